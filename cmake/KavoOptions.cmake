@@ -1,0 +1,29 @@
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(KAVO_CCACHE ccache)
+if(KAVO_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER ${KAVO_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${KAVO_CCACHE})
+endif()
+
+# __FILE__ is the path relative to the repository ("src/engine/engine.cpp"):
+# log lines and assertion texts carry it.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+# Warnings apply to the project's own targets only (see kavo_add_library).
+set(KAVO_WARNINGS -Wall -Wextra)
+
+set(KAVO_SANITIZE "" CACHE STRING "Comma-separated sanitizers for every target, e.g. address,undefined")
+if(KAVO_SANITIZE)
+    add_compile_options(-fsanitize=${KAVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=${KAVO_SANITIZE})
+endif()

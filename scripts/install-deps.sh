@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Idempotent: quiet when all are present.
+set -euo pipefail
+
+packages=(
+    # toolchain and build
+    build-essential cmake ninja-build ccache pkg-config python3 clang libclang-rt-14-dev clang-format
+    # tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # application core
+    libspdlog-dev libfmt-dev zlib1g-dev libssl-dev
+    # settings
+    libconfig-dev
+    # graphics: window, GL loader generator, image and font decoding, software GL for tests
+    libglfw3-dev python3-glad libstb-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
+    # network
+    libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,26 @@
+#include "utils/kavo_assert.h"
+
+#include <cstdlib>
+#include <csignal>
+
+#include "utils/log.h"
+
+namespace Kavo {
+
+// Lines carry this fixed file name so that abort and exit lines read the same
+// in every build.
+static constexpr const char* kAssertFile = "src/utils/kavo_assert";
+
+void dump_core_and_abort(const char* message) {
+    log_error(kAssertFile, "dump_core_and_abort", __LINE__, "[ABORT] %s", message);
+    std::raise(SIGTRAP);
+    // Under a debugger that resumes, or with SIGTRAP ignored, still never return.
+    std::abort();
+}
+
+void clean_exit(const char* message, int exit_code) {
+    log_error(kAssertFile, "clean_exit", __LINE__, "[EXIT] %s", message);
+    std::exit(exit_code);
+}
+
+} // namespace Kavo
