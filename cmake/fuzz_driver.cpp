@@ -1,0 +1,64 @@
+// Runs a libFuzzer entry point without libFuzzer: every file of the seed corpus
+// folders given on the command line, then a bounded number of inputs derived
+// from them by deterministic mutation (truncation, bit flips, random bytes).
+// A crash or abort fails the test; the process exit code says so.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int i = 1; i < argc; ++i) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i], ec)) {
+            if (!entry.is_regular_file()) {
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    if (seeds.empty()) {
+        seeds.push_back({});
+    }
+    for (const auto& seed : seeds) {
+        LLVMFuzzerTestOneInput(seed.data(), seed.size());
+    }
+    std::mt19937 rng(12345);
+    const int kRounds = 20000;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<uint8_t> input = seeds[rng() % seeds.size()];
+        switch (rng() % 4) {
+        case 0:
+            if (!input.empty()) {
+                input.resize(rng() % input.size());
+            }
+            break;
+        case 1:
+            for (int flips = 1 + rng() % 8; flips > 0 && !input.empty(); --flips) {
+                input[rng() % input.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            }
+            break;
+        case 2:
+            input.resize(rng() % 2048);
+            for (auto& b : input) {
+                b = static_cast<uint8_t>(rng());
+            }
+            break;
+        default:
+            for (int bytes = 1 + rng() % 16; bytes > 0 && !input.empty(); --bytes) {
+                input[rng() % input.size()] = static_cast<uint8_t>(rng());
+            }
+            break;
+        }
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+    }
+    std::printf("fuzz driver: %zu seeds, %d generated inputs, no failure\n", seeds.size(), kRounds);
+    return 0;
+}
