@@ -1,15 +1,67 @@
 #include "platform/thread_name.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace Kavo::platform {
 
-void set_current_thread_os_name(const char* name) {
-    char shortName[16];
-    std::strncpy(shortName, name ? name : "", sizeof(shortName) - 1);
-    shortName[sizeof(shortName) - 1] = '\0';
-    pthread_setname_np(pthread_self(), shortName);
+namespace {
+
+constexpr size_t prefix_bytes = 10;
+
+pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+} // namespace
+
+std::string short_thread_name(const char* name) {
+    std::string full = name != nullptr ? name : "";
+    if (full.size() <= max_os_thread_name) {
+        return full;
+    }
+    // FNV-1a over the whole name, folded to 16 bits.
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : full) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    hash = (hash >> 16) ^ (hash & 0xffffu);
+    size_t cut = prefix_bytes;
+    // Never leave half a UTF-8 sequence: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(full[cut]) & 0xc0u) == 0x80u) {
+        --cut;
+    }
+    char suffix[8];
+    std::snprintf(suffix, sizeof(suffix), "~%04x", static_cast<unsigned>(hash));
+    return full.substr(0, cut) + suffix;
+}
+
+int set_current_thread_os_name(const char* name) {
+    std::string shortName = short_thread_name(name);
+    return ::pthread_setname_np(::pthread_self(), shortName.c_str());
+}
+
+std::string current_thread_os_name() {
+    char buffer[64] = {};
+    if (::pthread_getname_np(::pthread_self(), buffer, sizeof(buffer)) != 0) {
+        return {};
+    }
+    return buffer;
+}
+
+int set_current_thread_lowest_priority() {
+    // On Linux a normal thread's priority is its own nice value; 19 is the lowest.
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(current_tid()), 19) == 0 ? 0 : errno;
+}
+
+int current_thread_nice() {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(current_tid()));
 }
 
 } // namespace Kavo::platform

@@ -1,7 +1,31 @@
 #pragma once
-// Operating-system thread names. Linux keeps at most 15 bytes; longer names
-// are cut (callers keep the full name in their own records and log lines).
+// Operating-system thread names and priorities.
+//
+// Linux keeps at most 15 bytes of a thread name. Longer names are shortened
+// by one fixed rule (see short_thread_name) so that the same name always
+// gives the same short form and two long names that share a prefix still
+// differ; callers keep the full name for their log lines.
+
+#include <string>
 
 namespace Kavo::platform {
-void set_current_thread_os_name(const char* name);
+
+constexpr size_t max_os_thread_name = 15;
+
+// The name as the system will show it: unchanged when it fits; otherwise its
+// first 10 bytes (cut on a UTF-8 character boundary), '~' and four hex digits
+// of a hash of the full name ("Realtime Audio Send Thread" -> "Realtime A~1f0c").
+std::string short_thread_name(const char* name);
+
+// Applies short_thread_name(name) to the calling thread. 0 or an error code.
+int set_current_thread_os_name(const char* name);
+// The calling thread's name as the system holds it.
+std::string current_thread_os_name();
+
+// Lowest normal priority for the calling thread (background work that must
+// not steal time from the render and network threads). 0 or an error code.
+int set_current_thread_lowest_priority();
+// The calling thread's nice value (for checks).
+int current_thread_nice();
+
 } // namespace Kavo::platform

@@ -1,0 +1,278 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace Kavo::platform {
+
+namespace {
+
+int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
+
+// Closes a descriptor on every path out of a function.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+int remove_tree_at(int parent_fd, const char* name) {
+    struct stat st {};
+    if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
+    }
+    int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int first_error = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        int error = remove_tree_at(::dirfd(dir), entry->d_name);
+        if (error != 0 && first_error == 0) {
+            first_error = error;
+        }
+    }
+    ::closedir(dir);
+    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && first_error == 0) {
+        first_error = errno;
+    }
+    return first_error;
+}
+
+} // namespace
+
+std::FILE* open_file(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::fopen(native_path(path).c_str(), mode);
+}
+
+int file_seek(std::FILE* file, std::int64_t offset, int origin) {
+    if (file == nullptr) {
+        return EINVAL;
+    }
+    return ::fseeko(file, static_cast<off_t>(offset), origin) == 0 ? 0 : errno_or(EIO);
+}
+
+std::int64_t file_tell(std::FILE* file) {
+    if (file == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<std::int64_t>(::ftello(file));
+}
+
+int file_status(const char* path, FileStatus* out, bool follow_links) {
+    if (path == nullptr || out == nullptr) {
+        return EINVAL;
+    }
+    struct stat st {};
+    std::string native = native_path(path);
+    int rc = follow_links ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
+    if (rc != 0) {
+        return errno;
+    }
+    out->is_file = S_ISREG(st.st_mode);
+    out->is_directory = S_ISDIR(st.st_mode);
+    out->is_symlink = S_ISLNK(st.st_mode);
+    out->size = static_cast<std::uint64_t>(st.st_size);
+    out->modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    out->modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    return 0;
+}
+
+int make_directory(const char* path) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    return ::mkdir(native_path(path).c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int remove_file(const char* path) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    return ::unlink(native_path(path).c_str()) == 0 ? 0 : errno;
+}
+
+int remove_tree(const char* path) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    return remove_tree_at(AT_FDCWD, native_path(path).c_str());
+}
+
+int copy_file(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) {
+        return EINVAL;
+    }
+    FdGuard in{::open(native_path(from).c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EISDIR;
+    }
+    FdGuard out{::open(native_path(to).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+    if (out.fd < 0) {
+        return errno;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            break;
+        }
+        ssize_t done = 0;
+        while (done < got) {
+            ssize_t put = ::write(out.fd, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            done += put;
+        }
+    }
+    int fd = out.fd;
+    out.fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int list_directory(const char* path, std::vector<DirectoryEntry>* out) {
+    if (path == nullptr || out == nullptr) {
+        return EINVAL;
+    }
+    DIR* dir = ::opendir(native_path(path).c_str());
+    if (dir == nullptr) {
+        return errno;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        DirectoryEntry item;
+        item.name = entry->d_name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISDIR(st.st_mode) ? DT_DIR : (S_ISLNK(st.st_mode) ? DT_LNK : DT_REG);
+            }
+        }
+        item.is_directory = type == DT_DIR;
+        item.is_symlink = type == DT_LNK;
+        out->push_back(std::move(item));
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+int disk_free_space(const char* path, std::uint64_t* out) {
+    if (path == nullptr || out == nullptr) {
+        return EINVAL;
+    }
+    struct statvfs info {};
+    if (::statvfs(native_path(path).c_str(), &info) != 0) {
+        return errno;
+    }
+    *out = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return 0;
+}
+
+int current_directory(std::string* out) {
+    if (out == nullptr) {
+        return EINVAL;
+    }
+    char* cwd = ::getcwd(nullptr, 0); // sized by the system, no fixed limit
+    if (cwd == nullptr) {
+        return errno;
+    }
+    *out = cwd;
+    std::free(cwd);
+    return 0;
+}
+
+int change_directory(const char* path) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    return ::chdir(native_path(path).c_str()) == 0 ? 0 : errno;
+}
+
+int executable_path(std::string* out) {
+    if (out == nullptr) {
+        return EINVAL;
+    }
+    std::string buffer(PATH_MAX, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) {
+            return errno;
+        }
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            *out = std::move(buffer);
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int canonical_path(const char* path, std::string* out) {
+    if (path == nullptr || out == nullptr) {
+        return EINVAL;
+    }
+    char* resolved = ::realpath(native_path(path).c_str(), nullptr);
+    if (resolved == nullptr) {
+        return errno;
+    }
+    *out = resolved;
+    std::free(resolved);
+    return 0;
+}
+
+std::string native_path(const std::string& path) {
+    if (path.rfind("//?/", 0) == 0) {
+        return path.substr(4);
+    }
+    return path;
+}
+
+} // namespace Kavo::platform

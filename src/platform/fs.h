@@ -1,0 +1,62 @@
+#pragma once
+// File system access with UTF-8 paths. Everything the utilities need from the
+// operating system's file functions goes through here, so that a Windows port
+// only has to widen paths and call the wide-character functions in this file.
+//
+// Functions return 0 on success or an errno-style error code; they never log
+// (this layer sits below the logger, callers log with context).
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace Kavo::platform {
+
+// Opens a C runtime stream; null on failure with errno set.
+std::FILE* open_file(const char* path, const char* mode);
+// 64-bit seek and position query on a C runtime stream. origin: SEEK_SET, SEEK_CUR, SEEK_END.
+int file_seek(std::FILE* file, std::int64_t offset, int origin);
+std::int64_t file_tell(std::FILE* file);
+
+struct FileStatus {
+    bool is_file = false;
+    bool is_directory = false;
+    bool is_symlink = false; // only reported when links are not followed
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0; // since 1970-01-01 UTC
+    std::uint32_t modified_nanoseconds = 0;
+};
+// follow_links false reports a symbolic link itself rather than its target.
+int file_status(const char* path, FileStatus* out, bool follow_links = true);
+
+// Creates one folder. EEXIST when anything of that name exists.
+int make_directory(const char* path);
+int remove_file(const char* path);
+// Removes a folder and everything below it; symbolic links are removed, never followed.
+int remove_tree(const char* path);
+// Copies one regular file, replacing an existing destination.
+int copy_file(const char* from, const char* to);
+
+struct DirectoryEntry {
+    std::string name;
+    bool is_directory = false;
+    bool is_symlink = false;
+};
+// Entries of one folder without "." and "..", in the order the system gives them.
+int list_directory(const char* path, std::vector<DirectoryEntry>* out);
+
+// Bytes available to the calling user on the volume holding path.
+int disk_free_space(const char* path, std::uint64_t* out);
+
+int current_directory(std::string* out);
+int change_directory(const char* path);
+int executable_path(std::string* out);
+// Canonical absolute path with every link resolved; the file must exist.
+int canonical_path(const char* path, std::string* out);
+
+// Turns the program's path text into what the system functions take: on this
+// system the long-path prefix "//?/" is meaningless and dropped.
+std::string native_path(const std::string& path);
+
+} // namespace Kavo::platform

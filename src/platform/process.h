@@ -1,0 +1,22 @@
+#pragma once
+// Starting helper programs. Arguments always travel as a vector straight to
+// the new process; nothing is ever interpreted by a shell.
+
+#include <string>
+#include <vector>
+
+namespace Kavo::platform {
+
+// Starts argv[0] (searched on PATH) and waits for it. *exit_status receives its
+// exit code (128 + signal number when a signal ended it). 0 or errno.
+int run_and_wait(const std::vector<std::string>& argv, int* exit_status);
+// Starts argv[0] (searched on PATH) without waiting; a background thread reaps
+// it so that no zombie remains. 0 when it started, else errno.
+int run_detached(const std::vector<std::string>& argv);
+
+// Opens a file, folder or URL with the desktop's default program (xdg-open).
+// A target that starts with '-' is passed as "./-..." so it can never be read
+// as an option. Returns without waiting; 0 when the opener started.
+int open_with_default_program(const std::string& target);
+
+} // namespace Kavo::platform
