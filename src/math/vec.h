@@ -73,32 +73,74 @@ struct Mat4 {
 };
 
 // --- Equality (exact; tolerant comparisons belong to the caller) ---
-inline bool operator==(Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }
-inline bool operator==(Vec3 a, Vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-inline bool operator==(Vec4 a, Vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
-inline bool operator==(Vec2i a, Vec2i b) { return a.x == b.x && a.y == b.y; }
-inline bool operator==(Vec4i a, Vec4i b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
-inline bool operator==(Quat a, Quat b) { return a.w == b.w && a.x == b.x && a.y == b.y && a.z == b.z; }
+inline bool operator==(Vec2 a, Vec2 b) {
+    return a.x == b.x && a.y == b.y;
+}
+inline bool operator==(Vec3 a, Vec3 b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+inline bool operator==(Vec4 a, Vec4 b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+inline bool operator==(Vec2i a, Vec2i b) {
+    return a.x == b.x && a.y == b.y;
+}
+inline bool operator==(Vec4i a, Vec4i b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+inline bool operator==(Quat a, Quat b) {
+    return a.w == b.w && a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 // --- Vec2 arithmetic ---
-inline Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
-inline Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
-inline Vec2 operator*(Vec2 a, r32 s) { return {a.x * s, a.y * s}; }
-inline Vec2 operator*(r32 s, Vec2 a) { return a * s; }
+inline Vec2 operator+(Vec2 a, Vec2 b) {
+    return {a.x + b.x, a.y + b.y};
+}
+inline Vec2 operator-(Vec2 a, Vec2 b) {
+    return {a.x - b.x, a.y - b.y};
+}
+inline Vec2 operator*(Vec2 a, r32 s) {
+    return {a.x * s, a.y * s};
+}
+inline Vec2 operator*(r32 s, Vec2 a) {
+    return a * s;
+}
 
 // --- Vec3 arithmetic ---
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator-(Vec3 a) { return {-a.x, -a.y, -a.z}; }
-inline Vec3 operator*(Vec3 a, r32 s) { return {a.x * s, a.y * s, a.z * s}; }
-inline Vec3 operator*(r32 s, Vec3 a) { return a * s; }
-inline Vec3 operator/(Vec3 a, r32 s) { return {a.x / s, a.y / s, a.z / s}; }
-inline Vec3& operator+=(Vec3& a, Vec3 b) { return a = a + b; }
-inline Vec3& operator-=(Vec3& a, Vec3 b) { return a = a - b; }
+inline Vec3 operator+(Vec3 a, Vec3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(Vec3 a, Vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator-(Vec3 a) {
+    return {-a.x, -a.y, -a.z};
+}
+inline Vec3 operator*(Vec3 a, r32 s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+inline Vec3 operator*(r32 s, Vec3 a) {
+    return a * s;
+}
+inline Vec3 operator/(Vec3 a, r32 s) {
+    return {a.x / s, a.y / s, a.z / s};
+}
+inline Vec3& operator+=(Vec3& a, Vec3 b) {
+    return a = a + b;
+}
+inline Vec3& operator-=(Vec3& a, Vec3 b) {
+    return a = a - b;
+}
 
-inline r32 dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline r32 length(Vec3 a) { return std::sqrt(dot(a, a)); }
+inline r32 dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline r32 length(Vec3 a) {
+    return std::sqrt(dot(a, a));
+}
 // A zero vector stays zero.
 inline Vec3 normalize(Vec3 a) {
     const r32 len = length(a);
@@ -106,9 +148,15 @@ inline Vec3 normalize(Vec3 a) {
 }
 
 // --- Vec4 arithmetic ---
-inline Vec4 operator+(Vec4 a, Vec4 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-inline Vec4 operator-(Vec4 a, Vec4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
-inline Vec4 operator*(Vec4 a, r32 s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
+inline Vec4 operator+(Vec4 a, Vec4 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};
+}
+inline Vec4 operator-(Vec4 a, Vec4 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w};
+}
+inline Vec4 operator*(Vec4 a, r32 s) {
+    return {a.x * s, a.y * s, a.z * s, a.w * s};
+}
 
 // --- Mat4 ---
 // Column-major product a · b (b is applied first).
