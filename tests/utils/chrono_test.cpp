@@ -165,9 +165,10 @@ TEST(Timer, LapRestartsAtTheInstantItMeasured) {
     // The new start equals the old start plus the returned lap: nothing lost.
     EXPECT_NEAR(timer.startSeconds(), start + lap, 1e-9);
     EXPECT_LT(timer.elapsedSeconds(), 10.0);
-    timer.setStartSeconds(1.0);
-    EXPECT_EQ(timer.startSeconds(), 1.0);
-    EXPECT_GT(timer.elapsedNanos(), 0);
+    const r64 earlier = Kavo::time_now_seconds() - 1.0;
+    timer.setStartSeconds(earlier);
+    EXPECT_EQ(timer.startSeconds(), earlier);
+    EXPECT_GE(timer.elapsedNanos(), 1000000000);
 }
 
 } // namespace
