@@ -1,0 +1,242 @@
+#include "net/fec/gf256.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KAVO_FEC_X86 1
+#endif
+
+namespace Kavo::fec::gf256 {
+namespace {
+
+struct Tables {
+    std::array<u8, 512> exp{};
+    std::array<u8, 256> log{};
+    // Products of every coefficient with each low nibble and each high nibble:
+    // c * x = lo[c][x & 15] ^ hi[c][x >> 4]. Feeds the byte-shuffle row operations.
+    alignas(32) std::array<std::array<u8, 16>, 256> lo{};
+    alignas(32) std::array<std::array<u8, 16>, 256> hi{};
+    // Full product table for the scalar tail: mul_table[c][x].
+    std::array<std::array<u8, 256>, 256> mul_table{};
+
+    constexpr Tables() {
+        u32 x = 1;
+        for (u32 i = 0; i < 255; ++i) {
+            exp[i] = static_cast<u8>(x);
+            exp[i + 255] = static_cast<u8>(x);
+            log[x] = static_cast<u8>(i);
+            x <<= 1;
+            if (x & 0x100) {
+                x ^= 0x11D;
+            }
+        }
+        exp[510] = exp[0];
+        exp[511] = exp[1];
+        for (u32 c = 0; c < 256; ++c) {
+            for (u32 v = 0; v < 256; ++v) {
+                mul_table[c][v] = (c == 0 || v == 0) ? 0 : exp[log[c] + log[v]];
+            }
+            for (u32 n = 0; n < 16; ++n) {
+                lo[c][n] = mul_table[c][n];
+                hi[c][n] = mul_table[c][n << 4];
+            }
+        }
+    }
+};
+
+// Built at compile time so that other translation units may use the tables
+// during their own static initialisation.
+constexpr Tables kTables{};
+
+constexpr const Tables& tables() {
+    return kTables;
+}
+
+void add_scalar(u8* dst, const u8* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 a;
+        u64 b;
+        std::memcpy(&a, dst + i, 8);
+        std::memcpy(&b, src + i, 8);
+        a ^= b;
+        std::memcpy(dst + i, &a, 8);
+    }
+    for (; i < n; ++i) {
+        dst[i] ^= src[i];
+    }
+}
+
+void mul_add_scalar(u8* dst, const u8* src, u8 c, std::size_t n) {
+    const u8* row = tables().mul_table[c].data();
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] ^= row[src[i]];
+    }
+}
+
+void mul_scalar(u8* dst, u8 c, std::size_t n) {
+    const u8* row = tables().mul_table[c].data();
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = row[dst[i]];
+    }
+}
+
+#ifdef KAVO_FEC_X86
+__attribute__((target("avx2"))) void add_avx2(u8* dst, const u8* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i + 32));
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(a0, b0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), _mm256_xor_si256(a1, b1));
+    }
+    for (; i + 32 <= n; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(a, b));
+    }
+    add_scalar(dst + i, src + i, n - i);
+}
+
+__attribute__((target("avx2"))) void mul_add_avx2(u8* dst, const u8* src, u8 c, std::size_t n) {
+    const Tables& t = tables();
+    const __m256i lo =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[c].data())));
+    const __m256i hi =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[c].data())));
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(s, mask));
+        __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(s, 4), mask));
+        __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(d, _mm256_xor_si256(l, h)));
+    }
+    mul_add_scalar(dst + i, src + i, c, n - i);
+}
+
+__attribute__((target("avx2"))) void mul_avx2(u8* dst, u8 c, std::size_t n) {
+    const Tables& t = tables();
+    const __m256i lo =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[c].data())));
+    const __m256i hi =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[c].data())));
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        __m256i l = _mm256_shuffle_epi8(lo, _mm256_and_si256(s, mask));
+        __m256i h = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(s, 4), mask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(l, h));
+    }
+    mul_scalar(dst + i, c, n - i);
+}
+
+__attribute__((target("ssse3"))) void add_ssse3(u8* dst, const u8* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(a, b));
+    }
+    add_scalar(dst + i, src + i, n - i);
+}
+
+__attribute__((target("ssse3"))) void mul_add_ssse3(u8* dst, const u8* src, u8 c, std::size_t n) {
+    const Tables& t = tables();
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[c].data()));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[c].data()));
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i l = _mm_shuffle_epi8(lo, _mm_and_si128(s, mask));
+        __m128i h = _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi64(s, 4), mask));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(d, _mm_xor_si128(l, h)));
+    }
+    mul_add_scalar(dst + i, src + i, c, n - i);
+}
+
+__attribute__((target("ssse3"))) void mul_ssse3(u8* dst, u8 c, std::size_t n) {
+    const Tables& t = tables();
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[c].data()));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[c].data()));
+    const __m128i mask = _mm_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        __m128i l = _mm_shuffle_epi8(lo, _mm_and_si128(s, mask));
+        __m128i h = _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi64(s, 4), mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(l, h));
+    }
+    mul_scalar(dst + i, c, n - i);
+}
+#endif
+
+struct RowOps {
+    void (*add)(u8*, const u8*, std::size_t);
+    void (*mul_add)(u8*, const u8*, u8, std::size_t);
+    void (*mul)(u8*, u8, std::size_t);
+    const char* name;
+};
+
+RowOps select_row_ops() {
+#ifdef KAVO_FEC_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return {add_avx2, mul_add_avx2, mul_avx2, "avx2"};
+    }
+    if (__builtin_cpu_supports("ssse3")) {
+        return {add_ssse3, mul_add_ssse3, mul_ssse3, "ssse3"};
+    }
+#endif
+    return {add_scalar, mul_add_scalar, mul_scalar, "table"};
+}
+
+const RowOps& row_ops() {
+    static const RowOps ops = select_row_ops();
+    return ops;
+}
+
+} // namespace
+
+const u8* const kExp = kTables.exp.data();
+const u8* const kLog = kTables.log.data();
+
+void add_assign(u8* dst, const u8* src, std::size_t n) {
+    row_ops().add(dst, src, n);
+}
+
+void mul_add_assign(u8* dst, const u8* src, u8 c, std::size_t n) {
+    if (c == 0) {
+        return;
+    }
+    if (c == 1) {
+        row_ops().add(dst, src, n);
+        return;
+    }
+    row_ops().mul_add(dst, src, c, n);
+}
+
+void mul_assign(u8* dst, u8 c, std::size_t n) {
+    if (c == 1) {
+        return;
+    }
+    if (c == 0) {
+        std::memset(dst, 0, n);
+        return;
+    }
+    row_ops().mul(dst, c, n);
+}
+
+const char* row_ops_backend() {
+    return row_ops().name;
+}
+
+} // namespace Kavo::fec::gf256

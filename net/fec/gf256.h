@@ -1,0 +1,48 @@
+#pragma once
+// Arithmetic in GF(2^8) with the RaptorQ field polynomial x^8 + x^4 + x^3 + x^2 + 1
+// (0x11D), and the bulk row operations the codec spends its time in.
+
+#include "utils/types.h"
+
+#include <cstddef>
+
+namespace Kavo::fec::gf256 {
+
+// exp table doubled so that exp[log a + log b] needs no reduction.
+extern const u8* const kExp; // 512 entries
+extern const u8* const kLog; // 256 entries, kLog[0] unused
+
+inline u8 mul(u8 a, u8 b) {
+    if (a == 0 || b == 0) {
+        return 0;
+    }
+    return kExp[kLog[a] + kLog[b]];
+}
+
+inline u8 inv(u8 a) {
+    return kExp[255 - kLog[a]];
+} // a != 0
+
+inline u8 div(u8 a, u8 b) { // b != 0
+    if (a == 0) {
+        return 0;
+    }
+    return kExp[kLog[a] + 255 - kLog[b]];
+}
+
+// alpha^i for i >= 0.
+inline u8 alpha_pow(u32 i) {
+    return kExp[i % 255];
+}
+
+// dst[i] ^= src[i]
+void add_assign(u8* dst, const u8* src, std::size_t n);
+// dst[i] ^= c * src[i]
+void mul_add_assign(u8* dst, const u8* src, u8 c, std::size_t n);
+// dst[i] = c * dst[i]
+void mul_assign(u8* dst, u8 c, std::size_t n);
+
+// Which implementation the row operations use ("avx2", "ssse3" or "table").
+const char* row_ops_backend();
+
+} // namespace Kavo::fec::gf256

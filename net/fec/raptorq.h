@@ -1,0 +1,107 @@
+#pragma once
+// RaptorQ source-block code (RFC 6330): the parameters of an extended source
+// block, the intermediate-symbol solver and the per-block encoder and decoder.
+// Symbols are addressed by their internal symbol index (ISI): 0..K-1 source,
+// K..K'-1 padding (always zero, never sent), K' and up repair.
+
+#include "utils/types.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace Kavo::fec {
+
+// Everything about one extended source block that follows from K alone.
+struct BlockParams {
+    u32 k = 0;       // source symbols
+    u32 k_prime = 0; // extended source symbols K' (smallest table entry >= K)
+    u32 j = 0;       // systematic index J(K')
+    u32 s = 0;       // LDPC symbols
+    u32 h = 0;       // HDPC symbols
+    u32 w = 0;       // LT symbols
+    u32 l = 0;       // intermediate symbols K' + S + H
+    u32 p = 0;       // permanently inactivated symbols L - W
+    u32 p1 = 0;      // smallest prime >= P
+    u32 b = 0;       // W - S
+};
+
+// Parameters for K source symbols; false when K is 0 or above 56403.
+bool block_params(u32 k, BlockParams* out);
+
+// The smallest K' of the systematic index table not below k (0 when k > 56403).
+u32 extended_block_size(u32 k);
+
+// The LT encoding tuple of RFC 6330 section 5.3.5.4.
+struct Tuple {
+    u32 d, a, b, d1, a1, b1;
+};
+Tuple make_tuple(const BlockParams& p, u32 isi);
+
+// Intermediate-symbol columns that the encoding symbol of `isi` sums (no
+// duplicates). `out` is cleared first.
+void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out);
+
+// Solves the intermediate symbols C[0..L) (L × symbol_size bytes in `c_out`)
+// from the S + H constraint rows and one row per given symbol. `isis[i]` is the
+// ISI of `symbols[i]`; padding ISIs must be included with zero symbols. Returns
+// false when the received set does not determine C (rank deficient).
+bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
+                                const std::vector<const u8*>& symbols, std::size_t symbol_size, u8* c_out);
+
+// Encoder of one source block: computes the intermediate symbols once, then
+// produces any encoding symbol.
+class SourceBlockEncoder {
+public:
+    // `data` holds `len` <= K × symbol_size bytes of the block (the rest of the
+    // last symbol is taken as zero); K = ceil(len / symbol_size) unless `k` > 0.
+    SourceBlockEncoder(const u8* data, std::size_t len, std::size_t symbol_size, u32 k = 0);
+
+    const BlockParams& params() const { return params_; }
+    std::size_t symbol_size() const { return symbol_size_; }
+    // Writes the symbol of `isi` (source, padding or repair) to `out`.
+    void symbol(u32 isi, u8* out) const;
+
+private:
+    BlockParams params_;
+    std::size_t symbol_size_;
+    std::vector<u8> source_;       // K' symbols, padding zero
+    std::vector<u8> intermediate_; // L symbols
+    mutable std::vector<u32> columns_;
+};
+
+// Decoder of one source block in ISI space. Keeps at most a bounded number of
+// received symbols; never allocates the block before it has K symbols.
+class SourceBlockDecoder {
+public:
+    SourceBlockDecoder(u32 k, std::size_t symbol_size);
+
+    const BlockParams& params() const { return params_; }
+    // Adds the symbol of `isi` (`len` must equal the symbol size; padding ISIs
+    // and repeats are ignored). Returns true once the block is restored.
+    bool add_symbol(u32 isi, const u8* data, std::size_t len);
+    bool restored() const { return restored_; }
+    // K × symbol_size bytes once restored.
+    const std::vector<u8>& block() const { return block_; }
+    std::vector<u8> take_block() { return std::move(block_); }
+    u32 received_count() const { return static_cast<u32>(isis_.size()); }
+
+    // Received symbols kept beyond K before new ones are refused; decoding with
+    // this much overhead fails with probability far below 1e-100.
+    static constexpr u32 kMaxExtraSymbols = 64;
+
+private:
+    bool try_decode();
+
+    BlockParams params_;
+    std::size_t symbol_size_;
+    bool restored_ = false;
+    u32 source_received_ = 0;
+    std::vector<u32> isis_;
+    std::vector<u8> data_;        // received symbols, in arrival order
+    std::vector<u8> have_source_; // one flag per source ISI
+    std::vector<u32> repair_isis_sorted_;
+    std::vector<u8> block_;
+};
+
+} // namespace Kavo::fec

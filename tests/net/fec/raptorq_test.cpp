@@ -1,0 +1,236 @@
+#include "net/fec/raptorq.h"
+#include "net/fec/raptorq_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace Kavo::fec {
+namespace {
+
+std::vector<u8> random_bytes(std::size_t n, u32 seed) {
+    std::mt19937 rng(seed);
+    std::vector<u8> v(n);
+    for (auto& b : v) {
+        b = static_cast<u8>(rng());
+    }
+    return v;
+}
+
+TEST(RaptorqParams, ExtendedBlockSizeIsSmallestTableEntryNotBelowK) {
+    EXPECT_EQ(extended_block_size(1), 10u);
+    EXPECT_EQ(extended_block_size(10), 10u);
+    EXPECT_EQ(extended_block_size(11), 12u);
+    EXPECT_EQ(extended_block_size(5), 10u);
+    EXPECT_EQ(extended_block_size(56403), 56403u);
+    EXPECT_EQ(extended_block_size(56404), 0u);
+    EXPECT_EQ(extended_block_size(0), 0u);
+    BlockParams p;
+    ASSERT_TRUE(block_params(1000, &p));
+    EXPECT_EQ(p.k_prime, 1002u);
+    EXPECT_EQ(p.l, p.k_prime + p.s + p.h);
+    EXPECT_EQ(p.p, p.l - p.w);
+    EXPECT_GE(p.p1, p.p);
+}
+
+TEST(RaptorqParams, SystematicIndexTableIsStrictlyIncreasing) {
+    for (int i = 1; i < kSystematicIndexCount; ++i) {
+        ASSERT_LT(kSystematicIndices[i - 1].k_prime, kSystematicIndices[i].k_prime);
+    }
+    EXPECT_EQ(kSystematicIndices[kSystematicIndexCount - 1].k_prime, 56403);
+}
+
+enum class Loss { None, SourceLost, OnlyRepair, DuplicatesReordered };
+
+struct Case {
+    u32 k;
+    std::size_t symbol_size;
+    Loss loss;
+};
+
+std::string loss_name(Loss l) {
+    switch (l) {
+    case Loss::None:
+        return "none";
+    case Loss::SourceLost:
+        return "source_lost";
+    case Loss::OnlyRepair:
+        return "only_repair";
+    case Loss::DuplicatesReordered:
+        return "duplicates_reordered";
+    }
+    return "?";
+}
+
+class RaptorqRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RaptorqRoundTrip, DecoderRestoresTheSourceBlock) {
+    const Case c = GetParam();
+    const std::size_t t = c.symbol_size;
+    // A partial last symbol exercises the zero fill.
+    const std::size_t len = c.k * t - (c.k > 1 ? t / 2 : 0);
+    const std::vector<u8> data = random_bytes(len, c.k * 31 + static_cast<u32>(c.loss));
+    SourceBlockEncoder enc(data.data(), len, t, c.k);
+    const u32 k = c.k;
+    const u32 kp = enc.params().k_prime;
+
+    std::vector<u32> isis;
+    std::mt19937 rng(c.k + 99);
+    switch (c.loss) {
+    case Loss::None:
+        for (u32 i = 0; i < k; ++i) {
+            isis.push_back(i);
+        }
+        break;
+    case Loss::SourceLost: {
+        // Drop about 10 % of the source symbols (at least one) and send repair instead.
+        u32 lost = 0;
+        for (u32 i = 0; i < k; ++i) {
+            if (rng() % 10 == 0 || i == k / 2) {
+                ++lost;
+                continue;
+            }
+            isis.push_back(i);
+        }
+        for (u32 r = 0; r < lost + 2; ++r) {
+            isis.push_back(kp + r * 3);
+        }
+        break;
+    }
+    case Loss::OnlyRepair:
+        for (u32 r = 0; r < k + 2; ++r) {
+            isis.push_back(kp + r);
+        }
+        break;
+    case Loss::DuplicatesReordered:
+        for (u32 i = 0; i < k; i += 2) {
+            isis.push_back(i);
+            isis.push_back(i); // repeated
+        }
+        for (u32 r = 0; r < k / 2 + 3; ++r) {
+            isis.push_back(kp + 1000 + r);
+        }
+        std::shuffle(isis.begin(), isis.end(), rng);
+        break;
+    }
+
+    SourceBlockDecoder dec(k, t);
+    std::vector<u8> sym(t);
+    bool done = false;
+    for (u32 isi : isis) {
+        enc.symbol(isi, sym.data());
+        done = dec.add_symbol(isi, sym.data(), t);
+        if (done) {
+            break;
+        }
+    }
+    ASSERT_TRUE(done) << "K=" << k << " " << loss_name(c.loss);
+    std::vector<u8> want(static_cast<std::size_t>(k) * t, 0);
+    std::copy(data.begin(), data.end(), want.begin());
+    EXPECT_EQ(dec.block(), want);
+}
+
+std::vector<Case> round_trip_cases() {
+    std::vector<Case> cases;
+    for (u32 k : {1u, 2u, 10u, 11u, 100u, 1000u}) {
+        for (Loss l : {Loss::None, Loss::SourceLost, Loss::OnlyRepair, Loss::DuplicatesReordered}) {
+            cases.push_back({k, 64, l});
+        }
+    }
+    for (Loss l : {Loss::SourceLost, Loss::OnlyRepair, Loss::DuplicatesReordered}) {
+        cases.push_back({10000, 16, l});
+    }
+    // The largest block a single LLTP frame may form.
+    cases.push_back({kMaxSourceSymbols, 8, Loss::SourceLost});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, RaptorqRoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return "K" + std::to_string(info.param.k) + "_" + loss_name(info.param.loss);
+                         });
+
+TEST(RaptorqDecoder, ExactlyKSymbolsDecodeInTheVastMajorityOfBlocks) {
+    // RFC 6330 promises a failure rate near 1 % at zero overhead; far more
+    // failures point to a wrong constraint matrix or solver.
+    const u32 k = 50;
+    const std::size_t t = 8;
+    int failures = 0;
+    const int trials = 200;
+    for (int trial = 0; trial < trials; ++trial) {
+        const std::vector<u8> data = random_bytes(k * t, static_cast<u32>(trial));
+        SourceBlockEncoder enc(data.data(), data.size(), t, k);
+        std::mt19937 rng(static_cast<u32>(trial) + 5000);
+        std::vector<u32> isis;
+        for (u32 i = 0; i < k; ++i) {
+            if (rng() % 5 != 0) {
+                isis.push_back(i);
+            }
+        }
+        const u32 missing = k - static_cast<u32>(isis.size());
+        for (u32 r = 0; r < missing; ++r) {
+            isis.push_back(enc.params().k_prime + static_cast<u32>(rng() % 100000));
+        }
+        std::sort(isis.begin(), isis.end());
+        isis.erase(std::unique(isis.begin(), isis.end()), isis.end());
+        SourceBlockDecoder dec(k, t);
+        std::vector<u8> sym(t);
+        bool done = false;
+        for (u32 isi : isis) {
+            enc.symbol(isi, sym.data());
+            done = dec.add_symbol(isi, sym.data(), t);
+        }
+        if (!done) {
+            ++failures;
+            continue;
+        }
+        EXPECT_EQ(dec.block(), data);
+    }
+    EXPECT_LE(failures, 10);
+}
+
+TEST(RaptorqDecoder, RejectsPaddingIndicesWrongLengthsAndRepeats) {
+    const u32 k = 5;
+    const std::size_t t = 16;
+    const std::vector<u8> data = random_bytes(k * t, 3);
+    SourceBlockEncoder enc(data.data(), data.size(), t, k);
+    SourceBlockDecoder dec(k, t);
+    std::vector<u8> sym(t);
+    enc.symbol(7, sym.data()); // padding ISI (K <= 7 < K' = 10)
+    EXPECT_FALSE(dec.add_symbol(7, sym.data(), t));
+    enc.symbol(0, sym.data());
+    EXPECT_FALSE(dec.add_symbol(0, sym.data(), t - 1));
+    EXPECT_FALSE(dec.add_symbol(0, sym.data(), t));
+    EXPECT_FALSE(dec.add_symbol(0, sym.data(), t));
+    EXPECT_EQ(dec.received_count(), 1u);
+    for (u32 isi = 1; isi < k; ++isi) {
+        enc.symbol(isi, sym.data());
+        dec.add_symbol(isi, sym.data(), t);
+    }
+    ASSERT_TRUE(dec.restored());
+    EXPECT_EQ(dec.block(), data);
+}
+
+TEST(RaptorqDecoder, StoredSymbolsAreBoundedWhenDecodingKeepsFailing) {
+    // A peer sending garbage repair symbols of a consistent but wrong code can
+    // only make the decoder keep K + a fixed margin of symbols.
+    const u32 k = 20;
+    const std::size_t t = 8;
+    SourceBlockDecoder dec(k, t);
+    std::vector<u8> sym(t, 0);
+    // Repair ISIs that all hit the same rows cannot complete a rank-deficient
+    // system forever; feed far more than the bound.
+    for (u32 i = 0; i < 10000; ++i) {
+        dec.add_symbol(100000 + i, sym.data(), t);
+        if (dec.restored()) {
+            break;
+        }
+    }
+    EXPECT_LE(dec.received_count(), k + SourceBlockDecoder::kMaxExtraSymbols);
+}
+
+} // namespace
+} // namespace Kavo::fec
