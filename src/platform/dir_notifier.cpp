@@ -140,7 +140,8 @@ void DirNotifier::dispatch(const char* buffer, long length) {
             if (found == folderByWatch_.end() || event->len == 0) {
                 continue; // a notice about the folder itself, or a stale watch
             }
-            path = found->second + "/" + event->name;
+            const std::string& folder = found->second;
+            path = folder.back() == '/' ? folder + event->name : folder + "/" + event->name;
         }
         DirChange kind;
         if ((event->mask & IN_CREATE) != 0) {

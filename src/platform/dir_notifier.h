@@ -51,7 +51,7 @@ private:
 
     Handler handler_;
     int inotifyFd_ = -1;
-    int wakeFd_ = -1; // eventfd that stop() signals
+    int wakeFd_ = -1;         // eventfd that stop() signals
     std::mutex foldersMutex_; // guards both maps below
     std::unordered_map<int, std::string> folderByWatch_;
     std::unordered_map<std::string, int> watchByFolder_;

@@ -15,7 +15,9 @@ namespace Kavo::platform {
 
 namespace {
 
-int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
+int errno_or(int fallback) {
+    return errno != 0 ? errno : fallback;
+}
 
 // Closes a descriptor on every path out of a function.
 struct FdGuard {

@@ -21,8 +21,8 @@ bool valid_name(const char* name) {
         return false;
     }
     for (const char* c = name; *c != '\0'; ++c) {
-        bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_' ||
-                  *c == '-' || *c == '.';
+        bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                  *c == '_' || *c == '-' || *c == '.';
         if (!ok) {
             return false;
         }
@@ -32,9 +32,13 @@ bool valid_name(const char* name) {
 
 } // namespace
 
-NamedMutex::~NamedMutex() { unlock(); }
+NamedMutex::~NamedMutex() {
+    unlock();
+}
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     if (this != &other) {

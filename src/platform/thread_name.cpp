@@ -16,7 +16,9 @@ namespace {
 
 constexpr size_t prefix_bytes = 10;
 
-pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+pid_t current_tid() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
 
 } // namespace
 

@@ -1,0 +1,63 @@
+#include "utils/thread.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/thread_name.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+thread_local bool t_named = false;
+thread_local int t_role = 0;
+thread_local std::string t_name;
+
+void apply_name(const char* name) {
+    t_name = name != nullptr ? name : "";
+    // A name the system refuses still counts as applied: the full name is
+    // kept for log lines either way.
+    (void)platform::set_current_thread_os_name(t_name.c_str());
+    t_named = true;
+}
+
+} // namespace
+
+int get_thread_info() {
+    return t_role;
+}
+
+const std::string& get_thread_name() {
+    return t_name;
+}
+
+void set_thread_name(const char* format, ...) {
+    if (t_named || format == nullptr) {
+        return;
+    }
+    char buffer[max_thread_name_bytes + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    apply_name(buffer);
+}
+
+void lower_thread_priority() {
+    int error = platform::set_current_thread_lowest_priority();
+    if (error != 0) {
+        KAVO_LOG_WARN("Could not lower the priority of thread \"%s\" (error %d)", t_name.c_str(), error);
+    }
+}
+
+} // namespace Kavo
+
+void set_thread_info(const char* name, int role) {
+    if (Kavo::t_named) {
+        Kavo::dump_core_and_abort("set_thread_info called twice.");
+    }
+    Kavo::apply_name(name);
+    Kavo::t_role = role;
+}
