@@ -14,7 +14,7 @@ packages=(
     # graphics: window, GL loader generator, image and font decoding, software GL for tests
     libglfw3-dev python3-glad libstb-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
     # network
-    libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev
+    libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev nlohmann-json3-dev
 )
 
 missing=()

@@ -1,0 +1,151 @@
+#pragma once
+// Bounded multi-producer multi-consumer queue used between the network
+// threads. Producers that must not lose data wait for room (push); receive
+// loops and interrupts never wait and drop when full (try_push). Closing wakes
+// every waiter: producers fail at once, consumers drain what is left and then
+// learn that the queue is closed.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace net {
+
+enum class QueueError { Full, Closed };
+enum class PopError { Empty, TimedOut, Closed };
+
+// "sending on a full channel" / "sending on a closed channel"
+inline const char* queue_error_text(QueueError error) {
+    return error == QueueError::Full ? "sending on a full channel" : "sending on a closed channel";
+}
+
+template <typename T> class BoundedQueue {
+public:
+    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+    BoundedQueue(const BoundedQueue&) = delete;
+    BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+    // Offers without waiting; returns the reason when the item was not taken.
+    std::optional<QueueError> try_push(T item) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                return QueueError::Closed;
+            }
+            if (items_.size() >= capacity_) {
+                return QueueError::Full;
+            }
+            items_.push_back(std::move(item));
+        }
+        not_empty_.notify_one();
+        return std::nullopt;
+    }
+
+    // Waits for room; false when the queue is closed.
+    bool push(T item) {
+        {
+            std::unique_lock lock(mutex_);
+            not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+            if (closed_) {
+                return false;
+            }
+            items_.push_back(std::move(item));
+        }
+        not_empty_.notify_one();
+        return true;
+    }
+
+    // Waits for room at most timeout; false when full after it or closed.
+    template <typename Rep, typename Period>
+    bool push_for(T item, std::chrono::duration<Rep, Period> timeout) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!not_full_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; }) ||
+                closed_) {
+                return false;
+            }
+            items_.push_back(std::move(item));
+        }
+        not_empty_.notify_one();
+        return true;
+    }
+
+    std::optional<T> try_pop(PopError* error = nullptr) {
+        std::unique_lock lock(mutex_);
+        if (items_.empty()) {
+            if (error) {
+                *error = closed_ ? PopError::Closed : PopError::Empty;
+            }
+            return std::nullopt;
+        }
+        return take(lock);
+    }
+
+    // Waits at most timeout for the next item.
+    template <typename Rep, typename Period>
+    std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, PopError* error = nullptr) {
+        std::unique_lock lock(mutex_);
+        if (!not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); })) {
+            if (error) {
+                *error = PopError::TimedOut;
+            }
+            return std::nullopt;
+        }
+        if (items_.empty()) {
+            if (error) {
+                *error = PopError::Closed;
+            }
+            return std::nullopt;
+        }
+        return take(lock);
+    }
+
+    // Waits without limit; nothing once the queue is closed and drained.
+    std::optional<T> pop(PopError* error = nullptr) {
+        std::unique_lock lock(mutex_);
+        not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) {
+            if (error) {
+                *error = PopError::Closed;
+            }
+            return std::nullopt;
+        }
+        return take(lock);
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        not_empty_.notify_all();
+        not_full_.notify_all();
+    }
+
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::optional<T> take(std::unique_lock<std::mutex>& lock) {
+        std::optional<T> item(std::move(items_.front()));
+        items_.pop_front();
+        lock.unlock();
+        not_full_.notify_one();
+        return item;
+    }
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable not_empty_;
+    std::condition_variable not_full_;
+    std::deque<T> items_;
+    bool closed_ = false;
+};
+
+} // namespace net

@@ -1,0 +1,65 @@
+#pragma once
+// LinkConfig: the link layer's own, converted settings of one link (made from
+// the engine's plain record by settings_conversion). Each link keeps a copy.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/link/datagram.h"
+#include "net/link/socket_address.h"
+#include "net/tunnel/key_pair.h"
+
+namespace net::link {
+
+using LinkUuid = std::array<std::uint8_t, 16>;
+
+// IPv4 or IPv6 network: an address and a prefix length.
+struct IpNetwork {
+    IpAddress address;
+    int prefix = 0;
+
+    bool contains(const IpAddress& ip) const;
+    friend bool operator==(const IpNetwork&, const IpNetwork&) = default;
+};
+
+struct P2pConfig {
+    std::string stun_server;
+    std::vector<IpNetwork> excluded_subnets;
+};
+
+// Encryption of a link (the tunnel settings): the peers it accepts, this
+// station's key pair and the tunnel-internal IPv4 addresses.
+struct EncryptionConfig {
+    std::vector<tunnel::KeyBytes> allowed_public_keys; // at least one, at most 16
+    tunnel::X25519KeyPair key_pair;
+    IpAddress internal_source_ip;      // IPv4, 0.0.0.0 when not set
+    IpAddress internal_destination_ip; // IPv4, 0.0.0.0 when not set
+};
+using TunnelSettings = EncryptionConfig;
+
+struct LinkConfig {
+    LinkUuid uuid{};
+    SocketAddress bind_address;
+    std::optional<std::string> bind_device;
+    // "host:port" or "[v6]:port"; absent for receiver links, which learn
+    // their destinations from what they receive.
+    std::optional<std::string> destination;
+    bool reverse = false;
+    bool use_dynamic_bonding = false;
+    std::int32_t group_fec_redundancy = 0;
+    std::int32_t bonding_group = 0;
+    float bonding_packet_start_range = 0.0f;
+    float bonding_packet_end_range = 1.0f;
+    std::optional<EncryptionConfig> encryption;
+    std::optional<P2pConfig> p2p;
+    bool send_to_relay = false;
+    bool is_relay_link = false;
+    bool drop_outgoing_packets = false;
+    // Period of the connection keep-alives; shorter only in tests.
+    std::int64_t keep_alive_period_ns = kKeepAlivePeriodNs;
+};
+
+} // namespace net::link

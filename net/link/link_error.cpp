@@ -1,0 +1,57 @@
+#include "net/link/link_error.h"
+
+#include <cstring>
+
+namespace net::link {
+
+LinkError LinkError::io_errno(int error_number) {
+    return io(std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")");
+}
+
+std::string LinkError::text() const {
+    switch (kind) {
+    case Kind::Creating:
+        return "Creating link...";
+    case Kind::NotFound:
+        return "Link not found";
+    case Kind::ResolveFailed:
+        return "Failed to resolve destination address";
+    case Kind::NothingResolved:
+        return "No destination addresses resolved";
+    case Kind::InvalidBindIp:
+        return "Invalid bind IP: " + detail;
+    case Kind::SocketCreation:
+        return "Failed to create socket";
+    case Kind::EmptyDestination:
+        return "Empty destination address";
+    case Kind::SocketClone:
+        return "Failed to clone socket";
+    case Kind::ThreadSpawn:
+        return "Failed to spawn thread";
+    case Kind::Io:
+        return "io error: " + detail;
+    case Kind::Stun:
+        return "Stun error: " + detail;
+    case Kind::StunCandidate:
+        return "Failed to get P2P candidate address from STUN server";
+    case Kind::Negotiation:
+        return "Failed to negotiate P2P candidate";
+    case Kind::HolePunch:
+        return "Failed to hole punch connection to P2P candidate";
+    case Kind::Verification:
+        return "Failed to verify P2P connection";
+    case Kind::P2pFailed:
+        return "Failed to establish P2P connection: " + detail;
+    case Kind::Subnet:
+        return "Failed to parse subnet: " + detail;
+    case Kind::Tunnel:
+        return tunnel_error.text();
+    case Kind::Settings:
+        return "Invalid link settings: " + detail;
+    case Kind::TooManyLinks:
+        return "Too many links: all 17 link indices are in use";
+    }
+    return detail;
+}
+
+} // namespace net::link

@@ -1,0 +1,92 @@
+#pragma once
+// LinkStats: per-link datagram and byte counters by packet type and
+// direction, counters of dropped input, and (when switched on) one extended
+// record per received datagram, collected by the "Extended Link Stats" thread.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "net/link/bounded_queue.h"
+#include "net/link/datagram.h"
+
+namespace net::link {
+
+// One received datagram as handed to the engine; fixed little-endian layout.
+struct ExtendedLinkStat {
+    std::uint32_t packet_type;  // 0..4 or 6; 8 marks the stop record
+    std::uint16_t frame_no;     // Lltp only, else 0
+    std::uint16_t buffer_count; // Lltp only, else 0
+    std::uint16_t buffer_index; // Lltp only, else 0
+    std::uint16_t padding;
+    std::uint32_t size; // datagram length including the type byte
+    double time;        // seconds of the process clock
+};
+static_assert(sizeof(ExtendedLinkStat) == 24);
+
+// Columns of the traffic counters.
+enum TrafficColumn : int { kReceivedDatagrams = 0, kReceivedBytes = 1, kSentDatagrams = 2, kSentBytes = 3 };
+
+// Why received input was dropped (counted per link, never reset).
+enum class DropReason : int {
+    TooShort = 0,    // fewer than 2 bytes (empty included)
+    Oversized = 1,   // larger than the receive buffer (truncated by the system)
+    UnknownType = 2, // type byte outside NetworkPacketType
+    QueueFull = 3,   // the type's receive queue refused it
+    Count = 4,
+};
+
+class LinkStats {
+public:
+    static constexpr std::size_t kExtendedQueueCapacity = 1024;
+    static constexpr std::uint32_t kStopRecordType = 8;
+
+    // Starts the "Extended Link Stats" thread; false when it could not start.
+    static std::shared_ptr<LinkStats> create(std::string* error);
+    ~LinkStats(); // stops and joins the thread
+
+    // A received datagram whose type byte was split off; types 5 and 7 are a
+    // broken invariant, type 8 is ignored.
+    void on_receive(std::uint8_t type, std::span<const std::uint8_t> payload);
+    // A sent datagram of length bytes (type byte included); KeepAlive and P2P
+    // are not counted.
+    void on_send(std::uint8_t type, std::size_t length);
+    void on_drop(DropReason reason) {
+        drops_[static_cast<int>(reason)].fetch_add(1, std::memory_order_relaxed);
+    }
+
+    std::uint64_t counter(int row, int column) const {
+        return counters_[row][column].load(std::memory_order_relaxed);
+    }
+    std::array<std::uint64_t, kQueuedTypeCount> column(int column) const;
+    std::uint64_t total_received_bytes() const;
+    std::uint64_t total_sent_bytes() const;
+    std::uint64_t drops(DropReason reason) const {
+        return drops_[static_cast<int>(reason)].load(std::memory_order_relaxed);
+    }
+
+    // Returns the old value.
+    bool set_extended_enabled(bool enabled) { return extended_enabled_.exchange(enabled); }
+    bool extended_enabled() const { return extended_enabled_.load(std::memory_order_relaxed); }
+    // The records collected since the last call, in order.
+    std::vector<ExtendedLinkStat> take_extended();
+
+private:
+    LinkStats();
+    void run();
+
+    std::mutex collected_mutex_;
+    std::vector<ExtendedLinkStat> collected_;
+    BoundedQueue<ExtendedLinkStat> queue_{kExtendedQueueCapacity};
+    std::array<std::array<std::atomic<std::uint64_t>, 4>, kQueuedTypeCount> counters_{};
+    std::array<std::atomic<std::uint64_t>, static_cast<int>(DropReason::Count)> drops_{};
+    std::thread thread_;
+    std::atomic<bool> extended_enabled_{false};
+};
+
+} // namespace net::link

@@ -1,0 +1,456 @@
+#include "net/link/network_manager.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "net/link/thread_names.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+namespace net::network_manager {
+
+namespace {
+
+constexpr const char* kTag = "net::network_manager";
+
+std::mutex g_factory_mutex;
+FrameSenderFactory g_factory;
+
+link::ReceiveQueue& queue_for(link::ReceiveChannels& channels, std::uint8_t type, const char* message) {
+    link::ReceiveQueue* queue = channels.queue_of(type);
+    if (queue == nullptr) {
+        dump_core_and_abort(message);
+    }
+    return *queue;
+}
+
+std::thread start_thread(const link::ThreadName& name, std::function<void()> body) {
+    try {
+        return std::thread([name, body = std::move(body)] {
+            link::name_current_thread(name);
+            body();
+        });
+    } catch (const std::system_error&) {
+        dump_core_and_abort("Failed to spawn link creation thread");
+    }
+}
+
+} // namespace
+
+void set_default_frame_sender_factory(FrameSenderFactory factory) {
+    std::lock_guard lock(g_factory_mutex);
+    g_factory = std::move(factory);
+}
+
+FrameSenderFactory default_frame_sender_factory() {
+    std::lock_guard lock(g_factory_mutex);
+    return g_factory;
+}
+
+NetworkManager::NetworkManager(Options options) : options_(std::move(options)) {
+    channels_ = std::make_shared<link::ReceiveChannels>();
+    index_pool_ = std::make_shared<link::IndexPool>();
+    modify_thread_ = start_thread(link::kThreadCreateLinks, [this] { modify_loop(); });
+    relay_thread_ = start_thread(link::kThreadCreateLinks, [this] { relay_loop(); });
+    send_thread_ = start_thread(link::kThreadSendWorker, [this] { send_loop(); });
+    if (!options_.without_frame_sender) {
+        if (options_.frame_sender_factory) {
+            frame_sender_ = options_.frame_sender_factory(*this);
+        } else {
+            KAVO_TAG_LOG(3, kTag,
+                         "No LLTP frame sender is available; frames handed to this manager are dropped");
+        }
+    }
+}
+
+NetworkManager::~NetworkManager() {
+    // The frame sender's workers read the link list: stop them first.
+    frame_sender_.reset();
+    std::vector<std::unique_ptr<link::Link>> links;
+    {
+        std::unique_lock lock(links_mutex_);
+        links.swap(links_);
+    }
+    links.clear();
+    send_queue_.push(SendJob{});
+    channels_->relay.push({});
+    relay_thread_.join();
+    modify_queue_.push(LinkModifyRequest{});
+    modify_thread_.join();
+    send_thread_.join();
+    // Wake every reader still blocked in receive.
+    for (auto& queue : channels_->queues) {
+        queue->close();
+    }
+    channels_->relay.close();
+}
+
+void NetworkManager::add_link(LinkConfig config) {
+    LinkModifyRequest request;
+    request.kind = LinkModifyRequest::Kind::Add;
+    request.uuid = config.uuid;
+    request.config = std::move(config);
+    if (!modify_queue_.push(std::move(request))) {
+        KAVO_TAG_LOG(4, kTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
+    }
+}
+
+void NetworkManager::update_link(LinkConfig config, bool soft) {
+    LinkModifyRequest request;
+    request.kind = LinkModifyRequest::Kind::Update;
+    request.uuid = config.uuid;
+    request.config = std::move(config);
+    request.soft = soft;
+    if (!modify_queue_.push(std::move(request))) {
+        KAVO_TAG_LOG(4, kTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
+    }
+}
+
+void NetworkManager::remove_link(const LinkUuid& uuid) {
+    LinkModifyRequest request;
+    request.kind = LinkModifyRequest::Kind::Remove;
+    request.uuid = uuid;
+    if (!modify_queue_.push(std::move(request))) {
+        KAVO_TAG_LOG(4, kTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
+    }
+}
+
+void NetworkManager::send(std::span<const std::uint8_t> data, std::uint8_t type) {
+    SendJob job;
+    job.datagram.reserve(data.size() + 1);
+    job.datagram.assign(data.begin(), data.end());
+    job.datagram.push_back(type);
+    job.type = static_cast<NetworkPacketType>(type);
+    (void)send_queue_.push(std::move(job));
+}
+
+ReceiveOutcome NetworkManager::receive(std::uint8_t type, std::chrono::nanoseconds timeout) {
+    link::ReceiveQueue& queue =
+        queue_for(*channels_, type, "Keep alive packets should be handled at receive time!");
+    ReceiveOutcome outcome;
+    PopError error = PopError::TimedOut;
+    auto element = queue.pop_for(timeout, &error);
+    if (!element) {
+        outcome.reason =
+            error == PopError::Closed ? ReceiveOutcome::Reason::Closed : ReceiveOutcome::Reason::TimedOut;
+        return outcome;
+    }
+    if (!element->has_value()) {
+        outcome.reason = ReceiveOutcome::Reason::Closed; // the interrupt marker
+        return outcome;
+    }
+    outcome.reason = ReceiveOutcome::Reason::Packet;
+    outcome.packet = std::move(**element);
+    return outcome;
+}
+
+ReceiveOutcome NetworkManager::try_receive(std::uint8_t type) {
+    link::ReceiveQueue& queue =
+        queue_for(*channels_, type, "Keepalive packets should be handled at receive time!");
+    ReceiveOutcome outcome;
+    PopError error = PopError::Empty;
+    auto element = queue.try_pop(&error);
+    if (!element) {
+        outcome.reason =
+            error == PopError::Closed ? ReceiveOutcome::Reason::Closed : ReceiveOutcome::Reason::TimedOut;
+        return outcome;
+    }
+    if (!element->has_value()) {
+        outcome.reason = ReceiveOutcome::Reason::Closed;
+        return outcome;
+    }
+    outcome.reason = ReceiveOutcome::Reason::Packet;
+    outcome.packet = std::move(**element);
+    return outcome;
+}
+
+void NetworkManager::interrupt_receive(std::uint8_t type) {
+    link::ReceiveQueue& queue =
+        queue_for(*channels_, type, "Keepalive packets should be handled at receive time!");
+    (void)queue.try_push(std::nullopt);
+}
+
+// ---- Threads ----
+
+void NetworkManager::modify_loop() {
+    std::vector<LinkConfig> pending;
+    for (;;) {
+        // Every pending configuration is tried once more, in order.
+        std::erase_if(pending, [&](const LinkConfig& config) { return !try_create_link(config); });
+
+        bool handled = false;
+        while (auto request = modify_queue_.try_pop()) {
+            if (request->kind == LinkModifyRequest::Kind::Stop) {
+                return;
+            }
+            handle_request(std::move(*request), pending);
+            handled = true;
+        }
+        if (handled) {
+            continue;
+        }
+        PopError error = PopError::TimedOut;
+        auto request = modify_queue_.pop_for(std::chrono::seconds(1), &error);
+        if (request) {
+            if (request->kind == LinkModifyRequest::Kind::Stop) {
+                return;
+            }
+            handle_request(std::move(*request), pending);
+        } else if (error == PopError::Closed) {
+            KAVO_TAG_LOG(4, kTag, "Link creation channel has disconnected");
+            return;
+        }
+    }
+}
+
+void NetworkManager::handle_request(LinkModifyRequest request, std::vector<LinkConfig>& pending) {
+    auto drop_pending = [&](const LinkUuid& uuid) {
+        std::erase_if(pending, [&](const LinkConfig& config) { return config.uuid == uuid; });
+    };
+    switch (request.kind) {
+    case LinkModifyRequest::Kind::Add:
+        drop_pending(request.uuid);
+        if (try_create_link(request.config)) {
+            pending.push_back(std::move(request.config));
+        }
+        return;
+    case LinkModifyRequest::Kind::Update: {
+        if (request.soft) {
+            std::unique_lock lock(links_mutex_);
+            for (auto& link : links_) {
+                if (link->uuid() != request.uuid || link->status().kind != link::LinkStatus::Established) {
+                    continue;
+                }
+                auto reconnected = link->reconnect(request.config);
+                if (reconnected) {
+                    return;
+                }
+                KAVO_TAG_LOG(4, kTag, "Error on soft link update: %s", reconnected.error().text().c_str());
+                break;
+            }
+        }
+        remove_links_with(request.uuid);
+        clear_link_error(request.uuid);
+        drop_pending(request.uuid);
+        if (try_create_link(request.config)) {
+            pending.push_back(std::move(request.config));
+        }
+        return;
+    }
+    case LinkModifyRequest::Kind::Remove:
+        remove_links_with(request.uuid);
+        clear_link_error(request.uuid);
+        drop_pending(request.uuid);
+        return;
+    case LinkModifyRequest::Kind::Stop:
+        return;
+    }
+}
+
+bool NetworkManager::try_create_link(const LinkConfig& config) {
+    auto link = link::Link::create(config, channels_, index_pool_, options_.negotiator_starter);
+    if (!link) {
+        set_link_error(config.uuid, link.error());
+        return true;
+    }
+    {
+        std::unique_lock lock(links_mutex_);
+        links_.push_back(std::move(*link));
+    }
+    clear_link_error(config.uuid);
+    return false;
+}
+
+void NetworkManager::remove_links_with(const LinkUuid& uuid) {
+    std::vector<std::unique_ptr<link::Link>> removed;
+    {
+        std::unique_lock lock(links_mutex_);
+        for (auto it = links_.begin(); it != links_.end();) {
+            if ((*it)->uuid() == uuid) {
+                removed.push_back(std::move(*it));
+                it = links_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joining the link's threads happens outside the list lock, so traffic on
+    // the other links goes on meanwhile.
+    removed.clear();
+}
+
+void NetworkManager::set_link_error(const LinkUuid& uuid, LinkError error) {
+    std::unique_lock lock(link_errors_mutex_);
+    link_errors_.insert_or_assign(uuid, std::move(error));
+}
+
+void NetworkManager::clear_link_error(const LinkUuid& uuid) {
+    std::unique_lock lock(link_errors_mutex_);
+    link_errors_.erase(uuid);
+}
+
+void NetworkManager::send_loop() {
+    for (;;) {
+        PopError error = PopError::Empty;
+        auto job = send_queue_.pop(&error);
+        if (!job) {
+            KAVO_TAG_LOG(4, kTag, "Failed to recv worker message: %s", "receiving on a closed channel");
+            return; // the queue only closes at teardown
+        }
+        if (job->datagram.empty()) {
+            return;
+        }
+        std::shared_lock lock(links_mutex_);
+        for (auto& link : links_) {
+            link->send(job->datagram, job->type);
+        }
+    }
+}
+
+void NetworkManager::relay_loop() {
+    for (;;) {
+        auto message = channels_->relay.pop();
+        if (!message || message->empty()) {
+            return;
+        }
+        std::shared_lock lock(links_mutex_);
+        for (auto& link : links_) {
+            if (link->config().is_relay_link) {
+                link->send_relayed(*message);
+            }
+        }
+    }
+}
+
+// ---- Queries ----
+
+template <typename F>
+auto NetworkManager::find_link(const LinkUuid& uuid, F&& f) const
+    -> std::optional<decltype(f(std::declval<link::Link&>()))> {
+    std::shared_lock lock(links_mutex_);
+    for (const auto& link : links_) {
+        if (link->uuid() == uuid) {
+            return f(*link);
+        }
+    }
+    return std::nullopt;
+}
+
+link::LinkStatus NetworkManager::link_status(const LinkUuid& uuid) const {
+    auto status = find_link(uuid, [](link::Link& link) { return link.status(); });
+    if (!status) {
+        link::LinkStatus unavailable;
+        unavailable.kind = link::LinkStatus::Unavailable;
+        return unavailable;
+    }
+    return *status;
+}
+
+std::optional<std::uint32_t> NetworkManager::link_index(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) { return static_cast<std::uint32_t>(link.index()); });
+}
+
+std::optional<std::optional<std::int64_t>> NetworkManager::time_since_handshake(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) { return link.time_since_handshake(); });
+}
+
+std::optional<std::array<std::uint64_t, 2>> NetworkManager::link_byte_totals(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) {
+        return std::array<std::uint64_t, 2>{link.stats().total_received_bytes(),
+                                            link.stats().total_sent_bytes()};
+    });
+}
+
+// These three never wait for the list lock: while links are being added or
+// removed they report at once that no link was found.
+bool NetworkManager::set_extended_link_stats_enabled(const LinkUuid& uuid, bool enabled) {
+    std::shared_lock lock(links_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return false;
+    }
+    for (auto& link : links_) {
+        if (link->uuid() == uuid) {
+            link->stats().set_extended_enabled(enabled);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::array<std::uint64_t, link::kQueuedTypeCount>>
+NetworkManager::link_traffic(const LinkUuid& uuid, int column) const {
+    KAVO_ASSERT(column >= 0 && column <= 3);
+    std::shared_lock lock(links_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return std::nullopt;
+    }
+    for (const auto& link : links_) {
+        if (link->uuid() == uuid) {
+            return link->stats().column(column);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<link::ExtendedLinkStat>>
+NetworkManager::take_extended_link_stats(const LinkUuid& uuid) {
+    std::shared_lock lock(links_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return std::nullopt;
+    }
+    for (auto& link : links_) {
+        if (link->uuid() == uuid) {
+            return link->stats().take_extended();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::array<std::uint64_t, static_cast<int>(link::DropReason::Count)>>
+NetworkManager::link_drop_counts(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) {
+        std::array<std::uint64_t, static_cast<int>(link::DropReason::Count)> counts{};
+        for (int i = 0; i < static_cast<int>(link::DropReason::Count); ++i) {
+            counts[i] = link.stats().drops(static_cast<link::DropReason>(i));
+        }
+        return counts;
+    });
+}
+
+std::optional<net::SocketAddress> NetworkManager::link_local_address(const LinkUuid& uuid) const {
+    auto address = find_link(uuid, [](link::Link& link) { return link.local_address(); });
+    return address ? *address : std::nullopt;
+}
+
+std::size_t NetworkManager::link_count() const {
+    std::shared_lock lock(links_mutex_);
+    return links_.size();
+}
+
+std::optional<LinkError> NetworkManager::link_error(const LinkUuid& uuid) const {
+    std::shared_lock lock(link_errors_mutex_);
+    const auto it = link_errors_.find(uuid);
+    if (it == link_errors_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::size_t NetworkManager::link_error_count() const {
+    std::shared_lock lock(link_errors_mutex_);
+    return link_errors_.size();
+}
+
+std::vector<FrameSendRecord> NetworkManager::send_statistics() const {
+    return frame_sender_ ? frame_sender_->statistics() : std::vector<FrameSendRecord>{};
+}
+
+float NetworkManager::send_fps() const {
+    return frame_sender_ ? frame_sender_->fps() : 0.0f;
+}
+
+float NetworkManager::send_bitrate_mbps() const {
+    return frame_sender_ ? frame_sender_->bitrate_mbps() : 0.0f;
+}
+
+} // namespace net::network_manager

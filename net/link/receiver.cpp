@@ -1,0 +1,193 @@
+#include "net/link/receiver.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "net/link/clock.h"
+#include "net/link/thread_names.h"
+#include "utils/log.h"
+
+namespace net::link {
+
+namespace {
+constexpr const char* kTag = "net::link::receiver";
+}
+
+PacketDispatcher::PacketDispatcher(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<ReceiveChannels> channels,
+                                   std::shared_ptr<LinkStats> stats, P2pSink p2p, bool forward_to_relay,
+                                   bool ignore_received,
+                                   std::shared_ptr<std::atomic<std::int64_t>> last_receive)
+    : tunnel_(std::move(tunnel)), channels_(std::move(channels)), stats_(std::move(stats)),
+      p2p_(std::move(p2p)), forward_to_relay_(forward_to_relay), ignore_received_(ignore_received),
+      last_receive_(std::move(last_receive)) {}
+
+void PacketDispatcher::deliver(std::span<const std::uint8_t> bytes, const SocketAddress& source,
+                               std::int64_t now_ns) {
+    if (bytes.size() < kMinDatagramSize) {
+        stats_->on_drop(DropReason::TooShort);
+        return;
+    }
+    const auto received = tunnel_->receive(bytes, source, learned_table_, now_ns);
+    if (!received) {
+        return; // consumed by the tunnel (handshake) or rejected by it
+    }
+    const std::span<const std::uint8_t> packet = received->packet;
+    if (packet.size() < kMinDatagramSize) {
+        stats_->on_drop(DropReason::TooShort);
+        return;
+    }
+    if (ignore_received_) {
+        return; // a relay link only sends
+    }
+    if (forward_to_relay_) {
+        if (auto error = channels_->relay.try_push(std::vector<std::uint8_t>(packet.begin(), packet.end()))) {
+            KAVO_TAG_LOG(4, kTag, "%s", queue_error_text(*error));
+        }
+    }
+    last_receive_->store(now_ns, std::memory_order_relaxed);
+
+    const std::uint8_t type = packet.back();
+    const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
+    if (ReceiveQueue* queue = channels_->queue_of(type)) {
+        ReceivedPacket element{received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()),
+                               0};
+        if (auto error = queue->try_push(std::move(element))) {
+            stats_->on_drop(DropReason::QueueFull);
+            KAVO_TAG_LOG(0, kTag, "Failed to send to %s receive channel: %s", packet_type_name(type),
+                         queue_error_text(*error));
+        }
+        stats_->on_receive(type, payload);
+        return;
+    }
+    if (type == static_cast<std::uint8_t>(NetworkPacketType::KeepAlive)) {
+        return;
+    }
+    if (type == static_cast<std::uint8_t>(NetworkPacketType::P2P)) {
+        if (p2p_) {
+            p2p_(payload);
+        }
+        return;
+    }
+    stats_->on_drop(DropReason::UnknownType);
+    KAVO_TAG_LOG(1, kTag, "No matching NetworkPacketType for value");
+}
+
+Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tunnel> tunnel,
+                                                             std::shared_ptr<ReceiveChannels> channels,
+                                                             std::shared_ptr<LinkStats> stats, P2pSink p2p,
+                                                             bool forward_to_relay, bool is_relay_link) {
+    std::unique_ptr<Receiver> receiver(new Receiver());
+    receiver->last_receive_ = std::make_shared<std::atomic<std::int64_t>>(clock::nanos_since_start());
+
+    // The destructor releases whatever was made when a step fails.
+    receiver->socket_fd_ = tunnel->socket()->duplicate();
+    if (receiver->socket_fd_ < 0) {
+        return err(LinkError::io_errno(errno));
+    }
+    receiver->epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (receiver->epoll_fd_ < 0) {
+        return err(LinkError::io_errno(errno));
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = 0;
+    if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->socket_fd_, &event) != 0) {
+        return err(LinkError::io_errno(errno));
+    }
+    receiver->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (receiver->wake_fd_ < 0) {
+        return err(LinkError::io_errno(errno));
+    }
+    event.data.u32 = 1;
+    if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->wake_fd_, &event) != 0) {
+        return err(LinkError::io_errno(errno));
+    }
+
+    PacketDispatcher dispatcher(std::move(tunnel), std::move(channels), std::move(stats), std::move(p2p),
+                                forward_to_relay && !is_relay_link, is_relay_link, receiver->last_receive_);
+    try {
+        receiver->thread_ = std::thread([raw = receiver.get(), d = std::move(dispatcher)]() mutable {
+            name_current_thread(kThreadPacketReceiver);
+            raw->run(std::move(d));
+        });
+    } catch (const std::system_error& e) {
+        return err(LinkError::io(e.what()));
+    }
+    return receiver;
+}
+
+Receiver::~Receiver() {
+    running_.store(false);
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof(one));
+        thread_.join();
+    }
+    if (wake_fd_ >= 0)
+        ::close(wake_fd_);
+    if (epoll_fd_ >= 0)
+        ::close(epoll_fd_);
+    if (socket_fd_ >= 0)
+        ::close(socket_fd_);
+}
+
+void Receiver::run(PacketDispatcher dispatcher) {
+    // One byte more than the largest UDP payload so that MSG_TRUNC can still
+    // tell an oversized datagram apart.
+    std::vector<std::uint8_t> buffer(kMaxDatagramSize + 1);
+    epoll_event events[16];
+    while (running_.load()) {
+        const int ready = epoll_wait(epoll_fd_, events, 16, -1);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                KAVO_TAG_LOG(0, kTag, "Failed to poll network on link: %s", std::strerror(errno));
+            }
+            continue;
+        }
+        for (int i = 0; i < ready && running_.load(); ++i) {
+            if (events[i].data.u32 != 0) {
+                continue; // the waker: running_ is checked by the loop
+            }
+            while (running_.load()) {
+                sockaddr_storage from{};
+                socklen_t from_length = sizeof(from);
+                const ssize_t n = ::recvfrom(socket_fd_, buffer.data(), buffer.size(), MSG_TRUNC,
+                                             reinterpret_cast<sockaddr*>(&from), &from_length);
+                if (n < 0) {
+                    const int error = errno;
+                    if (error == EAGAIN || error == EWOULDBLOCK) {
+                        break;
+                    }
+                    if (error == ECONNREFUSED || error == EINTR) {
+                        continue; // an earlier send was refused by the peer
+                    }
+                    KAVO_TAG_LOG(4, kTag, "Socket error: %s", std::strerror(error));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                const auto source =
+                    SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_length);
+                if (!source) {
+                    continue;
+                }
+                if (static_cast<std::size_t>(n) > kMaxDatagramSize) {
+                    dispatcher.note_oversized();
+                    KAVO_TAG_LOG(4, kTag, "Socket error: datagram of %zd bytes exceeds the receive buffer",
+                                 n);
+                    continue;
+                }
+                dispatcher.deliver(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+                                   *source, clock::nanos_since_start());
+            }
+        }
+    }
+}
+
+} // namespace net::link

@@ -1,0 +1,78 @@
+#pragma once
+// link::receiver: the "Connection Packet Receiver" thread of every link
+// connection. It drains the connection's UDP socket, lets the tunnel unwrap
+// each datagram, and dispatches it by its trailing NetworkPacketType byte into
+// the manager's receive queues, the relay queue or the P2P session.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "net/link/link_error.h"
+#include "net/link/link_stats.h"
+#include "net/link/receive_channels.h"
+#include "net/link/tunnel.h"
+
+namespace net::link {
+
+// Consumer of P2P negotiation datagrams (payload without type byte). Empty
+// when the link has no P2P session: such datagrams are dropped silently.
+using P2pSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// The delivery steps for one received UDP payload, apart from the socket.
+// Used by the receive thread; driven directly by tests and the fuzz target.
+class PacketDispatcher {
+public:
+    PacketDispatcher(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<ReceiveChannels> channels,
+                     std::shared_ptr<LinkStats> stats, P2pSink p2p, bool forward_to_relay,
+                     bool ignore_received, std::shared_ptr<std::atomic<std::int64_t>> last_receive);
+
+    // One UDP payload with its source; now_ns is the process clock.
+    void deliver(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns);
+    // A datagram larger than the receive buffer was cut by the system.
+    void note_oversized() { stats_->on_drop(DropReason::Oversized); }
+
+private:
+    std::shared_ptr<Tunnel> tunnel_;
+    std::shared_ptr<ReceiveChannels> channels_;
+    std::shared_ptr<LinkStats> stats_;
+    P2pSink p2p_;
+    bool forward_to_relay_;
+    bool ignore_received_;
+    std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
+    LearnedAddressTable learned_table_;
+};
+
+class Receiver {
+public:
+    // Duplicates the tunnel's socket, makes an epoll poller with an eventfd
+    // waker and starts the thread. Failures give "io error: ...".
+    static Result<std::unique_ptr<Receiver>, LinkError> spawn(std::shared_ptr<Tunnel> tunnel,
+                                                              std::shared_ptr<ReceiveChannels> channels,
+                                                              std::shared_ptr<LinkStats> stats, P2pSink p2p,
+                                                              bool forward_to_relay, bool is_relay_link);
+    // Stops at once (the waker interrupts the poll) and joins.
+    ~Receiver();
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Process-clock ns of the last accepted datagram (creation time at first).
+    std::int64_t last_receive_time() const { return last_receive_->load(std::memory_order_relaxed); }
+    const std::shared_ptr<std::atomic<std::int64_t>>& last_receive_handle() const { return last_receive_; }
+
+private:
+    Receiver() = default;
+    void run(PacketDispatcher dispatcher);
+
+    std::atomic<bool> running_{true};
+    std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
+    int socket_fd_ = -1; // the duplicate, owned
+    int epoll_fd_ = -1;
+    int wake_fd_ = -1;
+    std::thread thread_;
+};
+
+} // namespace net::link

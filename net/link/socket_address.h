@@ -1,0 +1,66 @@
+#pragma once
+// IPv4 or IPv6 socket address as the link layer passes it around: comparable,
+// hashable, with the usual text forms (192.0.2.1:5000, [2001:db8::1]:5000).
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace net {
+
+// IPv4 or IPv6 address without port.
+struct IpAddress {
+    bool is_v6 = false;
+    std::array<std::uint8_t, 16> bytes{}; // IPv4 uses the first 4
+
+    static IpAddress v4(std::uint32_t host_order);
+    static IpAddress v4(const std::uint8_t b[4]);
+    static IpAddress v6(const std::uint8_t b[16]);
+    static IpAddress v6_unspecified() { return IpAddress{true, {}}; }
+
+    bool is_unspecified() const;
+    std::string to_string() const;
+    // Dotted decimal IPv4 only.
+    static std::optional<IpAddress> parse_v4(const std::string& text);
+    static std::optional<IpAddress> parse_v6(const std::string& text);
+
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+class SocketAddress {
+public:
+    SocketAddress() = default;
+    SocketAddress(const IpAddress& ip, std::uint16_t port);
+    static std::optional<SocketAddress> from_sockaddr(const sockaddr* address, socklen_t length);
+
+    bool is_v6() const { return storage_.ss_family == AF_INET6; }
+    bool is_set() const { return storage_.ss_family == AF_INET || storage_.ss_family == AF_INET6; }
+    IpAddress ip() const;
+    std::uint16_t port() const;
+
+    const sockaddr* raw() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+    socklen_t raw_length() const { return is_v6() ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
+
+    // The IPv4-mapped IPv6 form of an IPv4 address (same port, flow 0, scope 0);
+    // an IPv6 address is returned unchanged.
+    SocketAddress to_v6_mapped() const;
+
+    std::string to_string() const;
+    std::size_t hash() const;
+
+    friend bool operator==(const SocketAddress& a, const SocketAddress& b);
+
+private:
+    sockaddr_storage storage_{};
+};
+
+struct SocketAddressHash {
+    std::size_t operator()(const SocketAddress& address) const { return address.hash(); }
+};
+
+} // namespace net

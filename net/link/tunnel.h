@@ -1,0 +1,111 @@
+#pragma once
+// link::Tunnel: what a link sends and receives through. Plain: the datagram is
+// the UDP payload; it goes to one fixed address, or to every address the link
+// has recently heard from (a receiver link's learned destinations). The
+// encrypted form joins with the WireGuard tunnel; until then asking for it is
+// a configuration error, never a silent plain link.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "net/link/link_config.h"
+#include "net/link/link_error.h"
+#include "net/link/socket_address.h"
+#include "net/link/udp_socket.h"
+
+namespace net::link {
+
+// Addresses a receiver link answers, shared between its tunnel (sends) and its
+// receive loop (adds and removes). Sharded so that sends only read-lock one
+// shard at a time.
+class LearnedDestinations {
+public:
+    static constexpr std::size_t kShardCount = 8;
+
+    bool contains(const SocketAddress& address) const;
+    void insert(const SocketAddress& address);
+    void erase(const SocketAddress& address);
+    std::vector<SocketAddress> snapshot() const;
+    // Calls f for each address, shard by shard, each shard read-locked meanwhile.
+    template <typename F> void for_each(F&& f) const {
+        for (const Shard& shard : shards_) {
+            std::shared_lock lock(shard.mutex);
+            for (const SocketAddress& address : shard.addresses) {
+                f(address);
+            }
+        }
+    }
+
+private:
+    struct Shard {
+        mutable std::shared_mutex mutex;
+        std::unordered_set<SocketAddress, SocketAddressHash> addresses;
+    };
+    Shard& shard_of(const SocketAddress& address) { return shards_[address.hash() % kShardCount]; }
+    const Shard& shard_of(const SocketAddress& address) const {
+        return shards_[address.hash() % kShardCount];
+    }
+    std::array<Shard, kShardCount> shards_;
+};
+
+// Receive-thread-owned table: learned address -> last receive (process ns).
+using LearnedAddressTable = std::unordered_map<SocketAddress, std::int64_t, SocketAddressHash>;
+
+struct TunnelDestination {
+    // Fixed when set; otherwise the learned destinations below.
+    std::optional<SocketAddress> fixed;
+    std::shared_ptr<LearnedDestinations> learned;
+
+    static TunnelDestination to(const SocketAddress& address) { return {address, nullptr}; }
+    static TunnelDestination learn() { return {std::nullopt, std::make_shared<LearnedDestinations>()}; }
+    bool is_learned() const { return !fixed.has_value(); }
+};
+
+class Tunnel {
+public:
+    // Makes the link socket bound to bind_address and the tunnel over it.
+    static Result<std::shared_ptr<Tunnel>, LinkError>
+    create(const SocketAddress& bind_address, TunnelDestination destination,
+           const std::optional<EncryptionConfig>& encryption);
+    // For a peer-to-peer path: takes over socket; with a peer key an encrypted
+    // tunnel, else plain to the peer's fixed address.
+    static Result<std::shared_ptr<Tunnel>, LinkError>
+    with_socket(const Tunnel& current, const SocketAddress& destination, std::shared_ptr<UdpSocket> socket,
+                const tunnel::X25519KeyPair& key_pair, const std::optional<tunnel::KeyBytes>& peer_key);
+
+    Tunnel(std::shared_ptr<UdpSocket> socket, TunnelDestination destination)
+        : socket_(std::move(socket)), destination_(std::move(destination)) {}
+
+    // Sends one complete link datagram (payload and type byte).
+    void send(std::span<const std::uint8_t> datagram) const;
+
+    // The link datagram carried by one UDP payload, or nothing. For a plain
+    // tunnel the packet is the input itself; learned destinations are noted
+    // and expired (more than 20 s silent) with the clock reading now_ns.
+    struct Received {
+        std::span<const std::uint8_t> packet;
+        SocketAddress source;
+    };
+    std::optional<Received> receive(std::span<const std::uint8_t> bytes, const SocketAddress& source,
+                                    LearnedAddressTable& table, std::int64_t now_ns) const;
+
+    const std::shared_ptr<UdpSocket>& socket() const { return socket_; }
+    const TunnelDestination& destination() const { return destination_; }
+    // Nanoseconds since the last completed handshake; nothing for a plain tunnel.
+    std::optional<std::int64_t> time_since_handshake() const { return std::nullopt; }
+    bool is_encrypted() const { return false; }
+
+private:
+    std::shared_ptr<UdpSocket> socket_;
+    TunnelDestination destination_;
+};
+
+} // namespace net::link

@@ -1,0 +1,300 @@
+#include "net/tunnel/key_pair.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+namespace net::tunnel {
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Strict standard base64 with canonical padding; false on any deviation.
+bool base64_decode(std::string_view text, std::string& out) {
+    if (text.size() % 4 != 0) {
+        return false;
+    }
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0) {
+                return false; // data after padding
+            }
+            v[k] = base64_value(c);
+            if (v[k] < 0) {
+                return false;
+            }
+        }
+        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                                (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0)) {
+            return false; // non-canonical trailing bits
+        }
+        out.push_back(static_cast<char>(n >> 16));
+        if (pad < 2)
+            out.push_back(static_cast<char>(n >> 8));
+        if (pad < 1)
+            out.push_back(static_cast<char>(n));
+    }
+    return true;
+}
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::size_t rest = size - i;
+        std::uint32_t n = std::uint32_t(data[i]) << 16;
+        if (rest > 1)
+            n |= std::uint32_t(data[i + 1]) << 8;
+        if (rest > 2)
+            n |= data[i + 2];
+        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
+        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
+        out.push_back(rest > 1 ? kBase64Alphabet[(n >> 6) & 63] : '=');
+        out.push_back(rest > 2 ? kBase64Alphabet[n & 63] : '=');
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool valid_utf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else
+            return false;
+        if (i + n >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+void random_bytes(std::uint8_t* out, std::size_t size) {
+    if (RAND_bytes(out, static_cast<int>(size)) != 1) {
+        dump_core_and_abort("Assertion failed: the system random generator refused to produce key material");
+    }
+}
+
+} // namespace
+
+Result<KeyBytes, std::string> KeyBytes::parse(std::string_view text) {
+    KeyBytes key;
+    if (text.size() == 43 || text.size() == 44) {
+        std::string decoded;
+        if (!base64_decode(text, decoded) || decoded.size() != 32) {
+            return err(std::string("Illegal character in key"));
+        }
+        std::memcpy(key.inner.data(), decoded.data(), 32);
+        OPENSSL_cleanse(decoded.data(), decoded.size());
+        return key;
+    }
+    if (text.size() == 64) {
+        for (std::size_t i = 0; i < 32; ++i) {
+            const char a = text[2 * i];
+            const char b = text[2 * i + 1];
+            int value;
+            if (a == '+' && hex_value(b) >= 0) {
+                value = hex_value(b);
+            } else if (hex_value(a) >= 0 && hex_value(b) >= 0) {
+                value = hex_value(a) * 16 + hex_value(b);
+            } else {
+                return err(std::string("Illegal character in key"));
+            }
+            key.inner[i] = static_cast<std::uint8_t>(value);
+        }
+        return key;
+    }
+    return err(std::string("Illegal key size"));
+}
+
+std::string KeyBytes::to_base64() const {
+    return base64_encode(inner.data(), inner.size());
+}
+
+KeyBytes x25519_public_key(const KeyBytes& private_key) {
+    KeyBytes public_key;
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.inner.data(), 32);
+    std::size_t length = public_key.inner.size();
+    if (pkey == nullptr || EVP_PKEY_get_raw_public_key(pkey, public_key.inner.data(), &length) != 1 ||
+        length != 32) {
+        dump_core_and_abort("Assertion failed: X25519 public key derivation failed");
+    }
+    EVP_PKEY_free(pkey);
+    return public_key;
+}
+
+X25519KeyPair::~X25519KeyPair() {
+    OPENSSL_cleanse(private_key.inner.data(), private_key.inner.size());
+}
+
+X25519KeyPair X25519KeyPair::from_private(const KeyBytes& private_key) {
+    X25519KeyPair pair;
+    pair.private_key = private_key;
+    pair.public_key = x25519_public_key(private_key);
+    return pair;
+}
+
+X25519KeyPair X25519KeyPair::generate() {
+    KeyBytes private_key;
+    random_bytes(private_key.inner.data(), private_key.inner.size());
+    X25519KeyPair pair = from_private(private_key);
+    OPENSSL_cleanse(private_key.inner.data(), private_key.inner.size());
+    return pair;
+}
+
+Result<X25519KeyPair, TunnelError> X25519KeyPair::load(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return err(TunnelError{TunnelError::Kind::ReadKeyPair, std::strerror(errno)});
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        return err(TunnelError{TunnelError::Kind::ReadKeyPair, "read error"});
+    }
+    if (!valid_utf8(text)) {
+        return err(TunnelError{TunnelError::Kind::ReadKeyPair, "stream did not contain valid UTF-8"});
+    }
+
+    // A member given twice in the top-level object is an error; the standard
+    // reader would silently keep the last one.
+    bool duplicate = false;
+    std::set<std::string> seen;
+    auto on_event = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+            if (!seen.insert(parsed.get<std::string>()).second) {
+                duplicate = true;
+            }
+        }
+        return true;
+    };
+    const nlohmann::json document = nlohmann::json::parse(text, on_event, false);
+    if (document.is_discarded() || duplicate) {
+        return err(TunnelError{TunnelError::Kind::DeserializeKeyPair,
+                               duplicate ? "duplicate member" : "parse error"});
+    }
+    std::string private_text;
+    if (document.is_object()) {
+        const auto priv = document.find("private_key");
+        const auto pub = document.find("public_key");
+        if (priv == document.end() || pub == document.end() || !priv->is_string() || !pub->is_string()) {
+            return err(TunnelError{TunnelError::Kind::DeserializeKeyPair, "missing or invalid member"});
+        }
+        private_text = priv->get<std::string>();
+    } else if (document.is_array() && document.size() == 2 && document[0].is_string() &&
+               document[1].is_string()) {
+        private_text = document[0].get<std::string>();
+    } else {
+        return err(TunnelError{TunnelError::Kind::DeserializeKeyPair, "not a key-pair document"});
+    }
+    OPENSSL_cleanse(text.data(), text.size());
+
+    auto key = KeyBytes::parse(private_text);
+    OPENSSL_cleanse(private_text.data(), private_text.size());
+    if (!key) {
+        return err(TunnelError{TunnelError::Kind::PrivateKey, key.error()});
+    }
+    X25519KeyPair pair = from_private(*key);
+    OPENSSL_cleanse(key->inner.data(), key->inner.size());
+    return pair;
+}
+
+X25519KeyPairSerialized X25519KeyPairSerialized::generate() {
+    const X25519KeyPair pair = X25519KeyPair::generate();
+    return {pair.private_key.to_base64(), pair.public_key.to_base64()};
+}
+
+std::string X25519KeyPairSerialized::to_json() const {
+    return "{\"private_key\":\"" + private_key + "\",\"public_key\":\"" + public_key + "\"}";
+}
+
+bool write_new_key_pair_file(const std::string& path) {
+    X25519KeyPairSerialized pair = X25519KeyPairSerialized::generate();
+    std::string document = pair.to_json();
+    OPENSSL_cleanse(pair.private_key.data(), pair.private_key.size());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) {
+        file.write(document.data(), static_cast<std::streamsize>(document.size()));
+        file.close();
+    }
+    OPENSSL_cleanse(document.data(), document.size());
+    if (!file) {
+        KAVO_TAG_LOG(4, "net::network_manager_threaded_api", "Failed to write key pair to disk: %s",
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace net::tunnel
