@@ -96,7 +96,58 @@ std::vector<u8> hdpc_matrix(const BlockParams& p) {
     return g;
 }
 
+// The HDPC block depends on K' only; keep the last few per thread.
+const std::vector<u8>& cached_hdpc_matrix(const BlockParams& p) {
+    struct Entry {
+        u32 k_prime;
+        std::vector<u8> g;
+    };
+    thread_local std::vector<Entry> cache;
+    for (const Entry& e : cache) {
+        if (e.k_prime == p.k_prime) {
+            return e.g;
+        }
+    }
+    if (cache.size() >= 4) {
+        cache.erase(cache.begin());
+    }
+    cache.push_back({p.k_prime, hdpc_matrix(p)});
+    return cache.back().g;
+}
+
 } // namespace
+
+namespace detail {
+
+std::vector<u8> BufferPool::take(std::size_t n) {
+    std::vector<u8> v;
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+        if (free_[i].capacity() >= n) {
+            v = std::move(free_[i]);
+            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    v.assign(n, 0);
+    return v;
+}
+
+void BufferPool::give(std::vector<u8>&& v) {
+    if (v.capacity() == 0) {
+        return;
+    }
+    if (free_.size() >= kMaxKept) {
+        free_.erase(free_.begin()); // drop the oldest
+    }
+    free_.push_back(std::move(v));
+}
+
+BufferPool& thread_buffer_pool() {
+    thread_local BufferPool pool;
+    return pool;
+}
+
+} // namespace detail
 
 u32 extended_block_size(u32 k) {
     if (k == 0 || k > kMaxSourceSymbols) {
@@ -423,8 +474,11 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
     if (n_dense < n_inactive) {
         return false;
     }
-    std::vector<u8> dense(static_cast<std::size_t>(n_dense) * n_inactive, 0);
-    std::vector<u8> dense_sym(static_cast<std::size_t>(n_dense) * t, 0);
+    detail::BufferPool& pool = detail::thread_buffer_pool();
+    detail::PooledBuffer dense_buf(pool, static_cast<std::size_t>(n_dense) * n_inactive);
+    detail::PooledBuffer dense_sym_buf(pool, static_cast<std::size_t>(n_dense) * t);
+    std::vector<u8>& dense = dense_buf.bytes;
+    std::vector<u8>& dense_sym = dense_sym_buf.bytes;
     {
         std::vector<u64> bits(words);
         for (u32 q = 0; q < leftover.size(); ++q) {
@@ -436,7 +490,7 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
                 row[i] = static_cast<u8>((bits[i / 64] >> (i % 64)) & 1);
             }
         }
-        const std::vector<u8> g = hdpc_matrix(p);
+        const std::vector<u8>& g = cached_hdpc_matrix(p);
         const u32 gn = p.k_prime + p.s;
         for (u32 h = 0; h < p.h; ++h) {
             const u32 q = static_cast<u32>(leftover.size()) + h;
@@ -533,31 +587,46 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
 // ---------------------------------------------------------------------------
 
 SourceBlockEncoder::SourceBlockEncoder(const u8* data, std::size_t len, std::size_t symbol_size, u32 k)
-    : symbol_size_(symbol_size) {
+    : symbol_size_(symbol_size), data_(data), len_(len) {
     KAVO_ASSERT(symbol_size > 0);
     if (k == 0) {
         k = static_cast<u32>((len + symbol_size - 1) / symbol_size);
     }
     KAVO_ASSERT(len <= static_cast<std::size_t>(k) * symbol_size);
     KAVO_ASSERT(block_params(k, &params_));
-    source_.assign(static_cast<std::size_t>(params_.k_prime) * symbol_size, 0);
-    if (len > 0) {
-        std::memcpy(source_.data(), data, len);
+    // Symbols past the data (the tail of the last one, padding) read as zero.
+    tail_.assign(symbol_size, 0);
+    zero_.assign(symbol_size, 0);
+    const std::size_t full = len / symbol_size;
+    if (full < k) {
+        std::memcpy(tail_.data(), data + full * symbol_size, len - full * symbol_size);
     }
     std::vector<u32> isis(params_.k_prime);
     std::vector<const u8*> syms(params_.k_prime);
     for (u32 i = 0; i < params_.k_prime; ++i) {
         isis[i] = i;
-        syms[i] = source_.data() + static_cast<std::size_t>(i) * symbol_size;
+        syms[i] = source_symbol(i);
     }
-    intermediate_.assign(static_cast<std::size_t>(params_.l) * symbol_size, 0);
+    intermediate_ = detail::thread_buffer_pool().take(static_cast<std::size_t>(params_.l) * symbol_size);
     // The source rows of every K' are known to determine C.
     KAVO_ASSERT(solve_intermediate_symbols(params_, isis, syms, symbol_size, intermediate_.data()));
 }
 
+SourceBlockEncoder::~SourceBlockEncoder() {
+    detail::thread_buffer_pool().give(std::move(intermediate_));
+}
+
+const u8* SourceBlockEncoder::source_symbol(u32 isi) const {
+    const std::size_t full = len_ / symbol_size_;
+    if (isi < full) {
+        return data_ + static_cast<std::size_t>(isi) * symbol_size_;
+    }
+    return isi == full && isi < params_.k ? tail_.data() : zero_.data();
+}
+
 void SourceBlockEncoder::symbol(u32 isi, u8* out) const {
     if (isi < params_.k_prime) {
-        std::memcpy(out, source_.data() + static_cast<std::size_t>(isi) * symbol_size_, symbol_size_);
+        std::memcpy(out, source_symbol(isi), symbol_size_);
         return;
     }
     lt_columns(params_, isi, columns_);
@@ -639,7 +708,8 @@ bool SourceBlockDecoder::try_decode() {
         isis.push_back(isi);
         syms.push_back(zero.data());
     }
-    std::vector<u8> c(static_cast<std::size_t>(params_.l) * t);
+    detail::PooledBuffer c_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t);
+    std::vector<u8>& c = c_buf.bytes;
     if (!solve_intermediate_symbols(params_, isis, syms, t, c.data())) {
         block_.clear();
         return false;

@@ -49,13 +49,41 @@ void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out);
 bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
                                 const std::vector<const u8*>& symbols, std::size_t symbol_size, u8* c_out);
 
+namespace detail {
+// Recycles the large per-call buffers of one thread: fresh pages from the
+// allocator cost a page fault each, which would dominate small blocks.
+class BufferPool {
+public:
+    std::vector<u8> take(std::size_t n); // n zero bytes
+    void give(std::vector<u8>&& v);
+
+private:
+    static constexpr std::size_t kMaxKept = 6;
+    std::vector<std::vector<u8>> free_;
+};
+BufferPool& thread_buffer_pool();
+
+struct PooledBuffer {
+    PooledBuffer(BufferPool& pool, std::size_t n) : pool(pool), bytes(pool.take(n)) {}
+    ~PooledBuffer() { pool.give(std::move(bytes)); }
+    PooledBuffer(const PooledBuffer&) = delete;
+    PooledBuffer& operator=(const PooledBuffer&) = delete;
+    BufferPool& pool;
+    std::vector<u8> bytes;
+};
+} // namespace detail
+
 // Encoder of one source block: computes the intermediate symbols once, then
 // produces any encoding symbol.
 class SourceBlockEncoder {
 public:
     // `data` holds `len` <= K × symbol_size bytes of the block (the rest of the
     // last symbol is taken as zero); K = ceil(len / symbol_size) unless `k` > 0.
+    // `data` must outlive the encoder (source symbols are read from it).
     SourceBlockEncoder(const u8* data, std::size_t len, std::size_t symbol_size, u32 k = 0);
+    ~SourceBlockEncoder();
+    SourceBlockEncoder(const SourceBlockEncoder&) = delete;
+    SourceBlockEncoder& operator=(const SourceBlockEncoder&) = delete;
 
     const BlockParams& params() const { return params_; }
     std::size_t symbol_size() const { return symbol_size_; }
@@ -63,9 +91,14 @@ public:
     void symbol(u32 isi, u8* out) const;
 
 private:
+    const u8* source_symbol(u32 isi) const;
+
     BlockParams params_;
     std::size_t symbol_size_;
-    std::vector<u8> source_;       // K' symbols, padding zero
+    const u8* data_;
+    std::size_t len_;
+    std::vector<u8> tail_;         // last source symbol, zero padded
+    std::vector<u8> zero_;         // padding symbol
     std::vector<u8> intermediate_; // L symbols
     mutable std::vector<u32> columns_;
 };

@@ -8,6 +8,7 @@ extern "C" {
 #include <lcrq.h>
 }
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,30 @@ TEST(LcrqInteropDecode, OurDecoderRestoresReferenceRepairSymbols) {
     }
     ASSERT_TRUE(dec.restored());
     EXPECT_EQ(dec.block(), data);
+    rq_free(rq);
+}
+
+TEST(LcrqInteropDecode, ReferenceDecoderRestoresOurRepairSymbols) {
+    const u32 k = 100;
+    const u16 t = 64;
+    std::vector<u8> data = random_bytes(static_cast<std::size_t>(k) * t, 78);
+    SourceBlockEncoder ours(data.data(), data.size(), t, k);
+    std::vector<u32> esis;
+    std::vector<u8> enc;
+    std::vector<u8> sym(t);
+    for (u32 esi = 0; esi < k + 12; ++esi) {
+        if (esi < k && esi % 10 == 4) {
+            continue; // 10 source symbols lost
+        }
+        const u32 isi = esi < k ? esi : esi + ours.params().k_prime - k;
+        ours.symbol(isi, sym.data());
+        enc.insert(enc.end(), sym.begin(), sym.end());
+        esis.push_back(esi);
+    }
+    rq_t* rq = rq_init(data.size(), t);
+    std::vector<u8> dec((static_cast<std::size_t>(rq_KP(rq)) + 2000) * t);
+    ASSERT_EQ(rq_decode(rq, dec.data(), enc.data(), esis.data(), static_cast<u32>(esis.size())), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), dec.begin()));
     rq_free(rq);
 }
 

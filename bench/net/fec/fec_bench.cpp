@@ -1,0 +1,170 @@
+// RaptorQ encode and decode throughput, ours beside liblcrq (RFC 6330 reference
+// baseline): 1280-byte symbols, 10 % repair on encode, 10 % of the source
+// symbols lost on decode. Throughput counts source bytes.
+#include "net/fec/fec.h"
+#include "net/fec/gf256.h"
+#include "net/fec/raptorq.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef KAVO_BENCH_WITH_LCRQ
+extern "C" {
+#include <lcrq.h>
+}
+#endif
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace Kavo;
+using namespace Kavo::fec;
+
+constexpr std::size_t kSymbol = 1280;
+
+std::vector<u8> random_bytes(std::size_t n) {
+    std::mt19937 rng(1);
+    std::vector<u8> v(n);
+    for (auto& b : v) {
+        b = static_cast<u8>(rng());
+    }
+    return v;
+}
+
+u32 repair_count(u32 k) {
+    return std::max<u32>(2, k / 10);
+}
+
+void BM_Encode_Ours(benchmark::State& state) {
+    const u32 k = static_cast<u32>(state.range(0));
+    const std::vector<u8> data = random_bytes(k * kSymbol);
+    TransmissionParams p;
+    p.transfer_length = data.size();
+    p.symbol_size = kSymbol;
+    for (auto _ : state) {
+        EncodedPackets out = encode(data.data(), data.size(), repair_count(k), p);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
+    state.SetLabel(gf256::row_ops_backend());
+}
+
+// 10 % of the source symbols lost (every tenth), replaced by as many repair
+// symbols plus none extra: the decoder sees exactly K symbols.
+struct LossySet {
+    std::vector<u32> isis;
+    std::vector<std::vector<u8>> symbols;
+};
+
+LossySet lossy_set(u32 k, const std::vector<u8>& data) {
+    SourceBlockEncoder enc(data.data(), data.size(), kSymbol, k);
+    LossySet s;
+    u32 lost = 0;
+    for (u32 i = 0; i < k; ++i) {
+        if (i % 10 == 9) {
+            ++lost;
+            continue;
+        }
+        s.isis.push_back(i);
+    }
+    for (u32 r = 0; r < lost + 1; ++r) {
+        s.isis.push_back(enc.params().k_prime + r);
+    }
+    for (u32 isi : s.isis) {
+        s.symbols.emplace_back(kSymbol);
+        enc.symbol(isi, s.symbols.back().data());
+    }
+    return s;
+}
+
+void BM_Decode_Ours(benchmark::State& state) {
+    const u32 k = static_cast<u32>(state.range(0));
+    const std::vector<u8> data = random_bytes(k * kSymbol);
+    const LossySet set = lossy_set(k, data);
+    for (auto _ : state) {
+        SourceBlockDecoder dec(k, kSymbol);
+        for (std::size_t i = 0; i < set.isis.size() && !dec.restored(); ++i) {
+            dec.add_symbol(set.isis[i], set.symbols[i].data(), kSymbol);
+        }
+        if (!dec.restored()) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(dec.block().data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
+}
+
+#ifdef KAVO_BENCH_WITH_LCRQ
+rq_pid_t pid_for(u32 esi) {
+    rq_pid_t pid = 0;
+    pid = rq_pidsetesi(pid, esi);
+    return pid;
+}
+
+void BM_Encode_Lcrq(benchmark::State& state) {
+    const u32 k = static_cast<u32>(state.range(0));
+    std::vector<u8> data = random_bytes(k * kSymbol);
+    std::vector<u8> out((k + repair_count(k)) * kSymbol);
+    for (auto _ : state) {
+        rq_t* rq = rq_init(data.size(), kSymbol);
+        rq_encode(rq, data.data(), data.size());
+        for (u32 esi = 0; esi < k + repair_count(k); ++esi) {
+            rq_pid_t pid = pid_for(esi);
+            rq_symbol(rq, &pid, out.data() + static_cast<std::size_t>(esi) * kSymbol, RQ_SOURCE | RQ_REPAIR);
+        }
+        rq_free(rq);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
+}
+
+void BM_Decode_Lcrq(benchmark::State& state) {
+    const u32 k = static_cast<u32>(state.range(0));
+    std::vector<u8> data = random_bytes(k * kSymbol);
+    rq_t* rq = rq_init(data.size(), kSymbol);
+    rq_encode(rq, data.data(), data.size());
+    std::vector<u32> esis;
+    u32 lost = 0;
+    for (u32 i = 0; i < k; ++i) {
+        if (i % 10 == 9) {
+            ++lost;
+            continue;
+        }
+        esis.push_back(i);
+    }
+    for (u32 r = 0; r < lost + 1; ++r) {
+        esis.push_back(k + r);
+    }
+    std::vector<u8> enc(esis.size() * kSymbol);
+    for (std::size_t i = 0; i < esis.size(); ++i) {
+        rq_pid_t pid = pid_for(esis[i]);
+        rq_symbol(rq, &pid, enc.data() + i * kSymbol, RQ_SOURCE | RQ_REPAIR);
+    }
+    const std::size_t out_size = (static_cast<std::size_t>(rq_KP(rq)) + 2000) * kSymbol;
+    rq_free(rq);
+    std::vector<u8> dec(out_size);
+    for (auto _ : state) {
+        rq_t* d = rq_init(data.size(), kSymbol);
+        const int r = rq_decode(d, dec.data(), enc.data(), esis.data(), static_cast<u32>(esis.size()));
+        rq_free(d);
+        if (r != 0) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(dec.data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
+}
+#endif
+
+BENCHMARK(BM_Encode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+#ifdef KAVO_BENCH_WITH_LCRQ
+BENCHMARK(BM_Encode_Lcrq)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode_Lcrq)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+#endif
+
+} // namespace
+BENCHMARK_MAIN();
