@@ -1,7 +1,7 @@
 #include "utils/kavo_assert.h"
 
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 
 #include "utils/log.h"
 
@@ -13,6 +13,9 @@ static constexpr const char* kAssertFile = "src/utils/kavo_assert";
 
 void dump_core_and_abort(const char* message) {
     log_error(kAssertFile, "dump_core_and_abort", __LINE__, "[ABORT] %s", message);
+    // The file sink otherwise flushes only every 3 seconds; this line is the
+    // one a crash report is read for.
+    log_flush();
     std::raise(SIGTRAP);
     // Under a debugger that resumes, or with SIGTRAP ignored, still never return.
     std::abort();
@@ -20,6 +23,7 @@ void dump_core_and_abort(const char* message) {
 
 void clean_exit(const char* message, int exit_code) {
     log_error(kAssertFile, "clean_exit", __LINE__, "[EXIT] %s", message);
+    log_flush();
     std::exit(exit_code);
 }
 

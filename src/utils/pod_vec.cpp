@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "math/checked_cast.h"
+
 namespace Kavo {
 
 static constexpr i64 kMaxPodVecLen = 2147483647;
@@ -17,7 +19,8 @@ void pod_vec_realloc(void* vec, i32 n, i32 elementSize) {
     i64 doubled = 2 * static_cast<i64>(v->capacity);
     i64 next = (doubled > required && doubled <= kMaxPodVecLen) ? doubled : required;
     KAVO_ASSERT(next > v->capacity);
-    void* data = std::realloc(v->data, static_cast<std::size_t>(next) * static_cast<std::size_t>(elementSize));
+    void* data =
+        std::realloc(v->data, static_cast<std::size_t>(next) * static_cast<std::size_t>(elementSize));
     KAVO_ASSERT(data != nullptr || next * elementSize == 0);
     v->data = data;
     v->capacity = static_cast<i32>(next);
@@ -26,11 +29,12 @@ void pod_vec_realloc(void* vec, i32 n, i32 elementSize) {
 void pod_vec_grow(void* vec, i32 n, i32 elementSize) {
     pod_vec_realloc(vec, n, elementSize);
     auto* v = static_cast<PodVecRaw*>(vec);
-    if (v->len < 0 || elementSize < 0 || n < 0) {
-        dump_core_and_abort("pod_vec_grow: negative size");
+    const u64 len = KAVO_CAST(u64, v->len);
+    const u64 size = KAVO_CAST(u64, elementSize);
+    const u64 count = KAVO_CAST(u64, n);
+    if (size > 0) {
+        std::memset(static_cast<u8*>(v->data) + len * size, 0, count * size);
     }
-    std::memset(static_cast<u8*>(v->data) + static_cast<std::size_t>(v->len) * static_cast<std::size_t>(elementSize),
-                0, static_cast<std::size_t>(n) * static_cast<std::size_t>(elementSize));
 }
 
 void pod_vec_free(void* vec) {
@@ -55,7 +59,8 @@ void pod_vec_copy(const void* source, void* destination, i32 elementSize) {
     if (s->len > 0) {
         KAVO_ASSERT(s->data != nullptr);
         KAVO_ASSERT(d->data != nullptr);
-        std::memcpy(d->data, s->data, static_cast<std::size_t>(s->len) * static_cast<std::size_t>(elementSize));
+        std::memcpy(d->data, s->data,
+                    static_cast<std::size_t>(s->len) * static_cast<std::size_t>(elementSize));
     }
 }
 
