@@ -6,7 +6,7 @@ packages=(
     # toolchain and build
     build-essential cmake ninja-build ccache pkg-config python3 clang libclang-rt-14-dev clang-format
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev gdb
     # application core
     libspdlog-dev libfmt-dev zlib1g-dev libssl-dev
     # settings

@@ -1,0 +1,69 @@
+// A program that starts crash handling the way kavo_zirodava does and then
+// fails on purpose, for the crash handler tests.
+//
+//   kavo_crash_test_child segv    null write in crash_test_write_through_null
+//   kavo_crash_test_child trap    dump_core_and_abort (SIGTRAP)
+//   kavo_crash_test_child fpe     integer division by zero
+//   kavo_crash_test_child start   start crash handling only; prints
+//                                 "started=<0|1> children=<n>" (children
+//                                 left running or unreaped) and exits 0
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+
+#include "crash_handler/crash_handling.h"
+#include "utils/kavo_assert.h"
+
+extern "C" {
+// Not static and not inlined, so the symbol names the frame in a backtrace.
+__attribute__((noinline)) void crash_test_write_through_null(volatile int* p) {
+    *p = 42;
+}
+__attribute__((noinline)) int crash_test_divide(int a, int b) {
+    volatile int divisor = b;
+    return a / divisor;
+}
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kavo_crash_test_child segv|trap|fpe|start\n");
+        return 2;
+    }
+    const crash_handling::AppInfo info{"Crash Test Child", "2026-12-14 08:00:00", "0123abcd", "", "", ""};
+    const bool started = crash_handling::start(&info);
+    const crash_handling::AppInfo withGraphics{
+        "Crash Test Child", "2026-12-14 08:00:00", "0123abcd", "Mesa", "llvmpipe", "4.5 (Core Profile) Mesa"};
+    crash_handling::update_info(&withGraphics);
+
+    const char* mode = argv[1];
+    if (std::strcmp(mode, "start") == 0) {
+        // A started server that failed must have been stopped and reaped:
+        // no child may be left, running or as a zombie.
+        int left = 0;
+        pid_t r = 0;
+        while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+            ++left;
+        }
+        if (r == 0) {
+            ++left; // still running
+        }
+        std::printf("started=%d children=%d\n", started ? 1 : 0, left);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (!started) {
+        std::fprintf(stderr, "crash handling did not start\n");
+        return 3;
+    }
+    if (std::strcmp(mode, "segv") == 0) {
+        crash_test_write_through_null(nullptr);
+    } else if (std::strcmp(mode, "trap") == 0) {
+        dump_core_and_abort("crash test");
+    } else if (std::strcmp(mode, "fpe") == 0) {
+        return crash_test_divide(1, 0);
+    }
+    return 4;
+}
