@@ -1,26 +1,17 @@
 #include "net/link/clock.h"
 
-#include <chrono>
+#include "utils/chrono.h"
 
 namespace net::clock {
 
-namespace {
-const std::chrono::steady_clock::time_point& start_instant() {
-    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    return start;
-}
-// Fix the start instant at load time so that the first caller sees small values.
-[[maybe_unused]] const auto& g_start = start_instant();
-} // namespace
-
+// The engine's process clock, so that times crossing the flat interface
+// share one origin.
 std::int64_t nanos_since_start() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                start_instant())
-        .count();
+    return static_cast<std::int64_t>(Kavo::clock_nanos_since_start());
 }
 
 double secs_since_start() {
-    return static_cast<double>(nanos_since_start()) / 1e9;
+    return Kavo::clock_secs_since_start();
 }
 
 } // namespace net::clock

@@ -52,8 +52,11 @@ void LinkStats::run() {
         if (!record || record->packet_type == kStopRecordType) {
             return;
         }
-        std::lock_guard lock(collected_mutex_);
-        collected_.push_back(*record);
+        {
+            std::lock_guard lock(collected_mutex_);
+            collected_.push_back(*record);
+        }
+        collected_changed_.notify_all();
     }
 }
 
@@ -117,6 +120,11 @@ std::uint64_t LinkStats::total_sent_bytes() const {
     for (std::uint64_t v : column(kSentBytes))
         sum += v;
     return sum;
+}
+
+bool LinkStats::wait_collected(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(collected_mutex_);
+    return collected_changed_.wait_for(lock, timeout, [&] { return collected_.size() >= count; });
 }
 
 std::vector<ExtendedLinkStat> LinkStats::take_extended() {

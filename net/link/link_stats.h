@@ -5,6 +5,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,12 +77,16 @@ public:
     bool extended_enabled() const { return extended_enabled_.load(std::memory_order_relaxed); }
     // The records collected since the last call, in order.
     std::vector<ExtendedLinkStat> take_extended();
+    // Waits until at least count records are collected (not taken); false
+    // after timeout.
+    bool wait_collected(std::size_t count, std::chrono::milliseconds timeout);
 
 private:
     LinkStats();
     void run();
 
     std::mutex collected_mutex_;
+    std::condition_variable collected_changed_;
     std::vector<ExtendedLinkStat> collected_;
     BoundedQueue<ExtendedLinkStat> queue_{kExtendedQueueCapacity};
     std::array<std::array<std::atomic<std::uint64_t>, 4>, kQueuedTypeCount> counters_{};

@@ -7,7 +7,6 @@
 //   "Extended Link Stats"        -> "ext-link-stats"
 //   "Create links thread"        -> "create-links"
 //   "Send Worker"                -> "send-worker"
-//   "UDP Rx: <name>"             -> "udp-rx:<name>" cut to 15 bytes
 
 #include <string>
 

@@ -1,0 +1,68 @@
+#pragma once
+// Kavo::NetworkManagerThreadedApi: the engine's handle on one network manager
+// (a set of links). One method per function of the network side's flat
+// interface; safe to call from any thread. It owns the handle: it cannot be
+// copied, moving it leaves the source empty, and destroying it shuts the
+// network side down. A call on an empty instance ends the process.
+
+#include "net/link/network_manager_threaded_api.h"
+#include "utils/pod_vec.h"
+#include "utils/types.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+using ExtendedLinkStat = net::link::ExtendedLinkStat;
+using FrameSendRecord = net::network_manager::FrameSendRecord;
+using ZirodavaLinkFeedbackRecord = net::network_manager::ZirodavaLinkFeedback;
+
+class NetworkManagerThreadedApi {
+public:
+    NetworkManagerThreadedApi() = default;
+    static NetworkManagerThreadedApi create(bool withoutFrameSender);
+    ~NetworkManagerThreadedApi();
+    NetworkManagerThreadedApi(const NetworkManagerThreadedApi&) = delete;
+    NetworkManagerThreadedApi& operator=(const NetworkManagerThreadedApi&) = delete;
+    NetworkManagerThreadedApi(NetworkManagerThreadedApi&& other) noexcept;
+    NetworkManagerThreadedApi& operator=(NetworkManagerThreadedApi&& other) noexcept;
+
+    bool isValid() const { return handle_ != nullptr; }
+
+    i32 getLinkErrorCount();
+    // 0 none (errorText untouched), 1 "Creating link...", 2 an error; free the
+    // text with freeLinkError.
+    u8 getLinkError(const Uuid& uuid, char** errorText);
+    void freeLinkError(char* text);
+    bool getLinkIndex(const Uuid& uuid, i32* index);
+    bool getPublicKey(const char* keyPairPath, char* buffer, i32 bufferLength);
+    bool getLinkStatus(const Uuid& uuid, LinkStatusRecord* status);
+    bool getLinkStatusText(const Uuid& uuid, char* buffer, i32 bufferLength);
+    bool setExtendedLinkStatsEnabled(const Uuid& uuid, bool enabled);
+    bool getLinkByteTotals(const Uuid& uuid, u64* statsOut);
+    bool getLinkTraffic(const Uuid& uuid, i32 column, u64* statsOut);
+    bool getTimeSinceHandshake(const Uuid& uuid, u64* timeNsOut);
+    void takeExtendedLinkStats(const Uuid& uuid, PodVec<ExtendedLinkStat>* statsOut);
+    bool addLink(const FfiLinkSettings* settings);
+    bool updateLink(const FfiLinkSettings* settings, bool soft);
+    void removeLink(const Uuid& uuid);
+    void sendLltpFrame(const FfiFrameData* frame, i32 maxPacketSize, const FfiLinkFeedbacks* linkFeedbacks,
+                       const void* bandwidthControlSettings,
+                       net::network_manager::GroupStatsCallback groupCallback,
+                       net::network_manager::LinkStatsCallback linkCallback, void* user);
+    void getSendStatistics(PodVec<FrameSendRecord>* statistics);
+    r32 getSendFps();
+    r32 getSendBitrateMbps();
+    void sendData(const u8* data, i32 size, i32 type);
+    // Payload length, or -1 (timeout, closed, interrupted).
+    i32 receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs);
+    void interruptReceive(i32 type);
+    NetworkManagerHandle* getHandle();
+
+private:
+    explicit NetworkManagerThreadedApi(NetworkManagerHandle* handle) : handle_(handle) {}
+    void check(int line) const;
+
+    NetworkManagerHandle* handle_ = nullptr;
+};
+
+} // namespace Kavo

@@ -1,0 +1,354 @@
+// A link on real loopback sockets: the LLTP packets it writes, its keep-alives,
+// its index and its status.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "link_test_support.h"
+#include "net/link/link.h"
+
+namespace net::link {
+namespace {
+
+constexpr std::int64_t kHour = 3600LL * 1'000'000'000;
+
+struct LinkFixture : ::testing::Test {
+    std::unique_ptr<Link> make_sender(bool reverse = false, std::int64_t keep_alive_ns = kHour) {
+        LinkConfig config = test::sender_config(1, false, watcher.port());
+        config.reverse = reverse;
+        config.keep_alive_period_ns = keep_alive_ns;
+        auto link = Link::create(config, channels, pool);
+        EXPECT_TRUE(link.ok()) << (link.ok() ? "" : link.error().text());
+        return link.ok() ? std::move(*link) : nullptr;
+    }
+
+    // Everything the link sent up to a marker datagram sent after it.
+    std::vector<std::vector<std::uint8_t>> drain(Link& link) {
+        const std::vector<std::uint8_t> marker = {0xAB, 0xCD, 0x01};
+        link.send(marker, NetworkPacketType::Audio);
+        std::vector<std::vector<std::uint8_t>> datagrams;
+        for (;;) {
+            auto datagram = watcher.receive_data();
+            if (!datagram || *datagram == marker) {
+                return datagrams;
+            }
+            datagrams.push_back(*datagram);
+        }
+    }
+
+    static std::vector<int> indices(const std::vector<std::vector<std::uint8_t>>& datagrams) {
+        std::vector<int> result;
+        for (const auto& d : datagrams) {
+            result.push_back(load_be16(&d[6]));
+        }
+        return result;
+    }
+
+    static LltpPayload payload(std::size_t length, std::uint64_t dpp, float start, float end) {
+        LltpPayload p;
+        auto data = std::make_shared<std::vector<std::uint8_t>>(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            (*data)[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        p.data = data;
+        p.data_per_packet = dpp;
+        p.range_start = start;
+        p.range_end = end;
+        p.frame_no = 0x1234;
+        return p;
+    }
+
+    test::BareSocket watcher;
+    std::shared_ptr<ReceiveChannels> channels = std::make_shared<ReceiveChannels>();
+    std::shared_ptr<IndexPool> pool = std::make_shared<IndexPool>();
+};
+
+struct RangeCase {
+    float start;
+    float end;
+    std::vector<int> expected;
+};
+
+TEST_F(LinkFixture, BondingRangeAndMinimumOfTwoPackets) {
+    const RangeCase cases[] = {
+        {0.5f, 0.6f, {5, 6, 7, 8, 9}}, // one in range, then the tail
+        {0.9f, 1.0f, {9, 9}},          // the last packet twice
+        {0.95f, 1.0f, {8, 9}},         // none in range: the last two
+        {0.0f, 0.0f, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {0.0f, 0.5f, {0, 1, 2, 3, 4}},
+    };
+    auto link = make_sender();
+    ASSERT_NE(link, nullptr);
+    for (const RangeCase& c : cases) {
+        link->send_payload(payload(10 * 100, 100, c.start, c.end));
+        EXPECT_EQ(indices(drain(*link)), c.expected) << c.start << ".." << c.end;
+    }
+}
+
+TEST_F(LinkFixture, SinglePacketIsNotPaddedAndOnlySentWhenZeroIsInRange) {
+    auto link = make_sender();
+    link->send_payload(payload(1000, 1000, 0.0f, 0.5f));
+    auto datagrams = drain(*link);
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(datagrams[0].size(), 1009u);
+    EXPECT_EQ(datagrams[0].back(), 0x00);
+    link->send_payload(payload(1000, 1000, 0.5f, 1.0f));
+    EXPECT_TRUE(drain(*link).empty());
+    link->send_payload(payload(1, 1000, 0.0f, 1.0f));
+    EXPECT_TRUE(drain(*link).empty());
+}
+
+TEST_F(LinkFixture, LastChunkIsZeroPadded) {
+    auto link = make_sender();
+    link->send_payload(payload(1001, 1000, 0.0f, 1.0f));
+    auto datagrams = drain(*link);
+    ASSERT_EQ(datagrams.size(), 2u);
+    const auto& last = datagrams[1];
+    ASSERT_EQ(last.size(), 8u + 1000u + 1u);
+    EXPECT_EQ(load_be16(&last[6]), 1);
+    EXPECT_EQ(last[8], static_cast<std::uint8_t>(1000 * 7 + 1));
+    for (std::size_t i = 9; i < 8 + 1000; ++i) {
+        ASSERT_EQ(last[i], 0) << i;
+    }
+}
+
+TEST_F(LinkFixture, FecPacketsUseTheLongHeaderWithCrc) {
+    auto link = make_sender();
+    LltpPayload p = payload(2000, 1000, 0.0f, 1.0f);
+    p.fec = LltpFecInfo{2000, 1000};
+    link->send_payload(p);
+    auto datagrams = drain(*link);
+    ASSERT_EQ(datagrams.size(), 2u);
+    for (const auto& d : datagrams) {
+        ASSERT_EQ(d.size(), 18u + 1000u + 1u);
+        EXPECT_EQ(d[0], kLltpMagicLong);
+        EXPECT_EQ(load_be32(&d[8]), 2000u);
+        EXPECT_EQ(load_be16(&d[12]), 1000);
+        EXPECT_EQ(load_be32(&d[14]), static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0), d.data(), 14)));
+    }
+}
+
+TEST_F(LinkFixture, ReverseWalksTheFrameFromItsEnd) {
+    auto link = make_sender(true);
+    link->send_payload(payload(400, 100, 0.0f, 0.5f));
+    auto datagrams = drain(*link);
+    EXPECT_EQ(indices(datagrams), (std::vector<int>{3, 2}));
+    ASSERT_EQ(datagrams.size(), 2u);
+    EXPECT_EQ(datagrams[0][8], static_cast<std::uint8_t>(300 * 7 + 1)); // chunk 3 starts at byte 300
+}
+
+TEST_F(LinkFixture, PacketCountLimit) {
+    auto link = make_sender();
+    link->send_payload(payload(65535 * 2, 2, 0.99999f, 1.0f));
+    EXPECT_FALSE(drain(*link).empty());
+    link->send_payload(payload(65535 * 2 + 1, 2, 0.0f, 1.0f));
+    EXPECT_TRUE(drain(*link).empty());
+}
+
+TEST_F(LinkFixture, HeaderCarriesTheLinkIndexAndCountsAsSentLltp) {
+    auto link = make_sender();
+    EXPECT_EQ(link->index(), 0);
+    link->send_payload(payload(300, 100, 0.0f, 1.0f));
+    auto datagrams = drain(*link);
+    ASSERT_EQ(datagrams.size(), 3u);
+    EXPECT_EQ(datagrams[0][1], 0);
+    EXPECT_EQ(link->stats().counter(0, kSentDatagrams), 3u);
+    EXPECT_EQ(link->stats().counter(0, kSentBytes), 3u * (8 + 100 + 1));
+}
+
+TEST_F(LinkFixture, DropOutgoingPacketsDiscardsDataButKeepsKeepAlives) {
+    LinkConfig config = test::sender_config(1, false, watcher.port());
+    config.drop_outgoing_packets = true;
+    config.keep_alive_period_ns = 20'000'000;
+    auto link = Link::create(config, channels, pool);
+    ASSERT_TRUE(link.ok());
+    const std::vector<std::uint8_t> datagram = {1, 2, 3, 0x01};
+    for (int i = 0; i < 100; ++i) {
+        (*link)->send(datagram, NetworkPacketType::Audio);
+    }
+    EXPECT_EQ((*link)->stats().counter(1, kSentDatagrams), 0u);
+    // Only keep-alives arrive.
+    for (int i = 0; i < 3; ++i) {
+        auto received = watcher.receive();
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(*received, (std::vector<std::uint8_t>{0x00, 0x05}));
+    }
+}
+
+TEST(LinkDeathTest, ZeroDataPerPacketIsABrokenInvariant) {
+    test::BareSocket watcher;
+    auto link = Link::create(test::sender_config(1, false, watcher.port()),
+                             std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>());
+    ASSERT_TRUE(link.ok());
+    LltpPayload p;
+    p.data = std::make_shared<std::vector<std::uint8_t>>(10);
+    p.data_per_packet = 0;
+    EXPECT_DEATH((*link)->send_payload(p), "data_per_packet > 0");
+}
+
+// ---- Keep-alive ----
+
+TEST_F(LinkFixture, SenderLinkSendsKeepAlivesAtItsPeriod) {
+    auto link = make_sender(false, 30'000'000);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        auto received = watcher.receive();
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(*received, (std::vector<std::uint8_t>{0x00, 0x05}));
+    }
+    // Five periods cannot pass in less than four periods' time.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 30));
+    // Keep-alives are not counted.
+    for (int row = 0; row < kQueuedTypeCount; ++row) {
+        EXPECT_EQ(link->stats().counter(row, kSentDatagrams), 0u);
+    }
+}
+
+TEST_F(LinkFixture, StoppingKeepAliveIsImmediateAndFinal) {
+    auto link = make_sender(false, 2'000'000'000);
+    const auto start = std::chrono::steady_clock::now();
+    link.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(watcher.receive(100).has_value());
+}
+
+TEST(KeepAliveTest, ReceiverLinkHasNoThread) {
+    auto tunnel =
+        Tunnel::create(SocketAddress(test::loopback(false), 0), TunnelDestination::learn(), std::nullopt);
+    ASSERT_TRUE(tunnel.ok());
+    keep_alive::KeepAlive keep_alive(*tunnel, true, kKeepAlivePeriodNs);
+    EXPECT_FALSE(keep_alive.has_thread());
+}
+
+// ---- Index, status, creation errors ----
+
+TEST(LinkIndexTest, SeventeenLinksTakeIndicesZeroToSixteenAndFreedOnesComeBack) {
+    test::BareSocket watcher;
+    auto channels = std::make_shared<ReceiveChannels>();
+    auto pool = std::make_shared<IndexPool>();
+    std::vector<std::unique_ptr<Link>> links;
+    for (int i = 0; i < kLinkIndexCount; ++i) {
+        auto link = Link::create(test::receiver_config(static_cast<std::uint8_t>(i), false), channels, pool);
+        ASSERT_TRUE(link.ok());
+        EXPECT_EQ((*link)->index(), i);
+        links.push_back(std::move(*link));
+    }
+    auto extra = Link::create(test::receiver_config(99, false), channels, pool);
+    ASSERT_FALSE(extra.ok());
+    EXPECT_EQ(extra.error().kind, LinkError::Kind::TooManyLinks);
+    links[4].reset();
+    auto again = Link::create(test::receiver_config(100, false), channels, pool);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)->index(), 4);
+}
+
+TEST(LinkCreationTest, BadBindAddressGivesIoError) {
+    LinkConfig config = test::receiver_config(1, false);
+    config.bind_address = SocketAddress(*IpAddress::parse_v4("192.0.2.55"), 0); // not on this machine
+    auto pool = std::make_shared<IndexPool>();
+    auto link = Link::create(config, std::make_shared<ReceiveChannels>(), pool);
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error().kind, LinkError::Kind::Io);
+    EXPECT_EQ(link.error().text().rfind("io error: ", 0), 0u) << link.error().text();
+    // The failed creation gave its index back.
+    EXPECT_EQ(pool->take(), 0);
+}
+
+TEST(LinkCreationTest, UnresolvableDestinationFails) {
+    LinkConfig config = test::sender_config(1, false, 9);
+    config.destination = "no-such-host.invalid:9";
+    auto link = Link::create(config, std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>());
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error().text(), "Failed to resolve destination address");
+}
+
+TEST(LinkCreationTest, EncryptedLinkIsRefusedUntilTheTunnelExists) {
+    LinkConfig config = test::receiver_config(1, false);
+    config.encryption = EncryptionConfig{};
+    auto link = Link::create(config, std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>());
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error().text().rfind("Failed to create tunnel: ", 0), 0u);
+}
+
+TEST(LinkStatusTest, TextForms) {
+    LinkStatus status;
+    EXPECT_EQ(status.text(), "Inactive");
+    status.kind = LinkStatus::Querying;
+    status.stun_server = "stun.example.org:3478";
+    EXPECT_EQ(status.text(), "Querying stun.example.org:3478 for WAN IP/port");
+    status.kind = LinkStatus::Verifying;
+    status.local = SocketAddress(*IpAddress::parse_v4("10.0.0.2"), 5000);
+    status.remote = SocketAddress(*IpAddress::parse_v4("203.0.113.7"), 6000);
+    EXPECT_EQ(status.text(), "Verifying connection:\n10.0.0.2:5000 <-> 203.0.113.7:6000");
+    status.remote = SocketAddress(*IpAddress::parse_v6("2001:db8::1"), 6000);
+    EXPECT_EQ(status.text(), "Verifying connection:\n10.0.0.2:5000 <->\n[2001:db8::1]:6000");
+    status.kind = LinkStatus::Established;
+    EXPECT_EQ(status.text().rfind("Established connection:\n", 0), 0u);
+}
+
+TEST(LinkStatusTest, LinkWithoutPeerToPeerStaysInactive) {
+    auto link = Link::create(test::receiver_config(1, false), std::make_shared<ReceiveChannels>(),
+                             std::make_shared<IndexPool>());
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ((*link)->status().kind, LinkStatus::Inactive);
+    EXPECT_FALSE((*link)->time_since_handshake().has_value());
+}
+
+// ---- Peer-to-peer send path ----
+
+struct NoNegotiator : Negotiator {};
+
+TEST(LinkP2pTest, QueuedMessagesLeaveOnePerSendAndEstablishedConnectionCarriesTraffic) {
+    test::BareSocket main_peer;
+    test::BareSocket p2p_peer;
+    LinkConfig config = test::sender_config(1, false, main_peer.port());
+    config.keep_alive_period_ns = kHour;
+    config.p2p = P2pConfig{"stun.invalid:3478", {}};
+    std::shared_ptr<ConnectionSlot> main_slot;
+    int negotiations = 0;
+    NegotiatorStarter starter = [&](const P2pContext&, const P2pConfig& settings,
+                                    std::shared_ptr<ConnectionSlot> main) {
+        EXPECT_EQ(settings.stun_server, "stun.invalid:3478");
+        main_slot = std::move(main);
+        ++negotiations;
+        return std::make_unique<NoNegotiator>();
+    };
+    auto created =
+        Link::create(config, std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>(), starter);
+    ASSERT_TRUE(created.ok());
+    Link& link = **created;
+    ASSERT_EQ(negotiations, 1);
+
+    // Two queued negotiation messages: each send carries one ahead of its datagram.
+    const std::vector<std::uint8_t> message = {'{', '}', 0x07};
+    ASSERT_FALSE(link.p2p_context().outgoing->try_push(message).has_value());
+    ASSERT_FALSE(link.p2p_context().outgoing->try_push(message).has_value());
+    const std::vector<std::uint8_t> audio = {0x11, 0x01};
+    link.send(audio, NetworkPacketType::Audio);
+    EXPECT_EQ(main_peer.receive_data(), message);
+    EXPECT_EQ(main_peer.receive_data(), audio);
+    EXPECT_EQ(link.p2p_context().outgoing->size(), 1u);
+
+    // A delivered P2P connection is installed by the next send and used.
+    auto negotiated = UdpSocket::create_link_socket(SocketAddress(test::loopback(false), 0));
+    ASSERT_TRUE(negotiated.ok());
+    std::unique_ptr<LinkConnection> p2p;
+    {
+        std::shared_lock lock(main_slot->mutex);
+        auto built = LinkConnection::for_p2p(*main_slot->connection, *link.p2p_context().key_pair,
+                                             p2p_peer.address(), **negotiated, std::nullopt, kHour);
+        ASSERT_TRUE(built.ok());
+        p2p = std::move(*built);
+    }
+    ASSERT_FALSE(link.p2p_context().established->try_push(std::move(p2p)).has_value());
+    link.send(audio, NetworkPacketType::Audio);
+    EXPECT_TRUE(link.has_p2p_connection());
+    EXPECT_EQ(main_peer.receive_data(), message); // the second queued message, still ahead of the datagram
+    EXPECT_EQ(p2p_peer.receive_data(), audio);
+    // Counted once per datagram whichever path carries it; P2P messages never.
+    EXPECT_EQ(link.stats().counter(1, kSentDatagrams), 2u);
+    EXPECT_EQ(link.stats().counter(1, kSentBytes), 4u);
+}
+
+} // namespace
+} // namespace net::link

@@ -1,0 +1,259 @@
+// Delivery of received datagrams by their trailing type byte, without the
+// socket loop: the dispatcher is driven directly with chosen bytes and times.
+#include <gtest/gtest.h>
+
+#include "link_test_support.h"
+#include "net/link/receiver.h"
+
+namespace net::link {
+namespace {
+
+constexpr std::int64_t kStart = 1'000'000'000;
+
+struct DispatchFixture : ::testing::Test {
+    void make(bool learned, bool forward_to_relay = false, bool ignore_received = false, P2pSink p2p = {}) {
+        auto created =
+            Tunnel::create(SocketAddress(test::loopback(false), 0),
+                           learned ? TunnelDestination::learn()
+                                   : TunnelDestination::to(SocketAddress(test::loopback(false), 9)),
+                           std::nullopt);
+        ASSERT_TRUE(created.ok());
+        tunnel = *created;
+        std::string error;
+        stats = LinkStats::create(&error);
+        ASSERT_NE(stats, nullptr);
+        last_receive = std::make_shared<std::atomic<std::int64_t>>(kStart);
+        dispatcher.emplace(tunnel, channels, stats, std::move(p2p), forward_to_relay, ignore_received,
+                           last_receive);
+    }
+    void deliver(std::vector<std::uint8_t> bytes, std::int64_t now = kStart + 1) {
+        deliver(bytes, now, source);
+    }
+    void deliver(std::vector<std::uint8_t> bytes, std::int64_t now, const SocketAddress& from) {
+        dispatcher->deliver(bytes, from, now);
+    }
+    std::optional<ReceivedPacket> take(std::uint8_t type) {
+        auto element = channels->queue_of(type)->try_pop();
+        if (!element || !element->has_value()) {
+            return std::nullopt;
+        }
+        return std::move(**element);
+    }
+
+    SocketAddress source{test::loopback(false), 40000};
+    std::shared_ptr<Tunnel> tunnel;
+    std::shared_ptr<ReceiveChannels> channels = std::make_shared<ReceiveChannels>();
+    std::shared_ptr<LinkStats> stats;
+    std::shared_ptr<std::atomic<std::int64_t>> last_receive;
+    std::optional<PacketDispatcher> dispatcher;
+};
+
+TEST_F(DispatchFixture, EachQueuedTypeReachesItsQueueWithoutTheTypeByte) {
+    make(false);
+    for (std::uint8_t type : {0, 1, 2, 3, 4, 6}) {
+        deliver({0x41, 0x42, type});
+        auto packet = take(type);
+        ASSERT_TRUE(packet.has_value()) << int(type);
+        EXPECT_EQ(packet->data, (std::vector<std::uint8_t>{0x41, 0x42}));
+        EXPECT_EQ(packet->source, source);
+        EXPECT_EQ(packet->marker, 0);
+        const int row = queued_type_row(type);
+        EXPECT_EQ(stats->counter(row, kReceivedDatagrams), 1u);
+        EXPECT_EQ(stats->counter(row, kReceivedBytes), 3u);
+    }
+    // Nothing leaked into another queue.
+    for (std::uint8_t type : {0, 1, 2, 3, 4, 6}) {
+        EXPECT_FALSE(take(type).has_value());
+    }
+}
+
+TEST_F(DispatchFixture, TwoByteDatagramDeliversOneByte) {
+    make(false);
+    deliver({0x41, 0x01});
+    auto packet = take(1);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->data, (std::vector<std::uint8_t>{0x41}));
+}
+
+TEST_F(DispatchFixture, TooShortDatagramsAreDroppedAndDoNotRefreshTheReceiveTime) {
+    make(false);
+    deliver({});
+    deliver({0x01});
+    EXPECT_EQ(last_receive->load(), kStart);
+    EXPECT_EQ(stats->drops(DropReason::TooShort), 2u);
+    EXPECT_FALSE(take(1).has_value());
+}
+
+TEST_F(DispatchFixture, KeepAliveAndUnknownTypesOnlyRefreshTheReceiveTime) {
+    make(false);
+    deliver({0x00, 0x05}, kStart + 10);
+    EXPECT_EQ(last_receive->load(), kStart + 10);
+    deliver({0x00, 0x08}, kStart + 20);
+    deliver({0x00, 0xFF}, kStart + 30);
+    EXPECT_EQ(last_receive->load(), kStart + 30);
+    EXPECT_EQ(stats->drops(DropReason::UnknownType), 2u);
+    for (std::uint8_t type : {0, 1, 2, 3, 4, 6}) {
+        EXPECT_FALSE(take(type).has_value());
+    }
+    for (int row = 0; row < kQueuedTypeCount; ++row) {
+        EXPECT_EQ(stats->counter(row, kReceivedDatagrams), 0u);
+    }
+}
+
+TEST_F(DispatchFixture, FullQueueDropsButStillCounts) {
+    make(false);
+    for (std::size_t i = 0; i < kLltpQueueCapacity + 1; ++i) {
+        deliver({0x4F, 0x00, 0x00});
+    }
+    EXPECT_EQ(channels->queue_of(0)->size(), kLltpQueueCapacity);
+    EXPECT_EQ(stats->counter(0, kReceivedDatagrams), kLltpQueueCapacity + 1);
+    EXPECT_EQ(stats->drops(DropReason::QueueFull), 1u);
+
+    for (std::size_t i = 0; i < kOtherQueueCapacity; ++i) {
+        deliver({0x01, 0x01});
+    }
+    EXPECT_EQ(channels->queue_of(1)->size(), kOtherQueueCapacity);
+    deliver({0x01, 0x01});
+    EXPECT_EQ(stats->drops(DropReason::QueueFull), 2u);
+}
+
+TEST_F(DispatchFixture, LargestDatagramIsDeliveredWhole) {
+    make(false);
+    std::vector<std::uint8_t> big(kMaxDatagramSize, 0x5A);
+    big.back() = 0x00;
+    deliver(big);
+    auto packet = take(0);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->data.size(), kMaxDatagramSize - 1);
+}
+
+TEST_F(DispatchFixture, RelayLinkDeliversNothing) {
+    make(false, true, true);
+    deliver({0x41, 0x01}, kStart + 5);
+    EXPECT_FALSE(take(1).has_value());
+    EXPECT_EQ(channels->relay.size(), 0u);
+    EXPECT_EQ(last_receive->load(), kStart);
+}
+
+TEST_F(DispatchFixture, SendToRelayCopiesWholeDatagramAndDeliversLocally) {
+    make(false, true, false);
+    deliver({0x41, 0x03});
+    auto relayed = channels->relay.try_pop();
+    ASSERT_TRUE(relayed.has_value());
+    EXPECT_EQ(*relayed, (std::vector<std::uint8_t>{0x41, 0x03}));
+    EXPECT_TRUE(take(3).has_value());
+}
+
+TEST_F(DispatchFixture, P2pPayloadGoesToTheSessionAndIsNotCounted) {
+    std::vector<std::vector<std::uint8_t>> seen;
+    make(false, false, false,
+         [&](std::span<const std::uint8_t> payload) { seen.emplace_back(payload.begin(), payload.end()); });
+    deliver({'{', '}', 0x07});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (std::vector<std::uint8_t>{'{', '}'}));
+    for (int row = 0; row < kQueuedTypeCount; ++row) {
+        EXPECT_EQ(stats->counter(row, kReceivedDatagrams), 0u);
+    }
+}
+
+TEST_F(DispatchFixture, P2pPayloadWithoutSessionIsDropped) {
+    make(false);
+    deliver({'{', '}', 0x07});
+    for (std::uint8_t type : {0, 1, 2, 3, 4, 6}) {
+        EXPECT_FALSE(take(type).has_value());
+    }
+}
+
+// ---- Learned destinations of a receiver link ----
+
+TEST_F(DispatchFixture, LearnedAddressExpiresAfterStrictlyMoreThanTwentySeconds) {
+    make(true);
+    const SocketAddress a(test::loopback(false), 1001);
+    const SocketAddress b(test::loopback(false), 1002);
+    const SocketAddress c(test::loopback(false), 1003);
+    deliver({0x00, 0x05}, kStart, a);
+    deliver({0x00, 0x05}, kStart, c);
+    EXPECT_EQ(tunnel->destination().learned->snapshot().size(), 2u);
+
+    // Exactly 20 s later: both stay.
+    deliver({0x00, 0x05}, kStart + kLearnedAddressExpiryNs, b);
+    EXPECT_TRUE(tunnel->destination().learned->contains(a));
+    EXPECT_TRUE(tunnel->destination().learned->contains(c));
+    // One nanosecond more: a and c go, b (just heard) stays.
+    deliver({0x00, 0x05}, kStart + kLearnedAddressExpiryNs + 1, b);
+    EXPECT_FALSE(tunnel->destination().learned->contains(a));
+    EXPECT_FALSE(tunnel->destination().learned->contains(c));
+    EXPECT_TRUE(tunnel->destination().learned->contains(b));
+}
+
+TEST_F(DispatchFixture, LearnedAddressesStayWhileNothingArrives) {
+    make(true);
+    const SocketAddress a(test::loopback(false), 1001);
+    deliver({0x00, 0x05}, kStart, a);
+    // No datagram for a long time: nothing removes a.
+    EXPECT_TRUE(tunnel->destination().learned->contains(a));
+    // The next datagram from a itself refreshes it rather than expiring it.
+    deliver({0x00, 0x05}, kStart + 100 * kLearnedAddressExpiryNs, a);
+    EXPECT_TRUE(tunnel->destination().learned->contains(a));
+}
+
+TEST_F(DispatchFixture, FixedTunnelAcceptsAnySource) {
+    make(false);
+    deliver({0x41, 0x01}, kStart + 1, SocketAddress(*IpAddress::parse_v4("10.1.2.3"), 7));
+    auto packet = take(1);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->source.to_string(), "10.1.2.3:7");
+}
+
+// ---- Link statistics ----
+
+TEST(LinkStatsTest, ExtendedRecordsNeedNineBytesAndCarryTheLltpPosition) {
+    std::string error;
+    auto stats = LinkStats::create(&error);
+    ASSERT_NE(stats, nullptr);
+    const std::vector<std::uint8_t> eight(8, 0);
+    stats->on_receive(1, eight); // counted, extended off
+    EXPECT_FALSE(stats->set_extended_enabled(true));
+    stats->on_receive(1, eight); // on, but only 8 payload bytes: no record
+    const std::vector<std::uint8_t> lltp = {0x4F, 3, 0x01, 0x02, 0x00, 0x0A, 0x00, 0x03, 0xEE};
+    stats->on_receive(0, lltp);
+    stats->on_receive(3, std::vector<std::uint8_t>(20, 1));
+    EXPECT_EQ(stats->counter(1, kReceivedDatagrams), 2u);
+    EXPECT_EQ(stats->counter(1, kReceivedBytes), 18u);
+
+    ASSERT_TRUE(stats->wait_collected(2, std::chrono::seconds(10)));
+    const std::vector<ExtendedLinkStat> records = stats->take_extended();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].packet_type, 0u);
+    EXPECT_EQ(records[0].frame_no, 0x0102);
+    EXPECT_EQ(records[0].buffer_count, 10);
+    EXPECT_EQ(records[0].buffer_index, 3);
+    EXPECT_EQ(records[0].size, 10u);
+    EXPECT_EQ(records[1].packet_type, 3u);
+    EXPECT_EQ(records[1].frame_no, 0);
+    EXPECT_EQ(records[1].size, 21u);
+    EXPECT_TRUE(stats->take_extended().empty());
+}
+
+TEST(LinkStatsTest, SendCountsSkipKeepAliveAndP2p) {
+    std::string error;
+    auto stats = LinkStats::create(&error);
+    stats->on_send(3, 120);
+    stats->on_send(5, 2);
+    stats->on_send(7, 50);
+    stats->on_send(6, 10);
+    EXPECT_EQ(stats->counter(3, kSentDatagrams), 1u);
+    EXPECT_EQ(stats->counter(3, kSentBytes), 120u);
+    EXPECT_EQ(stats->counter(5, kSentBytes), 10u);
+    EXPECT_EQ(stats->total_sent_bytes(), 130u);
+}
+
+TEST(LinkStatsDeathTest, KeepAliveMustNotBeCounted) {
+    std::string error;
+    auto stats = LinkStats::create(&error);
+    const std::vector<std::uint8_t> payload = {0};
+    EXPECT_DEATH(stats->on_receive(5, payload), "Keepalive packets shouldn't get here!");
+}
+
+} // namespace
+} // namespace net::link
