@@ -1,0 +1,68 @@
+#include "graphics/gl/gl_async_worker.h"
+
+#include <chrono>
+#include <clocale>
+#include <locale>
+#include <system_error>
+
+#include "platform/thread_name.h"
+#include "utils/kavo_assert.h"
+
+namespace Kavo {
+
+static constexpr auto kIdleWait = std::chrono::milliseconds(100);
+
+GlAsyncWorker::GlAsyncWorker() = default;
+
+GlAsyncWorker::~GlAsyncWorker() {
+    running.exchange(false);
+    {
+        // Wake an idle worker at once instead of waiting out its timeout.
+        std::lock_guard<std::mutex> lock(mutex);
+        wake.notify_all();
+    }
+    if (thread.joinable()) {
+        KAVO_ASSERT(std::this_thread::get_id() != thread.get_id());
+        thread.join();
+    }
+    jobs.clear();
+    context.reset();
+}
+
+bool GlAsyncWorker::start(GLFWwindow* window) {
+    std::unique_ptr<GlContext> created = GlContext::New::create(window);
+    if (!created) {
+        return false;
+    }
+    context = std::move(created);
+    thread = std::thread([this] { ioRunner(); });
+    return true;
+}
+
+void GlAsyncWorker::post(Job job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+}
+
+void GlAsyncWorker::ioRunner() {
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+    Kavo::platform::set_current_thread_os_name("GlAsyncWorker::ioRunner");
+    GlContextScope scope = context->makeCurrent();
+    while (running.load()) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (jobs.empty()) {
+            wake.wait_until(lock, std::chrono::steady_clock::now() + kIdleWait);
+            continue;
+        }
+        Job job = std::move(jobs.front());
+        jobs.erase(jobs.begin());
+        lock.unlock();
+        job();
+    }
+}
+
+} // namespace Kavo

@@ -1,0 +1,74 @@
+#pragma once
+// Kavo::GlContext: a second GL context that shares textures, buffers and
+// programs with the application window's context, for threads that must
+// touch GL without stalling the render thread (the asynchronous GL worker,
+// the texture downloader). Framebuffers and vertex arrays are not shared.
+//
+// X11 lets only the main thread create GLFW windows, so a context is made
+// one of three ways, in this order:
+//   1. the share window's context is an EGL context (gl_set_window_hints):
+//      an EGL context with a 1 x 1 pbuffer, created on the calling thread;
+//   2. the caller is the main thread: a hidden 1 x 1 GLFW window;
+//   3. otherwise through the main-thread runner (setMainThreadRunner), which
+//      posts the creation to the main thread and waits for it.
+// Without any of these, creation fails (null) with a log line.
+
+#include <functional>
+#include <memory>
+
+#include "utils/types.h"
+
+struct GLFWwindow;
+
+namespace Kavo {
+
+class GlContext;
+
+// Makes a context current on this thread for its lifetime; on destruction no
+// context is current on this thread.
+class GlContextScope {
+public:
+    explicit GlContextScope(GlContext* context);
+    ~GlContextScope();
+    GlContextScope(GlContextScope&& other) noexcept;
+    GlContextScope& operator=(GlContextScope&&) = delete;
+    GlContextScope(const GlContextScope&) = delete;
+    GlContextScope& operator=(const GlContextScope&) = delete;
+
+private:
+    GlContext* context;
+};
+
+class GlContext {
+public:
+    struct New {
+        // share: the application window; null on failure.
+        static std::unique_ptr<GlContext> create(GLFWwindow* share);
+    };
+    // Runs a task on the main thread and returns after it ran (the window's
+    // event pump provides it). Used for creation and destruction of GLFW
+    // hidden windows from other threads.
+    using MainThreadRunner = std::function<void(const std::function<void()>&)>;
+    static void setMainThreadRunner(MainThreadRunner runner);
+    // Marks the calling thread as the one that initialised GLFW.
+    static void markMainThread();
+    static bool onMainThread();
+
+    ~GlContext();
+    GlContext(const GlContext&) = delete;
+    GlContext& operator=(const GlContext&) = delete;
+
+    // Current on this thread, swap interval 0.
+    GlContextScope makeCurrent();
+    void swapBuffers();
+    void release(); // no context current on this thread
+    bool isEgl() const;
+
+    struct Impl;
+
+private:
+    explicit GlContext(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace Kavo

@@ -1,0 +1,94 @@
+#pragma once
+// Kavo::Texture: a value sharing one Kavo::TextureHandle (size + GL texture).
+// Copies share the handle; the GL texture goes with the last copy unless it
+// wraps an outside GL name. The texture factory may swap a live handle's GL
+// texture and size in place, so read size and name each time they are needed.
+//
+// All GL work needs a current context of the render thread's share group.
+
+#include <memory>
+
+#include "graphics/gl/buffers.h"
+#include "graphics/gl/tex.h"
+#include "math/vec.h"
+#include "utils/types.h"
+
+namespace Kavo {
+
+struct TextureHandle {
+    Vec2i size;
+    Tex tex;
+
+    explicit TextureHandle(Vec2i s) : size(s) {}
+};
+
+class Texture {
+public:
+    Texture() = default;
+    explicit Texture(std::shared_ptr<TextureHandle> h) : handle(std::move(h)) {}
+
+    // --- Creation (an empty texture means failure) ---
+    static Texture create(Vec2i size, TextureKind kind, TextureFormat format, TextureFilter filter,
+                          TextureWrap wrap);
+    static Texture create(Vec2i size, TextureKind kind, TextureFormat format, TextureFilter filter,
+                          TextureWrap wrapS, TextureWrap wrapT);
+    static Texture fromExternalGlTexture(Vec2i size, u32 glName, TextureKind kind, TextureFormat format,
+                                         TextureFilter filter);
+    // One "Red" texture of width x (height * 3 / 2) texels holding a planar 4:2:0 picture.
+    static Texture createYuv420(Vec2i size);
+    static Texture clone(Texture source);
+
+    // --- Queries ---
+    bool isValid() const { return handle != nullptr; }
+    Vec2i getSize() const { return handle->size; }
+    i32 getWidth() const { return handle->size.x; }
+    i32 getHeight() const { return handle->size.y; }
+    TextureFormat getFormat() const { return handle->tex.format(); }
+    TextureKind getKind() const { return handle->tex.kind(); }
+    TextureFilter getFilter() const { return handle->tex.filter(); }
+    u32 getGlName() { return handle->tex.name(); }
+    u32 getGlNameConst() const { return handle->tex.name(); }
+    Tex* getTex() const { return &handle->tex; }
+    const std::shared_ptr<TextureHandle>& getHandle() const { return handle; }
+
+    // --- GL state ---
+    void bind(i32 unit) const;
+    void bindImage(i32 unit, i32 level) const;
+    void unbindImage(i32 unit, i32 level) const;
+    void setFilterNearest();
+    void setFilterLinear();
+    void setFilterLinearMipmap();
+    void setSwizzle(TextureSwizzle r, TextureSwizzle g, TextureSwizzle b, TextureSwizzle a);
+    void setSwizzle(i32 r, i32 g, i32 b, i32 a);
+    void generateMipmaps();
+
+    // --- Whole level-0 transfers; sizes must match (abort otherwise) ---
+    void uploadBytes(Slice<const u8> bytes);
+    void uploadFloats(Slice<const r32> floats);
+    void uploadFromPbo(const Pbo& pbo);
+    void uploadYuv420FromPbo(const Pbo& pbo);
+    void download(Slice<u8> bytes);
+    void downloadToPbo(const Pbo& pbo);
+    void copyFrom(Texture source);
+
+private:
+    std::shared_ptr<TextureHandle> handle;
+};
+
+// Size of a texture, (0, 0) when it is empty.
+Vec2i texture_size(Texture texture);
+
+// --- Image decoding (stb_image), always 8-bit RGBA ---
+// Dimensions are checked before any pixel memory is allocated; the flip
+// choice applies to this decode only (thread-local setting).
+Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
+                     bool flipVertically);
+Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrap);
+Texture loadPngFromMemory(Slice<const u8> bytes, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
+                          bool flipVertically);
+
+// Largest decoded image accepted from outside bytes: each side and the RGBA byte count.
+inline constexpr i32 kMaxDecodedImageSide = 16384;
+inline constexpr i64 kMaxDecodedImageBytes = 0x7FFFFFFF;
+
+} // namespace Kavo

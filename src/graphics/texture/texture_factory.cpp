@@ -1,0 +1,138 @@
+#include "graphics/texture/texture_factory.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "graphics/detail/gfx_util.h"
+#include "graphics/gl/gl_async_worker.h"
+#include "graphics/gl/global.h"
+#include "utils/kavo_assert.h"
+
+namespace Kavo {
+
+struct TextureFactory::Impl {
+    GlAsyncWorker* worker = nullptr;
+    std::unordered_map<std::string, std::weak_ptr<TextureHandle>> texturesByPath;
+    std::unordered_map<u64, std::weak_ptr<TextureHandle>> texturesByHash;
+
+    std::mutex incomingTextureAndPathsMutex; // TextureFactory::Impl::incomingTextureAndPaths
+    std::vector<std::pair<Texture, std::string>> incomingTextureAndPaths;
+    std::mutex incomingTextureAndHashesMutex; // TextureFactory::Impl::incomingTextureAndHashes
+    std::vector<std::pair<Texture, u64>> incomingTextureAndHashes;
+};
+
+TextureFactory TextureFactory::create() {
+    TextureFactory f;
+    f.impl = std::make_unique<Impl>();
+    return f;
+}
+
+TextureFactory::~TextureFactory() = default;
+TextureFactory::TextureFactory(TextureFactory&&) noexcept = default;
+TextureFactory& TextureFactory::operator=(TextureFactory&&) noexcept = default;
+
+void TextureFactory::setAsyncWorker(GlAsyncWorker* worker) {
+    impl->worker = worker;
+}
+
+static Texture make_placeholder(TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT) {
+    Texture t = Texture::create({1, 1}, TextureKind::Tex2d, TextureFormat::RGBA, filter, wrapS, wrapT);
+    const u8 transparent[4] = {0, 0, 0, 0};
+    t.uploadBytes({transparent, 4});
+    return t;
+}
+
+Texture TextureFactory::instanceFromPath(const std::string& path, TextureFilter filter, TextureWrap wrapS,
+                                         TextureWrap wrapT, bool flip) {
+    if (path.empty()) {
+        return Texture();
+    }
+    auto it = impl->texturesByPath.find(path);
+    if (it != impl->texturesByPath.end()) {
+        if (auto live = it->second.lock()) {
+            return Texture(std::move(live));
+        }
+    }
+    KAVO_ASSERT(impl->worker != nullptr);
+    Texture placeholder =
+        make_placeholder(TextureFilter::LinearMipmap, TextureWrap::ClampToEdge, TextureWrap::ClampToEdge);
+    impl->texturesByPath[path] = placeholder.getHandle();
+    Impl* self = impl.get();
+    impl->worker->post([self, path, placeholder, filter, wrapS, wrapT, flip]() {
+        const std::string loadPath = gfx::str_replace_all(path, "%20", " ");
+        Texture decoded = loadFromFile(loadPath.c_str(), filter, wrapS, wrapT, flip);
+        gl_finish();
+        if (decoded.isValid()) {
+            std::lock_guard<std::mutex> lock(self->incomingTextureAndPathsMutex);
+            self->incomingTextureAndPaths.emplace_back(std::move(decoded), path);
+        }
+        (void)placeholder; // kept alive until the job is destroyed
+    });
+    return placeholder;
+}
+
+Texture TextureFactory::instanceFromData(Slice<const u8> bytes, TextureDataType type, TextureFilter filter,
+                                         TextureWrap wrapS, TextureWrap wrapT, bool flip) {
+    const u32 count = KAVO_CAST_I32_U32(bytes.count);
+    const u64 hash = gfx::murmur_hash64a(bytes.data, count, 0);
+    auto it = impl->texturesByHash.find(hash);
+    if (it != impl->texturesByHash.end()) {
+        if (auto live = it->second.lock()) {
+            return Texture(std::move(live));
+        }
+    }
+    KAVO_ASSERT(impl->worker != nullptr);
+    Texture placeholder = make_placeholder(filter, wrapS, wrapT);
+    impl->texturesByHash[hash] = placeholder.getHandle();
+    std::vector<u8> buffer(bytes.data, bytes.data + bytes.count);
+    Impl* self = impl.get();
+    impl->worker->post(
+        [self, buffer = std::move(buffer), hash, type, placeholder, filter, wrapS, wrapT, flip]() {
+            if (type != TextureDataType::Png) {
+                return;
+            }
+            const i32 length = KAVO_CAST_U64_I32(static_cast<u64>(buffer.size()));
+            Texture decoded = loadPngFromMemory({buffer.data(), length}, filter, wrapS, wrapT, flip);
+            gl_finish();
+            if (decoded.isValid()) {
+                std::lock_guard<std::mutex> lock(self->incomingTextureAndHashesMutex);
+                self->incomingTextureAndHashes.emplace_back(std::move(decoded), hash);
+            }
+            (void)placeholder;
+        });
+    return placeholder;
+}
+
+template <typename Key>
+static void drain(std::mutex& mutex, std::vector<std::pair<Texture, Key>>& incoming,
+                  std::unordered_map<Key, std::weak_ptr<TextureHandle>>& cache) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& [texture, key] : incoming) {
+        auto it = cache.find(key);
+        if (it == cache.end()) {
+            continue;
+        }
+        std::shared_ptr<TextureHandle> live = it->second.lock();
+        if (!live) {
+            continue;
+        }
+        const std::shared_ptr<TextureHandle>& fresh = texture.getHandle();
+        live->tex = std::move(fresh->tex); // deletes the placeholder's GL texture
+        fresh->tex.disown();
+        live->size = fresh->size;
+    }
+    incoming.clear();
+}
+
+void TextureFactory::update() {
+    drain(impl->incomingTextureAndPathsMutex, impl->incomingTextureAndPaths, impl->texturesByPath);
+    drain(impl->incomingTextureAndHashesMutex, impl->incomingTextureAndHashes, impl->texturesByHash);
+}
+
+void TextureFactory::clear() {
+    impl->texturesByPath.clear();
+}
+
+} // namespace Kavo
