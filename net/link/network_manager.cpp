@@ -251,6 +251,7 @@ bool NetworkManager::try_create_link(const LinkConfig& config) {
     auto link = link::Link::create(config, channels_, index_pool_, options_.negotiator_starter);
     if (!link) {
         set_link_error(config.uuid, link.error());
+        notify_changed();
         return true;
     }
     {
@@ -258,7 +259,23 @@ bool NetworkManager::try_create_link(const LinkConfig& config) {
         links_.push_back(std::move(*link));
     }
     clear_link_error(config.uuid);
+    notify_changed();
     return false;
+}
+
+void NetworkManager::notify_changed() {
+    { std::lock_guard lock(changed_mutex_); }
+    changed_.notify_all();
+}
+
+bool NetworkManager::wait_for_link(const LinkUuid& uuid, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(changed_mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return link_index(uuid).has_value(); });
+}
+
+bool NetworkManager::wait_for_link_error(const LinkUuid& uuid, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(changed_mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return link_error(uuid).has_value(); });
 }
 
 void NetworkManager::remove_links_with(const LinkUuid& uuid) {

@@ -11,6 +11,7 @@
 // link list lock and the link error map lock are never held together.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,6 +98,12 @@ public:
     std::optional<net::SocketAddress> link_local_address(const LinkUuid& uuid) const;
     std::size_t link_count() const;
 
+    // Waits until a link with the uuid runs (or, for the error variant, until
+    // its creation has failed); false after timeout. For callers that must
+    // not go on before the asynchronous creation has happened (tests, tools).
+    bool wait_for_link(const LinkUuid& uuid, std::chrono::milliseconds timeout) const;
+    bool wait_for_link_error(const LinkUuid& uuid, std::chrono::milliseconds timeout) const;
+
     // Link errors of failed creations (the flat interface adds its own).
     std::optional<LinkError> link_error(const LinkUuid& uuid) const;
     std::size_t link_error_count() const;
@@ -125,6 +132,7 @@ private:
     void remove_links_with(const LinkUuid& uuid);
     void set_link_error(const LinkUuid& uuid, LinkError error);
     void clear_link_error(const LinkUuid& uuid);
+    void notify_changed();
     template <typename F>
     auto find_link(const LinkUuid& uuid, F&& f) const
         -> std::optional<decltype(f(std::declval<link::Link&>()))>;
@@ -133,6 +141,8 @@ private:
     std::unique_ptr<FrameSender> frame_sender_;
     mutable std::shared_mutex links_mutex_;
     std::vector<std::unique_ptr<link::Link>> links_;
+    mutable std::mutex changed_mutex_;
+    mutable std::condition_variable changed_;
     mutable std::shared_mutex link_errors_mutex_;
     std::map<LinkUuid, LinkError> link_errors_;
     BoundedQueue<LinkModifyRequest> modify_queue_{kModifyQueueCapacity};

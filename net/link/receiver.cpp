@@ -56,6 +56,9 @@ void PacketDispatcher::deliver(std::span<const std::uint8_t> bytes, const Socket
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
     if (ReceiveQueue* queue = channels_->queue_of(type)) {
+        // Counted before it is offered, so that the statistics never lag what
+        // a reader has already taken.
+        stats_->on_receive(type, payload);
         ReceivedPacket element{received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()),
                                0};
         if (auto error = queue->try_push(std::move(element))) {
@@ -63,7 +66,6 @@ void PacketDispatcher::deliver(std::span<const std::uint8_t> bytes, const Socket
             KAVO_TAG_LOG(0, kTag, "Failed to send to %s receive channel: %s", packet_type_name(type),
                          queue_error_text(*error));
         }
-        stats_->on_receive(type, payload);
         return;
     }
     if (type == static_cast<std::uint8_t>(NetworkPacketType::KeepAlive)) {

@@ -1,0 +1,280 @@
+// Two network managers in one process talking over real loopback UDP, IPv4
+// and IPv6: typed datagrams, receive time-outs and interrupts, keep-alives,
+// learned destinations, link errors, statistics and link changes under traffic.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "link_test_support.h"
+#include "net/link/network_manager.h"
+
+namespace net::network_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using link::test::receiver_config;
+using link::test::sender_config;
+using link::test::uuid_of;
+
+// Waits for a condition that another thread makes true; the deadline is only
+// a safety net.
+template <typename F> bool eventually(F&& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> bytes(std::initializer_list<std::uint8_t> list) {
+    return list;
+}
+
+struct ManagerPair : ::testing::TestWithParam<bool> {
+    bool v6() const { return GetParam(); }
+
+    // A: receiver link 1 on an ephemeral port; B: sender link 2 to it.
+    void connect(std::int64_t keep_alive_ns = link::kKeepAlivePeriodNs) {
+        a.add_link(receiver_config(1, v6()));
+        ASSERT_TRUE(a.wait_for_link(uuid_of(1), 10s));
+        receiver_port = a.link_local_address(uuid_of(1))->port();
+        LinkConfig config = sender_config(2, v6(), receiver_port);
+        config.keep_alive_period_ns = keep_alive_ns;
+        b.add_link(config);
+        ASSERT_TRUE(b.wait_for_link(uuid_of(2), 10s));
+    }
+
+    Options options() {
+        Options o;
+        o.without_frame_sender = true;
+        return o;
+    }
+
+    NetworkManager a{options()};
+    NetworkManager b{options()};
+    std::uint16_t receiver_port = 0;
+};
+
+TEST_P(ManagerPair, TypedDatagramsArriveStrippedInTheirOwnQueue) {
+    connect();
+    for (std::uint8_t type : {0, 1, 2, 3, 4, 6}) {
+        const auto payload = bytes({0x10, type, 0x20});
+        b.send(payload, type);
+        auto outcome = a.receive(type, 10s);
+        ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet) << int(type);
+        EXPECT_EQ(outcome.packet.data, payload);
+        EXPECT_EQ(outcome.packet.source.is_v6(), v6());
+        EXPECT_EQ(outcome.packet.source, *b.link_local_address(uuid_of(2)));
+    }
+    for (std::uint8_t type : {0, 1, 2, 3, 4, 6}) {
+        EXPECT_EQ(a.try_receive(type).reason, ReceiveOutcome::Reason::TimedOut) << int(type);
+    }
+}
+
+TEST_P(ManagerPair, ReceiverAnswersTheAddressItLearned) {
+    connect();
+    b.send(bytes({0x01}), 2);
+    ASSERT_EQ(a.receive(2, 10s).reason, ReceiveOutcome::Reason::Packet);
+    a.send(bytes({0x42, 0x43}), 3);
+    auto reply = b.receive(3, 10s);
+    ASSERT_EQ(reply.reason, ReceiveOutcome::Reason::Packet);
+    EXPECT_EQ(reply.packet.data, bytes({0x42, 0x43}));
+}
+
+TEST_P(ManagerPair, KeepAlivesAloneTeachTheReceiverItsPeer) {
+    connect(20'000'000);
+    // No data from B at all: its keep-alives make A learn B.
+    auto learned = [&] {
+        bool found = false;
+        a.with_links(
+            [&](const auto& links) { found = !links.empty() && !links[0]->learned_destinations().empty(); });
+        return found;
+    };
+    ASSERT_TRUE(eventually(learned));
+    a.send(bytes({0x07}), 1);
+    EXPECT_EQ(b.receive(1, 10s).reason, ReceiveOutcome::Reason::Packet);
+    // Keep-alives are never counted as traffic.
+    auto received = a.link_traffic(uuid_of(1), link::kReceivedDatagrams);
+    ASSERT_TRUE(received.has_value());
+    for (std::uint64_t count : *received) {
+        EXPECT_EQ(count, 0u);
+    }
+}
+
+TEST_P(ManagerPair, ReceiveTimesOutAndCanBeInterrupted) {
+    connect();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.receive(1, 0ms).reason, ReceiveOutcome::Reason::TimedOut);
+    EXPECT_EQ(a.receive(1, 30ms).reason, ReceiveOutcome::Reason::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+    auto waiting = std::async(std::launch::async, [&] { return a.receive(1, 60s).reason; });
+    a.interrupt_receive(1);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), ReceiveOutcome::Reason::Closed);
+
+    // With nobody waiting the marker stays and ends the next receive at once.
+    a.interrupt_receive(4);
+    EXPECT_EQ(a.receive(4, 60s).reason, ReceiveOutcome::Reason::Closed);
+}
+
+TEST_P(ManagerPair, StatisticsCountSentReceivedAndDropped) {
+    connect();
+    constexpr int kCount = 40;
+    for (int i = 0; i < kCount; ++i) {
+        b.send(std::vector<std::uint8_t>(119, 0x33), 3); // 120-byte datagrams
+    }
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(a.receive(3, 10s).reason, ReceiveOutcome::Reason::Packet);
+    }
+    auto sent = b.link_traffic(uuid_of(2), link::kSentDatagrams);
+    auto sent_bytes = b.link_traffic(uuid_of(2), link::kSentBytes);
+    EXPECT_EQ((*sent)[3], static_cast<std::uint64_t>(kCount));
+    EXPECT_EQ((*sent_bytes)[3], 120u * kCount);
+    auto received = a.link_traffic(uuid_of(1), link::kReceivedDatagrams);
+    EXPECT_EQ((*received)[3], static_cast<std::uint64_t>(kCount));
+    EXPECT_EQ((*b.link_byte_totals(uuid_of(2)))[1], 120u * kCount);
+    EXPECT_EQ((*a.link_byte_totals(uuid_of(1)))[0], 120u * kCount);
+
+    // Unread Lltp datagrams beyond the queue's 256 are lost and counted as such.
+    constexpr int kBurst = 300;
+    for (int i = 0; i < kBurst; ++i) {
+        b.send(bytes({0x4F, 0, 0}), 0);
+    }
+    ASSERT_TRUE(
+        eventually([&] { return (*a.link_traffic(uuid_of(1), link::kReceivedDatagrams))[0] == kBurst; }));
+    EXPECT_EQ((*a.link_drop_counts(uuid_of(1)))[static_cast<int>(link::DropReason::QueueFull)],
+              static_cast<std::uint64_t>(kBurst - link::kLltpQueueCapacity));
+}
+
+TEST_P(ManagerPair, MalformedDatagramsAreCountedAndDropped) {
+    connect();
+    link::test::BareSocket attacker(v6());
+    const SocketAddress target(link::test::loopback(v6()), receiver_port);
+    attacker.send_to({}, target);
+    attacker.send_to(bytes({0x01}), target);
+    attacker.send_to(bytes({0x00, 0x09}), target);
+    attacker.send_to(bytes({0x55, 0x01}), target); // a good one last
+    auto outcome = a.receive(1, 10s);
+    ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet);
+    EXPECT_EQ(outcome.packet.data, bytes({0x55}));
+    const auto drops = *a.link_drop_counts(uuid_of(1));
+    EXPECT_EQ(drops[static_cast<int>(link::DropReason::TooShort)], 2u);
+    EXPECT_EQ(drops[static_cast<int>(link::DropReason::UnknownType)], 1u);
+}
+
+TEST_P(ManagerPair, LinksChangeWhileTrafficFlows) {
+    connect();
+    std::atomic<bool> stop{false};
+    std::thread traffic([&] {
+        while (!stop.load()) {
+            b.send(bytes({0x01, 0x02}), 1);
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (a.receive(1, 50ms).reason == ReceiveOutcome::Reason::Packet) {
+                received.fetch_add(1);
+            }
+        }
+    });
+    auto flowing = [&] {
+        const int before = received.load();
+        return eventually([&] { return received.load() > before + 5; });
+    };
+    ASSERT_TRUE(flowing());
+
+    // A second pair of links joins, the first sender goes, the new one is reconfigured twice.
+    a.add_link(receiver_config(3, v6()));
+    ASSERT_TRUE(a.wait_for_link(uuid_of(3), 10s));
+    const std::uint16_t second_port = a.link_local_address(uuid_of(3))->port();
+    b.add_link(sender_config(4, v6(), second_port));
+    ASSERT_TRUE(b.wait_for_link(uuid_of(4), 10s));
+    b.remove_link(uuid_of(2));
+    ASSERT_TRUE(eventually([&] { return !b.link_index(uuid_of(2)).has_value(); }));
+    ASSERT_TRUE(flowing());
+    b.update_link(sender_config(4, v6(), second_port), true); // not established: recreated
+    b.update_link(sender_config(4, v6(), receiver_port), false);
+    // Recreated links take the smallest free index: the one link 2 gave back.
+    ASSERT_TRUE(eventually([&] { return b.link_index(uuid_of(4)) == 0u; }));
+    ASSERT_TRUE(flowing());
+    EXPECT_EQ(b.link_count(), 1u);
+
+    stop.store(true);
+    traffic.join();
+    reader.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, ManagerPair, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "IPv6" : "IPv4"; });
+
+TEST(NetworkManagerErrors, BadBindAddressYieldsTheLinkError) {
+    NetworkManager manager(Options{});
+    LinkConfig config = receiver_config(1, false);
+    config.bind_address = SocketAddress(*IpAddress::parse_v4("192.0.2.55"), 0);
+    manager.add_link(config);
+    ASSERT_TRUE(manager.wait_for_link_error(uuid_of(1), 10s));
+    const auto error = manager.link_error(uuid_of(1));
+    EXPECT_EQ(error->kind, link::LinkError::Kind::Io);
+    EXPECT_EQ(error->text().rfind("io error: ", 0), 0u);
+    EXPECT_EQ(manager.link_count(), 0u);
+    // Removing a link that is only pending clears its error for good.
+    manager.remove_link(uuid_of(1));
+    ASSERT_TRUE(eventually([&] { return !manager.link_error(uuid_of(1)).has_value(); }));
+    EXPECT_EQ(manager.link_error_count(), 0u);
+}
+
+TEST(NetworkManagerErrors, UnresolvableDestinationStaysPending) {
+    NetworkManager manager(Options{});
+    LinkConfig config = sender_config(1, false, 9);
+    config.destination = "no-such-host.invalid:9";
+    manager.add_link(config);
+    ASSERT_TRUE(manager.wait_for_link_error(uuid_of(1), 10s));
+    EXPECT_EQ(manager.link_error(uuid_of(1))->text(), "Failed to resolve destination address");
+}
+
+TEST(NetworkManagerErrors, MoreLinksThanIndicesIsAnErrorNotAnAbort) {
+    NetworkManager manager(Options{});
+    for (int i = 0; i < link::kLinkIndexCount; ++i) {
+        manager.add_link(receiver_config(static_cast<std::uint8_t>(i + 1), false));
+    }
+    ASSERT_TRUE(manager.wait_for_link(uuid_of(link::kLinkIndexCount), 10s));
+    manager.add_link(receiver_config(100, false));
+    ASSERT_TRUE(manager.wait_for_link_error(uuid_of(100), 10s));
+    EXPECT_EQ(manager.link_error(uuid_of(100))->kind, link::LinkError::Kind::TooManyLinks);
+    EXPECT_EQ(manager.link_count(), static_cast<std::size_t>(link::kLinkIndexCount));
+    // Once an index is free the pending link is created by the retry pass.
+    manager.remove_link(uuid_of(5));
+    ASSERT_TRUE(manager.wait_for_link(uuid_of(100), 10s));
+    EXPECT_EQ(manager.link_index(uuid_of(100)), 4u);
+}
+
+TEST(NetworkManagerDeathTest, KeepAliveAndP2pHaveNoReceiveQueue) {
+    NetworkManager manager(Options{});
+    EXPECT_DEATH(manager.receive(5, 1ms), "Keep alive packets should be handled at receive time!");
+    EXPECT_DEATH(manager.try_receive(7), "Keepalive packets should be handled at receive time!");
+    EXPECT_DEATH(manager.interrupt_receive(5), "Keepalive packets should be handled at receive time!");
+}
+
+TEST(NetworkManagerShutdown, CompletesWithQueuedSendJobsAndWaitingReaders) {
+    auto manager = std::make_unique<NetworkManager>(Options{});
+    manager->add_link(receiver_config(1, false));
+    ASSERT_TRUE(manager->wait_for_link(uuid_of(1), 10s));
+    for (int i = 0; i < 20; ++i) {
+        manager->send(bytes({0x01}), 1);
+    }
+    auto waiting = std::async(std::launch::async, [&] { return manager->receive(2, 60s).reason; });
+    manager->interrupt_receive(2);
+    EXPECT_EQ(waiting.get(), ReceiveOutcome::Reason::Closed);
+    manager.reset();
+}
+
+} // namespace
+} // namespace net::network_manager
