@@ -1,0 +1,21 @@
+#pragma once
+// Wrap-around sequence numbers, gcd and the aspect-ratio fit of output layouts.
+
+#include "utils/types.h"
+
+namespace Kavo {
+
+// a is newer than b when it lies at most half the number space ahead of it
+// (modulo 2^8, 2^16, 2^32). seq16 takes u32 values that must fit in i32.
+bool seq8_is_newer(u8 a, u8 b);
+bool seq16_is_newer(u32 a, u32 b);
+bool seq32_is_newer(u32 a, u32 b);
+
+// Euclid; gcd(0, b) = b.
+i32 gcd(i32 a, i32 b);
+
+// The largest size with exactly the reduced ratio rw : rh that fits into
+// width × height; at least the reduced ratio itself.
+void fit_aspect(i32 rw, i32 rh, i32* width, i32* height);
+
+} // namespace Kavo
