@@ -71,7 +71,19 @@ std::FILE* open_file(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    return std::fopen(native_path(path).c_str(), mode);
+    std::FILE* file = std::fopen(native_path(path).c_str(), mode);
+    if (file == nullptr) {
+        return nullptr;
+    }
+    // A folder opens for reading here but has no contents to read; its size
+    // query would report nonsense.
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 int file_seek(std::FILE* file, std::int64_t offset, int origin) {

@@ -1,0 +1,175 @@
+// The platform layer: names, locks, environment, files and folder notices.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/dir_notifier.h"
+#include "platform/environment.h"
+#include "platform/fs.h"
+#include "platform/named_mutex.h"
+#include "platform/process.h"
+#include "platform/system_error.h"
+#include "platform/thread_name.h"
+
+namespace {
+
+using namespace Kavo::platform;
+
+TEST(ShortThreadName, FitsTheSystemLimitAndStaysDistinct) {
+    struct Case {
+        const char* name;
+        const char* expected; // null: only the shape is checked
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Kavo Render", "Kavo Render"},
+        {"exactly15bytes!", "exactly15bytes!"},
+        {"Realtime Audio Receive Thread", nullptr},
+        {"Realtime Audio Send Thread", nullptr},
+        {"\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", nullptr}, // 2-byte characters
+    };
+    for (const Case& c : cases) {
+        std::string shortName = short_thread_name(c.name);
+        EXPECT_LE(shortName.size(), max_os_thread_name) << c.name;
+        EXPECT_EQ(shortName, short_thread_name(c.name)) << "the same name always gives the same form";
+        if (c.expected != nullptr) {
+            EXPECT_EQ(shortName, c.expected);
+        }
+    }
+    EXPECT_NE(short_thread_name("Realtime Audio Receive Thread"),
+              short_thread_name("Realtime Audio Send Thread"));
+    std::string umlauts =
+        short_thread_name("\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4");
+    EXPECT_EQ(umlauts.substr(0, 10), "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4") << "cut between characters";
+}
+
+TEST(NamedMutex, OnlyOneHolderAtATime) {
+    std::string name = "platform-test-" + std::to_string(getpid());
+    NamedMutex first;
+    ASSERT_EQ(first.tryLock(name.c_str()), 0);
+    NamedMutex second;
+    EXPECT_EQ(second.tryLock(name.c_str()), EWOULDBLOCK);
+
+    // Another process sees it held too.
+    pid_t child = fork();
+    if (child == 0) {
+        NamedMutex other;
+        _exit(other.tryLock(name.c_str()) == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    first.unlock();
+    EXPECT_EQ(second.tryLock(name.c_str()), 0);
+    std::remove(NamedMutex::lockFilePath(name.c_str()).c_str());
+}
+
+TEST(NamedMutex, NamesCannotReachOutsideTheRuntimeFolder) {
+    NamedMutex lock;
+    for (const char* bad : {"", "../x", "a/b", "..", "with space", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(lock.tryLock(bad), EINVAL) << (bad ? bad : "null");
+    }
+}
+
+TEST(Environment, LookupFallsBackToAnyCase) {
+    setenv("KAVO_PLATFORM_TEST_VAR", "value", 1);
+    std::string value;
+    EXPECT_TRUE(environment_lookup("KAVO_PLATFORM_TEST_VAR", &value));
+    EXPECT_EQ(value, "value");
+    value.clear();
+    EXPECT_TRUE(environment_lookup("kavo_platform_test_var", &value));
+    EXPECT_EQ(value, "value");
+    EXPECT_FALSE(environment_lookup("KAVO_PLATFORM_TEST", &value)) << "a prefix is not a match";
+    EXPECT_FALSE(environment_lookup("", &value));
+    unsetenv("KAVO_PLATFORM_TEST_VAR");
+}
+
+TEST(ErrorText, KnownCode) {
+    EXPECT_EQ(error_text(ENOENT), "No such file or directory");
+}
+
+TEST(Process, ExitStatusAndMissingProgram) {
+    int status = -1;
+    EXPECT_EQ(run_and_wait({"sh", "-c", "exit 7"}, &status), 0);
+    EXPECT_EQ(status, 7);
+    EXPECT_NE(run_and_wait({"kavo-no-such-program-anywhere"}, &status), 0);
+    EXPECT_EQ(run_and_wait({}, &status), EINVAL);
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_platform_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = std::filesystem::canonical(pattern).string();
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    std::string root_;
+};
+
+TEST_F(TempDir, FileFunctionsReportErrors) {
+    std::string file = root_ + "/f";
+    std::ofstream(file) << "abc";
+    EXPECT_EQ(make_directory(file.c_str()), EEXIST);
+    EXPECT_EQ(make_directory((root_ + "/a/b").c_str()), ENOENT);
+    FileStatus status;
+    EXPECT_EQ(file_status(file.c_str(), &status), 0);
+    EXPECT_TRUE(status.is_file);
+    EXPECT_EQ(status.size, 3u);
+    EXPECT_EQ(file_status((root_ + "/none").c_str(), &status), ENOENT);
+    EXPECT_EQ(copy_file(root_.c_str(), (root_ + "/copy").c_str()), EISDIR);
+    EXPECT_EQ(native_path("//?//abs/x"), "/abs/x");
+    std::vector<DirectoryEntry> entries;
+    EXPECT_EQ(list_directory(root_.c_str(), &entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "f");
+}
+
+TEST_F(TempDir, NotifierReportsKindsWithFullPaths) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<DirChange, std::string>> seen;
+    auto notifier = DirNotifier::create([&](DirChange kind, const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.emplace_back(kind, path);
+        changed.notify_all();
+    });
+    ASSERT_TRUE(notifier);
+    ASSERT_EQ(notifier->addDirectory(root_), 0);
+    EXPECT_EQ(notifier->addDirectory(root_ + "/missing"), ENOENT);
+    std::thread thread([&] { notifier->run(); });
+
+    std::ofstream(root_ + "/new.txt") << "x";
+    std::remove((root_ + "/new.txt").c_str());
+    std::ofstream(root_ + "/last") << "";
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return !seen.empty() && seen.back().second == root_ + "/last"; }));
+    }
+    notifier->stop();
+    thread.join();
+
+    std::set<DirChange> kinds;
+    for (const auto& [kind, path] : seen) {
+        if (path == root_ + "/new.txt") {
+            kinds.insert(kind);
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<DirChange>{DirChange::created, DirChange::modified, DirChange::removed}));
+    EXPECT_EQ(notifier->removeDirectory(root_), 0);
+    EXPECT_EQ(notifier->removeDirectory(root_), ENOENT);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// Thread names and roles.
+
+#include "utils/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/thread_name.h"
+
+namespace {
+
+// Runs body on a fresh thread (per-thread values start at zero there).
+template <typename Body> void on_new_thread(Body body) {
+    std::thread thread(body);
+    thread.join();
+}
+
+TEST(ThreadInfo, NamesTheThreadAndSetsItsRole) {
+    on_new_thread([] {
+        EXPECT_EQ(Kavo::get_thread_info(), 0) << "a thread that never set its role reads 0";
+        set_thread_info("Kavo Render", Kavo::thread_role_render);
+        EXPECT_EQ(Kavo::get_thread_info(), 1);
+        EXPECT_EQ(Kavo::get_thread_name(), "Kavo Render");
+        EXPECT_EQ(Kavo::platform::current_thread_os_name(), "Kavo Render");
+    });
+}
+
+TEST(ThreadInfo, LongNamesKeepTheirFullTextForLogsAndAConsistentShortForm) {
+    on_new_thread([] {
+        set_thread_info("Realtime Audio Receive Thread", Kavo::thread_role_other);
+        EXPECT_EQ(Kavo::get_thread_name(), "Realtime Audio Receive Thread");
+        EXPECT_EQ(Kavo::platform::current_thread_os_name(),
+                  Kavo::platform::short_thread_name("Realtime Audio Receive Thread"));
+    });
+}
+
+TEST(ThreadInfoDeathTest, SecondCallEndsTheProcess) {
+    EXPECT_DEATH(on_new_thread([] {
+                     set_thread_info("first", 2);
+                     set_thread_info("second", 2);
+                 }),
+                 "set_thread_info called twice.");
+    EXPECT_DEATH(on_new_thread([] {
+                     Kavo::set_thread_name("callback");
+                     set_thread_info("owner", 2);
+                 }),
+                 "set_thread_info called twice.");
+}
+
+TEST(ThreadName, ActsOnceAndLeavesTheRoleAlone) {
+    on_new_thread([] {
+        Kavo::set_thread_name("GigE Capture %s", "cam0");
+        Kavo::set_thread_name("something else %d", 7);
+        EXPECT_EQ(Kavo::get_thread_name(), "GigE Capture cam0");
+        EXPECT_EQ(Kavo::get_thread_info(), 0);
+    });
+}
+
+TEST(ThreadName, FormattedNamesAreCutAt8191Bytes) {
+    on_new_thread([] {
+        std::string huge(10000, 'n');
+        Kavo::set_thread_name("%s", huge.c_str());
+        EXPECT_EQ(Kavo::get_thread_name().size(), 8191u);
+    });
+}
+
+TEST(ThreadPriority, LowerThreadPriorityGivesTheLowestNormalLevel) {
+    on_new_thread([] {
+        Kavo::lower_thread_priority();
+        EXPECT_EQ(Kavo::platform::current_thread_nice(), 19);
+    });
+    EXPECT_NE(Kavo::platform::current_thread_nice(), 19) << "only the calling thread is lowered";
+}
+
+} // namespace
