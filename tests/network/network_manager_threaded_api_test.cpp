@@ -1,0 +1,208 @@
+// The engine's facade over the flat network interface, on real loopback links.
+#include "network/network_manager_threaded_api.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "net/link/network_manager.h"
+
+namespace Kavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+Uuid uuid_of(u8 n) {
+    Uuid uuid;
+    uuid.bytes[0] = n;
+    return uuid;
+}
+
+FfiLinkSettings record(u8 id, bool receiver, i32 port, const char* bindIp = "127.0.0.1") {
+    FfiLinkSettings s{};
+    s.uuid[0] = id;
+    s.is_receiver = receiver ? 1 : 0;
+    s.bind_ip = bindIp;
+    s.bind_device = "";
+    s.receive_port = receiver ? port : 0;
+    s.destination_ip = "127.0.0.1";
+    s.destination_port = receiver ? 0 : port;
+    s.bonding_packet_end_range = 1.0f;
+    s.encryption_settings.project_root = "";
+    s.encryption_settings.private_key_path = "";
+    s.encryption_settings.internal_source_ip = "";
+    s.encryption_settings.internal_destination_ip = "";
+    s.p2p_settings.stun_server = "";
+    return s;
+}
+
+net::network_manager::NetworkManager& manager(NetworkManagerThreadedApi& api) {
+    return *network_manager_raw_handle(api.getHandle());
+}
+
+net::link::LinkUuid link_uuid(const Uuid& uuid) {
+    net::link::LinkUuid id;
+    std::memcpy(id.data(), uuid.bytes, 16);
+    return id;
+}
+
+TEST(NetworkManagerThreadedApiTest, DatagramsTravelBetweenTwoManagers) {
+    auto player = NetworkManagerThreadedApi::create(true);
+    auto streamer = NetworkManagerThreadedApi::create(true);
+    FfiLinkSettings receiver = record(1, true, 0);
+    ASSERT_TRUE(player.addLink(&receiver));
+    ASSERT_TRUE(manager(player).wait_for_link(link_uuid(uuid_of(1)), 10s));
+    const u16 port = manager(player).link_local_address(link_uuid(uuid_of(1)))->port();
+    FfiLinkSettings sender = record(2, false, port);
+    ASSERT_TRUE(streamer.addLink(&sender));
+    ASSERT_TRUE(manager(streamer).wait_for_link(link_uuid(uuid_of(2)), 10s));
+
+    const u8 message[] = {'h', 'i', '!'};
+    streamer.sendData(message, 3, 2);
+    u8 buffer[2048];
+    ASSERT_EQ(player.receiveData(buffer, sizeof(buffer), 2, 10000), 3);
+    EXPECT_EQ(std::memcmp(buffer, message, 3), 0);
+
+    // A payload larger than the caller's buffer is neither cut nor written past it.
+    std::vector<u8> big(1500, 0x77);
+    streamer.sendData(big.data(), static_cast<i32>(big.size()), 1);
+    std::vector<u8> small(1400 + 1, 0xEE);
+    EXPECT_EQ(player.receiveData(small.data(), 1400, 1, 10000), -1);
+    EXPECT_EQ(small[1400], 0xEE);
+
+    i32 index = -1;
+    EXPECT_TRUE(player.getLinkIndex(uuid_of(1), &index));
+    EXPECT_EQ(index, 0);
+    u64 totals[2] = {};
+    ASSERT_TRUE(streamer.getLinkByteTotals(uuid_of(2), totals));
+    EXPECT_EQ(totals[1], 4u + 1501u);
+    u64 traffic[6] = {};
+    ASSERT_TRUE(streamer.getLinkTraffic(uuid_of(2), 2, traffic));
+    EXPECT_EQ(traffic[1], 1u);
+    EXPECT_EQ(traffic[2], 1u);
+
+    // Extended statistics: enabled, one record per received datagram of 10+ bytes.
+    ASSERT_TRUE(player.setExtendedLinkStatsEnabled(uuid_of(1), true));
+    std::vector<u8> feedback(20, 0x01);
+    streamer.sendData(feedback.data(), 20, 3);
+    ASSERT_EQ(player.receiveData(buffer, sizeof(buffer), 3, 10000), 20);
+    manager(player).with_links(
+        [](const auto& links) { ASSERT_TRUE(links[0]->stats().wait_collected(1, 10s)); });
+    PodVec<ExtendedLinkStat> stats;
+    player.takeExtendedLinkStats(uuid_of(1), &stats);
+    ASSERT_EQ(stats.len, 1);
+    EXPECT_EQ(stats[0].packet_type, 3u);
+    EXPECT_EQ(stats[0].size, 21u);
+    player.takeExtendedLinkStats(uuid_of(1), &stats);
+    EXPECT_EQ(stats.len, 1); // nothing new, nothing cleared
+
+    LinkStatusRecord status{};
+    ASSERT_TRUE(player.getLinkStatus(uuid_of(1), &status));
+    EXPECT_EQ(status.kind, 0);
+    char text[512];
+    ASSERT_TRUE(player.getLinkStatusText(uuid_of(1), text, sizeof(text)));
+    EXPECT_STREQ(text, "Inactive");
+    u64 handshake = 99;
+    EXPECT_FALSE(player.getTimeSinceHandshake(uuid_of(1), &handshake));
+    EXPECT_EQ(handshake, 99u);
+}
+
+TEST(NetworkManagerThreadedApiTest, ReceiveTimeoutZeroAndInterrupt) {
+    auto api = NetworkManagerThreadedApi::create(true);
+    u8 buffer[16];
+    EXPECT_EQ(api.receiveData(buffer, sizeof(buffer), 1, 0), -1);
+    auto waiting =
+        std::async(std::launch::async, [&] { return api.receiveData(buffer, sizeof(buffer), 4, 60000); });
+    api.interruptReceive(4);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), -1);
+}
+
+TEST(NetworkManagerThreadedApiTest, SettingsErrorsAreReportedAndCleared) {
+    auto api = NetworkManagerThreadedApi::create(true);
+    FfiLinkSettings bad = record(5, true, 0, "10.0.0");
+    EXPECT_FALSE(api.addLink(&bad));
+    EXPECT_EQ(api.getLinkErrorCount(), 1);
+    char* text = nullptr;
+    ASSERT_EQ(api.getLinkError(uuid_of(5), &text), 2);
+    EXPECT_STREQ(text, "Invalid bind IP: invalid IPv6 address syntax");
+    api.freeLinkError(text);
+
+    FfiLinkSettings port = record(6, true, 70000);
+    EXPECT_FALSE(api.addLink(&port));
+    ASSERT_EQ(api.getLinkError(uuid_of(6), &text), 2);
+    EXPECT_STREQ(text, "Invalid link settings: receive port 70000 is outside 0 to 65535");
+    api.freeLinkError(text);
+    api.removeLink(uuid_of(6));
+
+    FfiLinkSettings good = record(5, true, 0);
+    EXPECT_TRUE(api.addLink(&good));
+    char* untouched = reinterpret_cast<char*>(0x1);
+    EXPECT_EQ(api.getLinkError(uuid_of(5), &untouched), 0);
+    EXPECT_EQ(untouched, reinterpret_cast<char*>(0x1));
+    EXPECT_EQ(api.getLinkErrorCount(), 0);
+
+    // A creation failure (bind address not on this machine) shows as the link error.
+    FfiLinkSettings unbindable = record(7, true, 0, "192.0.2.55");
+    EXPECT_TRUE(api.addLink(&unbindable));
+    ASSERT_TRUE(manager(api).wait_for_link_error(link_uuid(uuid_of(7)), 10s));
+    ASSERT_EQ(api.getLinkError(uuid_of(7), &text), 2);
+    EXPECT_EQ(std::string(text).rfind("io error: ", 0), 0u) << text;
+    api.freeLinkError(text);
+    api.freeLinkError(nullptr);
+}
+
+TEST(NetworkManagerThreadedApiTest, FrameSenderQueriesWithoutSender) {
+    auto api = NetworkManagerThreadedApi::create(true);
+    EXPECT_EQ(api.getSendFps(), 0.0f);
+    EXPECT_EQ(api.getSendBitrateMbps(), 0.0f);
+    PodVec<FrameSendRecord> records;
+    api.getSendStatistics(&records);
+    EXPECT_EQ(records.len, 0);
+    const u8 frame[] = {1, 2, 3};
+    FfiFrameData data{3, frame};
+    FfiLinkFeedbacks feedbacks{0, nullptr, 0};
+    const u8 settings[64] = {};
+    api.sendLltpFrame(&data, 1200, &feedbacks, settings, nullptr, nullptr, nullptr);
+}
+
+TEST(NetworkManagerThreadedApiTest, PublicKeyOfAKeyPairFile) {
+    const std::string path = ::testing::TempDir() + "kavo_api_key_pair.json";
+    ASSERT_TRUE(network_manager_generate_key_pair(path.c_str()));
+    auto api = NetworkManagerThreadedApi::create(true);
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof(buffer));
+    ASSERT_TRUE(api.getPublicKey(path.c_str(), buffer, sizeof(buffer)));
+    EXPECT_EQ(std::strlen(buffer), 44u);
+    EXPECT_FALSE(api.getPublicKey("/nonexistent/key.json", buffer, sizeof(buffer)));
+}
+
+TEST(NetworkManagerThreadedApiTest, MoveTransfersTheHandle) {
+    auto first = NetworkManagerThreadedApi::create(true);
+    NetworkManagerThreadedApi second = std::move(first);
+    EXPECT_FALSE(first.isValid());
+    EXPECT_TRUE(second.isValid());
+    EXPECT_DEATH(first.getLinkErrorCount(),
+                 "Assertion failed: src/network/network_manager_threaded_api, 157");
+    EXPECT_DEATH(first.receiveData(nullptr, 0, 1, 0), "network_manager_threaded_api, 257");
+}
+
+TEST(NetworkManagerThreadedApiDeathTest, BrokenContractsAbort) {
+    auto api = NetworkManagerThreadedApi::create(true);
+    u8 buffer[8];
+    EXPECT_DEATH(api.receiveData(nullptr, 8, 1, 0), "assertion failed: buf != null");
+    EXPECT_DEATH(api.receiveData(buffer, -1, 1, 0), "out of range");
+    EXPECT_DEATH(api.receiveData(buffer, 8, 1, -5), "-5 is out of range");
+    EXPECT_DEATH(api.receiveData(buffer, 8, 5, 0), "Keep alive packets should be handled at receive time!");
+    EXPECT_DEATH(api.interruptReceive(7), "Keepalive packets should be handled at receive time!");
+    EXPECT_DEATH(api.sendData(nullptr, 1, 1), "assertion failed: data != null");
+    EXPECT_DEATH(api.sendData(buffer, -1, 1), "out of range");
+    EXPECT_DEATH(api.addLink(nullptr), "assertion failed: settings != null");
+    EXPECT_DEATH(api.getLinkStatus(uuid_of(1), nullptr), "assertion failed: status != null");
+    char key[64];
+    EXPECT_DEATH(api.getPublicKey("x", key, 44), "buf_len >= 45");
+}
+
+} // namespace
+} // namespace Kavo
