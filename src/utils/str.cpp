@@ -133,49 +133,91 @@ std::string repair_utf8(std::string_view text) {
 } // namespace
 
 std::u16string utf8_to_wide(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+    // Never more UTF-16 units than UTF-8 bytes: size once, write through a
+    // pointer, trim at the end.
+    std::u16string out(text.size(), u'\0');
+    char16_t* w = out.data();
     const auto* s = reinterpret_cast<const u8*>(text.data());
     const u8* end = s + text.size();
     while (s < end) {
+        // ASCII runs, eight bytes at a time.
+        while (end - s >= 8) {
+            u64 block = 0;
+            std::memcpy(&block, s, 8);
+            if (block & 0x8080808080808080ull) {
+                break;
+            }
+            for (int i = 0; i < 8; ++i) {
+                w[i] = static_cast<char16_t>(s[i]);
+            }
+            w += 8;
+            s += 8;
+        }
+        if (s >= end) {
+            break;
+        }
         if (*s < 0x80) {
-            out += static_cast<char16_t>(*s++);
+            *w++ = static_cast<char16_t>(*s++);
             continue;
         }
         const Decoded d = decode_one(s, end);
         s += d.length;
         if (d.codepoint >= 0x10000) {
             const u32 v = d.codepoint - 0x10000;
-            out += static_cast<char16_t>(0xD800 | (v >> 10));
-            out += static_cast<char16_t>(0xDC00 | (v & 0x3FF));
+            *w++ = static_cast<char16_t>(0xD800 | (v >> 10));
+            *w++ = static_cast<char16_t>(0xDC00 | (v & 0x3FF));
         } else {
-            out += static_cast<char16_t>(d.codepoint);
+            *w++ = static_cast<char16_t>(d.codepoint);
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
 }
 
+namespace {
+char* put_utf8(char* o, u32 cp) {
+    if (cp < 0x80) {
+        *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return o;
+}
+} // namespace
+
 std::string wide_to_utf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // At most three bytes per UTF-16 unit (a surrogate pair gives four for two).
+    std::string out(text.size() * 3, '\0');
+    char* o = out.data();
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
         const u32 c = text[i];
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *o++ = static_cast<char>(c);
         } else if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<u32>(text[i + 1]) - 0xDC00));
+                o = put_utf8(o, 0x10000 + ((c - 0xD800) << 10) + (static_cast<u32>(text[i + 1]) - 0xDC00));
                 ++i;
             } else {
-                append_utf8(out, kReplacement);
+                o = put_utf8(o, kReplacement);
             }
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            append_utf8(out, kReplacement);
+            o = put_utf8(o, kReplacement);
         } else {
-            append_utf8(out, c);
+            o = put_utf8(o, c);
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
