@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace Kavo::fec {
+namespace net::fec {
 namespace {
 
 u64 ceil_div(u64 a, u64 b) {
@@ -84,47 +84,63 @@ std::optional<BlockPartition> partition_blocks(const TransmissionParams& params)
     return part;
 }
 
-EncodedPackets encode(const u8* data, std::size_t len, u32 repair_count, const TransmissionParams& params) {
+u64 encoded_packet_count(const TransmissionParams& params, u32 repair_count) {
+    const std::optional<BlockPartition> part = partition_blocks(params);
+    if (!part) {
+        return 0;
+    }
+    u64 total = 0;
+    for (u32 sbn = 0; sbn < params.source_blocks; ++sbn) {
+        total += part->symbols_of(sbn) + static_cast<u64>(repair_count);
+    }
+    return total;
+}
+
+u32 encode_to(const u8* data, std::size_t len, u32 repair_count, const TransmissionParams& params,
+              const std::function<u8*(u32 packet_index)>& destination) {
     KAVO_ASSERT(params.sub_blocks == 1);
     KAVO_ASSERT(params.transfer_length == len);
     const std::optional<BlockPartition> part = partition_blocks(params);
     KAVO_ASSERT(part.has_value());
     const std::size_t t = params.symbol_size;
-    const std::size_t packet_len = t + kPayloadIdSize;
     const u32 z = params.source_blocks;
-    u64 total = 0;
-    for (u32 sbn = 0; sbn < z; ++sbn) {
-        total += part->symbols_of(sbn) + static_cast<u64>(repair_count);
-    }
-    EncodedPackets out;
-    out.packet_count = static_cast<u32>(total);
-    out.data.resize(total * packet_len);
-    u8* w = out.data.data();
+    u32 index = 0;
     std::size_t offset = 0;
     for (u32 sbn = 0; sbn < z; ++sbn) {
         const u32 k = part->symbols_of(sbn);
         const std::size_t block_bytes = std::min<std::size_t>(static_cast<std::size_t>(k) * t, len - offset);
         SourceBlockEncoder enc(data + offset, block_bytes, t, k);
-        auto header = [&](u32 esi) {
+        auto emit = [&](u32 esi) {
+            u8* w = destination(index++);
             w[0] = static_cast<u8>(sbn);
             w[1] = static_cast<u8>(esi >> 16);
             w[2] = static_cast<u8>(esi >> 8);
             w[3] = static_cast<u8>(esi);
+            enc.symbol(esi, w + kPayloadIdSize);
         };
         for (u32 esi = 0; esi < k; ++esi) {
-            header(esi);
-            enc.symbol(esi, w + kPayloadIdSize);
-            w += packet_len;
+            emit(esi);
         }
         const u32 k_prime = enc.params().k_prime;
         for (u32 r = 0; r < repair_count; ++r) {
-            header(k_prime + r);
-            enc.symbol(k_prime + r, w + kPayloadIdSize);
-            w += packet_len;
+            emit(k_prime + r);
         }
         offset += block_bytes;
     }
-    KAVO_ASSERT(w == out.data.data() + out.data.size());
+    return index;
+}
+
+EncodedPackets encode(const u8* data, std::size_t len, u32 repair_count, const TransmissionParams& params) {
+    const std::size_t packet_len = static_cast<std::size_t>(params.symbol_size) + kPayloadIdSize;
+    EncodedPackets out;
+    const u64 total = encoded_packet_count(params, repair_count);
+    KAVO_ASSERT(total > 0);
+    out.data.resize(total * packet_len);
+    out.packet_count = encode_to(data, len, repair_count, params, [&](u32 i) {
+        KAVO_ASSERT(i < total);
+        return out.data.data() + static_cast<std::size_t>(i) * packet_len;
+    });
+    KAVO_ASSERT(out.packet_count == total);
     return out;
 }
 
@@ -199,4 +215,4 @@ std::pair<std::vector<u8>, u32> Decoder::finish_with_missing() {
     return {std::move(object), missing};
 }
 
-} // namespace Kavo::fec
+} // namespace net::fec

@@ -14,11 +14,12 @@
 #include "utils/types.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-namespace Kavo::fec {
+namespace net::fec {
 
 inline constexpr std::size_t kPayloadIdSize = 4;
 inline constexpr u64 kMaxTransferLength = 942574504275ull;
@@ -64,6 +65,14 @@ struct EncodedPackets {
 // valid for the object and use one sub-block (the program stops otherwise).
 EncodedPackets encode(const u8* data, std::size_t len, u32 repair_count, const TransmissionParams& params);
 
+// The same packets written through `destination(i)`, which gives room for
+// packet i (symbol_size + 4 bytes) in the order above; lets a caller spread
+// the packets over several buffers without copying. Returns the packet count.
+u32 encode_to(const u8* data, std::size_t len, u32 repair_count, const TransmissionParams& params,
+              const std::function<u8*(u32 packet_index)>& destination);
+// Packets encode / encode_to produce for these parameters.
+u64 encoded_packet_count(const TransmissionParams& params, u32 repair_count);
+
 // Restores an object from its encoding packets.
 class Decoder {
 public:
@@ -94,4 +103,4 @@ private:
     bool delivered_ = false;
 };
 
-} // namespace Kavo::fec
+} // namespace net::fec

@@ -8,7 +8,7 @@
 #define KAVO_FEC_X86 1
 #endif
 
-namespace Kavo::fec::gf256 {
+namespace net::fec::gf256 {
 namespace {
 
 struct Tables {
@@ -239,4 +239,4 @@ const char* row_ops_backend() {
     return row_ops().name;
 }
 
-} // namespace Kavo::fec::gf256
+} // namespace net::fec::gf256

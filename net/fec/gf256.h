@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace Kavo::fec::gf256 {
+namespace net::fec::gf256 {
 
 // exp table doubled so that exp[log a + log b] needs no reduction.
 extern const u8* const kExp; // 512 entries
@@ -45,4 +45,4 @@ void mul_assign(u8* dst, u8 c, std::size_t n);
 // Which implementation the row operations use ("avx2", "ssse3" or "table").
 const char* row_ops_backend();
 
-} // namespace Kavo::fec::gf256
+} // namespace net::fec::gf256

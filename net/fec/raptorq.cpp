@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace Kavo::fec {
+namespace net::fec {
 namespace {
 
 u32 rand_value(u32 y, u32 i, u32 m) {
@@ -735,4 +735,4 @@ bool SourceBlockDecoder::try_decode() {
     return true;
 }
 
-} // namespace Kavo::fec
+} // namespace net::fec

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace Kavo::fec {
+namespace net::fec {
 
 // Everything about one extended source block that follows from K alone.
 struct BlockParams {
@@ -137,4 +137,4 @@ private:
     std::vector<u8> block_;
 };
 
-} // namespace Kavo::fec
+} // namespace net::fec

@@ -3,7 +3,7 @@
 // table (section 5.6). Generated once from the published values; do not edit by hand.
 #include "net/fec/raptorq_tables.h"
 
-namespace Kavo::fec {
+namespace net::fec {
 const u32 kRandV0[256] = {
     251291136u,  3952231631u, 3370958628u, 4070167936u, 123631495u,  3351110283u, 3218676425u, 2011642291u,
     774603218u,  2402805061u, 1004366930u, 1843948209u, 428891132u,  3746331984u, 1591258008u, 3067016507u,
@@ -312,4 +312,4 @@ const SystematicIndexEntry kSystematicIndices[477] = {
     {55289, 362, 883, 16, 55817}, {55843, 963, 907, 16, 56393}, {56403, 471, 907, 16, 56951},
 };
 
-} // namespace Kavo::fec
+} // namespace net::fec

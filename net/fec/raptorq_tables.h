@@ -3,7 +3,7 @@
 
 #include "utils/types.h"
 
-namespace Kavo::fec {
+namespace net::fec {
 
 // One row of the systematic index table: for an extended source block of
 // `k_prime` symbols, the systematic index J(K'), the number of LDPC symbols S,
@@ -27,4 +27,4 @@ extern const u32 kRandV3[256];
 extern const u32 kDegreeDistribution[31];
 extern const SystematicIndexEntry kSystematicIndices[kSystematicIndexCount];
 
-} // namespace Kavo::fec
+} // namespace net::fec

@@ -1,0 +1,419 @@
+#include "net/lltp/frame_reassembly.h"
+
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace net::lltp {
+namespace {
+constexpr const char* kLogTag = "net::lltp::depay";
+constexpr int kLogDebug = 1;
+constexpr int kLogError = 4;
+} // namespace
+
+// --- SourceList ---
+
+bool SourceList::contains(const SocketAddress& a) const {
+    std::shared_lock lock(mutex_);
+    return std::find(sources_.begin(), sources_.end(), a) != sources_.end();
+}
+
+void SourceList::add(const SocketAddress& a) {
+    std::unique_lock lock(mutex_);
+    if (std::find(sources_.begin(), sources_.end(), a) == sources_.end()) {
+        sources_.push_back(a);
+    }
+}
+
+void SourceList::clear() {
+    std::unique_lock lock(mutex_);
+    sources_.clear();
+}
+
+std::vector<SocketAddress> SourceList::snapshot() const {
+    std::shared_lock lock(mutex_);
+    return sources_;
+}
+
+// --- Frame records ---
+
+struct FrameReassembler::PacketStats {
+    std::vector<i32> link_by_index;
+    std::vector<u8> marker_by_index;
+    u64 finish_time = 0;
+    i32 packets_missing = 0;
+    u32 frame_no = 0;
+    float transfer_ratio = 0.0f;
+    u64 first_packet_time = 0;
+    u64 last_packet_time = 0;
+    u32 expected_bytes = 0;
+    u32 received_bytes = 0;
+    i32 link_index = -1;
+    bool finalised = false;
+};
+
+struct FrameReassembler::FrameData {
+    std::vector<std::pair<SocketAddress, PacketStats>> interface_stats; // first appearance order
+    PacketStats total_stats;
+    std::vector<u8> received; // one flag per buffer index
+    std::vector<u8> data;     // plain: count × packet size; FEC: the restored frame
+    std::unique_ptr<fec::Decoder> decoder;
+    u32 packet_data_size = 0;
+    u32 expected_packet_count = 0;
+    u32 received_packet_count = 0;
+    u32 frame_no = 0;
+    u32 missing_blocks = 0;
+    bool decoded = false;  // FEC: restored or given up
+    bool repaired = false; // FEC: restored
+    bool finished = false; // handed on or given up; later packets are absorbed
+    bool delivered = false;
+
+    bool is_fec() const { return decoder != nullptr; }
+    bool complete() const {
+        return is_fec() ? repaired : (received_packet_count == expected_packet_count && !finished);
+    }
+    PacketStats& interface_record(const SocketAddress& s, i32 link_index) {
+        for (auto& [addr, st] : interface_stats) {
+            if (addr == s) {
+                return st;
+            }
+        }
+        interface_stats.emplace_back(s, PacketStats{});
+        interface_stats.back().second.link_index = link_index;
+        return interface_stats.back().second;
+    }
+    bool has_interface(const SocketAddress& s) const {
+        return std::any_of(interface_stats.begin(), interface_stats.end(),
+                           [&](const auto& e) { return e.first == s; });
+    }
+};
+
+// --- FrameReassembler ---
+
+FrameReassembler::FrameReassembler(const DepaySettings& settings, FrameSink frames, StatsSink stats,
+                                   std::shared_ptr<SourceList> sources)
+    : settings_(settings), frame_sink_(std::move(frames)), stats_sink_(std::move(stats)),
+      sources_(std::move(sources)) {
+    frames_.reserve(10);
+    if (!sources_) {
+        sources_ = std::make_shared<SourceList>();
+    }
+}
+
+FrameReassembler::~FrameReassembler() = default;
+
+bool FrameReassembler::comes_before(u32 a, u32 b) {
+    const u32 d = (b - a) & 0xFFFF;
+    return d >= 1 && d <= 32767;
+}
+
+bool FrameReassembler::is_newer(u32 b, u32 a) {
+    const u32 d = (b - a) & 0xFFFF;
+    return d >= 1 && d <= 32768;
+}
+
+void FrameReassembler::reset() {
+    frames_.clear();
+    sources_->clear();
+    invalid_in_a_row_ = 0;
+    ++counters_.resets;
+    if (stats_sink_) {
+        DepayStatsMessage m;
+        m.kind = DepayStatsMessage::Kind::Reset;
+        if (auto err = stats_sink_(std::move(m))) {
+            KAVO_TAG_LOG(kLogError, kLogTag, "Couldn't send reset stats message: %s", err->c_str());
+        }
+    }
+}
+
+std::optional<std::size_t> FrameReassembler::find_frame(u32 frame_no) const {
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        if (frames_[i]->frame_no == frame_no) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool FrameReassembler::make_frame(const LltpPacket& p) {
+    auto f = std::make_unique<FrameData>();
+    const std::size_t payload_len = p.payload().size();
+    if (p.fec) {
+        // The payload must be exactly one encoding packet, and the frame must be
+        // decodable from the packets its count announces: this bounds what a
+        // header can make us allocate to count × symbol size.
+        const u64 t = p.fec->symbol_size;
+        const u64 k = (u64{p.fec->transfer_length} + t - 1) / t;
+        if (payload_len != t + fec::kPayloadIdSize || k == 0 || k > p.buffer_count) {
+            ++counters_.unusable_fec;
+            return false;
+        }
+        fec::TransmissionParams params;
+        params.transfer_length = p.fec->transfer_length;
+        params.symbol_size = p.fec->symbol_size;
+        params.source_blocks = 1;
+        params.sub_blocks = 1;
+        params.alignment = 8;
+        f->decoder = fec::Decoder::create(params);
+        if (!f->decoder) {
+            ++counters_.unusable_fec;
+            return false;
+        }
+    } else {
+        f->data.assign(static_cast<std::size_t>(p.buffer_count) * payload_len, 0);
+    }
+    f->packet_data_size = static_cast<u32>(payload_len);
+    f->expected_packet_count = p.buffer_count;
+    f->frame_no = p.frame_no;
+    f->received.assign(p.buffer_count, 0);
+    frames_.push_back(std::move(f));
+    // Insertion from the end: the new frame moves forward past every frame it
+    // comes before. Ends and stays in bounds even when the numbers in the list
+    // span more than half the range and the order is not transitive.
+    for (std::size_t i = frames_.size() - 1; i > 0; --i) {
+        KAVO_ASSERT(frames_[i]->frame_no != frames_[i - 1]->frame_no);
+        if (!comes_before(frames_[i]->frame_no, frames_[i - 1]->frame_no)) {
+            break;
+        }
+        std::swap(frames_[i], frames_[i - 1]);
+    }
+    return true;
+}
+
+void FrameReassembler::count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now,
+                                    i32 link_index) {
+    PacketStats& iface = f.interface_record(source, link_index);
+    const u32 header = f.is_fec() ? kFecHeaderLen : kPlainHeaderLen;
+    auto count_into = [&](PacketStats& s) {
+        if (s.finalised) {
+            return;
+        }
+        if (s.first_packet_time == 0) {
+            s.first_packet_time = now;
+            s.last_packet_time = now;
+            s.frame_no = f.frame_no;
+            s.packets_missing = static_cast<i32>(f.expected_packet_count) - 1;
+            s.expected_bytes = f.packet_data_size * f.expected_packet_count;
+            s.transfer_ratio = 1.0f;
+            s.link_by_index.resize(f.expected_packet_count, -1);
+            s.marker_by_index.resize(f.expected_packet_count, 0);
+        }
+        if (index < s.link_by_index.size() && s.link_by_index[index] == -1) {
+            s.link_by_index[index] = iface.link_index;
+        }
+        if (s.finish_time == 0) {
+            s.last_packet_time = now;
+        }
+        if (s.packets_missing > 0) {
+            --s.packets_missing;
+        }
+        s.received_bytes += f.packet_data_size + header;
+    };
+    count_into(f.total_stats);
+    count_into(iface);
+}
+
+void FrameReassembler::add_packet(FrameData& f, const LltpPacket& p) {
+    const std::span<const u8> payload = p.payload();
+    const u32 i = p.buffer_index;
+    if (!f.is_fec()) {
+        if (f.finished || f.data.empty() || f.received[i]) {
+            return;
+        }
+        const std::size_t off = static_cast<std::size_t>(i) * payload.size();
+        if (off + payload.size() > f.data.size()) {
+            return;
+        }
+        std::memcpy(f.data.data() + off, payload.data(), payload.size());
+        f.received[i] = 1;
+        ++f.received_packet_count;
+        return;
+    }
+    if (f.decoded) {
+        return;
+    }
+    if (auto object = f.decoder->decode(payload.data(), payload.size())) {
+        f.data = std::move(*object);
+        f.decoded = true;
+        f.repaired = true;
+    }
+    f.received[i] = 1;
+    ++f.received_packet_count;
+}
+
+void FrameReassembler::finalise(PacketStats& s, const FrameData& f, bool total, u64 now) {
+    if (f.expected_packet_count > f.received_packet_count) {
+        s.packets_missing = static_cast<i32>(f.expected_packet_count - f.received_packet_count);
+    }
+    if (f.is_fec() && f.missing_blocks == 0) {
+        s.packets_missing = 0;
+    }
+    const double interval = frame_interval_;
+    if (s.last_packet_time != 0 && s.first_packet_time != 0 && interval != 0.0 &&
+        s.last_packet_time > s.first_packet_time) {
+        u64 d = s.last_packet_time - s.first_packet_time;
+        if (total && f.is_fec()) {
+            u64 m = 0;
+            for (u32 i = 0; i < f.expected_packet_count; ++i) {
+                m += f.received[i] == 0;
+            }
+            if (m < f.expected_packet_count) {
+                d += d / (f.expected_packet_count - m) * m;
+            }
+        }
+        s.transfer_ratio = static_cast<float>(std::clamp(static_cast<double>(d) / interval, 0.0, 1.0));
+    }
+    s.finish_time = now;
+    s.finalised = true;
+}
+
+void FrameReassembler::send_stats(const PacketStats& s, const SocketAddress* source) {
+    if (!stats_sink_) {
+        return;
+    }
+    DepayStatsMessage m;
+    m.kind = DepayStatsMessage::Kind::Stats;
+    m.stats.finish_time = s.finish_time;
+    m.stats.packets_missing = s.packets_missing;
+    m.stats.frame_no = s.frame_no;
+    m.stats.transfer_ratio = s.transfer_ratio;
+    m.stats.first_packet_time = s.first_packet_time;
+    m.stats.last_packet_time = s.last_packet_time;
+    m.stats.expected_bytes = s.expected_bytes;
+    m.stats.received_bytes = s.received_bytes;
+    m.link_by_index = s.link_by_index;
+    m.marker_by_index = s.marker_by_index;
+    if (source) {
+        m.source = *source;
+        m.link_index = s.link_index;
+    }
+    if (auto err = stats_sink_(std::move(m))) {
+        KAVO_TAG_LOG(kLogError, kLogTag, "Error sending interface stats to stats channel: %s", err->c_str());
+    }
+}
+
+void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source, u64 now) {
+    FrameData& f = *frames_[pos];
+    if (f.is_fec() && !f.decoded) {
+        f.missing_blocks = f.decoder->finish_with_missing().second;
+        f.decoded = true;
+    }
+    if (source) {
+        const bool had = f.has_interface(*source);
+        PacketStats& rec = f.interface_record(*source, -1);
+        (void)had;
+        if (!rec.finalised) {
+            finalise(rec, f, false, now);
+            if (rec.link_index != -1) {
+                send_stats(rec, source);
+            }
+        }
+    }
+    if (!f.total_stats.finalised) {
+        finalise(f.total_stats, f, true, now);
+        send_stats(f.total_stats, nullptr);
+    }
+    if (f.delivered || f.finished) {
+        return;
+    }
+    if (f.complete()) {
+        f.delivered = true;
+        f.finished = true;
+        ++counters_.frames_delivered;
+        if (frame_sink_) {
+            frame_sink_(f.data.data(), f.data.size(), static_cast<u16>(f.frame_no));
+        }
+    } else {
+        // Never hand on a frame with holes; its statistics report the loss.
+        f.finished = true;
+        ++counters_.frames_lost;
+        KAVO_TAG_LOG(kLogDebug, kLogTag, "Frame %u lost: %u of %u packets", f.frame_no,
+                     f.received_packet_count, f.expected_packet_count);
+    }
+    f.data = {};
+    f.decoder.reset();
+    f.decoded = true;
+}
+
+void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
+    ParseResult parsed = parse_packet(std::move(received));
+    if (auto* err = std::get_if<LltpParseError>(&parsed)) {
+        ++counters_.rejected[static_cast<int>(err->kind)];
+        KAVO_TAG_LOG(kLogDebug, kLogTag, "%s", to_string(*err).c_str());
+        return;
+    }
+    LltpPacket& p = std::get<LltpPacket>(parsed);
+
+    if (invalid_in_a_row_ > settings_.max_invalid_packets_in_a_row) {
+        reset();
+    } else if (!sources_->contains(p.source)) {
+        sources_->add(p.source);
+    }
+
+    std::optional<std::size_t> pos = find_frame(p.frame_no);
+    bool is_new = false;
+    if (!pos) {
+        for (std::size_t i = frames_.size(); i-- > 0;) {
+            if (frames_[i]->total_stats.finalised) {
+                if (!is_newer(p.frame_no, frames_[i]->frame_no)) {
+                    ++invalid_in_a_row_;
+                    ++counters_.stale;
+                    return;
+                }
+                break;
+            }
+        }
+        if (!make_frame(p)) {
+            return;
+        }
+        pos = find_frame(p.frame_no);
+        is_new = true;
+    }
+    FrameData& f = *frames_[*pos];
+    const bool first_for_source = !f.has_interface(p.source);
+    KAVO_ASSERT(!is_new || first_for_source);
+    invalid_in_a_row_ = 0;
+
+    if (p.payload().size() != f.packet_data_size || p.buffer_count != f.expected_packet_count) {
+        ++counters_.mismatched;
+        return;
+    }
+    if (is_new) {
+        if (last_new_frame_time_ != 0) {
+            const double delta = static_cast<double>(now - last_new_frame_time_);
+            frame_interval_ =
+                frame_interval_ == 0.0 ? delta : frame_interval_ + 0.01 * (delta - frame_interval_);
+        }
+        last_new_frame_time_ = now;
+    }
+    count_packet(f, p.source, p.buffer_index, now, static_cast<i32>(p.link_index));
+    add_packet(f, p);
+
+    const std::size_t j = *pos;
+    if (first_for_source || settings_.wait_for_reorder) {
+        const std::size_t v = settings_.wait_for_reorder
+                                  ? (j > settings_.max_reorder_frames ? j - settings_.max_reorder_frames : 0)
+                                  : j;
+        for (std::size_t i = 0; i < v; ++i) {
+            finish_frame(i, &p.source, now);
+        }
+    }
+    if (f.complete() && !f.delivered) {
+        for (std::size_t i = settings_.wait_for_reorder ? 0 : j; i <= j; ++i) {
+            finish_frame(i, nullptr, now);
+        }
+    }
+    const std::size_t limit = static_cast<std::size_t>(settings_.max_reorder_frames) + 10;
+    while (frames_.size() > limit) {
+        if (!frames_.front()->finished) {
+            ++counters_.frames_trimmed;
+        }
+        frames_.erase(frames_.begin());
+    }
+    invalid_in_a_row_ = 0;
+}
+
+} // namespace net::lltp

@@ -1,0 +1,131 @@
+#pragma once
+// Frame reassembly: gathers the LLTP packets of all links per frame number,
+// repairs FEC frames, hands finished frames on and produces per-frame
+// statistics (one record for the whole frame, one per source address).
+//
+// Single-threaded: the depayloader thread ("LLTP Depay") owns one instance.
+// A frame is handed on only when it is whole (every packet of a plain frame,
+// or a FEC frame the decoder restored); a frame given up is reported through
+// its statistics (packets_missing > 0) and the `frames_lost` counter, never
+// delivered with holes.
+
+#include "net/fec/fec.h"
+#include "net/lltp/lltp_packet.h"
+#include "utils/types.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace net::lltp {
+
+// Filled by the capture side; plain C layout.
+struct DepaySettings {
+    bool wait_for_reorder = false;
+    u16 max_reorder_frames = 0;
+    float source_stats_timeout = 0.0f; // accepted, no effect
+    i32 max_invalid_packets_in_a_row = 0;
+};
+
+// Per-frame statistics as the statistics callback receives them (C layout).
+struct LltpFrameStats {
+    u64 finish_time = 0; // ns since process start
+    i32 packets_missing = 0;
+    u32 frame_no = 0;
+    float transfer_ratio = 0.0f; // [0, 1]
+    u64 first_packet_time = 0;   // ns
+    u64 last_packet_time = 0;    // ns
+    u32 expected_bytes = 0;
+    u32 received_bytes = 0;
+};
+
+struct DepayStatsMessage {
+    enum class Kind { Stats, Reset, Shutdown };
+    Kind kind = Kind::Stats;
+    LltpFrameStats stats;
+    std::vector<i32> link_by_index;
+    std::vector<u8> marker_by_index;
+    std::optional<i32> link_index;       // interface records only
+    std::optional<SocketAddress> source; // absent for the frame total
+};
+
+// Distinct source addresses seen since the last reset, in order of first
+// appearance. Read by the facade under the read lock.
+class SourceList {
+public:
+    bool contains(const SocketAddress& a) const;
+    void add(const SocketAddress& a);
+    void clear();
+    std::vector<SocketAddress> snapshot() const;
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::vector<SocketAddress> sources_;
+};
+
+// What the reassembly dropped or gave up, for diagnostics and tests. Atomic so
+// that any thread may read them while the depayloader runs.
+struct DepayCounters {
+    std::array<std::atomic<u64>, kParseErrorKindCount> rejected{}; // by LltpParseErrorKind
+    std::atomic<u64> stale{};                                      // older than the newest finished frame
+    std::atomic<u64> mismatched{};   // size or count differs from the frame's first packet
+    std::atomic<u64> unusable_fec{}; // FEC header no decoder can work with (size, memory)
+    std::atomic<u64> frames_delivered{};
+    std::atomic<u64> frames_lost{};    // finished incomplete or unrepaired
+    std::atomic<u64> frames_trimmed{}; // pushed out by the list limit before finishing
+    std::atomic<u64> resets{};
+};
+
+class FrameReassembler {
+public:
+    // (frame bytes, length, frame number); bytes valid during the call only.
+    using FrameSink = std::function<void(const u8*, u64, u16)>;
+    // Returns the channel's refusal text, or nothing when the message was taken.
+    using StatsSink = std::function<std::optional<std::string>(DepayStatsMessage&&)>;
+
+    FrameReassembler(const DepaySettings& settings, FrameSink frames, StatsSink stats,
+                     std::shared_ptr<SourceList> sources);
+    ~FrameReassembler();
+
+    // Handles one received LLTP datagram at monotonic time `now_ns`.
+    void push(link::ReceivedPacket packet, u64 now_ns);
+
+    const DepayCounters& counters() const { return counters_; }
+    std::size_t frames_in_list() const { return frames_.size(); }
+
+    // Wrap-around order of 16-bit frame numbers: a comes before b when
+    // (b - a) mod 65536 lies in [1, 32767].
+    static bool comes_before(u32 a, u32 b);
+    // b is newer than a when (b - a) mod 65536 lies in [1, 32768].
+    static bool is_newer(u32 b, u32 a);
+
+private:
+    struct PacketStats;
+    struct FrameData;
+
+    void reset();
+    std::optional<std::size_t> find_frame(u32 frame_no) const;
+    bool make_frame(const LltpPacket& p);
+    void count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now, i32 link_index);
+    void add_packet(FrameData& f, const LltpPacket& p);
+    void finish_frame(std::size_t pos, const SocketAddress* source, u64 now);
+    void finalise(PacketStats& s, const FrameData& f, bool total, u64 now);
+    void send_stats(const PacketStats& s, const SocketAddress* source);
+
+    DepaySettings settings_;
+    FrameSink frame_sink_;
+    StatsSink stats_sink_;
+    std::shared_ptr<SourceList> sources_;
+    std::vector<std::unique_ptr<FrameData>> frames_;
+    double frame_interval_ = 0.0;
+    u64 last_new_frame_time_ = 0;
+    i32 invalid_in_a_row_ = 0;
+    DepayCounters counters_;
+};
+
+} // namespace net::lltp

@@ -1,0 +1,422 @@
+#include "net/lltp/lltp_sender.h"
+
+#include "net/link/clock.h"
+#include "net/link/datagram.h"
+#include "net/link/lltp_payload.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <thread>
+
+namespace net::lltp {
+namespace {
+
+constexpr const char* kLogTag = "net::lltp::lltp_sender";
+constexpr int kLogDebug = 1;
+constexpr int kLogError = 4;
+constexpr u64 kDecoderMemory = 10 * 1024 * 1024;
+constexpr u64 kFecHeader = 18;
+constexpr u64 kPlainHeader = 8;
+constexpr u64 kMaxFecPayload = 65528; // symbol size + id must fit the 16-bit header field
+
+u64 ceil_div(u64 a, u64 b) {
+    return (a + b - 1) / b;
+}
+
+// f32 to an unsigned count by truncation: negative or NaN 0, too large the maximum.
+u64 to_count(float v) {
+    if (std::isnan(v) || v <= 0.0f) {
+        return 0;
+    }
+    if (v >= 18446744073709551615.0f) {
+        return std::numeric_limits<u64>::max();
+    }
+    return static_cast<u64>(v);
+}
+
+struct LinkSnapshot {
+    link::LinkConfig config;
+    u32 index = 0;
+    ZirodavaLinkFeedback feedback{1.0f, 0.0f, 0.0f, std::numeric_limits<u64>::max(), 0};
+    bool feedback_valid = false;
+    float range_start = 0.0f;
+    float range_end = 1.0f;
+
+    float capacity() const {
+        return feedback.link_channel_usage > 0.0f ? feedback.link_bitrate / feedback.link_channel_usage
+                                                  : 0.0f;
+    }
+};
+
+struct BondingGroup {
+    i32 bonding_group = 0;
+    std::vector<std::size_t> links; // indices into the snapshots, sorted by uuid
+    i32 fec_redundancy = 0;
+    u32 valid_link_count = 0;
+    bool all_links_bad = true;
+    u64 packets = 0;
+    u64 offset_packets = 0;
+};
+
+// The uuid with its first three fields byte-reversed, as the engine shows it.
+std::array<u8, 16> display_id(const link::LinkUuid& uuid) {
+    std::array<u8, 16> out{};
+    std::memcpy(out.data(), uuid.data(), 16);
+    std::reverse(out.begin(), out.begin() + 4);
+    std::swap(out[4], out[5]);
+    std::swap(out[6], out[7]);
+    return out;
+}
+
+} // namespace
+
+PayloadConf compute_payload_conf(u64 n, u32 h, bool use_fec, i32 fec_min_extra_packets, i64 max_packet_size) {
+    PayloadConf c;
+    h = std::max<u32>(1, h);
+    const i64 min_packets = 4 * static_cast<i64>(h);
+    if (use_fec) {
+        c.minimum_payload_size = 64;
+        c.step = 8;
+        c.header = kFecHeader;
+        c.overhead = 50;
+        const i64 m = fec_min_extra_packets;
+        c.extra = m + std::max<i64>(0, min_packets - (m + static_cast<i64>(ceil_div(n, 64))));
+    } else {
+        c.minimum_payload_size = 1;
+        c.step = 1;
+        c.header = kPlainHeader;
+        c.overhead = 36;
+        c.extra = 0;
+    }
+    i64 largest = max_packet_size - static_cast<i64>(c.header);
+    if (use_fec) {
+        largest = std::min<i64>(largest, static_cast<i64>(kMaxFecPayload));
+    }
+    if (largest < static_cast<i64>(c.minimum_payload_size)) {
+        c.data_per_packet = c.minimum_payload_size;
+        return c;
+    }
+    const i64 least = std::max<i64>(0, min_packets - c.extra);
+    c.data_per_packet = static_cast<u64>(largest);
+    u64 best_waste = std::numeric_limits<u64>::max();
+    for (u64 s = c.minimum_payload_size; s <= static_cast<u64>(largest); s += c.step) {
+        const u64 count = ceil_div(n, s);
+        if (static_cast<i64>(count) < least) {
+            continue;
+        }
+        const u64 waste = (count + static_cast<u64>(std::max<i64>(0, c.extra))) * (s + c.overhead) - n;
+        if (waste < best_waste) {
+            best_waste = waste;
+            c.data_per_packet = s;
+        }
+    }
+    KAVO_ASSERT(c.data_per_packet >= c.minimum_payload_size);
+    return c;
+}
+
+LltpSender::LltpSender(u32 worker_threads)
+    : workers_(worker_threads != 0 ? worker_threads
+                                   : send_worker_count(std::max(1u, std::thread::hardware_concurrency()))),
+      last_frame_time_(std::chrono::steady_clock::now()) {}
+
+LltpSender::~LltpSender() {
+    std::lock_guard pool(pool_mutex_);
+    workers_.wait_idle();
+}
+
+std::unique_ptr<network_manager::FrameSender> LltpSender::create(network_manager::NetworkManager&) {
+    return std::make_unique<LltpSender>();
+}
+
+void install_lltp_frame_sender() {
+    network_manager::set_default_frame_sender_factory(&LltpSender::create);
+}
+
+u32 LltpSender::next_frame_no() const {
+    std::shared_lock lock(stats_mutex_);
+    return frame_no_;
+}
+
+u64 LltpSender::dropped_frames() const {
+    std::shared_lock lock(stats_mutex_);
+    return dropped_frames_;
+}
+
+std::vector<FrameSendRecord> LltpSender::statistics() const {
+    std::shared_lock lock(stats_mutex_);
+    return {records_.begin(), records_.end()};
+}
+
+float LltpSender::fps() const {
+    std::shared_lock lock(stats_mutex_);
+    return frame_rate_;
+}
+
+float LltpSender::bitrate_mbps() const {
+    std::shared_lock lock(stats_mutex_);
+    return send_rate_mbit_;
+}
+
+void LltpSender::record_frame_send(u64 total_bytes, u32 groups, bool fec, u64 packet_len) {
+    const auto now = std::chrono::steady_clock::now();
+    const float seconds = std::chrono::duration<float>(now - last_frame_time_).count();
+    last_frame_time_ = now;
+    const float share = fec ? 1.0f / static_cast<float>(std::max<u32>(1, groups)) : 1.0f;
+    const float rate = 8.0f * share * static_cast<float>(total_bytes) / seconds / 1000000.0f;
+    const float fr = 1.0f / seconds;
+    send_rate_mbit_ = send_rate_mbit_ < 0.0f ? rate : send_rate_mbit_ + (rate - send_rate_mbit_) * 0.02f;
+    frame_rate_ = frame_rate_ < 0.0f ? fr : frame_rate_ + (fr - frame_rate_) * 0.02f;
+    if (records_.size() == 32) {
+        records_.pop_front();
+    }
+    const float shared_bytes = share * static_cast<float>(total_bytes);
+    i32 bytes = 0;
+    if (!std::isnan(shared_bytes)) {
+        bytes =
+            shared_bytes >= 2147483647.0f ? std::numeric_limits<i32>::max() : static_cast<i32>(shared_bytes);
+    }
+    const u32 headers =
+        static_cast<u32>((fec ? kFecHeader : kPlainHeader) * ceil_div(total_bytes, packet_len));
+    FrameSendRecord r{};
+    r.time_ns = static_cast<u64>(clock::nanos_since_start());
+    r.bytes = static_cast<i32>(static_cast<u32>(bytes) + headers);
+    r.frame_no = static_cast<i32>(frame_no_);
+    records_.push_back(r);
+}
+
+void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandOver frame) {
+    if (!frame.frame || frame.frame->empty()) {
+        return;
+    }
+    BandwidthControlSettingsPrefix settings{};
+    if (frame.bandwidth_control_settings) {
+        std::memcpy(&settings, frame.bandwidth_control_settings, sizeof(settings));
+    }
+    const u64 frame_len = frame.frame->size();
+
+    std::unique_lock stats_lock(stats_mutex_);
+    manager.with_links([&](const std::vector<std::unique_ptr<link::Link>>& links) {
+        if (links.empty()) {
+            return;
+        }
+        // Groups in order of their first link; the largest decides the minimum packet count.
+        std::vector<LinkSnapshot> snaps;
+        snaps.reserve(links.size());
+        std::vector<BondingGroup> groups;
+        std::map<i32, std::size_t> group_of;
+        // The later of two feedback entries with one index wins.
+        std::map<i32, const ZirodavaLinkFeedback*> feedback_by_index;
+        for (const ZirodavaLinkFeedback& fb : frame.link_feedbacks) {
+            feedback_by_index[fb.index] = &fb;
+        }
+        const float feedback_age_ms = static_cast<float>(frame.feedback_age_ns) / 1000000.0f;
+        for (const auto& l : links) {
+            LinkSnapshot s;
+            s.config = l->config();
+            s.index = l->index();
+            auto it = feedback_by_index.find(static_cast<i32>(s.index));
+            if (it != feedback_by_index.end()) {
+                s.feedback = *it->second;
+                const float age_ms = static_cast<float>(s.feedback.age_ns) / 1000000.0f;
+                const float diff = s.feedback.link_latency_diff;
+                s.feedback_valid = !(diff > settings.max_ms_behind_for_max_channel_usage) &&
+                                   feedback_age_ms <= 200.0f && age_ms <= 200.0f;
+            }
+            snaps.push_back(s);
+            const std::size_t si = snaps.size() - 1;
+            auto [git, inserted] = group_of.emplace(s.config.bonding_group, groups.size());
+            if (inserted) {
+                groups.push_back({});
+                groups.back().bonding_group = s.config.bonding_group;
+            }
+            BondingGroup& g = groups[git->second];
+            g.fec_redundancy = s.config.group_fec_redundancy;
+            if (s.feedback_valid) {
+                ++g.valid_link_count;
+                g.all_links_bad = false;
+            }
+            g.links.push_back(si);
+        }
+        u32 largest_group = 1;
+        for (BondingGroup& g : groups) {
+            std::stable_sort(g.links.begin(), g.links.end(), [&](std::size_t a, std::size_t b) {
+                return snaps[a].config.uuid < snaps[b].config.uuid;
+            });
+            largest_group = std::max<u32>(largest_group, static_cast<u32>(g.links.size()));
+        }
+        const PayloadConf conf = compute_payload_conf(frame_len, largest_group, settings.use_fec,
+                                                      settings.fec_min_extra_packets, frame.max_packet_size);
+
+        if (settings.enable) {
+            for (BondingGroup& g : groups) {
+                g.fec_redundancy =
+                    g.fec_redundancy < 0
+                        ? 0
+                        : std::max<i32>(
+                              0, std::min<i32>(g.fec_redundancy, static_cast<i32>(g.valid_link_count) - 1));
+                float capacity = 0.0f;
+                for (std::size_t si : g.links) {
+                    if (snaps[si].feedback_valid) {
+                        capacity += snaps[si].capacity();
+                    }
+                }
+                if (frame.group_callback) {
+                    frame.group_callback(frame.user, g.bonding_group, capacity, g.all_links_bad);
+                }
+                const bool fallback = frame.link_feedbacks.empty() || g.all_links_bad || capacity == 0.0f;
+                float p = 0.0f;
+                for (std::size_t si : g.links) {
+                    LinkSnapshot& s = snaps[si];
+                    bool reported_fallback = fallback;
+                    if (!s.config.use_dynamic_bonding) {
+                        reported_fallback = false;
+                    } else {
+                        float share = 0.0f;
+                        if (fallback) {
+                            share = 1.0f / static_cast<float>(g.links.size());
+                        } else if (s.feedback_valid) {
+                            share = s.capacity() / capacity;
+                        }
+                        s.range_start = p;
+                        s.range_end = p + share;
+                        if (fallback || s.feedback_valid) {
+                            p = s.range_end;
+                        }
+                    }
+                    if (frame.link_callback) {
+                        const std::array<u8, 16> id = display_id(s.config.uuid);
+                        frame.link_callback(frame.user, g.bonding_group, id.data(), &s.feedback,
+                                            s.range_start, s.range_end, s.capacity(), s.feedback_valid,
+                                            reported_fallback);
+                    }
+                }
+            }
+        }
+
+        // Per link: the shared buffer and packet size it sends.
+        std::vector<std::shared_ptr<const std::vector<u8>>> link_data(snaps.size());
+        std::optional<link::LltpFecInfo> fec_info;
+        u64 data_per_packet = conf.data_per_packet;
+        u64 total_bytes = frame_len;
+        u32 group_count = 0;
+        if (!settings.use_fec) {
+            for (auto& d : link_data) {
+                d = frame.frame;
+            }
+        } else {
+            const std::optional<fec::TransmissionParams> params = fec::derive_transmission_params(
+                frame_len, static_cast<u16>(conf.data_per_packet), 8, 8, kDecoderMemory);
+            if (!params || params->source_blocks != 1 || params->sub_blocks != 1 ||
+                frame_len > std::numeric_limits<u32>::max()) {
+                ++dropped_frames_;
+                KAVO_TAG_LOG(kLogError, kLogTag,
+                             "Frame of %llu bytes is too large for one FEC block; dropped",
+                             static_cast<unsigned long long>(frame_len));
+                return;
+            }
+            const u64 t = params->symbol_size;
+            const u64 k = ceil_div(frame_len, t);
+            const u64 e = std::max<u64>(to_count(settings.fec_amount * static_cast<float>(k)),
+                                        static_cast<u64>(std::max<i64>(0, conf.extra)));
+            const u64 base_total = k + e;
+            const u64 packet_len = t + fec::kPayloadIdSize;
+            u64 offset = 0;
+            u64 sum_x = 0;
+            for (BondingGroup& g : groups) {
+                u64 x = 0;
+                if (g.fec_redundancy > 0 && g.links.size() >= 2 && g.valid_link_count > 1) {
+                    std::vector<float> widths;
+                    for (std::size_t si : g.links) {
+                        widths.push_back(snaps[si].range_end - snaps[si].range_start);
+                    }
+                    std::sort(widths.begin(), widths.end(), [](float a, float b) { return a > b; });
+                    const std::size_t r =
+                        std::min<std::size_t>(static_cast<std::size_t>(g.fec_redundancy), g.links.size() - 1);
+                    float l_sum = 0.0f;
+                    for (std::size_t i = 0; i < r; ++i) {
+                        l_sum += widths[i];
+                    }
+                    if (l_sum <= 0.99999988f) {
+                        x = to_count(std::round(static_cast<float>(base_total) * l_sum) / (1.0f - l_sum));
+                    }
+                }
+                sum_x += x;
+                g.packets = base_total + x;
+                g.offset_packets = offset;
+                offset += g.packets;
+            }
+            group_count = static_cast<u32>(groups.size());
+            KAVO_ASSERT(group_count > 0);
+            const u64 total_extra = (group_count - 1) * k + group_count * e + sum_x;
+            // Every group's packets must fit one payload of the link layer.
+            for (const BondingGroup& g : groups) {
+                if (g.packets > link::kLltpMaxPacketCount || total_extra > std::numeric_limits<u32>::max()) {
+                    ++dropped_frames_;
+                    KAVO_TAG_LOG(kLogError, kLogTag,
+                                 "FEC settings ask for %llu packets in one group; frame dropped",
+                                 static_cast<unsigned long long>(g.packets));
+                    return;
+                }
+            }
+            std::vector<std::shared_ptr<std::vector<u8>>> group_buffers(groups.size());
+            for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+                group_buffers[gi] = std::make_shared<std::vector<u8>>(groups[gi].packets * packet_len);
+            }
+            std::size_t current = 0;
+            const u32 packet_count = fec::encode_to(
+                frame.frame->data(), frame_len, static_cast<u32>(total_extra), *params, [&](u32 i) {
+                    while (i >= groups[current].offset_packets + groups[current].packets) {
+                        ++current;
+                    }
+                    return group_buffers[current]->data() + (i - groups[current].offset_packets) * packet_len;
+                });
+            KAVO_ASSERT(k + total_extra == packet_count);
+            KAVO_ASSERT(offset == packet_count);
+            for (std::size_t si = 0; si < snaps.size(); ++si) {
+                link_data[si] = group_buffers[group_of[snaps[si].config.bonding_group]];
+            }
+            fec_info = link::LltpFecInfo{static_cast<u32>(frame_len), static_cast<u16>(t)};
+            data_per_packet = packet_len;
+            total_bytes = offset * packet_len;
+        }
+
+        record_frame_send(total_bytes, group_count, settings.use_fec, data_per_packet);
+
+        std::lock_guard pool(pool_mutex_);
+        if (workers_.queued_count() > 0) {
+            KAVO_TAG_LOG(kLogDebug, kLogTag, "Sender workers are busy");
+        }
+        workers_.wait_idle();
+        for (std::size_t si = 0; si < snaps.size(); ++si) {
+            link::LltpPayload payload;
+            payload.fec = fec_info;
+            payload.data = link_data[si];
+            payload.link_uuid = snaps[si].config.uuid;
+            payload.data_per_packet = data_per_packet;
+            payload.frame_no = static_cast<u16>(frame_no_);
+            if (settings.enable) {
+                payload.range_start = snaps[si].range_start;
+                payload.range_end = snaps[si].range_end;
+            }
+            network_manager::NetworkManager* m = &manager;
+            workers_.queue([m, payload = std::move(payload)] {
+                m->with_links([&](const std::vector<std::unique_ptr<link::Link>>& list) {
+                    for (const auto& l : list) {
+                        if (l->config().uuid == payload.link_uuid) {
+                            l->send_payload(payload);
+                            return;
+                        }
+                    }
+                });
+            });
+        }
+        frame_no_ = (frame_no_ + 1) % 65536;
+    });
+}
+
+} // namespace net::lltp

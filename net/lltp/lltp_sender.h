@@ -1,0 +1,116 @@
+#pragma once
+// The LLTP frame sender of a sending network manager: cuts each encoded frame
+// into per-link payloads, adds RaptorQ repair packets when forward error
+// correction is on, shares each bonding group's packets between its links by
+// the capacity the player reported, and queues one send job per link on the
+// "LLTP Send Worker" pool.
+
+#include "net/fec/fec.h"
+#include "net/link/frame_sender.h"
+#include "net/link/network_manager.h"
+#include "net/lltp/send_workers.h"
+#include "utils/types.h"
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+namespace net::lltp {
+
+using network_manager::FrameHandOver;
+using network_manager::FrameSendRecord;
+using network_manager::ZirodavaLinkFeedback;
+
+// The leading fields of the engine's bandwidth-control settings record, in its
+// in-memory layout; the sender reads the record in place through this view.
+struct BandwidthControlSettingsPrefix {
+    bool enable;
+    bool enable_auto_mode_switch;
+    bool use_fec;
+    bool disable_output;
+    i32 fec_min_extra_packets;
+    float fec_amount;
+    float dfec_bad_link_fade;
+    float packet_loss_penalty_factor;
+    float round_trip_derivative_penelty;
+    float round_trip_derivative_cutoff;
+    float channel_usage_averaging;
+    bool use_redundancy_regulation;
+    float bandwidth_cutoff_for_max_channel_usage;
+    float max_ms_behind_for_max_channel_usage;
+    float target_usage_offset;
+    float bytes_in_flight_pid_i_asymmetric_factor;
+};
+static_assert(offsetof(BandwidthControlSettingsPrefix, fec_min_extra_packets) == 4);
+static_assert(offsetof(BandwidthControlSettingsPrefix, use_redundancy_regulation) == 32);
+static_assert(offsetof(BandwidthControlSettingsPrefix, max_ms_behind_for_max_channel_usage) == 40);
+
+// Packet layout of one frame.
+struct PayloadConf {
+    u64 minimum_payload_size = 0;
+    u64 step = 0;
+    u64 header = 0;
+    u64 overhead = 0; // header plus payload id plus IP/UDP
+    u64 data_per_packet = 0;
+    i64 extra = 0; // least number of repair packets (FEC)
+};
+
+// Chooses the payload size that wastes the fewest bytes on headers and
+// padding, with at least four packets per link of the largest bonding group.
+// `largest_group` is the most links sharing one bonding group (1 when none).
+PayloadConf compute_payload_conf(u64 frame_len, u32 largest_group, bool use_fec, i32 fec_min_extra_packets,
+                                 i64 max_packet_size);
+
+// Per-link figures of one frame, exposed for tests of the bonding split.
+struct LinkPlan {
+    link::LinkUuid uuid{};
+    u32 index = 0;
+    i32 bonding_group = 0;
+    float range_start = 0.0f;
+    float range_end = 1.0f;
+    u64 group_offset_packets = 0; // FEC: first packet of the link's group
+    u64 group_packets = 0;        // FEC: packets of the link's group
+};
+
+class LltpSender final : public network_manager::FrameSender {
+public:
+    explicit LltpSender(u32 worker_threads = 0); // 0: from the processor count
+    ~LltpSender() override;
+
+    void send_frame(network_manager::NetworkManager& manager, FrameHandOver frame) override;
+    std::vector<FrameSendRecord> statistics() const override;
+    float fps() const override;
+    float bitrate_mbps() const override;
+
+    u32 next_frame_no() const;
+    u32 worker_count() const { return workers_.thread_count(); }
+    // Frames dropped because they could not be encoded (too large for one FEC block).
+    u64 dropped_frames() const;
+
+    // The frame sender the manager's factory makes.
+    static std::unique_ptr<network_manager::FrameSender> create(network_manager::NetworkManager& manager);
+
+private:
+    void record_frame_send(u64 total_bytes, u32 groups, bool fec, u64 packet_len);
+
+    mutable std::mutex pool_mutex_;
+    SendWorkers workers_;
+    mutable std::shared_mutex stats_mutex_;
+    std::chrono::steady_clock::time_point last_frame_time_;
+    std::deque<FrameSendRecord> records_;
+    u32 frame_no_ = 64535;
+    float send_rate_mbit_ = -1.0f;
+    float frame_rate_ = -1.0f;
+    u64 dropped_frames_ = 0;
+};
+
+// Registers LltpSender as the frame sender of every network manager created
+// for the sending role.
+void install_lltp_frame_sender();
+
+} // namespace net::lltp

@@ -1,0 +1,249 @@
+#include "lltp_test_packets.h"
+#include "net/lltp/frame_reassembly.h"
+
+#include "net/fec/fec.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace net::lltp {
+namespace {
+
+using namespace test;
+
+struct Delivered {
+    u16 frame_no;
+    std::vector<u8> bytes;
+};
+
+struct Harness {
+    explicit Harness(DepaySettings s = {false, 0, 0.0f, 5})
+        : sources(std::make_shared<SourceList>()),
+          r(
+              s,
+              [this](const u8* d, u64 n, u16 no) {
+                  frames.push_back({no, std::vector<u8>(d, d + n)});
+              },
+              [this](DepayStatsMessage&& m) -> std::optional<std::string> {
+                  stats.push_back(std::move(m));
+                  return std::nullopt;
+              },
+              sources) {}
+
+    void push(std::vector<u8> bytes, u16 port = 5000) {
+        r.push(received(std::move(bytes), port), now += 1000000);
+    }
+
+    // The frame total statistics of a frame, if sent.
+    std::optional<LltpFrameStats> total_of(u32 frame_no) const {
+        for (const auto& m : stats) {
+            if (m.kind == DepayStatsMessage::Kind::Stats && !m.source && m.stats.frame_no == frame_no) {
+                return m.stats;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<SourceList> sources;
+    std::vector<Delivered> frames;
+    std::vector<DepayStatsMessage> stats;
+    u64 now = 1000000000;
+    FrameReassembler r;
+};
+
+std::vector<u8> chunk(u8 fill, std::size_t n = 4) {
+    return std::vector<u8>(n, fill);
+}
+
+TEST(FrameReassembly, FrameNumbersCompareInWrapAroundOrder) {
+    EXPECT_TRUE(FrameReassembler::is_newer(0, 65535));
+    EXPECT_FALSE(FrameReassembler::is_newer(40000, 5000));
+    EXPECT_TRUE(FrameReassembler::is_newer(37768, 5000)); // exactly 32768 ahead
+    EXPECT_TRUE(FrameReassembler::comes_before(65535, 0));
+    EXPECT_FALSE(FrameReassembler::comes_before(0, 32768));
+    EXPECT_FALSE(FrameReassembler::comes_before(32768, 0));
+}
+
+TEST(FrameReassembly, CompletePlainFrameIsDeliveredAtOnceAndDuplicatesChangeNothing) {
+    Harness h;
+    h.push(plain_packet(7, 3, 0, chunk(1)));
+    h.push(plain_packet(7, 3, 0, chunk(9))); // duplicate index
+    h.push(plain_packet(7, 3, 2, chunk(3)));
+    EXPECT_TRUE(h.frames.empty());
+    h.push(plain_packet(7, 3, 1, chunk(2)));
+    ASSERT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.frames[0].frame_no, 7);
+    EXPECT_EQ(h.frames[0].bytes, (std::vector<u8>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+    auto total = h.total_of(7);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->packets_missing, 0);
+    EXPECT_EQ(total->expected_bytes, 12u);
+    EXPECT_EQ(h.r.counters().frames_delivered, 1u);
+}
+
+TEST(FrameReassembly, IncompletePlainFrameIsReportedLostNeverDelivered) {
+    Harness h;
+    h.push(plain_packet(1, 4, 0, chunk(1)));
+    h.push(plain_packet(1, 4, 1, chunk(1)));
+    h.push(plain_packet(2, 1, 0, chunk(5))); // overtakes frame 1 (same source)
+    ASSERT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.frames[0].frame_no, 2); // frame 2 is complete
+    auto total = h.total_of(1);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->packets_missing, 2);
+    EXPECT_EQ(h.r.counters().frames_lost, 1u);
+    // Late packets of the given-up frame are absorbed.
+    h.push(plain_packet(1, 4, 2, chunk(1)));
+    h.push(plain_packet(1, 4, 3, chunk(1)));
+    EXPECT_EQ(h.frames.size(), 1u);
+}
+
+TEST(FrameReassembly, PacketOfDifferentSizeThanTheFramesFirstIsDropped) {
+    Harness h;
+    h.push(plain_packet(1, 2, 0, chunk(1, 4)));
+    h.push(plain_packet(1, 2, 1, chunk(1, 5)));
+    h.push(plain_packet(1, 3, 1, chunk(1, 4)));
+    EXPECT_TRUE(h.frames.empty());
+    EXPECT_EQ(h.r.counters().mismatched, 2u);
+}
+
+struct FecFrame {
+    std::vector<u8> data;
+    u32 symbol = 0;
+    std::vector<std::vector<u8>> packets; // serialized encoding packets
+};
+
+FecFrame fec_frame(std::size_t len, u32 symbol, u32 repair, u32 seed) {
+    FecFrame f;
+    std::mt19937 rng(seed);
+    f.data.resize(len);
+    for (auto& b : f.data) {
+        b = static_cast<u8>(rng());
+    }
+    f.symbol = symbol;
+    fec::TransmissionParams p;
+    p.transfer_length = len;
+    p.symbol_size = static_cast<u16>(symbol);
+    fec::EncodedPackets out = fec::encode(f.data.data(), len, repair, p);
+    for (u32 i = 0; i < out.packet_count; ++i) {
+        const u8* at = out.data.data() + static_cast<std::size_t>(i) * (symbol + 4);
+        f.packets.emplace_back(at, at + symbol + 4);
+    }
+    return f;
+}
+
+void push_fec(Harness& h, const FecFrame& f, u32 frame_no, u32 index) {
+    const auto& pkt = f.packets[index];
+    h.push(fec_packet(frame_no, static_cast<u32>(f.packets.size()), index, static_cast<u32>(f.data.size()),
+                      f.symbol, pkt.data(), pkt.size()));
+}
+
+TEST(FrameReassembly, FecFrameWithLostPacketsIsRepairedAndReportsNoLoss) {
+    Harness h;
+    const FecFrame f = fec_frame(1000, 200, 3, 1); // K = 5, 8 packets
+    for (u32 i : {7u, 0u, 2u, 4u, 6u}) {           // source 1 and 3 lost
+        push_fec(h, f, 11, i);
+    }
+    ASSERT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.frames[0].bytes, f.data);
+    auto total = h.total_of(11);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->packets_missing, 0);
+}
+
+TEST(FrameReassembly, FecFrameThatCannotBeRepairedIsNeverHandedOn) {
+    Harness h;
+    const FecFrame f = fec_frame(1000, 200, 3, 2);
+    for (u32 i : {0u, 1u, 5u}) {
+        push_fec(h, f, 11, i);
+    }
+    const FecFrame g = fec_frame(400, 200, 2, 3);
+    for (u32 i = 0; i < g.packets.size(); ++i) {
+        push_fec(h, g, 12, i);
+    }
+    ASSERT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.frames[0].frame_no, 12);
+    EXPECT_EQ(h.frames[0].bytes, g.data);
+    auto total = h.total_of(11);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->packets_missing, 5);
+    EXPECT_EQ(h.r.counters().frames_lost, 1u);
+}
+
+TEST(FrameReassembly, FecHeadersThatWouldAllocateWithoutBoundAreDropped) {
+    Harness h;
+    std::vector<u8> body(2024 + 4, 0);
+    // 56403 symbols of 2024 bytes (114 MB) announced by a frame of one packet.
+    h.push(fec_packet(1, 1, 0, 56403u * 2024u, 2024, body.data(), body.size()));
+    // Payload not one encoding packet of the announced symbol size.
+    h.push(fec_packet(2, 10, 0, 800, 200, body.data(), 100));
+    EXPECT_EQ(h.r.counters().unusable_fec, 2u);
+    EXPECT_EQ(h.r.frames_in_list(), 0u);
+}
+
+TEST(FrameReassembly, WaitForReorderDeliversInFrameOrder) {
+    Harness h({true, 2, 0.0f, 5});
+    h.push(plain_packet(1, 2, 0, chunk(1)));
+    h.push(plain_packet(2, 1, 0, chunk(2))); // complete, but frame 1 is older and waits
+    // Completion of frame 2 finishes every older frame: frame 1 is incomplete, so it is lost.
+    ASSERT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.frames[0].frame_no, 2);
+    EXPECT_EQ(h.r.counters().frames_lost, 1u);
+
+    Harness k({true, 2, 0.0f, 5});
+    k.push(plain_packet(1, 2, 0, chunk(1)));
+    k.push(plain_packet(1, 2, 1, chunk(1)));
+    k.push(plain_packet(2, 2, 0, chunk(2)));
+    k.push(plain_packet(3, 1, 0, chunk(3)));
+    k.push(plain_packet(2, 2, 1, chunk(2)));
+    ASSERT_EQ(k.frames.size(), 2u);
+    EXPECT_EQ(k.frames[0].frame_no, 1);
+    EXPECT_EQ(k.frames[1].frame_no, 3); // 3 completed first; 2 was still open and is given up
+}
+
+TEST(FrameReassembly, StalePacketsAreCountedAndTooManyInARowReset) {
+    Harness h({false, 0, 0.0f, 5});
+    h.push(plain_packet(3, 1, 0, chunk(3)));
+    h.push(plain_packet(5, 1, 0, chunk(5)));
+    // Frame 3 was trimmed (limit 10 with max_reorder 0 keeps it); use an old number.
+    for (int i = 0; i < 6; ++i) {
+        h.push(plain_packet(1, 1, 0, chunk(1)));
+    }
+    EXPECT_EQ(h.r.counters().stale, 6u);
+    EXPECT_EQ(h.r.counters().resets, 0u);
+    h.push(plain_packet(1, 1, 0, chunk(1), 0), 6000); // next parsed packet resets first
+    EXPECT_EQ(h.r.counters().resets, 1u);
+    ASSERT_FALSE(h.stats.empty());
+    bool saw_reset = false;
+    for (const auto& m : h.stats) {
+        saw_reset |= m.kind == DepayStatsMessage::Kind::Reset;
+    }
+    EXPECT_TRUE(saw_reset);
+    EXPECT_EQ(h.frames.back().frame_no, 1);     // the packet then starts a new frame
+    EXPECT_TRUE(h.sources->snapshot().empty()); // not registered in the resetting round
+}
+
+TEST(FrameReassembly, ListNeverHoldsMoreThanTheReorderLimitPlusTen) {
+    Harness h({true, 3, 0.0f, 5});
+    for (u32 n = 0; n < 40; ++n) {
+        h.push(plain_packet(n, 2, 0, chunk(1))); // never complete
+        EXPECT_LE(h.r.frames_in_list(), 13u);
+    }
+    EXPECT_TRUE(h.frames.empty());
+}
+
+TEST(FrameReassembly, SourcesAreListedOncePerAddressInOrderOfAppearance) {
+    Harness h;
+    h.push(plain_packet(1, 2, 0, chunk(1)), 7000);
+    h.push(plain_packet(1, 2, 1, chunk(1)), 7001);
+    h.push(plain_packet(2, 1, 0, chunk(1)), 7000);
+    auto s = h.sources->snapshot();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].port(), 7000);
+    EXPECT_EQ(s[1].port(), 7001);
+}
+
+} // namespace
+} // namespace net::lltp
