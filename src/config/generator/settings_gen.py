@@ -1,0 +1,1083 @@
+#!/usr/bin/env python3
+"""Generates settings records from a schema file (see src/config/README.md).
+
+    settings_gen.py SCHEMA OUT_HEADER OUT_SOURCE [--include-prefix config]
+
+Reads one .schema file (and the files it imports, for their type names) and
+writes one C++ header and source: the records and enums, their default
+values, the libconfig readers and writers, the diff functions and the field
+descriptor tables. Standard library only.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+SCALAR_KINDS = {
+    # kind: (C++ type, accessor suffix, FieldType, message type name)
+    "Int": ("i32", "i32", "Int", "i32"),
+    "Long": ("i64", "i64", "Long", "i64"),
+    "Float": ("r32", "r32", "Float", "r32"),
+    "Bool": ("bool", "bool", "Bool", "bool"),
+    "String": ("std::string", "string", "String", "std::string"),
+    "Vec2i": ("Vec2i", "vec2i", "Vec2i", "Vec2i"),
+    "Vec4i": ("Vec4i", "vec4i", "Vec4i", "Vec4i"),
+    "Vec2": ("Vec2", "vec2", "Vec2", "Vec2"),
+    "Vec3": ("Vec3", "vec3", "Vec3", "Vec3"),
+    "Vec4": ("Vec4", "vec4", "Vec4", "Vec4"),
+    "EulerDeg": ("Vec3", "euler_deg", "EulerDeg", "Vec3"),
+    "EulerRad": ("Vec3", "euler_rad", "EulerRad", "Vec3"),
+    "Quat": ("Quat", "quat", "Quat", "Quat"),
+    "Rotation": ("Kavo::Rotation", "rotation", "Rotation", "Kavo::Rotation"),
+    "Uuid": ("Kavo::Uuid", "uuid", "Uuid", "Kavo::Uuid"),
+}
+# Element kinds of vectors, and of options (stored in arrays: scalars only).
+VECTOR_ELEMENT_KINDS = {"Int", "Long", "Float", "String", "Uuid", "Vec2i", "Vec4i", "Vec2", "Vec3",
+                        "Vec4", "Quat", "Rotation"}
+OPTION_ELEMENT_KINDS = {"Int", "Long", "Float", "Bool", "String"}
+FLOAT_VECTORS = {"Vec2": 2, "Vec3": 3, "Vec4": 4, "EulerDeg": 3, "EulerRad": 3, "Quat": 4}
+INT_VECTORS = {"Vec2i": 2, "Vec4i": 4}
+CPP_KEYWORDS = {"default", "delete", "new", "class", "struct", "union", "enum", "int", "float", "double", "bool",
+                "char", "auto", "register", "this", "template", "typename", "public", "private", "protected",
+                "switch", "case", "return", "true", "false", "operator", "namespace", "using", "static", "const",
+                "volatile", "virtual", "explicit", "friend", "inline", "signed", "unsigned", "short", "long",
+                "void", "do", "if", "else", "for", "while", "break", "continue", "goto", "try", "catch", "throw",
+                "and", "or", "not", "xor", "export", "extern", "mutable", "sizeof", "typedef", "asm", "concept",
+                "requires", "NULL"}
+
+
+class SchemaError(Exception):
+    pass
+
+
+def snake(name):
+    """CamelCase to snake_case: KavoSettingsLog -> kavo_settings_log, NvMedia -> nv_media."""
+    s = re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", name)
+    s = re.sub(r"(?<=[A-Z])([A-Z][a-z])", r"_\1", s)
+    return s.lower()
+
+
+def cpp_ident(name):
+    return name + "_" if name in CPP_KEYWORDS else name
+
+
+def c_string(text):
+    out = []
+    for ch in text:
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch == '"':
+            out.append('\\"')
+        elif ch == "\n":
+            out.append("\\n")
+        elif ch == "\t":
+            out.append("\\t")
+        elif ord(ch) < 32:
+            out.append("\\%03o" % ord(ch))
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+
+# --- Tokenizer -------------------------------------------------------------
+
+TOKEN_RE = re.compile(r"""
+    (?P<space>[ \t\r\n]+|\#[^\n]*)
+  | (?P<string>"(?:[^"\\\n]|\\.)*")
+  | (?P<number>[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[eE][-+]?\d+)?)
+  | (?P<name>[A-Za-z_][A-Za-z0-9_]*(?:::[A-Za-z_][A-Za-z0-9_]*)*)
+  | (?P<punct>[{}()\[\]<>:,=])
+""", re.VERBOSE)
+
+
+class Token:
+    def __init__(self, kind, text, line):
+        self.kind, self.text, self.line = kind, text, line
+
+    def __repr__(self):
+        return "%s %r" % (self.kind, self.text)
+
+
+def tokenize(text, path):
+    tokens, pos, line = [], 0, 1
+    while pos < len(text):
+        m = TOKEN_RE.match(text, pos)
+        if not m:
+            raise SchemaError("%s:%d: unexpected character %r" % (path, line, text[pos]))
+        kind = m.lastgroup
+        value = m.group(kind)
+        if kind != "space":
+            if kind == "string":
+                value = bytes(value[1:-1], "utf-8").decode("unicode_escape").encode("latin-1").decode("utf-8")
+            tokens.append(Token(kind, value, line))
+        line += m.group(0).count("\n")
+        pos = m.end()
+    tokens.append(Token("end", "", line))
+    return tokens
+
+
+class Parser:
+    def __init__(self, tokens, path):
+        self.tokens, self.pos, self.path = tokens, 0, path
+
+    def peek(self, offset=0):
+        return self.tokens[self.pos + offset]
+
+    def next(self):
+        token = self.tokens[self.pos]
+        self.pos += 1
+        return token
+
+    def error(self, message, token=None):
+        token = token or self.peek()
+        return SchemaError("%s:%d: %s" % (self.path, token.line, message))
+
+    def expect(self, text):
+        token = self.next()
+        if token.text != text or token.kind == "string":
+            raise self.error("expected %r, found %r" % (text, token.text), token)
+        return token
+
+    def accept(self, text):
+        if self.peek().text == text and self.peek().kind != "string":
+            self.pos += 1
+            return True
+        return False
+
+    def name(self):
+        token = self.next()
+        if token.kind != "name":
+            raise self.error("expected a name, found %r" % token.text, token)
+        return token.text
+
+    def string(self):
+        token = self.next()
+        if token.kind != "string":
+            raise self.error("expected a string, found %r" % token.text, token)
+        return token.text
+
+    # A default value: number, name, string, (tuple), [list], {record}.
+    def value(self):
+        token = self.peek()
+        if token.kind in ("number", "string"):
+            self.next()
+            return (token.kind, token.text)
+        if token.text == "(":
+            self.next()
+            items = []
+            while not self.accept(")"):
+                items.append(self.value())
+                self.accept(",")
+            return ("tuple", items)
+        if token.text == "[":
+            self.next()
+            items = []
+            while not self.accept("]"):
+                items.append(self.value())
+                self.accept(",")
+            return ("list", items)
+        if token.text == "{":
+            self.next()
+            members = []
+            while not self.accept("}"):
+                field = self.name()
+                self.expect("=")
+                members.append((field, self.value()))
+                self.accept(",")
+            return ("record", members)
+        if token.kind == "name":
+            self.next()
+            if token.text == "code":
+                return ("code", self.string())
+            return ("name", token.text)
+        raise self.error("expected a value, found %r" % token.text)
+
+
+# --- Schema model ----------------------------------------------------------
+
+class Enum:
+    def __init__(self, name, cpp, extern, values, last, path, line):
+        self.name, self.cpp, self.extern = name, cpp, extern
+        self.values = values  # [(name, number, display or None)]
+        self.last = last      # (name, number) or None
+        self.stem = snake(name)
+        self.path, self.line = path, line
+        self.display = any(v[2] is not None for v in values)
+        if self.display and not all(v[2] is not None for v in values):
+            raise SchemaError("%s:%d: enum %s gives display texts for some values only" % (path, line, name))
+
+    def member(self, value_name):
+        for name, _, _ in self.values:
+            if name == value_name:
+                return "%s::%s" % (self.cpp, cpp_ident(name))
+        if self.last and self.last[0] == value_name:
+            return "%s::%s" % (self.cpp, cpp_ident(value_name))
+        raise SchemaError("%s: %s is no value of enum %s" % (self.path, value_name, self.name))
+
+
+class Field:
+    def __init__(self, name, kind, line):
+        self.name, self.kind, self.line = name, kind, line
+        self.default = None
+        self.required = False
+        self.merge = False
+        self.noundo = False
+
+
+class Record:
+    def __init__(self, name, fields, path, line, union_of=None):
+        self.name, self.fields, self.path, self.line = name, fields, path, line
+        self.cpp = "Kavo::Config::" + name
+        self.stem = snake(name)
+        self.union_of = union_of  # enum name for union data records
+
+    def has_required(self):
+        return any(f.required or f.kind[0] == "union" for f in self.fields)
+
+
+class Schema:
+    def __init__(self):
+        self.enums, self.records, self.order = {}, {}, []
+        self.includes, self.imports = [], []
+        self.local_enums, self.local_records = [], []
+
+
+def parse_kind(p):
+    name = p.name()
+    if name in ("Vector", "Option", "Union"):
+        p.expect("<")
+        inner = p.name()
+        p.expect(">")
+        return (name.lower(), inner)
+    return ("type", name)
+
+
+def parse_file(path, schema, local, seen):
+    path = os.path.abspath(path)
+    if path in seen:
+        return
+    seen.add(path)
+    with open(path, encoding="utf-8") as f:
+        p = Parser(tokenize(f.read(), path), path)
+    while p.peek().kind != "end":
+        keyword = p.name()
+        line = p.tokens[p.pos - 1].line
+        if keyword == "include":
+            header = p.string()
+            if local:
+                schema.includes.append(header)
+        elif keyword == "import":
+            other = p.string()
+            if local:
+                schema.imports.append(other)
+            parse_file(os.path.join(os.path.dirname(path), other + ".schema"), schema, False, seen)
+        elif keyword == "enum":
+            parse_enum(p, schema, local, path, line)
+        elif keyword == "record":
+            name = p.name()
+            record = Record(name, parse_fields(p), path, line)
+            add_record(schema, record, local)
+        elif keyword == "union":
+            name = p.name()
+            p.expect(":")
+            selector = p.name()
+            record = Record(name + "Union", parse_fields(p), path, line, union_of=selector)
+            record.stem = snake(name) + "_union"
+            add_record(schema, record, local)
+        else:
+            raise p.error("expected include, import, enum, record or union, found %r" % keyword)
+
+
+def add_record(schema, record, local):
+    if record.name in schema.records or record.name in schema.enums:
+        raise SchemaError("%s:%d: %s is defined twice" % (record.path, record.line, record.name))
+    schema.records[record.name] = record
+    if local:
+        schema.local_records.append(record)
+
+
+def parse_enum(p, schema, local, path, line):
+    qualified = p.name()
+    extern = p.accept("extern")
+    cpp = qualified if "::" in qualified else "Kavo::Config::" + qualified
+    name = qualified.split("::")[-1]
+    p.expect("{")
+    entries = []
+    while not p.accept("}"):
+        value_name = p.name()
+        number = None
+        display = None
+        if p.accept("="):
+            token = p.next()
+            if token.kind != "number":
+                raise p.error("expected a number", token)
+            number = int(token.text)
+        if p.peek().kind == "string":
+            display = p.string()
+        p.accept(",")
+        entries.append((value_name, number, display))
+    last = None
+    if entries and (entries[-1][0] == "last" or entries[-1][0].endswith("_last")):
+        alias = entries.pop()
+        if alias[1] is not None:
+            last = (alias[0], alias[1])
+        else:
+            last = (alias[0], len(entries))
+    values, next_number = [], 0
+    for value_name, number, display in entries:
+        if number is None:
+            number = next_number
+        values.append((value_name, number, display))
+        next_number = number + 1
+    if not values:
+        raise SchemaError("%s:%d: enum %s has no values" % (path, line, name))
+    enum = Enum(name, cpp, extern, values, last, path, line)
+    if name in schema.enums or name in schema.records:
+        raise SchemaError("%s:%d: %s is defined twice" % (path, line, name))
+    schema.enums[name] = enum
+    if local:
+        schema.local_enums.append(enum)
+
+
+def parse_fields(p):
+    p.expect("{")
+    fields = []
+    while not p.accept("}"):
+        line = p.peek().line
+        field = Field(p.name(), None, line)
+        p.expect(":")
+        field.kind = parse_kind(p)
+        if p.accept("="):
+            field.default = p.value()
+        while p.peek().kind == "name" and p.peek().text in ("required", "merge", "noundo"):
+            setattr(field, p.next().text, True)
+        if any(f.name == field.name for f in fields):
+            raise p.error("field %s is declared twice" % field.name)
+        fields.append(field)
+    return fields
+
+
+# --- Type resolution and C++ rendering ---------------------------------------
+
+class Generator:
+    def __init__(self, schema, source_tag):
+        self.schema = schema
+        self.tag = source_tag
+
+    def fail(self, record, field, message):
+        raise SchemaError("%s:%d: %s.%s: %s" % (record.path, field.line, record.name, field.name, message))
+
+    def resolve(self, record, field):
+        """Returns one of ('scalar', kind), ('enum', Enum), ('struct', Record), ('vector', inner),
+        ('option', kind), ('union', Record)."""
+        form, name = field.kind
+        if form == "type":
+            return self.resolve_name(record, field, name)
+        if form == "vector":
+            inner = self.resolve_name(record, field, name)
+            if inner[0] == "scalar" and name not in VECTOR_ELEMENT_KINDS:
+                self.fail(record, field, "vectors of %s are not supported" % name)
+            if inner[0] not in ("scalar", "struct"):
+                self.fail(record, field, "vectors hold records or value kinds, not %s" % name)
+            return ("vector", inner)
+        if form == "option":
+            if name not in OPTION_ELEMENT_KINDS:
+                self.fail(record, field, "options hold Int, Long, Float, Bool or String, not %s" % name)
+            return ("option", name)
+        if form == "union":
+            union = self.schema.records.get(name + "Union")
+            if not union or not union.union_of:
+                self.fail(record, field, "%s is no union" % name)
+            if field.name.endswith("Data"):
+                self.fail(record, field, "a union selector's name must not end in Data")
+            return ("union", union)
+        self.fail(record, field, "unknown kind")
+
+    def resolve_name(self, record, field, name):
+        if name in SCALAR_KINDS:
+            return ("scalar", name)
+        if name in self.schema.enums:
+            return ("enum", self.schema.enums[name])
+        if name in self.schema.records and not self.schema.records[name].union_of:
+            return ("struct", self.schema.records[name])
+        self.fail(record, field, "unknown type %s" % name)
+
+    def cpp_type(self, resolved):
+        form, what = resolved
+        if form == "scalar":
+            return SCALAR_KINDS[what][0]
+        if form in ("enum", "struct", "union"):
+            return what.cpp
+        if form == "vector":
+            return "std::vector<%s>" % self.cpp_type(what)
+        if form == "option":
+            return "Kavo::Option<%s>" % SCALAR_KINDS[what][0]
+        raise AssertionError(form)
+
+    def message_type(self, resolved):
+        form, what = resolved
+        if form == "scalar":
+            return SCALAR_KINDS[what][3]
+        if form == "struct":
+            return what.cpp
+        if form == "vector":
+            return "std::vector<%s>" % self.message_type(what)
+        if form == "option":
+            return "Option<%s>" % SCALAR_KINDS[what][3]
+        raise AssertionError(form)
+
+    # Default values.
+    def literal(self, record, field, resolved, value):
+        form, what = resolved
+        kind, text = value
+        if kind == "code":
+            return text
+        if form == "scalar":
+            return self.scalar_literal(record, field, what, value)
+        if form == "enum":
+            if kind != "name":
+                self.fail(record, field, "an enum default is a value name")
+            return what.member(text)
+        if form == "struct":
+            return self.record_literal(record, field, what, value)
+        if form == "vector":
+            if kind != "list":
+                self.fail(record, field, "a vector default is a [list]")
+            items = [self.element_literal(record, field, what, item) for item in text]
+            return "{%s}" % ", ".join(items)
+        if form == "option":
+            if kind == "name" and text == "none":
+                return "{}"
+            return "%s(%s)" % (self.cpp_type(resolved), self.scalar_literal(record, field, what, value))
+        self.fail(record, field, "this field takes no default")
+
+    def element_literal(self, record, field, resolved, value):
+        literal = self.literal(record, field, resolved, value)
+        if resolved[0] == "struct" or (resolved[0] == "scalar" and literal.startswith("{")):
+            return self.cpp_type(resolved) + literal
+        return literal
+
+    def record_literal(self, record, field, target, value):
+        kind, members = value
+        if kind == "name" and members == "default":
+            return "{}"
+        if kind != "record":
+            self.fail(record, field, "a record default is {field = value, ...} or default")
+        by_name = {f.name: f for f in target.fields}
+        order = [f.name for f in target.fields]
+        parts, last_index = [], -1
+        for member_name, member_value in members:
+            if member_name not in by_name:
+                self.fail(record, field, "%s has no field %s" % (target.name, member_name))
+            index = order.index(member_name)
+            if index < last_index:
+                self.fail(record, field, "fields of a record default must follow the record's order")
+            last_index = index
+            member = by_name[member_name]
+            resolved = self.resolve(target, member)
+            if resolved[0] == "union":
+                self.fail(record, field, "a union selector cannot be set in a record default")
+            parts.append(".%s = %s" % (member_name, self.literal(target, member, resolved, member_value)))
+        return "{%s}" % ", ".join(parts)
+
+    def scalar_literal(self, record, field, kind, value):
+        vkind, text = value
+        if kind in ("Int", "Long"):
+            if vkind != "number" or not re.fullmatch(r"[-+]?\d+", text):
+                self.fail(record, field, "an integer default is a whole number")
+            number = int(text)
+            if kind == "Int" and not -2**31 <= number < 2**31:
+                self.fail(record, field, "%s does not fit an Int" % text)
+            return str(number) + ("LL" if kind == "Long" else "")
+        if kind == "Float":
+            if vkind != "number":
+                self.fail(record, field, "a float default is a number")
+            return float_literal(text)
+        if kind == "Bool":
+            if (vkind, text) not in (("name", "true"), ("name", "false")):
+                self.fail(record, field, "a bool default is true or false")
+            return text
+        if kind == "String":
+            if vkind != "string":
+                self.fail(record, field, "a string default is \"text\"")
+            return c_string(text)
+        if kind == "Uuid":
+            if (vkind, text) == ("name", "nil"):
+                return "{}"
+            if (vkind, text) == ("name", "random"):
+                return "Kavo::generate_uuid()"
+            self.fail(record, field, "a uuid default is nil or random")
+        if kind == "Rotation":
+            if (vkind, text) == ("name", "identity"):
+                return "Kavo::Rotation::identity()"
+            if vkind == "tuple" and len(text) == 3:
+                return "Kavo::Rotation::fromEulerDeg({%s})" % ", ".join(self.numbers(record, field, text, float_literal))
+            if vkind == "tuple" and len(text) == 4:
+                return "Kavo::Rotation::fromQuat({%s})" % ", ".join(self.numbers(record, field, text, float_literal))
+            self.fail(record, field, "a rotation default is identity, (x, y, z) degrees or (w, x, y, z)")
+        if kind in FLOAT_VECTORS or kind in INT_VECTORS:
+            count = FLOAT_VECTORS.get(kind) or INT_VECTORS[kind]
+            if vkind != "tuple" or len(text) != count:
+                self.fail(record, field, "a %s default is a tuple of %d numbers" % (kind, count))
+            convert = float_literal if kind in FLOAT_VECTORS else int_literal
+            return "{%s}" % ", ".join(self.numbers(record, field, text, convert))
+        self.fail(record, field, "no default possible for %s" % kind)
+
+    def numbers(self, record, field, items, convert):
+        out = []
+        for vkind, text in items:
+            if vkind != "number":
+                self.fail(record, field, "expected a number")
+            out.append(convert(text))
+        return out
+
+
+def float_literal(text):
+    if not re.search(r"[.eE]", text):
+        text += ".0"
+    elif text.endswith("."):
+        text += "0"
+    return text + "f"
+
+
+def int_literal(text):
+    if not re.fullmatch(r"[-+]?\d+", text):
+        raise SchemaError("%s is not a whole number" % text)
+    return str(int(text))
+
+
+# --- Emission ----------------------------------------------------------------
+
+def ordered_records(schema):
+    """Local records with every record they hold by value defined first."""
+    local = {r.name for r in schema.local_records}
+    done, order, visiting = set(), [], set()
+
+    def visit(record):
+        if record.name in done:
+            return
+        if record.name in visiting:
+            raise SchemaError("%s:%d: %s holds itself by value" % (record.path, record.line, record.name))
+        visiting.add(record.name)
+        for field in record.fields:
+            form, name = field.kind
+            dep = None
+            if form == "type":
+                dep = name
+            elif form == "union":
+                dep = name + "Union"
+            elif form == "vector" and field.default and field.default[1]:
+                dep = name
+            if dep in local and dep != record.name:
+                visit(schema.records[dep])
+        visiting.discard(record.name)
+        done.add(record.name)
+        order.append(record)
+
+    for record in schema.local_records:
+        visit(record)
+    return order
+
+
+class Emitter:
+    def __init__(self, gen, header_name, include_prefix):
+        self.gen, self.schema = gen, gen.schema
+        self.element_descriptors_used = {}
+        self.header_name = header_name
+        self.prefix = include_prefix
+        self.records = ordered_records(self.schema)
+
+    def uses_rotation(self):
+        return any(f.kind[1] == "Rotation" for r in self.schema.local_records for f in r.fields)
+
+    # Header ------------------------------------------------------------------
+    def header(self):
+        out = ["#pragma once", "// Generated from %s.schema; do not edit." % self.gen.tag.split("/")[-1], ""]
+        out += ["#include <string>", "#include <vector>", ""]
+        includes = ["config/change.h", "config/config_utils.h", "config/field_descriptor.h", "math/vec.h",
+                    "utils/option.h", "utils/uuid.h"]
+        if self.uses_rotation():
+            includes.append("math/rotation.h")
+        includes += ["%s/%s.h" % (self.prefix, name) for name in self.schema.imports]
+        includes += self.schema.includes
+        out += ['#include "%s"' % name for name in sorted(set(includes))]
+        out.append("")
+        namespace = None
+        for enum in self.schema.local_enums:
+            if enum.extern:
+                continue
+            enum_namespace = enum.cpp.rpartition("::")[0]
+            if enum_namespace != namespace:
+                if namespace:
+                    out += ["} // namespace %s" % namespace, ""]
+                out += ["namespace %s {" % enum_namespace, ""]
+                namespace = enum_namespace
+            out += self.enum_definition(enum)
+        if namespace:
+            out += ["} // namespace %s" % namespace, ""]
+        out.append("namespace Kavo::Config {")
+        out.append("")
+        for record in self.records:
+            out.append("struct %s;" % record.name)
+        out.append("")
+        for enum in self.schema.local_enums:
+            out += self.enum_declarations(enum)
+        for record in self.records:
+            out += self.record_definition(record)
+        for record in self.records:
+            out += self.record_declarations(record)
+        out.append("} // namespace Kavo::Config")
+        return "\n".join(out) + "\n"
+
+    def enum_definition(self, enum):
+        name = enum.cpp.rpartition("::")[2]
+        out = ["enum class %s : i32 {" % name]
+        for value_name, number, _ in enum.values:
+            out.append("    %s = %d," % (cpp_ident(value_name), number))
+        if enum.last:
+            out.append("    %s = %d, // read-only alias of the last value" % (cpp_ident(enum.last[0]), enum.last[1]))
+        out += ["};", ""]
+        return out
+
+    def enum_declarations(self, enum):
+        t = enum.cpp
+        out = ["// %s" % t,
+               "extern const EnumNames %s_names;" % enum.stem,
+               "extern const EnumInfo %s_info;" % enum.stem,
+               "bool lookup_enum_%s(const config_setting_t* setting, const char* name, %s* out, bool report);"
+               % (enum.stem, t),
+               "bool save_enum_%s(config_setting_t* parent, const char* name, %s value, %s defaultValue, u32 flags);"
+               % (enum.stem, t, t),
+               "// Stored name of a value (\"Invalid enum value\" abort outside the list).",
+               "const char* %s_name(%s value);" % (enum.stem, t)]
+        if enum.display:
+            out.append("// Text the GUI shows for a value (\"Invalid enum value\" abort outside the list).")
+            out.append("const char* %s_display_name(i32 value);" % enum.stem)
+        out.append("")
+        return out
+
+    def record_definition(self, record):
+        out = ["struct %s {" % record.name]
+        for field in record.fields:
+            out += ["    " + line for line in self.member_lines(record, field)]
+        out.append("")
+        if not record.union_of:
+            out += ["    struct New {",
+                    "        static Kavo::Option<%s> load(const char* path);" % record.name,
+                    "        static Kavo::Option<%s> loadFromMemory(const char* text);" % record.name,
+                    "    };",
+                    "    bool save(const char* path, bool writeDefaults) const;",
+                    "    bool saveToMemory(std::string* out, bool writeDefaults) const;",
+                    "    // Appends the fields in which this (newer) record differs from other (older).",
+                    "    void diff(const %s& other, std::vector<Change>* changes) const;" % record.name]
+        out.append("    static FieldTable fieldTable();")
+        out += ["};", ""]
+        return out
+
+    def member_lines(self, record, field):
+        resolved = self.gen.resolve(record, field)
+        if resolved[0] == "union":
+            union = resolved[1]
+            selector = self.schema.enums.get(union.union_of)
+            if not selector:
+                raise SchemaError("%s: union %s selects by unknown enum %s" % (union.path, union.name, union.union_of))
+            init = ""
+            if field.default:
+                init = " = " + self.gen.literal(record, field, ("enum", selector), field.default)
+            data_init = ""
+            return ["%s %s%s;" % (selector.cpp, field.name, init), "%s %sData%s;" % (union.name, field.name, data_init)]
+        init = ""
+        if field.default is not None:
+            init = " = " + self.gen.literal(record, field, resolved, field.default)
+        elif resolved[0] in ("enum",):
+            init = " = " + resolved[1].member(resolved[1].values[0][0])
+        elif resolved[0] == "scalar" and field.kind[1] in ("Int", "Long", "Float", "Bool"):
+            init = "{}"
+        elif resolved[0] == "scalar" and field.kind[1] == "Rotation":
+            init = " = Kavo::Rotation::identity()"
+        return ["%s %s%s;" % (self.gen.cpp_type(resolved), field.name, init)]
+
+    def record_declarations(self, record):
+        t, s = record.name, record.stem
+        if record.union_of:
+            selector = self.schema.enums[record.union_of].cpp
+            return ["// %s" % t,
+                    "extern const FieldDescriptor %s_fields[];" % s,
+                    "extern const i32 %s_field_count;" % s,
+                    "bool lookup_struct_%s(const config_setting_t* setting, %s type, %s* out, bool report);"
+                    % (s, selector, t),
+                    "bool save_struct_%s(config_setting_t* setting, %s type, const %s& value, const %s& defaultValue,"
+                    " u32 flags);" % (s, selector, t, t),
+                    "void diff_struct_%s(const %s& newer, const %s& older, %s type, std::vector<Change>* changes);"
+                    % (s, t, t, selector),
+                    ""]
+        return ["// %s" % t,
+                "extern const FieldDescriptor %s_fields[];" % s,
+                "extern const i32 %s_field_count;" % s,
+                "bool lookup_struct_%s(const config_setting_t* setting, const char* name, %s* out, bool report);"
+                % (s, t),
+                "bool save_struct_%s(config_setting_t* parent, const char* name, const %s& value,"
+                " const %s& defaultValue, u32 flags);" % (s, t, t),
+                "void diff_struct_%s(const %s& newer, const %s& older, std::vector<Change>* changes);" % (s, t, t),
+                "bool lookup_vector_struct_%s(const config_setting_t* setting, const char* name,"
+                " std::vector<%s>* out, bool report);" % (s, t),
+                "bool save_vector_struct_%s(config_setting_t* parent, const char* name, const std::vector<%s>& values,"
+                " u32 flags);" % (s, t),
+                ""]
+
+    # Source ------------------------------------------------------------------
+    def source(self):
+        out = ["// Generated from %s.schema; do not edit." % self.gen.tag.split("/")[-1],
+               '#include "%s/%s"' % (self.prefix, self.header_name), "",
+               "#include <cstddef>", "",
+               '#include "config/element_access.h"', "",
+               "// Field offsets of records holding strings and vectors.",
+               '#pragma GCC diagnostic ignored "-Winvalid-offsetof"', "",
+               "namespace Kavo::Config {", ""]
+        for enum in self.schema.local_enums:
+            out += self.enum_source(enum)
+        out += self.element_descriptor_block()
+        for record in self.records:
+            out += self.table_source(record)
+        for record in self.records:
+            if record.union_of:
+                out += self.union_source(record)
+            else:
+                out += self.record_source(record)
+        out.append("} // namespace Kavo::Config")
+        return "\n".join(out) + "\n"
+
+    def enum_source(self, enum):
+        s, t = enum.stem, enum.cpp
+        names = ", ".join(c_string(v[0]) for v in enum.values)
+        numbers = ", ".join(str(v[1]) for v in enum.values)
+        out = ["// --- %s ---" % t, "",
+               "namespace {",
+               "const char* const k%sNames[] = {%s};" % (enum.name, names),
+               "const i32 k%sValues[] = {%s};" % (enum.name, numbers)]
+        display = "nullptr"
+        if enum.display:
+            out.append("const char* const k%sDisplayNames[] = {%s};"
+                       % (enum.name, ", ".join(c_string(v[2]) for v in enum.values)))
+            display = "k%sDisplayNames" % enum.name
+        out += ["} // namespace", "",
+                "const EnumNames %s_names = {%s, k%sNames, k%sValues, %d, %s, %s};"
+                % (s, c_string(t), enum.name, enum.name, len(enum.values),
+                   c_string(enum.last[0]) if enum.last else "nullptr", display),
+                "const EnumInfo %s_info = {sizeof(%s), &%s_names};" % (s, t, s), "",
+                "bool lookup_enum_%s(const config_setting_t* setting, const char* name, %s* out, bool report) {"
+                % (s, t),
+                "    return lookup_enum(setting, name, out, %s_names, report);" % s,
+                "}", "",
+                "bool save_enum_%s(config_setting_t* parent, const char* name, %s value, %s defaultValue, u32 flags) {"
+                % (s, t, t),
+                "    return save_enum(parent, name, value, defaultValue, %s_names, flags);" % s,
+                "}", "",
+                "const char* %s_name(%s value) { return enum_value_name(static_cast<i32>(value), %s_names); }"
+                % (s, t, s), ""]
+        if enum.display:
+            out += ["const char* %s_display_name(i32 value) { return enum_display_name(value, %s_names); }" % (s, s),
+                    ""]
+        return out
+
+    # Element descriptors of vectors and options, shared within the file.
+    def element_descriptor(self, resolved, container):
+        form, what = resolved
+        if form == "struct":
+            key = (container, "struct", what.name)
+            cpp = what.cpp
+            ftype = "Struct"
+            sub = "%s_fields, &%s_field_count" % (what.stem, what.stem)
+            name = "k%s%s" % (what.name, container.capitalize())
+        else:
+            key = (container, "scalar", what)
+            cpp = SCALAR_KINDS[what][0]
+            ftype = SCALAR_KINDS[what][2]
+            sub = "nullptr, nullptr"
+            name = "k%s%s" % (what, container.capitalize())
+        if key not in self.element_descriptors_used:
+            self.element_descriptors_used[key] = (
+                name,
+                "const ElementDescriptor %s = {static_cast<u32>(FieldType::%s), sizeof(%s), %s_data<%s>, "
+                "%s_count<%s>, %s, nullptr, nullptr, nullptr};" % (name, ftype, cpp, container, cpp, container, cpp,
+                                                                  sub))
+        return self.element_descriptors_used[key][0]
+
+    def element_descriptor_block(self):
+        # Tables are rendered first so that the descriptors they use are known.
+        self.element_descriptors_used = {}
+        self.tables = {r.name: self.table_rows(r) for r in self.records}
+        if not self.element_descriptors_used:
+            return []
+        out = ["// --- Elements of vectors and options ---", "", "namespace {"]
+        out += [definition for _, definition in self.element_descriptors_used.values()]
+        out += ["} // namespace", ""]
+        return out
+
+    def table_rows(self, record):
+        rows = []
+        t = record.name
+        for field in record.fields:
+            resolved = self.gen.resolve(record, field)
+            flags = "%d, %d" % (int(field.merge), int(field.noundo))
+            if resolved[0] == "union":
+                union, selector = resolved[1], self.schema.enums[resolved[1].union_of]
+                rows.append(self.row(t, field.name, "Enum", flags, "nullptr, nullptr, nullptr, &%s_info, nullptr"
+                                     % selector.stem))
+                rows.append(self.row(t, field.name + "Data", "Struct", "0, 0",
+                                     "%s_fields, &%s_field_count, nullptr, nullptr, nullptr" % (union.stem, union.stem)))
+                continue
+            form, what = resolved
+            if form == "scalar":
+                rows.append(self.row(t, field.name, SCALAR_KINDS[what][2], flags,
+                                     "nullptr, nullptr, nullptr, nullptr, nullptr"))
+            elif form == "enum":
+                rows.append(self.row(t, field.name, "Enum", flags,
+                                     "nullptr, nullptr, nullptr, &%s_info, nullptr" % what.stem))
+            elif form == "struct":
+                rows.append(self.row(t, field.name, "Struct", flags,
+                                     "%s_fields, &%s_field_count, nullptr, nullptr, nullptr" % (what.stem, what.stem)))
+            elif form == "vector":
+                element = self.element_descriptor(what, "vector")
+                rows.append(self.row(t, field.name, "Vector", flags,
+                                     "nullptr, nullptr, &%s, nullptr, nullptr" % element))
+            elif form == "option":
+                element = self.element_descriptor(("scalar", what), "option")
+                rows.append(self.row(t, field.name, "Option", flags,
+                                     "nullptr, nullptr, nullptr, nullptr, &%s" % element))
+        return rows
+
+    def row(self, record, name, ftype, flags, rest):
+        return ("    {%s, FieldType::%s, sizeof(%s::%s), offsetof(%s, %s), %s, %s},"
+                % (c_string(name), ftype, record, name, record, name, flags, rest))
+
+    def table_source(self, record):
+        s, t = record.stem, record.name
+        rows = self.tables[t]
+        out = ["// --- %s ---" % record.cpp, ""]
+        if rows:
+            out += ["const FieldDescriptor %s_fields[] = {" % s] + rows + ["};"]
+        else:
+            out += ["const FieldDescriptor %s_fields[] = {{}};" % s]
+        out += ["const i32 %s_field_count = %d;" % (s, len(rows)), "",
+                "FieldTable %s::fieldTable() { return {%s_fields, %s_field_count}; }" % (t, s, s), ""]
+        return out
+
+    # Per-field statements ------------------------------------------------------
+    def lookup_statement(self, record, field):
+        resolved = self.gen.resolve(record, field)
+        form, what = resolved
+        n, target = c_string(field.name), "&out->%s" % field.name
+        report = "report" if field.required else "false"
+        if form == "union":
+            selector = self.schema.enums[what.union_of]
+            return ["if (!lookup_enum_%s(group, %s, &out->%s, report) && report) {" % (selector.stem, n, field.name),
+                    "    return false;", "}",
+                    "if (!lookup_struct_%s(group, out->%s, &out->%sData, report) && report) {"
+                    % (what.stem, field.name, field.name),
+                    "    return false;", "}"]
+        if form == "scalar":
+            call = "lookup_%s(group, %s, %s, %s)" % (SCALAR_KINDS[what][1], n, target, report)
+        elif form == "enum":
+            call = "lookup_enum_%s(group, %s, %s, %s)" % (what.stem, n, target, report)
+        elif form == "struct":
+            call = "lookup_struct_%s(group, %s, %s, %s)" % (what.stem, n, target, report)
+        elif form == "vector" and what[0] == "struct":
+            call = "lookup_vector_struct_%s(group, %s, %s, %s)" % (what[1].stem, n, target, report)
+        elif form == "vector":
+            call = "lookup_vector(group, %s, %s, %s, %s)" % (n, target, report,
+                                                            c_string(self.gen.message_type(resolved)))
+        else:
+            call = "lookup_option(group, %s, %s, %s, %s)" % (n, target, report,
+                                                            c_string(self.gen.message_type(resolved)))
+        if field.required:
+            return ["if (!%s && report) {" % call, "    return false;", "}"]
+        return [call + ";"]
+
+    def save_term(self, record, field):
+        resolved = self.gen.resolve(record, field)
+        form, what = resolved
+        n = c_string(field.name)
+        v, d = "value.%s" % field.name, "defaultValue.%s" % field.name
+        flags = "flags" if field.required else "optional"
+        if form == "union":
+            selector = self.schema.enums[what.union_of]
+            return ["save_enum_%s(group, %s, %s, %s, flags)" % (selector.stem, n, v, d),
+                    "save_struct_%s(group, %s, %sData, %sData, flags)" % (what.stem, v, v, d)]
+        if form == "scalar":
+            return ["save_%s(group, %s, %s, %s, %s)" % (SCALAR_KINDS[what][1], n, v, d, flags)]
+        if form == "enum":
+            return ["save_enum_%s(group, %s, %s, %s, %s)" % (what.stem, n, v, d, flags)]
+        if form == "struct":
+            return ["save_struct_%s(group, %s, %s, %s, %s)" % (what.stem, n, v, d, flags)]
+        if form == "vector" and what[0] == "struct":
+            return ["save_vector_struct_%s(group, %s, %s, %s)" % (what[1].stem, n, v, flags)]
+        if form == "vector":
+            return ["save_vector(group, %s, %s, %s)" % (n, v, flags)]
+        return ["save_option(group, %s, %s, %s, %s)" % (n, v, d, flags)]
+
+    def diff_statement(self, record, field, index):
+        resolved = self.gen.resolve(record, field)
+        form, what = resolved
+        a, b, f = "newer.%s" % field.name, "older.%s" % field.name, "&%s_fields[%d]" % (record.stem, index)
+        if form == "union":
+            selector = self.schema.enums[what.union_of]
+            return ["diff_enum(%s, %s, %s, changes);" % (f, a, b),
+                    "diff_struct_%s(%sData, %sData, %s, changes);" % (what.stem, a, b, a)]
+        if form == "scalar":
+            return ["diff_%s(%s, %s, %s, changes);" % (SCALAR_KINDS[what][1], f, a, b)]
+        if form == "enum":
+            return ["diff_enum(%s, %s, %s, changes);" % (f, a, b)]
+        if form == "struct":
+            return ["diff_struct_%s(%s, %s, changes);" % (what.stem, a, b)]
+        if form == "vector" and what[0] == "struct":
+            return ["diff_vector_struct(%s, %s, %s, changes, diff_struct_%s);" % (f, a, b, what[1].stem)]
+        if form == "vector":
+            return ["diff_vector(%s, %s, %s, changes);" % (f, a, b)]
+        return ["diff_option(%s, %s, %s, changes);" % (f, a, b)]
+
+    def field_indices(self, record):
+        """Descriptor index of each field (a union takes two descriptors)."""
+        index, out = 0, []
+        for field in record.fields:
+            out.append(index)
+            index += 2 if field.kind[0] == "union" else 1
+        return out
+
+    # Record functions -----------------------------------------------------------
+    def record_source(self, record):
+        s, t = record.stem, record.name
+        report = "false" if record.has_required() else "true"
+        required = "true" if record.has_required() else "false"
+        out = ["Kavo::Option<%s> %s::New::load(const char* path) {" % (t, t),
+               "    return load_record_file(path, lookup_struct_%s, %s);" % (s, report), "}", "",
+               "Kavo::Option<%s> %s::New::loadFromMemory(const char* text) {" % (t, t),
+               "    return load_record_text(text, lookup_struct_%s, %s);" % (s, report), "}", "",
+               "bool %s::save(const char* path, bool writeDefaults) const {" % t,
+               "    return save_record_file(path, *this, save_struct_%s, entry_flags(writeDefaults, %s));"
+               % (s, required), "}", "",
+               "bool %s::saveToMemory(std::string* out, bool writeDefaults) const {" % t,
+               "    return save_record_text(out, *this, save_struct_%s, entry_flags(writeDefaults, %s));"
+               % (s, required), "}", "",
+               "void %s::diff(const %s& other, std::vector<Change>* changes) const {" % (t, t),
+               "    diff_struct_%s(*this, other, changes);" % s, "}", ""]
+        # Reader
+        out += ["bool lookup_struct_%s(const config_setting_t* setting, const char* name, %s* out, bool report) {"
+                % (s, t),
+                "    const config_setting_t* group = find_record_group(setting, name, %s, report);" % c_string(record.cpp),
+                "    if (!group) {", "        return false;", "    }"]
+        if not record.fields:
+            out.append("    (void)out;")
+        for field in record.fields:
+            out += ["    " + line for line in self.lookup_statement(record, field)]
+        out += ["    return true;", "}", ""]
+        # Writer
+        terms = []
+        for field in record.fields:
+            terms += self.save_term(record, field)
+        terms.append("end_record_group(parent, group, flags)")
+        out += ["bool save_struct_%s(config_setting_t* parent, const char* name, const %s& value,"
+                " const %s& defaultValue, u32 flags) {" % (s, t, t),
+                "    config_setting_t* group = begin_record_group(parent, name);"]
+        if any(not f.required and f.kind[0] != "union" for f in record.fields):
+            out.append("    const u32 optional = flags | 1u;")
+        if not record.fields:
+            out += ["    (void)value;", "    (void)defaultValue;"]
+        out.append("    return group &&")
+        for i, term in enumerate(terms):
+            out.append("           %s%s" % (term, ";" if i == len(terms) - 1 else " &&"))
+        out += ["}", ""]
+        # Diff
+        out += ["void diff_struct_%s(const %s& newer, const %s& older, std::vector<Change>* changes) {" % (s, t, t)]
+        if not record.fields:
+            out += ["    (void)newer;", "    (void)older;", "    (void)changes;"]
+        for field, index in zip(record.fields, self.field_indices(record)):
+            out += ["    " + line for line in self.diff_statement(record, field, index)]
+        out += ["}", ""]
+        # Vectors of this record
+        out += ["bool lookup_vector_struct_%s(const config_setting_t* setting, const char* name,"
+                " std::vector<%s>* out, bool report) {" % (s, t),
+                "    return lookup_vector_struct(setting, name, out, report, %s, lookup_struct_%s);"
+                % (c_string("std::vector<%s>" % record.cpp), s), "}", "",
+                "bool save_vector_struct_%s(config_setting_t* parent, const char* name, const std::vector<%s>& values,"
+                " u32 flags) {" % (s, t),
+                "    return save_vector_struct(parent, name, values, flags, save_struct_%s);" % s, "}", ""]
+        return out
+
+    def union_source(self, record):
+        s, t = record.stem, record.name
+        selector = self.schema.enums[record.union_of]
+        for field in record.fields:
+            if self.gen.resolve(record, field)[0] != "struct":
+                raise SchemaError("%s:%d: union variant %s must be a record" % (record.path, field.line, field.name))
+            selector.member(field.name)
+        out = ["bool lookup_struct_%s(const config_setting_t* setting, %s type, %s* out, bool report) {"
+               % (s, selector.cpp, t),
+               "    const config_setting_t* group = union_group(setting);",
+               "    if (!group) {", "        return false;", "    }",
+               "    switch (type) {"]
+        for field in record.fields:
+            what = self.gen.resolve(record, field)[1]
+            out += ["    case %s:" % selector.member(field.name),
+                    "        return lookup_struct_%s(group, \"\", &out->%s, report);" % (what.stem, field.name)]
+        out += ["    default:", "        return true;", "    }", "}", ""]
+        out += ["bool save_struct_%s(config_setting_t* setting, %s type, const %s& value, const %s& defaultValue,"
+                " u32 flags) {" % (s, selector.cpp, t, t),
+                "    if (!check_union_setting(setting)) {", "        return false;", "    }",
+                "    switch (type) {"]
+        for field in record.fields:
+            what = self.gen.resolve(record, field)[1]
+            out += ["    case %s:" % selector.member(field.name),
+                    "        return save_struct_%s(setting, \"\", value.%s, defaultValue.%s, flags);"
+                    % (what.stem, field.name, field.name)]
+        out += ["    default:", "        return true;", "    }", "}", ""]
+        out += ["void diff_struct_%s(const %s& newer, const %s& older, %s type, std::vector<Change>* changes) {"
+                % (s, t, t, selector.cpp),
+                "    switch (type) {"]
+        for field in record.fields:
+            what = self.gen.resolve(record, field)[1]
+            out += ["    case %s:" % selector.member(field.name),
+                    "        diff_struct_%s(newer.%s, older.%s, changes);" % (what.stem, field.name, field.name),
+                    "        break;"]
+        out += ["    default:", "        break;", "    }", "}", ""]
+        return out
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("schema")
+    parser.add_argument("header")
+    parser.add_argument("source")
+    parser.add_argument("--include-prefix", default="config")
+    args = parser.parse_args(argv)
+    try:
+        schema = Schema()
+        parse_file(args.schema, schema, True, set())
+        tag = "out/" + os.path.splitext(os.path.basename(args.schema))[0]
+        gen = Generator(schema, tag)
+        emitter = Emitter(gen, os.path.basename(args.header), args.include_prefix)
+        source = emitter.source()
+        header = emitter.header()
+    except SchemaError as error:
+        print("settings_gen: %s" % error, file=sys.stderr)
+        return 1
+    write_if_changed(args.header, header)
+    write_if_changed(args.source, source)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,41 @@
+#include "config/kavo_settings_support.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kavo::Config {
+
+LogSettings to_log_settings(const KavoSettingsLog& log) {
+    LogSettings out;
+    out.level = static_cast<i32>(log.level);
+    out.filename = log.filename;
+    out.use_stderr = log.use_stderr;
+    out.use_syslog = log.use_syslog;
+    out.filters.clear();
+    out.filters.reserve(log.filters.size());
+    for (const FilterSetting& filter : log.filters) {
+        out.filters.push_back(LogFilter{filter.module, static_cast<i32>(filter.level)});
+    }
+    out.retention_days = log.retention_days;
+    return out;
+}
+
+bool upgrade_kavo_settings(KavoSettings* settings) {
+    if (settings->config_version > 1) {
+        return false;
+    }
+    settings->config_version = 2;
+    std::vector<FilterSetting>& filters = settings->log.filters;
+    const bool present = std::any_of(filters.begin(), filters.end(),
+                                     [](const FilterSetting& f) { return f.module == kWireguardLogModule; });
+    if (!present) {
+        filters.push_back(FilterSetting{kWireguardLogModule, LogLevel::error});
+    }
+    return true;
+}
+
+u16 configurator_port(const KavoSettings& settings) {
+    return static_cast<u16>(std::clamp(settings.configurator_port, 0, 65535));
+}
+
+} // namespace Kavo::Config

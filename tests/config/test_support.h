@@ -1,0 +1,66 @@
+#pragma once
+// Temporary folders and libconfig text helpers shared by the settings tests.
+
+#include <libconfig.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace Kavo::Config::Test {
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavo_config_XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const char* name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Parses text with libconfig itself and writes it back with the options and
+// tab width of the settings files; empty when libconfig refuses the text.
+inline std::string libconfig_reparse(const std::string& text) {
+    config_t config;
+    config_init(&config);
+    std::string out;
+    if (config_read_string(&config, text.c_str())) {
+        config_set_options(&config, CONFIG_OPTION_SEMICOLON_SEPARATORS |
+                                        CONFIG_OPTION_COLON_ASSIGNMENT_FOR_GROUPS |
+                                        CONFIG_OPTION_COLON_ASSIGNMENT_FOR_NON_GROUPS);
+        config_set_tab_width(&config, 4);
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* stream = open_memstream(&buffer, &size);
+        config_write(&config, stream);
+        fclose(stream);
+        out.assign(buffer, size);
+        free(buffer);
+    }
+    config_destroy(&config);
+    return out;
+}
+
+} // namespace Kavo::Config::Test
