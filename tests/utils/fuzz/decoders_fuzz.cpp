@@ -39,20 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // canonical text, and encoded bytes decode back.
     Kavo::Option<std::vector<u8>> decoded = Kavo::base64_decode(Kavo::Slice<const char>{exact.get(), count});
     if (decoded.has_value()) {
-        const std::string again = Kavo::base64_encode(
-            Kavo::Slice<const u8>{decoded->data(), static_cast<i32>(decoded->size())});
+        const std::string again =
+            Kavo::base64_encode(Kavo::Slice<const u8>{decoded->data(), static_cast<i32>(decoded->size())});
         Kavo::Option<std::vector<u8>> twice = Kavo::base64_decode(again);
         check(twice.has_value() && *twice == *decoded);
     }
     const std::string encoded = Kavo::base64_encode(Kavo::Slice<const u8>{data, count});
     Kavo::Option<std::vector<u8>> back = Kavo::base64_decode(encoded);
-    check(back.has_value() && back->size() == size && (size == 0 || std::memcmp(back->data(), data, size) == 0));
+    check(back.has_value() && back->size() == size &&
+          (size == 0 || std::memcmp(back->data(), data, size) == 0));
 
     // hex
     std::string bytes;
     if (Kavo::hex_decode(exact.get(), count, &bytes)) {
-        check(Kavo::hex_encode(reinterpret_cast<const u8*>(bytes.data()), static_cast<i32>(bytes.size())).size() ==
-              size);
+        check(Kavo::hex_encode(reinterpret_cast<const u8*>(bytes.data()), static_cast<i32>(bytes.size()))
+                  .size() == size);
     }
     u64 wide_value = 0;
     (void)Kavo::hex_to_u64(c_text.c_str(), &wide_value);
