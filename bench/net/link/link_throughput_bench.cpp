@@ -1,0 +1,206 @@
+// Datagrams and bytes per second through the link layer on loopback, beside
+// the same traffic through bare POSIX UDP socket pairs, with the process CPU
+// time per datagram (every thread counted: send worker, receive threads).
+//
+// Each iteration moves one "frame" of 100 datagrams of 1209 bytes (an LLTP
+// packet of 1200 data bytes with its 8-byte header and the type byte) from a
+// sender to a receiver and waits until all have arrived.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "net/link/network_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using net::IpAddress;
+using net::SocketAddress;
+using net::link::LinkConfig;
+using net::network_manager::NetworkManager;
+using net::network_manager::ReceiveOutcome;
+
+constexpr int kPacketsPerFrame = 100;
+constexpr std::size_t kDataPerPacket = 1200;
+constexpr std::size_t kDatagramSize = kDataPerPacket + 8 + 1;
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void report(benchmark::State& state, double cpu_seconds) {
+    const double datagrams = static_cast<double>(state.iterations()) * kPacketsPerFrame;
+    state.SetItemsProcessed(static_cast<std::int64_t>(datagrams));
+    state.SetBytesProcessed(static_cast<std::int64_t>(datagrams * kDatagramSize));
+    state.counters["cpu_ns_per_datagram"] = cpu_seconds * 1e9 / datagrams;
+}
+
+net::link::LinkUuid uuid_of(std::uint8_t n) {
+    net::link::LinkUuid uuid{};
+    uuid[0] = n;
+    return uuid;
+}
+
+const IpAddress kLoopback = *IpAddress::parse_v4("127.0.0.1");
+
+// ---- Bare sockets ----
+
+struct BarePair {
+    int sender = -1;
+    int receiver = -1;
+    sockaddr_in to{};
+    BarePair() {
+        sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+        receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int size = 10'485'760;
+        setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(receiver, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        socklen_t length = sizeof(to);
+        getsockname(receiver, reinterpret_cast<sockaddr*>(&to), &length);
+    }
+    ~BarePair() {
+        ::close(sender);
+        ::close(receiver);
+    }
+};
+
+void BM_BareUdp(benchmark::State& state) {
+    const int pairs = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<BarePair>> sockets;
+    for (int i = 0; i < pairs; ++i) {
+        sockets.push_back(std::make_unique<BarePair>());
+    }
+    std::vector<std::uint8_t> datagram(kDatagramSize, 0x5A);
+    std::vector<std::uint8_t> buffer(65536);
+    const double cpu_start = process_cpu_seconds();
+    for (auto _ : state) {
+        for (int j = 0; j < kPacketsPerFrame; ++j) {
+            BarePair& pair = *sockets[static_cast<std::size_t>(j * pairs / kPacketsPerFrame)];
+            ::sendto(pair.sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&pair.to),
+                     sizeof(pair.to));
+        }
+        for (int j = 0; j < kPacketsPerFrame; ++j) {
+            BarePair& pair = *sockets[static_cast<std::size_t>(j * pairs / kPacketsPerFrame)];
+            pollfd p{pair.receiver, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) {
+                state.SkipWithError("datagram lost");
+                return;
+            }
+            benchmark::DoNotOptimize(::recv(pair.receiver, buffer.data(), buffer.size(), 0));
+        }
+    }
+    report(state, process_cpu_seconds() - cpu_start);
+}
+BENCHMARK(BM_BareUdp)->Arg(1)->Arg(2)->UseRealTime();
+
+// ---- Link layer ----
+
+// A receiving manager with `links` receiver links and a sending manager with
+// one sender link to each.
+struct LinkSetup {
+    NetworkManager receiver{net::network_manager::Options{}};
+    NetworkManager sender{net::network_manager::Options{}};
+    bool ok = true;
+
+    explicit LinkSetup(int links) {
+        for (int i = 0; i < links; ++i) {
+            LinkConfig in;
+            in.uuid = uuid_of(static_cast<std::uint8_t>(i + 1));
+            in.bind_address = SocketAddress(kLoopback, 0);
+            receiver.add_link(in);
+            ok = ok && receiver.wait_for_link(in.uuid, 10s);
+            if (!ok)
+                return;
+            const std::uint16_t port = receiver.link_local_address(in.uuid)->port();
+            LinkConfig out;
+            out.uuid = uuid_of(static_cast<std::uint8_t>(100 + i));
+            out.bind_address = SocketAddress(kLoopback, 0);
+            out.destination = "127.0.0.1:" + std::to_string(port);
+            sender.add_link(out);
+            ok = ok && sender.wait_for_link(out.uuid, 10s);
+        }
+    }
+
+    bool receive_all(std::uint8_t type) {
+        for (int j = 0; j < kPacketsPerFrame; ++j) {
+            if (receiver.receive(type, 1s).reason != ReceiveOutcome::Reason::Packet) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// LLTP frames cut by each link's bonding range: one link carries the whole
+// frame, two links half of it each.
+void BM_LinkLltpFrame(benchmark::State& state) {
+    const int links = static_cast<int>(state.range(0));
+    LinkSetup setup(links);
+    if (!setup.ok) {
+        state.SkipWithError("links not created");
+        return;
+    }
+    auto frame = std::make_shared<const std::vector<std::uint8_t>>(kPacketsPerFrame * kDataPerPacket, 0x5A);
+    std::uint16_t frame_no = 0;
+    const double cpu_start = process_cpu_seconds();
+    for (auto _ : state) {
+        setup.sender.with_links([&](const auto& list) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                net::link::LltpPayload payload;
+                payload.data = frame;
+                payload.data_per_packet = kDataPerPacket;
+                payload.frame_no = frame_no;
+                payload.range_start = static_cast<float>(i) / static_cast<float>(list.size());
+                payload.range_end = static_cast<float>(i + 1) / static_cast<float>(list.size());
+                list[i]->send_payload(payload);
+            }
+        });
+        ++frame_no;
+        if (!setup.receive_all(0)) {
+            state.SkipWithError("datagram lost");
+            return;
+        }
+    }
+    report(state, process_cpu_seconds() - cpu_start);
+}
+BENCHMARK(BM_LinkLltpFrame)->Arg(1)->Arg(2)->UseRealTime();
+
+// Typed datagrams through the manager's send queue and send worker.
+void BM_LinkManagerSend(benchmark::State& state) {
+    LinkSetup setup(1);
+    if (!setup.ok) {
+        state.SkipWithError("links not created");
+        return;
+    }
+    std::vector<std::uint8_t> payload(kDatagramSize - 1, 0x5A);
+    const double cpu_start = process_cpu_seconds();
+    for (auto _ : state) {
+        for (int j = 0; j < kPacketsPerFrame; ++j) {
+            setup.sender.send(payload, 1);
+        }
+        if (!setup.receive_all(1)) {
+            state.SkipWithError("datagram lost");
+            return;
+        }
+    }
+    report(state, process_cpu_seconds() - cpu_start);
+}
+BENCHMARK(BM_LinkManagerSend)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
