@@ -4,6 +4,7 @@
 // only through Kavo::pod_vec_grow and free it with Kavo::pod_vec_free, so one
 // allocator (the C heap) and one growth rule serve both.
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -63,10 +64,12 @@ template <typename T> struct PodVec {
     ~PodVec() { Kavo::pod_vec_free(this); }
 
     void push(const T& value) {
+        // A copy first: value may live in this buffer, which the grow moves.
+        const T copy = value;
         if (capacity < len + 1) {
             Kavo::pod_vec_grow(this, 1, sizeof(T));
         }
-        data[len] = value;
+        data[len] = copy;
         len += 1;
     }
     // Appends count elements (grows only when short).
@@ -75,7 +78,13 @@ template <typename T> struct PodVec {
             return;
         }
         if (capacity < len + count) {
+            // values may point into this buffer, which the grow moves.
+            const bool inside = data != nullptr && values >= data && values < data + len;
+            const std::ptrdiff_t offset = inside ? values - data : 0;
             Kavo::pod_vec_grow(this, count, sizeof(T));
+            if (inside) {
+                values = data + offset;
+            }
         }
         std::memcpy(data + len, values, sizeof(T) * static_cast<std::size_t>(count));
         len += count;
