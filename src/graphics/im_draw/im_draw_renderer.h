@@ -1,0 +1,119 @@
+#pragma once
+// ImDrawRenderer: the GL side shared by an owner's ImDraw lists.
+//
+// Holds the two triangle programs (plain, and with the pixel-id output), the
+// three vertex streams and their vertex array, the glyph-curve font with the
+// "slug" program and the storage buffers of instanced glyphs, and the
+// background capture with its image filter for blurred panels. Lists are
+// drawn with ImDraw::render; one renderer serves any number of lists, which
+// must be destroyed before it.
+//
+// Render thread only: construction and every draw need its current GL context.
+
+#include <memory>
+#include <vector>
+
+#include "graphics/gl/buffers.h"
+#include "graphics/gl/program.h"
+#include "graphics/im_draw/im_draw_shader.h"
+#include "graphics/slug/slug_font.h"
+#include "graphics/slug/slug_glyph_data.h"
+#include "graphics/texture/texture.h"
+#include "math/vec.h"
+
+namespace Kavo {
+
+class ImageFilter;
+
+// Window and GUI state that the hover queries read; the owner provides it
+// (the application window in the program, a fixed state in tests).
+class ImDrawInput {
+public:
+    virtual ~ImDrawInput() = default;
+    // Cursor in window pixels, y down.
+    virtual Vec2i cursorPosition() const = 0;
+    virtual Vec2i windowSize() const = 0;
+    virtual bool wasMouseButtonPressed(i32 button) const = 0;
+    virtual bool isMouseButtonDown(i32 button) const = 0;
+    // Width of the GUI panel that shrinks the view (0 when the view is not shrunk).
+    virtual r32 guiPanelOffset() const = 0;
+};
+
+// Bitmap font for atlas text. Not built by this renderer yet: atlas text
+// calls fall back to glyph-curve text.
+class ImDrawFont;
+
+// Font bytes of the glyph-curve font, in fallback order; the memory must stay
+// alive while the renderer builds glyphs (it is copied).
+struct ImDrawRendererFonts {
+    std::vector<Slice<const u8>> glyphFontSources;
+};
+
+class ImDrawRenderer {
+public:
+    static std::unique_ptr<ImDrawRenderer> create(r32 fontSize, const ImDrawRendererFonts& fonts);
+    ImDrawRenderer(r32 fontSize, const ImDrawRendererFonts& fonts);
+    ~ImDrawRenderer();
+    ImDrawRenderer(const ImDrawRenderer&) = delete;
+    ImDrawRenderer& operator=(const ImDrawRenderer&) = delete;
+
+    // Texture of every new batch and of resetState (empty while there is no atlas font).
+    Texture defaultFontTexture() const { return defaultTexture; }
+    // Draws and clears the pending glyph instances with the current GL state.
+    void flushGlyphs();
+
+    // Owner-provided state.
+    ImDrawInput* input = nullptr;
+    bool automaticVideoPacking = false; // project setting "automatic_video_packing"
+
+    // GL resources (read by ImDraw::render).
+    r32 fontSize = 0.0f;
+    Shd vertexShader{ShdType::Vertex};
+    Shd fragmentShader{ShdType::Fragment};
+    Shd vpFragmentShader{ShdType::Fragment};
+    Prg program{true};
+    Prg vpProgram{true};
+    ImDrawUniforms uniforms;
+    ImDrawUniforms vpUniforms;
+    Vbo positionBuffer;
+    Vbo uvBuffer;
+    Vbo colorBuffer;
+    Vao vertexArray;
+    i32 uploadedVertexCount = 0;
+    Texture defaultTexture;
+    std::unique_ptr<GlyphCurveFont> glyphFont;
+    Shd glyphVertexShader{ShdType::Vertex};
+    Shd glyphFragmentShader{ShdType::Fragment};
+    Prg glyphProgram{false};
+    bool glyphProgramValid = false;
+    i32 glyphCurveTextureLocation = -1;
+    i32 glyphBandTextureLocation = -1;
+    Vbo quadPositions;
+    Vbo quadUvs;
+    Vao quadArray;
+    Ssbo glyphBuffer;
+    Ssbo drawCallBuffer;
+    std::vector<SlugGlyphData> pendingGlyphs;
+    std::vector<SlugDrawCall> pendingDrawCalls;
+    r32 glyphAscent = 0.0f;
+    r32 glyphDescent = 0.0f;
+    r32 glyphLineGap = 0.0f;
+    const void* lastUploaded = nullptr;
+    Texture backgroundTexture;
+    u32 backgroundFramebuffer = 0;
+    std::unique_ptr<ImageFilter> imageFilter;
+};
+
+// Embedded GLSL of this library, by file name ("im_draw.vert"); null when unknown.
+const char* im_draw_shader_source(const char* name);
+// Source-tree path of an embedded GLSL file ("resources/shaders/im_draw/im_draw.vert").
+const char* im_draw_shader_path(const char* name);
+
+// Compiles one stage from "#version 450" + defineLines + source; on failure
+// prints the numbered source and the info log and returns false.
+bool im_draw_compile_shader(Shd& shader, const char* name, const std::string& source);
+// The full source text with "#version 450" and the define lines in front.
+std::string im_draw_versioned_source(const std::string& source,
+                                     const std::vector<std::string>& defineLines = {});
+
+} // namespace Kavo

@@ -1,0 +1,297 @@
+// ImDraw lists rendered on real OpenGL into a render target and read back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "gl_test_fixture.h"
+#include "graphics/im_draw/im_draw.h"
+#include "graphics/im_draw/im_draw_renderer.h"
+
+using namespace Kavo;
+using Kavo::test::pixel_at;
+using Kavo::test::Rgba;
+using Kavo::test::TestTarget;
+
+namespace {
+
+constexpr Vec4 kRed{1, 0, 0, 1};
+constexpr Vec4 kGreen{0, 1, 0, 1};
+constexpr Vec4 kBlue{0, 0, 1, 1};
+constexpr Vec4 kWhite{1, 1, 1, 1};
+
+class ImDrawRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KAVO_REQUIRE_GL();
+        static std::vector<u8> fontBytes = Kavo::test::read_test_font();
+        ImDrawRendererFonts fonts;
+        fonts.glyphFontSources.push_back({fontBytes.data(), static_cast<i32>(fontBytes.size())});
+        renderer = ImDrawRenderer::create(64.0f, fonts);
+    }
+    void TearDown() override { renderer.reset(); }
+
+    std::unique_ptr<ImDraw> list() { return ImDraw::create(renderer.get(), Ray{}); }
+
+    // Renders the list into a w x h target; the world view-projection is vp.
+    std::vector<u8> draw(ImDraw& l, i32 w, i32 h, const Mat4& vp = Mat4(), bool withViewport = true) {
+        TestTarget target(w, h);
+        target.begin();
+        ImDrawViewport viewport;
+        viewport.absent = withViewport ? 0 : 1;
+        viewport.rect = {0, 0, w, h};
+        ImDraw::render(renderer.get(), &l, vp, viewport);
+        target.end();
+        return target.pixels();
+    }
+
+    static bool near(Rgba p, Vec4 c, i32 tolerance = 3) {
+        return std::abs(p.r - static_cast<i32>(c.x * 255)) <= tolerance &&
+               std::abs(p.g - static_cast<i32>(c.y * 255)) <= tolerance &&
+               std::abs(p.b - static_cast<i32>(c.z * 255)) <= tolerance;
+    }
+
+    std::unique_ptr<ImDrawRenderer> renderer;
+};
+
+struct Box {
+    i32 minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
+    i32 lit = 0;
+};
+
+Box lit_box(const std::vector<u8>& pixels, i32 w, i32 h, u8 threshold = 128) {
+    Box b;
+    for (i32 y = 0; y < h; ++y) {
+        for (i32 x = 0; x < w; ++x) {
+            if (pixel_at(pixels, w, x, y).r >= threshold) {
+                b.minX = std::min(b.minX, x);
+                b.maxX = std::max(b.maxX, x);
+                b.minY = std::min(b.minY, y);
+                b.maxY = std::max(b.maxY, y);
+                ++b.lit;
+            }
+        }
+    }
+    return b;
+}
+
+} // namespace
+
+TEST_F(ImDrawRender, EmptyListDrawsNothing) {
+    auto l = list();
+    const auto pixels = draw(*l, 8, 8);
+    EXPECT_TRUE(near(pixel_at(pixels, 8, 4, 4), {0, 0, 0, 1}));
+}
+
+TEST_F(ImDrawRender, ShapesLandWhereTheirSpacePutsThem) {
+    auto l = list();
+    l->drawRect({1.0f, 1.0f, 0.5f}, {0.5f, 0.5f}, kRed); // world, scaled by 0.5 below: NDC (0.5, 0.5)
+    l->beginScreenSpace();
+    l->drawRect({-0.5f, -0.5f, 0.0f}, {0.25f, 0.25f}, kGreen); // NDC (-0.5, -0.5)
+    l->endScreenSpace();
+    l->beginPixelSpace();
+    l->drawRect({48.0f, 16.0f, 0.0f}, {8.0f, 8.0f}, kBlue); // pixels from the lower left
+    l->endPixelSpace();
+    const Mat4 vp = Mat4::scale({0.5f, 0.5f, 1.0f});
+    const auto pixels = draw(*l, 64, 64, vp);
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 48, 48), kRed));
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 16, 16), kGreen));
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 48, 16), kBlue));
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 16, 48), {0, 0, 0, 1}));
+    // Edges: the world rect spans NDC 0.375..0.625 = pixels 44..52.
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 44, 48), kRed));
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 43, 48), {0, 0, 0, 1}));
+
+    // Without a viewport the pixel-space batch is skipped, the rest is drawn.
+    const auto noViewport = draw(*l, 64, 64, vp, false);
+    EXPECT_TRUE(near(pixel_at(noViewport, 64, 48, 48), kRed));
+    EXPECT_TRUE(near(pixel_at(noViewport, 64, 48, 16), {0, 0, 0, 1}));
+}
+
+TEST_F(ImDrawRender, DepthAndTintApplyPerBatch) {
+    auto l = list();
+    // Reversed depth: larger z is nearer.
+    l->drawRect({-0.5f, 0.0f, 0.8f}, {0.8f, 0.8f}, kRed);
+    l->drawRect({-0.3f, 0.0f, 0.2f}, {0.8f, 0.8f}, kBlue); // behind red where they overlap
+    l->setDepthTest(false);
+    l->drawRect({0.5f, 0.0f, 0.1f}, {0.3f, 0.3f}, kGreen); // drawn over everything
+    l->setDepthTest(true);
+    l->setTint({0.5f, 0.5f, 0.5f, 1.0f});
+    l->drawRect({0.5f, -0.7f, 0.9f}, {0.2f, 0.2f}, kWhite);
+    const auto pixels = draw(*l, 64, 64);
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 20, 32), kRed));   // overlap: red is nearer
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 32, 32), kBlue));  // blue only
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 48, 32), kGreen)); // depth test off
+    const Rgba tinted = pixel_at(pixels, 64, 48, 10);
+    EXPECT_NEAR(tinted.r, 128, 3);
+    EXPECT_NEAR(tinted.g, 128, 3);
+}
+
+TEST_F(ImDrawRender, LargerOrderIsDrawnFirst) {
+    auto l = list();
+    l->drawRect({0, 0, 0.5f}, {1, 1}, kRed);
+    l->setOrder(5);
+    l->drawRect({0, 0, 0.5f}, {1, 1}, kBlue); // appended later but drawn first
+    const auto pixels = draw(*l, 16, 16);
+    EXPECT_TRUE(near(pixel_at(pixels, 16, 8, 8), kRed));
+}
+
+TEST_F(ImDrawRender, StripsOfTwoShapesAreNotConnected) {
+    auto l = list();
+    l->drawPolyline({{-0.9f, -0.5f, 0.5f}, {-0.7f, -0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}}, {0, 0, 1}, 0.1f,
+                    kRed);
+    l->drawPolyline({{0.5f, 0.5f, 0.5f}, {0.7f, 0.5f, 0.5f}, {0.9f, 0.5f, 0.5f}}, {0, 0, 1}, 0.1f, kRed);
+    const auto pixels = draw(*l, 64, 64);
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 6, 16), kRed));
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 58, 48), kRed));
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 32, 32), {0, 0, 0, 1})); // no band between the two
+}
+
+TEST_F(ImDrawRender, ListDrawnTwiceIsUploadedOnce) {
+    auto a = list();
+    auto b = list();
+    a->drawRect({0, 0, 0.5f}, {1, 1}, kRed);
+    b->drawRect({0, 0, 0.5f}, {1, 1}, kBlue);
+    draw(*a, 8, 8);
+    EXPECT_FALSE(a->dirty);
+    EXPECT_EQ(renderer->lastUploaded, a.get());
+    // Same vertex count, another list: its data must replace a's.
+    const auto pixels = draw(*b, 8, 8);
+    EXPECT_EQ(renderer->lastUploaded, b.get());
+    EXPECT_TRUE(near(pixel_at(pixels, 8, 4, 4), kBlue));
+}
+
+TEST_F(ImDrawRender, CentredWrappedTextCoversItsBox) {
+    const i32 w = 256, h = 128;
+    auto l = list();
+    l->beginPixelSpace();
+    l->drawText("The quick brown fox jumps over the lazy dog", {128, 64, 0}, {160, 100}, 20.0f, {0, 1, 0},
+                {1, 0, 0}, 0, kWhite);
+    const ImDrawHitShape hit = l->hitShapes.back();
+    const auto pixels = draw(*l, w, h);
+    const Box lit = lit_box(pixels, w, h);
+    ASSERT_GT(lit.lit, 300);
+    // The text lies inside the hit rectangle (min of text and box size, centred on the position)...
+    EXPECT_GE(lit.minX, static_cast<i32>(hit.corner.x) - 1);
+    EXPECT_LE(lit.maxX, static_cast<i32>(hit.corner.x + hit.edgeA.x) + 1);
+    // Each line's baseline sits at the bottom of its line slot, so descenders of
+    // the last line reach below the box by the font's descent.
+    const r32 descent = -renderer->glyphDescent * 20.0f / (renderer->glyphAscent - renderer->glyphDescent);
+    EXPECT_GE(lit.minY, static_cast<i32>(hit.corner.y - descent) - 1);
+    EXPECT_LE(lit.maxY, static_cast<i32>(hit.corner.y + hit.edgeB.y) + 1);
+    // ...fills most of its width, is centred, and is wrapped onto several lines.
+    EXPECT_GT(lit.maxX - lit.minX, 0.85f * hit.edgeA.x);
+    EXPECT_LE(hit.edgeA.x, 160.0f);
+    EXPECT_NEAR((lit.minX + lit.maxX) / 2.0f, 128.0f, 6.0f);
+    EXPECT_GT(lit.maxY - lit.minY, 2.5f * 20.0f);
+    EXPECT_NEAR((lit.minY + lit.maxY) / 2.0f, 64.0f, 6.0f);
+}
+
+TEST_F(ImDrawRender, MalformedTextDrawsTheReplacementGlyph) {
+    auto bad = list();
+    bad->beginPixelSpace();
+    bad->drawLabel("\xFF", {8, 8, 0}, {0, 32, 0}, {1, 0, 0}, kWhite);
+    auto good = list();
+    good->beginPixelSpace();
+    good->drawLabel("\xEF\xBF\xBD", {8, 8, 0}, {0, 32, 0}, {1, 0, 0}, kWhite);
+    auto missing = list();
+    missing->beginPixelSpace();
+    missing->drawLabel("\xF4\x8F\xBF\xBD", {8, 8, 0}, {0, 32, 0}, {1, 0, 0}, kWhite);
+    const auto a = draw(*bad, 48, 48);
+    const auto b = draw(*good, 48, 48);
+    const auto c = draw(*missing, 48, 48);
+    EXPECT_GT(lit_box(b, 48, 48).lit, 50);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(c, b);
+}
+
+TEST_F(ImDrawRender, CustomShaderReplacesTheFragmentColour) {
+    ImDrawShader bad = ImDrawShader::create("this is not glsl");
+    EXPECT_FALSE(bad.valid());
+    ImDrawShader noFrag = ImDrawShader::create("vec4 other(Params p) { return p.tint; }");
+    EXPECT_FALSE(noFrag.valid());
+    ImDrawShader green =
+        ImDrawShader::create("vec4 frag(Params p) { return vec4(0.0, 1.0, 0.0, 1.0) * p.tint; }");
+    ASSERT_TRUE(green.valid());
+    EXPECT_EQ(green.uniforms().time, -1); // never read: location -1, setting it is harmless
+    auto l = list();
+    l->setShader(green);
+    l->drawRect({0, 0, 0.5f}, {1, 1}, kRed);
+    l->clearShader();
+    l->drawRect({0.75f, 0.75f, 0.5f}, {0.3f, 0.3f}, kRed);
+    const auto pixels = draw(*l, 32, 32);
+    EXPECT_TRUE(near(pixel_at(pixels, 32, 16, 16), kGreen));
+    EXPECT_TRUE(near(pixel_at(pixels, 32, 28, 28), kRed));
+}
+
+TEST_F(ImDrawRender, BlurredBackgroundReachesCustomShaders) {
+    ImDrawShader back = ImDrawShader::create("vec4 frag(Params p) { return vec4(p.back_color.rgb, 1.0); }");
+    ASSERT_TRUE(back.valid());
+    auto l = list();
+    l->drawRect({-0.5f, 0, 0.5f}, {1.0f, 2.0f}, kRed); // left half red
+    l->blurBackground(2);
+    l->setShader(back);
+    l->drawRect({0, 0, 0.6f}, {2.0f, 2.0f}, kWhite); // whole view shows the blurred capture
+    const auto pixels = draw(*l, 64, 64);
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 5, 32), kRed));
+    EXPECT_TRUE(near(pixel_at(pixels, 64, 58, 32), {0, 0, 0, 1}));
+    const Rgba edge = pixel_at(pixels, 64, 32, 32); // the edge is smeared
+    EXPECT_GT(edge.r, 40);
+    EXPECT_LT(edge.r, 215);
+}
+
+TEST_F(ImDrawRender, PictureOfEveryShapeKindAndText) {
+    const i32 w = 640, h = 480;
+    auto l = list();
+    const Mat4 vp = Mat4::scale({1.0f / 4.0f, 1.0f / 3.0f, 0.1f}) * Mat4::translation({0, 0, 5});
+    const Vec3 z{0, 0, 1};
+    const Vec4 orange{1, 0.5f, 0, 1};
+    const Vec4 cyan{0, 0.8f, 1, 1};
+    const Vec4 pink{1, 0.4f, 0.7f, 1};
+    l->drawLine({-3.8f, 2.6f, 0}, {-2.2f, 2.2f, 0}, z, 0.1f, kRed);
+    l->drawPolyline({{-3.8f, 1.6f, 0}, {-3.3f, 2.0f, 0}, {-2.8f, 1.5f, 0}, {-2.2f, 2.0f, 0}}, z, 0.08f,
+                    orange);
+    l->drawCircle({-1.0f, 2.0f, 0}, 0.6f, 0.1f, z, kGreen, 48);
+    l->drawCircleSegment({0.6f, 2.0f, 0}, 0.6f, 0.0f, 4.0f, 0.2f, z, cyan, 32);
+    l->drawTorus({2.5f, 2.0f, 0}, {0.3f, 1.0f, 0.5f}, 0.5f, 0.15f, pink, 12, 24);
+    l->drawCone({-3.0f, 0.0f, 0}, {0.2f, 1.0f, 0.3f}, 0.4f, 0.8f, kBlue, 24);
+    l->drawBox({-1.5f, 0.3f, 0}, {0.7f, 0.7f, 0.7f}, orange);
+    l->drawBoxes({{-0.6f, 0.1f, 0}, {-0.2f, 0.5f, 0}}, {kGreen, kRed}, {0.3f, 0.3f, 0.3f});
+    l->drawRect({0.7f, 0.3f, 0}, {0.8f, 0.6f}, cyan);
+    l->drawRectOutline({1.8f, 0.3f, 0}, {0.8f, 0.6f}, 0.08f, kWhite);
+    l->drawRoundedRect({3.0f, 0.3f, 0}, {0.9f, 0.6f}, 0.2f, pink);
+    l->drawRoundedRectOutline({-3.0f, -1.2f, 0}, {1.0f, 0.7f}, 0.08f, 0.2f, 6, kGreen);
+    l->drawOrientedRect({-1.6f, -1.2f, 0}, {0.5f, 1.0f, 0}, {1.0f, -0.2f, 0}, {0.8f, 0.4f}, kRed);
+    l->drawOrientedRoundedRectOutline({-0.3f, -1.2f, 0}, {-0.4f, 1.0f, 0}, {1, 0, 0}, {0.9f, 0.5f}, 0.06f,
+                                      0.1f, 4, orange);
+    l->drawColoredTriangles({{0.8f, -1.6f, 0}, {1.6f, -1.6f, 0}, {1.2f, -0.8f, 0}}, {kRed, kGreen, kBlue});
+    l->drawTriangles({{2.2f, -1.6f, 0}, {3.2f, -1.6f, 0}, {2.7f, -0.8f, 0}}, {{0, 0}, {1, 0}, {0.5f, 1}},
+                     {cyan, pink, orange});
+    l->drawLabelFacing("Label 0.3", {-3.8f, -2.3f, 0}, z, 0.3f, kWhite);
+    l->drawLabelFacing("Label 0.15", {-1.6f, -2.3f, 0}, z, 0.15f, kWhite);
+    l->drawTextFacing("Boxed text wraps and centres", {1.0f, -2.3f, 0}, {1.6f, 0.8f}, 0.2f, z, 0, kWhite);
+    l->beginPixelSpace();
+    l->drawLabel("Pixel space 12px", {8, 8, 0}, {0, 12, 0}, {1, 0, 0}, kWhite);
+    l->drawLabel("Pixel space 28px \xC3\xA9\xE2\x82\xAC \xFF", {260, 8, 0}, {0, 28, 0}, {1, 0, 0}, kWhite);
+    l->endPixelSpace();
+    l->beginScreenSpace();
+    l->drawLabel("Screen space", {0.45f, 0.9f, 0}, {0, 0.06f, 0}, {1, 0, 0}, kGreen);
+    l->endScreenSpace();
+
+    const auto pixels = draw(*l, w, h, vp);
+    std::vector<u8> flipped(pixels.size());
+    for (i32 y = 0; y < h; ++y) {
+        std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y) * w * 4, w * 4,
+                    flipped.begin() + static_cast<std::ptrdiff_t>(h - 1 - y) * w * 4);
+    }
+    const char* path = "im_draw_showcase.png";
+    ASSERT_NE(stbi_write_png(path, w, h, 4, flipped.data(), w * 4), 0);
+    EXPECT_GT(std::filesystem::file_size(path), 10000u);
+    EXPECT_GT(lit_box(pixels, w, h, 60).lit, 20000);
+}
