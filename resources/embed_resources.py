@@ -36,6 +36,7 @@ def main():
     decls = []
     tables = {}
     counter = 0
+    symbols = {}
     for table in ("file", "model", "shader"):
         rows = []
         seen = set()
@@ -50,13 +51,17 @@ def main():
                 if size % 4 != 0:
                     sys.exit(f"model {name} is not a whole number of floats")
                 size //= 4
-            digest = hashlib.sha256(data).hexdigest()[:16]
-            sym = f"kavo_embedded_{counter}"
-            counter += 1
-            # Shader sources end in a NUL so the text can be used in place.
-            asm += [f".global {sym}", f".type {sym}, @object", ".balign 16", f"{sym}:",
-                    f'.incbin "{path}"', ".byte 0"]
-            decls.append(f'extern "C" const unsigned char {sym}[]; // {digest}')
+            if path in symbols:
+                sym = symbols[path]  # one copy of a file embedded under several names
+            else:
+                digest = hashlib.sha256(data).hexdigest()[:16]
+                sym = f"kavo_embedded_{counter}"
+                counter += 1
+                symbols[path] = sym
+                # Every entry ends in a NUL so shader text can be used in place.
+                asm += [f".global {sym}", f".type {sym}, @object", ".balign 16", f"{sym}:",
+                        f'.incbin "{path}"', ".byte 0"]
+                decls.append(f'extern "C" const unsigned char {sym}[]; // {digest}')
             cname = name.replace("\\", "\\\\").replace('"', '\\"')
             cpath = path.replace("\\", "/").replace('"', '\\"')
             rows.append(f'    {{"{cname}", {len(name.encode())}u, {sym}, {size}u, "{cpath}"}},')

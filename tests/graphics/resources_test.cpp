@@ -12,10 +12,16 @@ namespace Kavo {
 namespace {
 
 TEST(EmbeddedResources, FontsKeepTheirBytes) {
-    const Slice<const u8> font = get_resource("DejaVuSans.ttf");
-    ASSERT_GT(font.count, 1000);
     const u8 signature[4] = {0x00, 0x01, 0x00, 0x00};
-    EXPECT_EQ(std::memcmp(font.data, signature, 4), 0);
+    for (const char* name : {"DroidSans.ttf", "DroidSans_Bold.ttf", "DroidSansFallback.ttf", "Roboto_Regular.ttf",
+                             "alef_bold.ttf", "RobotoMono_Regular.ttf", "DejaVuSans.ttf"}) {
+        const Slice<const u8> font = get_resource(name);
+        ASSERT_GT(font.count, 1000) << name;
+        EXPECT_EQ(std::memcmp(font.data, signature, 4), 0) << name;
+    }
+    EXPECT_EQ(get_resource("DroidSansFallback.ttf").count, 3451744);
+    EXPECT_GT(get_resource("MaterialIcons_Regular.ttf").count, 1000);
+    EXPECT_GT(get_resource("forkawesome_webfont.ttf").count, 1000);
 }
 
 TEST(EmbeddedResources, ModelsHaveTheirFloatCounts) {
