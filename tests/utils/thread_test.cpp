@@ -67,11 +67,12 @@ TEST(ThreadName, FormattedNamesAreCutAt8191Bytes) {
 }
 
 TEST(ThreadPriority, LowerThreadPriorityGivesTheLowestNormalLevel) {
+    int before = Kavo::platform::current_thread_nice();
     on_new_thread([] {
         Kavo::lower_thread_priority();
         EXPECT_EQ(Kavo::platform::current_thread_nice(), 19);
     });
-    EXPECT_NE(Kavo::platform::current_thread_nice(), 19) << "only the calling thread is lowered";
+    EXPECT_EQ(Kavo::platform::current_thread_nice(), before) << "only the calling thread is lowered";
 }
 
 } // namespace
