@@ -16,7 +16,7 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 // A parsed document whose "config" group the accessors read and write.
-class Accessors : public ::testing::Test {
+class SettingsAccessors : public ::testing::Test {
 protected:
     void parse(const char* text) {
         config_destroy(&config_);
@@ -47,7 +47,7 @@ protected:
     config_setting_t* group_ = nullptr;
 };
 
-TEST_F(Accessors, MissingScalarIsSilentUnlessReportedAndKeepsTheValue) {
+TEST_F(SettingsAccessors, MissingScalarIsSilentUnlessReportedAndKeepsTheValue) {
     i32 value = 5;
     CaptureStderr();
     EXPECT_FALSE(lookup_i32(group_, "absent", &value, false));
@@ -58,7 +58,7 @@ TEST_F(Accessors, MissingScalarIsSilentUnlessReportedAndKeepsTheValue) {
     EXPECT_NE(GetCapturedStderr().find("Failed to find field absent of type int"), std::string::npos);
 }
 
-TEST_F(Accessors, ScalarOfWrongTypeCountsAsMissing) {
+TEST_F(SettingsAccessors, ScalarOfWrongTypeCountsAsMissing) {
     parse("config: { n: \"text\"; f: 3; };");
     i32 n = 1;
     r32 f = 1.0f;
@@ -70,7 +70,7 @@ TEST_F(Accessors, ScalarOfWrongTypeCountsAsMissing) {
     EXPECT_EQ(f, 1.0f);
 }
 
-TEST_F(Accessors, ElementsMustHaveTheExactType) {
+TEST_F(SettingsAccessors, ElementsMustHaveTheExactType) {
     parse("config: { list: ( 1, 2L, 1.5, true, \"s\" ); };");
     const config_setting_t* list = config_setting_get_member(group_, "list");
     i32 i = 0;
@@ -87,7 +87,7 @@ TEST_F(Accessors, ElementsMustHaveTheExactType) {
     EXPECT_TRUE(b);
 }
 
-TEST_F(Accessors, FloatsOutsideTheR32RangeAreRefusedButTheLargestFloatReadsBack) {
+TEST_F(SettingsAccessors, FloatsOutsideTheR32RangeAreRefusedButTheLargestFloatReadsBack) {
     parse("config: { huge: 1e300; max: 3.40282346638529e+38; tiny: 1e-50; };");
     r32 value = 7.0f;
     EXPECT_FALSE(lookup_r32(group_, "huge", &value, false));
@@ -104,9 +104,9 @@ struct VectorCase {
     const char* logged; // expected part of the warning, or "" for none
 };
 
-class Vec3Shapes : public Accessors, public ::testing::WithParamInterface<VectorCase> {};
+class SettingsVec3Shapes : public SettingsAccessors, public ::testing::WithParamInterface<VectorCase> {};
 
-TEST_P(Vec3Shapes, OnlyAnArrayOfThreeFloatsIsAccepted) {
+TEST_P(SettingsVec3Shapes, OnlyAnArrayOfThreeFloatsIsAccepted) {
     const VectorCase& c = GetParam();
     parse(c.text);
     Vec3 value{9, 9, 9};
@@ -122,7 +122,7 @@ TEST_P(Vec3Shapes, OnlyAnArrayOfThreeFloatsIsAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Vec3Shapes,
+    Shapes, SettingsVec3Shapes,
     ::testing::Values(
         VectorCase{"config: { v: [1.0, 2.0, 3.0]; };", true, ""},
         VectorCase{"config: { v: [1.0, 2.0]; };", false, "A Vec3 must contain exactly 3 elements"},
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         VectorCase{"config: { v: 1.0; };", false, "Setting v is not a vector"},
         VectorCase{"config: { };", false, ""}));
 
-TEST_F(Accessors, RotationsOfThreeOrFourFloats) {
+TEST_F(SettingsAccessors, RotationsOfThreeOrFourFloats) {
     parse("config: { e: [10.0, 20.0, 30.0]; q: [1.0, 0.0, 0.0, 0.0]; five: [1.0, 2.0, 3.0, 4.0, 5.0]; };");
     Rotation rotation;
     ASSERT_TRUE(lookup_rotation(group_, "e", &rotation, false));
@@ -147,7 +147,7 @@ TEST_F(Accessors, RotationsOfThreeOrFourFloats) {
     EXPECT_EQ(rotation.kind, before.kind);
 }
 
-TEST_F(Accessors, RadianRotationIsWrittenInDegreesAndReadsBackAsDegrees) {
+TEST_F(SettingsAccessors, RadianRotationIsWrittenInDegreesAndReadsBackAsDegrees) {
     const Rotation radians = Rotation::fromEulerRad({kPi / 2, 0, 0});
     ASSERT_TRUE(save_rotation(group_, "r", radians, Rotation::identity(), 1));
     Rotation back;
@@ -159,7 +159,7 @@ TEST_F(Accessors, RadianRotationIsWrittenInDegreesAndReadsBackAsDegrees) {
     EXPECT_NE(GetCapturedStderr().find("Can't save invalid rotation"), std::string::npos);
 }
 
-TEST_F(Accessors, UuidTextWithOrWithoutDashes) {
+TEST_F(SettingsAccessors, UuidTextWithOrWithoutDashes) {
     parse("config: { a: \"00112233445566778899AABBCCDDEEFF\"; b: \"0011223344556677889aabbccddeeff\"; };");
     Uuid uuid;
     ASSERT_TRUE(lookup_uuid(group_, "a", &uuid, false));
@@ -169,7 +169,7 @@ TEST_F(Accessors, UuidTextWithOrWithoutDashes) {
     EXPECT_NE(GetCapturedStderr().find("Failed to parse uuid: b"), std::string::npos);
 }
 
-TEST_F(Accessors, SaveSkipsDefaultsOnlyWhenAskedAndWritesEverythingWithBitOne) {
+TEST_F(SettingsAccessors, SaveSkipsDefaultsOnlyWhenAskedAndWritesEverythingWithBitOne) {
     EXPECT_FALSE(save_only_changed(0));
     EXPECT_TRUE(save_only_changed(1));
     EXPECT_FALSE(save_only_changed(2));
@@ -180,7 +180,7 @@ TEST_F(Accessors, SaveSkipsDefaultsOnlyWhenAskedAndWritesEverythingWithBitOne) {
     EXPECT_NE(config_setting_get_member(group_, "same"), nullptr);
 }
 
-TEST_F(Accessors, NonFiniteFloatsAreNeverWritten) {
+TEST_F(SettingsAccessors, NonFiniteFloatsAreNeverWritten) {
     ASSERT_TRUE(save_r32(group_, "skipped", std::nanf(""), 1.5f, 1));
     EXPECT_EQ(config_setting_get_member(group_, "skipped"), nullptr);
     ASSERT_TRUE(save_r32(group_, "a", std::nanf(""), 1.5f, 3));
@@ -205,12 +205,12 @@ TEST_F(Accessors, NonFiniteFloatsAreNeverWritten) {
     EXPECT_TRUE(q.isIdentity());
 }
 
-TEST_F(Accessors, QuaternionsWithinToleranceCountAsDefault) {
+TEST_F(SettingsAccessors, QuaternionsWithinToleranceCountAsDefault) {
     ASSERT_TRUE(save_quat(group_, "q", Quat{1, 0, 0, 0.0001f}, Quat{1, 0, 0, 0}, 1));
     EXPECT_EQ(config_setting_get_member(group_, "q"), nullptr);
 }
 
-TEST_F(Accessors, EmptyNameAppendsToAList) {
+TEST_F(SettingsAccessors, EmptyNameAppendsToAList) {
     config_setting_t* list = config_setting_add(group_, "list", CONFIG_TYPE_LIST);
     ASSERT_TRUE(save_i32(list, "", 3, 0, 0));
     ASSERT_TRUE(save_string(list, "", "x", "", 0));
@@ -218,14 +218,14 @@ TEST_F(Accessors, EmptyNameAppendsToAList) {
     EXPECT_EQ(config_setting_get_int(config_setting_get_elem(list, 0)), 3);
 }
 
-TEST_F(Accessors, ExistingMemberOfAnotherTypeFailsToSet) {
+TEST_F(SettingsAccessors, ExistingMemberOfAnotherTypeFailsToSet) {
     parse("config: { n: \"text\"; };");
     CaptureStderr();
     EXPECT_FALSE(save_i32(group_, "n", 3, 0, 3));
     EXPECT_NE(GetCapturedStderr().find("Failed to set field n"), std::string::npos);
 }
 
-TEST(CheckedValues, PortsAndSizesOutsideTheirRangeAreRefusedNotAborted) {
+TEST(SettingsCheckedValues, PortsAndSizesOutsideTheirRangeAreRefusedNotAborted) {
     u16 port = 1;
     EXPECT_TRUE(setting_to_port(65535, "port", &port));
     EXPECT_EQ(port, 65535);

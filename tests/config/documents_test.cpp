@@ -20,7 +20,7 @@ using Test::write_text;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-TEST(Documents, SyntaxErrorIsReportedWithFileLineAndMessage) {
+TEST(SettingsDocuments, SyntaxErrorIsReportedWithFileLineAndMessage) {
     TempDir dir;
     const std::string path = dir.file("broken.conf");
     write_text(path, "config: {\n  int_field: 3;\n  oops = ;\n};\n");
@@ -35,7 +35,7 @@ TEST(Documents, SyntaxErrorIsReportedWithFileLineAndMessage) {
     EXPECT_NE(GetCapturedStderr().find("Failed to load config from memory"), std::string::npos);
 }
 
-TEST(Documents, MissingFileAndMissingRootGroupGiveNoRecord) {
+TEST(SettingsDocuments, MissingFileAndMissingRootGroupGiveNoRecord) {
     TempDir dir;
     EXPECT_FALSE(AllKinds::New::load(dir.file("absent.conf").c_str()).has_value());
     CaptureStderr();
@@ -45,7 +45,7 @@ TEST(Documents, MissingFileAndMissingRootGroupGiveNoRecord) {
     EXPECT_FALSE(Point::New::loadFromMemory("config: 3;").has_value());
 }
 
-TEST(Documents, WrongTypesAndUnknownEnumNamesKeepDefaults) {
+TEST(SettingsDocuments, WrongTypesAndUnknownEnumNamesKeepDefaults) {
     CaptureStderr();
     Option<AllKinds> loaded = AllKinds::New::loadFromMemory(
         "config: { int_field: \"x\"; colour: \"purple\"; vec3_field: [1, 2, 3]; point: 4; points: 5;"
@@ -67,7 +67,7 @@ TEST(Documents, WrongTypesAndUnknownEnumNamesKeepDefaults) {
     EXPECT_EQ(log.find("purple"), std::string::npos) << log; // optional enums read silently
 }
 
-TEST(Documents, BinaryTruncatedAndHugeInputNeverCrash) {
+TEST(SettingsDocuments, BinaryTruncatedAndHugeInputNeverCrash) {
     std::string binary;
     for (int i = 1; i < 256; ++i) {
         binary.push_back(static_cast<char>(i));
@@ -92,7 +92,7 @@ TEST(Documents, BinaryTruncatedAndHugeInputNeverCrash) {
     EXPECT_FALSE(AllKinds::New::loadFromMemory(deep.c_str()).has_value());
 }
 
-TEST(Documents, TextFromMemoryMayNotIncludeLocalFiles) {
+TEST(SettingsDocuments, TextFromMemoryMayNotIncludeLocalFiles) {
     TempDir dir;
     const std::string secret = dir.file("secret.conf");
     write_text(secret, "config: { string_field: \"local secret\"; };\n");
@@ -123,7 +123,7 @@ TEST(Documents, TextFromMemoryMayNotIncludeLocalFiles) {
         AllKinds::New::loadFromMemory("config: { string_field: \"mail@include.example\"; };").has_value());
 }
 
-TEST(Documents, SaveReplacesTheFileAndMemorySaveGivesTheSameText) {
+TEST(SettingsDocuments, SaveReplacesTheFileAndMemorySaveGivesTheSameText) {
     TempDir dir;
     const std::string path = dir.file("record.conf");
     AllKinds record;
@@ -144,7 +144,7 @@ TEST(Documents, SaveReplacesTheFileAndMemorySaveGivesTheSameText) {
     EXPECT_FALSE(record.saveToMemory(nullptr, false));
 }
 
-TEST(Documents, FailedSaveKeepsThePreviousFileAndReportsFailure) {
+TEST(SettingsDocuments, FailedSaveKeepsThePreviousFileAndReportsFailure) {
     TempDir dir;
     const std::string path = dir.file("record.conf");
     AllKinds record;
@@ -175,7 +175,7 @@ TEST(Documents, FailedSaveKeepsThePreviousFileAndReportsFailure) {
     EXPECT_EQ(entries, 1); // the partial temporary file is gone
 }
 
-TEST(Documents, SaveIntoAMissingFolderOrOntoAFolderFails) {
+TEST(SettingsDocuments, SaveIntoAMissingFolderOrOntoAFolderFails) {
     TempDir dir;
     AllKinds record;
     CaptureStderr();
@@ -185,7 +185,7 @@ TEST(Documents, SaveIntoAMissingFolderOrOntoAFolderFails) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 }
 
-TEST(Documents, SavedFileKeepsThePermissionsOfTheFileItReplaces) {
+TEST(SettingsDocuments, SavedFileKeepsThePermissionsOfTheFileItReplaces) {
     TempDir dir;
     const std::string path = dir.file("record.conf");
     write_text(path, "config: {};\n");

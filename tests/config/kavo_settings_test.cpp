@@ -109,7 +109,7 @@ TEST_P(KavoSettingsEnums, NamesLastAndUnknownNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, KavoSettingsEnums,
+    Names, KavoSettingsEnums,
     ::testing::Values(
         EnumText{"config: { gui_color_mode: \"last\"; window: { window_mode: \"last\"; rendering_mode: "
                  "\"last\"; }; };",
@@ -186,7 +186,7 @@ TEST(KavoSettings, OrderOfRecentProjectsGivesElementChangesLengthOneChange) {
     EXPECT_STREQ(changes[0].field->name, "recently_opened_projects");
 }
 
-TEST(Shortcuts, PartialShortcutKeepsTheOtherFlagsOfItsDefault) {
+TEST(KavoShortcuts, PartialShortcutKeepsTheOtherFlagsOfItsDefault) {
     const KavoSettings s = load(
         "config: { shortcut_settings: { reset_view: { key: \"key_f5\"; }; scene_1: { key: \"key_last\"; }; "
         "scene_2: { key: \"key_misspelt\"; }; }; };");
@@ -200,7 +200,7 @@ TEST(Shortcuts, PartialShortcutKeepsTheOtherFlagsOfItsDefault) {
     EXPECT_STREQ(key_name(Key::key_last), "key_menu");
 }
 
-TEST(Shortcuts, OnlyDifferingMembersAndFieldsAreWrittenWithoutDefaults) {
+TEST(KavoShortcuts, OnlyDifferingMembersAndFieldsAreWrittenWithoutDefaults) {
     ShortcutSettings s;
     std::string text;
     ASSERT_TRUE(s.saveToMemory(&text, false));
@@ -210,7 +210,7 @@ TEST(Shortcuts, OnlyDifferingMembersAndFieldsAreWrittenWithoutDefaults) {
     EXPECT_EQ(text, "config : {\n    scene_3 : {\n        shift_down : true;\n    };\n};\n");
 }
 
-TEST(Upgrade, VersionOneGainsTheWireguardFilterOnce) {
+TEST(KavoSettingsUpgrade, VersionOneGainsTheWireguardFilterOnce) {
     KavoSettings s = load("config: { config_version: 1; log: { filters: ( { module: \"net\"; } ); }; };");
     ASSERT_TRUE(upgrade_kavo_settings(&s));
     EXPECT_EQ(s.config_version, 2);
@@ -255,7 +255,7 @@ TEST(KavoSettingsSupport, SaveIfChangedKeepsTheChangePendingWhenTheSaveFails) {
     EXPECT_EQ(reloaded->window.width, 800);
 }
 
-TEST(DisplayNames, SettingsEnumsShowTheirTexts) {
+TEST(SettingsDisplayNames, SettingsEnumsShowTheirTexts) {
     EXPECT_STREQ(gui_color_mode_display_name(0), "Kavo Accent");
     EXPECT_STREQ(separate_projection_layout_display_name(1), "Vertical (tunnel)");
     EXPECT_STREQ(hmd_selection_display_name(2), "OpenVR");
@@ -267,7 +267,7 @@ TEST(DisplayNames, SettingsEnumsShowTheirTexts) {
     EXPECT_DEATH(scroll_mode_display_name(2), "Invalid enum value");
 }
 
-TEST(Imports, RecordsOfAnotherSchemaFileNestAndRoundTrip) {
+TEST(SettingsImports, RecordsOfAnotherSchemaFileNestAndRoundTrip) {
     Imported record;
     EXPECT_EQ(record.point.label, "imported");
     EXPECT_EQ(record.drawing, Shape::square);

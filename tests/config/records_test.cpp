@@ -187,9 +187,9 @@ const KindCase kKindCases[] = {
      }},
 };
 
-class RecordRoundTrip : public ::testing::TestWithParam<std::tuple<KindCase, bool>> {};
+class SettingsRoundTrip : public ::testing::TestWithParam<std::tuple<KindCase, bool>> {};
 
-TEST_P(RecordRoundTrip, SavedRecordLoadsBackEqual) {
+TEST_P(SettingsRoundTrip, SavedRecordLoadsBackEqual) {
     const auto& [kind, writeDefaults] = GetParam();
     AllKinds record;
     kind.mutate(record);
@@ -215,14 +215,14 @@ TEST_P(RecordRoundTrip, SavedRecordLoadsBackEqual) {
     EXPECT_EQ(again, text);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFieldKind, RecordRoundTrip,
+INSTANTIATE_TEST_SUITE_P(EveryFieldKind, SettingsRoundTrip,
                          ::testing::Combine(::testing::ValuesIn(kKindCases), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_AllFields" : "_OnlyChanged");
                          });
 
-TEST(Records, DefaultRecordSavedWithoutDefaultsKeepsOnlyWhatHasNoDefaultRule) {
+TEST(SettingsRecords, DefaultRecordSavedWithoutDefaultsKeepsOnlyWhatHasNoDefaultRule) {
     AllKinds record;
     std::string text;
     ASSERT_TRUE(record.saveToMemory(&text, false));
@@ -236,7 +236,7 @@ TEST(Records, DefaultRecordSavedWithoutDefaultsKeepsOnlyWhatHasNoDefaultRule) {
     EXPECT_EQ(text.find("floats"), std::string::npos);
 }
 
-TEST(Records, RecordEqualToItsDefaultsStillWritesItsRootGroup) {
+TEST(SettingsRecords, RecordEqualToItsDefaultsStillWritesItsRootGroup) {
     Point point;
     std::string text;
     ASSERT_TRUE(point.saveToMemory(&text, false));
@@ -250,7 +250,7 @@ TEST(Records, RecordEqualToItsDefaultsStillWritesItsRootGroup) {
     EXPECT_TRUE(Empty::New::loadFromMemory(text.c_str()).has_value());
 }
 
-TEST(Records, WriteDefaultsWritesEveryField) {
+TEST(SettingsRecords, WriteDefaultsWritesEveryField) {
     AllKinds record;
     record.floats = {1.0f}; // empty vectors are left out even then
     record.ints = {1};
@@ -271,7 +271,7 @@ TEST(Records, WriteDefaultsWritesEveryField) {
     EXPECT_NE(text.find("radius"), std::string::npos);
 }
 
-TEST(Records, MissingFieldsKeepTheirDefaultsAtEveryLevel) {
+TEST(SettingsRecords, MissingFieldsKeepTheirDefaultsAtEveryLevel) {
     Option<AllKinds> loaded =
         AllKinds::New::loadFromMemory("config: { point: { label: \"q\"; }; shape: \"circle\"; };");
     ASSERT_TRUE(loaded.has_value());
@@ -283,7 +283,7 @@ TEST(Records, MissingFieldsKeepTheirDefaultsAtEveryLevel) {
     EXPECT_EQ(loaded->shapeData.circle.radius, 2.0f);
 }
 
-TEST(Records, EmptiedListWithNonEmptyDefaultIsWrittenOnlyWithAllFields) {
+TEST(SettingsRecords, EmptiedListWithNonEmptyDefaultIsWrittenOnlyWithAllFields) {
     AllKinds record;
     record.points.clear();
     std::string text;
@@ -299,7 +299,7 @@ TEST(Records, EmptiedListWithNonEmptyDefaultIsWrittenOnlyWithAllFields) {
     EXPECT_EQ(loaded->points.size(), 2u);
 }
 
-TEST(Records, ListInFileReplacesDefaultListAndElementsStartFromElementDefaults) {
+TEST(SettingsRecords, ListInFileReplacesDefaultListAndElementsStartFromElementDefaults) {
     Option<AllKinds> loaded = AllKinds::New::loadFromMemory(
         "config: { shape: \"circle\"; points: ( { label: \"only\"; } ); strings: []; };");
     ASSERT_TRUE(loaded.has_value());
@@ -309,7 +309,7 @@ TEST(Records, ListInFileReplacesDefaultListAndElementsStartFromElementDefaults) 
     EXPECT_TRUE(loaded->strings.empty());
 }
 
-TEST(Records, EnumLastAliasReadsAsFinalValueAndIsWrittenByItsName) {
+TEST(SettingsRecords, EnumLastAliasReadsAsFinalValueAndIsWrittenByItsName) {
     Option<AllKinds> loaded =
         AllKinds::New::loadFromMemory("config: { shape: \"last\"; code: \"code_last\"; };");
     ASSERT_TRUE(loaded.has_value());
@@ -321,27 +321,27 @@ TEST(Records, EnumLastAliasReadsAsFinalValueAndIsWrittenByItsName) {
     EXPECT_EQ(text.find("last"), std::string::npos);
 }
 
-TEST(Records, EnumWithoutAliasRejectsLast) {
+TEST(SettingsRecords, EnumWithoutAliasRejectsLast) {
     Option<AllKinds> loaded =
         AllKinds::New::loadFromMemory("config: { shape: \"circle\"; colour: \"last\"; };");
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->colour, Colour::green);
 }
 
-TEST(Records, WritingAValueOutsideTheEnumAborts) {
+TEST(SettingsRecords, WritingAValueOutsideTheEnumAborts) {
     AllKinds record;
     record.colour = static_cast<Colour>(17);
     std::string text;
     EXPECT_DEATH(record.saveToMemory(&text, true), "Invalid enum value");
 }
 
-TEST(Records, DisplayNamesAndValueNames) {
+TEST(SettingsRecords, DisplayNamesAndValueNames) {
     EXPECT_STREQ(colour_display_name(2), "Blue");
     EXPECT_STREQ(colour_name(Colour::red), "red");
     EXPECT_DEATH(colour_display_name(3), "Invalid enum value");
 }
 
-TEST(Records, RequiredFieldsAreAlwaysWrittenAndReportedWhenMissing) {
+TEST(SettingsRecords, RequiredFieldsAreAlwaysWrittenAndReportedWhenMissing) {
     Keyed keyed;
     std::string text;
     ASSERT_TRUE(keyed.saveToMemory(&text, false));
@@ -362,7 +362,7 @@ TEST(Records, RequiredFieldsAreAlwaysWrittenAndReportedWhenMissing) {
     EXPECT_EQ(loaded->keyed[0].key, "");
 }
 
-TEST(Records, RandomUuidDefaultDiffersPerRecordAndTravels) {
+TEST(SettingsRecords, RandomUuidDefaultDiffersPerRecordAndTravels) {
     AllKinds a;
     AllKinds b;
     EXPECT_FALSE(a.uuid_random == b.uuid_random);
@@ -375,7 +375,7 @@ TEST(Records, RandomUuidDefaultDiffersPerRecordAndTravels) {
 
 // --- diff ---
 
-TEST(Diff, EqualRecordsGiveNoChanges) {
+TEST(SettingsDiff, EqualRecordsGiveNoChanges) {
     AllKinds a;
     AllKinds b = a;
     std::vector<Change> changes;
@@ -383,7 +383,7 @@ TEST(Diff, EqualRecordsGiveNoChanges) {
     EXPECT_TRUE(changes.empty());
 }
 
-TEST(Diff, ChangeCarriesDescriptorAndBothValues) {
+TEST(SettingsDiff, ChangeCarriesDescriptorAndBothValues) {
     AllKinds older;
     AllKinds newer = older;
     newer.int_field = 7;
@@ -397,7 +397,7 @@ TEST(Diff, ChangeCarriesDescriptorAndBothValues) {
     EXPECT_EQ(changes[0].newValue.payload.i, 7);
 }
 
-TEST(Diff, ElementOfVectorOfRecordsReportsTheElementFieldDescriptor) {
+TEST(SettingsDiff, ElementOfVectorOfRecordsReportsTheElementFieldDescriptor) {
     AllKinds older;
     AllKinds newer = older;
     newer.points[1].label = "changed";
@@ -408,7 +408,7 @@ TEST(Diff, ElementOfVectorOfRecordsReportsTheElementFieldDescriptor) {
     EXPECT_EQ(*changes[0].newValue.payload.s, "changed");
 }
 
-TEST(Diff, VectorLengthChangeIsOneChangeOfTheVectorField) {
+TEST(SettingsDiff, VectorLengthChangeIsOneChangeOfTheVectorField) {
     AllKinds older;
     AllKinds newer = older;
     newer.strings.push_back("c");
@@ -421,7 +421,7 @@ TEST(Diff, VectorLengthChangeIsOneChangeOfTheVectorField) {
     EXPECT_STREQ(changes[1].field->name, "strings");
 }
 
-TEST(Diff, NaNAndInfinityNeverMakeARecordDifferFromItsCopy) {
+TEST(SettingsDiff, NaNAndInfinityNeverMakeARecordDifferFromItsCopy) {
     AllKinds a;
     a.float_field = std::nanf("");
     a.vec3_field = {std::nanf(""), INFINITY, -INFINITY};
@@ -438,7 +438,7 @@ TEST(Diff, NaNAndInfinityNeverMakeARecordDifferFromItsCopy) {
     EXPECT_EQ(changes.size(), 1u);
 }
 
-TEST(Diff, VectorsCompareWithinToleranceQuaternionsLooser) {
+TEST(SettingsDiff, VectorsCompareWithinToleranceQuaternionsLooser) {
     AllKinds older;
     AllKinds newer = older;
     newer.vec3_field.x += 1e-7f;
@@ -452,7 +452,7 @@ TEST(Diff, VectorsCompareWithinToleranceQuaternionsLooser) {
     EXPECT_STREQ(changes[0].field->name, "vec3_field");
 }
 
-TEST(Diff, OnlyTheSelectedUnionVariantIsCompared) {
+TEST(SettingsDiff, OnlyTheSelectedUnionVariantIsCompared) {
     AllKinds older;
     AllKinds newer = older;
     newer.shapeData.square.side = 99; // not selected
@@ -466,7 +466,7 @@ TEST(Diff, OnlyTheSelectedUnionVariantIsCompared) {
     EXPECT_STREQ(changes[1].field->name, "side");
 }
 
-TEST(Diff, OptionPresenceAndValue) {
+TEST(SettingsDiff, OptionPresenceAndValue) {
     AllKinds older;
     AllKinds newer = older;
     newer.maybe_float = Option<r32>(1.0f);
@@ -478,7 +478,7 @@ TEST(Diff, OptionPresenceAndValue) {
 
 // --- tables ---
 
-TEST(Tables, DescriptorsDescribeTheRecordLayout) {
+TEST(SettingsTables, DescriptorsDescribeTheRecordLayout) {
     const FieldTable table = AllKinds::fieldTable();
     ASSERT_GT(table.count, 0);
     AllKinds record;
@@ -506,7 +506,7 @@ TEST(Tables, DescriptorsDescribeTheRecordLayout) {
     EXPECT_STREQ(shape->subFields[1].name, "square");
 }
 
-TEST(Tables, VectorElementDescriptorsReachTheElements) {
+TEST(SettingsTables, VectorElementDescriptorsReachTheElements) {
     AllKinds record;
     const FieldTable table = AllKinds::fieldTable();
     for (i32 i = 0; i < table.count; ++i) {
@@ -523,7 +523,7 @@ TEST(Tables, VectorElementDescriptorsReachTheElements) {
     FAIL() << "no points field";
 }
 
-TEST(Tables, FieldTypeNames) {
+TEST(SettingsTables, FieldTypeNames) {
     EXPECT_STREQ(field_type_name(FieldType::Enum), "Enum");
     EXPECT_STREQ(field_type_name(FieldType::Option), "Option");
     EXPECT_DEATH(field_type_name(static_cast<FieldType>(19)), "Invalid enum value");
