@@ -9,10 +9,27 @@
 #include "graphics/gl/tex.h"
 #include "graphics/im_draw/image_filter.h"
 #include "math/checked_cast.h"
+#include "resources/resources.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
 namespace Kavo {
+
+const char* im_draw_shader_source(const char* name) {
+    const ShaderSource found = get_shader_source(name);
+    if (!found.source) {
+        const std::string message = std::string("Missing embedded shader source ") + name;
+        dump_core_and_abort(message.c_str());
+    }
+    return found.source;
+}
+
+ImDrawRendererFonts ImDrawRendererFonts::embedded() {
+    ImDrawRendererFonts fonts;
+    fonts.glyphFontSources.push_back(get_resource("DroidSans_Bold.ttf"));
+    fonts.glyphFontSources.push_back(get_resource("DroidSansFallback.ttf"));
+    return fonts;
+}
 
 std::string im_draw_versioned_source(const std::string& source, const std::vector<std::string>& defineLines) {
     std::string text = "#version 450\n";

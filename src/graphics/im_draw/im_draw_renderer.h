@@ -47,11 +47,17 @@ class ImDrawFont;
 // alive while the renderer builds glyphs (it is copied).
 struct ImDrawRendererFonts {
     std::vector<Slice<const u8>> glyphFontSources;
+
+    // The embedded fonts: DroidSans_Bold.ttf, then DroidSansFallback.ttf.
+    static ImDrawRendererFonts embedded();
 };
 
 class ImDrawRenderer {
 public:
     static std::unique_ptr<ImDrawRenderer> create(r32 fontSize, const ImDrawRendererFonts& fonts);
+    static std::unique_ptr<ImDrawRenderer> create(r32 fontSize) {
+        return create(fontSize, ImDrawRendererFonts::embedded());
+    }
     ImDrawRenderer(r32 fontSize, const ImDrawRendererFonts& fonts);
     ~ImDrawRenderer();
     ImDrawRenderer(const ImDrawRenderer&) = delete;
@@ -104,10 +110,9 @@ public:
     std::unique_ptr<ImageFilter> imageFilter;
 };
 
-// Embedded GLSL of this library, by file name ("im_draw.vert"); null when unknown.
+// Embedded GLSL by file name ("im_draw.vert"); a missing source ends the
+// process with a message naming it (the library cannot work without it).
 const char* im_draw_shader_source(const char* name);
-// Source-tree path of an embedded GLSL file ("resources/shaders/im_draw/im_draw.vert").
-const char* im_draw_shader_path(const char* name);
 
 // Compiles one stage from "#version 450" + defineLines + source; on failure
 // prints the numbered source and the info log and returns false.
