@@ -29,3 +29,5 @@ constexpr u32 crc32_constexpr(std::string_view text) {
 }
 
 } // namespace Kavo
+
+using Kavo::crc32_update;
