@@ -44,6 +44,7 @@ struct Mapping {
     std::string perms;
     std::string path;
     u64 anonymousBytes = 0; // pages of a private mapping written since it was mapped
+    u64 residentBytes = 0;  // pages in memory; a mapping without any reads as zeros
 };
 
 // One PT_LOAD: [start, end) of the process; its first `contentBytes` bytes are
@@ -87,6 +88,12 @@ std::vector<Mapping> read_maps(pid_t pid) {
     std::string line;
     while (std::getline(in, line)) {
         unsigned long long kb = 0;
+        if (std::sscanf(line.c_str(), "Rss: %llu kB", &kb) == 1) {
+            if (!maps.empty()) {
+                maps.back().residentBytes = kb * 1024;
+            }
+            continue;
+        }
         if (std::sscanf(line.c_str(), "Anonymous: %llu kB", &kb) == 1) {
             if (!maps.empty()) {
                 maps.back().anonymousBytes = kb * 1024;
@@ -380,7 +387,7 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
             } else if ((s.flags & PF_W) || (!shared && m.anonymousBytes > 0)) {
                 // Written memory: heap, globals, and relocated read-only data
                 // such as the dynamic section the debugger finds libraries by.
-                if (!shared && size <= budget) {
+                if (!shared && m.residentBytes > 0 && size <= budget) {
                     s.contentBytes = size;
                     budget -= size;
                 }

@@ -433,6 +433,21 @@ TEST_F(CrashEndToEnd, AbortThroughTheBreakpointTrapIsDumped) {
     }
 }
 
+TEST_F(CrashEndToEnd, StackOverflowIsDumpedFromTheAlternateStack) {
+    const RunResult r = crash("overflow");
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    const auto reports = files_with_suffix(dumps.path(), ".json");
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(read_file(reports[0]))["signal_name"], "SIGSEGV");
+    expect_elf_core(files_with_suffix(dumps.path(), ".core")[0]);
+    if (have_gdb()) {
+        const std::string bt =
+            gdb_backtrace(kChild, files_with_suffix(dumps.path(), ".core")[0], scratch.path());
+        EXPECT_NE(bt.find("crash_test_recurse"), std::string::npos) << bt.substr(0, 4000);
+    }
+}
+
 TEST_F(CrashEndToEnd, ProgramThatEndsNormallyLeavesNoReportAndNoServer) {
     const RunResult r = run({kChild, "start"}, env(), scratch.path());
     ASSERT_TRUE(WIFEXITED(r.status)) << r.err;

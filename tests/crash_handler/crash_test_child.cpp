@@ -4,6 +4,7 @@
 //   kavo_crash_test_child segv    null write in crash_test_write_through_null
 //   kavo_crash_test_child trap    dump_core_and_abort (SIGTRAP)
 //   kavo_crash_test_child fpe     integer division by zero
+//   kavo_crash_test_child overflow stack overflow by recursion
 //   kavo_crash_test_child start   start crash handling only; prints
 //                                 "started=<0|1> children=<n>" (children
 //                                 left running or unreaped) and exits 0
@@ -17,19 +18,31 @@
 #include "utils/kavo_assert.h"
 
 extern "C" {
-// Not static and not inlined, so the symbol names the frame in a backtrace.
-__attribute__((noinline)) void crash_test_write_through_null(volatile int* p) {
+// Not static and not inlined, so the symbol names the frame in a backtrace;
+// exempt from the undefined-behaviour sanitizer so that the fault is real.
+__attribute__((noinline, no_sanitize("undefined"))) void crash_test_write_through_null(volatile int* p) {
     *p = 42;
 }
-__attribute__((noinline)) int crash_test_divide(int a, int b) {
+__attribute__((noinline, no_sanitize("undefined"))) int crash_test_divide(int a, int b) {
     volatile int divisor = b;
     return a / divisor;
+}
+// Unbounded recursion: the fault happens with no stack left, so the hook must
+// run on its alternate stack.
+volatile int crash_test_depth_limit = 0x7fffffff;
+__attribute__((noinline, no_sanitize("undefined", "address"))) int crash_test_recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= crash_test_depth_limit) {
+        return frame[0];
+    }
+    return crash_test_recurse(depth + 1) + frame[0];
 }
 }
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kavo_crash_test_child segv|trap|fpe|start\n");
+        std::fprintf(stderr, "usage: kavo_crash_test_child segv|trap|fpe|overflow|start\n");
         return 2;
     }
     const crash_handling::AppInfo info{"Crash Test Child", "2026-12-14 08:00:00", "0123abcd", "", "", ""};
@@ -62,6 +75,8 @@ int main(int argc, char** argv) {
         crash_test_write_through_null(nullptr);
     } else if (std::strcmp(mode, "trap") == 0) {
         dump_core_and_abort("crash test");
+    } else if (std::strcmp(mode, "overflow") == 0) {
+        return crash_test_recurse(0);
     } else if (std::strcmp(mode, "fpe") == 0) {
         return crash_test_divide(1, 0);
     }
