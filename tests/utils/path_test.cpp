@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "temp_folder.h"
@@ -149,6 +151,34 @@ TEST(PathText, JoinWithinRejectsEveryWayOut) {
         if (c.accepted) {
             EXPECT_EQ(*joined, c.expected) << c.relative;
         }
+    }
+}
+
+// Paths built from the pieces attackers use, in every order: whatever
+// comes back stays below base and never holds a "." or ".." part.
+TEST(PathText, GeneratedPathsNeverLeaveTheirFolder) {
+    const char* pieces[] = {"..", ".", "", "a", "b", "..\\", "/", "C:", "//?", "%2e%2e", "\\", "~"};
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 20000; ++round) {
+        std::string relative;
+        int count = static_cast<int>(rng() % 7);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 || rng() % 4 == 0) {
+                relative += '/';
+            }
+            relative += pieces[rng() % std::size(pieces)];
+        }
+        Option<std::string> joined = Kavo::path_join_within("/base", relative);
+        if (joined.has_value()) {
+            ASSERT_EQ(joined->rfind("/base/", 0), 0u) << relative;
+            std::string below = joined->substr(6);
+            for (const std::string& part : {std::string(".."), std::string(".")}) {
+                ASSERT_EQ(("/" + below + "/").find("/" + part + "/"), std::string::npos) << relative;
+            }
+        }
+        std::string normalized = Kavo::normalize_path(relative.c_str());
+        ASSERT_EQ(("/" + normalized + "/").find("/../"), std::string::npos) << relative;
+        ASSERT_EQ(("/" + normalized + "/").find("/./"), std::string::npos) << relative;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,36 @@ TEST_F(PathVariables, ChainsThatNeverEndAreRejected) {
         EXPECT_EQ(length, 77) << input;
         // The engine's form hands the text back as written.
         EXPECT_EQ(Kavo::expand_path_variables(input), input);
+    }
+}
+
+// Texts made of references, percent signs and plain bytes over a set of
+// variables that refer to each other: every expansion ends, within bounds.
+TEST_F(PathVariables, GeneratedTextsAlwaysFinish) {
+    set("KAVO_G_A", "%KAVO_G_B%x");
+    set("KAVO_G_B", "%KAVO_G_A%");
+    set("KAVO_G_C", "%%KAVO_G_");
+    set("KAVO_G_D", "plain");
+    set("KAVO_G_E", "%KAVO_G_D%%KAVO_G_D%%KAVO_G_D%%KAVO_G_D%");
+    const char* pieces[] = {"%",  "%KAVO_G_A%", "%KAVO_G_C%", "%KAVO_G_D%", "%KAVO_G_E%",   "KAVO_G_D%",
+                            "%%", "x",          "/",          "\xc3\xa4",   "%UNSET_KAVO%", "A"};
+    std::mt19937 rng(7);
+    int rejected = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        int count = static_cast<int>(rng() % 8);
+        for (int i = 0; i < count; ++i) {
+            text += pieces[rng() % std::size(pieces)];
+        }
+        Kavo::i32 length = 0;
+        if (Kavo::path::expand_variables(text.c_str(), nullptr, &length)) {
+            ASSERT_GE(length, 1) << text;
+            ASSERT_LE(static_cast<size_t>(length), Kavo::max_expanded_path_bytes + 1) << text;
+            std::string expanded = Kavo::expand_path_variables(text);
+            ASSERT_EQ(expanded.size() + 1, static_cast<size_t>(length)) << text;
+        } else if (++rejected <= 3) { // each rejection is logged; a few show the rule
+            ASSERT_EQ(Kavo::expand_path_variables(text), text) << "a rejected text comes back as written";
+        }
     }
 }
 
