@@ -64,6 +64,14 @@ TEST(GpuCheck, RefusalMessagesNameTheRenderer) {
               "latest version.");
 }
 
+TEST(GpuCheckDeathTest, RefusedVendorsEndTheProcessWithAFailureStatus) {
+    EXPECT_EXIT(gl_refuse_unsupported_gpu(gl_check_gpu("AMD", "R9", "4.5")), ::testing::ExitedWithCode(1),
+                "AMD GPUs are not supported on Windows");
+    EXPECT_EXIT(gl_refuse_unsupported_gpu(gl_check_gpu("Intel Inc.", "UHD", "4.5")),
+                ::testing::ExitedWithCode(1), "Intel GPUs are not supported");
+    gl_refuse_unsupported_gpu(gl_check_gpu("Mesa/X.org", "llvmpipe", "4.5")); // returns
+}
+
 TEST(GlInit, RecordsTextsAndAcceptsTheSoftwareRenderer) {
     test::gl_test_window();
     EXPECT_GT(std::string(gl_vendor_text).size(), 0u);

@@ -77,6 +77,17 @@ GpuCheck gl_check_gpu(const char* vendor, const char* renderer, const char* vers
     return check;
 }
 
+void gl_refuse_unsupported_gpu(const GpuCheck& check) {
+    if (check.verdict == GpuVerdict::RefuseAmd || check.verdict == GpuVerdict::RefuseIntel) {
+        // No message box on this platform: the log line is the message. The
+        // process ends at once (no exit-time clean-up with a live context),
+        // with a failure status so that scripts and supervisors see it.
+        KAVO_LOG_ERROR("\n\n%s", check.message.c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
 static void copy_gl_string(u32 name, char* out) {
     const char* text = reinterpret_cast<const char*>(glGetString(name));
     if (text == nullptr) {
@@ -98,14 +109,7 @@ void kavo_graphics_init() {
     KAVO_LOG_INFO("%s", glsl ? glsl : "");
 
     const GpuCheck check = gl_check_gpu(gl_vendor_text, gl_renderer_text, gl_version_text);
-    if (check.verdict == GpuVerdict::RefuseAmd || check.verdict == GpuVerdict::RefuseIntel) {
-        // No message box on this platform: the log line is the message. The
-        // process ends at once (no exit-time clean-up with a live context),
-        // with a failure status so that scripts and supervisors see it.
-        KAVO_LOG_ERROR("\n\n%s", check.message.c_str());
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
+    gl_refuse_unsupported_gpu(check);
     if (check.vendor == GpuVendor::Nvidia) {
         gl_gpu_vendor = GpuVendor::Nvidia;
     }

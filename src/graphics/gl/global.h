@@ -73,6 +73,8 @@ void kavo_graphics_init();
 // The vendor policy alone (pure; used by kavo_graphics_init and by tests).
 // renderer is the text as stored (cut to 127 characters).
 GpuCheck gl_check_gpu(const char* vendor, const char* renderer, const char* version);
+// Ends the process at once with status 1 and the logged message for a refused GPU; else returns.
+void gl_refuse_unsupported_gpu(const GpuCheck& check);
 // True when the engine may run on this GPU: NVIDIA, or the software renderer.
 bool gl_gpu_accepted();
 // GLFW window hints for every window that carries a context of the program's
