@@ -295,3 +295,110 @@ TEST_F(ImDrawRender, PictureOfEveryShapeKindAndText) {
     EXPECT_GT(std::filesystem::file_size(path), 10000u);
     EXPECT_GT(lit_box(pixels, w, h, 60).lit, 20000);
 }
+
+// --- Text calls: batches, hit shapes, removal ---
+
+TEST_F(ImDrawRender, LabelHitShapeSpansTheTextFromItsPosition) {
+    auto l = ImDraw::create(renderer.get(), Ray{{2.0f, 0.5f, 10.0f}, {0, 0, -1}});
+    l->drawLabel("Hover me", {1.0f, 0.0f, 0.0f}, {0, 1.0f, 0}, {1, 0, 0}, kWhite);
+    ASSERT_EQ(l->hitShapes.size(), 1u);
+    const ImDrawHitShape& hit = l->hitShapes.back();
+    EXPECT_EQ(hit.kind, ImDrawHitShape::Parallelogram);
+    EXPECT_EQ(hit.corner, (Vec3{1, 0, 0}));
+    const Vec2 size = l->measureText("Hover me", 1.0f, 0.0f);
+    EXPECT_NEAR(hit.edgeA.x, size.x, 1e-4f);
+    EXPECT_NEAR(hit.edgeB.y, 1.0f, 1e-5f);
+    EXPECT_TRUE(l->isLastShapeHovered());
+
+    // Removing the text drops its glyphs and leaves the vertex arrays alone.
+    l->drawRect({-5, 0, 0}, {1, 1}, kRed);
+    const i32 vertices = l->positions.size();
+    l->drawLabel("abc", {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, kWhite);
+    const size_t glyphs = l->glyphInstances.size();
+    EXPECT_EQ(glyphs, 8u + 3u - 1u); // "Hover me" has 7 visible glyphs
+    l->removeLastShape();
+    EXPECT_EQ(l->glyphInstances.size(), 7u);
+    EXPECT_EQ(l->positions.size(), vertices);
+    EXPECT_EQ(l->batches.back().glyphStart, -1);
+}
+
+TEST_F(ImDrawRender, GlyphBatchesNeverMergeAndEmptyLabelsVanish) {
+    auto l = list();
+    l->drawLabel("A", {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, kWhite);
+    l->drawLabel("B", {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, kWhite);
+    ASSERT_EQ(l->batches.size(), 2u);
+    EXPECT_EQ(l->batches[0].glyphEnd - l->batches[0].glyphStart, 1);
+    EXPECT_EQ(l->batches[1].glyphStart, 1);
+
+    l->drawLabel("", {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, kWhite);
+    EXPECT_EQ(l->batches.back().glyphStart, -1);
+    const ImDrawHitShape& zero = l->hitShapes.back();
+    EXPECT_EQ(zero.edgeA, (Vec3{0, 0, 0}));
+    EXPECT_FALSE(l->isLastShapeHovered());
+    l->drawRect({0, 0, 0}, {1, 1}, kRed);
+    EXPECT_EQ(l->batches.size(), 3u); // the empty text batch was dropped
+
+    // A box text without height records an empty shape and adds no batch.
+    const size_t batches = l->batches.size();
+    l->drawText("hidden", {0, 0, 0}, {1, 0}, 1.0f, {0, 1, 0}, {1, 0, 0}, 0, kWhite);
+    EXPECT_EQ(l->batches.size(), batches);
+    EXPECT_EQ(l->hitShapes.size(), 2u); // the rectangle's hit shape is still there
+}
+
+TEST_F(ImDrawRender, BoxTextHitShapeIsCentredOnThePosition) {
+    auto l = ImDraw::create(renderer.get(), Ray{{0.0f, 0.0f, 10.0f}, {0, 0, -1}});
+    l->drawTextFacing("two words", {0, 0, 0}, {3.0f, 2.0f}, 0.5f, {0, 0, 1}, 0, kWhite);
+    const ImDrawHitShape& hit = l->hitShapes.back();
+    EXPECT_NEAR(hit.corner.x, -hit.edgeA.x / 2, 1e-5f);
+    EXPECT_NEAR(hit.corner.y, -hit.edgeB.y / 2, 1e-5f);
+    EXPECT_LE(hit.edgeA.x, 3.0f);
+    EXPECT_NEAR(hit.edgeB.y, 0.5f, 1e-4f);
+    EXPECT_TRUE(l->isLastShapeHovered());
+}
+
+TEST_F(ImDrawRender, TextWithDepthTestOffIsDrawnOverNearerGeometry) {
+    auto l = list();
+    l->drawRect({0, 0, 0.9f}, {2, 2}, kBlue); // near
+    l->beginPixelSpace();
+    l->setDepthTest(false);
+    l->drawLabel("I", {10, 2, 0}, {0, 28, 0}, {1, 0, 0}, kWhite); // far, but depth testing is off
+    const auto pixels = draw(*l, 32, 32);
+    r32 coverage = 0.0f; // red only comes from the text: the rectangle is blue
+    for (i32 x = 0; x < 32; ++x) {
+        coverage += pixel_at(pixels, 32, x, 12).r / 255.0f;
+    }
+    EXPECT_GT(coverage, 1.5f);
+}
+
+TEST_F(ImDrawRender, PixelIdsAreWrittenWhileVideoPackingIsOn) {
+    const i32 w = 16, h = 16;
+    Texture color = Texture::create({w, h}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+                                    TextureWrap::ClampToEdge);
+    Texture ids = Texture::create({w, h}, TextureKind::Tex2d, TextureFormat::RGBA16UI, TextureFilter::Nearest,
+                                  TextureWrap::ClampToEdge);
+    RenderTarget target = RenderTarget::create(color, 0, TextureFormat::DepthStencil);
+    target.attachColor(ids, 1);
+    renderer->automaticVideoPacking = true;
+    auto l = list();
+    l->setRemoteZirodavaIds(3, 5);
+    l->drawImage({0, 0, 0.5f}, {2, 2}, Texture(), {0, 0}, {1, 1});
+    l->clearRemoteZirodavaIds();
+    l->drawRect({0.75f, 0.75f, 0.6f}, {0.5f, 0.5f}, kRed); // no ids: attachment 1 keeps what is there
+    target.bind();
+    target.clear({0, 0, 0, 1});
+    const GLuint zero[4] = {0, 0, 0, 0};
+    glClearNamedFramebufferuiv(target.getFbo()->name(), GL_COLOR, 1, zero);
+    ImDraw::render(renderer.get(), l.get(), Mat4(), ImDrawViewport{0, {0, 0, w, h}});
+    target.unbind();
+    renderer->automaticVideoPacking = false;
+
+    std::vector<u16> data(static_cast<size_t>(w) * h * 4);
+    ids.download({reinterpret_cast<u8*>(data.data()), static_cast<i32>(data.size() * 2)});
+    const u16* p = &data[(static_cast<size_t>(4) * w + 4) * 4]; // lower left quarter
+    EXPECT_EQ(p[0], static_cast<u16>(((3 - 1) & 0xF) | (5 << 4) | (1 << 15)));
+    EXPECT_NEAR(p[1], 65535.0 * 4.5 / 16.0, 2.0); // texture u across the image
+    EXPECT_EQ(p[3], 1u << 2);
+    std::vector<u8> rgba(static_cast<size_t>(w) * h * 4);
+    color.download({rgba.data(), static_cast<i32>(rgba.size())});
+    EXPECT_EQ(pixel_at(rgba, w, 4, 4).r, 255); // white image colour
+}
