@@ -186,6 +186,17 @@ TEST(LinkDeathTest, ZeroDataPerPacketIsABrokenInvariant) {
     EXPECT_DEATH((*link)->send_payload(p), "data_per_packet > 0");
 }
 
+TEST_F(LinkFixture, DualStackSocketReachesAnIpv4Destination) {
+    LinkConfig config = test::sender_config(1, false, watcher.port());
+    config.bind_address = SocketAddress(IpAddress::v6_unspecified(), 0);
+    config.keep_alive_period_ns = kHour;
+    auto link = Link::create(config, channels, pool);
+    ASSERT_TRUE(link.ok());
+    const std::vector<std::uint8_t> datagram = {0x61, 0x01};
+    (*link)->send(datagram, NetworkPacketType::Audio);
+    EXPECT_EQ(watcher.receive_data(), datagram);
+}
+
 // ---- Keep-alive ----
 
 TEST_F(LinkFixture, SenderLinkSendsKeepAlivesAtItsPeriod) {

@@ -212,6 +212,69 @@ TEST_P(ManagerPair, LinksChangeWhileTrafficFlows) {
     reader.join();
 }
 
+TEST_P(ManagerPair, LargestDatagramArrivesWhole) {
+    connect();
+    // The largest UDP payload of the family, type byte included.
+    const std::size_t largest = v6() ? 65527 : 65507;
+    std::vector<std::uint8_t> payload(largest - 1);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<std::uint8_t>(i);
+    }
+    b.send(payload, 0);
+    auto outcome = a.receive(0, 10s);
+    ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet);
+    EXPECT_EQ(outcome.packet.data, payload);
+}
+
+TEST_P(ManagerPair, SoftUpdateOfAnEstablishedLinkKeepsTheLink) {
+    connect();
+    b.send(bytes({0x01}), 1);
+    ASSERT_EQ(a.receive(1, 10s).reason, ReceiveOutcome::Reason::Packet);
+    // Mark the sender link established, as its P2P negotiator would.
+    b.with_links([](const auto& links) {
+        std::unique_lock lock(links[0]->p2p_context().status->mutex);
+        links[0]->p2p_context().status->status.kind = link::LinkStatus::Established;
+    });
+    a.add_link(receiver_config(3, v6()));
+    ASSERT_TRUE(a.wait_for_link(uuid_of(3), 10s));
+    const std::uint16_t second_port = a.link_local_address(uuid_of(3))->port();
+    const auto old_address = *b.link_local_address(uuid_of(2));
+    b.update_link(sender_config(2, v6(), second_port), true);
+    // The main connection is replaced (new socket), the link and its statistics stay.
+    ASSERT_TRUE(eventually([&] { return b.link_local_address(uuid_of(2)) != old_address; }));
+    EXPECT_EQ((*b.link_traffic(uuid_of(2), link::kSentDatagrams))[1], 1u);
+    b.send(bytes({0x02}), 1);
+    auto outcome = a.receive(1, 10s);
+    ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet);
+    EXPECT_EQ(outcome.packet.data, bytes({0x02}));
+    EXPECT_EQ((*a.link_traffic(uuid_of(3), link::kReceivedDatagrams))[1], 1u);
+}
+
+TEST_P(ManagerPair, ForwardsReceivedDatagramsToTheRelayLink) {
+    link::test::BareSocket relay_peer(v6());
+    // A: a receiver link that forwards to the relay, and a relay link to relay_peer.
+    LinkConfig forwarding = receiver_config(1, v6());
+    forwarding.send_to_relay = true;
+    a.add_link(forwarding);
+    LinkConfig relay = sender_config(5, v6(), relay_peer.port());
+    relay.is_relay_link = true;
+    relay.keep_alive_period_ns = 3600LL * 1'000'000'000;
+    a.add_link(relay);
+    ASSERT_TRUE(a.wait_for_link(uuid_of(1), 10s));
+    ASSERT_TRUE(a.wait_for_link(uuid_of(5), 10s));
+    receiver_port = a.link_local_address(uuid_of(1))->port();
+    b.add_link(sender_config(2, v6(), receiver_port));
+    ASSERT_TRUE(b.wait_for_link(uuid_of(2), 10s));
+
+    b.send(bytes({0x31, 0x32}), 4);
+    EXPECT_EQ(relay_peer.receive_data(), bytes({0x31, 0x32, 0x04})); // whole, type byte included
+    auto local = a.receive(4, 10s);
+    ASSERT_EQ(local.reason, ReceiveOutcome::Reason::Packet); // and delivered here too
+    EXPECT_EQ(local.packet.data, bytes({0x31, 0x32}));
+    // Relayed traffic bypasses the relay link's statistics.
+    EXPECT_EQ((*a.link_traffic(uuid_of(5), link::kSentDatagrams))[4], 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, ManagerPair, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "IPv6" : "IPv4"; });
 
