@@ -107,13 +107,17 @@ void FileWatcher::update() {
             entry->lastNoticeMillis = context->now; // a later notice restarts the wait
         },
         &context);
+    // The due callbacks are copied out first, so that a callback that does
+    // touch the watcher can't pull the list from under this loop.
+    std::vector<std::function<void()>> due;
     for (auto& entry : impl_->entries) {
         if (entry->pending && now - entry->lastNoticeMillis > quiet_millis) {
             entry->pending = false;
-            for (auto& callback : entry->callbacks) {
-                callback();
-            }
+            due.insert(due.end(), entry->callbacks.begin(), entry->callbacks.end());
         }
+    }
+    for (auto& callback : due) {
+        callback();
     }
 }
 

@@ -248,6 +248,22 @@ TEST_F(FileWatcherService, CallbacksOfOnePathRunInRegistrationOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+TEST_F(FileWatcherService, ACallbackThatRewatchesDoesNotUpsetTheUpdate) {
+    int calls = 0;
+    std::string other = path("plugin.so");
+    write_file(other, "library");
+    watcher_.watch(target_, [&] {
+        ++calls;
+        for (int i = 0; i < 50; ++i) {
+            watcher_.watch(other, [] {}); // grows the entry list while update() runs
+        }
+        watcher_.unwatch(other);
+    });
+    changeAndUpdateAt(1000.0);
+    updateAt(1301.0);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(FileWatcherService, DeleteThenRecreate) {
     int calls = 0;
     watcher_.watch(target_, [&] { ++calls; });
