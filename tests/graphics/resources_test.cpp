@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "graphics/texture/image_decode.h"
 #include "resources/resources.h"
 
 namespace Kavo {
@@ -13,8 +14,9 @@ namespace {
 
 TEST(EmbeddedResources, FontsKeepTheirBytes) {
     const u8 signature[4] = {0x00, 0x01, 0x00, 0x00};
-    for (const char* name : {"DroidSans.ttf", "DroidSans_Bold.ttf", "DroidSansFallback.ttf", "Roboto_Regular.ttf",
-                             "alef_bold.ttf", "RobotoMono_Regular.ttf", "DejaVuSans.ttf"}) {
+    for (const char* name :
+         {"DroidSans.ttf", "DroidSans_Bold.ttf", "DroidSansFallback.ttf", "Roboto_Regular.ttf",
+          "alef_bold.ttf", "RobotoMono_Regular.ttf", "DejaVuSans.ttf"}) {
         const Slice<const u8> font = get_resource(name);
         ASSERT_GT(font.count, 1000) << name;
         EXPECT_EQ(std::memcmp(font.data, signature, 4), 0) << name;
@@ -22,6 +24,25 @@ TEST(EmbeddedResources, FontsKeepTheirBytes) {
     EXPECT_EQ(get_resource("DroidSansFallback.ttf").count, 3451744);
     EXPECT_GT(get_resource("MaterialIcons_Regular.ttf").count, 1000);
     EXPECT_GT(get_resource("forkawesome_webfont.ttf").count, 1000);
+}
+
+TEST(EmbeddedResources, ImagesAreDecodablePngsOfTheirSizes) {
+    struct Case {
+        const char* name;
+        i32 width, height;
+    } cases[] = {{"brdf_lut.png", 512, 512}, {"fire_tex.png", 128, 128}, {"water_mark.png", 1024, 360},
+                 {"home.png", 35, 23},       {"cross_on.png", 35, 23},   {"gizmo_scale_off.png", 35, 23},
+                 {"crosshair.png", 18, 18}};
+    const u8 signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const Case& c : cases) {
+        const Slice<const u8> png = get_resource(c.name);
+        ASSERT_GT(png.count, 8) << c.name;
+        EXPECT_EQ(std::memcmp(png.data, signature, 8), 0) << c.name;
+        DecodedImage image;
+        ASSERT_TRUE(decode_image_rgba(png.data, png.count, false, 16384, 1 << 30, &image, nullptr)) << c.name;
+        EXPECT_EQ(image.width, c.width) << c.name;
+        EXPECT_EQ(image.height, c.height) << c.name;
+    }
 }
 
 TEST(EmbeddedResources, ModelsHaveTheirFloatCounts) {
