@@ -24,6 +24,12 @@
 #include "utils/log_bridge.h"
 #include "utils/path.h"
 
+// Truncation to the fixed line buffers is intended: over-long messages and
+// lines are cut at 32,767 characters.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
+
 namespace Kavo {
 
 std::vector<LogFilter> log_default_filters() {
@@ -128,10 +134,6 @@ i32 threshold_for(LogState& state, const char* lookup_tag) {
     return threshold;
 }
 
-// Truncation to the fixed buffers is intended: over-long messages and lines
-// are cut at 32,767 characters.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
 void compose_line(const char* file, const char* function, int line, const char* tag, const char* message) {
     const char* base = base_name(file);
     char l1[1024];
@@ -155,7 +157,6 @@ void compose_line(const char* file, const char* function, int line, const char* 
         std::snprintf(g_line, sizeof(g_line), "%s %s %s", tag, l1, message);
     }
 }
-#pragma GCC diagnostic pop
 
 const char* console_prefix(int level) {
     switch (level) {
@@ -236,11 +237,7 @@ void log_write(int level, const char* file, const char* function, int line, cons
         }
         if (level != 6) {
             char entry[kLineBufferSize + 16];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
             std::snprintf(entry, sizeof(entry), console_prefix(level), g_line);
-#pragma GCC diagnostic pop
             const std::string time = time_stamp_iso();
             state->console->addEntry(entry, time.c_str(), console_kind(level));
         }
