@@ -37,27 +37,28 @@ config_setting_t* member(const config_setting_t* setting, const char* name) {
     return setting && config_setting_is_group(setting) ? config_setting_get_member(setting, name) : nullptr;
 }
 
-// The existing member `name` of parent, or a new one of `type`.
+// The existing member `name` of parent, or a new one of `type`. Writers fill
+// freshly made groups, so adding first saves a search in the common case.
 config_setting_t* scalar_member(config_setting_t* parent, const char* name, int type) {
-    if (name[0] != '\0' && config_setting_is_group(parent)) {
-        if (config_setting_t* existing = config_setting_get_member(parent, name)) {
-            return existing;
-        }
+    const bool named = name[0] != '\0' && config_setting_is_group(parent);
+    config_setting_t* setting = config_setting_add(parent, named ? name : nullptr, type);
+    if (!setting && named) {
+        setting = config_setting_get_member(parent, name);
     }
-    config_setting_t* added = config_setting_add(parent, name[0] != '\0' ? name : nullptr, type);
-    if (!added) {
+    if (!setting) {
         KAVO_LOG_ERROR("Unable to add setting %s", name);
     }
-    return added;
+    return setting;
 }
 
 // Replaces member `name` of parent with a new one of `type` (appends to a list).
 config_setting_t* fresh_member(config_setting_t* parent, const char* name, int type) {
     const bool named = name[0] != '\0' && config_setting_is_group(parent);
-    if (named) {
-        config_setting_remove(parent, name);
+    config_setting_t* setting = config_setting_add(parent, named ? name : nullptr, type);
+    if (!setting && named && config_setting_remove(parent, name)) {
+        setting = config_setting_add(parent, name, type);
     }
-    return config_setting_add(parent, named ? name : nullptr, type);
+    return setting;
 }
 
 // Scalar reader for libconfig types int, int64, bool, float, string.
@@ -358,7 +359,9 @@ bool save_uuid(config_setting_t* parent, const char* name, const Uuid& value, co
                u32 flags) {
     const bool equal = std::memcmp(&value, &defaultValue, sizeof(Uuid)) == 0;
     return save_scalar(parent, name, equal, flags, CONFIG_TYPE_STRING, [&](config_setting_t* s) {
-        return config_setting_set_string(s, uuid_to_string(value).c_str()) != 0;
+        char text[37];
+        uuid_to_chars(value, text);
+        return config_setting_set_string(s, text) != 0;
     });
 }
 

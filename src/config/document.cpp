@@ -6,6 +6,7 @@
 
 #include "config/atomic_file.h"
 #include "config/config_utils.h"
+#include "config/settings_text.h"
 #include "utils/log.h"
 
 namespace Kavo::Config {
@@ -93,22 +94,8 @@ bool Document::readText(const char* text) {
 }
 
 bool Document::writeText(std::string* out) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* stream = open_memstream(&buffer, &size);
-    if (!stream) {
-        KAVO_LOG_ERROR("Failed to save config");
-        return false;
-    }
-    config_write(&config_, stream);
-    const bool ok = std::fclose(stream) == 0 && buffer;
-    if (ok) {
-        out->assign(buffer, size);
-    } else {
-        KAVO_LOG_ERROR("Failed to save config");
-    }
-    std::free(buffer);
-    return ok;
+    render_settings_text(root(), out);
+    return true;
 }
 
 bool Document::writeFile(const char* path) {
