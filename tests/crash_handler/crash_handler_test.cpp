@@ -433,6 +433,25 @@ TEST_F(CrashEndToEnd, AbortThroughTheBreakpointTrapIsDumped) {
     }
 }
 
+TEST_F(CrashEndToEnd, CrashOnASecondThreadMakesThatThreadTheCurrentOneOfTheDump) {
+    const RunResult r = crash("thread_segv");
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    const auto reports = files_with_suffix(dumps.path(), ".json");
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(read_file(reports[0]));
+    EXPECT_NE(report["thread_id"], report["pid"]);
+    EXPECT_GE(report["thread_count"].get<int>(), 3); // main, keepalive, worker
+    if (have_gdb()) {
+        // "bt" shows the current thread, which must be the one that crashed.
+        const std::string bt =
+            gdb_backtrace(kChild, files_with_suffix(dumps.path(), ".core")[0], scratch.path());
+        const std::size_t frame0 = bt.find("#0 ");
+        ASSERT_NE(frame0, std::string::npos) << bt;
+        EXPECT_NE(bt.find("crash_test_write_through_null", frame0), std::string::npos) << bt;
+    }
+}
+
 TEST_F(CrashEndToEnd, StackOverflowIsDumpedFromTheAlternateStack) {
     const RunResult r = crash("overflow");
     ASSERT_TRUE(WIFSIGNALED(r.status)) << r.err;

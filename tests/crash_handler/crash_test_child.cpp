@@ -5,6 +5,7 @@
 //   kavo_crash_test_child trap    dump_core_and_abort (SIGTRAP)
 //   kavo_crash_test_child fpe     integer division by zero
 //   kavo_crash_test_child overflow stack overflow by recursion
+//   kavo_crash_test_child thread_segv  null write on a second thread
 //   kavo_crash_test_child start   start crash handling only; prints
 //                                 "started=<0|1> children=<n>" (children
 //                                 left running or unreaped) and exits 0
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
+#include <thread>
 
 #include "crash_handler/crash_handling.h"
 #include "utils/kavo_assert.h"
@@ -42,7 +44,7 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) int crash_test_re
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kavo_crash_test_child segv|trap|fpe|overflow|start\n");
+        std::fprintf(stderr, "usage: kavo_crash_test_child segv|thread_segv|trap|fpe|overflow|start\n");
         return 2;
     }
     const crash_handling::AppInfo info{"Crash Test Child", "2026-12-14 08:00:00", "0123abcd", "", "", ""};
@@ -75,6 +77,9 @@ int main(int argc, char** argv) {
         crash_test_write_through_null(nullptr);
     } else if (std::strcmp(mode, "trap") == 0) {
         dump_core_and_abort("crash test");
+    } else if (std::strcmp(mode, "thread_segv") == 0) {
+        std::thread worker([] { crash_test_write_through_null(nullptr); });
+        worker.join();
     } else if (std::strcmp(mode, "overflow") == 0) {
         return crash_test_recurse(0);
     } else if (std::strcmp(mode, "fpe") == 0) {
