@@ -275,6 +275,12 @@ TEST_F(LoggerTest, SecondInitChangesNothing) {
     other.filename = (data_dir() / "elsewhere.txt").string();
     Kavo::log_init(&other, "another");
     EXPECT_EQ(Kavo::log_file_path(), path);
+    // A new file name in the settings takes effect only at the next start.
+    Kavo::log_update_settings(&other);
+    Kavo::log_error("src/a", "f", 1, "after the update");
+    Kavo::log_flush();
+    EXPECT_EQ(Kavo::log_file_path(), path);
+    EXPECT_FALSE(fs::exists(other.filename));
 }
 
 TEST(LogLevelNames, NameEachLevel) {
