@@ -237,8 +237,7 @@ bool starts(const std::string& line, const char* prefix) {
 
 } // namespace
 
-bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* mesh,
-                    std::vector<ObjTriangle>* triangles) {
+bool parse_obj(const std::string& text, ObjData* out, std::vector<ObjTriangle>* triangles) {
     ObjState s;
     s.triangles = triangles;
     for (const std::string& line : gfx::str_split(text.c_str(), '\n')) {
@@ -287,13 +286,25 @@ bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* me
         KAVO_LOG_WARN("Error parsing obj file");
         return false;
     }
-    if (s.hasTexCoords) {
-        auto m = std::make_shared<MeshHandleVertTex>(slice_of(s.outPositions), slice_of(s.outTexCoords),
+    out->positions = std::move(s.outPositions);
+    out->texCoords = std::move(s.outTexCoords);
+    out->hasTexCoords = s.hasTexCoords;
+    return true;
+}
+
+bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* mesh,
+                    std::vector<ObjTriangle>* triangles) {
+    ObjData data;
+    if (!parse_obj(text, &data, triangles)) {
+        return false;
+    }
+    if (data.hasTexCoords) {
+        auto m = std::make_shared<MeshHandleVertTex>(slice_of(data.positions), slice_of(data.texCoords),
                                                      MeshPrimitive::Triangles);
         m->attachBuffers(m->getVertexArray());
         *mesh = m;
-    } else if (!s.outPositions.empty()) {
-        auto m = std::make_shared<MeshHandleVert>(slice_of(s.outPositions), MeshPrimitive::Triangles);
+    } else if (!data.positions.empty()) {
+        auto m = std::make_shared<MeshHandleVert>(slice_of(data.positions), MeshPrimitive::Triangles);
         m->attachBuffers(m->getVertexArray());
         *mesh = m;
     }

@@ -103,6 +103,13 @@ struct ObjTriangle {
 // of range; the mesh reference is then left unchanged.
 bool instance_obj(const std::string& path, std::shared_ptr<MeshHandleBase>* mesh,
                   std::vector<ObjTriangle>* triangles = nullptr);
+// The vertex data of an OBJ text, three entries per triangle, without GL.
+struct ObjData {
+    std::vector<r32> positions; // x, y, z per vertex
+    std::vector<r32> texCoords; // u, v per vertex ((0, 0) for faces without them)
+    bool hasTexCoords = false;
+};
+bool parse_obj(const std::string& text, ObjData* out, std::vector<ObjTriangle>* triangles);
 // The same over text already in memory (what instance_obj runs after reading).
 bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* mesh,
                     std::vector<ObjTriangle>* triangles);
