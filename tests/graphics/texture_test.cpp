@@ -55,6 +55,15 @@ std::vector<u8> bytes_for(TextureFormat f, i32 w, i32 h) {
             std::memcpy(&v[i * 4], &x, 4);
         }
     }
+    if (f == TextureFormat::DepthStencil32F8) {
+        // Float depth in [0, 1], then a word whose low 8 bits are the stencil value.
+        for (size_t i = 0; i < n / 8; ++i) {
+            const float d = static_cast<float>(i % 89) / 89.0f;
+            const u32 stencil = static_cast<u32>(i * 13 % 256);
+            std::memcpy(&v[i * 8], &d, 4);
+            std::memcpy(&v[i * 8 + 4], &stencil, 4);
+        }
+    }
     if (f == TextureFormat::RGBA16) {
         for (size_t i = 0; i < n / 2; ++i) {
             const u16 half = static_cast<u16>(0x3C00 + (i % 512)); // 1.0 .. 1.5, exact in half precision
@@ -94,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(AllColorFormats, TextureFormatRoundTrip,
                                            TextureFormat::Red, TextureFormat::Red16, TextureFormat::SRGBA,
                                            TextureFormat::R32, TextureFormat::RGB32, TextureFormat::RGBA16,
                                            TextureFormat::RGBA32, TextureFormat::I32, TextureFormat::RGBA8UI,
-                                           TextureFormat::RGBA16UI, TextureFormat::Depth),
+                                           TextureFormat::RGBA16UI, TextureFormat::Depth,
+                                           TextureFormat::DepthStencil, TextureFormat::DepthStencil32F8),
                          [](const auto& info) { return std::string(texture_format_to_string(info.param)); });
 
 TEST_F(TextureTest, FormatTableNamesAndSizes) {
