@@ -182,6 +182,14 @@ private:
     std::uint8_t index_ = 0;
 };
 
+// The P2P path is alive while the main connection has not heard the peer more
+// than 5 s after the P2P connection last did, and one of them heard it within
+// the last 5 s (process ns).
+constexpr bool p2p_path_alive(std::int64_t main_last, std::int64_t p2p_last, std::int64_t now) {
+    const std::int64_t latest = main_last > p2p_last ? main_last : p2p_last;
+    return main_last - p2p_last <= Link::kP2pLeadNs && now - latest <= Link::kP2pSilenceNs;
+}
+
 // Resolves "host:port" / "[v6]:port"; prefers an address of the bind family.
 Result<SocketAddress, LinkError> resolve_destination(const std::string& destination, bool bind_is_v6);
 

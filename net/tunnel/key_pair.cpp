@@ -4,6 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -283,15 +287,27 @@ bool write_new_key_pair_file(const std::string& path) {
     X25519KeyPairSerialized pair = X25519KeyPairSerialized::generate();
     std::string document = pair.to_json();
     OPENSSL_cleanse(pair.private_key.data(), pair.private_key.size());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) {
-        file.write(document.data(), static_cast<std::streamsize>(document.size()));
-        file.close();
+    // The file holds a private key: readable by its owner only, also when it
+    // replaces an existing file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    std::size_t done = 0;
+    while (written && done < document.size()) {
+        const ssize_t n = ::write(fd, document.data() + done, document.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        written = n > 0;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    const int error = errno;
+    if (fd >= 0 && ::close(fd) != 0) {
+        written = false;
     }
     OPENSSL_cleanse(document.data(), document.size());
-    if (!file) {
+    if (!written) {
         KAVO_TAG_LOG(4, "net::network_manager_threaded_api", "Failed to write key pair to disk: %s",
-                     std::strerror(errno));
+                     std::strerror(error));
         return false;
     }
     return true;

@@ -86,6 +86,14 @@ TEST(KeyPairTest, WrittenFileIs122BytesAndLoadsBack) {
     auto pair = X25519KeyPair::load(path);
     ASSERT_TRUE(pair.ok());
     EXPECT_NE(text.find(pair->public_key.to_base64()), std::string::npos);
+    // Owner-only, also when replacing a file that others could read.
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(path, fs::perms::all);
+    ASSERT_TRUE(write_new_key_pair_file(path));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(write_new_key_pair_file((folder.path / "no" / "such" / "dir.json").string()));
 }
 
 TEST(KeyPairTest, ReaderAcceptsFlexibleDocumentsAndRejectsBrokenOnes) {
