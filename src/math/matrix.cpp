@@ -64,12 +64,13 @@ Mat4 mat4_inverse(const Mat4& M) {
     return r;
 }
 
-Ray Ray::transformed(const Mat4& m) const {
-    return {transform_point(m, origin), transform_direction(m, direction)};
+Ray ray_transformed(const Ray& ray, const Mat4& m) {
+    return {transform_point(m, ray.origin), transform_direction(m, ray.direction)};
 }
 
-Vec3 Ray::pointAt(r32 t) const {
-    return {origin.x + direction.x * t, origin.y + direction.y * t, origin.z + direction.z * t};
+Vec3 ray_point_at(const Ray& ray, r32 t) {
+    return {ray.origin.x + ray.direction.x * t, ray.origin.y + ray.direction.y * t,
+            ray.origin.z + ray.direction.z * t};
 }
 
 } // namespace Kavo

@@ -96,12 +96,12 @@ TEST(YawPitchBasis, MatchesTheEngineConventions) {
 
 TEST(Ray, TransformMovesOriginAndScalesDirection) {
     const Ray ray{{1, 0, 0}, {0, 0, -1}};
-    const Ray moved = ray.transformed(Mat4::translation({0, 5, 0}));
+    const Ray moved = ray_transformed(ray, Mat4::translation({0, 5, 0}));
     expect_near(moved.origin, {1, 5, 0});
     expect_near(moved.direction, {0, 0, -1});
-    const Ray scaled = ray.transformed(Mat4::scale({2, 2, 2}));
+    const Ray scaled = ray_transformed(ray, Mat4::scale({2, 2, 2}));
     EXPECT_NEAR(length(scaled.direction), 2.0f, 1e-6f);
-    expect_near(ray.pointAt(3), {1, 0, -3});
+    expect_near(ray_point_at(ray, 3), {1, 0, -3});
 }
 
 } // namespace
