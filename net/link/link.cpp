@@ -316,9 +316,7 @@ void Link::send_raw(std::span<const std::uint8_t> datagram, NetworkPacketType ty
     }
     const std::int64_t p2p_last = p2p->last_receive_time();
     const std::int64_t now = clock::nanos_since_start();
-    const bool alive =
-        main_last - p2p_last <= kP2pLeadNs && now - std::max(main_last, p2p_last) <= kP2pSilenceNs;
-    if (alive) {
+    if (p2p_path_alive(main_last, p2p_last, now)) {
         p2p->send(datagram);
         return;
     }

@@ -307,6 +307,16 @@ TEST(LinkStatusTest, LinkWithoutPeerToPeerStaysInactive) {
 
 // ---- Peer-to-peer send path ----
 
+TEST(LinkP2pTest, PathLivenessRule) {
+    constexpr std::int64_t s = 1'000'000'000;
+    const std::int64_t now = 100 * s;
+    EXPECT_FALSE(p2p_path_alive(now, now - 6 * s, now));         // P2P silent 6 s while main hears the peer
+    EXPECT_TRUE(p2p_path_alive(now - 7 * s, now - 1 * s, now));  // P2P heard 1 s ago, main 7 s ago
+    EXPECT_TRUE(p2p_path_alive(now, now - 5 * s, now));          // exactly 5 s lead
+    EXPECT_FALSE(p2p_path_alive(now - 6 * s, now - 6 * s, now)); // both silent
+    EXPECT_TRUE(p2p_path_alive(now - 5 * s, now - 5 * s, now));
+}
+
 struct NoNegotiator : Negotiator {};
 
 TEST(LinkP2pTest, QueuedMessagesLeaveOnePerSendAndEstablishedConnectionCarriesTraffic) {
