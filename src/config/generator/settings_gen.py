@@ -58,6 +58,11 @@ def snake(name):
     return s.lower()
 
 
+def local(cpp):
+    """A type name as written inside namespace Kavo::Config."""
+    return cpp[len("Kavo::Config::"):] if cpp.startswith("Kavo::Config::") else cpp
+
+
 def cpp_ident(name):
     return name + "_" if name in CPP_KEYWORDS else name
 
@@ -210,9 +215,9 @@ class Enum:
     def member(self, value_name):
         for name, _, _ in self.values:
             if name == value_name:
-                return "%s::%s" % (self.cpp, cpp_ident(name))
+                return "%s::%s" % (local(self.cpp), cpp_ident(name))
         if self.last and self.last[0] == value_name:
-            return "%s::%s" % (self.cpp, cpp_ident(value_name))
+            return "%s::%s" % (local(self.cpp), cpp_ident(value_name))
         raise SchemaError("%s: %s is no value of enum %s" % (self.path, value_name, self.name))
 
 
@@ -354,6 +359,8 @@ def parse_fields(p):
             setattr(field, p.next().text, True)
         if any(f.name == field.name for f in fields):
             raise p.error("field %s is declared twice" % field.name)
+        if field.name in CPP_KEYWORDS:
+            raise p.error("field name %s is a C++ keyword" % field.name)
         fields.append(field)
     return fields
 
@@ -408,7 +415,7 @@ class Generator:
         if form == "scalar":
             return SCALAR_KINDS[what][0]
         if form in ("enum", "struct", "union"):
-            return what.cpp
+            return local(what.cpp)
         if form == "vector":
             return "std::vector<%s>" % self.cpp_type(what)
         if form == "option":
@@ -686,8 +693,12 @@ class Emitter:
             if field.default:
                 init = " = " + self.gen.literal(record, field, ("enum", selector), field.default)
             data_init = ""
-            return ["%s %s%s;" % (selector.cpp, field.name, init), "%s %sData%s;" % (union.name, field.name, data_init)]
+            return ["%s %s%s;" % (local(selector.cpp), field.name, init), "%s %sData%s;" % (union.name, field.name, data_init)]
         init = ""
+        if resolved[0] == "vector" and field.default and field.default[0] == "list" and len(field.default[1]) > 1:
+            items = [self.gen.element_literal(record, field, resolved[1], item) for item in field.default[1]]
+            return (["%s %s = {" % (self.gen.cpp_type(resolved), field.name)] +
+                    ["    %s," % item for item in items] + ["};"])
         if field.default is not None:
             init = " = " + self.gen.literal(record, field, resolved, field.default)
         elif resolved[0] in ("enum",):
@@ -701,7 +712,7 @@ class Emitter:
     def record_declarations(self, record):
         t, s = record.name, record.stem
         if record.union_of:
-            selector = self.schema.enums[record.union_of].cpp
+            selector = local(self.schema.enums[record.union_of].cpp)
             return ["// %s" % t,
                     "extern const FieldDescriptor %s_fields[];" % s,
                     "extern const i32 %s_field_count;" % s,
@@ -983,7 +994,9 @@ class Emitter:
         if any(not f.required and f.kind[0] != "union" for f in record.fields):
             out.append("    const u32 optional = flags | 1u;")
         if not record.fields:
-            out += ["    (void)value;", "    (void)defaultValue;"]
+            out.append("    (void)value;")
+        if all(f.kind[0] == "vector" for f in record.fields):
+            out.append("    (void)defaultValue; // vectors are never compared with a default")
         out.append("    return group &&")
         for i, term in enumerate(terms):
             out.append("           %s%s" % (term, ";" if i == len(terms) - 1 else " &&"))
@@ -1013,7 +1026,7 @@ class Emitter:
                 raise SchemaError("%s:%d: union variant %s must be a record" % (record.path, field.line, field.name))
             selector.member(field.name)
         out = ["bool lookup_struct_%s(const config_setting_t* setting, %s type, %s* out, bool report) {"
-               % (s, selector.cpp, t),
+               % (s, local(selector.cpp), t),
                "    const config_setting_t* group = union_group(setting);",
                "    if (!group) {", "        return false;", "    }",
                "    switch (type) {"]
@@ -1023,7 +1036,7 @@ class Emitter:
                     "        return lookup_struct_%s(group, \"\", &out->%s, report);" % (what.stem, field.name)]
         out += ["    default:", "        return true;", "    }", "}", ""]
         out += ["bool save_struct_%s(config_setting_t* setting, %s type, const %s& value, const %s& defaultValue,"
-                " u32 flags) {" % (s, selector.cpp, t, t),
+                " u32 flags) {" % (s, local(selector.cpp), t, t),
                 "    if (!check_union_setting(setting)) {", "        return false;", "    }",
                 "    switch (type) {"]
         for field in record.fields:
@@ -1033,7 +1046,7 @@ class Emitter:
                     % (what.stem, field.name, field.name)]
         out += ["    default:", "        return true;", "    }", "}", ""]
         out += ["void diff_struct_%s(const %s& newer, const %s& older, %s type, std::vector<Change>* changes) {"
-                % (s, t, t, selector.cpp),
+                % (s, t, t, local(selector.cpp)),
                 "    switch (type) {"]
         for field in record.fields:
             what = self.gen.resolve(record, field)[1]
