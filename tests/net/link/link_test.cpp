@@ -4,8 +4,14 @@
 
 #include <zlib.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
 #include "link_test_support.h"
 #include "net/link/link.h"
+#include "net/link/thread_names.h"
 
 namespace net::link {
 namespace {
@@ -195,6 +201,37 @@ TEST_F(LinkFixture, DualStackSocketReachesAnIpv4Destination) {
     const std::vector<std::uint8_t> datagram = {0x61, 0x01};
     (*link)->send(datagram, NetworkPacketType::Audio);
     EXPECT_EQ(watcher.receive_data(), datagram);
+}
+
+std::set<std::string> thread_names_of_this_process() {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+TEST_F(LinkFixture, ThreadsCarryTheirShortSystemNames) {
+    auto link = make_sender();
+    // Each thread names itself when it starts; wait for that (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::set<std::string> names = thread_names_of_this_process();
+    while ((!names.count(kThreadPacketReceiver.os) || !names.count(kThreadKeepAlive.os) ||
+            !names.count(kThreadExtendedLinkStats.os)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        names = thread_names_of_this_process();
+    }
+    EXPECT_TRUE(names.count(kThreadPacketReceiver.os));
+    EXPECT_TRUE(names.count(kThreadKeepAlive.os));
+    EXPECT_TRUE(names.count(kThreadExtendedLinkStats.os));
+    for (const ThreadName& name : {kThreadPacketReceiver, kThreadKeepAlive, kThreadExtendedLinkStats,
+                                   kThreadCreateLinks, kThreadSendWorker}) {
+        EXPECT_LE(std::strlen(name.os), 15u) << name.full;
+    }
 }
 
 // ---- Keep-alive ----
