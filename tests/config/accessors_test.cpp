@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/config_utils.h"
+#include "config/lens_coefficients.h"
 #include "math/rotation.h"
 #include "utils/uuid.h"
 
@@ -236,6 +237,18 @@ TEST(SettingsCheckedValues, PortsAndSizesOutsideTheirRangeAreRefusedNotAborted) 
     EXPECT_FALSE(setting_to_size(1LL << 40, 1LL << 50, "size", &size));
     EXPECT_TRUE(setting_to_size(12, 100, "size", &size));
     EXPECT_EQ(size, 12);
+}
+
+} // namespace
+} // namespace Kavo::Config
+
+namespace Kavo::Config {
+namespace {
+
+TEST(SettingsLensCoefficients, ShortListsReadAsZerosLongListsAreCut) {
+    EXPECT_EQ(lens_coefficients({}), (std::array<r32, 5>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(lens_coefficients({1.0f, 0.5f}), (std::array<r32, 5>{1.0f, 0.5f, 0, 0, 0}));
+    EXPECT_EQ(lens_coefficients({1, 2, 3, 4, 5, 6, 7}), (std::array<r32, 5>{1, 2, 3, 4, 5}));
 }
 
 } // namespace
