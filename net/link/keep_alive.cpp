@@ -42,7 +42,7 @@ KeepAlive::KeepAlive(std::shared_ptr<Tunnel> tunnel, bool destination_is_learned
             run(shutdown, tunnel, period_ns);
         });
     } catch (const std::system_error& e) {
-        dump_core_and_abort((std::string("Failed to spawn keep alive thread") + e.what()).c_str());
+        dump_core_and_abort((std::string("Failed to spawn keep alive thread: ") + e.what()).c_str());
     }
 }
 
