@@ -1,8 +1,7 @@
 #pragma once
-// Small text, file, hash, clock and checked-conversion helpers that the
-// graphics layer needs. Private to src/graphics and src/camera; they mirror
-// the application core's helpers and can be folded into src/utils once those
-// exist there.
+// The text, file, hash, clock and checked-conversion helpers the graphics
+// layer uses, under one private name space of src/graphics and src/camera.
+// All but the binary file read forward to src/utils and src/math.
 
 #include <string>
 #include <vector>

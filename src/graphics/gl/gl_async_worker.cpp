@@ -5,7 +5,7 @@
 #include <locale>
 #include <system_error>
 
-#include "platform/thread_name.h"
+#include "utils/thread.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -50,7 +50,7 @@ void GlAsyncWorker::post(Job job) {
 void GlAsyncWorker::ioRunner() {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
-    Kavo::platform::set_current_thread_os_name("GlAsyncWorker::ioRunner");
+    set_thread_info("GlAsyncWorker::ioRunner", 2);
     GlContextScope scope = context->makeCurrent();
     while (running.load()) {
         std::unique_lock<std::mutex> lock(mutex);
