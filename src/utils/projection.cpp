@@ -1,10 +1,10 @@
 #include "utils/projection.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
-#include "utils/kavo_assert.h"
+#include "math/checked_cast.h"
 
 namespace Kavo {
 
@@ -14,21 +14,11 @@ static r32 radians(r32 degrees) {
     return degrees * kPi / 180.0f;
 }
 
-// Truncating r32 -> i32 conversion that aborts outside [-2^31, 2^31) (and on
-// NaN), so a zero grid dimension cannot turn into a garbage tile size.
-static i32 tile_size_to_i32(r32 value, int line) {
-    if (!(value >= -2147483648.0f && value < 2147483648.0f)) {
-        char message[128];
-        std::snprintf(message, sizeof(message), "[%s:%d] Unable to cast %f to i32", __FILE__, line,
-                      static_cast<double>(value));
-        dump_core_and_abort(message);
-    }
-    return static_cast<i32>(value);
-}
-
 std::vector<Vec4i> tile_rects(Vec2i grid, Vec2i size) {
-    const i32 tileWidth = tile_size_to_i32(static_cast<r32>(size.x) / static_cast<r32>(grid.x), __LINE__);
-    const i32 tileHeight = tile_size_to_i32(static_cast<r32>(size.y) / static_cast<r32>(grid.y), __LINE__);
+    const i32 tileWidth =
+        checked_cast_r32_to_i32(static_cast<r32>(size.x) / static_cast<r32>(grid.x), __FILE__, __LINE__);
+    const i32 tileHeight =
+        checked_cast_r32_to_i32(static_cast<r32>(size.y) / static_cast<r32>(grid.y), __FILE__, __LINE__);
     std::vector<Vec4i> rects;
     if (grid.x > 0 && grid.y > 0) {
         rects.reserve(static_cast<std::size_t>(grid.x) * static_cast<std::size_t>(grid.y));
