@@ -16,8 +16,8 @@
 
 #include "crash_handler/crash_protocol.h"
 #include "crash_handler/crash_record.h"
-#include "platform/thread_name.h"
 #include "utils/kavo_assert.h"
+#include "utils/thread.h"
 
 namespace kavo_crash_handler {
 
@@ -367,7 +367,7 @@ void CrashHandler::stopKeepalive() {
 }
 
 void CrashHandler::keepaliveLoop() {
-    Kavo::platform::set_current_thread_os_name("Crash Handler Keepalive");
+    set_thread_info("Crash Handler Keepalive", Kavo::thread_role_other);
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_wake.wait_for(lock, kKeepaliveInterval, [&] { return m_shutdown; })) {

@@ -25,6 +25,7 @@
 
 #include "crash_handler/crash_info.h"
 #include "crash_handler/crash_protocol.h"
+#include "platform/thread_name.h"
 
 extern char** environ;
 
@@ -271,6 +272,13 @@ TEST(CrashHandlerClient, SendsCrashInfoThenKeepalivesFramedLittleEndian) {
     EXPECT_EQ(nlohmann::json::parse(info.payload)["graphics_vendor"], "Mesa");
     // The first message on the wire is the crash information.
     EXPECT_EQ(server.messages().front().kind, kMessageCrashInfo);
+
+    bool named = false;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm = read_file(task.path().string() + "/comm");
+        named |= comm == Kavo::platform::short_thread_name("Crash Handler Keepalive") + "\n";
+    }
+    EXPECT_TRUE(named);
 }
 
 TEST(CrashHandlerClient, KeepaliveFailureIsReportedOnceAndEndsTheThread) {
