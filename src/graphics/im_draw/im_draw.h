@@ -198,6 +198,9 @@ private:
     void addParallelogramHitShape(Vec3 corner, Vec3 edgeA, Vec3 edgeB);
     Texture defaultTexture() const;
     template <typename Fn> void drawOriented(Vec3 centre, Vec3 up, Vec3 right, Fn&& draw);
+    void drawLabelAtlas(const char* text, Vec3 position, Vec3 up, Vec3 right, Vec4 colour, ImDrawFont& font);
+    void drawTextAtlas(const char* text, Vec3 position, Vec2 box, r32 height, Vec3 up, Vec3 right,
+                       i32 alignment, Vec4 colour, ImDrawFont& font);
 };
 
 // Ray tests of the hover queries (world or model space).

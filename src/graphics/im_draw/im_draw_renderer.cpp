@@ -7,6 +7,7 @@
 
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/tex.h"
+#include "graphics/im_draw/im_draw_font.h"
 #include "graphics/im_draw/image_filter.h"
 #include "math/checked_cast.h"
 #include "resources/resources.h"
@@ -28,6 +29,8 @@ ImDrawRendererFonts ImDrawRendererFonts::embedded() {
     ImDrawRendererFonts fonts;
     fonts.glyphFontSources.push_back(get_resource("DroidSans_Bold.ttf"));
     fonts.glyphFontSources.push_back(get_resource("DroidSansFallback.ttf"));
+    fonts.atlasFontSources.push_back(get_resource("DroidSans_Bold.ttf"));
+    fonts.atlasFontSources.push_back(get_resource("alef_bold.ttf"));
     return fonts;
 }
 
@@ -122,6 +125,21 @@ ImDrawRenderer::ImDrawRenderer(r32 size, const ImDrawRendererFonts& fonts)
         clean_exit("Shader linking failed", 1);
     }
     vpUniforms = lookup_uniforms(vpProgram, true);
+
+    if (!fonts.atlasFontSources.empty()) {
+        static const u32 latin[2] = {32, 255};
+        static const u32 hebrew[2] = {0x590, 0x5FF};
+        std::vector<Slice<const u32>> ranges;
+        for (size_t i = 0; i < fonts.atlasFontSources.size(); ++i) {
+            ranges.push_back(i == 0 ? Slice<const u32>{latin, 2} : Slice<const u32>{hebrew, 2});
+        }
+        defaultFont = createFromMultipleTtf(
+            {fonts.atlasFontSources.data(), static_cast<i32>(fonts.atlasFontSources.size())},
+            {ranges.data(), static_cast<i32>(ranges.size())}, fontSize);
+        if (defaultFont) {
+            defaultTexture = defaultFont->texture;
+        }
+    }
 
     for (const Slice<const u8>& source : fonts.glyphFontSources) {
         glyphFont->addFontSource(source);

@@ -39,16 +39,18 @@ public:
     virtual r32 guiPanelOffset() const = 0;
 };
 
-// Bitmap font for atlas text. Not built by this renderer yet: atlas text
-// calls fall back to glyph-curve text.
 class ImDrawFont;
 
-// Font bytes of the glyph-curve font, in fallback order; the memory must stay
-// alive while the renderer builds glyphs (it is copied).
+// Fonts of a renderer. Glyph-curve sources in fallback order (copied by the
+// font); atlas sources merged into the default bitmap font, the first with
+// code points 32..255 and the second with the Hebrew block 0x590..0x5FF (the
+// bytes must outlive the renderer).
 struct ImDrawRendererFonts {
     std::vector<Slice<const u8>> glyphFontSources;
+    std::vector<Slice<const u8>> atlasFontSources;
 
-    // The embedded fonts: DroidSans_Bold.ttf, then DroidSansFallback.ttf.
+    // The embedded fonts: glyph curves from DroidSans_Bold.ttf then
+    // DroidSansFallback.ttf; the atlas from DroidSans_Bold.ttf and alef_bold.ttf.
     static ImDrawRendererFonts embedded();
 };
 
@@ -63,8 +65,10 @@ public:
     ImDrawRenderer(const ImDrawRenderer&) = delete;
     ImDrawRenderer& operator=(const ImDrawRenderer&) = delete;
 
-    // Texture of every new batch and of resetState (empty while there is no atlas font).
+    // Texture of every new batch and of resetState (the default atlas font's).
     Texture defaultFontTexture() const { return defaultTexture; }
+    // The default bitmap font (null when the renderer was given no atlas fonts).
+    ImDrawFont* getDefaultFont() const { return defaultFont.get(); }
     // Draws and clears the pending glyph instances with the current GL state.
     void flushGlyphs();
 
@@ -86,6 +90,7 @@ public:
     Vbo colorBuffer;
     Vao vertexArray;
     i32 uploadedVertexCount = 0;
+    std::unique_ptr<ImDrawFont> defaultFont;
     Texture defaultTexture;
     std::unique_ptr<GlyphCurveFont> glyphFont;
     Shd glyphVertexShader{ShdType::Vertex};

@@ -1,58 +1,28 @@
 // ImDraw text calls: glyph-curve labels and boxed text, facing variants, measuring.
 
+#include <imgui.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "graphics/im_draw/im_draw.h"
+#include "graphics/im_draw/im_draw_font.h"
 #include "graphics/im_draw/im_draw_renderer.h"
+#include "graphics/im_draw/im_draw_text_frame.h"
 #include "graphics/slug/slug_text_layout.h"
 #include "math/checked_cast.h"
 
 namespace Kavo {
 
-namespace {
-
-struct Mat3 {
-    Vec3 c0, c1, c2; // columns
-};
-
-Mat3 upper3(const Mat4& m) {
-    return {{m.m[0], m.m[1], m.m[2]}, {m.m[4], m.m[5], m.m[6]}, {m.m[8], m.m[9], m.m[10]}};
-}
-
-Mat3 mul(const Mat3& a, const Mat3& b) {
-    auto apply = [&](Vec3 v) {
-        return a.c0 * v.x + a.c1 * v.y + a.c2 * v.z;
-    };
-    return {apply(b.c0), apply(b.c1), apply(b.c2)};
-}
-
-// First two columns of the inverse-transpose (cofactors over the determinant,
-// which is deliberately not tested: a singular frame gives non-finite edges).
-void inverse_transpose_xy(const Mat3& x, Vec3& nx, Vec3& ny) {
-    const Vec3 bc = cross(x.c1, x.c2);
-    const r32 det = dot(x.c0, bc);
-    const r32 inv = 1.0f / det;
-    nx = bc * inv;
-    ny = cross(x.c2, x.c0) * inv;
-}
-
-Mat4 text_frame(Vec3 right, Vec3 up, Vec3 position) {
-    const Vec3 r = right / length(right);
-    const Vec3 u = up / length(up);
-    const Vec3 n = normalize(cross(right, up));
-    Mat4 f;
-    f.m[0] = r.x, f.m[1] = r.y, f.m[2] = r.z;
-    f.m[4] = u.x, f.m[5] = u.y, f.m[6] = u.z;
-    f.m[8] = n.x, f.m[9] = n.y, f.m[10] = n.z;
-    f.m[12] = position.x, f.m[13] = position.y, f.m[14] = position.z;
-    return f;
-}
-
-} // namespace
+using namespace im_draw_text;
 
 void ImDraw::drawLabel(const char* text, Vec3 position, Vec3 up, Vec3 right, Vec4 colour,
-                       ImDrawFont* /*font*/) {
+                       ImDrawFont* atlasFont) {
+    if (atlasFont) {
+        drawLabelAtlas(text, position, up, right, colour, *atlasFont);
+        return;
+    }
     dirty = true;
     const Mat4 frame = text_frame(right, up, position);
     GlyphCurveFont& font = *renderer->glyphFont;
@@ -96,7 +66,11 @@ void ImDraw::drawLabelFacing(const char* text, Vec3 position, Vec3 normal, r32 h
 }
 
 void ImDraw::drawText(const char* text, Vec3 position, Vec2 box, r32 height, Vec3 up, Vec3 right,
-                      i32 alignment, Vec4 colour, ImDrawFont* /*font*/) {
+                      i32 alignment, Vec4 colour, ImDrawFont* atlasFont) {
+    if (atlasFont) {
+        drawTextAtlas(text, position, box, height, up, right, alignment, colour, *atlasFont);
+        return;
+    }
     dirty = true;
     const r32 u = std::fmax(std::fmin(height, box.y), 0.0f);
     if (!(u > 0.0f)) {
@@ -145,7 +119,15 @@ void ImDraw::drawTextFacing(const char* text, Vec3 position, Vec2 box, r32 heigh
     drawText(text, position, box, height, e2, e1, alignment, colour, font);
 }
 
-Vec2 ImDraw::measureText(const char* text, r32 height, r32 wrapWidth, ImDrawFont* /*font*/) {
+Vec2 ImDraw::measureText(const char* text, r32 height, r32 wrapWidth, ImDrawFont* atlasFont) {
+    if (atlasFont) {
+        ImFont& f = im_draw_first_font(*atlasFont);
+        const r32 F = f.FontSize;
+        // Without a wrap width the text is measured unbounded.
+        const r32 limit = wrapWidth > 0.0f ? wrapWidth : FLT_MAX;
+        const ImVec2 size = f.CalcTextSizeA(F, limit, wrapWidth > 0.0f ? wrapWidth : 0.0f, text ? text : "");
+        return {size.x * height / F, size.y * height / F};
+    }
     return textLayout->measureText(text, *renderer->glyphFont, height, wrapWidth);
 }
 

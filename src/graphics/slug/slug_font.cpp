@@ -78,6 +78,15 @@ size_t texel_index(i32 row, i32 width, i32 column, const char* file, int line) {
 
 } // namespace
 
+bool truetype_bytes_valid(Slice<const u8> ttf) {
+    if (!ttf.data || ttf.count < 12) {
+        return false;
+    }
+    const int offset = stbtt_GetFontOffsetForIndex(ttf.data, 0);
+    stbtt_fontinfo info;
+    return offset >= 0 && offset < ttf.count && stbtt_InitFont(&info, ttf.data, offset) != 0;
+}
+
 bool glyph_curve_is_control(u32 codePoint) {
     return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
 }

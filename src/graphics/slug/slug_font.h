@@ -88,6 +88,10 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+// True when stb_truetype can open the first font of the bytes (a TrueType
+// file or collection); checks outside bytes before other font code sees them.
+bool truetype_bytes_valid(Slice<const u8> ttf);
+
 // True for code points that are never drawn with the replacement glyph.
 bool glyph_curve_is_control(u32 codePoint);
 

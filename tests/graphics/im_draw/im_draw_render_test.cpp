@@ -12,6 +12,7 @@
 
 #include "gl_test_fixture.h"
 #include "graphics/im_draw/im_draw.h"
+#include "graphics/im_draw/im_draw_font.h"
 #include "graphics/im_draw/im_draw_renderer.h"
 
 using namespace Kavo;
@@ -33,6 +34,7 @@ protected:
         static std::vector<u8> fontBytes = Kavo::test::read_test_font();
         ImDrawRendererFonts fonts;
         fonts.glyphFontSources.push_back({fontBytes.data(), static_cast<i32>(fontBytes.size())});
+        fonts.atlasFontSources.push_back({fontBytes.data(), static_cast<i32>(fontBytes.size())});
         renderer = ImDrawRenderer::create(64.0f, fonts);
     }
     void TearDown() override { renderer.reset(); }
@@ -278,6 +280,7 @@ TEST_F(ImDrawRender, PictureOfEveryShapeKindAndText) {
     l->drawTextFacing("Boxed text wraps and centres", {1.0f, -2.3f, 0}, {1.6f, 0.8f}, 0.2f, z, 0, kWhite);
     l->beginPixelSpace();
     l->drawLabel("Pixel space 12px", {8, 8, 0}, {0, 12, 0}, {1, 0, 0}, kWhite);
+    l->drawLabel("Atlas text 18px", {470, 130, 0}, {0, 18, 0}, {1, 0, 0}, kWhite, renderer->getDefaultFont());
     l->drawLabel("Pixel space 28px \xC3\xA9\xE2\x82\xAC \xFF", {260, 8, 0}, {0, 28, 0}, {1, 0, 0}, kWhite);
     l->endPixelSpace();
     l->beginScreenSpace();
@@ -401,4 +404,71 @@ TEST_F(ImDrawRender, PixelIdsAreWrittenWhileVideoPackingIsOn) {
     std::vector<u8> rgba(static_cast<size_t>(w) * h * 4);
     color.download({rgba.data(), static_cast<i32>(rgba.size())});
     EXPECT_EQ(pixel_at(rgba, w, 4, 4).r, 255); // white image colour
+}
+
+// --- Atlas fonts and atlas text ---
+
+TEST_F(ImDrawRender, FontAtlasRejectsIncompleteArguments) {
+    static std::vector<u8> bytes = Kavo::test::read_test_font();
+    const Slice<const u8> font{bytes.data(), static_cast<i32>(bytes.size())};
+    const u32 latin[2] = {32, 126};
+    const Slice<const u32> range{latin, 2};
+    const Slice<const u8> fonts2[2] = {font, font};
+    EXPECT_EQ(createFromMultipleTtf({nullptr, 0}, {&range, 1}, 16.0f), nullptr);
+    EXPECT_EQ(createFromMultipleTtf({&font, 1}, {nullptr, 0}, 16.0f), nullptr);
+    EXPECT_EQ(createFromMultipleTtf({fonts2, 2}, {&range, 1}, 16.0f), nullptr);
+    const u8 junk[32] = {};
+    const Slice<const u8> bad{junk, 32};
+    EXPECT_EQ(createFromMultipleTtf({&bad, 1}, {&range, 1}, 16.0f), nullptr);
+}
+
+TEST_F(ImDrawRender, FontAtlasMergesFontsAndKeepsTheFirstGlyph) {
+    static std::vector<u8> sans = Kavo::test::read_test_font();
+    static std::vector<u8> mono = Kavo::test::read_test_font("DejaVuSansMono.ttf");
+    const Slice<const u8> fonts[2] = {{mono.data(), static_cast<i32>(mono.size())},
+                                      {sans.data(), static_cast<i32>(sans.size())}};
+    const u32 latin[2] = {32, 126};
+    const u32 hebrewAndLatin[4] = {0x10032, 0x1007E, 0x5D0, 0x5EA}; // above 0xFFFF: cut to 16 bits
+    const Slice<const u32> ranges[2] = {{latin, 2}, {hebrewAndLatin, 4}};
+    auto font = createFromMultipleTtf({fonts, 2}, {ranges, 2}, 32.0f);
+    ASSERT_NE(font, nullptr);
+    ASSERT_EQ(font->atlas.Fonts.Size, 1);
+    EXPECT_EQ(font->ranges[1][0], 0x32);
+    ImFont* f = font->font();
+    // 'i' and 'm' exist in both: the first (monospaced) font's glyphs are kept.
+    EXPECT_EQ(f->FindGlyphNoFallback('i')->AdvanceX, f->FindGlyphNoFallback('m')->AdvanceX);
+    EXPECT_NE(f->FindGlyphNoFallback(0x5D0), nullptr); // alef from the second font
+    EXPECT_TRUE(font->texture.isValid());
+    EXPECT_EQ(static_cast<u32>(reinterpret_cast<std::uintptr_t>(font->atlas.TexID)),
+              font->texture.getGlNameConst());
+}
+
+TEST_F(ImDrawRender, AtlasLabelIsDrawnAndHitTested) {
+    ImDrawFont* font = renderer->getDefaultFont();
+    ASSERT_NE(font, nullptr);
+    auto l = ImDraw::create(renderer.get(), Ray{{4.0f, 8.0f, 10.0f}, {0, 0, -1}});
+    l->beginPixelSpace();
+    l->drawLabel("Atlas", {2, 2, 0}, {0, 20, 0}, {1, 0, 0}, kWhite, font);
+    EXPECT_EQ(texture_id(l->batches.back().texture), texture_id(font->texture));
+    EXPECT_GT(l->positions.size(), 5 * 6 - 1);
+    const ImDrawHitShape hit = l->hitShapes.back();
+    EXPECT_EQ(hit.corner, (Vec3{2, 2, 0}));
+    const Vec2 measured = l->measureText("Atlas", 20.0f, 0.0f, font);
+    EXPECT_NEAR(hit.edgeA.x, measured.x, 2.0f);
+    const auto pixels = draw(*l, 96, 32);
+    const Box lit = lit_box(pixels, 96, 32);
+    EXPECT_GT(lit.lit, 40);
+    EXPECT_GE(lit.minX, 1);
+    EXPECT_LE(lit.maxX, static_cast<i32>(2 + measured.x) + 2);
+
+    auto boxed = list();
+    boxed->beginPixelSpace();
+    boxed->drawText("atlas text in a box", {48, 16, 0}, {60, 30}, 10.0f, {0, 1, 0}, {1, 0, 0}, 0, kWhite,
+                    font);
+    const ImDrawHitShape boxHit = boxed->hitShapes.back();
+    EXPECT_NEAR(boxHit.corner.x + boxHit.edgeA.x / 2, 48.0f, 1e-3f);
+    EXPECT_GT(boxed->positions.size(), 0);
+    const Box boxLit = lit_box(draw(*boxed, 96, 32), 96, 32, 60);
+    EXPECT_GT(boxLit.lit, 20);
+    EXPECT_NEAR((boxLit.minX + boxLit.maxX) / 2.0f, 48.0f, 4.0f);
 }
