@@ -208,7 +208,4 @@ RayHit im_draw_ray_parallelogram(const Ray& ray, Vec3 corner, Vec3 edgeA, Vec3 e
 RayHit im_draw_ray_ellipse(const Ray& ray, Vec3 centre, Vec3 normal, Vec3 axisU, Vec3 axisV);
 RayHit im_draw_ray_triangle(const Ray& ray, Vec3 p0, Vec3 p1, Vec3 p2);
 
-// Inverse of a 4x4 column-major matrix by the adjugate; the identity when singular.
-Mat4 im_draw_mat4_inverse(const Mat4& m);
-
 } // namespace Kavo

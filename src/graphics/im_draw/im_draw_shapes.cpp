@@ -5,6 +5,7 @@
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "math/checked_cast.h"
+#include "math/matrix.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -32,57 +33,6 @@ Vec3 mat3_mul(const Mat4& m, Vec3 v) {
 }
 
 } // namespace
-
-Mat4 im_draw_mat4_inverse(const Mat4& mat) {
-    const r32* m = mat.m;
-    r32 inv[16];
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
-             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
-             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
-             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
-              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
-             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
-             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
-             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
-              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
-             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
-              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
-              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
-             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    const r32 det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    Mat4 result;
-    if (det == 0.0f) {
-        return result;
-    }
-    const r32 invDet = 1.0f / det;
-    for (i32 i = 0; i < 16; ++i) {
-        result.m[i] = inv[i] * invDet;
-    }
-    return result;
-}
-
-static Ray transform_ray(const Ray& ray, const Mat4& m) {
-    return {transform_point(m, ray.origin), transform_direction(m, ray.direction)};
-}
 
 RayHit im_draw_ray_parallelogram(const Ray& ray, Vec3 corner, Vec3 edgeA, Vec3 edgeB) {
     RayHit miss;
@@ -576,7 +526,7 @@ bool ImDraw::isLastShapeHovered() {
             ray.origin = {static_cast<r32>(cursor.x) - offset, static_cast<r32>(window.y - cursor.y), 100.0f};
             ray.direction = {0.0f, 0.0f, -1.0f};
         } else {
-            ray = transform_ray(hoverRay, im_draw_mat4_inverse(hit.model));
+            ray = ray_transformed(hoverRay, mat4_inverse(hit.model));
         }
         for (i32 i = 0; i < hit.vertexCount / 3; ++i) {
             const i32 at = b.vertexStart + hit.firstVertex + 3 * i;
@@ -621,7 +571,7 @@ RayHit ImDraw::lastShapeHit() const {
         return im_draw_ray_ellipse(hoverRay, hit.centre, hit.normal, hit.axisU, hit.axisV);
     case ImDrawHitShape::Triangles: {
         const ImDrawBatch& b = batches.back();
-        const Ray ray = transform_ray(hoverRay, im_draw_mat4_inverse(hit.model));
+        const Ray ray = ray_transformed(hoverRay, mat4_inverse(hit.model));
         for (i32 i = 0; i < hit.vertexCount / 3; ++i) {
             const i32 at = b.vertexStart + hit.firstVertex + 3 * i;
             result = im_draw_ray_triangle(ray, positions[at], positions[at + 1], positions[at + 2]);

@@ -379,16 +379,3 @@ TEST(ImDrawHover, RayTestsOfDegenerateTargets) {
     EXPECT_EQ(im_draw_ray_ellipse(ray_at(0, 0.6f), {0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0.5f, 0}).kind,
               RayHitKind::none);
 }
-
-TEST(ImDrawMath, InverseOfSingularIsIdentityAndInverseRoundTrips) {
-    Mat4 singular = Mat4::scale({1, 0, 1});
-    const Mat4 inv = im_draw_mat4_inverse(singular);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(inv.m[i], Mat4::identity().m[i]);
-    }
-    const Mat4 m = translation(1, 2, 3) * Mat4::scale({2, 3, 4});
-    const Mat4 p = m * im_draw_mat4_inverse(m);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_NEAR(p.m[i], Mat4::identity().m[i], 1e-6f);
-    }
-}
