@@ -472,3 +472,45 @@ TEST_F(ImDrawRender, AtlasLabelIsDrawnAndHitTested) {
     EXPECT_GT(boxLit.lit, 20);
     EXPECT_NEAR((boxLit.minX + boxLit.maxX) / 2.0f, 48.0f, 4.0f);
 }
+
+// --- Hover tests that read the window state ---
+
+namespace {
+struct FakeInput : ImDrawInput {
+    Vec2i cursor{0, 0};
+    Vec2i window{200, 100};
+    bool pressed = false;
+    bool down = false;
+    r32 panel = 0.0f;
+    Vec2i cursorPosition() const override { return cursor; }
+    Vec2i windowSize() const override { return window; }
+    bool wasMouseButtonPressed(i32 button) const override { return button == 0 && pressed; }
+    bool isMouseButtonDown(i32 button) const override { return button == 0 && down; }
+    r32 guiPanelOffset() const override { return panel; }
+};
+} // namespace
+
+TEST_F(ImDrawRender, PixelSpaceHoverUsesTheCursorAndThePanelOffset) {
+    FakeInput input;
+    renderer->input = &input;
+    auto l = list();
+    l->beginPixelSpace();
+    auto drawButton = [&] {
+        l->drawRect({50, 80, 0}, {20, 10}, kRed);
+    };                             // x 40..60, y 75..85 from the bottom
+    input.cursor = {50, 100 - 80}; // window y grows downwards
+    drawButton();
+    EXPECT_TRUE(l->isLastShapeHovered());
+    EXPECT_FALSE(l->isLastShapeClicked());
+    input.pressed = true;
+    EXPECT_TRUE(l->isLastShapeClicked());
+    EXPECT_FALSE(l->isLastShapePressed());
+    input.down = true;
+    EXPECT_TRUE(l->isLastShapePressed());
+    input.cursor = {75, 20}; // outside, unless the view is shifted by a 20-pixel panel
+    EXPECT_FALSE(l->isLastShapeHovered());
+    input.panel = 20.0f;
+    EXPECT_TRUE(l->isLastShapeHovered());
+    renderer->input = nullptr;
+    EXPECT_FALSE(l->isLastShapeHovered());
+}
