@@ -1,7 +1,6 @@
 // ImDraw::render: a draw list's batches into GL draws.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "graphics/gl/gl_api.h"
@@ -11,17 +10,12 @@
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "graphics/im_draw/image_filter.h"
 #include "math/checked_cast.h"
+#include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
 
 namespace {
-
-// Seconds since the first render of the process, from a monotonic clock.
-r64 render_time_seconds() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<r64>(std::chrono::steady_clock::now() - start).count();
-}
 
 Mat4 screen_matrix() {
     return Mat4::translation({0.0f, 0.0f, 0.5f}) * Mat4::scale({1.0f, 1.0f, -0.5f});
@@ -90,7 +84,7 @@ void ImDraw::render(ImDrawRenderer* renderer, ImDraw* list, const Mat4& viewProj
     const i32 unitTex = take_texture_unit();
     const i32 unitPlacement = take_texture_unit();
     const i32 unitBack = take_texture_unit();
-    const r32 frameTime = KAVO_CAST(r32, std::fmod(render_time_seconds(), 1000.0));
+    const r32 frameTime = KAVO_CAST(r32, std::fmod(time_now_seconds(), 1000.0));
     const bool pixelUsable = hasViewport && viewport.rect.z > 0 && viewport.rect.w > 0;
     const Mat4 pixel = pixelUsable ? pixel_matrix(viewport.rect) : Mat4();
 
