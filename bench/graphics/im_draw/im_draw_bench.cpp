@@ -86,7 +86,7 @@ void fill_shapes(ImDraw& list, i32 count) {
 
 // 200 labels of 50 visible glyphs each.
 void fill_glyphs(ImDraw& list) {
-    const char* line = "TheQuickBrownFoxJumpsOverTheLazyDog0123456789abcd"; // 50 glyphs, no spaces
+    const char* line = "TheQuickBrownFoxJumpsOverTheLazyDog0123456789abcde"; // 50 glyphs, no spaces
     list.beginPixelSpace();
     for (i32 i = 0; i < 200; ++i) {
         const r32 x = static_cast<r32>(i % 2) * 640.0f;
