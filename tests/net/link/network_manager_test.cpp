@@ -163,8 +163,14 @@ TEST_P(ManagerPair, MalformedDatagramsAreCountedAndDropped) {
     auto outcome = a.receive(1, 10s);
     ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet);
     EXPECT_EQ(outcome.packet.data, bytes({0x55}));
-    const auto drops = *a.link_drop_counts(uuid_of(1));
+    auto drops = *a.link_drop_counts(uuid_of(1));
     EXPECT_EQ(drops[static_cast<int>(link::DropReason::TooShort)], 2u);
+    // An empty payload sent through the manager is the 1-byte datagram [type]: dropped too.
+    b.send({}, 3);
+    b.send(bytes({0x66}), 3);
+    ASSERT_EQ(a.receive(3, 10s).packet.data, bytes({0x66}));
+    drops = *a.link_drop_counts(uuid_of(1));
+    EXPECT_EQ(drops[static_cast<int>(link::DropReason::TooShort)], 3u);
     EXPECT_EQ(drops[static_cast<int>(link::DropReason::UnknownType)], 1u);
 }
 
@@ -292,6 +298,19 @@ TEST(NetworkManagerErrors, BadBindAddressYieldsTheLinkError) {
     manager.remove_link(uuid_of(1));
     ASSERT_TRUE(eventually([&] { return !manager.link_error(uuid_of(1)).has_value(); }));
     EXPECT_EQ(manager.link_error_count(), 0u);
+}
+
+TEST(NetworkManagerErrors, PendingLinkIsRetriedUntilItCanBeCreated) {
+    NetworkManager manager(Options{});
+    auto holder = std::make_unique<link::test::BareSocket>(false); // occupies the port
+    manager.add_link(receiver_config(1, false, holder->port()));
+    ASSERT_TRUE(manager.wait_for_link_error(uuid_of(1), 10s));
+    EXPECT_EQ(manager.link_error(uuid_of(1))->kind, link::LinkError::Kind::Io);
+    EXPECT_EQ(manager.link_count(), 0u);
+    // Once the port is free the retry pass creates the link without a new request.
+    holder.reset();
+    ASSERT_TRUE(manager.wait_for_link(uuid_of(1), 10s));
+    EXPECT_FALSE(manager.link_error(uuid_of(1)).has_value());
 }
 
 TEST(NetworkManagerErrors, UnresolvableDestinationStaysPending) {
