@@ -364,6 +364,13 @@ static bool build_glyph(GlyphCurveFont::Impl& impl, const stbtt_fontinfo* info, 
     glyph.advance = advance * impl.emScale;
 
     const std::vector<Curve> curves = extract_glyph_curves(info, glyphIndex, impl.emScale);
+    if (curves.size() > GlyphCurveFont::kMaxCurvesPerGlyph) {
+        // Keeps every band list and header offset within the band texture's
+        // 16-bit fields; real outlines stay far below this.
+        KAVO_LOG_ERROR("Glyph of code point U+%04X has %zu curves (at most %d), not built", codePoint,
+                       curves.size(), GlyphCurveFont::kMaxCurvesPerGlyph);
+        return false;
+    }
     if (curves.empty()) {
         impl.glyphs[codePoint] = glyph;
         return true;

@@ -30,6 +30,9 @@ class GlyphCurveFont {
 public:
     static constexpr i32 kBandTextureWidth = 4096;
     static constexpr i32 kBandCount = 8;
+    // Outlines with more curves are rejected (logged) so that band lists and
+    // header offsets always fit the band texture's 16-bit fields.
+    static constexpr i32 kMaxCurvesPerGlyph = 1024;
     // Code point drawn for malformed text and for code points no source has.
     static constexpr u32 kReplacementCodePoint = 0xFFFD;
 
