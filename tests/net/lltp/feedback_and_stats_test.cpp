@@ -1,0 +1,142 @@
+#include "net/lltp/feedback_and_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> encode_stats(const ZirodavaStatistics& s) {
+    std::vector<std::uint8_t> buf(2048);
+    const std::int32_t n = encode_zirodava_statistics(&s, buf.data(), 2048);
+    EXPECT_GE(n, 0);
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+std::vector<std::uint8_t> encode_feedback(const FfiZirodavaFeedbackMessage& m,
+                                          const std::vector<ZirodavaLinkFeedback>& links) {
+    std::vector<std::uint8_t> buf(64 * 1024);
+    const std::int32_t n = encode_zirodava_feedback(&m, links.empty() ? nullptr : links.data(),
+                                                    static_cast<std::int32_t>(links.size()), buf.data(),
+                                                    static_cast<std::int32_t>(buf.size()));
+    EXPECT_GE(n, 0);
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+TEST(ZirodavaStatisticsMessage, DefaultsAreNotWrittenAndBoolIsOneByte) {
+    ZirodavaStatistics s{};
+    EXPECT_TRUE(encode_stats(s).empty());
+    s.from_gateway = true;
+    EXPECT_EQ(encode_stats(s), (std::vector<std::uint8_t>{0x28, 0x01}));
+}
+
+TEST(ZirodavaStatisticsMessage, RoundTripsAndKeepsTheLastOfARepeatedField) {
+    ZirodavaStatistics s{1.5f, 20.0f, 33.0f, 123456789ull, true, 0.75f};
+    ZirodavaStatistics out{};
+    auto bytes = encode_stats(s);
+    ASSERT_TRUE(decode_zirodava_statistics(bytes.data(), static_cast<std::int32_t>(bytes.size()), &out));
+    EXPECT_EQ(out.kilo_bytes_in_flight, 1.5f);
+    EXPECT_EQ(out.emit_time, 123456789ull);
+    EXPECT_TRUE(out.from_gateway);
+    EXPECT_EQ(out.zirodava_to_gateway_channel_usage, 0.75f);
+    const std::uint8_t twice[] = {0x20, 0x05, 0x20, 0x07};
+    ASSERT_TRUE(decode_zirodava_statistics(twice, 4, &out));
+    EXPECT_EQ(out.emit_time, 7u);
+}
+
+TEST(ZirodavaFeedbackMessage, NegativeInt32TakesTenBytesAndNegativeZeroIsSkippedButNaNIsWritten) {
+    FfiZirodavaFeedbackMessage m{};
+    m.lost_packets = -1;
+    m.target_usage = -0.0f;
+    auto bytes = encode_feedback(m, {});
+    EXPECT_EQ(bytes,
+              (std::vector<std::uint8_t>{0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+    FfiZirodavaFeedbackMessage out{};
+    std::int32_t count = 0;
+    ASSERT_TRUE(decode_zirodava_feedback(bytes.data(), static_cast<std::int32_t>(bytes.size()), &out, nullptr,
+                                         &count));
+    EXPECT_EQ(out.lost_packets, -1);
+    m = {};
+    m.target_usage = std::numeric_limits<float>::quiet_NaN();
+    bytes = encode_feedback(m, {});
+    ASSERT_EQ(bytes.size(), 5u);
+    EXPECT_EQ(bytes[0], 0x0D);
+    std::uint32_t bits;
+    std::memcpy(&bits, &m.target_usage, 4);
+    EXPECT_EQ(bytes[1] | (bytes[2] << 8) | (bytes[3] << 16) | (std::uint32_t(bytes[4]) << 24), bits);
+}
+
+TEST(ZirodavaFeedbackMessage, LinkEntriesBeyondTheRoomAreDropped) {
+    FfiZirodavaFeedbackMessage m{};
+    m.frame_no = 42;
+    std::vector<ZirodavaLinkFeedback> links(300);
+    for (int i = 0; i < 300; ++i) {
+        links[i] = {0.5f, 10.0f + i, 1.0f, 1000u + i, i};
+    }
+    auto bytes = encode_feedback(m, links);
+    std::vector<ZirodavaLinkFeedback> got(256);
+    std::int32_t count = 256;
+    FfiZirodavaFeedbackMessage out{};
+    ASSERT_TRUE(decode_zirodava_feedback(bytes.data(), static_cast<std::int32_t>(bytes.size()), &out,
+                                         got.data(), &count));
+    EXPECT_EQ(count, 256);
+    EXPECT_EQ(out.frame_no, 42);
+    EXPECT_EQ(got[255].index, 255);
+    EXPECT_EQ(got[255].age_ns, 1255u);
+    count = 0;
+    ASSERT_TRUE(decode_zirodava_feedback(bytes.data(), static_cast<std::int32_t>(bytes.size()), &out,
+                                         got.data(), &count));
+    EXPECT_EQ(count, 0);
+}
+
+TEST(ZirodavaFeedbackMessage, MalformedInputFailsAndLeavesTheOutputUntouched) {
+    const std::vector<std::vector<std::uint8_t>> bad = {
+        {0x3A, 0x10, 0x0D},       // entry length past the end
+        {0x0D, 0x00, 0x00},       // truncated float
+        {0x18, 0xFF},             // truncated varint
+        {0x00, 0x01},             // field number 0
+        {0x0F},                   // wire type 7
+        {0x10, 0x01},             // field 2 as varint
+        {0x3A, 0x02, 0x0D, 0x00}, // entry with a truncated float
+    };
+    for (const auto& b : bad) {
+        FfiZirodavaFeedbackMessage out{};
+        out.frame_no = 77;
+        ZirodavaLinkFeedback link{};
+        link.index = 99;
+        std::int32_t count = 1;
+        EXPECT_FALSE(
+            decode_zirodava_feedback(b.data(), static_cast<std::int32_t>(b.size()), &out, &link, &count));
+        EXPECT_EQ(out.frame_no, 77);
+        EXPECT_EQ(link.index, 99);
+        EXPECT_EQ(count, 1);
+    }
+    // An empty buffer is an all-default message.
+    FfiZirodavaFeedbackMessage out{};
+    out.frame_no = 5;
+    std::int32_t count = 3;
+    EXPECT_TRUE(decode_zirodava_feedback(nullptr, 0, &out, nullptr, &count));
+    EXPECT_EQ(out.frame_no, 0);
+    EXPECT_EQ(count, 0);
+    // Unknown fields are skipped.
+    const std::uint8_t unknown[] = {0x48, 0x01, 0x20, 0x03};
+    EXPECT_TRUE(decode_zirodava_feedback(unknown, 4, &out, nullptr, &count));
+    EXPECT_EQ(out.frame_no, 3);
+}
+
+TEST(ZirodavaFeedbackMessageDeathTest, BufferSmallerThanTheMessageStops) {
+    ZirodavaStatistics s{};
+    s.emit_time = 5;
+    std::uint8_t buf[1];
+    EXPECT_DEATH(encode_zirodava_statistics(&s, buf, 1), "");
+    std::uint8_t in[1] = {0};
+    ZirodavaStatistics out{};
+    EXPECT_DEATH(decode_zirodava_statistics(in, -1, &out), "");
+}
+
+} // namespace
