@@ -35,6 +35,9 @@ public:
     ~CameraFps() override;
 
     void update(const CameraUpdateParameters& params) override;
+    // Property panel: field of view, position or orbit point, rotation, speed,
+    // per-scene views, reset and default buttons, saved states.
+    void drawGui() override;
     void drawBackground(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
     void drawOverlay(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
 

@@ -10,6 +10,7 @@
 // generated settings records.
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "math/vec.h"
@@ -146,6 +147,14 @@ public:
     virtual SceneId getActiveSceneId() = 0;
     // Scene events: 0 reset the view to the project default, 1 freeze navigation for a frame.
     virtual bool isSceneEventRaised(i32 id) = 0;
+    // Raises a scene event on the active scene's events (or the scene manager's default events).
+    virtual void raiseSceneEvent(i32 /*id*/) {}
+
+    // --- Property panel services (Dear ImGui frame in progress) ---
+    // Display text of the "reset view" shortcut ("Ctrl+R"), empty when none.
+    virtual std::string resetViewShortcutText() { return std::string(); }
+    // A selection box to pick a scene; true when the selection changed.
+    virtual bool drawSceneSelector(const char* /*label*/, SceneId* /*scene*/) { return false; }
 
     // --- Graphics services ---
     virtual ShaderFactory& getShaderFactory() = 0;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 
+#include <imgui.h>
+
 #include "camera/camera_fps.h"
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
@@ -383,6 +385,41 @@ TEST(CameraEnums, TextsAndInvalidValues) {
     EXPECT_STREQ(video_mono_use_eye_to_string(VideoMonoUseEye::Right), "Right");
     EXPECT_DEATH(stereo_eye_to_string(4), "Invalid enum value");
     EXPECT_DEATH(hmd_mode_to_string(static_cast<HmdMode>(3)), "Invalid enum value");
+}
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// The property panel builds a full Dear ImGui frame for both modes, with saved states listed.
+TEST_F(CameraTest, PropertyPanelDrawsInBothModes) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    host.project.saved_camera_states.resize(2);
+    for (i32 mode : {0, 1}) {
+        camera->setMode(mode);
+        // A new window is measured in its first frame and drawn from the second.
+        for (int frame = 0; frame < 2; ++frame) {
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::Begin("Camera");
+            ImGui::SetNextItemOpen(true);
+            camera->drawGui();
+            ImGui::End();
+            ImGui::Render();
+        }
+        EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    }
+    ImGui::DestroyContext();
+    EXPECT_EQ(host.project.saved_camera_states.size(), 2u);
 }
 
 } // namespace
