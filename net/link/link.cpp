@@ -261,18 +261,11 @@ Result<Unit, LinkError> Link::reconnect(const LinkConfig& config) {
 }
 
 void Link::send(std::span<const std::uint8_t> datagram, NetworkPacketType type) {
-    if (auto message = p2p_context_.outgoing->try_pop()) {
-        send_raw(*message, NetworkPacketType::P2P);
+    // Without peer-to-peer nothing is ever queued for the link: skip the polls.
+    if (p2p_enabled_) {
+        poll_p2p_queues();
     }
-    if (auto established = p2p_context_.established->try_pop()) {
-        KAVO_TAG_LOG(1, kTag, "P2P connection established");
-        {
-            std::unique_lock lock(p2p_connection_->mutex);
-            p2p_connection_->connection = std::move(*established);
-        }
-        std::lock_guard lock(negotiator_mutex_);
-        negotiator_.reset();
-    }
+
     if (config_.drop_outgoing_packets && type != NetworkPacketType::KeepAlive &&
         type != NetworkPacketType::P2P) {
         const std::int64_t now = clock::nanos_since_start();
@@ -287,6 +280,23 @@ void Link::send(std::span<const std::uint8_t> datagram, NetworkPacketType type) 
         return;
     }
     send_raw(datagram, type);
+}
+
+// One queued negotiation message goes out ahead of the datagram, and a
+// delivered P2P connection is put into service.
+void Link::poll_p2p_queues() {
+    if (auto message = p2p_context_.outgoing->try_pop()) {
+        send_raw(*message, NetworkPacketType::P2P);
+    }
+    if (auto established = p2p_context_.established->try_pop()) {
+        KAVO_TAG_LOG(1, kTag, "P2P connection established");
+        {
+            std::unique_lock lock(p2p_connection_->mutex);
+            p2p_connection_->connection = std::move(*established);
+        }
+        std::lock_guard lock(negotiator_mutex_);
+        negotiator_.reset();
+    }
 }
 
 void Link::send_main(std::span<const std::uint8_t> datagram) {

@@ -159,6 +159,7 @@ public:
 private:
     Link() = default;
     void send_raw(std::span<const std::uint8_t> datagram, NetworkPacketType type);
+    void poll_p2p_queues();
     void send_main(std::span<const std::uint8_t> datagram);
     void restart_negotiator();
     void write_lltp_packet(const LltpPayload& payload, std::vector<std::uint8_t>& buffer,
