@@ -1,0 +1,49 @@
+#include "config/entity_settings_helpers.h"
+
+#include "math/checked_cast.h"
+
+namespace Kavo {
+
+void EntitySettingsIterator::next() {
+    if (current == nullptr) {
+        return;
+    }
+    std::vector<Config::EntitySettings>& children = current->children;
+    const i32 count = checked_cast<i32>(children.size(), __FILE__, __LINE__);
+    if (count > 0) {
+        for (i32 i = count - 1; i >= 1; --i) {
+            stack.push_back(&children[static_cast<size_t>(i)]);
+        }
+        current = &children[0];
+        return;
+    }
+    if (stack.empty()) {
+        current = nullptr;
+        return;
+    }
+    current = stack.back();
+    stack.pop_back();
+}
+
+void migrate_plugin_dll_path(Config::ProjectSettings& project) {
+    if (project.plugin_dll_path.empty()) {
+        return;
+    }
+    project.plugin_dll_paths.push_back(project.plugin_dll_path);
+    project.plugin_dll_path.clear();
+}
+
+} // namespace Kavo
+
+namespace Kavo::Config {
+
+SceneSettings* find_scene_settings(ProjectSettings& project, i32 sceneId) {
+    for (SceneSettings& scene : project.scene_manager.scenes) {
+        if (scene.scene_id == sceneId) {
+            return &scene;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace Kavo::Config

@@ -1,0 +1,40 @@
+#pragma once
+// Functions over entity trees and project records: a pre-order walk over an
+// entity tree, the lookup of a scene by id and the plug-in path migration of
+// loaded projects.
+//
+// None of them locks: they run on the thread that owns the records (the render
+// thread for the live project, the raw recorder's thread for its own copies).
+
+#include <vector>
+
+#include "config/entity_settings.h"
+#include "config/project_settings.h"
+#include "utils/types.h"
+
+namespace Kavo {
+
+// Pre-order walk: an entity before its children, children in stored order.
+// It does not own the tree, which must not change while it is walked.
+//
+//     for (EntitySettingsIterator it(&root); it.current; it.next()) { ... }
+struct EntitySettingsIterator {
+    Config::EntitySettings* current = nullptr;  // null once the walk is over
+    std::vector<Config::EntitySettings*> stack; // still to visit, last in first out
+
+    explicit EntitySettingsIterator(Config::EntitySettings* root) : current(root) {}
+    void next();
+};
+
+// Moves a project's single plug-in library path into its list of paths (the
+// list may then name it twice); an empty path leaves the project as it is.
+void migrate_plugin_dll_path(Config::ProjectSettings& project);
+
+} // namespace Kavo
+
+namespace Kavo::Config {
+
+// The first scene whose scene_id is sceneId, or null.
+SceneSettings* find_scene_settings(ProjectSettings& project, i32 sceneId);
+
+} // namespace Kavo::Config
