@@ -679,6 +679,13 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
     if (isis_.size() < params_.k) {
         return false;
     }
+    // A failed solve costs as much as a successful one: after the first
+    // attempts retry only at doubling overheads, so that symbols chosen to
+    // keep the system singular cannot buy a full solve each.
+    const std::size_t extra = isis_.size() - params_.k;
+    if (extra > 2 && (extra & (extra - 1)) != 0) {
+        return false;
+    }
     return try_decode();
 }
 
