@@ -116,6 +116,12 @@ void NetworkManager::remove_link(const LinkUuid& uuid) {
 }
 
 void NetworkManager::send(std::span<const std::uint8_t> data, std::uint8_t type) {
+    if (data.size() + 1 > link::kMaxDatagramSize) {
+        // No UDP datagram can carry it; say so instead of losing it in the socket.
+        KAVO_TAG_LOG(3, kTag, "Not sent: a %s datagram of %zu bytes exceeds the largest UDP payload",
+                     link::packet_type_name(type) ? link::packet_type_name(type) : "?", data.size() + 1);
+        return;
+    }
     SendJob job;
     job.datagram.reserve(data.size() + 1);
     job.datagram.assign(data.begin(), data.end());

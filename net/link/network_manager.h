@@ -75,7 +75,7 @@ public:
     void remove_link(const LinkUuid& uuid);
 
     // Appends the type byte and queues the datagram for every link (blocks
-    // while 32 jobs wait).
+    // while 32 jobs wait). A datagram above 65535 bytes is refused with a warning.
     void send(std::span<const std::uint8_t> data, std::uint8_t type);
 
     // Types 5 and 7 are never queued: asking for them is a broken invariant.

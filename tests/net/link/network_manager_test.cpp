@@ -232,6 +232,14 @@ TEST_P(ManagerPair, LargestDatagramArrivesWhole) {
     EXPECT_EQ(outcome.packet.data, payload);
 }
 
+TEST_P(ManagerPair, DatagramLargerThanUdpCanCarryIsNotSent) {
+    connect();
+    b.send(std::vector<std::uint8_t>(link::kMaxDatagramSize, 0x01), 1);
+    b.send(bytes({0x02}), 1);
+    EXPECT_EQ(a.receive(1, 10s).packet.data, bytes({0x02}));
+    EXPECT_EQ((*b.link_traffic(uuid_of(2), link::kSentDatagrams))[1], 1u);
+}
+
 TEST_P(ManagerPair, SoftUpdateOfAnEstablishedLinkKeepsTheLink) {
     connect();
     b.send(bytes({0x01}), 1);
