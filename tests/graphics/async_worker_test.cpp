@@ -5,9 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
@@ -61,6 +65,75 @@ TEST_F(AsyncWorkerTest, SharedContextIsMadeOffTheMainThread) {
     ASSERT_NE(context, nullptr);
     EXPECT_TRUE(context->isEgl());
     EXPECT_EQ(GlContext::New::create(nullptr), nullptr);
+}
+
+TEST_F(AsyncWorkerTest, NativeWindowContextsAreMadeOnTheMainThreadOnly) {
+    // A window whose context is not EGL: shared contexts then need GLFW windows,
+    // which X11 allows on the main thread only.
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_NATIVE_CONTEXT_API);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* native = glfwCreateWindow(16, 16, "native", nullptr, nullptr);
+    ASSERT_NE(native, nullptr);
+    glfwMakeContextCurrent(window);
+
+    std::unique_ptr<GlContext> onMain = GlContext::New::create(native);
+    ASSERT_NE(onMain, nullptr);
+    EXPECT_FALSE(onMain->isEgl());
+    onMain.reset();
+
+    // Off the main thread without a runner: refused, nothing created.
+    std::unique_ptr<GlContext> offMain;
+    std::thread([&] { offMain = GlContext::New::create(native); }).join();
+    EXPECT_EQ(offMain, nullptr);
+
+    // With a runner, the creation is carried out by the main thread.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> tasks;
+    bool done = false;
+    GlContext::setMainThreadRunner([&](const std::function<void()>& task) {
+        std::promise<void> ran;
+        auto f = ran.get_future();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            tasks.push_back([&] {
+                task();
+                ran.set_value();
+            });
+        }
+        cv.notify_all();
+        f.wait();
+    });
+    std::thread::id creator;
+    std::thread worker([&] {
+        offMain = GlContext::New::create(native);
+        offMain.reset(); // destruction goes through the runner too
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    while (!done) {
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return done || !tasks.empty(); });
+        std::vector<std::function<void()>> run = std::move(tasks);
+        tasks.clear();
+        lock.unlock();
+        for (auto& t : run) {
+            creator = std::this_thread::get_id();
+            t();
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    worker.join();
+    GlContext::setMainThreadRunner(nullptr);
+    EXPECT_EQ(creator, std::this_thread::get_id());
+    glfwDestroyWindow(native);
+    glfwMakeContextCurrent(window);
 }
 
 TEST_F(AsyncWorkerTest, JobsRunInOrderOnTheWorkerThread) {

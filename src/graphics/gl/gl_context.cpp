@@ -119,9 +119,13 @@ static std::unique_ptr<GlContext::Impl> create_glfw(GLFWwindow* share) {
             glfwDestroyWindow(w);
             return;
         }
-        std::lock_guard<std::mutex> lock(gRunnerMutex);
-        if (gRunner) {
-            gRunner([w] { glfwDestroyWindow(w); });
+        GlContext::MainThreadRunner runner;
+        {
+            std::lock_guard<std::mutex> lock(gRunnerMutex);
+            runner = gRunner;
+        }
+        if (runner) {
+            runner([w] { glfwDestroyWindow(w); });
         } else {
             glfwDestroyWindow(w); // no runner: best effort on this thread
         }

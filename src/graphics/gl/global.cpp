@@ -93,7 +93,7 @@ static void copy_gl_string(u32 name, char* out) {
     if (text == nullptr) {
         text = "";
     }
-    KAVO_LOG_INFO("%s", text);
+    log_info(__FILE__, "kavo_graphics_init", __LINE__, "%s", text);
     std::snprintf(out, 128, "%s", text);
 }
 
