@@ -68,6 +68,14 @@ struct SparseRows {
     const u32* end(std::size_t r) const { return cols.data() + start[r + 1]; }
 };
 
+// The two rows of MT holding a one in column j < K' + S - 1 (RFC 6330 section 5.3.3.3).
+u32 hdpc_row_a(const BlockParams& p, u32 j) {
+    return rand_value(j + 1, 6, p.h);
+}
+u32 hdpc_row_b(const BlockParams& p, u32 j, u32 a) {
+    return (a + rand_value(j + 1, 7, p.h - 1) + 1) % p.h;
+}
+
 // The H × (K' + S) block of the HDPC rows (RFC 6330 section 5.3.3.3): row h is
 // the product of MT's row h with GAMMA, evaluated from the last column back as
 // g[j] = MT[h][j] + alpha * g[j + 1].
@@ -75,8 +83,8 @@ std::vector<u8> hdpc_matrix(const BlockParams& p) {
     const u32 n = p.k_prime + p.s;
     std::vector<u8> mt(static_cast<std::size_t>(p.h) * n, 0);
     for (u32 j = 0; j + 1 < n; ++j) {
-        const u32 r1 = rand_value(j + 1, 6, p.h);
-        const u32 r2 = (r1 + rand_value(j + 1, 7, p.h - 1) + 1) % p.h;
+        const u32 r1 = hdpc_row_a(p, j);
+        const u32 r2 = hdpc_row_b(p, j, r1);
         mt[static_cast<std::size_t>(r1) * n + j] = 1;
         mt[static_cast<std::size_t>(r2) * n + j] = 1;
     }
@@ -495,7 +503,6 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
         for (u32 h = 0; h < p.h; ++h) {
             const u32 q = static_cast<u32>(leftover.size()) + h;
             u8* row = dense.data() + static_cast<std::size_t>(q) * n_inactive;
-            u8* sym = dense_sym.data() + static_cast<std::size_t>(q) * t;
             const u8* grow = g.data() + static_cast<std::size_t>(h) * gn;
             for (u32 c = 0; c < gn; ++c) {
                 const u8 coef = grow[c];
@@ -503,7 +510,6 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
                     continue;
                 }
                 if (c < w && col_state[c] == kPivoted) {
-                    gf256::mul_add_assign(sym, c_sym(c), coef, t);
                     const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
                     for (u32 x = 0; x < words; ++x) {
                         u64 v = src[x];
@@ -518,6 +524,37 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
                 }
             }
             row[inactive_index[gn + h]] ^= 1;
+        }
+        // Symbol side of the HDPC rows, sum over pivoted columns c of
+        // G[h][c] * D(c). With G = MT * GAMMA this is sum_k MT[h][k] * S_k,
+        // S_k = alpha * S_{k-1} + D(k) (D = 0 for inactive columns): one
+        // running accumulator instead of H multiply-adds per column.
+        {
+            const BlockParams& bp = p;
+            detail::PooledBuffer acc_buf(pool, t);
+            u8* acc = acc_buf.bytes.data();
+            const u32 base = static_cast<u32>(leftover.size());
+            auto hdpc_sym = [&](u32 h) {
+                return dense_sym.data() + static_cast<std::size_t>(base + h) * t;
+            };
+            for (u32 k = 0; k < gn; ++k) {
+                gf256::mul_assign(acc, 2, t);
+                if (k < w && col_state[k] == kPivoted) {
+                    gf256::add_assign(acc, c_sym(k), t);
+                }
+                if (k + 1 < gn) {
+                    const u32 r1 = hdpc_row_a(bp, k);
+                    const u32 r2 = hdpc_row_b(bp, k, r1);
+                    gf256::add_assign(hdpc_sym(r1), acc, t);
+                    if (r2 != r1) {
+                        gf256::add_assign(hdpc_sym(r2), acc, t);
+                    }
+                } else {
+                    for (u32 h = 0; h < bp.h; ++h) {
+                        gf256::mul_add_assign(hdpc_sym(h), acc, gf256::alpha_pow(h), t);
+                    }
+                }
+            }
         }
     }
 
