@@ -124,3 +124,34 @@ TEST_F(SlugRender, GlyphsOfManyBatchesShareOneFlushWithTheirOwnDrawCalls) {
     EXPECT_GE(red, 2);
     EXPECT_GE(green, 2);
 }
+
+// Under perspective the coverage scale follows the screen-space derivative of
+// the em position: the stem of a text turned away from the viewer still has
+// one or two partly covered pixels per edge.
+TEST_F(SlugRender, TextStaysSharpUnderPerspective) {
+    const i32 w = 160, h = 160;
+    Mat4 projection; // infinite, reversed depth, 90 degrees vertical field of view
+    projection.m[0] = 1.0f;
+    projection.m[5] = 1.0f;
+    projection.m[10] = 0.0f;
+    projection.m[11] = -1.0f;
+    projection.m[14] = 0.1f;
+    projection.m[15] = 0.0f;
+    auto list = ImDraw::create(renderer.get(), Ray{});
+    list->setDepthTest(false);
+    list->drawLabel("I", {-0.2f, -0.5f, -1.5f}, {0, 1.0f, 0}, {0.5f, 0, -0.866f}, {1, 1, 1, 1});
+    TestTarget target(w, h);
+    target.begin();
+    ImDraw::render(renderer.get(), list.get(), projection, ImDrawViewport{0, {0, 0, w, h}});
+    target.end();
+    const auto pixels = target.pixels();
+    r32 total = 0.0f;
+    i32 partial = 0;
+    for (i32 x = 0; x < w; ++x) {
+        const r32 v = pixel_at(pixels, w, x, h / 2).r / 255.0f;
+        total += v;
+        partial += v > 0.05f && v < 0.95f;
+    }
+    EXPECT_GT(total, 2.0f);
+    EXPECT_LE(partial, 4);
+}
