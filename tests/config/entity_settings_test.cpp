@@ -458,6 +458,25 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(e.typeData.plugin_entity.raw_recorder_settings.headroom_mb, 2048);
          EXPECT_TRUE(e.typeData.plugin_entity.raw_recorder_settings.size_based_ring_buffer);
      }},
+    {"SizeOverTimeAsList", "type = \"particle_system\"; size_over_time = ( 0.5, 0.25 );",
+     [](const EntitySettings& e) {
+         EXPECT_EQ(e.typeData.particle_system.size_over_time, (std::vector<r32>{0.5f, 0.25f}));
+     }},
+    {"MalformedUuidInListStaysNil",
+     "type = \"cubemap\"; only_render_entities = ( \"0f6a3b5e-1234-4c3d-8e9f-00112233aabb\", \"xyz\", "
+     "\"11111111-2222-4333-8444-555555555555\" );",
+     [](const EntitySettings& e) {
+         const std::vector<Uuid>& list = e.typeData.cubemap.only_render_entities;
+         ASSERT_EQ(list.size(), 3u);
+         EXPECT_TRUE(list[1].isNil());
+         EXPECT_EQ(list[2], uuid_from("11111111-2222-4333-8444-555555555555"));
+     }},
+    {"SourceWithoutUuidGetsOne", "type = \"video_composition\"; sources = ( { size_px = [ 1, 2 ]; } );",
+     [](const EntitySettings& e) {
+         ASSERT_EQ(e.typeData.video_composition.sources.size(), 1u);
+         EXPECT_FALSE(e.typeData.video_composition.sources[0].uuid.isNil());
+         EXPECT_EQ(e.typeData.video_composition.sources[0].size_px.y, 2);
+     }},
     {"ExternalSceneChildrenLoad", "type = \"external_scene\"; children = ( { id = \"c\"; } );",
      [](const EntitySettings& e) {
          EXPECT_EQ(e.children.size(), 1u);
