@@ -19,7 +19,7 @@ extern "C" {
 namespace {
 
 using namespace Kavo;
-using namespace Kavo::fec;
+using namespace net::fec;
 
 constexpr std::size_t kSymbol = 1280;
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-namespace Kavo::fec {
+namespace net::fec {
 namespace {
 
 std::vector<u8> random_bytes(std::size_t n, u32 seed) {
@@ -140,4 +140,4 @@ TEST(FecParams, DerivationGivesOneBlockForFramesUpToTheWorkingMemory) {
 }
 
 } // namespace
-} // namespace Kavo::fec
+} // namespace net::fec

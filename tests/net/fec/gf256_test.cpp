@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-namespace Kavo::fec {
+namespace net::fec {
 namespace {
 
 u8 slow_mul(u8 a, u8 b) {
@@ -70,4 +70,4 @@ TEST(Gf256, RowOperationsMatchScalarForEveryLengthAndCoefficient) {
 }
 
 } // namespace
-} // namespace Kavo::fec
+} // namespace net::fec

@@ -12,7 +12,7 @@ extern "C" {
 #include <random>
 #include <vector>
 
-namespace Kavo::fec {
+namespace net::fec {
 namespace {
 
 std::vector<u8> random_bytes(std::size_t n, u32 seed) {
@@ -107,4 +107,4 @@ TEST(LcrqInteropDecode, ReferenceDecoderRestoresOurRepairSymbols) {
 }
 
 } // namespace
-} // namespace Kavo::fec
+} // namespace net::fec

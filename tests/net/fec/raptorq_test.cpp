@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace Kavo::fec {
+namespace net::fec {
 namespace {
 
 std::vector<u8> random_bytes(std::size_t n, u32 seed) {
@@ -233,4 +233,4 @@ TEST(RaptorqDecoder, StoredSymbolsAreBoundedWhenDecodingKeepsFailing) {
 }
 
 } // namespace
-} // namespace Kavo::fec
+} // namespace net::fec
