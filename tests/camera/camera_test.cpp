@@ -3,6 +3,7 @@
 // stereo and mono eye pairs, pixel-id clearing and the ground grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -376,6 +377,42 @@ TEST_F(CameraTest, GridOnlyForOrbitShowsInOrbitAndHidesInFirstPerson) {
     camera->setMode(static_cast<i32>(CameraMode::Orbit));
     camera->update({0.1, false, 64, 64});
     EXPECT_GT(grid_light(host, *camera), 0u);
+}
+
+// The orbit view of the ground grid and focus indicator, written to the build
+// folder as camera_orbit_grid.png for a look by eye; the centre shows the
+// focus cross brighter than the grid around it.
+TEST_F(CameraTest, OrbitViewPictureShowsGridAndFocus) {
+    host.project.background_behaviour = CameraGridBehaviour::hide;
+    CameraState s = camera->getState();
+    s.phi = -0.6f;
+    s.r = 4.0f;
+    camera->setState(s);
+    camera->setMode(static_cast<i32>(CameraMode::Orbit));
+    camera->update({0.1, false, 256, 256});
+    Texture color = Texture::create({256, 256}, TextureKind::Tex2d, TextureFormat::RGBA,
+                                    TextureFilter::Nearest, TextureWrap::ClampToEdge);
+    RenderTarget target = RenderTarget::create(color, 0, TextureFormat::DepthStencil);
+    target.bind();
+    target.clear({0.1f, 0.1f, 0.12f, 1.0f});
+    camera->renderEyes({0, 0, 256, 256});
+    target.unbind();
+    std::vector<u8> px(256 * 256 * 4);
+    color.download({px.data(), static_cast<i32>(px.size())});
+    // GL rows run bottom-up; the picture is stored top row first.
+    std::vector<u8> flipped(px.size());
+    for (int y = 0; y < 256; ++y) {
+        std::copy(px.begin() + (255 - y) * 1024, px.begin() + (256 - y) * 1024, flipped.begin() + y * 1024);
+    }
+    const std::vector<u8> png = test::encode_png(256, 256, flipped);
+    test::write_file("camera_orbit_grid.png", std::string(png.begin(), png.end()));
+    u32 brightest = 0;
+    for (int y = 124; y < 132; ++y) {
+        for (int x = 124; x < 132; ++x) {
+            brightest = std::max<u32>(brightest, px[(y * 256 + x) * 4]);
+        }
+    }
+    EXPECT_GT(brightest, 100u);
 }
 
 TEST(CameraEnums, TextsAndInvalidValues) {
