@@ -67,7 +67,19 @@ ProjectSettings busy_project() {
         PluginEntitySettingsEntry f = entry("gain", PluginEntitySettingsValueType::float32);
         f.typeData.float32.data = 0.125f * static_cast<r32>(i);
         scene.options = {s, n, f};
+        scene.root_entity.id = "root " + std::to_string(i);
         p.scene_manager.scenes.push_back(scene);
+    }
+    // One child of every entity kind, each with a grandchild.
+    EntitySettings& root = p.scene_manager.scenes[0].root_entity;
+    for (i32 kind = 0; kind < entity_type_names.count; kind++) {
+        EntitySettings child;
+        child.id = entity_type_names.names[kind];
+        child.type = static_cast<EntityType>(entity_type_names.values[kind]);
+        child.position = {static_cast<r32>(kind), 0.5f, -1.0f};
+        child.children.emplace_back();
+        child.children[0].id = "inner";
+        root.children.push_back(child);
     }
     p.com_manager.limit_send_rate = false;
     p.com_manager.max_packet_size = 2000;
@@ -299,6 +311,17 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"type"}},
         SingleChange{
+            "entity_position",
+            [](ProjectSettings& p) { p.scene_manager.scenes[0].root_entity.children[5].position.z = 2.0f; },
+            {"position"}},
+        SingleChange{
+            "entity_child_count",
+            [](ProjectSettings& p) { p.scene_manager.scenes[0].root_entity.children[3].children.clear(); },
+            {"children"}},
+        SingleChange{"entity_name",
+                     [](ProjectSettings& p) { p.scene_manager.scenes[1].root_entity.id = "renamed"; },
+                     {"id"}},
+        SingleChange{
             "scene_count", [](ProjectSettings& p) { p.scene_manager.scenes.pop_back(); }, {"scenes"}},
         SingleChange{
             "saved_state", [](ProjectSettings& p) { p.saved_camera_states[0].fov = 60.0f; }, {"fov"}},
@@ -452,7 +475,8 @@ TEST_F(ProjectFiles, ElementsWithoutUuidGetANewOneAtEveryLoad) {
     EXPECT_EQ(first->scene_manager.scenes[0].scene_id, 4);
     std::vector<Change> changes;
     second->diff(*first, &changes);
-    EXPECT_EQ(changed_fields(changes), (std::vector<std::string>{"uuid", "uuid", "uuid"}));
+    // Scene, its root entity, network, link.
+    EXPECT_EQ(changed_fields(changes), (std::vector<std::string>{"uuid", "uuid", "uuid", "uuid"}));
 
     // Saving writes the drawn uuids, so the next load keeps them.
     std::string saved;
@@ -486,14 +510,17 @@ TEST_F(ProjectFiles, RequiredPairsAreWrittenWholeEvenAtTheirDefaults) {
     EXPECT_THAT(text, Not(HasSubstr("network_path")));
 }
 
-TEST_F(ProjectFiles, OlderQtripExtensionLoadsLikeAnyProjectPath) {
+TEST_F(ProjectFiles, OlderQtripFilesLoadAsSceneTrees) {
+    // Files of the older project format hold one entity tree, like scene files.
     const ProjectSettings project = busy_project();
+    const EntitySettings& root = project.scene_manager.scenes[0].root_entity;
     const std::string path = dir.file("old.qtrip");
-    ASSERT_TRUE(project.save(path.c_str(), false));
-    Option<ProjectSettings> loaded = ProjectSettings::New::load(path.c_str());
+    ASSERT_TRUE(root.save(path.c_str(), false));
+    Option<EntitySettings> loaded = EntitySettings::New::load(path.c_str());
     ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->children.size(), root.children.size());
     std::vector<Change> changes;
-    loaded->diff(project, &changes);
+    loaded->diff(root, &changes);
     EXPECT_TRUE(changes.empty());
 }
 
