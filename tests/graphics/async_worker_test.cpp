@@ -269,6 +269,27 @@ TEST_F(AsyncWorkerTest, TextureFactoryFillsPlaceholdersInPlace) {
     EXPECT_EQ(sample_center(missing), (std::vector<u8>{0, 0, 0, 0}));
 }
 
+TEST_F(AsyncWorkerTest, JobsOutlivingTheFactoryStillHaveSomewhereToDeliver) {
+    const std::string dir = test::make_temp_dir("images");
+    const std::vector<u8> png = test::encode_png(2, 2, std::vector<u8>(16, 99));
+    test::write_file(dir + "/a.png", std::string(png.begin(), png.end()));
+    GlAsyncWorker worker;
+    ASSERT_TRUE(worker.start(window));
+    std::promise<void> gate;
+    auto gateFuture = gate.get_future().share();
+    worker.post([gateFuture] { gateFuture.wait(); }); // holds the decode back until the factory is gone
+    {
+        TextureFactory factory = TextureFactory::create();
+        factory.setAsyncWorker(&worker);
+        factory.instanceFromPath(dir + "/a.png", TextureFilter::Linear, TextureWrap::Repeat,
+                                 TextureWrap::Repeat, true);
+        factory.instanceFromData({png.data(), static_cast<i32>(png.size())}, TextureDataType::Png,
+                                 TextureFilter::Linear, TextureWrap::Repeat, TextureWrap::Repeat, true);
+    }
+    gate.set_value();
+    drain(worker); // the decodes run and queue into storage the jobs keep alive
+}
+
 TEST_F(AsyncWorkerTest, DroppedPlaceholderDiscardsTheDecodedTexture) {
     const std::string dir = test::make_temp_dir("images");
     const std::vector<u8> png = test::encode_png(2, 2, std::vector<u8>(16, 128));

@@ -12,15 +12,20 @@
 
 namespace Kavo {
 
-struct TextureFactory::Impl {
-    GlAsyncWorker* worker = nullptr;
-    std::unordered_map<std::string, std::weak_ptr<TextureHandle>> texturesByPath;
-    std::unordered_map<u64, std::weak_ptr<TextureHandle>> texturesByHash;
-
+// The queues the worker's jobs fill. Jobs share ownership, so a job that
+// outlives the factory still has somewhere to put its result.
+struct TextureFactoryIncoming {
     std::mutex incomingTextureAndPathsMutex; // TextureFactory::Impl::incomingTextureAndPaths
     std::vector<std::pair<Texture, std::string>> incomingTextureAndPaths;
     std::mutex incomingTextureAndHashesMutex; // TextureFactory::Impl::incomingTextureAndHashes
     std::vector<std::pair<Texture, u64>> incomingTextureAndHashes;
+};
+
+struct TextureFactory::Impl {
+    GlAsyncWorker* worker = nullptr;
+    std::unordered_map<std::string, std::weak_ptr<TextureHandle>> texturesByPath;
+    std::unordered_map<u64, std::weak_ptr<TextureHandle>> texturesByHash;
+    std::shared_ptr<TextureFactoryIncoming> incoming = std::make_shared<TextureFactoryIncoming>();
 };
 
 TextureFactory TextureFactory::create() {
@@ -59,7 +64,7 @@ Texture TextureFactory::instanceFromPath(const std::string& path, TextureFilter 
     Texture placeholder =
         make_placeholder(TextureFilter::LinearMipmap, TextureWrap::ClampToEdge, TextureWrap::ClampToEdge);
     impl->texturesByPath[path] = placeholder.getHandle();
-    Impl* self = impl.get();
+    std::shared_ptr<TextureFactoryIncoming> self = impl->incoming;
     impl->worker->post([self, path, placeholder, filter, wrapS, wrapT, flip]() {
         const std::string loadPath = gfx::str_replace_all(path, "%20", " ");
         Texture decoded = loadFromFile(loadPath.c_str(), filter, wrapS, wrapT, flip);
@@ -87,7 +92,7 @@ Texture TextureFactory::instanceFromData(Slice<const u8> bytes, TextureDataType 
     Texture placeholder = make_placeholder(filter, wrapS, wrapT);
     impl->texturesByHash[hash] = placeholder.getHandle();
     std::vector<u8> buffer(bytes.data, bytes.data + bytes.count);
-    Impl* self = impl.get();
+    std::shared_ptr<TextureFactoryIncoming> self = impl->incoming;
     impl->worker->post(
         [self, buffer = std::move(buffer), hash, type, placeholder, filter, wrapS, wrapT, flip]() {
             if (type != TextureDataType::Png) {
@@ -127,8 +132,9 @@ static void drain(std::mutex& mutex, std::vector<std::pair<Texture, Key>>& incom
 }
 
 void TextureFactory::update() {
-    drain(impl->incomingTextureAndPathsMutex, impl->incomingTextureAndPaths, impl->texturesByPath);
-    drain(impl->incomingTextureAndHashesMutex, impl->incomingTextureAndHashes, impl->texturesByHash);
+    TextureFactoryIncoming& in = *impl->incoming;
+    drain(in.incomingTextureAndPathsMutex, in.incomingTextureAndPaths, impl->texturesByPath);
+    drain(in.incomingTextureAndHashesMutex, in.incomingTextureAndHashes, impl->texturesByHash);
 }
 
 void TextureFactory::clear() {
