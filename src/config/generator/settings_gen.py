@@ -648,8 +648,8 @@ class Emitter:
         return out
 
     def enum_declarations(self, enum):
-        t = enum.cpp
-        out = ["// %s" % t,
+        t = local(enum.cpp)
+        out = ["// %s" % enum.cpp,
                "extern const EnumNames %s_names;" % enum.stem,
                "extern const EnumInfo %s_info;" % enum.stem,
                "bool lookup_enum_%s(const config_setting_t* setting, const char* name, %s* out, bool report);"
@@ -760,10 +760,10 @@ class Emitter:
         return "\n".join(out) + "\n"
 
     def enum_source(self, enum):
-        s, t = enum.stem, enum.cpp
+        s, t = enum.stem, local(enum.cpp)
         names = ", ".join(c_string(v[0]) for v in enum.values)
         numbers = ", ".join(str(v[1]) for v in enum.values)
-        out = ["// --- %s ---" % t, "",
+        out = ["// --- %s ---" % enum.cpp, "",
                "namespace {",
                "const char* const k%sNames[] = {%s};" % (enum.name, names),
                "const i32 k%sValues[] = {%s};" % (enum.name, numbers)]
@@ -774,7 +774,7 @@ class Emitter:
             display = "k%sDisplayNames" % enum.name
         out += ["} // namespace", "",
                 "const EnumNames %s_names = {%s, k%sNames, k%sValues, %d, %s, %s};"
-                % (s, c_string(t), enum.name, enum.name, len(enum.values),
+                % (s, c_string(enum.cpp), enum.name, enum.name, len(enum.values),
                    c_string(enum.last[0]) if enum.last else "nullptr", display),
                 "const EnumInfo %s_info = {sizeof(%s), &%s_names};" % (s, t, s), "",
                 "bool lookup_enum_%s(const config_setting_t* setting, const char* name, %s* out, bool report) {"
