@@ -25,6 +25,33 @@ void EntitySettingsIterator::next() {
     stack.pop_back();
 }
 
+Config::ProjectSettings make_project_from_entity(const Config::ProjectSettings& base,
+                                                 Config::EntitySettings entity) {
+    std::vector<Config::EntitySettings> entities;
+    entities.push_back(std::move(entity));
+    return make_project_from_entities(base, std::move(entities));
+}
+
+Config::ProjectSettings make_project_from_entities(const Config::ProjectSettings& base,
+                                                   std::vector<Config::EntitySettings> entities) {
+    Config::ProjectSettings project = base;
+    Config::SceneManagerSettings& manager = project.scene_manager;
+    manager.next_scene_id = 0;
+    manager.scenes.clear();
+    manager.scenes.reserve(entities.size());
+    for (Config::EntitySettings& entity : entities) {
+        Config::SceneSettings scene;
+        scene.scene_id = manager.next_scene_id++;
+        scene.uuid = generate_uuid();
+        scene.root_entity = std::move(entity);
+        scene.options.clear();
+        manager.scenes.push_back(std::move(scene));
+    }
+    entities.clear();
+    project.is_recorded = true;
+    return project;
+}
+
 void migrate_plugin_dll_path(Config::ProjectSettings& project) {
     if (project.plugin_dll_path.empty()) {
         return;

@@ -1,7 +1,8 @@
 #pragma once
 // Functions over entity trees and project records: a pre-order walk over an
-// entity tree, the lookup of a scene by id and the plug-in path migration of
-// loaded projects.
+// entity tree, the lookup of a scene by id, projects built around given entity
+// trees (the project files of raw recordings) and the plug-in path migration
+// of loaded projects.
 //
 // None of them locks: they run on the thread that owns the records (the render
 // thread for the live project, the raw recorder's thread for its own copies).
@@ -25,6 +26,16 @@ struct EntitySettingsIterator {
     explicit EntitySettingsIterator(Config::EntitySettings* root) : current(root) {}
     void next();
 };
+
+// A copy of `base` whose scenes are replaced by one scene holding `entity` as
+// its root entity (scene id 0, a new uuid); marked as recorded. Written beside
+// each stream of a raw recording.
+Config::ProjectSettings make_project_from_entity(const Config::ProjectSettings& base,
+                                                 Config::EntitySettings entity);
+
+// The same with one scene per entity, in order, with scene ids 0, 1, 2, ...
+Config::ProjectSettings make_project_from_entities(const Config::ProjectSettings& base,
+                                                   std::vector<Config::EntitySettings> entities);
 
 // Moves a project's single plug-in library path into its list of paths (the
 // list may then name it twice); an empty path leaves the project as it is.

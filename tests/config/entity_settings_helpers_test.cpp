@@ -62,6 +62,44 @@ TEST(FindSceneSettings, FirstSceneWithTheIdOrNull) {
     EXPECT_EQ(Config::find_scene_settings(project, -1), nullptr);
 }
 
+TEST(MakeProjectFromEntities, OneSceneEachWithIdsInOrderAndRecordedFlag) {
+    Config::ProjectSettings base;
+    base.stereo_convergence_distance = 3.0f;
+    base.scene_manager.next_scene_id = 9;
+    base.scene_manager.scenes.resize(2);
+    std::vector<Config::EntitySettings> entities = {named("a"), named("b"), named("c")};
+    entities[1].children = {named("b1")};
+    const Uuid childUuid = entities[1].children[0].uuid;
+
+    const Config::ProjectSettings project = make_project_from_entities(base, std::move(entities));
+    EXPECT_FLOAT_EQ(project.stereo_convergence_distance, 3.0f);
+    EXPECT_TRUE(project.is_recorded);
+    EXPECT_EQ(project.scene_manager.next_scene_id, 3);
+    ASSERT_EQ(project.scene_manager.scenes.size(), 3u);
+    for (i32 i = 0; i < 3; ++i) {
+        const Config::SceneSettings& scene = project.scene_manager.scenes[static_cast<size_t>(i)];
+        EXPECT_EQ(scene.scene_id, i);
+        EXPECT_TRUE(scene.options.empty());
+        for (i32 j = 0; j < i; ++j) {
+            EXPECT_NE(scene.uuid, project.scene_manager.scenes[static_cast<size_t>(j)].uuid);
+        }
+    }
+    EXPECT_EQ(project.scene_manager.scenes[2].root_entity.id, "c");
+    ASSERT_EQ(project.scene_manager.scenes[1].root_entity.children.size(), 1u);
+    EXPECT_EQ(project.scene_manager.scenes[1].root_entity.children[0].uuid, childUuid);
+    EXPECT_EQ(base.scene_manager.scenes.size(), 2u);
+}
+
+TEST(MakeProjectFromEntity, SingleSceneZero) {
+    Config::ProjectSettings base;
+    const Config::ProjectSettings project = make_project_from_entity(base, named("stream"));
+    ASSERT_EQ(project.scene_manager.scenes.size(), 1u);
+    EXPECT_EQ(project.scene_manager.scenes[0].scene_id, 0);
+    EXPECT_EQ(project.scene_manager.scenes[0].root_entity.id, "stream");
+    EXPECT_EQ(project.scene_manager.next_scene_id, 1);
+    EXPECT_TRUE(project.is_recorded);
+}
+
 TEST(MigratePluginDllPath, MovesThePathIntoTheListEvenWhenListed) {
     Config::ProjectSettings project;
     project.plugin_dll_path = "plugins/a.so";
