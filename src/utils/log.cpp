@@ -201,7 +201,9 @@ void log_write(int level, const char* file, const char* function, int line, cons
     compose_line(file, function, line, tag ? tag : "", g_message);
 
     if (!state) {
+        // One line each: lines that ran together would be unreadable.
         std::fputs(g_line, stderr);
+        std::fputc('\n', stderr);
         return;
     }
 

@@ -303,7 +303,7 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(LoggerProcessDeathTest, BeforeInitLinesGoToStandardErrorUnfiltered) {
+TEST_F(LoggerProcessDeathTest, BeforeInitLinesGoToStandardErrorUnfilteredOneLineEach) {
     EXPECT_EXIT(
         {
             Kavo::log_trace("src/t", "f", 1, "first");
@@ -311,7 +311,7 @@ TEST_F(LoggerProcessDeathTest, BeforeInitLinesGoToStandardErrorUnfiltered) {
             std::fflush(stderr);
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "src/t:1 f\\(\\) firstsrc/t:2 f\\(\\) second");
+        ::testing::ExitedWithCode(0), "src/t:1 f\\(\\) first\nsrc/t:2 f\\(\\) second");
 }
 
 TEST_F(LoggerProcessDeathTest, UnopenableLogFileFallsBackToStandardError) {
