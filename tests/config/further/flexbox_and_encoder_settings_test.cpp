@@ -234,8 +234,6 @@ TEST(HardwareEncoderSettings, LevelNamesReadAndWriteBack) {
         auto n = NvMediaEncoderSettings::New::loadFromMemory(text.c_str());
         ASSERT_TRUE(n.has_value());
         EXPECT_EQ(n.value.level_h264, c.level);
-        EXPECT_EQ(static_cast<i32>(c.level),
-                  static_cast<i32>(KavoNvMediaLevelH264::h264_31) + (static_cast<i32>(c.level) - 10));
         EXPECT_EQ(ParsedText(to_text(n.value, false)).string_at("config.level_h264"), c.written);
     }
     EXPECT_EQ(static_cast<i32>(KavoNvMediaLevelH264::h264_31), 10);
