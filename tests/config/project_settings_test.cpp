@@ -142,6 +142,10 @@ ProjectSettings busy_project() {
     encoder.level_av1 = NvencLevelAV1::a_v1_73;
     encoder.color_format = ColorFormat::y_cb_cr_sd_full;
     encoder.bitrate = 5000000000LL;
+    encoder.nvmedia_encoder_settings.level_h265 = KavoNvMediaLevelH265::hevc_52;
+    stream.bandwidth_control.enable_auto_mode_switch = true;
+    stream.bandwidth_control.low.frames_to_skip = 4;
+    variant.audio_zirodava_settings.buffer_limit_ms = 120;
     return p;
 }
 
@@ -198,6 +202,27 @@ TEST_F(ProjectFiles, DefaultsAreThoseOfANewProject) {
     EXPECT_EQ(e.preset, NvencPreset::high_quality);
     EXPECT_EQ(e.tuning_info, NvencTuningInfo::ultra_low_latency);
     EXPECT_EQ(e.pipelining_type, NvencPipeliningType::one_wait_state);
+    EXPECT_EQ(e.tegra_encoder_settings.tegra_hw_preset, V4l2HwPresetType::ultra_fast);
+    EXPECT_EQ(e.tegra_encoder_settings.profile_h264, V4l2H264Profile::baseline);
+    EXPECT_TRUE(e.nvmedia_encoder_settings.ultra_fast_encode);
+    EXPECT_EQ(e.nvmedia_encoder_settings.instance_id, KavoNvMediaEncoderInstanceId::instance0);
+    EXPECT_EQ(v.audio_zirodava_settings.buffer_limit_ms, 90);
+    EXPECT_EQ(v.audio_zirodava_settings.outputVolume, 1.0f);
+
+    const ZirodavaBandwidthControlSettings& b = s.bandwidth_control;
+    EXPECT_TRUE(b.enable);
+    EXPECT_EQ(b.fec_min_extra_packets, 2);
+    EXPECT_TRUE(b.use_redundancy_regulation);
+    EXPECT_EQ(b.max_ms_behind_for_max_channel_usage, 35.0f);
+    EXPECT_EQ(b.high.max_packets_size, 1400);
+    EXPECT_EQ(b.medium.max_packets_size, 512);
+    EXPECT_EQ(b.low.max_packets_size, 256);
+    EXPECT_EQ(b.low.resolution_scale, 0.25f);
+    EXPECT_EQ(b.high.switch_up_region_time, -1.0f);
+    EXPECT_EQ(b.low.switch_down_region_time, -1.0f);
+    EXPECT_EQ(b.medium.bytes_in_flight_pid.pid_i, 50.0f);
+    EXPECT_EQ(b.medium.bandwidth_factor_pid.pid_state_clamp_high, 2000.0f);
+    EXPECT_EQ(ZirodavaBandwidthControlTuningSettings{}.bandwidth_factor_pid.target, 100.0f);
 
     // Two default projects differ in the uuid of their one link only.
     const ProjectSettings other;
@@ -236,7 +261,9 @@ TEST_F(ProjectFiles, FullSaveWritesEveryFieldAndTheStreamVariantFlat) {
     for (const char* field :
          {"stereo_mode", "fog_end", "inference_settings", "grid_y", "plugin_dll_path", "zirodava_max_fps",
           "encoder_settings", "scene_resolution", "bitrate_per_pixel_cap",
-          "type : \"realtime_nvenc_gstreamer\"", "level_av1", "excluded_subnets"}) {
+          "type : \"realtime_nvenc_gstreamer\"", "level_av1", "excluded_subnets", "bandwidth_control",
+          "bytes_in_flight_pid", "tegra_encoder_settings", "nvmedia_encoder_settings",
+          "audio_zirodava_settings"}) {
         EXPECT_THAT(text, HasSubstr(field));
     }
     EXPECT_THAT(text, Not(HasSubstr("typeData")));
@@ -384,6 +411,24 @@ INSTANTIATE_TEST_SUITE_P(
             "pixel_format",
             [](ProjectSettings& p) { p.stream_settings.render_pixel_format = RenderPixelFormat::float32; },
             {"render_pixel_format"}},
+        SingleChange{"bandwidth_level",
+                     [](ProjectSettings& p) {
+                         p.stream_settings.bandwidth_control.medium.bytes_in_flight_pid.pid_d = 1;
+                     },
+                     {"pid_d"}},
+        SingleChange{"fec",
+                     [](ProjectSettings& p) { p.stream_settings.bandwidth_control.use_fec = true; },
+                     {"use_fec"}},
+        SingleChange{"tegra",
+                     [](ProjectSettings& p) {
+                         stream_variant(p).encoder_settings.tegra_encoder_settings.profile_h265 =
+                             V4l2H265Profile::main10;
+                     },
+                     {"profile_h265"}},
+        SingleChange{
+            "audio",
+            [](ProjectSettings& p) { stream_variant(p).audio_zirodava_settings.device.description = "mic"; },
+            {"description"}},
         SingleChange{"stream_bg",
                      [](ProjectSettings& p) { p.stream_settings.background_color.z = 1.0f; },
                      {"background_color"}}),
