@@ -1,0 +1,451 @@
+#include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "math/checked_cast.h"
+#include "net/lltp/feedback_and_stats.h"
+#include "net/lltp/lltp_sender.h"
+#include "utils/chrono.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+
+// The LLTP frame sender reads the leading fields of the settings record in place.
+static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, fec_min_extra_packets) ==
+              offsetof(net::lltp::BandwidthControlSettingsPrefix, fec_min_extra_packets));
+static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, use_redundancy_regulation) ==
+              offsetof(net::lltp::BandwidthControlSettingsPrefix, use_redundancy_regulation));
+static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, max_ms_behind_for_max_channel_usage) ==
+              offsetof(net::lltp::BandwidthControlSettingsPrefix, max_ms_behind_for_max_channel_usage));
+static_assert(offsetof(Config::ZirodavaBandwidthControlSettings, bytes_in_flight_pid_i_asymmetric_factor) ==
+              offsetof(net::lltp::BandwidthControlSettingsPrefix, bytes_in_flight_pid_i_asymmetric_factor));
+
+namespace {
+
+constexpr i32 kFeedbackType = 3;
+constexpr i32 kStatisticsType = 4;
+constexpr i32 kMessageBufferSize = 2048;
+constexpr i32 kMaxLinkFeedbacks = 256;
+constexpr i32 kReceiveTimeoutMs = 101;
+constexpr r64 kFeedbackForgetSeconds = 10.0;
+constexpr r32 kSmoothing = 0.05f;
+constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
+
+// a is newer than b in 16-bit sequence space.
+bool seq16_is_newer(i32 a, i32 b) {
+    const i32 d = a - b;
+    return (d >= 1 && d <= 32768) || d <= -32768;
+}
+
+const Config::ZirodavaBandwidthControlTuningSettings&
+tuning_of(const Config::ZirodavaBandwidthControlSettings& s, i32 mode) {
+    switch (mode) {
+    case QualityModeHigh:
+        return s.high;
+    case QualityModeMedium:
+        return s.medium;
+    case QualityModeLow:
+        return s.low;
+    default:
+        dump_core_and_abort("Invalid quality mode");
+    }
+}
+
+Config::ZirodavaBandwidthControlTuningSettings& tuning_of(Config::ZirodavaBandwidthControlSettings& s,
+                                                          i32 mode) {
+    return const_cast<Config::ZirodavaBandwidthControlTuningSettings&>(
+        tuning_of(static_cast<const Config::ZirodavaBandwidthControlSettings&>(s), mode));
+}
+
+r32 to_r32(r64 value) {
+    return KAVO_CAST(r32, value);
+}
+
+bool finite_feedback(const FfiZirodavaFeedbackMessage& m, const ZirodavaLinkFeedback* links, i32 count) {
+    if (!std::isfinite(m.target_usage) || !std::isfinite(m.channel_usage) || m.frame_no < 0 ||
+        m.lost_packets < 0) {
+        return false;
+    }
+    for (i32 i = 0; i < count; ++i) {
+        const ZirodavaLinkFeedback& l = links[i];
+        if (!std::isfinite(l.link_channel_usage) || !std::isfinite(l.link_bitrate) ||
+            !std::isfinite(l.link_latency_diff)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct LinkUsageAggregate {
+    i32 group = 0;
+    r32 capacity = 0.0f;
+    r32 usageSum = 0.0f;
+    i32 count = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ZirodavaBandwidthControl>
+ZirodavaBandwidthControl::New::create(NetworkManagerThreadedApi* network, i32* mode, Clock clock) {
+    KAVO_ASSERT(network != nullptr);
+    std::unique_ptr<ZirodavaBandwidthControl> control(new ZirodavaBandwidthControl(
+        network, mode, clock ? std::move(clock) : Clock([] { return time_now_seconds(); })));
+    {
+        std::lock_guard lock(control->dataMutex_);
+        control->data_.smoothedUsage = 1.0f;
+    }
+    ZirodavaBandwidthControl* raw = control.get();
+    control->feedbackThread_ = std::thread([raw] { raw->feedbackLoop(); });
+    return control;
+}
+
+ZirodavaBandwidthControl::ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock)
+    : network_(network), mode_(mode ? mode : &ownMode_), clock_(std::move(clock)) {
+    const r64 t = now();
+    pidTimer_ = t;
+    statisticsTimer_ = t;
+    modeSwitchTimer_ = t;
+    data_.feedbackTimerStart = t;
+}
+
+ZirodavaBandwidthControl::~ZirodavaBandwidthControl() {
+    if (running_.exchange(false) && feedbackThread_.joinable()) {
+        network_->interruptReceive(kFeedbackType);
+        feedbackThread_.join();
+    }
+}
+
+void ZirodavaBandwidthControl::feedbackLoop() {
+    set_thread_info("Zirodava Feedback", thread_role_other);
+    while (running_.load()) {
+        u8 buffer[kMessageBufferSize];
+        const i32 size = network_->receiveData(buffer, kMessageBufferSize, kFeedbackType, kReceiveTimeoutMs);
+        if (size < 0) {
+            continue;
+        }
+        acceptFeedback(buffer, size);
+    }
+}
+
+bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
+    if (data == nullptr || length < 0) {
+        feedbackMalformed_.fetch_add(1);
+        return false;
+    }
+    ZirodavaLinkFeedback links[kMaxLinkFeedbacks];
+    i32 count = kMaxLinkFeedbacks;
+    FfiZirodavaFeedbackMessage message{};
+    if (!decode_zirodava_feedback(data, length, &message, links, &count) ||
+        !finite_feedback(message, links, count)) {
+        feedbackMalformed_.fetch_add(1);
+        return false;
+    }
+    const r64 t = now();
+    std::lock_guard lock(dataMutex_);
+    if (t - data_.feedbackTimerStart > kFeedbackForgetSeconds) {
+        data_.lastEmitTime = 0;
+    }
+    if (message.remote_frame_emit_time <= data_.lastEmitTime) {
+        feedbackStale_.fetch_add(1);
+        return false;
+    }
+    data_.targetUsage = message.target_usage;
+    data_.channelUsage = message.channel_usage;
+    data_.lostPackets = static_cast<u32>(message.lost_packets);
+    data_.frameNumber = static_cast<u32>(message.frame_no);
+    data_.emitTime = message.remote_frame_emit_time;
+    data_.holdTime = message.remote_time_since_packet_was_received;
+    data_.linkFeedbacks.assign(links, links + count);
+    data_.updatesSinceFeedback = 0;
+    data_.lostPacketSum += static_cast<r32>(message.lost_packets) / 1000.0f;
+    data_.smoothedUsage += (message.channel_usage - data_.smoothedUsage) * data_.averagingFactor;
+    data_.receiveTime = time_now_nanos();
+    data_.lastEmitTime = message.remote_frame_emit_time;
+    data_.feedbackTimerStart = t;
+    feedbackAccepted_.fetch_add(1);
+    return true;
+}
+
+void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& settings, i64 encoderBitrate,
+                                      const std::vector<Config::LinkSettings>& links,
+                                      PodVec<FrameSendRecord> statistics) {
+    if (!settings.enable) {
+        return;
+    }
+    std::lock_guard lock(dataMutex_);
+    CallbackData& d = data_;
+    d.averagingFactor = settings.channel_usage_averaging;
+    bool newMeasurement = true;
+
+    // Bytes sent after the newest frame the player reported, round trip, sent bytes.
+    i64 bytesInFlight = 0;
+    i64 sentBytes = 0;
+    const i32 feedbackFrame = static_cast<i32>(d.frameNumber & 0xFFFFu);
+    for (const FrameSendRecord& record : statistics) {
+        KAVO_ASSERT(record.frame_no >= 0);
+        if (seq16_is_newer(record.frame_no, feedbackFrame)) {
+            bytesInFlight += record.bytes;
+        }
+        if (record.frame_no == feedbackFrame && d.receiveTime > record.time_ns) {
+            const r64 rttMs = (static_cast<r64>(d.receiveTime) - static_cast<r64>(d.holdTime) -
+                               static_cast<r64>(record.time_ns)) /
+                              1e6;
+            smoothedRtt_ += (to_r32(rttMs) - smoothedRtt_) * kSmoothing;
+            roundTripHistory_.pushBack(smoothedRtt_);
+        }
+        if (record.time_ns > newestSendTime_) {
+            newestSendTime_ = record.time_ns;
+            sentBytes += record.bytes;
+        }
+    }
+    i32 estimate = static_cast<i32>(std::min<i64>(bytesInFlight, 2147483647));
+    if ((estimate < previousBytesInFlight_ && d.emitTime == previousEmitTime_) || sentBytes == 0) {
+        estimate = previousBytesInFlight_;
+        newMeasurement = false;
+    }
+    previousBytesInFlight_ = estimate;
+    previousEmitTime_ = d.emitTime;
+
+    const i32 oldMode = *mode_;
+    const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
+    const r64 t = now();
+
+    if (settings.enable_auto_mode_switch) {
+        const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
+        smoothedWantedBitrate_ += (wanted - smoothedWantedBitrate_) * kSmoothing;
+        wantedBitrateHistory_.pushBack(smoothedWantedBitrate_);
+        i32 mode = oldMode;
+        if (oldTuning.switch_down_region > smoothedWantedBitrate_) {
+            if (t - modeSwitchTimer_ > oldTuning.switch_down_region_time) {
+                modeSwitchTimer_ = t;
+                mode = std::min(oldMode + 1, static_cast<i32>(QualityModeLow));
+            }
+        } else if (smoothedBandwidth_ > oldTuning.switch_up_region) {
+            if (t - modeSwitchTimer_ > oldTuning.switch_up_region_time) {
+                modeSwitchTimer_ = t;
+                mode = std::max(oldMode - 1, static_cast<i32>(QualityModeHigh));
+            }
+        } else {
+            modeSwitchTimer_ = t;
+        }
+        if (mode != oldMode) {
+            const Config::ZirodavaBandwidthControlTuningSettings& next = tuning_of(settings, mode);
+            bytesInFlightPid_.rescaleState(oldTuning.bytes_in_flight_pid, next.bytes_in_flight_pid);
+            bandwidthPid_.rescaleState(oldTuning.bandwidth_factor_pid, next.bandwidth_factor_pid);
+        }
+        *mode_ = mode;
+    }
+    Config::ZirodavaBandwidthControlTuningSettings& tuning = tuning_of(settings, *mode_);
+
+    d.lostPacketSum = std::max(0.0f, d.lostPacketSum - d.lostPacketSum * 0.005f);
+
+    // Redundancy: the usage of the busiest link or bonding group regulates.
+    redundancyCount_ = 0;
+    for (auto& [group, input] : inputs_) {
+        input.active = false;
+    }
+    if (settings.use_redundancy_regulation) {
+        r32 minUsage = 1.0f;
+        bool partialLinks = false;
+        std::vector<LinkUsageAggregate> fullRange;
+        std::vector<LinkUsageAggregate> groups;
+        const r64 feedbackAgeMs = (t - d.feedbackTimerStart) * 1000.0;
+        for (const ZirodavaLinkFeedbackRecord& fb : d.linkFeedbacks) {
+            minUsage = std::min(minUsage, fb.link_channel_usage);
+            if (fb.index < 0 || fb.index >= static_cast<i32>(links.size())) {
+                continue;
+            }
+            const Config::LinkSettings& link = links[static_cast<std::size_t>(fb.index)];
+            LinkUsageAggregate* aggregate = nullptr;
+            if (!link.use_dynamic_bonding && link.bonding_packet_start_range == 0.0f &&
+                link.bonding_packet_end_range == 1.0f) {
+                fullRange.push_back({});
+                aggregate = &fullRange.back();
+            } else {
+                partialLinks = true;
+                auto it = std::find_if(groups.begin(), groups.end(), [&](const LinkUsageAggregate& a) {
+                    return a.group == link.bonding_group;
+                });
+                if (it == groups.end()) {
+                    groups.push_back({});
+                    aggregate = &groups.back();
+                } else {
+                    aggregate = &*it;
+                }
+            }
+            aggregate->group = link.bonding_group;
+            if (fb.link_latency_diff < settings.max_ms_behind_for_max_channel_usage &&
+                static_cast<r64>(fb.age_ns) / 1e6 < 200.0 && feedbackAgeMs < 200.0) {
+                if (fb.link_channel_usage > 0.0f) {
+                    aggregate->capacity += fb.link_bitrate / fb.link_channel_usage;
+                }
+                aggregate->usageSum += settings.target_usage_offset + fb.link_channel_usage;
+                aggregate->count += 1;
+            }
+        }
+        fullRange.insert(fullRange.end(), groups.begin(), groups.end());
+        r32 best = 0.0f;
+        i32 bestGroup = -1;
+        for (const LinkUsageAggregate& a : fullRange) {
+            const r32 usage = a.count > 0 ? a.usageSum / static_cast<r32>(a.count) : 1.0f;
+            if (a.count > 0 && a.capacity > settings.bandwidth_cutoff_for_max_channel_usage) {
+                redundancyCount_ += 1;
+                if (usage > best) {
+                    best = usage;
+                    bestGroup = a.group;
+                }
+            }
+            inputs_[a.group].usage.pushBack(usage);
+        }
+        if (partialLinks) {
+            if (redundancyCount_ > 0) {
+                inputs_[bestGroup].active = true;
+                d.smoothedUsage = best;
+            } else {
+                d.smoothedUsage = minUsage;
+            }
+        } else if (redundancyCount_ > 1) {
+            inputs_[bestGroup].active = true;
+            d.smoothedUsage = best;
+        }
+    }
+    if (!newMeasurement) {
+        d.smoothedUsage = 1.0f;
+    }
+
+    smoothedKb_ += (static_cast<r32>(estimate) / 1000.0f - smoothedKb_) * kSmoothing;
+    const r64 statsDt = t - statisticsTimer_;
+    statisticsTimer_ = t;
+    if (statsDt > 0.0) {
+        const r32 bandwidth = to_r32(static_cast<r64>(sentBytes) * 8.0 / statsDt / 1000.0 / 1000.0);
+        smoothedBandwidth_ += (bandwidth - smoothedBandwidth_) * kSmoothing;
+    }
+    d.updatesSinceFeedback += 1;
+
+    ZirodavaStatistics stats{};
+    stats.kilo_bytes_in_flight = smoothedKb_;
+    stats.bandwidth_mbit = smoothedBandwidth_;
+    stats.round_trip_time_ms = smoothedRtt_;
+    stats.emit_time = d.emitTime + static_cast<u64>(d.updatesSinceFeedback);
+    u8 buffer[kMessageBufferSize] = {};
+    const i32 size = encode_zirodava_statistics(&stats, buffer, kMessageBufferSize);
+    if (size < 0) {
+        KAVO_LOG_ERROR("Failed to encode Zirodava Statistics packet");
+    } else {
+        network_->sendData(buffer, size, kStatisticsType);
+        statisticsSent_.fetch_add(1);
+    }
+
+    if (d.targetUsage != 0.0f) {
+        tuning.bytes_in_flight_pid.target = d.targetUsage;
+        d.targetUsage = 0.0f;
+    }
+    if (pluginTargetUsage_) {
+        tuning.bytes_in_flight_pid.target = *pluginTargetUsage_;
+    }
+
+    const r64 dt64 = t - pidTimer_;
+    pidTimer_ = t;
+    const r32 dt = to_r32(dt64);
+    r32 rttPenalty = 0.0f;
+    if (dt64 > 0.0) {
+        rttPenalty = to_r32(static_cast<r64>(smoothedRtt_ - previousSmoothedRtt_) / dt64 *
+                            static_cast<r64>(settings.round_trip_derivative_penelty));
+    }
+    previousSmoothedRtt_ = smoothedRtt_;
+    if (rttPenalty > settings.round_trip_derivative_cutoff) {
+        roundTripPenaltyHistory_.pushBack(rttPenalty);
+        bytesInFlightPid_.state -= rttPenalty;
+    } else {
+        roundTripPenaltyHistory_.pushBack(0.0f);
+    }
+
+    r32 remembered = bytesInFlightPid_.state;
+    const r32 allowedKb = bytesInFlightPid_.update(tuning.bytes_in_flight_pid, d.smoothedUsage, dt,
+                                                   settings.bytes_in_flight_pid_i_asymmetric_factor);
+    if (bitrateFactor_ > 1.0f) {
+        bytesInFlightPid_.state = std::min(remembered, bytesInFlightPid_.state);
+    }
+    bytesInFlightPid_.state = std::max(bytesInFlightPid_.state, 0.0f);
+
+    remembered = bandwidthPid_.state;
+    const r32 lossPenalty =
+        static_cast<r32>(tuning.max_packets_size) * d.lostPacketSum * settings.packet_loss_penalty_factor;
+    bitrateFactor_ = bandwidthPid_.updateWithTarget(tuning.bandwidth_factor_pid, lossPenalty + smoothedKb_,
+                                                    dt, allowedKb, 1.0f);
+    if (bitrateFactor_ > 1.0f) {
+        bandwidthPid_.state = std::min(remembered, bandwidthPid_.state);
+    }
+    bandwidthPid_.state = std::max(bandwidthPid_.state, 0.0f);
+
+    usageHistory_.pushBack(d.smoothedUsage);
+    d.previousUsage = d.smoothedUsage;
+    bytesInFlightHistory_.pushBack(smoothedKb_);
+    lossPenaltyHistory_.pushBack(lossPenalty);
+
+    published_ = {static_cast<i32>(d.frameNumber),
+                  d.channelUsage,
+                  d.lostPackets,
+                  smoothedKb_,
+                  smoothedBandwidth_,
+                  smoothedRtt_,
+                  d.receiveTime};
+}
+
+r32 ZirodavaBandwidthControl::getBitrateFactor(
+    const Config::ZirodavaBandwidthControlSettings& settings) const {
+    if (!settings.enable || settings.disable_output) {
+        return 1.0f;
+    }
+    if (!std::isfinite(bitrateFactor_)) {
+        return 0.00001f;
+    }
+    return std::clamp(bitrateFactor_, 0.00001f, 1.0f);
+}
+
+r32 ZirodavaBandwidthControl::getResolutionScale(
+    const Config::ZirodavaBandwidthControlSettings& settings) const {
+    return settings.enable ? tuning_of(settings, *mode_).resolution_scale : 1.0f;
+}
+
+i32 ZirodavaBandwidthControl::getFramesToSkip(const Config::ZirodavaBandwidthControlSettings& settings,
+                                              bool allIntraFastStart) {
+    if (allIntraFastStart) {
+        std::lock_guard lock(dataMutex_);
+        const r64 ageNs = (now() - data_.feedbackTimerStart) * 1e9;
+        if (data_.linkFeedbacks.empty() || ageNs >= static_cast<r64>(kFastStartFeedbackAgeNs)) {
+            return 2;
+        }
+    }
+    return settings.enable ? tuning_of(settings, *mode_).frames_to_skip : 0;
+}
+
+std::vector<ZirodavaLinkFeedbackRecord> ZirodavaBandwidthControl::getLinkFeedback(u64* ageNs) {
+    std::lock_guard lock(dataMutex_);
+    if (ageNs != nullptr) {
+        *ageNs = static_cast<u64>(std::max(0.0, (now() - data_.feedbackTimerStart) * 1e9));
+    }
+    return data_.linkFeedbacks;
+}
+
+void ZirodavaBandwidthControl::resetFeedback() {
+    std::lock_guard lock(dataMutex_);
+    data_.linkFeedbacks.clear();
+    data_.linkFeedbacks.shrink_to_fit();
+}
+
+r32 ZirodavaBandwidthControl::smoothedUsage() {
+    std::lock_guard lock(dataMutex_);
+    return data_.smoothedUsage;
+}
+
+ZirodavaBandwidthControl::Counters ZirodavaBandwidthControl::counters() const {
+    return {feedbackAccepted_.load(), feedbackMalformed_.load(), feedbackStale_.load(),
+            statisticsSent_.load()};
+}
+
+} // namespace Kavo

@@ -1,0 +1,180 @@
+#pragma once
+// Kavo::ZirodavaBandwidthControl: the streamer's bandwidth regulator.
+//
+// Its "Zirodava Feedback" thread receives the player's feedback messages
+// (packet type Feedback, 3). Once per frame on the render thread `update`
+// combines the newest feedback with the network side's send statistics
+// (bytes in flight, round-trip time, sent bandwidth), runs two PID
+// controllers in cascade (channel usage -> allowed kB in flight -> bitrate
+// factor), switches quality modes with time hysteresis, and sends one
+// ZirodavaStatistics message (type 4) back to the player.
+//
+// Feedback comes from a peer and is untrusted: messages that do not decode,
+// carry a negative frame number or lost-packet count, or non-finite numbers
+// are counted and dropped; nothing a peer sends can stop the process.
+//
+// Clock: the hysteresis, PID and statistics timers read an injectable clock
+// (seconds; the process clock by default) so the regulator can be stepped on
+// a simulated frame clock. Send and feedback receive times stay on the
+// process clock, the one the network side stamps its statistics with.
+//
+// The regulator panel, the plug-in named data entry and the engine object
+// are not here: the owner reads `publishedStatistics`, owns the quality
+// mode integer and passes a plug-in target usage with `setPluginTargetUsage`.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "config/bandwidth_control_settings.h"
+#include "config/network_manager_settings.h"
+#include "modules/bandwidth_control/pid_controller.h"
+#include "network/network_manager_threaded_api.h"
+#include "utils/pod_ringbuf.h"
+#include "utils/pod_vec.h"
+#include "utils/types.h"
+
+namespace Kavo {
+
+enum QualityMode : i32 { QualityModeHigh = 0, QualityModeMedium = 1, QualityModeLow = 2 };
+
+inline constexpr i32 kRegulatorHistorySize = 1000;
+
+struct RegulatorInput {
+    PodRingbuf<r32> usage{kRegulatorHistorySize, 0.0f};
+    bool active = false;
+};
+
+// The 32-byte record the regulator publishes per frame for plug-ins.
+struct ZirodavaPublishedStatistics {
+    i32 frameNumber;
+    r32 channelUsage;
+    u32 lostPackets;
+    r32 kiloBytesInFlight;
+    r32 bandwidthMbit;
+    r32 roundTripMs;
+    u64 receiveTime;
+};
+static_assert(sizeof(ZirodavaPublishedStatistics) == 32);
+
+class ZirodavaBandwidthControl {
+public:
+    using Clock = std::function<r64()>; // seconds
+
+    struct Counters {
+        u64 feedbackAccepted = 0;
+        u64 feedbackMalformed = 0;
+        u64 feedbackStale = 0;
+        u64 statisticsSent = 0;
+    };
+
+    struct New {
+        // `network` and `mode` (the engine's quality mode) must outlive the
+        // regulator; a null `mode` uses one of its own. Starts the feedback
+        // thread.
+        static std::unique_ptr<ZirodavaBandwidthControl> create(NetworkManagerThreadedApi* network, i32* mode,
+                                                                Clock clock = {});
+    };
+
+    ~ZirodavaBandwidthControl();
+    ZirodavaBandwidthControl(const ZirodavaBandwidthControl&) = delete;
+    ZirodavaBandwidthControl& operator=(const ZirodavaBandwidthControl&) = delete;
+
+    // One regulator step. `settings` is the live record: a target usage
+    // from the player is written into the current mode's bytes-in-flight
+    // target. `encoderBitrate` in bit/s; `links` the stream's link list.
+    void update(Config::ZirodavaBandwidthControlSettings& settings, i64 encoderBitrate,
+                const std::vector<Config::LinkSettings>& links, PodVec<FrameSendRecord> statistics);
+
+    r32 getBitrateFactor(const Config::ZirodavaBandwidthControlSettings& settings) const;
+    r32 getResolutionScale(const Config::ZirodavaBandwidthControlSettings& settings) const;
+    i32 getFramesToSkip(const Config::ZirodavaBandwidthControlSettings& settings, bool allIntraFastStart);
+    i32 getMode() const { return *mode_; }
+    // Copy of the newest link feedback records and their age in ns.
+    std::vector<ZirodavaLinkFeedbackRecord> getLinkFeedback(u64* ageNs);
+    void resetFeedback();
+    const std::unordered_map<i32, RegulatorInput>& getRegulatorInputs() const { return inputs_; }
+
+    // What the feedback thread does with one received datagram; false when
+    // it was dropped (malformed or stale).
+    bool acceptFeedback(const u8* data, i32 length);
+
+    void setPluginTargetUsage(std::optional<r32> usage) { pluginTargetUsage_ = usage; }
+    ZirodavaPublishedStatistics publishedStatistics() const { return published_; }
+    i32 redundancyCount() const { return redundancyCount_; }
+    r32 rawBitrateFactor() const { return bitrateFactor_; }
+    r32 smoothedBandwidthMbit() const { return smoothedBandwidth_; }
+    r32 smoothedKiloBytesInFlight() const { return smoothedKb_; }
+    r32 smoothedUsage();
+    Counters counters() const;
+
+private:
+    ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock);
+    void feedbackLoop();
+    r64 now() const { return clock_(); }
+
+    struct CallbackData {
+        r32 targetUsage = 0.0f;
+        r32 channelUsage = 0.0f;
+        u32 lostPackets = 0;
+        u32 frameNumber = 0;
+        u64 emitTime = 0;
+        u64 holdTime = 0;
+        std::vector<ZirodavaLinkFeedbackRecord> linkFeedbacks;
+        r32 lostPacketSum = 0.0f;
+        r32 smoothedUsage = 1.0f;
+        r32 previousUsage = 0.0f;
+        u64 receiveTime = 0;
+        u64 lastEmitTime = 0;
+        i32 updatesSinceFeedback = 0;
+        r64 feedbackTimerStart = 0.0; // seconds on the regulator clock
+        r32 averagingFactor = 0.05f;
+    };
+
+    NetworkManagerThreadedApi* network_;
+    i32 ownMode_ = QualityModeHigh;
+    i32* mode_;
+    Clock clock_;
+    std::atomic<bool> running_{true};
+
+    r32 bitrateFactor_ = 1.0f;
+    PidController bandwidthPid_;
+    PidController bytesInFlightPid_;
+    r64 pidTimer_;
+    i32 previousBytesInFlight_ = 0;
+    u64 previousEmitTime_ = 0;
+    r64 statisticsTimer_;
+    r32 previousSmoothedRtt_ = 0.0f;
+    r32 smoothedRtt_ = 0.0f;
+    u64 newestSendTime_ = 0;
+    r32 smoothedKb_ = 0.0f;
+    r32 smoothedBandwidth_ = 0.0f;
+    r64 modeSwitchTimer_;
+    r32 smoothedWantedBitrate_ = 0.0f;
+    i32 redundancyCount_ = 0;
+    std::unordered_map<i32, RegulatorInput> inputs_;
+    std::optional<r32> pluginTargetUsage_;
+    ZirodavaPublishedStatistics published_{};
+
+    PodRingbuf<r32> usageHistory_{kRegulatorHistorySize, 0.0f};
+    PodRingbuf<r32> bytesInFlightHistory_{kRegulatorHistorySize, 0.0f};
+    PodRingbuf<r32> lossPenaltyHistory_{kRegulatorHistorySize, 0.0f};
+    PodRingbuf<r32> roundTripHistory_{kRegulatorHistorySize, 0.0f};
+    PodRingbuf<r32> roundTripPenaltyHistory_{kRegulatorHistorySize, 0.0f};
+    PodRingbuf<r32> wantedBitrateHistory_{kRegulatorHistorySize, 0.0f};
+
+    mutable std::mutex dataMutex_; // "ZirodavaBandwidthControlCallbackData"
+    CallbackData data_;
+    std::atomic<u64> feedbackAccepted_{0};
+    std::atomic<u64> feedbackMalformed_{0};
+    std::atomic<u64> feedbackStale_{0};
+    std::atomic<u64> statisticsSent_{0};
+    std::thread feedbackThread_;
+};
+
+} // namespace Kavo
