@@ -1,0 +1,299 @@
+// The whole feedback loop on loopback: a streamer manager sends synthetic
+// encoded frames whose size follows the regulator's bitrate factor, through a
+// relay in this test that caps the rate (token bucket with a bounded queue,
+// tail drop) to a player manager whose stream feedback goes back through the
+// relay. The regulator must settle the sent rate below the cap.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+#include "net/link/network_manager.h"
+#include "net/lltp/lltp_depay_wrapper.h"
+#include "net/lltp/lltp_sender.h"
+#include "network/network_manager_helpers.h"
+#include "network/network_manager_service.h"
+#include "network/zirodava_feedback.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// One UDP socket between the two stations. Datagrams from the player go
+// straight back to the streamer; those from the streamer leave at most at
+// `capBitsPerSecond`, after a queue of at most `queueBytes` (tail drop).
+class RateCappingRelay {
+public:
+    RateCappingRelay(u16 playerPort, r64 capBitsPerSecond, std::size_t queueBytes)
+        : cap_(capBitsPerSecond), queueLimit_(queueBytes) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        socklen_t len = sizeof(local);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+        port_ = ntohs(local.sin_port);
+        player_.sin_family = AF_INET;
+        player_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        player_.sin_port = htons(playerPort);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RateCappingRelay() {
+        running_ = false;
+        thread_.join();
+        ::close(fd_);
+    }
+    u16 port() const { return port_; }
+    u64 dropped() const { return dropped_.load(); }
+    u64 forwardedBytes() const { return forwardedBytes_.load(); }
+
+private:
+    void run() {
+        SteadyClock::time_point nextSend = SteadyClock::now();
+        std::vector<u8> buffer(65536);
+        while (running_) {
+            const auto now = SteadyClock::now();
+            while (!queue_.empty() && nextSend <= now) {
+                const std::vector<u8>& d = queue_.front();
+                ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&player_),
+                         sizeof(player_));
+                forwardedBytes_ += d.size();
+                queuedBytes_ -= d.size();
+                // IP and UDP headers count against the cap as on a real line.
+                const r64 seconds = static_cast<r64>(d.size() + 28) * 8.0 / cap_;
+                nextSend +=
+                    std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<r64>(seconds));
+                queue_.pop_front();
+            }
+            if (queue_.empty() && nextSend < now) {
+                nextSend = now;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, queue_.empty() ? 5 : 0) <= 0) {
+                if (!queue_.empty()) {
+                    std::this_thread::sleep_for(100us);
+                }
+                continue;
+            }
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof(from);
+            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n <= 0) {
+                continue;
+            }
+            if (from.sin_port == player_.sin_port) {
+                if (haveStreamer_) {
+                    ::sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0,
+                             reinterpret_cast<const sockaddr*>(&streamer_), sizeof(streamer_));
+                }
+                continue;
+            }
+            streamer_ = from;
+            haveStreamer_ = true;
+            if (queuedBytes_ + static_cast<std::size_t>(n) > queueLimit_) {
+                dropped_ += 1;
+                continue;
+            }
+            queue_.emplace_back(buffer.begin(), buffer.begin() + n);
+            queuedBytes_ += static_cast<std::size_t>(n);
+        }
+    }
+
+    int fd_ = -1;
+    u16 port_ = 0;
+    r64 cap_;
+    std::size_t queueLimit_;
+    sockaddr_in player_{};
+    sockaddr_in streamer_{};
+    bool haveStreamer_ = false;
+    std::deque<std::vector<u8>> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::atomic<bool> running_{true};
+    std::atomic<u64> dropped_{0};
+    std::atomic<u64> forwardedBytes_{0};
+    std::thread thread_;
+};
+
+// The LLTP capture's side of the receive statistics, reduced to what the
+// stream feedback reads.
+struct CaptureStatistics {
+    std::mutex mutex;
+    ReceiveStatistics stats;
+
+    static void push(std::array<FrameReceiveStats, kReceiveStatsFrames>& frames, FrameReceiveStats f) {
+        std::rotate(frames.begin(), frames.begin() + 1, frames.end());
+        frames.back() = std::move(f);
+    }
+
+    static void onStats(void* context, const net::lltp::LltpFrameStats* s, const i32* linkByIndex,
+                        u32 linkCount, const u8* markers, u32 markerCount, bool isTotal, u32 ipv4, u16 port,
+                        i32 linkIndex) {
+        auto* self = static_cast<CaptureStatistics*>(context);
+        FrameReceiveStats f;
+        f.emit_time = static_cast<i64>(s->finish_time);
+        f.lost_packets = s->packets_missing;
+        f.frame_number = static_cast<i32>(s->frame_no);
+        f.channel_usage = s->transfer_ratio;
+        f.arrival_time = static_cast<i64>(s->finish_time);
+        f.packet_receive_time = static_cast<i64>(s->last_packet_time);
+        f.received_bytes = static_cast<i32>(s->received_bytes);
+        f.packet_senders.assign(linkByIndex, linkByIndex + linkCount);
+        f.packet_flags.assign(markers, markers + markerCount);
+        std::lock_guard lock(self->mutex);
+        if (isTotal) {
+            push(self->stats.frames, std::move(f));
+        } else {
+            SenderReceiveStats& sender = find_or_add_sender_stats(SenderKey{ipv4, port, 1, 0}, self->stats);
+            sender.link_index = linkIndex;
+            sender.last_seen.start();
+            push(sender.frames, std::move(f));
+        }
+    }
+    static void onReset(void* context) {
+        auto* self = static_cast<CaptureStatistics*>(context);
+        std::lock_guard lock(self->mutex);
+        self->stats = ReceiveStatistics{};
+        self->stats.reset = true;
+    }
+    ReceiveStatistics take() {
+        std::lock_guard lock(mutex);
+        ReceiveStatistics copy = stats;
+        stats.reset = false;
+        return copy;
+    }
+};
+
+net::link::LinkUuid link_uuid(const Uuid& uuid) {
+    net::link::LinkUuid id;
+    std::memcpy(id.data(), uuid.bytes, 16);
+    return id;
+}
+
+TEST(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
+    static const bool roleSet = [] {
+        set_thread_info("render", thread_role_render);
+        return true;
+    }();
+    (void)roleSet;
+    net::lltp::install_lltp_frame_sender();
+
+    constexpr r64 kCapBits = 8e6;
+    constexpr i64 kEncoderBitrate = 40000000;
+    constexpr i32 kFps = 100;
+
+    // Player: one receiver link; the stream feedback and the LLTP receiver on it.
+    NetworkManager player = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
+    Config::LinkSettings receiver;
+    receiver.mode = Config::LinkMode::receiver;
+    receiver.bind_ip = "127.0.0.1";
+    receiver.receive_port = 0;
+    receiver.p2p_settings.enable = false;
+    std::vector<Config::LinkSettings> playerLinks{receiver};
+    player.update(playerLinks);
+    auto& playerSide = *network_manager_raw_handle(player.getThreadedApi().getHandle());
+    ASSERT_TRUE(playerSide.wait_for_link(link_uuid(receiver.uuid), 10s));
+    const u16 playerPort = playerSide.link_local_address(link_uuid(receiver.uuid))->port();
+
+    RateCappingRelay relay(playerPort, kCapBits, static_cast<std::size_t>(kCapBits / 8 * 0.1));
+
+    // Streamer: one sender link to the relay.
+    NetworkManager streamer = NetworkManager::create({.streamerApplication = true, .projectPath = {}});
+    Config::LinkSettings sender;
+    sender.mode = Config::LinkMode::sender;
+    sender.bind_ip = "127.0.0.1";
+    sender.destination_ip = "127.0.0.1";
+    sender.destination_port = relay.port();
+    sender.p2p_settings.enable = false;
+    std::vector<Config::LinkSettings> streamerLinks{sender};
+    streamer.update(streamerLinks);
+    auto& streamerSide = *network_manager_raw_handle(streamer.getThreadedApi().getHandle());
+    ASSERT_TRUE(streamerSide.wait_for_link(link_uuid(sender.uuid), 10s));
+
+    CaptureStatistics capture;
+    net::lltp::DepaySettings depay{};
+    LltpDepayWrapper* wrapper =
+        lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), nullptr, nullptr,
+                               &CaptureStatistics::onStats, &CaptureStatistics::onReset, &capture, &depay);
+    ASSERT_NE(wrapper, nullptr);
+    ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
+    Config::ZirodavaFeedbackSettings feedbackSettings;
+    feedbackSettings.target_usage = 0.5f;
+
+    i32 mode = QualityModeHigh;
+    auto regulator = ZirodavaBandwidthControl::New::create(&streamer.getThreadedApi(), &mode);
+    Config::ZirodavaBandwidthControlSettings settings;
+
+    // Frames at 100 fps; each frame's size follows the factor. Sent rates
+    // over the last second decide whether the loop has settled.
+    std::deque<r64> lastSecond;
+    std::vector<u8> frame;
+    const auto start = SteadyClock::now();
+    auto deadline = start;
+    i32 settledFrames = 0;
+    r64 rate = 0.0;
+    i32 frames = 0;
+    for (; frames < 30 * kFps && settledFrames < 2 * kFps; ++frames) {
+        PodVec<FrameSendRecord> sendStats;
+        streamer.getThreadedApi().getSendStatistics(&sendStats);
+        regulator->update(settings, kEncoderBitrate, streamerLinks, std::move(sendStats));
+        const r32 factor = regulator->getBitrateFactor(settings);
+        const std::size_t bytes =
+            std::max<std::size_t>(200, static_cast<std::size_t>(kEncoderBitrate * factor / kFps / 8));
+        frame.assign(bytes, static_cast<u8>(frames));
+        u64 ageNs = 0;
+        const std::vector<ZirodavaLinkFeedbackRecord> linkFeedback = regulator->getLinkFeedback(&ageNs);
+        FfiFrameData data{static_cast<i32>(frame.size()), frame.data()};
+        FfiLinkFeedbacks links{static_cast<i32>(linkFeedback.size()), linkFeedback.data(), ageNs};
+        streamer.getThreadedApi().sendLltpFrame(&data, settings.high.max_packets_size, &links, &settings,
+                                                nullptr, nullptr, nullptr);
+
+        feedback.update(feedbackSettings, capture.take());
+        streamer.update(streamerLinks);
+        player.update(playerLinks);
+
+        lastSecond.push_back(static_cast<r64>(bytes) * 8.0 * kFps);
+        if (lastSecond.size() > static_cast<std::size_t>(kFps)) {
+            lastSecond.pop_front();
+        }
+        rate = 0.0;
+        for (r64 r : lastSecond) {
+            rate += r;
+        }
+        rate /= static_cast<r64>(lastSecond.size());
+        const bool below =
+            lastSecond.size() == static_cast<std::size_t>(kFps) && rate < kCapBits && rate > 0.2 * kCapBits;
+        settledFrames = below ? settledFrames + 1 : 0;
+
+        deadline += std::chrono::microseconds(1000000 / kFps);
+        std::this_thread::sleep_until(deadline);
+    }
+    const r64 seconds = std::chrono::duration<r64>(SteadyClock::now() - start).count();
+    lltp_depay_wrapper_free(wrapper);
+
+    EXPECT_GE(settledFrames, 2 * kFps) << "rate over the last second " << rate / 1e6 << " Mbit/s after "
+                                       << seconds << " s, factor " << regulator->rawBitrateFactor();
+    EXPECT_GT(regulator->counters().feedbackAccepted, 0u);
+    EXPECT_GT(feedback.counters().statisticsAccepted, 0u);
+    EXPECT_EQ(regulator->counters().feedbackMalformed, 0u);
+    std::printf("settled at %.2f Mbit/s (cap %.1f) after %.1f s, %d frames, relay dropped %llu\n", rate / 1e6,
+                kCapBits / 1e6, seconds, frames, static_cast<unsigned long long>(relay.dropped()));
+}
+
+} // namespace
+} // namespace Kavo
