@@ -35,6 +35,13 @@ struct Vec2i {
     i32 y = 0;
 };
 
+// Sizes and cell indices of volumes (3D textures, grids).
+struct Vec3i {
+    i32 x = 0;
+    i32 y = 0;
+    i32 z = 0;
+};
+
 // Rectangles are Vec4i as (x, y, width, height).
 struct Vec4i {
     i32 x = 0;
@@ -84,6 +91,9 @@ inline bool operator==(Vec4 a, Vec4 b) {
 }
 inline bool operator==(Vec2i a, Vec2i b) {
     return a.x == b.x && a.y == b.y;
+}
+inline bool operator==(Vec3i a, Vec3i b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 inline bool operator==(Vec4i a, Vec4i b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
@@ -231,5 +241,6 @@ using Kavo::Quat;
 using Kavo::Vec2;
 using Kavo::Vec2i;
 using Kavo::Vec3;
+using Kavo::Vec3i;
 using Kavo::Vec4;
 using Kavo::Vec4i;

@@ -5,15 +5,10 @@
 #include <memory>
 
 #include "graphics/gl/tex.h"
+#include "math/vec.h"
 #include "utils/types.h"
 
 namespace Kavo {
-
-struct Vec3i {
-    i32 x = 0;
-    i32 y = 0;
-    i32 z = 0;
-};
 
 class TextureHandle3d {
 public:
