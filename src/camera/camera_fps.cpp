@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
+#include "math/checked_cast.h"
 #include "math/quaternion.h"
+#include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -299,7 +300,7 @@ void CameraFps::update(const CameraUpdateParameters& params) {
     impl->touchAreas.resize(pointsPerArea.size());
     KAVO_ASSERT(!impl->touchAreas.empty());
     KAVO_ASSERT(impl->touchAreas.size() == pointsPerArea.size());
-    const r64 now = gfx::time_now_seconds();
+    const r64 now = time_now_seconds();
     bool touchMoved = false;
     for (size_t a = 0; a < impl->touchAreas.size(); ++a) {
         TouchArea& area = impl->touchAreas[a];
@@ -368,7 +369,7 @@ void CameraFps::update(const CameraUpdateParameters& params) {
             apply = true;
         } else {
             if (len2(area.velocity) > m * 0.1f) {
-                const r32 decay = 1.0f - 4.0f * KAVO_CAST_R64_R32(params.dt);
+                const r32 decay = 1.0f - 4.0f * KAVO_CAST(r32, params.dt);
                 area.velocity = area.velocity * decay;
                 if (!gesture) {
                     g = area.velocity;
@@ -488,7 +489,7 @@ void CameraFps::update(const CameraUpdateParameters& params) {
                     v /= 10.0f;
                 }
             }
-            s.position += k.direction * (KAVO_CAST_R64_R32(params.dt) * v);
+            s.position += k.direction * (KAVO_CAST(r32, params.dt) * v);
         }
     }
 

@@ -220,6 +220,28 @@ std::string read_entire_text_file(const std::string& path) {
     return text;
 }
 
+bool read_entire_file(const std::string& path, std::string* out) {
+    if (path.empty()) {
+        return false;
+    }
+    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
+    if (guard.file == nullptr) {
+        return false;
+    }
+    std::string data;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), guard.file)) > 0) {
+        data.append(buffer, n);
+    }
+    if (std::ferror(guard.file) != 0) {
+        KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
+        return false;
+    }
+    *out = std::move(data);
+    return true;
+}
+
 std::vector<unsigned char> read_entire_file_from_file_handle(std::FILE* handle) {
     std::vector<unsigned char> bytes;
     if (handle == nullptr) {

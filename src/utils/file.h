@@ -61,6 +61,11 @@ PodVec<u8> read_entire_file_pod(const std::string& path);
 // Whole file as text; a carriage return before a line feed is dropped, as the
 // settings files may come from Windows. Empty on failure and for an empty file.
 std::string read_entire_text_file(const std::string& path);
+// Whole file as raw bytes (line ends kept) into out, read in chunks so pipes
+// and special files work too. An empty file gives true and an empty out;
+// false, out untouched, when the file can't be opened or read. Image and
+// shader sources go through this, never through the text reader.
+bool read_entire_file(const std::string& path, std::string* out);
 // The whole file behind an open stream, from its start, whatever its position;
 // empty on failure or a short read.
 std::vector<unsigned char> read_entire_file_from_file_handle(std::FILE* handle);

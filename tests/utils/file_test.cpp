@@ -57,6 +57,24 @@ TEST_F(Files, MissingAndEmptyFilesGiveEmptyResults) {
     EXPECT_TRUE(Kavo::read_entire_file(root()).empty()) << "a folder is not a file";
 }
 
+TEST_F(Files, BinaryReadIntoTextKeepsEveryByteAndTellsEmptyFromMissing) {
+    const std::string bytes("line\r\n\0\xff end", 12);
+    put("data.bin", bytes);
+    std::string out = "previous";
+    ASSERT_TRUE(Kavo::read_entire_file(path("data.bin"), &out));
+    EXPECT_EQ(out, bytes) << "carriage returns and zero bytes stay";
+
+    put("empty", "");
+    ASSERT_TRUE(Kavo::read_entire_file(path("empty"), &out));
+    EXPECT_EQ(out, "");
+
+    out = "kept";
+    EXPECT_FALSE(Kavo::read_entire_file(path("missing"), &out));
+    EXPECT_FALSE(Kavo::read_entire_file(root(), &out)) << "a folder is not a file";
+    EXPECT_FALSE(Kavo::read_entire_file(std::string(), &out));
+    EXPECT_EQ(out, "kept") << "out untouched on failure";
+}
+
 TEST_F(Files, TextReadDropsTheCarriageReturnOfWindowsLineEnds) {
     put("crlf.txt", "a\r\nb");
     EXPECT_EQ(Kavo::read_entire_text_file(path("crlf.txt")), "a\nb");

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_api.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -39,7 +39,7 @@ Pbo::Pbo(PboKind kind, i64 size) : byteSize(size), pboKind(kind) {
     } else {
         dump_core_and_abort("Invalid enum value");
     }
-    glNamedBufferData(glName, KAVO_CAST_I64_I32(size), nullptr, usage);
+    glNamedBufferData(glName, KAVO_CAST(i32, size), nullptr, usage);
 }
 
 Pbo::~Pbo() {
@@ -76,7 +76,7 @@ void Pbo::unbind() const {
 
 void* Pbo::map(BufferAccess access) {
     const GLbitfield flags = access_flags(access);
-    return glMapNamedBufferRange(glName, 0, KAVO_CAST_I64_I32(byteSize), flags);
+    return glMapNamedBufferRange(glName, 0, KAVO_CAST(i32, byteSize), flags);
 }
 
 void Pbo::unmap() {
@@ -123,8 +123,8 @@ void Ssbo::allocate(i64 size) {
 void* Ssbo::allocatePersistent(i64 size) {
     byteSize = size;
     const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-    glNamedBufferStorage(glName, KAVO_CAST_I64_I32(size), nullptr, flags);
-    return glMapNamedBufferRange(glName, 0, KAVO_CAST_I64_I32(size), flags);
+    glNamedBufferStorage(glName, KAVO_CAST(i32, size), nullptr, flags);
+    return glMapNamedBufferRange(glName, 0, KAVO_CAST(i32, size), flags);
 }
 
 void Ssbo::upload(const void* data, i32 byteCount) {
@@ -144,7 +144,7 @@ void Ssbo::unbind() const {
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 }
 void Ssbo::bindBase(i32 index) const {
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, KAVO_CAST_I32_U32(index), glName);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, KAVO_CAST(u32, index), glName);
 }
 
 // --- Vbo ---

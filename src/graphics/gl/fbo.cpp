@@ -1,10 +1,10 @@
 #include "graphics/gl/fbo.h"
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
 #include "graphics/texture/texture.h"
 #include "graphics/texture/texture_3d.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -16,7 +16,7 @@ u32 get_target_attachment_enum(TargetAttachment attachment, i32 colorIndex) {
         KAVO_LOG_ERROR("Invalid target attachment");
         return 0;
     case TargetAttachment::Color:
-        return GL_COLOR_ATTACHMENT0 + KAVO_CAST_I32_U32(colorIndex);
+        return GL_COLOR_ATTACHMENT0 + KAVO_CAST(u32, colorIndex);
     case TargetAttachment::Depth:
         return GL_DEPTH_ATTACHMENT;
     case TargetAttachment::Stencil:

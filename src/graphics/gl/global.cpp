@@ -8,11 +8,12 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/gl_context.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/str.h"
 
 namespace Kavo {
 
@@ -57,13 +58,13 @@ GpuCheck gl_check_gpu(const char* vendor, const char* renderer, const char* vers
         check.verdict = GpuVerdict::AcceptSoftware;
     }
     if (std::strcmp(vendor, "NVIDIA Corporation") == 0) {
-        const std::vector<std::string> parts = gfx::str_split(version, ' ');
+        const std::vector<std::string> parts = str_split(version, ' ');
         if (parts.size() == 3) {
-            const std::vector<std::string> numbers = gfx::str_split(parts[2].c_str(), '.');
+            const std::vector<std::string> numbers = str_split(parts[2].c_str(), '.');
             i32 major = 0;
             i32 minor = 0;
-            if (numbers.size() == 2 && gfx::str_parse_i32(numbers[0].c_str(), &major) &&
-                gfx::str_parse_i32(numbers[1].c_str(), &minor)) {
+            if (numbers.size() == 2 && str_parse_int(numbers[0].c_str(), &major) &&
+                str_parse_int(numbers[1].c_str(), &minor)) {
                 if (major < kMinDriverMajor || (major == kMinDriverMajor && minor < kMinDriverMinor)) {
                     check.driverOutdated = true;
                     check.message =
@@ -190,8 +191,8 @@ static const char* debug_severity_name(u32 severity) {
 
 void kavo_gl_debug_callback(u32 source, u32 type, u32 id, u32 severity, i32 /*length*/, const char* message,
                             const void* /*user*/) {
-    if (gfx::str_starts_with(message, "Pixel-path performance warning") ||
-        gfx::str_starts_with(message, "CPU mapping a busy")) {
+    if (str_starts_with(message, "Pixel-path performance warning") ||
+        str_starts_with(message, "CPU mapping a busy")) {
         return;
     }
     KAVO_LOG_INFO("%s, %s, %s, %u: %s", debug_source_name(source), debug_type_name(type),
@@ -332,9 +333,9 @@ void gl_draw_to_stereo_eye(StereoEye eye) {
 }
 
 void gl_dispatch_compute(i32 x, i32 y, i32 z) {
-    const u32 uz = KAVO_CAST_I32_U32(z);
-    const u32 uy = KAVO_CAST_I32_U32(y);
-    const u32 ux = KAVO_CAST_I32_U32(x);
+    const u32 uz = KAVO_CAST(u32, z);
+    const u32 uy = KAVO_CAST(u32, y);
+    const u32 ux = KAVO_CAST(u32, x);
     glDispatchCompute(ux, uy, uz);
 }
 
@@ -382,7 +383,7 @@ void gl_set_draw_buffers(u32 mask) {
             buffers.push_back(GL_COLOR_ATTACHMENT0 + bit);
         }
     }
-    const i32 count = KAVO_CAST_U64_I32(static_cast<u64>(buffers.size()));
+    const i32 count = KAVO_CAST(i32, static_cast<u64>(buffers.size()));
     glDrawBuffers(count, buffers.data());
 }
 

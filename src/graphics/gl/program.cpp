@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_api.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -65,7 +65,7 @@ bool Shd::compile() {
 std::string Shd::infoLog() const {
     GLint n = 0;
     glGetShaderiv(glName, GL_INFO_LOG_LENGTH, &n);
-    std::string log(KAVO_CAST_I32_U64(n), '\0');
+    std::string log(KAVO_CAST(u64, n), '\0');
     if (n > 0) {
         glGetShaderInfoLog(glName, n, nullptr, log.data());
         log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
@@ -144,7 +144,7 @@ i32 Prg::getLocation(const std::string& uniformName) const {
 std::string Prg::infoLog() const {
     GLint n = 0;
     glGetProgramiv(glName, GL_INFO_LOG_LENGTH, &n);
-    std::string log(KAVO_CAST_I32_U64(n), '\0');
+    std::string log(KAVO_CAST(u64, n), '\0');
     if (n > 0) {
         glGetProgramInfoLog(glName, n, nullptr, log.data());
         log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_api.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -284,16 +284,16 @@ void Tex::setSwizzleRaw(i32 r, i32 g, i32 b, i32 a) {
 }
 
 void Tex::bind(i32 unit) const {
-    glBindTextureUnit(KAVO_CAST_I32_U32(unit), glName);
+    glBindTextureUnit(KAVO_CAST(u32, unit), glName);
 }
 
 void Tex::bindImage(i32 unit, i32 level) const {
-    const u32 u = KAVO_CAST_I32_U32(unit);
+    const u32 u = KAVO_CAST(u32, unit);
     glBindImageTexture(u, glName, level, GL_FALSE, 0, GL_READ_WRITE, texture_format_internal(texFormat));
 }
 
 void Tex::unbindImage(i32 unit, i32 level) const {
-    const u32 u = KAVO_CAST_I32_U32(unit);
+    const u32 u = KAVO_CAST(u32, unit);
     glBindImageTexture(u, 0, level, GL_FALSE, 0, GL_READ_WRITE, texture_format_internal(texFormat));
 }
 

@@ -2,9 +2,10 @@
 
 #include <unordered_map>
 
-#include "graphics/detail/gfx_util.h"
 #include "resources/resources.h"
+#include "utils/file.h"
 #include "utils/log.h"
+#include "utils/str.h"
 
 namespace Kavo {
 
@@ -199,16 +200,16 @@ bool resolve(ObjState& s) {
 }
 
 void parse_face(const std::string& rest, ObjState& s) {
-    const std::vector<std::string> tokens = gfx::str_split(gfx::str_trim(rest.c_str()).c_str(), ' ');
+    const std::vector<std::string> tokens = str_split(str_trim(rest.c_str()).c_str(), ' ');
     std::vector<i32> p;
     std::vector<i32> t;
     for (const std::string& token : tokens) {
-        const std::vector<std::string> parts = gfx::str_split(token.c_str(), '/');
+        const std::vector<std::string> parts = str_split(token.c_str(), '/');
         i32 v = 0;
-        if (!parts.empty() && !parts[0].empty() && gfx::str_parse_i32(parts[0].c_str(), &v)) {
+        if (!parts.empty() && !parts[0].empty() && str_parse_int(parts[0].c_str(), &v)) {
             p.push_back(v);
         }
-        if (parts.size() > 1 && !parts[1].empty() && gfx::str_parse_i32(parts[1].c_str(), &v)) {
+        if (parts.size() > 1 && !parts[1].empty() && str_parse_int(parts[1].c_str(), &v)) {
             t.push_back(v);
         }
     }
@@ -232,7 +233,7 @@ void parse_face(const std::string& rest, ObjState& s) {
 }
 
 bool starts(const std::string& line, const char* prefix) {
-    return gfx::str_starts_with(line, prefix);
+    return str_starts_with(line.c_str(), prefix);
 }
 
 } // namespace
@@ -240,17 +241,16 @@ bool starts(const std::string& line, const char* prefix) {
 bool parse_obj(const std::string& text, ObjData* out, std::vector<ObjTriangle>* triangles) {
     ObjState s;
     s.triangles = triangles;
-    for (const std::string& line : gfx::str_split(text.c_str(), '\n')) {
+    for (const std::string& line : str_split(text.c_str(), '\n')) {
         if (line.empty()) {
             continue;
         }
         if (starts(line, "v ")) {
-            const std::vector<std::string> parts =
-                gfx::str_split(gfx::str_trim(line.c_str() + 2).c_str(), ' ');
+            const std::vector<std::string> parts = str_split(str_trim(line.c_str() + 2).c_str(), ' ');
             r32 xyz[3] = {0, 0, 0};
             bool ok = parts.size() == 3;
             for (size_t k = 0; ok && k < 3; ++k) {
-                ok = gfx::str_parse_number(parts[k].c_str(), &xyz[k]);
+                ok = str_parse_number(parts[k].c_str(), &xyz[k]);
             }
             if (!ok) {
                 xyz[0] = xyz[1] = xyz[2] = 0;
@@ -258,12 +258,11 @@ bool parse_obj(const std::string& text, ObjData* out, std::vector<ObjTriangle>* 
             s.positions.insert(s.positions.end(), xyz, xyz + 3);
         }
         if (starts(line, "vt ")) {
-            const std::vector<std::string> parts =
-                gfx::str_split(gfx::str_trim(line.c_str() + 3).c_str(), ' ');
+            const std::vector<std::string> parts = str_split(str_trim(line.c_str() + 3).c_str(), ' ');
             r32 uv[2] = {0, 0};
             bool ok = parts.size() == 2 || parts.size() == 3;
             for (size_t k = 0; ok && k < 2; ++k) {
-                ok = gfx::str_parse_number(parts[k].c_str(), &uv[k]);
+                ok = str_parse_number(parts[k].c_str(), &uv[k]);
             }
             if (!ok) {
                 uv[0] = uv[1] = 0;
@@ -314,7 +313,7 @@ bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* me
 bool instance_obj(const std::string& path, std::shared_ptr<MeshHandleBase>* mesh,
                   std::vector<ObjTriangle>* triangles) {
     std::string text;
-    if (!gfx::str_read_file(path.c_str(), &text)) {
+    if (!read_entire_file(path, &text)) {
         // An unreadable model is an error, not an empty success.
         KAVO_LOG_ERROR("Unable to read obj file: %s", path.c_str());
         return false;

@@ -1,9 +1,9 @@
 #include "graphics/shader/shader.h"
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
 #include "graphics/gl/tex.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -128,7 +128,7 @@ void Shader::setMat4Array(const std::string& n, const std::vector<Mat4>& v) {
 }
 
 void Shader::setStorageBuffer(const Ssbo& buffer, i32 binding) {
-    const u64 index = KAVO_CAST_I32_U64(binding);
+    const u64 index = KAVO_CAST(u64, binding);
     storageBuffers.resize(index + 1, nullptr);
     storageBuffers[index] = &buffer;
 }
@@ -161,7 +161,7 @@ void Shader::clearCaches() {
 }
 
 template <typename T> static i32 count_of(const std::vector<T>& v) {
-    return KAVO_CAST_U64_I32(static_cast<u64>(v.size()));
+    return KAVO_CAST(i32, static_cast<u64>(v.size()));
 }
 
 void Shader::bind() {

@@ -1,10 +1,12 @@
 #include "graphics/shader/shader_handle.h"
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/shader/shader_preprocessor.h"
 #include "resources/resources.h"
+#include "utils/chrono.h"
+#include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/path.h"
 
 namespace Kavo {
 
@@ -28,7 +30,7 @@ static void load_shader(const std::string& fileName, const std::string& prefix, 
         text = embedded.source;
         *sourcePath = embedded.fullPath;
     } else {
-        if (!gfx::str_read_file(fileName.c_str(), &text)) {
+        if (!read_entire_file(fileName, &text)) {
             KAVO_LOG_ERROR("Error reading shader: %s", fileName.c_str());
             text.clear();
         }
@@ -56,7 +58,7 @@ bool ShaderHandleBase::consumeReloaded() {
 // --- Compute ---
 
 ShaderHandleCompute::ShaderHandleCompute(const std::string& fileName, const std::vector<std::string>& defines)
-    : computeShader(ShdType::Compute), defineLines(defines), lastReloadTime(gfx::time_now_seconds()) {
+    : computeShader(ShdType::Compute), defineLines(defines), lastReloadTime(time_now_seconds()) {
     load_shader(fileName, shader_prefix(defineLines), &sourcePath, &currentSource, &includedFiles);
     computeShader.setSource(currentSource);
     if (!computeShader.compile()) {
@@ -74,12 +76,12 @@ ShaderHandleCompute::ShaderHandleCompute(const std::string& fileName, const std:
 ShaderHandleCompute::~ShaderHandleCompute() = default;
 
 void ShaderHandleCompute::reloadShader() {
-    if (lastReloadTime + kReloadInterval > gfx::time_now_seconds()) {
+    if (lastReloadTime + kReloadInterval > time_now_seconds()) {
         return;
     }
     const std::string prefix = shader_prefix(defineLines);
     std::string text;
-    if (!gfx::str_read_file(sourcePath.c_str(), &text)) {
+    if (!read_entire_file(sourcePath, &text)) {
         KAVO_LOG_ERROR("Error reading compute shader from %s", sourcePath.c_str());
         return;
     }
@@ -96,7 +98,7 @@ void ShaderHandleCompute::reloadShader() {
     if (program.link()) {
         if (compiled) {
             currentSource = newSource;
-            KAVO_LOG_INFO("Reloaded: %s", gfx::path_stem(sourcePath).c_str());
+            KAVO_LOG_INFO("Reloaded: %s", path_stem(sourcePath).c_str());
         }
     } else {
         program.printError();
@@ -105,7 +107,7 @@ void ShaderHandleCompute::reloadShader() {
         program.link();
     }
     reloaded = true;
-    lastReloadTime = gfx::time_now_seconds();
+    lastReloadTime = time_now_seconds();
 }
 
 // --- Vertex and fragment ---
@@ -114,7 +116,7 @@ ShaderHandleVertFrag::ShaderHandleVertFrag(const std::string& vertFileName, cons
                                            const std::vector<std::string>& vertDefines,
                                            const std::vector<std::string>& fragDefines)
     : vertexShader(ShdType::Vertex), fragmentShader(ShdType::Fragment), vertDefineLines(vertDefines),
-      fragDefineLines(fragDefines), lastReloadTime(gfx::time_now_seconds()) {
+      fragDefineLines(fragDefines), lastReloadTime(time_now_seconds()) {
     const std::string vertPrefix = shader_prefix(vertDefineLines);
     load_shader(vertFileName, vertPrefix, &vertSourcePath, &vertCurrentSource, &includedFiles);
     vertexShader.setSource(vertCurrentSource);
@@ -144,20 +146,20 @@ ShaderHandleVertFrag::ShaderHandleVertFrag(const std::string& vertFileName, cons
 ShaderHandleVertFrag::~ShaderHandleVertFrag() = default;
 
 void ShaderHandleVertFrag::reloadShader() {
-    if (lastReloadTime + kReloadInterval > gfx::time_now_seconds()) {
+    if (lastReloadTime + kReloadInterval > time_now_seconds()) {
         return;
     }
     const std::string vertPrefix = shader_prefix(vertDefineLines);
     const std::string fragPrefix = fragDefineLines.empty() ? vertPrefix : shader_prefix(fragDefineLines);
     std::string vertText;
-    if (!gfx::str_read_file(vertSourcePath.c_str(), &vertText)) {
+    if (!read_entire_file(vertSourcePath, &vertText)) {
         KAVO_LOG_ERROR("Error reading vertex shader from %s", vertSourcePath.c_str());
         return;
     }
     includedFiles.clear();
     const std::string newVert = preprocess_shader_source(vertPrefix + vertText, &includedFiles, true);
     std::string fragText;
-    if (!gfx::str_read_file(fragSourcePath.c_str(), &fragText)) {
+    if (!read_entire_file(fragSourcePath, &fragText)) {
         KAVO_LOG_ERROR("Error reading fragment shader from %s", fragSourcePath.c_str());
         return;
     }
@@ -185,7 +187,7 @@ void ShaderHandleVertFrag::reloadShader() {
             fragCurrentSource = newFrag;
         }
         if (vertOk && fragOk) {
-            KAVO_LOG_INFO("Reloaded: %s", gfx::path_stem(vertSourcePath).c_str());
+            KAVO_LOG_INFO("Reloaded: %s", path_stem(vertSourcePath).c_str());
         }
     } else {
         program.printError();
@@ -196,7 +198,7 @@ void ShaderHandleVertFrag::reloadShader() {
         program.link();
     }
     reloaded = true;
-    lastReloadTime = gfx::time_now_seconds();
+    lastReloadTime = time_now_seconds();
 }
 
 } // namespace Kavo

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <map>
 
-#include "graphics/detail/gfx_util.h"
+#include "math/checked_cast.h"
 #include "resources/resources.h"
+#include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/str.h"
 
 namespace Kavo {
 
@@ -34,7 +36,7 @@ bool is_decimal_literal(const std::string& s) {
 
 bool parse_bound(const std::string& part, const std::map<std::string, i32>& defines, i32* out) {
     if (is_decimal_literal(part)) {
-        return gfx::str_parse_i32(part.c_str(), out); // out of i32 range: invalid header
+        return str_parse_int(part.c_str(), out); // out of i32 range: invalid header
     }
     auto it = defines.find(part);
     if (it == defines.end()) {
@@ -45,13 +47,13 @@ bool parse_bound(const std::string& part, const std::map<std::string, i32>& defi
 }
 
 std::string replace_variable(const std::string& line, const std::string& variable, i32 value) {
-    return gfx::str_replace_all(line, variable, std::to_string(value));
+    return str_replace_all(line, variable, std::to_string(value));
 }
 
 std::string preprocess(const std::string& source, Context& ctx, i32 depth);
 
 void process_include(const std::string& line, Context& ctx, i32 depth, std::string& output) {
-    const std::string rest = gfx::str_trim(line.size() > 8 ? line.c_str() + 8 : "");
+    const std::string rest = str_trim(line.size() > 8 ? line.c_str() + 8 : "");
     if (rest.empty() || rest.front() != '"' || rest.back() != '"') {
         output += "Error reading shader include: Missing \" in filepath";
         return;
@@ -66,7 +68,7 @@ void process_include(const std::string& line, Context& ctx, i32 depth, std::stri
         includedPath = embedded.fullPath;
     } else {
         includedPath = embedded.source != nullptr ? embedded.fullPath : name;
-        readable = gfx::str_read_file(includedPath.c_str(), &includedText);
+        readable = read_entire_file(includedPath, &includedText);
     }
     if (!readable) {
         output += "Error reading shader: " + includedPath;
@@ -98,24 +100,24 @@ std::string preprocess(const std::string& source, Context& ctx, i32 depth) {
     std::string loopVariable;
     std::vector<std::string> body;
 
-    const std::vector<std::string> lines = gfx::str_split(source.c_str(), '\n');
+    const std::vector<std::string> lines = str_split(source.c_str(), '\n');
     for (const std::string& raw : lines) {
-        const std::string line = gfx::str_trim(raw.c_str());
+        const std::string line = str_trim(raw.c_str());
         if (line.empty()) {
             continue;
         }
         bool ordinary = true;
         if (line[0] == '#') {
             const std::string after = line.substr(1);
-            if (gfx::str_starts_with(after, "define ")) {
-                const std::vector<std::string> parts = gfx::str_split(line.c_str() + 8, ' ');
+            if (str_starts_with(after.c_str(), "define ")) {
+                const std::vector<std::string> parts = str_split(line.c_str() + 8, ' ');
                 if (parts.size() == 2 && parts[1].find('.') == std::string::npos) {
                     i32 value = 0;
-                    if (gfx::str_parse_i32(parts[1].c_str(), &value)) {
+                    if (str_parse_int(parts[1].c_str(), &value)) {
                         defines[parts[0]] = value;
                     }
                 }
-            } else if (gfx::str_starts_with(after, "for")) {
+            } else if (str_starts_with(after.c_str(), "for")) {
                 ordinary = false;
                 if (loopOpen) {
                     output += "error: Can't use nested #for loops in preprocessor\n";
@@ -129,7 +131,7 @@ std::string preprocess(const std::string& source, Context& ctx, i32 depth) {
                     bool valid = header.size() >= 2 && header.front() == '(' && header.back() == ')';
                     std::vector<std::string> parts;
                     if (valid) {
-                        parts = gfx::str_split(header.substr(1, header.size() - 2).c_str(), ',');
+                        parts = str_split(header.substr(1, header.size() - 2).c_str(), ',');
                         valid = parts.size() == 3;
                     }
                     i32 first = 0;
@@ -147,7 +149,7 @@ std::string preprocess(const std::string& source, Context& ctx, i32 depth) {
                         output += "error: #for syntax error\n";
                     }
                 }
-            } else if (gfx::str_starts_with(after, "endfor")) {
+            } else if (str_starts_with(after.c_str(), "endfor")) {
                 ordinary = false;
                 if (!loopOpen) {
                     output += "error: #endfor with no previus #for\n";
@@ -173,7 +175,7 @@ std::string preprocess(const std::string& source, Context& ctx, i32 depth) {
                     loopVariable.clear();
                     loopOpen = false;
                 }
-            } else if (gfx::str_starts_with(after, "include")) {
+            } else if (str_starts_with(after.c_str(), "include")) {
                 ordinary = false;
                 process_include(line, ctx, depth, output);
             }
@@ -213,7 +215,7 @@ void print_shader_source(const std::string& text) {
         }
         start = nl + 1;
     }
-    const i32 count = KAVO_CAST_U64_I32(static_cast<u64>(lines.size()));
+    const i32 count = KAVO_CAST(i32, static_cast<u64>(lines.size()));
     for (i32 i = 0; i < count; ++i) {
         KAVO_LOG_ERROR("%d: %s", i + 1, lines[static_cast<size_t>(i)].c_str());
     }

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/texture/image_decode.h"
+#include "math/checked_cast.h"
+#include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -107,18 +108,18 @@ void Texture::generateMipmaps() {
 static i64 level_bytes(const Texture& t) {
     const i64 bytes =
         static_cast<i64>(t.getWidth()) * t.getHeight() * get_texture_format_bytes_per_pixel(t.getFormat());
-    KAVO_CAST_I32_U64(KAVO_CAST_I64_I32(bytes)); // aborts for negative or oversized images
+    KAVO_CAST(u64, KAVO_CAST(i32, bytes)); // aborts for negative or oversized images
     return bytes;
 }
 
 void Texture::uploadBytes(Slice<const u8> bytes) {
-    KAVO_CAST_I32_U64(bytes.count);
+    KAVO_CAST(u64, bytes.count);
     KAVO_ASSERT(static_cast<i64>(bytes.count) == level_bytes(*this));
     handle->tex.uploadBytes(bytes.data, getWidth(), getHeight(), 0, 0, getWidth());
 }
 
 void Texture::uploadFloats(Slice<const r32> floats) {
-    KAVO_CAST_I32_U64(floats.count);
+    KAVO_CAST(u64, floats.count);
     KAVO_ASSERT(static_cast<i64>(floats.count) * 4 == level_bytes(*this));
     handle->tex.uploadFloats(floats.data, getWidth(), getHeight(), 0, 0, getWidth());
 }
@@ -146,7 +147,7 @@ void Texture::downloadToPbo(const Pbo& pbo) {
     const i64 bytes = level_bytes(*this);
     KAVO_ASSERT(pbo.kind() == PboKind::Pack && pbo.size() >= bytes);
     pbo.bind();
-    handle->tex.download(nullptr, KAVO_CAST_I64_I32(bytes), getWidth());
+    handle->tex.download(nullptr, KAVO_CAST(i32, bytes), getWidth());
     pbo.unbind();
 }
 
@@ -179,7 +180,7 @@ Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, 
     std::string bytes;
     DecodedImage image;
     std::string why;
-    if (!gfx::str_read_file(path, &bytes)) {
+    if (path == nullptr || !read_entire_file(path, &bytes)) {
         KAVO_LOG_ERROR("Failed to load image: %s", path);
         return Texture();
     }

@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/detail/gfx_util.h"
 #include "graphics/gl/gl_async_worker.h"
 #include "graphics/gl/global.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
+#include "utils/murmur_hash.h"
+#include "utils/str.h"
 
 namespace Kavo {
 
@@ -66,7 +68,7 @@ Texture TextureFactory::instanceFromPath(const std::string& path, TextureFilter 
     impl->texturesByPath[path] = placeholder.getHandle();
     std::shared_ptr<TextureFactoryIncoming> self = impl->incoming;
     impl->worker->post([self, path, placeholder, filter, wrapS, wrapT, flip]() {
-        const std::string loadPath = gfx::str_replace_all(path, "%20", " ");
+        const std::string loadPath = str_replace_all(path, "%20", " ");
         Texture decoded = loadFromFile(loadPath.c_str(), filter, wrapS, wrapT, flip);
         gl_finish();
         if (decoded.isValid()) {
@@ -80,8 +82,8 @@ Texture TextureFactory::instanceFromPath(const std::string& path, TextureFilter 
 
 Texture TextureFactory::instanceFromData(Slice<const u8> bytes, TextureDataType type, TextureFilter filter,
                                          TextureWrap wrapS, TextureWrap wrapT, bool flip) {
-    const u32 count = KAVO_CAST_I32_U32(bytes.count);
-    const u64 hash = gfx::murmur_hash64a(bytes.data, count, 0);
+    const u32 count = KAVO_CAST(u32, bytes.count);
+    const u64 hash = murmur_hash64a(bytes.data, count, 0);
     auto it = impl->texturesByHash.find(hash);
     if (it != impl->texturesByHash.end()) {
         if (auto live = it->second.lock()) {
@@ -98,7 +100,7 @@ Texture TextureFactory::instanceFromData(Slice<const u8> bytes, TextureDataType 
             if (type != TextureDataType::Png) {
                 return;
             }
-            const i32 length = KAVO_CAST_U64_I32(static_cast<u64>(buffer.size()));
+            const i32 length = KAVO_CAST(i32, static_cast<u64>(buffer.size()));
             Texture decoded = loadPngFromMemory({buffer.data(), length}, filter, wrapS, wrapT, flip);
             gl_finish();
             if (decoded.isValid()) {
