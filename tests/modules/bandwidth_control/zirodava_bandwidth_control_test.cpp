@@ -1,0 +1,295 @@
+// The regulator step by step on a simulated clock, fed with encoded feedback.
+#include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "net/link/network_manager.h"
+#include "net/lltp/feedback_and_stats.h"
+#include "utils/chrono.h"
+
+namespace Kavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PidControllerTest, StepsFollowGainsClampAndDirectionFactor) {
+    struct Case {
+        const char* name;
+        Config::PidSettings gains;
+        r32 input, target, dt, negativeFactor;
+        r32 expectedState, expectedOutput;
+    };
+    const Case cases[] = {
+        {"clamped high", {0, 0, 1, 0, 0, 10}, 0, 100, 1, 1, 10, 10},
+        {"equal bounds leave the state free", {0, 0, 1, 0, 0, 0}, 0, 100, 1, 1, 100, 100},
+        {"negative error times the factor", {0, 0, 1, 0, -100, 100}, 10, 0, 1, 2, -20, -20},
+        {"clamped low", {0, 0, 1, 0, 0, 100}, 10, 0, 1, 1, 0, 0},
+        {"proportional only", {0, 2, 0, 0, 0, 0}, 1, 4, 0.5f, 1, 1.5f, 6},
+    };
+    for (const Case& c : cases) {
+        PidController pid;
+        const r32 out = pid.updateWithTarget(c.gains, c.input, c.dt, c.target, c.negativeFactor);
+        EXPECT_FLOAT_EQ(pid.state, c.expectedState) << c.name;
+        EXPECT_FLOAT_EQ(out, c.expectedOutput) << c.name;
+    }
+}
+
+TEST(PidControllerTest, DerivativeOnlyFromTheSecondStepAndRescaleKeepsTheIntegralTerm) {
+    const Config::PidSettings gains{0, 0, 0, 1, 0, 0};
+    PidController pid;
+    EXPECT_FLOAT_EQ(pid.updateWithTarget(gains, 0, 0.5f, 10, 1), 0.0f);
+    EXPECT_FLOAT_EQ(pid.updateWithTarget(gains, 0, 0.5f, 14, 1), 8.0f); // (14 - 10) / 0.5
+    EXPECT_FLOAT_EQ(pid.updateWithTarget(gains, 0, 0.0f, 20, 1), 0.0f); // no time step, no derivative
+
+    PidController scaled;
+    scaled.state = 10.0f;
+    scaled.rescaleState({0, 0, 2, 0, 0, 0}, {0, 0, 4, 0, 0, 0});
+    EXPECT_FLOAT_EQ(scaled.state, 5.0f);
+    scaled.rescaleState({0, 0, 4, 0, 0, 0}, {0, 0, 0, 0, 0, 0});
+    EXPECT_FLOAT_EQ(scaled.state, 5.0f);
+}
+
+std::vector<u8> feedback_bytes(u64 emitTime, i32 frameNo, r32 usage, r32 target = 0.0f, i32 lost = 0,
+                               std::vector<ZirodavaLinkFeedback> links = {}) {
+    FfiZirodavaFeedbackMessage m{};
+    m.target_usage = target;
+    m.channel_usage = usage;
+    m.lost_packets = lost;
+    m.frame_no = frameNo;
+    m.remote_frame_emit_time = emitTime;
+    std::vector<u8> out(2048);
+    const i32 n =
+        encode_zirodava_feedback(&m, links.data(), static_cast<i32>(links.size()), out.data(), 2048);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+PodVec<FrameSendRecord> sent(std::initializer_list<FrameSendRecord> records) {
+    PodVec<FrameSendRecord> out;
+    for (const FrameSendRecord& r : records) {
+        out.push(r);
+    }
+    return out;
+}
+
+class RegulatorTest : public ::testing::Test {
+protected:
+    RegulatorTest() {
+        network = NetworkManagerThreadedApi::create(true);
+        regulator = ZirodavaBandwidthControl::New::create(&network, &mode, [this] { return clock.load(); });
+    }
+    bool feed(const std::vector<u8>& bytes) {
+        return regulator->acceptFeedback(bytes.data(), static_cast<i32>(bytes.size()));
+    }
+    void step(r64 seconds, PodVec<FrameSendRecord> stats = {}) {
+        clock.store(clock.load() + seconds);
+        regulator->update(settings, bitrate, links, std::move(stats));
+    }
+    u64 nextSendTime() { return sendTime += 1000000; }
+
+    std::atomic<r64> clock{100.0};
+    NetworkManagerThreadedApi network;
+    i32 mode = QualityModeHigh;
+    std::unique_ptr<ZirodavaBandwidthControl> regulator;
+    Config::ZirodavaBandwidthControlSettings settings;
+    i64 bitrate = 10000000;
+    std::vector<Config::LinkSettings> links;
+    u64 sendTime = time_now_nanos();
+};
+
+TEST_F(RegulatorTest, DisabledRegulatorIsNeutralAndFrozenOutputKeepsComputing) {
+    settings.enable = false;
+    step(0.01, sent({{nextSendTime(), 5000, 1}}));
+    EXPECT_EQ(regulator->counters().statisticsSent, 0u);
+    EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 1.0f);
+    EXPECT_FLOAT_EQ(regulator->getResolutionScale(settings), 1.0f);
+    EXPECT_EQ(regulator->getFramesToSkip(settings, false), 0);
+
+    settings.enable = true;
+    settings.disable_output = true;
+    step(0.01, sent({{nextSendTime(), 5000, 2}}));
+    EXPECT_EQ(regulator->counters().statisticsSent, 1u);
+    EXPECT_LT(regulator->rawBitrateFactor(), 1.0f);
+    EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 1.0f);
+
+    // Without room for data in flight the factor falls to its floor, never 0.
+    settings.disable_output = false;
+    EXPECT_LE(regulator->rawBitrateFactor(), 0.0f);
+    EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 0.00001f);
+}
+
+TEST_F(RegulatorTest, MalformedFeedbackFromThePeerIsCountedAndDropped) {
+    ASSERT_TRUE(feed(feedback_bytes(10, 5, 0.5f, 0.0f, 0, {{0.5f, 10.0f, 1.0f, 0, 0}})));
+    const r32 nan = std::numeric_limits<r32>::quiet_NaN();
+    const r32 inf = std::numeric_limits<r32>::infinity();
+    const std::vector<u8> valid = feedback_bytes(20, 6, 0.5f);
+    const std::vector<std::vector<u8>> bad = {
+        {0xFF, 0xFF, 0xFF},
+        std::vector<u8>(valid.begin(), valid.end() - 1),
+        feedback_bytes(21, -1, 0.5f),
+        feedback_bytes(22, 7, nan),
+        feedback_bytes(23, 7, inf),
+        feedback_bytes(24, 7, 0.5f, nan),
+        feedback_bytes(25, 7, 0.5f, 0.0f, -3),
+        feedback_bytes(26, 7, 0.5f, 0.0f, 0, {{nan, 1.0f, 1.0f, 0, 0}}),
+    };
+    for (const std::vector<u8>& b : bad) {
+        EXPECT_FALSE(feed(b));
+    }
+    EXPECT_EQ(regulator->counters().feedbackMalformed, bad.size());
+    EXPECT_EQ(regulator->counters().feedbackAccepted, 1u);
+    u64 age = 0;
+    const std::vector<ZirodavaLinkFeedbackRecord> kept = regulator->getLinkFeedback(&age);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FLOAT_EQ(kept[0].link_bitrate, 10.0f);
+    step(0.01, sent({{nextSendTime(), 1000, 6}}));
+    EXPECT_TRUE(std::isfinite(regulator->rawBitrateFactor()));
+}
+
+TEST_F(RegulatorTest, FeedbackNotNewerIsIgnoredUnlessTheLastIsOlderThanTenSeconds) {
+    EXPECT_TRUE(feed(feedback_bytes(100, 1, 0.5f)));
+    EXPECT_FALSE(feed(feedback_bytes(100, 2, 0.5f)));
+    EXPECT_FALSE(feed(feedback_bytes(50, 3, 0.5f)));
+    EXPECT_EQ(regulator->counters().feedbackStale, 2u);
+    clock.store(clock.load() + 10.5);
+    EXPECT_TRUE(feed(feedback_bytes(50, 4, 0.5f)));
+}
+
+TEST_F(RegulatorTest, BytesInFlightCountFramesAfterTheReportedOneAndNothingSentMeansFullUsage) {
+    ASSERT_TRUE(feed(feedback_bytes(100, 12, 0.2f)));
+    const r32 usageAfterFeedback = regulator->smoothedUsage();
+    EXPECT_NEAR(usageAfterFeedback, 1.0f + (0.2f - 1.0f) * 0.05f, 1e-6);
+    step(0.01, sent({{nextSendTime(), 1000, 10},
+                     {nextSendTime(), 1000, 11},
+                     {nextSendTime(), 1000, 12},
+                     {nextSendTime(), 1000, 13},
+                     {nextSendTime(), 1000, 14}}));
+    EXPECT_NEAR(regulator->smoothedKiloBytesInFlight(), 2.0f * 0.05f, 1e-6); // frames 13 and 14
+    EXPECT_NEAR(regulator->smoothedUsage(), usageAfterFeedback, 1e-6);
+    EXPECT_GT(regulator->smoothedBandwidthMbit(), 0.0f);
+
+    // Nothing sent since the last step: the estimate stays, the usage reads as full.
+    step(0.01);
+    EXPECT_FLOAT_EQ(regulator->smoothedUsage(), 1.0f);
+    EXPECT_NEAR(regulator->smoothedKiloBytesInFlight(), 0.1f + (2.0f - 0.1f) * 0.05f, 1e-5);
+}
+
+TEST_F(RegulatorTest, FrameNumbersWrapAroundSixteenBits) {
+    ASSERT_TRUE(feed(feedback_bytes(100, 65534, 0.2f)));
+    step(0.01,
+         sent({{nextSendTime(), 1000, 65534}, {nextSendTime(), 1000, 65535}, {nextSendTime(), 1000, 0}}));
+    EXPECT_NEAR(regulator->smoothedKiloBytesInFlight(), 2.0f * 0.05f, 1e-6);
+}
+
+TEST_F(RegulatorTest, TargetUsageFromThePlayerAndFromAPlugInBecomeTheModesTarget) {
+    ASSERT_TRUE(feed(feedback_bytes(100, 1, 0.2f, 0.35f)));
+    step(0.01, sent({{nextSendTime(), 1000, 2}}));
+    EXPECT_FLOAT_EQ(settings.high.bytes_in_flight_pid.target, 0.35f);
+    regulator->setPluginTargetUsage(0.7f);
+    step(0.01, sent({{nextSendTime(), 1000, 3}}));
+    EXPECT_FLOAT_EQ(settings.high.bytes_in_flight_pid.target, 0.7f);
+    EXPECT_FLOAT_EQ(settings.medium.bytes_in_flight_pid.target, 0.1f);
+}
+
+TEST_F(RegulatorTest, AutoModeSwitchNeedsTheConditionWithoutInterruption) {
+    settings.enable_auto_mode_switch = true;
+    bitrate = 1000000; // wanted bitrate stays below the 4 Mbit/s of High
+    for (int i = 0; i < 4; ++i) {
+        step(0.5, sent({{nextSendTime(), 1000, i}}));
+    }
+    EXPECT_EQ(mode, QualityModeHigh); // 2.0 s is not longer than 2 s
+    // One step where neither condition holds restarts the timer.
+    settings.high.switch_down_region = -1.0f;
+    step(0.5, sent({{nextSendTime(), 1000, 4}}));
+    settings.high.switch_down_region = 4.0f;
+    for (int i = 0; i < 4; ++i) {
+        step(0.5, sent({{nextSendTime(), 1000, 5 + i}}));
+    }
+    EXPECT_EQ(mode, QualityModeHigh);
+    step(0.5, sent({{nextSendTime(), 1000, 9}}));
+    EXPECT_EQ(mode, QualityModeMedium);
+    EXPECT_FLOAT_EQ(regulator->getResolutionScale(settings), 0.5f);
+    EXPECT_EQ(regulator->getFramesToSkip(settings, false), 1);
+}
+
+TEST_F(RegulatorTest, FastStartSkipsFramesUntilLinkFeedbackArrives) {
+    EXPECT_EQ(regulator->getFramesToSkip(settings, true), 2);
+    EXPECT_EQ(regulator->getFramesToSkip(settings, false), 0);
+    ASSERT_TRUE(feed(feedback_bytes(100, 1, 0.2f, 0.0f, 0, {{0.2f, 10.0f, 0.0f, 0, 0}})));
+    EXPECT_EQ(regulator->getFramesToSkip(settings, true), 0);
+    clock.store(clock.load() + 10.0);
+    EXPECT_EQ(regulator->getFramesToSkip(settings, true), 2);
+    regulator->resetFeedback();
+    u64 age = 0;
+    EXPECT_TRUE(regulator->getLinkFeedback(&age).empty());
+}
+
+TEST_F(RegulatorTest, RedundantFullRangeLinksRegulateOnTheBusiestOne) {
+    links.resize(2);
+    links[1].bonding_group = 1;
+    ASSERT_TRUE(
+        feed(feedback_bytes(100, 1, 0.2f, 0.0f, 0, {{0.3f, 20.0f, 0.0f, 0, 0}, {0.7f, 20.0f, 0.0f, 0, 1}})));
+    step(0.0, sent({{nextSendTime(), 1000, 2}}));
+    EXPECT_EQ(regulator->redundancyCount(), 2);
+    EXPECT_FLOAT_EQ(regulator->smoothedUsage(), 0.7f);
+    EXPECT_TRUE(regulator->getRegulatorInputs().at(1).active);
+    EXPECT_FALSE(regulator->getRegulatorInputs().at(0).active);
+
+    // One link alone leaves the received usage as it is.
+    links.resize(1);
+    ASSERT_TRUE(feed(feedback_bytes(101, 2, 0.2f, 0.0f, 0, {{0.3f, 20.0f, 0.0f, 0, 0}})));
+    const r32 received = regulator->smoothedUsage();
+    step(0.0, sent({{nextSendTime(), 1000, 3}}));
+    EXPECT_EQ(regulator->redundancyCount(), 1);
+    EXPECT_FLOAT_EQ(regulator->smoothedUsage(), received);
+}
+
+TEST(RegulatorOverTheWireTest, GarbageFeedbackDatagramsFromAPeerAreCountedNeverFatal) {
+    NetworkManagerThreadedApi streamer = NetworkManagerThreadedApi::create(true);
+    NetworkManagerThreadedApi player = NetworkManagerThreadedApi::create(true);
+    FfiLinkSettings receiver{};
+    receiver.uuid[0] = 1;
+    receiver.is_receiver = 1;
+    receiver.bind_ip = "127.0.0.1";
+    receiver.bind_device = "";
+    receiver.destination_ip = "";
+    receiver.bonding_packet_end_range = 1.0f;
+    receiver.encryption_settings.project_root = "";
+    receiver.encryption_settings.private_key_path = "";
+    receiver.encryption_settings.internal_source_ip = "";
+    receiver.encryption_settings.internal_destination_ip = "";
+    receiver.p2p_settings.stun_server = "";
+    ASSERT_TRUE(streamer.addLink(&receiver));
+    net::link::LinkUuid id{};
+    id[0] = 1;
+    auto& side = *network_manager_raw_handle(streamer.getHandle());
+    ASSERT_TRUE(side.wait_for_link(id, 10s));
+    FfiLinkSettings sender = receiver;
+    sender.uuid[0] = 2;
+    sender.is_receiver = 0;
+    sender.destination_ip = "127.0.0.1";
+    sender.destination_port = side.link_local_address(id)->port();
+    ASSERT_TRUE(player.addLink(&sender));
+    id[0] = 2;
+    ASSERT_TRUE(network_manager_raw_handle(player.getHandle())->wait_for_link(id, 10s));
+
+    auto regulator = ZirodavaBandwidthControl::New::create(&streamer, nullptr);
+    const std::vector<u8> negativeFrame = feedback_bytes(5, -7, 0.5f);
+    const u8 junk[] = {0x3A, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x01};
+    const std::vector<u8> good = feedback_bytes(9, 3, 0.25f);
+    for (int round = 0; round < 200 && regulator->counters().feedbackAccepted == 0; ++round) {
+        player.sendData(junk, sizeof(junk), 3);
+        player.sendData(negativeFrame.data(), static_cast<i32>(negativeFrame.size()), 3);
+        player.sendData(good.data(), static_cast<i32>(good.size()), 3);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(regulator->counters().feedbackAccepted, 1u);
+    EXPECT_GE(regulator->counters().feedbackMalformed, 2u);
+}
+
+} // namespace
+} // namespace Kavo
