@@ -30,6 +30,12 @@ bool is_soft_field(const char* name) {
 
 } // namespace
 
+bool is_soft_link_change(const std::vector<Config::Change>& changes) {
+    return !changes.empty() && std::all_of(changes.begin(), changes.end(), [](const Config::Change& c) {
+        return c.field != nullptr && is_soft_field(c.field->name);
+    });
+}
+
 struct NetworkManager::Impl {
     NetworkManagerThreadedApi threadedApi;
     Uuid uuid = generate_uuid();
@@ -94,9 +100,7 @@ struct NetworkManager::Impl {
             if (changes.empty()) {
                 continue;
             }
-            const bool soft = std::all_of(changes.begin(), changes.end(), [](const Config::Change& c) {
-                return c.field != nullptr && is_soft_field(c.field->name);
-            });
+            const bool soft = is_soft_link_change(changes);
             const std::string folder = projectDirectory();
             FfiLinkSettings ffi{};
             construct_ffi_link_settings(&ffi, folder, *it);

@@ -26,6 +26,11 @@
 
 namespace Kavo {
 
+// True when the changes of a link (LinkSettings::diff) touch only its
+// destination or its allowed public keys: such a link is reconfigured in
+// place, keeping its connection and tunnel.
+bool is_soft_link_change(const std::vector<Config::Change>& changes);
+
 class NetworkManager {
 public:
     // Folder of the open project file ending in '/', or "" for an unsaved
