@@ -12,6 +12,7 @@
 #include <stb/stb_truetype.h>
 
 #include "graphics/slug/slug_font_impl.h"
+#include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -32,48 +33,15 @@ struct BandEntry {
     Curve c;
 };
 
-const char* base_name(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-[[noreturn]] void cast_failed_u64(const char* file, int line, unsigned long long value, const char* type) {
-    char message[256];
-    std::snprintf(message, sizeof(message), "[%s:%d] Unable to cast %llu to %s", base_name(file), line, value,
-                  type);
-    dump_core_and_abort(message);
-}
-
-[[noreturn]] void cast_failed_i32(const char* file, int line, i32 value, const char* type) {
-    char message[256];
-    std::snprintf(message, sizeof(message), "[%s:%d] Unable to cast %d to %s", base_name(file), line, value,
-                  type);
-    dump_core_and_abort(message);
-}
-
-u16 to_u16(size_t value, const char* file, int line) {
-    if (value > 0xFFFF) {
-        cast_failed_u64(file, line, static_cast<unsigned long long>(value), "u16");
-    }
-    return static_cast<u16>(value);
-}
-
-u16 to_u16(i32 value, const char* file, int line) {
-    if (value < 0 || value > 0xFFFF) {
-        cast_failed_i32(file, line, value, "u16");
-    }
-    return static_cast<u16>(value);
-}
-
+// Index of the first float of a texel in a row-major RGBA array; aborts with
+// the caller's line for a negative row, column or index.
 size_t texel_index(i32 row, i32 width, i32 column, const char* file, int line) {
+    checked_cast<u64>(row, file, line);
+    checked_cast<u64>(column, file, line);
     const i64 index = (static_cast<i64>(row) * width + column) * 4;
-    if (row < 0 || column < 0 || index < 0) {
-        cast_failed_i32(file, line, row < 0 ? row : column, "u64");
-    }
-    return static_cast<size_t>(index);
+    return static_cast<size_t>(checked_cast<u64>(index, file, line));
 }
 
-#define KAVO_U16(v) to_u16((v), __FILE__, __LINE__)
 #define KAVO_TEXEL(row, width, column) texel_index((row), (width), (column), __FILE__, __LINE__)
 
 } // namespace
@@ -333,7 +301,7 @@ static void build_glyph_bands(GlyphCurveFont::Impl& impl, const std::vector<Curv
 
     u16 header[2 * bands][2] = {};
     for (i32 list = 0; list < 2 * bands; ++list) {
-        const u16 count = KAVO_U16(lists[list].size());
+        const u16 count = KAVO_CAST(u16, lists[list].size());
         keep_run_in_row(impl, count);
         const i32 offset = (impl.bandCursor[1] - glyphRow) * width + impl.bandCursor[0] - glyphColumn;
         KAVO_ASSERT(offset <= 0xFFFF);
@@ -341,7 +309,7 @@ static void build_glyph_bands(GlyphCurveFont::Impl& impl, const std::vector<Curv
         header[list][1] = static_cast<u16>(offset);
         for (const BandEntry& entry : lists[list]) {
             const auto& location = locations[static_cast<size_t>(entry.curve)];
-            write_band_texel(impl, KAVO_U16(location.first), KAVO_U16(location.second));
+            write_band_texel(impl, KAVO_CAST(u16, location.first), KAVO_CAST(u16, location.second));
         }
     }
     for (i32 j = 0; j < 2 * bands; ++j) {
