@@ -45,6 +45,16 @@ void set_thread_name(const char* format, ...) {
     apply_name(buffer);
 }
 
+void set_thread_name_with_os_name(const char* name, const char* os_name, int role) {
+    if (t_named || name == nullptr) {
+        return;
+    }
+    t_name = name;
+    (void)platform::set_current_thread_os_name(os_name != nullptr ? os_name : name);
+    t_named = true;
+    t_role = role;
+}
+
 void lower_thread_priority() {
     int error = platform::set_current_thread_lowest_priority();
     if (error != 0) {

@@ -25,6 +25,12 @@ const std::string& get_thread_name();
 // Names the calling thread once; later calls on the same thread do nothing.
 void set_thread_name(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Like set_thread_name, for threads whose system name is chosen by hand:
+// keeps the full name for log lines, sets the role, and gives the system
+// os_name (at most 15 bytes) instead of the shortened full name. Acts only the
+// first time on a thread.
+void set_thread_name_with_os_name(const char* name, const char* os_name, int role);
+
 // Gives the calling thread the lowest normal scheduling priority.
 void lower_thread_priority();
 

@@ -49,6 +49,17 @@ TEST(ThreadInfoDeathTest, SecondCallEndsTheProcess) {
                  "set_thread_info called twice.");
 }
 
+TEST(ThreadName, HandPickedSystemNameKeepsTheFullNameAndRole) {
+    on_new_thread([] {
+        Kavo::set_thread_name_with_os_name("Connection Packet Receiver", "conn-receiver",
+                                           Kavo::thread_role_other);
+        Kavo::set_thread_name_with_os_name("Later", "later", Kavo::thread_role_render);
+        EXPECT_EQ(Kavo::get_thread_name(), "Connection Packet Receiver");
+        EXPECT_EQ(Kavo::get_thread_info(), Kavo::thread_role_other);
+        EXPECT_EQ(Kavo::platform::current_thread_os_name(), "conn-receiver");
+    });
+}
+
 TEST(ThreadName, ActsOnceAndLeavesTheRoleAlone) {
     on_new_thread([] {
         Kavo::set_thread_name("GigE Capture %s", "cam0");
