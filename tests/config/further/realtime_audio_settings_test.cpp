@@ -216,6 +216,17 @@ TEST(RealtimeAudioSettings, NonFiniteVolumeIsSavedAsTheDefault) {
     }
 }
 
+TEST(RealtimeAudioSettings, VolumeBeyondAFloatKeepsItsValueInsteadOfAborting) {
+    Option<RealtimeAudioSettings> a;
+    const std::string log = stderr_of([&] {
+        a = RealtimeAudioSettings::New::loadFromMemory("config : { outputVolume = 1e300; buffer_limit_ms = 9; };");
+    });
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a.value.outputVolume, 1.0f);
+    EXPECT_EQ(a.value.buffer_limit_ms, 9);
+    EXPECT_NE(log.find("outputVolume"), std::string::npos) << log;
+}
+
 TEST(RealtimeAudioSettingsDeath, WritingALevelOutsideTheEnumAborts) {
     RealtimeAudioSettings a;
     a.audio_processor_settings.echo_cancellation_level = static_cast<AudioProcessingEchoCancellationLevel>(4);
