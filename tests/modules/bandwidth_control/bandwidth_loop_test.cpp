@@ -185,7 +185,10 @@ net::link::LinkUuid link_uuid(const Uuid& uuid) {
     return id;
 }
 
-TEST(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
+// The cap in bit/s; the settled rate must follow it.
+class BandwidthLoopTest : public ::testing::TestWithParam<r64> {};
+
+TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     static const bool roleSet = [] {
         set_thread_info("render", thread_role_render);
         return true;
@@ -193,7 +196,7 @@ TEST(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     (void)roleSet;
     net::lltp::install_lltp_frame_sender();
 
-    constexpr r64 kCapBits = 8e6;
+    const r64 kCapBits = GetParam();
     constexpr i64 kEncoderBitrate = 40000000;
     constexpr i32 kFps = 100;
 
@@ -294,6 +297,11 @@ TEST(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     std::printf("settled at %.2f Mbit/s (cap %.1f) after %.1f s, %d frames, relay dropped %llu\n", rate / 1e6,
                 kCapBits / 1e6, seconds, frames, static_cast<unsigned long long>(relay.dropped()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Caps, BandwidthLoopTest, ::testing::Values(8e6, 16e6),
+                         [](const ::testing::TestParamInfo<r64>& info) {
+                             return std::to_string(static_cast<int>(info.param / 1e6)) + "Mbit";
+                         });
 
 } // namespace
 } // namespace Kavo
