@@ -29,6 +29,22 @@ struct FdGuard {
     }
 };
 
+// Writes every byte, retrying short writes and interruptions. 0 or errno.
+int write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
 int remove_tree_at(int parent_fd, const char* name) {
     struct stat st {};
     if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -172,21 +188,46 @@ int copy_file(const char* from, const char* to) {
         if (got == 0) {
             break;
         }
-        ssize_t done = 0;
-        while (done < got) {
-            ssize_t put = ::write(out.fd, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            done += put;
+        if (int error = write_all(out.fd, buffer, static_cast<size_t>(got)); error != 0) {
+            return error;
         }
     }
     int fd = out.fd;
     out.fd = -1;
     return ::close(fd) == 0 ? 0 : errno;
+}
+
+int replace_file_atomically(const char* path, const void* data, size_t size) {
+    if (path == nullptr || (data == nullptr && size > 0)) {
+        return EINVAL;
+    }
+    const std::string target = native_path(path);
+    std::string temporary = target + ".XXXXXX";
+    FdGuard out{::mkstemp(temporary.data())};
+    if (out.fd < 0) {
+        return errno;
+    }
+    struct stat previous {};
+    const mode_t mode = ::stat(target.c_str(), &previous) == 0 ? (previous.st_mode & 07777) : 0644;
+    int error = ::fchmod(out.fd, mode) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = write_all(out.fd, static_cast<const char*>(data), size);
+    }
+    if (error == 0 && ::fsync(out.fd) != 0) {
+        error = errno;
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+    }
+    return error;
 }
 
 int list_directory(const char* path, std::vector<DirectoryEntry>* out) {

@@ -37,6 +37,13 @@ int remove_file(const char* path);
 int remove_tree(const char* path);
 // Copies one regular file, replacing an existing destination.
 int copy_file(const char* from, const char* to);
+// Replaces path's contents so that readers see the old file or the new one,
+// never a part: writes a new file beside it (path + ".XXXXXX"), flushes it to
+// the disk and renames it over path. A new file takes the mode of the file it
+// replaces, or 0644. On failure the old file is untouched and the temporary
+// one removed. (A Windows port renames with ReplaceFileW or
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).)
+int replace_file_atomically(const char* path, const void* data, size_t size);
 
 struct DirectoryEntry {
     std::string name;

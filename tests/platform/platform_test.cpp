@@ -1,6 +1,7 @@
 // The platform layer: names, locks, environment, files and folder notices.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -134,6 +136,41 @@ TEST_F(TempDir, FileFunctionsReportErrors) {
     EXPECT_EQ(list_directory(root_.c_str(), &entries), 0);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "f");
+}
+
+TEST_F(TempDir, AtomicReplaceKeepsTheModeAndLeavesNoTemporaryBehind) {
+    const std::string file = root_ + "/settings.cfg";
+    ASSERT_EQ(replace_file_atomically(file.c_str(), "first", 5), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "a new file";
+
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(replace_file_atomically(file.c_str(), "second", 6), 0);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the replaced file's mode";
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "second");
+
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(list_directory(root_.c_str(), &entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "settings.cfg");
+}
+
+TEST_F(TempDir, AtomicReplaceFailureLeavesTheOldFile) {
+    const std::string folder = root_ + "/target";
+    ASSERT_EQ(make_directory(folder.c_str()), 0);
+    EXPECT_NE(replace_file_atomically(folder.c_str(), "x", 1), 0) << "a folder cannot be replaced by a file";
+    EXPECT_EQ(replace_file_atomically((root_ + "/missing/f").c_str(), "x", 1), ENOENT);
+    EXPECT_EQ(replace_file_atomically(nullptr, "x", 1), EINVAL);
+    FileStatus status;
+    ASSERT_EQ(file_status(folder.c_str(), &status), 0);
+    EXPECT_TRUE(status.is_directory);
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(list_directory(root_.c_str(), &entries), 0);
+    EXPECT_EQ(entries.size(), 1u) << "no temporary file left behind";
 }
 
 TEST_F(TempDir, NotifierReportsKindsWithFullPaths) {
