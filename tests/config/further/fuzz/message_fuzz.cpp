@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes, as a peer station could send them, to the readers of
-// the remote recorder messages. Nothing may crash, and a message that loads
+// the remote recorder and remote entity messages. Nothing may crash, and a message that loads
 // must survive its own round trip unchanged.
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/raw_recorder_settings.h"
+#include "config/remote_entity_settings.h"
 
 namespace {
 
@@ -38,5 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     check_message<Kavo::Config::RawRecorderRequest>(text);
     check_message<Kavo::Config::RawRecorderResponse>(text);
+    check_message<Kavo::Config::RemoteEntityRequest>(text);
+    check_message<Kavo::Config::RemoteEntityResponse>(text);
     return 0;
 }
