@@ -21,25 +21,43 @@
 
 namespace Kavo::test {
 
-GLFWwindow* gl_test_window() {
-    static GLFWwindow* window = [] {
-        if (!glfwInit()) {
-            std::fprintf(stderr, "glfwInit failed: no display?\n");
-            std::abort();
-        }
-        gl_set_window_hints();
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        GLFWwindow* w = glfwCreateWindow(64, 64, "kavo graphics test", nullptr, nullptr);
-        if (w == nullptr) {
-            std::fprintf(stderr, "window creation failed\n");
-            std::abort();
-        }
-        glfwMakeContextCurrent(w);
-        kavo_graphics_init();
-        gl_set_render_thread_state(false);
-        return w;
-    }();
+namespace {
+
+GLFWwindow* create_test_window() {
+    if (!glfwInit()) {
+        std::fprintf(stderr, "glfwInit failed: no display?\n");
+        return nullptr;
+    }
+    gl_set_window_hints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* w = glfwCreateWindow(64, 64, "kavo graphics test", nullptr, nullptr);
+    if (w == nullptr) {
+        std::fprintf(stderr, "window creation failed\n");
+        return nullptr;
+    }
+    glfwMakeContextCurrent(w);
+    kavo_graphics_init();
+    gl_set_render_thread_state(false);
+    return w;
+}
+
+GLFWwindow* shared_test_window() {
+    static GLFWwindow* window = create_test_window();
     return window;
+}
+
+} // namespace
+
+GLFWwindow* gl_test_window() {
+    GLFWwindow* window = shared_test_window();
+    if (window == nullptr) {
+        std::abort();
+    }
+    return window;
+}
+
+bool gl_test_context() {
+    return shared_test_window() != nullptr;
 }
 
 std::vector<u8> encode_png(i32 width, i32 height, const std::vector<u8>& rgba) {

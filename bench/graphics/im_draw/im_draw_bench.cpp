@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "graphics/target/target.h"
@@ -21,25 +19,6 @@ namespace {
 
 constexpr i32 kWidth = 1280;
 constexpr i32 kHeight = 720;
-
-bool make_context() {
-    static bool ready = [] {
-        if (!glfwInit()) {
-            return false;
-        }
-        gl_set_window_hints();
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        GLFWwindow* window = glfwCreateWindow(64, 64, "im_draw bench", nullptr, nullptr);
-        if (!window) {
-            return false;
-        }
-        glfwMakeContextCurrent(window);
-        kavo_graphics_init();
-        gl_set_render_thread_state(false);
-        return true;
-    }();
-    return ready;
-}
 
 struct Frame {
     std::unique_ptr<ImDrawRenderer> renderer;
@@ -97,7 +76,7 @@ void fill_glyphs(ImDraw& list) {
 }
 
 void BM_Shapes10kBuildAndRender(benchmark::State& state) {
-    if (!make_context()) {
+    if (!Kavo::test::gl_test_context()) {
         state.SkipWithError("no OpenGL 4.5 context (run under xvfb-run)");
         return;
     }
@@ -112,7 +91,7 @@ void BM_Shapes10kBuildAndRender(benchmark::State& state) {
 BENCHMARK(BM_Shapes10kBuildAndRender)->Unit(benchmark::kMillisecond);
 
 void BM_Shapes10kBuildOnly(benchmark::State& state) {
-    if (!make_context()) {
+    if (!Kavo::test::gl_test_context()) {
         state.SkipWithError("no OpenGL 4.5 context (run under xvfb-run)");
         return;
     }
@@ -127,7 +106,7 @@ void BM_Shapes10kBuildOnly(benchmark::State& state) {
 BENCHMARK(BM_Shapes10kBuildOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Glyphs10kBuildAndRender(benchmark::State& state) {
-    if (!make_context()) {
+    if (!Kavo::test::gl_test_context()) {
         state.SkipWithError("no OpenGL 4.5 context (run under xvfb-run)");
         return;
     }

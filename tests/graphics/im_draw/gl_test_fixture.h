@@ -1,8 +1,8 @@
 #pragma once
-// GL context and render target for the drawing tests: one hidden GLFW window
-// with an OpenGL 4.5 core context per test process (Mesa llvmpipe under Xvfb),
-// the engine's render-thread state, and an RGBA8 target with depth to draw
-// into and read back.
+// GL context and render target for the drawing tests: the graphics tests'
+// shared context (gl_test_env.h: one hidden window with an OpenGL 4.5 core
+// context per test process, Mesa llvmpipe under Xvfb) and an RGBA8 target
+// with depth to draw into and read back.
 
 #include <gtest/gtest.h>
 
@@ -12,35 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
-// After the GL loader: GLFW must not pull in the system GL header.
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-
-#include "graphics/gl/global.h"
 #include "graphics/target/target.h"
 #include "graphics/texture/texture.h"
 
 namespace Kavo::test {
-
-inline bool gl_test_context() {
-    static bool ready = [] {
-        if (!glfwInit()) {
-            return false;
-        }
-        gl_set_window_hints();
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        GLFWwindow* window = glfwCreateWindow(64, 64, "im_draw tests", nullptr, nullptr);
-        if (!window) {
-            return false;
-        }
-        glfwMakeContextCurrent(window);
-        kavo_graphics_init();
-        gl_set_render_thread_state(false);
-        return true;
-    }();
-    return ready;
-}
 
 inline std::vector<u8> read_test_font(const char* name = "DejaVuSans.ttf") {
     const std::string path = std::string("/usr/share/fonts/truetype/dejavu/") + name;
