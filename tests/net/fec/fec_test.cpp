@@ -5,17 +5,12 @@
 #include <random>
 #include <vector>
 
+#include "fec_test_data.h"
+
 namespace net::fec {
 namespace {
 
-std::vector<u8> random_bytes(std::size_t n, u32 seed) {
-    std::mt19937 rng(seed);
-    std::vector<u8> v(n);
-    for (auto& b : v) {
-        b = static_cast<u8>(rng());
-    }
-    return v;
-}
+using test::random_bytes;
 
 TransmissionParams one_block(u64 len, u16 t) {
     TransmissionParams p;

@@ -12,17 +12,12 @@ extern "C" {
 #include <random>
 #include <vector>
 
+#include "fec_test_data.h"
+
 namespace net::fec {
 namespace {
 
-std::vector<u8> random_bytes(std::size_t n, u32 seed) {
-    std::mt19937 rng(seed);
-    std::vector<u8> v(n);
-    for (auto& b : v) {
-        b = static_cast<u8>(rng());
-    }
-    return v;
-}
+using test::random_bytes;
 
 rq_pid_t pid_for(u32 esi) {
     rq_pid_t pid = 0;
