@@ -17,7 +17,14 @@ endif()
 
 # __FILE__ is the path relative to the repository ("src/engine/engine.cpp"):
 # log lines and assertion texts carry it.
+# With CCACHE_BASEDIR the compiler sees paths relative to the build folder
+# ("../src/..."), so that form is mapped too.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+file(RELATIVE_PATH KAVO_SOURCE_FROM_BINARY ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" KAVO_SOURCE_FROM_BINARY "${KAVO_SOURCE_FROM_BINARY}")
+if(KAVO_SOURCE_FROM_BINARY)
+    add_compile_options(-fmacro-prefix-map=${KAVO_SOURCE_FROM_BINARY}/=)
+endif()
 
 # Warnings apply to the project's own targets only (see kavo_add_library).
 set(KAVO_WARNINGS -Wall -Wextra)

@@ -247,6 +247,8 @@ TEST_P(LltpEndToEnd, FramesCrossTwoLossyBondedLinks) {
     }
     // Let the last statistics and losses land.
     std::this_thread::sleep_for(200ms);
+    // The counters live in the depayloader: read them before it is freed.
+    const u64 frames_lost = counters.frames_lost.load();
     lltp_depay_wrapper_free(depay);
 
     std::lock_guard lock(got.mutex);
@@ -274,7 +276,7 @@ TEST_P(LltpEndToEnd, FramesCrossTwoLossyBondedLinks) {
     if (use_fec) {
         EXPECT_EQ(got.frames.size(), static_cast<std::size_t>(kFrames));
     } else {
-        EXPECT_GT(counters.frames_lost.load(), 0u);
+        EXPECT_GT(frames_lost, 0u);
         EXPECT_GT(got.frames.size(), 0u);
     }
 }
