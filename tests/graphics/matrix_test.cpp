@@ -5,6 +5,7 @@
 
 #include "math/matrix.h"
 #include "math/quaternion.h"
+#include "tests/math/vec_expect.h"
 
 namespace Kavo {
 namespace {
@@ -17,11 +18,7 @@ void expect_near(const Mat4& a, const Mat4& b, float eps = 1e-5f) {
     }
 }
 
-void expect_near(Vec3 a, Vec3 b, float eps = 1e-5f) {
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
+using test::expect_near;
 
 Mat4 rotation_y(float angle) {
     return quat_to_mat4(quat_from_axis_angle(angle, {0, 1, 0}));

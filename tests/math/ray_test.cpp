@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "math/triangle.h"
+#include "tests/math/vec_expect.h"
 
 namespace Kavo {
 namespace {
 
-void expect_near(Vec3 actual, Vec3 expected, r32 tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using test::expect_near;
 
 TEST(RayClosestPoints, CrossingRaysMeetAtTheirIntersectionInFrontOfBoth) {
     const Ray a{{-1, 0, 0}, {1, 0, 0}};

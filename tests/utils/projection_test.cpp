@@ -1,3 +1,4 @@
+#include "tests/math/vec_expect.h"
 #include "utils/projection.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,8 @@
 namespace Kavo {
 namespace {
 
-constexpr r32 kPi = 3.1415927f;
-
-void expect_near(Vec3 actual, Vec3 expected, r32 tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using test::expect_near;
+using test::kPi;
 
 TEST(TileRects, SplitsColumnByColumn) {
     const std::vector<Vec4i> tiles = tile_rects({2, 3}, {1920, 1080});

@@ -4,18 +4,14 @@
 
 #include <cmath>
 
+#include "tests/math/vec_expect.h"
 #include "utils/cylinder_mesh.h"
 
 namespace Kavo {
 namespace {
 
-constexpr r32 kPi = 3.1415927f;
-
-void expect_near(Vec3 actual, Vec3 expected, r32 tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using test::expect_near;
+using test::kPi;
 
 TEST(SphereStrip, OneBandRunsFromTheTopPoleToTheBottomPole) {
     const SphereStrip s = sphere_strip(1, 4);
