@@ -35,6 +35,11 @@ public:
     Texture getWorkB() const { return workB; }
     i32 getCurrentKernel() const { return currentKernel; }
 
+    // The settings panel (Dear ImGui, inside the caller's window): a "Filter"
+    // tree node that edits the on/off switch and the settings in place. Needs
+    // only a current ImGui frame, no GL (defined in image_filter_gui.cpp).
+    static void drawGui(bool& applyFilter, ImageFilterSettings& settings);
+
     struct Program;
 
 private:
