@@ -70,15 +70,18 @@ ProjectSettings busy_project() {
         scene.root_entity.id = "root " + std::to_string(i);
         p.scene_manager.scenes.push_back(scene);
     }
-    // One child of every entity kind, each with a grandchild.
+    // One child of every entity kind, each with a grandchild (but the external
+    // scene, whose children come from its own scene file and are never saved).
     EntitySettings& root = p.scene_manager.scenes[0].root_entity;
     for (i32 kind = 0; kind < entity_type_names.count; kind++) {
         EntitySettings child;
         child.id = entity_type_names.names[kind];
         child.type = static_cast<EntityType>(entity_type_names.values[kind]);
         child.position = {static_cast<r32>(kind), 0.5f, -1.0f};
-        child.children.emplace_back();
-        child.children[0].id = "inner";
+        if (child.type != EntityType::external_scene) {
+            child.children.emplace_back();
+            child.children[0].id = "inner";
+        }
         root.children.push_back(child);
     }
     p.com_manager.limit_send_rate = false;

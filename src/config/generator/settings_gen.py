@@ -228,6 +228,8 @@ class Field:
         self.required = False
         self.merge = False
         self.noundo = False
+        self.transient = False   # a member in memory only: no descriptor, never read, written or compared
+        self.omit_when = None    # (selector field, enum value name): not written while the selector has it
 
 
 class Record:
@@ -237,8 +239,12 @@ class Record:
         self.stem = snake(name)
         self.union_of = union_of  # enum name for union data records
 
+    def stored_fields(self):
+        """The fields of the descriptor table: all but the transient ones."""
+        return [f for f in self.fields if not f.transient]
+
     def has_required(self):
-        return any(f.required or f.kind[0] == "union" for f in self.fields)
+        return any(f.required or f.kind[0] == "union" for f in self.stored_fields())
 
 
 class Schema:
@@ -355,8 +361,20 @@ def parse_fields(p):
         field.kind = parse_kind(p)
         if p.accept("="):
             field.default = p.value()
-        while p.peek().kind == "name" and p.peek().text in ("required", "merge", "noundo"):
-            setattr(field, p.next().text, True)
+        # A modifier is a name not followed by ':' (that would start the next field).
+        while (p.peek().kind == "name" and p.peek(1).text != ":"
+               and p.peek().text in ("required", "merge", "noundo", "transient", "omit_when")):
+            modifier = p.next().text
+            if modifier == "omit_when":
+                selector = p.name()
+                p.expect("=")
+                field.omit_when = (selector, p.name())
+            else:
+                setattr(field, modifier, True)
+        if field.transient and (field.required or field.merge or field.noundo or field.omit_when):
+            raise p.error("transient field %s takes no required, merge, noundo or omit_when" % field.name)
+        if field.transient and field.kind[0] == "union":
+            raise p.error("a union selector cannot be transient")
         if any(f.name == field.name for f in fields):
             raise p.error("field %s is declared twice" % field.name)
         if field.name in CPP_KEYWORDS:
@@ -400,6 +418,23 @@ class Generator:
                 self.fail(record, field, "a union selector's name must not end in Data")
             return ("union", union)
         self.fail(record, field, "unknown kind")
+
+    def omit_condition(self, record, field):
+        """The C++ condition under which a writer leaves the field out, or None."""
+        if not field.omit_when:
+            return None
+        selector_name, value_name = field.omit_when
+        selector = next((f for f in record.stored_fields() if f.name == selector_name), None)
+        if selector is None or selector is field:
+            self.fail(record, field, "omit_when names no other stored field of %s" % record.name)
+        resolved = self.resolve(record, selector)
+        if resolved[0] == "enum":
+            enum = resolved[1]
+        elif resolved[0] == "union":
+            enum = self.schema.enums[resolved[1].union_of]
+        else:
+            self.fail(record, field, "omit_when needs an enum or union selector, %s is neither" % selector_name)
+        return "value.%s == %s" % (selector_name, enum.member(value_name))
 
     def resolve_name(self, record, field, name):
         if name in SCALAR_KINDS:
@@ -683,6 +718,11 @@ class Emitter:
         return out
 
     def member_lines(self, record, field):
+        if field.transient:
+            return ["// In memory only: never read, written, compared or walked."] + self.value_member_lines(record, field)
+        return self.value_member_lines(record, field)
+
+    def value_member_lines(self, record, field):
         resolved = self.gen.resolve(record, field)
         if resolved[0] == "union":
             union = resolved[1]
@@ -829,7 +869,7 @@ class Emitter:
     def table_rows(self, record):
         rows = []
         t = record.name
-        for field in record.fields:
+        for field in record.stored_fields():
             resolved = self.gen.resolve(record, field)
             flags = "%d, %d" % (int(field.merge), int(field.noundo))
             if resolved[0] == "union":
@@ -907,6 +947,13 @@ class Emitter:
         return [call + ";"]
 
     def save_term(self, record, field):
+        terms = self.value_save_terms(record, field)
+        condition = self.gen.omit_condition(record, field)
+        if condition:
+            return ["(%s || %s)" % (condition, term) for term in terms]
+        return terms
+
+    def value_save_terms(self, record, field):
         resolved = self.gen.resolve(record, field)
         form, what = resolved
         n = c_string(field.name)
@@ -951,7 +998,7 @@ class Emitter:
     def field_indices(self, record):
         """Descriptor index of each field (a union takes two descriptors)."""
         index, out = 0, []
-        for field in record.fields:
+        for field in record.stored_fields():
             out.append(index)
             index += 2 if field.kind[0] == "union" else 1
         return out
@@ -959,6 +1006,7 @@ class Emitter:
     # Record functions -----------------------------------------------------------
     def record_source(self, record):
         s, t = record.stem, record.name
+        fields = record.stored_fields()
         report = "false" if record.has_required() else "true"
         required = "true" if record.has_required() else "false"
         out = ["Kavo::Option<%s> %s::New::load(const char* path) {" % (t, t),
@@ -978,24 +1026,24 @@ class Emitter:
                 % (s, t),
                 "    const config_setting_t* group = find_record_group(setting, name, %s, report);" % c_string(record.cpp),
                 "    if (!group) {", "        return false;", "    }"]
-        if not record.fields:
+        if not fields:
             out.append("    (void)out;")
-        for field in record.fields:
+        for field in fields:
             out += ["    " + line for line in self.lookup_statement(record, field)]
         out += ["    return true;", "}", ""]
         # Writer
         terms = []
-        for field in record.fields:
+        for field in fields:
             terms += self.save_term(record, field)
         terms.append("end_record_group(parent, group, flags)")
         out += ["bool save_struct_%s(config_setting_t* parent, const char* name, const %s& value,"
                 " const %s& defaultValue, u32 flags) {" % (s, t, t),
                 "    config_setting_t* group = begin_record_group(parent, name);"]
-        if any(not f.required and f.kind[0] != "union" for f in record.fields):
+        if any(not f.required and f.kind[0] != "union" for f in fields):
             out.append("    const u32 optional = flags | 1u;")
-        if not record.fields:
+        if not fields:
             out.append("    (void)value;")
-        if all(f.kind[0] == "vector" for f in record.fields):
+        if all(f.kind[0] == "vector" for f in fields):
             out.append("    (void)defaultValue; // vectors are never compared with a default")
         out.append("    return group &&")
         for i, term in enumerate(terms):
@@ -1003,9 +1051,9 @@ class Emitter:
         out += ["}", ""]
         # Diff
         out += ["void diff_struct_%s(const %s& newer, const %s& older, std::vector<Change>* changes) {" % (s, t, t)]
-        if not record.fields:
+        if not fields:
             out += ["    (void)newer;", "    (void)older;", "    (void)changes;"]
-        for field, index in zip(record.fields, self.field_indices(record)):
+        for field, index in zip(fields, self.field_indices(record)):
             out += ["    " + line for line in self.diff_statement(record, field, index)]
         out += ["}", ""]
         # Vectors of this record
@@ -1022,6 +1070,8 @@ class Emitter:
         s, t = record.stem, record.name
         selector = self.schema.enums[record.union_of]
         for field in record.fields:
+            if field.transient or field.omit_when:
+                raise SchemaError("%s:%d: union variant %s takes no modifier" % (record.path, field.line, field.name))
             if self.gen.resolve(record, field)[0] != "struct":
                 raise SchemaError("%s:%d: union variant %s must be a record" % (record.path, field.line, field.name))
             selector.member(field.name)
