@@ -158,6 +158,40 @@ TEST(StreamSettingsFile, VariantWithoutTypeIsStillRead) {
     EXPECT_TRUE(v.net_settings.links.empty());
 }
 
+// The single stream type is the default: a changed-only save leaves `type`
+// out (the variant's fields still stand flat in the group), a full save
+// writes it, and both load back to the same record.
+TEST(StreamSettingsFile, TypeIsWrittenOnlyWithDefaultsOrWhenChanged) {
+    StreamSettings settings;
+    settings.typeData.realtime_nvenc_gstreamer.packet_size = 900;
+    const std::string link =
+        Kavo::uuid_to_string(settings.typeData.realtime_nvenc_gstreamer.net_settings.links[0].uuid);
+    for (const bool writeDefaults : {false, true}) {
+        SCOPED_TRACE(writeDefaults ? "with defaults" : "changed only");
+        std::string text;
+        ASSERT_TRUE(settings.saveToMemory(&text, writeDefaults));
+        if (writeDefaults) {
+            EXPECT_THAT(text, HasSubstr("\n    type : \"realtime_nvenc_gstreamer\";"));
+            EXPECT_THAT(text, HasSubstr("zirodava_max_fps"));
+        } else {
+            EXPECT_THAT(text, Not(HasSubstr("\n    type : ")));
+            EXPECT_THAT(text, Not(HasSubstr("zirodava_max_fps")));
+        }
+        EXPECT_THAT(text, HasSubstr("packet_size : 900;"));
+        EXPECT_THAT(text, HasSubstr(link));
+        Option<StreamSettings> loaded = StreamSettings::New::loadFromMemory(text.c_str());
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->type, StreamType::realtime_nvenc_gstreamer);
+        std::vector<Change> changes;
+        loaded->diff(settings, &changes);
+        EXPECT_TRUE(changes.empty()) << changed_fields(changes).size();
+    }
+    std::string text;
+    ASSERT_TRUE(StreamSettings{}.saveToMemory(&text, false));
+    EXPECT_THAT(text, Not(HasSubstr("\n    type : ")));
+    EXPECT_THAT(text, HasSubstr("net_settings"));
+}
+
 TEST(StreamSettingsFile, BackgroundColourToleranceAndNaN) {
     StreamSettings a;
     StreamSettings b = a;

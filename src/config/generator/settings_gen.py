@@ -230,6 +230,7 @@ class Field:
         self.noundo = False
         self.transient = False   # a member in memory only: no descriptor, never read, written or compared
         self.omit_when = None    # (selector field, enum value name): not written while the selector has it
+        self.optional_selector = False  # union: the selector is saved like an optional field
 
 
 class Record:
@@ -363,7 +364,8 @@ def parse_fields(p):
             field.default = p.value()
         # A modifier is a name not followed by ':' (that would start the next field).
         while (p.peek().kind == "name" and p.peek(1).text != ":"
-               and p.peek().text in ("required", "merge", "noundo", "transient", "omit_when")):
+               and p.peek().text in ("required", "merge", "noundo", "transient", "omit_when",
+                                    "optional_selector")):
             modifier = p.next().text
             if modifier == "omit_when":
                 selector = p.name()
@@ -375,6 +377,8 @@ def parse_fields(p):
             raise p.error("transient field %s takes no required, merge, noundo or omit_when" % field.name)
         if field.transient and field.kind[0] == "union":
             raise p.error("a union selector cannot be transient")
+        if field.optional_selector and field.kind[0] != "union":
+            raise p.error("optional_selector applies to Union fields only, not %s" % field.name)
         if any(f.name == field.name for f in fields):
             raise p.error("field %s is declared twice" % field.name)
         if field.name in CPP_KEYWORDS:
@@ -961,7 +965,8 @@ class Emitter:
         flags = "flags" if field.required else "optional"
         if form == "union":
             selector = self.schema.enums[what.union_of]
-            return ["save_enum_%s(group, %s, %s, %s, flags)" % (selector.stem, n, v, d),
+            selector_flags = "optional" if field.optional_selector else "flags"
+            return ["save_enum_%s(group, %s, %s, %s, %s)" % (selector.stem, n, v, d, selector_flags),
                     "save_struct_%s(group, %s, %sData, %sData, flags)" % (what.stem, v, v, d)]
         if form == "scalar":
             return ["save_%s(group, %s, %s, %s, %s)" % (SCALAR_KINDS[what][1], n, v, d, flags)]
@@ -1039,7 +1044,7 @@ class Emitter:
         out += ["bool save_struct_%s(config_setting_t* parent, const char* name, const %s& value,"
                 " const %s& defaultValue, u32 flags) {" % (s, t, t),
                 "    config_setting_t* group = begin_record_group(parent, name);"]
-        if any(not f.required and f.kind[0] != "union" for f in fields):
+        if any((not f.required and f.kind[0] != "union") or f.optional_selector for f in fields):
             out.append("    const u32 optional = flags | 1u;")
         if not fields:
             out.append("    (void)value;")
