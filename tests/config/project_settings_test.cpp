@@ -18,6 +18,7 @@
 namespace Kavo::Config {
 namespace {
 
+using Test::changed_fields;
 using Test::read_text;
 using Test::TempDir;
 using Test::write_text;
@@ -25,14 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-
-std::vector<std::string> changed_fields(const std::vector<Change>& changes) {
-    std::vector<std::string> names;
-    for (const Change& change : changes) {
-        names.push_back(change.field->name);
-    }
-    return names;
-}
 
 Uuid uuid_of(const char* text) {
     Uuid uuid;

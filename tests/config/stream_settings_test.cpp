@@ -14,22 +14,16 @@
 #include "config/project_settings.h"
 #include "config/stream_settings.h"
 #include "config/template_settings.h"
+#include "test_support.h"
 
 namespace Kavo::Config {
 namespace {
 
+using Test::changed_fields;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
-
-std::vector<std::string> changed_fields(const std::vector<Change>& changes) {
-    std::vector<std::string> names;
-    for (const Change& change : changes) {
-        names.push_back(change.field->name);
-    }
-    return names;
-}
 
 // --- Video encoder -------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
-// Temporary folders and libconfig text helpers shared by the settings tests.
+// Temporary folders, libconfig text and diff helpers shared by the settings
+// tests.
 
 #include <libconfig.h>
 
@@ -7,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "config/change.h"
 
 namespace Kavo::Config::Test {
 
@@ -38,6 +42,15 @@ inline std::string read_text(const std::string& path) {
 
 inline void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Names of the changed fields of a diff, in its order.
+inline std::vector<std::string> changed_fields(const std::vector<Change>& changes) {
+    std::vector<std::string> names;
+    for (const Change& change : changes) {
+        names.push_back(change.field->name);
+    }
+    return names;
 }
 
 // Parses text with libconfig itself and writes it back with the options and

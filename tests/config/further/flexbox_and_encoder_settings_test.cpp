@@ -13,13 +13,7 @@
 namespace Kavo::Config {
 namespace {
 
-using Test::changed_fields;
-using Test::expect_round_trip;
-using Test::FieldCase;
-using Test::ParsedText;
-using Test::stderr_of;
-using Test::to_text;
-using Strings = std::vector<std::string>;
+using namespace Test;
 
 // --- Flexbox data ----------------------------------------------------------------
 
@@ -61,11 +55,7 @@ TEST(FlexboxData, EveryFieldMergesEditsAndWritesInTableOrder) {
 class FlexboxDataField : public testing::TestWithParam<FieldCase<FlexboxData>> {};
 
 TEST_P(FlexboxDataField, RoundTripsAndDiffsAlone) {
-    FlexboxData f;
-    GetParam().mutate(f);
-    expect_round_trip(f);
-    EXPECT_EQ(changed_fields(f, FlexboxData{}), GetParam().changed);
-    EXPECT_EQ(ParsedText(to_text(f, false)).members("config"), GetParam().changed);
+    expect_case_written_alone(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,11 +160,7 @@ TEST(HardwareEncoderSettings, EmptyGroupsReadAsTheDefaults) {
 class NvMediaField : public testing::TestWithParam<FieldCase<NvMediaEncoderSettings>> {};
 
 TEST_P(NvMediaField, RoundTripsAndDiffsAlone) {
-    NvMediaEncoderSettings n;
-    GetParam().mutate(n);
-    expect_round_trip(n);
-    EXPECT_EQ(changed_fields(n, NvMediaEncoderSettings{}), GetParam().changed);
-    EXPECT_EQ(ParsedText(to_text(n, false)).members("config"), GetParam().changed);
+    expect_case_written_alone(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,11 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 class TegraField : public testing::TestWithParam<FieldCase<TegraEncoderSettings>> {};
 
 TEST_P(TegraField, RoundTripsAndDiffsAlone) {
-    TegraEncoderSettings t;
-    GetParam().mutate(t);
-    expect_round_trip(t);
-    EXPECT_EQ(changed_fields(t, TegraEncoderSettings{}), GetParam().changed);
-    EXPECT_EQ(ParsedText(to_text(t, false)).members("config"), GetParam().changed);
+    expect_case_written_alone(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,10 +8,7 @@
 namespace Kavo::Config {
 namespace {
 
-using Test::changed_fields;
-using Test::ParsedText;
-using Test::stderr_of;
-using Test::to_text;
+using namespace Test;
 
 TEST(PanoramaVideoDefaults, StreamVideoImageTransferAndExposure) {
     const PanoramaVideoStream a;

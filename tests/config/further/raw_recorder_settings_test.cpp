@@ -8,13 +8,7 @@
 namespace Kavo::Config {
 namespace {
 
-using Test::changed_fields;
-using Test::expect_round_trip;
-using Test::FieldCase;
-using Test::ParsedText;
-using Test::stderr_of;
-using Test::to_text;
-using Strings = std::vector<std::string>;
+using namespace Test;
 
 TEST(RawRecorderSettings, DefaultsMatchTheRecorderContract) {
     const RawRecorderSettings s;
@@ -36,12 +30,7 @@ TEST(RawRecorderSettings, DefaultsMatchTheRecorderContract) {
 class RawRecorderSettingsField : public testing::TestWithParam<FieldCase<RawRecorderSettings>> {};
 
 TEST_P(RawRecorderSettingsField, RoundTripsAndDiffsAlone) {
-    RawRecorderSettings s;
-    GetParam().mutate(s);
-    expect_round_trip(s);
-    EXPECT_EQ(changed_fields(s, RawRecorderSettings{}), GetParam().changed);
-    // Only the changed field is written when defaults are left out.
-    EXPECT_EQ(ParsedText(to_text(s, false)).members("config"), GetParam().changed);
+    expect_case_written_alone(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

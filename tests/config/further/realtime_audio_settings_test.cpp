@@ -11,13 +11,7 @@
 namespace Kavo::Config {
 namespace {
 
-using Test::changed_fields;
-using Test::expect_round_trip;
-using Test::FieldCase;
-using Test::ParsedText;
-using Test::stderr_of;
-using Test::to_text;
-using Strings = std::vector<std::string>;
+using namespace Test;
 
 TEST(RealtimeAudioSettings, DefaultsAreTheLinkDefaults) {
     const RealtimeAudioSettings a;
@@ -58,10 +52,7 @@ TEST(RealtimeAudioSettings, AllMembersWrittenInTableOrder) {
 class RealtimeAudioField : public testing::TestWithParam<FieldCase<RealtimeAudioSettings>> {};
 
 TEST_P(RealtimeAudioField, RoundTripsAndDiffsAlone) {
-    RealtimeAudioSettings a;
-    GetParam().mutate(a);
-    expect_round_trip(a);
-    EXPECT_EQ(changed_fields(a, RealtimeAudioSettings{}), GetParam().changed);
+    expect_case_alone(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +210,8 @@ TEST(RealtimeAudioSettings, NonFiniteVolumeIsSavedAsTheDefault) {
 TEST(RealtimeAudioSettings, VolumeBeyondAFloatKeepsItsValueInsteadOfAborting) {
     Option<RealtimeAudioSettings> a;
     const std::string log = stderr_of([&] {
-        a = RealtimeAudioSettings::New::loadFromMemory("config : { outputVolume = 1e300; buffer_limit_ms = 9; };");
+        a = RealtimeAudioSettings::New::loadFromMemory(
+            "config : { outputVolume = 1e300; buffer_limit_ms = 9; };");
     });
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a.value.outputVolume, 1.0f);

@@ -12,6 +12,8 @@
 
 namespace Kavo::Config::Test {
 
+using Strings = std::vector<std::string>;
+
 template <typename T> std::vector<std::string> changed_fields(const T& newer, const T& older) {
     std::vector<Change> changes;
     newer.diff(older, &changes);
@@ -49,6 +51,16 @@ template <typename T> struct FieldCase {
 
 template <typename T> void PrintTo(const FieldCase<T>& c, std::ostream* os) {
     *os << c.name;
+}
+
+// Applies the case to a default record, expects a lossless round trip and a
+// diff of exactly the case's fields; returns the changed record.
+template <typename T> T expect_case_alone(const FieldCase<T>& c) {
+    T record;
+    c.mutate(record);
+    expect_round_trip(record);
+    EXPECT_EQ(changed_fields(record, T{}), c.changed);
+    return record;
 }
 
 // Standard error while `body` runs.
@@ -101,5 +113,11 @@ private:
     config_t config_;
     bool ok_ = false;
 };
+
+// expect_case_alone, and only the changed fields are written when defaults
+// are left out.
+template <typename T> void expect_case_written_alone(const FieldCase<T>& c) {
+    EXPECT_EQ(ParsedText(to_text(expect_case_alone(c), false)).members("config"), c.changed);
+}
 
 } // namespace Kavo::Config::Test

@@ -9,12 +9,7 @@
 namespace Kavo::Config {
 namespace {
 
-using Test::changed_fields;
-using Test::expect_round_trip;
-using Test::ParsedText;
-using Test::stderr_of;
-using Test::to_text;
-using Strings = std::vector<std::string>;
+using namespace Test;
 
 Uuid uuid_of(const char* text) {
     Uuid uuid;
