@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "math/checked_cast.h"
+#include "math/modulo.h"
 #include "net/lltp/feedback_and_stats.h"
 #include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
@@ -34,12 +35,6 @@ constexpr i32 kReceiveTimeoutMs = 101;
 constexpr r64 kFeedbackForgetSeconds = 10.0;
 constexpr r32 kSmoothing = 0.05f;
 constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
-
-// a is newer than b in 16-bit sequence space.
-bool seq16_is_newer(i32 a, i32 b) {
-    const i32 d = a - b;
-    return (d >= 1 && d <= 32768) || d <= -32768;
-}
 
 const Config::ZirodavaBandwidthControlTuningSettings&
 tuning_of(const Config::ZirodavaBandwidthControlSettings& s, i32 mode) {
@@ -187,7 +182,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const i32 feedbackFrame = static_cast<i32>(d.frameNumber & 0xFFFFu);
     for (const FrameSendRecord& record : statistics) {
         KAVO_ASSERT(record.frame_no >= 0);
-        if (seq16_is_newer(record.frame_no, feedbackFrame)) {
+        if (seq16_is_newer(static_cast<u32>(record.frame_no), static_cast<u32>(feedbackFrame))) {
             bytesInFlight += record.bytes;
         }
         if (record.frame_no == feedbackFrame && d.receiveTime > record.time_ns) {
