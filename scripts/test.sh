@@ -9,15 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-
-BUILD_DIR=${BUILD_DIR:-build}
-JOBS=${KAVO_JOBS:-$(nproc)}
-# Paths relative to the checkout, so a fresh clone elsewhere reuses the cache.
-export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
-
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD_DIR" -j "$JOBS"
+source scripts/build.sh
 
 # GL tests need a display: use the one we have, or a virtual one.
 with_display() {
