@@ -19,6 +19,8 @@ packages=(
     fonts-dejavu-core fonts-droid-fallback fonts-roboto-unhinted fonts-fork-awesome fonts-material-design-icons-iconfont
     # network
     libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev nlohmann-json3-dev
+    # frames and decoding: FFmpeg's decoders and scaler; the ffmpeg tool makes test clips
+    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
 )
 
 missing=()

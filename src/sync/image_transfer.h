@@ -1,0 +1,158 @@
+#pragma once
+// Kavo::ImageTransfer: the common class of the per-format raw image
+// transfers. Three pixel-unpack buffers rotate between the capture thread and
+// the render thread:
+//   - two capture slots, kept mapped by the render thread, each free, being
+//     written, ready or ready-newer;
+//   - one render slot, unmapped, that the last upload read from.
+// acquireFrame hands out a free capture slot (or, with two pictures pending,
+// the older one: the newest always wins), commitFrame marks it ready, and
+// swapTextures unmaps the newest ready slot, uploads and converts it
+// (uploadSlot of the format), maps the previous render slot for the capture
+// thread and makes the uploaded slot the render slot.
+//
+// With delay_frames N > 0 commits go through a ring of N CPU buffers first,
+// so a picture is shown N - 1 commits after it was committed. The ring is
+// capped by a memory budget (kMaxDelayBufferBytes); negative values count as 0.
+//
+// Frame group coherence holds uploads back until the master input's newest
+// picture is the margin old, so externally synchronised cameras change
+// picture in the same rendered frame.
+//
+// Threads: one capture thread (requestFrameSize, acquireFrame, analyseFrame,
+// commitFrame), the render thread (everything else; swapTextures checks its
+// thread role). Lock order: the transfer lock before frameTimeHistory and
+// lastUploadedMetadata; the new-frame signal's mutex alone.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "graphics/gl/buffers.h"
+#include "sync/image_transfer_api.h"
+#include "sync/image_transfer_host.h"
+
+namespace Kavo {
+
+class ImageFilter;
+
+// Largest total size of the delay ring (bytes); delay_frames is lowered to fit.
+inline constexpr i64 kMaxDelayBufferBytes = i64(1) << 30;
+
+// Effective delay for a requested delay_frames and frame size.
+i32 image_transfer_delay_frames(i32 requested, i32 frameBytes);
+// Frame interval shown for a smoothed interval and the age of the last
+// picture: the interval while the age is below it, half-way towards the age
+// below ten intervals, else -1 (stalled).
+r32 image_transfer_frame_interval(r32 interval, r32 age);
+
+struct FrameSlot {
+    std::unique_ptr<Pbo> pbo; // unpack, sized for the frame bytes when made
+    u8* mapped = nullptr;     // null while unmapped
+    Frame frame;              // plane 0 points into the mapping
+    r64 pushTime = 0.0;
+    OptionalFrameMetadata metadata;
+};
+
+class ImageTransfer : public ImageTransferApi, public ImageTransferThreadedApi {
+public:
+    // Render thread, GL context current. extras: image filter and drop
+    // detector (the decoders' internal transfers go without).
+    ImageTransfer(ImageTransferHost* engine, Vec2i size, i32 frameBytes, VideoCaptureFormat format,
+                  TextureFilter textureFilter, bool extras);
+    ~ImageTransfer() override;
+    ImageTransfer(const ImageTransfer&) = delete;
+    ImageTransfer& operator=(const ImageTransfer&) = delete;
+
+    // --- ImageTransferApi ---
+    bool swapTextures(const ImageTransferSettings& settings, r64 now) override;
+    i32 getWidth() override;
+    i32 getHeight() override;
+    Vec2i getSize() override;
+    ImageTransferStatistics getStatistics() override;
+    r32 getFrameInterval() override;
+    r64 getLastPushTime() override { return lastPushTime.load(); }
+    r64 getLastUploadTime() override { return lastUploadTime.load(); }
+    OptionalFrameMetadata getLastUploadedMetadata() override { return lastUploadedMetadata.copy(); }
+    NewFrameSignal* getNewFrameSignal() override { return &newFrameSignal; }
+    i32 takeNewFrameCount() override;
+    void drawGui(ImageTransferSettings& settings) override;
+    std::unique_ptr<GpuDropDetector>* getDropDetector() override { return &dropDetector; }
+    const char* getFormatName() override { return video_capture_format_name(format); }
+
+    // --- ImageTransferThreadedApi ---
+    VideoCaptureFormat getFormat() override { return format; }
+    Frame* acquireFrame() override;
+    bool analyseFrame(const Frame& frame) override { return analyseSlotFrame(frame); }
+    void commitFrame(OptionalFrameMetadata metadata) override;
+
+    // Frame interval at a given time (getFrameInterval uses the clock).
+    r32 frameIntervalAt(r64 now);
+
+protected:
+    // --- What each pixel format supplies ---
+    virtual void recreateTextures() = 0;
+    // Fills frame.planes/sizes/strides for the format's layout over data.
+    virtual void describeSlotFrame(u8* data, Frame* frame) = 0;
+    virtual void uploadSlot(FrameSlot& slot, const ImageTransferSettings& settings) = 0;
+    virtual bool analyseSlotFrame(const Frame&) { return false; }
+
+    // Records a pending size for the next swapTextures (capture thread).
+    void requestSizeAndBytes(Vec2i size, i32 frameBytes);
+    // The output (or the filter's output when apply_filter is set); the
+    // filter runs after the format's upload when asked.
+    Texture outputOrFiltered(const ImageTransferSettings& settings, const Texture& output);
+    void applyFilter(const ImageTransferSettings& settings, const Texture& output);
+
+    ImageTransferHost* engine;
+    TextureFilter textureFilter;
+    Vec2i size;      // guarded by lock on the capture side; the render thread owns changes
+    i32 frameBytes;  // bytes of one frame in the slot layout
+
+private:
+    struct DelayBuffer {
+        bool needsAllocation = true;
+        std::vector<u8> bytes;
+        OptionalFrameMetadata metadata;
+    };
+    struct PendingSize {
+        bool pending = false;
+        i32 frameBytes = 0;
+        Vec2i size;
+    };
+
+    // Under lock: picks the writing slot; its frame, or null when its PBO is stale.
+    Frame* chooseWritingSlot();
+    void mapSlot(FrameSlot& slot);
+
+    VideoCaptureFormat format;
+    r64 creationTime;
+    std::mutex lock;
+    std::condition_variable slotFreed;
+    FrameSlot slots[3];
+    std::vector<DelayBuffer> delayBuffers;
+    std::atomic<u64> delayWriteIndex{0};
+    std::atomic<u64> delayReadIndex{0};
+    std::atomic<i32> delayFrames{0};
+    Frame stagingFrame;
+    FrameSlot* captureA = nullptr;
+    FrameSlot* captureB = nullptr;
+    FrameSlot* ready = nullptr;
+    FrameSlot* readyNewer = nullptr;
+    FrameSlot* writing = nullptr;
+    FrameSlot* renderSlot = nullptr;
+    std::atomic<r64> lastPushTime;
+    std::atomic<r64> lastUploadTime;
+    std::atomic<r32> frameInterval{0.0f};
+    Mutex<PodRingbuf<r64>> frameTimeHistory;
+    Mutex<OptionalFrameMetadata> lastUploadedMetadata{"ImageTransfer::lastUploadedMetadata"};
+    NewFrameSignal newFrameSignal;
+    std::unique_ptr<GpuDropDetector> dropDetector;
+    PendingSize pendingSize;
+    std::unique_ptr<ImageFilter> imageFilter;
+    r64 coherenceTime = 0.0;
+};
+
+} // namespace Kavo

@@ -1,0 +1,39 @@
+#pragma once
+// What image transfers and decoders use of the engine, as one interface the
+// engine implements (tests implement it with a small fake): the shader and
+// mesh factories, the placeholder texture, the entity register's lookup of a
+// capture's image transfer (frame group coherence) and the two values the
+// decoder factory chooses by.
+
+#include "graphics/gl/global.h"
+#include "graphics/texture/texture.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+class ShaderFactory;
+class MeshFactory;
+class ImageTransferApi;
+
+// The application setting `preferred_hwdec_api` (values of its settings enum).
+enum class PreferredHwdecApi : i32 { Default = 0, Native = 1, Vaapi = 2, D3d11 = 3 };
+
+class ImageTransferHost {
+public:
+    virtual ~ImageTransferHost() = default;
+
+    virtual ShaderFactory& getShaderFactory() = 0;
+    virtual MeshFactory& getMeshFactory() = 0;
+    // The engine's 1 x 1 RGBA placeholder (bytes 0, 0, 0, 1).
+    virtual Texture getPlaceholderTexture() = 0;
+    // The image transfer of the capture registered under the uuid; null for
+    // a nil or unknown uuid or a capture without owner.
+    virtual ImageTransferApi* getVideoCaptureWithOwner(const Uuid& captureUuid) = 0;
+    // GPU vendor detected at graphics start-up.
+    virtual GpuVendor getGpuVendor() = 0;
+    // `preferred_hwdec_api` of the application settings' window group, read
+    // each time a decoder is made.
+    virtual i32 getPreferredHwdecApi() = 0;
+};
+
+} // namespace Kavo
