@@ -31,13 +31,17 @@ u8 shown_value(ImageTransferMono8& t, const ImageTransferSettings& s) {
 }
 
 struct Mono8Fixture : ::testing::Test {
-    void SetUp() override { ASSERT_TRUE(test::render_thread_with_gl()); }
-    test::TestHost host;
+    void SetUp() override {
+        ASSERT_TRUE(test::render_thread_with_gl());
+        hostStorage = std::make_unique<test::TestHost>(); // needs the GL context
+    }
+    std::unique_ptr<test::TestHost> hostStorage;
+    test::TestHost& host() { return *hostStorage; }
     ImageTransferSettings settings;
 };
 
 TEST_F(Mono8Fixture, NewestPictureWinsAndCountsCommits) {
-    ImageTransferMono8 t(&host, {8, 4}, TextureFilter::Nearest, false);
+    ImageTransferMono8 t(&host(), {8, 4}, TextureFilter::Nearest, false);
     EXPECT_FALSE(t.swapTextures(settings, 0.0)); // nothing ready
     std::thread capture([&] {
         EXPECT_TRUE(push_value(&t, 10));
@@ -61,7 +65,7 @@ TEST_F(Mono8Fixture, NewestPictureWinsAndCountsCommits) {
 }
 
 TEST_F(Mono8Fixture, SizeChangeNeverUploadsOldSizedPictures) {
-    ImageTransferMono8 t(&host, {8, 4}, TextureFilter::Nearest, false);
+    ImageTransferMono8 t(&host(), {8, 4}, TextureFilter::Nearest, false);
     ASSERT_TRUE(push_value(&t, 1));
     t.requestFrameSize({16, 6});
     ASSERT_TRUE(t.swapTextures(settings, 0.0)); // applies the size; the 8 x 4 picture is not uploaded
@@ -84,7 +88,7 @@ TEST_F(Mono8Fixture, SizeChangeNeverUploadsOldSizedPictures) {
 }
 
 TEST_F(Mono8Fixture, DelayShowsTheFrameCommittedEarlier) {
-    ImageTransferMono8 t(&host, {4, 2}, TextureFilter::Nearest, false);
+    ImageTransferMono8 t(&host(), {4, 2}, TextureFilter::Nearest, false);
     settings.delay_frames = 3;
     t.swapTextures(settings, 0.0); // takes the delay
     std::vector<int> shown;
@@ -101,7 +105,7 @@ TEST_F(Mono8Fixture, DelayShowsTheFrameCommittedEarlier) {
         (void)shown;
     }
     // Redo with values: the picture shown lags by two commits in steady state.
-    ImageTransferMono8 d(&host, {4, 2}, TextureFilter::Nearest, false);
+    ImageTransferMono8 d(&host(), {4, 2}, TextureFilter::Nearest, false);
     d.swapTextures(settings, 0.0);
     std::vector<int> values;
     for (int i = 1; i <= 6; ++i) {
@@ -114,7 +118,7 @@ TEST_F(Mono8Fixture, DelayShowsTheFrameCommittedEarlier) {
 
 TEST_F(Mono8Fixture, DelayIsCappedByTheMemoryBudget) {
     // 20000 frames of 1920 x 1080 RGBA would need about 166 GB.
-    ImageTransferRgba t(&host, {1920, 1080}, TextureFilter::Nearest, false);
+    ImageTransferRgba t(&host(), {1920, 1080}, TextureFilter::Nearest, false);
     settings.delay_frames = 20000;
     t.swapTextures(settings, 0.0);
     const i32 frameBytes = 1920 * 1080 * 4;
@@ -129,7 +133,7 @@ TEST_F(Mono8Fixture, DelayIsCappedByTheMemoryBudget) {
 }
 
 TEST_F(Mono8Fixture, FrameIntervalAndStall) {
-    ImageTransferMono8 t(&host, {4, 2}, TextureFilter::Nearest, false);
+    ImageTransferMono8 t(&host(), {4, 2}, TextureFilter::Nearest, false);
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(push_value(&t, 1));
         t.swapTextures(settings, 0.0);
@@ -141,15 +145,15 @@ TEST_F(Mono8Fixture, FrameIntervalAndStall) {
 }
 
 TEST_F(Mono8Fixture, CoherenceWithUnknownMasterHoldsUploads) {
-    ImageTransferMono8 t(&host, {4, 2}, TextureFilter::Nearest, false);
+    ImageTransferMono8 t(&host(), {4, 2}, TextureFilter::Nearest, false);
     settings.frame_group_coherence_active = true;
     settings.frame_group_coherence_master_uuid = Uuid::fromWords(5, 6);
     ASSERT_TRUE(push_value(&t, 9));
     EXPECT_FALSE(t.swapTextures(settings, 1e9));
     // The master appears: the upload waits until its newest picture is the margin old.
-    ImageTransferMono8 master(&host, {4, 2}, TextureFilter::Nearest, false);
+    ImageTransferMono8 master(&host(), {4, 2}, TextureFilter::Nearest, false);
     ASSERT_TRUE(push_value(&master, 1));
-    host.captures[5] = &master;
+    host().captures[5] = &master;
     const r64 m = master.getLastPushTime();
     EXPECT_FALSE(t.swapTextures(settings, m));
     EXPECT_TRUE(t.swapTextures(settings, m + 1.0));

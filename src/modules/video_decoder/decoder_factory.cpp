@@ -1,0 +1,33 @@
+#include "modules/video_decoder/decoder_factory.h"
+
+#include "modules/video_decoder/software_video_decoder.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+VideoDecoderKind choose_video_decoder(GpuVendor vendor, i32 preferredHwdecApi) {
+    if (preferredHwdecApi < 0 || preferredHwdecApi > 3) {
+        dump_core_and_abort("Invalid enum value");
+    }
+    const bool d3d11 = preferredHwdecApi == static_cast<i32>(PreferredHwdecApi::D3d11);
+    switch (vendor) {
+    case GpuVendor::Nvidia: return d3d11 ? VideoDecoderKind::Software : VideoDecoderKind::Nvdec;
+    case GpuVendor::Intel: return d3d11 ? VideoDecoderKind::Software : VideoDecoderKind::Intel;
+    case GpuVendor::Amd:
+    case GpuVendor::Other: return VideoDecoderKind::Software;
+    }
+    dump_core_and_abort("Invalid enum value");
+}
+
+std::unique_ptr<Decoder> instance_video_decoder(ImageTransferHost* engine, i32 codec, i32 textureFilter,
+                                                DecoderNotifyCallback notify, void* notifyContext) {
+    const VideoDecoderKind kind = choose_video_decoder(engine->getGpuVendor(), engine->getPreferredHwdecApi());
+    if (kind != VideoDecoderKind::Software) {
+        KAVO_LOG_INFO("%s decoder not available in this build, decoding in software",
+                      kind == VideoDecoderKind::Nvdec ? "NVDEC" : "Intel");
+    }
+    return SoftwareVideoDecoder::create(engine, codec, textureFilter, notify, notifyContext);
+}
+
+} // namespace Kavo

@@ -1,0 +1,314 @@
+#include "modules/video_decoder/image_transfer_hw_decoder.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "graphics/im_draw/image_filter.h"
+#include "math/checked_cast.h"
+#include "modules/video_decoder/decoder_factory.h"
+#include "sync/gpu_drop_detector.h"
+#include "sync/image_transfer.h"
+#include "utils/chrono.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+#include "utils/thread.h"
+#include "utils/timer.h"
+
+namespace Kavo {
+
+namespace {
+constexpr i32 kHistory = 64;
+} // namespace
+
+void hw_decoder_on_picture(void* signal) {
+    static_cast<NewFrameSignal*>(signal)->notify();
+}
+
+struct ImageTransferHwDecoder::State {
+    ImageTransferHost* engine = nullptr;
+    DecoderMaker maker;
+    Timer pushTimer;
+    Mutex<std::vector<CodedFrame>> frameQueue{"ImageTransferHwDecoder::frameQueue"};
+    std::atomic<r32> frameInterval{0.0f};
+    std::atomic<r64> lastPushTime{0.0};
+    std::atomic<r64> lastUploadTime{0.0};
+    Mutex<PodRingbuf<r64>> frameTimeHistory;
+    NewFrameSignal newFrameSignal;
+    // The decoder is shared with the capture thread, which calls it outside
+    // the lock; a replaced decoder is destroyed by the render thread once the
+    // capture thread no longer holds it.
+    std::mutex decoderLock;
+    std::shared_ptr<Decoder> decoder;
+    std::vector<std::shared_ptr<Decoder>> retired;
+    Timer restartTimer;
+    r64 restartInterval = 1.0;
+    i32 restarts = 0;
+    OptionalFrameMetadata lastMetadata;
+    std::atomic<i32> delayFrames{0};
+    std::unique_ptr<ImageFilter> imageFilter;
+    std::unique_ptr<GpuDropDetector> dropDetector;
+    i32 codec = 0;
+    i32 skipCounter = -1;
+    std::atomic<i32> skipFrames{0};
+    DecodeHistoryEntry history[kHistory];
+
+    explicit State(r64 now) : frameTimeHistory("ImageTransferHwDecoder::frameTimeHistory", PodRingbuf<r64>(200, now)) {}
+
+    std::shared_ptr<Decoder> currentDecoder() {
+        std::lock_guard<std::mutex> g(decoderLock);
+        return decoder;
+    }
+    std::shared_ptr<Decoder> makeDecoder() {
+        std::unique_ptr<Decoder> d = maker(engine, codec, static_cast<i32>(TextureFilter::LinearMipmap),
+                                           hw_decoder_on_picture, &newFrameSignal);
+        if (!d || !d->isValid()) {
+            return nullptr;
+        }
+        return std::shared_ptr<Decoder>(std::move(d));
+    }
+};
+
+ImageTransferHwDecoder::ImageTransferHwDecoder(std::unique_ptr<State> s) : state(std::move(s)) {}
+
+std::unique_ptr<ImageTransferHwDecoder> ImageTransferHwDecoder::create(ImageTransferHost* engine,
+                                                                       const ImageTransferSettings& settings,
+                                                                       DecoderMaker maker,
+                                                                       r64 restartIntervalSeconds) {
+    KAVO_ASSERT(get_thread_info() == thread_role_render);
+    auto s = std::make_unique<State>(time_now_seconds());
+    s->engine = engine;
+    s->maker = maker ? std::move(maker) : DecoderMaker(instance_video_decoder);
+    s->restartInterval = restartIntervalSeconds;
+    s->lastPushTime.store(time_now_seconds());
+    s->codec = static_cast<i32>(settings.nvdec_codec);
+    s->decoder = s->makeDecoder();
+    if (!s->decoder) {
+        KAVO_LOG_ERROR("Failed to create video decoder");
+        return std::unique_ptr<ImageTransferHwDecoder>(new ImageTransferHwDecoder(nullptr));
+    }
+    s->skipFrames.store(settings.skip_frames);
+    s->imageFilter = ImageFilter::create();
+    return std::unique_ptr<ImageTransferHwDecoder>(new ImageTransferHwDecoder(std::move(s)));
+}
+
+ImageTransferHwDecoder::~ImageTransferHwDecoder() {
+    if (!state) {
+        return;
+    }
+    state->dropDetector.reset();
+    state->imageFilter.reset();
+    state->decoder.reset(); // stops and joins its decode thread
+    state->retired.clear();
+}
+
+void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking) {
+    if (!state) {
+        return;
+    }
+    const r64 t = time_now_seconds();
+    std::vector<CodedFrame> taken;
+    {
+        auto queue = state->frameQueue.lock();
+        CodedFrame frame;
+        frame.bytes.append(bytes.data, bytes.count);
+        frame.metadata = std::move(metadata);
+        queue->push_back(std::move(frame));
+        const i32 delay = state->delayFrames.load();
+        i32 n = KAVO_CAST(i32, queue->size());
+        if (delay > 0) {
+            n -= delay;
+        }
+        if (n > 0) {
+            taken.insert(taken.end(), std::make_move_iterator(queue->begin()),
+                         std::make_move_iterator(queue->begin() + n));
+            queue->erase(queue->begin(), queue->begin() + n);
+        }
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    bool delivered = false;
+    if (decoder && decoder->isValid()) {
+        for (CodedFrame& frame : taken) {
+            if (state->codec == static_cast<i32>(VideoCodec::Mjpeg)) {
+                state->skipCounter += 1;
+                const i32 skip = blocking ? state->skipFrames.load() : 2;
+                if (state->skipCounter < skip) {
+                    continue;
+                }
+                state->skipCounter = -1;
+            }
+            if (blocking) {
+                const r32 ms = std::clamp(state->frameInterval.load() * 0.5f * 1000.0f, 1.0f, 100.0f);
+                decoder->decode(std::move(frame), KAVO_CAST(i32, ms));
+            } else {
+                decoder->tryDecode(std::move(frame));
+            }
+            delivered = true;
+        }
+    }
+    if (delivered) {
+        state->frameTimeHistory.lock()->pushBack(t);
+        state->lastPushTime.store(t);
+        const r32 dt = KAVO_CAST(r32, state->pushTimer.lapSeconds());
+        const r32 i = state->frameInterval.load();
+        state->frameInterval.store(i + 0.1f * (dt - i));
+    }
+}
+
+void ImageTransferHwDecoder::pushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) {
+    push(bytes, std::move(metadata), true);
+}
+
+void ImageTransferHwDecoder::tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) {
+    push(bytes, std::move(metadata), false);
+}
+
+i32 ImageTransferHwDecoder::getCodec() {
+    return state ? state->codec : 0;
+}
+
+bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings, r64) {
+    if (!state) {
+        return false;
+    }
+    state->delayFrames.store(std::max(settings.delay_frames, 0));
+    // Replaced decoders go once the capture thread has let go of them.
+    std::erase_if(state->retired, [](const std::shared_ptr<Decoder>& d) { return d.use_count() == 1; });
+    std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    if (decoder && decoder->hasFailed() && state->restartTimer.elapsedSeconds() >= state->restartInterval) {
+        state->restartTimer.start();
+        KAVO_LOG_ERROR("The %s video decoder stopped; starting a new one", decoder->getName());
+        std::shared_ptr<Decoder> fresh = state->makeDecoder();
+        if (fresh) {
+            std::lock_guard<std::mutex> g(state->decoderLock);
+            state->retired.push_back(std::move(state->decoder));
+            state->decoder = fresh;
+            state->restarts += 1;
+            decoder = fresh;
+        }
+    }
+    if (!decoder || !decoder->isValid()) {
+        return false;
+    }
+    const bool changed = decoder->uploadDecodedImageToGl();
+    if (changed) {
+        if (settings.apply_filter && state->imageFilter) {
+            ImageFilterSettings f;
+            f.filter_type = static_cast<i32>(settings.filter.filter_type);
+            f.blur_kernel = static_cast<i32>(settings.filter.blur_kernel);
+            f.passes = settings.filter.passes;
+            f.sharpen_amount = settings.filter.sharpen_amount;
+            f.edge_cutoff = settings.filter.edge_cutoff;
+            state->imageFilter->apply(f, decoder->getTexture());
+        }
+        state->lastMetadata = decoder->getLastMetadata();
+        if (state->lastMetadata.has_value()) {
+            std::move(state->history + 1, state->history + kHistory, state->history);
+            state->history[kHistory - 1] = {state->lastMetadata->value16,
+                                            static_cast<u8>(decoder->getFrameStatus() ? 1 : 0)};
+        }
+        state->lastUploadTime.store(time_now_seconds());
+    }
+    return changed;
+}
+
+Texture ImageTransferHwDecoder::getTexture(const ImageTransferSettings& settings, bool secondary) {
+    if (secondary) {
+        return Texture();
+    }
+    if (!state) {
+        return Texture();
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    if (!decoder || !decoder->isValid()) {
+        return state->engine->getPlaceholderTexture();
+    }
+    if (settings.apply_filter && state->imageFilter && state->imageFilter->getOutput().isValid()) {
+        return state->imageFilter->getOutput();
+    }
+    return decoder->getTexture();
+}
+
+Vec2i ImageTransferHwDecoder::getSize() {
+    if (!state) {
+        return {0, 0};
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    if (!decoder || !decoder->isValid()) {
+        return {0, 0};
+    }
+    return texture_size(decoder->getTexture());
+}
+
+ImageTransferStatistics ImageTransferHwDecoder::getStatistics() {
+    ImageTransferStatistics s;
+    if (!state) {
+        return s;
+    }
+    s.delayFrames = state->delayFrames.load();
+    const i32 queued = KAVO_CAST(i32, state->frameQueue.lock()->size());
+    s.bufferedFrames = std::clamp(queued, 0, s.delayFrames);
+    s.frameTimeHistory = &state->frameTimeHistory;
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    s.receiving = decoder && decoder->isValid() && decoder->isReady();
+    return s;
+}
+
+r32 ImageTransferHwDecoder::getFrameInterval() {
+    if (!state) {
+        return -1.0f;
+    }
+    return image_transfer_frame_interval(state->frameInterval.load(),
+                                         KAVO_CAST(r32, time_now_seconds() - state->lastPushTime.load()));
+}
+
+r64 ImageTransferHwDecoder::getLastPushTime() {
+    return state ? state->lastPushTime.load() : 0.0;
+}
+
+r64 ImageTransferHwDecoder::getLastUploadTime() {
+    return state ? state->lastUploadTime.load() : 0.0;
+}
+
+OptionalFrameMetadata ImageTransferHwDecoder::getLastUploadedMetadata() {
+    return state ? state->lastMetadata : OptionalFrameMetadata();
+}
+
+NewFrameSignal* ImageTransferHwDecoder::getNewFrameSignal() {
+    return state ? &state->newFrameSignal : nullptr;
+}
+
+i32 ImageTransferHwDecoder::takeNewFrameCount() {
+    return state ? state->newFrameSignal.count.exchange(0) : 0;
+}
+
+void ImageTransferHwDecoder::drawGui(ImageTransferSettings& settings) {
+    // Panels come with the program's widget set; the skip count follows the settings.
+    if (state) {
+        state->skipFrames.store(std::clamp(settings.skip_frames, 0, 120));
+    }
+}
+
+std::unique_ptr<GpuDropDetector>* ImageTransferHwDecoder::getDropDetector() {
+    return state ? &state->dropDetector : nullptr;
+}
+
+const char* ImageTransferHwDecoder::getFormatName() {
+    if (!state) {
+        return "Invalid Decoder";
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    return decoder && decoder->isValid() ? decoder->getName() : "Invalid Decoder";
+}
+
+std::vector<DecodeHistoryEntry> ImageTransferHwDecoder::getDecodeHistory() {
+    if (!state) {
+        return {};
+    }
+    return std::vector<DecodeHistoryEntry>(state->history, state->history + kHistory);
+}
+
+i32 ImageTransferHwDecoder::getDecoderRestarts() {
+    return state ? state->restarts : 0;
+}
+
+} // namespace Kavo

@@ -1,0 +1,47 @@
+#pragma once
+// Kavo::SoftwareVideoDecoder ("Software"): H.264, HEVC and Motion JPEG
+// decoded by libavcodec on the CPU, on a decode thread of its own, in low
+// delay mode. Each picture is copied into a slot of a planar YUV or NV12
+// image transfer, which the render thread uploads and converts to RGB on the
+// GPU. Pictures in other layouts (4:2:2, 4:4:4, 10-bit) are converted to
+// 8-bit 4:2:0 with libswscale first.
+//
+// The render thread creates (and replaces) the transfer at the picture's
+// size and layout; pictures decoded before it exists are dropped. The colour
+// format follows the stream: BT.709 -> HD, BT.601 -> SD, full or limited range
+// by the colour range, anything else HD limited.
+
+#include <memory>
+
+#include "modules/video_decoder/decoder.h"
+#include "sync/image_transfer_host.h"
+
+namespace Kavo {
+
+class SoftwareVideoDecoder final : public Decoder {
+public:
+    // Render thread. Empty for a codec outside H.264, HEVC, MJPEG.
+    static std::unique_ptr<SoftwareVideoDecoder> create(ImageTransferHost* engine, i32 codec, i32 textureFilter,
+                                                        DecoderNotifyCallback notify, void* notifyContext);
+    ~SoftwareVideoDecoder() override;
+
+    bool isValid() override { return impl != nullptr; }
+    void decode(CodedFrame frame, i32 timeoutMs) override;
+    void tryDecode(CodedFrame frame) override;
+    bool uploadDecodedImageToGl() override;
+    Texture getTexture() override;
+    bool isReady() override;
+    const char* getColorFormatName() override;
+    OptionalFrameMetadata getLastMetadata() override;
+    const char* getName() override { return "Software"; }
+    bool getFrameStatus() override;
+    bool hasFailed() override;
+
+    struct Impl;
+
+private:
+    explicit SoftwareVideoDecoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace Kavo

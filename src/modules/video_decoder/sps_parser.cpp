@@ -1,0 +1,298 @@
+#include "modules/video_decoder/sps_parser.h"
+
+#include <vector>
+
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+namespace sps_parser {
+
+using namespace Kavo;
+
+namespace {
+
+// Bit reader over an RBSP; every read past the end sets the error flag.
+class Bits {
+public:
+    explicit Bits(const std::vector<u8>& b) : bytes(b) {}
+
+    u32 u(int n) {
+        u32 v = 0;
+        for (int i = 0; i < n; ++i) {
+            v = (v << 1) | bit();
+        }
+        return v;
+    }
+    bool flag() { return bit() != 0; }
+    u32 ue() {
+        int zeros = 0;
+        while (!failed && bit() == 0) {
+            if (++zeros > 31) {
+                failed = true;
+                return 0;
+            }
+        }
+        if (failed) {
+            return 0;
+        }
+        const u64 v = (u64(1) << zeros) - 1 + u(zeros);
+        if (v > 0xFFFFFFFEull) {
+            failed = true;
+            return 0;
+        }
+        return static_cast<u32>(v);
+    }
+    i64 se() {
+        const u32 k = ue();
+        return (k & 1) ? static_cast<i64>((k + 1) / 2) : -static_cast<i64>(k / 2);
+    }
+    u32 ueMax(u32 max) {
+        const u32 v = ue();
+        if (v > max) {
+            failed = true;
+        }
+        return v;
+    }
+    i64 seRange(i64 lo, i64 hi) {
+        const i64 v = se();
+        if (v < lo || v > hi) {
+            failed = true;
+        }
+        return v;
+    }
+    // The stop bit, then only zero bits to the end of the buffer.
+    bool trailingBits() {
+        if (failed || bit() != 1) {
+            return false;
+        }
+        while (pos < bytes.size() * 8) {
+            if (bit() != 0) {
+                return false;
+            }
+        }
+        return !failed;
+    }
+    bool failed = false;
+
+private:
+    u32 bit() {
+        if (pos >= bytes.size() * 8) {
+            failed = true;
+            return 0;
+        }
+        const u32 b = (bytes[pos / 8] >> (7 - pos % 8)) & 1u;
+        ++pos;
+        return b;
+    }
+    const std::vector<u8>& bytes;
+    size_t pos = 0;
+};
+
+void scaling_list(Bits& b, int size) {
+    i64 last = 8, next = 8;
+    for (int j = 0; j < size && !b.failed; ++j) {
+        if (next != 0) {
+            const i64 delta = b.seRange(-128, 127);
+            next = (last + delta + 256) % 256;
+        }
+        last = next == 0 ? last : next;
+    }
+}
+
+void hrd_parameters(Bits& b) {
+    const u32 count = b.ueMax(31) + 1;
+    b.u(4);
+    b.u(4);
+    for (u32 i = 0; i < count && !b.failed; ++i) {
+        b.ueMax(0xFFFFFFFE);
+        b.ueMax(0xFFFFFFFE);
+        b.flag();
+    }
+    b.u(5);
+    b.u(5);
+    b.u(5);
+    b.u(5);
+}
+
+struct Parsed {
+    u8 profile = 0, level = 0;
+    u32 chromaFormat = 1;
+    bool separatePlanes = false;
+    u32 widthMbs = 0, heightMapUnits = 0;
+    bool frameMbsOnly = true;
+    bool cropping = false;
+    u32 crop[4] = {0, 0, 0, 0}; // left, right, top, bottom
+    bool vui = false, signalType = false, colourDescription = false;
+    u8 fullRange = 0, primaries = 0, transfer = 0, matrix = 0;
+};
+
+bool parse(Bits& b, Parsed& p) {
+    p.profile = static_cast<u8>(b.u(8));
+    b.u(8); // constraint flags and reserved bits
+    p.level = static_cast<u8>(b.u(8));
+    b.ueMax(31);
+    switch (p.profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
+    case 134: case 135: {
+        p.chromaFormat = b.ueMax(3);
+        if (p.chromaFormat == 3) {
+            p.separatePlanes = b.flag();
+        }
+        b.ueMax(6);
+        b.ueMax(6);
+        b.flag();
+        if (b.flag()) {
+            for (int i = 0; i < (p.chromaFormat != 3 ? 8 : 12) && !b.failed; ++i) {
+                if (b.flag()) {
+                    scaling_list(b, i < 6 ? 16 : 64);
+                }
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+    b.ueMax(12);
+    const u32 pocType = b.ueMax(2);
+    if (pocType == 0) {
+        b.ueMax(12);
+    } else if (pocType == 1) {
+        b.flag();
+        b.seRange(-2147483647 - 1LL, 2147483647);
+        b.seRange(-2147483647 - 1LL, 2147483647);
+        const u32 cycle = b.ueMax(255);
+        for (u32 i = 0; i < cycle && !b.failed; ++i) {
+            b.seRange(-2147483647 - 1LL, 2147483647);
+        }
+    }
+    b.ueMax(16);
+    b.flag();
+    p.widthMbs = b.ue();
+    p.heightMapUnits = b.ue();
+    p.frameMbsOnly = b.flag();
+    if (!p.frameMbsOnly) {
+        b.flag();
+    }
+    b.flag();
+    p.cropping = b.flag();
+    if (p.cropping) {
+        for (u32& c : p.crop) {
+            c = b.ue();
+        }
+    }
+    p.vui = b.flag();
+    if (p.vui) {
+        if (b.flag() && b.u(8) == 255) {
+            b.u(16);
+            b.u(16);
+        }
+        if (b.flag()) {
+            b.flag();
+        }
+        p.signalType = b.flag();
+        if (p.signalType) {
+            b.u(3);
+            p.fullRange = static_cast<u8>(b.u(1));
+            p.colourDescription = b.flag();
+            if (p.colourDescription) {
+                p.primaries = static_cast<u8>(b.u(8));
+                p.transfer = static_cast<u8>(b.u(8));
+                p.matrix = static_cast<u8>(b.u(8));
+            }
+        }
+        if (b.flag()) {
+            b.ueMax(5);
+            b.ueMax(5);
+        }
+        if (b.flag()) {
+            if (b.u(32) == 0) {
+                b.failed = true; // num_units_in_tick
+            }
+            if (b.u(32) == 0) {
+                b.failed = true; // time_scale
+            }
+            b.flag();
+        }
+        const bool nal = b.flag();
+        if (nal) {
+            hrd_parameters(b);
+        }
+        const bool vcl = b.flag();
+        if (vcl) {
+            hrd_parameters(b);
+        }
+        if (nal || vcl) {
+            b.flag();
+        }
+        b.flag();
+        if (b.flag()) {
+            b.flag();
+            b.ueMax(16);
+            b.ueMax(16);
+            b.ueMax(16);
+            b.ueMax(16);
+            b.ueMax(16);
+            b.ueMax(16);
+        }
+    }
+    return !b.failed && b.trailingBits();
+}
+
+bool fail(const char* message) {
+    KAVO_TAG_LOG(static_cast<int>(LogLevel::trace), "sps_parser", "Error parsing H.264 SPS: %s", message);
+    return false;
+}
+
+} // namespace
+
+bool parse_sps(const u8* data, i32 length, SpsInfo* result) {
+    KAVO_ASSERT(data != nullptr && result != nullptr);
+    // The RBSP: each 0x03 after two zero bytes is emulation prevention.
+    std::vector<u8> rbsp;
+    rbsp.reserve(static_cast<size_t>(length > 0 ? length : 0));
+    int zeros = 0;
+    for (i32 i = 0; i < length; ++i) {
+        if (zeros >= 2 && data[i] == 0x03) {
+            zeros = 0;
+            continue;
+        }
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(data[i]);
+    }
+    // Trailing zero bytes after the NAL unit are allowed.
+    while (!rbsp.empty() && rbsp.back() == 0) {
+        rbsp.pop_back();
+    }
+    Bits bits(rbsp);
+    Parsed p;
+    if (!parse(bits, p)) {
+        return fail("Failed to parse SPS");
+    }
+    const u64 cropUnitX = (p.chromaFormat == 1 || p.chromaFormat == 2) && !p.separatePlanes ? 2 : 1;
+    const u64 fieldFactor = p.frameMbsOnly ? 1 : 2;
+    const u64 cropUnitY = p.chromaFormat == 1 && !p.separatePlanes ? fieldFactor * 2 : fieldFactor;
+    const u64 width = 16 * (u64(p.widthMbs) + 1);
+    const u64 height = 16 * (u64(p.heightMapUnits) + 1) * fieldFactor;
+    const u64 cropX = cropUnitX * (u64(p.crop[0]) + p.crop[1]);
+    const u64 cropY = cropUnitY * (u64(p.crop[2]) + p.crop[3]);
+    if (width > 0xFFFFFFFFull || height > 0xFFFFFFFFull || cropX >= width || cropY >= height) {
+        return fail("Failed to get pixel dimensions");
+    }
+    if (!p.vui || !p.signalType) {
+        return fail("Failed to get VUI video signal type");
+    }
+    if (!p.colourDescription) {
+        return fail("Failed to get VUI colour description");
+    }
+    result->width = static_cast<u32>(width - cropX);
+    result->height = static_cast<u32>(height - cropY);
+    result->video_full_range_flag = p.fullRange;
+    result->colour_primaries = p.primaries;
+    result->transfer_characteristics = p.transfer;
+    result->matrix_coefficients = p.matrix;
+    result->profile_idc = p.profile;
+    result->level_idc = p.level;
+    return true;
+}
+
+} // namespace sps_parser

@@ -1,0 +1,284 @@
+// The hardware-decoder image transfer with the software decoder: an H.264
+// clip made by ffmpeg, pushed one access unit at a time, shows pictures that
+// match ffmpeg's own decode converted with the same matrix; delay, metadata,
+// decoder choice and the replacement of a failed decoder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "gl_test_env.h"
+#include "h264_fixture.h"
+#include "modules/video_decoder/decoder_factory.h"
+#include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "test_host.h"
+#include "utils/chrono.h"
+
+namespace Kavo {
+namespace {
+
+r64 psnr(const std::vector<u8>& rgba, const std::vector<u8>& rgb, i32 pixels) {
+    r64 se = 0.0;
+    for (i32 i = 0; i < pixels; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const r64 d = static_cast<r64>(rgba[i * 4 + c]) - rgb[i * 3 + c];
+            se += d * d;
+        }
+    }
+    const r64 mse = se / (3.0 * pixels);
+    return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Swaps until the picture of the given metadata value is shown (bounded far above need).
+bool wait_for_picture(ImageTransferHwDecoder& t, const ImageTransferSettings& s, u16 value) {
+    const r64 deadline = time_now_seconds() + 20.0;
+    while (time_now_seconds() < deadline) {
+        t.swapTextures(s, time_now_seconds());
+        const OptionalFrameMetadata m = t.getLastUploadedMetadata();
+        if (m.has_value() && m->value16 == value) {
+            return true;
+        }
+        time_sleep_ms(1);
+    }
+    return false;
+}
+
+OptionalFrameMetadata metadata_with(u16 value) {
+    FrameMetadata m;
+    m.value16 = value;
+    m.userData = {static_cast<u8>(value), 0xAB};
+    return OptionalFrameMetadata(m);
+}
+
+struct ClipCase {
+    const char* name;
+    i32 width, height;
+    const char* pixFmt;
+    const char* matrix; // ffmpeg's colour options and the reference scale's input matrix
+    const char* range;
+    bool subsampled = false; // decoded as 4:2:2 or 4:4:4 and shown through 4:2:0
+};
+
+class SoftwareDecodeClips : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const ClipCase c = GetParam();
+    const std::string dir = test::make_temp_dir("hwdec");
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string colour = std::string("-colorspace ") + c.matrix + " -color_primaries " + c.matrix +
+                               " -color_trc " + c.matrix + " -color_range " + c.range + " -pix_fmt " + c.pixFmt;
+    const i32 frames = 8;
+    const std::string clip =
+        test::make_h264_clip(dir, "clip", "testsrc2=size=" + size + ":rate=25", frames, colour);
+    ASSERT_FALSE(clip.empty());
+    // ffmpeg's decode, converted with the same matrix and nearest chroma
+    // (through 8-bit 4:2:0 first, as the decoder shows other layouts).
+    const std::string rgbPath = dir + "/clip.rgb";
+    const std::string to420 = c.subsampled ? "scale=flags=neighbor,format=yuv420p," : "";
+    ASSERT_TRUE(test::run_ffmpeg("-i " + clip + " -vf " + to420 + "scale=in_color_matrix=" + std::string(c.matrix) +
+                                 ":in_range=" + (std::string(c.range) == "pc" ? "full" : "tv") +
+                                 ":flags=neighbor -pix_fmt rgb24 -f rawvideo " + rgbPath));
+    const std::vector<u8> reference = test::read_bytes(rgbPath);
+    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+    ASSERT_EQ(reference.size(), frameBytes * frames);
+    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    ASSERT_EQ(units.size(), static_cast<size_t>(frames));
+
+    test::TestHost host;
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    ASSERT_TRUE(transfer->isValid());
+    EXPECT_STREQ(transfer->getFormatName(), "Software");
+    for (i32 i = 0; i < frames; ++i) {
+        std::thread capture([&] {
+            transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
+        });
+        capture.join();
+        ASSERT_TRUE(wait_for_picture(*transfer, settings, static_cast<u16>(i))) << "picture " << i << " never shown";
+        const Texture texture = transfer->getTexture(settings, false);
+        ASSERT_EQ(texture.getSize(), (Vec2i{c.width, c.height}));
+        const std::vector<u8> shown = test::read_rgba(texture);
+        const std::vector<u8> expected(reference.begin() + static_cast<std::ptrdiff_t>(frameBytes * i),
+                                       reference.begin() + static_cast<std::ptrdiff_t>(frameBytes * (i + 1)));
+        const r64 quality = psnr(shown, expected, c.width * c.height);
+        EXPECT_GE(quality, 40.0) << c.name << " picture " << i;
+        const OptionalFrameMetadata m = transfer->getLastUploadedMetadata();
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->userData, (std::vector<u8>{static_cast<u8>(i), 0xAB}));
+    }
+    const std::vector<DecodeHistoryEntry> history = transfer->getDecodeHistory();
+    EXPECT_EQ(history.back().value16, frames - 1);
+    EXPECT_EQ(history.back().frameStatus, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SoftwareDecodeClips,
+                         ::testing::Values(ClipCase{"hd_limited", 1920, 1080, "yuv420p", "bt709", "tv"},
+                                           ClipCase{"sd_full_odd", 318, 238, "yuv420p", "smpte170m", "pc"},
+                                           ClipCase{"yuv422_10bit", 320, 240, "yuv422p10le", "bt709", "tv", true},
+                                           ClipCase{"yuv444", 320, 240, "yuv444p", "bt709", "tv", true}),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+TEST(SoftwareDecode, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const std::string dir = test::make_temp_dir("hwdec_bad");
+    const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=160x120:rate=25", 10,
+                                                  "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    ASSERT_EQ(units.size(), 10u);
+    test::TestHost host;
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    ASSERT_TRUE(transfer->isValid());
+    // Garbage, a truncated keyframe, random bytes and an empty unit first.
+    std::vector<u8> random(5000);
+    u32 x = 12345;
+    for (u8& b : random) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<u8>(x >> 24);
+    }
+    const std::vector<u8> truncated(units[0].begin(), units[0].begin() + static_cast<std::ptrdiff_t>(units[0].size() / 3));
+    for (const std::vector<u8>* bad : std::initializer_list<const std::vector<u8>*>{&random, &truncated}) {
+        transfer->pushCodedFrame({bad->data(), static_cast<i32>(bad->size())}, OptionalFrameMetadata());
+    }
+    transfer->pushCodedFrame({nullptr, 0}, OptionalFrameMetadata());
+    // Then the clip from its second keyframe (-g 5): frame 5 shows.
+    for (i32 i = 5; i < 10; ++i) {
+        transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
+        ASSERT_TRUE(wait_for_picture(*transfer, settings, static_cast<u16>(i))) << i;
+    }
+}
+
+// A decoder that records what it is handed and can report a dead thread.
+class FakeDecoder : public Decoder {
+public:
+    explicit FakeDecoder(bool failed_) : failed(failed_) {}
+    bool isValid() override { return true; }
+    void decode(CodedFrame frame, i32 timeoutMs) override {
+        received.push_back(frame.metadata.has_value() ? frame.metadata->value16 : -1);
+        timeouts.push_back(timeoutMs);
+    }
+    void tryDecode(CodedFrame frame) override { decode(std::move(frame), 0); }
+    bool uploadDecodedImageToGl() override { return false; }
+    Texture getTexture() override { return Texture(); }
+    bool isReady() override { return !failed; }
+    const char* getColorFormatName() override { return "YCbCr HD Reduced (BT.709)"; }
+    OptionalFrameMetadata getLastMetadata() override { return OptionalFrameMetadata(); }
+    const char* getName() override { return "Fake"; }
+    bool getFrameStatus() override { return true; }
+    bool hasFailed() override { return failed; }
+
+    bool failed;
+    std::vector<int> received;
+    std::vector<i32> timeouts;
+};
+
+TEST(HwDecoderTransfer, DelayQueueHandsFramesOverInOrder) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    FakeDecoder* fake = nullptr;
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings, [&](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
+        auto d = std::make_unique<FakeDecoder>(false);
+        fake = d.get();
+        return std::unique_ptr<Decoder>(std::move(d));
+    });
+    ASSERT_TRUE(transfer->isValid());
+    settings.delay_frames = 3;
+    transfer->swapTextures(settings, 0.0);
+    const u8 byte = 0;
+    for (u16 i = 0; i < 3; ++i) {
+        transfer->pushCodedFrame({&byte, 1}, metadata_with(i));
+    }
+    EXPECT_TRUE(fake->received.empty());
+    EXPECT_EQ(transfer->getStatistics().bufferedFrames, 3);
+    transfer->pushCodedFrame({&byte, 1}, metadata_with(3));
+    EXPECT_EQ(fake->received, (std::vector<int>{0}));
+    EXPECT_EQ(fake->timeouts.front(), 1); // interval still 0: the 1 ms floor
+    settings.delay_frames = 0;
+    transfer->swapTextures(settings, 0.0);
+    transfer->pushCodedFrame({&byte, 1}, metadata_with(4));
+    EXPECT_EQ(fake->received, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(HwDecoderTransfer, MjpegSkipsFrames) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    FakeDecoder* fake = nullptr;
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::m_j_p_e_g;
+    settings.skip_frames = 2;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings, [&](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
+        auto d = std::make_unique<FakeDecoder>(false);
+        fake = d.get();
+        return std::unique_ptr<Decoder>(std::move(d));
+    });
+    const u8 byte = 0;
+    for (u16 i = 1; i <= 9; ++i) {
+        transfer->pushCodedFrame({&byte, 1}, metadata_with(i));
+    }
+    EXPECT_EQ(fake->received, (std::vector<int>{3, 6, 9}));
+}
+
+TEST(HwDecoderTransfer, FailedDecoderIsReplacedAtMostOncePerInterval) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    int made = 0;
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto maker = [&](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
+        ++made;
+        return std::unique_ptr<Decoder>(std::make_unique<FakeDecoder>(true)); // every one dies
+    };
+    // A long interval: many swaps, no replacement yet.
+    auto slow = ImageTransferHwDecoder::create(&host, settings, maker, 3600.0);
+    for (int i = 0; i < 100; ++i) {
+        slow->swapTextures(settings, 0.0);
+    }
+    EXPECT_EQ(slow->getDecoderRestarts(), 0);
+    // A short interval: replaced, but not on every swap.
+    made = 0;
+    const r64 start = time_now_seconds();
+    auto fast = ImageTransferHwDecoder::create(&host, settings, maker, 0.05);
+    while (fast->getDecoderRestarts() < 2 && time_now_seconds() - start < 20.0) {
+        fast->swapTextures(settings, 0.0);
+    }
+    EXPECT_EQ(fast->getDecoderRestarts(), 2);
+    EXPECT_GE(time_now_seconds() - start, 0.1);
+    EXPECT_EQ(made, 3);
+}
+
+TEST(HwDecoderTransfer, CreationFailureGivesAnInvalidTransfer) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    ImageTransferSettings settings;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings, [](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
+        return std::unique_ptr<Decoder>();
+    });
+    EXPECT_FALSE(transfer->isValid());
+    EXPECT_FALSE(transfer->swapTextures(settings, 0.0));
+    EXPECT_STREQ(transfer->getFormatName(), "Invalid Decoder");
+    const u8 byte = 0;
+    transfer->pushCodedFrame({&byte, 1}, OptionalFrameMetadata());
+}
+
+TEST(DecoderFactory, ChoiceTable) {
+    using K = VideoDecoderKind;
+    EXPECT_EQ(choose_video_decoder(GpuVendor::Nvidia, 3), K::Software);
+    EXPECT_EQ(choose_video_decoder(GpuVendor::Nvidia, 0), K::Nvdec);
+    EXPECT_EQ(choose_video_decoder(GpuVendor::Nvidia, 2), K::Nvdec);
+    EXPECT_EQ(choose_video_decoder(GpuVendor::Intel, 3), K::Software);
+    EXPECT_EQ(choose_video_decoder(GpuVendor::Intel, 1), K::Intel);
+    for (i32 p = 0; p < 4; ++p) {
+        EXPECT_EQ(choose_video_decoder(GpuVendor::Other, p), K::Software);
+        EXPECT_EQ(choose_video_decoder(GpuVendor::Amd, p), K::Software);
+    }
+}
+
+} // namespace
+} // namespace Kavo
