@@ -1,0 +1,103 @@
+// Pictures per second of H.264 at 1080p and 4K: the software decoder's path
+// (push one access unit, decode on its thread, copy into the YUV transfer,
+// upload and convert on GL, until the picture is shown) beside libavcodec's
+// bare decode of the same access units with the same threading (one thread,
+// low delay). Clips are made by the ffmpeg tool when the benchmark starts.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" ./video_decoder_bench
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "gl_test_env.h"
+#include "graphics/gl/global.h"
+#include "h264_fixture.h"
+#include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "test_host.h"
+#include "utils/chrono.h"
+
+namespace {
+
+using namespace Kavo;
+
+constexpr i32 kFrames = 30;
+
+const std::vector<std::vector<u8>>& clip(i32 width, i32 height) {
+    static std::map<i32, std::vector<std::vector<u8>>> clips;
+    auto it = clips.find(width);
+    if (it == clips.end()) {
+        const std::string dir = test::make_temp_dir("decode_bench");
+        const std::string path = test::make_h264_clip(
+            dir, "clip", "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30", kFrames,
+            "-pix_fmt yuv420p -g 30 -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+        it = clips.emplace(width, test::split_access_units(test::read_bytes(path))).first;
+    }
+    return it->second;
+}
+
+void BM_SoftwareDecodeAndShow(benchmark::State& state) {
+    if (!test::render_thread_with_gl()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const auto& units = clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1)));
+    test::TestHost host;
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    u16 n = 0;
+    for (auto _ : state) {
+        const auto& unit = units[n % units.size()];
+        FrameMetadata m;
+        m.value16 = n;
+        transfer->pushCodedFrame({unit.data(), static_cast<i32>(unit.size())}, OptionalFrameMetadata(m));
+        for (;;) {
+            transfer->swapTextures(settings, 0.0);
+            const OptionalFrameMetadata shown = transfer->getLastUploadedMetadata();
+            if (shown.has_value() && shown->value16 == n) {
+                break;
+            }
+            time_sleep_us(100);
+        }
+        gl_finish();
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SoftwareDecodeAndShow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareDecode(benchmark::State& state) {
+    const auto& units = clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1)));
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->thread_count = 1;
+    avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    size_t n = 0;
+    for (auto _ : state) {
+        const auto& unit = units[n++ % units.size()];
+        av_new_packet(packet, static_cast<int>(unit.size()));
+        std::memcpy(packet->data, unit.data(), unit.size());
+        avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        while (avcodec_receive_frame(context, frame) == 0) {
+            benchmark::DoNotOptimize(frame->data[0]);
+            av_frame_unref(frame);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+}
+BENCHMARK(BM_BareDecode)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

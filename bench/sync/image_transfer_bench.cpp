@@ -1,0 +1,129 @@
+// Pictures per second through an image transfer: the capture side's copy
+// into the mapped slot and commit, then the render side's upload, conversion
+// and mipmaps, finished with glFinish (GPU-side cost on the current driver,
+// llvmpipe here). Also frame_copy_image_data beside a plain memcpy of the
+// same bytes.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" ./image_transfer_bench
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "graphics/gl/global.h"
+#include "sync/image_transfer_factory.h"
+#include "sync/image_transfer_formats.h"
+#include "test_host.h"
+
+namespace {
+
+using namespace Kavo;
+
+struct Source {
+    std::vector<u8> bytes[3];
+    Frame frame;
+};
+
+Source make_source(VideoCaptureFormat format, Vec2i size) {
+    Source s;
+    const PlaneLayout l = frame_get_plane_layout(format, size.x, size.y);
+    i32 sizes[3] = {}, strides[3] = {};
+    u8* planes[3] = {};
+    for (int i = 0; i < frame_plane_count(format); ++i) {
+        s.bytes[i].resize(static_cast<size_t>(l.rowBytes[i]) * l.rows[i]);
+        for (size_t k = 0; k < s.bytes[i].size(); ++k) {
+            s.bytes[i][k] = static_cast<u8>(k * 13 + i);
+        }
+        sizes[i] = static_cast<i32>(s.bytes[i].size());
+        strides[i] = l.rowBytes[i];
+        planes[i] = s.bytes[i].data();
+    }
+    s.frame = frame_new_from_external_data(format, size.x, size.y, sizes, strides, planes);
+    return s;
+}
+
+void BM_UploadAndConvert(benchmark::State& state) {
+    const auto format = static_cast<VideoCaptureFormat>(state.range(0));
+    const Vec2i size{static_cast<i32>(state.range(1)), static_cast<i32>(state.range(2))};
+    if (!test::render_thread_with_gl()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    test::TestHost host;
+    std::unique_ptr<ImageTransfer> transfer = instance_image_transfer(&host, format, size);
+    const Source source = make_source(format, size);
+    ImageTransferSettings settings;
+    for (auto _ : state) {
+        Frame* slot = transfer->acquireFrame();
+        if (slot != nullptr) {
+            frame_copy_image_data(source.frame, slot);
+            transfer->commitFrame(OptionalFrameMetadata());
+        }
+        transfer->swapTextures(settings, 0.0);
+        gl_finish();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(video_capture_format_name(format));
+}
+
+void formats(benchmark::internal::Benchmark* b) {
+    for (int f = 0; f <= 15; ++f) {
+        const auto format = static_cast<VideoCaptureFormat>(f);
+        if (format == VideoCaptureFormat::raw || format == VideoCaptureFormat::raw16 ||
+            format == VideoCaptureFormat::raw10) {
+            continue;
+        }
+        b->Args({f, 1920, 1080});
+        b->Args({f, 3840, 2160});
+    }
+}
+BENCHMARK(BM_UploadAndConvert)->Apply(formats)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FrameCopy(benchmark::State& state) {
+    const Vec2i size{1920, 1080};
+    const Source source = make_source(VideoCaptureFormat::rgba, size);
+    std::vector<u8> out(source.bytes[0].size());
+    const i32 sizes[3] = {static_cast<i32>(out.size()), 0, 0};
+    const i32 strides[3] = {size.x * 4, 0, 0};
+    u8* planes[3] = {out.data(), nullptr, nullptr};
+    Frame dst = frame_new_from_external_data(VideoCaptureFormat::rgba, size.x, size.y, sizes, strides, planes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(frame_copy_image_data(source.frame, &dst));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(out.size()));
+}
+BENCHMARK(BM_FrameCopy);
+
+void BM_FrameCopyPaddedRows(benchmark::State& state) {
+    // Destination rows padded by 64 bytes: the copy goes row by row.
+    const Vec2i size{1920, 1080};
+    const Source source = make_source(VideoCaptureFormat::rgba, size);
+    const i32 stride = size.x * 4 + 64;
+    std::vector<u8> out(static_cast<size_t>(stride) * size.y);
+    const i32 sizes[3] = {static_cast<i32>(out.size()), 0, 0};
+    const i32 strides[3] = {stride, 0, 0};
+    u8* planes[3] = {out.data(), nullptr, nullptr};
+    Frame dst = frame_new_from_external_data(VideoCaptureFormat::rgba, size.x, size.y, sizes, strides, planes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(frame_copy_image_data(source.frame, &dst));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * size.x * 4 * size.y);
+}
+BENCHMARK(BM_FrameCopyPaddedRows);
+
+void BM_Memcpy(benchmark::State& state) {
+    const Source source = make_source(VideoCaptureFormat::rgba, {1920, 1080});
+    std::vector<u8> out(source.bytes[0].size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), source.bytes[0].data(), out.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(out.size()));
+}
+BENCHMARK(BM_Memcpy);
+
+} // namespace
+
+BENCHMARK_MAIN();
