@@ -68,11 +68,6 @@ void BM_UploadAndConvert(benchmark::State& state) {
 
 void formats(benchmark::internal::Benchmark* b) {
     for (int f = 0; f <= 15; ++f) {
-        const auto format = static_cast<VideoCaptureFormat>(f);
-        if (format == VideoCaptureFormat::raw || format == VideoCaptureFormat::raw16 ||
-            format == VideoCaptureFormat::raw10) {
-            continue;
-        }
         b->Args({f, 1920, 1080});
         b->Args({f, 3840, 2160});
     }

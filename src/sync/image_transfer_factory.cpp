@@ -1,5 +1,6 @@
 #include "sync/image_transfer_factory.h"
 
+#include "sync/image_transfer_bayer.h"
 #include "sync/image_transfer_formats.h"
 #include "utils/log.h"
 
@@ -22,11 +23,9 @@ std::unique_ptr<ImageTransfer> instance_image_transfer(ImageTransferHost* engine
     case VideoCaptureFormat::bgra: return std::make_unique<ImageTransferBgra>(engine, size, filter, true);
     case VideoCaptureFormat::argb: return std::make_unique<ImageTransferArgb>(engine, size, filter, true);
     case VideoCaptureFormat::uyyvyy: return std::make_unique<ImageTransferUyyvyy>(engine, size, filter, true);
-    case VideoCaptureFormat::raw:
-    case VideoCaptureFormat::raw16:
-    case VideoCaptureFormat::raw10:
-        KAVO_LOG_ERROR("No image transfer for %s in this build", video_capture_format_name(format));
-        return nullptr;
+    case VideoCaptureFormat::raw: return std::make_unique<ImageTransferRaw>(engine, size, filter, true);
+    case VideoCaptureFormat::raw16: return std::make_unique<ImageTransferRaw16>(engine, size, filter, true);
+    case VideoCaptureFormat::raw10: return std::make_unique<ImageTransferRaw10>(engine, size, filter, true);
     case VideoCaptureFormat::invalid:
         // A project may name the invalid format: the input stays without a transfer.
         KAVO_LOG_ERROR("Invalid video capture format");

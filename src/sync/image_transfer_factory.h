@@ -10,8 +10,7 @@
 namespace Kavo {
 
 // Empty for the invalid format (logged: the caller works without a
-// transfer), for the Bayer formats this build does not convert yet, and for
-// values outside the enum.
+// transfer) and for values outside the enum.
 std::unique_ptr<ImageTransfer> instance_image_transfer(ImageTransferHost* engine, VideoCaptureFormat format,
                                                        Vec2i size);
 

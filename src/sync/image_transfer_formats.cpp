@@ -28,6 +28,9 @@ const ImageTransferFormatInfo kFormats[] = {
     {F::bgra, "bgra_to_rgba", T::RGBA, T::RGBA, false},
     {F::argb, "argb_to_rgba", T::RGBA, T::RGBA, false},
     {F::uyyvyy, "uyyvyy_to_rgb", T::Red, T::RGB, false},
+    {F::raw, "bayer_to_rgb", T::Red, T::RGB, false},
+    {F::raw16, "bayer_to_rgb", T::Red16, T::RGB, false},
+    {F::raw10, "raw10_to_rgb", T::Red, T::RGB, false},
 };
 
 bool is_ycbcr(VideoCaptureFormat f) {
@@ -43,6 +46,7 @@ Vec2i input_texture_size(VideoCaptureFormat f, Vec2i s) {
     case F::uyvy: return {2 * s.x, s.y}; // bytes, so odd widths keep the slot's rows
     case F::v210: return {v210_row_bytes(s.x) / 4, s.y};
     case F::uyyvyy: return {(s.x * 3) / 2, s.y};
+    case F::raw10: return {(s.x * 5) / 4, s.y};
     default: return s;
     }
 }
@@ -112,8 +116,11 @@ void image_transfer_describe_slot(VideoCaptureFormat format, Vec2i s, i32 frameB
     case F::argb: single(4 * w); break;
     case F::yuyv:
     case F::uyvy:
-    case F::mono16: single(2 * w); break;
-    case F::mono8: single(w); break;
+    case F::mono16:
+    case F::raw16: single(2 * w); break;
+    case F::mono8:
+    case F::raw: single(w); break;
+    case F::raw10: single((5 * w) / 4); break;
     case F::v210: single(v210_row_bytes(w)); break;
     case F::uyyvyy: single((3 * w) / 2); break;
     case F::yuv:
