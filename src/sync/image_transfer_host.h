@@ -5,6 +5,8 @@
 // capture's image transfer (frame group coherence) and the two values the
 // decoder factory chooses by.
 
+#include <memory>
+
 #include "graphics/gl/global.h"
 #include "graphics/texture/texture.h"
 #include "utils/uuid.h"
@@ -14,6 +16,7 @@ namespace Kavo {
 class ShaderFactory;
 class MeshFactory;
 class ImageTransferApi;
+class GlContext;
 
 // The application setting `preferred_hwdec_api` (values of its settings enum).
 enum class PreferredHwdecApi : i32 { Default = 0, Native = 1, Vaapi = 2, D3d11 = 3 };
@@ -34,6 +37,9 @@ public:
     // `preferred_hwdec_api` of the application settings' window group, read
     // each time a decoder is made.
     virtual i32 getPreferredHwdecApi() = 0;
+    // A second GL context sharing objects with the render thread's (the
+    // texture downloader's thread); null when none can be made.
+    virtual std::unique_ptr<GlContext> createSharedContext() = 0;
 };
 
 } // namespace Kavo

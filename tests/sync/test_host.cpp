@@ -22,6 +22,10 @@ ImageTransferApi* TestHost::getVideoCaptureWithOwner(const Uuid& uuid) {
     return it == captures.end() ? nullptr : it->second;
 }
 
+std::unique_ptr<GlContext> TestHost::createSharedContext() {
+    return GlContext::New::create(gl_test_window());
+}
+
 bool render_thread_with_gl() {
     if (!gl_test_context()) {
         return false;

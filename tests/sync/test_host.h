@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "graphics/gl/gl_context.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
 #include "sync/image_transfer_host.h"
@@ -24,6 +25,7 @@ public:
     ImageTransferApi* getVideoCaptureWithOwner(const Uuid& uuid) override;
     GpuVendor getGpuVendor() override { return vendor; }
     i32 getPreferredHwdecApi() override { return preferredHwdecApi; }
+    std::unique_ptr<GlContext> createSharedContext() override;
 
     ShaderFactory shaders;
     MeshFactory meshes;
