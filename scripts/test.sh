@@ -33,7 +33,7 @@ san_tests=(utils_tests math_tests platform_tests configurator_framing_tests conf
            kavo_net_link_tests net_lltp_tests types_frame_test)
 san_fuzz=(utils_decoders_fuzz configurator_framing_fuzz config_load_fuzz kavo_net_link_receiver_fuzz
           net_lltp_packet_parser_fuzz net_lltp_reassembly_fuzz net_lltp_feedback_decoder_fuzz
-          video_decoder_sps_fuzz video_decoder_sei_fuzz)
+          video_decoder_sps_fuzz video_decoder_sei_fuzz video_decoder_metadata_fuzz)
 cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_SANITIZE=address,undefined
 cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" "${san_fuzz[@]}"
 
