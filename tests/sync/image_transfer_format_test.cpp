@@ -253,3 +253,50 @@ TEST(ImageTransferV210, PaddedSizeAndInputTexture) {
 
 } // namespace
 } // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// UYVY rows of one grey level each (Cb = Cr = 128).
+std::vector<u8> uyvy_rows(const std::vector<u8>& lumaPerRow, i32 w) {
+    std::vector<u8> bytes;
+    for (u8 y : lumaPerRow) {
+        for (int x = 0; x < w / 2; ++x) {
+            bytes.insert(bytes.end(), {128, y, 128, y});
+        }
+    }
+    return bytes;
+}
+
+TEST(ImageTransferUyvy, DeinterlacingBlendsCombsOnly) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    const i32 w = 8, h = 6;
+    ImageTransferUyvy t(&host, {w, h}, TextureFilter::Nearest, false);
+    ImageTransferSettings s;
+    s.deinterlace = true;
+    s.color_format = ColorFormat::y_cb_cr_hd_full;
+    auto show = [&](const std::vector<u8>& rows) {
+        const std::vector<u8> bytes = uyvy_rows(rows, w);
+        Frame* slot = t.acquireFrame();
+        EXPECT_NE(slot, nullptr);
+        std::memcpy(slot->planes[0], bytes.data(), bytes.size());
+        t.commitFrame(OptionalFrameMetadata());
+        EXPECT_TRUE(t.swapTextures(s, 0.0));
+        std::vector<int> column;
+        const std::vector<u8> out = test::read_rgba(t.getTexture(s, false));
+        for (int y = 0; y < h; ++y) {
+            column.push_back(out[static_cast<size_t>(y * w + 3) * 4]);
+        }
+        return column;
+    };
+    // A flat picture stays as it is.
+    EXPECT_EQ(show({100, 100, 100, 100, 100, 100}), (std::vector<int>{100, 100, 100, 100, 100, 100}));
+    // A one-row comb becomes the vertical blend (r1 + 2r + r2) / 4 inside the picture.
+    const std::vector<int> comb = show({0, 200, 0, 200, 0, 200});
+    EXPECT_NEAR(comb[2], 100, 1);
+    EXPECT_NEAR(comb[3], 100, 1);
+}
+
+} // namespace
+} // namespace Kavo
