@@ -194,12 +194,17 @@ const char* video_capture_format_name(VideoCaptureFormat format) {
 
 // --- Views ---
 
-Frame frame_new_from_external_data(VideoCaptureFormat format, i32 width, i32 height, const i32 sizes[3],
-                                   const i32 strides[3], u8* const planes[3]) {
+static Frame frame_without_planes(VideoCaptureFormat format, i32 width, i32 height) {
     Frame frame;
     frame.width = width;
     frame.height = height;
     frame.format = format;
+    return frame;
+}
+
+Frame frame_new_from_external_data(VideoCaptureFormat format, i32 width, i32 height, const i32 sizes[3],
+                                   const i32 strides[3], u8* const planes[3]) {
+    Frame frame = frame_without_planes(format, width, height);
     if (!video_capture_format_is_valid(format)) {
         return frame;
     }
@@ -239,10 +244,7 @@ Frame frame_new_from_external_data(VideoCaptureFormat format, i32 width, i32 hei
 
 Frame frame_new_from_strides(VideoCaptureFormat format, i32 width, i32 height, const i32 strides[3],
                              u8* const planes[3]) {
-    Frame frame;
-    frame.width = width;
-    frame.height = height;
-    frame.format = format;
+    Frame frame = frame_without_planes(format, width, height);
     if (!video_capture_format_is_valid(format)) {
         return frame;
     }

@@ -177,17 +177,22 @@ public:
     std::vector<i32> timeouts;
 };
 
+// A decoder maker that makes working fakes and remembers the last one.
+DecoderMaker fake_maker(FakeDecoder** made) {
+    return [made](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
+        auto d = std::make_unique<FakeDecoder>(false);
+        *made = d.get();
+        return std::unique_ptr<Decoder>(std::move(d));
+    };
+}
+
 TEST(HwDecoderTransfer, DelayQueueHandsFramesOverInOrder) {
     ASSERT_TRUE(test::render_thread_with_gl());
     test::TestHost host;
     FakeDecoder* fake = nullptr;
     ImageTransferSettings settings;
     settings.nvdec_codec = Config::NvdecCodec::h264;
-    auto transfer = ImageTransferHwDecoder::create(&host, settings, [&](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
-        auto d = std::make_unique<FakeDecoder>(false);
-        fake = d.get();
-        return std::unique_ptr<Decoder>(std::move(d));
-    });
+    auto transfer = ImageTransferHwDecoder::create(&host, settings, fake_maker(&fake));
     ASSERT_TRUE(transfer->isValid());
     settings.delay_frames = 3;
     transfer->swapTextures(settings, 0.0);
@@ -213,11 +218,7 @@ TEST(HwDecoderTransfer, MjpegSkipsFrames) {
     ImageTransferSettings settings;
     settings.nvdec_codec = Config::NvdecCodec::m_j_p_e_g;
     settings.skip_frames = 2;
-    auto transfer = ImageTransferHwDecoder::create(&host, settings, [&](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
-        auto d = std::make_unique<FakeDecoder>(false);
-        fake = d.get();
-        return std::unique_ptr<Decoder>(std::move(d));
-    });
+    auto transfer = ImageTransferHwDecoder::create(&host, settings, fake_maker(&fake));
     const u8 byte = 0;
     for (u16 i = 1; i <= 9; ++i) {
         transfer->pushCodedFrame({&byte, 1}, metadata_with(i));
