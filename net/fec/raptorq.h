@@ -7,6 +7,7 @@
 #include "utils/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,29 +43,84 @@ Tuple make_tuple(const BlockParams& p, u32 isi);
 // duplicates). `out` is cleared first.
 void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out);
 
+// How the intermediate symbols follow from one set of given ISIs: the
+// elimination done once on the structure of the constraint matrix, kept as the
+// symbol operations it implies. Depends on K' and the ISIs only, so the plan of
+// the source ISIs 0..K'-1 serves every block of that extended size.
+struct SolvePlan {
+    static constexpr u32 kNoInput = UINT32_MAX; // a constraint row (zero symbol)
+    struct DenseOp {
+        u32 dst, src; // rows of the dense system; dst == src scales dst by coef
+        u8 coef;
+    };
+
+    BlockParams params;
+    u32 input_count = 0; // the ISIs the plan was made for
+    u32 n_dense = 0;     // rows of the dense system
+    // Pivots in order: column, input symbol, and (as ends of ranges in one
+    // array) the pivoted columns summed for D and all columns summed for C.
+    std::vector<u32> pivot_col, pivot_input;
+    std::vector<u32> d_start, d_cols;
+    std::vector<u32> f_start, f_cols;
+    // Right-hand sides of the binary rows of the dense system.
+    std::vector<u32> left_input, left_start, left_cols;
+    // Per column of the HDPC part: pivoted or not, and its two MT rows.
+    std::vector<u8> hdpc_pivoted;
+    std::vector<u32> hdpc_rows;
+    std::vector<DenseOp> dense_ops;
+    std::vector<u32> inactive_cols; // inactive column i is solved in dense row solution_row[i]
+    std::vector<u32> solution_row;
+
+    std::size_t bytes() const; // memory held
+};
+
+// The plan for these ISIs (one per given symbol, padding ISIs included);
+// nothing when they do not determine C (rank deficient).
+std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis);
+// Computes C[0..L) (L × symbol_size bytes in `c_out`) from the symbols of the
+// plan's ISIs, in the same order; a null symbol stands for zeros.
+void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
+                u8* c_out);
+
 // Solves the intermediate symbols C[0..L) (L × symbol_size bytes in `c_out`)
 // from the S + H constraint rows and one row per given symbol. `isis[i]` is the
-// ISI of `symbols[i]`; padding ISIs must be included with zero symbols. Returns
-// false when the received set does not determine C (rank deficient).
+// ISI of `symbols[i]`; padding ISIs must be included with zero (or null)
+// symbols. Returns false when the received set does not determine C (rank deficient).
 bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
                                 const std::vector<const u8*>& symbols, std::size_t symbol_size, u8* c_out);
+
+// The plan of the source ISIs 0..K'-1 for this K', from a bounded cache shared
+// by all threads (frame sizes repeat, and the elimination is most of an encode).
+std::shared_ptr<const SolvePlan> encoding_plan(const BlockParams& p);
+
+struct PlanCacheStats {
+    std::size_t plans = 0;
+    std::size_t bytes = 0;
+    u64 hits = 0;
+    u64 misses = 0;
+};
+PlanCacheStats encoding_plan_cache_stats();
+// Most plans and bytes the cache keeps (the least recently used go first).
+inline constexpr std::size_t kPlanCacheMaxPlans = 32;
+inline constexpr std::size_t kPlanCacheMaxBytes = std::size_t{64} << 20;
 
 namespace detail {
 // Recycles the large per-call buffers of one thread: fresh pages from the
 // allocator cost a page fault each, which would dominate small blocks.
 class BufferPool {
 public:
-    std::vector<u8> take(std::size_t n); // n zero bytes
+    std::vector<u8> take(std::size_t n, bool zero = true); // n bytes, zero unless asked not to
     void give(std::vector<u8>&& v);
 
 private:
     static constexpr std::size_t kMaxKept = 6;
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20;
     std::vector<std::vector<u8>> free_;
 };
 BufferPool& thread_buffer_pool();
 
 struct PooledBuffer {
-    PooledBuffer(BufferPool& pool, std::size_t n) : pool(pool), bytes(pool.take(n)) {}
+    PooledBuffer(BufferPool& pool, std::size_t n, bool zero = true) : pool(pool), bytes(pool.take(n, zero)) {}
     ~PooledBuffer() { pool.give(std::move(bytes)); }
     PooledBuffer(const PooledBuffer&) = delete;
     PooledBuffer& operator=(const PooledBuffer&) = delete;
