@@ -842,7 +842,24 @@ void SourceBlockEncoder::symbol(u32 isi, u8* out) const {
 SourceBlockDecoder::SourceBlockDecoder(u32 k, std::size_t symbol_size) : symbol_size_(symbol_size) {
     KAVO_ASSERT(symbol_size > 0);
     KAVO_ASSERT(block_params(k, &params_));
-    have_source_.assign(k, 0);
+}
+
+u8* SourceBlockDecoder::store_symbol(const u8* data) {
+    if (chunk_free_ == 0) {
+        // Chunks as large as what arrived so far (at most kMaxChunkSymbols):
+        // memory stays within twice the received symbols, and a full block
+        // needs few allocations and no copies.
+        const u32 count = std::clamp<u32>(received_count(), 1, kMaxChunkSymbols);
+        chunks_.push_back(std::make_unique_for_overwrite<u8[]>(count * symbol_size_));
+        chunk_next_ = chunks_.back().get();
+        chunk_free_ = count;
+        allocated_bytes_ += count * symbol_size_;
+    }
+    u8* at = chunk_next_;
+    std::memcpy(at, data, symbol_size_);
+    chunk_next_ += symbol_size_;
+    --chunk_free_;
+    return at;
 }
 
 bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
@@ -853,9 +870,14 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
         return false;
     }
     if (isi < params_.k) {
+        if (have_source_.empty()) {
+            have_source_.assign(params_.k, 0);
+        }
         if (have_source_[isi]) {
             return false;
         }
+        have_source_[isi] = 1;
+        ++source_received_;
     } else {
         auto it = std::lower_bound(repair_isis_sorted_.begin(), repair_isis_sorted_.end(), isi);
         if (it != repair_isis_sorted_.end() && *it == isi) {
@@ -866,15 +888,17 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
         }
         repair_isis_sorted_.insert(it, isi);
     }
-    if (isi < params_.k) {
-        have_source_[isi] = 1;
-        ++source_received_;
+    if (block_.empty() && 2 * (received_count() + 1) >= params_.k) {
+        start_block();
     }
-    if (data_.empty()) {
-        data_.reserve(static_cast<std::size_t>(params_.k) * symbol_size_);
+    if (!block_.empty() && isi < params_.k) {
+        u8* at = block_.data() + static_cast<std::size_t>(isi) * symbol_size_;
+        std::memcpy(at, data, symbol_size_);
+        symbols_.push_back(at);
+    } else {
+        symbols_.push_back(store_symbol(data));
     }
     isis_.push_back(isi);
-    data_.insert(data_.end(), data, data + len);
     if (isis_.size() < params_.k) {
         return false;
     }
@@ -888,56 +912,68 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
     return try_decode();
 }
 
-bool SourceBlockDecoder::try_decode() {
-    const std::size_t t = symbol_size_;
-    block_.assign(static_cast<std::size_t>(params_.k) * t, 0);
-    if (source_received_ == params_.k) {
-        for (std::size_t i = 0; i < isis_.size(); ++i) {
-            if (isis_[i] < params_.k) {
-                std::memcpy(block_.data() + static_cast<std::size_t>(isis_[i]) * t, data_.data() + i * t, t);
-            }
-        }
-        restored_ = true;
-        data_ = {};
-        return true;
-    }
-    std::vector<u32> isis;
-    std::vector<const u8*> syms;
-    isis.reserve(isis_.size() + params_.k_prime - params_.k);
-    syms.reserve(isis.capacity());
-    for (std::size_t i = 0; i < isis_.size(); ++i) {
-        isis.push_back(isis_[i]);
-        syms.push_back(data_.data() + i * t);
-    }
-    std::vector<u8> zero(params_.k_prime > params_.k ? t : 0, 0);
-    for (u32 isi = params_.k; isi < params_.k_prime; ++isi) {
-        isis.push_back(isi);
-        syms.push_back(zero.data());
-    }
-    detail::PooledBuffer c_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t);
-    std::vector<u8>& c = c_buf.bytes;
-    if (!solve_intermediate_symbols(params_, isis, syms, t, c.data())) {
-        block_.clear();
-        return false;
-    }
-    std::vector<u32> cols;
+void SourceBlockDecoder::start_block() {
+    block_.resize(static_cast<std::size_t>(params_.k) * symbol_size_);
+    std::vector<std::unique_ptr<u8[]>> old_chunks;
+    old_chunks.swap(chunks_);
+    chunk_next_ = nullptr;
+    chunk_free_ = 0;
+    allocated_bytes_ = block_.size();
     for (std::size_t i = 0; i < isis_.size(); ++i) {
         if (isis_[i] < params_.k) {
-            std::memcpy(block_.data() + static_cast<std::size_t>(isis_[i]) * t, data_.data() + i * t, t);
+            u8* at = block_.data() + static_cast<std::size_t>(isis_[i]) * symbol_size_;
+            std::memcpy(at, symbols_[i], symbol_size_);
+            symbols_[i] = at;
+        } else {
+            symbols_[i] = store_symbol(symbols_[i]);
         }
     }
-    for (u32 isi = 0; isi < params_.k; ++isi) {
-        if (have_source_[isi]) {
-            continue;
+}
+
+void SourceBlockDecoder::release_received() {
+    allocated_bytes_ = 0;
+    std::vector<std::unique_ptr<u8[]>>().swap(chunks_);
+    std::vector<const u8*>().swap(symbols_);
+    std::vector<u32>().swap(isis_);
+    std::vector<u32>().swap(repair_isis_sorted_);
+    std::vector<u8>().swap(have_source_);
+    chunk_next_ = nullptr;
+    chunk_free_ = 0;
+}
+
+bool SourceBlockDecoder::try_decode() {
+    const std::size_t t = symbol_size_;
+    const u32 k = params_.k;
+    if (source_received_ < k) {
+        std::vector<u32> isis(isis_);
+        std::vector<const u8*> syms(symbols_);
+        // Padding symbols are zero: null inputs.
+        for (u32 isi = k; isi < params_.k_prime; ++isi) {
+            isis.push_back(isi);
+            syms.push_back(nullptr);
         }
-        u8* out = block_.data() + static_cast<std::size_t>(isi) * t;
-        lt_columns(params_, isi, cols);
-        for (u32 col : cols) {
-            gf256::add_assign(out, c.data() + static_cast<std::size_t>(col) * t, t);
+        const std::shared_ptr<const SolvePlan> plan = plan_solve(params_, isis);
+        if (!plan) {
+            return false;
+        }
+        detail::PooledBuffer c_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t, false);
+        const u8* c = c_buf.bytes.data();
+        apply_plan(*plan, syms, t, c_buf.bytes.data());
+        std::vector<u32> cols;
+        for (u32 isi = 0; isi < k; ++isi) {
+            if (!have_source_.empty() && have_source_[isi]) {
+                continue;
+            }
+            u8* out = block_.data() + static_cast<std::size_t>(isi) * t;
+            lt_columns(params_, isi, cols);
+            std::memcpy(out, c + static_cast<std::size_t>(cols[0]) * t, t);
+            for (std::size_t i = 1; i < cols.size(); ++i) {
+                gf256::add_assign(out, c + static_cast<std::size_t>(cols[i]) * t, t);
+            }
         }
     }
     restored_ = true;
-    data_ = {};
+    release_received();
     return true;
 }
 

@@ -160,7 +160,9 @@ private:
 };
 
 // Decoder of one source block in ISI space. Keeps at most a bounded number of
-// received symbols; never allocates the block before it has K symbols.
+// received symbols; memory follows the symbols that arrived: they are kept in
+// chunks of at most what arrived so far until half the block has arrived, then
+// source symbols go straight to their place in the block.
 class SourceBlockDecoder {
 public:
     SourceBlockDecoder(u32 k, std::size_t symbol_size);
@@ -174,23 +176,33 @@ public:
     const std::vector<u8>& block() const { return block_; }
     std::vector<u8> take_block() { return std::move(block_); }
     u32 received_count() const { return static_cast<u32>(isis_.size()); }
+    // Bytes held for received symbols, the block once allocated included (0 once restored).
+    std::size_t buffered_bytes() const { return allocated_bytes_; }
 
     // Received symbols kept beyond K before new ones are refused; decoding with
     // this much overhead fails with probability far below 1e-100.
     static constexpr u32 kMaxExtraSymbols = 64;
+    static constexpr u32 kMaxChunkSymbols = 64;
 
 private:
     bool try_decode();
+    u8* store_symbol(const u8* data);
+    void start_block();
+    void release_received();
 
     BlockParams params_;
     std::size_t symbol_size_;
     bool restored_ = false;
     u32 source_received_ = 0;
-    std::vector<u32> isis_;
-    std::vector<u8> data_;        // received symbols, in arrival order
-    std::vector<u8> have_source_; // one flag per source ISI
+    std::vector<u32> isis_;          // in arrival order
+    std::vector<const u8*> symbols_; // the symbol of isis_[i], in chunks_
+    std::vector<std::unique_ptr<u8[]>> chunks_;
+    u8* chunk_next_ = nullptr;
+    u32 chunk_free_ = 0;
+    std::size_t allocated_bytes_ = 0;
+    std::vector<u8> have_source_; // one flag per source ISI, from the first source symbol
     std::vector<u32> repair_isis_sorted_;
-    std::vector<u8> block_;
+    std::vector<u8> block_; // allocated once half the block has arrived
 };
 
 } // namespace net::fec

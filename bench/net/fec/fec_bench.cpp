@@ -1,6 +1,8 @@
 // RaptorQ encode and decode throughput, ours beside liblcrq (RFC 6330 reference
 // baseline): 1280-byte symbols, 10 % repair on encode, 10 % of the source
-// symbols lost on decode. Throughput counts source bytes.
+// symbols lost on decode. Throughput counts source bytes. Run on one core
+// (e.g. taskset -c 2). Decode_Ours goes through the packet interface LLTP
+// uses; DecodeBlock_Ours through the source-block decoder alone.
 #include "net/fec/fec.h"
 #include "net/fec/gf256.h"
 #include "net/fec/raptorq.h"
@@ -13,6 +15,8 @@ extern "C" {
 }
 #endif
 
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -78,7 +82,7 @@ LossySet lossy_set(u32 k, const std::vector<u8>& data) {
     return s;
 }
 
-void BM_Decode_Ours(benchmark::State& state) {
+void BM_DecodeBlock_Ours(benchmark::State& state) {
     const u32 k = static_cast<u32>(state.range(0));
     const std::vector<u8> data = random_bytes(k * kSymbol);
     const LossySet set = lossy_set(k, data);
@@ -92,6 +96,38 @@ void BM_Decode_Ours(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(dec.block().data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
+}
+
+// What a receiver does: serialized packets through fec::Decoder, the same
+// losses (every tenth source packet), repair packets after the source ones.
+void BM_Decode_Ours(benchmark::State& state) {
+    const u32 k = static_cast<u32>(state.range(0));
+    const std::vector<u8> data = random_bytes(k * kSymbol);
+    TransmissionParams p;
+    p.transfer_length = data.size();
+    p.symbol_size = kSymbol;
+    const EncodedPackets packets = encode(data.data(), data.size(), repair_count(k), p);
+    const std::size_t packet_len = kSymbol + kPayloadIdSize;
+    std::vector<const u8*> delivered;
+    for (u32 i = 0; i < packets.packet_count; ++i) {
+        if (i < k && i % 10 == 9) {
+            continue;
+        }
+        delivered.push_back(packets.data.data() + i * packet_len);
+    }
+    for (auto _ : state) {
+        std::unique_ptr<Decoder> dec = Decoder::create(p);
+        std::optional<std::vector<u8>> object;
+        for (std::size_t i = 0; i < delivered.size() && !object; ++i) {
+            object = dec->decode(delivered[i], packet_len);
+        }
+        if (!object || *object != data) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(object->data());
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
 }
@@ -161,6 +197,7 @@ void BM_Decode_Lcrq(benchmark::State& state) {
 
 BENCHMARK(BM_Encode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeBlock_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 #ifdef KAVO_BENCH_WITH_LCRQ
 BENCHMARK(BM_Encode_Lcrq)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_Lcrq)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
