@@ -212,7 +212,8 @@ void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out) {
 //   the right-hand side of the dense system from D; the recorded elimination;
 //   then back-substitution in pivot order, C[c_k] = symbol(r_k) + sum of C
 //   over the other columns of r_k (each pivoted earlier or inactive).
-std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis) {
+std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis,
+                                           const std::vector<u32>* targets) {
     const u32 n_lt = static_cast<u32>(isis.size());
     if (n_lt < p.k_prime) {
         return nullptr;
@@ -458,6 +459,9 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         plan->pivot_input[k] = row_input(r);
         reduce_binary_row(r, pivot_col[k], u_bits.data() + static_cast<std::size_t>(k) * words, plan->d_cols);
         plan->d_start.push_back(static_cast<u32>(plan->d_cols.size()));
+        if (targets) {
+            continue; // no back-substitution
+        }
         for (const u32* it = act.begin(r); it != act.end(r); ++it) {
             if (*it != pivot_col[k]) {
                 plan->f_cols.push_back(*it);
@@ -583,12 +587,41 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
     }
     plan->solution_row.assign(order.begin(), order.begin() + n_inactive);
+    if (targets) {
+        // Symbol of ISI x = sum of C over its LT columns = sum of D over the
+        // pivoted ones + (sum of their U + the inactive ones) . u.
+        std::vector<u64> bits(words);
+        std::vector<u32> cols;
+        for (u32 isi : *targets) {
+            std::fill(bits.begin(), bits.end(), 0);
+            lt_columns(p, isi, cols);
+            for (u32 c : cols) {
+                if (c < w && col_state[c] == kPivoted) {
+                    plan->target_d_cols.push_back(c);
+                    const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
+                    for (u32 x = 0; x < words; ++x) {
+                        bits[x] ^= src[x];
+                    }
+                } else {
+                    set_bit(bits.data(), c);
+                }
+            }
+            plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
+            for (u32 x = 0; x < words; ++x) {
+                for (u64 v = bits[x]; v != 0; v &= v - 1) {
+                    plan->target_u.push_back(x * 64 + static_cast<u32>(std::countr_zero(v)));
+                }
+            }
+            plan->target_u_start.push_back(static_cast<u32>(plan->target_u.size()));
+        }
+    }
     plan->params = p;
     plan->input_count = n_lt;
     return plan;
 }
 
-void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out) {
+void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
+                u8* const* target_out) {
     KAVO_ASSERT(symbols.size() == plan.input_count);
     const BlockParams& p = plan.params;
     auto slot = [&](u32 c) {
@@ -671,6 +704,21 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
             gf256::mul_add_assign(dsym(op.dst), dsym(op.src), op.coef, t);
         }
     }
+    const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
+    if (n_targets > 0) {
+        KAVO_ASSERT(target_out != nullptr);
+        for (u32 j = 0; j < n_targets; ++j) {
+            u8* out = target_out[j];
+            std::memset(out, 0, t);
+            for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
+                gf256::add_assign(out, slot(plan.target_d_cols[x]), t);
+            }
+            for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
+                gf256::add_assign(out, dsym(plan.solution_row[plan.target_u[x]]), t);
+            }
+        }
+        return;
+    }
     for (u32 i = 0; i < plan.inactive_cols.size(); ++i) {
         std::memcpy(slot(plan.inactive_cols[i]), dsym(plan.solution_row[i]), t);
     }
@@ -688,7 +736,8 @@ std::size_t SolvePlan::bytes() const {
     };
     return sizeof(*this) + size(pivot_col) + size(pivot_input) + size(d_start) + size(d_cols) +
            size(f_start) + size(f_cols) + size(left_input) + size(left_start) + size(left_cols) +
-           size(hdpc_pivoted) + size(hdpc_rows) + size(dense_ops) + size(inactive_cols) + size(solution_row);
+           size(hdpc_pivoted) + size(hdpc_rows) + size(dense_ops) + size(inactive_cols) + size(solution_row) +
+           size(target_d_start) + size(target_d_cols) + size(target_u_start) + size(target_u);
 }
 
 bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
@@ -952,25 +1001,21 @@ bool SourceBlockDecoder::try_decode() {
             isis.push_back(isi);
             syms.push_back(nullptr);
         }
-        const std::shared_ptr<const SolvePlan> plan = plan_solve(params_, isis);
+        // Only the missing source symbols are computed, straight into the block.
+        std::vector<u32> missing;
+        std::vector<u8*> out;
+        for (u32 isi = 0; isi < k; ++isi) {
+            if (have_source_.empty() || !have_source_[isi]) {
+                missing.push_back(isi);
+                out.push_back(block_.data() + static_cast<std::size_t>(isi) * t);
+            }
+        }
+        const std::shared_ptr<const SolvePlan> plan = plan_solve(params_, isis, &missing);
         if (!plan) {
             return false;
         }
-        detail::PooledBuffer c_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t, false);
-        const u8* c = c_buf.bytes.data();
-        apply_plan(*plan, syms, t, c_buf.bytes.data());
-        std::vector<u32> cols;
-        for (u32 isi = 0; isi < k; ++isi) {
-            if (!have_source_.empty() && have_source_[isi]) {
-                continue;
-            }
-            u8* out = block_.data() + static_cast<std::size_t>(isi) * t;
-            lt_columns(params_, isi, cols);
-            std::memcpy(out, c + static_cast<std::size_t>(cols[0]) * t, t);
-            for (std::size_t i = 1; i < cols.size(); ++i) {
-                gf256::add_assign(out, c + static_cast<std::size_t>(cols[i]) * t, t);
-            }
-        }
+        detail::PooledBuffer work(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t, false);
+        apply_plan(*plan, syms, t, work.bytes.data(), out.data());
     }
     restored_ = true;
     release_received();

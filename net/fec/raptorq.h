@@ -70,17 +70,25 @@ struct SolvePlan {
     std::vector<DenseOp> dense_ops;
     std::vector<u32> inactive_cols; // inactive column i is solved in dense row solution_row[i]
     std::vector<u32> solution_row;
+    // Plans for given target ISIs instead of C (no back-substitution): per
+    // target, the pivoted columns whose D it sums and the inactive values.
+    std::vector<u32> target_d_start, target_d_cols;
+    std::vector<u32> target_u_start, target_u;
 
     std::size_t bytes() const; // memory held
 };
 
 // The plan for these ISIs (one per given symbol, padding ISIs included);
-// nothing when they do not determine C (rank deficient).
-std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis);
-// Computes C[0..L) (L × symbol_size bytes in `c_out`) from the symbols of the
-// plan's ISIs, in the same order; a null symbol stands for zeros.
+// nothing when they do not determine C (rank deficient). With `targets`, the
+// plan computes the symbols of those ISIs rather than C (what a decoder needs:
+// its missing source symbols), which saves the back-substitution.
+std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis,
+                                           const std::vector<u32>* targets = nullptr);
+// Runs a plan on the symbols of its ISIs, in the same order; a null symbol
+// stands for zeros. `c_out` (L × symbol_size bytes) receives C, or is scratch
+// space when the plan has targets, whose symbols go to target_out[j].
 void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
-                u8* c_out);
+                u8* c_out, u8* const* target_out = nullptr);
 
 // Solves the intermediate symbols C[0..L) (L × symbol_size bytes in `c_out`)
 // from the S + H constraint rows and one row per given symbol. `isis[i]` is the

@@ -15,6 +15,8 @@ extern "C" {
 }
 #endif
 
+#include <malloc.h>
+
 #include <memory>
 #include <optional>
 #include <random>
@@ -204,4 +206,20 @@ BENCHMARK(BM_Decode_Lcrq)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicros
 #endif
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    // A receiver that has run for a while has raised glibc's trim and mmap
+    // thresholds (they adapt to the large frames it frees). Without that, blocks
+    // under 128 KiB hand their heap top back to the system every iteration and
+    // the benchmark measures page faults (very costly on virtual machines), not
+    // the codecs. Both codecs run with the same setting.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
