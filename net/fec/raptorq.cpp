@@ -81,13 +81,19 @@ u32 hdpc_row_b(const BlockParams& p, u32 j, u32 a) {
 namespace detail {
 
 std::vector<u8> BufferPool::take(std::size_t n, bool zero) {
-    std::vector<u8> v;
+    // The smallest kept buffer that fits, so that small requests leave the
+    // large buffers to the requests that need them.
+    std::size_t best = free_.size();
     for (std::size_t i = 0; i < free_.size(); ++i) {
-        if (free_[i].capacity() >= n) {
-            v = std::move(free_[i]);
-            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
+        if (free_[i].capacity() >= n && (best == free_.size() || free_[i].capacity() < free_[best].capacity())) {
+            best = i;
         }
+    }
+    std::vector<u8> v;
+    if (best < free_.size()) {
+        v = std::move(free_[best]);
+        free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+        kept_bytes_ -= v.capacity();
     }
     if (zero) {
         v.assign(n, 0);
@@ -101,9 +107,11 @@ void BufferPool::give(std::vector<u8>&& v) {
     if (v.capacity() == 0 || v.capacity() > kMaxKeptBytes) {
         return;
     }
-    if (free_.size() >= kMaxKept) {
-        free_.erase(free_.begin()); // drop the oldest
+    while (!free_.empty() && (free_.size() >= kMaxKept || kept_bytes_ + v.capacity() > kMaxKeptBytes)) {
+        kept_bytes_ -= free_.front().capacity(); // drop the oldest
+        free_.erase(free_.begin());
     }
+    kept_bytes_ += v.capacity();
     free_.push_back(std::move(v));
 }
 

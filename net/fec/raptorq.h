@@ -122,8 +122,9 @@ public:
 
 private:
     static constexpr std::size_t kMaxKept = 6;
-    static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20; // in all
     std::vector<std::vector<u8>> free_;
+    std::size_t kept_bytes_ = 0;
 };
 BufferPool& thread_buffer_pool();
 

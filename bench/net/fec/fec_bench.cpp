@@ -42,12 +42,18 @@ u32 repair_count(u32 k) {
     return std::max<u32>(2, k / 10);
 }
 
+// One source block of `len` bytes in kSymbol-byte symbols.
+TransmissionParams one_block(std::size_t len) {
+    TransmissionParams p;
+    p.transfer_length = len;
+    p.symbol_size = kSymbol;
+    return p;
+}
+
 void BM_Encode_Ours(benchmark::State& state) {
     const u32 k = static_cast<u32>(state.range(0));
     const std::vector<u8> data = random_bytes(k * kSymbol);
-    TransmissionParams p;
-    p.transfer_length = data.size();
-    p.symbol_size = kSymbol;
+    const TransmissionParams p = one_block(data.size());
     for (auto _ : state) {
         EncodedPackets out = encode(data.data(), data.size(), repair_count(k), p);
         benchmark::DoNotOptimize(out.data.data());
@@ -107,9 +113,7 @@ void BM_DecodeBlock_Ours(benchmark::State& state) {
 void BM_Decode_Ours(benchmark::State& state) {
     const u32 k = static_cast<u32>(state.range(0));
     const std::vector<u8> data = random_bytes(k * kSymbol);
-    TransmissionParams p;
-    p.transfer_length = data.size();
-    p.symbol_size = kSymbol;
+    const TransmissionParams p = one_block(data.size());
     const EncodedPackets packets = encode(data.data(), data.size(), repair_count(k), p);
     const std::size_t packet_len = kSymbol + kPayloadIdSize;
     std::vector<const u8*> delivered;
