@@ -123,13 +123,21 @@ void BM_Decode_Ours(benchmark::State& state) {
         }
         delivered.push_back(packets.data.data() + i * packet_len);
     }
-    for (auto _ : state) {
+    auto decode_all = [&] {
         std::unique_ptr<Decoder> dec = Decoder::create(p);
         std::optional<std::vector<u8>> object;
         for (std::size_t i = 0; i < delivered.size() && !object; ++i) {
             object = dec->decode(delivered[i], packet_len);
         }
-        if (!object || *object != data) {
+        return object;
+    };
+    if (decode_all() != data) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::optional<std::vector<u8>> object = decode_all();
+        if (!object) {
             state.SkipWithError("decode failed");
             break;
         }
