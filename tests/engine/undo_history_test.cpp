@@ -168,19 +168,27 @@ TEST_F(UndoHistoryTest, SecondDragMergesWithinTheWindowAndNotAfterIt) {
     EXPECT_FLOAT_EQ(x(1), 1.0f);
 }
 
-// Moving two entities together changes the same field twice per frame; a key
-// in which equal fields cancel out would leave such an edit unrecorded.
-TEST_F(UndoHistoryTest, EditOfTheSameFieldOfTwoEntitiesIsRecorded) {
-    for (int f = 1; f <= 10; ++f) {
+// Moving two entities together changes the same field twice per frame. A key
+// in which equal fields cancel out reads as "same fields as before", and the
+// move would merge into the step of an unrelated edit made just before.
+TEST_F(UndoHistoryTest, MovingTwoEntitiesTogetherIsAStepOfItsOwn) {
+    host.project.fog_color = {1.0f, 0.0f, 0.0f, 1.0f};
+    frame();
+    frame();
+    ASSERT_EQ(history.undoCount(), 1);
+    for (int f = 1; f <= 10; ++f) { // within the merge window of the colour edit
         entity(0).position.x = 0.1f * static_cast<float>(f);
         entity(1).position.x = 1.0f + 0.1f * static_cast<float>(f);
         frame();
     }
     frame();
-    ASSERT_EQ(history.undoCount(), 1);
+    ASSERT_EQ(history.undoCount(), 2);
     undo();
     EXPECT_FLOAT_EQ(x(0), 0.0f);
     EXPECT_FLOAT_EQ(x(1), 1.0f);
+    EXPECT_FLOAT_EQ(host.project.fog_color.y, 0.0f); // the colour edit stays
+    undo();
+    EXPECT_FLOAT_EQ(host.project.fog_color.y, 0.5f);
 }
 
 TEST(UndoMergeKey, SetOfFieldsIndependentOfOrderAndRepeats) {
