@@ -11,6 +11,7 @@
 #include "engine/entity_messages.h"
 #include "engine/plugin_image_callbacks.h"
 #include "engine/recording_reader_lease.h"
+#include "engine/window_settings_upgrade.h"
 
 namespace {
 
@@ -212,6 +213,22 @@ TEST(RecordingReaderLease, EndingTheLeaseReleasesItOnce) {
         EXPECT_EQ(reader.events, (std::vector<std::string>{"release", "release 4"}));
     }
     EXPECT_EQ(reader.events, (std::vector<std::string>{"release", "release 4", "release", "release 5"}));
+}
+
+// --- Window settings of older versions ---
+
+TEST(WindowSettingsUpgrade, PerMonitorFlagBecomesSeparateProjections) {
+    using Kavo::Config::RenderingMode;
+    Kavo::Config::KavoSettingsWindow window;
+    window.rendering_mode = RenderingMode::dome;
+    EXPECT_FALSE(Kavo::upgrade_legacy_window_settings(window));
+    EXPECT_EQ(window.rendering_mode, RenderingMode::dome);
+
+    window.per_monitor_projections = true;
+    EXPECT_TRUE(Kavo::upgrade_legacy_window_settings(window));
+    EXPECT_EQ(window.rendering_mode, RenderingMode::separate_projections);
+    EXPECT_FALSE(window.per_monitor_projections); // saved with the flag false
+    EXPECT_FALSE(Kavo::upgrade_legacy_window_settings(window));
 }
 
 } // namespace
