@@ -44,7 +44,8 @@ TEST_F(EntityMessagesTest, SameTextShownOnceAndErrorsApartFromWarnings) {
     board.addWarning(parent, "w");
     std::vector<const char*> out;
     EXPECT_TRUE(board.collectErrors(parent, out, false));
-    EXPECT_EQ(texts(out), std::vector<std::string>{"Flexbox calculation failed. Try to adjusting the settings."});
+    EXPECT_EQ(texts(out),
+              std::vector<std::string>{"Flexbox calculation failed. Try to adjusting the settings."});
     out.clear();
     EXPECT_TRUE(board.collectWarnings(parent, out, false));
     EXPECT_EQ(texts(out), std::vector<std::string>{"w"});
@@ -146,8 +147,9 @@ TEST(PluginImageCallbacks, FilterMatchesEntityAndStreamExactly) {
         const char* filter;
         bool matches;
     };
-    for (const Case& c : {Case{"abc:2", true}, Case{"abc", false}, Case{"abc:2:x", false}, Case{"abc:3", false},
-                          Case{"ab:2", false}, Case{"abc:02", false}, Case{"", false}}) {
+    for (const Case& c :
+         {Case{"abc:2", true}, Case{"abc", false}, Case{"abc:2:x", false}, Case{"abc:3", false},
+          Case{"ab:2", false}, Case{"abc:02", false}, Case{"", false}}) {
         EXPECT_EQ(Kavo::plugin_image_filter_matches(c.filter, "abc", 2), c.matches) << c.filter;
     }
 }
@@ -155,7 +157,8 @@ TEST(PluginImageCallbacks, FilterMatchesEntityAndStreamExactly) {
 TEST(PluginImageCallbacks, DispatchCallsMatchingRegistrationsInOrder) {
     Kavo::PluginImageCallbackList list;
     Calls first, second, other;
-    list.entries = {registration("cam:1", &first), registration("cam:0", &other), registration("cam:1", &second)};
+    list.entries = {registration("cam:1", &first), registration("cam:0", &other),
+                    registration("cam:1", &second)};
     list.entries.push_back(std::make_shared<Kavo::LockedImageCallback>()); // removed: no callback
     Kavo::PluginImageCallbacks callbacks = Kavo::PluginImageCallbacks::New::create(&list);
     Kavo::PluginImageFrame frame;
