@@ -2,19 +2,56 @@
 
 #include <fcntl.h>
 #include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "net/link/datagram.h"
 #include "utils/log.h"
 
 namespace net::link {
 
 namespace {
 constexpr const char* kUtilsTag = "net::link::utils";
+
+// Datagrams per sendmmsg call.
+constexpr std::size_t kSendBatch = 64;
+// Segments of one GSO message: the least of what kernels take (UDP_MAX_SEGMENTS).
+constexpr std::size_t kMaxGsoSegments = 64;
+// One GSO message is one UDP datagram before segmentation.
+constexpr std::size_t kMaxGsoBytes = kMaxSendableDatagramSize;
+
+union GsoControl {
+    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+    cmsghdr align;
+};
+union GroControl {
+    char bytes[CMSG_SPACE(sizeof(int))];
+    cmsghdr align;
+};
+
+void log_send_failure(const UdpSocket& socket, const SocketAddress& target, int error) {
+    const auto local = socket.local_address();
+    const std::string local_text = local ? local->to_string() : std::string("(unknown)");
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        KAVO_TAG_LOG(0, kUtilsTag, "Would block sending from: %s to %s: %s", local_text.c_str(),
+                     target.to_string().c_str(), std::strerror(error));
+    } else {
+        KAVO_TAG_LOG(0, kUtilsTag, "Failed to send packet with link: %s. %s", local_text.c_str(),
+                     std::strerror(error));
+    }
 }
+
+// Errors with which a kernel or device refuses UDP GSO (no support, no
+// checksum offload on the route's device).
+bool gso_refused(int error) {
+    return error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP;
+}
+} // namespace
 
 Result<std::shared_ptr<UdpSocket>, int> UdpSocket::create_link_socket(const SocketAddress& bind_address) {
     const bool v6 = bind_address.is_v6();
@@ -77,19 +114,168 @@ void send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t leng
              const SocketAddress& destination) {
     const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
     const ssize_t sent = ::sendto(socket.fd(), data, length, MSG_NOSIGNAL, target.raw(), target.raw_length());
-    if (sent >= 0) {
+    if (sent < 0) {
+        log_send_failure(socket, target, errno);
+    }
+}
+
+void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& destination) {
+    if (datagrams.size() == 1) {
+        send_to(socket, datagrams[0].data(), datagrams[0].size(), destination);
         return;
     }
-    const int error = errno;
-    const auto local = socket.local_address();
-    const std::string local_text = local ? local->to_string() : std::string("(unknown)");
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-        KAVO_TAG_LOG(0, kUtilsTag, "Would block sending from: %s to %s: %s", local_text.c_str(),
-                     target.to_string().c_str(), std::strerror(error));
-    } else {
-        KAVO_TAG_LOG(0, kUtilsTag, "Failed to send packet with link: %s. %s", local_text.c_str(),
-                     std::strerror(error));
+    const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
+    mmsghdr messages[kSendBatch];
+    iovec iovs[kSendBatch];
+    GsoControl controls[kSendBatch];
+    std::size_t first_datagram[kSendBatch]; // of each message
+    std::size_t next = 0;
+    while (next < datagrams.size()) {
+        // Up to kSendBatch datagrams as messages: a run of equal sizes (its
+        // last one may be shorter) is one GSO message while GSO is on.
+        const bool gso = socket.uses_gso();
+        std::size_t message_count = 0;
+        std::size_t used = 0;
+        while (next + used < datagrams.size() && used < kSendBatch) {
+            const std::size_t start = next + used;
+            const std::size_t segment = datagrams[start].size();
+            std::size_t segments = 1;
+            std::size_t bytes = segment;
+            if (gso && segment > 0) {
+                while (start + segments < datagrams.size() && used + segments < kSendBatch &&
+                       segments < kMaxGsoSegments) {
+                    const std::size_t size = datagrams[start + segments].size();
+                    if (size == 0 || size > segment || bytes + size > kMaxGsoBytes) {
+                        break;
+                    }
+                    bytes += size;
+                    ++segments;
+                    if (size < segment) {
+                        break; // only the last segment may be shorter
+                    }
+                }
+            }
+            for (std::size_t j = 0; j < segments; ++j) {
+                const auto& datagram = datagrams[start + j];
+                iovs[used + j].iov_base = const_cast<std::uint8_t*>(datagram.data());
+                iovs[used + j].iov_len = datagram.size();
+            }
+            msghdr& header = messages[message_count].msg_hdr;
+            header = msghdr{};
+            header.msg_name = const_cast<sockaddr*>(target.raw());
+            header.msg_namelen = target.raw_length();
+            header.msg_iov = &iovs[used];
+            header.msg_iovlen = segments;
+            if (segments > 1) {
+                header.msg_control = controls[message_count].bytes;
+                header.msg_controllen = sizeof(controls[message_count].bytes);
+                cmsghdr* control = CMSG_FIRSTHDR(&header);
+                control->cmsg_level = SOL_UDP;
+                control->cmsg_type = UDP_SEGMENT;
+                control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto size = static_cast<std::uint16_t>(segment);
+                std::memcpy(CMSG_DATA(control), &size, sizeof(size));
+            }
+            first_datagram[message_count] = start;
+            ++message_count;
+            used += segments;
+        }
+
+        std::size_t done = 0;
+        bool restart = false;
+        while (done < message_count) {
+            const int sent = ::sendmmsg(socket.fd(), messages + done, static_cast<unsigned>(message_count - done),
+                                        MSG_NOSIGNAL);
+            if (sent > 0) {
+                done += static_cast<std::size_t>(sent);
+                continue;
+            }
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (messages[done].msg_hdr.msg_iovlen > 1 && gso_refused(error)) {
+                // This kernel or route takes no GSO: once more, one message per datagram.
+                KAVO_TAG_LOG(1, kUtilsTag, "UDP GSO refused (%s); sending datagram by datagram",
+                             std::strerror(error));
+                socket.disable_gso();
+                next = first_datagram[done];
+                restart = true;
+                break;
+            }
+            log_send_failure(socket, target, error);
+            ++done; // that message's datagrams are lost
+        }
+        if (!restart) {
+            next += used;
+        }
     }
+}
+
+bool enable_gro(int fd) {
+    const int on = 1;
+    return setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+}
+
+struct BatchReceiver::State {
+    mmsghdr messages[kBatch];
+    iovec iovs[kBatch];
+    sockaddr_storage names[kBatch];
+    GroControl controls[kBatch];
+};
+
+BatchReceiver::BatchReceiver()
+    : buffer_(new std::uint8_t[kBatch * kSlotBytes]), state_(std::make_unique<State>()) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        state_->iovs[i].iov_base = buffer_.get() + i * kSlotBytes;
+        state_->iovs[i].iov_len = kSlotBytes;
+    }
+}
+
+BatchReceiver::~BatchReceiver() = default;
+
+int BatchReceiver::receive_raw(int fd) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        msghdr& header = state_->messages[i].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &state_->names[i];
+        header.msg_namelen = sizeof(state_->names[i]);
+        header.msg_iov = &state_->iovs[i];
+        header.msg_iovlen = 1;
+        header.msg_control = state_->controls[i].bytes;
+        header.msg_controllen = sizeof(state_->controls[i].bytes);
+        state_->messages[i].msg_len = 0;
+    }
+    const int n = ::recvmmsg(fd, state_->messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return n;
+}
+
+std::size_t BatchReceiver::segment_size(std::size_t i) const {
+    msghdr& header = state_->messages[i].msg_hdr;
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO) {
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(control), sizeof(size));
+            return size > 0 ? static_cast<std::size_t>(size) : 0;
+        }
+    }
+    return 0;
+}
+
+bool BatchReceiver::truncated(std::size_t i) const {
+    return (state_->messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length(i) >= kSlotBytes;
+}
+
+std::size_t BatchReceiver::length(std::size_t i) const {
+    return state_->messages[i].msg_len;
+}
+
+std::optional<SocketAddress> BatchReceiver::source(std::size_t i) const {
+    return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&state_->names[i]),
+                                        state_->messages[i].msg_hdr.msg_namelen);
 }
 
 } // namespace net::link
