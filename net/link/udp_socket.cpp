@@ -1,12 +1,15 @@
 #include "net/link/udp_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -210,6 +213,94 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
             next += used;
         }
     }
+}
+
+Result<std::shared_ptr<UdpSocket>, PortStep> open_ipv4_port(std::optional<std::uint32_t> bind_address,
+                                                            std::uint16_t port, const PortOptions& options) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        return err(PortStep::Socket);
+    }
+    auto socket = std::make_shared<UdpSocket>(fd, false);
+    if (options.receive_buffer_size != 0) {
+        const int size = static_cast<int>(std::min<std::uint32_t>(options.receive_buffer_size, 0x7fffffff));
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
+            return err(PortStep::ReceiveBuffer);
+        }
+    }
+    timeval timeout{};
+    timeout.tv_sec = options.receive_timeout_ms / 1000;
+    timeout.tv_usec = static_cast<suseconds_t>((options.receive_timeout_ms % 1000) * 1000);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+        return err(PortStep::ReceiveTimeout);
+    }
+    const int on = 1;
+    if (options.reuse_address && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        return err(PortStep::ReuseAddress);
+    }
+    if (options.broadcast && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+        return err(PortStep::Broadcast);
+    }
+    sockaddr_in bind{};
+    bind.sin_family = AF_INET;
+    bind.sin_port = htons(port);
+    bind.sin_addr.s_addr = bind_address ? *bind_address : htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&bind), sizeof(bind)) != 0) {
+        return err(PortStep::Bind);
+    }
+    if (!options.multicast_group.empty()) {
+        ip_mreq request{};
+        request.imr_interface = bind.sin_addr;
+        if (inet_pton(AF_INET, options.multicast_group.c_str(), &request.imr_multiaddr) != 1 ||
+            setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
+            return err(PortStep::Multicast);
+        }
+    }
+    return socket;
+}
+
+long receive_ipv4(const UdpSocket& socket, std::uint8_t* buffer, std::size_t size, char (&source)[16],
+                  std::uint16_t* source_port) {
+    sockaddr_in from{};
+    socklen_t from_length = sizeof(from);
+    // MSG_TRUNC reports a longer datagram's real length.
+    const ssize_t n = ::recvfrom(socket.fd(), buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                                 &from_length);
+    if (n < 0) {
+        return -1;
+    }
+    inet_ntop(AF_INET, &from.sin_addr, source, sizeof(source));
+    *source_port = ntohs(from.sin_port);
+    return static_cast<long>(n);
+}
+
+bool send_ipv4(const UdpSocket& socket, const char* address, std::uint16_t port, const std::uint8_t* data,
+               std::size_t length) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &to.sin_addr) != 1) {
+        return false;
+    }
+    const ssize_t sent =
+        ::sendto(socket.fd(), data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    return sent >= 0 && static_cast<std::size_t>(sent) == length;
+}
+
+Result<std::uint16_t, LocalInfoError> local_ipv4(const UdpSocket& socket, char (&address)[16]) {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return err(LocalInfoError::Name);
+    }
+    if (inet_ntop(AF_INET, &local.sin_addr, address, sizeof(address)) == nullptr) {
+        return err(LocalInfoError::Text);
+    }
+    return static_cast<std::uint16_t>(ntohs(local.sin_port));
+}
+
+void shutdown_receive(const UdpSocket& socket) {
+    ::shutdown(socket.fd(), SHUT_RD);
 }
 
 bool enable_gro(int fd) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "net/link/socket_address.h"
 #include "net/tunnel/result.h"
@@ -52,6 +53,38 @@ private:
     bool is_ipv6_;
     std::atomic<bool> gso_{true};
 };
+
+// ---- Plain IPv4 ports: the engine's own UDP facility outside the links ----
+
+struct PortOptions {
+    std::uint32_t receive_buffer_size = 0; // bytes; 0 keeps the system default
+    std::uint32_t receive_timeout_ms = 0;  // 0 waits without limit
+    bool reuse_address = false;
+    bool broadcast = false;
+    std::string multicast_group; // dotted decimal; joined on the bound interface
+};
+// The step of opening a port that failed.
+enum class PortStep { Socket, ReceiveBuffer, ReceiveTimeout, ReuseAddress, Broadcast, Bind, Multicast };
+
+// An IPv4 UDP socket (close-on-exec, blocking) with the options set in the
+// order of PortOptions, bound to bind_address (network byte order; every
+// interface when absent) and port.
+Result<std::shared_ptr<UdpSocket>, PortStep> open_ipv4_port(std::optional<std::uint32_t> bind_address,
+                                                            std::uint16_t port, const PortOptions& options);
+// Waits (up to the receive timeout) for one datagram into buffer. Returns its
+// whole length, more than `size` when it did not fit (then cut), or -1 for a
+// timeout or an error; the sender as dotted decimal and host-order port.
+long receive_ipv4(const UdpSocket& socket, std::uint8_t* buffer, std::size_t size, char (&source)[16],
+                  std::uint16_t* source_port);
+// One datagram to a dotted-decimal IPv4 address ("255.255.255.255": broadcast);
+// false when the text is no address or the datagram did not leave whole.
+bool send_ipv4(const UdpSocket& socket, const char* address, std::uint16_t port, const std::uint8_t* data,
+               std::size_t length);
+// The local IPv4 address as dotted decimal and the port.
+enum class LocalInfoError { Name, Text };
+Result<std::uint16_t, LocalInfoError> local_ipv4(const UdpSocket& socket, char (&address)[16]);
+// Wakes a receive waiting on the socket for good (shuts its receive side).
+void shutdown_receive(const UdpSocket& socket);
 
 // Complete datagrams handed to one batched send.
 using DatagramList = std::span<const std::span<const std::uint8_t>>;
