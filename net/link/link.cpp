@@ -428,6 +428,7 @@ struct PayloadScratch {
     std::vector<std::span<const std::uint8_t>> datagrams;
 };
 thread_local PayloadScratch payload_scratch;
+constexpr std::size_t kPayloadBatchBytes = 1 << 20;
 } // namespace
 
 void Link::send_payload(const LltpPayload& payload) {
@@ -483,9 +484,12 @@ void Link::send_payload(const LltpPayload& payload) {
         return;
     }
 
+    // Written and sent in batches of at most about 1 MiB, so that a large
+    // frame neither waits for all its packets nor keeps a frame-sized buffer.
+    const std::size_t per_batch = std::max<std::size_t>(1, kPayloadBatchBytes / datagram_size);
     PayloadScratch& scratch = payload_scratch;
-    if (scratch.bytes.size() < total * datagram_size) {
-        scratch.bytes.resize(total * datagram_size);
+    if (scratch.bytes.size() < std::min(total, per_batch) * datagram_size) {
+        scratch.bytes.resize(std::min(total, per_batch) * datagram_size);
     }
     scratch.datagrams.clear();
     auto add = [&](std::size_t position) {
@@ -493,6 +497,10 @@ void Link::send_payload(const LltpPayload& payload) {
                                           datagram_size);
         write_lltp_packet(payload, out, position, count, last_chunk);
         scratch.datagrams.emplace_back(out.data(), out.size());
+        if (scratch.datagrams.size() == per_batch) {
+            send(DatagramList(scratch.datagrams), NetworkPacketType::Lltp);
+            scratch.datagrams.clear();
+        }
     };
     for (std::size_t j = first; j < first + sent; ++j) {
         add(j);
@@ -500,7 +508,9 @@ void Link::send_payload(const LltpPayload& payload) {
     for (std::size_t j = tail_from; j < count; ++j) {
         add(j);
     }
-    send(DatagramList(scratch.datagrams), NetworkPacketType::Lltp);
+    if (!scratch.datagrams.empty()) {
+        send(DatagramList(scratch.datagrams), NetworkPacketType::Lltp);
+    }
 }
 
 void Link::write_lltp_packet(const LltpPayload& payload, std::span<std::uint8_t> out, std::size_t position,

@@ -102,5 +102,27 @@ TEST(LltpPacketSizeSetting, ClampedToWhatALinkDatagramCarries) {
     EXPECT_EQ(clamp_max_packet_size(65000, true), 56418);
 }
 
+TEST(LltpPacketSizeSetting, ClampingIsAnnouncedOncePerSetting) {
+    BondedLoopback net(1);
+    ASSERT_TRUE(net.ready());
+    BandwidthControlSettingsPrefix bc{};
+    auto send = [&](i64 max_packet_size) {
+        FrameHandOver h;
+        h.frame = std::make_shared<const std::vector<u8>>(300000, 0x11);
+        h.max_packet_size = max_packet_size;
+        h.bandwidth_control_settings = &bc;
+        net.sender().frame_sender()->send_frame(net.sender(), std::move(h));
+    };
+    ::testing::internal::CaptureStderr();
+    send(70000);
+    send(70000);
+    send(1400);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string warning = "Packet size 70000 is larger than a link datagram carries; packets of 65506 bytes are sent";
+    const std::size_t first = log.find(warning);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "announced more than once";
+}
+
 } // namespace
 } // namespace net::lltp
