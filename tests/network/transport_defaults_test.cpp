@@ -30,14 +30,17 @@ TEST_P(TransportDefaults, FramesArriveIntactOrAreCountedLost) {
     const test::TransportLoopResult r = test::run_transport_loop(options);
     ASSERT_GT(r.sent, 0u) << "the links did not come up";
     EXPECT_LE(r.settled_after_s, 5.0);
-    std::printf("%s: settled after %.1f s; %.2f%% of %llu frames intact after, factor %.2f, relays dropped %llu of %llu\n",
+    std::printf("%s: settled after %.1f s; %.2f%% of %llu frames intact after, factor %.2f, relays dropped %llu "
+                "of %llu; %llu of %llu frames handed on or counted lost\n",
                 c.name, r.settled_after_s, 100.0 * r.intact_fraction(), static_cast<unsigned long long>(r.measured),
                 r.bitrate_factor, static_cast<unsigned long long>(r.relay_dropped),
-                static_cast<unsigned long long>(r.relay_dropped + r.relay_forwarded));
+                static_cast<unsigned long long>(r.relay_dropped + r.relay_forwarded),
+                static_cast<unsigned long long>(r.accounted), static_cast<unsigned long long>(r.sent));
     EXPECT_GT(r.relay_dropped, 0u);
     EXPECT_EQ(r.corrupt, 0u);
     // Every frame but the tail still in the receiver's reach is handed on or counted lost.
     EXPECT_GE(r.accounted, r.sent - r.tail);
+    EXPECT_LE(r.accounted, r.sent);
     EXPECT_GE(r.intact_fraction(), c.least_intact);
 }
 
