@@ -27,6 +27,10 @@ constexpr std::size_t kSendBatch = 64;
 constexpr std::size_t kMaxGsoSegments = 64;
 // One GSO message is one UDP datagram before segmentation.
 constexpr std::size_t kMaxGsoBytes = kMaxSendableDatagramSize;
+// Larger datagrams leave one by one: a GSO segment must fit the route's MTU
+// (the kernel refuses it otherwise, where it would fragment a plain datagram);
+// this fits a 1500-byte MTU over IPv6 as over IPv4.
+constexpr std::size_t kMaxGsoSegment = 1452;
 
 union GsoControl {
     char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
@@ -144,7 +148,7 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
             const std::size_t segment = datagrams[start].size();
             std::size_t segments = 1;
             std::size_t bytes = segment;
-            if (gso && segment > 0) {
+            if (gso && segment > 0 && segment <= kMaxGsoSegment) {
                 while (start + segments < datagrams.size() && used + segments < kSendBatch &&
                        segments < kMaxGsoSegments) {
                     const std::size_t size = datagrams[start + segments].size();

@@ -4,8 +4,9 @@
 // duplicate) and the keep-alive. send_to and send_batch are the routines that
 // put plain datagrams on the wire; receive_batch takes them off it.
 //
-// Batches: sends go out with sendmmsg, runs of equal-sized datagrams as one
-// UDP GSO message each (UDP_SEGMENT) where the kernel takes it; receives come
+// Batches: sends go out with sendmmsg, runs of equal-sized datagrams (of at
+// most 1452 bytes, which fit a 1500-byte MTU) as one UDP GSO message each
+// (UDP_SEGMENT) where the kernel takes it; receives come
 // in with recvmmsg, coalesced by UDP GRO where the kernel offers it. A socket
 // whose kernel or device refuses GSO falls back to one message per datagram
 // for good, and one without GRO gets single datagrams; nothing else differs.

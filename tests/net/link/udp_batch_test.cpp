@@ -27,13 +27,16 @@ std::vector<Bytes> mixed_batch() {
         sizes.push_back(1209); // longer than one GSO message holds: split
     }
     sizes.push_back(700);                   // a shorter last segment
+    for (int i = 0; i < 60; ++i) {
+        sizes.push_back(1452); // the largest GSO segment: split by bytes
+    }
     sizes.push_back(2);                     // the smallest link datagram
     sizes.push_back(kMaxSendableDatagramSize); // alone in its message
     sizes.push_back(30000);
     sizes.push_back(30000);
-    sizes.push_back(30001); // longer than the run before it: a new message
+    sizes.push_back(30001);
     for (int i = 0; i < 20; ++i) {
-        sizes.push_back(9000); // more than 64 KiB in a run: split by bytes
+        sizes.push_back(9000); // beyond a 1500-byte MTU: one by one
     }
     std::vector<Bytes> batch;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
