@@ -57,9 +57,7 @@ bool GlContext::onMainThread() {
     return gMainThreadKnown && std::this_thread::get_id() == gMainThread;
 }
 
-static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
-    EGLDisplay display = glfwGetEGLDisplay();
-    EGLContext shareContext = glfwGetEGLContext(share);
+static std::unique_ptr<GlContext::Impl> create_egl(EGLDisplay display, EGLContext shareContext) {
     if (display == EGL_NO_DISPLAY || shareContext == EGL_NO_CONTEXT) {
         return nullptr;
     }
@@ -140,7 +138,7 @@ std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
     }
     std::unique_ptr<Impl> impl;
     if (glfwGetWindowAttrib(share, GLFW_CONTEXT_CREATION_API) == GLFW_EGL_CONTEXT_API) {
-        impl = create_egl(share);
+        impl = create_egl(glfwGetEGLDisplay(), glfwGetEGLContext(share));
     } else if (onMainThread()) {
         impl = create_glfw(share);
     } else {
@@ -155,6 +153,14 @@ std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
             KAVO_LOG_ERROR("Unable to create a GL context off the main thread without a main-thread runner");
         }
     }
+    if (!impl) {
+        return nullptr;
+    }
+    return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
+}
+
+std::unique_ptr<GlContext> GlContext::New::createSharedEgl(void* display, void* shareContext) {
+    std::unique_ptr<Impl> impl = create_egl(static_cast<EGLDisplay>(display), static_cast<EGLContext>(shareContext));
     if (!impl) {
         return nullptr;
     }

@@ -44,6 +44,10 @@ public:
     struct New {
         // share: the application window; null on failure.
         static std::unique_ptr<GlContext> create(GLFWwindow* share);
+        // Shares with an EGL context made without a window (the headless
+        // application context on Mesa's surfaceless platform): display and
+        // context are an EGLDisplay and EGLContext. Null on failure.
+        static std::unique_ptr<GlContext> createSharedEgl(void* display, void* shareContext);
     };
     // Runs a task on the main thread and returns after it ran (the window's
     // event pump provides it). Used for creation and destruction of GLFW
