@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_EGL
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLFW/glfw3native.h>
 
 #include "utils/log.h"
@@ -57,6 +58,22 @@ bool GlContext::onMainThread() {
     return gMainThreadKnown && std::this_thread::get_id() == gMainThread;
 }
 
+// An OpenGL 4.5 core, forward-compatible EGL context of the config.
+static EGLContext create_egl_context(EGLDisplay display, EGLConfig config, EGLContext shareContext) {
+    // The bound API is per thread: bind OpenGL before creating and before making current.
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     4,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     5,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                     EGL_TRUE,
+                                     EGL_NONE};
+    return eglCreateContext(display, config, shareContext, contextAttribs);
+}
+
 static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
     EGLDisplay display = glfwGetEGLDisplay();
     EGLContext shareContext = glfwGetEGLContext(share);
@@ -72,18 +89,7 @@ static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
         KAVO_LOG_ERROR("No EGL config for a shared context (0x%x)", eglGetError());
         return nullptr;
     }
-    // The bound API is per thread: bind OpenGL before creating and before making current.
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                     EGL_TRUE,
-                                     EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, shareContext, contextAttribs);
+    EGLContext context = create_egl_context(display, config, shareContext);
     if (context == EGL_NO_CONTEXT) {
         KAVO_LOG_ERROR("Unable to create a shared EGL context (0x%x)", eglGetError());
         return nullptr;
@@ -133,6 +139,41 @@ static std::unique_ptr<GlContext::Impl> create_glfw(GLFWwindow* share) {
     return impl;
 }
 
+std::unique_ptr<GlContext> GlContext::New::createHeadless(i32 width, i32 height, GlContext* share) {
+    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
+        KAVO_LOG_ERROR("No EGL display on the surfaceless platform (0x%x)", eglGetError());
+        return nullptr;
+    }
+    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                    EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
+                                    EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
+                                    EGL_DEPTH_SIZE,   24,              EGL_STENCIL_SIZE,    8,
+                                    EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configCount = 0;
+    if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount != 1) {
+        KAVO_LOG_ERROR("No EGL pbuffer config on the surfaceless platform (0x%x)", eglGetError());
+        return nullptr;
+    }
+    EGLContext shareContext = share != nullptr && share->isEgl() ? share->impl->context : EGL_NO_CONTEXT;
+    EGLContext context = create_egl_context(display, config, shareContext);
+    if (context == EGL_NO_CONTEXT) {
+        KAVO_LOG_ERROR("Unable to create a headless EGL context (0x%x)", eglGetError());
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->display = display;
+    impl->context = context;
+    const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    impl->surface = eglCreatePbufferSurface(display, config, pbufferAttribs);
+    if (impl->surface == EGL_NO_SURFACE) {
+        KAVO_LOG_ERROR("Unable to create a %dx%d EGL pbuffer (0x%x)", width, height, eglGetError());
+        return nullptr;
+    }
+    return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
+}
+
 std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
     if (share == nullptr) {
         KAVO_LOG_ERROR("A shared GL context needs the application window");
@@ -169,6 +210,11 @@ bool GlContext::isEgl() const {
 }
 
 GlContextScope GlContext::makeCurrent() {
+    makeCurrentUnscoped();
+    return GlContextScope(this);
+}
+
+void GlContext::makeCurrentUnscoped() {
     if (isEgl()) {
         eglBindAPI(EGL_OPENGL_API);
         if (!eglMakeCurrent(impl->display, impl->surface, impl->surface, impl->context)) {
@@ -179,7 +225,6 @@ GlContextScope GlContext::makeCurrent() {
         glfwMakeContextCurrent(impl->window);
         glfwSwapInterval(0);
     }
-    return GlContextScope(this);
 }
 
 void GlContext::release() {

@@ -44,6 +44,11 @@ public:
     struct New {
         // share: the application window; null on failure.
         static std::unique_ptr<GlContext> create(GLFWwindow* share);
+        // A stand-alone EGL context on Mesa's surfaceless platform with a
+        // width x height pbuffer (no display needed): the render context of
+        // a program without a native window. share: its shared contexts'
+        // origin (null for the first). Null on failure, logged.
+        static std::unique_ptr<GlContext> createHeadless(i32 width, i32 height, GlContext* share = nullptr);
     };
     // Runs a task on the main thread and returns after it ran (the window's
     // event pump provides it). Used for creation and destruction of GLFW
@@ -60,6 +65,8 @@ public:
 
     // Current on this thread, swap interval 0.
     GlContextScope makeCurrent();
+    // Current on this thread until release() or another context is made current.
+    void makeCurrentUnscoped();
     void swapBuffers();
     void release(); // no context current on this thread
     bool isEgl() const;
