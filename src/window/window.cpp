@@ -213,7 +213,7 @@ std::unique_ptr<Window> Window::New::create(ApplicationType type, const std::str
 
     if (switches.headless) {
         const Vec2i size{std::max(settings.width, 1), std::max(settings.height, 1)};
-        impl->headlessContext = GlContext::New::createHeadless(size.x, size.y);
+        impl->headlessContext = GlContext::createHeadless(size.x, size.y);
         if (!impl->headlessContext) {
             return fail("Failed to create the headless EGL render context (surfaceless platform)");
         }

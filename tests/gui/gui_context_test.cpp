@@ -3,6 +3,8 @@
 // 4095 bytes, invalid draw data draws nothing.
 #include <vector>
 
+#define EGL_NO_X11
+#include <EGL/egl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -22,7 +24,7 @@ protected:
         ASSERT_NE(window, nullptr);
         client.connected = false;
         window->makeContextCurrent();
-        kavo_graphics_init();
+        kavo_graphics_init_with_resolver(reinterpret_cast<GlProcResolver>(eglGetProcAddress));
         gui = GuiContext::New::create(window.get());
         ASSERT_TRUE(static_cast<bool>(gui));
     }

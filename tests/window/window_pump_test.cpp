@@ -28,6 +28,9 @@ TEST(WindowCreation, HeadlessNeedsNoDisplayAndHasARenderContext) {
     EXPECT_EQ(window->getNativeHandle(), 0u);
     ASSERT_NE(window->getHeadlessContext(), nullptr);
     EXPECT_TRUE(window->getHeadlessContext()->isEgl());
+    // Worker threads share objects with it (the asynchronous GL worker).
+    GlContext* render = window->getHeadlessContext();
+    EXPECT_NE(GlContext::New::createSharedEgl(render->eglDisplay(), render->eglContext()), nullptr);
     EXPECT_EQ(window->getWindowSize(), (Vec2i{800, 600}));
     EXPECT_EQ(window->getRenderSize(), (Vec2i{800, 600}));
     window->makeContextCurrent();

@@ -22,6 +22,22 @@ std::atomic<bool> gMainThreadKnown{false};
 std::thread::id gMainThread;
 } // namespace
 
+// An OpenGL 4.5 core, forward-compatible EGL context of the config.
+static EGLContext create_core_context(EGLDisplay display, EGLConfig config, EGLContext shareContext) {
+    // The bound API is per thread: bind OpenGL before creating and before making current.
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     4,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     5,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                     EGL_TRUE,
+                                     EGL_NONE};
+    return eglCreateContext(display, config, shareContext, contextAttribs);
+}
+
 struct GlContext::Impl {
     // EGL form
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -58,25 +74,7 @@ bool GlContext::onMainThread() {
     return gMainThreadKnown && std::this_thread::get_id() == gMainThread;
 }
 
-// An OpenGL 4.5 core, forward-compatible EGL context of the config.
-static EGLContext create_egl_context(EGLDisplay display, EGLConfig config, EGLContext shareContext) {
-    // The bound API is per thread: bind OpenGL before creating and before making current.
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                     EGL_TRUE,
-                                     EGL_NONE};
-    return eglCreateContext(display, config, shareContext, contextAttribs);
-}
-
-static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
-    EGLDisplay display = glfwGetEGLDisplay();
-    EGLContext shareContext = glfwGetEGLContext(share);
+static std::unique_ptr<GlContext::Impl> create_egl(EGLDisplay display, EGLContext shareContext) {
     if (display == EGL_NO_DISPLAY || shareContext == EGL_NO_CONTEXT) {
         return nullptr;
     }
@@ -89,7 +87,7 @@ static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
         KAVO_LOG_ERROR("No EGL config for a shared context (0x%x)", eglGetError());
         return nullptr;
     }
-    EGLContext context = create_egl_context(display, config, shareContext);
+    EGLContext context = create_core_context(display, config, shareContext);
     if (context == EGL_NO_CONTEXT) {
         KAVO_LOG_ERROR("Unable to create a shared EGL context (0x%x)", eglGetError());
         return nullptr;
@@ -139,41 +137,6 @@ static std::unique_ptr<GlContext::Impl> create_glfw(GLFWwindow* share) {
     return impl;
 }
 
-std::unique_ptr<GlContext> GlContext::New::createHeadless(i32 width, i32 height, GlContext* share) {
-    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
-        KAVO_LOG_ERROR("No EGL display on the surfaceless platform (0x%x)", eglGetError());
-        return nullptr;
-    }
-    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                    EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
-                                    EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
-                                    EGL_DEPTH_SIZE,   24,              EGL_STENCIL_SIZE,    8,
-                                    EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint configCount = 0;
-    if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount != 1) {
-        KAVO_LOG_ERROR("No EGL pbuffer config on the surfaceless platform (0x%x)", eglGetError());
-        return nullptr;
-    }
-    EGLContext shareContext = share != nullptr && share->isEgl() ? share->impl->context : EGL_NO_CONTEXT;
-    EGLContext context = create_egl_context(display, config, shareContext);
-    if (context == EGL_NO_CONTEXT) {
-        KAVO_LOG_ERROR("Unable to create a headless EGL context (0x%x)", eglGetError());
-        return nullptr;
-    }
-    auto impl = std::make_unique<Impl>();
-    impl->display = display;
-    impl->context = context;
-    const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-    impl->surface = eglCreatePbufferSurface(display, config, pbufferAttribs);
-    if (impl->surface == EGL_NO_SURFACE) {
-        KAVO_LOG_ERROR("Unable to create a %dx%d EGL pbuffer (0x%x)", width, height, eglGetError());
-        return nullptr;
-    }
-    return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
-}
-
 std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
     if (share == nullptr) {
         KAVO_LOG_ERROR("A shared GL context needs the application window");
@@ -181,7 +144,7 @@ std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
     }
     std::unique_ptr<Impl> impl;
     if (glfwGetWindowAttrib(share, GLFW_CONTEXT_CREATION_API) == GLFW_EGL_CONTEXT_API) {
-        impl = create_egl(share);
+        impl = create_egl(glfwGetEGLDisplay(), glfwGetEGLContext(share));
     } else if (onMainThread()) {
         impl = create_glfw(share);
     } else {
@@ -196,6 +159,14 @@ std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
             KAVO_LOG_ERROR("Unable to create a GL context off the main thread without a main-thread runner");
         }
     }
+    if (!impl) {
+        return nullptr;
+    }
+    return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
+}
+
+std::unique_ptr<GlContext> GlContext::New::createSharedEgl(void* display, void* shareContext) {
+    std::unique_ptr<Impl> impl = create_egl(static_cast<EGLDisplay>(display), static_cast<EGLContext>(shareContext));
     if (!impl) {
         return nullptr;
     }
@@ -255,6 +226,49 @@ GlContextScope::~GlContextScope() {
     if (context != nullptr) {
         context->release();
     }
+}
+
+std::unique_ptr<GlContext> GlContext::createHeadless(i32 width, i32 height, GlContext* share) {
+    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
+        KAVO_LOG_ERROR("No EGL display on the surfaceless platform (0x%x)", eglGetError());
+        return nullptr;
+    }
+    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                    EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
+                                    EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
+                                    EGL_DEPTH_SIZE,   24,              EGL_STENCIL_SIZE,    8,
+                                    EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configCount = 0;
+    if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount != 1) {
+        KAVO_LOG_ERROR("No EGL pbuffer config on the surfaceless platform (0x%x)", eglGetError());
+        return nullptr;
+    }
+    EGLContext shareContext = share != nullptr && share->isEgl() ? share->impl->context : EGL_NO_CONTEXT;
+    EGLContext context = create_core_context(display, config, shareContext);
+    if (context == EGL_NO_CONTEXT) {
+        KAVO_LOG_ERROR("Unable to create a headless EGL context (0x%x)", eglGetError());
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->display = display;
+    impl->context = context;
+    const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    impl->surface = eglCreatePbufferSurface(display, config, pbufferAttribs);
+    if (impl->surface == EGL_NO_SURFACE) {
+        KAVO_LOG_ERROR("Unable to create a %dx%d EGL pbuffer (0x%x)", width, height, eglGetError());
+        return nullptr;
+    }
+    return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
+}
+
+void* GlContext::eglDisplay() const {
+    return impl->display;
+}
+
+void* GlContext::eglContext() const {
+    return impl->context;
 }
 
 } // namespace Kavo

@@ -7,8 +7,6 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#define EGL_NO_X11
-#include <EGL/egl.h>
 
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/gl_context.h"
@@ -101,14 +99,12 @@ static void copy_gl_string(u32 name, char* out) {
 }
 
 void kavo_graphics_init() {
+    kavo_graphics_init_with_resolver(reinterpret_cast<GlProcResolver>(glfwGetProcAddress));
+}
+
+void kavo_graphics_init_with_resolver(GlProcResolver resolver) {
     GlContext::markMainThread();
-    // Every context of the program is an EGL one (window hints, headless
-    // render context), so EGL resolves the entry points; GLFW's resolver
-    // stays for a window created without those hints.
-    const GLADloadfunc loader = eglGetCurrentContext() != EGL_NO_CONTEXT
-                                    ? reinterpret_cast<GLADloadfunc>(eglGetProcAddress)
-                                    : reinterpret_cast<GLADloadfunc>(glfwGetProcAddress);
-    if (gladLoadGL(loader) == 0) {
+    if (gladLoadGL(reinterpret_cast<GLADloadfunc>(resolver)) == 0) {
         clean_exit("Failed to load opengl functions", 1);
     }
     copy_gl_string(GL_VENDOR, gl_vendor_text);
