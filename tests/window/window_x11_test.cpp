@@ -133,5 +133,28 @@ TEST_F(WindowX11, ClipboardRoundTripsWithOtherXClients) {
     EXPECT_EQ(runWhilePumping("xclip -selection clipboard -o"), "done");
 }
 
+TEST_F(WindowX11, ToggleToWindowedFullscreenAndBack) {
+    Config::KavoSettingsWindow settings = test::test_window_settings();
+    settings.window_mode_alternative = Config::WindowMode::windowed_fullscreen;
+    Config::WindowMode last = Config::WindowMode::windowed;
+    window->toggleWindowMode(settings, last);
+    EXPECT_EQ(settings.window_mode, Config::WindowMode::windowed_fullscreen);
+    EXPECT_EQ(settings.window_mode_alternative, Config::WindowMode::windowed);
+    EXPECT_EQ(last, Config::WindowMode::windowed_fullscreen);
+    // The change runs on the main thread; the new size arrives as events.
+    ASSERT_GE(window->getMonitorCount(), 1);
+    const MonitorRect screen = window->getMonitorRects()[0];
+    ASSERT_TRUE(pump_until(*window, [&] { return window->getWindowSize() == Vec2i{screen.width, screen.height}; }))
+        << "the window never covered the " << screen.width << " x " << screen.height << " screen";
+    EXPECT_EQ(glfwGetWindowAttrib(window->getGlfwWindow(), GLFW_DECORATED), GLFW_FALSE);
+
+    window->toggleWindowMode(settings, last);
+    EXPECT_EQ(settings.window_mode, Config::WindowMode::windowed);
+    EXPECT_EQ(settings.window_mode_alternative, Config::WindowMode::windowed_fullscreen);
+    ASSERT_TRUE(pump_until(*window, [&] { return window->getWindowSize() == Vec2i{800, 600}; }))
+        << "the window did not return to its windowed size";
+    EXPECT_EQ(glfwGetWindowAttrib(window->getGlfwWindow(), GLFW_DECORATED), GLFW_TRUE);
+}
+
 } // namespace
 } // namespace Kavo
