@@ -54,6 +54,14 @@ public:
     // hidden windows from other threads.
     using MainThreadRunner = std::function<void(const std::function<void()>&)>;
     static void setMainThreadRunner(MainThreadRunner runner);
+    // The render context of a program without a native window: an EGL
+    // context on Mesa's surfaceless platform (no display needed) with a
+    // width x height pbuffer; share: a context to share objects with, or
+    // null. Null on failure, logged. Its display and context serve
+    // New::createSharedEgl (eglDisplay, eglContext).
+    static std::unique_ptr<GlContext> createHeadless(i32 width, i32 height, GlContext* share = nullptr);
+    void* eglDisplay() const;
+    void* eglContext() const;
     // Marks the calling thread as the one that initialised GLFW.
     static void markMainThread();
     static bool onMainThread();
@@ -64,6 +72,8 @@ public:
 
     // Current on this thread, swap interval 0.
     GlContextScope makeCurrent();
+    // Current on this thread until release() or another context is made current.
+    void makeCurrentUnscoped();
     void swapBuffers();
     void release(); // no context current on this thread
     bool isEgl() const;
