@@ -79,6 +79,7 @@ Figures real_loop(const std::string& folder, float fps) {
     switches.headless = true;
     EngineTestHooks hooks;
     hooks.skipCrashHandler = true;
+    hooks.keepLibrariesRunning = true;
     Engine engine = Engine::New::create(folder + "/kavo/kavo.conf", "Kavo Zirodava", ApplicationType::zirodava,
                                         switches, &hooks);
     if (!engine.isValid()) {

@@ -10,6 +10,7 @@
 #include "engine/engine_impl.h"
 #include "engine/engine_signals.h"
 #include "engine/exit_codes.h"
+#include "engine/init_libraries.h"
 #include "engine/window_adapter.h"
 #include "graphics/gl/global.h"
 #include "platform/console.h"
@@ -39,10 +40,12 @@ Engine::Impl::Impl(std::string appName, std::string appDirectory, std::string co
 }
 
 Engine::Impl::~Impl() {
-    if (librariesInitialised) {
+    // The services go first: the window library's windows must be destroyed
+    // before the library itself is stopped.
+    destroyServicesInReverse();
+    if (librariesInitialised && !hooks.keepLibrariesRunning) {
         deinit_libraries(switches.headless);
     }
-    destroyServicesInReverse();
 }
 
 void Engine::Impl::reportCreated(const char* service) {
@@ -97,6 +100,18 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(forceFeedback, "force feedback");
     drop(window, "window");
     drop(configuratorServer, "configurator server");
+}
+
+UndoRequest Engine::Impl::getUndoRequest() {
+    UndoInput input;
+    if (window) {
+        input.zPressed = window->wasKeyPressed(90); // Z
+        input.ctrlHeld = window->isControlDown();
+        input.shiftHeld = window->isShiftDown();
+        input.altHeld = window->isAltDown();
+    }
+    input.guiVisible = guiManager && guiManager->isGuiVisible();
+    return undo_request_from_input(input);
 }
 
 r64 Engine::Impl::nowSeconds() {
@@ -226,7 +241,11 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     // 14, 15
     KAVO_LOG_INFO("%s %s", application_type_name(type), build_version());
     KAVO_LOG_INFO("GitHash: %s", build_git_hash());
-    e.librariesInitialised = init_libraries(switches.headless);
+    e.librariesInitialised = true; // parts may have started even when the window library failed
+    if (!init_libraries(switches.headless)) {
+        log_to_stderr("The window library cannot start (no display?): start with --headless to run without one");
+        return fail(kExitNoDisplay);
+    }
 
     // 16, 17
     e.hotReloadEnabled = e.settings.hot_reloading_enabled;
@@ -257,7 +276,8 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     if (!e.window || e.failInjected("window")) {
         const bool noDisplay = !switches.headless && !e.window;
         if (noDisplay) {
-            log_to_stderr("No display is available: start with --headless to run without a window");
+            log_to_stderr(("The window cannot open: " + windowError +
+                           " (start with --headless to run without a display)").c_str());
         }
         return fail(noDisplay ? kExitNoDisplay : kExitEngineCreationFailed);
     }
@@ -266,6 +286,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     // 21, 22: OpenGL and the GPU check. The software renderer stands in for a
     // GPU on this platform and is accepted with a warning (logged by the
     // graphics layer).
+    e.window->makeContextCurrent();
     init_graphics_for_window(*e.window);
     if (type == ApplicationType::zirodava && !gl_gpu_accepted()) {
         const char* message = "Kavo Zirodava requires an NVIDIA GPU";

@@ -16,9 +16,12 @@
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "engine/command_line.h"
-#include "engine/standins/engine_services_standin.h"
+#include "engine/bandwidth_mode_store.h"
+#include "engine/entity_messages.h"
+#include "engine/exclusive_start_scheduler.h"
 #include "engine/standins/services_standin.h"
-#include "engine/standins/window.h"
+#include "engine/undo_history.h"
+#include "window/window.h"
 #include "math/ray.h"
 #include "utils/application_type.h"
 #include "utils/option.h"
@@ -44,8 +47,11 @@ struct EngineTestHooks {
     std::function<void(const char* service)> created;
     std::function<void(const char* service)> destroyed;
     std::string failAt;
-    // In-process tests run without the crash handler server.
+    // In-process tests run without the crash handler server, and keep the
+    // imported libraries running past each engine (GStreamer cannot be
+    // started again in a process once it was stopped).
     bool skipCrashHandler = false;
+    bool keepLibrariesRunning = false;
     // Milliseconds shutdownRenderThread stalls before it returns (the
     // watchdog test); 0 in normal runs.
     i64 holdShutdownMs = 0;

@@ -70,7 +70,7 @@ struct Engine::Impl : public UndoHost {
     // UndoHost
     Config::ProjectSettings& getProjectSettings() override { return projectSettings; }
     void requestProjectSettings(const Config::ProjectSettings& settings) override;
-    UndoRequest getUndoRequest() override { return {}; }
+    UndoRequest getUndoRequest() override;
     r64 nowSeconds() override;
 
     void reportCreated(const char* service);

@@ -2,7 +2,7 @@
 
 #include <EGL/egl.h>
 
-#include "engine/standins/window.h"
+#include "window/window.h"
 #include "graphics/gl/gl_context.h"
 #include "graphics/gl/global.h"
 
@@ -20,7 +20,11 @@ std::unique_ptr<GlContext> create_worker_context(Window& window) {
     if (window.getGlfwWindow() != nullptr) {
         return GlContext::New::create(window.getGlfwWindow());
     }
-    return GlContext::New::createSharedEgl(window.eglDisplay(), window.eglContext());
+    GlContext* render = window.getHeadlessContext();
+    if (render == nullptr) {
+        return nullptr;
+    }
+    return GlContext::New::createSharedEgl(render->eglDisplay(), render->eglContext());
 }
 
 } // namespace Kavo

@@ -30,6 +30,7 @@ TEST_P(CreationFailureTest, YieldsNoEngineAndDestroysWhatWasBuilt) {
     std::vector<std::string> destroyed;
     EngineTestHooks hooks;
     hooks.skipCrashHandler = true;
+    hooks.keepLibrariesRunning = true;
     hooks.failAt = GetParam();
     hooks.created = [&](const char* s) { created.emplace_back(s); };
     hooks.destroyed = [&](const char* s) { destroyed.emplace_back(s); };

@@ -44,6 +44,7 @@ int count_in_log(const std::string& needle) {
 
 void EngineTest::start(EngineTestHooks hooks) {
     hooks.skipCrashHandler = true;
+    hooks.keepLibrariesRunning = true;
     CommandLineSwitches switches;
     switches.headless = true;
     engine = Engine::New::create(configPath(), "Kavo Zirodava", ApplicationType::zirodava, switches, &hooks);

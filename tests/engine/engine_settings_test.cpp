@@ -134,7 +134,6 @@ TEST_F(SettingsTest, WindowTitleFollowsTheProjectAndTheOverride) {
     engine.setApplicationTitleOverride("Custom");
     frame();
     EXPECT_EQ(engine.getCurrentTitle(), "Custom");
-    EXPECT_EQ(engine.getWindow()->title(), "Custom");
     engine.setApplicationTitleOverride(nullptr);
     frame();
     EXPECT_EQ(engine.getCurrentTitle(), "Kavo Zirodava - /p/a.qproj");

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "config/project_settings.h"
-#include "engine/standins/window.h"
+#include "window/window.h"
 #include "math/vec.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
@@ -40,6 +40,11 @@ public:
     void start(u16 port) { startedPort = port; }
     void update() {}
     bool isConnected() override { return false; }
+    bool getClientClipboard(char* /*buffer*/, size_t /*capacity*/) override { return false; }
+    void getClientEvents(WindowEvent* /*buffer*/, i32* count) override { *count = 0; }
+    void getClientMouse(ConfiguratorClientMouse* /*mouse*/) override {}
+    Vec2i getClientViewSize() override { return Vec2i{0, 0}; }
+    void setClientClipboard(const char* /*text*/) override {}
     void endFrame() {}
     i32 startedPort = -1; // -1 until start
 };
