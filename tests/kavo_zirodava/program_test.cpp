@@ -242,5 +242,43 @@ TEST_F(ProgramTest, FailuresEndWithTheirOwnStatus) {
     }
 }
 
+TEST_F(ProgramTest, ACrashIsReportedByTheCrashServerWithTheGraphicsTexts) {
+    const std::string crashes = root() + "/crashes";
+    Program program(root(), {"--headless"}, {"KAVO_CRASH_DUMP_DIR=" + crashes});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    program.signal(SIGSEGV);
+    EXPECT_NE(program.waitExit(30.0), 0);
+    std::string report;
+    for (int i = 0; i < 3000 && report.empty(); ++i) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(crashes, ec)) {
+            if (entry.path().extension() == ".json") {
+                const std::string text = read_all(entry.path().string());
+                // Written whole once the dump is done: wait for the closing brace.
+                if (text.find("\"modules\"") != std::string::npos) {
+                    report = text;
+                }
+            }
+        }
+        if (report.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_FALSE(report.empty()) << "no crash report within 30 s in " << crashes;
+    EXPECT_NE(report.find("\"program\": \"kavo_zirodava\""), std::string::npos) << report.substr(0, 800);
+    EXPECT_NE(report.find("\"application_name\": \"Kavo Zirodava\""), std::string::npos);
+    EXPECT_NE(report.find("llvmpipe"), std::string::npos) << "graphics renderer text missing";
+}
+
+TEST_F(ProgramTest, WindowedUnderADisplayRunsAndQuits) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display (run under Xvfb)";
+    }
+    Program program(root(), {}, {}, true);
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10.0), 0) << program.err();
+}
+
 } // namespace
 } // namespace Kavo::test
