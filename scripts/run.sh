@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the programs and runs kavo_zirodava with a
-# private per-user data folder under build/run/ (kavo.conf, logs, the default
-# project). Headless when no display exists. Runs until Ctrl-C, or for
-# --seconds N; then sends SIGTERM and reports the program's exit status.
+# private per-user data folder under build/run/ (kavo.conf, logs) and the demo
+# project build/run/demo.qproj. Headless when no display exists. Runs until
+# Ctrl-C, or for --seconds N; then sends SIGTERM and reports the program's
+# exit status.
 #   run.sh [--seconds N] [-- extra program arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,10 +26,31 @@ chmod 700 "$RUN_DIR/runtime"
 export XDG_DATA_HOME="$RUN_DIR/data"
 export XDG_RUNTIME_DIR="$RUN_DIR/runtime"
 
+# A demo project (written once, kept afterwards): a loaded project starts the
+# output streamer, here at 1280x720 and 30 frames per second.
+demo="$RUN_DIR/demo.qproj"
+if [ ! -f "$demo" ]; then
+    cat > "$demo" <<'PROJECT'
+config :
+{
+    stream_settings :
+    {
+        encoder_settings :
+        {
+            width = 1280;
+            height = 720;
+            fps = 30.0;
+        };
+    };
+};
+PROJECT
+fi
+
 args=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     args+=(--headless)
 fi
+args+=(--project "$demo")
 args+=("${extra[@]}")
 
 program="$PWD/$BUILD_DIR/bin/kavo_zirodava"
