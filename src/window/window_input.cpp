@@ -352,7 +352,9 @@ bool Window::wasShortcutPressed(const Config::KeyboardShortcut& shortcut) {
     if (key == -1) {
         return false;
     }
-    auto code = [](bool down) { return down ? modifier_held : modifier_not_held; };
+    auto code = [](bool down) {
+        return down ? modifier_held : modifier_not_held;
+    };
     return wasKeyPressed(key, code(shortcut.ctrl_down), code(shortcut.shift_down), code(shortcut.alt_down),
                          code(shortcut.super_down));
 }
