@@ -22,8 +22,7 @@ class WindowDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         // Clipboard, pointer and focus belong to the X server: use one of our own.
-        static test::PrivateXServer server;
-        ASSERT_TRUE(server.started()) << "could not start a private Xvfb";
+        ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
         test::unblock_keys();
         std::string error;
         WindowSwitches switches;

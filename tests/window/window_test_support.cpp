@@ -104,6 +104,11 @@ PrivateXServer::~PrivateXServer() {
     }
 }
 
+const PrivateXServer& private_x_server() {
+    static PrivateXServer server;
+    return server;
+}
+
 void push_frame(Window& window, const std::vector<WindowEvent>& events) {
     for (const WindowEvent& e : events) {
         window.getThreadedApi()->pushEvent(e);

@@ -42,6 +42,9 @@ private:
     int pid = -1;
 };
 
+// The process's private X server, started on first use.
+const PrivateXServer& private_x_server();
+
 // One frame's worth of records, pushed then taken over by updateInput.
 void push_frame(Window& window, const std::vector<WindowEvent>& events);
 

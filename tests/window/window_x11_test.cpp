@@ -51,8 +51,7 @@ class WindowX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         // Clipboard, pointer and focus belong to the X server: use one of our own.
-        static test::PrivateXServer server;
-        ASSERT_TRUE(server.started()) << "could not start a private Xvfb";
+        ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
         test::unblock_keys();
         std::string error;
         window = Window::New::create(ApplicationType::zirodava, "x11 test", test::test_window_settings(),
