@@ -137,6 +137,23 @@ TEST_F(WindowX11, ClipboardRoundTripsWithOtherXClients) {
     EXPECT_EQ(runWhilePumping("xclip -selection clipboard -o"), "done");
 }
 
+TEST(WindowX11Defaults, DefaultSettingsFitTheWorkArea) {
+    ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
+    // 1900 x 1000 with MSAA on a 1280 x 1024 screen: the window is kept inside the work area.
+    std::string error;
+    auto window = Window::New::create(ApplicationType::zirodava, "defaults", Config::KavoSettingsWindow{},
+                                      WindowSwitches{}, nullptr, &error);
+    ASSERT_NE(window, nullptr) << error;
+    EXPECT_TRUE(window->isMultisampled());
+    EXPECT_FALSE(window->isExclusiveFullscreen());
+    const MonitorRect screen = window->getMonitorRects().at(0);
+    ASSERT_TRUE(pump_until(*window, [&] {
+        const Vec2i size = window->getWindowSize();
+        return size.x <= screen.width && size.y <= screen.height;
+    })) << "the window stayed larger than the screen";
+    test::run_render_thread(*window, [&] { window->stopCallbacks(); });
+}
+
 TEST_F(WindowX11, ToggleToWindowedFullscreenAndBack) {
     Config::KavoSettingsWindow settings = test::test_window_settings();
     settings.window_mode_alternative = Config::WindowMode::windowed_fullscreen;
