@@ -267,6 +267,21 @@ TEST_F(WindowInput, ConfiguratorClientInputReplacesTheLocalOne) {
     EXPECT_FALSE(window->isControlDown());
 }
 
+TEST_F(WindowInput, ConfiguratorCodesOutsideGlfwsSetAreDropped) {
+    client.connected = true;
+    for (i32 k = 1000; k < 1100; ++k) {
+        client.queued.push_back(key(k, kPress));
+    }
+    client.queued.push_back(WindowEvent::mouseButton(1 << 20, kPress, 0));
+    client.queued.push_back(key(kA, kPress));
+    frame();
+    const auto down = window->getKeysDown();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].key, kA);
+    EXPECT_EQ(window->getKeysPressed().size(), 1u);
+    EXPECT_FALSE(window->wasMouseButtonPressed(1 << 20));
+}
+
 TEST(KeyNames, KnownCodesAndUnknownOnes) {
     struct Case {
         i32 key;
