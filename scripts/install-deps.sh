@@ -13,6 +13,8 @@ packages=(
     libconfig-dev
     # graphics: window, GL loader generator, image and font decoding, software GL for tests
     libglfw3-dev python3-glad libstb-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
+    # window tests: real X input and the X clipboard
+    xdotool xclip
     # immediate drawing: bitmap font atlases (Dear ImGui)
     libimgui-dev
     # fonts embedded into the program (resources/fonts)

@@ -30,11 +30,14 @@ GlAsyncWorker::~GlAsyncWorker() {
 }
 
 bool GlAsyncWorker::start(GLFWwindow* window) {
-    std::unique_ptr<GlContext> created = GlContext::New::create(window);
-    if (!created) {
+    return start(GlContext::New::create(window));
+}
+
+bool GlAsyncWorker::start(std::unique_ptr<GlContext> sharedContext) {
+    if (!sharedContext) {
         return false;
     }
-    context = std::move(created);
+    context = std::move(sharedContext);
     thread = std::thread([this] { ioRunner(); });
     return true;
 }

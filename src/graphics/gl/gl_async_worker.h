@@ -31,6 +31,9 @@ public:
     // Creates the shared context for the application window and starts the
     // thread; false (nothing started) when the context cannot be made.
     bool start(GLFWwindow* window);
+    // Starts the thread on a context made by the caller (headless: shared
+    // with the surfaceless EGL context); false when it is null.
+    bool start(std::unique_ptr<GlContext> sharedContext);
     // Any thread.
     void post(Job job);
     bool isStarted() const { return thread.joinable(); }

@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_EGL
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLFW/glfw3native.h>
 
 #include "utils/log.h"
@@ -20,6 +21,22 @@ GlContext::MainThreadRunner gRunner;
 std::atomic<bool> gMainThreadKnown{false};
 std::thread::id gMainThread;
 } // namespace
+
+// An OpenGL 4.5 core, forward-compatible EGL context of the config.
+static EGLContext create_core_context(EGLDisplay display, EGLConfig config, EGLContext shareContext) {
+    // The bound API is per thread: bind OpenGL before creating and before making current.
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     4,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     5,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                     EGL_TRUE,
+                                     EGL_NONE};
+    return eglCreateContext(display, config, shareContext, contextAttribs);
+}
 
 struct GlContext::Impl {
     // EGL form
@@ -57,9 +74,7 @@ bool GlContext::onMainThread() {
     return gMainThreadKnown && std::this_thread::get_id() == gMainThread;
 }
 
-static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
-    EGLDisplay display = glfwGetEGLDisplay();
-    EGLContext shareContext = glfwGetEGLContext(share);
+static std::unique_ptr<GlContext::Impl> create_egl(EGLDisplay display, EGLContext shareContext) {
     if (display == EGL_NO_DISPLAY || shareContext == EGL_NO_CONTEXT) {
         return nullptr;
     }
@@ -72,18 +87,7 @@ static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
         KAVO_LOG_ERROR("No EGL config for a shared context (0x%x)", eglGetError());
         return nullptr;
     }
-    // The bound API is per thread: bind OpenGL before creating and before making current.
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                     EGL_TRUE,
-                                     EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, shareContext, contextAttribs);
+    EGLContext context = create_core_context(display, config, shareContext);
     if (context == EGL_NO_CONTEXT) {
         KAVO_LOG_ERROR("Unable to create a shared EGL context (0x%x)", eglGetError());
         return nullptr;
@@ -140,7 +144,7 @@ std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
     }
     std::unique_ptr<Impl> impl;
     if (glfwGetWindowAttrib(share, GLFW_CONTEXT_CREATION_API) == GLFW_EGL_CONTEXT_API) {
-        impl = create_egl(share);
+        impl = create_egl(glfwGetEGLDisplay(), glfwGetEGLContext(share));
     } else if (onMainThread()) {
         impl = create_glfw(share);
     } else {
@@ -161,6 +165,14 @@ std::unique_ptr<GlContext> GlContext::New::create(GLFWwindow* share) {
     return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
 }
 
+std::unique_ptr<GlContext> GlContext::New::createSharedEgl(void* display, void* shareContext) {
+    std::unique_ptr<Impl> impl = create_egl(static_cast<EGLDisplay>(display), static_cast<EGLContext>(shareContext));
+    if (!impl) {
+        return nullptr;
+    }
+    return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
+}
+
 GlContext::GlContext(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
 GlContext::~GlContext() = default;
 
@@ -169,6 +181,11 @@ bool GlContext::isEgl() const {
 }
 
 GlContextScope GlContext::makeCurrent() {
+    makeCurrentUnscoped();
+    return GlContextScope(this);
+}
+
+void GlContext::makeCurrentUnscoped() {
     if (isEgl()) {
         eglBindAPI(EGL_OPENGL_API);
         if (!eglMakeCurrent(impl->display, impl->surface, impl->surface, impl->context)) {
@@ -179,7 +196,6 @@ GlContextScope GlContext::makeCurrent() {
         glfwMakeContextCurrent(impl->window);
         glfwSwapInterval(0);
     }
-    return GlContextScope(this);
 }
 
 void GlContext::release() {
@@ -210,6 +226,49 @@ GlContextScope::~GlContextScope() {
     if (context != nullptr) {
         context->release();
     }
+}
+
+std::unique_ptr<GlContext> GlContext::createHeadless(i32 width, i32 height, GlContext* share) {
+    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
+        KAVO_LOG_ERROR("No EGL display on the surfaceless platform (0x%x)", eglGetError());
+        return nullptr;
+    }
+    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                    EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
+                                    EGL_BLUE_SIZE,    8,               EGL_ALPHA_SIZE,      8,
+                                    EGL_DEPTH_SIZE,   24,              EGL_STENCIL_SIZE,    8,
+                                    EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configCount = 0;
+    if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount != 1) {
+        KAVO_LOG_ERROR("No EGL pbuffer config on the surfaceless platform (0x%x)", eglGetError());
+        return nullptr;
+    }
+    EGLContext shareContext = share != nullptr && share->isEgl() ? share->impl->context : EGL_NO_CONTEXT;
+    EGLContext context = create_core_context(display, config, shareContext);
+    if (context == EGL_NO_CONTEXT) {
+        KAVO_LOG_ERROR("Unable to create a headless EGL context (0x%x)", eglGetError());
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->display = display;
+    impl->context = context;
+    const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    impl->surface = eglCreatePbufferSurface(display, config, pbufferAttribs);
+    if (impl->surface == EGL_NO_SURFACE) {
+        KAVO_LOG_ERROR("Unable to create a %dx%d EGL pbuffer (0x%x)", width, height, eglGetError());
+        return nullptr;
+    }
+    return std::unique_ptr<GlContext>(new GlContext(std::move(impl)));
+}
+
+void* GlContext::eglDisplay() const {
+    return impl->display;
+}
+
+void* GlContext::eglContext() const {
+    return impl->context;
 }
 
 } // namespace Kavo

@@ -44,12 +44,24 @@ public:
     struct New {
         // share: the application window; null on failure.
         static std::unique_ptr<GlContext> create(GLFWwindow* share);
+        // Shares with an EGL context made without a window (the headless
+        // application context on Mesa's surfaceless platform): display and
+        // context are an EGLDisplay and EGLContext. Null on failure.
+        static std::unique_ptr<GlContext> createSharedEgl(void* display, void* shareContext);
     };
     // Runs a task on the main thread and returns after it ran (the window's
     // event pump provides it). Used for creation and destruction of GLFW
     // hidden windows from other threads.
     using MainThreadRunner = std::function<void(const std::function<void()>&)>;
     static void setMainThreadRunner(MainThreadRunner runner);
+    // The render context of a program without a native window: an EGL
+    // context on Mesa's surfaceless platform (no display needed) with a
+    // width x height pbuffer; share: a context to share objects with, or
+    // null. Null on failure, logged. Its display and context serve
+    // New::createSharedEgl (eglDisplay, eglContext).
+    static std::unique_ptr<GlContext> createHeadless(i32 width, i32 height, GlContext* share = nullptr);
+    void* eglDisplay() const;
+    void* eglContext() const;
     // Marks the calling thread as the one that initialised GLFW.
     static void markMainThread();
     static bool onMainThread();
@@ -60,6 +72,8 @@ public:
 
     // Current on this thread, swap interval 0.
     GlContextScope makeCurrent();
+    // Current on this thread until release() or another context is made current.
+    void makeCurrentUnscoped();
     void swapBuffers();
     void release(); // no context current on this thread
     bool isEgl() const;

@@ -1,0 +1,495 @@
+// Engine creation, teardown and accessors.
+#include "engine/engine.h"
+
+#include <cstring>
+
+#include <EGL/egl.h>
+
+#include "config/kavo_settings_support.h"
+#include "engine/crash_handler_info.h"
+#include "engine/engine_impl.h"
+#include "engine/engine_signals.h"
+#include "engine/exit_codes.h"
+#include "engine/init_libraries.h"
+#include "engine/window_settings_upgrade.h"
+#include "engine/window_adapter.h"
+#include "graphics/gl/global.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/quit_signal.h"
+#include "utils/build_info.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+#include "utils/path.h"
+
+namespace Kavo {
+
+// --- Impl -----------------------------------------------------------------------
+
+Engine::Impl::Impl(std::string appName, std::string appDirectory, std::string config, ApplicationType type,
+                   const CommandLineSwitches& sw, const EngineTestHooks* testHooks)
+    : applicationName(std::move(appName)),
+      currentTitle(applicationName),
+      applicationDirectory(std::move(appDirectory)),
+      applicationType(type),
+      switches(sw),
+      configPath(std::move(config)),
+      startTime(std::chrono::steady_clock::now()) {
+    if (testHooks != nullptr) {
+        hooks = *testHooks;
+    }
+}
+
+Engine::Impl::~Impl() {
+    // The services go first: the window library's windows must be destroyed
+    // before the library itself is stopped.
+    destroyServicesInReverse();
+    if (librariesInitialised && !hooks.keepLibrariesRunning) {
+        deinit_libraries(switches.headless);
+    }
+}
+
+void Engine::Impl::reportCreated(const char* service) {
+    if (hooks.created) {
+        hooks.created(service);
+    }
+}
+
+void Engine::Impl::reportDestroyed(const char* service) {
+    if (hooks.destroyed) {
+        hooks.destroyed(service);
+    }
+}
+
+bool Engine::Impl::failInjected(const char* service) const {
+    return !hooks.failAt.empty() && hooks.failAt == service;
+}
+
+void Engine::Impl::destroyServicesInReverse() {
+    fallbackTextureB = Texture();
+    fallbackTextureA = Texture();
+    dropHandle(exclusiveStartScheduler, "exclusive start scheduler");
+    dropHandle(entityMessages, "entity messages");
+    drop(printScreen, "print screen");
+    drop(idsDeviceList, "IDS device list");
+    drop(ndiDeviceList, "NDI device list");
+    drop(dshowDeviceList, "DirectShow device list");
+    drop(deviceDiscover, "device discovery");
+    drop(remoteEntityServer, "remote entity server");
+    drop(inputSync, "input sync");
+    drop(pluginManager, "plug-in manager");
+    dropHandle(changeHistory, "change history");
+    drop(statistics, "statistics");
+    drop(faultHandler, "fault handler");
+    drop(recordingManager, "recording manager");
+    drop(playbackControls, "playback controls");
+    drop(comChannelManager, "com channel manager");
+    drop(glAsyncWorker, "GL worker");
+    drop(sceneManager, "scene manager");
+    drop(guiManager, "GUI manager");
+    drop(libraryManager, "library manager");
+    dropHandle(bandwidthModeStore, "bandwidth mode store");
+    drop(frameState, "frame state");
+    drop(cameraControl, "camera control");
+    drop(audioSystem, "audio system");
+    drop(shortcuts, "shortcuts");
+    drop(textureFactory, "texture factory");
+    drop(shaderFactory, "shader factory");
+    drop(collisionMeshFactory, "collision mesh factory");
+    drop(meshFactory, "mesh factory");
+    drop(fileWatcher, "file watcher");
+    drop(forceFeedback, "force feedback");
+    drop(window, "window");
+    drop(configuratorServer, "configurator server");
+}
+
+UndoRequest Engine::Impl::getUndoRequest() {
+    UndoInput input;
+    if (window) {
+        input.zPressed = window->wasKeyPressed(90); // Z
+        input.ctrlHeld = window->isControlDown();
+        input.shiftHeld = window->isShiftDown();
+        input.altHeld = window->isAltDown();
+    }
+    input.guiVisible = guiManager && guiManager->isGuiVisible();
+    return undo_request_from_input(input);
+}
+
+r64 Engine::Impl::nowSeconds() {
+    return time_now_seconds();
+}
+
+void Engine::Impl::requestProjectSettings(const Config::ProjectSettings& requested) {
+    replaceRequested = true;
+    requestedProjectSettings = requested;
+}
+
+// --- Creation --------------------------------------------------------------------
+
+namespace {
+
+// "<config>.unreadable-20261214T121500Z": beside the unreadable file.
+std::string keep_unreadable_copy(const std::string& configPath) {
+    u64 seconds = 0;
+    u32 nanos = 0;
+    time_system_time_now(&seconds, &nanos);
+    char stamp[32] = {};
+    if (!time_format_date(static_cast<i64>(seconds), 0, "%Y%m%dT%H%M%SZ", stamp, sizeof(stamp))) {
+        std::snprintf(stamp, sizeof(stamp), "%llu", static_cast<unsigned long long>(seconds));
+    }
+    const std::string copy = configPath + ".unreadable-" + stamp;
+    if (!copy_file(configPath, copy)) {
+        return std::string();
+    }
+    return copy;
+}
+
+void log_to_stderr(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+}
+
+} // namespace
+
+Engine Engine::New::create(const std::string& configPath, const std::string& appName, ApplicationType type,
+                           const CommandLineSwitches& switches, const EngineTestHooks* hooks, int* failureExitCode) {
+    Engine engine;
+    auto fail = [&](int code) {
+        if (failureExitCode != nullptr) {
+            *failureExitCode = code;
+        }
+        engine.impl.reset();
+        return Engine();
+    };
+    const bool failSignals = hooks != nullptr && hooks->failAt == "signal handler";
+
+    // 1..4: environment, signals, program path, crash handler.
+    platform::environment_set("CUDA_MODULE_LOADING", "LAZY");
+    if (failSignals || !engine_install_signal_handling()) {
+        KAVO_LOG_ERROR("Failed to set signal handler");
+        return fail(kExitEngineCreationFailed);
+    }
+    const std::string executablePath = get_executable_path();
+    if (hooks == nullptr || !hooks->skipCrashHandler) {
+        start_crash_handler(type);
+    }
+
+    // 5: a first start writes the default kavo.conf.
+    if (!is_file(configPath)) {
+        const std::string dir = path_directory(configPath);
+        if (!path::create_dir_all(dir.c_str())) {
+            KAVO_LOG_ERROR("Failed to create dir: %s", dir.c_str());
+            return fail(kExitEngineCreationFailed);
+        }
+        Config::KavoSettings defaults;
+        defaults.save(configPath.c_str(), true);
+    }
+
+    // 6: work from the program's folder.
+    const std::string appDirectory = path_directory(executablePath);
+    if (change_directory(appDirectory) != 0) {
+        KAVO_LOG_ERROR("Failed to change working directory to: %s", appDirectory.c_str());
+        return fail(kExitEngineCreationFailed);
+    }
+
+    // 7
+    engine.impl = std::make_unique<Impl>(appName, appDirectory, configPath, type, switches, hooks);
+    Impl& e = *engine.impl;
+
+    // 8..10: settings. An unreadable file is kept beside before defaults replace it.
+    Option<Config::KavoSettings> loaded = Config::KavoSettings::New::load(configPath.c_str());
+    if (loaded) {
+        e.settings = *loaded;
+        e.savedSettings = e.settings;
+    } else {
+        e.unreadableSettingsCopy = keep_unreadable_copy(configPath);
+        e.settings = Config::KavoSettings{};
+        e.savedSettings = e.settings;
+        e.settings.save(configPath.c_str(), true);
+        e.settingsWereReset = true;
+    }
+    if (Config::upgrade_kavo_settings(&e.settings)) {
+        if (e.settings.save(configPath.c_str(), true)) {
+            e.savedSettings = e.settings;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(e.reloaded.mutex);
+        e.reloaded.settings = e.settings;
+    }
+
+    // 11: logging.
+    const LogSettings logSettings = Config::to_log_settings(e.settings.log);
+    log_init(&logSettings, application_log_tag(type).c_str());
+
+    // 12, 13: watch kavo.conf; a changed file is loaded on the render thread
+    // and handed over to the next update.
+    e.fileWatcher = std::make_unique<FileWatcher>(FileWatcher::create());
+    if (!e.fileWatcher->isValid() || e.failInjected("file watcher")) {
+        return fail(kExitEngineCreationFailed);
+    }
+    e.reportCreated("file watcher");
+    Impl* implPtr = engine.impl.get();
+    e.fileWatcher->watch(configPath, [implPtr, path = configPath] {
+        Option<Config::KavoSettings> changed = Config::KavoSettings::New::load(path.c_str());
+        if (!changed) {
+            return; // the loader logged why; the live settings stay
+        }
+        std::lock_guard<std::mutex> lock(implPtr->reloaded.mutex);
+        implPtr->reloaded.settings = std::move(*changed);
+        implPtr->reloaded.pending = true;
+    });
+
+    // 14, 15
+    KAVO_LOG_INFO("%s %s", application_type_name(type), build_version());
+    KAVO_LOG_INFO("GitHash: %s", build_git_hash());
+    e.librariesInitialised = true; // parts may have started even when the window library failed
+    if (!init_libraries(switches.headless)) {
+        log_to_stderr("The window library cannot start (no display?): start with --headless to run without one");
+        return fail(kExitNoDisplay);
+    }
+
+    // 16, 17
+    e.hotReloadEnabled = e.settings.hot_reloading_enabled;
+    auto& recent = e.settings.recently_opened_projects;
+    std::vector<Config::RecentlyOpenedProject> kept;
+    for (auto& entry : recent) {
+        if (is_file(entry.project_path)) {
+            kept.push_back(std::move(entry));
+        }
+    }
+    recent = std::move(kept);
+
+    // 18..20: configurator, remote entities, window.
+    e.configuratorServer = ConfiguratorServer::create();
+    if (!e.configuratorServer || e.failInjected("configurator server")) {
+        return fail(kExitEngineCreationFailed);
+    }
+    e.reportCreated("configurator server");
+    e.remoteEntityServer = RemoteEntityServer::create();
+    if (!e.remoteEntityServer || e.failInjected("remote entity server")) {
+        return fail(kExitEngineCreationFailed);
+    }
+    e.reportCreated("remote entity server");
+    std::string windowError;
+    // Older per-monitor flags become today's rendering mode (saved by the first update).
+    upgrade_legacy_window_settings(e.settings.window);
+    e.window = Window::New::create(type, appName, e.settings.window,
+                                   WindowSwitches{switches.headless, switches.windowless},
+                                   e.configuratorServer.get(), &windowError);
+    if (!e.window || e.failInjected("window")) {
+        const bool noDisplay = !switches.headless && !e.window;
+        if (noDisplay) {
+            log_to_stderr(("The window cannot open: " + windowError +
+                           " (start with --headless to run without a display)").c_str());
+        }
+        return fail(noDisplay ? kExitNoDisplay : kExitEngineCreationFailed);
+    }
+    e.reportCreated("window");
+
+    // 21, 22: OpenGL and the GPU check. The software renderer stands in for a
+    // GPU on this platform and is accepted with a warning (logged by the
+    // graphics layer).
+    e.window->makeContextCurrent();
+    init_graphics_for_window(*e.window);
+    if (type == ApplicationType::zirodava && !gl_gpu_accepted()) {
+        const char* message = "Kavo Zirodava requires an NVIDIA GPU";
+        KAVO_LOG_ERROR("%s", message);
+        if (!switches.headless) {
+            platform::show_message_box(message, message);
+        }
+        log_flush();
+        platform::quick_exit_process(kExitEngineCreationFailed);
+    }
+
+    // 23..48: the services, each must exist.
+#define KAVO_ENGINE_MAKE(member, name, expr)                                                                     \
+    e.member = (expr);                                                                                            \
+    if (!e.member || e.failInjected(name)) {                                                                      \
+        return fail(kExitEngineCreationFailed);                                                                   \
+    }                                                                                                             \
+    e.reportCreated(name)
+#define KAVO_ENGINE_MAKE_HANDLE(member, name, expr)                                                              \
+    e.member = (expr);                                                                                            \
+    if (!e.member.isValid() || e.failInjected(name)) {                                                            \
+        return fail(kExitEngineCreationFailed);                                                                   \
+    }                                                                                                             \
+    e.reportCreated(name)
+
+    KAVO_ENGINE_MAKE(meshFactory, "mesh factory", std::make_unique<MeshFactory>());
+    {
+        CollisionMeshFactory collision = CollisionMeshFactory::New::create();
+        std::unique_ptr<CollisionMeshFactory> owner;
+        if (collision.isValid()) {
+            owner = std::make_unique<CollisionMeshFactory>(std::move(collision));
+        }
+        KAVO_ENGINE_MAKE(collisionMeshFactory, "collision mesh factory", std::move(owner));
+    }
+    KAVO_ENGINE_MAKE(shaderFactory, "shader factory", std::make_unique<ShaderFactory>());
+    {
+        TextureFactory textures = TextureFactory::create();
+        std::unique_ptr<TextureFactory> owner;
+        if (textures) {
+            owner = std::make_unique<TextureFactory>(std::move(textures));
+        }
+        KAVO_ENGINE_MAKE(textureFactory, "texture factory", std::move(owner));
+    }
+    KAVO_ENGINE_MAKE(shortcuts, "shortcuts", Shortcuts::create());
+    KAVO_ENGINE_MAKE(audioSystem, "audio system", AudioSystem::create());
+    KAVO_ENGINE_MAKE(cameraControl, "camera control", CameraControl::create());
+    KAVO_ENGINE_MAKE(frameState, "frame state", FrameState::create());
+    KAVO_ENGINE_MAKE_HANDLE(bandwidthModeStore, "bandwidth mode store", BandwidthModeStore::New::create());
+    KAVO_ENGINE_MAKE(libraryManager, "library manager", LibraryManager::create());
+    KAVO_ENGINE_MAKE(inputSync, "input sync", InputSync::create());
+    KAVO_ENGINE_MAKE(guiManager, "GUI manager", GuiManager::create());
+    KAVO_ENGINE_MAKE(sceneManager, "scene manager", SceneManager::create());
+    KAVO_ENGINE_MAKE(glAsyncWorker, "GL worker", std::make_unique<GlAsyncWorker>());
+    KAVO_ENGINE_MAKE(comChannelManager, "com channel manager", ComChannelManager::create());
+    KAVO_ENGINE_MAKE(pluginManager, "plug-in manager", PluginManager::create(switches.pluginParams));
+    KAVO_ENGINE_MAKE(playbackControls, "playback controls", PlaybackControls::create());
+    KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::create());
+    KAVO_ENGINE_MAKE(faultHandler, "fault handler", FaultHandler::create());
+    KAVO_ENGINE_MAKE(statistics, "statistics", Statistics::create());
+    KAVO_ENGINE_MAKE_HANDLE(changeHistory, "change history", UndoHistory::New::create());
+    KAVO_ENGINE_MAKE(deviceDiscover, "device discovery", DeviceDiscover::create());
+    KAVO_ENGINE_MAKE(dshowDeviceList, "DirectShow device list", DshowDeviceList::create());
+    KAVO_ENGINE_MAKE(ndiDeviceList, "NDI device list", NdiDeviceList::create());
+    KAVO_ENGINE_MAKE(idsDeviceList, "IDS device list", IdsDeviceList::create());
+#undef KAVO_ENGINE_MAKE
+#undef KAVO_ENGINE_MAKE_HANDLE
+
+    // 49: not checked.
+    e.printScreen = PrintScreen::create();
+    e.reportCreated("print screen");
+    e.entityMessages = EntityMessages::New::create();
+    e.reportCreated("entity messages");
+    e.exclusiveStartScheduler = ExclusiveStartScheduler::New::create();
+    e.reportCreated("exclusive start scheduler");
+
+    // 50
+    update_crash_handler_info(type);
+    return engine;
+}
+
+// --- Handle -----------------------------------------------------------------------
+
+Engine::Engine() = default;
+Engine::~Engine() = default;
+Engine::Engine(Engine&& other) noexcept = default;
+Engine& Engine::operator=(Engine&& other) noexcept = default;
+
+// --- Accessors ----------------------------------------------------------------------
+
+Config::KavoSettings& Engine::getSettings() { return impl->settings; }
+Config::KavoSettings& Engine::getSavedSettings() { return impl->savedSettings; }
+void Engine::markSettingsReset() { impl->settingsWereReset = true; }
+const std::string& Engine::getConfigPath() const { return impl->configPath; }
+Config::ProjectSettings& Engine::getProjectSettings() { return impl->projectSettings; }
+Config::ProjectSettings& Engine::getSavedProjectSettings() { return impl->savedProjectSettings; }
+const std::string& Engine::getProjectPath() const { return impl->projectPath; }
+std::string Engine::getProjectDirectory() const { return impl->projectPath.empty() ? std::string() : path_directory(impl->projectPath); }
+void Engine::setProjectPath(const std::string& path) { impl->projectPath = path; }
+const std::string& Engine::getApplicationName() const { return impl->applicationName; }
+const std::string& Engine::getApplicationDirectory() const { return impl->applicationDirectory; }
+std::string Engine::getDocsDirectory() const { return impl->applicationDirectory + "docs/"; }
+ApplicationType Engine::getApplicationType() const { return impl->applicationType; }
+const CommandLineSwitches& Engine::getSwitches() const { return impl->switches; }
+bool Engine::isHotReloadEnabled() const { return impl->hotReloadEnabled; }
+r64 Engine::getSecondsSinceStart() const {
+    const auto elapsed = std::chrono::steady_clock::now() - impl->startTime;
+    return static_cast<r64>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) * 1e-9;
+}
+i32 Engine::getUpdateCount() const { return impl->updateCount; }
+void Engine::setApplicationTitleOverride(const char* title) {
+    if (title == nullptr) {
+        impl->titleOverride.reset();
+    } else {
+        impl->titleOverride = Option<std::string>(std::string(title));
+    }
+}
+const std::string& Engine::getCurrentTitle() const { return impl->currentTitle; }
+
+std::unique_ptr<Window>& Engine::getWindow() { return impl->window; }
+std::unique_ptr<GuiManager>& Engine::getGuiManager() { return impl->guiManager; }
+std::unique_ptr<SceneManager>& Engine::getSceneManager() { return impl->sceneManager; }
+std::unique_ptr<MeshFactory>& Engine::getMeshFactory() { return impl->meshFactory; }
+std::unique_ptr<CollisionMeshFactory>& Engine::getCollisionMeshFactory() { return impl->collisionMeshFactory; }
+std::unique_ptr<ShaderFactory>& Engine::getShaderFactory() { return impl->shaderFactory; }
+std::unique_ptr<TextureFactory>& Engine::getTextureFactory() { return impl->textureFactory; }
+std::unique_ptr<Shortcuts>& Engine::getShortcuts() { return impl->shortcuts; }
+std::unique_ptr<AudioSystem>& Engine::getAudioSystem() { return impl->audioSystem; }
+std::unique_ptr<CameraControl>& Engine::getCameraControl() { return impl->cameraControl; }
+std::unique_ptr<FrameState>& Engine::getFrameState() { return impl->frameState; }
+BandwidthModeStore& Engine::getBandwidthModeStore() { return impl->bandwidthModeStore; }
+std::unique_ptr<LibraryManager>& Engine::getLibraryManager() { return impl->libraryManager; }
+std::unique_ptr<GlAsyncWorker>& Engine::getGlAsyncWorker() { return impl->glAsyncWorker; }
+std::unique_ptr<ComChannelManager>& Engine::getComChannelManager() { return impl->comChannelManager; }
+std::unique_ptr<PlaybackControls>& Engine::getPlaybackControls() { return impl->playbackControls; }
+std::unique_ptr<RecordingManager>& Engine::getRecordingManager() { return impl->recordingManager; }
+std::unique_ptr<FaultHandler>& Engine::getFaultHandler() { return impl->faultHandler; }
+std::unique_ptr<Statistics>& Engine::getStatistics() { return impl->statistics; }
+std::unique_ptr<FileWatcher>& Engine::getFileWatcher() { return impl->fileWatcher; }
+std::unique_ptr<PluginManager>& Engine::getPluginManager() { return impl->pluginManager; }
+std::unique_ptr<InputSync>& Engine::getInputSync() { return impl->inputSync; }
+UndoHistory& Engine::getChangeHistory() { return impl->changeHistory; }
+std::unique_ptr<ConfiguratorServer>& Engine::getConfiguratorServer() { return impl->configuratorServer; }
+std::unique_ptr<RemoteEntityServer>& Engine::getRemoteEntityServer() { return impl->remoteEntityServer; }
+std::unique_ptr<ForceFeedback>& Engine::getForceFeedback() { return impl->forceFeedback; }
+std::unique_ptr<PrintScreen>& Engine::getPrintScreen() { return impl->printScreen; }
+EntityMessages& Engine::getEntityMessages() { return impl->entityMessages; }
+ExclusiveStartScheduler& Engine::getExclusiveStartScheduler() { return impl->exclusiveStartScheduler; }
+NetworkManagerThreadedApi* Engine::getNetworkManagerThreadedApi() { return impl->networkManagerThreadedApi; }
+void Engine::setNetworkManagerThreadedApi(NetworkManagerThreadedApi* api) { impl->networkManagerThreadedApi = api; }
+void Engine::endComChannelFrame() { impl->comChannelManager->endFrame(); }
+Texture Engine::getFallbackTextureA() { return impl->fallbackTextureA; }
+Texture Engine::getFallbackTextureB() { return impl->fallbackTextureB; }
+CameraHost& Engine::getCameraHost() { return impl->cameraHost; }
+
+// --- Camera host ---------------------------------------------------------------------
+
+void EngineCameraHost::pullFromProject() {
+    const Config::ProjectSettings& ps = impl->projectSettings;
+    CameraState& s = project.default_camera_state.state;
+    const Config::CameraState& from = ps.default_camera_state.state;
+    s.position = from.position;
+    s.yaw = from.yaw;
+    s.pitch = from.pitch;
+    s.fov = from.fov;
+    s.focus_point = from.focus_point;
+    s.theta = from.theta;
+    s.phi = from.phi;
+    s.r = from.r;
+    s.orbit_fov = from.orbit_fov;
+    s.camera_speed = from.camera_speed;
+    project.per_scene_camera_states = ps.per_scene_camera_states;
+    project.grid_y = ps.grid_y;
+}
+
+void EngineCameraHost::pushToProject() {}
+
+CameraProjectSettings& EngineCameraHost::projectSettings() { return project; }
+CameraWindowSettings& EngineCameraHost::windowSettings() { return window; }
+Vec2i EngineCameraHost::getCursorPosition() { return impl->window->getCursorPosition(); }
+Vec2i EngineCameraHost::getWindowSize() { return impl->window->getWindowSize(); }
+Vec2i EngineCameraHost::getRenderSize() { return impl->window->getRenderSize(); }
+bool EngineCameraHost::isMouseButtonDown(i32 button) { return impl->window->isMouseButtonDown(button); }
+bool EngineCameraHost::wasMouseButtonPressed(i32 button) { return impl->window->wasMouseButtonPressed(button); }
+bool EngineCameraHost::isKeyHeld(i32 glfwKey) { return impl->window->isKeyHeld(glfwKey); }
+bool EngineCameraHost::isShiftDown() { return impl->window->isShiftDown(); }
+bool EngineCameraHost::isAltDown() { return impl->window->isAltDown(); }
+bool EngineCameraHost::isCtrlDown() { return impl->window->isControlDown(); }
+CameraScrollDelta EngineCameraHost::getScrollDelta() {
+    const ScrollDelta d = impl->window->getScrollDelta();
+    return CameraScrollDelta{d.pan.x, d.pan.y, d.zoom};
+}
+SceneId EngineCameraHost::getActiveSceneId() {
+    SceneId id{};
+    const Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr;
+    if (scene != nullptr) {
+        std::memcpy(id.data(), scene->uuid.bytes, 16);
+    }
+    return id;
+}
+ShaderFactory& EngineCameraHost::getShaderFactory() { return *impl->shaderFactory; }
+MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
+
+} // namespace Kavo

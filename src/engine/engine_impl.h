@@ -1,0 +1,165 @@
+#pragma once
+// Kavo::Engine::Impl: the members of the engine in declaration order (the
+// destruction order is the reverse). Private to src/engine.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "camera/camera_host.h"
+#include "collision_mesh/collision_mesh_factory.h"
+#include "engine/engine.h"
+#include "graphics/gl/gl_async_worker.h"
+#include "graphics/mesh/mesh_factory.h"
+#include "graphics/shader/shader.h"
+#include "graphics/texture/texture.h"
+#include "graphics/texture/texture_factory.h"
+#include "services/fault_handler/fault_handler.h"
+#include "utils/file_watcher.h"
+
+namespace Kavo {
+
+// The viewer camera's view of the engine: live settings mirrored from and
+// back into the project and application records, and the window's input.
+class EngineCameraHost : public CameraHost {
+public:
+    explicit EngineCameraHost(Engine::Impl* impl) : impl(impl) {}
+    CameraProjectSettings& projectSettings() override;
+    CameraWindowSettings& windowSettings() override;
+    Vec2i getCursorPosition() override;
+    Vec2i getWindowSize() override;
+    Vec2i getRenderSize() override;
+    bool isMouseButtonDown(i32 button) override;
+    bool wasMouseButtonPressed(i32 button) override;
+    bool isKeyHeld(i32 glfwKey) override;
+    bool isShiftDown() override;
+    bool isAltDown() override;
+    bool isCtrlDown() override;
+    void injectMouseClick(i32 /*button*/) override {}
+    CameraScrollDelta getScrollDelta() override;
+    std::vector<CameraTouchPoint> getTouchPoints() override { return {}; }
+    std::vector<Vec4i> getMonitorRects() override { return {}; }
+    SceneId getActiveSceneId() override;
+    bool isSceneEventRaised(i32 /*id*/) override { return false; }
+    ShaderFactory& getShaderFactory() override;
+    MeshFactory& getMeshFactory() override;
+
+    // Copies the camera fields of the project into the mirror (each frame
+    // before the camera update) and back (after it).
+    void pullFromProject();
+    void pushToProject();
+
+private:
+    Engine::Impl* impl;
+    CameraProjectSettings project;
+    CameraWindowSettings window;
+};
+
+// Settings loaded by the file watcher's callback, taken over by the next update.
+struct ReloadedSettings {
+    std::mutex mutex; // "configWatcher"
+    Config::KavoSettings settings;
+    bool pending = false;
+};
+
+struct Engine::Impl : public UndoHost {
+    Impl(std::string appName, std::string appDirectory, std::string configPath, ApplicationType type,
+         const CommandLineSwitches& switches, const EngineTestHooks* hooks);
+    ~Impl() override;
+
+    // UndoHost
+    Config::ProjectSettings& getProjectSettings() override { return projectSettings; }
+    void requestProjectSettings(const Config::ProjectSettings& settings) override;
+    UndoRequest getUndoRequest() override;
+    r64 nowSeconds() override;
+
+    void reportCreated(const char* service);
+    bool failInjected(const char* service) const;
+    // Destroys one service and reports it; an empty owner is skipped.
+    template <typename T> void drop(std::unique_ptr<T>& owner, const char* service) {
+        if (owner) {
+            owner.reset();
+            reportDestroyed(service);
+        }
+    }
+    template <typename T> void dropHandle(T& handle, const char* service) {
+        if (handle.isValid()) {
+            handle.reset();
+            reportDestroyed(service);
+        }
+    }
+    void reportDestroyed(const char* service);
+    void destroyServicesInReverse();
+    void addRecentProject(const std::string& path);
+
+    // 1..6: identity
+    std::string applicationName;
+    std::string currentTitle;
+    Option<std::string> titleOverride;
+    std::string applicationDirectory;
+    ApplicationType applicationType;
+    CommandLineSwitches switches;
+    // 7..11: application settings
+    Config::KavoSettings settings;
+    Config::KavoSettings savedSettings;
+    ReloadedSettings reloaded;
+    std::string configPath;
+    bool settingsWereReset = false;
+    std::string unreadableSettingsCopy; // where an unreadable kavo.conf was kept, for the reset message
+    // 12..18: project
+    Config::ProjectSettings projectSettings;
+    Config::ProjectSettings savedProjectSettings;
+    std::string projectPath;
+    bool openRequested = false;
+    bool newRequested = false;
+    std::string requestedPath;
+    bool replaceRequested = false;
+    Config::ProjectSettings requestedProjectSettings;
+    // 19..21
+    bool hotReloadEnabled = false;
+    std::chrono::steady_clock::time_point startTime;
+    i32 updateCount = 0;
+    // 22..61: services
+    std::unique_ptr<ConfiguratorServer> configuratorServer;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<ForceFeedback> forceFeedback;
+    std::unique_ptr<FileWatcher> fileWatcher;
+    std::unique_ptr<MeshFactory> meshFactory;
+    std::unique_ptr<CollisionMeshFactory> collisionMeshFactory;
+    std::unique_ptr<ShaderFactory> shaderFactory;
+    std::unique_ptr<TextureFactory> textureFactory;
+    std::unique_ptr<Shortcuts> shortcuts;
+    std::unique_ptr<AudioSystem> audioSystem;
+    std::unique_ptr<CameraControl> cameraControl;
+    std::unique_ptr<FrameState> frameState;
+    BandwidthModeStore bandwidthModeStore;
+    std::unique_ptr<LibraryManager> libraryManager;
+    std::unique_ptr<GuiManager> guiManager;
+    std::unique_ptr<SceneManager> sceneManager;
+    std::unique_ptr<GlAsyncWorker> glAsyncWorker;
+    std::unique_ptr<ComChannelManager> comChannelManager;
+    std::unique_ptr<PlaybackControls> playbackControls;
+    std::unique_ptr<RecordingManager> recordingManager;
+    std::unique_ptr<FaultHandler> faultHandler;
+    std::unique_ptr<Statistics> statistics;
+    UndoHistory changeHistory;
+    std::unique_ptr<PluginManager> pluginManager;
+    std::unique_ptr<InputSync> inputSync;
+    std::unique_ptr<RemoteEntityServer> remoteEntityServer;
+    std::unique_ptr<DeviceDiscover> deviceDiscover;
+    std::unique_ptr<DshowDeviceList> dshowDeviceList;
+    std::unique_ptr<NdiDeviceList> ndiDeviceList;
+    std::unique_ptr<IdsDeviceList> idsDeviceList;
+    NetworkManagerThreadedApi* networkManagerThreadedApi = nullptr;
+    std::unique_ptr<PrintScreen> printScreen;
+    EntityMessages entityMessages;
+    ExclusiveStartScheduler exclusiveStartScheduler;
+    Texture fallbackTextureA;
+    Texture fallbackTextureB;
+
+    EngineCameraHost cameraHost{this};
+    EngineTestHooks hooks;
+    bool librariesInitialised = false;
+};
+
+} // namespace Kavo

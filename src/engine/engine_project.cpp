@@ -1,0 +1,336 @@
+// Project file operations: save, load, reset, deferred changes, templates,
+// recordings back to live, the recent-projects list.
+#include <algorithm>
+#include <cstring>
+
+#include "config/entity_settings_helpers.h"
+#include "config/template_settings.h"
+#include "engine/engine.h"
+#include "engine/engine_impl.h"
+#include "utils/chrono.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+#include "utils/path.h"
+#include "utils/str.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+static bool ends_with(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+static std::string with_extension(const std::string& path, const char* extension) {
+    return ends_with(path, extension) ? path : path + extension;
+}
+
+static bool has_changes(const Config::ProjectSettings& a, const Config::ProjectSettings& b) {
+    std::vector<Config::Change> changes;
+    a.diff(b, &changes);
+    return !changes.empty();
+}
+
+void Engine::Impl::addRecentProject(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    auto& list = settings.recently_opened_projects;
+    auto same = std::find_if(list.begin(), list.end(),
+                             [&](const Config::RecentlyOpenedProject& entry) { return entry.project_path == path; });
+    if (same != list.end()) {
+        list.erase(same);
+    }
+    Config::RecentlyOpenedProject entry;
+    entry.project_path = path;
+    entry.last_open_time = time_stamp_iso();
+    list.insert(list.begin(), std::move(entry));
+    while (list.size() > 10) {
+        list.pop_back();
+    }
+}
+
+bool Engine::saveProject(const std::string& path) {
+    Impl& e = *impl;
+    const std::string target = with_extension(path.empty() ? e.projectPath : path, ".qproj");
+    if (!e.projectSettings.save(target.c_str(), e.settings.create_full_project_files)) {
+        KAVO_LOG_ERROR("Failed to save project file to path %s", target.c_str());
+        return false;
+    }
+    e.projectPath = target;
+    e.savedProjectSettings = e.projectSettings;
+    e.addRecentProject(target);
+    return true;
+}
+
+bool Engine::loadProject(const std::string& path) {
+    Impl& e = *impl;
+    Option<Config::ProjectSettings> loaded = Config::ProjectSettings::New::load(path.c_str());
+    if (!loaded) {
+        KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
+        return false;
+    }
+    e.projectSettings = *loaded;
+    e.savedProjectSettings = std::move(*loaded);
+    e.projectPath = normalize_path(path.c_str());
+    e.pluginManager->unloadProjectPlugins();
+    if (e.projectSettings.force_feedback.enabled) {
+        e.forceFeedback = ForceFeedback::create();
+    }
+    e.playbackControls->reset();
+    migrate_plugin_dll_path(e.projectSettings);
+    e.pluginManager->loadProjectPlugins(path_directory(e.projectPath), e.projectSettings.plugin_dll_paths);
+    e.addRecentProject(e.projectPath);
+    if (e.projectSettings.is_recorded) {
+        e.pluginManager->setRecordingFolder(path_directory(e.projectPath));
+    }
+    return true;
+}
+
+void Engine::resetProject() {
+    Impl& e = *impl;
+    e.projectSettings = Config::ProjectSettings{};
+    e.savedProjectSettings = Config::ProjectSettings{};
+    e.projectPath.clear();
+    e.forceFeedback.reset();
+    e.pluginManager->unloadProjectPlugins();
+    e.playbackControls->reset();
+}
+
+bool Engine::hasUnsavedProjectChanges() {
+    return has_changes(impl->projectSettings, impl->savedProjectSettings);
+}
+
+void Engine::requestOpenProject(const std::string& path) {
+    impl->openRequested = true;
+    impl->requestedPath = path;
+}
+
+void Engine::requestNewProject() {
+    impl->newRequested = true;
+}
+
+void Engine::requestProjectSettings(Config::ProjectSettings settings) {
+    impl->replaceRequested = true;
+    impl->requestedProjectSettings = std::move(settings);
+}
+
+void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std::function<void(bool)> afterChange,
+                                         std::function<void()> afterReset, bool zirodavaState) {
+    Impl& e = *impl;
+    auto call = [](const std::function<void()>& f) {
+        if (f) {
+            f();
+        }
+    };
+    auto callAfter = [&](bool value) {
+        if (afterChange) {
+            afterChange(value);
+        }
+    };
+    auto stopForChange = [&] {
+        e.recordingManager->stopRecording();
+        e.sceneManager->clearScenes();
+        call(beforeChange);
+        e.comChannelManager->dropAllMessages();
+    };
+
+    if (e.replaceRequested) {
+        e.replaceRequested = false;
+        e.sceneManager->replaceProject(
+            e.projectSettings, std::move(e.requestedProjectSettings), [&] { e.recordingManager->stopRecording(); },
+            [&] {
+                call(beforeChange);
+                e.comChannelManager->dropAllMessages();
+            },
+            [&] { callAfter(zirodavaState); });
+        e.requestedProjectSettings = Config::ProjectSettings{};
+    }
+
+    if (e.newRequested) {
+        e.newRequested = false;
+        stopForChange();
+        resetProject();
+        call(afterReset);
+        e.sceneManager->rebuildScenes(e.projectSettings, afterReset);
+        callAfter(false);
+        e.savedProjectSettings = e.projectSettings;
+        e.changeHistory = UndoHistory::New::create();
+        e.sceneManager->setActiveSceneIndex(0);
+    }
+
+    if (e.openRequested) {
+        e.openRequested = false;
+        const std::string path = e.requestedPath;
+        if (ends_with(path, ".qproj")) {
+            // Parse before anything is torn down: a broken file changes nothing.
+            if (!Config::ProjectSettings::New::load(path.c_str())) {
+                KAVO_LOG_WARN("Failed to load project \"%s\"", path.c_str());
+            } else {
+                stopForChange();
+                const bool loaded = loadProject(path);
+                e.sceneManager->rebuildScenes(e.projectSettings, afterReset);
+                callAfter(loaded);
+                e.savedProjectSettings = e.projectSettings;
+                e.changeHistory = UndoHistory::New::create();
+            }
+        } else if (ends_with(path, ".qscene") || ends_with(path, ".qtrip")) {
+            Option<Config::EntitySettings> imported = Config::EntitySettings::New::load(path.c_str());
+            if (!imported) {
+                KAVO_LOG_WARN("Failed to load scene file \"%s\"", path.c_str());
+            } else {
+                stopForChange();
+                resetProject();
+                call(afterReset);
+                e.sceneManager->rebuildScenes(e.projectSettings, afterReset);
+                callAfter(false);
+                e.projectPath = path_directory(path) + path_stem(path) + "_converted_" + time_stamp_for_file_name() +
+                                ".qproj";
+                if (!e.projectSettings.scene_manager.scenes.empty()) {
+                    e.projectSettings.scene_manager.scenes.front().root_entity.children.push_back(
+                        std::move(*imported));
+                }
+                e.savedProjectSettings = e.projectSettings;
+                e.changeHistory = UndoHistory::New::create();
+            }
+        } else {
+            KAVO_LOG_WARN("Attempt to load unrecognized file type: %s", path.c_str());
+        }
+        Uuid nil{};
+        if (!(e.projectSettings.startup_scene == nil)) {
+            e.sceneManager->setActiveSceneByUuid(e.projectSettings.startup_scene);
+        }
+        if (!e.settings.auto_apply_template_path.empty()) {
+            importTemplate(e.settings.auto_apply_template_path);
+        }
+    }
+}
+
+// Scene settings named by a template entry: uuid text matches by uuid only,
+// other text by the root entity's id.
+static Config::SceneSettings* find_template_scene(Config::ProjectSettings& project, const std::string& name) {
+    Uuid uuid{};
+    const bool byUuid = parse_uuid(name.c_str(), &uuid);
+    for (Config::SceneSettings& scene : project.scene_manager.scenes) {
+        if (byUuid ? scene.uuid == uuid : (!name.empty() && scene.root_entity.id == name)) {
+            return &scene;
+        }
+    }
+    return nullptr;
+}
+
+static Config::EntitySettings* find_template_entity(Config::EntitySettings& root, const std::string& name) {
+    if (name.empty()) {
+        return nullptr;
+    }
+    Uuid uuid{};
+    const bool byUuid = parse_uuid(name.c_str(), &uuid);
+    for (EntitySettingsIterator it(&root); it.current != nullptr; it.next()) {
+        if (byUuid ? it.current->uuid == uuid : it.current->id == name) {
+            return it.current;
+        }
+    }
+    return nullptr;
+}
+
+bool Engine::importTemplate(const std::string& path) {
+    Impl& e = *impl;
+    const std::string full = path_join(path_directory(e.projectPath), path);
+    Option<Config::TemplateProjectSettings> loaded = Config::TemplateProjectSettings::New::load(full.c_str());
+    if (!loaded) {
+        KAVO_LOG_ERROR("Failed to load template from: %s", path.c_str());
+        return false;
+    }
+    for (const Config::TemplateSceneSettings& templateScene : loaded->scenes) {
+        Config::SceneSettings* scene = find_template_scene(e.projectSettings, templateScene.name);
+        if (scene == nullptr) {
+            continue;
+        }
+        for (const Config::TemplateEntitySettings& entry : templateScene.entities) {
+            Config::EntitySettings* entity = find_template_entity(scene->root_entity, entry.name);
+            if (entity == nullptr || !entity->is_template) {
+                continue;
+            }
+            entity->position = entry.position;
+            entity->rotation = entry.rotation;
+            entity->rotation_order = entry.rotation_order;
+            entity->pre_rotation = entry.pre_rotation;
+            entity->pre_rotation_order = entry.pre_rotation_order;
+            entity->scale = entry.scale;
+            entity->lock_scale = entry.lock_scale;
+            entity->disabled = entry.disabled;
+        }
+    }
+    return true;
+}
+
+bool Engine::exportTemplate(const std::string& path) {
+    Impl& e = *impl;
+    const std::string target = with_extension(path, ".qtemplate");
+    Config::TemplateProjectSettings out;
+    for (Config::SceneSettings& scene : e.projectSettings.scene_manager.scenes) {
+        Config::TemplateSceneSettings templateScene;
+        templateScene.name = !scene.root_entity.id.empty() ? scene.root_entity.id : uuid_to_string(scene.uuid);
+        for (EntitySettingsIterator it(&scene.root_entity); it.current != nullptr; it.next()) {
+            const Config::EntitySettings& entity = *it.current;
+            if (!entity.is_template) {
+                continue;
+            }
+            Config::TemplateEntitySettings entry;
+            entry.name = !entity.id.empty() ? entity.id : uuid_to_string(entity.uuid);
+            entry.position = entity.position;
+            entry.rotation = entity.rotation;
+            entry.rotation_order = entity.rotation_order;
+            entry.pre_rotation = entity.pre_rotation;
+            entry.pre_rotation_order = entity.pre_rotation_order;
+            entry.scale = entity.scale;
+            entry.lock_scale = entity.lock_scale;
+            entry.disabled = entity.disabled;
+            templateScene.entities.push_back(std::move(entry));
+        }
+        if (!templateScene.entities.empty()) {
+            out.scenes.push_back(std::move(templateScene));
+        }
+    }
+    if (!out.save(target.c_str(), true)) {
+        KAVO_LOG_ERROR("Failed to save template to path %s", target.c_str());
+        return false;
+    }
+    return true;
+}
+
+void restore_live_captures(Config::EntitySettings& entity) {
+    if (entity.type == Config::EntityType::panorama_video) {
+        for (Config::PanoramaVideoStream& stream : entity.typeData.panorama_video.pv.streams) {
+            if (stream.type != Config::PanoramaVideoStreamType::video) {
+                continue;
+            }
+            Config::PanoramaVideoStreamVideo& video = stream.typeData.video;
+            if (video.capture.impl == Config::PanoramaVideoStreamCaptureVideoType::clone) {
+                continue;
+            }
+            video.capture = video.capture_src;
+            video.capture_src = Config::PanoramaVideoStreamCaptureVideo{};
+        }
+    }
+    for (Config::EntitySettings& child : entity.children) {
+        restore_live_captures(child);
+    }
+}
+
+bool Engine::convertRecordingToLive(const std::string& path) {
+    KAVO_ASSERT(!path.empty());
+    const std::string target = with_extension(path, ".qproj");
+    Config::ProjectSettings copy = impl->projectSettings;
+    for (Config::SceneSettings& scene : copy.scene_manager.scenes) {
+        restore_live_captures(scene.root_entity);
+    }
+    copy.is_recorded = false;
+    if (!copy.save(target.c_str(), true)) {
+        KAVO_LOG_ERROR("Failed to save the live project to path %s", target.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace Kavo

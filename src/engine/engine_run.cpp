@@ -1,0 +1,188 @@
+// The engine's render-thread part: start, quit test, per-frame update, shutdown.
+#include <thread>
+
+#include "config/kavo_settings_support.h"
+#include "engine/engine.h"
+#include "engine/engine_impl.h"
+#include "engine/engine_signals.h"
+#include "engine/window_adapter.h"
+#include "graphics/gl/global.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+bool Engine::startRenderThread() {
+    Impl& e = *impl;
+    gl_set_render_thread_state(e.window->isMultisampled());
+    if (!e.glAsyncWorker->start(create_worker_context(*e.window))) {
+        KAVO_LOG_ERROR("The GL worker could not start");
+        return false;
+    }
+    e.textureFactory->setAsyncWorker(e.glAsyncWorker.get());
+    e.sceneManager->startOnRenderThread(*this);
+    e.pluginManager->start(*this);
+    e.guiManager->startOnRenderThread(*this);
+    e.inputSync->setEngine(this);
+    e.audioSystem->initializeOnRenderThread();
+    e.shortcuts->startOnRenderThread(*this);
+    e.recordingManager->startOnRenderThread(*this);
+    e.cameraControl->startOnRenderThread(*this);
+    // No NVIDIA GPU here: the CUDA device, kernels and inference stay empty.
+
+    // Fallback textures: A one RGBA8 texel 00 00 00 01, B an 8-byte-per-texel texel.
+    e.fallbackTextureA =
+        Texture::create(Vec2i{1, 1}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear, TextureWrap::ClampToEdge);
+    const u8 texel[4] = {0, 0, 0, 1};
+    e.fallbackTextureA.uploadBytes(Slice<const u8>{texel, 4});
+    e.fallbackTextureB = Texture::create(Vec2i{1, 1}, TextureKind::Tex2d, TextureFormat::RGBA16, TextureFilter::Linear,
+                                         TextureWrap::ClampToEdge);
+    return true;
+}
+
+bool Engine::keepRunning() {
+    Impl& e = *impl;
+    if (engine_quit_requested()) {
+        return false;
+    }
+    const bool closeRequested = e.window->shouldClose();
+    if (!e.guiManager || e.window->isWindowless()) {
+        return !closeRequested;
+    }
+    if (closeRequested) {
+        e.guiManager->requestQuit();
+    }
+    return !e.guiManager->isQuitConfirmed();
+}
+
+bool Engine::saveSettings() {
+    Impl& e = *impl;
+    if (!e.settings.save(e.configPath.c_str(), true)) {
+        return false;
+    }
+    e.savedSettings = e.settings;
+    return true;
+}
+
+bool Engine::hasUnsavedSettings() {
+    std::vector<Config::Change> changes;
+    impl->settings.diff(impl->savedSettings, &changes);
+    return !changes.empty();
+}
+
+void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseButtonState /*leftButton*/) {
+    Impl& e = *impl;
+    // 1: the reset message reaches the first frame's console.
+    if (e.settingsWereReset) {
+        if (e.unreadableSettingsCopy.empty()) {
+            KAVO_LOG_ERROR("Unable to load kavo settings, resetting to default");
+        } else {
+            KAVO_LOG_ERROR("Unable to load kavo settings, resetting to default (the unreadable file was kept as %s)",
+                           e.unreadableSettingsCopy.c_str());
+        }
+        e.settingsWereReset = false;
+    }
+    ++e.updateCount;
+
+    // 3: autosave. A failed write stays pending and is tried again next frame.
+    if (Config::save_if_changed(e.settings, &e.savedSettings, e.configPath.c_str(), true) ==
+        Config::SaveResult::failed) {
+        KAVO_LOG_WARN("Saving %s failed; trying again next frame", e.configPath.c_str());
+    }
+
+    // 4: take over a kavo.conf changed on disk (never rewrites the file).
+    {
+        std::lock_guard<std::mutex> lock(e.reloaded.mutex);
+        if (e.reloaded.pending) {
+            e.settings = e.reloaded.settings;
+            e.savedSettings = e.settings;
+            const LogSettings logSettings = Config::to_log_settings(e.settings.log);
+            log_update_settings(&logSettings);
+            e.reloaded.pending = false;
+        }
+    }
+
+    // 5: window title, sent only on change.
+    std::string title = e.applicationName;
+    if (!e.projectPath.empty()) {
+        title = e.applicationName + " - " + e.projectPath;
+    }
+    if (e.titleOverride && !e.titleOverride->empty()) {
+        title = *e.titleOverride;
+    }
+    if (title != e.currentTitle) {
+        e.currentTitle = title;
+        e.window->setApplicationTitle(title);
+    }
+
+    // 6: services, in order.
+    e.entityMessages.clear();
+    e.cameraControl->update();
+    e.fileWatcher->update();
+    e.window->updateInput();
+    e.audioSystem->update();
+    e.printScreen->update(*this);
+    e.shortcuts->update(*this);
+    e.comChannelManager->update(e.projectSettings.com_manager);
+    e.remoteEntityServer->update();
+    e.sceneManager->update();
+    e.sceneManager->addQueuedEntities();
+    e.pluginManager->update(*this);
+    if (!e.window->isWindowless() || e.configuratorServer->isConnected()) {
+        e.changeHistory.update(e);
+    }
+    e.playbackControls->update(*this);
+    e.recordingManager->update();
+    if (e.forceFeedback) {
+        e.forceFeedback->update(e.projectSettings.force_feedback);
+    }
+    e.exclusiveStartScheduler.update();
+    e.textureFactory->update();
+    e.faultHandler->update();
+}
+
+void Engine::shutdownRenderThread() {
+    Impl& e = *impl;
+    if (e.hooks.holdShutdownMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(e.hooks.holdShutdownMs));
+    }
+    e.fallbackTextureB = Texture();
+    e.fallbackTextureA = Texture();
+    e.drop(e.sceneManager, "scene manager");
+    e.window->stopCallbacks();
+    e.drop(e.guiManager, "GUI manager");
+    e.drop(e.statistics, "statistics");
+    e.drop(e.glAsyncWorker, "GL worker");
+    e.drop(e.pluginManager, "plug-in manager");
+    e.drop(e.comChannelManager, "com channel manager");
+    e.dropHandle(e.changeHistory, "change history");
+    e.drop(e.playbackControls, "playback controls");
+    e.drop(e.recordingManager, "recording manager");
+    e.drop(e.deviceDiscover, "device discovery");
+    e.drop(e.dshowDeviceList, "DirectShow device list");
+    e.drop(e.ndiDeviceList, "NDI device list");
+    e.drop(e.idsDeviceList, "IDS device list");
+    e.drop(e.libraryManager, "library manager");
+    e.drop(e.audioSystem, "audio system");
+    e.drop(e.shortcuts, "shortcuts");
+    e.drop(e.shaderFactory, "shader factory");
+    e.drop(e.collisionMeshFactory, "collision mesh factory");
+    e.drop(e.meshFactory, "mesh factory");
+    e.drop(e.textureFactory, "texture factory");
+    e.drop(e.forceFeedback, "force feedback");
+    e.drop(e.faultHandler, "fault handler");
+    e.drop(e.fileWatcher, "file watcher");
+    e.drop(e.cameraControl, "camera control");
+    e.drop(e.frameState, "frame state");
+    e.dropHandle(e.bandwidthModeStore, "bandwidth mode store");
+    e.drop(e.inputSync, "input sync");
+    e.drop(e.remoteEntityServer, "remote entity server");
+    e.drop(e.printScreen, "print screen");
+    e.dropHandle(e.entityMessages, "entity messages");
+    e.dropHandle(e.exclusiveStartScheduler, "exclusive start scheduler");
+    // The context is released for the main thread in every mode: it destroys
+    // the window (and with it the headless context) after the join.
+    e.window->releaseContext();
+}
+
+} // namespace Kavo

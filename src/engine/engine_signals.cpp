@@ -1,0 +1,49 @@
+#include "engine/engine_signals.h"
+
+#include <mutex>
+#include <thread>
+
+#include "engine/exit_codes.h"
+#include "platform/quit_signal.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+
+static void shutdown_watchdog() {
+    set_thread_info("Shutdown Watchdog", 2);
+    platform::quit_signal_wait(-1);
+    const r64 signalled = time_now_seconds();
+    KAVO_LOG_INFO("Quit signal received, shutting down");
+    // Sleep out the deadline; an orderly shutdown ends the process before it.
+    const i64 deadlineMs = kShutdownWatchdogMs;
+    while ((time_now_seconds() - signalled) * 1000.0 < static_cast<r64>(deadlineMs)) {
+        time_sleep_ms(50);
+    }
+    KAVO_LOG_ERROR("Shutdown did not finish within %lld ms of the quit signal, ending the process",
+                   static_cast<long long>(deadlineMs));
+    log_flush();
+    platform::quick_exit_process(kExitShutdownWatchdog);
+}
+
+bool engine_install_signal_handling() {
+    static std::mutex mutex;
+    static bool installed = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (installed) {
+        return true;
+    }
+    if (platform::quit_signal_install() != 0) {
+        return false;
+    }
+    std::thread(shutdown_watchdog).detach();
+    installed = true;
+    return true;
+}
+
+bool engine_quit_requested() {
+    return platform::quit_signal_raised();
+}
+
+} // namespace Kavo

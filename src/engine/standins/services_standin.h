@@ -1,0 +1,255 @@
+#pragma once
+// Stand-ins for the engine services whose areas are still to be built. Each
+// has the real service's name and only the operations the engine and the
+// render loop call, so the frame loop runs end to end:
+//
+//   ConfiguratorServer, RemoteEntityServer, ComChannelManager: never connected,
+//       no messages.
+//   GuiManager: draws nothing, GUI hidden, a quit request is confirmed at once.
+//   SceneManager: one empty scene per project scene (a default one when the
+//       project has none); no entities.
+//   FrameState: the streamer state (on once started), output info.
+//   Statistics: frame marks and the measured frame rate.
+//   PluginManager: keeps the --plugin-param pairs, loads nothing.
+//   Shortcuts, AudioSystem, CameraControl, LibraryManager, InputSync,
+//   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
+//   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback: do nothing.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/project_settings.h"
+#include "window/window.h"
+#include "math/vec.h"
+#include "utils/types.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+class Engine;
+class Camera;
+class CameraFps;
+
+// --- Com channels, configurator, remote entities ---
+class ConfiguratorServer : public WindowRemoteClient {
+public:
+    static std::unique_ptr<ConfiguratorServer> create() { return std::make_unique<ConfiguratorServer>(); }
+    void start(u16 port) { startedPort = port; }
+    void update() {}
+    bool isConnected() override { return false; }
+    bool getClientClipboard(char* /*buffer*/, size_t /*capacity*/) override { return false; }
+    void getClientEvents(WindowEvent* /*buffer*/, i32* count) override { *count = 0; }
+    void getClientMouse(ConfiguratorClientMouse* /*mouse*/) override {}
+    Vec2i getClientViewSize() override { return Vec2i{0, 0}; }
+    void setClientClipboard(const char* /*text*/) override {}
+    void endFrame() {}
+    i32 startedPort = -1; // -1 until start
+};
+
+class RemoteEntityServer {
+public:
+    static std::unique_ptr<RemoteEntityServer> create() { return std::make_unique<RemoteEntityServer>(); }
+    void update() {}
+};
+
+class ComChannelManager {
+public:
+    static std::unique_ptr<ComChannelManager> create() { return std::make_unique<ComChannelManager>(); }
+    void addLink(const Uuid& link) { links.push_back(link); }
+    void removeLink(const Uuid& link);
+    void update(const Config::ComChannelManagerSettings& /*settings*/) {}
+    void onFrame() {}
+    void endFrame() {}
+    void dropAllMessages() {}
+    std::vector<Uuid> links;
+};
+
+// --- Window-side services ---
+class GuiManager {
+public:
+    static std::unique_ptr<GuiManager> create() { return std::make_unique<GuiManager>(); }
+    void startOnRenderThread(Engine& /*engine*/) {}
+    bool isGuiVisible() const { return false; }
+    void requestQuit() { quitConfirmed = true; }
+    bool isQuitConfirmed() const { return quitConfirmed; }
+    void drawPlayerGui(CameraFps* /*camera*/, Camera* /*second*/, i32 /*showHmdSettings*/,
+                       const std::function<void()>& extra, const std::function<void()>& /*second*/) {
+        (void)extra; // nothing is drawn, so the application's panels are not either
+    }
+    void renderGuiIntoOutput() {}
+    bool quitConfirmed = false;
+};
+
+class Shortcuts {
+public:
+    static std::unique_ptr<Shortcuts> create() { return std::make_unique<Shortcuts>(); }
+    void startOnRenderThread(Engine& /*engine*/) {}
+    void update(Engine& /*engine*/) {}
+};
+
+class PrintScreen {
+public:
+    static std::unique_ptr<PrintScreen> create() { return std::make_unique<PrintScreen>(); }
+    void update(Engine& /*engine*/) {}
+};
+
+// --- Scenes ---
+class Scene {
+public:
+    explicit Scene(Uuid id, i32 sceneId) : uuid(id), sceneId(sceneId) {}
+    bool isValid() const { return true; }
+    Uuid uuid;
+    i32 sceneId = 0;
+};
+
+class SceneManager {
+public:
+    static std::unique_ptr<SceneManager> create() { return std::make_unique<SceneManager>(); }
+    void startOnRenderThread(Engine& /*engine*/) {}
+    void update() {}
+    void addQueuedEntities() {}
+    void clearScenes() {
+        scenes.clear();
+        active = -1;
+    }
+    // One scene per project scene; `addDefaultScene` adds one to the project first when it has none.
+    void rebuildScenes(Config::ProjectSettings& project, const std::function<void()>& addDefaultScene);
+    bool setActiveSceneByUuid(const Uuid& uuid);
+    void setActiveSceneIndex(i32 index);
+    Scene* getActiveScene() { return active >= 0 && active < i32(scenes.size()) ? scenes[active].get() : nullptr; }
+    Scene* getStreamScene() { return getActiveScene(); }
+    bool isStreamSceneSeparate() const { return false; }
+    r64 getFrameTime() const { return 0.0; }
+    // Project replacement (undo and redo): prepare, remove scenes, before, copy, after, rebuild.
+    void replaceProject(Config::ProjectSettings& live, Config::ProjectSettings requested,
+                        const std::function<void()>& prepare, const std::function<void()>& before,
+                        const std::function<void()>& after);
+    std::vector<std::unique_ptr<Scene>> scenes;
+    i32 active = -1;
+};
+
+class CameraControl {
+public:
+    static std::unique_ptr<CameraControl> create() { return std::make_unique<CameraControl>(); }
+    void startOnRenderThread(Engine& /*engine*/) {}
+    void update() {}
+    void apply(CameraFps* /*camera*/) {}
+};
+
+// What the GUI asks of the render loop: start and stop the streamer, output info.
+class FrameState {
+public:
+    static std::unique_ptr<FrameState> create() { return std::make_unique<FrameState>(); }
+    bool takeBandwidthResetRequest() { return std::exchange(bandwidthReset, false); }
+    void setOutputInfo(Vec2i size, r32 fps) {
+        outputSize = size;
+        outputFps = fps;
+    }
+    void applyAudioRequests() {}
+    void setOutputFlag(bool flag) { outputFlag = flag; }
+    bool getZirodavaState() const { return zirodavaRunning; }
+    bool zirodavaRunning = false;
+    bool bandwidthReset = false;
+    bool outputFlag = false;
+    Vec2i outputSize{0, 0};
+    r32 outputFps = -1.0f;
+};
+
+// --- Media, devices, plug-ins ---
+class AudioSystem {
+public:
+    static std::unique_ptr<AudioSystem> create() { return std::make_unique<AudioSystem>(); }
+    void initializeOnRenderThread() {}
+    void update() {}
+};
+
+class LibraryManager {
+public:
+    static std::unique_ptr<LibraryManager> create() { return std::make_unique<LibraryManager>(); }
+};
+
+class InputSync {
+public:
+    static std::unique_ptr<InputSync> create() { return std::make_unique<InputSync>(); }
+    void setEngine(Engine* /*engine*/) {}
+};
+
+class PluginManager {
+public:
+    static std::unique_ptr<PluginManager> create(std::vector<std::pair<std::string, std::string>> params) {
+        auto manager = std::make_unique<PluginManager>();
+        manager->pluginParams = std::move(params);
+        return manager;
+    }
+    void start(Engine& /*engine*/) {}
+    void update(Engine& /*engine*/) {}
+    void unloadProjectPlugins() {}
+    void loadProjectPlugins(const std::string& /*folder*/, const std::vector<std::string>& /*paths*/) {}
+    void setRecordingFolder(const std::string& folder) { recordingFolder = folder; }
+    std::vector<std::pair<std::string, std::string>> pluginParams;
+    std::string recordingFolder;
+};
+
+class PlaybackControls {
+public:
+    static std::unique_ptr<PlaybackControls> create() { return std::make_unique<PlaybackControls>(); }
+    void update(Engine& /*engine*/) {}
+    void reset() {}
+};
+
+class RecordingManager {
+public:
+    static std::unique_ptr<RecordingManager> create() { return std::make_unique<RecordingManager>(); }
+    void startOnRenderThread(Engine& /*engine*/) {}
+    void update() {}
+    void stopRecording() {}
+};
+
+class ForceFeedback {
+public:
+    static std::unique_ptr<ForceFeedback> create() { return std::make_unique<ForceFeedback>(); }
+    void update(const Config::ForceFeedbackSettings& /*settings*/) {}
+};
+
+class Statistics {
+public:
+    static std::unique_ptr<Statistics> create() { return std::make_unique<Statistics>(); }
+    void markFrameStart();
+    void markPacingDone() {}
+    void markUpdateDone() {}
+    void markRenderDone() {}
+    void markEncodeDone() {}
+    void markGuiDone() {}
+    void signalEndOfFrame() {}
+    // Frames per second over the last second of frame starts; 0 before that.
+    r64 frameRate() const { return frameRate_; }
+    i64 frameCount() const { return frames_; }
+
+private:
+    r64 windowStart_ = -1.0;
+    i64 windowFrames_ = 0;
+    i64 frames_ = 0;
+    r64 frameRate_ = 0.0;
+};
+
+class DeviceDiscover {
+public:
+    static std::unique_ptr<DeviceDiscover> create() { return std::make_unique<DeviceDiscover>(); }
+};
+class DshowDeviceList {
+public:
+    static std::unique_ptr<DshowDeviceList> create() { return std::make_unique<DshowDeviceList>(); }
+};
+class NdiDeviceList {
+public:
+    static std::unique_ptr<NdiDeviceList> create() { return std::make_unique<NdiDeviceList>(); }
+};
+class IdsDeviceList {
+public:
+    static std::unique_ptr<IdsDeviceList> create() { return std::make_unique<IdsDeviceList>(); }
+};
+
+} // namespace Kavo

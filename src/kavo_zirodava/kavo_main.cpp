@@ -1,0 +1,83 @@
+#include "kavo_zirodava/kavo_main.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <clocale>
+#include <cstdio>
+#include <locale>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/command_line.h"
+#include "engine/engine.h"
+#include "engine/exit_codes.h"
+#include "engine/single_instance.h"
+#include "kavo_zirodava/render_thread.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "utils/log.h"
+#include "utils/path.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+
+int kavo_main(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    int badIndex = -1;
+    if (!normalize_process_arguments(argc, argv, &args, &badIndex)) {
+        std::fprintf(stderr, "Argument %d is not valid UTF-8\n", badIndex);
+        return kExitBadArgument;
+    }
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+    platform::attach_parent_console();
+    set_thread_info("Kavo Zirodava", 0);
+
+    CommandLineSwitches switches;
+    int exitCode = kExitClean;
+    if (!parse_command_line(ApplicationType::zirodava, args, &switches, &exitCode)) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        return exitCode;
+    }
+
+    // Held until the process ends.
+    SingleInstanceGuard* guard = single_instance_guard_create();
+    if (!single_instance_guard_is_single(guard) && !switches.multipleZirodavas) {
+        if (!switches.headless) {
+            platform::show_message_box(kSecondInstanceCaption, kSecondInstanceMessage);
+        }
+        KAVO_LOG_ERROR("%s", kSecondInstanceMessage);
+        return kExitSecondInstance;
+    }
+
+    const std::string settingsPath = get_user_data_dir() + "kavo.conf";
+    int failure = kExitEngineCreationFailed;
+    // The shutdown watchdog's test holds the shutdown through this variable.
+    EngineTestHooks hooks;
+    std::string hold;
+    if (platform::environment_lookup(kHoldShutdownVariable, &hold)) {
+        hooks.holdShutdownMs = std::atoll(hold.c_str());
+    }
+    Engine engine = Engine::New::create(settingsPath, "Kavo Zirodava", ApplicationType::zirodava, switches,
+                                        hooks.holdShutdownMs > 0 ? &hooks : nullptr, &failure);
+    if (!engine.isValid()) {
+        return failure;
+    }
+    engine.getWindow()->releaseContext();
+
+    std::atomic<bool> running{true};
+    RenderThreadContext context{engine, switches, args, running, {}, {}};
+    std::thread renderThread([&context] { render_thread_main(context); });
+    while (running.load()) {
+        engine.getWindow()->pumpEvents();
+    }
+    renderThread.join();
+    engine = Engine();
+    KAVO_LOG_INFO("Kavo Zirodava ended");
+    log_flush();
+    return kExitClean;
+}
+
+} // namespace Kavo

@@ -1,0 +1,14 @@
+#pragma once
+// The program once through: command line, single instance, engine, render
+// thread beside the main thread's window pump, teardown. Returns the process
+// exit status (0 for a clean quit, engine/exit_codes.h otherwise).
+
+namespace Kavo {
+
+int kavo_main(int argc, const char* const* argv);
+
+// Test hook: milliseconds the render thread's shutdown is held (the shutdown
+// watchdog's test). Unset in every normal run.
+inline constexpr const char* kHoldShutdownVariable = "KAVO_TEST_HOLD_SHUTDOWN_MS";
+
+} // namespace Kavo

@@ -1,0 +1,89 @@
+#include "kavo_zirodava/output_rendering.h"
+
+#include "kavo_zirodava/viewer_camera.h"
+#include "engine/engine.h"
+#include "graphics/gl/global.h"
+#include "graphics/mesh/mesh_factory.h"
+
+namespace Kavo {
+
+OutputObjects OutputObjects::create(Engine& engine) {
+    OutputObjects objects;
+    objects.quad = engine.getMeshFactory()->instanceVertTex("full_render_quad");
+    objects.outputShader = engine.getShaderFactory()->instanceVertFrag("zirodava_output", {}, {});
+    objects.grayShader = engine.getShaderFactory()->instanceVertFrag("rgba_to_gray", {}, {});
+    objects.grayTexture = Texture::create(Vec2i{1, 1}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear,
+                                          TextureWrap::ClampToEdge);
+    return objects;
+}
+
+static bool same_size(Vec2i a, Vec2i b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+void convert_output_to_gray(OutputObjects& objects, Texture outputTexture) {
+    const Vec2i size = outputTexture.getSize();
+    if (!objects.grayTexture.isValid() || !same_size(objects.grayTexture.getSize(), size) ||
+        objects.grayTexture.getFormat() != outputTexture.getFormat()) {
+        objects.grayTexture = Texture::create(size, TextureKind::Tex2d, outputTexture.getFormat(),
+                                              TextureFilter::Linear, TextureWrap::ClampToEdge);
+        objects.grayTarget = RenderTarget();
+    }
+    if (!objects.grayTarget.isValid()) {
+        objects.grayTarget = RenderTarget::create(objects.grayTexture, 0, TextureFormat::DepthStencil);
+    }
+    RenderTarget& pass = objects.grayTarget;
+    pass.bind();
+    gl_set_depth_test(false);
+    objects.grayShader.setTexture("tex", outputTexture);
+    objects.quad->draw(objects.grayShader);
+    gl_set_depth_test(true);
+    pass.unbind();
+    outputTexture.copyFrom(objects.grayTexture);
+}
+
+bool render_output(OutputObjects& objects, Engine& /*engine*/, ViewerCamera& camera, Scene* streamScene,
+                   Texture outputTexture, Vec3 streamBackground, bool grayscale) {
+    if (!outputTexture.isValid()) {
+        return false;
+    }
+    const Vec2i size = outputTexture.getSize();
+    if (!objects.target.isValid() || !same_size(objects.target.getSize(), size)) {
+        objects.target = RenderTarget();
+        objects.target = RenderTarget(size, TextureKind::Tex2d, 0, TextureFormat::DepthStencil);
+    }
+    objects.target.attachColor(outputTexture, 0);
+    objects.target.bind();
+    objects.target.clear(Vec4{streamBackground.x, streamBackground.y, streamBackground.z, 1.0f});
+    bool rendered = false;
+    if (streamScene != nullptr && streamScene->isValid()) {
+        camera.renderScene(size);
+        rendered = true;
+    }
+    objects.target.unbind();
+    if (rendered && grayscale) {
+        convert_output_to_gray(objects, outputTexture);
+    }
+    return rendered;
+}
+
+void present_output(OutputObjects& objects, Texture texture, Vec4i area, Vec3 streamBackground,
+                    Vec3 projectBackground) {
+    gl_set_viewport(area.x, area.y, area.z, area.w);
+    gl_set_clear_color(Vec4{streamBackground.x, streamBackground.y, streamBackground.z, 1.0f});
+    gl_clear_all();
+    if (!texture.isValid()) {
+        return;
+    }
+    const Vec2i size = texture.getSize();
+    objects.outputShader.setTexture("tex", texture);
+    objects.outputShader.setVec2("image_size", Vec2{static_cast<r32>(size.x), static_cast<r32>(size.y)});
+    objects.outputShader.setVec2("screen_size", Vec2{static_cast<r32>(area.z), static_cast<r32>(area.w)});
+    objects.outputShader.setVec4("background_color",
+                                 Vec4{projectBackground.x, projectBackground.y, projectBackground.z, 1.0f});
+    gl_set_depth_test(false);
+    objects.quad->draw(objects.outputShader);
+    gl_set_depth_test(true);
+}
+
+} // namespace Kavo

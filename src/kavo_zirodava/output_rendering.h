@@ -1,0 +1,48 @@
+#pragma once
+// Output rendering and window presentation of the render loop: the streamed
+// scene drawn into the encoder's texture (optionally turned to grayscale on
+// the GPU), and that texture shown fitted into the window.
+
+#include <memory>
+
+#include "graphics/mesh/mesh_handle.h"
+#include "graphics/shader/shader.h"
+#include "graphics/target/target.h"
+#include "graphics/texture/texture.h"
+#include "math/vec.h"
+
+namespace Kavo {
+
+class Engine;
+class ViewerCamera;
+class Scene;
+
+// GL objects made once by the render thread and reused every frame.
+struct OutputObjects {
+    std::shared_ptr<MeshHandleBase> quad; // "full_render_quad"
+    Shader outputShader;                  // "zirodava_output"
+    RenderTarget target;                  // rebuilt to the output size
+    Shader grayShader;                    // "rgba_to_gray"
+    Texture grayTexture;                  // resized to the output on demand
+    RenderTarget grayTarget;              // around grayTexture
+
+    // Makes the objects from the engine's factories (render thread).
+    static OutputObjects create(Engine& engine);
+};
+
+// Draws the stream scene into outputTexture (cleared to the stream's
+// background colour first) and applies the grayscale pass. True when the
+// scene was drawn.
+bool render_output(OutputObjects& objects, Engine& engine, ViewerCamera& camera, Scene* streamScene,
+                   Texture outputTexture, Vec3 streamBackground, bool grayscale);
+
+// The grayscale pass alone: outputTexture becomes its BT.709 luma in R, G and B.
+void convert_output_to_gray(OutputObjects& objects, Texture outputTexture);
+
+// Draws texture fitted whole and centred into area (x, y, width, height) of
+// the bound framebuffer, after clearing the area to streamBackground; the bars
+// take projectBackground. An empty texture leaves the cleared area.
+void present_output(OutputObjects& objects, Texture texture, Vec4i area, Vec3 streamBackground,
+                    Vec3 projectBackground);
+
+} // namespace Kavo

@@ -1,0 +1,302 @@
+#include "kavo_zirodava/render_thread.h"
+
+#include <algorithm>
+#include <clocale>
+#include <locale>
+#include <memory>
+
+#include "kavo_zirodava/viewer_camera.h"
+#include "config/kavo_settings_support.h"
+#include "engine/engine.h"
+#include "engine/standins/output_standin.h"
+#include "kavo_zirodava/frame_pacing.h"
+#include "kavo_zirodava/output_rendering.h"
+#include "math/checked_cast.h"
+#include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+#include "network/network_manager_service.h"
+#include "utils/log.h"
+#include "utils/thread.h"
+#include "utils/timer.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+namespace {
+
+void set_c_locale() {
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+}
+
+Config::RealtimeZirodavaSettings& realtime(Config::ProjectSettings& ps) {
+    return ps.stream_settings.typeData.realtime_nvenc_gstreamer;
+}
+
+// What the streamer application writes into every project.
+void force_streamer_project(Config::ProjectSettings& ps) {
+    ps.stereo_mode = Config::OutputStereoMode::mono;
+    ps.stream_settings.type = Config::StreamType::realtime_nvenc_gstreamer;
+}
+
+void apply_streamer_defaults(Config::ProjectSettings& ps) {
+    ps.background_behaviour = Config::CameraBackgroundBehaviour::hide;
+    force_streamer_project(ps);
+    realtime(ps).encoder_settings = Config::VideoEncoderSettings{};
+}
+
+Config::EntitySettings output_alignment_entity() {
+    Config::EntitySettings entity;
+    entity.type = Config::EntityType::output_alignment;
+    entity.typeData.output_alignment.snapToOutputPixels = false;
+    entity.typeData.output_alignment.z_postion = -5.0f;
+    return entity;
+}
+
+// The start-up project: --project, else the word right after the switches.
+std::string startup_project_path(const RenderThreadContext& context) {
+    if (!context.switches.project.empty()) {
+        return context.switches.project;
+    }
+    const i32 n = KAVO_CAST(i32, context.args.size());
+    const i32 k = count_switch_arguments(context.args);
+    if (n - k > 1) {
+        return context.args[KAVO_CAST(u64, k + 1)];
+    }
+    return std::string();
+}
+
+// Everything the loop owns besides the engine, destroyed in reverse.
+struct RenderLoop {
+    Engine& engine;
+    std::unique_ptr<ViewerCamera> camera;
+    OutputObjects output;
+    std::unique_ptr<NetworkManager> networkManager;
+    std::unique_ptr<RealtimeVideoZirodava> zirodava;
+    std::unique_ptr<RealtimeAudioLink> audioLink;
+    std::unique_ptr<ZirodavaBandwidthControl> bandwidthControl;
+    bool projectLoaded = false;
+    i32 lateFrames = 0;
+    i32 droppedFrames = 0;
+
+    explicit RenderLoop(Engine& e) : engine(e) {}
+
+    Config::ProjectSettings& ps() { return engine.getProjectSettings(); }
+
+    void createOutputs(bool autoStart) {
+        zirodava = RealtimeVideoZirodava::create(engine, autoStart);
+        engine.getFrameState()->zirodavaRunning = autoStart;
+        audioLink = RealtimeAudioLink::create();
+    }
+
+    void stopOutput() {
+        zirodava.reset();
+        audioLink.reset();
+    }
+
+    void restartOutput(bool autoStart) {
+        stopOutput();
+        createOutputs(autoStart);
+        auto& links = realtime(ps()).net_settings.links;
+        if (links.empty()) {
+            links.push_back(default_link_settings());
+        }
+    }
+
+    void addDefaultScene() {
+        apply_streamer_defaults(ps());
+        Config::SceneSettings scene;
+        scene.scene_id = ps().scene_manager.next_scene_id;
+        ps().scene_manager.next_scene_id += 1;
+        scene.uuid = generate_uuid();
+        scene.root_entity.children.push_back(output_alignment_entity());
+        ps().scene_manager.scenes.push_back(std::move(scene));
+    }
+
+    void start(const RenderThreadContext& context);
+    void frame();
+    void teardown();
+};
+
+void RenderLoop::start(const RenderThreadContext& context) {
+    camera = std::make_unique<ViewerCamera>(engine.getCameraHost());
+    engine.getWindow()->setVsync(false);
+    output = OutputObjects::create(engine);
+
+    apply_streamer_defaults(ps());
+    // The default project's scene, with its output alignment entity.
+    engine.getSceneManager()->rebuildScenes(ps(), [this] { addDefaultScene(); });
+    engine.getSavedProjectSettings() = ps();
+
+    const std::string path = startup_project_path(context);
+    if (!path.empty()) {
+        engine.getSceneManager()->clearScenes();
+        projectLoaded = engine.loadProject(path);
+        engine.getSceneManager()->rebuildScenes(ps(), [this] { addDefaultScene(); });
+        engine.getSceneManager()->setActiveSceneByUuid(ps().startup_scene);
+        if (!engine.getSettings().auto_apply_template_path.empty()) {
+            engine.importTemplate(engine.getSettings().auto_apply_template_path);
+        }
+    }
+    convert_legacy_links(ps().stream_settings);
+
+    if (context.switches.configurator) {
+        engine.getConfiguratorServer()->start(Config::configurator_port(engine.getSettings()));
+    }
+    NetworkManager::Options options;
+    options.streamerApplication = true;
+    Engine* e = &engine;
+    options.projectPath = [e] {
+        const std::string dir = e->getProjectDirectory();
+        return dir;
+    };
+    networkManager = std::make_unique<NetworkManager>(NetworkManager::create(std::move(options)));
+    engine.getComChannelManager()->addLink(networkManager->getUuid());
+    createOutputs(projectLoaded);
+    engine.setNetworkManagerThreadedApi(&networkManager->getThreadedApi());
+    bandwidthControl = ZirodavaBandwidthControl::New::create(&networkManager->getThreadedApi(), nullptr);
+}
+
+void RenderLoop::frame() {
+    Config::ProjectSettings& project = ps();
+    Config::StreamSettings& stream = project.stream_settings;
+    Config::RealtimeZirodavaSettings& rt = realtime(project);
+    Scene* streamScene = engine.getSceneManager()->getStreamScene();
+    Vec2i outputSize{0, 0};
+    if (streamScene != nullptr) {
+        outputSize = zirodava->getOutputResolution(rt.encoder_settings, streamScene->sceneId);
+    }
+
+    // Camera update.
+    camera->update(engine.getSceneManager()->getFrameTime(), outputSize);
+
+    // Bandwidth control.
+    if (engine.getFrameState()->takeBandwidthResetRequest()) {
+        bandwidthControl->resetFeedback();
+    }
+    bandwidthControl->update(stream.bandwidth_control, rt.encoder_settings.bitrate, rt.net_settings.links,
+                             PodVec<FrameSendRecord>{});
+
+    // Deferred project changes, around which the outputs are rebuilt.
+    engine.processProjectChangeRequest([this] { stopOutput(); }, [this](bool autoStart) { restartOutput(autoStart); },
+                                       [this] { addDefaultScene(); }, engine.getFrameState()->getZirodavaState());
+    engine.getConfiguratorServer()->update();
+
+    MouseButtonState mouse;
+    camera->getLeftMouseButtonState(&mouse.pressed, &mouse.held);
+    engine.update(camera->getRayFromCursor(Vec2{0.0f, 0.0f}), camera->getForwardRay(), mouse);
+    engine.getCameraControl()->apply(camera->get());
+    engine.getComChannelManager()->onFrame();
+    engine.getStatistics()->markUpdateDone();
+
+    // Output.
+    streamScene = engine.getSceneManager()->getStreamScene();
+    bool outputRendered = false;
+    Texture outputTexture;
+    if (streamScene != nullptr) {
+        outputTexture = zirodava->prepareOutputTexture(stream, 1.0f, bandwidthControl->getResolutionScale(stream.bandwidth_control));
+        outputRendered = render_output(output, engine, *camera, streamScene, outputTexture, stream.background_color,
+                                       rt.grayscale_output);
+        Window& window = *engine.getWindow();
+        if (!window.isWindowless()) {
+            const Vec2i size = window.getFramebufferSize();
+            present_output(output, outputTexture, Vec4i{0, 0, size.x, size.y}, stream.background_color,
+                           project.background_color);
+        }
+        engine.getStatistics()->markRenderDone();
+        zirodava->encodeAndStream(stream);
+        engine.getStatistics()->markEncodeDone();
+        audioLink->update();
+        zirodava->doStart(engine.getFrameState()->getZirodavaState());
+        networkManager->update(rt.net_settings.links);
+    } else {
+        engine.getStatistics()->markRenderDone();
+        engine.getStatistics()->markEncodeDone();
+    }
+
+    // GUI.
+    Window& window = *engine.getWindow();
+    if (!window.isWindowless() || engine.getConfiguratorServer()->isConnected()) {
+        if (!outputRendered && !window.isWindowless()) {
+            const Vec2i size = window.getFramebufferSize();
+            present_output(output, Texture(), Vec4i{0, 0, size.x, size.y}, stream.background_color,
+                           project.background_color);
+        }
+        engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1, [] {}, {});
+    }
+    engine.getStatistics()->markGuiDone();
+    engine.endComChannelFrame();
+    engine.getFrameState()->setOutputInfo(outputSize, zirodava->getMeasuredFrameRate());
+    engine.getFrameState()->applyAudioRequests();
+    engine.getFrameState()->setOutputFlag(false);
+    window.swapBuffers();
+    engine.getConfiguratorServer()->endFrame();
+    engine.getStatistics()->signalEndOfFrame();
+}
+
+void RenderLoop::teardown() {
+    if (networkManager) {
+        engine.getComChannelManager()->removeLink(networkManager->getUuid());
+    }
+    engine.setNetworkManagerThreadedApi(nullptr);
+    bandwidthControl.reset();
+    audioLink.reset();
+    zirodava.reset();
+    networkManager.reset();
+    output.grayTarget = RenderTarget();
+    output.grayTexture = Texture();
+    output.grayShader = Shader();
+    output.target = RenderTarget();
+    output.outputShader = Shader();
+    output.quad.reset();
+    camera.reset();
+}
+
+} // namespace
+
+void render_thread_main(RenderThreadContext& context) {
+    set_c_locale();
+    set_thread_info("Kavo Render", 1);
+    Timer frameTimer;
+    Engine& engine = context.engine;
+    engine.getWindow()->makeContextCurrent();
+    if (!engine.startRenderThread()) {
+        context.running.exchange(false);
+        return;
+    }
+    {
+        RenderLoop loop(engine);
+        FramePacer pacer;
+        loop.start(context);
+        KAVO_LOG_INFO("Render loop started");
+        log_flush();
+        while (true) {
+            engine.getStatistics()->markFrameStart();
+            force_streamer_project(loop.ps());
+            set_c_locale();
+            if (!engine.keepRunning()) {
+                break;
+            }
+            if (context.frameHook && !context.frameHook()) {
+                break;
+            }
+            // No video source to sync to yet: fixed-rate pacing.
+            Config::ProjectSettings& project = loop.ps();
+            const i32 skip = loop.bandwidthControl->getFramesToSkip(
+                project.stream_settings.bandwidth_control,
+                realtime(project).encoder_settings.all_i_fast_start);
+            pacer.wait(frame_period_seconds(realtime(project), skip));
+            engine.getStatistics()->markPacingDone();
+            frameTimer.lapSeconds();
+            if (context.pacedHook) {
+                context.pacedHook();
+            }
+            loop.frame();
+        }
+        loop.teardown();
+    }
+    KAVO_LOG_INFO("Render loop ended, shutting down");
+    engine.shutdownRenderThread();
+    context.running.exchange(false);
+}
+
+} // namespace Kavo

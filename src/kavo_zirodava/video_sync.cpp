@@ -1,0 +1,74 @@
+#include "kavo_zirodava/video_sync.h"
+
+#include <chrono>
+#include <thread>
+
+#include "kavo_zirodava/frame_pacing.h"
+#include "math/checked_cast.h"
+#include "utils/chrono.h"
+#include "utils/kavo_assert.h"
+
+namespace Kavo {
+
+void precise_delay_us(i64 microseconds) {
+    const Timer timer;
+    const i64 ns = microseconds * 1000;
+    if (ns > 2000000) {
+        time_sleep_ns(ns - 2000000);
+    }
+    while (timer.elapsedNanos() < ns) {
+        std::this_thread::yield();
+    }
+}
+
+bool sync_to_video_source(SyncSource& source, i32 framesToSkip, r32 minFps, i64 syncDelayUs,
+                          const Timer& frameTimer, SyncCounters* counters) {
+    NewFrameSignal* signal = source.getNewFrameSignal();
+    if (signal == nullptr) {
+        return false;
+    }
+    const i32 n = framesToSkip > 0 ? framesToSkip : 0;
+    const r64 budget = static_cast<r64>(n + 1) / sanitize_rate_limit(minFps);
+    bool synced = false;
+    for (i32 i = 0;; ++i) {
+        const i32 received = source.takeFramesReceived();
+        KAVO_ASSERT(received >= 0);
+        if (received == 1) {
+            counters->lateFrames += 1;
+        } else if (received > 1) {
+            counters->lateFrames += 1;
+            counters->droppedFrames += received - 1;
+            i += received - 1;
+        } else {
+            const r64 left = budget - frameTimer.elapsedSeconds();
+            if (left <= 0.0) {
+                std::lock_guard<std::mutex> lock(signal->mutex);
+                signal->count = 0;
+                break;
+            }
+            const i32 target = i < 2 ? 1 : 2;
+            const i64 leftMs = static_cast<i64>(left * 1000.0);
+            const auto wait = std::chrono::milliseconds(KAVO_CAST(i32, leftMs > 0 ? leftMs : 1));
+            bool arrived = false;
+            {
+                std::unique_lock<std::mutex> lock(signal->mutex);
+                arrived = signal->condition.wait_for(lock, wait, [&] { return signal->count >= target; });
+                if (arrived) {
+                    signal->count = 0;
+                }
+            }
+            if (arrived) {
+                synced = true;
+                if (syncDelayUs > 0) {
+                    precise_delay_us(syncDelayUs);
+                }
+            }
+        }
+        if (i >= n) {
+            break;
+        }
+    }
+    return synced;
+}
+
+} // namespace Kavo

@@ -1,0 +1,48 @@
+#include "kavo_zirodava/viewer_camera.h"
+
+#include <algorithm>
+
+#include "camera/camera_fps.h"
+
+namespace Kavo {
+
+ViewerCamera::ViewerCamera(CameraHost& host) : camera(std::make_unique<CameraFps>(&host)) {}
+ViewerCamera::~ViewerCamera() = default;
+
+void ViewerCamera::update(double dt, Vec2i outputSize) {
+    CameraUpdateParameters params;
+    params.dt = dt;
+    params.mouseOverView = true;
+    params.width = std::max(1, outputSize.x);
+    params.height = std::max(1, outputSize.y);
+    camera->update(params);
+}
+
+Ray ViewerCamera::getRayFromCursor(Vec2 offset) {
+    return camera->getRayFromCursor(offset);
+}
+
+Ray ViewerCamera::getForwardRay() const {
+    return camera->getForwardRay();
+}
+
+void ViewerCamera::getLeftMouseButtonState(bool* pressed, bool* held) {
+    const LeftMouseButtonState state = camera->getLeftMouseButtonState();
+    *pressed = state.pressed;
+    *held = state.down;
+}
+
+Mat4 ViewerCamera::getViewProjection() const {
+    return camera->getViewProjection();
+}
+
+void ViewerCamera::renderScene(Vec2i renderSize) {
+    CameraDrawParameters dp;
+    dp.renderSize = renderSize;
+    dp.viewport = Vec4i{0, 0, renderSize.x, renderSize.y};
+    dp.eye = 1;
+    dp.camera = camera.get();
+    camera->renderScene(dp, camera->getViewProjection());
+}
+
+} // namespace Kavo

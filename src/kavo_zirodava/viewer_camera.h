@@ -1,0 +1,39 @@
+#pragma once
+// The render loop's viewer camera (a Kavo::CameraFps) behind a header that
+// does not pull the camera's declarations in: camera.h declares enums of the
+// same names as the generated panorama settings (VideoStereoMode,
+// VideoMonoUseEye), so the two cannot meet in one translation unit.
+
+#include <memory>
+
+#include "math/matrix.h"
+#include "math/ray.h"
+#include "math/vec.h"
+
+namespace Kavo {
+
+class CameraHost;
+class CameraFps;
+
+class ViewerCamera {
+public:
+    explicit ViewerCamera(CameraHost& host);
+    ~ViewerCamera();
+    ViewerCamera(const ViewerCamera&) = delete;
+    ViewerCamera& operator=(const ViewerCamera&) = delete;
+
+    void update(double dt, Vec2i outputSize);
+    Ray getRayFromCursor(Vec2 offset);
+    Ray getForwardRay() const;
+    // Left mouse button: pressed this frame, held.
+    void getLeftMouseButtonState(bool* pressed, bool* held);
+    Mat4 getViewProjection() const;
+    // Draws the active scene's parts for a view of renderSize (eye 1).
+    void renderScene(Vec2i renderSize);
+    CameraFps* get() { return camera.get(); }
+
+private:
+    std::unique_ptr<CameraFps> camera;
+};
+
+} // namespace Kavo

@@ -1,0 +1,208 @@
+// Project files in temporary folders: saves, the recent list, deferred
+// opens of each file kind, templates, recordings back to live.
+#include <vector>
+
+#include "config/template_settings.h"
+#include "engine_fixture.h"
+
+namespace Kavo::test {
+namespace {
+
+class ProjectTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        start();
+    }
+    // Runs the deferred change with recording callbacks; like the render
+    // loop's, the reset callback gives the project its default scene.
+    void change() {
+        calls.clear();
+        engine.processProjectChangeRequest([this] { calls.push_back("before"); },
+                                           [this](bool loaded) { calls.push_back(loaded ? "after:1" : "after:0"); },
+                                           [this] {
+                                               calls.push_back("reset");
+                                               engine.getProjectSettings().scene_manager.scenes.emplace_back();
+                                           },
+                                           false);
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(ProjectTest, SaveAppendsTheEndingAndFrontsTheRecentList) {
+    engine.getProjectSettings().grid_y = 2.5f;
+    EXPECT_TRUE(engine.hasUnsavedProjectChanges());
+    ASSERT_TRUE(engine.saveProject(path("demo")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(path("demo.qproj")));
+    EXPECT_EQ(engine.getProjectPath(), path("demo.qproj"));
+    EXPECT_FALSE(engine.hasUnsavedProjectChanges());
+    EXPECT_EQ(engine.getSettings().recently_opened_projects.front().project_path, path("demo.qproj"));
+    EXPECT_EQ(engine.getProjectDirectory(), path(""));
+}
+
+TEST_F(ProjectTest, RecentListHoldsTenOnePerPathNewestFirst) {
+    for (int i = 0; i < 11; ++i) {
+        ASSERT_TRUE(engine.saveProject(path("p" + std::to_string(i) + ".qproj")));
+    }
+    auto& recent = engine.getSettings().recently_opened_projects;
+    ASSERT_EQ(recent.size(), 10u);
+    EXPECT_EQ(recent.front().project_path, path("p10.qproj"));
+    EXPECT_EQ(recent.back().project_path, path("p1.qproj"));
+    ASSERT_TRUE(engine.saveProject(path("p5.qproj")));
+    EXPECT_EQ(recent.size(), 10u);
+    EXPECT_EQ(recent.front().project_path, path("p5.qproj"));
+    EXPECT_EQ(std::count_if(recent.begin(), recent.end(),
+                            [&](const auto& e) { return e.project_path == path("p5.qproj"); }),
+              1);
+}
+
+TEST_F(ProjectTest, FailedSaveReportsAndChangesNothing) {
+    engine.getProjectSettings().grid_y = 1.0f;
+    EXPECT_FALSE(engine.saveProject(path("missing/folder/p.qproj")));
+    EXPECT_EQ(engine.getProjectPath(), "");
+    EXPECT_TRUE(engine.hasUnsavedProjectChanges());
+}
+
+TEST_F(ProjectTest, OpenLoadsAProjectAndEmptiesNothingOnABrokenFile) {
+    Config::ProjectSettings project;
+    project.grid_y = 3.0f;
+    project.scene_manager.scenes.emplace_back();
+    ASSERT_TRUE(project.save(path("good.qproj").c_str(), true));
+    engine.requestOpenProject(path("good.qproj"));
+    change();
+    EXPECT_EQ(calls, (std::vector<std::string>{"before", "after:1"}));
+    EXPECT_EQ(engine.getProjectSettings().grid_y, 3.0f);
+    EXPECT_EQ(engine.getProjectPath(), path("good.qproj"));
+    EXPECT_FALSE(engine.hasUnsavedProjectChanges());
+
+    write_text(path("broken.qproj"), "config : { grid_y = ; }");
+    engine.requestOpenProject(path("broken.qproj"));
+    change();
+    EXPECT_TRUE(calls.empty()) << "a broken file must not tear the project down";
+    EXPECT_EQ(engine.getProjectSettings().grid_y, 3.0f);
+    EXPECT_EQ(engine.getProjectPath(), path("good.qproj"));
+}
+
+TEST_F(ProjectTest, OpenOfASceneFileConvertsWithoutWriting) {
+    Config::EntitySettings scene;
+    scene.id = "imported";
+    ASSERT_TRUE(scene.save(path("old.qtrip").c_str(), true));
+    engine.requestOpenProject(path("old.qtrip"));
+    change();
+    EXPECT_EQ(calls, (std::vector<std::string>{"before", "reset", "after:0"}));
+    const std::string converted = engine.getProjectPath();
+    EXPECT_EQ(converted.rfind(path("old_converted_"), 0), 0u) << converted;
+    EXPECT_EQ(converted.substr(converted.size() - 6), ".qproj");
+    EXPECT_FALSE(std::filesystem::exists(converted));
+    ASSERT_FALSE(engine.getProjectSettings().scene_manager.scenes.empty());
+    const auto& children = engine.getProjectSettings().scene_manager.scenes.front().root_entity.children;
+    EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](const auto& c) { return c.id == "imported"; }));
+}
+
+TEST_F(ProjectTest, OpenOfAnUnknownEndingIsRefused) {
+    engine.getProjectSettings().grid_y = 4.0f;
+    write_text(path("notes.txt"), "hello");
+    const int before = count_in_log("Attempt to load unrecognized file type: " + path("notes.txt"));
+    engine.requestOpenProject(path("notes.txt"));
+    change();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(engine.getProjectSettings().grid_y, 4.0f);
+    EXPECT_EQ(count_in_log("Attempt to load unrecognized file type: " + path("notes.txt")), before + 1);
+}
+
+TEST_F(ProjectTest, NewProjectResetsAndAddsTheDefaultScene) {
+    ASSERT_TRUE(engine.saveProject(path("a.qproj")));
+    engine.getProjectSettings().grid_y = 7.0f;
+    engine.requestNewProject();
+    change();
+    EXPECT_EQ(calls, (std::vector<std::string>{"before", "reset", "after:0"}));
+    EXPECT_EQ(engine.getProjectPath(), "");
+    EXPECT_EQ(engine.getProjectSettings().grid_y, 0.0f);
+    EXPECT_FALSE(engine.hasUnsavedProjectChanges());
+}
+
+TEST_F(ProjectTest, OldSinglePluginPathCountsAsAChangeAfterLoading) {
+    Config::ProjectSettings project;
+    project.plugin_dll_path = "plugins/x.so";
+    ASSERT_TRUE(project.save(path("old.qproj").c_str(), true));
+    ASSERT_TRUE(engine.loadProject(path("old.qproj")));
+    EXPECT_TRUE(engine.hasUnsavedProjectChanges());
+    EXPECT_EQ(engine.getProjectSettings().plugin_dll_paths, std::vector<std::string>{"plugins/x.so"});
+}
+
+TEST_F(ProjectTest, UndoReplacementKeepsTheSavedCopy) {
+    ASSERT_TRUE(engine.saveProject(path("a.qproj")));
+    Config::ProjectSettings saved = engine.getProjectSettings();
+    engine.getProjectSettings().grid_y = 9.0f;
+    engine.requestProjectSettings(saved);
+    change();
+    EXPECT_EQ(calls, (std::vector<std::string>{"before", "after:0"}));
+    EXPECT_FALSE(engine.hasUnsavedProjectChanges());
+    EXPECT_EQ(engine.getProjectPath(), path("a.qproj"));
+}
+
+Config::EntitySettings template_entity(const char* id, bool isTemplate) {
+    Config::EntitySettings e;
+    e.id = id;
+    e.is_template = isTemplate;
+    return e;
+}
+
+TEST_F(ProjectTest, TemplatesExportTemplateEntitiesAndImportOnlyIntoThem) {
+    Config::SceneSettings scene;
+    scene.root_entity.id = "main";
+    scene.root_entity.children.push_back(template_entity("movable", true));
+    scene.root_entity.children.push_back(template_entity("fixed", false));
+    scene.root_entity.children[0].position = Vec3{1.0f, 2.0f, 3.0f};
+    engine.getProjectSettings().scene_manager.scenes = {scene};
+    ASSERT_TRUE(engine.exportTemplate(path("t")));
+    Option<Config::TemplateProjectSettings> written =
+        Config::TemplateProjectSettings::New::load(path("t.qtemplate").c_str());
+    ASSERT_TRUE(written.has_value());
+    ASSERT_EQ(written->scenes.size(), 1u);
+    EXPECT_EQ(written->scenes[0].name, "main");
+    ASSERT_EQ(written->scenes[0].entities.size(), 1u);
+    EXPECT_EQ(written->scenes[0].entities[0].name, "movable");
+
+    // Import moves the template entity only; an entry naming a plain entity is skipped.
+    Config::TemplateProjectSettings t = *written;
+    t.scenes[0].entities[0].position = Vec3{5.0f, 6.0f, 7.0f};
+    Config::TemplateEntitySettings plain;
+    plain.name = "fixed";
+    plain.position = Vec3{9.0f, 9.0f, 9.0f};
+    t.scenes[0].entities.push_back(plain);
+    ASSERT_TRUE(t.save(path("t2.qtemplate").c_str(), true));
+    ASSERT_TRUE(engine.importTemplate(path("t2.qtemplate")));
+    const auto& children = engine.getProjectSettings().scene_manager.scenes[0].root_entity.children;
+    EXPECT_EQ(children[0].position.x, 5.0f);
+    EXPECT_EQ(children[1].position.x, 0.0f);
+    EXPECT_FALSE(engine.importTemplate(path("missing.qtemplate")));
+}
+
+TEST_F(ProjectTest, RecordingToLiveWritesALiveCopyAndKeepsTheOpenProject) {
+    Config::EntitySettings pano;
+    pano.type = Config::EntityType::panorama_video;
+    Config::PanoramaVideoStream stream;
+    stream.type = Config::PanoramaVideoStreamType::video;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::unspecified;
+    stream.typeData.video.capture_src.impl = Config::PanoramaVideoStreamCaptureVideoType::clone;
+    pano.typeData.panorama_video.pv.streams.push_back(stream);
+    Config::SceneSettings scene;
+    scene.root_entity.children.push_back(pano);
+    engine.getProjectSettings().scene_manager.scenes = {scene};
+    engine.getProjectSettings().is_recorded = true;
+
+    ASSERT_TRUE(engine.convertRecordingToLive(path("live")));
+    Option<Config::ProjectSettings> live = Config::ProjectSettings::New::load(path("live.qproj").c_str());
+    ASSERT_TRUE(live.has_value());
+    EXPECT_FALSE(live->is_recorded);
+    const auto& video = live->scene_manager.scenes[0].root_entity.children[0].typeData.panorama_video.pv.streams[0]
+                            .typeData.video;
+    EXPECT_EQ(video.capture.impl, Config::PanoramaVideoStreamCaptureVideoType::clone);
+    EXPECT_EQ(video.capture_src.impl, Config::PanoramaVideoStreamCaptureVideoType::unspecified);
+    EXPECT_TRUE(engine.getProjectSettings().is_recorded);
+    EXPECT_FALSE(engine.convertRecordingToLive(path("missing/dir/live")));
+}
+
+} // namespace
+} // namespace Kavo::test

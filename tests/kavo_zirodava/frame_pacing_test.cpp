@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kavo_zirodava/frame_pacing.h"
+
+namespace Kavo {
+namespace {
+
+struct PeriodCase {
+    const char* name;
+    r32 fps;
+    Config::FrameRate frameRate;
+    bool sync;
+    r32 maxFps;
+    i32 skip;
+    r64 period;
+};
+
+class PeriodTest : public ::testing::TestWithParam<PeriodCase> {};
+
+TEST_P(PeriodTest, MatchesTheRateRule) {
+    const PeriodCase& c = GetParam();
+    Config::RealtimeZirodavaSettings rt;
+    rt.encoder_settings.fps = c.fps;
+    rt.encoder_settings.frame_rate = c.frameRate;
+    rt.sync_to_video_source = c.sync;
+    rt.zirodava_max_fps = c.maxFps;
+    const r64 period = frame_period_seconds(rt, c.skip);
+    EXPECT_TRUE(std::isfinite(period));
+    EXPECT_NEAR(period, c.period, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeriodTest,
+    ::testing::Values(PeriodCase{"fps30", 30.0f, Config::FrameRate::f_r_60, false, 70.0f, 0, 1.0 / 30.0},
+                      PeriodCase{"named60_skip2", 0.0f, Config::FrameRate::f_r_60, false, 70.0f, 2, 0.05},
+                      PeriodCase{"negative_fps_uses_name", -1.0f, Config::FrameRate::f_r_29_97, false, 70.0f, 0,
+                                 1.0 / static_cast<r64>(29.97f)},
+                      PeriodCase{"sync_wanted_uses_max", 30.0f, Config::FrameRate::f_r_30, true, 70.0f, 0,
+                                 1.0 / static_cast<r64>(70.0f)},
+                      // A max fps of 0 would give an infinite period: 0.1 fps is the floor.
+                      PeriodCase{"max_fps_zero", 30.0f, Config::FrameRate::f_r_30, true, 0.0f, 0,
+                                 1.0 / static_cast<r64>(0.1f)},
+                      PeriodCase{"max_fps_negative", 30.0f, Config::FrameRate::f_r_30, true, -5.0f, 0,
+                                 1.0 / static_cast<r64>(0.1f)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameRateValue, NamedRates) {
+    EXPECT_FLOAT_EQ(frame_rate_value(Config::FrameRate::f_r_23_976), 23.976f);
+    EXPECT_FLOAT_EQ(frame_rate_value(Config::FrameRate::f_r_120), 120.0f);
+    EXPECT_DEATH(frame_rate_value(static_cast<Config::FrameRate>(40)), "Invalid enum value");
+}
+
+TEST(LegacyLinks, InterfacesBecomeLinksWithTheirWholeBondingRange) {
+    Config::StreamSettings stream;
+    Config::RealtimeZirodavaSettings& rt = stream.typeData.realtime_nvenc_gstreamer;
+    rt.port = 9000;
+    Config::MultipleLinksInterfaceSettings a;
+    a.ip = "10.0.0.1";
+    a.bonding_packet_start_range = 0.0f;
+    a.bonding_packet_end_range = 0.5f;
+    Config::MultipleLinksInterfaceSettings b;
+    b.ip = "10.0.0.2";
+    b.bonding_packet_start_range = 0.5f;
+    b.bonding_packet_end_range = 1.0f;
+    Config::MultipleLinksInterfaceSettings c;
+    c.ip = "10.0.0.3";
+    c.override_dst_port = true;
+    c.stream_port = 7100;
+    stream.multiple_links.interfaces = {a, b, c};
+    convert_legacy_links(stream);
+    ASSERT_EQ(rt.net_settings.links.size(), 3u);
+    EXPECT_TRUE(stream.multiple_links.interfaces.empty());
+    EXPECT_EQ(rt.net_settings.links[0].bind_ip, "10.0.0.1");
+    EXPECT_EQ(rt.net_settings.links[0].bonding_packet_end_range, 0.5f);
+    EXPECT_EQ(rt.net_settings.links[1].bonding_packet_start_range, 0.5f);
+    // The old port goes to the first link without an override only.
+    EXPECT_EQ(rt.net_settings.links[0].destination_port, 9000);
+    EXPECT_EQ(rt.net_settings.links[1].destination_port, 47000);
+    EXPECT_EQ(rt.net_settings.links[2].destination_port, 7100);
+    EXPECT_EQ(rt.port, 0);
+}
+
+TEST(LegacyLinks, OldAddressBecomesTheOnlyLink) {
+    Config::StreamSettings stream;
+    Config::RealtimeZirodavaSettings& rt = stream.typeData.realtime_nvenc_gstreamer;
+    rt.net_settings.links.clear();
+    rt.ip_address = "10.0.0.2";
+    convert_legacy_links(stream);
+    ASSERT_EQ(rt.net_settings.links.size(), 1u);
+    EXPECT_EQ(rt.net_settings.links[0].destination_ip, "10.0.0.2");
+    EXPECT_EQ(rt.net_settings.links[0].destination_port, 47000);
+    EXPECT_TRUE(rt.ip_address.empty());
+}
+
+} // namespace
+} // namespace Kavo

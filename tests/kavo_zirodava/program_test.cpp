@@ -1,0 +1,284 @@
+// The real program, started as users start it: headless, with private
+// per-user folders in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "config/kavo_settings.h"
+#include "config/project_settings.h"
+#include "engine/exit_codes.h"
+#include "utils/temp_folder.h"
+
+extern char** environ;
+
+namespace Kavo::test {
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Program {
+public:
+    Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+            bool keepDisplay = false)
+        : home_(home), tag_(std::to_string(counter_++)) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+                (!keepDisplay && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0))) {
+                continue;
+            }
+            env.push_back(entry);
+        }
+        // Each run has its own data folder (its own log); the runtime folder,
+        // which holds the single-instance lock, is shared by the test's runs.
+        dataDir_ = home + "/data" + tag_;
+        env.push_back("XDG_DATA_HOME=" + dataDir_);
+        env.push_back("XDG_RUNTIME_DIR=" + home);
+        for (auto& e : extraEnv) {
+            env.push_back(e);
+        }
+        args.insert(args.begin(), KAVO_ZIRODAVA_PATH);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        outPath_ = home + "/out" + tag_ + ".txt";
+        errPath_ = home + "/err" + tag_ + ".txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int sig) { kill(pid_, sig); }
+    // Waits for the end, at most boundSeconds; the exit status, or -1 on time-out.
+    int waitExit(double boundSeconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    bool running() {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    const std::string& dataDir() const { return dataDir_; }
+    std::string out() const { return read_all(outPath_); }
+    std::string err() const { return read_all(errPath_); }
+    // The program's log file text (all files in the data folder named log_*).
+    std::string log() const {
+        std::string text;
+        const std::string dir = dataDir_ + "/kavo";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            if (entry.path().filename().string().rfind("log_", 0) == 0) {
+                text += read_all(entry.path().string());
+            }
+        }
+        return text;
+    }
+    // Waits until the log holds needle; false after the bound.
+    bool awaitLog(const std::string& needle, double boundSeconds = 30.0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(needle) != std::string::npos) {
+                return true;
+            }
+            if (!running()) {
+                return log().find(needle) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::string home_;
+    std::string tag_;
+    std::string dataDir_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::string outPath_;
+    std::string errPath_;
+};
+
+constexpr const char* kStarted = "Render loop started";
+
+class ProgramTest : public TempFolderTest {};
+
+TEST_F(ProgramTest, HeadlessStartWritesSettingsAndLogAndQuitsCleanlyOnSignals) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        Program program(root(), {"--headless"});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.awaitLog(kStarted)) << "not started within 30 s\n" << program.err();
+        EXPECT_TRUE(std::filesystem::is_regular_file(program.dataDir() + "/kavo/kavo.conf"));
+        const auto signalledAt = std::chrono::steady_clock::now();
+        program.signal(sig);
+        const int status = program.waitExit(10.0);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalledAt).count();
+        EXPECT_EQ(status, 0) << "signal " << sig << "\n" << program.err();
+        EXPECT_LT(took, 5.0);
+        // Teardown in order: the loop ends, then the engine, then the program.
+        const std::string log = program.log();
+        const size_t loopEnded = log.rfind("Render loop ended, shutting down");
+        const size_t programEnded = log.rfind("Kavo Zirodava ended");
+        ASSERT_NE(loopEnded, std::string::npos);
+        ASSERT_NE(programEnded, std::string::npos);
+        EXPECT_LT(loopEnded, programEnded);
+    }
+}
+
+TEST_F(ProgramTest, AHeldShutdownIsEndedByTheWatchdogWithAFailureStatus) {
+    Program program(root(), {"--headless"}, {"KAVO_TEST_HOLD_SHUTDOWN_MS=60000"});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    program.signal(SIGTERM);
+    const int status = program.waitExit(20.0);
+    EXPECT_EQ(status, kExitShutdownWatchdog);
+    EXPECT_NE(program.log().find("Shutdown did not finish"), std::string::npos);
+}
+
+TEST_F(ProgramTest, ASecondInstanceIsRefusedAndTheFirstRunsOn) {
+    Program first(root(), {"--headless"});
+    ASSERT_TRUE(first.awaitLog(kStarted)) << first.err();
+    Program second(root(), {"--headless"});
+    EXPECT_EQ(second.waitExit(30.0), kExitSecondInstance);
+    EXPECT_NE(second.err().find("Another Kavo Zirodava instance is running"), std::string::npos) << second.err();
+    EXPECT_TRUE(first.running());
+
+    // With --multiple-streamers a second instance runs beside the first.
+    Program third(root(), {"--headless", "--multiple-streamers"});
+    ASSERT_TRUE(third.awaitLog(kStarted)) << third.err();
+    EXPECT_TRUE(third.running());
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.waitExit(10.0), 0);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitExit(10.0), 0);
+}
+
+TEST_F(ProgramTest, ProjectFromTheCommandLineIsLoaded) {
+    Config::ProjectSettings project;
+    project.grid_y = 1.5f;
+    const std::string projectPath = root() + "/demo.qproj";
+    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    // The loaded project fronts the recent list, which the next frame saves.
+    const std::string conf = program.dataDir() + "/kavo/kavo.conf";
+    bool listed = false;
+    for (int i = 0; i < 1000 && !listed; ++i) {
+        Option<Config::KavoSettings> s = Config::KavoSettings::New::load(conf.c_str());
+        listed = s && !s->recently_opened_projects.empty() &&
+                 s->recently_opened_projects.front().project_path == projectPath;
+        if (!listed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(listed) << "the project did not reach the recent list within 10 s";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10.0), 0);
+}
+
+TEST_F(ProgramTest, FailuresEndWithTheirOwnStatus) {
+    {
+        const char invalid[] = {'-', '-', 'x', static_cast<char>(0xFF), 0};
+        Program program(root(), {"--headless", invalid});
+        EXPECT_EQ(program.waitExit(10.0), kExitBadArgument);
+        EXPECT_NE(program.err().find("Argument 2 is not valid UTF-8"), std::string::npos) << program.err();
+    }
+    {
+        // No display and no --headless: said so, non-zero.
+        Program program(root(), {});
+        EXPECT_EQ(program.waitExit(30.0), kExitNoDisplay);
+        EXPECT_NE(program.err().find("--headless"), std::string::npos) << program.err();
+    }
+    {
+        Program program(root(), {"--version"});
+        EXPECT_EQ(program.waitExit(10.0), 0);
+        EXPECT_EQ(program.out().rfind("Version: ", 0), 0u);
+    }
+}
+
+TEST_F(ProgramTest, ACrashIsReportedByTheCrashServerWithTheGraphicsTexts) {
+    const std::string crashes = root() + "/crashes";
+    Program program(root(), {"--headless"}, {"KAVO_CRASH_DUMP_DIR=" + crashes});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    program.signal(SIGSEGV);
+    EXPECT_NE(program.waitExit(30.0), 0);
+    std::string report;
+    for (int i = 0; i < 3000 && report.empty(); ++i) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(crashes, ec)) {
+            if (entry.path().extension() == ".json") {
+                const std::string text = read_all(entry.path().string());
+                // Written whole once the dump is done: wait for the closing brace.
+                if (text.find("\"modules\"") != std::string::npos) {
+                    report = text;
+                }
+            }
+        }
+        if (report.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_FALSE(report.empty()) << "no crash report within 30 s in " << crashes;
+    EXPECT_NE(report.find("\"program\": \"kavo_zirodava\""), std::string::npos) << report.substr(0, 800);
+    EXPECT_NE(report.find("\"application_name\": \"Kavo Zirodava\""), std::string::npos);
+    EXPECT_NE(report.find("llvmpipe"), std::string::npos) << "graphics renderer text missing";
+}
+
+TEST_F(ProgramTest, WindowedUnderADisplayRunsAndQuits) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no display (run under Xvfb)";
+    }
+    Program program(root(), {}, {}, true);
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10.0), 0) << program.err();
+}
+
+} // namespace
+} // namespace Kavo::test
