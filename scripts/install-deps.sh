@@ -21,6 +21,8 @@ packages=(
     libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev nlohmann-json3-dev
     # frames and decoding: FFmpeg's decoders and scaler; the ffmpeg tool makes test clips
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+    # encoding: the software stand-in of the hardware encoder; the encoder API declarations
+    libx264-dev libx265-dev libffmpeg-nvenc-dev
 )
 
 missing=()
