@@ -49,6 +49,7 @@ void upload_pattern(Texture texture, const std::vector<u8>& rgba, i32 width, i32
 }
 
 struct H264Decoder::Impl {
+    AVCodecParserContext* parser = nullptr;
     AVCodecContext* ctx = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
@@ -61,12 +62,39 @@ H264Decoder::H264Decoder(bool hevc) : impl_(std::make_unique<Impl>()) {
     avcodec_open2(impl_->ctx, codec, nullptr);
     impl_->packet = av_packet_alloc();
     impl_->frame = av_frame_alloc();
+    impl_->parser = av_parser_init(codec->id);
 }
 
 H264Decoder::~H264Decoder() {
     av_frame_free(&impl_->frame);
     av_packet_free(&impl_->packet);
+    av_parser_close(impl_->parser);
     avcodec_free_context(&impl_->ctx);
+}
+
+bool H264Decoder::decodeStream(const u8* data, size_t size) {
+    std::vector<u8> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::copy_n(data, size, padded.data());
+    const u8* p = padded.data();
+    int left = static_cast<int>(size);
+    while (left > 0) {
+        u8* out = nullptr;
+        int outSize = 0;
+        const int used = av_parser_parse2(impl_->parser, impl_->ctx, &out, &outSize, p, left, AV_NOPTS_VALUE,
+                                          AV_NOPTS_VALUE, 0);
+        if (used < 0) {
+            return false;
+        }
+        p += used;
+        left -= used;
+        if (outSize > 0 && !decode(out, static_cast<size_t>(outSize))) {
+            return false;
+        }
+    }
+    u8* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(impl_->parser, impl_->ctx, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    return outSize == 0 || decode(out, static_cast<size_t>(outSize));
 }
 
 i32 H264Decoder::hasBFrames() const { return impl_->ctx->has_b_frames; }

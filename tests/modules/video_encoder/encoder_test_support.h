@@ -37,6 +37,8 @@ public:
     ~H264Decoder();
     // Decodes one access unit; false on a decoder error. Pictures gathered in pictures().
     bool decode(const u8* data, size_t size);
+    // Splits an Annex B stream into access units (libavcodec's parser) and decodes them.
+    bool decodeStream(const u8* data, size_t size);
     void flush();
     std::vector<DecodedPicture>& pictures() { return pictures_; }
     i32 hasBFrames() const;
