@@ -33,34 +33,55 @@ const Matrix& matrix_for(ColorFormat format) {
 
 } // namespace
 
+namespace {
+
+// One row of luma: texel row `src` to surface row `dst` (straight loops the
+// compiler vectorises).
+void luma_row(const Matrix& m, const u8* src, u8* dst, i32 width) {
+    constexpr float kInv = 1.0f / 255.0f;
+    for (i32 x = 0; x < width; ++x) {
+        const float r = static_cast<float>(src[4 * x]) * kInv;
+        const float g = static_cast<float>(src[4 * x + 1]) * kInv;
+        const float b = static_cast<float>(src[4 * x + 2]) * kInv;
+        float yy = m.y[0] * r + m.y[1] * g + m.y[2] * b + m.yOff;
+        yy = yy < m.yMin ? m.yMin : (yy > m.yMax ? m.yMax : yy);
+        dst[x] = static_cast<u8>(yy * 255.0f);
+    }
+}
+
+inline float clamp_c(const Matrix& m, float v) { return v < m.cMin ? m.cMin : (v > m.cMax ? m.cMax : v); }
+
+// One chroma row from two texel rows: the mean of each block's four clamped values.
+void chroma_row(const Matrix& m, const u8* row0, const u8* row1, u8* dst, i32 width) {
+    constexpr float kInv = 1.0f / 255.0f;
+    for (i32 x = 0; x < width; x += 2) {
+        const u8* t[4] = {row0 + 4 * x, row0 + 4 * x + 4, row1 + 4 * x, row1 + 4 * x + 4};
+        float cb = 0.0f;
+        float cr = 0.0f;
+        for (int i = 0; i < 4; ++i) {
+            const float r = static_cast<float>(t[i][0]) * kInv;
+            const float g = static_cast<float>(t[i][1]) * kInv;
+            const float b = static_cast<float>(t[i][2]) * kInv;
+            cb += clamp_c(m, m.cb[0] * r + m.cb[1] * g + m.cb[2] * b + k128);
+            cr += clamp_c(m, m.cr[0] * r + m.cr[1] * g + m.cr[2] * b + k128);
+        }
+        dst[x] = static_cast<u8>(cb * 0.25f * 255.0f);
+        dst[x + 1] = static_cast<u8>(cr * 0.25f * 255.0f);
+    }
+}
+
+} // namespace
+
 void rgb_to_nv12(const u8* rgba, i64 rgbaStride, u8* surface, i32 width, i32 height, i64 pitch,
                  ColorFormat format) {
     const Matrix& m = matrix_for(format);
-    constexpr float kInv = 1.0f / 255.0f;
     u8* chromaPlane = surface + pitch * height;
     for (i32 y = 0; y < height; y += 2) {
         const u8* row0 = rgba + rgbaStride * y;
         const u8* row1 = rgba + rgbaStride * (y + 1);
-        u8* luma0 = surface + pitch * (height - 1 - y);
-        u8* luma1 = surface + pitch * (height - 2 - y);
-        u8* chroma = chromaPlane + pitch * ((height - 1 - y) / 2);
-        for (i32 x = 0; x < width; x += 2) {
-            float cbSum = 0.0f;
-            float crSum = 0.0f;
-            const u8* texels[4] = {row0 + 4 * x, row0 + 4 * x + 4, row1 + 4 * x, row1 + 4 * x + 4};
-            u8* lumaOut[4] = {luma0 + x, luma0 + x + 1, luma1 + x, luma1 + x + 1};
-            for (int i = 0; i < 4; ++i) {
-                const float r = texels[i][0] * kInv;
-                const float g = texels[i][1] * kInv;
-                const float b = texels[i][2] * kInv;
-                const float yy = std::clamp(m.y[0] * r + m.y[1] * g + m.y[2] * b + m.yOff, m.yMin, m.yMax);
-                cbSum += std::clamp(m.cb[0] * r + m.cb[1] * g + m.cb[2] * b + k128, m.cMin, m.cMax);
-                crSum += std::clamp(m.cr[0] * r + m.cr[1] * g + m.cr[2] * b + k128, m.cMin, m.cMax);
-                *lumaOut[i] = static_cast<u8>(yy * 255.0f);
-            }
-            chroma[x] = static_cast<u8>(cbSum * 0.25f * 255.0f);
-            chroma[x + 1] = static_cast<u8>(crSum * 0.25f * 255.0f);
-        }
+        luma_row(m, row0, surface + pitch * (height - 1 - y), width);
+        luma_row(m, row1, surface + pitch * (height - 2 - y), width);
+        chroma_row(m, row0, row1, chromaPlane + pitch * ((height - 1 - y) / 2), width);
     }
 }
 
