@@ -181,11 +181,11 @@ r64 psnr_rgb(const std::vector<u8>& a, const std::vector<u8>& b) {
     return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-std::vector<i32> nal_types(const u8* data, size_t size) {
+std::vector<i32> nal_types(const u8* data, size_t size, bool hevc) {
     std::vector<i32> types;
     for (size_t i = 0; i + 3 < size; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            types.push_back(data[i + 3] & 0x1F);
+            types.push_back(hevc ? (data[i + 3] >> 1) & 0x3F : data[i + 3] & 0x1F);
             i += 2;
         }
     }

@@ -52,7 +52,7 @@ private:
 
 r64 psnr_rgb(const std::vector<u8>& a, const std::vector<u8>& b);
 // NAL unit types of an Annex B stream in order.
-std::vector<i32> nal_types(const u8* data, size_t size);
+std::vector<i32> nal_types(const u8* data, size_t size, bool hevc = false);
 
 // Captures standard error (where log lines go without a log file) from
 // construction until the first query.

@@ -102,6 +102,54 @@ INSTANTIATE_TEST_SUITE_P(Matrices, EncoderMatrixTest,
                                            MatrixCase{ColorFormat::y_cb_cr_sd_reduced, 6, 1},
                                            MatrixCase{ColorFormat::y_cb_cr_sd_full, 6, 2}));
 
+TEST_F(EncoderTest, HevcDecodesToThePictureWithVpsSeiAndForcedIdr) {
+    Config::VideoEncoderSettings s = settings(640, 352);
+    s.codec = Config::VideoCodec::hevc;
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    H264Decoder decoder(true);
+    PodVec<u8> out;
+    const u8 bytes[] = {9, 8, 7, 0, 0, 3};
+    constexpr i32 kFrames = 8;
+    for (i32 i = 0; i < kFrames; ++i) {
+        const bool force = i == 5;
+        frame(*backend, s, i, &out, i == 2 ? Slice<const u8>{bytes, 6} : Slice<const u8>{}, force);
+        const auto types = test::nal_types(out.data, static_cast<size_t>(out.len), true);
+        ASSERT_FALSE(types.empty()) << "frame " << i;
+        if (i == 2) {
+            const u8* begin = out.data;
+            const u8* end = out.data + out.len;
+            EXPECT_NE(std::search(begin, end, kMetadataSeiUuid.begin(), kMetadataSeiUuid.end()), end)
+                << "identifier in the access unit";
+            EXPECT_NE(std::find(types.begin(), types.end(), 39), types.end()) << "prefix SEI";
+        }
+        const bool idr = std::find_if(types.begin(), types.end(), [](i32 t) { return t == 19 || t == 20; }) !=
+                         types.end();
+        if (i == 0 || force) {
+            EXPECT_EQ(types.front(), 32) << "VPS first on frame " << i;
+            EXPECT_TRUE(idr) << "frame " << i;
+        } else {
+            EXPECT_FALSE(idr) << "frame " << i;
+        }
+        ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+        ASSERT_EQ(decoder.pictures().size(), static_cast<size_t>(i + 1)) << "zero latency, frame " << i;
+    }
+    EXPECT_EQ(decoder.hasBFrames(), 0);
+    for (i32 i = 0; i < kFrames; ++i) {
+        const auto& pic = decoder.pictures()[static_cast<size_t>(i)];
+        EXPECT_EQ(pic.width, 640);
+        EXPECT_GE(test::psnr_rgb(pic.rgba, test::make_pattern(640, 352, i)), 35.0) << "frame " << i;
+    }
+    bool found = false;
+    for (const auto& sei : decoder.pictures()[2].unregisteredSei) {
+        if (sei.size() == 22 && std::memcmp(sei.data(), kMetadataSeiUuid.data(), 16) == 0) {
+            EXPECT_EQ(std::vector<u8>(sei.begin() + 16, sei.end()), std::vector<u8>(bytes, bytes + 6));
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(decoder.pictures()[2].unregisteredSei);
+}
+
 TEST_F(EncoderTest, ForcedIntraGivesIdrWithParameterSets) {
     Config::VideoEncoderSettings s = settings(320, 240);
     auto backend = create_video_encoder_backend(context_, s);

@@ -1,5 +1,6 @@
 // The project's software stand-in for the hardware encoder library: serves the
-// function-list entries the encoder back-end calls, encoding with libx264.
+// function-list entries the encoder back-end calls, encoding H.264 with
+// libx264 and HEVC with libx265.
 // Zero-latency tuning and no B-frames for every preset (P1..P6 mapped to
 // ultrafast..medium, P7 to slow), CBR with a one-frame VBV, VBR, constant QP,
 // periodic intra refresh, profile, level and VUI colour description. The
@@ -17,6 +18,7 @@
 extern "C" {
 #include <x264.h>
 }
+#include <x265.h>
 
 #include "modules/video_encoder/nvenc/nvenc_api.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::uint32_t kH264MaxSize = 4096;
 constexpr std::uint32_t kHevcMaxSize = 8192;
+constexpr int kHevcInfiniteKeyint = 1 << 30;
 
 bool same_guid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -39,9 +42,29 @@ struct Bitstream {
     bool locked = false;
 };
 
+// The HEVC encoder and its parameters.
+struct Hevc {
+    x265_encoder* encoder = nullptr;
+    x265_param* param = nullptr;
+    std::vector<std::uint8_t> i420; // the NV12 input, chroma de-interleaved
+
+    ~Hevc() { reset(); }
+    void reset() {
+        if (encoder != nullptr) {
+            x265_encoder_close(encoder);
+        }
+        if (param != nullptr) {
+            x265_param_free(param);
+        }
+        encoder = nullptr;
+        param = nullptr;
+    }
+};
+
 struct Session {
     x264_t* encoder = nullptr;
     x264_param_t param{};
+    Hevc hevc;
     NV_ENC_INITIALIZE_PARAMS init{};
     NV_ENC_CONFIG config{};
     bool initialized = false;
@@ -102,6 +125,245 @@ void apply_rate_control(x264_param_t& p, const NV_ENC_RC_PARAMS& rc, std::uint32
         break;
     }
     }
+}
+
+bool is_hevc(const NV_ENC_INITIALIZE_PARAMS& init) { return same_guid(init.encodeGUID, NV_ENC_CODEC_HEVC_GUID); }
+
+// x265 parameters from the encode configuration (nullptr when refused).
+x265_param* build_hevc_params(const NV_ENC_INITIALIZE_PARAMS& init, const NV_ENC_CONFIG& cfg, NVENCSTATUS* status) {
+    const char* preset = preset_name(init.presetGUID);
+    *status = NV_ENC_ERR_INVALID_PARAM;
+    if (preset == nullptr || init.encodeWidth == 0 || init.encodeHeight == 0 || (init.encodeWidth & 1) != 0 ||
+        (init.encodeHeight & 1) != 0) {
+        return nullptr;
+    }
+    if (init.encodeWidth > kHevcMaxSize || init.encodeHeight > kHevcMaxSize) {
+        *status = NV_ENC_ERR_UNSUPPORTED_PARAM;
+        return nullptr;
+    }
+    x265_param* p = x265_param_alloc();
+    if (p == nullptr || x265_param_default_preset(p, preset, "zerolatency") < 0) {
+        x265_param_free(p);
+        return nullptr;
+    }
+    p->sourceWidth = static_cast<int>(init.encodeWidth);
+    p->sourceHeight = static_cast<int>(init.encodeHeight);
+    p->internalCsp = X265_CSP_I420;
+    const bool rateGiven = init.frameRateNum > 0 && init.frameRateDen > 0;
+    p->fpsNum = rateGiven ? init.frameRateNum : 60;
+    p->fpsDenom = rateGiven ? init.frameRateDen : 1;
+    p->bframes = 0;
+    p->bAnnexB = 1;
+    p->bRepeatHeaders = 1;
+    p->logLevel = X265_LOG_ERROR;
+    p->bEnableWavefront = 1;
+    p->frameNumThreads = 1;
+    const NV_ENC_CONFIG_HEVC& h = cfg.encodeCodecConfig.hevcConfig;
+    if (cfg.gopLength == NVENC_INFINITE_GOPLENGTH) {
+        p->keyframeMax = kHevcInfiniteKeyint;
+    } else {
+        p->keyframeMax = cfg.gopLength > 0 ? static_cast<int>(cfg.gopLength) : 1;
+    }
+    if (cfg.frameIntervalP == 0) {
+        p->keyframeMax = 1;
+    }
+    if (h.enableIntraRefresh != 0) {
+        p->bIntraRefresh = 1;
+        p->keyframeMax = h.intraRefreshPeriod > 1 ? static_cast<int>(h.intraRefreshPeriod) : 2;
+    }
+    p->keyframeMin = p->keyframeMax == kHevcInfiniteKeyint ? 1 : p->keyframeMax;
+    p->scenecutThreshold = 0;
+    p->bOpenGOP = 0;
+    p->vui.bEnableVideoSignalTypePresentFlag = 1;
+    p->vui.videoFormat = 5;
+    p->vui.bEnableVideoFullRangeFlag = h.hevcVUIParameters.videoFullRangeFlag != 0 ? 1 : 0;
+    if (h.hevcVUIParameters.colourDescriptionPresentFlag != 0) {
+        p->vui.bEnableColorDescriptionPresentFlag = 1;
+        p->vui.colorPrimaries = static_cast<int>(h.hevcVUIParameters.colourPrimaries);
+        p->vui.transferCharacteristics = static_cast<int>(h.hevcVUIParameters.transferCharacteristics);
+        p->vui.matrixCoeffs = static_cast<int>(h.hevcVUIParameters.colourMatrix);
+    }
+    const NV_ENC_RC_PARAMS& rc = cfg.rcParams;
+    const int avgKbps = static_cast<int>(rc.averageBitRate / 1000u);
+    const int maxKbps = static_cast<int>((rc.maxBitRate > 0 ? rc.maxBitRate : rc.averageBitRate) / 1000u);
+    const double fps = static_cast<double>(p->fpsNum) / p->fpsDenom;
+    if (rc.rateControlMode == NV_ENC_PARAMS_RC_CONSTQP) {
+        p->rc.rateControlMode = X265_RC_CQP;
+        p->rc.qp = static_cast<int>(rc.constQP.qpInterP);
+    } else {
+        p->rc.rateControlMode = X265_RC_ABR;
+        p->rc.bitrate = avgKbps > 0 ? avgKbps : 1;
+        p->rc.vbvMaxBitrate = rc.rateControlMode == NV_ENC_PARAMS_RC_VBR ? (maxKbps > 0 ? maxKbps : 1) : p->rc.bitrate;
+        const int oneFrame = static_cast<int>(static_cast<double>(p->rc.vbvMaxBitrate) / fps);
+        p->rc.vbvBufferSize = rc.rateControlMode == NV_ENC_PARAMS_RC_VBR ? p->rc.vbvMaxBitrate
+                                                                          : (oneFrame > 1 ? oneFrame : 1);
+    }
+    p->rc.aqMode = cfg.rcParams.enableAQ != 0 ? X265_AQ_VARIANCE : X265_AQ_NONE;
+    if (h.level != 0) {
+        p->levelIdc = static_cast<int>(h.level) * 10 / 30;
+    }
+    if (x265_param_apply_profile(p, "main") < 0) {
+        x265_param_free(p);
+        return nullptr;
+    }
+    *status = NV_ENC_SUCCESS;
+    return p;
+}
+
+NVENCSTATUS open_hevc(Session& s, const NV_ENC_INITIALIZE_PARAMS& init, const NV_ENC_CONFIG& cfg) {
+    NVENCSTATUS st = NV_ENC_SUCCESS;
+    x265_param* p = build_hevc_params(init, cfg, &st);
+    if (p == nullptr) {
+        return st;
+    }
+    x265_encoder* enc = x265_encoder_open(p);
+    if (enc == nullptr) {
+        x265_param_free(p);
+        return NV_ENC_ERR_INVALID_PARAM;
+    }
+    s.hevc.reset();
+    if (s.encoder != nullptr) {
+        x264_encoder_close(s.encoder);
+        s.encoder = nullptr;
+    }
+    s.hevc.encoder = enc;
+    s.hevc.param = p;
+    s.init = init;
+    s.config = cfg;
+    s.init.encodeConfig = &s.config;
+    s.initialized = true;
+    return NV_ENC_SUCCESS;
+}
+
+NVENCSTATUS reconfigure_hevc(Session& s, const NV_ENC_INITIALIZE_PARAMS& init, const NV_ENC_CONFIG& cfg,
+                             bool forced) {
+    NVENCSTATUS st = NV_ENC_SUCCESS;
+    x265_param* p = build_hevc_params(init, cfg, &st);
+    if (p == nullptr) {
+        return st;
+    }
+    const x265_param* old = s.hevc.param;
+    const bool restart = forced || s.hevc.encoder == nullptr || p->sourceWidth != old->sourceWidth ||
+                         p->sourceHeight != old->sourceHeight || p->keyframeMax != old->keyframeMax ||
+                         p->bIntraRefresh != old->bIntraRefresh || p->rc.rateControlMode != old->rc.rateControlMode ||
+                         p->vui.matrixCoeffs != old->vui.matrixCoeffs ||
+                         p->vui.bEnableVideoFullRangeFlag != old->vui.bEnableVideoFullRangeFlag ||
+                         std::strcmp(preset_name(init.presetGUID), preset_name(s.init.presetGUID)) != 0;
+    if (restart) {
+        x265_param_free(p);
+        return open_hevc(s, init, cfg);
+    }
+    const bool rateChanged = p->rc.bitrate != old->rc.bitrate || p->rc.vbvMaxBitrate != old->rc.vbvMaxBitrate ||
+                             p->rc.vbvBufferSize != old->rc.vbvBufferSize || p->rc.qp != old->rc.qp;
+    if (rateChanged && x265_encoder_reconfig(s.hevc.encoder, p) < 0) {
+        x265_param_free(p);
+        return NV_ENC_ERR_INVALID_PARAM;
+    }
+    x265_param_free(s.hevc.param);
+    s.hevc.param = p;
+    s.init = init;
+    s.config = cfg;
+    s.init.encodeConfig = &s.config;
+    return NV_ENC_SUCCESS;
+}
+
+// One HEVC prefix SEI NAL unit (Annex B, start code first) carrying the
+// payloads as given. libx265 puts its own identifier before user-data-
+// unregistered payloads, so these SEI messages are written here.
+std::vector<std::uint8_t> hevc_sei_nal(const NV_ENC_SEI_PAYLOAD* sei, std::uint32_t count) {
+    std::vector<std::uint8_t> rbsp;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t v = sei[i].payloadType; ; v -= 255) {
+            rbsp.push_back(static_cast<std::uint8_t>(v >= 255 ? 255 : v));
+            if (v < 255) {
+                break;
+            }
+        }
+        for (std::uint32_t v = sei[i].payloadSize; ; v -= 255) {
+            rbsp.push_back(static_cast<std::uint8_t>(v >= 255 ? 255 : v));
+            if (v < 255) {
+                break;
+            }
+        }
+        rbsp.insert(rbsp.end(), sei[i].payload, sei[i].payload + sei[i].payloadSize);
+    }
+    rbsp.push_back(0x80); // rbsp trailing bits
+    std::vector<std::uint8_t> nal = {0, 0, 0, 1, 39 << 1, 1};
+    int zeros = 0;
+    for (std::uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            nal.push_back(3); // emulation prevention
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+// Where the first picture slice of an access unit starts (its start code).
+std::size_t first_vcl_offset(const std::vector<std::uint8_t>& au) {
+    for (std::size_t i = 0; i + 3 < au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            const int type = (au[i + 3] >> 1) & 0x3F;
+            if (type < 32) {
+                return i > 0 && au[i - 1] == 0 ? i - 1 : i;
+            }
+            i += 2;
+        }
+    }
+    return au.size();
+}
+
+NVENCSTATUS encode_hevc(Session& s, const Resource& res, const NV_ENC_PIC_PARAMS& pic, std::vector<std::uint8_t>& out) {
+    const std::uint32_t w = res.width;
+    const std::uint32_t h = res.height;
+    if (w != static_cast<std::uint32_t>(s.hevc.param->sourceWidth) ||
+        h != static_cast<std::uint32_t>(s.hevc.param->sourceHeight)) {
+        return NV_ENC_ERR_INVALID_PARAM;
+    }
+    s.hevc.i420.resize(static_cast<std::size_t>(w) * h / 2);
+    std::uint8_t* u = s.hevc.i420.data();
+    std::uint8_t* v = u + static_cast<std::size_t>(w) * h / 4;
+    const std::uint8_t* chroma = res.data + static_cast<std::size_t>(res.pitch) * h;
+    for (std::uint32_t y = 0; y < h / 2; ++y) {
+        const std::uint8_t* row = chroma + static_cast<std::size_t>(y) * res.pitch;
+        for (std::uint32_t x = 0; x < w / 2; ++x) {
+            u[y * (w / 2) + x] = row[2 * x];
+            v[y * (w / 2) + x] = row[2 * x + 1];
+        }
+    }
+    x265_picture in;
+    x265_picture_init(s.hevc.param, &in);
+    in.colorSpace = X265_CSP_I420;
+    in.bitDepth = 8;
+    in.planes[0] = res.data;
+    in.planes[1] = u;
+    in.planes[2] = v;
+    in.stride[0] = static_cast<int>(res.pitch);
+    in.stride[1] = static_cast<int>(w / 2);
+    in.stride[2] = static_cast<int>(w / 2);
+    in.pts = s.pts++;
+    if (pic.pictureType == NV_ENC_PIC_TYPE_I || pic.pictureType == NV_ENC_PIC_TYPE_IDR ||
+        (pic.encodePicFlags & NV_ENC_PIC_FLAG_FORCEIDR) != 0) {
+        in.sliceType = X265_TYPE_IDR;
+    }
+    const NV_ENC_SEI_PAYLOAD* sei = pic.codecPicParams.hevcPicParams.seiPayloadArray;
+    const std::uint32_t seiCount = sei != nullptr ? pic.codecPicParams.hevcPicParams.seiPayloadArrayCnt : 0;
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    if (x265_encoder_encode(s.hevc.encoder, &nals, &count, &in, nullptr) < 0) {
+        return NV_ENC_ERR_GENERIC;
+    }
+    out.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out.insert(out.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+    }
+    if (seiCount > 0 && !out.empty()) {
+        const std::vector<std::uint8_t> nal = hevc_sei_nal(sei, seiCount);
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(first_vcl_offset(out)), nal.begin(), nal.end());
+    }
+    return NV_ENC_SUCCESS;
 }
 
 NVENCSTATUS build_params(Session& s, const NV_ENC_INITIALIZE_PARAMS& init, const NV_ENC_CONFIG& cfg,
@@ -256,6 +518,9 @@ NVENCSTATUS NVENCAPI initialize_encoder(void* encoder, NV_ENC_INITIALIZE_PARAMS*
     if (encoder == nullptr || init == nullptr || init->encodeConfig == nullptr) {
         return NV_ENC_ERR_INVALID_PTR;
     }
+    if (is_hevc(*init)) {
+        return open_hevc(*session(encoder), *init, *init->encodeConfig);
+    }
     return open_x264(*session(encoder), *init, *init->encodeConfig);
 }
 
@@ -269,6 +534,12 @@ NVENCSTATUS NVENCAPI reconfigure_encoder(void* encoder, NV_ENC_RECONFIGURE_PARAM
     }
     const NV_ENC_INITIALIZE_PARAMS& init = params->reInitEncodeParams;
     const NV_ENC_CONFIG& cfg = *init.encodeConfig;
+    if (is_hevc(init) != is_hevc(s.init)) {
+        return NV_ENC_ERR_INVALID_PARAM; // the codec is fixed for a session
+    }
+    if (is_hevc(init)) {
+        return reconfigure_hevc(s, init, cfg, params->forceIDR != 0 || params->resetEncoder != 0);
+    }
     x264_param_t p;
     const NVENCSTATUS st = build_params(s, init, cfg, p);
     if (st != NV_ENC_SUCCESS) {
@@ -387,13 +658,16 @@ NVENCSTATUS NVENCAPI encode_picture(void* encoder, NV_ENC_PIC_PARAMS* pic) {
         return NV_ENC_ERR_INVALID_PTR;
     }
     Session& s = *session(encoder);
-    if (!s.initialized || s.encoder == nullptr) {
+    if (!s.initialized || (s.encoder == nullptr && s.hevc.encoder == nullptr)) {
         return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
     auto* res = static_cast<Resource*>(pic->inputBuffer);
     auto* out = static_cast<Bitstream*>(pic->outputBitstream);
     if (out->locked) {
         return NV_ENC_ERR_LOCK_BUSY;
+    }
+    if (s.hevc.encoder != nullptr) {
+        return encode_hevc(s, *res, *pic, out->bytes);
     }
     if (res->width != static_cast<std::uint32_t>(s.param.i_width) ||
         res->height != static_cast<std::uint32_t>(s.param.i_height)) {
@@ -470,18 +744,31 @@ NVENCSTATUS NVENCAPI get_sequence_params(void* encoder, NV_ENC_SEQUENCE_PARAM_PA
         return NV_ENC_ERR_INVALID_PTR;
     }
     Session& s = *session(encoder);
-    if (!s.initialized || s.encoder == nullptr) {
+    if (!s.initialized || (s.encoder == nullptr && s.hevc.encoder == nullptr)) {
         return NV_ENC_ERR_ENCODER_NOT_INITIALIZED;
     }
-    x264_nal_t* nals = nullptr;
-    int count = 0;
-    if (x264_encoder_headers(s.encoder, &nals, &count) < 0) {
-        return NV_ENC_ERR_GENERIC;
-    }
     std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < count; ++i) {
-        if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS) {
-            bytes.insert(bytes.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+    if (s.hevc.encoder != nullptr) {
+        x265_nal* nals = nullptr;
+        std::uint32_t count = 0;
+        if (x265_encoder_headers(s.hevc.encoder, &nals, &count) < 0) {
+            return NV_ENC_ERR_GENERIC;
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (nals[i].type == NAL_UNIT_VPS || nals[i].type == NAL_UNIT_SPS || nals[i].type == NAL_UNIT_PPS) {
+                bytes.insert(bytes.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+            }
+        }
+    } else {
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        if (x264_encoder_headers(s.encoder, &nals, &count) < 0) {
+            return NV_ENC_ERR_GENERIC;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS) {
+                bytes.insert(bytes.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+            }
         }
     }
     if (bytes.size() > payload->inBufferSize) {
