@@ -6,42 +6,57 @@
 
 namespace Kavo::platform {
 
-namespace {
-thread_local std::string tls_last_error;
-}
-
 DynamicLibrary::~DynamicLibrary() {
-    if (handle_ != nullptr) {
-        ::dlclose(handle_);
-    }
+    close();
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
     if (this != &other) {
-        if (handle_ != nullptr) {
-            ::dlclose(handle_);
-        }
+        close();
         handle_ = std::exchange(other.handle_, nullptr);
+        error_ = std::move(other.error_);
     }
     return *this;
 }
 
-DynamicLibrary DynamicLibrary::open(const std::string& nameOrPath) {
-    DynamicLibrary lib;
-    lib.handle_ = ::dlopen(nameOrPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib.handle_ == nullptr) {
-        const char* e = ::dlerror();
-        tls_last_error = e != nullptr ? e : "unknown error";
+bool DynamicLibrary::open(const char* nameOrPath) {
+    close();
+    error_.clear();
+    if (nameOrPath == nullptr || nameOrPath[0] == '\0') {
+        error_ = "no library name";
+        return false;
     }
-    return lib;
+    handle_ = dlopen(nameOrPath, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* text = dlerror();
+        error_ = text != nullptr ? text : "dlopen failed";
+        return false;
+    }
+    return true;
 }
 
-void* DynamicLibrary::symbol(const char* name) const {
-    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+void DynamicLibrary::close() {
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+        handle_ = nullptr;
+    }
 }
 
-std::string DynamicLibrary::lastError() { return tls_last_error; }
+void* DynamicLibrary::symbol(const char* name) {
+    if (handle_ == nullptr) {
+        error_ = "library not loaded";
+        return nullptr;
+    }
+    dlerror(); // clear a stale error: a symbol's address may legitimately be null
+    void* address = dlsym(handle_, name);
+    if (address == nullptr) {
+        const char* text = dlerror();
+        error_ = text != nullptr ? text : std::string("symbol is null: ") + name;
+    }
+    return address;
+}
 
 } // namespace Kavo::platform

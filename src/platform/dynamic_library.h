@@ -1,6 +1,7 @@
 #pragma once
-// Run-time loading of shared libraries by name or by explicit path (dlopen).
-// The library stays loaded while the handle lives unless release() is called.
+// Run-time binding of shared libraries by name (dlopen/dlsym): vendor runtimes
+// that may be missing on a machine (NDI, GPU SDKs) are bound this way so the
+// program starts without them.
 
 #include <string>
 
@@ -9,24 +10,30 @@ namespace Kavo::platform {
 class DynamicLibrary {
 public:
     DynamicLibrary() = default;
-    ~DynamicLibrary();
+    ~DynamicLibrary(); // unloads
     DynamicLibrary(DynamicLibrary&& other) noexcept;
     DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    // A bare name goes through the system's search path; a name with a '/'
-    // is opened as that file. Empty on failure (see lastError()).
-    static DynamicLibrary open(const std::string& nameOrPath);
-    bool isValid() const { return handle_ != nullptr; }
-    void* symbol(const char* name) const;
-    // Keeps the library loaded for the life of the process.
-    void release() { handle_ = nullptr; }
-    // The loader's text of the last failed open of this thread.
-    static std::string lastError();
+    // Loads a library by file name (searched the system's way) or by path
+    // (when it holds a '/'). Symbols are resolved at once and kept local to
+    // the library. False with errorText() set when it cannot be loaded; a
+    // library loaded before is unloaded first.
+    bool open(const char* nameOrPath);
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+
+    // Address of an exported symbol, or null (errorText() then says why).
+    void* symbol(const char* name);
+    template <typename F> F function(const char* name) { return reinterpret_cast<F>(symbol(name)); }
+
+    // The loader's text for the last failure of this object.
+    const std::string& errorText() const { return error_; }
 
 private:
     void* handle_ = nullptr;
+    std::string error_;
 };
 
 } // namespace Kavo::platform

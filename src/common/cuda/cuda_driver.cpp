@@ -20,7 +20,7 @@ std::string g_driverName = "libcuda.so.1";
 std::string g_standinFile = "libkavo_cuda_standin.so";
 
 template <typename Fn>
-bool bind(const platform::DynamicLibrary& lib, const char* libName, const char* name, Fn*& out) {
+bool bind(platform::DynamicLibrary& lib, const char* libName, const char* name, Fn*& out) {
     out = reinterpret_cast<Fn*>(lib.symbol(name));
     if (out == nullptr) {
         std::printf("Failed to find required function \"%s\" in %s\n", name, libName);
@@ -29,7 +29,10 @@ bool bind(const platform::DynamicLibrary& lib, const char* libName, const char* 
     return true;
 }
 
-CUresult load_from(platform::DynamicLibrary lib, const char* libName, unsigned int flags) {
+// The bound library, never unloaded.
+platform::DynamicLibrary g_library;
+
+CUresult load_from(platform::DynamicLibrary& lib, const char* libName, unsigned int flags) {
     CudaDriverTable t;
     if (!bind(lib, libName, "cuInit", t.cuInit)) {
         return CUDA_ERROR_UNKNOWN;
@@ -53,7 +56,6 @@ CUresult load_from(platform::DynamicLibrary lib, const char* libName, unsigned i
         return CUDA_ERROR_UNKNOWN;
     }
     g_table = t;
-    lib.release(); // never unloaded
     return CUDA_SUCCESS;
 }
 
@@ -70,19 +72,17 @@ void cuda_driver_set_library_names(const char* driverName, const char* standinFi
 
 CUresult cuda_driver_load(unsigned int flags) {
     std::call_once(g_once, [flags] {
-        platform::DynamicLibrary lib = platform::DynamicLibrary::open(g_driverName);
-        if (lib.isValid()) {
-            g_result = load_from(std::move(lib), g_driverName.c_str(), flags);
+        if (g_library.open(g_driverName.c_str())) {
+            g_result = load_from(g_library, g_driverName.c_str(), flags);
             return;
         }
         std::printf("LoadLibrary \"%s\" failed!\n", g_driverName.c_str());
         const std::string path = g_standinFile.empty() ? std::string() : standin_library_path(g_standinFile.c_str());
-        platform::DynamicLibrary standin = path.empty() ? platform::DynamicLibrary() : platform::DynamicLibrary::open(path);
-        if (!standin.isValid()) {
+        if (path.empty() || !g_library.open(path.c_str())) {
             g_result = CUDA_ERROR_UNKNOWN;
             return;
         }
-        g_result = load_from(std::move(standin), path.c_str(), flags);
+        g_result = load_from(g_library, path.c_str(), flags);
         if (g_result == CUDA_SUCCESS) {
             g_standin = true;
             KAVO_LOG_INFO("No CUDA driver found: using the software CUDA stand-in (%s)", path.c_str());

@@ -85,7 +85,7 @@ void NvencEncoder::release() {
         api_.nvEncDestroyEncoder(session_);
     }
     session_ = nullptr;
-    library_ = platform::DynamicLibrary();
+    library_.close();
 }
 
 NvencEncoder NvencEncoder::create(CUcontext context) {
@@ -99,17 +99,15 @@ NvencEncoder NvencEncoder::create(CUcontext context) {
     }
     bool standin = false;
     std::string standinPath;
-    e.library_ = platform::DynamicLibrary::open(libraryName);
-    if (!e.library_.isValid()) {
+    if (!e.library_.open(libraryName.c_str())) {
         KAVO_LOG_WARN("Failed to load NVIDIA encoder lib");
         standinPath = standinFile.empty() ? std::string() : standin_library_path(standinFile.c_str());
         if (standinPath.empty()) {
             return e;
         }
-        e.library_ = platform::DynamicLibrary::open(standinPath);
-        if (!e.library_.isValid()) {
+        if (!e.library_.open(standinPath.c_str())) {
             KAVO_LOG_WARN("Failed to load the software encoder stand-in %s (%s)", standinPath.c_str(),
-                          platform::DynamicLibrary::lastError().c_str());
+                          e.library_.errorText().c_str());
             return e;
         }
         standin = true;

@@ -48,7 +48,7 @@ public:
     NvencEncoder& operator=(const NvencEncoder&) = delete;
 
     static NvencEncoder create(CUcontext context);
-    bool isValid() const { return library_.isValid() && session_ != nullptr; }
+    bool isValid() const { return library_.isOpen() && session_ != nullptr; }
     const NV_ENCODE_API_FUNCTION_LIST& api() const { return api_; }
     void* session() const { return session_; }
     bool getCap(bool hevc, NV_ENC_CAPS capability, i32* value) const;
