@@ -234,6 +234,45 @@ TEST_F(EncoderTest, SizeChangeGivesNewInputBufferAndThreeFramesWithParameterSets
     EXPECT_GE(test::psnr_rgb(decoder.pictures()[7].rgba, test::make_pattern(320, 180, 7)), 35.0);
 }
 
+// Mean frame size over each second against bitrate x factor / frame rate (the
+// back-end declares 60 frames per second to the encoder), on a detailed
+// moving picture; a factor change is followed within a second.
+TEST_F(EncoderTest, FrameSizeFollowsBitrateAndFactor) {
+    constexpr i32 kW = 640;
+    constexpr i32 kH = 360;
+    Config::VideoEncoderSettings s = settings(kW, kH);
+    s.bitrate = 3000000;
+    VideoEncoderContext context = context_;
+    context.configuratorConnected = true; // the settings' bitrate as given
+    auto backend = create_video_encoder_backend(context, s);
+    ASSERT_NE(backend, nullptr);
+    PodVec<u8> out;
+    auto second = [&](i32 first, r32 factor) {
+        i64 bytes = 0;
+        for (i32 i = first; i < first + 60; ++i) {
+            backend->reconfigure(s, factor);
+            Texture t = backend->getInputTexture();
+            std::vector<u8> p = test::make_pattern(kW, kH, i);
+            // Detail everywhere: moving noise on top of the plasma.
+            u32 h = 2166136261u ^ static_cast<u32>(i);
+            for (size_t k = 0; k < p.size(); ++k) {
+                h = (h ^ static_cast<u32>(k)) * 16777619u;
+                p[k] = static_cast<u8>(std::clamp(static_cast<i32>(p[k]) + static_cast<i32>(h >> 27) - 16, 0, 255));
+            }
+            test::upload_pattern(t, p, kW, kH);
+            backend->encode(&out, {}, false);
+            bytes += out.len;
+        }
+        return static_cast<r64>(bytes) / 60.0;
+    };
+    second(0, 1.0f); // the rate control settles
+    const r64 target = 3000000.0 / 60.0 / 8.0;
+    const r64 full = second(60, 1.0f);
+    EXPECT_NEAR(full, target, 0.15 * target);
+    const r64 half = second(120, 0.5f);
+    EXPECT_NEAR(half, target * 0.5, 0.15 * target * 0.5);
+}
+
 TEST_F(EncoderTest, SizeAboveTheCapabilitiesIsRefusedWithTheWarning) {
     LogLines log;
     Config::VideoEncoderSettings s = settings(8192, 4320);

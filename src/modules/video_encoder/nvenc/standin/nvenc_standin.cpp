@@ -122,6 +122,9 @@ void apply_rate_control(x264_param_t& p, const NV_ENC_RC_PARAMS& rc, std::uint32
         // One frame's worth of bits.
         const int oneFrame = static_cast<int>(static_cast<double>(p.rc.i_bitrate) / fps);
         p.rc.i_vbv_buffer_size = oneFrame > 1 ? oneFrame : 1;
+        // Constant rate for real: a one-frame buffer makes the rate control
+        // stay well below the target; filler data makes up the rest.
+        p.rc.b_filler = 1;
         break;
     }
     }
