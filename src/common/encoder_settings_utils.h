@@ -1,0 +1,40 @@
+#pragma once
+// Helpers of the video encoder settings shared by the encoder back-end, the
+// realtime streamer and the panels: encode-size rules, the frame rate as a
+// fraction, the target bitrate, the maximum packet size per quality mode, and
+// the clamping of every value that reaches the encoder.
+
+#include "config/stream_settings.h"
+#include "math/vec.h"
+#include "utils/types.h"
+
+namespace Kavo {
+
+constexpr i64 kMaxEncoderBitrate = 200000000;   // bit/s
+constexpr i32 kMinEncoderSize = 16;             // pixels, either side
+
+// Rounds down to a multiple of 32 and clamps to 160..8192; stores and returns it.
+i32 sanitize_encoder_size(i32* dimension);
+// The width by sanitize_encoder_size, the height from the aspect (height / width), even, >= 160.
+void fit_encoder_resolution_to_aspect(i32* width, i32* height, r64 aspect);
+// height / 32; 0 for a negative height.
+u32 auto_intra_refresh_count(i32 height);
+
+struct FrameRateFraction {
+    i32 num = 30;
+    i32 den = 1;
+};
+FrameRateFraction frame_rate_to_rational(Config::FrameRate rate, r32 fps);
+// Bits per second for the given output size (bitrate, or from bitrate_per_pixel).
+i64 target_bitrate(const Config::VideoEncoderSettings& settings, Vec2i size);
+// The max_packets_size of the mode's tuning with bandwidth control on, else packet_size.
+i32 effective_max_packet_size(const Config::RealtimeZirodavaSettings& settings,
+                              const Config::ZirodavaBandwidthControlSettings& bandwidth, i32 mode);
+
+// Clamps every value that reaches the encoder's integer conversions: size to
+// kMinEncoderSize..maxSize and even, bitrates to 0..kMaxEncoderBitrate, const_q
+// to 0..51, intra refresh period and count and the GOP length to 1..65535.
+// Logs one warning per changed field and returns whether any changed.
+bool clamp_encoder_settings(Config::VideoEncoderSettings* settings, Vec2i maxSize);
+
+} // namespace Kavo

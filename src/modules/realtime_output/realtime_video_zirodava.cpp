@@ -1,0 +1,372 @@
+#include "modules/realtime_output/realtime_video_zirodava.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/encoder_settings_utils.h"
+#include "platform/fs.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+#include "utils/path.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr u64 kFeedbackStaleNs = 10000000000ULL;
+
+Config::RealtimeZirodavaSettings& realtime(Config::StreamSettings& s) { return s.typeData.realtime_nvenc_gstreamer; }
+
+void fill_zero(PodRingbuf<r32>& ring) {
+    ring.clear();
+    for (i32 i = 0; i < ring.capacity; ++i) {
+        ring.pushBack(0.0f);
+    }
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+} // namespace
+
+std::string coded_output_path(const Config::RealtimeZirodavaSettings& settings) {
+    std::string path = settings.coded_output_file_name;
+    if (path.empty()) {
+        path = get_videos_dir() + "output.h264";
+    }
+    const bool hevc = settings.encoder_settings.codec == Config::VideoCodec::hevc;
+    const std::string ext = hevc ? ".h265" : ".h264";
+    const std::string other = hevc ? ".h264" : ".h265";
+    // Only the file name's suffix changes; folders named like it stay.
+    if (ends_with(path, other)) {
+        path.resize(path.size() - other.size());
+        path += ext;
+    } else if (!ends_with(path, ext)) {
+        path += ext;
+    }
+    if (!settings.coded_output_overwrite_existing && path::exists(path.c_str())) {
+        u64 seconds = 0;
+        u32 nanos = 0;
+        char stamp[64] = "";
+        if (time_system_time_now(&seconds, &nanos)) {
+            time_format_date(static_cast<i64>(seconds), 0, "%Y-%m-%d_T_%H_%M_%S", stamp, sizeof(stamp));
+        }
+        path.resize(path.size() - ext.size());
+        path += std::string("_") + stamp + ext;
+    }
+    return path;
+}
+
+std::optional<r32> frame_rate_sample(r64 dt) {
+    if (!(dt > 0.0) || !std::isfinite(dt)) {
+        return std::nullopt;
+    }
+    return static_cast<r32>(std::min(1.0 / dt, 1.0e6));
+}
+
+RealtimeVideoZirodava::RealtimeVideoZirodava(RealtimeStreamerServices services) : services_(std::move(services)) {
+    frameTimer_.start();
+}
+
+RealtimeVideoZirodava::~RealtimeVideoZirodava() {
+    closeDump();
+    backend_.reset();
+}
+
+std::unique_ptr<RealtimeVideoZirodava> RealtimeVideoZirodava::New::create(RealtimeStreamerServices services,
+                                                                         Config::StreamSettings& settings,
+                                                                         bool start) {
+    std::unique_ptr<RealtimeVideoZirodava> s(new RealtimeVideoZirodava(std::move(services)));
+    s->init(settings, start);
+    if (s->services_.runState != nullptr) {
+        // A failed init has cleared it; a working start keeps it set.
+        *s->services_.runState = start && s->state_ == ZirodavaState::Started;
+    }
+    return s;
+}
+
+bool RealtimeVideoZirodava::init(Config::StreamSettings& settings, bool start) {
+    Config::VideoEncoderSettings& enc = realtime(settings).encoder_settings;
+    if (enc.force_valid_nvdec_hevc_resolution && enc.codec == Config::VideoCodec::hevc) {
+        sanitize_encoder_size(&enc.width);
+    }
+    // Values from a project file or a remote station reach the encoder only clamped.
+    clamp_encoder_settings(&enc, {8192, 8192});
+    backend_.reset();
+    VideoEncoderContext context;
+    context.cuda = services_.cuda;
+    context.configuratorConnected = services_.configurator != nullptr && services_.configurator->connected();
+    backend_ = create_video_encoder_backend(context, enc);
+    if (backend_ != nullptr && backend_->isValid()) {
+        if (start) {
+            state_ = ZirodavaState::Started;
+        }
+        return true;
+    }
+    KAVO_LOG_ERROR("Failed to initialize encoder (possible cause: the hardware does not support the requested "
+                   "settings)");
+    if (services_.runState != nullptr) {
+        *services_.runState = false;
+    }
+    return false;
+}
+
+Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 bitrateFactor, r32 resolutionScale) {
+    if (const std::optional<r32> rate = frame_rate_sample(frameTimer_.lapSeconds())) {
+        smoothedFrameRate_ += (*rate - smoothedFrameRate_) * 0.01f;
+    }
+    const r32 k = smoothedFrameRate_ > 1.0f ? 60.0f / smoothedFrameRate_ : 1.0f;
+    if (!hasBackend()) {
+        return Texture();
+    }
+    Config::VideoEncoderSettings enc = realtime(settings).encoder_settings;
+    std::optional<Vec2i> automatic = services_.automaticOutputSize ? services_.automaticOutputSize() : std::nullopt;
+    const std::optional<i32> scene = services_.activeSceneId ? services_.activeSceneId() : std::nullopt;
+    Vec2i size = automatic ? *automatic : getOutputSizeForScene(enc, scene);
+    r32 factor = std::clamp(std::isfinite(bitrateFactor) ? bitrateFactor * k : 0.0f, 0.0f, 6.0f);
+    r32 scale = std::isfinite(resolutionScale) ? std::clamp(resolutionScale, 0.0f, 1.0f) : 1.0f;
+    if (services_.configurator != nullptr && services_.configurator->connected()) {
+        const StreamConfigurator::Request req = services_.configurator->requestedConfiguration();
+        size = {req.width, req.height};
+        if (std::isfinite(req.mbps) && req.mbps > 0.0f) {
+            // A remote station's value: clamped before any conversion.
+            const r64 bits = std::min(static_cast<r64>(req.mbps) * 1000000.0, 100000000.0);
+            enc.bitrate = static_cast<i64>(bits);
+        }
+        if (!services_.configurator->regulationEnabled()) {
+            factor = std::clamp(k, 0.0f, 6.0f);
+            scale = 1.0f;
+        }
+    }
+    const r64 aspect = size.x > 0 ? static_cast<r64>(size.y) / static_cast<r64>(size.x) : 0.5625;
+    const Vec2i maxSize = backend_->getMaxResolution();
+    // Sizes from the configurator or a project of 0, negative or huge: clamped first.
+    const r64 w = std::clamp(static_cast<r64>(size.x) * scale, static_cast<r64>(kMinEncoderSize),
+                             static_cast<r64>(maxSize.x));
+    const r64 h = std::clamp(static_cast<r64>(size.y) * scale, static_cast<r64>(kMinEncoderSize),
+                             static_cast<r64>(maxSize.y));
+    i32 width = static_cast<i32>(w) & ~1;
+    i32 height = static_cast<i32>(h) & ~1;
+    if (width != (size.x & ~1) && scale >= 1.0f) {
+        KAVO_LOG_WARN("Encode width %d out of range, clamped to %d", size.x, width);
+    }
+    if (height != (size.y & ~1) && scale >= 1.0f) {
+        KAVO_LOG_WARN("Encode height %d out of range, clamped to %d", size.y, height);
+    }
+    if (enc.force_valid_nvdec_hevc_resolution && enc.codec == Config::VideoCodec::hevc) {
+        fit_encoder_resolution_to_aspect(&width, &height, aspect);
+    }
+    width = std::min(width, maxSize.x);
+    height = std::min(height, maxSize.y);
+    enc.width = width;
+    enc.height = height;
+    encodeSize_ = {width, height};
+    backend_->reconfigure(enc, factor);
+    return backend_->getInputTexture();
+}
+
+void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, Slice<const u8> alignmentTrailer,
+                                            const std::vector<ZirodavaLinkFeedbackRecord>& linkFeedback,
+                                            u64 feedbackAgeNs, i32 mode) {
+    Config::RealtimeZirodavaSettings& rt = realtime(settings);
+    const bool forceIntra =
+        rt.encoder_settings.all_i_fast_start && (linkFeedback.empty() || feedbackAgeNs >= kFeedbackStaleNs);
+    if (state_ == ZirodavaState::Stopping) {
+        state_ = ZirodavaState::Stopped;
+    }
+    if (!hasBackend()) {
+        return;
+    }
+    std::optional<std::vector<u8>> metadata =
+        services_.takePluginMetadata ? services_.takePluginMetadata() : std::nullopt;
+    static const u8 kNone = 0;
+    Slice<const u8> metaSlice{};
+    if (metadata) {
+        metaSlice = {metadata->empty() ? &kNone : metadata->data(), static_cast<i32>(metadata->size())};
+    }
+    const u64 t0 = time_now_nanos();
+    backend_->encode(&frame_, metaSlice, forceIntra);
+    const u64 t1 = time_now_nanos();
+    encodeTimeHistory_.pushBack(static_cast<r32>(static_cast<r64>(t1 - t0) / 1000000.0));
+
+    const bool hevc = rt.encoder_settings.codec == Config::VideoCodec::hevc;
+    if (services_.configurator != nullptr && services_.configurator->connected() && frame_.len > 0) {
+        services_.configurator->forwardFrame(frame_.data, frame_.len, hevc);
+    }
+    const i32 bitstreamLength = frame_.len;
+    if (frame_.len > 0 && alignmentTrailer.data != nullptr && alignmentTrailer.count > 0) {
+        frame_.append(alignmentTrailer.data, alignmentTrailer.count);
+    }
+    const i32 maxPacket = effective_max_packet_size(rt, settings.bandwidth_control, mode);
+    NetworkManagerThreadedApi* net = services_.network;
+    if (frame_.len > 0 && state_ == ZirodavaState::Started && net != nullptr && net->isValid()) {
+        FfiFrameData data{frame_.len, frame_.data};
+        FfiLinkFeedbacks links{static_cast<i32>(linkFeedback.size()), linkFeedback.data(), feedbackAgeNs};
+        net->sendLltpFrame(&data, maxPacket, &links, &settings.bandwidth_control, &groupStatsCallback,
+                           &linkStatsCallback, this);
+    }
+    if (rt.coded_output_enable) {
+        if (dumpFile_ == nullptr) {
+            dumpPath_ = coded_output_path(rt);
+            dumpFile_ = platform::open_file(dumpPath_.c_str(), "wb");
+            if (dumpFile_ == nullptr) {
+                KAVO_LOG_WARN("Failed to open file for writing: %s", dumpPath_.c_str());
+                rt.coded_output_enable = false;
+            }
+        }
+        if (dumpFile_ != nullptr && bitstreamLength > 0) {
+            if (std::fwrite(frame_.data, 1, static_cast<size_t>(bitstreamLength), dumpFile_) !=
+                static_cast<size_t>(bitstreamLength)) {
+                KAVO_LOG_WARN("Failed to write coded output to %s; dumping stopped", dumpPath_.c_str());
+                rt.coded_output_enable = false;
+                closeDump();
+            }
+        }
+    } else {
+        closeDump();
+    }
+    if (net != nullptr && net->isValid()) {
+        frameRateHistory_.pushBack(net->getSendFps());
+        bitrateHistory_.pushBack(net->getSendBitrateMbps());
+    }
+    frame_.clear();
+}
+
+void RealtimeVideoZirodava::do_start(Config::StreamSettings& settings) {
+    for (auto group = linkStats_.begin(); group != linkStats_.end();) {
+        if (group->second.timer.elapsedSeconds() > kLinkStatsIdleSeconds) {
+            group = linkStats_.erase(group);
+            continue;
+        }
+        auto& links = group->second.links;
+        for (auto link = links.begin(); link != links.end();) {
+            link = link->second.timer.elapsedSeconds() > kLinkStatsIdleSeconds ? links.erase(link) : std::next(link);
+        }
+        ++group;
+    }
+    if (services_.setShutdownAllowed) {
+        services_.setShutdownAllowed(!(services_.preventShutdownWhileStreaming && state_ == ZirodavaState::Started));
+    }
+    const bool run = services_.runState != nullptr && *services_.runState;
+    switch (state_) {
+    case ZirodavaState::Stopped:
+        if (run) {
+            Config::VideoEncoderSettings& enc = realtime(settings).encoder_settings;
+            if (enc.bitrate > kMaxEncoderBitrate) {
+                KAVO_LOG_WARN("Max allowed bitrate is %.1f Mbps", 200.0);
+                enc.bitrate = kMaxEncoderBitrate;
+            }
+            if (init(settings, false)) {
+                state_ = ZirodavaState::Started;
+            }
+        }
+        break;
+    case ZirodavaState::Started:
+        if (!run) {
+            state_ = ZirodavaState::Stopping;
+            fill_zero(bitrateHistory_);
+            fill_zero(frameRateHistory_);
+            fill_zero(encodeTimeHistory_);
+        }
+        break;
+    case ZirodavaState::Stopping:
+        break;
+    }
+}
+
+PodVec<FrameSendRecord> RealtimeVideoZirodava::fetchSendStatistics() {
+    PodVec<FrameSendRecord> stats;
+    if (services_.network != nullptr && services_.network->isValid()) {
+        services_.network->getSendStatistics(&stats);
+    }
+    return stats;
+}
+
+std::optional<r32> RealtimeVideoZirodava::getLastBitrateMbps() const {
+    if (state_ != ZirodavaState::Started || bitrateHistory_.len == 0) {
+        return std::nullopt;
+    }
+    return bitrateHistory_.at(bitrateHistory_.len - 1);
+}
+
+Vec2i RealtimeVideoZirodava::getOutputSizeForScene(const Config::VideoEncoderSettings& settings,
+                                                   std::optional<i32> sceneId) const {
+    if (services_.automaticOutputSize) {
+        if (const auto size = services_.automaticOutputSize()) {
+            return *size;
+        }
+    }
+    if (settings.use_scene_specific_resolution && sceneId) {
+        for (const auto& entry : settings.scene_resolution) {
+            if (entry.scene_id == *sceneId) {
+                return {entry.width, entry.height};
+            }
+        }
+    }
+    return {settings.width, settings.height};
+}
+
+Vec2i RealtimeVideoZirodava::getMaxResolution() const {
+    return backend_ != nullptr ? backend_->getMaxResolution() : Vec2i{8192, 8192};
+}
+
+std::string RealtimeVideoZirodava::getHeaderText(Vec2i size) const {
+    char buffer[256];
+    switch (state_) {
+    case ZirodavaState::Stopped:
+        std::snprintf(buffer, sizeof(buffer), "\xEE\xA4\xA9 Output (%dx%d)###_output_header", size.x, size.y);
+        break;
+    case ZirodavaState::Stopping: {
+        const i32 dots = static_cast<i32>(time_now_seconds() * 3.0) % 4;
+        std::snprintf(buffer, sizeof(buffer), "\xEE\xA3\xB8 Output (%dx%d, Stopping%s)###_output_header", size.x,
+                      size.y, &"..."[3 - dots]);
+        break;
+    }
+    case ZirodavaState::Started: {
+        const r32 fps = frameRateHistory_.len > 0 ? frameRateHistory_.at(frameRateHistory_.len - 1) : 0.0f;
+        const r32 mbps = bitrateHistory_.len > 0 ? bitrateHistory_.at(bitrateHistory_.len - 1) : 0.0f;
+        std::snprintf(buffer, sizeof(buffer), "\xEE\xA3\xB8 Output (%dx%d, %.01f fps, %.3f Mbps)###_output_header",
+                      size.x, size.y, static_cast<r64>(fps), static_cast<r64>(mbps));
+        break;
+    }
+    }
+    return buffer;
+}
+
+void RealtimeVideoZirodava::closeDump() {
+    if (dumpFile_ != nullptr) {
+        std::fclose(dumpFile_);
+        dumpFile_ = nullptr;
+    }
+}
+
+void RealtimeVideoZirodava::groupStatsCallback(void* user, i32 group, float capacity, bool allLinksBad) {
+    auto* self = static_cast<RealtimeVideoZirodava*>(user);
+    LinkStatsGroup& g = self->linkStats_[group];
+    g.capacity = capacity;
+    g.allLinksBad = allLinksBad;
+    g.timer.start();
+}
+
+void RealtimeVideoZirodava::linkStatsCallback(void* user, i32 group, const u8* linkId,
+                                              const net::network_manager::ZirodavaLinkFeedback* feedback,
+                                              float rangeStart, float rangeEnd, float capacity, bool ok,
+                                              bool fallback) {
+    auto* self = static_cast<RealtimeVideoZirodava*>(user);
+    LinkStatsGroup& g = self->linkStats_[group];
+    g.timer.start();
+    LinkStatsEntry& e = g.links[std::string(reinterpret_cast<const char*>(linkId), 16)];
+    if (feedback != nullptr) {
+        e.feedback = *feedback;
+    }
+    e.rangeStart = rangeStart;
+    e.rangeEnd = rangeEnd;
+    e.capacity = capacity;
+    e.ok = ok;
+    e.fallback = fallback;
+    e.timer.start();
+}
+
+} // namespace Kavo

@@ -1,0 +1,149 @@
+#pragma once
+// Kavo::RealtimeVideoZirodava: the sending side's output stage. Each frame on
+// the render thread: beginFrame decides the encode size and bitrate and gives
+// the texture to render the output into; encodeAndStream encodes it, appends
+// the output alignment trailer and, while Started, hands the frame with the
+// per-link feedback and the bandwidth-control settings to the network
+// manager, and writes the raw dump; do_start runs the Stopped / Started /
+// Stopping state machine that follows the shared streamer run state.
+//
+// It knows nothing of the engine: what it needs comes through
+// RealtimeStreamerServices (every member optional).
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/stream_settings.h"
+#include "modules/video_encoder/video_encoder_backend.h"
+#include "network/network_manager_threaded_api.h"
+#include "utils/pod_ringbuf.h"
+#include "utils/pod_vec.h"
+#include "utils/timer.h"
+
+namespace Kavo {
+
+enum class ZirodavaState : i32 { Stopped = 0, Stopping = 1, Started = 2 };
+
+// The configurator server as the streamer sees it.
+class StreamConfigurator {
+public:
+    struct Request {
+        i32 width = 0;
+        i32 height = 0;
+        r32 mbps = 0.0f;
+    };
+    virtual ~StreamConfigurator() = default;
+    virtual bool connected() const = 0;
+    virtual Request requestedConfiguration() const = 0;
+    virtual bool regulationEnabled() const = 0;
+    virtual void forwardFrame(const u8* data, i32 size, bool hevc) = 0;
+};
+
+struct RealtimeStreamerServices {
+    NetworkManagerThreadedApi* network = nullptr;
+    const CudaDevice* cuda = nullptr;
+    // The frame state's shared streamer run state (GUI, configurator, plug-ins write it).
+    bool* runState = nullptr;
+    std::function<std::optional<Vec2i>()> automaticOutputSize;
+    std::function<std::optional<i32>()> activeSceneId;
+    StreamConfigurator* configurator = nullptr;
+    // The plug-ins' pending frame metadata (emptied by the call); nullopt: none.
+    std::function<std::optional<std::vector<u8>>()> takePluginMetadata;
+    std::function<void(bool)> setShutdownAllowed;
+    bool preventShutdownWhileStreaming = false;
+};
+
+struct LinkStatsEntry {
+    Timer timer;
+    net::network_manager::ZirodavaLinkFeedback feedback{};
+    r32 rangeStart = 0.0f;
+    r32 rangeEnd = 0.0f;
+    r32 capacity = 0.0f;
+    bool ok = false;
+    bool fallback = false;
+};
+
+struct LinkStatsGroup {
+    Timer timer;
+    r32 capacity = 0.0f;
+    bool allLinksBad = false;
+    std::unordered_map<std::string, LinkStatsEntry> links; // key: the 16 link-id bytes
+};
+
+using LinkStatsTable = std::unordered_map<i32, LinkStatsGroup>;
+
+class RealtimeVideoZirodava {
+public:
+    static constexpr i32 kHistory = 1000;
+    static constexpr r64 kLinkStatsIdleSeconds = 10.0;
+
+    struct New {
+        static std::unique_ptr<RealtimeVideoZirodava> create(RealtimeStreamerServices services,
+                                                             Config::StreamSettings& settings, bool start);
+    };
+    ~RealtimeVideoZirodava();
+
+    bool init(Config::StreamSettings& settings, bool start);
+    Texture beginFrame(Config::StreamSettings& settings, r32 bitrateFactor, r32 resolutionScale);
+    // alignmentTrailer: the output alignment block of this frame (may be empty).
+    void encodeAndStream(Config::StreamSettings& settings, Slice<const u8> alignmentTrailer,
+                         const std::vector<ZirodavaLinkFeedbackRecord>& linkFeedback, u64 feedbackAgeNs, i32 mode);
+    void do_start(Config::StreamSettings& settings);
+
+    PodVec<FrameSendRecord> fetchSendStatistics();
+    std::optional<r32> getLastBitrateMbps() const;
+    Vec2i getOutputSizeForScene(const Config::VideoEncoderSettings& settings, std::optional<i32> sceneId) const;
+    Vec2i getMaxResolution() const;
+    std::string getHeaderText(Vec2i outputSize) const;
+
+    ZirodavaState state() const { return state_; }
+    bool hasBackend() const { return backend_ != nullptr && backend_->isValid(); }
+    const PodRingbuf<r32>& bitrateHistory() const { return bitrateHistory_; }
+    const PodRingbuf<r32>& frameRateHistory() const { return frameRateHistory_; }
+    const PodRingbuf<r32>& encodeTimeHistory() const { return encodeTimeHistory_; }
+    const LinkStatsTable& linkStats() const { return linkStats_; }
+    r32 smoothedFrameRate() const { return smoothedFrameRate_; }
+    const std::string& dumpPath() const { return dumpPath_; }
+    // The encode size of the last beginFrame.
+    Vec2i encodeSize() const { return encodeSize_; }
+
+private:
+    explicit RealtimeVideoZirodava(RealtimeStreamerServices services);
+    void closeDump();
+    static void groupStatsCallback(void* user, i32 group, float capacity, bool allLinksBad);
+    static void linkStatsCallback(void* user, i32 group, const u8* linkId,
+                                  const net::network_manager::ZirodavaLinkFeedback* feedback, float rangeStart,
+                                  float rangeEnd, float capacity, bool ok, bool fallback);
+
+    RealtimeStreamerServices services_;
+    std::unique_ptr<VideoEncoderBackend> backend_;
+    ZirodavaState state_ = ZirodavaState::Stopped;
+    PodRingbuf<r32> bitrateHistory_{kHistory};
+    PodRingbuf<r32> frameRateHistory_{kHistory};
+    PodRingbuf<r32> encodeTimeHistory_{kHistory};
+    LinkStatsTable linkStats_;
+    Timer frameTimer_;
+    r32 smoothedFrameRate_ = 0.0f;
+    std::FILE* dumpFile_ = nullptr;
+    std::string dumpPath_;
+    Vec2i encodeSize_{0, 0};
+    PodVec<u8> frame_;
+};
+
+// The dump path: coded_output_file_name (or the Videos folder's "output.h264"),
+// its suffix set to the codec's (".h265" for HEVC, ".h264" otherwise; folders
+// are left alone), and, when the file exists and overwriting is off, a time
+// stamp "_%Y-%m-%d_T_%H_%M_%S" before the suffix.
+std::string coded_output_path(const Config::RealtimeZirodavaSettings& settings);
+
+// The render frame rate of one frame time; none for a zero, negative or
+// non-finite time (two frames within one clock tick give no sample).
+std::optional<r32> frame_rate_sample(r64 dtSeconds);
+
+} // namespace Kavo

@@ -1,0 +1,400 @@
+// The encoder back-end on the software stand-ins (CUDA on the CPU, libx264):
+// output written into the input texture on real GL is encoded, decoded with
+// libavcodec and compared with what was written; parameter sets, forced IDR,
+// metadata SEI, size changes, the settings mapping and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/cuda/cuda_device.h"
+#include "common/cuda/rgb_to_nv12.h"
+#include "common/encoder_settings_utils.h"
+#include "encoder_test_support.h"
+#include "gl_test_env.h"
+#include "modules/video_encoder/nvenc/video_encoder_backend_nvenc.h"
+#include "modules/video_encoder/video_encoder_backend.h"
+
+namespace Kavo {
+namespace {
+
+using test::H264Decoder;
+using test::LogLines;
+
+class EncoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::gl_test_context());
+        static CudaDevice device = CudaDevice::create(0);
+        ASSERT_TRUE(device.isValid());
+        context_.cuda = &device;
+    }
+
+    static Config::VideoEncoderSettings settings(i32 w, i32 h) {
+        Config::VideoEncoderSettings s;
+        s.width = w;
+        s.height = h;
+        s.codec = Config::VideoCodec::h264;
+        s.preset = Config::NvencPreset::low_latency_high_performance;
+        s.rate_control_mode = Config::NvencRateControlMode::cbr;
+        s.bitrate = 20000000;
+        s.frames_type = Config::NvencFramesType::p;
+        return s;
+    }
+
+    // One frame through the back-end as the streamer drives it.
+    void frame(VideoEncoderBackend& b, const Config::VideoEncoderSettings& s, i32 index, PodVec<u8>* out,
+               Slice<const u8> metadata = {}, bool forceIntra = false, r32 factor = 1.0f) {
+        b.reconfigure(s, factor);
+        Texture t = b.getInputTexture();
+        ASSERT_TRUE(t.isValid());
+        test::upload_pattern(t, test::make_pattern(t.getWidth(), t.getHeight(), index), t.getWidth(), t.getHeight());
+        b.encode(out, metadata, forceIntra);
+    }
+
+    VideoEncoderContext context_;
+};
+
+struct MatrixCase {
+    ColorFormat format;
+    i32 colorspace; // AVColorSpace: 1 BT.709, 6 SMPTE 170M
+    i32 range;      // AVColorRange: 1 limited, 2 full
+};
+
+class EncoderMatrixTest : public EncoderTest, public ::testing::WithParamInterface<MatrixCase> {};
+
+TEST_P(EncoderMatrixTest, DecodedStreamMatchesTheRenderedPictureWithoutBFrames) {
+    const MatrixCase c = GetParam();
+    Config::VideoEncoderSettings s = settings(640, 360);
+    s.color_format = c.format;
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    H264Decoder decoder;
+    PodVec<u8> out;
+    constexpr i32 kFrames = 12;
+    for (i32 i = 0; i < kFrames; ++i) {
+        frame(*backend, s, i, &out);
+        ASSERT_GT(out.len, 0) << "frame " << i;
+        if (i == 0) {
+            const auto types = test::nal_types(out.data, static_cast<size_t>(out.len));
+            ASSERT_GE(types.size(), 3u);
+            EXPECT_EQ(types[0], 7) << "SPS first";
+            EXPECT_NE(std::find(types.begin(), types.end(), 8), types.end()) << "PPS";
+            EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end()) << "IDR";
+        }
+        ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+        // Zero latency: each access unit gives its picture at once.
+        ASSERT_EQ(decoder.pictures().size(), static_cast<size_t>(i + 1)) << "frame " << i;
+    }
+    EXPECT_EQ(decoder.hasBFrames(), 0);
+    for (i32 i = 0; i < kFrames; ++i) {
+        const auto& pic = decoder.pictures()[static_cast<size_t>(i)];
+        ASSERT_EQ(pic.width, 640);
+        ASSERT_EQ(pic.height, 360);
+        EXPECT_EQ(pic.colorspace, c.colorspace);
+        EXPECT_EQ(pic.colorRange, c.range);
+        EXPECT_GE(test::psnr_rgb(pic.rgba, test::make_pattern(640, 360, i)), 35.0) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, EncoderMatrixTest,
+                         ::testing::Values(MatrixCase{ColorFormat::y_cb_cr_hd_reduced, 1, 1},
+                                           MatrixCase{ColorFormat::y_cb_cr_hd_full, 1, 2},
+                                           MatrixCase{ColorFormat::y_cb_cr_sd_reduced, 6, 1},
+                                           MatrixCase{ColorFormat::y_cb_cr_sd_full, 6, 2}));
+
+TEST_F(EncoderTest, HevcDecodesToThePictureWithVpsSeiAndForcedIdr) {
+    Config::VideoEncoderSettings s = settings(640, 352);
+    s.codec = Config::VideoCodec::hevc;
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    H264Decoder decoder(true);
+    PodVec<u8> out;
+    const u8 bytes[] = {9, 8, 7, 0, 0, 3};
+    constexpr i32 kFrames = 8;
+    for (i32 i = 0; i < kFrames; ++i) {
+        const bool force = i == 5;
+        frame(*backend, s, i, &out, i == 2 ? Slice<const u8>{bytes, 6} : Slice<const u8>{}, force);
+        const auto types = test::nal_types(out.data, static_cast<size_t>(out.len), true);
+        ASSERT_FALSE(types.empty()) << "frame " << i;
+        if (i == 2) {
+            const u8* begin = out.data;
+            const u8* end = out.data + out.len;
+            EXPECT_NE(std::search(begin, end, kMetadataSeiUuid.begin(), kMetadataSeiUuid.end()), end)
+                << "identifier in the access unit";
+            EXPECT_NE(std::find(types.begin(), types.end(), 39), types.end()) << "prefix SEI";
+        }
+        const bool idr = std::find_if(types.begin(), types.end(), [](i32 t) { return t == 19 || t == 20; }) !=
+                         types.end();
+        if (i == 0 || force) {
+            EXPECT_EQ(types.front(), 32) << "VPS first on frame " << i;
+            EXPECT_TRUE(idr) << "frame " << i;
+        } else {
+            EXPECT_FALSE(idr) << "frame " << i;
+        }
+        ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+        ASSERT_EQ(decoder.pictures().size(), static_cast<size_t>(i + 1)) << "zero latency, frame " << i;
+    }
+    EXPECT_EQ(decoder.hasBFrames(), 0);
+    for (i32 i = 0; i < kFrames; ++i) {
+        const auto& pic = decoder.pictures()[static_cast<size_t>(i)];
+        EXPECT_EQ(pic.width, 640);
+        EXPECT_GE(test::psnr_rgb(pic.rgba, test::make_pattern(640, 352, i)), 35.0) << "frame " << i;
+    }
+    bool found = false;
+    for (const auto& sei : decoder.pictures()[2].unregisteredSei) {
+        if (sei.size() == 22 && std::memcmp(sei.data(), kMetadataSeiUuid.data(), 16) == 0) {
+            EXPECT_EQ(std::vector<u8>(sei.begin() + 16, sei.end()), std::vector<u8>(bytes, bytes + 6));
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(decoder.pictures()[2].unregisteredSei);
+}
+
+TEST_F(EncoderTest, ForcedIntraGivesIdrWithParameterSets) {
+    Config::VideoEncoderSettings s = settings(320, 240);
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    PodVec<u8> out;
+    for (i32 i = 0; i < 6; ++i) {
+        const bool force = i == 4;
+        frame(*backend, s, i, &out, {}, force);
+        const auto types = test::nal_types(out.data, static_cast<size_t>(out.len));
+        const bool idr = std::find(types.begin(), types.end(), 5) != types.end();
+        if (i == 0 || force) {
+            EXPECT_TRUE(idr) << "frame " << i;
+            EXPECT_EQ(types.front(), 7) << "frame " << i;
+        } else {
+            EXPECT_FALSE(idr) << "frame " << i;
+            EXPECT_NE(types.front(), 7) << "no parameter sets within the second, frame " << i;
+        }
+    }
+}
+
+TEST_F(EncoderTest, MetadataGoesOutAsUserDataUnregisteredSei) {
+    Config::VideoEncoderSettings s = settings(320, 240);
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    H264Decoder decoder;
+    PodVec<u8> out;
+    const u8 bytes[] = {1, 2, 3, 0, 0, 1, 0xFF, 42};
+    frame(*backend, s, 0, &out, Slice<const u8>{bytes, 8});
+    ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+    static const u8 empty = 0;
+    frame(*backend, s, 1, &out, Slice<const u8>{&empty, 0});
+    ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+    frame(*backend, s, 2, &out);
+    ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+    ASSERT_EQ(decoder.pictures().size(), 3u);
+    auto userSei = [](const test::DecodedPicture& p) {
+        std::vector<std::vector<u8>> ours;
+        for (const auto& sei : p.unregisteredSei) {
+            if (sei.size() >= 16 && std::memcmp(sei.data(), kMetadataSeiUuid.data(), 16) == 0) {
+                ours.push_back(sei);
+            }
+        }
+        return ours;
+    };
+    const auto first = userSei(decoder.pictures()[0]);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(std::vector<u8>(first[0].begin() + 16, first[0].end()), std::vector<u8>(bytes, bytes + 8));
+    const auto second = userSei(decoder.pictures()[1]);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].size(), 16u) << "an empty payload still carries the identifier";
+    EXPECT_TRUE(userSei(decoder.pictures()[2]).empty());
+}
+
+TEST_F(EncoderTest, SizeChangeGivesNewInputBufferAndThreeFramesWithParameterSets) {
+    Config::VideoEncoderSettings s = settings(640, 360);
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    H264Decoder decoder;
+    PodVec<u8> out;
+    for (i32 i = 0; i < 3; ++i) {
+        frame(*backend, s, i, &out);
+        ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+    }
+    s.width = 320;
+    s.height = 180;
+    for (i32 i = 3; i < 8; ++i) {
+        frame(*backend, s, i, &out);
+        EXPECT_EQ(backend->getInputTexture().getWidth(), 320);
+        const auto types = test::nal_types(out.data, static_cast<size_t>(out.len));
+        if (i < 6) {
+            EXPECT_EQ(types.front(), 7) << "parameter sets on frame " << i;
+        } else {
+            EXPECT_NE(types.front(), 7) << "frame " << i;
+        }
+        ASSERT_TRUE(decoder.decode(out.data, static_cast<size_t>(out.len)));
+    }
+    ASSERT_EQ(decoder.pictures().size(), 8u);
+    EXPECT_EQ(decoder.pictures()[2].width, 640);
+    EXPECT_EQ(decoder.pictures()[3].width, 320);
+    EXPECT_EQ(decoder.pictures()[3].height, 180);
+    EXPECT_TRUE(decoder.pictures()[3].key);
+    EXPECT_GE(test::psnr_rgb(decoder.pictures()[7].rgba, test::make_pattern(320, 180, 7)), 35.0);
+}
+
+// Mean frame size over each second against bitrate x factor / frame rate (the
+// back-end declares 60 frames per second to the encoder), on a detailed
+// moving picture; a factor change is followed within a second.
+TEST_F(EncoderTest, FrameSizeFollowsBitrateAndFactor) {
+    constexpr i32 kW = 640;
+    constexpr i32 kH = 360;
+    Config::VideoEncoderSettings s = settings(kW, kH);
+    s.bitrate = 3000000;
+    VideoEncoderContext context = context_;
+    context.configuratorConnected = true; // the settings' bitrate as given
+    auto backend = create_video_encoder_backend(context, s);
+    ASSERT_NE(backend, nullptr);
+    PodVec<u8> out;
+    auto second = [&](i32 first, r32 factor) {
+        i64 bytes = 0;
+        for (i32 i = first; i < first + 60; ++i) {
+            backend->reconfigure(s, factor);
+            Texture t = backend->getInputTexture();
+            std::vector<u8> p = test::make_pattern(kW, kH, i);
+            // Detail everywhere: moving noise on top of the plasma.
+            u32 h = 2166136261u ^ static_cast<u32>(i);
+            for (size_t k = 0; k < p.size(); ++k) {
+                h = (h ^ static_cast<u32>(k)) * 16777619u;
+                p[k] = static_cast<u8>(std::clamp(static_cast<i32>(p[k]) + static_cast<i32>(h >> 27) - 16, 0, 255));
+            }
+            test::upload_pattern(t, p, kW, kH);
+            backend->encode(&out, {}, false);
+            bytes += out.len;
+        }
+        return static_cast<r64>(bytes) / 60.0;
+    };
+    second(0, 1.0f); // the rate control settles
+    const r64 target = 3000000.0 / 60.0 / 8.0;
+    const r64 full = second(60, 1.0f);
+    EXPECT_NEAR(full, target, 0.15 * target);
+    const r64 half = second(120, 0.5f);
+    EXPECT_NEAR(half, target * 0.5, 0.15 * target * 0.5);
+}
+
+TEST_F(EncoderTest, SizeAboveTheCapabilitiesIsRefusedWithTheWarning) {
+    LogLines log;
+    Config::VideoEncoderSettings s = settings(8192, 4320);
+    EXPECT_EQ(create_video_encoder_backend(context_, s), nullptr);
+    EXPECT_TRUE(log.contains("Requested encode resolution (8192x4320) is larger than max hardware supported "
+                             "resolution (4096x4096)"))
+        << log.all();
+    EXPECT_TRUE(log.contains("NVENC unavailable, trying fallback"));
+    EXPECT_TRUE(log.contains("No video encoder backend available"));
+
+    // A running encoder refuses the same change and keeps its size.
+    auto backend = create_video_encoder_backend(context_, settings(320, 240));
+    ASSERT_NE(backend, nullptr);
+    backend->reconfigure(s, 1.0f);
+    EXPECT_EQ(backend->getInputTexture().getWidth(), 320);
+}
+
+TEST_F(EncoderTest, OutOfRangeSettingsAreClampedAndLoggedNotFatal) {
+    LogLines log;
+    Config::VideoEncoderSettings s = settings(320, 240);
+    s.bitrate = 5000000000LL;
+    s.const_q = -4;
+    s.gop_length = -1;
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    PodVec<u8> out;
+    Config::VideoEncoderSettings bad = s;
+    bad.width = -640;
+    bad.height = 0;
+    frame(*backend, bad, 0, &out, {}, false, 1e30f);
+    EXPECT_GT(out.len, 0);
+    EXPECT_TRUE(log.contains("bitrate out of range (5000000000), clamped to 200000000")) << log.all();
+    EXPECT_TRUE(log.contains("width out of range (-640), clamped to 16")) << log.all();
+    // Factor NaN or negative: no conversion fault, bitrate 0.
+    EXPECT_EQ(nvenc_scaled_bitrate(150000000, 2.0f), 200000000u);
+    EXPECT_EQ(nvenc_scaled_bitrate(150000000, 0.0f), 0u);
+    EXPECT_EQ(nvenc_scaled_bitrate(150000000, -1.0f), 0u);
+    EXPECT_EQ(nvenc_scaled_bitrate(150000000, std::nanf("")), 0u);
+    EXPECT_EQ(nvenc_scaled_bitrate(10000000, 0.5f), 5000000u);
+}
+
+TEST_F(EncoderTest, SettingsMapping) {
+    NvencEncoder encoder = NvencEncoder::create(context_.cuda->context());
+    ASSERT_TRUE(encoder.isValid());
+    struct Case {
+        const char* name;
+        void (*edit)(Config::VideoEncoderSettings&);
+        void (*check)(const NV_ENC_INITIALIZE_PARAMS&, const NV_ENC_CONFIG&);
+    };
+    const Case cases[] = {
+        {"cbr", [](auto& s) { s.rate_control_mode = Config::NvencRateControlMode::cbr; s.bitrate = 150000000; },
+         [](const auto&, const auto& c) {
+             EXPECT_EQ(c.rcParams.rateControlMode, NV_ENC_PARAMS_RC_CBR);
+             EXPECT_EQ(c.rcParams.averageBitRate, 150000000u);
+             EXPECT_EQ(c.rcParams.maxBitRate, 150000000u);
+         }},
+        {"vbr without max",
+         [](auto& s) { s.rate_control_mode = Config::NvencRateControlMode::vbr; s.bitrate = 10000000; s.max_bitrate = 0; },
+         [](const auto&, const auto& c) {
+             EXPECT_EQ(c.rcParams.rateControlMode, NV_ENC_PARAMS_RC_VBR);
+             EXPECT_EQ(c.rcParams.maxBitRate, 12000000u);
+         }},
+        {"const qp", [](auto& s) { s.rate_control_mode = Config::NvencRateControlMode::const_qp; s.const_q = 23; },
+         [](const auto&, const auto& c) {
+             EXPECT_EQ(c.rcParams.rateControlMode, NV_ENC_PARAMS_RC_CONSTQP);
+             EXPECT_EQ(c.rcParams.constQP.qpIntra, 23u);
+         }},
+        {"intra only", [](auto& s) { s.frames_type = Config::NvencFramesType::i; s.gop_length = 12; },
+         [](const auto&, const auto& c) {
+             EXPECT_EQ(c.gopLength, 12u);
+             EXPECT_EQ(c.frameIntervalP, 0u);
+         }},
+        {"auto intra refresh",
+         [](auto& s) { s.intra_refresh = true; s.auto_intra_refresh = true; s.height = 1080; },
+         [](const auto&, const auto& c) {
+             EXPECT_EQ(c.gopLength, NVENC_INFINITE_GOPLENGTH);
+             EXPECT_EQ(c.encodeCodecConfig.h264Config.intraRefreshCnt, 33u);
+             EXPECT_EQ(c.encodeCodecConfig.h264Config.intraRefreshPeriod, 34u);
+         }},
+        {"presets and level",
+         [](auto& s) { s.preset = Config::NvencPreset::low_latency_default; s.level_h264 = Config::NvencLevelH264::h264_1b; },
+         [](const auto& p, const auto& c) {
+             EXPECT_EQ(std::memcmp(&p.presetGUID, &NV_ENC_PRESET_P3_GUID, sizeof(GUID)), 0);
+             EXPECT_EQ(c.encodeCodecConfig.h264Config.level, 9u);
+             EXPECT_EQ(p.tuningInfo, NV_ENC_TUNING_INFO_ULTRA_LOW_LATENCY);
+         }},
+        {"frame rate kept for H.264", [](auto& s) { s.frame_rate = Config::FrameRate::f_r_29_97; },
+         [](const auto& p, const auto&) { EXPECT_EQ(p.frameRateNum, 0u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::VideoEncoderSettings s = settings(1920, 1080);
+        c.edit(s);
+        NV_ENC_INITIALIZE_PARAMS p{};
+        NV_ENC_CONFIG config{};
+        p.encodeConfig = &config;
+        ASSERT_TRUE(nvenc_fill_init_params_from_settings(encoder, &p, s, true, true));
+        c.check(p, config);
+    }
+    EXPECT_STREQ(nvenc_status_text(99).name, "Unknown error");
+    EXPECT_EQ(nvenc_status_text(99).code, 20);
+    EXPECT_STREQ(nvenc_status_text(25).name, "NV_ENC_ERR_RESOURCE_NOT_MAPPED");
+}
+
+TEST(RgbToNv12, FlipsAndAveragesChromaPerBlock) {
+    // 2 x 4 picture: rows (GL order, bottom first) white, white, black, black.
+    std::vector<u8> rgba(2 * 4 * 4, 0);
+    for (int i = 0; i < 2 * 2; ++i) {
+        std::memset(&rgba[static_cast<size_t>(i) * 4], 255, 4);
+    }
+    std::vector<u8> nv12(8 * 6, 0xAA);
+    rgb_to_nv12(rgba.data(), 8, nv12.data(), 2, 4, 8, ColorFormat::y_cb_cr_hd_full);
+    // Top two surface rows black, bottom two white (flipped).
+    EXPECT_EQ(nv12[0], 0);
+    EXPECT_EQ(nv12[8], 0);
+    EXPECT_GE(nv12[16], 254); // 0.213 + 0.715 + 0.072 = 1.0, truncated after the float sum
+    EXPECT_GE(nv12[24], 254);
+    EXPECT_EQ(nv12[2], 0xAA) << "pitch padding untouched";
+    // Chroma of grey blocks sits at 128/255 (truncated to 127 or 128).
+    EXPECT_NEAR(nv12[32], 128, 1);
+    EXPECT_NEAR(nv12[33], 128, 1);
+}
+
+} // namespace
+} // namespace Kavo
