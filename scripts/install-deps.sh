@@ -21,6 +21,9 @@ packages=(
     libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev nlohmann-json3-dev
     # frames and decoding: FFmpeg's decoders and scaler; the ffmpeg tool makes test clips
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
+    # captures: GStreamer pipelines (x264enc in ugly, SRT in bad, avdec_* in libav)
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
 )
 
 missing=()
