@@ -5,6 +5,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
 
@@ -375,24 +376,48 @@ bool frame_convert_to_rgb24(const Frame& src, i32 dstWidth, i32 dstHeight, u8* d
     if (src.width <= 0 || src.height <= 0 || !frame_planes_hold_layout(src)) {
         return false;
     }
-    const bool subsampled = src.format == VideoCaptureFormat::yuv || src.format == VideoCaptureFormat::nv12 ||
-                            src.format == VideoCaptureFormat::yuyv || src.format == VideoCaptureFormat::uyvy ||
-                            src.format == VideoCaptureFormat::uyyvyy;
-    if (subsampled && (src.width % 4 != 0 || src.height % 2 != 0)) {
+    const bool planar420 = src.format == VideoCaptureFormat::yuv || src.format == VideoCaptureFormat::nv12;
+    const bool pairs = planar420 || src.format == VideoCaptureFormat::yuyv || src.format == VideoCaptureFormat::uyvy;
+    if ((pairs && src.width % 2 != 0) || (planar420 && src.height % 2 != 0) ||
+        (src.format == VideoCaptureFormat::uyyvyy && src.width % 4 != 0)) {
         return false;
     }
+    // libswscale reads and writes whole SIMD blocks past the ends of rows and
+    // planes: it works on padded copies, and only the picture's bytes go back
+    // into the caller's buffer.
+    AVFrame* in = av_frame_alloc();
+    AVFrame* out = av_frame_alloc();
     SwsContext* context = sws_getContext(src.width, src.height, pixelFormat, dstWidth, dstHeight, AV_PIX_FMT_RGB24,
                                          SWS_POINT, nullptr, nullptr, nullptr);
-    if (context == nullptr) {
-        return false;
+    bool ok = in != nullptr && out != nullptr && context != nullptr;
+    if (ok) {
+        in->width = src.width;
+        in->height = src.height;
+        in->format = pixelFormat;
+        out->width = dstWidth;
+        out->height = dstHeight;
+        out->format = AV_PIX_FMT_RGB24;
+        ok = av_frame_get_buffer(in, 64) >= 0 && av_frame_get_buffer(out, 64) >= 0;
     }
-    const u8* srcSlices[4] = {src.planes[0], src.planes[1], src.planes[2], nullptr};
-    const int srcStrides[4] = {src.strides[0], src.strides[1], src.strides[2], 0};
-    u8* dstSlices[4] = {dst, nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {dstWidth * 3, 0, 0, 0};
-    const int rows = sws_scale(context, srcSlices, srcStrides, 0, src.height, dstSlices, dstStrides);
+    if (ok) {
+        const Layout64 l = layout64(src.format, src.width, src.height);
+        for (int i = 0; i < frame_plane_count(src.format); ++i) {
+            for (i64 j = 0; j < l.rows[i]; ++j) {
+                std::memcpy(in->data[i] + j * in->linesize[i], src.planes[i] + j * src.strides[i],
+                            static_cast<size_t>(l.rowBytes[i]));
+            }
+        }
+        const int rows = sws_scale(context, in->data, in->linesize, 0, src.height, out->data, out->linesize);
+        ok = rows == dstHeight;
+        for (i32 j = 0; ok && j < dstHeight; ++j) {
+            std::memcpy(dst + static_cast<i64>(j) * dstWidth * 3, out->data[0] + static_cast<i64>(j) * out->linesize[0],
+                        static_cast<size_t>(dstWidth) * 3);
+        }
+    }
     sws_freeContext(context);
-    return rows == dstHeight;
+    av_frame_free(&in);
+    av_frame_free(&out);
+    return ok;
 }
 
 } // namespace Kavo

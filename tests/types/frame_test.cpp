@@ -186,6 +186,19 @@ TEST(FrameConvert, Rgb24) {
     std::vector<u8> v210(128 * 2);
     const Frame v = view(F::v210, 6, 2, v210, 128, 256);
     EXPECT_FALSE(frame_convert_to_rgb24(v, 2, 2, out.data(), 12));
+    // Planar 4:2:0 converts at even sizes; an odd width (chroma rows of its
+    // own rounding that the layout does not hold) is refused, not over-read.
+    std::vector<u8> yuv(6 * 4 + 2 * 3 * 2, 128);
+    const i32 ys[3] = {24, 6, 6};
+    const i32 yst[3] = {6, 3, 3};
+    u8* yp[3] = {yuv.data(), yuv.data() + 24, yuv.data() + 30};
+    const Frame even = frame_new_from_external_data(F::yuv, 6, 4, ys, yst, yp);
+    std::vector<u8> rgbOut(6 * 4 * 3);
+    EXPECT_TRUE(frame_convert_to_rgb24(even, 6, 4, rgbOut.data(), static_cast<i32>(rgbOut.size())));
+    const i32 os[3] = {20, 4, 4};
+    const i32 ost[3] = {5, 2, 2};
+    const Frame odd = frame_new_from_external_data(F::yuv, 5, 4, os, ost, yp);
+    EXPECT_FALSE(frame_convert_to_rgb24(odd, 5, 4, rgbOut.data(), static_cast<i32>(rgbOut.size())));
     // An 8-bit Bayer mosaic is demosaiced (RGGB): a uniform mosaic stays uniform.
     std::vector<u8> bayer(16, 128);
     const Frame b = view(F::raw, 4, 4, bayer, 4, 16);

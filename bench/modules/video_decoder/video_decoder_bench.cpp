@@ -70,6 +70,45 @@ void BM_SoftwareDecodeAndShow(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftwareDecodeAndShow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The decoder's side alone: push, decode on its thread and copy into the
+// transfer's slot, one picture at a time (renders once at the start to make
+// the transfer), without GL: the software path where GL is not the limit.
+void BM_SoftwareDecodeAndPublish(benchmark::State& state) {
+    if (!test::render_thread_with_gl()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    const auto& units = clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1)));
+    test::TestHost host;
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    // The first picture makes the decoder's transfer.
+    transfer->pushCodedFrame({units[0].data(), static_cast<i32>(units[0].size())}, OptionalFrameMetadata());
+    while (!transfer->swapTextures(settings, 0.0)) {
+        time_sleep_us(100);
+    }
+    transfer->takeNewFrameCount();
+    size_t n = 1;
+    i32 lost = 0;
+    for (auto _ : state) {
+        const auto& unit = units[n++ % units.size()];
+        transfer->pushCodedFrame({unit.data(), static_cast<i32>(unit.size())}, OptionalFrameMetadata());
+        // Until the decode thread has put the picture into the transfer's slot.
+        const r64 deadline = time_now_seconds() + 10.0;
+        while (transfer->takeNewFrameCount() == 0) {
+            if (time_now_seconds() > deadline) {
+                ++lost;
+                break;
+            }
+            time_sleep_us(20);
+        }
+    }
+    state.counters["lost"] = lost;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SoftwareDecodeAndPublish)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BareDecode(benchmark::State& state) {
     const auto& units = clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1)));
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);

@@ -44,14 +44,17 @@ std::vector<NalUnit> split_nal_units(const std::vector<u8>& s) {
     return out;
 }
 
-std::vector<std::vector<u8>> split_access_units(const std::vector<u8>& s) {
+namespace {
+std::vector<std::vector<u8>> split_at_delimiters(const std::vector<u8>& s, bool hevc) {
     std::vector<size_t> codes, payloads;
     find_start_codes(s, &codes, &payloads);
     std::vector<std::vector<u8>> units;
     size_t begin = 0;
     bool open = false;
     for (size_t k = 0; k < payloads.size(); ++k) {
-        if (payloads[k] < s.size() && (s[payloads[k]] & 0x1F) == 9) {
+        const bool delimiter = payloads[k] < s.size() &&
+                               (hevc ? ((s[payloads[k]] >> 1) & 0x3F) == 35 : (s[payloads[k]] & 0x1F) == 9);
+        if (delimiter) {
             if (open) {
                 units.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(begin), s.begin() + static_cast<std::ptrdiff_t>(codes[k]));
             }
@@ -64,6 +67,29 @@ std::vector<std::vector<u8>> split_access_units(const std::vector<u8>& s) {
     }
     return units;
 }
+} // namespace
+
+std::vector<std::vector<u8>> split_access_units(const std::vector<u8>& s) {
+    return split_at_delimiters(s, false);
+}
+
+std::vector<std::vector<u8>> split_hevc_access_units(const std::vector<u8>& s) {
+    return split_at_delimiters(s, true);
+}
+
+std::vector<std::vector<u8>> split_jpeg_pictures(const std::vector<u8>& s) {
+    std::vector<std::vector<u8>> pictures;
+    size_t begin = std::string::npos;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] == 0xFF && s[i + 1] == 0xD8 && begin == std::string::npos) {
+            begin = i;
+        } else if (s[i] == 0xFF && s[i + 1] == 0xD9 && begin != std::string::npos) {
+            pictures.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(begin), s.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            begin = std::string::npos;
+        }
+    }
+    return pictures;
+}
 
 std::string make_h264_clip(const std::string& folder, const std::string& name, const std::string& source, i32 frames,
                            const std::string& extra) {
@@ -71,6 +97,27 @@ std::string make_h264_clip(const std::string& folder, const std::string& name, c
     const std::string args = "-f lavfi -i " + source + " -frames:v " + std::to_string(frames) +
                              " -c:v libx264 -bf 0 -g 5 -tune zerolatency " + extra +
                              " -bsf:v h264_metadata=aud=insert -f h264 " + path;
+    return run_ffmpeg(args) ? path : std::string();
+}
+
+} // namespace Kavo::test
+
+namespace Kavo::test {
+
+std::string make_hevc_clip(const std::string& folder, const std::string& name, const std::string& source, i32 frames,
+                           const std::string& extra) {
+    const std::string path = folder + "/" + name + ".hevc";
+    const std::string args = "-f lavfi -i " + source + " -frames:v " + std::to_string(frames) +
+                             " -c:v libx265 -x265-params bframes=0:keyint=5:log-level=error " + extra +
+                             " -bsf:v hevc_metadata=aud=insert -f hevc " + path;
+    return run_ffmpeg(args) ? path : std::string();
+}
+
+std::string make_mjpeg_clip(const std::string& folder, const std::string& name, const std::string& source, i32 frames,
+                            const std::string& extra) {
+    const std::string path = folder + "/" + name + ".mjpeg";
+    const std::string args = "-f lavfi -i " + source + " -frames:v " + std::to_string(frames) + " -c:v mjpeg -q:v 2 " +
+                             extra + " -f mjpeg " + path;
     return run_ffmpeg(args) ? path : std::string();
 }
 

@@ -24,5 +24,14 @@ std::vector<std::vector<u8>> split_access_units(const std::vector<u8>& stream);
 // Encodes frames of a lavfi source; extra: further ffmpeg output options.
 std::string make_h264_clip(const std::string& folder, const std::string& name, const std::string& source,
                            i32 frames, const std::string& extra);
+// The same in HEVC (access unit delimiters inserted) and Motion JPEG.
+std::string make_hevc_clip(const std::string& folder, const std::string& name, const std::string& source,
+                           i32 frames, const std::string& extra);
+std::string make_mjpeg_clip(const std::string& folder, const std::string& name, const std::string& source,
+                            i32 frames, const std::string& extra);
+// HEVC access units, each opened by an access unit delimiter (NAL type 35).
+std::vector<std::vector<u8>> split_hevc_access_units(const std::vector<u8>& stream);
+// JPEG pictures of a Motion JPEG stream (SOI to EOI).
+std::vector<std::vector<u8>> split_jpeg_pictures(const std::vector<u8>& stream);
 
 } // namespace Kavo::test

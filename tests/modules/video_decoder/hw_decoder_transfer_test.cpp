@@ -51,6 +51,8 @@ OptionalFrameMetadata metadata_with(u16 value) {
     return OptionalFrameMetadata(m);
 }
 
+enum class ClipCodec { H264, Hevc, Mjpeg };
+
 struct ClipCase {
     const char* name;
     i32 width, height;
@@ -58,6 +60,7 @@ struct ClipCase {
     const char* matrix; // ffmpeg's colour options and the reference scale's input matrix
     const char* range;
     bool subsampled = false; // decoded as 4:2:2 or 4:4:4 and shown through 4:2:0
+    ClipCodec codec = ClipCodec::H264;
 };
 
 class SoftwareDecodeClips : public ::testing::TestWithParam<ClipCase> {};
@@ -70,8 +73,10 @@ TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
     const std::string colour = std::string("-colorspace ") + c.matrix + " -color_primaries " + c.matrix +
                                " -color_trc " + c.matrix + " -color_range " + c.range + " -pix_fmt " + c.pixFmt;
     const i32 frames = 8;
-    const std::string clip =
-        test::make_h264_clip(dir, "clip", "testsrc2=size=" + size + ":rate=25", frames, colour);
+    const std::string source = "testsrc2=size=" + size + ":rate=25";
+    const std::string clip = c.codec == ClipCodec::Hevc    ? test::make_hevc_clip(dir, "clip", source, frames, colour)
+                             : c.codec == ClipCodec::Mjpeg ? test::make_mjpeg_clip(dir, "clip", source, frames, colour)
+                                                           : test::make_h264_clip(dir, "clip", source, frames, colour);
     ASSERT_FALSE(clip.empty());
     // ffmpeg's decode, converted with the same matrix and nearest chroma
     // (through 8-bit 4:2:0 first, as the decoder shows other layouts).
@@ -83,12 +88,17 @@ TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
     const std::vector<u8> reference = test::read_bytes(rgbPath);
     const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
     ASSERT_EQ(reference.size(), frameBytes * frames);
-    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    const std::vector<u8> stream = test::read_bytes(clip);
+    const std::vector<std::vector<u8>> units = c.codec == ClipCodec::Hevc    ? test::split_hevc_access_units(stream)
+                                               : c.codec == ClipCodec::Mjpeg ? test::split_jpeg_pictures(stream)
+                                                                             : test::split_access_units(stream);
     ASSERT_EQ(units.size(), static_cast<size_t>(frames));
 
     test::TestHost host;
     ImageTransferSettings settings;
-    settings.nvdec_codec = Config::NvdecCodec::h264;
+    settings.nvdec_codec = c.codec == ClipCodec::Hevc    ? Config::NvdecCodec::h265
+                           : c.codec == ClipCodec::Mjpeg ? Config::NvdecCodec::m_j_p_e_g
+                                                         : Config::NvdecCodec::h264;
     auto transfer = ImageTransferHwDecoder::create(&host, settings);
     ASSERT_TRUE(transfer->isValid());
     EXPECT_STREQ(transfer->getFormatName(), "Software");
@@ -118,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(Clips, SoftwareDecodeClips,
                          ::testing::Values(ClipCase{"hd_limited", 1920, 1080, "yuv420p", "bt709", "tv"},
                                            ClipCase{"sd_full_odd", 318, 238, "yuv420p", "smpte170m", "pc"},
                                            ClipCase{"yuv422_10bit", 320, 240, "yuv422p10le", "bt709", "tv", true},
-                                           ClipCase{"yuv444", 320, 240, "yuv444p", "bt709", "tv", true}),
+                                           ClipCase{"yuv444", 320, 240, "yuv444p", "bt709", "tv", true},
+                                           ClipCase{"hevc", 640, 360, "yuv420p", "bt709", "tv", false, ClipCodec::Hevc},
+                                           ClipCase{"mjpeg", 320, 240, "yuvj422p", "smpte170m", "pc", true,
+                                                    ClipCodec::Mjpeg}),
                          [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 TEST(SoftwareDecode, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
