@@ -1,6 +1,8 @@
 #include "modules/video_capture/video_capture_gstreamer.h"
 
 #include <gst/gst.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 
@@ -8,6 +10,7 @@
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "sync/image_transfer_factory.h"
 #include "utils/log.h"
+#include "utils/network_utils.h"
 #include "utils/str.h"
 #include "utils/thread.h"
 
@@ -247,6 +250,7 @@ struct VideoCaptureGstreamer::Impl {
     r64 startTimer = 0.0;      // time of the last start on the engine's clock
     std::string lastError;
     i32 launches = 0;
+    std::vector<std::string> localAddresses; // shown by the RTP panel
 };
 
 namespace {
@@ -278,6 +282,7 @@ VideoCaptureGstreamer::VideoCaptureGstreamer(CaptureEngine* engine, Config::Pano
         request->height = video.height;
     }
     impl_->startRequested = !video.capture.implData.gstreamer.pipeline.empty();
+    impl_->localAddresses = get_adapter_addresses();
     impl_->startTimer = engine->now() - 6.0;
 }
 
@@ -409,6 +414,254 @@ void VideoCaptureGstreamer::update(const CaptureUpdateParams&, Config::PanoramaV
             video.width = size.x;
             video.height = size.y;
         }
+    }
+}
+
+// --- Stream panel ---------------------------------------------------------------------
+
+namespace {
+
+bool codec_combo(Config::ImageTransferSettings& transfer) {
+    i32 codec = static_cast<i32>(transfer.nvdec_codec);
+    const char* names[3] = {Config::nvdec_codec_display_name(0), Config::nvdec_codec_display_name(1),
+                            Config::nvdec_codec_display_name(2)};
+    if (ImGui::Combo("Codec", &codec, names, 3)) {
+        transfer.nvdec_codec = static_cast<Config::NvdecCodec>(codec);
+        return true;
+    }
+    return false;
+}
+
+const char* codec_text(const Config::ImageTransferSettings& transfer) {
+    const i32 codec = static_cast<i32>(transfer.nvdec_codec);
+    return codec >= 0 && codec <= 2 ? Config::nvdec_codec_display_name(codec) : "";
+}
+
+} // namespace
+
+void VideoCaptureGstreamer::drawStreamGui(Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = video.capture.implData.gstreamer;
+    Config::GstreamerCaptureGuiSettings& gui = gst.gui_settings;
+    const bool running = m.pipeline != nullptr;
+    auto status = [&] {
+        if (running && m.pipeline->isAlive()) {
+            ImGui::Text("Running, state: %s", m.pipeline->getStateName().c_str());
+        } else {
+            ImGui::TextUnformatted("Stopped");
+        }
+        const std::string error = getLastError();
+        if (!error.empty()) {
+            ImGui::TextWrapped("%s", error.c_str());
+        }
+    };
+    auto stopButton = [&] {
+        if (ImGui::Button("Stop")) {
+            stop();
+        }
+    };
+    auto startButton = [&](bool generate) {
+        if (ImGui::Button("Start")) {
+            if (generate) {
+                gst.pipeline = gstreamer_generate_pipeline(*stream);
+            }
+            m.startRequested = true;
+        }
+    };
+    auto convertButton = [&](bool writeText) {
+        if (ImGui::Button("Convert To Raw GStreamer Pipeline")) {
+            if (writeText) {
+                gst.pipeline = gstreamer_generate_pipeline(*stream);
+            }
+            gui.type = Config::GstreamerType::pipeline;
+        }
+    };
+    // The test and screen sources restart themselves whenever their settings change.
+    auto restartGenerated = [&](bool changed) {
+        if (changed || !running || gst.pipeline.empty()) {
+            const std::string text = gstreamer_generate_pipeline(*stream);
+            if (changed || text != gst.pipeline || !running) {
+                gst.pipeline = text;
+                if (changed || !m.retryPending) {
+                    stop();
+                }
+                m.startRequested = true;
+            }
+        }
+    };
+
+    switch (gui.type) {
+    case Config::GstreamerType::pipeline:
+        if (running) {
+            stopButton();
+            if (gst.use_nvdec) {
+                ImGui::Text("Codec: %s", codec_text(video.image_transfer));
+            }
+            ImGui::TextWrapped("Pipeline: %s", redact_pipeline_secrets(gst.pipeline).c_str());
+            status();
+        } else {
+            startButton(false);
+            ImGui::InputTextMultiline("Pipeline", &gst.pipeline);
+            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+            if (gst.use_nvdec) {
+                codec_combo(video.image_transfer);
+            }
+            if (ImGui::CollapsingHeader("Advanced##_gst")) {
+                ImGui::Checkbox("Exclusive Start", &gst.use_exclusive_start);
+                if (gst.use_exclusive_start) {
+                    ImGui::SliderFloat("Exclusive Start Duration", &gst.exclusive_start_duration, 0.0f, 10.0f,
+                                       "%.01f s");
+                    ImGui::DragInt("Exclusive Start Priority", &gst.exclusive_start_priority, 1.0f, 1, 65535, "%d");
+                }
+                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+            }
+            status();
+        }
+        break;
+    case Config::GstreamerType::rtp: {
+        Config::GstreamerRtpSettings& rtp = gui.typeData.rtp;
+        if (running) {
+            stopButton();
+            ImGui::Text("Listening for RTP (UDP, %s) on:", codec_text(video.image_transfer));
+            for (const std::string& address : m.localAddresses) {
+                ImGui::Text("%s:%d", address.c_str(), rtp.port);
+            }
+            status();
+        } else {
+            startButton(true);
+            ImGui::DragInt("Listen Port", &rtp.port, 0.04f);
+            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+            codec_combo(video.image_transfer);
+            i32 mux = static_cast<i32>(rtp.mux);
+            const char* muxNames[2] = {"None", "MPEGTS"};
+            if (ImGui::Combo("Mux", &mux, muxNames, 2)) {
+                rtp.mux = static_cast<Config::RtpMux>(mux);
+            }
+            if (ImGui::CollapsingHeader("Advanced##_gst")) {
+                convertButton(true);
+                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+                if (video.image_transfer.nvdec_codec != Config::NvdecCodec::m_j_p_e_g) {
+                    ImGui::Checkbox("Extract SEI metadata", &gst.extract_sei_data);
+                }
+            }
+        }
+        break;
+    }
+    case Config::GstreamerType::rtsp: {
+        Config::GstreamerRtspSettings& rtsp = gui.typeData.rtsp;
+        if (running) {
+            stopButton();
+            ImGui::Text("%s from %s", codec_text(video.image_transfer), rtsp.url.c_str());
+            status();
+        } else {
+            startButton(true);
+            ImGui::InputText("Url", &rtsp.url);
+            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+            codec_combo(video.image_transfer);
+            ImGui::InputText("Username (optional)", &rtsp.username);
+            ImGui::InputText("Password (optional)", &rtsp.password, ImGuiInputTextFlags_Password);
+            if (ImGui::CollapsingHeader("Advanced##_gst")) {
+                convertButton(true);
+                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+            }
+            status();
+        }
+        break;
+    }
+    case Config::GstreamerType::srt: {
+        Config::SrtSettings& srt = gui.typeData.srt;
+        if (running) {
+            stopButton();
+            status();
+        } else {
+            startButton(true);
+            ImGui::Checkbox("HW Decode", &gst.use_nvdec);
+            codec_combo(video.image_transfer);
+            i32 mode = static_cast<i32>(srt.connection_mode);
+            if (ImGui::BeginCombo("Connection Mode", Config::srt_connection_mode_display_name(mode))) {
+                for (i32 i = 0; i < 4; ++i) {
+                    if (ImGui::Selectable(Config::srt_connection_mode_display_name(i), i == mode)) {
+                        srt.connection_mode = static_cast<Config::SrtConnectionMode>(i);
+                    }
+                }
+                ImGui::EndCombo();
+            }
+            ImGui::InputText("Server URI", &srt.server_uri);
+            ImGui::DragInt("Listen Port", &srt.listen_port, 0.04f, 0, 65535);
+            ImGui::InputText("Stream ID", &srt.stream_id);
+            i32 key = static_cast<i32>(srt.key_length);
+            if (ImGui::BeginCombo("Encryption", Config::srt_key_length_display_name(key))) {
+                for (i32 i = 0; i < 4; ++i) {
+                    if (ImGui::Selectable(Config::srt_key_length_display_name(i), i == key)) {
+                        srt.key_length = static_cast<Config::SrtKeyLength>(i);
+                    }
+                }
+                ImGui::EndCombo();
+            }
+            if (srt.key_length != Config::SrtKeyLength::no_key) {
+                ImGui::InputText("Passphrase", &srt.key, ImGuiInputTextFlags_Password);
+            }
+            if (ImGui::CollapsingHeader("Advanced##_gst")) {
+                convertButton(true);
+                ImGui::Checkbox("Sync On Sink", &gst.use_sync);
+                r32 latency = static_cast<r32>(static_cast<r64>(gst.latency) / 1e9);
+                if (ImGui::SliderFloat("Pipeline Latency", &latency, 0.0f, 10.0f, "%.03f s")) {
+                    gst.latency = static_cast<i64>(static_cast<r64>(latency) * 1e9);
+                }
+                ImGui::TextUnformatted("Setting a higher pipeline latency can increase stability.");
+            }
+            status();
+        }
+        break;
+    }
+    case Config::GstreamerType::screencap: {
+        Config::GstreamerScreencapSettings& screen = gui.typeData.screencap;
+        bool changed = ImGui::Checkbox("Cursor", &screen.cursor);
+        changed |= ImGui::DragInt("Monitor", &screen.monitor, 1.0f, 0, 999);
+        gst.use_nvdec = false;
+        gst.use_sync = false;
+        if (video.width < 16 || video.height < 16) {
+            video.width = 1280;
+            video.height = 720;
+        }
+        restartGenerated(changed);
+        status();
+        if (ImGui::CollapsingHeader("Advanced##_gst")) {
+            convertButton(false);
+        }
+        break;
+    }
+    case Config::GstreamerType::video_test_src: {
+        Config::GstreamerVideoTestSrcSettings& test = gui.typeData.video_test_src;
+        i32 size[2] = {video.width, video.height};
+        bool changed = ImGui::DragInt2("Resolution", size, 1.0f, 16, 8048, "%d px");
+        i32 pattern = static_cast<i32>(test.pattern);
+        if (ImGui::BeginCombo("Pattern", Config::video_test_src_pattern_display_name(pattern))) {
+            for (i32 i = 0; i < static_cast<i32>(Config::VideoTestSrcPattern::last); ++i) {
+                if (ImGui::Selectable(Config::video_test_src_pattern_display_name(i), i == pattern)) {
+                    test.pattern = static_cast<Config::VideoTestSrcPattern>(i);
+                    changed = true;
+                }
+            }
+            ImGui::EndCombo();
+        }
+        video.width = size[0];
+        video.height = size[1];
+        if (video.width < 16 || video.height < 16) {
+            video.width = 1280;
+            video.height = 720;
+        }
+        gst.use_nvdec = false;
+        gst.use_sync = true;
+        restartGenerated(changed);
+        status();
+        if (ImGui::CollapsingHeader("Advanced##_gst")) {
+            convertButton(false);
+        }
+        break;
+    }
+    default: break;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include <cstdlib>
 
 #include "capture_test_support.h"
@@ -223,6 +225,46 @@ TEST_F(GstreamerCaptureTest, EmptyPipelineTextNeverStarts) {
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(capture.getLaunchCount(), 0);
     EXPECT_EQ(capture.getCaptureState(), CaptureState::Stopped);
+}
+
+// One ImGui frame around the stream panel.
+void draw_panel(VideoCaptureGstreamer& capture, Config::PanoramaVideoStream& stream) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    ImGui::Begin("stream");
+    capture.drawStreamGui(&stream);
+    ImGui::End();
+    ImGui::EndFrame();
+}
+
+TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutAButton) {
+    ImGui::CreateContext();
+    Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 8, 8, true);
+    Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
+    gui.type = Config::GstreamerType::video_test_src;
+    gui.typeData.video_test_src.pattern = Config::VideoTestSrcPattern::white;
+    VideoCaptureGstreamer capture(&engine, &stream, &owner);
+    draw_panel(capture, stream);
+    const Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = stream.typeData.video.capture.implData.gstreamer;
+    EXPECT_EQ(gst.pipeline, "videotestsrc pattern=3 ! video/x-raw, width=1280, height=720");
+    EXPECT_FALSE(gst.use_nvdec);
+    EXPECT_TRUE(gst.use_sync);
+    ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << capture.getLastError();
+    const std::vector<u8> rgba = test::read_rgba(
+        capture.getImageTransfer(&stream)->getTexture(stream.typeData.video.image_transfer, false));
+    ASSERT_FALSE(rgba.empty());
+    expect_near_rgb(pixel(rgba, stream.typeData.video.width, 5, 5), {255, 255, 255}, 4);
+    // Drawing again while it runs changes nothing.
+    const i32 launches = capture.getLaunchCount();
+    draw_panel(capture, stream);
+    capture.update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(capture.getLaunchCount(), launches);
+    ImGui::DestroyContext();
 }
 
 } // namespace
