@@ -152,15 +152,11 @@ gboolean sink_set_caps(GstBaseSink* sink, GstCaps* caps) {
     const VideoCaptureFormat format = map_format(GST_VIDEO_INFO_FORMAT(&info));
     const i32 width = GST_VIDEO_INFO_WIDTH(&info);
     const i32 height = GST_VIDEO_INFO_HEIGHT(&info);
-    if (format != VideoCaptureFormat::invalid &&
+    if (s->config.target != nullptr && format != VideoCaptureFormat::invalid &&
         (width != s->config.width || height != s->config.height || format != s->config.format ||
          memoryKind != s->config.memoryKind) &&
         !s->formatChangePending.load()) {
         s->formatChangePending = true;
-        if (s->config.target == nullptr) {
-            KAVO_LOG_ERROR("Failed to request format change from capture thread");
-            return FALSE;
-        }
         s->config.target->requestFormatChange(width, height, format, memoryKind);
     }
     s->info = info;
@@ -292,6 +288,9 @@ GstFlowReturn sink_show_frame(GstVideoSink* videoSink, GstBuffer* buffer) {
         if (taken % static_cast<u64>(n) != 0) {
             return GST_FLOW_OK;
         }
+    }
+    if (s->config.target == nullptr) {
+        return GST_FLOW_OK; // not configured by a capture: negotiates and drops
     }
     if (s->memoryKind != 0) {
         return GST_FLOW_OK; // GPU memory: no GPU-memory transfer on this platform

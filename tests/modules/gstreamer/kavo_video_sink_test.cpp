@@ -197,8 +197,19 @@ TEST_F(KavoVideoSinkTest, DifferentCapsRequestOneFormatChangeAndDropBuffers) {
     EXPECT_EQ(target.requests[0], (std::array<i32, 4>{64, 32, static_cast<i32>(VideoCaptureFormat::nv12), 0}));
 }
 
-TEST_F(KavoVideoSinkTest, CodedBuffersWithoutDecoderEndInAnError) {
+TEST_F(KavoVideoSinkTest, UnconfiguredSinkNegotiatesAndDrops) {
     KavoVideoSinkConfig config;
+    EXPECT_EQ(play("videotestsrc num-buffers=3 ! video/x-raw,width=64,height=64 ! x264enc ! h264parse ! "
+                   "kavovideosink name=sink sync=false",
+                   config),
+              GST_MESSAGE_EOS);
+    EXPECT_EQ(play("videotestsrc num-buffers=3 ! kavovideosink name=sink sync=false", config), GST_MESSAGE_EOS);
+}
+
+TEST_F(KavoVideoSinkTest, CodedBuffersWithoutDecoderEndInAnError) {
+    FakeTarget target;
+    KavoVideoSinkConfig config;
+    config.target = &target;
     std::string error;
     EXPECT_EQ(play("videotestsrc num-buffers=30 ! video/x-raw,width=64,height=64 ! x264enc ! h264parse ! "
                    "kavovideosink name=sink sync=false",
@@ -207,7 +218,9 @@ TEST_F(KavoVideoSinkTest, CodedBuffersWithoutDecoderEndInAnError) {
 }
 
 TEST_F(KavoVideoSinkTest, Av1CapsAreRefused) {
+    FakeTarget target;
     KavoVideoSinkConfig config;
+    config.target = &target;
     std::string error;
     EXPECT_EQ(play("videotestsrc num-buffers=1 ! video/x-raw,width=64,height=64 ! x264enc ! "
                    "capssetter replace=true caps=\"video/x-av1,stream-format=obu-stream,alignment=obu\" ! "
