@@ -1,6 +1,7 @@
 #include "modules/video_capture/video_capture_factory.h"
 
 #include "config/panorama_video_settings_helpers.h"
+#include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
@@ -31,6 +32,13 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
         case Kind::unspecified:
         case Kind::lltp: break;
         case Kind::gstreamer: capture = std::make_unique<VideoCaptureGstreamer>(engine, stream, owner); break;
+        case Kind::ffmpeg:
+            capture = std::make_unique<VideoCaptureFfmpeg>(engine, stream, [owner] {
+                if (owner != nullptr) {
+                    owner->updateFrameCacheManagers();
+                }
+            });
+            break;
         case Kind::virtual_camera:
         case Kind::video_composition:
             // Their entities make these captures; a hand-edited project gets the empty input.

@@ -51,7 +51,8 @@ TEST_F(CaptureFactoryTest, ChoosesTheBackEndByKind) {
         Kind kind;
         const char* name;
     } cases[] = {{Kind::gstreamer, "GStreamer"},          {Kind::unspecified, "Unspecified"},
-                 {Kind::lltp, "Unspecified"},             {Kind::ffmpeg, "Unspecified"},
+                 {Kind::lltp, "Unspecified"},             {Kind::ffmpeg, "FFmpeg"},
+                 {Kind::ids, "Unspecified"},
                  {Kind::virtual_camera, "Unspecified"},   {Kind::video_composition, "Unspecified"},
                  {Kind::open_vr, "Unspecified"},          {Kind::v4l2, "Unspecified"}};
     for (const auto& c : cases) {
