@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -706,6 +709,150 @@ void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::Panor
         m.videoBufferedUntil.load() - m.playTimeBase.load() > static_cast<r64>(input.decode_buffer_s) * 0.2) {
         m.playTimeBase = m.playTimeBase.load() + params.frameIntervalSeconds;
         m.clockReference = params.timeSeconds;
+    }
+}
+
+void VideoCaptureFfmpeg::drawStreamGui(Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = stream->typeData.video.capture.implData.ffmpeg;
+    const bool running = m.running.load();
+    auto secondsDrag = [](const char* label, r32* value) {
+        ImGui::DragFloat(label, value, 0.01f, 0.0f, 1000.0f, "%.01f s", ImGuiSliderFlags_AlwaysClamp);
+    };
+    auto sourceLine = [&] {
+        ImGui::TextUnformatted(input.file.c_str());
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", input.file.c_str());
+        }
+    };
+    auto bufferLines = [&] {
+        const r64 buffered = m.videoBufferedUntil.load() - m.playTimeBase.load();
+        if (buffered > 0.0) {
+            ImGui::Text("Video Buffer: %.01f s", buffered);
+        } else {
+            ImGui::TextDisabled("Video Buffer: -");
+        }
+        ImGui::TextDisabled("Audio Buffer: -");
+        const std::string codec = m.codecInfo.copy();
+        if (!codec.empty()) {
+            ImGui::Text("Video Codec: %s", codec.c_str());
+        }
+    };
+    auto autoStart = [&](const char* tooltip) {
+        ImGui::Checkbox("Auto Start", &input.auto_start);
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", tooltip);
+        }
+    };
+    const bool fileLayout = !input.force_custom_gui && input.input_format == "file";
+    if (fileLayout) {
+        if (input.file.empty() || input.file == "_unspecified_") {
+            std::string chosen;
+            if (ImGui::InputText("Open", &chosen, ImGuiInputTextFlags_EnterReturnsTrue) && !chosen.empty()) {
+                input.file = chosen;
+                stop();
+                start(stream);
+            }
+            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+            ImGui::Checkbox("Loop", &input.loop);
+            secondsDrag("Buffer Time", &input.decode_buffer_s);
+            return;
+        }
+        if (ImGui::Button("Close")) {
+            stop();
+            input.file.clear();
+            return;
+        }
+        sourceLine();
+        if (running) {
+            if (ImGui::Button("Stop")) {
+                stop();
+            }
+            ImGui::SameLine();
+            if (m.paused.load()) {
+                if (ImGui::Button("Play")) {
+                    m.paused = false;
+                }
+                ImGui::SameLine();
+                ImGui::Checkbox("Play On Transition", &input.play_on_transition);
+            } else if (ImGui::Button("Pause")) {
+                m.paused = true;
+            }
+            SeekInfo seekCopy = m.seekInfo.copy();
+            r32 value = static_cast<r32>(seekCopy.requested ? seekCopy.target : m.playTimeBase.load());
+            char text[64] = {};
+            format_duration(text, sizeof(text), value);
+            const r32 duration = static_cast<r32>(m.duration.load());
+            bool changed = ImGui::DragFloat("Play Time", &value, 0.005f, 0.0f, duration, text,
+                                            ImGuiSliderFlags_AlwaysClamp);
+            changed |= ImGui::SliderFloat("Progress", &value, 0.0f, duration, "", ImGuiSliderFlags_AlwaysClamp);
+            if (changed) {
+                seek(value);
+            }
+            bufferLines();
+        } else {
+            if (ImGui::Button("Play")) {
+                start(stream);
+            }
+            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+            ImGui::Checkbox("Loop", &input.loop);
+            secondsDrag("Buffer Time", &input.decode_buffer_s);
+        }
+        autoStart("If true then playback starts at project load");
+        return;
+    }
+    if (running) {
+        if (ImGui::Button("Stop")) {
+            stop();
+        }
+        sourceLine();
+        bufferLines();
+        return;
+    }
+    if (ImGui::Button("Start")) {
+        start(stream);
+    }
+    ImGui::InputText("URL", &input.file);
+    ImGui::InputText("Input Format", &input.input_format);
+    ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+    ImGui::Checkbox("Live Source", &input.live);
+    secondsDrag("Src Open Timeout", &input.src_open_timeout_s);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("Time to wait for the source to start.\nIncrease this to better handle slow-starting "
+                          "sources, e.g. HLS.");
+    }
+    secondsDrag("Buffer Time", &input.decode_buffer_s);
+    if (input.live) {
+        bool off = false;
+        ImGui::BeginDisabled();
+        ImGui::Checkbox("Loop", &off);
+        ImGui::EndDisabled();
+    } else {
+        ImGui::Checkbox("Loop", &input.loop);
+    }
+    autoStart("If true playback starts at project load");
+    if (ImGui::TreeNode("Options")) {
+        if (ImGui::Button("Add Option Pair")) {
+            input.options.push_back(Config::FfmpegOption{"name", "value"});
+        }
+        if (!input.options.empty()) {
+            ImGui::SameLine();
+            if (ImGui::Button("Remove Last")) {
+                input.options.pop_back();
+            }
+        }
+        for (size_t i = 0; i < input.options.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            ImGui::SetNextItemWidth(140.0f);
+            ImGui::InputText("##editableOptName", &input.options[i].name);
+            ImGui::SameLine();
+            ImGui::TextUnformatted(":");
+            ImGui::SameLine();
+            ImGui::SetNextItemWidth(140.0f);
+            ImGui::InputText("##editableOptValue", &input.options[i].value);
+            ImGui::PopID();
+        }
+        ImGui::TreePop();
     }
 }
 

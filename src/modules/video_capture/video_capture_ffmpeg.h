@@ -26,6 +26,8 @@ public:
     ~VideoCaptureFfmpeg() override;
 
     void update(const CaptureUpdateParams& params, Config::PanoramaVideoStream* stream) override;
+    // The controls: the file layout (input_format "file") or the generic one.
+    void drawStreamGui(Config::PanoramaVideoStream* stream) override;
     const char* getName() override { return "FFmpeg"; }
 
     // Stopped when the reader is not running, Paused while paused, else Running.

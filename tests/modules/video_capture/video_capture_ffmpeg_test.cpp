@@ -5,6 +5,10 @@
 // input, a missing file and a non-media file stop without a crash.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "capture_test_support.h"
 #include "gl_test_env.h"
@@ -122,6 +126,85 @@ TEST_F(FfmpegCaptureTest, BadInputsStopWithoutACrash) {
         VideoCaptureFfmpeg capture(&engine, &s, {});
         EXPECT_TRUE(render_until(capture, s, [&] { return capture.getCaptureState() == CaptureState::Stopped; }));
         EXPECT_EQ(capture.getCommittedFrames(), 0);
+    }
+}
+
+void draw_controls(VideoCaptureFfmpeg& capture, Config::PanoramaVideoStream& s) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    ImGui::Begin("stream");
+    capture.drawStreamGui(&s);
+    ImGui::End();
+    ImGui::EndFrame();
+}
+
+TEST_F(FfmpegCaptureTest, ControlsDrawInEveryLayoutAndStateWithoutChangingSettings) {
+    ImGui::CreateContext();
+    for (const char* inputFormat : {"file", ""}) {
+        SCOPED_TRACE(inputFormat);
+        Config::PanoramaVideoStream s = make_stream(folder + "/clip.mp4", true);
+        s.typeData.video.capture.implData.ffmpeg.input_format = inputFormat;
+        s.typeData.video.capture.implData.ffmpeg.auto_start = false;
+        s.typeData.video.capture.implData.ffmpeg.options.push_back(Config::FfmpegOption{"probesize", "32"});
+        VideoCaptureFfmpeg capture(&engine, &s, {});
+        draw_controls(capture, s); // stopped
+        EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
+        EXPECT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() > 0; }));
+        draw_controls(capture, s); // running
+        EXPECT_EQ(s.typeData.video.capture.implData.ffmpeg.file, folder + "/clip.mp4");
+        ASSERT_EQ(s.typeData.video.capture.implData.ffmpeg.options.size(), 1u);
+    }
+    ImGui::DestroyContext();
+}
+
+// A loopback HTTP server that accepts and never answers.
+struct SilentServer {
+    int fd = -1;
+    int port = 0;
+    SilentServer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(fd, 4);
+        socklen_t len = sizeof(a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { ::close(fd); }
+};
+
+TEST_F(FfmpegCaptureTest, SilentSourceEndsAfterTheOpenTimeoutAndDestructionAbortsTheOpen) {
+    SilentServer server;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/never";
+    {
+        Config::PanoramaVideoStream s = make_stream(url, true);
+        s.typeData.video.capture.implData.ffmpeg.live = true;
+        s.typeData.video.capture.implData.ffmpeg.src_open_timeout_s = 0.3f;
+        VideoCaptureFfmpeg capture(&engine, &s, {});
+        const r64 started = time_now_seconds();
+        EXPECT_TRUE(render_until(capture, s, [&] {
+            return time_now_seconds() - started > 0.05 && capture.getCaptureState() == CaptureState::Stopped;
+        }));
+        EXPECT_LT(time_now_seconds() - started, 20.0);
+    }
+    {
+        Config::PanoramaVideoStream s = make_stream(url, true);
+        s.typeData.video.capture.implData.ffmpeg.live = true;
+        s.typeData.video.capture.implData.ffmpeg.src_open_timeout_s = 1000.0f;
+        auto capture = std::make_unique<VideoCaptureFfmpeg>(&engine, &s, nullptr);
+        capture->update(CaptureUpdateParams{}, &s);
+        EXPECT_EQ(capture->getCaptureState(), CaptureState::Running);
+        const r64 before = time_now_seconds();
+        capture.reset(); // joins the reader: the interrupt callback aborts the open
+        EXPECT_LT(time_now_seconds() - before, 20.0) << "the open was not aborted";
     }
 }
 
