@@ -197,6 +197,20 @@ TEST_F(KavoVideoSinkTest, DifferentCapsRequestOneFormatChangeAndDropBuffers) {
     EXPECT_EQ(target.requests[0], (std::array<i32, 4>{64, 32, static_cast<i32>(VideoCaptureFormat::nv12), 0}));
 }
 
+TEST_F(KavoVideoSinkTest, BuffersSmallerThanTheirCapsAreDropped) {
+    FakeTransfer transfer(VideoCaptureFormat::rgba, 32, 32);
+    FakeTarget target;
+    target.api = &transfer;
+    KavoVideoSinkConfig config{nullptr, &target, 32, 32, VideoCaptureFormat::rgba, false, 0};
+    // 16 x 16 pictures announced as 32 x 32.
+    EXPECT_EQ(play("videotestsrc num-buffers=3 ! video/x-raw,format=RGBA,width=16,height=16 ! "
+                   "capssetter caps=\"video/x-raw,width=32,height=32\" ! kavovideosink name=sink sync=false",
+                   config),
+              GST_MESSAGE_EOS);
+    EXPECT_EQ(transfer.commits, 0);
+    EXPECT_TRUE(target.requests.empty());
+}
+
 TEST_F(KavoVideoSinkTest, UnconfiguredSinkNegotiatesAndDrops) {
     KavoVideoSinkConfig config;
     EXPECT_EQ(play("videotestsrc num-buffers=3 ! video/x-raw,width=64,height=64 ! x264enc ! h264parse ! "

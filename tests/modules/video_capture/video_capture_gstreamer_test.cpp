@@ -218,6 +218,54 @@ TEST_F(GstreamerCaptureTest, StateCommands) {
     EXPECT_DEATH(state->sendCaptureCommand(static_cast<CaptureCommand>(4)), "Invalid enum value");
 }
 
+TEST_F(GstreamerCaptureTest, CapsChangeRebuildsThePipelineOnce) {
+    Config::PanoramaVideoStream stream = test::make_gstreamer_stream(
+        "videotestsrc ! video/x-raw,format=NV12,width=48,height=32", F::rgba, 1280, 720, false);
+    VideoCaptureGstreamer capture(&engine, &stream, &owner);
+    ASSERT_TRUE(test::run_until_pictures(capture, stream, 3)) << capture.getLastError();
+    EXPECT_EQ(capture.getLaunchCount(), 2);
+    EXPECT_EQ(stream.typeData.video.capture.implData.gstreamer.pixel_format, F::nv12);
+    EXPECT_EQ(stream.typeData.video.width, 48);
+    EXPECT_EQ(stream.typeData.video.height, 32);
+    EXPECT_EQ(capture.getImageTransfer(&stream)->getSize(), (Vec2i{48, 32}));
+}
+
+struct RefusingEngine : test::FakeCaptureEngine {
+    using FakeCaptureEngine::FakeCaptureEngine;
+    bool requestExclusiveStart(const Uuid& key, r32 duration, i32 priority) override {
+        lastKey = key;
+        lastDuration = duration;
+        lastPriority = priority;
+        return granted;
+    }
+    bool granted = false;
+    Uuid lastKey;
+    r32 lastDuration = 0.0f;
+    i32 lastPriority = 0;
+};
+
+TEST_F(GstreamerCaptureTest, ExclusiveStartWaitsForTheSlot) {
+    RefusingEngine refusing(host);
+    Config::PanoramaVideoStream stream = test::make_gstreamer_stream(
+        "videotestsrc is-live=true ! video/x-raw,format=RGBA,width=32,height=32", F::rgba, 32, 32, false);
+    Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = stream.typeData.video.capture.implData.gstreamer;
+    gst.use_exclusive_start = true;
+    gst.exclusive_start_duration = 2.5f;
+    gst.exclusive_start_priority = 300;
+    VideoCaptureGstreamer capture(&refusing, &stream, &owner);
+    capture.update(CaptureUpdateParams{}, &stream);
+    capture.update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(capture.getLaunchCount(), 0);
+    EXPECT_NE(refusing.lastKey, Uuid::nil());
+    EXPECT_EQ(refusing.lastDuration, 2.5f);
+    EXPECT_EQ(refusing.lastPriority, 300);
+    const Uuid key = refusing.lastKey;
+    refusing.granted = true;
+    capture.update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(capture.getLaunchCount(), 1);
+    EXPECT_EQ(refusing.lastKey, key) << "one key per capture";
+}
+
 TEST_F(GstreamerCaptureTest, EmptyPipelineTextNeverStarts) {
     Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 32, 32, false);
     VideoCaptureGstreamer capture(&engine, &stream, &owner);
