@@ -10,6 +10,10 @@
 
 #include <imgui.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "capture_test_support.h"
@@ -264,6 +268,93 @@ TEST_F(GstreamerCaptureTest, ExclusiveStartWaitsForTheSlot) {
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(capture.getLaunchCount(), 1);
     EXPECT_EQ(refusing.lastKey, key) << "one key per capture";
+}
+
+// A loopback port the system just handed out (bound and released).
+i32 free_port(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A sending pipeline playing beside the capture.
+struct Sender {
+    GstElement* pipeline = nullptr;
+    explicit Sender(const std::string& text) {
+        GError* error = nullptr;
+        pipeline = gst_parse_launch(text.c_str(), &error);
+        EXPECT_EQ(error, nullptr) << (error != nullptr ? error->message : "");
+        if (pipeline != nullptr) {
+            gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        }
+    }
+    ~Sender() {
+        if (pipeline != nullptr) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+};
+
+const char* const kCodedSource = "videotestsrc is-live=true pattern=17 foreground-color=0xffc08040 ! "
+                                 "video/x-raw,width=160,height=96,framerate=30/1 ! "
+                                 "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10";
+
+void expect_orange_picture(VideoCaptureGstreamer& capture, Config::PanoramaVideoStream& stream) {
+    ASSERT_TRUE(test::run_until_pictures(capture, stream, 3)) << capture.getLastError();
+    EXPECT_EQ(stream.typeData.video.width, 160);
+    EXPECT_EQ(stream.typeData.video.height, 96);
+    ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+    ASSERT_NE(transfer, nullptr);
+    const std::vector<u8> rgba = test::read_rgba(transfer->getTexture(stream.typeData.video.image_transfer, false));
+    ASSERT_EQ(rgba.size(), 160u * 96u * 4u);
+    expect_near_rgb(pixel(rgba, 160, 80, 48), {0xc0, 0x80, 0x40}, 24);
+}
+
+TEST_F(GstreamerCaptureTest, RtpFromUdpsinkOnLoopbackPlays) {
+    for (const Config::RtpMux mux : {Config::RtpMux::none, Config::RtpMux::mpegts}) {
+        SCOPED_TRACE(static_cast<int>(mux));
+        const i32 port = free_port(SOCK_DGRAM);
+        Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::yuv, 0, 0, true);
+        stream.typeData.video.image_transfer.nvdec_codec = Config::NvdecCodec::h264;
+        Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
+        gui.type = Config::GstreamerType::rtp;
+        gui.typeData.rtp.port = port;
+        gui.typeData.rtp.mux = mux;
+        VideoCaptureGstreamer capture(&engine, &stream, &owner);
+        EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
+        capture.update(CaptureUpdateParams{}, &stream); // generates the RTP text and starts
+        EXPECT_EQ(stream.typeData.video.capture.implData.gstreamer.pipeline.rfind(
+                      "udpsrc port=" + std::to_string(port), 0),
+                  0u);
+        const std::string payload = mux == Config::RtpMux::none
+                                        ? " ! rtph264pay config-interval=1 pt=96"
+                                        : " ! mpegtsmux ! rtpmp2tpay pt=33";
+        Sender sender(std::string(kCodedSource) + payload + " ! udpsink host=127.0.0.1 port=" + std::to_string(port));
+        expect_orange_picture(capture, stream);
+    }
+}
+
+TEST_F(GstreamerCaptureTest, SrtFromSrtsinkOnLoopbackPlays) {
+    const i32 port = free_port(SOCK_DGRAM);
+    Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::yuv, 0, 0, true);
+    stream.typeData.video.image_transfer.nvdec_codec = Config::NvdecCodec::h264;
+    Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
+    gui.type = Config::GstreamerType::srt;
+    gui.typeData.srt.server_uri = "127.0.0.1:" + std::to_string(port);
+    gui.typeData.srt.key_length = Config::SrtKeyLength::length16;
+    gui.typeData.srt.key = "loopback-secret";
+    Sender sender(std::string(kCodedSource) + " ! mpegtsmux ! srtsink uri=srt://:" + std::to_string(port) +
+                  " mode=listener pbkeylen=16 passphrase=loopback-secret wait-for-connection=false");
+    VideoCaptureGstreamer capture(&engine, &stream, &owner);
+    EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
+    expect_orange_picture(capture, stream);
 }
 
 TEST_F(GstreamerCaptureTest, EmptyPipelineTextNeverStarts) {
