@@ -1,6 +1,8 @@
 #include "modules/video_capture/gstreamer_pipelines.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
@@ -65,28 +67,69 @@ std::string gst_pipeline_value(const std::string& value) {
     return out;
 }
 
-std::string redact_pipeline_secrets(const std::string& text) {
-    std::string out = text;
+namespace {
+
+// Calls found(start, end) for the value of every user-pw= and passphrase= in the text.
+template <typename F> void for_each_secret_value(const std::string& text, F found) {
     for (const char* key : {"user-pw=", "passphrase="}) {
         size_t at = 0;
-        while ((at = out.find(key, at)) != std::string::npos) {
+        while ((at = text.find(key, at)) != std::string::npos) {
             const size_t start = at + std::strlen(key);
             size_t end = start;
-            if (end < out.size() && out[end] == '"') {
+            if (end < text.size() && text[end] == '"') {
                 ++end;
-                while (end < out.size() && out[end] != '"') {
-                    end += out[end] == '\\' && end + 1 < out.size() ? 2 : 1;
+                while (end < text.size() && text[end] != '"') {
+                    end += text[end] == '\\' && end + 1 < text.size() ? 2 : 1;
                 }
-                end = end < out.size() ? end + 1 : end;
+                end = end < text.size() ? end + 1 : end;
             } else {
-                while (end < out.size() && out[end] != ' ') {
+                while (end < text.size() && text[end] != ' ') {
                     ++end;
                 }
             }
-            out.replace(start, end - start, "***");
-            at = start + 3;
+            found(start, end);
+            at = end;
         }
     }
+}
+
+std::string unquoted(const std::string& value) {
+    if (value.size() < 2 || value.front() != '"') {
+        return value;
+    }
+    std::string out;
+    for (size_t i = 1; i + 1 < value.size(); ++i) {
+        if (value[i] == '\\' && i + 2 < value.size()) {
+            ++i;
+        }
+        out += value[i];
+    }
+    return out;
+}
+
+} // namespace
+
+std::string redact_pipeline_secrets(const std::string& text) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    for_each_secret_value(text, [&](size_t start, size_t end) { spans.emplace_back(start, end); });
+    std::sort(spans.begin(), spans.end());
+    std::string out = text;
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        out.replace(it->first, it->second - it->first, "***");
+    }
+    return out;
+}
+
+std::string redact_secret_values(const std::string& message, const std::string& pipelineText) {
+    std::string out = message;
+    for_each_secret_value(pipelineText, [&](size_t start, size_t end) {
+        const std::string raw = pipelineText.substr(start, end - start);
+        for (const std::string& value : {raw, unquoted(raw)}) {
+            if (!value.empty()) {
+                out = str_replace_all(out, value, "***");
+            }
+        }
+    });
     return out;
 }
 

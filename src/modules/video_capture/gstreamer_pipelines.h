@@ -19,6 +19,9 @@ namespace Kavo {
 std::string gst_pipeline_value(const std::string& value);
 // The text with the values of user-pw= and passphrase= replaced by "***".
 std::string redact_pipeline_secrets(const std::string& text);
+// A message about the pipeline (a parse error may quote a property value)
+// with every password or passphrase value of the pipeline text replaced by "***".
+std::string redact_secret_values(const std::string& message, const std::string& pipelineText);
 
 // Codec: Config::NvdecCodec value (0 H.264, 1 HEVC, 2 MJPEG); others add nothing.
 std::string gstreamer_rtp_pipeline(const Config::GstreamerRtpSettings& rtp, i32 codec, bool useNvdec, bool useSync);

@@ -62,9 +62,10 @@ GstreamerSrcPipeline::GstreamerSrcPipeline(Params params) : params_(std::move(pa
     GstElement* element = gst_parse_launch(text.c_str(), &error);
     if (error != nullptr) {
         const std::string shown = redact_pipeline_secrets(text);
-        KAVO_LOG_ERROR("%s", error->message);
+        const std::string message = redact_secret_values(error->message, text);
+        KAVO_LOG_ERROR("%s", message.c_str());
         KAVO_LOG_ERROR("(pipeline: \"%s\"", shown.c_str());
-        error_.set(string_format("%s (pipeline: \"%s\")", error->message, shown.c_str()));
+        error_.set(string_format("%s (pipeline: \"%s\")", message.c_str(), shown.c_str()));
         g_error_free(error);
         if (element != nullptr) {
             gst_object_unref(element); // a partial pipeline is not played

@@ -191,6 +191,9 @@ TEST(GstreamerPipelineText, ValuesFromSettingsCannotAddElements) {
     EXPECT_NE(shown.find("user-pw=*** rtsp_src."), std::string::npos) << shown;
     EXPECT_EQ(redact_pipeline_secrets("srtsrc uri=srt://h:1 passphrase=secret1 mode=caller"),
               "srtsrc uri=srt://h:1 passphrase=*** mode=caller");
+    EXPECT_EQ(redact_secret_values("could not set property \"user-pw\" to \"a b\" or a-c",
+                                   "x user-pw=\"a b\" passphrase=a-c"),
+              "could not set property \"user-pw\" to *** or ***");
 }
 
 TEST(GstreamerPipelineText, Placeholders) {
