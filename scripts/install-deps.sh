@@ -19,11 +19,12 @@ packages=(
     fonts-dejavu-core fonts-droid-fallback fonts-roboto-unhinted fonts-fork-awesome fonts-material-design-icons-iconfont
     # network
     libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev nlohmann-json3-dev
-    # frames and decoding: FFmpeg's decoders and scaler; the ffmpeg tool makes test clips
-    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg
-    # captures: GStreamer pipelines (x264enc in ugly, SRT in bad, avdec_* in libav)
+    # media libraries initialised at start: FFmpeg and GStreamer with its plug-in sets
+    libavformat-dev libavdevice-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+    # the ffmpeg tool makes the decoding tests' clips
+    ffmpeg
 )
 
 missing=()

@@ -190,16 +190,31 @@ std::optional<std::vector<u8>> Decoder::decode(const u8* packet, std::size_t len
         return std::nullopt;
     }
     std::vector<u8> object;
-    object.reserve(static_cast<std::size_t>(partition_.total_symbols) * params_.symbol_size);
-    for (auto& b : restored_) {
-        object.insert(object.end(), b->begin(), b->end());
+    if (restored_.size() == 1) {
+        object = std::move(*restored_[0]); // the usual single block: no copy
+    } else {
+        object.reserve(static_cast<std::size_t>(partition_.total_symbols) * params_.symbol_size);
+        for (auto& b : restored_) {
+            object.insert(object.end(), b->begin(), b->end());
+        }
     }
     object.resize(static_cast<std::size_t>(std::min<u64>(params_.transfer_length, object.size())));
     delivered_ = true;
     return object;
 }
 
+std::size_t Decoder::buffered_bytes() const {
+    std::size_t n = 0;
+    for (const SourceBlockDecoder& b : blocks_) {
+        n += b.buffered_bytes();
+    }
+    return n;
+}
+
 std::pair<std::vector<u8>, u32> Decoder::finish_with_missing() {
+    if (delivered_) {
+        return {};
+    }
     const std::size_t block_size = static_cast<std::size_t>(params_.symbol_size) + kPayloadIdSize;
     std::vector<u8> object;
     u32 missing = 0;

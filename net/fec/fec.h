@@ -87,11 +87,14 @@ public:
 
     // The object with restored blocks in place and symbol_size + 4 zero bytes
     // for each block never restored, cut to the transfer length; and the
-    // number of missing blocks.
+    // number of missing blocks. Once `decode` has returned the object (which
+    // takes the restored blocks), an empty object and no missing block.
     std::pair<std::vector<u8>, u32> finish_with_missing();
 
     const TransmissionParams& params() const { return params_; }
     bool complete() const;
+    // Bytes held for received symbols not yet restored into blocks.
+    std::size_t buffered_bytes() const;
 
 private:
     Decoder(const TransmissionParams& params, const BlockPartition& partition);

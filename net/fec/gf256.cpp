@@ -15,11 +15,11 @@ struct Tables {
     std::array<u8, 512> exp{};
     std::array<u8, 256> log{};
     // Products of every coefficient with each low nibble and each high nibble:
-    // c * x = lo[c][x & 15] ^ hi[c][x >> 4]. Feeds the byte-shuffle row operations.
+    // c * x = lo[c][x & 15] ^ hi[c][x >> 4]. Feeds the byte-shuffle row
+    // operations and the scalar fallback. (A full 256 x 256 product table would
+    // cost compilers more constant-evaluation steps than they allow by default.)
     alignas(32) std::array<std::array<u8, 16>, 256> lo{};
     alignas(32) std::array<std::array<u8, 16>, 256> hi{};
-    // Full product table for the scalar tail: mul_table[c][x].
-    std::array<std::array<u8, 256>, 256> mul_table{};
 
     constexpr Tables() {
         u32 x = 1;
@@ -34,13 +34,10 @@ struct Tables {
         }
         exp[510] = exp[0];
         exp[511] = exp[1];
-        for (u32 c = 0; c < 256; ++c) {
-            for (u32 v = 0; v < 256; ++v) {
-                mul_table[c][v] = (c == 0 || v == 0) ? 0 : exp[log[c] + log[v]];
-            }
-            for (u32 n = 0; n < 16; ++n) {
-                lo[c][n] = mul_table[c][n];
-                hi[c][n] = mul_table[c][n << 4];
+        for (u32 c = 1; c < 256; ++c) {
+            for (u32 n = 1; n < 16; ++n) {
+                lo[c][n] = exp[log[c] + log[n]];
+                hi[c][n] = exp[log[c] + log[n << 4]];
             }
         }
     }
@@ -70,20 +67,90 @@ void add_scalar(u8* dst, const u8* src, std::size_t n) {
 }
 
 void mul_add_scalar(u8* dst, const u8* src, u8 c, std::size_t n) {
-    const u8* row = tables().mul_table[c].data();
+    const u8* lo = tables().lo[c].data();
+    const u8* hi = tables().hi[c].data();
     for (std::size_t i = 0; i < n; ++i) {
-        dst[i] ^= row[src[i]];
+        dst[i] ^= static_cast<u8>(lo[src[i] & 15] ^ hi[src[i] >> 4]);
     }
 }
 
 void mul_scalar(u8* dst, u8 c, std::size_t n) {
-    const u8* row = tables().mul_table[c].data();
+    const u8* lo = tables().lo[c].data();
+    const u8* hi = tables().hi[c].data();
     for (std::size_t i = 0; i < n; ++i) {
-        dst[i] = row[dst[i]];
+        dst[i] = static_cast<u8>(lo[dst[i] & 15] ^ hi[dst[i] >> 4]);
+    }
+}
+
+void add2_scalar(u8* dst1, u8* dst2, const u8* src, std::size_t n) {
+    add_scalar(dst1, src, n);
+    add_scalar(dst2, src, n);
+}
+
+u8 times2(u8 x) {
+    return static_cast<u8>((x << 1) ^ ((x & 0x80) ? 0x1D : 0));
+}
+
+void mul2_add_scalar(u8* dst, const u8* src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        dst[i] = static_cast<u8>(times2(dst[i]) ^ src[i]);
     }
 }
 
 #ifdef KAVO_FEC_X86
+__attribute__((target("avx2"))) void add2_avx2(u8* dst1, u8* dst2, const u8* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        __m256i* d1 = reinterpret_cast<__m256i*>(dst1 + i);
+        __m256i* d2 = reinterpret_cast<__m256i*>(dst2 + i);
+        _mm256_storeu_si256(d1, _mm256_xor_si256(_mm256_loadu_si256(d1), s));
+        _mm256_storeu_si256(d2, _mm256_xor_si256(_mm256_loadu_si256(d2), s));
+    }
+    add2_scalar(dst1 + i, dst2 + i, src + i, n - i);
+}
+
+// 2 * x: shift left, and reduce by 0x1D where the top bit fell off.
+__attribute__((target("avx2"))) void mul2_add_avx2(u8* dst, const u8* src, std::size_t n) {
+    const __m256i poly = _mm256_set1_epi8(0x1D);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i carry = _mm256_and_si256(_mm256_cmpgt_epi8(zero, d), poly);
+        const __m256i twice = _mm256_xor_si256(_mm256_add_epi8(d, d), carry);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(twice, s));
+    }
+    mul2_add_scalar(dst + i, src + i, n - i);
+}
+
+void add2_sse2(u8* dst1, u8* dst2, const u8* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i* d1 = reinterpret_cast<__m128i*>(dst1 + i);
+        __m128i* d2 = reinterpret_cast<__m128i*>(dst2 + i);
+        _mm_storeu_si128(d1, _mm_xor_si128(_mm_loadu_si128(d1), s));
+        _mm_storeu_si128(d2, _mm_xor_si128(_mm_loadu_si128(d2), s));
+    }
+    add2_scalar(dst1 + i, dst2 + i, src + i, n - i);
+}
+
+void mul2_add_sse2(u8* dst, const u8* src, std::size_t n) {
+    const __m128i poly = _mm_set1_epi8(0x1D);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i carry = _mm_and_si128(_mm_cmpgt_epi8(zero, d), poly);
+        const __m128i twice = _mm_xor_si128(_mm_add_epi8(d, d), carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(twice, s));
+    }
+    mul2_add_scalar(dst + i, src + i, n - i);
+}
+
 __attribute__((target("avx2"))) void add_avx2(u8* dst, const u8* src, std::size_t n) {
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -183,6 +250,8 @@ struct RowOps {
     void (*add)(u8*, const u8*, std::size_t);
     void (*mul_add)(u8*, const u8*, u8, std::size_t);
     void (*mul)(u8*, u8, std::size_t);
+    void (*add2)(u8*, u8*, const u8*, std::size_t);
+    void (*mul2_add)(u8*, const u8*, std::size_t);
     const char* name;
 };
 
@@ -190,13 +259,13 @@ RowOps select_row_ops() {
 #ifdef KAVO_FEC_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
-        return {add_avx2, mul_add_avx2, mul_avx2, "avx2"};
+        return {add_avx2, mul_add_avx2, mul_avx2, add2_avx2, mul2_add_avx2, "avx2"};
     }
     if (__builtin_cpu_supports("ssse3")) {
-        return {add_ssse3, mul_add_ssse3, mul_ssse3, "ssse3"};
+        return {add_ssse3, mul_add_ssse3, mul_ssse3, add2_sse2, mul2_add_sse2, "ssse3"};
     }
 #endif
-    return {add_scalar, mul_add_scalar, mul_scalar, "table"};
+    return {add_scalar, mul_add_scalar, mul_scalar, add2_scalar, mul2_add_scalar, "table"};
 }
 
 const RowOps& row_ops() {
@@ -233,6 +302,14 @@ void mul_assign(u8* dst, u8 c, std::size_t n) {
         return;
     }
     row_ops().mul(dst, c, n);
+}
+
+void add2_assign(u8* dst1, u8* dst2, const u8* src, std::size_t n) {
+    row_ops().add2(dst1, dst2, src, n);
+}
+
+void mul2_add_assign(u8* dst, const u8* src, std::size_t n) {
+    row_ops().mul2_add(dst, src, n);
 }
 
 const char* row_ops_backend() {

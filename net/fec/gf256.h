@@ -41,6 +41,10 @@ void add_assign(u8* dst, const u8* src, std::size_t n);
 void mul_add_assign(u8* dst, const u8* src, u8 c, std::size_t n);
 // dst[i] = c * dst[i]
 void mul_assign(u8* dst, u8 c, std::size_t n);
+// dst1[i] ^= src[i], dst2[i] ^= src[i] (one pass over src)
+void add2_assign(u8* dst1, u8* dst2, const u8* src, std::size_t n);
+// dst[i] = 2 * dst[i] + src[i] (one step of a running sum in powers of alpha)
+void mul2_add_assign(u8* dst, const u8* src, std::size_t n);
 
 // Which implementation the row operations use ("avx2", "ssse3" or "table").
 const char* row_ops_backend();

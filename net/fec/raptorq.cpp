@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_set>
+#include <mutex>
 
 namespace net::fec {
 namespace {
@@ -76,77 +76,42 @@ u32 hdpc_row_b(const BlockParams& p, u32 j, u32 a) {
     return (a + rand_value(j + 1, 7, p.h - 1) + 1) % p.h;
 }
 
-// The H × (K' + S) block of the HDPC rows (RFC 6330 section 5.3.3.3): row h is
-// the product of MT's row h with GAMMA, evaluated from the last column back as
-// g[j] = MT[h][j] + alpha * g[j + 1].
-std::vector<u8> hdpc_matrix(const BlockParams& p) {
-    const u32 n = p.k_prime + p.s;
-    std::vector<u8> mt(static_cast<std::size_t>(p.h) * n, 0);
-    for (u32 j = 0; j + 1 < n; ++j) {
-        const u32 r1 = hdpc_row_a(p, j);
-        const u32 r2 = hdpc_row_b(p, j, r1);
-        mt[static_cast<std::size_t>(r1) * n + j] = 1;
-        mt[static_cast<std::size_t>(r2) * n + j] = 1;
-    }
-    for (u32 h = 0; h < p.h; ++h) {
-        mt[static_cast<std::size_t>(h) * n + n - 1] = gf256::alpha_pow(h);
-    }
-    std::vector<u8> g(mt.size());
-    for (u32 h = 0; h < p.h; ++h) {
-        u8* row = g.data() + static_cast<std::size_t>(h) * n;
-        const u8* m = mt.data() + static_cast<std::size_t>(h) * n;
-        u8 acc = 0;
-        for (u32 j = n; j-- > 0;) {
-            acc = static_cast<u8>(m[j] ^ gf256::mul(2, acc));
-            row[j] = acc;
-        }
-    }
-    return g;
-}
-
-// The HDPC block depends on K' only; keep the last few per thread.
-const std::vector<u8>& cached_hdpc_matrix(const BlockParams& p) {
-    struct Entry {
-        u32 k_prime;
-        std::vector<u8> g;
-    };
-    thread_local std::vector<Entry> cache;
-    for (const Entry& e : cache) {
-        if (e.k_prime == p.k_prime) {
-            return e.g;
-        }
-    }
-    if (cache.size() >= 4) {
-        cache.erase(cache.begin());
-    }
-    cache.push_back({p.k_prime, hdpc_matrix(p)});
-    return cache.back().g;
-}
-
 } // namespace
 
 namespace detail {
 
-std::vector<u8> BufferPool::take(std::size_t n) {
-    std::vector<u8> v;
+std::vector<u8> BufferPool::take(std::size_t n, bool zero) {
+    // The smallest kept buffer that fits, so that small requests leave the
+    // large buffers to the requests that need them.
+    std::size_t best = free_.size();
     for (std::size_t i = 0; i < free_.size(); ++i) {
-        if (free_[i].capacity() >= n) {
-            v = std::move(free_[i]);
-            free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
+        if (free_[i].capacity() >= n && (best == free_.size() || free_[i].capacity() < free_[best].capacity())) {
+            best = i;
         }
     }
-    v.assign(n, 0);
+    std::vector<u8> v;
+    if (best < free_.size()) {
+        v = std::move(free_[best]);
+        free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+        kept_bytes_ -= v.capacity();
+    }
+    if (zero) {
+        v.assign(n, 0);
+    } else {
+        v.resize(n);
+    }
     return v;
 }
 
 void BufferPool::give(std::vector<u8>&& v) {
-    if (v.capacity() == 0) {
+    if (v.capacity() == 0 || v.capacity() > kMaxKeptBytes) {
         return;
     }
-    if (free_.size() >= kMaxKept) {
-        free_.erase(free_.begin()); // drop the oldest
+    while (!free_.empty() && (free_.size() >= kMaxKept || kept_bytes_ + v.capacity() > kMaxKeptBytes)) {
+        kept_bytes_ -= free_.front().capacity(); // drop the oldest
+        free_.erase(free_.begin());
     }
+    kept_bytes_ += v.capacity();
     free_.push_back(std::move(v));
 }
 
@@ -246,16 +211,20 @@ void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out) {
 // are inactivated. At the end every active column has a pivot row whose other
 // active columns were pivoted earlier, so C[c_k] = D(r_k) + U(r_k) · u with u
 // the inactive columns' values.
-// Phase 2: compute D(r_k) and the binary vector U(r_k) in pivot order; reduce
-// the unused binary rows and the HDPC rows to equations over u.
-// Phase 3: dense Gauss-Jordan elimination over GF(256) solves u.
-// Phase 4: C[c_k] += U(r_k) · u.
-bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
-                                const std::vector<const u8*>& symbols, std::size_t t, u8* c_out) {
-    KAVO_ASSERT(isis.size() == symbols.size());
+// Phase 2: the binary vector U(r_k) of each pivot in pivot order; the unused
+// binary rows and the HDPC rows reduced to a dense system over u.
+// Phase 3: dense Gauss-Jordan elimination over GF(256) of that system.
+// Everything so far depends on the received ISIs only, not on the symbols: it
+// is recorded as a plan of symbol operations, which `apply_plan` runs:
+//   D(c_k) = symbol(r_k) + sum of D over the pivoted columns of r_k, in pivot order;
+//   the right-hand side of the dense system from D; the recorded elimination;
+//   then back-substitution in pivot order, C[c_k] = symbol(r_k) + sum of C
+//   over the other columns of r_k (each pivoted earlier or inactive).
+std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis,
+                                           const std::vector<u32>* targets) {
     const u32 n_lt = static_cast<u32>(isis.size());
     if (n_lt < p.k_prime) {
-        return false;
+        return nullptr;
     }
     const u32 w = p.w;
     const u32 l = p.l;
@@ -263,6 +232,8 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
     // Binary rows: 0..S-1 LDPC, S.. LT. Active part (< W) and PI part (>= W).
     SparseRows act;
     SparseRows pi;
+    act.cols.reserve(static_cast<std::size_t>(n_lt) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
+    pi.cols.reserve(static_cast<std::size_t>(n_lt + p.s) * 3);
     {
         std::vector<std::vector<u32>> ldpc(p.s);
         for (u32 i = 0; i < p.b; ++i) {
@@ -300,8 +271,8 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
         }
     }
     const u32 n_rows = static_cast<u32>(act.size());
-    auto row_symbol = [&](u32 r) -> const u8* {
-        return r < p.s ? nullptr : symbols[r - p.s];
+    auto row_input = [&](u32 r) -> u32 {
+        return r < p.s ? SolvePlan::kNoInput : r - p.s;
     };
 
     // Column -> rows index over the active part.
@@ -326,45 +297,71 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
     enum : u8 { kActive = 0, kPivoted = 1, kInactive = 2 };
     std::vector<u8> col_state(w, kActive);
     std::vector<u32> inactive_index(l, UINT32_MAX);
-    std::vector<u32> inactive_cols;
+    auto plan = std::make_shared<SolvePlan>();
+    std::vector<u32>& inactive_cols = plan->inactive_cols;
     inactive_cols.reserve(p.p + 64);
     for (u32 c = w; c < l; ++c) {
         inactive_index[c] = static_cast<u32>(inactive_cols.size());
         inactive_cols.push_back(c);
     }
     std::vector<u32> row_degree(n_rows);
+    // Rows by active degree (buckets of a doubly linked list), so that the row
+    // of smallest degree is found without scanning every row.
+    const u32 max_degree = 64;
+    std::vector<u32> bucket_head(max_degree + 1, UINT32_MAX);
+    std::vector<u32> next(n_rows, UINT32_MAX);
+    std::vector<u32> prev(n_rows, UINT32_MAX);
+    auto bucket_of = [&](u32 d) { return std::min(d, max_degree); };
+    auto unlink = [&](u32 r) {
+        const u32 b = bucket_of(row_degree[r]);
+        if (prev[r] != UINT32_MAX) {
+            next[prev[r]] = next[r];
+        } else {
+            bucket_head[b] = next[r];
+        }
+        if (next[r] != UINT32_MAX) {
+            prev[next[r]] = prev[r];
+        }
+        next[r] = prev[r] = UINT32_MAX;
+    };
+    auto link = [&](u32 r) {
+        const u32 b = bucket_of(row_degree[r]);
+        prev[r] = UINT32_MAX;
+        next[r] = bucket_head[b];
+        if (next[r] != UINT32_MAX) {
+            prev[next[r]] = r;
+        }
+        bucket_head[b] = r;
+    };
+    std::vector<u8> row_used(n_rows, 0);
     for (u32 r = 0; r < n_rows; ++r) {
         row_degree[r] = static_cast<u32>(act.end(r) - act.begin(r));
-    }
-    std::vector<u8> row_used(n_rows, 0);
-    std::vector<u32> pivot_row;
-    std::vector<u32> pivot_col;
-    pivot_row.reserve(w);
-    pivot_col.reserve(w);
-    std::vector<u32> queue;
-    for (u32 r = 0; r < n_rows; ++r) {
-        if (row_degree[r] == 1) {
-            queue.push_back(r);
+        if (row_degree[r] > 0) {
+            link(r);
         }
     }
+    std::vector<u32> pivot_row;
+    std::vector<u32>& pivot_col = plan->pivot_col;
+    pivot_row.reserve(w);
+    pivot_col.reserve(w);
     u32 resolved = 0;
     auto remove_column = [&](u32 c) {
         ++resolved;
         for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
             const u32 r = col_rows[i];
-            if (!row_used[r] && --row_degree[r] == 1) {
-                queue.push_back(r);
+            if (row_used[r]) {
+                continue;
+            }
+            unlink(r);
+            if (--row_degree[r] > 0) {
+                link(r);
             }
         }
     };
     std::vector<u32> candidates;
     while (resolved < w) {
-        if (!queue.empty()) {
-            const u32 r = queue.back();
-            queue.pop_back();
-            if (row_used[r] || row_degree[r] != 1) {
-                continue;
-            }
+        const u32 r = bucket_head[1];
+        if (r != UINT32_MAX) {
             u32 c = UINT32_MAX;
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
                 if (col_state[*it] == kActive) {
@@ -373,6 +370,7 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
                 }
             }
             KAVO_ASSERT(c != UINT32_MAX);
+            unlink(r);
             row_used[r] = 1;
             col_state[c] = kPivoted;
             pivot_row.push_back(r);
@@ -382,13 +380,16 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
         }
         // Stuck: take a row of smallest active degree >= 2.
         u32 best = UINT32_MAX;
-        u32 best_degree = UINT32_MAX;
-        for (u32 r = 0; r < n_rows; ++r) {
-            if (!row_used[r] && row_degree[r] >= 2 && row_degree[r] < best_degree) {
-                best_degree = row_degree[r];
-                best = r;
-                if (best_degree == 2) {
-                    break;
+        for (u32 d = 2; d <= max_degree && best == UINT32_MAX; ++d) {
+            if (d < max_degree) {
+                best = bucket_head[d];
+                continue;
+            }
+            u32 best_degree = UINT32_MAX;
+            for (u32 x = bucket_head[d]; x != UINT32_MAX; x = next[x]) {
+                if (row_degree[x] < best_degree) {
+                    best_degree = row_degree[x];
+                    best = x;
                 }
             }
         }
@@ -432,43 +433,50 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
     for (u32 k = 0; k < n_pivots; ++k) {
         pivot_of_col[pivot_col[k]] = k;
     }
-    auto c_sym = [&](u32 c) {
-        return c_out + static_cast<std::size_t>(c) * t;
+    auto set_bit = [&](u64* bits, u32 c) {
+        const u32 i = inactive_index[c];
+        bits[i / 64] ^= u64{1} << (i % 64);
     };
-
-    // Reduces binary row r to D (into `sym`) and U (into `bits`), skipping column `skip`.
-    auto reduce_binary_row = [&](u32 r, u32 skip, u8* sym, u64* bits) {
-        const u8* d0 = row_symbol(r);
-        if (d0) {
-            std::memcpy(sym, d0, t);
-        } else {
-            std::memset(sym, 0, t);
-        }
+    // U of binary row r into `bits`, skipping column `skip`; the pivoted
+    // columns it sums go to `d_cols`.
+    auto reduce_binary_row = [&](u32 r, u32 skip, u64* bits, std::vector<u32>& d_cols) {
         for (const u32* it = act.begin(r); it != act.end(r); ++it) {
             const u32 c = *it;
             if (c == skip) {
                 continue;
             }
             if (col_state[c] == kPivoted) {
-                const u32 j = pivot_of_col[c];
-                gf256::add_assign(sym, c_sym(c), t);
-                const u64* src = u_bits.data() + static_cast<std::size_t>(j) * words;
+                d_cols.push_back(c);
+                const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
                 for (u32 x = 0; x < words; ++x) {
                     bits[x] ^= src[x];
                 }
             } else {
-                const u32 i = inactive_index[c];
-                bits[i / 64] ^= u64{1} << (i % 64);
+                set_bit(bits, c);
             }
         }
         for (const u32* it = pi.begin(r); it != pi.end(r); ++it) {
-            const u32 i = inactive_index[*it];
-            bits[i / 64] ^= u64{1} << (i % 64);
+            set_bit(bits, *it);
         }
     };
+    plan->pivot_input.resize(n_pivots);
+    plan->d_start.reserve(n_pivots + 1);
+    plan->f_start.reserve(n_pivots + 1);
     for (u32 k = 0; k < n_pivots; ++k) {
-        reduce_binary_row(pivot_row[k], pivot_col[k], c_sym(pivot_col[k]),
-                          u_bits.data() + static_cast<std::size_t>(k) * words);
+        const u32 r = pivot_row[k];
+        plan->pivot_input[k] = row_input(r);
+        reduce_binary_row(r, pivot_col[k], u_bits.data() + static_cast<std::size_t>(k) * words, plan->d_cols);
+        plan->d_start.push_back(static_cast<u32>(plan->d_cols.size()));
+        if (targets) {
+            continue; // no back-substitution
+        }
+        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+            if (*it != pivot_col[k]) {
+                plan->f_cols.push_back(*it);
+            }
+        }
+        plan->f_cols.insert(plan->f_cols.end(), pi.begin(r), pi.end(r));
+        plan->f_start.push_back(static_cast<u32>(plan->f_cols.size()));
     }
 
     // Dense system over u: unused binary rows, then the HDPC rows.
@@ -478,83 +486,72 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
             leftover.push_back(r);
         }
     }
-    const u32 n_dense = static_cast<u32>(leftover.size()) + p.h;
+    const u32 n_left = static_cast<u32>(leftover.size());
+    const u32 n_dense = n_left + p.h;
     if (n_dense < n_inactive) {
-        return false;
+        return nullptr;
     }
+    plan->n_dense = n_dense;
     detail::BufferPool& pool = detail::thread_buffer_pool();
     detail::PooledBuffer dense_buf(pool, static_cast<std::size_t>(n_dense) * n_inactive);
-    detail::PooledBuffer dense_sym_buf(pool, static_cast<std::size_t>(n_dense) * t);
     std::vector<u8>& dense = dense_buf.bytes;
-    std::vector<u8>& dense_sym = dense_sym_buf.bytes;
     {
         std::vector<u64> bits(words);
-        for (u32 q = 0; q < leftover.size(); ++q) {
+        plan->left_input.reserve(n_left);
+        for (u32 q = 0; q < n_left; ++q) {
             std::fill(bits.begin(), bits.end(), 0);
-            reduce_binary_row(leftover[q], UINT32_MAX, dense_sym.data() + static_cast<std::size_t>(q) * t,
-                              bits.data());
+            plan->left_input.push_back(row_input(leftover[q]));
+            reduce_binary_row(leftover[q], UINT32_MAX, bits.data(), plan->left_cols);
+            plan->left_start.push_back(static_cast<u32>(plan->left_cols.size()));
             u8* row = dense.data() + static_cast<std::size_t>(q) * n_inactive;
             for (u32 i = 0; i < n_inactive; ++i) {
                 row[i] = static_cast<u8>((bits[i / 64] >> (i % 64)) & 1);
             }
         }
-        const std::vector<u8>& g = cached_hdpc_matrix(p);
+        // HDPC rows: row h is sum over columns j of MT[h][j] * S_j with
+        // S_j = alpha * S_{j-1} + X_j, X_j the column's vector over u (its U for
+        // a pivoted column, its unit vector for an inactive one); the same
+        // running sum gives the symbol side in apply_plan.
         const u32 gn = p.k_prime + p.s;
-        for (u32 h = 0; h < p.h; ++h) {
-            const u32 q = static_cast<u32>(leftover.size()) + h;
-            u8* row = dense.data() + static_cast<std::size_t>(q) * n_inactive;
-            const u8* grow = g.data() + static_cast<std::size_t>(h) * gn;
-            for (u32 c = 0; c < gn; ++c) {
-                const u8 coef = grow[c];
-                if (coef == 0) {
-                    continue;
-                }
-                if (c < w && col_state[c] == kPivoted) {
-                    const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
-                    for (u32 x = 0; x < words; ++x) {
-                        u64 v = src[x];
-                        while (v) {
-                            const u32 i = x * 64 + static_cast<u32>(std::countr_zero(v));
-                            v &= v - 1;
-                            row[i] ^= coef;
-                        }
+        plan->hdpc_pivoted.assign(gn, 0);
+        plan->hdpc_rows.resize(static_cast<std::size_t>(gn) * 2);
+        detail::PooledBuffer acc_buf(pool, n_inactive);
+        u8* acc = acc_buf.bytes.data();
+        auto hdpc_row = [&](u32 h) {
+            return dense.data() + static_cast<std::size_t>(n_left + h) * n_inactive;
+        };
+        for (u32 j = 0; j < gn; ++j) {
+            gf256::mul_assign(acc, 2, n_inactive);
+            if (j < w && col_state[j] == kPivoted) {
+                plan->hdpc_pivoted[j] = 1;
+                const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[j]) * words;
+                for (u32 x = 0; x < words; ++x) {
+                    u64 v = src[x];
+                    while (v) {
+                        acc[x * 64 + static_cast<u32>(std::countr_zero(v))] ^= 1;
+                        v &= v - 1;
                     }
-                } else {
-                    row[inactive_index[c]] ^= coef;
+                }
+            } else {
+                acc[inactive_index[j]] ^= 1;
+            }
+            if (j + 1 < gn) {
+                const u32 r1 = hdpc_row_a(p, j);
+                const u32 r2 = hdpc_row_b(p, j, r1);
+                plan->hdpc_rows[2 * j] = r1;
+                plan->hdpc_rows[2 * j + 1] = r2;
+                gf256::add_assign(hdpc_row(r1), acc, n_inactive);
+                if (r2 != r1) {
+                    gf256::add_assign(hdpc_row(r2), acc, n_inactive);
+                }
+            } else {
+                for (u32 h = 0; h < p.h; ++h) {
+                    gf256::mul_add_assign(hdpc_row(h), acc, gf256::alpha_pow(h), n_inactive);
                 }
             }
-            row[inactive_index[gn + h]] ^= 1;
         }
-        // Symbol side of the HDPC rows, sum over pivoted columns c of
-        // G[h][c] * D(c). With G = MT * GAMMA this is sum_k MT[h][k] * S_k,
-        // S_k = alpha * S_{k-1} + D(k) (D = 0 for inactive columns): one
-        // running accumulator instead of H multiply-adds per column.
-        {
-            const BlockParams& bp = p;
-            detail::PooledBuffer acc_buf(pool, t);
-            u8* acc = acc_buf.bytes.data();
-            const u32 base = static_cast<u32>(leftover.size());
-            auto hdpc_sym = [&](u32 h) {
-                return dense_sym.data() + static_cast<std::size_t>(base + h) * t;
-            };
-            for (u32 k = 0; k < gn; ++k) {
-                gf256::mul_assign(acc, 2, t);
-                if (k < w && col_state[k] == kPivoted) {
-                    gf256::add_assign(acc, c_sym(k), t);
-                }
-                if (k + 1 < gn) {
-                    const u32 r1 = hdpc_row_a(bp, k);
-                    const u32 r2 = hdpc_row_b(bp, k, r1);
-                    gf256::add_assign(hdpc_sym(r1), acc, t);
-                    if (r2 != r1) {
-                        gf256::add_assign(hdpc_sym(r2), acc, t);
-                    }
-                } else {
-                    for (u32 h = 0; h < bp.h; ++h) {
-                        gf256::mul_add_assign(hdpc_sym(h), acc, gf256::alpha_pow(h), t);
-                    }
-                }
-            }
+        for (u32 h = 0; h < p.h; ++h) {
+            hdpc_row(h)[inactive_index[gn + h]] ^= 1;
         }
     }
 
@@ -566,9 +563,6 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
     auto drow = [&](u32 q) {
         return dense.data() + static_cast<std::size_t>(order[q]) * n_inactive;
     };
-    auto dsym = [&](u32 q) {
-        return dense_sym.data() + static_cast<std::size_t>(order[q]) * t;
-    };
     for (u32 i = 0; i < n_inactive; ++i) {
         u32 piv = UINT32_MAX;
         for (u32 q = i; q < n_dense; ++q) {
@@ -578,15 +572,14 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
             }
         }
         if (piv == UINT32_MAX) {
-            return false;
+            return nullptr;
         }
         std::swap(order[i], order[piv]);
         u8* prow = drow(i);
-        u8* psym = dsym(i);
         if (prow[i] != 1) {
             const u8 s = gf256::inv(prow[i]);
             gf256::mul_assign(prow + i, s, n_inactive - i);
-            gf256::mul_assign(psym, s, t);
+            plan->dense_ops.push_back({order[i], order[i], s});
         }
         for (u32 q = 0; q < n_dense; ++q) {
             if (q == i) {
@@ -598,27 +591,254 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
                 continue;
             }
             gf256::mul_add_assign(qrow + i, prow + i, f, n_inactive - i);
-            gf256::mul_add_assign(dsym(q), psym, f, t);
+            plan->dense_ops.push_back({order[q], order[i], f});
         }
     }
-    for (u32 i = 0; i < n_inactive; ++i) {
-        std::memcpy(c_sym(inactive_cols[i]), dsym(i), t);
+    plan->solution_row.assign(order.begin(), order.begin() + n_inactive);
+    if (targets) {
+        // Symbol of ISI x = sum of C over its LT columns = sum of D over the
+        // pivoted ones + (sum of their U + the inactive ones) . u.
+        std::vector<u64> bits(words);
+        std::vector<u32> cols;
+        for (u32 isi : *targets) {
+            std::fill(bits.begin(), bits.end(), 0);
+            lt_columns(p, isi, cols);
+            for (u32 c : cols) {
+                if (c < w && col_state[c] == kPivoted) {
+                    plan->target_d_cols.push_back(c);
+                    const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
+                    for (u32 x = 0; x < words; ++x) {
+                        bits[x] ^= src[x];
+                    }
+                } else {
+                    set_bit(bits.data(), c);
+                }
+            }
+            plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
+            for (u32 x = 0; x < words; ++x) {
+                for (u64 v = bits[x]; v != 0; v &= v - 1) {
+                    plan->target_u.push_back(x * 64 + static_cast<u32>(std::countr_zero(v)));
+                }
+            }
+            plan->target_u_start.push_back(static_cast<u32>(plan->target_u.size()));
+        }
+    }
+    plan->params = p;
+    plan->input_count = n_lt;
+    return plan;
+}
+
+void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
+                u8* const* target_out) {
+    KAVO_ASSERT(symbols.size() == plan.input_count);
+    const BlockParams& p = plan.params;
+    auto slot = [&](u32 c) {
+        return c_out + static_cast<std::size_t>(c) * t;
+    };
+    auto load = [&](u8* dst, u32 input) {
+        const u8* src = input == SolvePlan::kNoInput ? nullptr : symbols[input];
+        if (src) {
+            std::memcpy(dst, src, t);
+        } else {
+            std::memset(dst, 0, t);
+        }
+    };
+    // Sum of the listed columns' symbols plus an input, into dst.
+    auto combine = [&](u8* dst, u32 input, const u32* cols, const u32* cols_end) {
+        load(dst, input);
+        for (; cols != cols_end; ++cols) {
+            gf256::add_assign(dst, slot(*cols), t);
+        }
+    };
+    const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
+    for (u32 k = 0; k < n_pivots; ++k) {
+        const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
+        combine(slot(plan.pivot_col[k]), plan.pivot_input[k], plan.d_cols.data() + from,
+                plan.d_cols.data() + plan.d_start[k]);
     }
 
-    // ---- Phase 4 ----
-    for (u32 k = 0; k < n_pivots; ++k) {
-        u8* sym = c_sym(pivot_col[k]);
-        const u64* bits = u_bits.data() + static_cast<std::size_t>(k) * words;
-        for (u32 x = 0; x < words; ++x) {
-            u64 v = bits[x];
-            while (v) {
-                const u32 i = x * 64 + static_cast<u32>(std::countr_zero(v));
-                v &= v - 1;
-                gf256::add_assign(sym, c_sym(inactive_cols[i]), t);
+    detail::BufferPool& pool = detail::thread_buffer_pool();
+    detail::PooledBuffer dense_sym_buf(pool, static_cast<std::size_t>(plan.n_dense) * t, false);
+    u8* dense_sym = dense_sym_buf.bytes.data();
+    auto dsym = [&](u32 q) {
+        return dense_sym + static_cast<std::size_t>(q) * t;
+    };
+    const u32 n_left = static_cast<u32>(plan.left_input.size());
+    for (u32 q = 0; q < n_left; ++q) {
+        const u32 from = q == 0 ? 0 : plan.left_start[q - 1];
+        combine(dsym(q), plan.left_input[q], plan.left_cols.data() + from,
+                plan.left_cols.data() + plan.left_start[q]);
+    }
+    // Symbol side of the HDPC rows: sum over pivoted columns j of G[h][j] * D(j),
+    // by the running sum of plan_solve (D = 0 for inactive columns).
+    {
+        std::memset(dsym(n_left), 0, static_cast<std::size_t>(p.h) * t);
+        detail::PooledBuffer acc_buf(pool, t, false);
+        u8* acc = acc_buf.bytes.data();
+        const u32 gn = p.k_prime + p.s;
+        bool started = false;
+        for (u32 j = 0; j < gn; ++j) {
+            if (plan.hdpc_pivoted[j]) {
+                if (started) {
+                    gf256::mul2_add_assign(acc, slot(j), t);
+                } else {
+                    std::memcpy(acc, slot(j), t);
+                    started = true;
+                }
+            } else if (started) {
+                gf256::mul_assign(acc, 2, t);
+            } else {
+                continue;
+            }
+            if (j + 1 < gn) {
+                const u32 r1 = plan.hdpc_rows[2 * j];
+                const u32 r2 = plan.hdpc_rows[2 * j + 1];
+                if (r2 != r1) {
+                    gf256::add2_assign(dsym(n_left + r1), dsym(n_left + r2), acc, t);
+                } else {
+                    gf256::add_assign(dsym(n_left + r1), acc, t);
+                }
+            } else {
+                for (u32 h = 0; h < p.h; ++h) {
+                    gf256::mul_add_assign(dsym(n_left + h), acc, gf256::alpha_pow(h), t);
+                }
             }
         }
     }
+    for (const SolvePlan::DenseOp& op : plan.dense_ops) {
+        if (op.dst == op.src) {
+            gf256::mul_assign(dsym(op.dst), op.coef, t);
+        } else {
+            gf256::mul_add_assign(dsym(op.dst), dsym(op.src), op.coef, t);
+        }
+    }
+    const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
+    if (n_targets > 0) {
+        KAVO_ASSERT(target_out != nullptr);
+        for (u32 j = 0; j < n_targets; ++j) {
+            u8* out = target_out[j];
+            std::memset(out, 0, t);
+            for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
+                gf256::add_assign(out, slot(plan.target_d_cols[x]), t);
+            }
+            for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
+                gf256::add_assign(out, dsym(plan.solution_row[plan.target_u[x]]), t);
+            }
+        }
+        return;
+    }
+    for (u32 i = 0; i < plan.inactive_cols.size(); ++i) {
+        std::memcpy(slot(plan.inactive_cols[i]), dsym(plan.solution_row[i]), t);
+    }
+    // Back-substitution: each pivot's other columns are final by its turn.
+    for (u32 k = 0; k < n_pivots; ++k) {
+        const u32 from = k == 0 ? 0 : plan.f_start[k - 1];
+        combine(slot(plan.pivot_col[k]), plan.pivot_input[k], plan.f_cols.data() + from,
+                plan.f_cols.data() + plan.f_start[k]);
+    }
+}
+
+std::size_t SolvePlan::bytes() const {
+    auto size = [](const auto& v) {
+        return v.capacity() * sizeof(v[0]);
+    };
+    return sizeof(*this) + size(pivot_col) + size(pivot_input) + size(d_start) + size(d_cols) +
+           size(f_start) + size(f_cols) + size(left_input) + size(left_start) + size(left_cols) +
+           size(hdpc_pivoted) + size(hdpc_rows) + size(dense_ops) + size(inactive_cols) + size(solution_row) +
+           size(target_d_start) + size(target_d_cols) + size(target_u_start) + size(target_u);
+}
+
+bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
+                                const std::vector<const u8*>& symbols, std::size_t t, u8* c_out) {
+    KAVO_ASSERT(isis.size() == symbols.size());
+    const std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis);
+    if (!plan) {
+        return false;
+    }
+    apply_plan(*plan, symbols, t, c_out);
     return true;
+}
+
+namespace {
+
+// Encoding plans by K', least recently used first out. Plans are built outside
+// the lock: two threads missing the same K' at once both build it, and the
+// second keeps the first one's.
+class PlanCache {
+public:
+    std::shared_ptr<const SolvePlan> get(const BlockParams& p) {
+        {
+            std::lock_guard lock(mutex_);
+            for (Entry& e : entries_) {
+                if (e.k_prime == p.k_prime) {
+                    e.last_use = ++clock_;
+                    ++hits_;
+                    return e.plan;
+                }
+            }
+            ++misses_;
+        }
+        std::vector<u32> isis(p.k_prime);
+        for (u32 i = 0; i < p.k_prime; ++i) {
+            isis[i] = i;
+        }
+        std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis);
+        // The source rows of every K' are known to determine C.
+        KAVO_ASSERT(plan != nullptr);
+        const std::size_t size = plan->bytes();
+        std::lock_guard lock(mutex_);
+        for (Entry& e : entries_) {
+            if (e.k_prime == p.k_prime) {
+                return e.plan;
+            }
+        }
+        if (size > kPlanCacheMaxBytes) {
+            return plan;
+        }
+        while (!entries_.empty() && (entries_.size() >= kPlanCacheMaxPlans || bytes_ + size > kPlanCacheMaxBytes)) {
+            auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                           [](const Entry& a, const Entry& b) { return a.last_use < b.last_use; });
+            bytes_ -= oldest->bytes;
+            entries_.erase(oldest);
+        }
+        entries_.push_back({p.k_prime, plan, size, ++clock_});
+        bytes_ += size;
+        return plan;
+    }
+
+    PlanCacheStats stats() {
+        std::lock_guard lock(mutex_);
+        return {entries_.size(), bytes_, hits_, misses_};
+    }
+
+private:
+    struct Entry {
+        u32 k_prime;
+        std::shared_ptr<const SolvePlan> plan;
+        std::size_t bytes;
+        u64 last_use;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::size_t bytes_ = 0;
+    u64 clock_ = 0;
+    u64 hits_ = 0;
+    u64 misses_ = 0;
+};
+
+PlanCache& plan_cache() {
+    static PlanCache cache;
+    return cache;
+}
+
+} // namespace
+
+std::shared_ptr<const SolvePlan> encoding_plan(const BlockParams& p) {
+    return plan_cache().get(p);
+}
+
+PlanCacheStats encoding_plan_cache_stats() {
+    return plan_cache().stats();
 }
 
 // ---------------------------------------------------------------------------
@@ -638,15 +858,14 @@ SourceBlockEncoder::SourceBlockEncoder(const u8* data, std::size_t len, std::siz
     if (full < k) {
         std::memcpy(tail_.data(), data + full * symbol_size, len - full * symbol_size);
     }
-    std::vector<u32> isis(params_.k_prime);
-    std::vector<const u8*> syms(params_.k_prime);
-    for (u32 i = 0; i < params_.k_prime; ++i) {
-        isis[i] = i;
+    // Padding symbols (K..K'-1) are zero: null inputs of the plan.
+    std::vector<const u8*> syms(params_.k_prime, nullptr);
+    for (u32 i = 0; i < params_.k; ++i) {
         syms[i] = source_symbol(i);
     }
-    intermediate_ = detail::thread_buffer_pool().take(static_cast<std::size_t>(params_.l) * symbol_size);
-    // The source rows of every K' are known to determine C.
-    KAVO_ASSERT(solve_intermediate_symbols(params_, isis, syms, symbol_size, intermediate_.data()));
+    intermediate_ =
+        detail::thread_buffer_pool().take(static_cast<std::size_t>(params_.l) * symbol_size, false);
+    apply_plan(*encoding_plan(params_), syms, symbol_size, intermediate_.data());
 }
 
 SourceBlockEncoder::~SourceBlockEncoder() {
@@ -680,7 +899,24 @@ void SourceBlockEncoder::symbol(u32 isi, u8* out) const {
 SourceBlockDecoder::SourceBlockDecoder(u32 k, std::size_t symbol_size) : symbol_size_(symbol_size) {
     KAVO_ASSERT(symbol_size > 0);
     KAVO_ASSERT(block_params(k, &params_));
-    have_source_.assign(k, 0);
+}
+
+u8* SourceBlockDecoder::store_symbol(const u8* data) {
+    if (chunk_free_ == 0) {
+        // Chunks as large as what arrived so far (at most kMaxChunkSymbols):
+        // memory stays within twice the received symbols, and a full block
+        // needs few allocations and no copies.
+        const u32 count = std::clamp<u32>(received_count(), 1, kMaxChunkSymbols);
+        chunks_.push_back(std::make_unique_for_overwrite<u8[]>(count * symbol_size_));
+        chunk_next_ = chunks_.back().get();
+        chunk_free_ = count;
+        allocated_bytes_ += count * symbol_size_;
+    }
+    u8* at = chunk_next_;
+    std::memcpy(at, data, symbol_size_);
+    chunk_next_ += symbol_size_;
+    --chunk_free_;
+    return at;
 }
 
 bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
@@ -691,9 +927,14 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
         return false;
     }
     if (isi < params_.k) {
+        if (have_source_.empty()) {
+            have_source_.assign(params_.k, 0);
+        }
         if (have_source_[isi]) {
             return false;
         }
+        have_source_[isi] = 1;
+        ++source_received_;
     } else {
         auto it = std::lower_bound(repair_isis_sorted_.begin(), repair_isis_sorted_.end(), isi);
         if (it != repair_isis_sorted_.end() && *it == isi) {
@@ -704,15 +945,17 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
         }
         repair_isis_sorted_.insert(it, isi);
     }
-    if (isi < params_.k) {
-        have_source_[isi] = 1;
-        ++source_received_;
+    if (block_.empty() && 2 * (received_count() + 1) >= params_.k) {
+        start_block();
     }
-    if (data_.empty()) {
-        data_.reserve(static_cast<std::size_t>(params_.k) * symbol_size_);
+    if (!block_.empty() && isi < params_.k) {
+        u8* at = block_.data() + static_cast<std::size_t>(isi) * symbol_size_;
+        std::memcpy(at, data, symbol_size_);
+        symbols_.push_back(at);
+    } else {
+        symbols_.push_back(store_symbol(data));
     }
     isis_.push_back(isi);
-    data_.insert(data_.end(), data, data + len);
     if (isis_.size() < params_.k) {
         return false;
     }
@@ -726,56 +969,64 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
     return try_decode();
 }
 
-bool SourceBlockDecoder::try_decode() {
-    const std::size_t t = symbol_size_;
-    block_.assign(static_cast<std::size_t>(params_.k) * t, 0);
-    if (source_received_ == params_.k) {
-        for (std::size_t i = 0; i < isis_.size(); ++i) {
-            if (isis_[i] < params_.k) {
-                std::memcpy(block_.data() + static_cast<std::size_t>(isis_[i]) * t, data_.data() + i * t, t);
-            }
-        }
-        restored_ = true;
-        data_ = {};
-        return true;
-    }
-    std::vector<u32> isis;
-    std::vector<const u8*> syms;
-    isis.reserve(isis_.size() + params_.k_prime - params_.k);
-    syms.reserve(isis.capacity());
-    for (std::size_t i = 0; i < isis_.size(); ++i) {
-        isis.push_back(isis_[i]);
-        syms.push_back(data_.data() + i * t);
-    }
-    std::vector<u8> zero(params_.k_prime > params_.k ? t : 0, 0);
-    for (u32 isi = params_.k; isi < params_.k_prime; ++isi) {
-        isis.push_back(isi);
-        syms.push_back(zero.data());
-    }
-    detail::PooledBuffer c_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t);
-    std::vector<u8>& c = c_buf.bytes;
-    if (!solve_intermediate_symbols(params_, isis, syms, t, c.data())) {
-        block_.clear();
-        return false;
-    }
-    std::vector<u32> cols;
+void SourceBlockDecoder::start_block() {
+    block_.resize(static_cast<std::size_t>(params_.k) * symbol_size_);
+    std::vector<std::unique_ptr<u8[]>> old_chunks;
+    old_chunks.swap(chunks_);
+    chunk_next_ = nullptr;
+    chunk_free_ = 0;
+    allocated_bytes_ = block_.size();
     for (std::size_t i = 0; i < isis_.size(); ++i) {
         if (isis_[i] < params_.k) {
-            std::memcpy(block_.data() + static_cast<std::size_t>(isis_[i]) * t, data_.data() + i * t, t);
+            u8* at = block_.data() + static_cast<std::size_t>(isis_[i]) * symbol_size_;
+            std::memcpy(at, symbols_[i], symbol_size_);
+            symbols_[i] = at;
+        } else {
+            symbols_[i] = store_symbol(symbols_[i]);
         }
     }
-    for (u32 isi = 0; isi < params_.k; ++isi) {
-        if (have_source_[isi]) {
-            continue;
+}
+
+void SourceBlockDecoder::release_received() {
+    allocated_bytes_ = 0;
+    std::vector<std::unique_ptr<u8[]>>().swap(chunks_);
+    std::vector<const u8*>().swap(symbols_);
+    std::vector<u32>().swap(isis_);
+    std::vector<u32>().swap(repair_isis_sorted_);
+    std::vector<u8>().swap(have_source_);
+    chunk_next_ = nullptr;
+    chunk_free_ = 0;
+}
+
+bool SourceBlockDecoder::try_decode() {
+    const std::size_t t = symbol_size_;
+    const u32 k = params_.k;
+    if (source_received_ < k) {
+        std::vector<u32> isis(isis_);
+        std::vector<const u8*> syms(symbols_);
+        // Padding symbols are zero: null inputs.
+        for (u32 isi = k; isi < params_.k_prime; ++isi) {
+            isis.push_back(isi);
+            syms.push_back(nullptr);
         }
-        u8* out = block_.data() + static_cast<std::size_t>(isi) * t;
-        lt_columns(params_, isi, cols);
-        for (u32 col : cols) {
-            gf256::add_assign(out, c.data() + static_cast<std::size_t>(col) * t, t);
+        // Only the missing source symbols are computed, straight into the block.
+        std::vector<u32> missing;
+        std::vector<u8*> out;
+        for (u32 isi = 0; isi < k; ++isi) {
+            if (have_source_.empty() || !have_source_[isi]) {
+                missing.push_back(isi);
+                out.push_back(block_.data() + static_cast<std::size_t>(isi) * t);
+            }
         }
+        const std::shared_ptr<const SolvePlan> plan = plan_solve(params_, isis, &missing);
+        if (!plan) {
+            return false;
+        }
+        detail::PooledBuffer work(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t, false);
+        apply_plan(*plan, syms, t, work.bytes.data(), out.data());
     }
     restored_ = true;
-    data_ = {};
+    release_received();
     return true;
 }
 

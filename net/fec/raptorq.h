@@ -7,6 +7,7 @@
 #include "utils/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,29 +43,93 @@ Tuple make_tuple(const BlockParams& p, u32 isi);
 // duplicates). `out` is cleared first.
 void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out);
 
+// How the intermediate symbols follow from one set of given ISIs: the
+// elimination done once on the structure of the constraint matrix, kept as the
+// symbol operations it implies. Depends on K' and the ISIs only, so the plan of
+// the source ISIs 0..K'-1 serves every block of that extended size.
+struct SolvePlan {
+    static constexpr u32 kNoInput = UINT32_MAX; // a constraint row (zero symbol)
+    struct DenseOp {
+        u32 dst, src; // rows of the dense system; dst == src scales dst by coef
+        u8 coef;
+    };
+
+    BlockParams params;
+    u32 input_count = 0; // the ISIs the plan was made for
+    u32 n_dense = 0;     // rows of the dense system
+    // Pivots in order: column, input symbol, and (as ends of ranges in one
+    // array) the pivoted columns summed for D and all columns summed for C.
+    std::vector<u32> pivot_col, pivot_input;
+    std::vector<u32> d_start, d_cols;
+    std::vector<u32> f_start, f_cols;
+    // Right-hand sides of the binary rows of the dense system.
+    std::vector<u32> left_input, left_start, left_cols;
+    // Per column of the HDPC part: pivoted or not, and its two MT rows.
+    std::vector<u8> hdpc_pivoted;
+    std::vector<u32> hdpc_rows;
+    std::vector<DenseOp> dense_ops;
+    std::vector<u32> inactive_cols; // inactive column i is solved in dense row solution_row[i]
+    std::vector<u32> solution_row;
+    // Plans for given target ISIs instead of C (no back-substitution): per
+    // target, the pivoted columns whose D it sums and the inactive values.
+    std::vector<u32> target_d_start, target_d_cols;
+    std::vector<u32> target_u_start, target_u;
+
+    std::size_t bytes() const; // memory held
+};
+
+// The plan for these ISIs (one per given symbol, padding ISIs included);
+// nothing when they do not determine C (rank deficient). With `targets`, the
+// plan computes the symbols of those ISIs rather than C (what a decoder needs:
+// its missing source symbols), which saves the back-substitution.
+std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis,
+                                           const std::vector<u32>* targets = nullptr);
+// Runs a plan on the symbols of its ISIs, in the same order; a null symbol
+// stands for zeros. `c_out` (L × symbol_size bytes) receives C, or is scratch
+// space when the plan has targets, whose symbols go to target_out[j].
+void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
+                u8* c_out, u8* const* target_out = nullptr);
+
 // Solves the intermediate symbols C[0..L) (L × symbol_size bytes in `c_out`)
 // from the S + H constraint rows and one row per given symbol. `isis[i]` is the
-// ISI of `symbols[i]`; padding ISIs must be included with zero symbols. Returns
-// false when the received set does not determine C (rank deficient).
+// ISI of `symbols[i]`; padding ISIs must be included with zero (or null)
+// symbols. Returns false when the received set does not determine C (rank deficient).
 bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
                                 const std::vector<const u8*>& symbols, std::size_t symbol_size, u8* c_out);
+
+// The plan of the source ISIs 0..K'-1 for this K', from a bounded cache shared
+// by all threads (frame sizes repeat, and the elimination is most of an encode).
+std::shared_ptr<const SolvePlan> encoding_plan(const BlockParams& p);
+
+struct PlanCacheStats {
+    std::size_t plans = 0;
+    std::size_t bytes = 0;
+    u64 hits = 0;
+    u64 misses = 0;
+};
+PlanCacheStats encoding_plan_cache_stats();
+// Most plans and bytes the cache keeps (the least recently used go first).
+inline constexpr std::size_t kPlanCacheMaxPlans = 32;
+inline constexpr std::size_t kPlanCacheMaxBytes = std::size_t{64} << 20;
 
 namespace detail {
 // Recycles the large per-call buffers of one thread: fresh pages from the
 // allocator cost a page fault each, which would dominate small blocks.
 class BufferPool {
 public:
-    std::vector<u8> take(std::size_t n); // n zero bytes
+    std::vector<u8> take(std::size_t n, bool zero = true); // n bytes, zero unless asked not to
     void give(std::vector<u8>&& v);
 
 private:
     static constexpr std::size_t kMaxKept = 6;
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20; // in all
     std::vector<std::vector<u8>> free_;
+    std::size_t kept_bytes_ = 0;
 };
 BufferPool& thread_buffer_pool();
 
 struct PooledBuffer {
-    PooledBuffer(BufferPool& pool, std::size_t n) : pool(pool), bytes(pool.take(n)) {}
+    PooledBuffer(BufferPool& pool, std::size_t n, bool zero = true) : pool(pool), bytes(pool.take(n, zero)) {}
     ~PooledBuffer() { pool.give(std::move(bytes)); }
     PooledBuffer(const PooledBuffer&) = delete;
     PooledBuffer& operator=(const PooledBuffer&) = delete;
@@ -104,7 +169,9 @@ private:
 };
 
 // Decoder of one source block in ISI space. Keeps at most a bounded number of
-// received symbols; never allocates the block before it has K symbols.
+// received symbols; memory follows the symbols that arrived: they are kept in
+// chunks of at most what arrived so far until half the block has arrived, then
+// source symbols go straight to their place in the block.
 class SourceBlockDecoder {
 public:
     SourceBlockDecoder(u32 k, std::size_t symbol_size);
@@ -118,23 +185,33 @@ public:
     const std::vector<u8>& block() const { return block_; }
     std::vector<u8> take_block() { return std::move(block_); }
     u32 received_count() const { return static_cast<u32>(isis_.size()); }
+    // Bytes held for received symbols, the block once allocated included (0 once restored).
+    std::size_t buffered_bytes() const { return allocated_bytes_; }
 
     // Received symbols kept beyond K before new ones are refused; decoding with
     // this much overhead fails with probability far below 1e-100.
     static constexpr u32 kMaxExtraSymbols = 64;
+    static constexpr u32 kMaxChunkSymbols = 64;
 
 private:
     bool try_decode();
+    u8* store_symbol(const u8* data);
+    void start_block();
+    void release_received();
 
     BlockParams params_;
     std::size_t symbol_size_;
     bool restored_ = false;
     u32 source_received_ = 0;
-    std::vector<u32> isis_;
-    std::vector<u8> data_;        // received symbols, in arrival order
-    std::vector<u8> have_source_; // one flag per source ISI
+    std::vector<u32> isis_;          // in arrival order
+    std::vector<const u8*> symbols_; // the symbol of isis_[i], in chunks_
+    std::vector<std::unique_ptr<u8[]>> chunks_;
+    u8* chunk_next_ = nullptr;
+    u32 chunk_free_ = 0;
+    std::size_t allocated_bytes_ = 0;
+    std::vector<u8> have_source_; // one flag per source ISI, from the first source symbol
     std::vector<u32> repair_isis_sorted_;
-    std::vector<u8> block_;
+    std::vector<u8> block_; // allocated once half the block has arrived
 };
 
 } // namespace net::fec

@@ -5,12 +5,14 @@
 // every waiter: producers fail at once, consumers drain what is left and then
 // learn that the queue is closed.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace net {
 
@@ -114,6 +116,52 @@ public:
             return std::nullopt;
         }
         return take(lock);
+    }
+
+    // Waits without limit for the first item, then takes it and up to
+    // `max` - 1 more that are waiting, under one lock. Appends them to `out`;
+    // false once the queue is closed and drained.
+    bool pop_batch(std::vector<T>& out, std::size_t max) {
+        std::unique_lock lock(mutex_);
+        not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < max && !items_.empty(); ++i) {
+            out.push_back(std::move(items_.front()));
+            items_.pop_front();
+        }
+        lock.unlock();
+        not_full_.notify_all();
+        return true;
+    }
+
+    // Offers every item of `items` without waiting, under one lock; those
+    // that do not fit stay in `items` (moved-from ones are removed). Returns
+    // the number taken and, when not all were, the reason.
+    std::size_t try_push_batch(std::vector<T>& items, std::optional<QueueError>* error) {
+        std::size_t taken = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                *error = QueueError::Closed;
+            } else {
+                taken = std::min(items.size(), capacity_ - std::min(capacity_, items_.size()));
+                for (std::size_t i = 0; i < taken; ++i) {
+                    items_.push_back(std::move(items[i]));
+                }
+                if (taken < items.size()) {
+                    *error = QueueError::Full;
+                }
+            }
+        }
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (taken == 1) {
+            not_empty_.notify_one();
+        } else if (taken > 1) {
+            not_empty_.notify_all();
+        }
+        return taken;
     }
 
     void close() {

@@ -56,6 +56,12 @@ constexpr std::size_t kMinDatagramSize = 2;
 // large LLTP packets exceed the 2048 bytes older peers assumed.
 constexpr std::size_t kMaxDatagramSize = 65535;
 
+// The largest UDP payload over IPv4 (65535 less the IPv4 and UDP headers):
+// the largest datagram a link can send to any peer, of either family.
+constexpr std::size_t kMaxSendableDatagramSize = 65507;
+// The largest LLTP packet (header and data) that one link datagram carries.
+constexpr std::size_t kMaxLltpPacketSize = kMaxSendableDatagramSize - 1;
+
 // Receive queue capacities of the network manager (elements).
 constexpr std::size_t kLltpQueueCapacity = 256;
 constexpr std::size_t kOtherQueueCapacity = 1024;

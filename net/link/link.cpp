@@ -261,6 +261,13 @@ Result<Unit, LinkError> Link::reconnect(const LinkConfig& config) {
 }
 
 void Link::send(std::span<const std::uint8_t> datagram, NetworkPacketType type) {
+    send(DatagramList(&datagram, 1), type);
+}
+
+void Link::send(DatagramList datagrams, NetworkPacketType type) {
+    if (datagrams.empty()) {
+        return;
+    }
     // Without peer-to-peer nothing is ever queued for the link: skip the polls.
     if (p2p_enabled_) {
         poll_p2p_queues();
@@ -279,14 +286,15 @@ void Link::send(std::span<const std::uint8_t> datagram, NetworkPacketType type) 
         }
         return;
     }
-    send_raw(datagram, type);
+    send_raw(datagrams, type);
 }
 
-// One queued negotiation message goes out ahead of the datagram, and a
+// One queued negotiation message goes out ahead of the datagrams, and a
 // delivered P2P connection is put into service.
 void Link::poll_p2p_queues() {
     if (auto message = p2p_context_.outgoing->try_pop()) {
-        send_raw(*message, NetworkPacketType::P2P);
+        const std::span<const std::uint8_t> datagram(*message);
+        send_raw(DatagramList(&datagram, 1), NetworkPacketType::P2P);
     }
     if (auto established = p2p_context_.established->try_pop()) {
         KAVO_TAG_LOG(1, kTag, "P2P connection established");
@@ -299,15 +307,19 @@ void Link::poll_p2p_queues() {
     }
 }
 
-void Link::send_main(std::span<const std::uint8_t> datagram) {
+void Link::send_main(DatagramList datagrams) {
     std::shared_lock lock(connection_->mutex);
-    connection_->connection->send(datagram);
+    connection_->connection->send(datagrams);
 }
 
-void Link::send_raw(std::span<const std::uint8_t> datagram, NetworkPacketType type) {
-    stats_->on_send(static_cast<std::uint8_t>(type), datagram.size());
+void Link::send_raw(DatagramList datagrams, NetworkPacketType type) {
+    std::size_t bytes = 0;
+    for (const auto& datagram : datagrams) {
+        bytes += datagram.size();
+    }
+    stats_->on_send(static_cast<std::uint8_t>(type), bytes, datagrams.size());
     if (!p2p_enabled_) {
-        send_main(datagram);
+        send_main(datagrams);
         return;
     }
     std::unique_lock upgrade(p2p_upgrade_mutex_);
@@ -316,7 +328,7 @@ void Link::send_raw(std::span<const std::uint8_t> datagram, NetworkPacketType ty
     if (p2p == nullptr) {
         slot.unlock();
         upgrade.unlock();
-        send_main(datagram);
+        send_main(datagrams);
         return;
     }
     std::int64_t main_last;
@@ -327,7 +339,7 @@ void Link::send_raw(std::span<const std::uint8_t> datagram, NetworkPacketType ty
     const std::int64_t p2p_last = p2p->last_receive_time();
     const std::int64_t now = clock::nanos_since_start();
     if (p2p_path_alive(main_last, p2p_last, now)) {
-        p2p->send(datagram);
+        p2p->send(datagrams);
         return;
     }
     // Only upgraders give a connection up and we are the one, so the slot can
@@ -350,7 +362,7 @@ void Link::send_raw(std::span<const std::uint8_t> datagram, NetworkPacketType ty
         }
         restart_negotiator();
     }
-    send_main(datagram);
+    send_main(datagrams);
 }
 
 void Link::restart_negotiator() {
@@ -408,6 +420,17 @@ bool Link::has_p2p_connection() const {
 
 // ---- LLTP packets ----
 
+namespace {
+// The datagrams of one payload, written back to back, and their list: kept
+// per sending thread so that a frame allocates nothing once they have grown.
+struct PayloadScratch {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::span<const std::uint8_t>> datagrams;
+};
+thread_local PayloadScratch payload_scratch;
+constexpr std::size_t kPayloadBatchBytes = 1 << 20;
+} // namespace
+
 void Link::send_payload(const LltpPayload& payload) {
     if (!payload.data || payload.data->size() < 2) {
         return;
@@ -428,14 +451,15 @@ void Link::send_payload(const LltpPayload& payload) {
     const std::size_t count = static_cast<std::size_t>(last) + 1;
     const std::size_t header = payload.fec ? kLltpLongHeaderSize : kLltpShortHeaderSize;
     const std::size_t chunk = count == 1 ? len : static_cast<std::size_t>(dpp);
-    // Header, chunk and the trailing type byte: each packet is written in
-    // place and sent from this one buffer.
-    std::vector<std::uint8_t> buffer(header + chunk + 1, 0);
+    // Header, chunk and the trailing type byte.
+    const std::size_t datagram_size = header + chunk + 1;
     const std::size_t last_chunk = len - static_cast<std::size_t>(last * dpp);
 
+    // The positions to send: the run that the range selects, then (at least
+    // two packets per link) a tail of the frame.
     const float count_f = static_cast<float>(count);
+    std::size_t first = 0;
     std::size_t sent = 0;
-    std::size_t last_sent = 0;
     std::size_t below_start = 0;
     for (std::size_t j = 0; j < count; ++j) {
         const float x = static_cast<float>(j) / count_f;
@@ -443,23 +467,54 @@ void Link::send_payload(const LltpPayload& payload) {
             ++below_start;
         }
         if (payload.range_start <= x && x < payload.range_end) {
-            write_lltp_packet(payload, buffer, j, count, last_chunk);
+            if (sent == 0) {
+                first = j;
+            }
             ++sent;
-            last_sent = j;
         }
     }
+    std::size_t tail_from = count;
     if (count >= 2 && sent < 2) {
-        // Every link sends at least two packets of the tail of the frame.
-        const std::size_t next = sent > 0 ? last_sent + 1 : below_start;
-        const std::size_t from = std::min<std::size_t>(next, static_cast<std::size_t>(last) + sent - 1);
-        for (std::size_t j = from; j <= last; ++j) {
-            write_lltp_packet(payload, buffer, j, count, last_chunk);
+        const std::size_t next = sent > 0 ? first + sent : below_start;
+        tail_from = std::min<std::size_t>(next, static_cast<std::size_t>(last) + sent - 1);
+    }
+    const std::size_t tail = tail_from < count ? count - tail_from : 0;
+    const std::size_t total = sent + tail;
+    if (total == 0) {
+        return;
+    }
+
+    // Written and sent in batches of at most about 1 MiB, so that a large
+    // frame neither waits for all its packets nor keeps a frame-sized buffer.
+    const std::size_t per_batch = std::max<std::size_t>(1, kPayloadBatchBytes / datagram_size);
+    PayloadScratch& scratch = payload_scratch;
+    if (scratch.bytes.size() < std::min(total, per_batch) * datagram_size) {
+        scratch.bytes.resize(std::min(total, per_batch) * datagram_size);
+    }
+    scratch.datagrams.clear();
+    auto add = [&](std::size_t position) {
+        const std::span<std::uint8_t> out(scratch.bytes.data() + scratch.datagrams.size() * datagram_size,
+                                          datagram_size);
+        write_lltp_packet(payload, out, position, count, last_chunk);
+        scratch.datagrams.emplace_back(out.data(), out.size());
+        if (scratch.datagrams.size() == per_batch) {
+            send(DatagramList(scratch.datagrams), NetworkPacketType::Lltp);
+            scratch.datagrams.clear();
         }
+    };
+    for (std::size_t j = first; j < first + sent; ++j) {
+        add(j);
+    }
+    for (std::size_t j = tail_from; j < count; ++j) {
+        add(j);
+    }
+    if (!scratch.datagrams.empty()) {
+        send(DatagramList(scratch.datagrams), NetworkPacketType::Lltp);
     }
 }
 
-void Link::write_lltp_packet(const LltpPayload& payload, std::vector<std::uint8_t>& buffer,
-                             std::size_t position, std::size_t count, std::size_t last_chunk) {
+void Link::write_lltp_packet(const LltpPayload& payload, std::span<std::uint8_t> out, std::size_t position,
+                             std::size_t count, std::size_t last_chunk) const {
     const std::size_t index = config_.reverse ? count - 1 - position : position;
     LltpPacketHeader header;
     header.magic = payload.fec ? kLltpMagicLong : kLltpMagicShort;
@@ -471,10 +526,10 @@ void Link::write_lltp_packet(const LltpPayload& payload, std::vector<std::uint8_
         header.transfer_length = payload.fec->transfer_length;
         header.symbol_size = payload.fec->symbol_size;
     }
-    const std::size_t header_size = write_lltp_header(header, buffer.data());
+    const std::size_t header_size = write_lltp_header(header, out.data());
     const std::vector<std::uint8_t>& data = *payload.data;
-    const std::size_t chunk_size = buffer.size() - header_size - 1;
-    std::uint8_t* chunk = buffer.data() + header_size;
+    const std::size_t chunk_size = out.size() - header_size - 1;
+    std::uint8_t* chunk = out.data() + header_size;
     if (count == 1) {
         std::memcpy(chunk, data.data(), data.size());
     } else {
@@ -483,8 +538,7 @@ void Link::write_lltp_packet(const LltpPayload& payload, std::vector<std::uint8_
         std::memcpy(chunk, data.data() + offset, length);
         std::memset(chunk + length, 0, chunk_size - length);
     }
-    buffer.back() = static_cast<std::uint8_t>(NetworkPacketType::Lltp);
-    send(buffer, NetworkPacketType::Lltp);
+    out.back() = static_cast<std::uint8_t>(NetworkPacketType::Lltp);
 }
 
 } // namespace net::link

@@ -91,13 +91,13 @@ void LinkStats::on_receive(std::uint8_t type, std::span<const std::uint8_t> payl
     }
 }
 
-void LinkStats::on_send(std::uint8_t type, std::size_t length) {
+void LinkStats::on_send(std::uint8_t type, std::size_t bytes, std::size_t datagrams) {
     const int row = queued_type_row(type);
     if (row < 0) {
         return;
     }
-    counters_[row][kSentDatagrams].fetch_add(1, std::memory_order_relaxed);
-    counters_[row][kSentBytes].fetch_add(length, std::memory_order_relaxed);
+    counters_[row][kSentDatagrams].fetch_add(datagrams, std::memory_order_relaxed);
+    counters_[row][kSentBytes].fetch_add(bytes, std::memory_order_relaxed);
 }
 
 std::array<std::uint64_t, kQueuedTypeCount> LinkStats::column(int column) const {

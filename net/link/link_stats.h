@@ -55,9 +55,9 @@ public:
     // A received datagram whose type byte was split off; types 5 and 7 are a
     // broken invariant, type 8 is ignored.
     void on_receive(std::uint8_t type, std::span<const std::uint8_t> payload);
-    // A sent datagram of length bytes (type byte included); KeepAlive and P2P
-    // are not counted.
-    void on_send(std::uint8_t type, std::size_t length);
+    // Sent datagrams (one unless given) of `bytes` bytes in all, type bytes
+    // included; KeepAlive and P2P are not counted.
+    void on_send(std::uint8_t type, std::size_t bytes, std::size_t datagrams = 1);
     void on_drop(DropReason reason) {
         drops_[static_cast<int>(reason)].fetch_add(1, std::memory_order_relaxed);
     }

@@ -313,19 +313,42 @@ void NetworkManager::clear_link_error(const LinkUuid& uuid) {
 }
 
 void NetworkManager::send_loop() {
+    // What is queued goes out together: one hand-over, and per link one
+    // batched send for each run of datagrams of one type.
+    constexpr std::size_t kBatch = 64;
+    std::vector<SendJob> jobs;
+    std::vector<std::span<const std::uint8_t>> datagrams;
+    jobs.reserve(kBatch);
+    datagrams.reserve(kBatch);
     for (;;) {
-        PopError error = PopError::Empty;
-        auto job = send_queue_.pop(&error);
-        if (!job) {
+        jobs.clear();
+        if (!send_queue_.pop_batch(jobs, kBatch)) {
             KAVO_TAG_LOG(4, kTag, "Failed to recv worker message: %s", "receiving on a closed channel");
             return; // the queue only closes at teardown
         }
-        if (job->datagram.empty()) {
-            return;
+        // An empty datagram stops the worker after what was queued before it.
+        bool stop = false;
+        std::size_t end = 0;
+        while (end < jobs.size() && !jobs[end].datagram.empty()) {
+            ++end;
         }
+        stop = end < jobs.size();
         std::shared_lock lock(links_mutex_);
-        for (auto& link : links_) {
-            link->send(job->datagram, job->type);
+        for (std::size_t start = 0; start < end;) {
+            const NetworkPacketType type = jobs[start].type;
+            datagrams.clear();
+            std::size_t stop_at = start;
+            while (stop_at < end && jobs[stop_at].type == type) {
+                datagrams.emplace_back(jobs[stop_at].datagram);
+                ++stop_at;
+            }
+            for (auto& link : links_) {
+                link->send(link::DatagramList(datagrams), type);
+            }
+            start = stop_at;
+        }
+        if (stop) {
+            return;
         }
     }
 }

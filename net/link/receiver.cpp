@@ -28,8 +28,8 @@ PacketDispatcher::PacketDispatcher(std::shared_ptr<Tunnel> tunnel, std::shared_p
       p2p_(std::move(p2p)), forward_to_relay_(forward_to_relay), ignore_received_(ignore_received),
       last_receive_(std::move(last_receive)) {}
 
-void PacketDispatcher::deliver(std::span<const std::uint8_t> bytes, const SocketAddress& source,
-                               std::int64_t now_ns) {
+void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAddress& source,
+                             std::int64_t now_ns) {
     if (bytes.size() < kMinDatagramSize) {
         stats_->on_drop(DropReason::TooShort);
         return;
@@ -55,17 +55,14 @@ void PacketDispatcher::deliver(std::span<const std::uint8_t> bytes, const Socket
 
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
-    if (ReceiveQueue* queue = channels_->queue_of(type)) {
+    const int row = queued_type_row(type);
+    if (row >= 0) {
         // Counted before it is offered, so that the statistics never lag what
         // a reader has already taken.
         stats_->on_receive(type, payload);
-        ReceivedPacket element{received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()),
-                               0};
-        if (auto error = queue->try_push(std::move(element))) {
-            stats_->on_drop(DropReason::QueueFull);
-            KAVO_TAG_LOG(0, kTag, "Failed to send to %s receive channel: %s", packet_type_name(type),
-                         queue_error_text(*error));
-        }
+        staged_[static_cast<std::size_t>(row)].emplace_back(ReceivedPacket{
+            received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()), 0});
+        any_staged_ = true;
         return;
     }
     if (type == static_cast<std::uint8_t>(NetworkPacketType::KeepAlive)) {
@@ -81,6 +78,28 @@ void PacketDispatcher::deliver(std::span<const std::uint8_t> bytes, const Socket
     KAVO_TAG_LOG(1, kTag, "No matching NetworkPacketType for value");
 }
 
+void PacketDispatcher::flush() {
+    if (!any_staged_) {
+        return;
+    }
+    any_staged_ = false;
+    for (int row = 0; row < kQueuedTypeCount; ++row) {
+        auto& staged = staged_[static_cast<std::size_t>(row)];
+        if (staged.empty()) {
+            continue;
+        }
+        std::optional<QueueError> error;
+        channels_->queues[static_cast<std::size_t>(row)]->try_push_batch(staged, &error);
+        for (std::size_t i = 0; i < staged.size(); ++i) {
+            stats_->on_drop(DropReason::QueueFull);
+            KAVO_TAG_LOG(0, kTag, "Failed to send to %s receive channel: %s",
+                         packet_type_name(static_cast<std::uint8_t>(kQueuedTypes[row])),
+                         queue_error_text(error.value_or(QueueError::Full)));
+        }
+        staged.clear();
+    }
+}
+
 Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tunnel> tunnel,
                                                              std::shared_ptr<ReceiveChannels> channels,
                                                              std::shared_ptr<LinkStats> stats, P2pSink p2p,
@@ -93,6 +112,8 @@ Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tun
     if (receiver->socket_fd_ < 0) {
         return err(LinkError::io_errno(errno));
     }
+    // Coalesced trains of datagrams where the kernel offers it; single ones otherwise.
+    (void)enable_gro(receiver->socket_fd_);
     receiver->epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (receiver->epoll_fd_ < 0) {
         return err(LinkError::io_errno(errno));
@@ -141,9 +162,7 @@ Receiver::~Receiver() {
 }
 
 void Receiver::run(PacketDispatcher dispatcher) {
-    // One byte more than the largest UDP payload so that MSG_TRUNC can still
-    // tell an oversized datagram apart.
-    std::vector<std::uint8_t> buffer(kMaxDatagramSize + 1);
+    BatchReceiver batch;
     epoll_event events[16];
     while (running_.load()) {
         const int ready = epoll_wait(epoll_fd_, events, 16, -1);
@@ -158,15 +177,23 @@ void Receiver::run(PacketDispatcher dispatcher) {
                 continue; // the waker: running_ is checked by the loop
             }
             while (running_.load()) {
-                sockaddr_storage from{};
-                socklen_t from_length = sizeof(from);
-                const ssize_t n = ::recvfrom(socket_fd_, buffer.data(), buffer.size(), MSG_TRUNC,
-                                             reinterpret_cast<sockaddr*>(&from), &from_length);
+                const std::int64_t now = clock::nanos_since_start();
+                const int n = batch.receive(
+                    socket_fd_,
+                    [&](std::span<const std::uint8_t> datagram, const SocketAddress& source) {
+                        dispatcher.stage(datagram, source, now);
+                    },
+                    [&](std::size_t length) {
+                        dispatcher.note_oversized();
+                        KAVO_TAG_LOG(4, kTag, "Socket error: datagram of %zu bytes exceeds the receive buffer",
+                                     length);
+                    });
+                dispatcher.flush();
+                if (n == 0) {
+                    break; // drained
+                }
                 if (n < 0) {
                     const int error = errno;
-                    if (error == EAGAIN || error == EWOULDBLOCK) {
-                        break;
-                    }
                     if (error == ECONNREFUSED || error == EINTR) {
                         continue; // an earlier send was refused by the peer
                     }
@@ -174,19 +201,6 @@ void Receiver::run(PacketDispatcher dispatcher) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     continue;
                 }
-                const auto source =
-                    SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&from), from_length);
-                if (!source) {
-                    continue;
-                }
-                if (static_cast<std::size_t>(n) > kMaxDatagramSize) {
-                    dispatcher.note_oversized();
-                    KAVO_TAG_LOG(4, kTag, "Socket error: datagram of %zd bytes exceeds the receive buffer",
-                                 n);
-                    continue;
-                }
-                dispatcher.deliver(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
-                                   *source, clock::nanos_since_start());
             }
         }
     }

@@ -4,12 +4,14 @@
 // each datagram, and dispatches it by its trailing NetworkPacketType byte into
 // the manager's receive queues, the relay queue or the P2P session.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "net/link/link_error.h"
 #include "net/link/link_stats.h"
@@ -31,7 +33,14 @@ public:
                      bool ignore_received, std::shared_ptr<std::atomic<std::int64_t>> last_receive);
 
     // One UDP payload with its source; now_ns is the process clock.
-    void deliver(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns);
+    void deliver(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns) {
+        stage(bytes, source, now_ns);
+        flush();
+    }
+    // The delivery steps, except that what goes into the receive queues waits
+    // for flush(), which hands each queue its share under one lock.
+    void stage(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns);
+    void flush();
     // A datagram larger than the receive buffer was cut by the system.
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
 
@@ -44,12 +53,16 @@ private:
     bool ignore_received_;
     std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
     LearnedAddressTable learned_table_;
+    std::array<std::vector<std::optional<ReceivedPacket>>, kQueuedTypeCount> staged_;
+    bool any_staged_ = false;
 };
 
 class Receiver {
 public:
-    // Duplicates the tunnel's socket, makes an epoll poller with an eventfd
-    // waker and starts the thread. Failures give "io error: ...".
+    // Duplicates the tunnel's socket (turning UDP GRO on where the kernel
+    // offers it), makes an epoll poller with an eventfd waker and starts the
+    // thread. Failures give "io error: ...". The thread takes datagrams in
+    // batches (recvmmsg) and hands each receive queue its share of a batch at once.
     static Result<std::unique_ptr<Receiver>, LinkError> spawn(std::shared_ptr<Tunnel> tunnel,
                                                               std::shared_ptr<ReceiveChannels> channels,
                                                               std::shared_ptr<LinkStats> stats, P2pSink p2p,

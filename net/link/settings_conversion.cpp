@@ -221,8 +221,16 @@ Result<P2pConfig, LinkError> convert_p2p_settings(const FfiLinkP2PSettings* sett
     }
     P2pConfig config;
     config.stun_server = trim(lossy_utf8(settings->stun_server));
-    if (settings->excluded_subnets_count < 0 || settings->excluded_subnets_count > 16) {
-        broken("excluded_subnets_count in 0..16");
+    if (settings->excluded_subnets_count < 0) {
+        broken("excluded_subnets_count >= 0");
+    }
+    if (settings->excluded_subnets_count > kMaxExcludedSubnets) {
+        // The engine carries a longer list as its count alone: running with
+        // none of its exclusions would be silently wrong.
+        return err(LinkError::of(LinkError::Kind::Settings,
+                                 std::to_string(settings->excluded_subnets_count) +
+                                     " excluded subnets, at most " + std::to_string(kMaxExcludedSubnets) +
+                                     " are allowed"));
     }
     for (std::int32_t i = 0; i < settings->excluded_subnets_count; ++i) {
         auto subnet = parse_subnet(settings->excluded_subnets[i]);

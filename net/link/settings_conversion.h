@@ -1,8 +1,10 @@
 #pragma once
 // link::settings_conversion: turns the engine's plain link record into a
 // LinkConfig before a link is created. Pure functions of their input; a null
-// text pointer or a count outside 0..16 is a broken contract and aborts.
+// text pointer, a negative count or a key count above 16 is a broken
+// contract and aborts; more than 16 excluded subnets is an error of the link.
 
+#include <cstdint>
 #include <string>
 
 #include "net/link/ffi_link_settings.h"
@@ -13,6 +15,8 @@
 namespace net::link::settings_conversion {
 
 Result<LinkConfig, LinkError> convert_link_settings(const FfiLinkSettings* settings);
+// Most excluded subnets a link takes; a record counting more is refused.
+inline constexpr std::int32_t kMaxExcludedSubnets = 16;
 Result<P2pConfig, LinkError> convert_p2p_settings(const FfiLinkP2PSettings* settings);
 Result<EncryptionConfig, tunnel::TunnelError>
 convert_encryption_settings(const FfiLinkEncryptionSettings* settings);

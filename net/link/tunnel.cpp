@@ -63,6 +63,15 @@ void Tunnel::send(std::span<const std::uint8_t> datagram) const {
         [&](const SocketAddress& address) { send_to(*socket_, datagram.data(), datagram.size(), address); });
 }
 
+void Tunnel::send(DatagramList datagrams) const {
+    if (destination_.fixed) {
+        send_batch(*socket_, datagrams, *destination_.fixed);
+        return;
+    }
+    destination_.learned->for_each(
+        [&](const SocketAddress& address) { send_batch(*socket_, datagrams, address); });
+}
+
 std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> bytes,
                                                 const SocketAddress& source, LearnedAddressTable& table,
                                                 std::int64_t now_ns) const {

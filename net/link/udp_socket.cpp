@@ -1,20 +1,64 @@
 #include "net/link/udp_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "net/link/datagram.h"
 #include "utils/log.h"
 
 namespace net::link {
 
 namespace {
 constexpr const char* kUtilsTag = "net::link::utils";
+
+// Datagrams per sendmmsg call.
+constexpr std::size_t kSendBatch = 64;
+// Segments of one GSO message: the least of what kernels take (UDP_MAX_SEGMENTS).
+constexpr std::size_t kMaxGsoSegments = 64;
+// One GSO message is one UDP datagram before segmentation.
+constexpr std::size_t kMaxGsoBytes = kMaxSendableDatagramSize;
+// Larger datagrams leave one by one: a GSO segment must fit the route's MTU
+// (the kernel refuses it otherwise, where it would fragment a plain datagram);
+// this fits a 1500-byte MTU over IPv6 as over IPv4.
+constexpr std::size_t kMaxGsoSegment = 1452;
+
+union GsoControl {
+    char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
+    cmsghdr align;
+};
+union GroControl {
+    char bytes[CMSG_SPACE(sizeof(int))];
+    cmsghdr align;
+};
+
+void log_send_failure(const UdpSocket& socket, const SocketAddress& target, int error) {
+    const auto local = socket.local_address();
+    const std::string local_text = local ? local->to_string() : std::string("(unknown)");
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        KAVO_TAG_LOG(0, kUtilsTag, "Would block sending from: %s to %s: %s", local_text.c_str(),
+                     target.to_string().c_str(), std::strerror(error));
+    } else {
+        KAVO_TAG_LOG(0, kUtilsTag, "Failed to send packet with link: %s. %s", local_text.c_str(),
+                     std::strerror(error));
+    }
 }
+
+// Errors with which a kernel or device refuses UDP GSO (no support, no
+// checksum offload on the route's device).
+bool gso_refused(int error) {
+    return error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP;
+}
+} // namespace
 
 Result<std::shared_ptr<UdpSocket>, int> UdpSocket::create_link_socket(const SocketAddress& bind_address) {
     const bool v6 = bind_address.is_v6();
@@ -77,19 +121,256 @@ void send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t leng
              const SocketAddress& destination) {
     const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
     const ssize_t sent = ::sendto(socket.fd(), data, length, MSG_NOSIGNAL, target.raw(), target.raw_length());
-    if (sent >= 0) {
+    if (sent < 0) {
+        log_send_failure(socket, target, errno);
+    }
+}
+
+void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& destination) {
+    if (datagrams.size() == 1) {
+        send_to(socket, datagrams[0].data(), datagrams[0].size(), destination);
         return;
     }
-    const int error = errno;
-    const auto local = socket.local_address();
-    const std::string local_text = local ? local->to_string() : std::string("(unknown)");
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-        KAVO_TAG_LOG(0, kUtilsTag, "Would block sending from: %s to %s: %s", local_text.c_str(),
-                     target.to_string().c_str(), std::strerror(error));
-    } else {
-        KAVO_TAG_LOG(0, kUtilsTag, "Failed to send packet with link: %s. %s", local_text.c_str(),
-                     std::strerror(error));
+    const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
+    mmsghdr messages[kSendBatch];
+    iovec iovs[kSendBatch];
+    GsoControl controls[kSendBatch];
+    std::size_t first_datagram[kSendBatch]; // of each message
+    std::size_t next = 0;
+    while (next < datagrams.size()) {
+        // Up to kSendBatch datagrams as messages: a run of equal sizes (its
+        // last one may be shorter) is one GSO message while GSO is on.
+        const bool gso = socket.uses_gso();
+        std::size_t message_count = 0;
+        std::size_t used = 0;
+        while (next + used < datagrams.size() && used < kSendBatch) {
+            const std::size_t start = next + used;
+            const std::size_t segment = datagrams[start].size();
+            std::size_t segments = 1;
+            std::size_t bytes = segment;
+            if (gso && segment > 0 && segment <= kMaxGsoSegment) {
+                while (start + segments < datagrams.size() && used + segments < kSendBatch &&
+                       segments < kMaxGsoSegments) {
+                    const std::size_t size = datagrams[start + segments].size();
+                    if (size == 0 || size > segment || bytes + size > kMaxGsoBytes) {
+                        break;
+                    }
+                    bytes += size;
+                    ++segments;
+                    if (size < segment) {
+                        break; // only the last segment may be shorter
+                    }
+                }
+            }
+            for (std::size_t j = 0; j < segments; ++j) {
+                const auto& datagram = datagrams[start + j];
+                iovs[used + j].iov_base = const_cast<std::uint8_t*>(datagram.data());
+                iovs[used + j].iov_len = datagram.size();
+            }
+            msghdr& header = messages[message_count].msg_hdr;
+            header = msghdr{};
+            header.msg_name = const_cast<sockaddr*>(target.raw());
+            header.msg_namelen = target.raw_length();
+            header.msg_iov = &iovs[used];
+            header.msg_iovlen = segments;
+            if (segments > 1) {
+                header.msg_control = controls[message_count].bytes;
+                header.msg_controllen = sizeof(controls[message_count].bytes);
+                cmsghdr* control = CMSG_FIRSTHDR(&header);
+                control->cmsg_level = SOL_UDP;
+                control->cmsg_type = UDP_SEGMENT;
+                control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto size = static_cast<std::uint16_t>(segment);
+                std::memcpy(CMSG_DATA(control), &size, sizeof(size));
+            }
+            first_datagram[message_count] = start;
+            ++message_count;
+            used += segments;
+        }
+
+        std::size_t done = 0;
+        bool restart = false;
+        while (done < message_count) {
+            const int sent = ::sendmmsg(socket.fd(), messages + done, static_cast<unsigned>(message_count - done),
+                                        MSG_NOSIGNAL);
+            if (sent > 0) {
+                done += static_cast<std::size_t>(sent);
+                continue;
+            }
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (messages[done].msg_hdr.msg_iovlen > 1 && gso_refused(error)) {
+                // This kernel or route takes no GSO: once more, one message per datagram.
+                KAVO_TAG_LOG(1, kUtilsTag, "UDP GSO refused (%s); sending datagram by datagram",
+                             std::strerror(error));
+                socket.disable_gso();
+                next = first_datagram[done];
+                restart = true;
+                break;
+            }
+            log_send_failure(socket, target, error);
+            ++done; // that message's datagrams are lost
+        }
+        if (!restart) {
+            next += used;
+        }
     }
+}
+
+Result<std::shared_ptr<UdpSocket>, PortStep> open_ipv4_port(std::optional<std::uint32_t> bind_address,
+                                                            std::uint16_t port, const PortOptions& options) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        return err(PortStep::Socket);
+    }
+    auto socket = std::make_shared<UdpSocket>(fd, false);
+    if (options.receive_buffer_size != 0) {
+        const int size = static_cast<int>(std::min<std::uint32_t>(options.receive_buffer_size, 0x7fffffff));
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
+            return err(PortStep::ReceiveBuffer);
+        }
+    }
+    timeval timeout{};
+    timeout.tv_sec = options.receive_timeout_ms / 1000;
+    timeout.tv_usec = static_cast<suseconds_t>((options.receive_timeout_ms % 1000) * 1000);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+        return err(PortStep::ReceiveTimeout);
+    }
+    const int on = 1;
+    if (options.reuse_address && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        return err(PortStep::ReuseAddress);
+    }
+    if (options.broadcast && setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+        return err(PortStep::Broadcast);
+    }
+    sockaddr_in bind{};
+    bind.sin_family = AF_INET;
+    bind.sin_port = htons(port);
+    bind.sin_addr.s_addr = bind_address ? *bind_address : htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&bind), sizeof(bind)) != 0) {
+        return err(PortStep::Bind);
+    }
+    if (!options.multicast_group.empty()) {
+        ip_mreq request{};
+        request.imr_interface = bind.sin_addr;
+        if (inet_pton(AF_INET, options.multicast_group.c_str(), &request.imr_multiaddr) != 1 ||
+            setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
+            return err(PortStep::Multicast);
+        }
+    }
+    return socket;
+}
+
+long receive_ipv4(const UdpSocket& socket, std::uint8_t* buffer, std::size_t size, char (&source)[16],
+                  std::uint16_t* source_port) {
+    sockaddr_in from{};
+    socklen_t from_length = sizeof(from);
+    // MSG_TRUNC reports a longer datagram's real length.
+    const ssize_t n = ::recvfrom(socket.fd(), buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                                 &from_length);
+    if (n < 0) {
+        return -1;
+    }
+    inet_ntop(AF_INET, &from.sin_addr, source, sizeof(source));
+    *source_port = ntohs(from.sin_port);
+    return static_cast<long>(n);
+}
+
+bool send_ipv4(const UdpSocket& socket, const char* address, std::uint16_t port, const std::uint8_t* data,
+               std::size_t length) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &to.sin_addr) != 1) {
+        return false;
+    }
+    const ssize_t sent =
+        ::sendto(socket.fd(), data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    return sent >= 0 && static_cast<std::size_t>(sent) == length;
+}
+
+Result<std::uint16_t, LocalInfoError> local_ipv4(const UdpSocket& socket, char (&address)[16]) {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return err(LocalInfoError::Name);
+    }
+    if (inet_ntop(AF_INET, &local.sin_addr, address, sizeof(address)) == nullptr) {
+        return err(LocalInfoError::Text);
+    }
+    return static_cast<std::uint16_t>(ntohs(local.sin_port));
+}
+
+void shutdown_receive(const UdpSocket& socket) {
+    ::shutdown(socket.fd(), SHUT_RD);
+}
+
+bool enable_gro(int fd) {
+    const int on = 1;
+    return setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+}
+
+struct BatchReceiver::State {
+    mmsghdr messages[kBatch];
+    iovec iovs[kBatch];
+    sockaddr_storage names[kBatch];
+    GroControl controls[kBatch];
+};
+
+BatchReceiver::BatchReceiver()
+    : buffer_(new std::uint8_t[kBatch * kSlotBytes]), state_(std::make_unique<State>()) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        state_->iovs[i].iov_base = buffer_.get() + i * kSlotBytes;
+        state_->iovs[i].iov_len = kSlotBytes;
+    }
+}
+
+BatchReceiver::~BatchReceiver() = default;
+
+int BatchReceiver::receive_raw(int fd) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        msghdr& header = state_->messages[i].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &state_->names[i];
+        header.msg_namelen = sizeof(state_->names[i]);
+        header.msg_iov = &state_->iovs[i];
+        header.msg_iovlen = 1;
+        header.msg_control = state_->controls[i].bytes;
+        header.msg_controllen = sizeof(state_->controls[i].bytes);
+        state_->messages[i].msg_len = 0;
+    }
+    const int n = ::recvmmsg(fd, state_->messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return 0;
+    }
+    return n;
+}
+
+std::size_t BatchReceiver::segment_size(std::size_t i) const {
+    msghdr& header = state_->messages[i].msg_hdr;
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO) {
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(control), sizeof(size));
+            return size > 0 ? static_cast<std::size_t>(size) : 0;
+        }
+    }
+    return 0;
+}
+
+bool BatchReceiver::truncated(std::size_t i) const {
+    return (state_->messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length(i) >= kSlotBytes;
+}
+
+std::size_t BatchReceiver::length(std::size_t i) const {
+    return state_->messages[i].msg_len;
+}
+
+std::optional<SocketAddress> BatchReceiver::source(std::size_t i) const {
+    return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&state_->names[i]),
+                                        state_->messages[i].msg_hdr.msg_namelen);
 }
 
 } // namespace net::link

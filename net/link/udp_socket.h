@@ -1,13 +1,23 @@
 #pragma once
 // The UDP socket of a link (and of a peer-to-peer path): created with the
 // link's socket steps, shared by the tunnel, the receive thread (through a
-// duplicate) and the keep-alive. send_to is the one routine that puts a
-// plain datagram on the wire.
+// duplicate) and the keep-alive. send_to and send_batch are the routines that
+// put plain datagrams on the wire; receive_batch takes them off it.
+//
+// Batches: sends go out with sendmmsg, runs of equal-sized datagrams (of at
+// most 1452 bytes, which fit a 1500-byte MTU) as one UDP GSO message each
+// (UDP_SEGMENT) where the kernel takes it; receives come
+// in with recvmmsg, coalesced by UDP GRO where the kernel offers it. A socket
+// whose kernel or device refuses GSO falls back to one message per datagram
+// for good, and one without GRO gets single datagrams; nothing else differs.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "net/link/socket_address.h"
 #include "net/tunnel/result.h"
@@ -32,6 +42,9 @@ public:
 
     int fd() const { return fd_; }
     bool is_ipv6() const { return is_ipv6_; }
+    // Whether sends still try UDP GSO (cleared for good at its first refusal).
+    bool uses_gso() const { return gso_.load(std::memory_order_relaxed); }
+    void disable_gso() { gso_.store(false, std::memory_order_relaxed); }
     std::optional<SocketAddress> local_address() const;
     // A second descriptor of the same socket (close-on-exec); -1 and errno on failure.
     int duplicate() const;
@@ -39,7 +52,111 @@ public:
 private:
     int fd_;
     bool is_ipv6_;
+    std::atomic<bool> gso_{true};
 };
+
+// ---- Plain IPv4 ports: the engine's own UDP facility outside the links ----
+
+struct PortOptions {
+    std::uint32_t receive_buffer_size = 0; // bytes; 0 keeps the system default
+    std::uint32_t receive_timeout_ms = 0;  // 0 waits without limit
+    bool reuse_address = false;
+    bool broadcast = false;
+    std::string multicast_group; // dotted decimal; joined on the bound interface
+};
+// The step of opening a port that failed.
+enum class PortStep { Socket, ReceiveBuffer, ReceiveTimeout, ReuseAddress, Broadcast, Bind, Multicast };
+
+// An IPv4 UDP socket (close-on-exec, blocking) with the options set in the
+// order of PortOptions, bound to bind_address (network byte order; every
+// interface when absent) and port.
+Result<std::shared_ptr<UdpSocket>, PortStep> open_ipv4_port(std::optional<std::uint32_t> bind_address,
+                                                            std::uint16_t port, const PortOptions& options);
+// Waits (up to the receive timeout) for one datagram into buffer. Returns its
+// whole length, more than `size` when it did not fit (then cut), or -1 for a
+// timeout or an error; the sender as dotted decimal and host-order port.
+long receive_ipv4(const UdpSocket& socket, std::uint8_t* buffer, std::size_t size, char (&source)[16],
+                  std::uint16_t* source_port);
+// One datagram to a dotted-decimal IPv4 address ("255.255.255.255": broadcast);
+// false when the text is no address or the datagram did not leave whole.
+bool send_ipv4(const UdpSocket& socket, const char* address, std::uint16_t port, const std::uint8_t* data,
+               std::size_t length);
+// The local IPv4 address as dotted decimal and the port.
+enum class LocalInfoError { Name, Text };
+Result<std::uint16_t, LocalInfoError> local_ipv4(const UdpSocket& socket, char (&address)[16]);
+// Wakes a receive waiting on the socket for good (shuts its receive side).
+void shutdown_receive(const UdpSocket& socket);
+
+// Complete datagrams handed to one batched send.
+using DatagramList = std::span<const std::span<const std::uint8_t>>;
+
+// Sends every datagram of the list to one destination in as few system calls
+// as the kernel allows; failures are logged as send_to logs them and the
+// datagrams concerned are lost. No allocation.
+void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& destination);
+
+// Turns UDP GRO on for a socket where the kernel offers it; false otherwise
+// (the socket then receives single datagrams, which BatchReceiver handles too).
+bool enable_gro(int fd);
+
+// Receives datagrams in batches (recvmmsg) into buffers it owns, splitting
+// GRO-coalesced ones into their datagrams. One per receive thread.
+class BatchReceiver {
+public:
+    static constexpr std::size_t kBatch = 16;
+    // Each slot holds the largest UDP payload (or GRO train), plus one byte
+    // so that a datagram cut by the system is told apart.
+    static constexpr std::size_t kSlotBytes = 65536;
+
+    BatchReceiver();
+    ~BatchReceiver();
+    BatchReceiver(const BatchReceiver&) = delete;
+    BatchReceiver& operator=(const BatchReceiver&) = delete;
+    // One recvmmsg on a non-blocking socket; calls f(datagram, source) for
+    // each datagram, and oversized() for each one cut by the system. Returns
+    // the number of slots filled (0: nothing waiting), or -1 with errno.
+    template <typename F, typename O> int receive(int fd, F&& f, O&& oversized);
+
+private:
+    int receive_raw(int fd);
+    std::span<const std::uint8_t> slot(std::size_t i, std::size_t length) const {
+        return {buffer_.get() + i * kSlotBytes, length};
+    }
+    std::size_t segment_size(std::size_t i) const; // GRO segment size of slot i, 0 when none
+    bool truncated(std::size_t i) const;
+    std::size_t length(std::size_t i) const;
+    std::optional<SocketAddress> source(std::size_t i) const;
+
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+template <typename F, typename O> int BatchReceiver::receive(int fd, F&& f, O&& oversized) {
+    const int n = receive_raw(fd);
+    for (int i = 0; i < n; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (truncated(index)) {
+            oversized(length(index));
+            continue;
+        }
+        const auto from = source(index);
+        if (!from) {
+            continue;
+        }
+        const std::size_t total = length(index);
+        const std::size_t segment = segment_size(index);
+        const std::size_t step = segment == 0 ? total : segment;
+        for (std::size_t offset = 0; offset < total; offset += step) {
+            const std::size_t part = total - offset < step ? total - offset : step;
+            f(slot(index, total).subspan(offset, part), *from);
+        }
+        if (total == 0) {
+            f(slot(index, 0), *from);
+        }
+    }
+    return n;
+}
 
 // Sends one datagram; an IPv4 destination on an IPv6 socket goes to its
 // IPv4-mapped form. Failures are logged at trace level under "net::link::utils"

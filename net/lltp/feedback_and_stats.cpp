@@ -16,7 +16,16 @@ using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
-enum WireType : u32 { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5 };
+enum WireType : u32 {
+    kVarint = 0,
+    kFixed64 = 1,
+    kLengthDelimited = 2,
+    kStartGroup = 3,
+    kEndGroup = 4,
+    kFixed32 = 5,
+};
+// libprotobuf's default recursion limit, which bounds nested groups too.
+constexpr std::size_t kMaxGroupDepth = 100;
 
 [[noreturn]] void out_of_range(std::int64_t value, const char* type) {
     const std::string text = std::to_string(value) + " is out of range for type " + type +
@@ -145,8 +154,46 @@ public:
         p_ += n;
         return true;
     }
-    // Skips a value of a field outside the schema.
-    bool skip(u32 type) {
+    // Skips a value of a field outside the schema, of any wire type, as
+    // libprotobuf does: a group (start tag 3) runs to the end tag (4) of its
+    // own field number, skipping what it holds; groups nest at most
+    // kMaxGroupDepth deep. A lone end tag is a failure.
+    bool skip(u32 field, u32 type) {
+        if (type == kEndGroup) {
+            return false;
+        }
+        if (type != kStartGroup) {
+            return skip_value(type);
+        }
+        // The field numbers of the open groups, innermost last.
+        u32 open[kMaxGroupDepth];
+        std::size_t depth = 0;
+        open[depth++] = field;
+        while (depth > 0) {
+            u32 inner_field;
+            u32 inner_type;
+            if (!key(&inner_field, &inner_type)) {
+                return false;
+            }
+            if (inner_type == kEndGroup) {
+                if (open[depth - 1] != inner_field) {
+                    return false;
+                }
+                --depth;
+            } else if (inner_type == kStartGroup) {
+                if (depth == kMaxGroupDepth) {
+                    return false;
+                }
+                open[depth++] = inner_field;
+            } else if (!skip_value(inner_type)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool skip_value(u32 type) {
         u64 v;
         const u8* s;
         std::size_t n;
@@ -167,12 +214,11 @@ public:
             }
             p_ += 4;
             return true;
-        default: // groups (3, 4) are not part of proto3
+        default:
             return false;
         }
     }
 
-private:
     const u8* p_;
     const u8* end_;
 };
@@ -211,7 +257,7 @@ bool read_link(const u8* p, std::size_t n, ZirodavaLinkFeedback* out) {
             l.index = static_cast<std::int32_t>(static_cast<u32>(v));
             break;
         default:
-            if (!r.skip(type)) {
+            if (!r.skip(field, type)) {
                 return false;
             }
         }
@@ -286,7 +332,7 @@ bool decode_zirodava_statistics(const std::uint8_t* data, std::int32_t data_size
             }
             break;
         default:
-            ok = r.skip(type);
+            ok = r.skip(field, type);
         }
     }
     if (!ok) {
@@ -380,7 +426,7 @@ bool decode_zirodava_feedback(const std::uint8_t* data, std::int32_t data_size,
             break;
         }
         default:
-            ok = r.skip(type);
+            ok = r.skip(field, type);
         }
     }
     if (!ok) {

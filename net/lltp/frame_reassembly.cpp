@@ -117,6 +117,7 @@ bool FrameReassembler::is_newer(u32 b, u32 a) {
 
 void FrameReassembler::reset() {
     frames_.clear();
+    newest_frame_no_.reset();
     sources_->clear();
     invalid_in_a_row_ = 0;
     ++counters_.resets;
@@ -181,6 +182,23 @@ bool FrameReassembler::make_frame(const LltpPacket& p) {
         std::swap(frames_[i], frames_[i - 1]);
     }
     return true;
+}
+
+void FrameReassembler::note_frame_number(u32 frame_no) {
+    if (!newest_frame_no_) {
+        newest_frame_no_ = frame_no;
+        return;
+    }
+    if (is_newer(frame_no, *newest_frame_no_)) {
+        const u32 skipped = ((frame_no - *newest_frame_no_) & 0xFFFF) - 1;
+        if (skipped > 0) {
+            counters_.frames_unseen += skipped;
+            KAVO_TAG_LOG(kLogDebug, kLogTag, "%u frame(s) before frame %u never arrived", skipped, frame_no);
+        }
+        newest_frame_no_ = frame_no;
+    } else if (counters_.frames_unseen.load() > 0) {
+        --counters_.frames_unseen; // a frame of a gap, late
+    }
 }
 
 void FrameReassembler::count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now,
@@ -371,6 +389,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
         }
         pos = find_frame(p.frame_no);
         is_new = true;
+        note_frame_number(p.frame_no);
     }
     FrameData& f = *frames_[*pos];
     const bool first_for_source = !f.has_interface(p.source);

@@ -78,6 +78,9 @@ struct DepayCounters {
     std::atomic<u64> frames_delivered{};
     std::atomic<u64> frames_lost{};    // finished incomplete or unrepaired
     std::atomic<u64> frames_trimmed{}; // pushed out by the list limit before finishing
+    // Frames of which not one packet arrived: gaps in the frame numbers
+    // (a frame counted here that turns up late is taken out again).
+    std::atomic<u64> frames_unseen{};
     std::atomic<u64> resets{};
 };
 
@@ -111,6 +114,8 @@ private:
     void reset();
     std::optional<std::size_t> find_frame(u32 frame_no) const;
     bool make_frame(const LltpPacket& p);
+    // Counts the frames skipped before a newly made frame.
+    void note_frame_number(u32 frame_no);
     void count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now, i32 link_index);
     void add_packet(FrameData& f, const LltpPacket& p);
     void finish_frame(std::size_t pos, const SocketAddress* source, u64 now);
@@ -125,6 +130,7 @@ private:
     double frame_interval_ = 0.0;
     u64 last_new_frame_time_ = 0;
     i32 invalid_in_a_row_ = 0;
+    std::optional<u32> newest_frame_no_; // the newest frame made since the last reset
     DepayCounters counters_;
 };
 

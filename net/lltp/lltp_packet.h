@@ -14,6 +14,7 @@
 //   12 u16  symbol size     (multiple of 8, <= 56403)
 //   14 u32  CRC-32 (ISO-HDLC) of bytes 0..13
 
+#include "net/link/datagram.h"
 #include "net/link/receive_channels.h"
 #include "net/link/socket_address.h"
 #include "utils/types.h"
@@ -27,7 +28,8 @@
 namespace net::lltp {
 
 inline constexpr std::size_t kMinPacketLen = 5;
-inline constexpr std::size_t kMaxPacketLen = 2048;
+// Every LLTP packet a link datagram can hold (its type byte removed).
+inline constexpr std::size_t kMaxPacketLen = link::kMaxDatagramSize - 1;
 inline constexpr std::size_t kPlainHeaderLen = 8;
 inline constexpr std::size_t kFecHeaderLen = 18;
 inline constexpr std::size_t kMinPlainPacketLen = 9;

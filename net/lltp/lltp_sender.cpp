@@ -3,6 +3,7 @@
 #include "net/link/clock.h"
 #include "net/link/datagram.h"
 #include "net/link/lltp_payload.h"
+#include "net/lltp/lltp_packet.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -18,11 +19,15 @@ namespace {
 
 constexpr const char* kLogTag = "net::lltp::lltp_sender";
 constexpr int kLogDebug = 1;
+constexpr int kLogWarning = 3;
 constexpr int kLogError = 4;
 constexpr u64 kDecoderMemory = 10 * 1024 * 1024;
 constexpr u64 kFecHeader = 18;
 constexpr u64 kPlainHeader = 8;
-constexpr u64 kMaxFecPayload = 65528; // symbol size + id must fit the 16-bit header field
+// The largest symbol a receiver takes (a multiple of 8); its packet, header
+// and payload id included, stays well within a link datagram.
+constexpr u64 kMaxFecPayload = kMaxSymbolSize / 8 * 8;
+static_assert(kFecHeader + fec::kPayloadIdSize + kMaxFecPayload <= link::kMaxLltpPacketSize);
 
 u64 ceil_div(u64 a, u64 b) {
     return (a + b - 1) / b;
@@ -74,6 +79,12 @@ std::array<u8, 16> display_id(const link::LinkUuid& uuid) {
 }
 
 } // namespace
+
+i64 clamp_max_packet_size(i64 requested, bool use_fec) {
+    const i64 largest = use_fec ? static_cast<i64>(kFecHeader + kMaxFecPayload)
+                                : static_cast<i64>(link::kMaxLltpPacketSize);
+    return std::min(requested, largest);
+}
 
 PayloadConf compute_payload_conf(u64 n, u32 h, bool use_fec, i32 fec_min_extra_packets, i64 max_packet_size) {
     PayloadConf c;
@@ -200,6 +211,15 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
     const u64 frame_len = frame.frame->size();
 
     std::unique_lock stats_lock(stats_mutex_);
+    const i64 max_packet_size = clamp_max_packet_size(frame.max_packet_size, settings.use_fec);
+    if (max_packet_size != frame.max_packet_size && frame.max_packet_size != warned_packet_size_) {
+        // Once per setting: a larger packet would not reach the peer at all.
+        warned_packet_size_ = frame.max_packet_size;
+        KAVO_TAG_LOG(kLogWarning, kLogTag,
+                     "Packet size %lld is larger than a link datagram carries%s; packets of %lld bytes are sent",
+                     static_cast<long long>(frame.max_packet_size), settings.use_fec ? " with FEC" : "",
+                     static_cast<long long>(max_packet_size));
+    }
     manager.with_links([&](const std::vector<std::unique_ptr<link::Link>>& links) {
         if (links.empty()) {
             return;
@@ -250,7 +270,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             largest_group = std::max<u32>(largest_group, static_cast<u32>(g.links.size()));
         }
         const PayloadConf conf = compute_payload_conf(frame_len, largest_group, settings.use_fec,
-                                                      settings.fec_min_extra_packets, frame.max_packet_size);
+                                                      settings.fec_min_extra_packets, max_packet_size);
 
         if (settings.enable) {
             for (BondingGroup& g : groups) {

@@ -60,6 +60,10 @@ struct PayloadConf {
     i64 extra = 0; // least number of repair packets (FEC)
 };
 
+// The packet size setting within what a link datagram carries (with FEC:
+// within the largest symbol a receiver takes); larger settings are clamped.
+i64 clamp_max_packet_size(i64 requested, bool use_fec);
+
 // Chooses the payload size that wastes the fewest bytes on headers and
 // padding, with at least four packets per link of the largest bonding group.
 // `largest_group` is the most links sharing one bonding group (1 when none).
@@ -107,6 +111,7 @@ private:
     float send_rate_mbit_ = -1.0f;
     float frame_rate_ = -1.0f;
     u64 dropped_frames_ = 0;
+    i64 warned_packet_size_ = 0; // the last packet size setting that was clamped with a warning
 };
 
 // Registers LltpSender as the frame sender of every network manager created

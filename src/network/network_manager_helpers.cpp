@@ -1,5 +1,8 @@
 #include "network/network_manager_helpers.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +68,10 @@ FfiLinkSettings* construct_ffi_link_settings(FfiLinkSettings* out, const std::st
     ffiP2p.stun_server = p2p.stun_server.c_str();
     if (!fill_text_slots(p2p.excluded_subnets, ffiP2p.excluded_subnets, &ffiP2p.excluded_subnets_count)) {
         KAVO_LOG_ERROR("Maximum number of allowed excluded subnets (16) exceeded.");
+        // No slot is filled, but the count says how many there were: the link
+        // layer refuses such a record rather than run with no exclusions.
+        ffiP2p.excluded_subnets_count = static_cast<std::int32_t>(
+            std::min<size_t>(p2p.excluded_subnets.size(), static_cast<size_t>(INT32_MAX)));
     }
 
     out->send_to_relay = link.send_to_relay ? 1 : 0;

@@ -22,9 +22,11 @@ inline constexpr int kMaxFfiLinkListEntries = 16;
 // Fills `out` in full from `link` and returns it. `projectDirectory` is the
 // folder of the open project file ending in '/', or "" for an unsaved project;
 // a private_key_path that names no existing file is looked up behind it.
-// A list longer than 16 is not cut: it is carried empty, with an error line,
-// so the link layer refuses an encrypted link rather than trust a partial
-// key list. Ports are carried unnarrowed; the link layer refuses values
+// A list longer than 16 is not cut: it is carried with every slot null, with
+// an error line, so the link layer refuses the link rather than trust a
+// partial list: the keys with a count of 0 (an encrypted link needs a key),
+// the excluded subnets with their real count (above 16, which the link layer
+// refuses while peer-to-peer is on). Ports are carried unnarrowed; the link layer refuses values
 // outside 0 to 65535 with an error of that link.
 FfiLinkSettings* construct_ffi_link_settings(FfiLinkSettings* out, const std::string& projectDirectory,
                                              const Config::LinkSettings& link);

@@ -1,15 +1,12 @@
 #include "network/threaded_udp_interface.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "net/link/udp_socket.h"
 #include "utils/log.h"
 #include "utils/thread.h"
 
@@ -21,7 +18,7 @@ struct UdpHandle {
     std::thread thread;
     UdpReceiveCallback callback = nullptr;
     void* user_data = nullptr;
-    int socket = -1;
+    std::shared_ptr<net::link::UdpSocket> socket;
 };
 
 namespace {
@@ -30,22 +27,37 @@ constexpr std::size_t kReceiveBufferBytes = 10000;
 
 void udp_receive_loop(UdpHandle* handle, std::string threadName) {
     set_thread_name("%s", threadName.c_str());
-    // MSG_TRUNC reports a longer datagram's real length: it is dropped, not cut.
     std::vector<u8> buffer(kReceiveBufferBytes, 0);
     while (handle->running.load()) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof(from);
-        const ssize_t n = ::recvfrom(handle->socket, buffer.data(), buffer.size(), MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        char address[16] = {};
+        u16 port = 0;
+        const long n = net::link::receive_ipv4(*handle->socket, buffer.data(), buffer.size(), address, &port);
+        // A longer datagram is dropped, not cut.
         if (n <= 0 || static_cast<std::size_t>(n) > buffer.size() || handle->callback == nullptr) {
             continue;
         }
-        char address[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, address, sizeof(address));
-        handle->callback(handle->user_data, buffer.data(), static_cast<u32>(n), address,
-                         ntohs(from.sin_port));
+        handle->callback(handle->user_data, buffer.data(), static_cast<u32>(n), address, port);
     }
     handle->receiving.store(false);
+}
+
+const char* open_step_message(net::link::PortStep step) {
+    switch (step) {
+    case net::link::PortStep::Socket:
+        return "Failed create socket";
+    case net::link::PortStep::ReceiveBuffer:
+        return "Failed to set socket option (SO_RCVBUF)";
+    case net::link::PortStep::ReceiveTimeout:
+        return "Failed to set socket option (SO_RECVTIMEO)";
+    case net::link::PortStep::ReuseAddress:
+        return "Failed to set socket option (SO_REUSEADDR)";
+    case net::link::PortStep::Broadcast:
+        return "Failed to set socket option (SO_BROADCAST)";
+    case net::link::PortStep::Bind:
+    case net::link::PortStep::Multicast:
+        return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -61,61 +73,26 @@ bool udp_open_port(UdpHandle** handle, i32 port, UdpReceiveCallback callback, vo
         KAVO_LOG_ERROR("Invalid UDP port %d", port);
         return false;
     }
-
+    net::link::PortOptions portOptions;
+    portOptions.receive_buffer_size = options.receive_buffer_size;
+    portOptions.receive_timeout_ms = options.receive_timeout_ms;
+    portOptions.reuse_address = options.reuse_address;
+    portOptions.broadcast = options.broadcast;
+    portOptions.multicast_group = options.multicast_group;
+    auto socket = net::link::open_ipv4_port(bindAddress != nullptr ? std::optional<u32>(*bindAddress) : std::nullopt,
+                                            static_cast<u16>(port), portOptions);
+    if (!socket) {
+        if (socket.error() == net::link::PortStep::Multicast) {
+            KAVO_LOG_ERROR("Failed to join multicast group %s", options.multicast_group.c_str());
+        } else if (const char* message = open_step_message(socket.error())) {
+            KAVO_LOG_ERROR("%s", message);
+        }
+        return false; // a failed bind says nothing
+    }
     auto* h = new UdpHandle();
     h->callback = callback;
     h->user_data = userData;
-    auto fail = [h](const char* message) {
-        if (message != nullptr) {
-            KAVO_LOG_ERROR("%s", message);
-        }
-        if (h->socket >= 0) {
-            ::close(h->socket);
-        }
-        delete h;
-        return false;
-    };
-
-    sockaddr_in bind{};
-    bind.sin_family = AF_INET;
-    bind.sin_port = htons(static_cast<u16>(port));
-    bind.sin_addr.s_addr = bindAddress != nullptr ? *bindAddress : htonl(INADDR_ANY);
-
-    h->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (h->socket < 0) {
-        return fail("Failed create socket");
-    }
-    if (options.receive_buffer_size != 0) {
-        const int size = static_cast<int>(std::min<u32>(options.receive_buffer_size, 0x7fffffff));
-        if (setsockopt(h->socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0) {
-            return fail("Failed to set socket option (SO_RCVBUF)");
-        }
-    }
-    timeval timeout{};
-    timeout.tv_sec = options.receive_timeout_ms / 1000;
-    timeout.tv_usec = static_cast<suseconds_t>((options.receive_timeout_ms % 1000) * 1000);
-    if (setsockopt(h->socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-        return fail("Failed to set socket option (SO_RECVTIMEO)");
-    }
-    const int on = 1;
-    if (options.reuse_address && setsockopt(h->socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-        return fail("Failed to set socket option (SO_REUSEADDR)");
-    }
-    if (options.broadcast && setsockopt(h->socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
-        return fail("Failed to set socket option (SO_BROADCAST)");
-    }
-    if (::bind(h->socket, reinterpret_cast<sockaddr*>(&bind), sizeof(bind)) != 0) {
-        return fail(nullptr);
-    }
-    if (!options.multicast_group.empty()) {
-        ip_mreq request{};
-        request.imr_interface = bind.sin_addr;
-        if (inet_pton(AF_INET, options.multicast_group.c_str(), &request.imr_multiaddr) != 1 ||
-            setsockopt(h->socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
-            KAVO_LOG_ERROR("Failed to join multicast group %s", options.multicast_group.c_str());
-            return fail(nullptr);
-        }
-    }
+    h->socket = std::move(*socket);
     h->running.store(true);
     h->receiving.store(true);
     h->thread = std::thread(udp_receive_loop, h, threadName);
@@ -128,16 +105,9 @@ bool udp_send_to(UdpHandle* handle, const char* address, i32 port, const u8* dat
         length <= 0) {
         return false;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<u16>(port));
     // Dotted decimal only; "255.255.255.255" is the broadcast address.
-    if (inet_pton(AF_INET, address, &to.sin_addr) != 1) {
-        return false;
-    }
-    const ssize_t sent = ::sendto(handle->socket, data, static_cast<std::size_t>(length), MSG_NOSIGNAL,
-                                  reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    return sent == length;
+    return net::link::send_ipv4(*handle->socket, address, static_cast<u16>(port), data,
+                                static_cast<std::size_t>(length));
 }
 
 bool udp_is_receiving(UdpHandle* handle) {
@@ -148,19 +118,16 @@ bool udp_get_socket_info(UdpHandle* handle, i32* port, char* address) {
     if (handle == nullptr) {
         return false;
     }
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    if (getsockname(handle->socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        KAVO_LOG_ERROR("Error getting socket info (in getsockname)");
-        return false;
-    }
-    char text[256] = {};
-    if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) == nullptr) {
-        KAVO_LOG_ERROR("Error getting socket info (in inet_ntop)");
+    char text[16] = {};
+    auto local = net::link::local_ipv4(*handle->socket, text);
+    if (!local) {
+        KAVO_LOG_ERROR(local.error() == net::link::LocalInfoError::Name
+                           ? "Error getting socket info (in getsockname)"
+                           : "Error getting socket info (in inet_ntop)");
         return false;
     }
     if (port != nullptr) {
-        *port = ntohs(local.sin_port);
+        *port = *local;
     }
     if (address != nullptr) {
         std::strcpy(address, text);
@@ -173,14 +140,13 @@ void udp_close_port(UdpHandle* handle) {
         return;
     }
     handle->running.store(false);
-    // Shutting the receive side down wakes a recvfrom that would otherwise
+    // Shutting the receive side down wakes a receive that would otherwise
     // wait out its timeout (or forever with a timeout of 0).
-    ::shutdown(handle->socket, SHUT_RD);
+    net::link::shutdown_receive(*handle->socket);
     if (handle->thread.joinable()) {
         handle->thread.join();
     }
-    ::close(handle->socket);
-    delete handle;
+    delete handle; // closes the socket
 }
 
 } // namespace Kavo

@@ -4,16 +4,8 @@
 
 namespace Kavo {
 
-bool plugin_image_filter_matches(const std::string& filter, const std::string& entityId, i32 streamIndex) {
-    const size_t colon = filter.find(':');
-    if (colon == std::string::npos || filter.find(':', colon + 1) != std::string::npos) {
-        return false;
-    }
-    return filter.compare(0, colon, entityId) == 0 && filter.substr(colon + 1) == std::to_string(streamIndex);
-}
-
 std::unique_ptr<FrameCacheManager::Impl> FrameCacheManager::createImpl(RawRecorderThreadedApi* recorder,
-                                                                       std::unique_ptr<PluginImageCallbacks> callbacks) {
+                                                                       std::unique_ptr<PluginImageDispatch> callbacks) {
     KAVO_ASSERT(recorder != nullptr);
     return std::make_unique<Impl>(recorder, std::move(callbacks));
 }

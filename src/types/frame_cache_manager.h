@@ -30,29 +30,28 @@ public:
     virtual void pushCodedData(Slice<const u8> bytes, i32 kind, i32 streamIndex) = 0;
 };
 
-// The plug-in host's image-callback handle (implemented by the plug-in manager).
-class PluginImageCallbacks {
+// What the manager uses of the plug-in host's image callbacks: the engine
+// adapts its Kavo::PluginImageCallbacks handle (src/engine), which matches
+// "<entity id>:<stream index>" filters, to this.
+class PluginImageDispatch {
 public:
-    virtual ~PluginImageCallbacks() = default;
+    virtual ~PluginImageDispatch() = default;
     // Calls every registered callback whose filter matches the entity and stream.
     virtual void dispatch(const std::string& entityId, i32 streamIndex, const Frame& frame) = 0;
 };
 
-// A plug-in filter matches when it is exactly "<entity id>:<stream index in decimal>".
-bool plugin_image_filter_matches(const std::string& filter, const std::string& entityId, i32 streamIndex);
-
 class FrameCacheManager {
 public:
     struct Impl {
-        Impl(RawRecorderThreadedApi* recorder_, std::unique_ptr<PluginImageCallbacks> callbacks_)
+        Impl(RawRecorderThreadedApi* recorder_, std::unique_ptr<PluginImageDispatch> callbacks_)
             : recorder(recorder_), callbacks(std::move(callbacks_)) {}
         RawRecorderThreadedApi* recorder; // not owned, never null
-        std::unique_ptr<PluginImageCallbacks> callbacks;
+        std::unique_ptr<PluginImageDispatch> callbacks;
         Mutex<std::string> entityId{"FrameCacheManager::entityId"};
     };
 
     static std::unique_ptr<Impl> createImpl(RawRecorderThreadedApi* recorder,
-                                            std::unique_ptr<PluginImageCallbacks> callbacks);
+                                            std::unique_ptr<PluginImageDispatch> callbacks);
     FrameCacheManager() = default;
     explicit FrameCacheManager(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

@@ -140,7 +140,9 @@ TEST_P(LinkSettingsListLimits, SixteenEntriesAreCarriedMoreAreDroppedWhole) {
 
     const int expected = c.carried ? c.count : 0;
     EXPECT_EQ(ffi.encryption_settings.allowed_public_key_count, expected);
-    EXPECT_EQ(ffi.p2p_settings.excluded_subnets_count, expected);
+    // Subnets beyond the slots keep their count (and no slot) so that the
+    // link layer can refuse them.
+    EXPECT_EQ(ffi.p2p_settings.excluded_subnets_count, c.count);
     for (int i = 0; i < kMaxFfiLinkListEntries; i++) {
         if (i < expected) {
             EXPECT_EQ(ffi.encryption_settings.allowed_public_keys[i],
@@ -174,6 +176,36 @@ TEST(LinkSettingsConversion, EncryptedLinkWithTooManyKeysIsRefusedByTheLinkLayer
     construct_ffi_link_settings(&ffi, "/nowhere/", link);
     GetCapturedStderr();
     EXPECT_FALSE(conversion::convert_link_settings(&ffi));
+}
+
+TEST(LinkSettingsConversion, PeerToPeerLinkWithTooManyExcludedSubnetsIsRefusedByTheLinkLayer) {
+    Config::LinkSettings link;
+    link.p2p_settings.enable = true;
+    link.p2p_settings.excluded_subnets = numbered("10.0.0.", 16);
+    for (auto& subnet : link.p2p_settings.excluded_subnets) {
+        subnet += "/32";
+    }
+    FfiLinkSettings ffi;
+    construct_ffi_link_settings(&ffi, "", link);
+    auto accepted = conversion::convert_link_settings(&ffi);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(accepted->p2p);
+    EXPECT_EQ(accepted->p2p->excluded_subnets.size(), 16u);
+
+    link.p2p_settings.excluded_subnets.push_back("10.0.1.0/24");
+    CaptureStderr();
+    construct_ffi_link_settings(&ffi, "", link);
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr("Maximum number of allowed excluded subnets (16) exceeded."));
+    auto refused = conversion::convert_link_settings(&ffi);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Invalid link settings: 17 excluded subnets, at most 16 are allowed");
+
+    // Without peer-to-peer the subnets are not used, so they refuse nothing.
+    link.p2p_settings.enable = false;
+    CaptureStderr();
+    construct_ffi_link_settings(&ffi, "", link);
+    GetCapturedStderr();
+    EXPECT_TRUE(conversion::convert_link_settings(&ffi));
 }
 
 TEST(LinkSettingsConversion, PortsOutsideSixteenBitsAreRefusedByTheLinkLayerNotWrapped) {

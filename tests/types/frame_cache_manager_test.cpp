@@ -21,12 +21,16 @@ struct RecorderFake : RawRecorderThreadedApi {
     std::vector<std::pair<i32, i32>> coded;
 };
 
-// Registrations as filter texts; records the calls that match.
-struct CallbacksFake : PluginImageCallbacks {
+// Registrations as filter texts ("<entity id>:<stream index>"); records the calls that match.
+bool filter_matches(const std::string& filter, const std::string& entityId, i32 streamIndex) {
+    return filter == entityId + ":" + std::to_string(streamIndex);
+}
+
+struct CallbacksFake : PluginImageDispatch {
     explicit CallbacksFake(std::vector<std::string> f) : filters(std::move(f)) {}
     void dispatch(const std::string& entityId, i32 streamIndex, const Frame&) override {
         for (const std::string& f : filters) {
-            if (plugin_image_filter_matches(f, entityId, streamIndex)) {
+            if (filter_matches(f, entityId, streamIndex)) {
                 calls->push_back(f);
             }
         }

@@ -1,6 +1,8 @@
 // RaptorQ encode and decode throughput, ours beside liblcrq (RFC 6330 reference
 // baseline): 1280-byte symbols, 10 % repair on encode, 10 % of the source
-// symbols lost on decode. Throughput counts source bytes.
+// symbols lost on decode. Throughput counts source bytes. Run on one core
+// (e.g. taskset -c 2). Decode_Ours goes through the packet interface LLTP
+// uses; DecodeBlock_Ours through the source-block decoder alone.
 #include "net/fec/fec.h"
 #include "net/fec/gf256.h"
 #include "net/fec/raptorq.h"
@@ -13,6 +15,10 @@ extern "C" {
 }
 #endif
 
+#include <malloc.h>
+
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -36,12 +42,18 @@ u32 repair_count(u32 k) {
     return std::max<u32>(2, k / 10);
 }
 
+// One source block of `len` bytes in kSymbol-byte symbols.
+TransmissionParams one_block(std::size_t len) {
+    TransmissionParams p;
+    p.transfer_length = len;
+    p.symbol_size = kSymbol;
+    return p;
+}
+
 void BM_Encode_Ours(benchmark::State& state) {
     const u32 k = static_cast<u32>(state.range(0));
     const std::vector<u8> data = random_bytes(k * kSymbol);
-    TransmissionParams p;
-    p.transfer_length = data.size();
-    p.symbol_size = kSymbol;
+    const TransmissionParams p = one_block(data.size());
     for (auto _ : state) {
         EncodedPackets out = encode(data.data(), data.size(), repair_count(k), p);
         benchmark::DoNotOptimize(out.data.data());
@@ -78,7 +90,7 @@ LossySet lossy_set(u32 k, const std::vector<u8>& data) {
     return s;
 }
 
-void BM_Decode_Ours(benchmark::State& state) {
+void BM_DecodeBlock_Ours(benchmark::State& state) {
     const u32 k = static_cast<u32>(state.range(0));
     const std::vector<u8> data = random_bytes(k * kSymbol);
     const LossySet set = lossy_set(k, data);
@@ -92,6 +104,44 @@ void BM_Decode_Ours(benchmark::State& state) {
             break;
         }
         benchmark::DoNotOptimize(dec.block().data());
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
+}
+
+// What a receiver does: serialized packets through fec::Decoder, the same
+// losses (every tenth source packet), repair packets after the source ones.
+void BM_Decode_Ours(benchmark::State& state) {
+    const u32 k = static_cast<u32>(state.range(0));
+    const std::vector<u8> data = random_bytes(k * kSymbol);
+    const TransmissionParams p = one_block(data.size());
+    const EncodedPackets packets = encode(data.data(), data.size(), repair_count(k), p);
+    const std::size_t packet_len = kSymbol + kPayloadIdSize;
+    std::vector<const u8*> delivered;
+    for (u32 i = 0; i < packets.packet_count; ++i) {
+        if (i < k && i % 10 == 9) {
+            continue;
+        }
+        delivered.push_back(packets.data.data() + i * packet_len);
+    }
+    auto decode_all = [&] {
+        std::unique_ptr<Decoder> dec = Decoder::create(p);
+        std::optional<std::vector<u8>> object;
+        for (std::size_t i = 0; i < delivered.size() && !object; ++i) {
+            object = dec->decode(delivered[i], packet_len);
+        }
+        return object;
+    };
+    if (decode_all() != data) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::optional<std::vector<u8>> object = decode_all();
+        if (!object) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(object->data());
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
 }
@@ -161,10 +211,27 @@ void BM_Decode_Lcrq(benchmark::State& state) {
 
 BENCHMARK(BM_Encode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeBlock_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 #ifdef KAVO_BENCH_WITH_LCRQ
 BENCHMARK(BM_Encode_Lcrq)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_Lcrq)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 #endif
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    // A receiver that has run for a while has raised glibc's trim and mmap
+    // thresholds (they adapt to the large frames it frees). Without that, blocks
+    // under 128 KiB hand their heap top back to the system every iteration and
+    // the benchmark measures page faults (very costly on virtual machines), not
+    // the codecs. Both codecs run with the same setting.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,17 +2,23 @@
 // the same traffic through bare POSIX UDP socket pairs, with the process CPU
 // time per datagram (every thread counted: send worker, receive threads).
 //
+// Beside them the same traffic through bare socket pairs in batches
+// (sendmmsg/recvmmsg, and with UDP GSO/GRO): the floor of what any link can cost.
+//
 // Each iteration moves one "frame" of 100 datagrams of 1209 bytes (an LLTP
 // packet of 1200 data bytes with its 8-byte header and the type byte) from a
 // sender to a receiver and waits until all have arrived.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -106,6 +112,83 @@ void BM_BareUdp(benchmark::State& state) {
     report(state, process_cpu_seconds() - cpu_start);
 }
 BENCHMARK(BM_BareUdp)->Arg(1)->Arg(2)->UseRealTime();
+
+// The floor: the same frame through one bare socket pair in batches, one
+// sendmmsg and recvmmsg calls (argument 0), or with UDP GSO on the send and
+// GRO on the receive side as well (argument 1; one GSO message per 54
+// datagrams, received as coalesced trains).
+void BM_BareUdpBatched(benchmark::State& state) {
+    const bool offload = state.range(0) != 0;
+    BarePair pair;
+    if (offload) {
+        const int on = 1;
+        if (setsockopt(pair.receiver, SOL_UDP, UDP_GRO, &on, sizeof(on)) != 0) {
+            state.SkipWithError("no UDP GRO");
+            return;
+        }
+    }
+    std::vector<std::uint8_t> frame(kPacketsPerFrame * kDatagramSize, 0x5A);
+    constexpr std::size_t kSlot = 65536;
+    std::vector<std::uint8_t> buffer(kPacketsPerFrame * kSlot);
+    std::vector<mmsghdr> out(kPacketsPerFrame);
+    std::vector<iovec> out_iov(kPacketsPerFrame);
+    std::vector<mmsghdr> in(kPacketsPerFrame);
+    std::vector<iovec> in_iov(kPacketsPerFrame);
+    union Control {
+        char bytes[CMSG_SPACE(sizeof(int))];
+        cmsghdr align;
+    };
+    std::vector<Control> controls(kPacketsPerFrame);
+    const std::size_t per_message = offload ? 65507 / kDatagramSize : 1;
+    const double cpu_start = process_cpu_seconds();
+    for (auto _ : state) {
+        unsigned messages = 0;
+        for (std::size_t first = 0; first < kPacketsPerFrame; first += per_message, ++messages) {
+            const std::size_t count = std::min<std::size_t>(per_message, kPacketsPerFrame - first);
+            out_iov[messages] = {frame.data() + first * kDatagramSize, count * kDatagramSize};
+            msghdr& h = out[messages].msg_hdr;
+            h = msghdr{};
+            h.msg_name = &pair.to;
+            h.msg_namelen = sizeof(pair.to);
+            h.msg_iov = &out_iov[messages];
+            h.msg_iovlen = 1;
+            if (count > 1) {
+                h.msg_control = controls[messages].bytes;
+                h.msg_controllen = CMSG_SPACE(sizeof(std::uint16_t));
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto size = static_cast<std::uint16_t>(kDatagramSize);
+                std::memcpy(CMSG_DATA(c), &size, sizeof(size));
+            }
+        }
+        if (::sendmmsg(pair.sender, out.data(), messages, 0) != static_cast<int>(messages)) {
+            state.SkipWithError("sendmmsg failed");
+            return;
+        }
+        std::size_t received = 0;
+        while (received < kPacketsPerFrame) {
+            pollfd p{pair.receiver, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) {
+                state.SkipWithError("datagram lost");
+                return;
+            }
+            for (std::size_t i = 0; i < kPacketsPerFrame; ++i) {
+                in_iov[i] = {buffer.data() + i * kSlot, kSlot};
+                in[i].msg_hdr = msghdr{};
+                in[i].msg_hdr.msg_iov = &in_iov[i];
+                in[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = ::recvmmsg(pair.receiver, in.data(), kPacketsPerFrame, MSG_DONTWAIT, nullptr);
+            for (int i = 0; i < n; ++i) {
+                received += (in[static_cast<std::size_t>(i)].msg_len + kDatagramSize - 1) / kDatagramSize;
+            }
+        }
+    }
+    report(state, process_cpu_seconds() - cpu_start);
+}
+BENCHMARK(BM_BareUdpBatched)->Arg(0)->Arg(1)->UseRealTime();
 
 // ---- Link layer ----
 

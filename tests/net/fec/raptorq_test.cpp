@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -225,6 +227,72 @@ TEST(RaptorqDecoder, StoredSymbolsAreBoundedWhenDecodingKeepsFailing) {
         }
     }
     EXPECT_LE(dec.received_count(), k + SourceBlockDecoder::kMaxExtraSymbols);
+}
+
+} // namespace
+} // namespace net::fec
+
+namespace net::fec {
+namespace {
+
+// Encoders of many extended block sizes at once on several threads: the shared
+// plan cache stays within its bounds while plans are evicted under use, and
+// every thread gets the symbols a lone encoder computes.
+TEST(RaptorqPlanCache, ParallelEncodersOfManySizesAgreeAndTheCacheStaysBounded) {
+    const std::size_t t = 16;
+    const u32 sizes = static_cast<u32>(kPlanCacheMaxPlans) + 12;
+    std::vector<u32> ks;
+    for (u32 i = 0; i < sizes; ++i) {
+        ks.push_back(kSystematicIndices[i * 3].k_prime);
+    }
+    auto repair_symbols = [&](u32 k) {
+        const std::vector<u8> data = random_bytes(k * t, k);
+        SourceBlockEncoder enc(data.data(), data.size(), t, k);
+        std::vector<u8> out(5 * t);
+        for (u32 r = 0; r < 5; ++r) {
+            enc.symbol(enc.params().k_prime + r * 7, out.data() + r * t);
+        }
+        return out;
+    };
+    std::vector<std::vector<u8>> want;
+    for (u32 k : ks) {
+        want.push_back(repair_symbols(k));
+    }
+    const PlanCacheStats before = encoding_plan_cache_stats();
+    std::atomic<u32> mismatches{0};
+    std::vector<std::thread> threads;
+    for (u32 th = 0; th < 4; ++th) {
+        threads.emplace_back([&, th] {
+            for (u32 round = 0; round < 3; ++round) {
+                for (u32 i = 0; i < ks.size(); ++i) {
+                    const u32 j = (i * (th + 1) + round) % ks.size();
+                    if (repair_symbols(ks[j]) != want[j]) {
+                        ++mismatches;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0u);
+    const PlanCacheStats after = encoding_plan_cache_stats();
+    EXPECT_LE(after.plans, kPlanCacheMaxPlans);
+    EXPECT_LE(after.bytes, kPlanCacheMaxBytes);
+    EXPECT_GT(after.hits, before.hits);
+    // More sizes than the cache holds: some plans were built again.
+    EXPECT_GT(after.misses, before.misses + sizes);
+}
+
+// The cached plan of a K' serves every K that rounds up to it.
+TEST(RaptorqPlanCache, BlocksSharingAnExtendedSizeShareThePlan) {
+    BlockParams a;
+    BlockParams b;
+    ASSERT_TRUE(block_params(1000, &a));
+    ASSERT_TRUE(block_params(1001, &b));
+    ASSERT_EQ(a.k_prime, b.k_prime);
+    EXPECT_EQ(encoding_plan(a), encoding_plan(b));
 }
 
 } // namespace

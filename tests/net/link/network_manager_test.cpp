@@ -148,8 +148,13 @@ TEST_P(ManagerPair, StatisticsCountSentReceivedAndDropped) {
     }
     ASSERT_TRUE(
         eventually([&] { return (*a.link_traffic(uuid_of(1), link::kReceivedDatagrams))[0] == kBurst; }));
-    EXPECT_EQ((*a.link_drop_counts(uuid_of(1)))[static_cast<int>(link::DropReason::QueueFull)],
-              static_cast<std::uint64_t>(kBurst - link::kLltpQueueCapacity));
+    // A received batch is handed to the queue (and its overflow counted) after
+    // the whole batch was counted as received.
+    auto queue_full = [&] {
+        return (*a.link_drop_counts(uuid_of(1)))[static_cast<int>(link::DropReason::QueueFull)];
+    };
+    eventually([&] { return queue_full() >= kBurst - link::kLltpQueueCapacity; });
+    EXPECT_EQ(queue_full(), static_cast<std::uint64_t>(kBurst - link::kLltpQueueCapacity));
 }
 
 TEST_P(ManagerPair, MalformedDatagramsAreCountedAndDropped) {

@@ -139,6 +139,12 @@ TEST(LinkSettings, PeerToPeer) {
     EXPECT_EQ(convert_link_settings(&s).error().text(), "Failed to parse subnet: invalid address: garbage");
     s.p2p_settings.excluded_subnets_count = 0;
     EXPECT_TRUE(convert_link_settings(&s).ok());
+
+    // More than the record's slots: an error of the link, never a link
+    // running without its exclusions (and no slot is read).
+    s.p2p_settings.excluded_subnets_count = 17;
+    EXPECT_EQ(convert_link_settings(&s).error().text(),
+              "Invalid link settings: 17 excluded subnets, at most 16 are allowed");
 }
 
 TEST(Subnets, ParserMessages) {
@@ -260,7 +266,7 @@ TEST(LinkSettingsDeathTest, BrokenContractsAbort) {
     EXPECT_DEATH(convert_link_settings(&s), "assertion failed");
     FfiLinkSettings p = sender_record();
     p.p2p_settings.enable = 1;
-    p.p2p_settings.excluded_subnets_count = 17;
+    p.p2p_settings.excluded_subnets_count = -1;
     EXPECT_DEATH(convert_link_settings(&p), "assertion failed");
 }
 

@@ -83,6 +83,17 @@ TEST(FrameReassembly, CompletePlainFrameIsDeliveredAtOnceAndDuplicatesChangeNoth
     EXPECT_EQ(h.r.counters().frames_delivered, 1u);
 }
 
+TEST(FrameReassembly, FramesOfWhichNothingArrivedAreCountedNotSilent) {
+    Harness h;
+    h.push(plain_packet(65534, 2, 0, chunk(1)));
+    h.push(plain_packet(2, 2, 0, chunk(2))); // 65535, 0 and 1 never arrive
+    EXPECT_EQ(h.r.counters().frames_unseen, 3u);
+    h.push(plain_packet(1, 2, 0, chunk(3))); // one of them, late but still taken
+    EXPECT_EQ(h.r.counters().frames_unseen, 2u);
+    h.push(plain_packet(3, 2, 0, chunk(4))); // the next one: no gap
+    EXPECT_EQ(h.r.counters().frames_unseen, 2u);
+}
+
 TEST(FrameReassembly, IncompletePlainFrameIsReportedLostNeverDelivered) {
     Harness h;
     h.push(plain_packet(1, 4, 0, chunk(1)));

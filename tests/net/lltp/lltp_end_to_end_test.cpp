@@ -1,196 +1,32 @@
 // Two network managers on loopback, two bonded links, each through a lossy
 // relay that drops a fraction of the datagrams at random and reorders some.
-#include "net/link/network_manager.h"
-#include "net/lltp/lltp_depay_wrapper.h"
-#include "net/lltp/lltp_sender.h"
+#include "lltp_loopback_support.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <random>
-#include <thread>
 
 namespace net::lltp {
 namespace {
 
-using namespace std::chrono_literals;
-using network_manager::NetworkManager;
-
-link::LinkUuid uuid_of(u8 n) {
-    link::LinkUuid u{};
-    u[0] = n;
-    u[15] = 0x5A;
-    return u;
-}
-
-SocketAddress loopback(u16 port) {
-    return SocketAddress(*IpAddress::parse_v4("127.0.0.1"), port);
-}
-
-// Forwards datagrams from the sending link to the receiving link's port,
-// dropping `drop` of them and holding back `reorder` of them behind the next
-// one; answers go back to the sender unharmed.
-class LossyRelay {
-public:
-    LossyRelay(u16 target_port, double drop, double reorder, u32 seed)
-        : target_(loopback(target_port)), drop_(drop), reorder_(reorder), rng_(seed) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int size = 8 * 1024 * 1024;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-        const SocketAddress bind = loopback(0);
-        ::bind(fd_, bind.raw(), bind.raw_length());
-        sockaddr_storage st{};
-        socklen_t len = sizeof(st);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&st), &len);
-        port_ = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&st), len)->port();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~LossyRelay() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    u16 port() const { return port_; }
-    u64 dropped() const { return dropped_; }
-
-private:
-    void run() {
-        std::vector<u8> buf(65536);
-        std::optional<std::vector<u8>> held;
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 1) <= 0) {
-                if (held) { // nothing followed it: let it go late rather than never
-                    ::sendto(fd_, held->data(), held->size(), 0, target_.raw(), target_.raw_length());
-                    held.reset();
-                }
-                continue;
-            }
-            sockaddr_storage st{};
-            socklen_t len = sizeof(st);
-            const ssize_t n =
-                ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&st), &len);
-            if (n <= 0) {
-                continue;
-            }
-            const SocketAddress from = *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&st), len);
-            if (from == target_) {
-                if (client_) {
-                    ::sendto(fd_, buf.data(), n, 0, client_->raw(), client_->raw_length());
-                }
-                continue;
-            }
-            client_ = from;
-            if (u(rng_) < drop_) {
-                ++dropped_;
-                continue;
-            }
-            std::vector<u8> d(buf.begin(), buf.begin() + n);
-            if (!held && u(rng_) < reorder_) {
-                held = std::move(d);
-                continue;
-            }
-            ::sendto(fd_, d.data(), d.size(), 0, target_.raw(), target_.raw_length());
-            if (held) {
-                ::sendto(fd_, held->data(), held->size(), 0, target_.raw(), target_.raw_length());
-                held.reset();
-            }
-        }
-    }
-
-    SocketAddress target_;
-    double drop_;
-    double reorder_;
-    std::mt19937 rng_;
-    int fd_ = -1;
-    u16 port_ = 0;
-    std::optional<SocketAddress> client_;
-    std::atomic<bool> stop_{false};
-    std::atomic<u64> dropped_{0};
-    std::thread thread_;
-};
-
-struct Received {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::map<u16, std::vector<u8>> frames;
-    u64 repeats = 0;
-    u64 stats_messages = 0;
-};
-
-void on_frame(void* ctx, const u8* data, u64 len, u16 frame_no) {
-    auto* r = static_cast<Received*>(ctx);
-    std::lock_guard lock(r->mutex);
-    if (r->frames.count(frame_no)) {
-        ++r->repeats;
-    }
-    r->frames[frame_no] = std::vector<u8>(data, data + len);
-    r->cv.notify_all();
-}
-
-void on_stats(void* ctx, const LltpFrameStats*, const i32*, u32, const u8*, u32, bool, u32, u16, i32) {
-    auto* r = static_cast<Received*>(ctx);
-    std::lock_guard lock(r->mutex);
-    ++r->stats_messages;
-}
-
-void on_reset(void*) {}
+using namespace test;
 
 class LltpEndToEnd : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LltpEndToEnd, FramesCrossTwoLossyBondedLinks) {
     const bool use_fec = GetParam();
-    network_manager::Options rx_options;
-    rx_options.without_frame_sender = true;
-    NetworkManager receiver(rx_options);
-    network_manager::Options tx_options;
-    tx_options.without_frame_sender = false;
-    tx_options.frame_sender_factory = [](NetworkManager&) {
-        return std::make_unique<LltpSender>(2);
-    };
-    NetworkManager sender(tx_options);
-
-    std::vector<std::unique_ptr<LossyRelay>> relays;
-    for (u8 i = 0; i < 2; ++i) {
-        link::LinkConfig rx;
-        rx.uuid = uuid_of(1 + i);
-        rx.bind_address = loopback(0);
-        receiver.add_link(rx);
-        ASSERT_TRUE(receiver.wait_for_link(rx.uuid, 10000ms));
-        const u16 port = receiver.link_local_address(rx.uuid)->port();
-        relays.push_back(std::make_unique<LossyRelay>(port, 0.05, 0.02, 17 + i));
-        link::LinkConfig tx;
-        tx.uuid = uuid_of(10 + i);
-        tx.bind_address = loopback(0);
-        tx.destination = "127.0.0.1:" + std::to_string(relays.back()->port());
-        tx.use_dynamic_bonding = true;
-        // One bonding group: each link carries its half of every frame.
-        tx.bonding_group = 0;
-        sender.add_link(tx);
-        ASSERT_TRUE(sender.wait_for_link(tx.uuid, 10000ms));
-    }
+    BondedLoopback net(2, [](u16 port, int link) {
+        return std::make_unique<LossyRelay>(port, 0.05, 0.02, static_cast<u32>(17 + link));
+    });
+    ASSERT_TRUE(net.ready());
+    NetworkManager& sender = net.sender();
+    const auto& relays = net.relays();
 
     Received got;
     // Packets of the slower group arrive after their frame was handed on and
     // are absorbed as stale; they must not reset the depayloader.
     DepaySettings settings{true, 3, 0.0f, 1000000};
-    PacketSource source = [&](std::chrono::nanoseconds t) -> std::optional<link::ReceivedPacket> {
-        auto out = receiver.receive(0, t);
-        if (out.reason != network_manager::ReceiveOutcome::Reason::Packet) {
-            return std::nullopt;
-        }
-        return std::move(out.packet);
-    };
+    PacketSource source = net.source();
     LltpDepayWrapper* depay =
         lltp_depay_wrapper_new_with_source(source, on_frame, &got, on_stats, on_reset, &got, &settings);
 
@@ -260,17 +96,7 @@ TEST_P(LltpEndToEnd, FramesCrossTwoLossyBondedLinks) {
         const int i = (static_cast<int>(frame_no) - 64535 + 65536) % 65536;
         ASSERT_LT(i, kFrames);
         const std::vector<u8>& want = sent[static_cast<std::size_t>(i)];
-        if (use_fec) {
-            corrupt += bytes != want;
-        } else {
-            // Plain frames arrive as whole packets: the last one is zero padded.
-            const bool prefix =
-                bytes.size() >= want.size() && std::equal(want.begin(), want.end(), bytes.begin());
-            const bool zeros =
-                std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(want.size(), bytes.size())),
-                            bytes.end(), [](u8 b) { return b == 0; });
-            corrupt += !(prefix && zeros);
-        }
+        corrupt += !arrived_intact(want, bytes, use_fec);
     }
     EXPECT_EQ(corrupt, 0u);
     if (use_fec) {

@@ -31,11 +31,12 @@ TEST(LltpPacketParser, RejectsWithTheFirstFailingCheck) {
     std::vector<u8> bad_crc = fec_with(100, 8);
     bad_crc[15] ^= 0xFF;
     std::vector<u8> bad_crc_count0 = fec_packet(1, 0, 0, 100, 8, bad_crc.data(), 5, 0, false);
-    std::vector<u8> long_g(2049, 0x47);
+    // Longer than any link datagram holds (its type byte removed).
+    std::vector<u8> long_g(65535, 0x47);
     long_g[0] = kMagicPlain;
     const RejectCase cases[] = {
         {"four bytes", std::vector<u8>(4, kMagicPlain), LltpParseErrorKind::PacketLen},
-        {"2049 bytes", long_g, LltpParseErrorKind::PacketLen},
+        {"65535 bytes", long_g, LltpParseErrorKind::PacketLen},
         {"3 bytes of G: length first", {0x47, 0, 0}, LltpParseErrorKind::PacketLen},
         {"plain header only", plain_packet(1, 1, 0, {}), LltpParseErrorKind::PacketLen},
         {"fec 22 bytes", fec_with(100, 8, 4), LltpParseErrorKind::PacketLen},
@@ -66,6 +67,12 @@ TEST(LltpPacketParser, RejectsWithTheFirstFailingCheck) {
 }
 
 TEST(LltpPacketParser, AcceptsBoundaryPacketsAndReadsFieldsBigEndian) {
+    // Any packet a link datagram carries: far beyond the 2048 bytes of old.
+    for (const std::size_t payload : {std::size_t{2041}, std::size_t{65000 - 8}, kMaxPacketLen - 8}) {
+        ParseResult r = parse_packet(received(plain_packet(1, 1, 0, std::vector<u8>(payload, 0x11))));
+        ASSERT_TRUE(std::holds_alternative<LltpPacket>(r)) << payload;
+        EXPECT_EQ(std::get<LltpPacket>(r).payload().size(), payload);
+    }
     {
         ParseResult r = parse_packet(received(plain_packet(258, 10000, 9999, {0x77}, 3)));
         ASSERT_TRUE(std::holds_alternative<LltpPacket>(r));
