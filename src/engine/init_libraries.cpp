@@ -12,6 +12,7 @@ extern "C" {
 #include <gst/gst.h>
 
 #include "math/checked_cast.h"
+#include "modules/gstreamer/kavo_video_sink.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "utils/chrono.h"
@@ -66,6 +67,7 @@ bool gStreamerStarted = false;
 void init_gstreamer() {
     gst_init(nullptr, nullptr);
     gStreamerStarted = true;
+    register_kavo_video_sink(); // the captures' own sink, found by name in pipeline texts
 
     // Route the library's log into ours: warnings and worse unless GST_DEBUG
     // asks for more.

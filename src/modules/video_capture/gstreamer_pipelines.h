@@ -1,0 +1,46 @@
+#pragma once
+// Pipeline texts of the GStreamer capture: the text generated for each
+// source kind (RTP, RTSP, SRT, test pattern, screen), the placeholders
+// expanded just before launch, and the display names of the SRT choices.
+//
+// Values from settings (URL, user name, password, passphrase, stream id,
+// addresses) are written as they stand when they hold only
+// [A-Za-z0-9._:/@-]; anything else is double-quoted with '"' and '\'
+// escaped, so a value can never add elements or properties to the pipeline.
+// Passwords and passphrases never reach a log line: log pipeline texts
+// through redact_pipeline_secrets.
+#include <string>
+
+#include "config/panorama_video_settings.h"
+
+namespace Kavo {
+
+// The value as written into a pipeline text (quoted and escaped when needed).
+std::string gst_pipeline_value(const std::string& value);
+// The text with the values of user-pw= and passphrase= replaced by "***".
+std::string redact_pipeline_secrets(const std::string& text);
+// A message about the pipeline (a parse error may quote a property value)
+// with every password or passphrase value of the pipeline text replaced by "***".
+std::string redact_secret_values(const std::string& message, const std::string& pipelineText);
+
+// Codec: Config::NvdecCodec value (0 H.264, 1 HEVC, 2 MJPEG); others add nothing.
+std::string gstreamer_rtp_pipeline(const Config::GstreamerRtpSettings& rtp, i32 codec, bool useNvdec, bool useSync);
+std::string gstreamer_rtsp_pipeline(const Config::GstreamerRtspSettings& rtsp, i32 codec, bool useNvdec,
+                                    bool useSync);
+// "srt://" address and element properties of the SRT source.
+std::string srt_source_arguments(const Config::SrtSettings& srt);
+std::string gstreamer_srt_pipeline(const Config::SrtSettings& srt, i32 codec, bool useNvdec, bool useSync);
+// "videotestsrc pattern=N ! video/x-raw, width=W, height=H" (sink appended at launch).
+std::string gstreamer_test_src_pipeline(i32 pattern, i32 width, i32 height);
+// The screen source of this platform: "ximagesrc", " show-pointer=true" with the cursor.
+std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen);
+// The generated text of the stream's source kind; the stored text for kind `pipeline`.
+std::string gstreamer_generate_pipeline(const Config::PanoramaVideoStream& stream);
+// "%DATETIME%" (local time "%Y-%m-%d_T_%H_%M_%S"), "%LOCAL%" (projectPath),
+// "%IP%" ("127.0.0.1"), "%PORT%" ("27000"), in that order.
+std::string expand_pipeline_placeholders(const std::string& text, const std::string& projectPath);
+
+// Display names of the SRT choices and codecs: Config::srt_connection_mode_display_name,
+// Config::srt_key_length_display_name, Config::nvdec_codec_display_name (generated).
+
+} // namespace Kavo

@@ -1,0 +1,118 @@
+#pragma once
+// Kavo::VideoCaptureBase: the common base of every video input. One capture
+// serves one configured stream (a Config::PanoramaVideoStream) of an entity
+// that owns captures; it receives pictures on threads of its own and hands
+// them to its image transfer (or its own decoder transfer), and every frame
+// also to the owner's frame cache manager.
+//
+// The owner calls update once per frame on the render thread, draws
+// drawStreamGui in its stream panel, reads the picture through
+// getImageTransfer and destroys the capture on the render thread (the
+// destructor checks). Capture threads use only getThreadedApi and
+// getFrameCacheManager.
+//
+// Kavo::HasCaptureState: running state and Start/Stop/Pause commands of the
+// back-ends that have them (reached by dynamic_cast from the base).
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/panorama_video_settings.h"
+#include "sync/image_transfer.h"
+#include "types/frame_cache_manager.h"
+#include "utils/mutex.h"
+#include "utils/option.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+class ImageTransferHost;
+
+enum class CaptureState : i32 { None = 0, Stopped = 1, Running = 2, Paused = 3 };
+enum class CaptureCommand : i32 { None = 0, Stop = 1, Start = 2, Pause = 3 };
+const char* capture_state_name(CaptureState state);
+
+struct CaptureFrameStatistics {
+    r32 fps = 0.0f;
+    u64 lastValidTimestamp = 0;
+    r32 temperature = -1.0f;
+};
+
+// The owner's per-frame update parameters as captures use them.
+struct CaptureUpdateParams {
+    r64 frameIntervalSeconds = 0.0;
+    r64 timeSeconds = 0.0; // frame time on the time_now_seconds clock
+};
+
+// What captures need of the engine. The engine implements it; tests use a
+// small fake. Render thread only.
+class CaptureEngine {
+public:
+    virtual ~CaptureEngine() = default;
+    virtual ImageTransferHost* getImageTransferHost() = 0;
+    // The entity register forgets the capture (called by its destructor).
+    virtual void removeCapture(const Uuid& captureUuid) = 0;
+    // Path of the open project ("%LOCAL%" in pipeline texts).
+    virtual std::string getProjectPath() = 0;
+    // The exclusive start slot: true when the capture (by key) may start now.
+    virtual bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) = 0;
+    // Clock of restart timers and pacing, in seconds (time_now_seconds in the engine).
+    virtual r64 now() = 0;
+};
+
+// The entity that owns captures (the panorama video).
+class CaptureOwner {
+public:
+    virtual ~CaptureOwner() = default;
+    // Hands every capture of the owner its current frame cache manager again.
+    virtual void updateFrameCacheManagers() = 0;
+};
+
+class VideoCaptureBase {
+public:
+    VideoCaptureBase(i32 streamId, Uuid captureUuid, CaptureEngine* engine, std::unique_ptr<ImageTransfer> transfer);
+    // Render thread only (aborts elsewhere); removes the uuid from the entity register.
+    virtual ~VideoCaptureBase();
+    VideoCaptureBase(const VideoCaptureBase&) = delete;
+    VideoCaptureBase& operator=(const VideoCaptureBase&) = delete;
+
+    // The owned image transfer (null when empty); back-ends with another upload object return that.
+    virtual ImageTransferApi* getImageTransfer(const Config::PanoramaVideoStream* stream);
+    virtual void update(const CaptureUpdateParams& params, Config::PanoramaVideoStream* stream);
+    virtual void drawStreamGui(Config::PanoramaVideoStream* stream);
+    virtual Option<CaptureFrameStatistics> getFrameStatistics(const Config::PanoramaVideoStream* stream);
+    virtual void setBrightnessAutoTarget(i32 target);
+    virtual const char* getName() = 0;
+
+    i32 getStreamId() const { return streamId_; }
+    Uuid getCaptureUuid() const { return captureUuid_; }
+    // Producer side of the owned image transfer, or null. Capture threads.
+    ImageTransferThreadedApi* getThreadedApi();
+    // Installs the new transfer, then destroys the previous one.
+    void setImageTransfer(std::unique_ptr<ImageTransfer> transfer);
+    // A copy of the shared pointer (capture threads take one per frame).
+    std::shared_ptr<FrameCacheManager> getFrameCacheManager();
+    void setFrameCacheManager(std::shared_ptr<FrameCacheManager> manager);
+
+protected:
+    CaptureEngine* engine_;
+
+private:
+    i32 streamId_;
+    Uuid captureUuid_;
+    std::unique_ptr<ImageTransfer> transfer_;
+    Mutex<std::shared_ptr<FrameCacheManager>> frameCache_{"VideoCaptureBase::frameCacheManager"};
+};
+
+class HasCaptureState {
+public:
+    virtual ~HasCaptureState() = default;
+    virtual CaptureState getCaptureState() = 0;
+    // True when the back-end took the command; a value outside 0..3 aborts ("Invalid enum value").
+    virtual bool sendCaptureCommand(CaptureCommand command) = 0;
+};
+
+// Aborts with "Invalid enum value" for a command outside 0..3.
+void check_capture_command(CaptureCommand command);
+
+} // namespace Kavo

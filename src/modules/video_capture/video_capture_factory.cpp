@@ -1,0 +1,61 @@
+#include "modules/video_capture/video_capture_factory.h"
+
+#include "config/panorama_video_settings_helpers.h"
+#include "modules/video_capture/video_capture_ffmpeg.h"
+#include "modules/video_capture/video_capture_gstreamer.h"
+#include "modules/video_capture/video_capture_unspecified.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+using Kind = Config::PanoramaVideoStreamCaptureVideoType;
+
+std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, i32 streamId, CaptureOwner* owner,
+                                                         Config::PanoramaVideoSettings& settings) {
+    Config::PanoramaVideoStream* stream = nullptr;
+    for (Config::PanoramaVideoStream* candidate : get_panorama_video_streams(settings)) {
+        if (candidate->id == streamId) {
+            stream = candidate;
+            break;
+        }
+    }
+    if (stream == nullptr) {
+        KAVO_LOG_ERROR("Unable to lookup video stream with id: %d", streamId);
+        return nullptr;
+    }
+    const Kind kind = stream_capture_kind(*stream);
+    std::unique_ptr<VideoCaptureBase> capture;
+    if (!is_capture_kind_available(kind)) {
+        // get_panorama_video_streams has logged why; the stored kind stays.
+    } else {
+        switch (kind) {
+        case Kind::unspecified:
+        case Kind::lltp: break;
+        case Kind::gstreamer: capture = std::make_unique<VideoCaptureGstreamer>(engine, stream, owner); break;
+        case Kind::ffmpeg:
+            capture = std::make_unique<VideoCaptureFfmpeg>(engine, stream, [owner] {
+                if (owner != nullptr) {
+                    owner->updateFrameCacheManagers();
+                }
+            });
+            break;
+        case Kind::virtual_camera:
+        case Kind::video_composition:
+            // Their entities make these captures; a hand-edited project gets the empty input.
+            KAVO_LOG_ERROR("Unexpected input type - should not come here");
+            break;
+        default:
+            if (static_cast<i32>(kind) >= 0 && kind <= Kind::lucid) {
+                KAVO_LOG_WARN("Stream %d: %s input is not available in this build", streamId,
+                              Config::panorama_video_stream_capture_video_type_name(kind));
+            }
+            break;
+        }
+    }
+    if (capture == nullptr) {
+        capture = std::make_unique<VideoCaptureUnspecified>(engine, stream);
+    }
+    return capture;
+}
+
+} // namespace Kavo

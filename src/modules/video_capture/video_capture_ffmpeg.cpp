@@ -1,0 +1,914 @@
+#include "modules/video_capture/video_capture_ffmpeg.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "modules/video_capture/gstreamer_pipelines.h"
+#include "modules/video_decoder/ffmpeg_lock.h"
+#include "sync/image_transfer_factory.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+#include "utils/path.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+
+namespace {
+
+VideoCaptureFormat video_capture_format_from_av(int format) {
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P: return VideoCaptureFormat::yuv;
+    case AV_PIX_FMT_YUYV422: return VideoCaptureFormat::yuyv;
+    case AV_PIX_FMT_RGB24: return VideoCaptureFormat::rgb;
+    case AV_PIX_FMT_BGR24: return VideoCaptureFormat::bgr;
+    case AV_PIX_FMT_UYVY422: return VideoCaptureFormat::uyvy;
+    case AV_PIX_FMT_UYYVYY411: return VideoCaptureFormat::uyyvyy;
+    case AV_PIX_FMT_NV12: return VideoCaptureFormat::nv12;
+    case AV_PIX_FMT_ARGB: return VideoCaptureFormat::argb;
+    case AV_PIX_FMT_RGBA: return VideoCaptureFormat::rgba;
+    case AV_PIX_FMT_BGRA: return VideoCaptureFormat::bgra;
+    default: return VideoCaptureFormat::invalid;
+    }
+}
+
+AVPixelFormat select_decoder_pixel_format(AVCodecContext*, const AVPixelFormat* formats) {
+    static const AVPixelFormat accepted[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUYV422, AV_PIX_FMT_RGB24,
+                                             AV_PIX_FMT_BGR24,   AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_UYVY422,
+                                             AV_PIX_FMT_NV12,    AV_PIX_FMT_ARGB,    AV_PIX_FMT_RGBA,
+                                             AV_PIX_FMT_BGRA};
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+        if (std::find(std::begin(accepted), std::end(accepted), *f) != std::end(accepted)) {
+            return *f;
+        }
+    }
+    return formats[0];
+}
+
+std::string av_error_text(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+struct InterruptState {
+    std::atomic<bool> armed{false};
+    std::atomic<bool>* running = nullptr;
+    std::atomic<r64> deadline{0.0};
+    std::atomic<bool> timedOut{false};
+    void arm(r64 seconds) {
+        deadline = time_now_seconds() + seconds;
+        armed = true;
+    }
+};
+
+int ffmpeg_interrupt_callback(void* opaque) {
+    InterruptState* s = static_cast<InterruptState*>(opaque);
+    if (!s->running->load()) {
+        return 1;
+    }
+    if (s->armed.load() && time_now_seconds() > s->deadline.load()) {
+        s->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct QueuedFrame {
+    OwnedFrame frame;
+    r64 time = 0.0;
+    u64 generation = 0;
+};
+
+struct FormatChange {
+    bool changed = false;
+    i32 width = 0;
+    i32 height = 0;
+    VideoCaptureFormat format = VideoCaptureFormat::invalid;
+    i32 avFormat = -1;
+    r32 fps = 0.0f;
+};
+
+struct SeekInfo {
+    bool requested = false;
+    r64 target = 0.0;
+};
+
+struct VideoQueue {
+    std::deque<QueuedFrame> queue;
+    std::vector<OwnedFrame> pool;
+};
+
+} // namespace
+
+struct VideoCaptureFfmpeg::Impl {
+    CaptureEngine* engine = nullptr;
+    VideoCaptureFfmpeg* owner = nullptr;
+    std::function<void()> ownerNotify;
+    std::atomic<bool> running{false};
+    std::thread reader;
+    Mutex<FormatChange> formatChange{"VideoCaptureFfmpeg::formatChange"};
+    Mutex<std::string> codecInfo{"VideoCaptureFfmpeg::codecInfo"};
+    std::atomic<r64> duration{0.0};
+    std::atomic<r64> playTimeBase{0.0};
+    std::atomic<r64> clockReference{0.0};
+    std::atomic<r64> startOffset{0.0};
+    Mutex<SeekInfo> seekInfo{"VideoCaptureFfmpeg::seekInfo"};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> loop{true};
+    std::atomic<r64> videoBufferedUntil{0.0};
+    std::atomic<u64> seekGeneration{0};
+    std::atomic<u64> lastQueuedGeneration{0};
+    std::atomic<i64> committed{0};
+    bool autoStartPending = false;
+    bool recreateTransfer = false;
+    Mutex<VideoQueue> videoQueue{"VideoQueue"};
+
+    r64 playTime() const {
+        return playTimeBase.load() + std::min(time_now_seconds() - clockReference.load(), 0.1);
+    }
+    bool seekRequested() { return seekInfo.lock()->requested; }
+    void postFormatChange(i32 w, i32 h, VideoCaptureFormat f, i32 avFormat, r32 fps) {
+        auto guard = formatChange.lock();
+        *guard = FormatChange{true, w, h, f, avFormat, fps};
+    }
+    void capture(Config::PanoramaVideoStream stream, std::string projectPath);
+    void videoPush(i32 streamId);
+};
+
+namespace {
+
+Frame frame_view_of(const AVFrame* picture, VideoCaptureFormat format) {
+    const PlaneLayout layout = frame_get_plane_layout(format, picture->width, picture->height);
+    i32 sizes[3] = {0, 0, 0};
+    i32 strides[3] = {0, 0, 0};
+    u8* planes[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = picture->data[i];
+        strides[i] = picture->linesize[i];
+        const i64 size = static_cast<i64>(std::abs(picture->linesize[i])) * layout.rows[i];
+        sizes[i] = size > INT32_MAX ? 0 : static_cast<i32>(size);
+    }
+    return frame_new_from_external_data(format, picture->width, picture->height, sizes, strides, planes);
+}
+
+} // namespace
+
+void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::string projectPath) {
+    set_thread_info("FFmpeg capture", thread_role_other);
+    const Config::PanoramaVideoStreamVideo& video = stream.typeData.video;
+    const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = video.capture.implData.ffmpeg;
+    videoBufferedUntil = 0.0;
+    if (input.file.empty() || input.file == "_unspecified_") {
+        running = false;
+        return;
+    }
+    std::string url = input.file;
+    if (!input.live) {
+        std::string folder = projectPath;
+        if (!folder.empty() && folder.back() != '/') {
+            folder += '/';
+        }
+        url = path_join(expand_pipeline_placeholders(url, projectPath), folder);
+    }
+    InterruptState interrupt;
+    interrupt.running = &running;
+    AVFormatContext* format = avformat_alloc_context();
+    AVCodecContext* decoder = nullptr;
+    AVFrame* picture = nullptr;
+    AVPacket* packet = nullptr;
+    std::thread pusher;
+    auto cleanUp = [&] {
+        interrupt.arm(0.5);
+        av_frame_free(&picture);
+        av_packet_free(&packet);
+        interrupt.arm(0.5);
+        avcodec_free_context(&decoder);
+        interrupt.arm(0.5);
+        if (format != nullptr) {
+            locked_avformat_close_input(&format);
+        }
+        if (format != nullptr) {
+            avformat_free_context(format);
+        }
+    };
+    if (format == nullptr) {
+        KAVO_LOG_ERROR("Failed to allocate av context");
+        running = false;
+        return;
+    }
+    format->interrupt_callback.callback = ffmpeg_interrupt_callback;
+    format->interrupt_callback.opaque = &interrupt;
+    const AVInputFormat* inputFormat = input.input_format.empty() ? nullptr : av_find_input_format(input.input_format.c_str());
+    AVDictionary* options = nullptr;
+    for (const Config::FfmpegOption& option : input.options) {
+        av_dict_set(&options, option.name.c_str(), option.value.c_str(), 0);
+    }
+    const r64 openTimeout = std::max<r64>(input.src_open_timeout_s, 0.0);
+    const int opened = locked_avformat_open_input(&format, url.c_str(), inputFormat, &options,
+                                                  [&] { interrupt.arm(openTimeout); });
+    if (opened < 0) {
+        std::string text = "Failed to open ffmpeg input: " + input.file;
+        if (url != input.file) {
+            text += " (" + url + "), ";
+        }
+        if (!input.input_format.empty()) {
+            text += ", format: " + input.input_format + ", ";
+        }
+        KAVO_LOG_ERROR("%s %s", text.c_str(), av_error_text(opened).c_str());
+        if (interrupt.timedOut.load()) {
+            KAVO_LOG_INFO("FFmpeg start was cancelled because of the src open timeout. (It can be increased.)");
+        }
+        av_dict_free(&options);
+        format = nullptr; // freed by the failed open
+        running = false;
+        return;
+    }
+    const AVDictionaryEntry* unused = nullptr;
+    while ((unused = av_dict_get(options, "", unused, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        KAVO_LOG_ERROR("Unused ffmpeg parameter: [\"%s\", \"%s\"]", unused->key, unused->value);
+    }
+    av_dict_free(&options);
+    if (locked_avformat_find_stream_info(format, nullptr) < 0) {
+        KAVO_LOG_ERROR("Unable to get media info");
+        cleanUp();
+        running = false;
+        return;
+    }
+    interrupt.armed = false;
+    duration = format->duration > 0 ? static_cast<r64>(format->duration) / 1e6 : 0.0;
+    const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = nullptr;
+    AVStream* avStream = streamIndex >= 0 ? format->streams[streamIndex] : nullptr;
+    if (avStream != nullptr) {
+        codecInfo.set(avcodec_get_name(avStream->codecpar->codec_id));
+        // CUVID decoders cannot open without an NVIDIA GPU: the software decoder serves every input.
+        codec = locked_avcodec_find_decoder(avStream->codecpar->codec_id);
+    }
+    if (codec == nullptr) {
+        KAVO_LOG_ERROR("No video in %s", input.file.c_str());
+        cleanUp();
+        running = false;
+        return;
+    }
+    decoder = avcodec_alloc_context3(codec);
+    if (decoder == nullptr) {
+        KAVO_LOG_ERROR("Unable allocate decoder context");
+        cleanUp();
+        running = false;
+        return;
+    }
+    if (const int r = avcodec_parameters_to_context(decoder, avStream->codecpar); r < 0) {
+        KAVO_LOG_ERROR("avcodec_parameters_to_context failed (%d)", r);
+        cleanUp();
+        running = false;
+        return;
+    }
+    decoder->get_format = select_decoder_pixel_format;
+    decoder->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
+    if (locked_avcodec_open2(decoder, codec, nullptr) < 0) {
+        KAVO_LOG_ERROR("No video in %s", input.file.c_str());
+        cleanUp();
+        running = false;
+        return;
+    }
+    picture = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (picture == nullptr || packet == nullptr) {
+        KAVO_LOG_ERROR("Failed to allocate video frame %s", input.file.c_str());
+        cleanUp();
+        running = false;
+        return;
+    }
+    const VideoCaptureFormat mapped = video_capture_format_from_av(decoder->pix_fmt);
+    if (mapped == VideoCaptureFormat::invalid && decoder->pix_fmt != AV_PIX_FMT_NONE) {
+        const char* name = av_get_pix_fmt_name(decoder->pix_fmt);
+        KAVO_LOG_ERROR("No acceptable pixel format found for playng back video in: %s (%s)", input.file.c_str(),
+                       name != nullptr ? name : "?");
+        cleanUp();
+        running = false;
+        return;
+    }
+    if (mapped != VideoCaptureFormat::invalid && mapped != input.pixel_format) {
+        postFormatChange(video.width, video.height, mapped, decoder->pix_fmt, video.fps);
+        cleanUp();
+        running = false;
+        return;
+    }
+
+    const r64 timeBase = av_q2d(avStream->time_base);
+    const AVRational rate = avStream->avg_frame_rate;
+    const r32 fps = rate.den != 0 && rate.num != 0 && std::isfinite(av_q2d(rate)) ? static_cast<r32>(av_q2d(rate))
+                                                                                    : -1.0f;
+    const r64 decodeBuffer = std::max<r64>(input.decode_buffer_s, 0.0);
+    bool firstPicture = true;
+    bool setBaseOnNextPicture = false;
+    pusher = std::thread([this, id = stream.id] { videoPush(id); });
+
+    auto handlePicture = [&]() -> bool {
+        i64 ts = picture->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) {
+            ts = picture->pts != AV_NOPTS_VALUE ? picture->pts : packet->dts;
+        }
+        const r64 mediaTime = ts == AV_NOPTS_VALUE ? 0.0 : static_cast<r64>(ts) * timeBase;
+        if (firstPicture) {
+            startOffset = mediaTime;
+            firstPicture = false;
+        }
+        r64 time = mediaTime - startOffset.load();
+        if (setBaseOnNextPicture) {
+            playTimeBase = time;
+            setBaseOnNextPicture = false;
+        }
+        const VideoCaptureFormat pictureFormat = video_capture_format_from_av(picture->format);
+        if (picture->width != video.width || picture->height != video.height ||
+            !(std::fabs(fps - video.fps) < 0.00011920928955078125f) || !std::isfinite(video.fps) ||
+            pictureFormat != input.pixel_format) {
+            postFormatChange(picture->width, picture->height, pictureFormat, picture->format, fps);
+            running = false;
+            return false;
+        }
+        const Frame view = frame_view_of(picture, pictureFormat);
+        if (!frame_planes_hold_layout(view)) {
+            KAVO_LOG_WARN("Decode warning (picture planes smaller than its size)");
+            return true;
+        }
+        auto q = videoQueue.lock();
+        if (!q->queue.empty() && q->queue.front().time > time) {
+            KAVO_LOG_WARN("Non-monotonic video timestamp detected, flushing buffers.");
+            for (QueuedFrame& e : q->queue) {
+                q->pool.push_back(std::move(e.frame));
+            }
+            q->queue.clear();
+            startOffset = startOffset.load() + time;
+            time = 0.0;
+            playTimeBase = 0.0;
+        }
+        QueuedFrame entry;
+        entry.time = time;
+        entry.generation = seekGeneration.load();
+        if (!q->pool.empty()) {
+            entry.frame = std::move(q->pool.back());
+            q->pool.pop_back();
+            if (!frame_copy_image_data(view, &entry.frame.frame)) {
+                frame_free(&entry.frame);
+                entry.frame = frame_new_owned_copy(view);
+            }
+        } else {
+            entry.frame = frame_new_owned_copy(view);
+        }
+        entry.frame.frame.timestamp = static_cast<u64>(ts == AV_NOPTS_VALUE ? 0 : ts);
+        lastQueuedGeneration = entry.generation;
+        q->queue.push_back(std::move(entry));
+        return true;
+    };
+
+    bool endOfInput = false;
+    while (running.load()) {
+        bool slept = false;
+        const bool pauseGate = paused.load() && seekGeneration.load() == lastQueuedGeneration.load() &&
+                               !videoQueue.lock()->queue.empty();
+        if (!pauseGate && !seekRequested() && !endOfInput) {
+            const int r = av_read_frame(format, packet);
+            if (r < 0) {
+                av_packet_unref(packet);
+                if (!loop.load()) {
+                    break;
+                }
+                const r64 waitStart = time_now_seconds();
+                while (running.load() && !videoQueue.lock()->queue.empty() &&
+                       time_now_seconds() - waitStart <= decodeBuffer + 0.2) {
+                    time_sleep_ms(10);
+                }
+                auto s = seekInfo.lock();
+                if (!s->requested) {
+                    s->requested = true;
+                    s->target = 0.0;
+                }
+            } else if (packet->size > 0 && packet->data != nullptr && packet->stream_index == streamIndex) {
+                if (avcodec_send_packet(decoder, packet) >= 0) {
+                    while (running.load()) {
+                        const int got = avcodec_receive_frame(decoder, picture);
+                        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
+                            break;
+                        }
+                        if (got == AVERROR(EINVAL) || got == AVERROR(ENOMEM)) {
+                            KAVO_LOG_ERROR("Frame receive failure: \"%s\" (for %s)", av_error_text(got).c_str(),
+                                           input.input_format.c_str());
+                            running = false;
+                            break;
+                        }
+                        if (got < 0) {
+                            KAVO_LOG_WARN("Decode warning (%s)", av_error_text(got).c_str());
+                            if (got == AVERROR_EXTERNAL) {
+                                // A plain restart: the render thread starts the reader again.
+                                postFormatChange(video.width, video.height, input.pixel_format, -1, video.fps);
+                                running = false;
+                            }
+                            break;
+                        }
+                        const bool keep = handlePicture();
+                        av_frame_unref(picture);
+                        if (!keep) {
+                            break;
+                        }
+                    }
+                }
+                av_packet_unref(packet);
+            } else {
+                av_packet_unref(packet);
+                continue;
+            }
+        }
+        // Buffer wait.
+        for (;;) {
+            r64 newest = -1.0;
+            {
+                auto q = videoQueue.lock();
+                if (!q->queue.empty()) {
+                    newest = q->queue.back().time;
+                }
+            }
+            if (newest > 0.0) {
+                videoBufferedUntil = newest;
+            }
+            const r64 d = newest - (decodeBuffer + playTimeBase.load());
+            if (!(d > 0.002) || !running.load() || paused.load() || seekRequested()) {
+                break;
+            }
+            time_sleep_ms(static_cast<i64>(std::min(d * 1000.0, 10.0)));
+            slept = true;
+        }
+        // Pause wait.
+        while (running.load() && paused.load() && !seekRequested() &&
+               seekGeneration.load() == lastQueuedGeneration.load() && !videoQueue.lock()->queue.empty()) {
+            time_sleep_ms(10);
+            slept = true;
+        }
+        // Seek.
+        SeekInfo seek;
+        {
+            auto s = seekInfo.lock();
+            seek = *s;
+            s->requested = false;
+        }
+        if (seek.requested) {
+            const r64 window = 0.05 / timeBase;
+            const r64 ts = (seek.target + startOffset.load()) / timeBase;
+            const i64 target = static_cast<i64>(std::clamp(ts, -9.0e18, 9.0e18));
+            int r = avformat_seek_file(format, streamIndex, target - static_cast<i64>(window), target,
+                                       target + static_cast<i64>(window), 0);
+            if (r < 0) {
+                paused = true;
+                if (seek.target > 0.8 * duration.load()) {
+                    playTimeBase = 0.0;
+                    seek.target = 0.0;
+                    if (format->pb != nullptr) {
+                        avio_seek(format->pb, 0, SEEK_SET);
+                    }
+                    r = avformat_seek_file(format, -1, INT64_MIN, 0, 0, 0);
+                    if (r < 0) {
+                        r = av_seek_frame(format, -1, 0, AVSEEK_FLAG_BACKWARD);
+                    }
+                }
+                if (r < 0) {
+                    KAVO_LOG_ERROR("Failed to seek %s, reason: %s", url.c_str(), av_error_text(r).c_str());
+                }
+            }
+            avcodec_flush_buffers(decoder);
+            playTimeBase = seek.target;
+            {
+                auto q = videoQueue.lock();
+                for (QueuedFrame& e : q->queue) {
+                    q->pool.push_back(std::move(e.frame));
+                }
+                q->queue.clear();
+            }
+            u64 generation = rand_u64();
+            seekGeneration = generation == 0 ? 1 : generation;
+            setBaseOnNextPicture = true;
+        }
+        if (!slept) {
+            time_sleep_ms(3);
+        }
+    }
+    if (running.load()) {
+        const r64 waitStart = time_now_seconds();
+        while (running.load() && !videoQueue.lock()->queue.empty() &&
+               time_now_seconds() - waitStart <= decodeBuffer + 0.2) {
+            time_sleep_ms(10);
+        }
+    }
+    running = false;
+    if (pusher.joinable()) {
+        pusher.join();
+    }
+    {
+        auto q = videoQueue.lock();
+        q->queue.clear();
+        q->pool.clear();
+    }
+    cleanUp();
+}
+
+void VideoCaptureFfmpeg::Impl::videoPush(i32 streamId) {
+    set_thread_info("FFmpeg Video Push", thread_role_other);
+    u64 shownGeneration = 0;
+    while (running.load()) {
+        const r64 passStart = time_now_seconds();
+        const bool seekHappened = seekGeneration.load() != shownGeneration;
+        if (time_now_seconds() - clockReference.load() >= 0.1 && !seekHappened) {
+            time_sleep_ms(10);
+            continue;
+        }
+        QueuedFrame picked;
+        bool have = false;
+        {
+            auto q = videoQueue.lock();
+            if (!q->queue.empty()) {
+                size_t index = 0;
+                if (!seekHappened) {
+                    for (size_t i = 1; i < q->queue.size(); ++i) {
+                        if (q->queue[i].time < q->queue[index].time) {
+                            index = i;
+                        }
+                    }
+                }
+                for (size_t i = 0; i < index; ++i) {
+                    q->pool.push_back(std::move(q->queue.front().frame));
+                    q->queue.pop_front();
+                }
+                picked = std::move(q->queue.front());
+                q->queue.pop_front();
+                have = true;
+            }
+        }
+        if (!have) {
+            time_sleep_ms(10);
+            continue;
+        }
+        ImageTransferThreadedApi* api = owner->getThreadedApi();
+        Frame* slot = api != nullptr ? api->acquireFrame() : nullptr;
+        if (slot == nullptr) {
+            continue; // no free slot: the frame is dropped
+        }
+        std::shared_ptr<FrameCacheManager> cache = owner->getFrameCacheManager();
+        if (cache != nullptr && cache->isValid()) {
+            cache->pushFrame(picked.frame.frame, streamId, Option<std::vector<u8>>());
+        }
+        if (!frame_copy_image_data(picked.frame.frame, slot)) {
+            api->requestFrameSize({picked.frame.frame.width, picked.frame.frame.height});
+        }
+        for (;;) {
+            const r64 wait = picked.time - playTime();
+            if (!running.load() || paused.load() || wait <= 0.0 || time_now_seconds() - passStart >= 0.1) {
+                break;
+            }
+            const i64 ms = static_cast<i64>(std::min(wait * 1000.0, 10.0));
+            if (ms > 0) {
+                time_sleep_ms(ms);
+            } else {
+                time_sleep_us(200);
+            }
+        }
+        api->commitFrame(OptionalFrameMetadata());
+        ++committed;
+        shownGeneration = picked.generation;
+        videoQueue.lock()->pool.push_back(std::move(picked.frame));
+        while (running.load() && paused.load() && seekGeneration.load() == shownGeneration) {
+            time_sleep_ms(10);
+        }
+    }
+}
+
+// --- VideoCaptureFfmpeg -------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<ImageTransfer> ffmpeg_transfer(CaptureEngine* engine, const Config::PanoramaVideoStream& stream) {
+    const Config::PanoramaVideoStreamVideo& video = stream.typeData.video;
+    const VideoCaptureFormat format = video.capture.implData.ffmpeg.pixel_format;
+    if (engine == nullptr || video.width <= 0 || video.height <= 0 || !video_capture_format_is_valid(format)) {
+        return nullptr;
+    }
+    return instance_image_transfer(engine->getImageTransferHost(), format, {video.width, video.height});
+}
+
+} // namespace
+
+VideoCaptureFfmpeg::VideoCaptureFfmpeg(CaptureEngine* engine, Config::PanoramaVideoStream* stream,
+                                       std::function<void()> ownerNotify)
+    : VideoCaptureBase(stream->id, stream->uuid, engine, ffmpeg_transfer(engine, *stream)),
+      impl_(std::make_unique<Impl>()) {
+    const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = stream->typeData.video.capture.implData.ffmpeg;
+    impl_->engine = engine;
+    impl_->owner = this;
+    impl_->ownerNotify = std::move(ownerNotify);
+    impl_->autoStartPending = input.auto_start;
+    impl_->loop = input.loop;
+}
+
+VideoCaptureFfmpeg::~VideoCaptureFfmpeg() {
+    impl_->running = false;
+    if (impl_->reader.joinable()) {
+        impl_->reader.join();
+    }
+    impl_.reset();
+}
+
+void VideoCaptureFfmpeg::start(Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    m.running = false;
+    if (m.reader.joinable()) {
+        m.reader.join();
+    }
+    m.playTimeBase = 0.0;
+    m.clockReference = time_now_seconds();
+    m.startOffset = 0.0;
+    m.running = true;
+    m.reader = std::thread([&m, copy = *stream, project = m.engine->getProjectPath()]() mutable {
+        m.capture(std::move(copy), std::move(project));
+    });
+}
+
+void VideoCaptureFfmpeg::stop() {
+    Impl& m = *impl_;
+    m.paused = false;
+    m.running = false;
+    if (m.reader.joinable()) {
+        m.reader.join();
+    }
+    m.recreateTransfer = true;
+}
+
+void VideoCaptureFfmpeg::seek(r64 seconds) {
+    auto s = impl_->seekInfo.lock();
+    s->requested = true;
+    s->target = std::max(seconds, 0.0);
+}
+
+void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = video.capture.implData.ffmpeg;
+    if (m.autoStartPending) {
+        m.autoStartPending = false;
+        if (!m.running.load()) {
+            start(stream);
+        }
+    }
+    FormatChange change;
+    {
+        auto guard = m.formatChange.lock();
+        change = *guard;
+        guard->changed = false;
+    } // released before the reader is joined
+    if (change.changed) {
+        if (change.format == VideoCaptureFormat::invalid) {
+            const char* name = change.avFormat >= 0 ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(change.avFormat))
+                                                    : nullptr;
+            if (change.avFormat < 0) {
+                stop();
+                start(stream); // a plain restart after a decoder failure
+            } else {
+                KAVO_LOG_ERROR("Unsupported pixel format: %s", name != nullptr ? name : "?");
+                stop();
+            }
+        } else {
+            video.width = change.width;
+            video.height = change.height;
+            video.fps = change.fps;
+            input.pixel_format = change.format;
+            stop();
+            setImageTransfer(ffmpeg_transfer(m.engine, *stream));
+            m.recreateTransfer = false;
+            if (m.ownerNotify) {
+                m.ownerNotify();
+            }
+            start(stream);
+        }
+    }
+    if (m.recreateTransfer && !m.running.load() && input.pixel_format != VideoCaptureFormat::invalid) {
+        m.recreateTransfer = false;
+        setImageTransfer(ffmpeg_transfer(m.engine, *stream));
+    }
+    m.loop = input.loop;
+    if (m.running.load() && !m.paused.load() &&
+        m.videoBufferedUntil.load() - m.playTimeBase.load() > static_cast<r64>(input.decode_buffer_s) * 0.2) {
+        m.playTimeBase = m.playTimeBase.load() + params.frameIntervalSeconds;
+        m.clockReference = params.timeSeconds;
+    }
+}
+
+void VideoCaptureFfmpeg::drawStreamGui(Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = stream->typeData.video.capture.implData.ffmpeg;
+    const bool running = m.running.load();
+    auto secondsDrag = [](const char* label, r32* value) {
+        ImGui::DragFloat(label, value, 0.01f, 0.0f, 1000.0f, "%.01f s", ImGuiSliderFlags_AlwaysClamp);
+    };
+    auto sourceLine = [&] {
+        ImGui::TextUnformatted(input.file.c_str());
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", input.file.c_str());
+        }
+    };
+    auto bufferLines = [&] {
+        const r64 buffered = m.videoBufferedUntil.load() - m.playTimeBase.load();
+        if (buffered > 0.0) {
+            ImGui::Text("Video Buffer: %.01f s", buffered);
+        } else {
+            ImGui::TextDisabled("Video Buffer: -");
+        }
+        ImGui::TextDisabled("Audio Buffer: -");
+        const std::string codec = m.codecInfo.copy();
+        if (!codec.empty()) {
+            ImGui::Text("Video Codec: %s", codec.c_str());
+        }
+    };
+    auto autoStart = [&](const char* tooltip) {
+        ImGui::Checkbox("Auto Start", &input.auto_start);
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s", tooltip);
+        }
+    };
+    const bool fileLayout = !input.force_custom_gui && input.input_format == "file";
+    if (fileLayout) {
+        if (input.file.empty() || input.file == "_unspecified_") {
+            std::string chosen;
+            if (ImGui::InputText("Open", &chosen, ImGuiInputTextFlags_EnterReturnsTrue) && !chosen.empty()) {
+                input.file = chosen;
+                stop();
+                start(stream);
+            }
+            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+            ImGui::Checkbox("Loop", &input.loop);
+            secondsDrag("Buffer Time", &input.decode_buffer_s);
+            return;
+        }
+        if (ImGui::Button("Close")) {
+            stop();
+            input.file.clear();
+            return;
+        }
+        sourceLine();
+        if (running) {
+            if (ImGui::Button("Stop")) {
+                stop();
+            }
+            ImGui::SameLine();
+            if (m.paused.load()) {
+                if (ImGui::Button("Play")) {
+                    m.paused = false;
+                }
+                ImGui::SameLine();
+                ImGui::Checkbox("Play On Transition", &input.play_on_transition);
+            } else if (ImGui::Button("Pause")) {
+                m.paused = true;
+            }
+            SeekInfo seekCopy = m.seekInfo.copy();
+            r32 value = static_cast<r32>(seekCopy.requested ? seekCopy.target : m.playTimeBase.load());
+            char text[64] = {};
+            format_duration(text, sizeof(text), value);
+            const r32 duration = static_cast<r32>(m.duration.load());
+            bool changed = ImGui::DragFloat("Play Time", &value, 0.005f, 0.0f, duration, text,
+                                            ImGuiSliderFlags_AlwaysClamp);
+            changed |= ImGui::SliderFloat("Progress", &value, 0.0f, duration, "", ImGuiSliderFlags_AlwaysClamp);
+            if (changed) {
+                seek(value);
+            }
+            bufferLines();
+        } else {
+            if (ImGui::Button("Play")) {
+                start(stream);
+            }
+            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+            ImGui::Checkbox("Loop", &input.loop);
+            secondsDrag("Buffer Time", &input.decode_buffer_s);
+        }
+        autoStart("If true then playback starts at project load");
+        return;
+    }
+    if (running) {
+        if (ImGui::Button("Stop")) {
+            stop();
+        }
+        sourceLine();
+        bufferLines();
+        return;
+    }
+    if (ImGui::Button("Start")) {
+        start(stream);
+    }
+    ImGui::InputText("URL", &input.file);
+    ImGui::InputText("Input Format", &input.input_format);
+    ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+    ImGui::Checkbox("Live Source", &input.live);
+    secondsDrag("Src Open Timeout", &input.src_open_timeout_s);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetTooltip("Time to wait for the source to start.\nIncrease this to better handle slow-starting "
+                          "sources, e.g. HLS.");
+    }
+    secondsDrag("Buffer Time", &input.decode_buffer_s);
+    if (input.live) {
+        bool off = false;
+        ImGui::BeginDisabled();
+        ImGui::Checkbox("Loop", &off);
+        ImGui::EndDisabled();
+    } else {
+        ImGui::Checkbox("Loop", &input.loop);
+    }
+    autoStart("If true playback starts at project load");
+    if (ImGui::TreeNode("Options")) {
+        if (ImGui::Button("Add Option Pair")) {
+            input.options.push_back(Config::FfmpegOption{"name", "value"});
+        }
+        if (!input.options.empty()) {
+            ImGui::SameLine();
+            if (ImGui::Button("Remove Last")) {
+                input.options.pop_back();
+            }
+        }
+        for (size_t i = 0; i < input.options.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            ImGui::SetNextItemWidth(140.0f);
+            ImGui::InputText("##editableOptName", &input.options[i].name);
+            ImGui::SameLine();
+            ImGui::TextUnformatted(":");
+            ImGui::SameLine();
+            ImGui::SetNextItemWidth(140.0f);
+            ImGui::InputText("##editableOptValue", &input.options[i].value);
+            ImGui::PopID();
+        }
+        ImGui::TreePop();
+    }
+}
+
+CaptureState VideoCaptureFfmpeg::getCaptureState() {
+    if (!impl_->running.load()) {
+        return CaptureState::Stopped;
+    }
+    return impl_->paused.load() ? CaptureState::Paused : CaptureState::Running;
+}
+
+bool VideoCaptureFfmpeg::sendCaptureCommand(CaptureCommand command) {
+    check_capture_command(command);
+    switch (command) {
+    case CaptureCommand::Stop:
+        seek(0.0);
+        impl_->paused = true;
+        return true;
+    case CaptureCommand::Start:
+        impl_->paused = false;
+        impl_->autoStartPending = true;
+        return true;
+    case CaptureCommand::Pause: impl_->paused = true; return true;
+    default: return false;
+    }
+}
+
+bool VideoCaptureFfmpeg::getPlayTime(r64* playTimeBase, r64* clockReference, r64* startOffset) {
+    if (!impl_->running.load()) {
+        return false;
+    }
+    if (playTimeBase != nullptr) {
+        *playTimeBase = impl_->playTimeBase.load();
+    }
+    if (clockReference != nullptr) {
+        *clockReference = impl_->clockReference.load();
+    }
+    if (startOffset != nullptr) {
+        *startOffset = impl_->startOffset.load();
+    }
+    return true;
+}
+
+bool VideoCaptureFfmpeg::getDuration(r64* seconds) {
+    if (!impl_->running.load() || impl_->duration.load() <= 0.0) {
+        return false;
+    }
+    *seconds = impl_->duration.load();
+    return true;
+}
+
+i64 VideoCaptureFfmpeg::getCommittedFrames() const {
+    return impl_->committed.load();
+}
+
+std::string VideoCaptureFfmpeg::getCodecName() {
+    return impl_->codecInfo.copy();
+}
+
+} // namespace Kavo

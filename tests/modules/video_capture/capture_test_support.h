@@ -1,0 +1,42 @@
+#pragma once
+// The engine and owner as captures see them, for tests: the sync tests' GL
+// host, a clock the test sets, the entity register's removals; and a render
+// loop that runs update and swapTextures until a picture was uploaded.
+#include <string>
+#include <vector>
+
+#include "modules/video_capture/video_capture.h"
+#include "test_host.h"
+
+namespace Kavo::test {
+
+class FakeCaptureEngine : public CaptureEngine {
+public:
+    explicit FakeCaptureEngine(ImageTransferHost* host_) : host(host_) {}
+    ImageTransferHost* getImageTransferHost() override { return host; }
+    void removeCapture(const Uuid& uuid) override { removed.push_back(uuid); }
+    std::string getProjectPath() override { return projectPath; }
+    bool requestExclusiveStart(const Uuid&, r32, i32) override { return true; }
+    r64 now() override { return clock; }
+
+    ImageTransferHost* host;
+    std::vector<Uuid> removed;
+    std::string projectPath = "/tmp/kavo-project";
+    r64 clock = 1000.0;
+};
+
+struct FakeCaptureOwner : CaptureOwner {
+    void updateFrameCacheManagers() override { ++calls; }
+    i32 calls = 0;
+};
+
+// A video stream with a GStreamer capture of the text.
+Config::PanoramaVideoStream make_gstreamer_stream(const std::string& text, VideoCaptureFormat format, i32 width,
+                                                  i32 height, bool useNvdec);
+
+// Render loop: update, then swap the capture's transfer, until `pictures`
+// new pictures were uploaded; waits on the transfer's new-frame signal
+// between frames. False after 60 s.
+bool run_until_pictures(VideoCaptureBase& capture, Config::PanoramaVideoStream& stream, i32 pictures);
+
+} // namespace Kavo::test
