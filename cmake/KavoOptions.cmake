@@ -34,3 +34,19 @@ if(KAVO_SANITIZE)
     add_compile_options(-fsanitize=${KAVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${KAVO_SANITIZE})
 endif()
+
+# The fuzzing build (clang only): every target is compiled with libFuzzer's
+# coverage instrumentation and AddressSanitizer + UndefinedBehaviorSanitizer,
+# so the fuzz targets see into the project's code and the ordinary tests built
+# beside them run sanitized. Fuzz targets link libFuzzer (kavo_add_fuzz_target)
+# and run as CTest tests (label "fuzz") for KAVO_FUZZ_SECONDS each.
+option(KAVO_FUZZ "Build fuzz targets with clang's libFuzzer, everything instrumented and sanitized" OFF)
+set(KAVO_FUZZ_SECONDS 10 CACHE STRING "Time each fuzz target runs as a test in the fuzzing build")
+if(KAVO_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "KAVO_FUZZ needs clang: configure with CC=clang CXX=clang++")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer -O1)
+    add_link_options(-fsanitize=address,undefined)
+endif()

@@ -37,25 +37,42 @@ function(kavo_add_benchmark name)
 endfunction()
 
 # kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir])
-# A libFuzzer entry point (LLVMFuzzerTestOneInput). With -DKAVO_FUZZ=ON and clang
-# it links libFuzzer for real fuzzing; otherwise a small driver runs it over the
-# seed corpus and a bounded number of generated inputs, as an ordinary test.
-option(KAVO_FUZZ "Build fuzz targets with clang's libFuzzer" OFF)
+# A libFuzzer entry point (LLVMFuzzerTestOneInput), registered as a CTest test
+# with the label "fuzz" and added to the target kavo_fuzz_targets. With
+# -DKAVO_FUZZ=ON (clang, see KavoOptions.cmake) it links libFuzzer and the test
+# fuzzes for KAVO_FUZZ_SECONDS, starting from the seed corpus and keeping what
+# it finds in the build folder; otherwise a small driver runs it over the seed
+# corpus and a bounded number of generated inputs.
+if(NOT TARGET kavo_fuzz_targets)
+    add_custom_target(kavo_fuzz_targets)
+endif()
 function(kavo_add_fuzz_target name)
     cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+    add_dependencies(kavo_fuzz_targets ${name})
+    set(corpus "")
+    if(ARG_CORPUS)
+        set(corpus ${ARG_CORPUS})
+    endif()
     if(KAVO_FUZZ)
-        target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        # New inputs go to a folder of the build, never into the seed corpus.
+        # A fixed seed keeps a run repeatable: the same tree fuzzes the same inputs.
+        set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+        file(MAKE_DIRECTORY ${found})
+        add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${KAVO_FUZZ_SECONDS} -timeout=60
+                 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-
+                 ${found} ${corpus})
+        math(EXPR timeout "${KAVO_FUZZ_SECONDS} * 4 + 120")
     else()
         target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
-        set(corpus "")
-        if(ARG_CORPUS)
-            set(corpus ${ARG_CORPUS})
-        endif()
         add_test(NAME ${name} COMMAND ${name} ${corpus})
-        set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+        set(timeout 300)
     endif()
+    # libconfig leaks its scanner's buffer on some malformed texts; those
+    # leaks are suppressed by name for every target that may parse settings.
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout}
+        ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/config/fuzz/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the dependencies, configures, builds (tests and benchmarks included)
-# and runs every test; then builds the core and network tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
-# Exits non-zero on any failure.
+# and runs every test; then the sanitizer pass: one clang build with ASan,
+# UBSan and libFuzzer instrumentation of the core, settings and network tests
+# and every fuzz target, which runs those tests and fuzzes each target for a
+# bounded time. Exits non-zero on any failure.
 #   BUILD_DIR        build folder (default: build)
 #   KAVO_JOBS        parallel build and test jobs (default: nproc)
 #   KAVO_SANITIZE    0 skips the sanitizer pass (default: 1)
+#   KAVO_FUZZ_SECONDS  time each fuzz target runs in the sanitizer pass (default: 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,17 +27,20 @@ if [ "${KAVO_SANITIZE:-1}" = "0" ]; then
     exit 0
 fi
 
-# Sanitizer pass over the code that parses outside input and owns raw memory:
-# core utilities, settings, the link layer, the LLTP transport, frames and the
-# H.264 bitstream helpers.
-SAN_DIR="$BUILD_DIR-sanitize"
+# Sanitizer pass: one clang build with -DKAVO_FUZZ=ON, where every target is
+# compiled with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
+# coverage instrumentation. It builds the tests of the code that parses outside
+# input and owns raw memory (core utilities, settings, configurator framing,
+# the link layer, the LLTP transport and frames) and every fuzz target (the CMake
+# target kavo_fuzz_targets, so new ones join by themselves); runs those tests,
+# then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
+# label "fuzz").
+SAN_DIR="$BUILD_DIR-fuzz"
 san_tests=(utils_tests math_tests platform_tests configurator_framing_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test)
-san_fuzz=(utils_decoders_fuzz configurator_framing_fuzz config_load_fuzz kavo_net_link_receiver_fuzz
-          net_lltp_packet_parser_fuzz net_lltp_reassembly_fuzz net_lltp_feedback_decoder_fuzz
-          video_decoder_sps_fuzz video_decoder_sei_fuzz video_decoder_metadata_fuzz)
-cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_SANITIZE=address,undefined
-cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" "${san_fuzz[@]}"
+CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
+    -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"
+cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" kavo_fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -53,8 +58,8 @@ for t in "${san_tests[@]}"; do
     fi
     (cd "$(dirname "$exe")" && "$exe" --gtest_brief=1) || failed=1
 done
-fuzz_regex=$(printf '%s|' "${san_fuzz[@]}")
-ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -R "^(${fuzz_regex%|})\$" || failed=1
+echo "sanitizer pass: fuzzing each target for ${KAVO_FUZZ_SECONDS:-10} s"
+ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -L '^fuzz$' || failed=1
 if [ "$failed" -ne 0 ]; then
     echo "sanitizer pass: FAILED"
     exit 1

@@ -624,12 +624,10 @@ const char* enum_display_name(i32 value, const EnumNames& names) {
     dump_core_and_abort("Invalid enum value");
 }
 
-bool save_enum_value(config_setting_t* parent, const char* name, i32 value, i32 defaultValue,
-                     const EnumNames& names, u32 flags) {
-    const char* text = enum_value_name(value, names);
-    if (value == defaultValue && save_only_changed(flags)) {
-        return true;
-    }
+namespace {
+
+// The stored text of an enum field.
+bool save_enum_text(config_setting_t* parent, const char* name, const char* text) {
     config_setting_t* setting = scalar_member(parent, name, CONFIG_TYPE_STRING);
     if (!setting) {
         return false;
@@ -639,6 +637,39 @@ bool save_enum_value(config_setting_t* parent, const char* name, i32 value, i32 
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool save_enum_value(config_setting_t* parent, const char* name, i32 value, i32 defaultValue,
+                     const EnumNames& names, u32 flags) {
+    const char* text = enum_value_name(value, names);
+    if (value == defaultValue && save_only_changed(flags)) {
+        return true;
+    }
+    return save_enum_text(parent, name, text);
+}
+
+bool lookup_enum_value_keeping_text(const config_setting_t* setting, const char* name, i32* out,
+                                    StoredEnumText* kept, const EnumNames& names) {
+    if (lookup_enum_value(setting, name, out, names, false)) {
+        kept->text.clear();
+        return true;
+    }
+    const char* text = nullptr;
+    if (setting && name[0] != '\0' && config_setting_lookup_string(setting, name, &text)) {
+        kept->text = text;
+        kept->readAs = *out;
+    }
+    return false;
+}
+
+bool save_enum_value_keeping_text(config_setting_t* parent, const char* name, i32 value, i32 defaultValue,
+                                  const StoredEnumText& kept, const EnumNames& names, u32 flags) {
+    if (kept.text.empty() || value != kept.readAs) {
+        return save_enum_value(parent, name, value, defaultValue, names, flags);
+    }
+    return save_enum_text(parent, name, kept.text.c_str());
 }
 
 // --- Elements ---
@@ -751,8 +782,8 @@ config_setting_t* begin_sequence(config_setting_t* parent, const char* name, boo
     return sequence;
 }
 
-bool end_sequence(config_setting_t* parent, config_setting_t* sequence, u32 flags) {
-    if (config_setting_length(sequence) == 0 && save_only_changed(flags)) {
+bool end_sequence(config_setting_t* parent, config_setting_t* sequence, u32 flags, bool defaultEmpty) {
+    if (config_setting_length(sequence) == 0 && save_only_changed(flags) && defaultEmpty) {
         config_setting_remove_elem(parent, static_cast<unsigned>(config_setting_index(sequence)));
     }
     return true;

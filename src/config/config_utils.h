@@ -113,6 +113,38 @@ const char* enum_value_name(i32 value, const EnumNames& names);
 // GUI text of a value; aborts with "Invalid enum value" when it has none.
 const char* enum_display_name(i32 value, const EnumNames& names);
 
+// The stored name of an optional enum field that matched none of its values,
+// kept in memory (no descriptor: never compared) so that saving the record
+// while the field still holds what it was read as writes the user's text back.
+struct StoredEnumText {
+    std::string text; // empty: the field was read from a known name, or not at all
+    i32 readAs = 0;   // the field's value after that read
+};
+// Reads like an optional enum field (nothing logged); a name that matches no
+// value leaves the value as it was and is kept in *kept.
+bool lookup_enum_value_keeping_text(const config_setting_t* setting, const char* name, i32* out,
+                                    StoredEnumText* kept, const EnumNames& names);
+// Writes kept.text while the value still equals kept.readAs (even when that is
+// the default); otherwise as save_enum_value.
+bool save_enum_value_keeping_text(config_setting_t* parent, const char* name, i32 value, i32 defaultValue,
+                                  const StoredEnumText& kept, const EnumNames& names, u32 flags);
+
+template <typename E>
+bool lookup_enum_keeping_text(const config_setting_t* setting, const char* name, E* out, StoredEnumText* kept,
+                              const EnumNames& names) {
+    i32 value = static_cast<i32>(*out);
+    const bool found = lookup_enum_value_keeping_text(setting, name, &value, kept, names);
+    *out = static_cast<E>(value);
+    return found;
+}
+
+template <typename E>
+bool save_enum_keeping_text(config_setting_t* parent, const char* name, E value, E defaultValue,
+                            const StoredEnumText& kept, const EnumNames& names, u32 flags) {
+    return save_enum_value_keeping_text(parent, name, static_cast<i32>(value), static_cast<i32>(defaultValue),
+                                        kept, names, flags);
+}
+
 template <typename E>
 bool lookup_enum(const config_setting_t* setting, const char* name, E* out, const EnumNames& names,
                  bool report) {
@@ -175,8 +207,10 @@ const config_setting_t* find_sequence(const config_setting_t* setting, const cha
                                       Container accepted, bool report);
 // Replaces member `name` with a fresh list or array ("Unable to add vector %s").
 config_setting_t* begin_sequence(config_setting_t* parent, const char* name, bool array);
-// Removes an empty sequence when only changed fields are written. True.
-bool end_sequence(config_setting_t* parent, config_setting_t* sequence, u32 flags);
+// Removes an empty sequence when only changed fields are written and the
+// field's default is empty too; an emptied list whose default is not empty
+// stays (written as an empty list) so that it reads back empty. True.
+bool end_sequence(config_setting_t* parent, config_setting_t* sequence, u32 flags, bool defaultEmpty = true);
 // The option's array or list ("Setting %s is not a option" otherwise).
 const config_setting_t* find_option(const config_setting_t* setting, const char* name, const char* typeName,
                                     bool report);
@@ -205,9 +239,11 @@ bool lookup_vector_struct(const config_setting_t* setting, const char* name, std
 }
 
 // Elements are written with bit 0 cleared, so every element group stays.
+// defaultEmpty: the field's default holds no element (see end_sequence).
 template <typename T>
 bool save_vector_struct(config_setting_t* parent, const char* name, const std::vector<T>& values, u32 flags,
-                        bool (*saveElement)(config_setting_t*, const char*, const T&, const T&, u32)) {
+                        bool (*saveElement)(config_setting_t*, const char*, const T&, const T&, u32),
+                        bool defaultEmpty = true) {
     config_setting_t* list = begin_sequence(parent, name, false);
     if (!list) {
         return false;
@@ -218,7 +254,7 @@ bool save_vector_struct(config_setting_t* parent, const char* name, const std::v
             return false;
         }
     }
-    return end_sequence(parent, list, flags);
+    return end_sequence(parent, list, flags, defaultEmpty);
 }
 
 template <typename T>
@@ -241,7 +277,8 @@ bool lookup_vector(const config_setting_t* setting, const char* name, std::vecto
 }
 
 template <typename T>
-bool save_vector(config_setting_t* parent, const char* name, const std::vector<T>& values, u32 flags) {
+bool save_vector(config_setting_t* parent, const char* name, const std::vector<T>& values, u32 flags,
+                 bool defaultEmpty = true) {
     config_setting_t* sequence = begin_sequence(parent, name, stored_in_array<T>());
     if (!sequence) {
         return false;
@@ -252,7 +289,7 @@ bool save_vector(config_setting_t* parent, const char* name, const std::vector<T
             return false;
         }
     }
-    return end_sequence(parent, sequence, flags);
+    return end_sequence(parent, sequence, flags, defaultEmpty);
 }
 
 // Option: an array or list with no element (empty) or one (the value).
@@ -298,6 +335,9 @@ const config_setting_t* union_group(const config_setting_t* setting);
 bool check_union_setting(const config_setting_t* setting);
 
 // --- Whole documents (the T::New::load ... T::save entry points) ---
+// Largest settings text read from memory (1 MiB).
+inline constexpr size_t kMaxSettingsTextBytes = size_t{1} << 20;
+
 // A libconfig document owned for the duration of one entry point.
 class Document {
 public:
@@ -307,9 +347,13 @@ public:
     Document& operator=(const Document&) = delete;
 
     // Parse errors are logged as "Failed to load config file: %s" /
-    // "Failed to load config from memory" and "%s:%s %s". Text from memory
-    // that holds an @include directive is refused: it may come from another
-    // station and must not make us read local files.
+    // "Failed to load config from memory" and "%s:%s %s". A file that cannot
+    // be opened logs its cause instead ("<path>: no such file", "is a folder,
+    // not a file", "permission denied", "too many levels of symbolic links (a
+    // link loop)"). Text from memory may come from another station: it is
+    // refused when it holds an @include directive (it must not make us read
+    // local files) or exceeds kMaxSettingsTextBytes (the parser's time grows
+    // with the square of a token's length).
     bool readFile(const char* path);
     bool readText(const char* text);
     // Written beside the target and renamed over it, so a failed or

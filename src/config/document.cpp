@@ -1,12 +1,16 @@
 // Whole libconfig documents: parsing with error reports, the write options of
 // every settings file, atomic file saves and in-memory saves.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "config/atomic_file.h"
 #include "config/config_utils.h"
 #include "config/settings_text.h"
+#include "platform/fs.h"
+#include "platform/system_error.h"
 #include "utils/log.h"
 
 namespace Kavo::Config {
@@ -40,6 +44,26 @@ bool holds_include_directive(const char* text) {
     return false;
 }
 
+// Why a settings file cannot be read, in words; libconfig itself says
+// "file I/O error" for all of these.
+std::string unreadable_file_cause(int error) {
+    switch (error) {
+    case ENOENT:
+        return "no such file";
+    case EISDIR:
+        return "is a folder, not a file";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case ELOOP:
+        return "too many levels of symbolic links (a link loop)";
+    case ENOTDIR:
+        return "a part of the path is not a folder";
+    default:
+        return Kavo::platform::error_text(error);
+    }
+}
+
 // libconfig names no file for text from memory and for a file it cannot open.
 void log_parse_error(const config_t& config, const char* source) {
     const char* file = config_error_file(&config) ? config_error_file(&config) : source;
@@ -65,6 +89,14 @@ config_setting_t* Document::root() {
 }
 
 bool Document::readFile(const char* path) {
+    if (path) {
+        const int error = platform::check_readable_file(path);
+        if (error != 0) {
+            KAVO_LOG_ERROR("Failed to load config file: %s", path);
+            KAVO_LOG_ERROR("%s: %s", path, unreadable_file_cause(error).c_str());
+            return false;
+        }
+    }
     if (!path || !config_read_file(&config_, path)) {
         KAVO_LOG_ERROR("Failed to load config file: %s", path ? path : "");
         if (path) {
@@ -78,6 +110,13 @@ bool Document::readFile(const char* path) {
 bool Document::readText(const char* text) {
     if (!text) {
         KAVO_LOG_ERROR("Failed to load config from memory");
+        return false;
+    }
+    // libconfig's scanner takes quadratic time on long tokens: text from
+    // another station is bounded before it reaches the parser.
+    if (strnlen(text, kMaxSettingsTextBytes + 1) > kMaxSettingsTextBytes) {
+        KAVO_LOG_ERROR("Failed to load config from memory");
+        KAVO_LOG_ERROR("(memory): settings text of more than %zu bytes is refused", kMaxSettingsTextBytes);
         return false;
     }
     if (holds_include_directive(text)) {

@@ -136,6 +136,23 @@ int file_status(const char* path, FileStatus* out, bool follow_links) {
     return 0;
 }
 
+int check_readable_file(const char* path) {
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    // O_NONBLOCK: a named pipe must not block the check.
+    FdGuard guard;
+    guard.fd = ::open(native_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (guard.fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(guard.fd, &st) != 0) {
+        return errno;
+    }
+    return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
 int make_directory(const char* path) {
     if (path == nullptr) {
         return EINVAL;

@@ -30,6 +30,11 @@ struct FileStatus {
 // follow_links false reports a symbolic link itself rather than its target.
 int file_status(const char* path, FileStatus* out, bool follow_links = true);
 
+// 0 when path can be opened for reading and is not a folder; otherwise why
+// not: ENOENT (missing), EISDIR (a folder), EACCES (no permission), ELOOP (a
+// link loop), ENOTDIR, ... Opens and closes the file, never blocks on a pipe.
+int check_readable_file(const char* path);
+
 // Creates one folder. EEXIST when anything of that name exists.
 int make_directory(const char* path);
 int remove_file(const char* path);

@@ -1,13 +1,17 @@
 // Whole documents: bad input, @include in text from elsewhere, atomic saves.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
-
+#include <filesystem>
 #include <string>
 
+#include "config/remote_entity_settings.h"
 #include "config/test_records.h"
 #include "test_support.h"
 
@@ -77,19 +81,126 @@ TEST(SettingsDocuments, BinaryTruncatedAndHugeInputNeverCrash) {
     for (size_t n = 0; n < full.size(); ++n) {
         AllKinds::New::loadFromMemory(full.substr(0, n).c_str());
     }
+    // Large, but within the limit of text from memory (1 MiB).
     std::string huge = "config: { strings: [";
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 80000; ++i) {
         huge += "\"element\", ";
     }
     huge += "\"last\" ]; shape: \"circle\"; };";
     Option<AllKinds> loaded = AllKinds::New::loadFromMemory(huge.c_str());
     ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(loaded->strings.size(), 200001u);
+    EXPECT_EQ(loaded->strings.size(), 80001u);
     std::string deep = "config: { point: ";
     for (int i = 0; i < 5000; ++i) {
         deep += "{ a: ";
     }
     EXPECT_FALSE(AllKinds::New::loadFromMemory(deep.c_str()).has_value());
+}
+
+// Text from memory comes from other stations; libconfig's time grows with
+// the square of a token's length, so text over 1 MiB never reaches it.
+TEST(SettingsDocuments, TextFromMemoryOverOneMebibyteIsRefusedBeforeParsing) {
+    const std::string record = "config: { int_field: 7; };";
+    std::string atLimit = record;
+    atLimit.resize(kMaxSettingsTextBytes, ' ');
+    ASSERT_EQ(kMaxSettingsTextBytes, 1048576u);
+    Option<AllKinds> loaded = AllKinds::New::loadFromMemory(atLimit.c_str());
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->int_field, 7);
+
+    std::string overLimit = atLimit + " ";
+    std::string longToken = "config: { string_field: \"" + std::string(8u << 20, 'x') + "\"; };";
+    for (const std::string* text : {&overLimit, &longToken}) {
+        CaptureStderr();
+        EXPECT_FALSE(AllKinds::New::loadFromMemory(text->c_str()).has_value());
+        const std::string log = GetCapturedStderr();
+        EXPECT_NE(log.find("Failed to load config from memory"), std::string::npos) << log;
+        EXPECT_NE(log.find("settings text of more than 1048576 bytes is refused"), std::string::npos) << log;
+    }
+    // The messages between stations go the same way.
+    CaptureStderr();
+    EXPECT_FALSE(RemoteEntityRequest::New::loadFromMemory(longToken.c_str()).has_value());
+    EXPECT_NE(GetCapturedStderr().find("is refused"), std::string::npos);
+    // Files on the local disk have no such limit.
+    TempDir dir;
+    const std::string path = dir.file("large.conf");
+    write_text(path, overLimit);
+    Option<AllKinds> fromFile = AllKinds::New::load(path.c_str());
+    ASSERT_TRUE(fromFile.has_value());
+    EXPECT_EQ(fromFile->int_field, 7);
+}
+
+// libconfig says "file I/O error" for every file it cannot open; the log names
+// the cause instead.
+TEST(SettingsDocuments, UnreadableFileLogsItsCause) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("folder.conf"));
+    std::filesystem::create_symlink(dir.file("loop_b.conf"), dir.file("loop_a.conf"));
+    std::filesystem::create_symlink(dir.file("loop_a.conf"), dir.file("loop_b.conf"));
+    write_text(dir.file("plain"), "config: {};\n");
+    struct Case {
+        std::string path;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {dir.file("absent.conf"), "no such file"},
+        {dir.file("folder.conf"), "is a folder, not a file"},
+        {dir.file("loop_a.conf"), "too many levels of symbolic links (a link loop)"},
+        {dir.file("plain") + "/inner.conf", "a part of the path is not a folder"},
+    };
+    for (const Case& c : cases) {
+        CaptureStderr();
+        EXPECT_FALSE(AllKinds::New::load(c.path.c_str()).has_value()) << c.path;
+        const std::string log = GetCapturedStderr();
+        EXPECT_NE(log.find("Failed to load config file: " + c.path), std::string::npos) << log;
+        EXPECT_NE(log.find(c.path + ": " + c.cause), std::string::npos) << log;
+        EXPECT_EQ(log.find("file I/O error"), std::string::npos) << log;
+    }
+}
+
+// A file without read permission. Root reads any file, so as root the load
+// runs in a child that has given up root for the "nobody" user; the child's
+// log comes back through a pipe.
+TEST(SettingsDocuments, UnreadableFileLogsMissingPermission) {
+    TempDir dir;
+    const std::string path = dir.file("locked.conf");
+    write_text(path, "config: { int_field: 3; };\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); // "nobody" may look inside
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], STDERR_FILENO);
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(77);
+        }
+        const bool loaded = AllKinds::New::load(path.c_str()).has_value();
+        fflush(nullptr);
+        _exit(loaded ? 1 : 0);
+    }
+    close(pipeFds[1]);
+    std::string log;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        log.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "running as root without the right to become another user";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the locked file was read\n" << log;
+    EXPECT_NE(log.find("Failed to load config file: " + path), std::string::npos) << log;
+    EXPECT_NE(log.find(path + ": permission denied"), std::string::npos) << log;
+    EXPECT_EQ(log.find("file I/O error"), std::string::npos) << log;
 }
 
 TEST(SettingsDocuments, TextFromMemoryMayNotIncludeLocalFiles) {

@@ -1050,5 +1050,62 @@ TEST(EntitySettingsPaste, PastedTwiceEveryIdentityIsNewAndReferencesFollow) {
               cube.typeData.cubemap.capture_uuid);
 }
 
+// The calibration sphere's geometry has no "last" alias: a stored "last" (or
+// any unknown name) matches no value, so the field keeps its value (the
+// default, sphere) without a message, and a re-save writes the stored text
+// back until the user picks a geometry.
+TEST(EntitySettingsText, CalibrationSphereKeepsAnUnknownGeometryName) {
+    struct Case {
+        const char* stored;
+        CalibrationSphereType readAs;
+        bool keptAsWritten;
+    };
+    const Case cases[] = {
+        {"last", CalibrationSphereType::sphere, true},
+        {"Cylinder", CalibrationSphereType::sphere, true},
+        {"cylinder", CalibrationSphereType::cylinder, false},
+        {"sphere", CalibrationSphereType::sphere, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const std::string text = std::string("config: { type: \"calibration_sphere\"; id: \"grid\"; "
+                                             "geometry_type: \"") +
+                                 c.stored + "\"; aspect: 2.0; };";
+        ::testing::internal::CaptureStderr();
+        Option<EntitySettings> loaded = EntitySettings::New::loadFromMemory(text.c_str());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(loaded.has_value());
+        const CalibrationSphereSettings& sphere = loaded->typeData.calibration_sphere;
+        EXPECT_EQ(sphere.geometry_type, c.readAs);
+        EXPECT_EQ(sphere.aspect, 2.0f);
+
+        for (const bool writeDefaults : {false, true}) {
+            std::string saved;
+            ASSERT_TRUE(loaded->saveToMemory(&saved, writeDefaults));
+            const std::string stored = std::string("geometry_type : \"") + c.stored + "\";";
+            if (c.keptAsWritten) {
+                EXPECT_NE(saved.find(stored), std::string::npos) << saved;
+            }
+            Option<EntitySettings> again = EntitySettings::New::loadFromMemory(saved.c_str());
+            ASSERT_TRUE(again.has_value());
+            EXPECT_EQ(again->typeData.calibration_sphere.geometry_type, c.readAs);
+            std::vector<Change> changes;
+            again->diff(*loaded, &changes);
+            EXPECT_TRUE(changes.empty());
+        }
+
+        // The user picks a geometry: the choice is written, not the old text.
+        EntitySettings edited = *loaded;
+        edited.typeData.calibration_sphere.geometry_type = CalibrationSphereType::cylinder;
+        std::string saved;
+        ASSERT_TRUE(edited.saveToMemory(&saved, false));
+        EXPECT_NE(saved.find("geometry_type : \"cylinder\";"), std::string::npos) << saved;
+        Option<EntitySettings> reloaded = EntitySettings::New::loadFromMemory(saved.c_str());
+        ASSERT_TRUE(reloaded.has_value());
+        EXPECT_EQ(reloaded->typeData.calibration_sphere.geometry_type, CalibrationSphereType::cylinder);
+    }
+    EXPECT_STREQ(calibration_sphere_type_names.lastName, nullptr);
+}
+
 } // namespace
 } // namespace Kavo::Config

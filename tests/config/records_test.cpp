@@ -283,7 +283,7 @@ TEST(SettingsRecords, MissingFieldsKeepTheirDefaultsAtEveryLevel) {
     EXPECT_EQ(loaded->shapeData.circle.radius, 2.0f);
 }
 
-TEST(SettingsRecords, EmptiedListWithNonEmptyDefaultIsWrittenOnlyWithAllFields) {
+TEST(SettingsRecords, EmptiedListWithNonEmptyDefaultStaysEmpty) {
     AllKinds record;
     record.points.clear();
     std::string text;
@@ -291,12 +291,16 @@ TEST(SettingsRecords, EmptiedListWithNonEmptyDefaultIsWrittenOnlyWithAllFields) 
     Option<AllKinds> loaded = AllKinds::New::loadFromMemory(text.c_str());
     ASSERT_TRUE(loaded.has_value());
     EXPECT_TRUE(loaded->points.empty());
-    // Written with only changed fields, an empty list is left out, so the
-    // next load restores the default list.
+    // Written with only changed fields, the emptied list differs from its
+    // default and so is written as an empty list: it does not come back as
+    // the default list.
     ASSERT_TRUE(record.saveToMemory(&text, false));
+    EXPECT_NE(text.find("points : ( );"), std::string::npos) << text;
     loaded = AllKinds::New::loadFromMemory(text.c_str());
     ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(loaded->points.size(), 2u);
+    EXPECT_TRUE(loaded->points.empty());
+    // An empty list whose default is empty too is still left out.
+    EXPECT_EQ(text.find("floats"), std::string::npos) << text;
 }
 
 TEST(SettingsRecords, ListInFileReplacesDefaultListAndElementsStartFromElementDefaults) {

@@ -2,6 +2,7 @@
 """Generates settings records from a schema file (see src/config/README.md).
 
     settings_gen.py SCHEMA OUT_HEADER OUT_SOURCE [--include-prefix config]
+    settings_gen.py --vector-default-cases OUT SCHEMA...
 
 Reads one .schema file (and the files it imports, for their type names) and
 writes one C++ header and source: the records and enums, their default
@@ -231,6 +232,7 @@ class Field:
         self.transient = False   # a member in memory only: no descriptor, never read, written or compared
         self.omit_when = None    # (selector field, enum value name): not written while the selector has it
         self.optional_selector = False  # union: the selector is saved like an optional field
+        self.keep_unknown_name = False  # optional enum: a name matching no value is kept and written back
 
 
 class Record:
@@ -365,7 +367,7 @@ def parse_fields(p):
         # A modifier is a name not followed by ':' (that would start the next field).
         while (p.peek().kind == "name" and p.peek(1).text != ":"
                and p.peek().text in ("required", "merge", "noundo", "transient", "omit_when",
-                                    "optional_selector")):
+                                    "optional_selector", "keep_unknown_name")):
             modifier = p.next().text
             if modifier == "omit_when":
                 selector = p.name()
@@ -379,6 +381,8 @@ def parse_fields(p):
             raise p.error("a union selector cannot be transient")
         if field.optional_selector and field.kind[0] != "union":
             raise p.error("optional_selector applies to Union fields only, not %s" % field.name)
+        if field.keep_unknown_name and (field.required or field.transient or field.kind[0] != "type"):
+            raise p.error("keep_unknown_name applies to optional enum fields only, not %s" % field.name)
         if any(f.name == field.name for f in fields):
             raise p.error("field %s is declared twice" % field.name)
         if field.name in CPP_KEYWORDS:
@@ -724,6 +728,12 @@ class Emitter:
     def member_lines(self, record, field):
         if field.transient:
             return ["// In memory only: never read, written, compared or walked."] + self.value_member_lines(record, field)
+        if field.keep_unknown_name:
+            if self.gen.resolve(record, field)[0] != "enum":
+                self.gen.fail(record, field, "keep_unknown_name applies to enum fields only")
+            return self.value_member_lines(record, field) + [
+                "// The stored name of %s when it matched no value (in memory only)." % field.name,
+                "StoredEnumText %sStoredText;" % field.name]
         return self.value_member_lines(record, field)
 
     def value_member_lines(self, record, field):
@@ -743,7 +753,11 @@ class Emitter:
             items = [self.gen.element_literal(record, field, resolved[1], item) for item in field.default[1]]
             return (["%s %s = {" % (self.gen.cpp_type(resolved), field.name)] +
                     ["    %s," % item for item in items] + ["};"])
-        if field.default is not None:
+        if resolved[0] == "vector" and field.default and field.default[0] == "list" and not field.default[1]:
+            # An empty vector needs no initialiser; "= {}" would need the element type complete here,
+            # which records defined further down are not (clang refuses it).
+            init = ""
+        elif field.default is not None:
             init = " = " + self.gen.literal(record, field, resolved, field.default)
         elif resolved[0] in ("enum",):
             init = " = " + resolved[1].member(resolved[1].values[0][0])
@@ -778,7 +792,7 @@ class Emitter:
                 "bool lookup_vector_struct_%s(const config_setting_t* setting, const char* name,"
                 " std::vector<%s>* out, bool report);" % (s, t),
                 "bool save_vector_struct_%s(config_setting_t* parent, const char* name, const std::vector<%s>& values,"
-                " u32 flags);" % (s, t),
+                " u32 flags, bool defaultEmpty = true);" % (s, t),
                 ""]
 
     # Source ------------------------------------------------------------------
@@ -934,6 +948,9 @@ class Emitter:
                     "    return false;", "}"]
         if form == "scalar":
             call = "lookup_%s(group, %s, %s, %s)" % (SCALAR_KINDS[what][1], n, target, report)
+        elif form == "enum" and field.keep_unknown_name:
+            call = "lookup_enum_keeping_text(group, %s, %s, &out->%sStoredText, %s_names)" % (
+                n, target, field.name, what.stem)
         elif form == "enum":
             call = "lookup_enum_%s(group, %s, %s, %s)" % (what.stem, n, target, report)
         elif form == "struct":
@@ -970,14 +987,18 @@ class Emitter:
                     "save_struct_%s(group, %s, %sData, %sData, flags)" % (what.stem, v, v, d)]
         if form == "scalar":
             return ["save_%s(group, %s, %s, %s, %s)" % (SCALAR_KINDS[what][1], n, v, d, flags)]
+        if form == "enum" and field.keep_unknown_name:
+            return ["save_enum_keeping_text(group, %s, %s, %s, %sStoredText, %s_names, %s)" % (
+                n, v, d, v, what.stem, flags)]
         if form == "enum":
             return ["save_enum_%s(group, %s, %s, %s, %s)" % (what.stem, n, v, d, flags)]
         if form == "struct":
             return ["save_struct_%s(group, %s, %s, %s, %s)" % (what.stem, n, v, d, flags)]
+        # An emptied list whose default is not empty is kept (written empty) so it reads back empty.
         if form == "vector" and what[0] == "struct":
-            return ["save_vector_struct_%s(group, %s, %s, %s)" % (what[1].stem, n, v, flags)]
+            return ["save_vector_struct_%s(group, %s, %s, %s, %s.empty())" % (what[1].stem, n, v, flags, d)]
         if form == "vector":
-            return ["save_vector(group, %s, %s, %s)" % (n, v, flags)]
+            return ["save_vector(group, %s, %s, %s, %s.empty())" % (n, v, flags, d)]
         return ["save_option(group, %s, %s, %s, %s)" % (n, v, d, flags)]
 
     def diff_statement(self, record, field, index):
@@ -1048,8 +1069,7 @@ class Emitter:
             out.append("    const u32 optional = flags | 1u;")
         if not fields:
             out.append("    (void)value;")
-        if all(f.kind[0] == "vector" for f in fields):
-            out.append("    (void)defaultValue; // vectors are never compared with a default")
+            out.append("    (void)defaultValue;")
         out.append("    return group &&")
         for i, term in enumerate(terms):
             out.append("           %s%s" % (term, ";" if i == len(terms) - 1 else " &&"))
@@ -1067,8 +1087,8 @@ class Emitter:
                 "    return lookup_vector_struct(setting, name, out, report, %s, lookup_struct_%s);"
                 % (c_string("std::vector<%s>" % record.cpp), s), "}", "",
                 "bool save_vector_struct_%s(config_setting_t* parent, const char* name, const std::vector<%s>& values,"
-                " u32 flags) {" % (s, t),
-                "    return save_vector_struct(parent, name, values, flags, save_struct_%s);" % s, "}", ""]
+                " u32 flags, bool defaultEmpty) {" % (s, t),
+                "    return save_vector_struct(parent, name, values, flags, save_struct_%s, defaultEmpty);" % s, "}", ""]
         return out
 
     def union_source(self, record):
@@ -1124,7 +1144,67 @@ def write_if_changed(path, text):
         f.write(text)
 
 
+def nonempty_vector_paths(gen, record, overrides):
+    """Member paths ("filters", "net_settings.links") of the vectors of record
+    whose default may hold elements: the field's own default, or the value a
+    record default of an enclosing field gives it (overrides: name -> value)."""
+    paths = []
+    for field in record.stored_fields():
+        default = field.default
+        if overrides is not None:
+            default = overrides.get(field.name)
+        if default is None:
+            continue
+        resolved = gen.resolve(record, field)
+        if resolved[0] == "vector":
+            if default[0] != "list" or default[1]:
+                paths.append(field.name)
+        elif resolved[0] == "struct" and default[0] == "record":
+            inner = dict(default[1])
+            paths += [field.name + "." + p for p in nonempty_vector_paths(gen, resolved[1], inner)]
+    return paths
+
+
+def nonempty_vector_default_cases(schema_paths, include_prefix):
+    """A C++ include listing every stored vector field whose schema default may
+    hold elements (a non-empty list or raw code), one
+    KAVO_NONEMPTY_VECTOR_DEFAULT(Record, member.path) line each, and the headers
+    of their records. Tests expand the macro into a table of cases."""
+    includes, cases = [], []
+    for path in schema_paths:
+        schema = Schema()
+        parse_file(path, schema, True, set())
+        name = os.path.splitext(os.path.basename(path))[0]
+        gen = Generator(schema, "out/" + name)
+        found = False
+        for record in schema.local_records:
+            if record.union_of:
+                continue
+            for path in nonempty_vector_paths(gen, record, None):
+                cases.append("KAVO_NONEMPTY_VECTOR_DEFAULT(%s, %s)" % (record.name, path))
+                found = True
+        if found:
+            includes.append('#include "%s/%s.h"' % (include_prefix, name))
+    lines = ["// Generated by settings_gen.py --vector-default-cases; do not edit.",
+             "// Included without KAVO_NONEMPTY_VECTOR_DEFAULT defined: the records' headers;",
+             "// with it defined: the cases.",
+             "#ifndef KAVO_NONEMPTY_VECTOR_DEFAULT"]
+    lines += sorted(includes) + ["#else"] + cases + ["#endif"]
+    return "\n".join(lines) + "\n"
+
+
 def main(argv):
+    if argv and argv[0] == "--vector-default-cases":
+        if len(argv) < 3:
+            print("usage: settings_gen.py --vector-default-cases OUT SCHEMA...", file=sys.stderr)
+            return 2
+        try:
+            text = nonempty_vector_default_cases(argv[2:], "config")
+        except SchemaError as error:
+            print("settings_gen: %s" % error, file=sys.stderr)
+            return 1
+        write_if_changed(argv[1], text)
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("schema")
     parser.add_argument("header")

@@ -126,12 +126,12 @@ TEST(PanoramaVideoEnums, NamesTheLastAliasAndInvalid) {
 
 // --- Lists -----------------------------------------------------------------------
 
-TEST(PanoramaVideoLists, EmptiedRegionsComeBackAsTheDefaultUnlessDefaultsAreForced) {
+TEST(PanoramaVideoLists, EmptiedRegionsStayEmptyWithOrWithoutDefaults) {
     ExposureAlgoSettings e;
     e.regions.clear();
     auto sparse = ExposureAlgoSettings::New::loadFromMemory(to_text(e, false).c_str());
     ASSERT_TRUE(sparse.has_value());
-    EXPECT_EQ(sparse.value.regions.size(), 1u);
+    EXPECT_TRUE(sparse.value.regions.empty());
     auto dense = ExposureAlgoSettings::New::loadFromMemory(to_text(e, true).c_str());
     ASSERT_TRUE(dense.has_value());
     EXPECT_TRUE(dense.value.regions.empty());

@@ -119,15 +119,15 @@ TEST(RecordDefaults, ExposureRegionsAndNestedPidDefaults) {
     EXPECT_FLOAT_EQ(exposure.pid_settings.pid_state_clamp_high, 90.0f);
     EXPECT_FLOAT_EQ(PidSettings{}.pid_state_clamp_high, 500.0f);
 
-    // An empty list is left out with only differences and reads back as the
-    // default region; with every field written it stays empty.
+    // The emptied list differs from its default: it is written (as an empty
+    // list) with only differences too, and reads back empty either way.
     ExposureAlgoSettings none;
     none.regions.clear();
     none.mode = ExposureAlgoMode::average;
     Kavo::Option<ExposureAlgoSettings> a =
         ExposureAlgoSettings::New::loadFromMemory(saved(none, false).c_str());
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a.value.regions.size(), 1u);
+    EXPECT_TRUE(a.value.regions.empty());
     Kavo::Option<ExposureAlgoSettings> b =
         ExposureAlgoSettings::New::loadFromMemory(saved(none, true).c_str());
     ASSERT_TRUE(b.has_value());
