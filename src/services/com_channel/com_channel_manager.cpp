@@ -288,6 +288,7 @@ public:
         view.receiver.deliveredLargeMessages = received_.deliveredLargeMessages.load();
         view.droppedOversized = droppedOversized_.load();
         view.droppedReceiveQueueFull = droppedReceiveQueueFull_.load();
+        view.sendQueueLength = sendQueue_.size_approx();
         return view;
     }
 

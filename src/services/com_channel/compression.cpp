@@ -115,9 +115,13 @@ i32 decode_block(const u8* src, i32 srcSize, u8* dst, i32 capacity, std::string*
         if (op + match > capacity) {
             return too_small(op + match);
         }
-        // Byte by byte: the source may overlap what is being written.
-        for (i64 k = 0; k < match; ++k) {
-            dst[op + k] = dst[op - offset + k];
+        if (offset >= match) {
+            std::memcpy(dst + op, dst + op - offset, static_cast<std::size_t>(match));
+        } else {
+            // Byte by byte: the source overlaps what is being written.
+            for (i64 k = 0; k < match; ++k) {
+                dst[op + k] = dst[op - offset + k];
+            }
         }
         op += match;
     }

@@ -336,6 +336,19 @@ TEST_F(ComChannelManagerTest, StatisticsCountWhatWasSentAndReceived) {
     EXPECT_EQ(com_channel::format_bytes(2048.0), "2.00 KB");
 }
 
+TEST(ComChannelManagerFrameTest, BatchesWaitingForALinkAreBounded) {
+    ComChannelManager lonely;
+    Config::ComChannelManagerSettings settings;
+    settings.max_thread_queue_size = 4;
+    lonely.update(settings);
+    for (int frame = 0; frame < 100; ++frame) {
+        const u8 b = static_cast<u8>(frame);
+        lonely.sendMessage(Uuid::nil(), "WAITING_ID", &b, 1);
+        lonely.endFrame();
+    }
+    EXPECT_EQ(lonely.statistics().sendQueueLength, 4u);
+}
+
 TEST(ComChannelManagerFrameTest, FrameQueuesAndNames) {
     ComChannelManager channels;
     const u8 a[] = {1};
