@@ -226,14 +226,22 @@ public:
     }
 
     void update(const Config::ComChannelManagerSettings& settings) {
+        applySettings(settings);
+        if (!running_.load()) {
+            return;
+        }
+        receiveFrame();
+    }
+
+    void applySettings(const Config::ComChannelManagerSettings& settings) {
         queueSize_ = std::clamp<i32>(settings.max_thread_queue_size, 1, 1 << 20);
         packetSize_ = std::clamp<i32>(settings.max_packet_size, min_packet_size, max_packet_size_limit);
         limitSendRate_ = settings.limit_send_rate;
         minFlushInterval_ = 1.0 / static_cast<r64>(std::max<i32>(settings.max_async_send_rate_hz, 1));
         maxInvalid_ = std::max<i32>(settings.max_invalid_packets_in_a_row, 1);
-        if (!running_.load()) {
-            return;
-        }
+    }
+
+    void receiveFrame() {
         stats_.updateRates();
         ThreadState& state = threadState();
         if (!state.receiveQueue || state.generation != generation_.load()) {
@@ -656,6 +664,10 @@ i32 ComChannelManager::getMaxMessageSize() {
 
 void ComChannelManager::update(const Config::ComChannelManagerSettings& settings) {
     impl_->update(settings);
+}
+
+void ComChannelManager::applySettings(const Config::ComChannelManagerSettings& settings) {
+    impl_->applySettings(settings);
 }
 
 void ComChannelManager::endFrame() {

@@ -80,6 +80,11 @@ public:
     static i32 getMaxMessageSize();
 
     void update(const Config::ComChannelManagerSettings& settings);
+    // Stores the settings at once (update does this every frame).
+    void applySettings(const Config::ComChannelManagerSettings& settings);
+    // The "Com Channels" GUI section (Dear ImGui, library kavo_com_channel_gui):
+    // the statistics and the editable settings record.
+    void drawGui(Config::ComChannelManagerSettings* settings);
     void endFrame();
     void reset();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "config/project_settings.h"
 #include "net/link/network_manager.h"
@@ -334,6 +335,47 @@ TEST_F(ComChannelManagerTest, StatisticsCountWhatWasSentAndReceived) {
     EXPECT_EQ(com_channel::format_rate(1500.0), "1.50 Mbps");
     EXPECT_EQ(com_channel::format_rate(2.5e9), "2500.00 Gbps");
     EXPECT_EQ(com_channel::format_bytes(2048.0), "2.00 KB");
+}
+
+// The GUI section in headless Dear ImGui frames, every node open, with a named
+// id and an id that was only received.
+TEST_F(ComChannelManagerTest, GuiSectionDrawsEveryNode) {
+    const u8 payload[] = {1, 2, 3};
+    streamer.channels.sendMessage(Uuid::nil(), "GUI_ID", payload, 3);
+    streamer.frame();
+    ASSERT_EQ(collect(player, "GUI_ID", 1).size(), 1u);
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1200, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    char label[64];
+    std::snprintf(label, sizeof(label), "Message (%08X)", crc32_of("GUI_ID"));
+    Config::ComChannelManagerSettings edited = player.settings;
+    for (int frame = 0; frame < 3; ++frame) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowSize(ImVec2(1100, 850));
+        ImGui::Begin("Player");
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        for (const char* id : {"###_com_channels", "Link", "Message Statistics", "Message Queues", "Advanced"}) {
+            storage->SetInt(ImGui::GetID(id), 1);
+        }
+        ImGui::PushID("Message Queues");
+        storage->SetInt(ImGui::GetID(label), 1);
+        ImGui::PopID();
+        player.channels.drawGui(&edited);
+        streamer.channels.drawGui(&streamer.settings);
+        ImGui::End();
+        ImGui::Render();
+    }
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    ImGui::DestroyContext();
+    EXPECT_EQ(edited.max_packet_size, 1400); // nothing edited without input
 }
 
 TEST(ComChannelManagerFrameTest, BatchesWaitingForALinkAreBounded) {
