@@ -17,6 +17,7 @@
 #include "config/project_settings.h"
 #include "net/link/network_manager.h"
 #include "network/network_manager_threaded_api.h"
+#include "services/com_channel/com_channel_packets.h"
 #include "utils/crc32.h"
 
 namespace Kavo {
@@ -254,17 +255,14 @@ TEST_F(ComChannelManagerTest, HostileDatagramsAreCountedAndDropped) {
     ASSERT_EQ(collect(player, "AFTER_ID", 1).size(), 1u);
     ASSERT_TRUE(pumpUntil([&] {
         const auto r = player.channels.statistics().receiver;
-        return r.ignoredDatagrams >= 2 && r.corruptRecords >= 1 && r.decompressFailures >= 1 &&
-               r.droppedFragments >= 1;
-    })) << "hostile datagrams were not all counted within 20 s";
-    const auto stats = player.channels.statistics();
-    bool unknownCounted = false;
-    for (const auto& m : stats.messages) {
-        if (m.id == crc32_of("UNKNOWN_TO_PLAYER_ID")) {
-            unknownCounted = m.rxCount == 1 && m.name.empty();
+        bool unknownCounted = false;
+        for (const auto& m : player.channels.statistics().messages) {
+            unknownCounted = unknownCounted || (m.id == crc32_of("UNKNOWN_TO_PLAYER_ID") && m.rxCount == 1 &&
+                                                m.name.empty());
         }
-    }
-    EXPECT_TRUE(unknownCounted);
+        return r.ignoredDatagrams >= 2 && r.corruptRecords >= 1 && r.decompressFailures >= 1 &&
+               r.droppedFragments >= 1 && unknownCounted;
+    })) << "hostile datagrams and the unnamed id were not all counted within 20 s";
 }
 
 TEST_F(ComChannelManagerTest, FloodsStayWithinTheQueueBounds) {
@@ -316,8 +314,6 @@ TEST_F(ComChannelManagerTest, StatisticsCountWhatWasSentAndReceived) {
         streamer.frame();
     }
     ASSERT_EQ(collect(player, "COUNTED_ID", 10).size(), 10u);
-    const auto tx = streamer.channels.statistics();
-    const auto rx = player.channels.statistics();
     auto entry = [](const com_channel::StatisticsView& v) {
         for (const auto& m : v.messages) {
             if (m.id == crc32_of("COUNTED_ID")) {
@@ -326,6 +322,12 @@ TEST_F(ComChannelManagerTest, StatisticsCountWhatWasSentAndReceived) {
         }
         return com_channel::MessageQueueStats{};
     };
+    // The threads count a datagram just after handing it on: wait for the figures.
+    ASSERT_TRUE(pumpUntil([&] {
+        return entry(streamer.channels.statistics()).txCount >= 10 && entry(player.channels.statistics()).rxCount >= 10;
+    })) << "statistics did not reach 10 messages within 20 s";
+    const auto tx = streamer.channels.statistics();
+    const auto rx = player.channels.statistics();
     EXPECT_EQ(entry(tx).name, "COUNTED_ID");
     EXPECT_EQ(entry(tx).txCount, 10u);
     EXPECT_EQ(entry(rx).rxCount, 10u);
@@ -376,6 +378,67 @@ TEST_F(ComChannelManagerTest, GuiSectionDrawsEveryNode) {
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
     ImGui::DestroyContext();
     EXPECT_EQ(edited.max_packet_size, 1400); // nothing edited without input
+}
+
+// Datagrams a real manager sent, taken off the player's link raw, then dropped,
+// duplicated and reordered on the way to a receiver: nothing arrives twice or
+// corrupt, and what arrives is what was sent.
+TEST_F(ComChannelManagerTest, RelayThatDropsDuplicatesAndReordersDeliversNothingTwice) {
+    player.channels = ComChannelManager(); // the test reads the player's link itself
+    std::vector<std::vector<u8>> sent;
+    for (int k = 0; k < 30; ++k) {
+        const i32 size = k % 5 == 4 ? 5000 + k : 20 + k; // some large messages among small ones
+        sent.push_back(pattern(size, static_cast<u8>(k + 1), k % 2 == 0));
+        streamer.channels.sendMessage(Uuid::nil(), "RELAYED_ID", sent.back().data(), size);
+        streamer.frame();
+    }
+    // Removing the link sends what is queued, then stops the send thread (and its statistics records).
+    streamer.channels.removeLink(streamer.networkUuid);
+    std::vector<std::vector<u8>> datagrams;
+    std::vector<u8> buffer(com_channel::receive_buffer_size);
+    for (;;) {
+        const i32 n = player.network.receiveData(buffer.data(), static_cast<i32>(buffer.size()), 2, 1000);
+        if (n < 0) {
+            break; // 1 s without a datagram after the sender stopped: everything is in
+        }
+        datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+    }
+    ASSERT_GT(datagrams.size(), 30u);
+
+    std::mt19937 rng(5);
+    std::vector<std::vector<u8>> relayed;
+    for (const auto& d : datagrams) {
+        const u32 roll = rng() % 10;
+        if (roll == 0) {
+            continue; // dropped
+        }
+        relayed.push_back(d);
+        if (roll == 1) {
+            relayed.push_back(d); // duplicated
+        }
+    }
+    for (std::size_t k = 0; k + 1 < relayed.size(); k += 3) {
+        std::swap(relayed[k], relayed[k + 1]); // reordered
+    }
+    struct Collect final : com_channel::ComChannelSink {
+        void onMessage(u32, const u8* data, i32 size, u64) override { got.emplace_back(data, data + size); }
+        void onLargeMessage(u32, const u8* data, i32 size, u64) override { got.emplace_back(data, data + size); }
+        void onStatistics(const com_channel::StatisticsSnapshot&) override {}
+        std::vector<std::vector<u8>> got;
+    } sink;
+    com_channel::ComChannelReceiver receiver(25);
+    for (const auto& d : relayed) {
+        receiver.handleDatagram(d.data(), static_cast<i32>(d.size()), sink);
+    }
+    std::vector<bool> seen(sent.size(), false);
+    for (const auto& message : sink.got) {
+        const auto it = std::find(sent.begin(), sent.end(), message);
+        ASSERT_NE(it, sent.end()) << "a corrupt message was delivered";
+        const std::size_t index = static_cast<std::size_t>(it - sent.begin());
+        EXPECT_FALSE(seen[index]) << "message " << index << " arrived twice";
+        seen[index] = true;
+    }
+    EXPECT_GT(sink.got.size(), sent.size() / 2);
 }
 
 TEST(ComChannelManagerFrameTest, BatchesWaitingForALinkAreBounded) {
