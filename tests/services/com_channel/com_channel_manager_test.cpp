@@ -1,0 +1,491 @@
+// Two stations, each a network manager on loopback with a com channel manager,
+// exchanging named messages frame by frame and from worker threads.
+#include "services/com_channel/com_channel_manager.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "config/project_settings.h"
+#include "net/link/network_manager.h"
+#include "network/network_manager_threaded_api.h"
+#include "services/com_channel/com_channel_packets.h"
+#include "utils/crc32.h"
+
+namespace Kavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+Uuid uuid_of(u8 n) {
+    Uuid uuid;
+    uuid.bytes[0] = n;
+    return uuid;
+}
+
+FfiLinkSettings link_record(u8 id, bool receiver, i32 port) {
+    FfiLinkSettings s{};
+    s.uuid[0] = id;
+    s.is_receiver = receiver ? 1 : 0;
+    s.bind_ip = "127.0.0.1";
+    s.bind_device = "";
+    s.receive_port = receiver ? port : 0;
+    s.destination_ip = "127.0.0.1";
+    s.destination_port = receiver ? 0 : port;
+    s.bonding_packet_end_range = 1.0f;
+    s.encryption_settings.project_root = "";
+    s.encryption_settings.private_key_path = "";
+    s.encryption_settings.internal_source_ip = "";
+    s.encryption_settings.internal_destination_ip = "";
+    s.p2p_settings.stun_server = "";
+    return s;
+}
+
+net::link::LinkUuid link_uuid(u8 n) {
+    net::link::LinkUuid id{};
+    id[0] = n;
+    return id;
+}
+
+net::network_manager::NetworkManager& raw(NetworkManagerThreadedApi& api) {
+    return *network_manager_raw_handle(api.getHandle());
+}
+
+std::vector<u8> pattern(i32 size, u8 seed, bool compressible) {
+    std::vector<u8> data(static_cast<std::size_t>(size));
+    std::mt19937 rng(seed);
+    for (i32 k = 0; k < size; ++k) {
+        data[static_cast<std::size_t>(k)] = compressible ? static_cast<u8>(seed + k / 64) : static_cast<u8>(rng());
+    }
+    return data;
+}
+
+std::vector<u8> bytes_of(ComChannelBytes view) {
+    return view.data ? std::vector<u8>(view.data, view.data + view.size) : std::vector<u8>();
+}
+
+// One station: its network manager (one link) and its com channel manager.
+struct Station {
+    NetworkManagerThreadedApi network = NetworkManagerThreadedApi::create(true);
+    ComChannelManager channels;
+    Config::ComChannelManagerSettings settings;
+    Uuid networkUuid;
+
+    void frame() {
+        channels.update(settings);
+        channels.endFrame();
+    }
+};
+
+class ComChannelManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FfiLinkSettings receiver = link_record(1, true, 0);
+        ASSERT_TRUE(player.network.addLink(&receiver));
+        ASSERT_TRUE(raw(player.network).wait_for_link(link_uuid(1), 10s));
+        const u16 port = raw(player.network).link_local_address(link_uuid(1))->port();
+        FfiLinkSettings sender = link_record(2, false, port);
+        ASSERT_TRUE(streamer.network.addLink(&sender));
+        ASSERT_TRUE(raw(streamer.network).wait_for_link(link_uuid(2), 10s));
+        player.networkUuid = uuid_of(11);
+        streamer.networkUuid = uuid_of(12);
+        player.channels.addLink(player.networkUuid, &player.network, Uuid::nil());
+        streamer.channels.addLink(streamer.networkUuid, &streamer.network, Uuid::nil());
+        // Both directions work once the player's link has heard from the streamer
+        // (the streamer's statistics record does that) and the reverse way has
+        // carried one statistics record as well.
+        ASSERT_TRUE(pumpUntil([&] {
+            return player.channels.statistics().remoteArrivalSeconds > 0.0 &&
+                   streamer.channels.statistics().remoteArrivalSeconds > 0.0;
+        })) << "no statistics record crossed the link both ways within 20 s";
+    }
+
+    // Runs frames on both stations until done() holds; false after 20 s.
+    bool pumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            // Frame order: update, read during the frame, endFrame.
+            player.channels.update(player.settings);
+            streamer.channels.update(streamer.settings);
+            const bool finished = done();
+            player.channels.endFrame();
+            streamer.channels.endFrame();
+            if (finished) {
+                return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    // Frames on the receiving station until `count` messages of name were read; returns them in order.
+    std::vector<std::vector<u8>> collect(Station& to, const char* name, std::size_t count) {
+        std::vector<std::vector<u8>> got;
+        pumpUntil([&] {
+            for (i32 k = 0; k < to.channels.getMessageCount(Uuid::nil(), name); ++k) {
+                got.push_back(bytes_of(to.channels.getMessage(Uuid::nil(), name, k)));
+            }
+            return got.size() >= count;
+        });
+        return got;
+    }
+
+    Station player;
+    Station streamer;
+};
+
+TEST_F(ComChannelManagerTest, MessagesTravelBothWaysInOrder) {
+    struct Case {
+        i32 size;
+        bool compressible;
+    };
+    // Small, exactly one packet, one byte over (two fragments), large and compressible, largest.
+    const Case cases[] = {{0, true}, {100, true}, {100, false}, {1384, false}, {1385, false},
+                          {60000, true}, {60000, false}, {65535, false}};
+    for (Station* from : {&streamer, &player}) {
+        Station& to = from == &streamer ? player : streamer;
+        std::vector<std::vector<u8>> sent;
+        u8 seed = 1;
+        for (const Case& c : cases) {
+            sent.push_back(pattern(c.size, seed++, c.compressible));
+            from->channels.sendMessage(Uuid::nil(), "TEST_MESSAGE_ID", sent.back().data(), c.size);
+            // A sent message is readable in its own frame.
+            EXPECT_EQ(from->channels.getMessageCount(Uuid::nil(), "TEST_MESSAGE_ID"), 1);
+            from->frame(); // one per frame: each leaves at the end of its frame
+        }
+        const auto got = collect(to, "TEST_MESSAGE_ID", sent.size());
+        ASSERT_EQ(got.size(), sent.size()) << "messages did not arrive within 20 s";
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            EXPECT_EQ(got[k], sent[k]) << "message " << k;
+        }
+    }
+    const auto stats = streamer.channels.statistics();
+    EXPECT_EQ(stats.receiver.deliveredLargeMessages, 4u); // 1385, 60000 twice, 65535
+    EXPECT_GT(stats.txCompressionRatio, 0.0);
+}
+
+TEST_F(ComChannelManagerTest, ThreadedApiSendsAndReceivesFromWorkerThreads) {
+    ComChannelManagerThreadedApi* api = streamer.channels.getThreadedApi();
+    ComChannelManagerThreadedApi* remote = player.channels.getThreadedApi();
+    EXPECT_TRUE(api->isMessageId(crc32_of("WORKER_ID"), "WORKER_ID"));
+    EXPECT_FALSE(api->isMessageId(crc32_of("WORKER_ID"), "OTHER_ID"));
+
+    std::atomic<bool> registered{false};
+    std::vector<std::string> received;
+    std::thread reader([&] {
+        MessageData message;
+        EXPECT_FALSE(remote->receiveMessage(&message, 0)); // registers
+        registered = true;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (received.size() < 20 && std::chrono::steady_clock::now() < deadline) {
+            if (remote->receiveMessage(&message, 50) && message.messageId == crc32_of("WORKER_ID")) {
+                received.emplace_back(reinterpret_cast<const char*>(message.payload.data),
+                                      static_cast<std::size_t>(message.payload.len));
+            }
+        }
+    });
+    while (!registered) {
+        std::this_thread::yield();
+    }
+    streamer.settings.limit_send_rate = false;
+    streamer.frame();
+    std::thread writer([&] {
+        for (int k = 0; k < 20; ++k) {
+            const std::string text = "worker " + std::to_string(k);
+            api->sendMessage(Uuid::nil(), "WORKER_ID", reinterpret_cast<const u8*>(text.data()),
+                             static_cast<i32>(text.size()));
+            api->flush();
+            std::this_thread::sleep_for(2ms); // one datagram at a time
+        }
+    });
+    writer.join();
+    reader.join();
+    ASSERT_EQ(received.size(), 20u) << "worker messages did not arrive within 20 s";
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(received[static_cast<std::size_t>(k)], "worker " + std::to_string(k));
+    }
+}
+
+TEST_F(ComChannelManagerTest, RateLimitedFlushKeepsMessagesPending) {
+    ComChannelManagerThreadedApi* api = streamer.channels.getThreadedApi();
+    streamer.settings.limit_send_rate = true;
+    streamer.settings.max_async_send_rate_hz = 1;
+    streamer.frame();
+    std::thread worker([&] {
+        const u8 one = 1;
+        api->sendMessage(Uuid::nil(), "LIMITED_ID", &one, 1);
+        api->flush(); // too early: within 1 s of this thread's first use
+        std::this_thread::sleep_for(1100ms);
+        const u8 two = 2;
+        api->sendMessage(Uuid::nil(), "LIMITED_ID", &two, 1);
+        api->flush();
+    });
+    worker.join();
+    const auto got = collect(player, "LIMITED_ID", 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::vector<u8>{1});
+    EXPECT_EQ(got[1], std::vector<u8>{2});
+}
+
+TEST_F(ComChannelManagerTest, HostileDatagramsAreCountedAndDropped) {
+    // The streamer's network manager sends raw com channel datagrams as a peer would.
+    const std::vector<std::vector<u8>> hostile = {
+        {0x1A, 0xA8, 1, 2},                                                // too short
+        {0x1A, 0xA8, 0x01, 0x00, 0x00, 0x00, 0x10, 0x00, 0xFF, 0x00, 1},  // payload size past the end
+        {0x1A, 0xA9, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00},      // declares 4 GB
+        {0x1F, 0xA8, 0x01, 0x00, 0x00, 0x00, 0x33, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1}, // 4 GB total
+        {0x77, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0},                           // unknown kind
+    };
+    for (const auto& d : hostile) {
+        streamer.network.sendData(d.data(), static_cast<i32>(d.size()), 2);
+    }
+    // A message of an id nobody names is readable by id and counted under it.
+    const u8 payload[] = {42};
+    streamer.channels.sendMessage(Uuid::nil(), "UNKNOWN_TO_PLAYER_ID", payload, 1);
+    streamer.channels.sendMessage(Uuid::nil(), "AFTER_ID", payload, 1);
+    streamer.frame();
+    ASSERT_EQ(collect(player, "AFTER_ID", 1).size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto r = player.channels.statistics().receiver;
+        bool unknownCounted = false;
+        for (const auto& m : player.channels.statistics().messages) {
+            unknownCounted = unknownCounted || (m.id == crc32_of("UNKNOWN_TO_PLAYER_ID") && m.rxCount == 1 &&
+                                                m.name.empty());
+        }
+        return r.ignoredDatagrams >= 2 && r.corruptRecords >= 1 && r.decompressFailures >= 1 &&
+               r.droppedFragments >= 1 && unknownCounted;
+    })) << "hostile datagrams and the unnamed id were not all counted within 20 s";
+}
+
+TEST_F(ComChannelManagerTest, FloodsStayWithinTheQueueBounds) {
+    streamer.settings.max_thread_queue_size = 8;
+    player.settings.max_thread_queue_size = 8;
+    streamer.frame();
+    player.frame();
+    // A worker's pending queue holds at most 8 messages of a name.
+    ComChannelManagerThreadedApi* api = streamer.channels.getThreadedApi();
+    streamer.settings.limit_send_rate = false;
+    streamer.frame();
+    std::thread worker([&] {
+        for (int k = 0; k < 1000; ++k) {
+            const u8 b = static_cast<u8>(k);
+            api->sendMessage(Uuid::nil(), "FLOOD_ID", &b, 1);
+        }
+        api->flush();
+    });
+    worker.join();
+    ASSERT_EQ(collect(player, "FLOOD_ID", 8).size(), 8u);
+
+    // A reader that never reads keeps at most 8 messages in its queue.
+    ComChannelManagerThreadedApi* remote = player.channels.getThreadedApi();
+    std::thread idle([&] {
+        MessageData message;
+        remote->receiveMessage(&message, 0); // registers, then stops reading
+        for (int frame = 0; frame < 50; ++frame) {
+            const std::vector<u8> chunk(200, static_cast<u8>(frame));
+            streamer.channels.sendMessage(Uuid::nil(), "IGNORED_ID", chunk.data(), 200);
+            streamer.frame();
+            std::this_thread::sleep_for(2ms);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return player.channels.statistics().droppedReceiveQueueFull >= 40; }))
+            << "the full reader queue did not refuse messages within 20 s";
+        int held = 0;
+        while (remote->receiveMessage(&message, 0)) {
+            held += 1;
+        }
+        EXPECT_LE(held, 8);
+    });
+    idle.join();
+
+}
+
+TEST_F(ComChannelManagerTest, StatisticsCountWhatWasSentAndReceived) {
+    const std::vector<u8> payload(300, 7);
+    for (int k = 0; k < 10; ++k) {
+        streamer.channels.sendMessage(Uuid::nil(), "COUNTED_ID", payload.data(), 300);
+        streamer.frame();
+    }
+    ASSERT_EQ(collect(player, "COUNTED_ID", 10).size(), 10u);
+    auto entry = [](const com_channel::StatisticsView& v) {
+        for (const auto& m : v.messages) {
+            if (m.id == crc32_of("COUNTED_ID")) {
+                return m;
+            }
+        }
+        return com_channel::MessageQueueStats{};
+    };
+    // The threads count a datagram just after handing it on: wait for the figures.
+    ASSERT_TRUE(pumpUntil([&] {
+        return entry(streamer.channels.statistics()).txCount >= 10 && entry(player.channels.statistics()).rxCount >= 10;
+    })) << "statistics did not reach 10 messages within 20 s";
+    const auto tx = streamer.channels.statistics();
+    const auto rx = player.channels.statistics();
+    EXPECT_EQ(entry(tx).name, "COUNTED_ID");
+    EXPECT_EQ(entry(tx).txCount, 10u);
+    EXPECT_EQ(entry(rx).rxCount, 10u);
+    EXPECT_GT(entry(rx).rxTotal, 0u);
+    EXPECT_GE(tx.txPackets, 10u);
+    EXPECT_GE(rx.rxPackets, 10u);
+    EXPECT_EQ(com_channel::format_rate(1500.0), "1.50 Mbps");
+    EXPECT_EQ(com_channel::format_rate(2.5e9), "2500.00 Gbps");
+    EXPECT_EQ(com_channel::format_bytes(2048.0), "2.00 KB");
+}
+
+// The GUI section in headless Dear ImGui frames, every node open, with a named
+// id and an id that was only received.
+TEST_F(ComChannelManagerTest, GuiSectionDrawsEveryNode) {
+    const u8 payload[] = {1, 2, 3};
+    streamer.channels.sendMessage(Uuid::nil(), "GUI_ID", payload, 3);
+    streamer.frame();
+    ASSERT_EQ(collect(player, "GUI_ID", 1).size(), 1u);
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1200, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    char label[64];
+    std::snprintf(label, sizeof(label), "Message (%08X)", crc32_of("GUI_ID"));
+    Config::ComChannelManagerSettings edited = player.settings;
+    for (int frame = 0; frame < 3; ++frame) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowSize(ImVec2(1100, 850));
+        ImGui::Begin("Player");
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        for (const char* id : {"###_com_channels", "Link", "Message Statistics", "Message Queues", "Advanced"}) {
+            storage->SetInt(ImGui::GetID(id), 1);
+        }
+        ImGui::PushID("Message Queues");
+        storage->SetInt(ImGui::GetID(label), 1);
+        ImGui::PopID();
+        player.channels.drawGui(&edited);
+        streamer.channels.drawGui(&streamer.settings);
+        ImGui::End();
+        ImGui::Render();
+    }
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    ImGui::DestroyContext();
+    EXPECT_EQ(edited.max_packet_size, 1400); // nothing edited without input
+}
+
+// Datagrams a real manager sent, taken off the player's link raw, then dropped,
+// duplicated and reordered on the way to a receiver: nothing arrives twice or
+// corrupt, and what arrives is what was sent.
+TEST_F(ComChannelManagerTest, RelayThatDropsDuplicatesAndReordersDeliversNothingTwice) {
+    player.channels = ComChannelManager(); // the test reads the player's link itself
+    std::vector<std::vector<u8>> sent;
+    for (int k = 0; k < 30; ++k) {
+        const i32 size = k % 5 == 4 ? 5000 + k : 20 + k; // some large messages among small ones
+        sent.push_back(pattern(size, static_cast<u8>(k + 1), k % 2 == 0));
+        streamer.channels.sendMessage(Uuid::nil(), "RELAYED_ID", sent.back().data(), size);
+        streamer.frame();
+    }
+    // Removing the link sends what is queued, then stops the send thread (and its statistics records).
+    streamer.channels.removeLink(streamer.networkUuid);
+    std::vector<std::vector<u8>> datagrams;
+    std::vector<u8> buffer(com_channel::receive_buffer_size);
+    for (;;) {
+        const i32 n = player.network.receiveData(buffer.data(), static_cast<i32>(buffer.size()), 2, 1000);
+        if (n < 0) {
+            break; // 1 s without a datagram after the sender stopped: everything is in
+        }
+        datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+    }
+    ASSERT_GT(datagrams.size(), 30u);
+
+    std::mt19937 rng(5);
+    std::vector<std::vector<u8>> relayed;
+    for (const auto& d : datagrams) {
+        const u32 roll = rng() % 10;
+        if (roll == 0) {
+            continue; // dropped
+        }
+        relayed.push_back(d);
+        if (roll == 1) {
+            relayed.push_back(d); // duplicated
+        }
+    }
+    for (std::size_t k = 0; k + 1 < relayed.size(); k += 3) {
+        std::swap(relayed[k], relayed[k + 1]); // reordered
+    }
+    struct Collect final : com_channel::ComChannelSink {
+        void onMessage(u32, const u8* data, i32 size, u64) override { got.emplace_back(data, data + size); }
+        void onLargeMessage(u32, const u8* data, i32 size, u64) override { got.emplace_back(data, data + size); }
+        void onStatistics(const com_channel::StatisticsSnapshot&) override {}
+        std::vector<std::vector<u8>> got;
+    } sink;
+    com_channel::ComChannelReceiver receiver(25);
+    for (const auto& d : relayed) {
+        receiver.handleDatagram(d.data(), static_cast<i32>(d.size()), sink);
+    }
+    std::vector<bool> seen(sent.size(), false);
+    for (const auto& message : sink.got) {
+        const auto it = std::find(sent.begin(), sent.end(), message);
+        ASSERT_NE(it, sent.end()) << "a corrupt message was delivered";
+        const std::size_t index = static_cast<std::size_t>(it - sent.begin());
+        EXPECT_FALSE(seen[index]) << "message " << index << " arrived twice";
+        seen[index] = true;
+    }
+    EXPECT_GT(sink.got.size(), sent.size() / 2);
+}
+
+TEST(ComChannelManagerFrameTest, BatchesWaitingForALinkAreBounded) {
+    ComChannelManager lonely;
+    Config::ComChannelManagerSettings settings;
+    settings.max_thread_queue_size = 4;
+    lonely.update(settings);
+    for (int frame = 0; frame < 100; ++frame) {
+        const u8 b = static_cast<u8>(frame);
+        lonely.sendMessage(Uuid::nil(), "WAITING_ID", &b, 1);
+        lonely.endFrame();
+    }
+    EXPECT_EQ(lonely.statistics().sendQueueLength, 4u);
+}
+
+TEST(ComChannelManagerFrameTest, FrameQueuesAndNames) {
+    ComChannelManager channels;
+    const u8 a[] = {1};
+    channels.sendMessage(Uuid::nil(), "A_ID", a, 1);
+    channels.sendMessage(uuid_of(3), "A_ID", a, 1);
+    EXPECT_EQ(channels.getMessageCount(Uuid::nil(), "A_ID"), 2);
+    EXPECT_EQ(channels.getMessageCount(uuid_of(3), "A_ID"), 1);
+    EXPECT_EQ(channels.getMessageCount(uuid_of(4), "A_ID"), 0);
+    EXPECT_EQ(bytes_of(channels.getMessage(uuid_of(3), "A_ID", 0)), std::vector<u8>{1});
+    EXPECT_EQ(channels.getMessage(Uuid::nil(), "A_ID", 2).data, nullptr);
+    EXPECT_EQ(channels.getMessage(Uuid::nil(), "A_ID", -1).data, nullptr);
+    channels.sendMessage(Uuid::nil(), "", a, 1);
+    channels.sendMessage(Uuid::nil(), nullptr, a, 1);
+    // "plumless" and "buckeroo" share one CRC-32: the second name is refused.
+    ASSERT_EQ(crc32_of("plumless"), crc32_of("buckeroo"));
+    channels.sendMessage(Uuid::nil(), "plumless", a, 1);
+    channels.sendMessage(Uuid::nil(), "buckeroo", a, 1);
+    EXPECT_EQ(channels.getMessageCount(Uuid::nil(), "plumless"), 1);
+    EXPECT_EQ(channels.getMessageCount(Uuid::nil(), "buckeroo"), 0);
+    channels.endFrame();
+    EXPECT_EQ(channels.getMessageCount(Uuid::nil(), "A_ID"), 0);
+    EXPECT_EQ(ComChannelManager::getMaxMessageSize(), 65535);
+
+    Uuid uuid;
+    std::string name;
+    EXPECT_TRUE(split_link_uuid_and_message_id("01000000-0000-0000-0000-000000000000:NAME", &uuid, &name));
+    EXPECT_EQ(uuid, uuid_of(1));
+    EXPECT_EQ(name, "NAME");
+    EXPECT_FALSE(split_link_uuid_and_message_id("01000000-0000-0000-0000-000000000000:A:B", &uuid, &name));
+    EXPECT_FALSE(split_link_uuid_and_message_id("NAME", &uuid, &name));
+    EXPECT_FALSE(split_link_uuid_and_message_id("nope:NAME", &uuid, &name));
+}
+
+} // namespace
+} // namespace Kavo
