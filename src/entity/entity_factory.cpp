@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "entity/output_alignment.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -90,6 +91,8 @@ std::unique_ptr<Entity> instantiate_entity(SceneHost* host, Config::EntitySettin
         entity = creator(host, record);
     } else if (record->type == Config::EntityType::entity) {
         entity = std::make_unique<Entity>(host, record);
+    } else if (record->type == Config::EntityType::output_alignment) {
+        entity = std::make_unique<OutputAlignment>(host, record);
     } else {
         entity = std::make_unique<PlaceholderEntity>(host, record, record->type);
     }
