@@ -5,6 +5,10 @@
 //   BM_UndoFrameDrag: a frame of a drag (diff, snapshot copy, step pending).
 //   BM_UndoFrameEditCommit: a structural edit frame and its quiet commit frame, each
 //     iteration a new step (copy into the step, trimming at 64 steps).
+// Each step holds a whole project copy (about 2 MB here). Until a history has
+// dropped its first steps, every new step takes fresh memory from the system,
+// and where page faults are slow those frames cost far more (the mean of
+// repeated runs shows it; the median is the figure with warm memory).
 #include <benchmark/benchmark.h>
 
 #include <string>

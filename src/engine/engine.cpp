@@ -11,6 +11,7 @@
 #include "engine/engine_signals.h"
 #include "engine/exit_codes.h"
 #include "engine/init_libraries.h"
+#include "engine/window_settings_upgrade.h"
 #include "engine/window_adapter.h"
 #include "graphics/gl/global.h"
 #include "platform/console.h"
@@ -270,6 +271,8 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     }
     e.reportCreated("remote entity server");
     std::string windowError;
+    // Older per-monitor flags become today's rendering mode (saved by the first update).
+    upgrade_legacy_window_settings(e.settings.window);
     e.window = Window::New::create(type, appName, e.settings.window,
                                    WindowSwitches{switches.headless, switches.windowless},
                                    e.configuratorServer.get(), &windowError);

@@ -103,7 +103,8 @@ bool EntityMessages::collectErrors(const Uuid& entity, std::vector<const char*>&
     return impl_ && impl_->collect(entity, out, recursive, &Messages::errors);
 }
 
-bool EntityMessages::collectWarnings(const Uuid& entity, std::vector<const char*>& out, bool recursive) const {
+bool EntityMessages::collectWarnings(const Uuid& entity, std::vector<const char*>& out,
+                                     bool recursive) const {
     return impl_ && impl_->collect(entity, out, recursive, &Messages::warnings);
 }
 

@@ -7,8 +7,8 @@ namespace {
 using Config::EntitySettings;
 using Config::EntityType;
 
-template <typename Test> void collect_settings_into(EntitySettings* node, const Test& test,
-                                                    std::vector<EntitySettings*>* out) {
+template <typename Test>
+void collect_settings_into(EntitySettings* node, const Test& test, std::vector<EntitySettings*>* out) {
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
         collect_settings_into(&*it, test, out);
     }
@@ -17,7 +17,8 @@ template <typename Test> void collect_settings_into(EntitySettings* node, const 
     }
 }
 
-template <typename Test> std::vector<EntitySettings*> collect_settings(EntitySettings* root, const Test& test) {
+template <typename Test>
+std::vector<EntitySettings*> collect_settings(EntitySettings* root, const Test& test) {
     std::vector<EntitySettings*> result;
     if (root != nullptr) {
         collect_settings_into(root, test, &result);
@@ -42,11 +43,13 @@ bool entity_type_has_video_captures(EntityType type) {
 }
 
 std::vector<EntitySettings*> collect_entities_with_video_captures(EntitySettings* root) {
-    return collect_settings(root, [](const EntitySettings& e) { return entity_type_has_video_captures(e.type); });
+    return collect_settings(root,
+                            [](const EntitySettings& e) { return entity_type_has_video_captures(e.type); });
 }
 
 std::vector<EntitySettings*> collect_output_alignment_entities(EntitySettings* root) {
-    return collect_settings(root, [](const EntitySettings& e) { return e.type == EntityType::output_alignment; });
+    return collect_settings(root,
+                            [](const EntitySettings& e) { return e.type == EntityType::output_alignment; });
 }
 
 } // namespace Kavo

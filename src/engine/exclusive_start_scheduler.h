@@ -52,7 +52,7 @@ public:
     void update();
 
     // --- Inspection ---
-    Uuid holder() const;     // nil when nobody holds the slot
+    Uuid holder() const; // nil when nobody holds the slot
     i32 waitingCount() const;
 
     struct Impl;

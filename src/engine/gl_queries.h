@@ -17,8 +17,8 @@ void gl_gen_queries(u32* ids, i32 count);
 void gl_delete_queries(u32* ids, i32 count);
 void gl_query_begin(u32* id, i32 kind);
 void gl_query_end(i32 kind);
-void gl_query_counter(u32* id);                 // glQueryCounter(*id, GL_TIMESTAMP)
-void gl_query_result(u32* id, u64* out);        // waits for the result (GL_QUERY_RESULT)
+void gl_query_counter(u32* id);          // glQueryCounter(*id, GL_TIMESTAMP)
+void gl_query_result(u32* id, u64* out); // waits for the result (GL_QUERY_RESULT)
 // The GPU's current time in nanoseconds; never negative (a negative answer is 0).
 u64 gl_gpu_timestamp();
 

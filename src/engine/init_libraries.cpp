@@ -82,7 +82,8 @@ void init_gstreamer() {
         // Plug-ins of this folder find their own dependencies through their
         // run paths; there is no process-wide library search path to extend.
         const gboolean changed = gst_registry_scan_path(registry, folder.c_str());
-        KAVO_LOG_INFO("GStreamer plug-in folder %s scanned%s", folder.c_str(), changed ? " (registry updated)" : "");
+        KAVO_LOG_INFO("GStreamer plug-in folder %s scanned%s", folder.c_str(),
+                      changed ? " (registry updated)" : "");
     } else {
         KAVO_LOG_DEBUG("No GStreamer plug-in folder at %s", folder.c_str());
     }

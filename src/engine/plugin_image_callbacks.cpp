@@ -41,7 +41,8 @@ void PluginImageCallbacks::reset() {
     impl_.reset();
 }
 
-void PluginImageCallbacks::dispatch(const char* entityId, i32 streamIndex, const PluginImageFrame& frame) const {
+void PluginImageCallbacks::dispatch(const char* entityId, i32 streamIndex,
+                                    const PluginImageFrame& frame) const {
     if (!impl_ || impl_->list == nullptr || entityId == nullptr) {
         return;
     }

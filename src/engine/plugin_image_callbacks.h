@@ -24,10 +24,10 @@ namespace Kavo {
 struct PluginImageFrame {
     i32 width = 0;
     i32 height = 0;
-    i64 timestamp = 0;       // the capture's frame time stamp
-    i32 pixelFormat = 0;     // the capture's pixel format number
+    i64 timestamp = 0;   // the capture's frame time stamp
+    i32 pixelFormat = 0; // the capture's pixel format number
     u8* planes[3] = {};
-    i32 planeSizes[3] = {};  // bytes
+    i32 planeSizes[3] = {};   // bytes
     i32 planeStrides[3] = {}; // bytes per row
 };
 

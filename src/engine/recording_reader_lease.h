@@ -32,7 +32,7 @@ public:
     RecordingReaderLease& operator=(const RecordingReaderLease&) = delete;
 
     bool isValid() const { return impl_ != nullptr; }
-    void reset(); // releases the lease
+    void reset();   // releases the lease
     i32 id() const; // -1 for an empty handle
 
     struct Impl;

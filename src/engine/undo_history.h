@@ -33,15 +33,15 @@ struct UndoRequest {
 
 // What the frame's input says; undo_request_from_input turns it into requests.
 struct UndoInput {
-    bool zPressed = false;          // Z went down this frame
+    bool zPressed = false; // Z went down this frame
     bool ctrlHeld = false;
     bool shiftHeld = false;
     bool altHeld = false;
     bool superHeld = false;
-    bool guiVisible = false;        // GuiManager::isGuiVisible
-    bool guiWantsKeyboard = false;  // a text field or other widget owns keyboard input
-    bool undoEventRaised = false;   // the Edit menu's "Undo" scene event (id 3)
-    bool redoEventRaised = false;   // the Edit menu's "Redo" scene event (id 4)
+    bool guiVisible = false;       // GuiManager::isGuiVisible
+    bool guiWantsKeyboard = false; // a text field or other widget owns keyboard input
+    bool undoEventRaised = false;  // the Edit menu's "Undo" scene event (id 3)
+    bool redoEventRaised = false;  // the Edit menu's "Redo" scene event (id 4)
 };
 
 // Scene event ids the Edit menu raises for its "Undo" / "Redo" entries.

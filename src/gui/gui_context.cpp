@@ -6,6 +6,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "utils/kavo_assert.h"
 #include "window/imgui_compat.h"
 #include "window/imgui_platform.h"
 #include "window/window.h"
@@ -47,7 +48,10 @@ GuiContext GuiContext::New::create(Window* window) {
     gClipboardWindow = window;
     gClipboardBuffer[0] = '\0';
 
-    IM_ASSERT(kavo_imgui_check_version());
+    // The check asserts inside the library only in debug builds: test its answer here.
+    if (!kavo_imgui_check_version()) {
+        dump_core_and_abort("Dear ImGui version or data layout differs from " KAVO_IMGUI_VERSION);
+    }
     ImGui::CreateContext();
     imgui_platform::init();
     ImGui_ImplOpenGL3_Init(KAVO_IMGUI_GLSL_VERSION);

@@ -40,11 +40,16 @@ r64 frame_period_seconds(const Config::RealtimeZirodavaSettings& rt, i32 framesT
     return (skip + 1.0) / rate;
 }
 
-void pace_frame(const Timer& frameTimer, r64 periodSeconds) {
-    while (periodSeconds - frameTimer.elapsedSeconds() > 0.002) {
+void FramePacer::wait(r64 periodSeconds) {
+    const r64 now = time_now_seconds();
+    if (deadline_ < 0.0 || now - deadline_ > periodSeconds) {
+        deadline_ = now; // first frame, or fell behind: count from here
+    }
+    deadline_ += periodSeconds;
+    while (deadline_ - time_now_seconds() > 0.002) {
         time_sleep_ms(1);
     }
-    while (frameTimer.elapsedSeconds() < periodSeconds) {
+    while (time_now_seconds() < deadline_) {
         std::this_thread::yield();
     }
 }

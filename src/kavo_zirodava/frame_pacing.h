@@ -23,9 +23,19 @@ r64 sanitize_rate_limit(r32 fps);
 // frame rate.
 r64 frame_period_seconds(const Config::RealtimeZirodavaSettings& rt, i32 framesToSkip);
 
-// Waits until periodSeconds have passed since frameTimer's last lap: sleeps in
-// 1 ms steps while more than 2 ms remain, then yields the processor.
-void pace_frame(const Timer& frameTimer, r64 periodSeconds);
+// Frame starts one period apart on the process clock. Each deadline follows
+// the previous one, not the moment the previous wait ended, so the time a
+// wake-up comes late is not added to every later frame; a loop that fell
+// more than a period behind starts counting again from now.
+class FramePacer {
+public:
+    // Waits for the next frame start: sleeps in 1 ms steps while more than
+    // 2 ms remain, then yields the processor.
+    void wait(r64 periodSeconds);
+
+private:
+    r64 deadline_ = -1.0; // seconds on time_now_seconds' clock; < 0 before the first frame
+};
 
 // A link record as the render loop creates it.
 Config::LinkSettings default_link_settings();

@@ -265,6 +265,7 @@ void render_thread_main(RenderThreadContext& context) {
     }
     {
         RenderLoop loop(engine);
+        FramePacer pacer;
         loop.start(context);
         KAVO_LOG_INFO("Render loop started");
         log_flush();
@@ -283,7 +284,7 @@ void render_thread_main(RenderThreadContext& context) {
             const i32 skip = loop.bandwidthControl->getFramesToSkip(
                 project.stream_settings.bandwidth_control,
                 realtime(project).encoder_settings.all_i_fast_start);
-            pace_frame(frameTimer, frame_period_seconds(realtime(project), skip));
+            pacer.wait(frame_period_seconds(realtime(project), skip));
             engine.getStatistics()->markPacingDone();
             frameTimer.lapSeconds();
             if (context.pacedHook) {

@@ -25,8 +25,8 @@ static_assert(IMGUI_VERSION_NUM == 18600, "the GUI is written against Dear ImGui
 
 namespace Kavo {
 
-// ImGui's own check of version and data layout against the compiled library;
-// a mismatch ends the program through ImGui's assertion.
+// ImGui's own check of version and data layout against the compiled library:
+// false on a mismatch (the library's own assertion fires only in its debug builds).
 inline bool kavo_imgui_check_version() {
     return ImGui::DebugCheckVersionAndDataLayout(KAVO_IMGUI_VERSION, sizeof(ImGuiIO), sizeof(ImGuiStyle),
                                                  sizeof(ImVec2), sizeof(ImVec4), sizeof(ImDrawVert),

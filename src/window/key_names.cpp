@@ -36,8 +36,8 @@ struct KeyNameTable {
         set(96, "GraveAccent");
         set(161, "World1");
         set(162, "World2");
-        const char* block256[] = {"Escape", "Enter",  "Tab",    "Backspace", "Insert", "Delete", "Right",
-                                  "Left",   "Down",   "Up",     "PageUp",    "PageDown", "Home", "End"};
+        const char* block256[] = {"Escape", "Enter", "Tab", "Backspace", "Insert",   "Delete", "Right",
+                                  "Left",   "Down",  "Up",  "PageUp",    "PageDown", "Home",   "End"};
         for (i32 i = 0; i < 14; ++i) {
             set(256 + i, block256[i]);
         }
@@ -51,12 +51,13 @@ struct KeyNameTable {
         for (i32 i = 0; i < 10; ++i) {
             names[static_cast<size_t>(320 + i)] = "KP_" + std::to_string(i);
         }
-        const char* block330[] = {"KPDecimal", "KPDivide", "KPMultiply", "KPSubtract", "KPAdd", "KPEnter", "KPEqual"};
+        const char* block330[] = {"KPDecimal", "KPDivide", "KPMultiply", "KPSubtract",
+                                  "KPAdd",     "KPEnter",  "KPEqual"};
         for (i32 i = 0; i < 7; ++i) {
             set(330 + i, block330[i]);
         }
-        const char* block340[] = {"LeftShift",  "LeftControl",  "LeftAlt",  "LeftSuper",
-                                  "RightShift", "RightControl", "RightAlt", "RightSuper", "Menu"};
+        const char* block340[] = {"LeftShift",    "LeftControl", "LeftAlt",    "LeftSuper", "RightShift",
+                                  "RightControl", "RightAlt",    "RightSuper", "Menu"};
         for (i32 i = 0; i < 9; ++i) {
             set(340 + i, block340[i]);
         }

@@ -199,8 +199,9 @@ static std::string glfw_error_text() {
 }
 
 std::unique_ptr<Window> Window::New::create(ApplicationType type, const std::string& title,
-                                            const Config::KavoSettingsWindow& settings, WindowSwitches switches,
-                                            WindowRemoteClient* remote, std::string* error) {
+                                            const Config::KavoSettingsWindow& settings,
+                                            WindowSwitches switches, WindowRemoteClient* remote,
+                                            std::string* error) {
     window_main_thread_only(1090);
     auto impl = std::make_unique<Impl>(title, settings, switches, remote);
     auto fail = [&](const std::string& message) -> std::unique_ptr<Window> {
@@ -424,8 +425,9 @@ std::string Window::getClipboardText() {
             impl->clipboardSyncRequested = true;
             impl->wakePump();
             std::unique_lock<std::mutex> lock(impl->clipboardMutex);
-            const bool served = impl->clipboardCond.wait_for(lock, std::chrono::milliseconds(kClipboardWaitMillis),
-                                                             [&] { return !impl->clipboardSyncRequested; });
+            const bool served =
+                impl->clipboardCond.wait_for(lock, std::chrono::milliseconds(kClipboardWaitMillis),
+                                             [&] { return !impl->clipboardSyncRequested; });
             if (!served) {
                 KAVO_LOG_DEBUG("Clipboard: the main thread is busy, using the last known text");
             }

@@ -98,17 +98,17 @@ public:
 class WindowInternalThreadedApi {
 public:
     virtual ~WindowInternalThreadedApi() = default;
-    virtual void pushEvent(const WindowEvent& event) = 0;      // 1
-    virtual void pushCursorEntered(bool entered) = 0;          // 2
+    virtual void pushEvent(const WindowEvent& event) = 0;        // 1
+    virtual void pushCursorEntered(bool entered) = 0;            // 2
     virtual void updateCursorTracker(const CursorUpdate& u) = 0; // 3
-    virtual bool isShutdownAllowed() = 0;                      // 4
-    virtual bool isCursorWrapEnabled() = 0;                    // 5
-    virtual bool wasCursorWrapped() = 0;                       // 6
-    virtual void setCursorWrapAnchor(Vec2i anchor) = 0;        // 7
-    virtual Vec2i getCursorWrapAnchor() = 0;                   // 8
-    virtual void setCursorHold(bool hold) = 0;                 // 9
-    virtual bool isCursorHeld() = 0;                           // 10
-    virtual Vec2i getTrackedCursorPosition() = 0;              // 11
+    virtual bool isShutdownAllowed() = 0;                        // 4
+    virtual bool isCursorWrapEnabled() = 0;                      // 5
+    virtual bool wasCursorWrapped() = 0;                         // 6
+    virtual void setCursorWrapAnchor(Vec2i anchor) = 0;          // 7
+    virtual Vec2i getCursorWrapAnchor() = 0;                     // 8
+    virtual void setCursorHold(bool hold) = 0;                   // 9
+    virtual bool isCursorHeld() = 0;                             // 10
+    virtual Vec2i getTrackedCursorPosition() = 0;                // 11
 };
 
 // Keys are blocked while less than 0.5 s have passed since this time stamp
@@ -143,8 +143,9 @@ public:
         // Main thread. Creates the window (and in headless mode the EGL render
         // context). Null on failure, with the reason logged and in *error.
         static std::unique_ptr<Window> create(ApplicationType type, const std::string& title,
-                                              const Config::KavoSettingsWindow& settings, WindowSwitches switches,
-                                              WindowRemoteClient* remote, std::string* error = nullptr);
+                                              const Config::KavoSettingsWindow& settings,
+                                              WindowSwitches switches, WindowRemoteClient* remote,
+                                              std::string* error = nullptr);
     };
     // Main thread; stopCallbacks must have run (render thread teardown).
     ~Window();
@@ -217,6 +218,11 @@ public:
     std::vector<MonitorRect> getMonitorRects() const;
     void applyFullscreenAndMonitorSettings(Config::KavoSettingsWindow settings, Config::WindowMode previous);
     void toggleWindowMode(Config::KavoSettingsWindow& settings, Config::WindowMode& lastApplied);
+    // A new mode chosen in the settings: the old one becomes the alternative;
+    // exclusive fullscreen in either direction needs a restart, any other
+    // change is applied at once.
+    void selectWindowMode(Config::KavoSettingsWindow& settings, Config::WindowMode chosen,
+                          bool* restartRequired, Config::WindowMode* lastApplied);
     // Dear ImGui combos "Window Mode" and "Monitor" (settings panel).
     void drawWindowModeGui(Config::KavoSettingsWindow& settings, bool* restartRequired,
                            Config::WindowMode* lastApplied);

@@ -7,11 +7,9 @@
 //   0  i32 kind (WindowEventType)
 //   4  4 bytes, zero
 //   8  payload by kind:
-//      Key             i32 key (GLFW code) @8, i32 scancode @12, i32 action @16 (0 release, 1 press, 2 repeat), i32 mods @20
-//      MouseButton     i32 button @8, i32 action @12, i32 mods @16
-//      Scroll          f64 x @8, f64 y @16
-//      Char            u32 code point @8
-//      FramebufferSize i32 width @8, i32 height @12
+//      Key             i32 key (GLFW code) @8, i32 scancode @12, i32 action @16 (0 release, 1 press, 2
+//      repeat), i32 mods @20 MouseButton     i32 button @8, i32 action @12, i32 mods @16 Scroll          f64
+//      x @8, f64 y @16 Char            u32 code point @8 FramebufferSize i32 width @8, i32 height @12
 //      WindowSize      i32 width @8, i32 height @12
 //      WindowPos       i32 x @8, i32 y @12
 //      Focus           u8 focused @8 (1 gained, 0 lost)
@@ -49,14 +47,12 @@ struct WindowEvent {
     WindowEventType type() const { return static_cast<WindowEventType>(kind); }
 
     // Typed access to the payload at a byte offset of the record (8..23).
-    template <typename T>
-    T get(size_t offset) const {
+    template <typename T> T get(size_t offset) const {
         T value;
         std::memcpy(&value, payload + (offset - 8), sizeof(T));
         return value;
     }
-    template <typename T>
-    void set(size_t offset, T value) {
+    template <typename T> void set(size_t offset, T value) {
         std::memcpy(payload + (offset - 8), &value, sizeof(T));
     }
 

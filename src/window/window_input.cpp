@@ -7,6 +7,7 @@
 
 #include "math/checked_cast.h"
 #include "utils/chrono.h"
+#include "utils/log.h"
 #include "window/imgui_platform.h"
 #include "window/window_impl.h"
 
@@ -62,6 +63,23 @@ MouseCursor cursor_for_imgui(ImGuiMouseCursor c) {
         return MouseCursor::ResizeNWSE;
     default:
         return MouseCursor::Arrow;
+    }
+}
+
+// A remote client's key and button codes must be GLFW's: the key map is never
+// pruned, so arbitrary codes from the network would grow it without bound.
+bool plausible_remote_record(const WindowEvent& e) {
+    switch (e.type()) {
+    case WindowEventType::Key: {
+        const i32 key = e.get<i32>(8);
+        return key >= GLFW_KEY_UNKNOWN && key <= GLFW_KEY_LAST;
+    }
+    case WindowEventType::MouseButton: {
+        const i32 button = e.get<i32>(8);
+        return button >= 0 && button <= GLFW_MOUSE_BUTTON_LAST;
+    }
+    default:
+        return true;
     }
 }
 
@@ -210,7 +228,13 @@ void Window::Impl::processEvents() {
         i32 count = kCapacity;
         remote->getClientEvents(buffer.data(), &count);
         for (i32 i = 0; i < count && i < kCapacity; ++i) {
-            dispatchInput(buffer[static_cast<size_t>(i)]);
+            const WindowEvent& e = buffer[static_cast<size_t>(i)];
+            if (!plausible_remote_record(e)) {
+                KAVO_LOG_DEBUG(
+                    "Dropped a configurator input record of kind %d with a code outside GLFW's set", e.kind);
+                continue;
+            }
+            dispatchInput(e);
         }
     } else {
         for (const WindowEvent& e : events) {
@@ -352,7 +376,9 @@ bool Window::wasShortcutPressed(const Config::KeyboardShortcut& shortcut) {
     if (key == -1) {
         return false;
     }
-    auto code = [](bool down) { return down ? modifier_held : modifier_not_held; };
+    auto code = [](bool down) {
+        return down ? modifier_held : modifier_not_held;
+    };
     return wasKeyPressed(key, code(shortcut.ctrl_down), code(shortcut.shift_down), code(shortcut.alt_down),
                          code(shortcut.super_down));
 }

@@ -189,7 +189,8 @@ bool create_window(ApplicationType type, Vec2i* windowSize, Vec2i* framebufferSi
                 glfwSetWindowSize(w, std::max(1, aw - left - right), std::max(1, ah - top - bottom));
             }
         } else if (mode == WindowMode::spanning_fullscreen || mode == WindowMode::windowed_fullscreen) {
-            glfwSetWindowMonitor(w, nullptr, place.x0, place.y0, windowSize->x, windowSize->y, GLFW_DONT_CARE);
+            glfwSetWindowMonitor(w, nullptr, place.x0, place.y0, windowSize->x, windowSize->y,
+                                 GLFW_DONT_CARE);
         }
     }
 
@@ -231,9 +232,11 @@ void Window::applyFullscreenAndMonitorSettings(Config::KavoSettingsWindow settin
     const bool borderless = mode != WindowMode::windowed;
     if (mode == WindowMode::windowed && previous != WindowMode::windowed) {
         if (impl->savedBottomRight.x > 0 && impl->savedBottomRight.y > 0) {
-            r = {impl->savedTopLeft.x, impl->savedTopLeft.y, impl->savedBottomRight.x, impl->savedBottomRight.y};
+            r = {impl->savedTopLeft.x, impl->savedTopLeft.y, impl->savedBottomRight.x,
+                 impl->savedBottomRight.y};
         } else {
-            r = {pos.x + 200, pos.y + 200, std::max(300, pos.x + size.x - 300), std::max(300, pos.y + size.y - 300)};
+            r = {pos.x + 200, pos.y + 200, std::max(300, pos.x + size.x - 300),
+                 std::max(300, pos.y + size.y - 300)};
         }
     }
     if (impl->headless()) {
@@ -279,28 +282,36 @@ void Window::toggleWindowMode(Config::KavoSettingsWindow& settings, WindowMode& 
     lastApplied = next;
 }
 
+void Window::selectWindowMode(Config::KavoSettingsWindow& settings, WindowMode chosen, bool* restartRequired,
+                              WindowMode* lastApplied) {
+    const WindowMode old = settings.window_mode;
+    if (chosen == old) {
+        return;
+    }
+    settings.window_mode = chosen;
+    settings.window_mode_alternative = old;
+    if (isExclusiveFullscreen()) {
+        *restartRequired = chosen != WindowMode::fullscreen;
+        return;
+    }
+    *restartRequired = chosen == WindowMode::fullscreen;
+    if (!*restartRequired && chosen != *lastApplied) {
+        applyFullscreenAndMonitorSettings(settings, *lastApplied);
+        *lastApplied = chosen;
+    }
+}
+
 void Window::drawWindowModeGui(Config::KavoSettingsWindow& settings, bool* restartRequired,
                                WindowMode* lastApplied) {
     normalize_window_modes(settings);
     const i32 monitorCount = getMonitorCount();
-    const char* names[4] = {Kavo::window_mode_name(WindowMode::windowed), Kavo::window_mode_name(WindowMode::windowed_fullscreen),
+    const char* names[4] = {Kavo::window_mode_name(WindowMode::windowed),
+                            Kavo::window_mode_name(WindowMode::windowed_fullscreen),
                             Kavo::window_mode_name(WindowMode::fullscreen),
                             Kavo::window_mode_name(WindowMode::spanning_fullscreen)};
-    const WindowMode old = settings.window_mode;
-    int current = static_cast<int>(old);
-    if (ImGui::Combo("Window Mode", &current, names, monitorCount >= 2 ? 4 : 3) && current != static_cast<int>(old)) {
-        const auto chosen = static_cast<WindowMode>(current);
-        settings.window_mode = chosen;
-        settings.window_mode_alternative = old;
-        if (isExclusiveFullscreen()) {
-            *restartRequired = chosen != WindowMode::fullscreen;
-        } else {
-            *restartRequired = chosen == WindowMode::fullscreen;
-            if (!*restartRequired && chosen != *lastApplied) {
-                applyFullscreenAndMonitorSettings(settings, *lastApplied);
-                *lastApplied = chosen;
-            }
-        }
+    int current = static_cast<int>(settings.window_mode);
+    if (ImGui::Combo("Window Mode", &current, names, monitorCount >= 2 ? 4 : 3)) {
+        selectWindowMode(settings, static_cast<WindowMode>(current), restartRequired, lastApplied);
     }
     if (!*restartRequired && settings.window_mode == WindowMode::windowed_fullscreen) {
         std::vector<std::string> labels;

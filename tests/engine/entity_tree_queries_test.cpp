@@ -67,7 +67,8 @@ TEST(EntityTreeQueries, OtherKindsAreSkippedButSearched) {
     Node* group = root.add(std::make_unique<Node>("plain group"));
     Node* deep = group->add(std::make_unique<AlignmentNode>("alignment"));
     group->add(std::make_unique<CaptureNode>("capture"));
-    EXPECT_EQ(capture_names(Kavo::collect_matching_entities<Captures>(&root)), std::vector<std::string>{"capture"});
+    EXPECT_EQ(capture_names(Kavo::collect_matching_entities<Captures>(&root)),
+              std::vector<std::string>{"capture"});
 
     const auto alignments = Kavo::collect_matching_entities<AlignmentNode>(&root);
     ASSERT_EQ(alignments.size(), 1u);

@@ -60,9 +60,9 @@ TEST_F(ExclusiveStartTest, LatestRequestSetsDurationAndPriority) {
 TEST_F(ExclusiveStartTest, CandidateThatStoppedAskingIsDropped) {
     Uuid holder, gone, waiting;
     scheduler.request(holder, 2.0, 0);
-    scheduler.update(); // holder takes the slot for 2 s
+    scheduler.update();               // holder takes the slot for 2 s
     scheduler.request(gone, 30.0, 9); // asks once, then goes away
-    for (int i = 0; i < 25; ++i) { // 2.5 s; only `waiting` keeps asking
+    for (int i = 0; i < 25; ++i) {    // 2.5 s; only `waiting` keeps asking
         now += 0.1;
         scheduler.request(waiting, 1.0, 1);
         scheduler.update();

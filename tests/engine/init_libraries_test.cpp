@@ -168,8 +168,15 @@ GST_DEBUG_CATEGORY_STATIC(kavo_test_category);
 
 // One start and stop per process: GStreamer cannot start again after gst_deinit.
 TEST_F(InitLibrariesTest, StartRoutesLibraryLogsAndAWindowlessMachineFailsGlfw) {
+    // An (empty) plug-in folder beside the program is scanned.
+    const fs::path pluginFolder = fs::read_symlink("/proc/self/exe").parent_path() / "gstreamer";
+    const bool madeFolder = fs::create_directory(pluginFolder);
     ASSERT_TRUE(Kavo::init_libraries(true));
+    if (madeFolder) {
+        fs::remove(pluginFolder);
+    }
     EXPECT_TRUE(gst_is_initialized());
+    EXPECT_TRUE(logged("GStreamer plug-in folder " + pluginFolder.string() + " scanned"));
     EXPECT_TRUE(logged("Failed to initialize NDI")); // no runtime on this machine
 
     av_log(nullptr, AV_LOG_ERROR, "routed ffmpeg error %d\n", 7);

@@ -11,6 +11,7 @@
 #include "engine/entity_messages.h"
 #include "engine/plugin_image_callbacks.h"
 #include "engine/recording_reader_lease.h"
+#include "engine/window_settings_upgrade.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST_F(EntityMessagesTest, SameTextShownOnceAndErrorsApartFromWarnings) {
     board.addWarning(parent, "w");
     std::vector<const char*> out;
     EXPECT_TRUE(board.collectErrors(parent, out, false));
-    EXPECT_EQ(texts(out), std::vector<std::string>{"Flexbox calculation failed. Try to adjusting the settings."});
+    EXPECT_EQ(texts(out),
+              std::vector<std::string>{"Flexbox calculation failed. Try to adjusting the settings."});
     out.clear();
     EXPECT_TRUE(board.collectWarnings(parent, out, false));
     EXPECT_EQ(texts(out), std::vector<std::string>{"w"});
@@ -145,8 +147,9 @@ TEST(PluginImageCallbacks, FilterMatchesEntityAndStreamExactly) {
         const char* filter;
         bool matches;
     };
-    for (const Case& c : {Case{"abc:2", true}, Case{"abc", false}, Case{"abc:2:x", false}, Case{"abc:3", false},
-                          Case{"ab:2", false}, Case{"abc:02", false}, Case{"", false}}) {
+    for (const Case& c :
+         {Case{"abc:2", true}, Case{"abc", false}, Case{"abc:2:x", false}, Case{"abc:3", false},
+          Case{"ab:2", false}, Case{"abc:02", false}, Case{"", false}}) {
         EXPECT_EQ(Kavo::plugin_image_filter_matches(c.filter, "abc", 2), c.matches) << c.filter;
     }
 }
@@ -154,7 +157,8 @@ TEST(PluginImageCallbacks, FilterMatchesEntityAndStreamExactly) {
 TEST(PluginImageCallbacks, DispatchCallsMatchingRegistrationsInOrder) {
     Kavo::PluginImageCallbackList list;
     Calls first, second, other;
-    list.entries = {registration("cam:1", &first), registration("cam:0", &other), registration("cam:1", &second)};
+    list.entries = {registration("cam:1", &first), registration("cam:0", &other),
+                    registration("cam:1", &second)};
     list.entries.push_back(std::make_shared<Kavo::LockedImageCallback>()); // removed: no callback
     Kavo::PluginImageCallbacks callbacks = Kavo::PluginImageCallbacks::New::create(&list);
     Kavo::PluginImageFrame frame;
@@ -212,6 +216,22 @@ TEST(RecordingReaderLease, EndingTheLeaseReleasesItOnce) {
         EXPECT_EQ(reader.events, (std::vector<std::string>{"release", "release 4"}));
     }
     EXPECT_EQ(reader.events, (std::vector<std::string>{"release", "release 4", "release", "release 5"}));
+}
+
+// --- Window settings of older versions ---
+
+TEST(WindowSettingsUpgrade, PerMonitorFlagBecomesSeparateProjections) {
+    using Kavo::Config::RenderingMode;
+    Kavo::Config::KavoSettingsWindow window;
+    window.rendering_mode = RenderingMode::dome;
+    EXPECT_FALSE(Kavo::upgrade_legacy_window_settings(window));
+    EXPECT_EQ(window.rendering_mode, RenderingMode::dome);
+
+    window.per_monitor_projections = true;
+    EXPECT_TRUE(Kavo::upgrade_legacy_window_settings(window));
+    EXPECT_EQ(window.rendering_mode, RenderingMode::separate_projections);
+    EXPECT_FALSE(window.per_monitor_projections); // saved with the flag false
+    EXPECT_FALSE(Kavo::upgrade_legacy_window_settings(window));
 }
 
 } // namespace

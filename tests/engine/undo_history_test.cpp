@@ -28,7 +28,9 @@ public:
     double now = 100.0;
 
     ProjectSettings& getProjectSettings() override { return project; }
-    void requestProjectSettings(const ProjectSettings& settings) override { replacements.push_back(settings); }
+    void requestProjectSettings(const ProjectSettings& settings) override {
+        replacements.push_back(settings);
+    }
     UndoRequest getUndoRequest() override {
         const UndoRequest r = request;
         request = {};

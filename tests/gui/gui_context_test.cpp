@@ -126,6 +126,22 @@ TEST_F(GuiContextTest, ZeroWindowSizeKeepsTheFramebufferScale) {
     EXPECT_FLOAT_EQ(ImGui::GetIO().DisplayFramebufferScale.x, 2.0f);
 }
 
+TEST_F(GuiContextTest, WindowModeCombosDrawWithoutMonitors) {
+    // Headless: no monitor at all, so the "Monitor" combo has no entries.
+    Config::KavoSettingsWindow settings;
+    settings.window_mode = Config::WindowMode::windowed_fullscreen;
+    bool restart = false;
+    Config::WindowMode last = settings.window_mode;
+    gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
+    ImGui::Begin("Settings");
+    window->drawWindowModeGui(settings, &restart, &last);
+    ImGui::End();
+    gui.render();
+    EXPECT_FALSE(restart);
+    EXPECT_EQ(settings.window_mode, Config::WindowMode::windowed_fullscreen);
+    EXPECT_EQ(settings.window_mode_alternative, Config::WindowMode::windowed);
+}
+
 TEST_F(GuiContextTest, InvalidDrawDataDrawsNothing) {
     // No frame rendered yet: no valid draw data.
     glClearColor(0, 0, 0, 1);

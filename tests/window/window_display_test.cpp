@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -20,12 +21,14 @@ namespace {
 class WindowDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Clipboard, pointer and focus belong to the X server: use one of our own.
+        ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
         test::unblock_keys();
         std::string error;
         WindowSwitches switches;
         switches.windowless = true;
-        window = Window::New::create(ApplicationType::zirodava, "display test", test::test_window_settings(), switches,
-                                     nullptr, &error);
+        window = Window::New::create(ApplicationType::zirodava, "display test", test::test_window_settings(),
+                                     switches, nullptr, &error);
         ASSERT_NE(window, nullptr) << error;
         glfw = window->getGlfwWindow();
         ASSERT_NE(glfw, nullptr);
@@ -113,6 +116,20 @@ TEST_F(WindowDisplay, CloseInterceptHoldsForOneClose) {
     EXPECT_TRUE(window->shouldClose());
     EXPECT_FALSE(window->wasCloseIntercepted());
     EXPECT_FALSE(window->shouldClose());
+}
+
+TEST_F(WindowDisplay, TasksRunInPostingOrderOnTheNativeWindowsPump) {
+    std::vector<int> order;
+    test::run_render_thread(*window, [&] {
+        for (int i = 0; i < 20; ++i) {
+            window->postTask([&order, i] { order.push_back(i); });
+        }
+        EXPECT_TRUE(window->postTaskAndWait([&order] { order.push_back(20); }));
+    });
+    ASSERT_EQ(order.size(), 21u);
+    for (int i = 0; i <= 20; ++i) {
+        EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    }
 }
 
 TEST_F(WindowDisplay, TitleAndCursorTasksRunOnThePump) {

@@ -99,7 +99,8 @@ TEST_F(WindowInput, ModifiersAreRecordedWithTheKey) {
     EXPECT_FALSE(q.shift);
     EXPECT_TRUE(window->wasKeyPressed(kQ, modifier_held));
     EXPECT_FALSE(window->wasKeyPressed(kQ, modifier_not_held));
-    EXPECT_TRUE(window->isKeyHeld(kQ, modifier_held, modifier_not_held, modifier_not_held, modifier_not_held));
+    EXPECT_TRUE(
+        window->isKeyHeld(kQ, modifier_held, modifier_not_held, modifier_not_held, modifier_not_held));
 }
 
 TEST_F(WindowInput, ShortcutsNeedExactlyTheirModifiers) {
@@ -175,8 +176,8 @@ TEST_F(WindowInput, ScrollByMode) {
 }
 
 TEST_F(WindowInput, TouchesNotifyAndTheFramesEvents) {
-    const std::vector<WindowEvent> events = {WindowEvent::touch(7, 0, 10.5f, 20.0f), WindowEvent::touch(7, 1, 11, 21),
-                                             WindowEvent::notify()};
+    const std::vector<WindowEvent> events = {WindowEvent::touch(7, 0, 10.5f, 20.0f),
+                                             WindowEvent::touch(7, 1, 11, 21), WindowEvent::notify()};
     frame(events);
     ASSERT_EQ(window->getTouches().size(), 2u);
     EXPECT_EQ(window->getTouches()[1].id, 7);
@@ -248,7 +249,8 @@ TEST_F(WindowInput, HeldCursorKeepsThePreviousPosition) {
 
 TEST_F(WindowInput, ConfiguratorClientInputReplacesTheLocalOne) {
     client.connected = true;
-    client.queued = {key(kA, kPress), WindowEvent::mouseButton(0, kPress, 0), WindowEvent::windowSize(10, 10)};
+    client.queued = {key(kA, kPress), WindowEvent::mouseButton(0, kPress, 0),
+                     WindowEvent::windowSize(10, 10)};
     client.mouse.x = 40;
     client.mouse.y = 50;
     client.mouse.buttons[2] = true;
@@ -265,16 +267,31 @@ TEST_F(WindowInput, ConfiguratorClientInputReplacesTheLocalOne) {
     EXPECT_FALSE(window->isControlDown());
 }
 
+TEST_F(WindowInput, ConfiguratorCodesOutsideGlfwsSetAreDropped) {
+    client.connected = true;
+    for (i32 k = 1000; k < 1100; ++k) {
+        client.queued.push_back(key(k, kPress));
+    }
+    client.queued.push_back(WindowEvent::mouseButton(1 << 20, kPress, 0));
+    client.queued.push_back(key(kA, kPress));
+    frame();
+    const auto down = window->getKeysDown();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].key, kA);
+    EXPECT_EQ(window->getKeysPressed().size(), 1u);
+    EXPECT_FALSE(window->wasMouseButtonPressed(1 << 20));
+}
+
 TEST(KeyNames, KnownCodesAndUnknownOnes) {
     struct Case {
         i32 key;
         const char* name;
     };
-    const Case cases[] = {{32, "Space"},         {48, "0"},         {65, "A"},        {90, "Z"},
-                          {257, "Enter"},        {283, "PrintScreen"}, {290, "F1"},   {314, "F25"},
-                          {320, "KP_0"},         {336, "KPEqual"},  {341, "LeftControl"}, {348, "Menu"},
-                          {-1, "Unknown"},       {-7, "Unknown"},   {40, "Unknown"},  {349, "Unknown"},
-                          {100000, "Unknown"}};
+    const Case cases[] = {
+        {32, "Space"},        {48, "0"},          {65, "A"},       {90, "Z"},       {257, "Enter"},
+        {283, "PrintScreen"}, {290, "F1"},        {314, "F25"},    {320, "KP_0"},   {336, "KPEqual"},
+        {341, "LeftControl"}, {348, "Menu"},      {-1, "Unknown"}, {-7, "Unknown"}, {40, "Unknown"},
+        {349, "Unknown"},     {100000, "Unknown"}};
     for (const Case& c : cases) {
         EXPECT_STREQ(key_name(c.key), c.name) << c.key;
     }

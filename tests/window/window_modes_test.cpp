@@ -78,5 +78,36 @@ TEST(WindowModes, Toggle) {
     }
 }
 
+TEST(WindowModes, SelectingAModeInTheSettings) {
+    auto window = test::make_headless_window();
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        WindowMode from, chosen, lastApplied;
+        bool restart;
+        WindowMode expectedLast;
+    };
+    const Case cases[] = {
+        {WindowMode::windowed, WindowMode::windowed_fullscreen, WindowMode::windowed, false,
+         WindowMode::windowed_fullscreen},
+        {WindowMode::windowed, WindowMode::fullscreen, WindowMode::windowed, true, WindowMode::windowed},
+        {WindowMode::windowed_fullscreen, WindowMode::spanning_fullscreen, WindowMode::windowed_fullscreen,
+         false, WindowMode::spanning_fullscreen},
+        {WindowMode::windowed, WindowMode::windowed, WindowMode::windowed, false, WindowMode::windowed},
+    };
+    for (const Case& c : cases) {
+        Config::KavoSettingsWindow s;
+        s.window_mode = c.from;
+        bool restart = false;
+        WindowMode last = c.lastApplied;
+        window->selectWindowMode(s, c.chosen, &restart, &last);
+        EXPECT_EQ(s.window_mode, c.chosen);
+        if (c.chosen != c.from) {
+            EXPECT_EQ(s.window_mode_alternative, c.from);
+        }
+        EXPECT_EQ(restart, c.restart) << Kavo::window_mode_name(c.chosen);
+        EXPECT_EQ(last, c.expectedLast) << Kavo::window_mode_name(c.chosen);
+    }
+}
+
 } // namespace
 } // namespace Kavo

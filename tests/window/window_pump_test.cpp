@@ -53,8 +53,8 @@ TEST(WindowCreation, FailureNamesTheDisplay) {
     for (const Case& c : cases) {
         platform::environment_set("DISPLAY", c.display);
         std::string error;
-        auto window = Window::New::create(ApplicationType::zirodava, "test", test_window_settings(), WindowSwitches{},
-                                          nullptr, &error);
+        auto window = Window::New::create(ApplicationType::zirodava, "test", test_window_settings(),
+                                          WindowSwitches{}, nullptr, &error);
         EXPECT_EQ(window, nullptr);
         EXPECT_NE(error.find("Failed to open glfw window"), std::string::npos) << error;
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;

@@ -4,9 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/environment.h"
 
 #include "utils/thread.h"
 
@@ -24,7 +32,8 @@ std::unique_ptr<Window> make_headless_window(WindowRemoteClient* remote) {
     std::string error;
     WindowSwitches switches;
     switches.headless = true;
-    auto w = Window::New::create(ApplicationType::zirodava, "test", test_window_settings(), switches, remote, &error);
+    auto w = Window::New::create(ApplicationType::zirodava, "test", test_window_settings(), switches, remote,
+                                 &error);
     EXPECT_NE(w, nullptr) << error;
     return w;
 }
@@ -50,6 +59,54 @@ void run_render_thread(Window& window, const std::function<void()>& body) {
         return;
     }
     render.join();
+}
+
+PrivateXServer::PrivateXServer() {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return;
+    }
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+    pid_t child = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawnp(&child, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return;
+    }
+    pid = child;
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 60000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (!number.empty()) {
+        display = ":" + number;
+        platform::environment_set("DISPLAY", display.c_str());
+    }
+}
+
+PrivateXServer::~PrivateXServer() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+const PrivateXServer& private_x_server() {
+    static PrivateXServer server;
+    return server;
 }
 
 void push_frame(Window& window, const std::vector<WindowEvent>& events) {

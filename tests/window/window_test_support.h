@@ -24,6 +24,27 @@ void unblock_keys();
 // (and gives up) when body has not finished after a minute.
 void run_render_thread(Window& window, const std::function<void()>& body);
 
+// A private Xvfb server for this test process: tests that use the X
+// clipboard, the pointer or the keyboard focus would disturb each other on a
+// shared server when they run in parallel. Sets DISPLAY while it lives (call
+// before the first window of the process is created); ends the server it
+// started on destruction.
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    bool started() const { return pid > 0 && !display.empty(); }
+    std::string display; // ":N"
+
+private:
+    int pid = -1;
+};
+
+// The process's private X server, started on first use.
+const PrivateXServer& private_x_server();
+
 // One frame's worth of records, pushed then taken over by updateInput.
 void push_frame(Window& window, const std::vector<WindowEvent>& events);
 

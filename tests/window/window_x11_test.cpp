@@ -35,8 +35,7 @@ std::string run_tool(const std::string& command) {
 }
 
 // Pumps and updates the input state until done() or a minute has passed.
-template <typename Done>
-bool pump_until(Window& window, Done done) {
+template <typename Done> bool pump_until(Window& window, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline) {
         window.pumpEvents();
@@ -51,13 +50,16 @@ bool pump_until(Window& window, Done done) {
 class WindowX11 : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Clipboard, pointer and focus belong to the X server: use one of our own.
+        ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
         test::unblock_keys();
         std::string error;
         window = Window::New::create(ApplicationType::zirodava, "x11 test", test::test_window_settings(),
                                      WindowSwitches{}, nullptr, &error);
         ASSERT_NE(window, nullptr) << error;
         id = std::to_string(window->getNativeHandle());
-        ASSERT_TRUE(pump_until(*window, [&] { return glfwGetWindowAttrib(window->getGlfwWindow(), GLFW_VISIBLE); }));
+        ASSERT_TRUE(
+            pump_until(*window, [&] { return glfwGetWindowAttrib(window->getGlfwWindow(), GLFW_VISIBLE); }));
     }
     void TearDown() override {
         if (window) {
@@ -103,12 +105,14 @@ TEST_F(WindowX11, XdotoolClickAndScroll) {
     bool released = false;
     r32 zoom = 0.0f;
     runWhilePumping("xdotool mousemove --window " + id + " 50 60 click 1 click 4");
-    ASSERT_TRUE(pump_until(*window, [&] {
-        pressed = pressed || window->wasMouseButtonPressed(GLFW_MOUSE_BUTTON_LEFT);
-        released = released || window->wasMouseButtonReleased(GLFW_MOUSE_BUTTON_LEFT);
-        zoom += window->getScrollDelta().zoom;
-        return pressed && released && zoom > 0.0f;
-    })) << "pressed " << pressed << " released " << released << " zoom " << zoom;
+    ASSERT_TRUE(pump_until(*window,
+                           [&] {
+                               pressed = pressed || window->wasMouseButtonPressed(GLFW_MOUSE_BUTTON_LEFT);
+                               released = released || window->wasMouseButtonReleased(GLFW_MOUSE_BUTTON_LEFT);
+                               zoom += window->getScrollDelta().zoom;
+                               return pressed && released && zoom > 0.0f;
+                           }))
+        << "pressed " << pressed << " released " << released << " zoom " << zoom;
     EXPECT_FLOAT_EQ(zoom, 1.0f); // wheel up is one step
 }
 
@@ -133,6 +137,23 @@ TEST_F(WindowX11, ClipboardRoundTripsWithOtherXClients) {
     EXPECT_EQ(runWhilePumping("xclip -selection clipboard -o"), "done");
 }
 
+TEST(WindowX11Defaults, DefaultSettingsFitTheWorkArea) {
+    ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
+    // 1900 x 1000 with MSAA on a 1280 x 1024 screen: the window is kept inside the work area.
+    std::string error;
+    auto window = Window::New::create(ApplicationType::zirodava, "defaults", Config::KavoSettingsWindow{},
+                                      WindowSwitches{}, nullptr, &error);
+    ASSERT_NE(window, nullptr) << error;
+    EXPECT_TRUE(window->isMultisampled());
+    EXPECT_FALSE(window->isExclusiveFullscreen());
+    const MonitorRect screen = window->getMonitorRects().at(0);
+    ASSERT_TRUE(pump_until(*window, [&] {
+        const Vec2i size = window->getWindowSize();
+        return size.x <= screen.width && size.y <= screen.height;
+    })) << "the window stayed larger than the screen";
+    test::run_render_thread(*window, [&] { window->stopCallbacks(); });
+}
+
 TEST_F(WindowX11, ToggleToWindowedFullscreenAndBack) {
     Config::KavoSettingsWindow settings = test::test_window_settings();
     settings.window_mode_alternative = Config::WindowMode::windowed_fullscreen;
@@ -144,15 +165,19 @@ TEST_F(WindowX11, ToggleToWindowedFullscreenAndBack) {
     // The change runs on the main thread; the new size arrives as events.
     ASSERT_GE(window->getMonitorCount(), 1);
     const MonitorRect screen = window->getMonitorRects()[0];
-    ASSERT_TRUE(pump_until(*window, [&] { return window->getWindowSize() == Vec2i{screen.width, screen.height}; }))
+    ASSERT_TRUE(pump_until(*window,
+                           [&] {
+                               return window->getWindowSize() == Vec2i{screen.width, screen.height};
+                           }))
         << "the window never covered the " << screen.width << " x " << screen.height << " screen";
     EXPECT_EQ(glfwGetWindowAttrib(window->getGlfwWindow(), GLFW_DECORATED), GLFW_FALSE);
 
     window->toggleWindowMode(settings, last);
     EXPECT_EQ(settings.window_mode, Config::WindowMode::windowed);
     EXPECT_EQ(settings.window_mode_alternative, Config::WindowMode::windowed_fullscreen);
-    ASSERT_TRUE(pump_until(*window, [&] { return window->getWindowSize() == Vec2i{800, 600}; }))
-        << "the window did not return to its windowed size";
+    ASSERT_TRUE(pump_until(*window, [&] {
+        return window->getWindowSize() == Vec2i{800, 600};
+    })) << "the window did not return to its windowed size";
     EXPECT_EQ(glfwGetWindowAttrib(window->getGlfwWindow(), GLFW_DECORATED), GLFW_TRUE);
 }
 
