@@ -481,8 +481,8 @@ CameraScrollDelta EngineCameraHost::getScrollDelta() {
     const ScrollDelta d = impl->window->getScrollDelta();
     return CameraScrollDelta{d.pan.x, d.pan.y, d.zoom};
 }
-SceneId EngineCameraHost::getActiveSceneId() {
-    SceneId id{};
+SceneKey EngineCameraHost::getActiveSceneId() {
+    SceneKey id{};
     const Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr;
     if (scene != nullptr) {
         std::memcpy(id.data(), scene->uuid.bytes, 16);

@@ -39,7 +39,7 @@ public:
     CameraScrollDelta getScrollDelta() override;
     std::vector<CameraTouchPoint> getTouchPoints() override { return {}; }
     std::vector<Vec4i> getMonitorRects() override { return {}; }
-    SceneId getActiveSceneId() override;
+    SceneKey getActiveSceneId() override;
     bool isSceneEventRaised(i32 /*id*/) override { return false; }
     ShaderFactory& getShaderFactory() override;
     MeshFactory& getMeshFactory() override;
