@@ -279,17 +279,7 @@ bool Engine::exportTemplate(const std::string& path) {
             if (!entity.is_template) {
                 continue;
             }
-            Config::TemplateEntitySettings entry;
-            entry.name = !entity.id.empty() ? entity.id : uuid_to_string(entity.uuid);
-            entry.position = entity.position;
-            entry.rotation = entity.rotation;
-            entry.rotation_order = entity.rotation_order;
-            entry.pre_rotation = entity.pre_rotation;
-            entry.pre_rotation_order = entity.pre_rotation_order;
-            entry.scale = entity.scale;
-            entry.lock_scale = entity.lock_scale;
-            entry.disabled = entity.disabled;
-            templateScene.entities.push_back(std::move(entry));
+            templateScene.entities.push_back(make_template_entity_settings(entity));
         }
         if (!templateScene.entities.empty()) {
             out.scenes.push_back(std::move(templateScene));

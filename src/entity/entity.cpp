@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "config/entity_settings_helpers.h"
 #include "math/checked_cast.h"
 #include "math/matrix.h"
 #include "scene/scene_host.h"
@@ -406,15 +407,7 @@ void Entity::applyTemplate(const Config::TemplateEntitySettings& record) {
     }
     Config::EntitySettings& s = *settings_;
     templateActive_ = true;
-    templateStash_.name = !s.id.empty() ? s.id : uuid_to_string(s.uuid);
-    templateStash_.position = s.position;
-    templateStash_.rotation = s.rotation;
-    templateStash_.rotation_order = s.rotation_order;
-    templateStash_.pre_rotation = s.pre_rotation;
-    templateStash_.pre_rotation_order = s.pre_rotation_order;
-    templateStash_.scale = s.scale;
-    templateStash_.lock_scale = s.lock_scale;
-    templateStash_.disabled = s.disabled;
+    templateStash_ = make_template_entity_settings(s);
     s.position = record.position;
     s.rotation = record.rotation;
     s.rotation_order = record.rotation_order;
