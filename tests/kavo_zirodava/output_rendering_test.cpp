@@ -34,6 +34,17 @@ protected:
         t.uploadBytes(Slice<const u8>{bytes.data(), static_cast<i32>(bytes.size())});
         return t;
     }
+    // Presents image over a whole screen of screenSize; the screen's pixels.
+    std::vector<u8> present(Texture image, Vec2i screenSize, Vec3 bars) {
+        Texture screen = Texture::create(screenSize, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+                                         TextureWrap::ClampToEdge);
+        RenderTarget target = RenderTarget::create(screen, 0, TextureFormat::DepthStencil);
+        target.bind();
+        present_output(objects, image, Vec4i{0, 0, screenSize.x, screenSize.y}, Vec3{0.0f, 0.0f, 0.0f}, bars);
+        target.unbind();
+        gl_finish();
+        return pixels(screen);
+    }
     static std::vector<u8> pixels(Texture t) {
         std::vector<u8> bytes(static_cast<size_t>(t.getWidth() * t.getHeight() * 4));
         t.download(Slice<u8>{bytes.data(), static_cast<i32>(bytes.size())});
@@ -44,15 +55,7 @@ protected:
 
 TEST_F(OutputTest, ImageIsFittedWithBarsInTheBackgroundColour) {
     // A 2:1 image in a square area: bars above and below.
-    Texture image = filled(Vec2i{64, 32}, 255, 0, 0, 255);
-    Texture screen = Texture::create(Vec2i{64, 64}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
-                                     TextureWrap::ClampToEdge);
-    RenderTarget target = RenderTarget::create(screen, 0, TextureFormat::DepthStencil);
-    target.bind();
-    present_output(objects, image, Vec4i{0, 0, 64, 64}, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 1.0f});
-    target.unbind();
-    gl_finish();
-    const std::vector<u8> px = pixels(screen);
+    const std::vector<u8> px = present(filled(Vec2i{64, 32}, 255, 0, 0, 255), Vec2i{64, 64}, Vec3{0.0f, 0.0f, 1.0f});
     auto at = [&](int x, int y) { return &px[static_cast<size_t>((y * 64 + x) * 4)]; };
     // Middle row: the image. Rows near top and bottom: the bars, blue.
     EXPECT_EQ(at(32, 32)[0], 255);
@@ -67,14 +70,7 @@ TEST_F(OutputTest, ImageIsFittedWithBarsInTheBackgroundColour) {
 }
 
 TEST_F(OutputTest, ImageColoursArePremultipliedByAlpha) {
-    Texture image = filled(Vec2i{16, 16}, 200, 100, 50, 128);
-    Texture screen = Texture::create(Vec2i{16, 16}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
-                                     TextureWrap::ClampToEdge);
-    RenderTarget target = RenderTarget::create(screen, 0, TextureFormat::DepthStencil);
-    target.bind();
-    present_output(objects, image, Vec4i{0, 0, 16, 16}, Vec3{0.0f, 0.0f, 0.0f}, Vec3{0.0f, 0.0f, 0.0f});
-    target.unbind();
-    const std::vector<u8> px = pixels(screen);
+    const std::vector<u8> px = present(filled(Vec2i{16, 16}, 200, 100, 50, 128), Vec2i{16, 16}, Vec3{0.0f, 0.0f, 0.0f});
     EXPECT_NEAR(px[0], 200 * 128 / 255, 2);
     EXPECT_NEAR(px[1], 100 * 128 / 255, 2);
     EXPECT_NEAR(px[3], 128, 1);
