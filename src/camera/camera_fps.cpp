@@ -23,7 +23,7 @@ constexpr r64 kTrackLifetime = 0.3;
 constexpr i32 kKeyA = 65, kKeyD = 68, kKeyE = 69, kKeyQ = 81, kKeyS = 83, kKeyW = 87;
 
 struct SceneIdHash {
-    size_t operator()(const SceneId& id) const {
+    size_t operator()(const SceneKey& id) const {
         u64 a = 0;
         u64 b = 0;
         for (int i = 0; i < 8; ++i) {
@@ -54,8 +54,8 @@ struct CameraFps::Impl {
     bool mouseLookActive = false;
     bool panActive = false;
     std::vector<TouchArea> touchAreas{TouchArea{}};
-    SceneId lastSceneId{};
-    std::unordered_map<SceneId, CameraState, SceneIdHash> perSceneStates;
+    SceneKey lastSceneId{};
+    std::unordered_map<SceneKey, CameraState, SceneIdHash> perSceneStates;
 };
 
 CameraFps::CameraFps(CameraHost* h) : Camera(h), impl(std::make_unique<Impl>()) {
@@ -184,7 +184,7 @@ static void apply_saved(CameraState& state, const SavedCameraState& saved) {
     state.camera_speed = saved.camera_speed;
 }
 
-static const SavedCameraState* saved_for_scene(const CameraProjectSettings& project, const SceneId& id) {
+static const SavedCameraState* saved_for_scene(const CameraProjectSettings& project, const SceneKey& id) {
     for (const SavedCameraState& saved : project.saved_camera_states) {
         if (saved.override_for_scene == id) {
             return &saved;
@@ -227,7 +227,7 @@ void CameraFps::update(const CameraUpdateParameters& params) {
     const bool orbitMode = impl->mode == static_cast<i32>(CameraMode::Orbit);
 
     // 1. Scene change.
-    const SceneId sceneId = host->getActiveSceneId();
+    const SceneKey sceneId = host->getActiveSceneId();
     if (sceneId != impl->lastSceneId) {
         if (!scene_id_is_nil(impl->lastSceneId) && project.per_scene_camera_states) {
             impl->perSceneStates[impl->lastSceneId] = s;

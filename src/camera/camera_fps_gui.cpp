@@ -146,7 +146,7 @@ void CameraFps::drawGui() {
                 // One saved state per scene.
                 for (size_t j = 0; j < states.size(); ++j) {
                     if (j != i && states[j].override_for_scene == saved.override_for_scene) {
-                        states[j].override_for_scene = SceneId{};
+                        states[j].override_for_scene = SceneKey{};
                     }
                 }
             }

@@ -22,8 +22,8 @@ class Camera;
 class ShaderFactory;
 class MeshFactory;
 
-using SceneId = std::array<u8, 16>; // all zero: no scene
-inline bool scene_id_is_nil(const SceneId& id) {
+using SceneKey = std::array<u8, 16>; // all zero: no scene
+inline bool scene_id_is_nil(const SceneKey& id) {
     for (u8 b : id) {
         if (b != 0) {
             return false;
@@ -64,7 +64,7 @@ struct SavedCameraState {
     r32 pitch = 0.0f;
     r32 fov = 90.0f;
     r32 camera_speed = 1.0f;
-    SceneId override_for_scene{}; // nil when the state belongs to no scene
+    SceneKey override_for_scene{}; // nil when the state belongs to no scene
 };
 
 struct DefaultCameraState {
@@ -144,7 +144,7 @@ public:
     virtual std::vector<Vec4i> getMonitorRects() = 0;
 
     // --- Active scene ---
-    virtual SceneId getActiveSceneId() = 0;
+    virtual SceneKey getActiveSceneId() = 0;
     // Scene events: 0 reset the view to the project default, 1 freeze navigation for a frame.
     virtual bool isSceneEventRaised(i32 id) = 0;
     // Raises a scene event on the active scene's events (or the scene manager's default events).
@@ -154,7 +154,7 @@ public:
     // Display text of the "reset view" shortcut ("Ctrl+R"), empty when none.
     virtual std::string resetViewShortcutText() { return std::string(); }
     // A selection box to pick a scene; true when the selection changed.
-    virtual bool drawSceneSelector(const char* /*label*/, SceneId* /*scene*/) { return false; }
+    virtual bool drawSceneSelector(const char* /*label*/, SceneKey* /*scene*/) { return false; }
 
     // --- Graphics services ---
     virtual ShaderFactory& getShaderFactory() = 0;

@@ -4,6 +4,20 @@
 
 namespace Kavo {
 
+Config::TemplateEntitySettings make_template_entity_settings(const Config::EntitySettings& entity) {
+    Config::TemplateEntitySettings entry;
+    entry.name = !entity.id.empty() ? entity.id : uuid_to_string(entity.uuid);
+    entry.position = entity.position;
+    entry.rotation = entity.rotation;
+    entry.rotation_order = entity.rotation_order;
+    entry.pre_rotation = entity.pre_rotation;
+    entry.pre_rotation_order = entity.pre_rotation_order;
+    entry.scale = entity.scale;
+    entry.lock_scale = entity.lock_scale;
+    entry.disabled = entity.disabled;
+    return entry;
+}
+
 void EntitySettingsIterator::next() {
     if (current == nullptr) {
         return;

@@ -11,6 +11,7 @@
 
 #include "config/entity_settings.h"
 #include "config/project_settings.h"
+#include "config/template_settings.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -36,6 +37,10 @@ Config::ProjectSettings make_project_from_entity(const Config::ProjectSettings& 
 // The same with one scene per entity, in order, with scene ids 0, 1, 2, ...
 Config::ProjectSettings make_project_from_entities(const Config::ProjectSettings& base,
                                                    std::vector<Config::EntitySettings> entities);
+
+// The template record of an entity's transform and disabled flag, named by
+// the entity's name or, when it has none, its uuid text.
+Config::TemplateEntitySettings make_template_entity_settings(const Config::EntitySettings& entity);
 
 // Moves a project's single plug-in library path into its list of paths (the
 // list may then name it twice); an empty path leaves the project as it is.

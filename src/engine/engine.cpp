@@ -341,7 +341,8 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE(libraryManager, "library manager", LibraryManager::create());
     KAVO_ENGINE_MAKE(inputSync, "input sync", InputSync::create());
     KAVO_ENGINE_MAKE(guiManager, "GUI manager", GuiManager::create());
-    KAVO_ENGINE_MAKE(sceneManager, "scene manager", SceneManager::create());
+    KAVO_ENGINE_MAKE(sceneManager, "scene manager", std::make_unique<SceneManager>());
+    e.sceneManager->attach(&e.sceneHost);
     KAVO_ENGINE_MAKE(glAsyncWorker, "GL worker", std::make_unique<GlAsyncWorker>());
     KAVO_ENGINE_MAKE(comChannelManager, "com channel manager", ComChannelManager::create());
     KAVO_ENGINE_MAKE(pluginManager, "plug-in manager", PluginManager::create(switches.pluginParams));
@@ -411,6 +412,27 @@ const std::string& Engine::getCurrentTitle() const { return impl->currentTitle; 
 std::unique_ptr<Window>& Engine::getWindow() { return impl->window; }
 std::unique_ptr<GuiManager>& Engine::getGuiManager() { return impl->guiManager; }
 std::unique_ptr<SceneManager>& Engine::getSceneManager() { return impl->sceneManager; }
+EntityRegister& Engine::getEntityRegister() { return impl->entityRegister; }
+SceneHost* Engine::getSceneHost() { return &impl->sceneHost; }
+
+void Engine::rebuildScenes(const std::function<void()>& addDefaultScene) {
+    Impl& e = *impl;
+    e.sceneManager->clearScenes();
+    if (e.projectSettings.scene_manager.scenes.empty() && addDefaultScene) {
+        addDefaultScene();
+    }
+    e.sceneManager->loadScenesFromProject();
+    e.entityRegister.rebuild(*e.sceneManager);
+}
+
+bool Engine::setActiveSceneByUuid(const Uuid& uuid) {
+    Scene* scene = impl->sceneManager->findSceneByUuid(uuid);
+    if (scene == nullptr) {
+        return false;
+    }
+    impl->sceneManager->setActiveSceneId(scene->getId());
+    return true;
+}
 std::unique_ptr<MeshFactory>& Engine::getMeshFactory() { return impl->meshFactory; }
 std::unique_ptr<CollisionMeshFactory>& Engine::getCollisionMeshFactory() { return impl->collisionMeshFactory; }
 std::unique_ptr<ShaderFactory>& Engine::getShaderFactory() { return impl->shaderFactory; }
@@ -481,14 +503,26 @@ CameraScrollDelta EngineCameraHost::getScrollDelta() {
     const ScrollDelta d = impl->window->getScrollDelta();
     return CameraScrollDelta{d.pan.x, d.pan.y, d.zoom};
 }
-SceneId EngineCameraHost::getActiveSceneId() {
-    SceneId id{};
+SceneKey EngineCameraHost::getActiveSceneId() {
+    SceneKey id{};
     const Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr;
     if (scene != nullptr) {
-        std::memcpy(id.data(), scene->uuid.bytes, 16);
+        const Uuid uuid = scene->getUuid();
+        std::memcpy(id.data(), uuid.bytes, 16);
     }
     return id;
 }
+SceneManager* EngineSceneHost::getSceneManager() { return impl->sceneManager.get(); }
+EntityRegister* EngineSceneHost::getEntityRegister() { return &impl->entityRegister; }
+Config::ProjectSettings& EngineSceneHost::getProjectSettings() { return impl->projectSettings; }
+Config::ProjectSettings& EngineSceneHost::getSavedProjectSettings() { return impl->savedProjectSettings; }
+i32 EngineSceneHost::getApplicationType() { return static_cast<i32>(impl->applicationType); }
+Window* EngineSceneHost::getWindow() { return impl->window.get(); }
+bool EngineSceneHost::isMouseLookInhibited() { return impl->settings.window.inhibit_mouse_look; }
+Vec2i EngineSceneHost::getOutputSize() {
+    return impl->frameState != nullptr ? impl->frameState->outputSize : Vec2i{0, 0};
+}
+
 ShaderFactory& EngineCameraHost::getShaderFactory() { return *impl->shaderFactory; }
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
 

@@ -21,6 +21,9 @@
 #include "engine/exclusive_start_scheduler.h"
 #include "engine/standins/services_standin.h"
 #include "engine/undo_history.h"
+#include "scene/scene.h"
+#include "scene/scene_manager.h"
+#include "services/entity_register/entity_register.h"
 #include "window/window.h"
 #include "math/ray.h"
 #include "utils/application_type.h"
@@ -140,6 +143,14 @@ public:
     std::unique_ptr<Window>& getWindow();
     std::unique_ptr<GuiManager>& getGuiManager();
     std::unique_ptr<SceneManager>& getSceneManager();
+    EntityRegister& getEntityRegister();
+    // The engine as the scene model's host (entities and scenes keep it).
+    SceneHost* getSceneHost();
+    // One scene per project scene; `addDefaultScene` adds one to the project
+    // first when it has none. The last scene becomes active.
+    void rebuildScenes(const std::function<void()>& addDefaultScene);
+    // Activates the scene with the uuid; false when there is none.
+    bool setActiveSceneByUuid(const Uuid& uuid);
     std::unique_ptr<MeshFactory>& getMeshFactory();
     std::unique_ptr<CollisionMeshFactory>& getCollisionMeshFactory();
     std::unique_ptr<ShaderFactory>& getShaderFactory();

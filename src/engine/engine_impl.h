@@ -14,6 +14,7 @@
 #include "graphics/shader/shader.h"
 #include "graphics/texture/texture.h"
 #include "graphics/texture/texture_factory.h"
+#include "scene/scene_host.h"
 #include "services/fault_handler/fault_handler.h"
 #include "utils/file_watcher.h"
 
@@ -39,7 +40,7 @@ public:
     CameraScrollDelta getScrollDelta() override;
     std::vector<CameraTouchPoint> getTouchPoints() override { return {}; }
     std::vector<Vec4i> getMonitorRects() override { return {}; }
-    SceneId getActiveSceneId() override;
+    SceneKey getActiveSceneId() override;
     bool isSceneEventRaised(i32 /*id*/) override { return false; }
     ShaderFactory& getShaderFactory() override;
     MeshFactory& getMeshFactory() override;
@@ -53,6 +54,23 @@ private:
     Engine::Impl* impl;
     CameraProjectSettings project;
     CameraWindowSettings window;
+};
+
+// The scene model's view of the engine.
+class EngineSceneHost : public SceneHost {
+public:
+    explicit EngineSceneHost(Engine::Impl* impl) : impl(impl) {}
+    SceneManager* getSceneManager() override;
+    EntityRegister* getEntityRegister() override;
+    Config::ProjectSettings& getProjectSettings() override;
+    Config::ProjectSettings& getSavedProjectSettings() override;
+    i32 getApplicationType() override;
+    Window* getWindow() override;
+    bool isMouseLookInhibited() override;
+    Vec2i getOutputSize() override;
+
+private:
+    Engine::Impl* impl;
 };
 
 // Settings loaded by the file watcher's callback, taken over by the next update.
@@ -98,6 +116,9 @@ struct Engine::Impl : public UndoHost {
     Option<std::string> titleOverride;
     std::string applicationDirectory;
     ApplicationType applicationType;
+    // The uuid index of the scene model; outlives the scene manager, whose
+    // scenes and entities unregister themselves from it.
+    EntityRegister entityRegister;
     CommandLineSwitches switches;
     // 7..11: application settings
     Config::KavoSettings settings;
@@ -158,6 +179,7 @@ struct Engine::Impl : public UndoHost {
     Texture fallbackTextureB;
 
     EngineCameraHost cameraHost{this};
+    EngineSceneHost sceneHost{this};
     EngineTestHooks hooks;
     bool librariesInitialised = false;
 };

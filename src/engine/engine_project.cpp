@@ -138,7 +138,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
     if (e.replaceRequested) {
         e.replaceRequested = false;
         e.sceneManager->replaceProject(
-            e.projectSettings, std::move(e.requestedProjectSettings), [&] { e.recordingManager->stopRecording(); },
+            std::move(e.requestedProjectSettings), [&] { e.recordingManager->stopRecording(); },
             [&] {
                 call(beforeChange);
                 e.comChannelManager->dropAllMessages();
@@ -152,11 +152,14 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
         stopForChange();
         resetProject();
         call(afterReset);
-        e.sceneManager->rebuildScenes(e.projectSettings, afterReset);
+        rebuildScenes(afterReset);
         callAfter(false);
         e.savedProjectSettings = e.projectSettings;
         e.changeHistory = UndoHistory::New::create();
-        e.sceneManager->setActiveSceneIndex(0);
+        i32 firstId = -1;
+        if (e.sceneManager->getSceneIdAtIndex(0, &firstId)) {
+            e.sceneManager->setActiveSceneId(firstId);
+        }
     }
 
     if (e.openRequested) {
@@ -169,7 +172,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
             } else {
                 stopForChange();
                 const bool loaded = loadProject(path);
-                e.sceneManager->rebuildScenes(e.projectSettings, afterReset);
+                rebuildScenes(afterReset);
                 callAfter(loaded);
                 e.savedProjectSettings = e.projectSettings;
                 e.changeHistory = UndoHistory::New::create();
@@ -182,7 +185,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
                 stopForChange();
                 resetProject();
                 call(afterReset);
-                e.sceneManager->rebuildScenes(e.projectSettings, afterReset);
+                rebuildScenes(afterReset);
                 callAfter(false);
                 e.projectPath = path_directory(path) + path_stem(path) + "_converted_" + time_stamp_for_file_name() +
                                 ".qproj";
@@ -198,7 +201,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
         }
         Uuid nil{};
         if (!(e.projectSettings.startup_scene == nil)) {
-            e.sceneManager->setActiveSceneByUuid(e.projectSettings.startup_scene);
+            setActiveSceneByUuid(e.projectSettings.startup_scene);
         }
         if (!e.settings.auto_apply_template_path.empty()) {
             importTemplate(e.settings.auto_apply_template_path);
@@ -276,17 +279,7 @@ bool Engine::exportTemplate(const std::string& path) {
             if (!entity.is_template) {
                 continue;
             }
-            Config::TemplateEntitySettings entry;
-            entry.name = !entity.id.empty() ? entity.id : uuid_to_string(entity.uuid);
-            entry.position = entity.position;
-            entry.rotation = entity.rotation;
-            entry.rotation_order = entity.rotation_order;
-            entry.pre_rotation = entity.pre_rotation;
-            entry.pre_rotation_order = entity.pre_rotation_order;
-            entry.scale = entity.scale;
-            entry.lock_scale = entity.lock_scale;
-            entry.disabled = entity.disabled;
-            templateScene.entities.push_back(std::move(entry));
+            templateScene.entities.push_back(make_template_entity_settings(entity));
         }
         if (!templateScene.entities.empty()) {
             out.scenes.push_back(std::move(templateScene));

@@ -20,7 +20,7 @@ bool Engine::startRenderThread() {
         return false;
     }
     e.textureFactory->setAsyncWorker(e.glAsyncWorker.get());
-    e.sceneManager->startOnRenderThread(*this);
+    e.sceneManager->attach(&e.sceneHost);
     e.pluginManager->start(*this);
     e.guiManager->startOnRenderThread(*this);
     e.inputSync->setEngine(this);
@@ -125,8 +125,9 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     e.shortcuts->update(*this);
     e.comChannelManager->update(e.projectSettings.com_manager);
     e.remoteEntityServer->update();
-    e.sceneManager->update();
+    e.sceneManager->update(nullptr, nullptr, 0);
     e.sceneManager->addQueuedEntities();
+    e.entityRegister.rebuild(*e.sceneManager);
     e.pluginManager->update(*this);
     if (!e.window->isWindowless() || e.configuratorServer->isConnected()) {
         e.changeHistory.update(e);

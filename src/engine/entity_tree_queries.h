@@ -91,4 +91,12 @@ std::vector<Config::EntitySettings*> collect_entities_with_video_captures(Config
 // Records of root's subtree of kind output_alignment.
 std::vector<Config::EntitySettings*> collect_output_alignment_entities(Config::EntitySettings* root);
 
+// --- Over the live entity tree (defined with the engine, over src/entity) ---
+
+class Entity;
+class HasVideoCaptures;
+class OutputAlignment;
+std::vector<HasVideoCaptures*> collect_entities_with_video_captures(Entity* root);
+std::vector<OutputAlignment*> collect_output_alignment_entities(Entity* root);
+
 } // namespace Kavo

@@ -124,15 +124,15 @@ void RenderLoop::start(const RenderThreadContext& context) {
 
     apply_streamer_defaults(ps());
     // The default project's scene, with its output alignment entity.
-    engine.getSceneManager()->rebuildScenes(ps(), [this] { addDefaultScene(); });
+    engine.rebuildScenes([this] { addDefaultScene(); });
     engine.getSavedProjectSettings() = ps();
 
     const std::string path = startup_project_path(context);
     if (!path.empty()) {
         engine.getSceneManager()->clearScenes();
         projectLoaded = engine.loadProject(path);
-        engine.getSceneManager()->rebuildScenes(ps(), [this] { addDefaultScene(); });
-        engine.getSceneManager()->setActiveSceneByUuid(ps().startup_scene);
+        engine.rebuildScenes([this] { addDefaultScene(); });
+        engine.setActiveSceneByUuid(ps().startup_scene);
         if (!engine.getSettings().auto_apply_template_path.empty()) {
             engine.importTemplate(engine.getSettings().auto_apply_template_path);
         }
@@ -163,7 +163,7 @@ void RenderLoop::frame() {
     Scene* streamScene = engine.getSceneManager()->getStreamScene();
     Vec2i outputSize{0, 0};
     if (streamScene != nullptr) {
-        outputSize = zirodava->getOutputResolution(rt.encoder_settings, streamScene->sceneId);
+        outputSize = zirodava->getOutputResolution(rt.encoder_settings, streamScene->getId());
     }
 
     // Camera update.

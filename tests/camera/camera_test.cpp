@@ -36,7 +36,7 @@ public:
     CameraScrollDelta scroll;
     std::vector<CameraTouchPoint> touches;
     std::vector<Vec4i> monitors;
-    SceneId scene{};
+    SceneKey scene{};
     std::set<i32> events;
     ShaderFactory shaders;
     MeshFactory meshes;
@@ -58,7 +58,7 @@ public:
     CameraScrollDelta getScrollDelta() override { return scroll; }
     std::vector<CameraTouchPoint> getTouchPoints() override { return touches; }
     std::vector<Vec4i> getMonitorRects() override { return monitors; }
-    SceneId getActiveSceneId() override { return scene; }
+    SceneKey getActiveSceneId() override { return scene; }
     bool isSceneEventRaised(i32 id) override { return events.count(id) != 0; }
     ShaderFactory& getShaderFactory() override { return shaders; }
     MeshFactory& getMeshFactory() override { return meshes; }
@@ -80,8 +80,8 @@ protected:
     std::unique_ptr<CameraFps> camera;
 };
 
-SceneId scene(u8 n) {
-    SceneId id{};
+SceneKey scene(u8 n) {
+    SceneKey id{};
     id[0] = n;
     return id;
 }

@@ -108,7 +108,7 @@ TEST(EntityTreeQueries, SettingsRecordsByKind) {
     const auto alignments = Kavo::collect_output_alignment_entities(&root);
     ASSERT_EQ(alignments.size(), 1u);
     EXPECT_EQ(alignments[0]->id, "align");
-    EXPECT_TRUE(Kavo::collect_output_alignment_entities(nullptr).empty());
+    EXPECT_TRUE(Kavo::collect_output_alignment_entities(static_cast<Kavo::Config::EntitySettings*>(nullptr)).empty());
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 //   ConfiguratorServer, RemoteEntityServer, ComChannelManager: never connected,
 //       no messages.
 //   GuiManager: draws nothing, GUI hidden, a quit request is confirmed at once.
-//   SceneManager: one empty scene per project scene (a default one when the
-//       project has none); no entities.
 //   FrameState: the streamer state (on once started), output info.
 //   Statistics: frame marks and the measured frame rate.
 //   PluginManager: keeps the --plugin-param pairs, loads nothing.
@@ -96,40 +94,7 @@ public:
     void update(Engine& /*engine*/) {}
 };
 
-// --- Scenes ---
-class Scene {
-public:
-    explicit Scene(Uuid id, i32 sceneId) : uuid(id), sceneId(sceneId) {}
-    bool isValid() const { return true; }
-    Uuid uuid;
-    i32 sceneId = 0;
-};
-
-class SceneManager {
-public:
-    static std::unique_ptr<SceneManager> create() { return std::make_unique<SceneManager>(); }
-    void startOnRenderThread(Engine& /*engine*/) {}
-    void update() {}
-    void addQueuedEntities() {}
-    void clearScenes() {
-        scenes.clear();
-        active = -1;
-    }
-    // One scene per project scene; `addDefaultScene` adds one to the project first when it has none.
-    void rebuildScenes(Config::ProjectSettings& project, const std::function<void()>& addDefaultScene);
-    bool setActiveSceneByUuid(const Uuid& uuid);
-    void setActiveSceneIndex(i32 index);
-    Scene* getActiveScene() { return active >= 0 && active < i32(scenes.size()) ? scenes[active].get() : nullptr; }
-    Scene* getStreamScene() { return getActiveScene(); }
-    bool isStreamSceneSeparate() const { return false; }
-    r64 getFrameTime() const { return 0.0; }
-    // Project replacement (undo and redo): prepare, remove scenes, before, copy, after, rebuild.
-    void replaceProject(Config::ProjectSettings& live, Config::ProjectSettings requested,
-                        const std::function<void()>& prepare, const std::function<void()>& before,
-                        const std::function<void()>& after);
-    std::vector<std::unique_ptr<Scene>> scenes;
-    i32 active = -1;
-};
+// --- Scenes: the scene model (src/scene) ---
 
 class CameraControl {
 public:

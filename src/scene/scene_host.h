@@ -1,0 +1,43 @@
+#pragma once
+// What the scene and entity model asks of the program that hosts it (the
+// engine, or a test fixture): project records, the scene manager, the entity
+// register, the window's input and a few application settings. Entities and
+// scenes keep a SceneHost pointer; every accessor may answer null.
+
+#include "config/project_settings.h"
+#include "utils/types.h"
+
+namespace Kavo {
+
+class ComChannelSink;
+class EntityRegister;
+class SceneManager;
+class Window;
+
+class SceneHost {
+public:
+    virtual ~SceneHost() = default;
+    virtual SceneManager* getSceneManager() = 0;
+    virtual EntityRegister* getEntityRegister() = 0;
+    virtual Config::ProjectSettings& getProjectSettings() = 0;
+    // The project as last saved or loaded (unsaved-changes marks).
+    virtual Config::ProjectSettings& getSavedProjectSettings() = 0;
+    // 0 player, 1 other, 2 streamer.
+    virtual i32 getApplicationType() = 0;
+    virtual Window* getWindow() { return nullptr; }
+    // The application setting that keeps the viewer camera from mouse look.
+    virtual bool isMouseLookInhibited() { return false; }
+    // The streamer's output size in pixels (0 x 0 while unknown).
+    virtual Vec2i getOutputSize() { return Vec2i{0, 0}; }
+    // Where the output alignment sends its alignment messages (may be null).
+    virtual ComChannelSink* getComChannel() { return nullptr; }
+};
+
+// Messages to every link of the com channel.
+class ComChannelSink {
+public:
+    virtual ~ComChannelSink() = default;
+    virtual void sendMessage(const char* messageId, const std::string& text) = 0;
+};
+
+} // namespace Kavo

@@ -1,0 +1,307 @@
+// Scenes: events, scenes built from project records (kinds, order, uuids, save
+// gives the same record), entity paths, the queue of entities to add (with the
+// missing-parent handling), and the scene manager's scene list.
+
+#include <gtest/gtest.h>
+
+#include "entity/entity_factory.h"
+#include "scene/scene.h"
+#include "scene/scene_events.h"
+#include "scene/scene_manager.h"
+#include "scene/scene_test_support.h"
+
+namespace Kavo {
+namespace {
+
+using SceneTest::check_settings_pointers;
+using SceneTest::make_record;
+using SceneTest::record_names;
+using SceneTest::tree_names;
+
+TEST(SceneEvents, RaisedKindsAreSeenForOneFrameAfterTheAdvance) {
+    SceneEvents events;
+    events.raise(SceneEventType::Undo);
+    EXPECT_FALSE(events.happened(SceneEventType::Undo));
+    events.advanceFrame();
+    EXPECT_TRUE(events.happened(SceneEventType::Undo));
+    EXPECT_TRUE(events.happened(SceneEventType::Undo)); // testing does not consume
+    events.advanceFrame();
+    EXPECT_FALSE(events.happened(SceneEventType::Undo));
+
+    // Twice in one frame and once in the next: two frames, not three.
+    events.raise(SceneEventType::Redo);
+    events.raise(SceneEventType::Redo);
+    events.advanceFrame();
+    events.raise(SceneEventType::Redo);
+    int frames = 0;
+    for (int i = 0; i < 4; ++i) {
+        frames += events.happened(SceneEventType::Redo) ? 1 : 0;
+        events.advanceFrame();
+    }
+    EXPECT_EQ(frames, 2);
+    EXPECT_FALSE(events.happened(static_cast<SceneEventType>(2)));
+    EXPECT_FALSE(events.happened(static_cast<SceneEventType>(9)));
+}
+
+// Raises a kind during its update and records what it saw.
+class EventEntity : public Entity {
+public:
+    using Entity::Entity;
+    std::vector<bool> sawReset;
+
+protected:
+    void doUpdate(UpdateParameters* p, const Mat4*) override {
+        sawReset.push_back(p->events->happened(SceneEventType::ResetView));
+        if (sawReset.size() == 1) {
+            p->events->raise(SceneEventType::ResetView);
+        }
+    }
+};
+
+struct SceneFixture : ::testing::Test {
+    SceneTest::TestHost host;
+
+    // A project with two scenes of ids 3 and 9.
+    void makeProject() {
+        for (i32 id : {3, 9}) {
+            Config::SceneSettings s;
+            s.scene_id = id;
+            s.root_entity = make_record(id == 3 ? "Front" : "");
+            s.root_entity.children.push_back(make_record("cam"));
+            s.root_entity.children.push_back(make_record("text", Config::EntityType::text));
+            s.root_entity.children[1].children.push_back(make_record("inner"));
+            s.root_entity.children.push_back(make_record("align", Config::EntityType::output_alignment));
+            host.project.scene_manager.scenes.push_back(s);
+        }
+        host.project.scene_manager.next_scene_id = 4;
+        host.manager.attach(&host);
+    }
+};
+
+TEST_F(SceneFixture, EventsRaisedByAnEntityReachTheNextFrame) {
+    host.manager.init(&host);
+    Scene& scene = *host.manager.getScenes().front();
+    auto* e = new EventEntity(&host, nullptr);
+    scene.getRootEntity()->appendChild(std::unique_ptr<Entity>(e));
+    for (int i = 0; i < 3; ++i) {
+        host.manager.update(nullptr, nullptr, 0);
+    }
+    EXPECT_EQ(e->sawReset, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(scene.getEvents().happened(SceneEventType::ResetView) == false);
+}
+
+TEST_F(SceneFixture, LoadedScenesMirrorTheProjectAndSaveBackUnchanged) {
+    makeProject();
+    std::string before;
+    ASSERT_TRUE(host.project.scene_manager.scenes[0].root_entity.saveToMemory(&before, true));
+    host.manager.loadScenesFromProject();
+    auto& scenes = host.manager.getScenes();
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_EQ(host.project.scene_manager.next_scene_id, 10);
+    EXPECT_EQ(host.manager.getActiveSceneId(), 9);
+    EXPECT_TRUE(host.manager.getActiveSceneEvents().happened(SceneEventType::ResetView) == false);
+    host.manager.update(nullptr, nullptr, 0);
+
+    Entity* root = scenes[0]->getRootEntity();
+    EXPECT_EQ(tree_names(root), "Front(cam,text(inner),align)");
+    EXPECT_STREQ(root->getChildren()[1]->getTypeName(), "Text");
+    EXPECT_STREQ(root->getChildren()[2]->getTypeName(), "Output Alignment");
+    const auto& records = host.project.scene_manager.scenes[0].root_entity.children;
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(root->getChildren()[i]->getUuid(), records[i].uuid);
+    }
+    EXPECT_EQ(check_settings_pointers(root), "");
+    // The first leaf is selected.
+    EXPECT_EQ(scenes[0]->getSelectedEntity()->getName(), "cam");
+
+    // Edit through the entities, save, reload: the same tree.
+    ASSERT_TRUE(Entity::relocateEntity(root->getChildren()[0].get(), root->getChildren()[1].get(),
+                                       Entity::RelocateInside));
+    std::string saved;
+    ASSERT_TRUE(host.project.scene_manager.scenes[0].root_entity.saveToMemory(&saved, true));
+    EXPECT_NE(saved, before);
+    auto reloaded = Config::EntitySettings::New::loadFromMemory(saved.c_str());
+    ASSERT_TRUE(reloaded.has_value());
+    EXPECT_EQ(record_names(*reloaded), "Front(text(cam,inner),align)");
+    std::string again;
+    ASSERT_TRUE(reloaded->saveToMemory(&again, true));
+    EXPECT_EQ(again, saved);
+}
+
+TEST_F(SceneFixture, EntityPaths) {
+    makeProject();
+    host.manager.loadScenesFromProject();
+    host.reg.rebuild(host.manager);
+    Entity* root9 = host.manager.getScenes()[1]->getRootEntity();
+    Entity* root3 = host.manager.getScenes()[0]->getRootEntity();
+    Entity* inner3 = root3->getChildren()[1]->getChildren()[0].get();
+    Entity* inner9 = root9->getChildren()[1]->getChildren()[0].get();
+
+    struct Case {
+        const char* text;
+        Entity* expected;
+    };
+    const std::string uuidText = uuid_to_string(inner3->getUuid());
+    const Case cases[] = {
+        {"inner", inner9},           {"Front@inner", inner3}, {"Front@inner:1", inner3},
+        {"inner:2", inner9},         {"@inner", inner9},      {"inner@", nullptr},
+        {"a@b@inner", nullptr},      {"Nowhere@inner", inner9}, {uuidText.c_str(), inner3},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(find_entity_by_path(c.text, root9->getChildren()[0].get()), c.expected) << c.text;
+    }
+    std::string scene;
+    std::string name;
+    ASSERT_TRUE(split_entity_path("Scene 2@Camera:1", &scene, &name));
+    EXPECT_EQ(scene, "Scene 2");
+    EXPECT_EQ(name, "Camera");
+    EXPECT_FALSE(split_entity_path(nullptr, &scene, &name));
+}
+
+TEST_F(SceneFixture, QueuedEntitiesAttachToQueuedParentsAndWaitForMissingOnes) {
+    host.manager.init(&host);
+    Scene& scene = *host.manager.getScenes().front();
+    Config::EntitySettings parent = make_record("parent");
+    Config::EntitySettings child = make_record("child");
+    Config::EntitySettings orphan = make_record("orphan");
+    Config::EntitySettings later = make_record("later");
+    scene.addEntityFromSettings("", parent);
+    scene.addEntityFromSettings(uuid_to_string(parent.uuid).c_str(), child);
+    scene.addEntityFromSettings("not-there-yet", orphan);
+    scene.addEntityFromSettings(nullptr, later);
+    EXPECT_EQ(scene.getPendingEntityUuids(), (std::vector<Uuid>{parent.uuid, child.uuid, orphan.uuid, later.uuid}));
+
+    addEntitiesToScene(scene, 100.0);
+    Entity* root = scene.getRootEntity();
+    EXPECT_EQ(tree_names(root), "(parent(child))");
+    // The added entry left the queue; the waiting one and those after it stay.
+    EXPECT_EQ(scene.getPendingEntityUuids(), (std::vector<Uuid>{orphan.uuid, later.uuid}));
+    addEntitiesToScene(scene, 101.0);
+    EXPECT_EQ(tree_names(root), "(parent(child))"); // not added twice
+
+    // The parent appears: both go in.
+    host.project.scene_manager.scenes[0].root_entity.children[0].id = "not-there-yet";
+    addEntitiesToScene(scene, 102.0);
+    EXPECT_EQ(tree_names(root), "(not-there-yet(child,orphan),later)");
+    EXPECT_TRUE(scene.getPendingEntityUuids().empty());
+    EXPECT_EQ(check_settings_pointers(root), "");
+}
+
+TEST_F(SceneFixture, AnEntryWhoseParentNeverAppearsIsDroppedAfterTheTimeout) {
+    host.manager.init(&host);
+    Scene& scene = *host.manager.getScenes().front();
+    Config::EntitySettings orphan = make_record("orphan");
+    Config::EntitySettings later = make_record("later");
+    scene.addEntityFromSettings("missing", orphan);
+    scene.addEntityFromSettings("", later);
+    addEntitiesToScene(scene, 10.0);
+    EXPECT_EQ(scene.getPendingEntityUuids().size(), 2u);
+    addEntitiesToScene(scene, 10.0 + kPendingParentTimeoutSeconds + 0.5);
+    EXPECT_TRUE(scene.getPendingEntityUuids().empty());
+    EXPECT_EQ(tree_names(scene.getRootEntity()), "(later)");
+}
+
+TEST_F(SceneFixture, RemovePendingEntityLooksOneLevelDown) {
+    host.manager.init(&host);
+    Scene& scene = *host.manager.getScenes().front();
+    Config::EntitySettings a = make_record("a");
+    Config::EntitySettings b = make_record("b");
+    scene.addEntityFromSettings("", a);
+    scene.addEntityFromSettings(uuid_to_string(a.uuid).c_str(), b);
+    scene.removePendingEntity(b.uuid);
+    EXPECT_EQ(scene.getPendingEntityUuids(), (std::vector<Uuid>{a.uuid}));
+    scene.removePendingEntity(a.uuid);
+    EXPECT_TRUE(scene.getPendingEntityUuids().empty());
+}
+
+TEST_F(SceneFixture, AddRemoveAndActivateScenes) {
+    host.manager.init(&host);
+    SceneManager& m = host.manager;
+    EXPECT_FALSE(m.getScenes().front()->hasUnsavedChanges());
+    const i32 second = m.addScene();
+    const i32 third = m.addScene();
+    EXPECT_EQ(m.getActiveSceneId(), third);
+    EXPECT_EQ(m.getSceneName(second, true), "Scene 2");
+    host.project.scene_manager.scenes[1].root_entity.id = "Front";
+    EXPECT_EQ(m.getSceneName(second, true), "2: Front");
+    EXPECT_EQ(m.findSceneByName("Front"), m.findSceneById(second));
+    EXPECT_EQ(m.getScenes()[2]->getDisplayName(), "Scene 3");
+    EXPECT_TRUE(m.getScenes()[1]->hasUnsavedChanges());
+
+    // Requests take effect at the next update; inhibited requests are dropped.
+    EXPECT_TRUE(m.requestActiveSceneByIndex(0));
+    EXPECT_EQ(m.getActiveSceneId(), third);
+    m.update(nullptr, nullptr, 0);
+    EXPECT_EQ(m.getActiveSceneId(), 0);
+    EXPECT_FALSE(m.requestActiveSceneByIndex(7));
+    m.setInhibitChange(true);
+    m.requestActiveScene(second);
+    m.update(nullptr, nullptr, 0);
+    EXPECT_EQ(m.getActiveSceneId(), 0);
+    m.setInhibitChange(false);
+
+    // Move the second scene up: the project's order follows.
+    ASSERT_TRUE(m.moveScene(1, -1));
+    EXPECT_EQ(host.project.scene_manager.scenes[0].scene_id, second);
+    EXPECT_EQ(m.getScenes()[0]->getId(), second);
+    EXPECT_EQ(m.getScenes()[0]->getRootEntity()->getSettings(), &host.project.scene_manager.scenes[0].root_entity);
+
+    // Removing the active scene activates the first remaining one.
+    m.removeScene(0);
+    EXPECT_EQ(m.getActiveSceneId(), second);
+    EXPECT_EQ(host.project.scene_manager.scenes.size(), 2u);
+    m.queueSceneRemoval(second);
+    m.queueSceneRemoval(third);
+    m.update(nullptr, nullptr, 0);
+    EXPECT_EQ(m.getActiveSceneId(), -1);
+    EXPECT_TRUE(host.project.scene_manager.scenes.empty());
+    // Events go to the manager's own registry, which never reports anything.
+    m.getActiveSceneEvents().raise(SceneEventType::Undo);
+    m.update(nullptr, nullptr, 0);
+    EXPECT_FALSE(m.getActiveSceneEvents().happened(SceneEventType::Undo));
+}
+
+TEST_F(SceneFixture, ReplaceProjectKeepsTheSelectionByUuid) {
+    makeProject();
+    host.manager.loadScenesFromProject();
+    Scene* active = host.manager.getActiveScene();
+    Entity* text = active->getRootEntity()->getChildren()[1].get();
+    active->setSelectedEntity(text);
+    const Uuid selected = text->getUuid();
+    host.reg.rebuild(host.manager);
+
+    Config::ProjectSettings next = host.project;
+    next.scene_manager.scenes[1].root_entity.children.erase(next.scene_manager.scenes[1].root_entity.children.begin());
+    std::vector<std::string> calls;
+    host.manager.replaceProject(
+        next, [&] { calls.push_back("before"); }, [&] { calls.push_back("cleared"); },
+        [&] { calls.push_back("copied"); });
+    EXPECT_EQ(calls, (std::vector<std::string>{"before", "cleared", "copied"}));
+    EXPECT_EQ(host.reg.getEntity(selected), nullptr); // the old entities unregistered themselves
+    active = host.manager.getActiveScene();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(tree_names(active->getRootEntity()), "(text(inner),align)");
+    ASSERT_NE(active->getSelectedEntity(), nullptr);
+    EXPECT_EQ(active->getSelectedEntity()->getUuid(), selected);
+    host.reg.rebuild(host.manager);
+    EXPECT_EQ(host.reg.getEntity(selected), active->getSelectedEntity());
+    EXPECT_THROW(host.manager.replaceProject(next, {}, [] {}, [] {}), std::bad_function_call);
+}
+
+TEST_F(SceneFixture, ImportReusesASingleEmptyScene) {
+    host.manager.init(&host);
+    Config::EntitySettings imported = make_record("Imported");
+    imported.children.push_back(make_record("x"));
+    const i32 first = add_entity_settings_as_scene(&host, imported);
+    EXPECT_EQ(first, host.manager.getScenes().front()->getId());
+    EXPECT_EQ(host.manager.getScenes().size(), 1u);
+    const i32 second = add_entity_settings_as_scene(&host, imported);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(host.manager.getScenes().size(), 2u);
+    EXPECT_EQ(tree_names(host.manager.findSceneById(second)->getRootEntity()), "Imported(x)");
+    EXPECT_EQ(host.manager.getActiveSceneId(), second);
+}
+
+} // namespace
+} // namespace Kavo

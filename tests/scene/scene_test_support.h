@@ -1,0 +1,108 @@
+#pragma once
+// A host for the scene model without the engine: a live and a saved project,
+// a scene manager and an entity register; plus a test entity kind.
+
+#include <string>
+#include <vector>
+
+#include "config/project_settings.h"
+#include "entity/entity.h"
+#include "scene/scene_host.h"
+#include "scene/scene_manager.h"
+#include "services/entity_register/entity_register.h"
+
+namespace Kavo::SceneTest {
+
+class TestHost : public SceneHost {
+public:
+    explicit TestHost(i32 applicationType = 2) : appType(applicationType) {}
+    ~TestHost() override {
+        manager.clearScenes(); // entities unregister while the register still exists
+    }
+    SceneManager* getSceneManager() override { return &manager; }
+    EntityRegister* getEntityRegister() override { return &reg; }
+    Config::ProjectSettings& getProjectSettings() override { return project; }
+    Config::ProjectSettings& getSavedProjectSettings() override { return saved; }
+    i32 getApplicationType() override { return appType; }
+    bool isMouseLookInhibited() override { return inhibitMouseLook; }
+    Vec2i getOutputSize() override { return outputSize; }
+
+    i32 appType;
+    bool inhibitMouseLook = false;
+    Vec2i outputSize{1920, 1080};
+    Config::ProjectSettings project;
+    Config::ProjectSettings saved;
+    EntityRegister reg; // declared before the manager: destroyed after it
+    SceneManager manager;
+};
+
+inline Config::EntitySettings make_record(const std::string& name,
+                                          Config::EntityType type = Config::EntityType::entity) {
+    Config::EntitySettings s;
+    s.id = name;
+    s.type = type;
+    return s;
+}
+
+// Checks that every entity with settings points at its own record inside its
+// parent's record (names the first mismatch, empty when all hold).
+inline std::string check_settings_pointers(Entity* entity) {
+    Config::EntitySettings* s = entity->getSettings();
+    size_t withSettings = 0;
+    for (const auto& child : entity->getChildren()) {
+        if (child == nullptr || child->getSettings() == nullptr) {
+            continue;
+        }
+        ++withSettings;
+        if (s == nullptr) {
+            return "child " + child->getName() + " has settings under a parent without";
+        }
+        const Config::EntitySettings* c = child->getSettings();
+        if (c < s->children.data() || c >= s->children.data() + s->children.size()) {
+            return "child " + child->getName() + " points outside its parent's records";
+        }
+        std::string below = check_settings_pointers(child.get());
+        if (!below.empty()) {
+            return below;
+        }
+    }
+    (void)withSettings;
+    return std::string();
+}
+
+// Names of the entity tree in pre-order ("a(b,c)").
+inline std::string tree_names(Entity* e) {
+    std::string out = e->getName();
+    if (!e->getChildren().empty()) {
+        out += "(";
+        bool first = true;
+        for (const auto& c : e->getChildren()) {
+            if (!first) {
+                out += ",";
+            }
+            first = false;
+            out += c != nullptr ? tree_names(c.get()) : "null";
+        }
+        out += ")";
+    }
+    return out;
+}
+
+inline std::string record_names(const Config::EntitySettings& s) {
+    std::string out = s.id;
+    if (!s.children.empty()) {
+        out += "(";
+        bool first = true;
+        for (const auto& c : s.children) {
+            if (!first) {
+                out += ",";
+            }
+            first = false;
+            out += record_names(c);
+        }
+        out += ")";
+    }
+    return out;
+}
+
+} // namespace Kavo::SceneTest
