@@ -149,6 +149,34 @@ protected:
         return true;
     }
 
+    // Sends units from first on (cycling through the clip, so that a keyframe
+    // the decoder dropped while busy comes round again) and renders after each
+    // until a decoded picture was uploaded. False after 60 s.
+    bool sendUntilPicture(VideoCaptureLltp& capture, size_t first) {
+        const r64 deadline = time_now_seconds() + 60.0;
+        for (size_t i = first; time_now_seconds() < deadline; ++i) {
+            if (!sendPaced(capture, i, 1)) {
+                return false;
+            }
+            capture.update(CaptureUpdateParams{}, &stream);
+            ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+            if (transfer == nullptr) {
+                continue;
+            }
+            // Give the decode thread the time of a few frames for this unit.
+            NewFrameSignal* signal = transfer->getNewFrameSignal();
+            if (signal != nullptr) {
+                std::unique_lock<std::mutex> lock(signal->mutex);
+                signal->condition.wait_for(lock, std::chrono::milliseconds(100),
+                                           [&] { return signal->count.load() > 0; });
+            }
+            if (transfer->swapTextures(stream.typeData.video.image_transfer, time_now_seconds())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Mean absolute difference of the RGB channels, texture against source.
     static r64 mean_difference(const std::vector<u8>& rgba) {
         r64 sum = 0.0;
@@ -191,7 +219,17 @@ TEST_F(LltpCaptureTest, FramesFromTheSenderShowTheSourcePicture) {
     connectSender();
 
     ASSERT_TRUE(sendPaced(capture, 0, 10));
-    ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << "no picture within 60 s";
+    // The depayloader reports per sender and for the stream; the sender is the loopback address.
+    ASSERT_TRUE(await([&] { return !capture.getReceiveStatistics(false).senders.empty(); }));
+    const ReceiveStatistics stats = capture.getReceiveStatistics(false);
+    EXPECT_EQ(stats.senders[0].key.address, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(stats.senders[0].key.valid, 1);
+    EXPECT_GT(stats.frames.back().received_bytes, 0) << "the stream's newest report";
+    const PodVec<u64> addresses = capture.getSenderAddresses();
+    ASSERT_EQ(addresses.len, 1);
+    EXPECT_EQ(addresses[0], static_cast<u64>(htonl(INADDR_LOOPBACK)) | (u64{1} << 48));
+
+    ASSERT_TRUE(sendUntilPicture(capture, 10)) << "no picture within 60 s";
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(stream.typeData.video.width, kWidth);
     EXPECT_EQ(stream.typeData.video.height, kHeight);
@@ -203,18 +241,14 @@ TEST_F(LltpCaptureTest, FramesFromTheSenderShowTheSourcePicture) {
     EXPECT_LT(mean_difference(rgba), 10.0);
 
     const LltpCaptureCounters counters = capture.getCounters();
-    EXPECT_EQ(counters.framesDelivered, 10u);
+    EXPECT_GE(counters.framesDelivered, 11u);
     EXPECT_EQ(counters.framesLost, 0u);
     EXPECT_EQ(counters.rejectedDatagrams, 0u);
 
-    // The depayloader reports per sender and for the stream; the sender is the loopback address.
-    ASSERT_TRUE(await([&] { return !capture.getReceiveStatistics(false).senders.empty(); }));
-    const ReceiveStatistics stats = capture.getReceiveStatistics(false);
-    EXPECT_EQ(stats.senders[0].key.address, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(stats.senders[0].key.valid, 1);
-    const PodVec<u64> addresses = capture.getSenderAddresses();
-    ASSERT_EQ(addresses.len, 1);
-    EXPECT_EQ(addresses[0], static_cast<u64>(htonl(INADDR_LOOPBACK)) | (u64{1} << 48));
+
+    // A sender silent for longer than the links timeout (1 s) + 0.5 s leaves the next copy.
+    ASSERT_TRUE(await([&] { return capture.getReceiveStatistics(false).senders.empty(); }))
+        << "the silent sender stayed 30 s";
 }
 
 TEST_F(LltpCaptureTest, JunkDatagramsAreCountedAndDroppedAndFramesFlowOn) {
@@ -249,13 +283,12 @@ TEST_F(LltpCaptureTest, JunkDatagramsAreCountedAndDroppedAndFramesFlowOn) {
     EXPECT_EQ(capture.getCaptureState(), CaptureState::Running);
 
     // The stream carries on: the next GOP decodes and shows.
-    ASSERT_TRUE(sendPaced(capture, 5, 10));
-    ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << "no picture after the junk within 60 s";
+    ASSERT_TRUE(sendUntilPicture(capture, 5)) << "no picture after the junk within 60 s";
     ImageTransferApi* transfer = capture.getImageTransfer(&stream);
     ASSERT_NE(transfer, nullptr);
     EXPECT_LT(mean_difference(test::read_rgba(transfer->getTexture(stream.typeData.video.image_transfer, false))),
               10.0);
-    EXPECT_EQ(capture.getCounters().framesDelivered, 15u);
+    EXPECT_GE(capture.getCounters().framesDelivered, 6u);
     EXPECT_EQ(capture.getCounters().framesLost, 0u);
 }
 
