@@ -3,7 +3,8 @@
 // to the capture's receiver link; the decoded picture shows in the decoder
 // transfer's texture on real GL and matches the source picture. Junk
 // datagrams on the port are counted and dropped, and frames flow on after
-// them; a stop closes the link (the port can be bound again).
+// them; a stop closes the link (the port can be bound again); a viewport
+// block reaches the metadata and the frame cache whole.
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,9 @@ protected:
         bc.fec_min_extra_packets = 2;
         bc.max_ms_behind_for_max_channel_usage = 1000.0f;
         net::network_manager::FrameHandOver h;
-        h.frame = std::make_shared<const std::vector<u8>>(units[index % units.size()]);
+        std::vector<u8> frame = units[index % units.size()];
+        frame.insert(frame.end(), trailer.begin(), trailer.end());
+        h.frame = std::make_shared<const std::vector<u8>>(std::move(frame));
         h.max_packet_size = 1400;
         h.bandwidth_control_settings = &bc;
         sender->frame_sender()->send_frame(*sender, std::move(h));
@@ -195,6 +198,7 @@ protected:
     test::FakeCaptureEngine engine{host};
     Config::PanoramaVideoStream stream;
     u16 port = 0;
+    std::vector<u8> trailer; // appended to every sent unit
     std::unique_ptr<net::network_manager::NetworkManager> sender;
 };
 
@@ -335,6 +339,60 @@ TEST_F(LltpCaptureTest, BadSettingsLeaveTheCaptureStoppedWithTheReason) {
     VideoCaptureLltp capture(&engine, &stream, loopback_options());
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(capture.getCaptureState(), CaptureState::Running) << capture.getLastError();
+}
+
+struct CodedRecorder : RawRecorderThreadedApi {
+    void pushFrame(const Frame&, i32, Option<std::vector<u8>>*) override {}
+    void pushCodedData(Slice<const u8> bytes, i32 kind, i32 streamIndex) override {
+        auto last = coded.lock();
+        last->assign(bytes.begin(), bytes.end());
+        kinds.store(kind * 1000 + streamIndex);
+    }
+    Mutex<std::vector<u8>> coded{"CodedRecorder::coded"};
+    std::atomic<i32> kinds{-1};
+};
+
+struct NoPluginCallbacks : PluginImageCallbacks {
+    void dispatch(const std::string&, i32, const Frame&) override {}
+};
+
+TEST_F(LltpCaptureTest, ViewportBlockGoesToTheMetadataAndTheFrameCacheButNotTheDecoder) {
+    // Two packed viewport entries, then the block's length and mark, then padding.
+    for (u8 i = 0; i < 2; ++i) {
+        PackedViewport v;
+        v.streamIndex = static_cast<u8>(i + 1);
+        v.region[2] = static_cast<i16>(100 * (i + 1));
+        const u8* b = reinterpret_cast<const u8*>(&v);
+        trailer.insert(trailer.end(), b, b + 18);
+    }
+    trailer.insert(trailer.end(), {36, 0, 0, 0, 0, 'V', 'J', 0, 0});
+    stream.typeData.video.capture.implData.lltp.extract_sei_data = false;
+
+    CodedRecorder recorder;
+    VideoCaptureLltp capture(&engine, &stream, loopback_options());
+    capture.setFrameCacheManager(std::make_shared<FrameCacheManager>(
+        FrameCacheManager::createImpl(&recorder, std::make_unique<NoPluginCallbacks>())));
+    capture.update(CaptureUpdateParams{}, &stream);
+    ASSERT_EQ(capture.getCaptureState(), CaptureState::Running) << capture.getLastError();
+    ASSERT_TRUE(await([&] { return port_is_taken(port); })) << "the receiver link did not bind within 30 s";
+    connectSender();
+    ASSERT_TRUE(sendUntilPicture(capture, 0)) << "no picture within 60 s";
+
+    ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_LT(mean_difference(test::read_rgba(transfer->getTexture(stream.typeData.video.image_transfer, false))),
+              10.0);
+    const OptionalFrameMetadata metadata = transfer->getLastUploadedMetadata();
+    ASSERT_TRUE(metadata.has_value());
+    ASSERT_EQ(metadata->packedViewports.size(), 2u);
+    EXPECT_EQ(metadata->packedViewports[1].streamIndex, 2);
+    EXPECT_EQ(metadata->packedViewports[1].region[2], 200);
+
+    // The frame cache gets the frame as sent, block included.
+    const std::vector<u8> cached = recorder.coded.copy();
+    ASSERT_GT(cached.size(), trailer.size());
+    EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), cached.end() - static_cast<std::ptrdiff_t>(trailer.size())));
+    EXPECT_EQ(recorder.kinds.load(), 0 * 1000 + stream.id) << "H.264 of the capture's stream";
 }
 
 } // namespace
