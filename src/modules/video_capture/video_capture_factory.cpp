@@ -3,6 +3,7 @@
 #include "config/panorama_video_settings_helpers.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
+#include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
 
@@ -29,8 +30,8 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
         // get_panorama_video_streams has logged why; the stored kind stays.
     } else {
         switch (kind) {
-        case Kind::unspecified:
-        case Kind::lltp: break;
+        case Kind::unspecified: break;
+        case Kind::lltp: capture = std::make_unique<VideoCaptureLltp>(engine, stream); break;
         case Kind::gstreamer: capture = std::make_unique<VideoCaptureGstreamer>(engine, stream, owner); break;
         case Kind::ffmpeg:
             capture = std::make_unique<VideoCaptureFfmpeg>(engine, stream, [owner] {

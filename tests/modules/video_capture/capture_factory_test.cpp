@@ -51,7 +51,7 @@ TEST_F(CaptureFactoryTest, ChoosesTheBackEndByKind) {
         Kind kind;
         const char* name;
     } cases[] = {{Kind::gstreamer, "GStreamer"},          {Kind::unspecified, "Unspecified"},
-                 {Kind::lltp, "Unspecified"},             {Kind::ffmpeg, "FFmpeg"},
+                 {Kind::lltp, "LLTP"},                    {Kind::ffmpeg, "FFmpeg"},
                  {Kind::ids, "Unspecified"},
                  {Kind::virtual_camera, "Unspecified"},   {Kind::video_composition, "Unspecified"},
                  {Kind::open_vr, "Unspecified"},          {Kind::v4l2, "Unspecified"}};

@@ -1,0 +1,406 @@
+#include "modules/video_capture/video_capture_lltp.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include "math/checked_cast.h"
+#include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "modules/video_decoder/metadata_utils.h"
+#include "network/lltp_depay_wrapper.h"
+#include "network/network_manager_threaded_api.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+#include "utils/mutex.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr i32 kLltpPacketType = 0;
+
+// What the frame callback reads; filled at start, stable while the depayloader runs.
+struct FrameContext {
+    std::atomic<bool>* active = nullptr;
+    ImageTransferHwDecThreadedApi* decoder = nullptr;
+    VideoCaptureLltp* capture = nullptr;
+    i32 codec = 0;
+    i32 streamId = 0;
+    bool extractSei = false;
+    std::atomic<u64>* framesDropped = nullptr;
+};
+
+struct StatsContext {
+    Mutex<ReceiveStatistics>* statistics = nullptr;
+};
+
+void shift_in(std::array<FrameReceiveStats, kReceiveStatsFrames>& history, const net::lltp::LltpFrameStats& report,
+              const i32* values, u32 valueCount, const u8* flags, u32 flagCount) {
+    std::rotate(history.begin(), history.begin() + 1, history.end());
+    FrameReceiveStats& last = history.back();
+    // Field by field, in the report's order; the meaning is the transport's.
+    last.emit_time = static_cast<i64>(report.finish_time);
+    last.lost_packets = report.packets_missing;
+    last.frame_number = static_cast<i32>(report.frame_no);
+    last.channel_usage = report.transfer_ratio;
+    last.arrival_time = static_cast<i64>(report.first_packet_time);
+    last.packet_receive_time = static_cast<i64>(report.last_packet_time);
+    last.counter = static_cast<i32>(report.expected_bytes);
+    last.received_bytes = static_cast<i32>(report.received_bytes);
+    last.packet_senders.assign(values, values + (values != nullptr ? valueCount : 0));
+    last.packet_flags.clear();
+    if (flags != nullptr) {
+        for (u32 i = 0; i < flagCount; ++i) {
+            last.packet_flags.push_back(flags[i] != 0);
+        }
+    }
+}
+
+void on_stats(void* context, const net::lltp::LltpFrameStats* report, const i32* values, u32 valueCount,
+              const u8* flags, u32 flagCount, bool isFrameTotal, u32 ipv4, u16 port, i32 linkIndex) {
+    auto* ctx = static_cast<StatsContext*>(context);
+    if (report == nullptr) {
+        return;
+    }
+    auto stats = ctx->statistics->lock();
+    if (isFrameTotal) {
+        shift_in(stats->frames, *report, values, valueCount, flags, flagCount);
+        return;
+    }
+    SenderReceiveStats& sender = find_or_add_sender_stats(SenderKey{ipv4, port, 1, 0}, *stats);
+    sender.last_seen.start();
+    sender.link_index = linkIndex;
+    shift_in(sender.frames, *report, values, valueCount, flags, flagCount);
+}
+
+void on_reset(void* context) {
+    auto* ctx = static_cast<StatsContext*>(context);
+    auto stats = ctx->statistics->lock();
+    stats->reset = true;
+    stats->senders.clear();
+}
+
+void on_frame(void* context, const u8* data, u64 length, u16 value16) {
+    auto* ctx = static_cast<FrameContext*>(context);
+    if (!ctx->active->load()) {
+        return;
+    }
+    if (data == nullptr || length == 0 || length > static_cast<u64>(std::numeric_limits<i32>::max())) {
+        ctx->framesDropped->fetch_add(1);
+        return;
+    }
+    const i32 size = static_cast<i32>(length);
+    const u64 timestamp = time_now_nanos();
+    OptionalFrameMetadata metadata =
+        ctx->extractSei ? extract_sei_metadata(data, size, timestamp) : OptionalFrameMetadata::none();
+    const i32 block = take_viewport_block(data, size, &metadata);
+    if (metadata.has_value()) {
+        metadata->value16 = value16;
+    }
+    ctx->decoder->pushCodedFrame(Slice<const u8>{data, size - block}, metadata);
+    std::shared_ptr<FrameCacheManager> cache = ctx->capture->getFrameCacheManager();
+    if (cache != nullptr && cache->isValid()) {
+        cache->pushCodedFrame(Slice<const u8>{data, size}, ctx->codec, ctx->streamId);
+    }
+}
+
+const char* codec_display_name(const Config::ImageTransferSettings& transfer) {
+    const i32 codec = static_cast<i32>(transfer.nvdec_codec);
+    return codec >= 0 && codec <= 2 ? Config::nvdec_codec_display_name(codec) : "";
+}
+
+} // namespace
+
+struct VideoCaptureLltp::Impl {
+    CaptureEngine* engine = nullptr;
+    VideoCaptureLltpOptions options;
+    NetworkManagerThreadedApi ownNetwork; // the factory's form only
+    NetworkManagerThreadedApi* network = nullptr;
+    Uuid linkUuid;
+    bool linkAdded = false;
+    std::atomic<bool> active{false};
+    std::unique_ptr<ImageTransferHwDecoder> decoderTransfer;
+    bool startRequested = true;
+    Mutex<ReceiveStatistics> receiveStatistics{"VideoCaptureLltp::receiveStatistics"};
+    LltpDepayWrapper depayloader;
+    FrameContext frameContext;
+    StatsContext statsContext;
+    std::atomic<u64> framesDropped{0};
+    LltpCaptureCounters finished; // counters of depayloaders already freed
+    std::string lastError;
+    i32 streamId = 0;
+};
+
+namespace {
+void add_counters(LltpCaptureCounters& sum, const LltpDepayCounters& c) {
+    sum.framesDelivered += c.frames_delivered.load();
+    sum.framesLost += c.frames_lost.load() + c.frames_trimmed.load();
+    u64 rejected = c.stale.load() + c.mismatched.load() + c.unusable_fec.load();
+    for (const auto& kind : c.rejected) {
+        rejected += kind.load();
+    }
+    sum.rejectedDatagrams += rejected;
+    sum.depayResets += c.resets.load();
+}
+} // namespace
+
+VideoCaptureLltp::VideoCaptureLltp(CaptureEngine* engine, Config::PanoramaVideoStream* stream,
+                                   VideoCaptureLltpOptions options)
+    : VideoCaptureBase(stream->id, stream->uuid, engine, nullptr), impl_(std::make_unique<Impl>()) {
+    impl_->engine = engine;
+    impl_->options = std::move(options);
+    impl_->ownNetwork = NetworkManagerThreadedApi::create(true);
+    impl_->network = &impl_->ownNetwork;
+    impl_->linkUuid = generate_uuid();
+    impl_->streamId = stream->id;
+}
+
+VideoCaptureLltp::VideoCaptureLltp(CaptureEngine* engine, Config::PanoramaVideoStream* stream,
+                                   NetworkManagerThreadedApi* network, VideoCaptureLltpOptions options)
+    : VideoCaptureBase(stream->id, stream->uuid, engine, nullptr), impl_(std::make_unique<Impl>()) {
+    impl_->engine = engine;
+    impl_->options = std::move(options);
+    impl_->network = network;
+    impl_->streamId = stream->id;
+}
+
+VideoCaptureLltp::~VideoCaptureLltp() {
+    stop();
+}
+
+ImageTransferApi* VideoCaptureLltp::getImageTransfer(const Config::PanoramaVideoStream*) {
+    ImageTransferHwDecoder* transfer = impl_->decoderTransfer.get();
+    return transfer != nullptr && transfer->isValid() ? transfer : nullptr;
+}
+
+bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    const Config::PanoramaVideoStreamCaptureVideoLltp& lltp = video.capture.implData.lltp;
+    if (m.network == nullptr || !m.network->isValid()) {
+        m.lastError = "No network manager";
+        KAVO_LOG_ERROR("LLTP capture: %s", m.lastError.c_str());
+        return false;
+    }
+    const bool ownLink = m.network == &m.ownNetwork;
+    if (ownLink && (lltp.lltp_receive_port <= 0 || lltp.lltp_receive_port > 65535)) {
+        m.lastError = "LLTP receive port is not set";
+        if (lltp.lltp_receive_port != 0) {
+            m.lastError = "LLTP receive port " + std::to_string(lltp.lltp_receive_port) + " is out of range";
+        }
+        KAVO_LOG_ERROR("%s", m.lastError.c_str());
+        m.startRequested = false; // waits for the settings and a Start
+        return false;
+    }
+
+    m.decoderTransfer.reset();
+    m.decoderTransfer = ImageTransferHwDecoder::create(m.engine->getImageTransferHost(), video.image_transfer);
+    if (m.decoderTransfer == nullptr || !m.decoderTransfer->isValid()) {
+        m.decoderTransfer.reset();
+        m.lastError = "Failed to initialize hardware decoder";
+        KAVO_LOG_ERROR("%s", m.lastError.c_str());
+        return false;
+    }
+
+    if (ownLink) {
+        FfiLinkSettings link{};
+        std::memcpy(link.uuid, m.linkUuid.bytes, 16);
+        link.is_receiver = 1;
+        link.bind_ip = m.options.bindIp.c_str();
+        link.bind_device = "";
+        link.receive_port = lltp.lltp_receive_port;
+        link.destination_ip = "";
+        link.destination_port = 0;
+        link.bonding_packet_end_range = 1.0f;
+        link.encryption_settings.project_root = "";
+        link.encryption_settings.private_key_path = "";
+        link.encryption_settings.internal_source_ip = "";
+        link.encryption_settings.internal_destination_ip = "";
+        link.p2p_settings.stun_server = "";
+        if (!m.network->addLink(&link)) {
+            m.decoderTransfer.reset();
+            m.lastError = "Invalid LLTP receive link settings (bind address \"" + m.options.bindIp + "\")";
+            KAVO_LOG_ERROR("%s", m.lastError.c_str());
+            m.startRequested = false;
+            return false;
+        }
+        m.linkAdded = true;
+    }
+
+    m.active.store(true);
+    m.frameContext = FrameContext{&m.active,
+                                  m.decoderTransfer.get(),
+                                  this,
+                                  static_cast<i32>(video.image_transfer.nvdec_codec),
+                                  stream->id,
+                                  lltp.extract_sei_data,
+                                  &m.framesDropped};
+    m.statsContext = StatsContext{&m.receiveStatistics};
+
+    LltpDepaySettings settings;
+    settings.wait_for_reorder = lltp.wait_for_reorder;
+    i32 maxReorder = lltp.max_reorder_frames;
+    if (maxReorder < 0 || maxReorder > 65535) {
+        const i32 clamped = std::clamp(maxReorder, 0, 65535);
+        KAVO_LOG_WARN("Max reorder frames %d does not fit in 16 bits, using %d", maxReorder, clamped);
+        maxReorder = clamped;
+    }
+    settings.max_reorder_frames = static_cast<u16>(maxReorder);
+    settings.source_stats_timeout = m.options.linksTimeoutSeconds;
+    settings.max_invalid_packets_in_a_row = lltp.max_invalid_packets_in_a_row;
+
+    m.depayloader = LltpDepayWrapper::create(m.network->getHandle(), on_frame, &m.frameContext, on_stats, on_reset,
+                                             &m.statsContext, &settings);
+    if (!m.depayloader.isValid()) {
+        // Stay stopped; update tries again next frame.
+        m.lastError = "Failed to create the LLTP depayloader";
+        KAVO_LOG_ERROR("%s", m.lastError.c_str());
+        stop();
+        return false;
+    }
+    m.lastError.clear();
+    return true;
+}
+
+void VideoCaptureLltp::stop() {
+    Impl& m = *impl_;
+    m.active.store(false);
+    if (m.depayloader.isValid()) {
+        add_counters(m.finished, m.depayloader.counters());
+    }
+    m.depayloader = LltpDepayWrapper();
+    m.decoderTransfer.reset();
+    if (m.network != nullptr && m.network->isValid()) {
+        m.network->interruptReceive(kLltpPacketType);
+        if (m.linkAdded) {
+            m.network->removeLink(m.linkUuid);
+            m.linkAdded = false;
+        }
+    }
+}
+
+void VideoCaptureLltp::update(const CaptureUpdateParams&, Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    if (m.startRequested && !m.depayloader.isValid()) {
+        // A failed start stays requested (tried again next frame) unless the
+        // settings themselves are unusable.
+        if (start(stream)) {
+            m.startRequested = false;
+        }
+    }
+    if (ImageTransferApi* transfer = getImageTransfer(stream)) {
+        const Vec2i size = transfer->getSize();
+        if (size.x > 0 && size.y > 0) {
+            stream->typeData.video.width = size.x;
+            stream->typeData.video.height = size.y;
+        }
+    }
+}
+
+CaptureState VideoCaptureLltp::getCaptureState() {
+    return impl_->depayloader.isValid() ? CaptureState::Running : CaptureState::Stopped;
+}
+
+bool VideoCaptureLltp::sendCaptureCommand(CaptureCommand command) {
+    check_capture_command(command);
+    switch (command) {
+    case CaptureCommand::Stop: stop(); return true;
+    case CaptureCommand::Start:
+        if (!impl_->depayloader.isValid()) {
+            impl_->startRequested = true;
+        }
+        return true;
+    default: return false;
+    }
+}
+
+ReceiveStatistics VideoCaptureLltp::getReceiveStatistics(bool takeReset) {
+    Impl& m = *impl_;
+    const r64 timeout = static_cast<r64>(m.options.linksTimeoutSeconds) + 0.5;
+    auto stats = m.receiveStatistics.lock();
+    std::erase_if(stats->senders,
+                  [&](const SenderReceiveStats& sender) { return sender.last_seen.elapsedSeconds() > timeout; });
+    ReceiveStatistics copy = *stats;
+    if (takeReset && stats->reset) {
+        stats->reset = false;
+    }
+    return copy;
+}
+
+PodVec<u64> VideoCaptureLltp::getSenderAddresses() {
+    PodVec<u64> result;
+    if (!impl_->depayloader.isValid()) {
+        return result;
+    }
+    u32 addresses[LltpDepayWrapper::kMaxSourceAddresses] = {};
+    const u32 count = std::min<u32>(impl_->depayloader.getSourceAddresses(addresses),
+                                    LltpDepayWrapper::kMaxSourceAddresses);
+    for (u32 i = 0; i < count; ++i) {
+        result.push(static_cast<u64>(addresses[i]) | (u64{1} << 48));
+    }
+    return result;
+}
+
+LltpCaptureCounters VideoCaptureLltp::getCounters() {
+    Impl& m = *impl_;
+    LltpCaptureCounters sum = m.finished;
+    if (m.depayloader.isValid()) {
+        add_counters(sum, m.depayloader.counters());
+    }
+    sum.framesDropped = m.framesDropped.load();
+    return sum;
+}
+
+std::string VideoCaptureLltp::getLastError() {
+    return impl_->lastError;
+}
+
+void VideoCaptureLltp::drawStreamGui(Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    Config::PanoramaVideoStreamCaptureVideoLltp& lltp = video.capture.implData.lltp;
+    if (m.depayloader.isValid()) {
+        if (ImGui::Button("Stop")) {
+            stop();
+            return;
+        }
+        ImGui::Text("Listening for LLTP (%s)", codec_display_name(video.image_transfer));
+        if (m.network == &m.ownNetwork) {
+            ImGui::Text("Port %d", lltp.lltp_receive_port);
+        }
+        const LltpCaptureCounters counters = getCounters();
+        ImGui::Text("Frames %llu, lost %llu, rejected datagrams %llu",
+                    static_cast<unsigned long long>(counters.framesDelivered),
+                    static_cast<unsigned long long>(counters.framesLost),
+                    static_cast<unsigned long long>(counters.rejectedDatagrams));
+        return;
+    }
+    if (ImGui::Button("Start")) {
+        m.startRequested = true;
+        if (start(stream)) {
+            m.startRequested = false;
+        }
+    }
+    if (!m.lastError.empty()) {
+        ImGui::TextWrapped("%s", m.lastError.c_str());
+    }
+    if (m.network == &m.ownNetwork) {
+        ImGui::InputInt("Port", &lltp.lltp_receive_port);
+    }
+    ImGui::Checkbox("Allow Reorder Delay", &lltp.wait_for_reorder);
+    if (lltp.wait_for_reorder) {
+        ImGui::DragInt("Max Reorder Delay", &lltp.max_reorder_frames, 0.01f, 1, 1000, "%d");
+    }
+    ImGui::DragInt("Max Invalid Packets In A Row", &lltp.max_invalid_packets_in_a_row, 0.1f, 1, 1073741823, "%d");
+    i32 codec = static_cast<i32>(video.image_transfer.nvdec_codec);
+    const char* names[3] = {Config::nvdec_codec_display_name(0), Config::nvdec_codec_display_name(1),
+                            Config::nvdec_codec_display_name(2)};
+    if (ImGui::Combo("Codec", &codec, names, 3)) {
+        video.image_transfer.nvdec_codec = static_cast<Config::NvdecCodec>(codec);
+    }
+}
+
+} // namespace Kavo
