@@ -19,12 +19,16 @@ namespace {
 class ShaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::gl_test_window();
+        KAVO_REQUIRE_GL();
         dir = test::make_temp_dir("shaders");
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir); // shaders that are not embedded load from the working folder
     }
-    void TearDown() override { std::filesystem::current_path(previous); }
+    void TearDown() override {
+        if (!previous.empty()) {
+            std::filesystem::current_path(previous);
+        }
+    }
 
     void file(const std::string& name, const std::string& text) { test::write_file(dir + "/" + name, text); }
 
