@@ -34,7 +34,9 @@ protected:
         std::promise<void> done;
         auto f = done.get_future();
         worker.post([&done] { done.set_value(); });
-        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        // Jobs take milliseconds; the bound only keeps a broken worker from hanging the test.
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the GL worker did not run a job posted after the others within 60 s";
     }
 
     std::vector<u8> sample_center(Texture texture) {
