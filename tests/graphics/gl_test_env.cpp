@@ -13,6 +13,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "graphics/gl/gl_context.h"
 #include "graphics/gl/global.h"
 
 #pragma GCC diagnostic push
@@ -113,16 +114,7 @@ bool create_headless(Headless& h) {
     if (count < 1) {
         return fail("no EGL config with an RGBA8 pbuffer, depth 24 and stencil 8 for OpenGL");
     }
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                     EGL_TRUE,
-                                     EGL_NONE};
-    h.context = eglCreateContext(h.display, config, EGL_NO_CONTEXT, contextAttribs);
+    h.context = eglCreateContext(h.display, config, EGL_NO_CONTEXT, gl_egl_context_attributes());
     if (h.context == EGL_NO_CONTEXT) {
         return egl_fail("eglCreateContext for OpenGL 4.5 core failed");
     }

@@ -57,6 +57,20 @@ bool GlContext::onMainThread() {
     return gMainThreadKnown && std::this_thread::get_id() == gMainThread;
 }
 
+const i32* gl_egl_context_attributes() {
+    static_assert(sizeof(EGLint) == sizeof(i32));
+    static const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                        4,
+                                        EGL_CONTEXT_MINOR_VERSION,
+                                        5,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                        EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                        EGL_TRUE,
+                                        EGL_NONE};
+    return attributes;
+}
+
 static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
     EGLDisplay display = glfwGetEGLDisplay();
     EGLContext shareContext = glfwGetEGLContext(share);
@@ -74,16 +88,7 @@ static std::unique_ptr<GlContext::Impl> create_egl(GLFWwindow* share) {
     }
     // The bound API is per thread: bind OpenGL before creating and before making current.
     eglBindAPI(EGL_OPENGL_API);
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                     EGL_TRUE,
-                                     EGL_NONE};
-    EGLContext context = eglCreateContext(display, config, shareContext, contextAttribs);
+    EGLContext context = eglCreateContext(display, config, shareContext, gl_egl_context_attributes());
     if (context == EGL_NO_CONTEXT) {
         KAVO_LOG_ERROR("Unable to create a shared EGL context (0x%x)", eglGetError());
         return nullptr;
