@@ -16,5 +16,5 @@ if [ -n "${DISPLAY:-}" ]; then
     exec "$@"
 fi
 # -a picks a free display number (and retries if another run takes it first);
-# the authority file is private to this run.
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset -nolisten tcp" "$@"
+# the authority file is private to this run; xvfb-run adds -nolisten tcp.
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$@"
