@@ -168,7 +168,6 @@ TEST_F(AsyncWorkerTest, DestroyingDiscardsQueuedJobs) {
     std::promise<void> started;
     std::promise<void> release;
     auto releaseFuture = release.get_future().share();
-    std::thread releaser;
     {
         GlAsyncWorker worker;
         ASSERT_TRUE(worker.start(window));
@@ -181,9 +180,10 @@ TEST_F(AsyncWorkerTest, DestroyingDiscardsQueuedJobs) {
             worker.post([&] { ++ran; });
         }
         started.get_future().wait();
-        releaser = std::thread([&] { release.set_value(); });
+        // The stop comes before the running job ends, whatever the scheduler does.
+        worker.requestStop();
+        release.set_value();
     } // joins after the running job; the five queued ones never run
-    releaser.join();
     EXPECT_EQ(ran.load(), 1);
 }
 
