@@ -25,7 +25,8 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD_DIR" -j "${KAVO_JOBS:-$(nproc)}" --target "${suites[@]}"
 
-# The CTest names of every case of the suites: "Suite.Case" as gtest lists them.
+# Every case of the suites, as "Suite.Case"; a parameterised case is matched
+# by its name before "/", since CTest names it after the parameter's value.
 names=()
 for suite in "${suites[@]}"; do
     exe=$(find "$BUILD_DIR" -type f -name "$suite" -perm -u+x | head -n 1)
@@ -35,13 +36,18 @@ for suite in "${suites[@]}"; do
     fi
     while IFS= read -r line; do
         case "$line" in
-        "  "*) names+=("$prefix$(echo "${line%%#*}" | tr -d ' ')") ;;
+        "  "*)
+            case_name=$(echo "${line%%#*}" | tr -d ' ')
+            names+=("$prefix${case_name%%/*}")
+            ;;
         *) prefix=$(echo "${line%%#*}" | tr -d ' ') ;;
         esac
     done < <(env -u DISPLAY "$exe" --gtest_list_tests)
 done
-regex="^($(IFS='|'; echo "${names[*]}"))\$"
-echo "repeat: ${#names[@]} tests of ${suites[*]}"
+mapfile -t names < <(printf '%s\n' "${names[@]}" | sort -u)
+regex="^($(IFS='|'; echo "${names[*]}"))(/.*)?\$"
+count=$(ctest --test-dir "$BUILD_DIR" -N -R "$regex" | sed -n 's/^Total Tests: //p')
+echo "repeat: $count tests of ${suites[*]}"
 
 pin=()
 if [ -n "${KAVO_REPEAT_CPUS:-}" ]; then
