@@ -11,21 +11,26 @@ endfunction()
 
 # kavo_add_test(name SOURCES ... LIBS ... [NEEDS_DISPLAY])
 # A GoogleTest executable; each test case becomes one CTest test.
-# NEEDS_DISPLAY marks tests that open a GL context (run under Xvfb by scripts/test.sh).
+# NEEDS_DISPLAY: tests of windows, input or the clipboard, which need an X
+# server. They are labelled "display" and keep the DISPLAY they are run with
+# (scripts/test.sh provides one Xvfb). Every other test runs with DISPLAY
+# unset, so nothing else can come to depend on an X server: tests that only
+# draw use the headless EGL context (tests/graphics/gl_test_env.h).
 function(kavo_add_test name)
     cmake_parse_arguments(ARG "NEEDS_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    set(labels unit)
     if(ARG_NEEDS_DISPLAY)
-        set(labels display)
+        set(properties LABELS display)
+    else()
+        set(properties LABELS unit ENVIRONMENT_MODIFICATION DISPLAY=unset:)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES ${properties} TIMEOUT 300)
 endfunction()
 
 # kavo_add_benchmark(name SOURCES ... LIBS ...): built with the tests, run by hand.
@@ -67,12 +72,17 @@ function(kavo_add_fuzz_target name)
                  ${found} ${corpus})
         math(EXPR timeout "${KAVO_FUZZ_SECONDS} * 4 + 120")
     else()
-        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+        # The driver (main) is built once and shared by every fuzz target.
+        if(NOT TARGET kavo_fuzz_driver)
+            add_library(kavo_fuzz_driver STATIC ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+            target_compile_options(kavo_fuzz_driver PRIVATE ${KAVO_WARNINGS})
+        endif()
+        target_link_libraries(${name} PRIVATE kavo_fuzz_driver)
         add_test(NAME ${name} COMMAND ${name} ${corpus})
         set(timeout 300)
     endif()
     # libconfig leaks its scanner's buffer on some malformed texts; those
     # leaks are suppressed by name for every target that may parse settings.
-    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout}
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout} ENVIRONMENT_MODIFICATION DISPLAY=unset:
         ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/config/fuzz/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

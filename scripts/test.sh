@@ -13,15 +13,8 @@ cd "$(dirname "$0")/.."
 
 source scripts/build.sh
 
-# GL tests need a display: use the one we have, or a virtual one.
-with_display() {
-    if [ -n "${DISPLAY:-}" ]; then
-        "$@"
-    else
-        xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
-    fi
-}
-with_display ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+# Tests of windows (label "display") get an X display; the rest run without one.
+bash scripts/with-display.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
 if [ "${KAVO_SANITIZE:-1}" = "0" ]; then
     exit 0

@@ -4,7 +4,7 @@
 // ends with glFinish so the figure is the GPU-side cost, reported as frames
 // per second ("items_per_second").
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" ./graphics_bench
+//   ./graphics_bench    (headless EGL context: no display needed)
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -31,7 +31,10 @@ std::vector<u8> frame_bytes() {
 }
 
 void BM_UploadRgbaFrame(benchmark::State& state) {
-    test::gl_test_window();
+    if (!test::gl_test_context()) {
+        state.SkipWithError(test::gl_test_context_error().c_str());
+        return;
+    }
     Texture t = Texture::create(kFrame, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear,
                                 TextureWrap::ClampToEdge);
     const std::vector<u8> px = frame_bytes();
@@ -45,7 +48,10 @@ void BM_UploadRgbaFrame(benchmark::State& state) {
 BENCHMARK(BM_UploadRgbaFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UploadRgbaFrameThroughPbo(benchmark::State& state) {
-    test::gl_test_window();
+    if (!test::gl_test_context()) {
+        state.SkipWithError(test::gl_test_context_error().c_str());
+        return;
+    }
     Texture t = Texture::create(kFrame, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear,
                                 TextureWrap::ClampToEdge);
     const std::vector<u8> px = frame_bytes();
@@ -63,7 +69,10 @@ void BM_UploadRgbaFrameThroughPbo(benchmark::State& state) {
 BENCHMARK(BM_UploadRgbaFrameThroughPbo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FullScreenTexturedDraw(benchmark::State& state) {
-    test::gl_test_window();
+    if (!test::gl_test_context()) {
+        state.SkipWithError(test::gl_test_context_error().c_str());
+        return;
+    }
     Texture source = Texture::create(kFrame, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear,
                                      TextureWrap::ClampToEdge);
     const std::vector<u8> px = frame_bytes();

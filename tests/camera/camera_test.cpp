@@ -69,7 +69,7 @@ public:
 class CameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::gl_test_window();
+        KAVO_REQUIRE_GL();
         host.project.default_camera_state.state.position = {1, 2, 3};
         host.project.default_camera_state.state.camera_speed = 1.0f;
         camera = std::make_unique<CameraFps>(&host);

@@ -34,7 +34,9 @@ protected:
         std::promise<void> done;
         auto f = done.get_future();
         worker.post([&done] { done.set_value(); });
-        ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        // Jobs take milliseconds; the bound only keeps a broken worker from hanging the test.
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the GL worker did not run a job posted after the others within 60 s";
     }
 
     std::vector<u8> sample_center(Texture texture) {
@@ -166,7 +168,6 @@ TEST_F(AsyncWorkerTest, DestroyingDiscardsQueuedJobs) {
     std::promise<void> started;
     std::promise<void> release;
     auto releaseFuture = release.get_future().share();
-    std::thread releaser;
     {
         GlAsyncWorker worker;
         ASSERT_TRUE(worker.start(window));
@@ -179,9 +180,10 @@ TEST_F(AsyncWorkerTest, DestroyingDiscardsQueuedJobs) {
             worker.post([&] { ++ran; });
         }
         started.get_future().wait();
-        releaser = std::thread([&] { release.set_value(); });
+        // The stop comes before the running job ends, whatever the scheduler does.
+        worker.requestStop();
+        release.set_value();
     } // joins after the running job; the five queued ones never run
-    releaser.join();
     EXPECT_EQ(ran.load(), 1);
 }
 

@@ -73,7 +73,7 @@ TEST(GpuCheckDeathTest, RefusedVendorsEndTheProcessWithAFailureStatus) {
 }
 
 TEST(GlInit, RecordsTextsAndAcceptsTheSoftwareRenderer) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     EXPECT_GT(std::string(gl_vendor_text).size(), 0u);
     EXPECT_GT(std::string(gl_renderer_text).size(), 0u);
     EXPECT_LT(std::string(gl_renderer_text).size(), 128u);
@@ -81,7 +81,7 @@ TEST(GlInit, RecordsTextsAndAcceptsTheSoftwareRenderer) {
 }
 
 TEST(GlState, ViewportIsAtLeastOnePixel) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     gl_set_viewport(0, 0, 0, -5);
     const Vec4i v = gl_get_viewport();
     EXPECT_EQ(v.z, 1);
@@ -94,7 +94,7 @@ TEST(GlState, ViewportIsAtLeastOnePixel) {
 }
 
 TEST(GlState, PolygonOffsetZeroFactorDisablesButStillSetsUnits) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     gl_set_polygon_offset(0.0f, 4.0f);
     EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
     GLfloat units = 0;
@@ -105,7 +105,7 @@ TEST(GlState, PolygonOffsetZeroFactorDisablesButStillSetsUnits) {
 }
 
 TEST(GlState, BlendSetsFactorsAndEquation) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     gl_set_blend(true, BlendFactor::One, BlendFactor::OneMinusSrcAlpha);
     GLint src = 0;
     GLint dst = 0;
@@ -119,7 +119,7 @@ TEST(GlState, BlendSetsFactorsAndEquation) {
 }
 
 TEST(GlState, RenderThreadStateIsReversedDepth) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     gl_set_render_thread_state(false);
     GLint func = 0;
     GLfloat clearDepth = 1;
@@ -135,7 +135,7 @@ TEST(GlState, RenderThreadStateIsReversedDepth) {
 }
 
 TEST(GlState, ErrorStringNamesOneErrorPerCall) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     while (!gl_get_error_string().empty()) {
     }
     glEnable(0xFFFF); // invalid enum
@@ -144,7 +144,7 @@ TEST(GlState, ErrorStringNamesOneErrorPerCall) {
 }
 
 TEST(GlStateDeathTest, InvalidEnumsAbort) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     EXPECT_DEATH(gl_set_blend(true, static_cast<BlendFactor>(11), BlendFactor::One), "Invalid enum value");
     EXPECT_DEATH(gl_draw_to_stereo_eye(StereoEye::Both), "Unexpected stereo eye");
     EXPECT_DEATH(gl_set_clip_control(ClipOrigin::LowerLeft, static_cast<ClipDepth>(7)), "Invalid enum value");
@@ -152,7 +152,7 @@ TEST(GlStateDeathTest, InvalidEnumsAbort) {
 }
 
 TEST(GlState, DepthFuncOutsideTheEnumChangesNothing) {
-    test::gl_test_window();
+    KAVO_REQUIRE_GL();
     gl_set_depth_func(DepthFunc::Less);
     gl_set_depth_func(static_cast<DepthFunc>(9));
     GLint func = 0;

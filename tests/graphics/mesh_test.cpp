@@ -15,7 +15,7 @@ namespace {
 class MeshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::gl_test_window();
+        KAVO_REQUIRE_GL();
         dir = test::make_temp_dir("obj");
     }
     std::string file(const std::string& name, const std::string& text) {

@@ -16,7 +16,7 @@ namespace {
 
 class RenderTargetTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::gl_test_window(); }
+    void SetUp() override { KAVO_REQUIRE_GL(); }
 
     static std::vector<u8> read(Texture t) {
         std::vector<u8> out(static_cast<size_t>(t.getWidth()) * t.getHeight() * 4);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
@@ -12,6 +11,7 @@
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
 #include "graphics/target/target.h"
+#include "utils/chrono.h"
 
 namespace Kavo {
 namespace {
@@ -19,12 +19,16 @@ namespace {
 class ShaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::gl_test_window();
+        KAVO_REQUIRE_GL();
         dir = test::make_temp_dir("shaders");
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir); // shaders that are not embedded load from the working folder
     }
-    void TearDown() override { std::filesystem::current_path(previous); }
+    void TearDown() override {
+        if (!previous.empty()) {
+            std::filesystem::current_path(previous);
+        }
+    }
 
     void file(const std::string& name, const std::string& text) { test::write_file(dir + "/" + name, text); }
 
@@ -197,25 +201,24 @@ TEST_F(ShaderTest, ReloadRebuildsFromDiskAndKeepsWorkingCodeOnFailure) {
     auto* handle = static_cast<ShaderHandleVertFrag*>(s.getProgram());
     EXPECT_EQ(draw_pixel(s), (std::vector<u8>{255, 0, 0, 255}));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(110)); // the reload gate is 0.1 s
+    // Reloads on a clock of the test's own: the gate is 0.1 s after the previous reload or creation.
+    const r64 t = time_now_seconds() + 1.0;
     file("hot.frag", "out vec4 color;\nvoid main() { color = vec4(0, 1, 0, 1); }\n");
-    handle->reloadShader();
+    handle->reloadShader(t);
     // A second call within 0.1 s does nothing.
     file("hot.frag", "out vec4 color;\nvoid main() { color = vec4(0, 0, 1, 1); }\n");
-    handle->reloadShader();
+    handle->reloadShader(t + 0.09);
     EXPECT_TRUE(handle->consumeReloaded());
     EXPECT_FALSE(handle->consumeReloaded());
     EXPECT_EQ(draw_pixel(s), (std::vector<u8>{0, 255, 0, 255}));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
     file("hot.frag", "out vec4 color;\nvoid main() { color = broken; }\n");
-    handle->reloadShader();
+    handle->reloadShader(t + 1.0);
     EXPECT_TRUE(handle->consumeReloaded()); // raised even though the new code failed
     EXPECT_EQ(draw_pixel(s), (std::vector<u8>{0, 255, 0, 255}));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
     std::filesystem::remove(dir + "/hot.frag");
-    handle->reloadShader();
+    handle->reloadShader(t + 2.0);
     EXPECT_FALSE(handle->consumeReloaded());
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 class TextureTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::gl_test_window(); }
+    void SetUp() override { KAVO_REQUIRE_GL(); }
 };
 
 std::vector<u8> pattern(size_t n, u32 seed) {
@@ -75,7 +75,7 @@ std::vector<u8> bytes_for(TextureFormat f, i32 w, i32 h) {
 
 class TextureFormatRoundTrip : public ::testing::TestWithParam<TextureFormat> {
 protected:
-    void SetUp() override { test::gl_test_window(); }
+    void SetUp() override { KAVO_REQUIRE_GL(); }
 };
 
 TEST_P(TextureFormatRoundTrip, UploadThenDownloadIsUnchanged) {

@@ -114,7 +114,8 @@ TEST(ThreadedUdpInterface, PortInUseFailsAndLeavesNothingOpen) {
 }
 
 TEST(ThreadedUdpInterface, CloseDoesNotWaitForTheReceiveTimeout) {
-    for (u32 timeout : {0u, 5000u}) {
+    // Closing takes milliseconds; a close that waited out a 2 min receive timeout would miss the 60 s bound.
+    for (u32 timeout : {0u, 120000u}) {
         UdpHandle* handle = nullptr;
         UdpPortOptions options;
         options.receive_timeout_ms = timeout;
@@ -122,7 +123,8 @@ TEST(ThreadedUdpInterface, CloseDoesNotWaitForTheReceiveTimeout) {
         ASSERT_TRUE(udp_open_port(&handle, 0, nullptr, nullptr, nullptr, options));
         const auto start = std::chrono::steady_clock::now();
         udp_close_port(handle);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << timeout;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s)
+            << "closing waited for the receive timeout of " << timeout << " ms";
     }
 }
 

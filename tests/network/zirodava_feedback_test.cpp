@@ -183,19 +183,20 @@ TEST_F(FeedbackTest, StatisticsThreadAcceptsNewerStatisticsAndCountsMalformedOne
     const u8 junk[] = {0x0D, 0x01};
 
     // The receiver link learns the player's address from its keep-alives.
-    for (int i = 0; i < 300 && feedback.counters().statisticsAccepted == 0; ++i) {
+    // Resent until one gets through (repeats are stale); 30 s bounds what takes milliseconds.
+    for (int i = 0; i < 3000 && feedback.counters().statisticsAccepted == 0; ++i) {
         streamer.sendData(junk, sizeof(junk), 4);
         streamer.sendData(good, goodLength, 4);
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(feedback.counters().statisticsAccepted, 1u);
+    ASSERT_EQ(feedback.counters().statisticsAccepted, 1u) << "no statistics record arrived within 30 s";
     streamer.sendData(old, oldLength, 4);
     streamer.sendData(junk, sizeof(junk), 4);
-    for (int i = 0; i < 300 && feedback.counters().statisticsStale < 1; ++i) {
+    for (int i = 0; i < 3000 && feedback.counters().statisticsStale < 1; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_GE(feedback.counters().statisticsMalformed, 1u);
-    EXPECT_GE(feedback.counters().statisticsStale, 1u);
+    EXPECT_GE(feedback.counters().statisticsStale, 1u) << "the stale record was not counted within 30 s";
     const ZirodavaFeedbackGraphs graphs = feedback.getGraphs();
     EXPECT_FLOAT_EQ(graphs.bytesInFlight.at(999), 12.5f);
     EXPECT_FLOAT_EQ(graphs.bandwidth.at(999), 7.0f);

@@ -77,7 +77,7 @@ void fill_glyphs(ImDraw& list) {
 
 void BM_Shapes10kBuildAndRender(benchmark::State& state) {
     if (!Kavo::test::gl_test_context()) {
-        state.SkipWithError("no OpenGL 4.5 context (run under xvfb-run)");
+        state.SkipWithError(Kavo::test::gl_test_context_error().c_str());
         return;
     }
     Frame frame;
@@ -92,7 +92,7 @@ BENCHMARK(BM_Shapes10kBuildAndRender)->Unit(benchmark::kMillisecond);
 
 void BM_Shapes10kBuildOnly(benchmark::State& state) {
     if (!Kavo::test::gl_test_context()) {
-        state.SkipWithError("no OpenGL 4.5 context (run under xvfb-run)");
+        state.SkipWithError(Kavo::test::gl_test_context_error().c_str());
         return;
     }
     Frame frame;
@@ -107,7 +107,7 @@ BENCHMARK(BM_Shapes10kBuildOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Glyphs10kBuildAndRender(benchmark::State& state) {
     if (!Kavo::test::gl_test_context()) {
-        state.SkipWithError("no OpenGL 4.5 context (run under xvfb-run)");
+        state.SkipWithError(Kavo::test::gl_test_context_error().c_str());
         return;
     }
     Frame frame;

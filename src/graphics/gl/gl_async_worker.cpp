@@ -15,12 +15,7 @@ static constexpr auto kIdleWait = std::chrono::milliseconds(100);
 GlAsyncWorker::GlAsyncWorker() = default;
 
 GlAsyncWorker::~GlAsyncWorker() {
-    running.exchange(false);
-    {
-        // Wake an idle worker at once instead of waiting out its timeout.
-        std::lock_guard<std::mutex> lock(mutex);
-        wake.notify_all();
-    }
+    requestStop();
     if (thread.joinable()) {
         KAVO_ASSERT(std::this_thread::get_id() != thread.get_id());
         thread.join();
@@ -40,6 +35,13 @@ bool GlAsyncWorker::start(std::unique_ptr<GlContext> sharedContext) {
     context = std::move(sharedContext);
     thread = std::thread([this] { ioRunner(); });
     return true;
+}
+
+void GlAsyncWorker::requestStop() {
+    running.exchange(false);
+    // Wake an idle worker at once instead of waiting out its timeout.
+    std::lock_guard<std::mutex> lock(mutex);
+    wake.notify_all();
 }
 
 void GlAsyncWorker::post(Job job) {

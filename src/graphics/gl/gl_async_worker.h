@@ -36,6 +36,10 @@ public:
     bool start(std::unique_ptr<GlContext> sharedContext);
     // Any thread.
     void post(Job job);
+    // Stops taking jobs: the running job finishes, queued and later jobs are
+    // discarded unrun. Any thread but the worker's; returns at once (the
+    // destructor joins).
+    void requestStop();
     bool isStarted() const { return thread.joinable(); }
 
 private:

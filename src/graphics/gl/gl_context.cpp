@@ -23,19 +23,24 @@ std::thread::id gMainThread;
 } // namespace
 
 // An OpenGL 4.5 core, forward-compatible EGL context of the config.
+const i32* gl_egl_context_attributes() {
+    static_assert(sizeof(EGLint) == sizeof(i32));
+    static const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                        4,
+                                        EGL_CONTEXT_MINOR_VERSION,
+                                        5,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                        EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
+                                        EGL_TRUE,
+                                        EGL_NONE};
+    return attributes;
+}
+
 static EGLContext create_core_context(EGLDisplay display, EGLConfig config, EGLContext shareContext) {
     // The bound API is per thread: bind OpenGL before creating and before making current.
     eglBindAPI(EGL_OPENGL_API);
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE,
-                                     EGL_TRUE,
-                                     EGL_NONE};
-    return eglCreateContext(display, config, shareContext, contextAttribs);
+    return eglCreateContext(display, config, shareContext, gl_egl_context_attributes());
 }
 
 struct GlContext::Impl {

@@ -24,6 +24,10 @@ namespace Kavo {
 
 class GlContext;
 
+// The EGL attribute list of every context the program makes through EGL:
+// OpenGL 4.5 core, forward compatible (EGLint pairs ending with EGL_NONE).
+const i32* gl_egl_context_attributes();
+
 // Makes a context current on this thread for its lifetime; on destruction no
 // context is current on this thread.
 class GlContextScope {

@@ -99,12 +99,16 @@ static void copy_gl_string(u32 name, char* out) {
 }
 
 void kavo_graphics_init() {
-    kavo_graphics_init_with_resolver(reinterpret_cast<GlProcResolver>(glfwGetProcAddress));
+    kavo_graphics_init(glfwGetProcAddress);
 }
 
 void kavo_graphics_init_with_resolver(GlProcResolver resolver) {
+    kavo_graphics_init(reinterpret_cast<GlProcLoader>(resolver));
+}
+
+void kavo_graphics_init(GlProcLoader load) {
     GlContext::markMainThread();
-    if (gladLoadGL(reinterpret_cast<GLADloadfunc>(resolver)) == 0) {
+    if (gladLoadGL(load) == 0) {
         clean_exit("Failed to load opengl functions", 1);
     }
     copy_gl_string(GL_VENDOR, gl_vendor_text);

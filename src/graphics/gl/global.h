@@ -70,6 +70,11 @@ extern char gl_version_text[128];
 // failure ends the process with "Failed to load opengl functions" (status 1);
 // an AMD/ATI or Intel GPU ends it with the refusal message and status 1.
 void kavo_graphics_init();
+// The same for a context made without GLFW (a headless EGL context, for one):
+// GL entry points come from `load` (eglGetProcAddress).
+using GlProc = void (*)();
+using GlProcLoader = GlProc (*)(const char* name);
+void kavo_graphics_init(GlProcLoader load);
 // The same with another GL entry-point resolver (eglGetProcAddress for the
 // headless context, which has no GLFW window).
 using GlProcResolver = void* (*)(const char* name);

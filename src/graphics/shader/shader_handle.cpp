@@ -75,8 +75,8 @@ ShaderHandleCompute::ShaderHandleCompute(const std::string& fileName, const std:
 
 ShaderHandleCompute::~ShaderHandleCompute() = default;
 
-void ShaderHandleCompute::reloadShader() {
-    if (lastReloadTime + kReloadInterval > time_now_seconds()) {
+void ShaderHandleCompute::reloadShader(r64 now) {
+    if (lastReloadTime + kReloadInterval > now) {
         return;
     }
     const std::string prefix = shader_prefix(defineLines);
@@ -107,7 +107,7 @@ void ShaderHandleCompute::reloadShader() {
         program.link();
     }
     reloaded = true;
-    lastReloadTime = time_now_seconds();
+    lastReloadTime = now;
 }
 
 // --- Vertex and fragment ---
@@ -145,8 +145,8 @@ ShaderHandleVertFrag::ShaderHandleVertFrag(const std::string& vertFileName, cons
 // Members go in reverse order: fragment shader, vertex shader, then the base's program.
 ShaderHandleVertFrag::~ShaderHandleVertFrag() = default;
 
-void ShaderHandleVertFrag::reloadShader() {
-    if (lastReloadTime + kReloadInterval > time_now_seconds()) {
+void ShaderHandleVertFrag::reloadShader(r64 now) {
+    if (lastReloadTime + kReloadInterval > now) {
         return;
     }
     const std::string vertPrefix = shader_prefix(vertDefineLines);
@@ -198,7 +198,7 @@ void ShaderHandleVertFrag::reloadShader() {
         program.link();
     }
     reloaded = true;
-    lastReloadTime = time_now_seconds();
+    lastReloadTime = now;
 }
 
 } // namespace Kavo

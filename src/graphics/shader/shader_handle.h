@@ -4,7 +4,9 @@
 // "#version 450" + the caller's define lines, run through the preprocessor.
 // A compile or link failure at creation prints the numbered source and the
 // GL info log and ends the process (status 1). reloadShader rebuilds from the
-// files on disk and keeps the previous code when the new one fails.
+// files on disk and keeps the previous code when the new one fails; a call
+// within 0.1 s of the previous reload (or of creation) does nothing. `now` is
+// the process clock (time_now_seconds); tests pass times of their own.
 //
 // Made only by the shader factory; used with a GL context current.
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "graphics/gl/program.h"
+#include "utils/chrono.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -42,7 +45,7 @@ class ShaderHandleCompute : public ShaderHandleBase {
 public:
     ShaderHandleCompute(const std::string& fileName, const std::vector<std::string>& defines);
     ~ShaderHandleCompute() override;
-    void reloadShader();
+    void reloadShader(r64 now = time_now_seconds());
 
     const std::string& getSourcePath() const { return sourcePath; }
     const std::string& getCurrentSource() const { return currentSource; }
@@ -61,7 +64,7 @@ public:
                          const std::vector<std::string>& vertDefines,
                          const std::vector<std::string>& fragDefines);
     ~ShaderHandleVertFrag() override;
-    void reloadShader();
+    void reloadShader(r64 now = time_now_seconds());
 
     const std::string& getVertSourcePath() const { return vertSourcePath; }
     const std::string& getFragSourcePath() const { return fragSourcePath; }

@@ -1,8 +1,8 @@
 #pragma once
 // GL context and render target for the drawing tests: the graphics tests'
-// shared context (gl_test_env.h: one hidden window with an OpenGL 4.5 core
-// context per test process, Mesa llvmpipe under Xvfb) and an RGBA8 target
-// with depth to draw into and read back.
+// headless context (gl_test_env.h: one OpenGL 4.5 core context per test
+// process on EGL's surfaceless platform, Mesa llvmpipe, no X server;
+// KAVO_REQUIRE_GL) and an RGBA8 target with depth to draw into and read back.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +61,3 @@ inline Rgba pixel_at(const std::vector<u8>& data, i32 width, i32 x, i32 y) {
 }
 
 } // namespace Kavo::test
-
-// GL tests are labelled "display" and run under Xvfb: a missing context is a failure.
-#define KAVO_REQUIRE_GL() ASSERT_TRUE(::Kavo::test::gl_test_context()) << "no OpenGL 4.5 context"

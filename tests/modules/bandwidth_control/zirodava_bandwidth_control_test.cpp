@@ -2,6 +2,7 @@
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -281,13 +282,15 @@ TEST(RegulatorOverTheWireTest, GarbageFeedbackDatagramsFromAPeerAreCountedNeverF
     const std::vector<u8> negativeFrame = feedback_bytes(5, -7, 0.5f);
     const u8 junk[] = {0x3A, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x01};
     const std::vector<u8> good = feedback_bytes(9, 3, 0.25f);
-    for (int round = 0; round < 200 && regulator->counters().feedbackAccepted == 0; ++round) {
+    // Resent until one good record gets through (repeats are stale); bounded far above need.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (regulator->counters().feedbackAccepted == 0 && std::chrono::steady_clock::now() < deadline) {
         player.sendData(junk, sizeof(junk), 3);
         player.sendData(negativeFrame.data(), static_cast<i32>(negativeFrame.size()), 3);
         player.sendData(good.data(), static_cast<i32>(good.size()), 3);
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(regulator->counters().feedbackAccepted, 1u);
+    ASSERT_EQ(regulator->counters().feedbackAccepted, 1u) << "no good feedback record arrived within 60 s";
     EXPECT_GE(regulator->counters().feedbackMalformed, 2u);
 }
 

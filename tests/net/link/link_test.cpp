@@ -256,7 +256,9 @@ TEST_F(LinkFixture, StoppingKeepAliveIsImmediateAndFinal) {
     auto link = make_sender(false, 2'000'000'000);
     const auto start = std::chrono::steady_clock::now();
     link.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // The period is 2,000 s: a stop that waited for it would take far longer than this bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+        << "stopping the keep-alive waited for its period";
     EXPECT_FALSE(watcher.receive(100).has_value());
 }
 

@@ -81,8 +81,15 @@ TEST_P(LltpEndToEnd, FramesCrossTwoLossyBondedLinks) {
             got.cv.wait_for(lock, 5ms);
         }
     }
-    // Let the last statistics and losses land.
-    std::this_thread::sleep_for(200ms);
+    // Await the statistics and, without FEC, the first counted loss (bounded far above need).
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        std::unique_lock lock(got.mutex);
+        while ((got.stats_messages == 0 || (!use_fec && counters.frames_lost.load() == 0)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            got.cv.wait_for(lock, 5ms);
+        }
+    }
     // The counters live in the depayloader: read them before it is freed.
     const u64 frames_lost = counters.frames_lost.load();
     lltp_depay_wrapper_free(depay);
