@@ -352,7 +352,7 @@ struct CodedRecorder : RawRecorderThreadedApi {
     std::atomic<i32> kinds{-1};
 };
 
-struct NoPluginCallbacks : PluginImageCallbacks {
+struct NoPluginCallbacks : PluginImageDispatch {
     void dispatch(const std::string&, i32, const Frame&) override {}
 };
 
