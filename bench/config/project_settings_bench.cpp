@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_project.h"
 #include "config/project_settings.h"
 
 namespace {
@@ -28,12 +29,7 @@ ProjectSettings make_project() {
         scene.scene_id = s;
         scene.root_entity.id = "scene " + std::to_string(s);
         for (int i = 0; i < kEntitiesPerScene; ++i, ++n) {
-            EntitySettings e;
-            e.type = static_cast<EntityType>(n % entity_type_names.count);
-            e.id = "entity " + std::to_string(n);
-            e.position = {0.1f * static_cast<float>(i), 1.5f, -2.0f};
-            e.typeData.text.text = e.id;
-            scene.root_entity.children.push_back(std::move(e));
+            scene.root_entity.children.push_back(Kavo::bench::cycling_entity(n, i));
         }
         project.scene_manager.scenes.push_back(std::move(scene));
     }

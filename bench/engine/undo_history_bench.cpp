@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "bench_project.h"
 #include "config/project_settings.h"
 #include "engine/undo_history.h"
 
@@ -29,12 +30,7 @@ ProjectSettings make_project() {
     scene.scene_id = 0;
     scene.root_entity.id = "scene";
     for (int i = 0; i < kEntities; ++i) {
-        EntitySettings e;
-        e.type = static_cast<EntityType>(i % entity_type_names.count);
-        e.id = "entity " + std::to_string(i);
-        e.position = {0.1f * static_cast<float>(i), 1.5f, -2.0f};
-        e.typeData.text.text = e.id;
-        scene.root_entity.children.push_back(std::move(e));
+        scene.root_entity.children.push_back(Kavo::bench::cycling_entity(i, i));
     }
     project.scene_manager.scenes.push_back(std::move(scene));
     project.scene_manager.next_scene_id = 1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "net/link/network_manager.h"
+#include "network/loopback_link.h"
 
 namespace Kavo {
 namespace {
@@ -17,24 +18,6 @@ Uuid uuid_of(u8 n) {
     Uuid uuid;
     uuid.bytes[0] = n;
     return uuid;
-}
-
-FfiLinkSettings record(u8 id, bool receiver, i32 port, const char* bindIp = "127.0.0.1") {
-    FfiLinkSettings s{};
-    s.uuid[0] = id;
-    s.is_receiver = receiver ? 1 : 0;
-    s.bind_ip = bindIp;
-    s.bind_device = "";
-    s.receive_port = receiver ? port : 0;
-    s.destination_ip = "127.0.0.1";
-    s.destination_port = receiver ? 0 : port;
-    s.bonding_packet_end_range = 1.0f;
-    s.encryption_settings.project_root = "";
-    s.encryption_settings.private_key_path = "";
-    s.encryption_settings.internal_source_ip = "";
-    s.encryption_settings.internal_destination_ip = "";
-    s.p2p_settings.stun_server = "";
-    return s;
 }
 
 net::network_manager::NetworkManager& manager(NetworkManagerThreadedApi& api) {
@@ -50,11 +33,11 @@ net::link::LinkUuid link_uuid(const Uuid& uuid) {
 TEST(NetworkManagerThreadedApiTest, DatagramsTravelBetweenTwoManagers) {
     auto player = NetworkManagerThreadedApi::create(true);
     auto streamer = NetworkManagerThreadedApi::create(true);
-    FfiLinkSettings receiver = record(1, true, 0);
+    FfiLinkSettings receiver = test::loopback_link(1, true, 0);
     ASSERT_TRUE(player.addLink(&receiver));
     ASSERT_TRUE(manager(player).wait_for_link(link_uuid(uuid_of(1)), 10s));
     const u16 port = manager(player).link_local_address(link_uuid(uuid_of(1)))->port();
-    FfiLinkSettings sender = record(2, false, port);
+    FfiLinkSettings sender = test::loopback_link(2, false, port);
     ASSERT_TRUE(streamer.addLink(&sender));
     ASSERT_TRUE(manager(streamer).wait_for_link(link_uuid(uuid_of(2)), 10s));
 
@@ -121,7 +104,7 @@ TEST(NetworkManagerThreadedApiTest, ReceiveTimeoutZeroAndInterrupt) {
 
 TEST(NetworkManagerThreadedApiTest, SettingsErrorsAreReportedAndCleared) {
     auto api = NetworkManagerThreadedApi::create(true);
-    FfiLinkSettings bad = record(5, true, 0, "10.0.0");
+    FfiLinkSettings bad = test::loopback_link(5, true, 0, "10.0.0");
     EXPECT_FALSE(api.addLink(&bad));
     EXPECT_EQ(api.getLinkErrorCount(), 1);
     char* text = nullptr;
@@ -129,14 +112,14 @@ TEST(NetworkManagerThreadedApiTest, SettingsErrorsAreReportedAndCleared) {
     EXPECT_STREQ(text, "Invalid bind IP: invalid IPv6 address syntax");
     api.freeLinkError(text);
 
-    FfiLinkSettings port = record(6, true, 70000);
+    FfiLinkSettings port = test::loopback_link(6, true, 70000);
     EXPECT_FALSE(api.addLink(&port));
     ASSERT_EQ(api.getLinkError(uuid_of(6), &text), 2);
     EXPECT_STREQ(text, "Invalid link settings: receive port 70000 is outside 0 to 65535");
     api.freeLinkError(text);
     api.removeLink(uuid_of(6));
 
-    FfiLinkSettings good = record(5, true, 0);
+    FfiLinkSettings good = test::loopback_link(5, true, 0);
     EXPECT_TRUE(api.addLink(&good));
     char* untouched = reinterpret_cast<char*>(0x1);
     EXPECT_EQ(api.getLinkError(uuid_of(5), &untouched), 0);
@@ -144,7 +127,7 @@ TEST(NetworkManagerThreadedApiTest, SettingsErrorsAreReportedAndCleared) {
     EXPECT_EQ(api.getLinkErrorCount(), 0);
 
     // A creation failure (bind address not on this machine) shows as the link error.
-    FfiLinkSettings unbindable = record(7, true, 0, "192.0.2.55");
+    FfiLinkSettings unbindable = test::loopback_link(7, true, 0, "192.0.2.55");
     EXPECT_TRUE(api.addLink(&unbindable));
     ASSERT_TRUE(manager(api).wait_for_link_error(link_uuid(uuid_of(7)), 10s));
     ASSERT_EQ(api.getLinkError(uuid_of(7), &text), 2);

@@ -9,6 +9,7 @@
 
 #include "net/link/network_manager.h"
 #include "net/lltp/feedback_and_stats.h"
+#include "network/loopback_link.h"
 #include "utils/chrono.h"
 
 namespace Kavo {
@@ -16,20 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Receivers take an ephemeral port and have no destination.
 FfiLinkSettings plain_link(u8 id, bool receiver, u16 port) {
-    FfiLinkSettings s{};
-    s.uuid[0] = id;
-    s.is_receiver = receiver ? 1 : 0;
-    s.bind_ip = "127.0.0.1";
-    s.bind_device = "";
+    FfiLinkSettings s = test::loopback_link(id, receiver, receiver ? 0 : port);
     s.destination_ip = receiver ? "" : "127.0.0.1";
-    s.destination_port = receiver ? 0 : port;
-    s.bonding_packet_end_range = 1.0f;
-    s.encryption_settings.project_root = "";
-    s.encryption_settings.private_key_path = "";
-    s.encryption_settings.internal_source_ip = "";
-    s.encryption_settings.internal_destination_ip = "";
-    s.p2p_settings.stun_server = "";
     return s;
 }
 

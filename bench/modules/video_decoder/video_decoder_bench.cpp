@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,23 +33,44 @@ const std::vector<std::vector<u8>>& clip(i32 width, i32 height) {
     if (it == clips.end()) {
         const std::string dir = test::make_temp_dir("decode_bench");
         const std::string path = test::make_h264_clip(
-            dir, "clip", "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30", kFrames,
-            "-pix_fmt yuv420p -g 30 -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+            dir, "clip", "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30",
+            kFrames, "-pix_fmt yuv420p -g 30 -colorspace bt709 -color_primaries bt709 -color_trc bt709");
         it = clips.emplace(width, test::split_access_units(test::read_bytes(path))).first;
     }
     return it->second;
 }
 
-void BM_SoftwareDecodeAndShow(benchmark::State& state) {
-    if (!test::render_thread_with_gl()) {
-        state.SkipWithError("no GL context");
-        return;
-    }
-    const auto& units = clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1)));
+// What the software-path benchmarks run on: the clip of the benchmark's size
+// and a transfer on the test host that decodes H.264 in software.
+struct SoftwarePath {
+    explicit SoftwarePath(const std::vector<std::vector<u8>>& units_) : units(units_) {}
+    const std::vector<std::vector<u8>>& units;
     test::TestHost host;
     ImageTransferSettings settings;
-    settings.nvdec_codec = Config::NvdecCodec::h264;
-    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    std::unique_ptr<ImageTransferHwDecoder> transfer;
+};
+
+// Null, with the benchmark skipped, without a GL context.
+std::unique_ptr<SoftwarePath> software_path(benchmark::State& state) {
+    if (!test::render_thread_with_gl()) {
+        state.SkipWithError("no GL context");
+        return nullptr;
+    }
+    auto path = std::make_unique<SoftwarePath>(
+        clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1))));
+    path->settings.nvdec_codec = Config::NvdecCodec::h264;
+    path->transfer = ImageTransferHwDecoder::create(&path->host, path->settings);
+    return path;
+}
+
+void BM_SoftwareDecodeAndShow(benchmark::State& state) {
+    const std::unique_ptr<SoftwarePath> path = software_path(state);
+    if (path == nullptr) {
+        return;
+    }
+    const auto& units = path->units;
+    const ImageTransferSettings& settings = path->settings;
+    ImageTransferHwDecoder* transfer = path->transfer.get();
     u16 n = 0;
     for (auto _ : state) {
         const auto& unit = units[n % units.size()];
@@ -68,21 +90,23 @@ void BM_SoftwareDecodeAndShow(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SoftwareDecodeAndShow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoftwareDecodeAndShow)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The decoder's side alone: push, decode on its thread and copy into the
 // transfer's slot, one picture at a time (renders once at the start to make
 // the transfer), without GL: the software path where GL is not the limit.
 void BM_SoftwareDecodeAndPublish(benchmark::State& state) {
-    if (!test::render_thread_with_gl()) {
-        state.SkipWithError("no GL context");
+    const std::unique_ptr<SoftwarePath> path = software_path(state);
+    if (path == nullptr) {
         return;
     }
-    const auto& units = clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1)));
-    test::TestHost host;
-    ImageTransferSettings settings;
-    settings.nvdec_codec = Config::NvdecCodec::h264;
-    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    const auto& units = path->units;
+    const ImageTransferSettings& settings = path->settings;
+    ImageTransferHwDecoder* transfer = path->transfer.get();
     // The first picture makes the decoder's transfer.
     transfer->pushCodedFrame({units[0].data(), static_cast<i32>(units[0].size())}, OptionalFrameMetadata());
     while (!transfer->swapTextures(settings, 0.0)) {
@@ -107,7 +131,11 @@ void BM_SoftwareDecodeAndPublish(benchmark::State& state) {
     state.counters["lost"] = lost;
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SoftwareDecodeAndPublish)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoftwareDecodeAndPublish)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_BareDecode(benchmark::State& state) {
     const auto& units = clip(static_cast<i32>(state.range(0)), static_cast<i32>(state.range(1)));
@@ -135,7 +163,11 @@ void BM_BareDecode(benchmark::State& state) {
     av_packet_free(&packet);
     avcodec_free_context(&context);
 }
-BENCHMARK(BM_BareDecode)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareDecode)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

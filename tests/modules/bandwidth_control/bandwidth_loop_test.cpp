@@ -23,6 +23,7 @@
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "net/lltp/lltp_sender.h"
 #include "network/capture_statistics.h"
+#include "network/loopback_receiver.h"
 #include "network/network_manager_helpers.h"
 #include "network/network_manager_service.h"
 #include "network/zirodava_feedback.h"
@@ -151,16 +152,9 @@ TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
 
     // Player: one receiver link; the stream feedback and the LLTP receiver on it.
     NetworkManager player = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
-    Config::LinkSettings receiver;
-    receiver.mode = Config::LinkMode::receiver;
-    receiver.bind_ip = "127.0.0.1";
-    receiver.receive_port = 0;
-    receiver.p2p_settings.enable = false;
-    std::vector<Config::LinkSettings> playerLinks{receiver};
-    player.update(playerLinks);
-    auto& playerSide = *network_manager_raw_handle(player.getThreadedApi().getHandle());
-    ASSERT_TRUE(playerSide.wait_for_link(link_uuid(receiver.uuid), 10s));
-    const u16 playerPort = playerSide.link_local_address(link_uuid(receiver.uuid))->port();
+    std::vector<Config::LinkSettings> playerLinks;
+    u16 playerPort = 0;
+    ASSERT_NO_FATAL_FAILURE(test::add_loopback_receiver(player, playerLinks, playerPort));
 
     RateCappingRelay relay(playerPort, kCapBits, static_cast<std::size_t>(kCapBits / 8 * 0.1));
 

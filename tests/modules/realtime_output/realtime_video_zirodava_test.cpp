@@ -19,6 +19,7 @@
 #include "net/link/network_manager.h"
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "net/lltp/lltp_sender.h"
+#include "network/loopback_receiver.h"
 #include "network/network_manager_service.h"
 #include "utils/path.h"
 #include "utils/thread.h"
@@ -106,16 +107,9 @@ protected:
 TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNothingMore) {
     net::lltp::install_lltp_frame_sender();
     NetworkManager player = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
-    Config::LinkSettings receiver;
-    receiver.mode = Config::LinkMode::receiver;
-    receiver.bind_ip = "127.0.0.1";
-    receiver.receive_port = 0;
-    receiver.p2p_settings.enable = false;
-    std::vector<Config::LinkSettings> playerLinks{receiver};
-    player.update(playerLinks);
-    auto& playerSide = *network_manager_raw_handle(player.getThreadedApi().getHandle());
-    ASSERT_TRUE(playerSide.wait_for_link(link_uuid(receiver.uuid), 10s));
-    const u16 playerPort = playerSide.link_local_address(link_uuid(receiver.uuid))->port();
+    std::vector<Config::LinkSettings> playerLinks;
+    u16 playerPort = 0;
+    ASSERT_NO_FATAL_FAILURE(test::add_loopback_receiver(player, playerLinks, playerPort));
 
     NetworkManager streamer = NetworkManager::create({.streamerApplication = true, .projectPath = {}});
     Config::LinkSettings sender;

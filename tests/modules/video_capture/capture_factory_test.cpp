@@ -20,24 +20,7 @@ namespace {
 
 using Kind = Config::PanoramaVideoStreamCaptureVideoType;
 
-class CaptureFactoryTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        gst_init(nullptr, nullptr);
-        register_kavo_video_sink();
-        ASSERT_TRUE(test::render_thread_with_gl());
-        host = new test::TestHost();
-    }
-    static void TearDownTestSuite() {
-        delete host;
-        host = nullptr;
-    }
-    static test::TestHost* host;
-    test::FakeCaptureEngine engine{host};
-    test::FakeCaptureOwner owner;
-};
-
-test::TestHost* CaptureFactoryTest::host = nullptr;
+class CaptureFactoryTest : public test::GlCaptureTest {};
 
 Config::PanoramaVideoStream stream_of(i32 id, Kind kind) {
     Config::PanoramaVideoStream s = test::make_gstreamer_stream("", VideoCaptureFormat::yuv, 0, 0, true);

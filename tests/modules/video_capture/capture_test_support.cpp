@@ -1,13 +1,43 @@
 #include "capture_test_support.h"
 
+#include <gst/gst.h>
+#include <imgui.h>
+
 #include <chrono>
 
+#include "modules/gstreamer/kavo_video_sink.h"
 #include "utils/chrono.h"
 
 namespace Kavo::test {
 
-Config::PanoramaVideoStream make_gstreamer_stream(const std::string& text, VideoCaptureFormat format, i32 width,
-                                                  i32 height, bool useNvdec) {
+void GlCaptureTest::SetUpTestSuite() {
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(register_kavo_video_sink());
+    ASSERT_TRUE(render_thread_with_gl());
+    host = new TestHost();
+}
+
+void GlCaptureTest::TearDownTestSuite() {
+    delete host;
+    host = nullptr;
+}
+
+void draw_stream_panel(VideoCaptureBase& capture, Config::PanoramaVideoStream& stream) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    ImGui::Begin("stream");
+    capture.drawStreamGui(&stream);
+    ImGui::End();
+    ImGui::EndFrame();
+}
+
+Config::PanoramaVideoStream make_gstreamer_stream(const std::string& text, VideoCaptureFormat format,
+                                                  i32 width, i32 height, bool useNvdec) {
     Config::PanoramaVideoStream stream;
     stream.id = 7;
     stream.type = Config::PanoramaVideoStreamType::video;
@@ -35,7 +65,8 @@ bool run_until_pictures(VideoCaptureBase& capture, Config::PanoramaVideoStream& 
         }
         NewFrameSignal* signal = transfer->getNewFrameSignal();
         const i32 seen = signal != nullptr ? signal->count.load() : 0;
-        if (transfer->swapTextures(stream.typeData.video.image_transfer, time_now_seconds()) && ++got >= pictures) {
+        if (transfer->swapTextures(stream.typeData.video.image_transfer, time_now_seconds()) &&
+            ++got >= pictures) {
             return true;
         }
         if (signal != nullptr) {

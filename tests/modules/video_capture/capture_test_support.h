@@ -2,6 +2,8 @@
 // The engine and owner as captures see them, for tests: the sync tests' GL
 // host, a clock the test sets, the entity register's removals; and a render
 // loop that runs update and swapTextures until a picture was uploaded.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -30,9 +32,25 @@ struct FakeCaptureOwner : CaptureOwner {
     i32 calls = 0;
 };
 
+// Suite fixture for captures on real GL: GStreamer with the captures' sink
+// registered, the render thread with a GL context, one host per suite, and a
+// fresh fake engine and owner per test.
+class GlCaptureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static inline TestHost* host = nullptr;
+    FakeCaptureEngine engine{host};
+    FakeCaptureOwner owner;
+};
+
+// One ImGui frame around the capture's stream panel (an ImGui context must
+// be current).
+void draw_stream_panel(VideoCaptureBase& capture, Config::PanoramaVideoStream& stream);
+
 // A video stream with a GStreamer capture of the text.
-Config::PanoramaVideoStream make_gstreamer_stream(const std::string& text, VideoCaptureFormat format, i32 width,
-                                                  i32 height, bool useNvdec);
+Config::PanoramaVideoStream make_gstreamer_stream(const std::string& text, VideoCaptureFormat format,
+                                                  i32 width, i32 height, bool useNvdec);
 
 // Render loop: update, then swap the capture's transfer, until `pictures`
 // new pictures were uploaded; waits on the transfer's new-frame signal

@@ -129,20 +129,6 @@ TEST_F(FfmpegCaptureTest, BadInputsStopWithoutACrash) {
     }
 }
 
-void draw_controls(VideoCaptureFfmpeg& capture, Config::PanoramaVideoStream& s) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::NewFrame();
-    ImGui::Begin("stream");
-    capture.drawStreamGui(&s);
-    ImGui::End();
-    ImGui::EndFrame();
-}
-
 TEST_F(FfmpegCaptureTest, ControlsDrawInEveryLayoutAndStateWithoutChangingSettings) {
     ImGui::CreateContext();
     for (const char* inputFormat : {"file", ""}) {
@@ -152,10 +138,10 @@ TEST_F(FfmpegCaptureTest, ControlsDrawInEveryLayoutAndStateWithoutChangingSettin
         s.typeData.video.capture.implData.ffmpeg.auto_start = false;
         s.typeData.video.capture.implData.ffmpeg.options.push_back(Config::FfmpegOption{"probesize", "32"});
         VideoCaptureFfmpeg capture(&engine, &s, {});
-        draw_controls(capture, s); // stopped
+        test::draw_stream_panel(capture, s); // stopped
         EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
         EXPECT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() > 0; }));
-        draw_controls(capture, s); // running
+        test::draw_stream_panel(capture, s); // running
         EXPECT_EQ(s.typeData.video.capture.implData.ffmpeg.file, folder + "/clip.mp4");
         ASSERT_EQ(s.typeData.video.capture.implData.ffmpeg.options.size(), 1u);
     }

@@ -26,24 +26,7 @@ namespace {
 
 using F = VideoCaptureFormat;
 
-class GstreamerCaptureTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        gst_init(nullptr, nullptr);
-        ASSERT_TRUE(register_kavo_video_sink());
-        ASSERT_TRUE(test::render_thread_with_gl());
-        host = new test::TestHost();
-    }
-    static void TearDownTestSuite() {
-        delete host;
-        host = nullptr;
-    }
-    static test::TestHost* host;
-    test::FakeCaptureEngine engine{host};
-    test::FakeCaptureOwner owner;
-};
-
-test::TestHost* GstreamerCaptureTest::host = nullptr;
+class GstreamerCaptureTest : public test::GlCaptureTest {};
 
 std::array<i32, 4> pixel(const std::vector<u8>& rgba, i32 width, i32 x, i32 y) {
     const size_t at = (static_cast<size_t>(y) * width + x) * 4;
@@ -366,21 +349,6 @@ TEST_F(GstreamerCaptureTest, EmptyPipelineTextNeverStarts) {
     EXPECT_EQ(capture.getCaptureState(), CaptureState::Stopped);
 }
 
-// One ImGui frame around the stream panel.
-void draw_panel(VideoCaptureGstreamer& capture, Config::PanoramaVideoStream& stream) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::NewFrame();
-    ImGui::Begin("stream");
-    capture.drawStreamGui(&stream);
-    ImGui::End();
-    ImGui::EndFrame();
-}
-
 TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutAButton) {
     ImGui::CreateContext();
     Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 8, 8, true);
@@ -388,7 +356,7 @@ TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutABut
     gui.type = Config::GstreamerType::video_test_src;
     gui.typeData.video_test_src.pattern = Config::VideoTestSrcPattern::white;
     VideoCaptureGstreamer capture(&engine, &stream, &owner);
-    draw_panel(capture, stream);
+    test::draw_stream_panel(capture, stream);
     const Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = stream.typeData.video.capture.implData.gstreamer;
     EXPECT_EQ(gst.pipeline, "videotestsrc pattern=3 ! video/x-raw, width=1280, height=720");
     EXPECT_FALSE(gst.use_nvdec);
@@ -400,7 +368,7 @@ TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutABut
     expect_near_rgb(pixel(rgba, stream.typeData.video.width, 5, 5), {255, 255, 255}, 4);
     // Drawing again while it runs changes nothing.
     const i32 launches = capture.getLaunchCount();
-    draw_panel(capture, stream);
+    test::draw_stream_panel(capture, stream);
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(capture.getLaunchCount(), launches);
     ImGui::DestroyContext();

@@ -16,6 +16,7 @@
 
 #include "config/project_settings.h"
 #include "net/link/network_manager.h"
+#include "network/loopback_link.h"
 #include "network/network_manager_threaded_api.h"
 #include "services/com_channel/com_channel_packets.h"
 #include "utils/crc32.h"
@@ -29,24 +30,6 @@ Uuid uuid_of(u8 n) {
     Uuid uuid;
     uuid.bytes[0] = n;
     return uuid;
-}
-
-FfiLinkSettings link_record(u8 id, bool receiver, i32 port) {
-    FfiLinkSettings s{};
-    s.uuid[0] = id;
-    s.is_receiver = receiver ? 1 : 0;
-    s.bind_ip = "127.0.0.1";
-    s.bind_device = "";
-    s.receive_port = receiver ? port : 0;
-    s.destination_ip = "127.0.0.1";
-    s.destination_port = receiver ? 0 : port;
-    s.bonding_packet_end_range = 1.0f;
-    s.encryption_settings.project_root = "";
-    s.encryption_settings.private_key_path = "";
-    s.encryption_settings.internal_source_ip = "";
-    s.encryption_settings.internal_destination_ip = "";
-    s.p2p_settings.stun_server = "";
-    return s;
 }
 
 net::link::LinkUuid link_uuid(u8 n) {
@@ -88,11 +71,11 @@ struct Station {
 class ComChannelManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FfiLinkSettings receiver = link_record(1, true, 0);
+        FfiLinkSettings receiver = test::loopback_link(1, true, 0);
         ASSERT_TRUE(player.network.addLink(&receiver));
         ASSERT_TRUE(raw(player.network).wait_for_link(link_uuid(1), 10s));
         const u16 port = raw(player.network).link_local_address(link_uuid(1))->port();
-        FfiLinkSettings sender = link_record(2, false, port);
+        FfiLinkSettings sender = test::loopback_link(2, false, port);
         ASSERT_TRUE(streamer.network.addLink(&sender));
         ASSERT_TRUE(raw(streamer.network).wait_for_link(link_uuid(2), 10s));
         player.networkUuid = uuid_of(11);
