@@ -35,7 +35,11 @@ TEST_F(GlQueriesTest, ElapsedTimeQueryAndUnknownKind) {
     Kavo::gl_query_end(Kavo::kGlQueryTimeElapsed);
     u64 elapsed = ~0ull;
     Kavo::gl_query_result(&id, &elapsed);
-    EXPECT_LT(elapsed, 10'000'000'000ull); // a result was written (nanoseconds)
+    // A result was written. Mesa's software renderer sometimes reports the end
+    // time stamp itself for a query around a bare clear (seen under load), so
+    // the check is against the GPU clock, not a guess at the clear's duration.
+    EXPECT_NE(elapsed, ~0ull);
+    EXPECT_LE(elapsed, Kavo::gl_gpu_timestamp());
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
     Kavo::gl_query_begin(&id, 7); // any other kind targets 0: GL refuses it
