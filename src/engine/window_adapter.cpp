@@ -12,7 +12,7 @@ void init_graphics_for_window(Window& window) {
     if (window.getGlfwWindow() != nullptr) {
         kavo_graphics_init();
     } else {
-        kavo_graphics_init_with_resolver(reinterpret_cast<GlProcResolver>(eglGetProcAddress));
+        kavo_graphics_init(eglGetProcAddress);
     }
 }
 

@@ -24,7 +24,7 @@ protected:
         ASSERT_NE(window, nullptr);
         client.connected = false;
         window->makeContextCurrent();
-        kavo_graphics_init_with_resolver(reinterpret_cast<GlProcResolver>(eglGetProcAddress));
+        kavo_graphics_init(eglGetProcAddress);
         gui = GuiContext::New::create(window.get());
         ASSERT_TRUE(static_cast<bool>(gui));
     }

@@ -102,10 +102,6 @@ void kavo_graphics_init() {
     kavo_graphics_init(glfwGetProcAddress);
 }
 
-void kavo_graphics_init_with_resolver(GlProcResolver resolver) {
-    kavo_graphics_init(reinterpret_cast<GlProcLoader>(resolver));
-}
-
 void kavo_graphics_init(GlProcLoader load) {
     GlContext::markMainThread();
     if (gladLoadGL(load) == 0) {

@@ -75,10 +75,6 @@ void kavo_graphics_init();
 using GlProc = void (*)();
 using GlProcLoader = GlProc (*)(const char* name);
 void kavo_graphics_init(GlProcLoader load);
-// The same with another GL entry-point resolver (eglGetProcAddress for the
-// headless context, which has no GLFW window).
-using GlProcResolver = void* (*)(const char* name);
-void kavo_graphics_init_with_resolver(GlProcResolver resolver);
 // The vendor policy alone (pure; used by kavo_graphics_init and by tests).
 // renderer is the text as stored (cut to 127 characters).
 GpuCheck gl_check_gpu(const char* vendor, const char* renderer, const char* version);
