@@ -226,8 +226,8 @@ Frame frame_new_from_external_data(VideoCaptureFormat format, i32 width, i32 hei
         }
     }
     if (format == VideoCaptureFormat::v210 && strides[0] % 128 != 0) {
-        KAVO_LOG_ERROR("v210 frame stride not an even 128 bytes - this is against the spec and may cause "
-                       "unexpected behavior");
+        KAVO_LOG_ERROR("v210 frame stride not a multiple of 128 bytes, which v210 rows must be; "
+                       "the picture may show wrongly");
     }
     for (i32 i = 0; i < count; ++i) {
         frame.planes[i] = planes[i];
