@@ -9,6 +9,7 @@
 
 namespace Kavo {
 
+class CaptureEngine;
 class ComChannelSink;
 class EntityRegister;
 class SceneManager;
@@ -31,6 +32,9 @@ public:
     virtual Vec2i getOutputSize() { return Vec2i{0, 0}; }
     // Where the output alignment sends its alignment messages (may be null).
     virtual ComChannelSink* getComChannel() { return nullptr; }
+    // What entities create their video captures with (null where captures
+    // cannot run, as in most scene tests).
+    virtual CaptureEngine* getCaptureEngine() { return nullptr; }
 };
 
 // Messages to every link of the com channel.
