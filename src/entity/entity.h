@@ -213,6 +213,10 @@ public:
     virtual bool isValid() = 0;
     // Width and height of the stream's current picture; 0 x 0 when none.
     virtual Vec2i getStreamTextureSize(i32 streamId) = 0;
+    // The settings record of the stream with the id (what its capture's
+    // getImageTransfer and image transfer settings are read with); null when
+    // the owner keeps none. Clone captures need it to read another stream.
+    virtual Config::PanoramaVideoStream* getStreamSettings(i32 /*streamId*/) { return nullptr; }
 };
 
 } // namespace Kavo

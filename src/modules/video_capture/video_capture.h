@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/panorama_video_settings.h"
 #include "sync/image_transfer.h"
@@ -42,6 +43,10 @@ struct CaptureFrameStatistics {
 struct CaptureUpdateParams {
     r64 frameIntervalSeconds = 0.0;
     r64 timeSeconds = 0.0; // frame time on the time_now_seconds clock
+    // Draw steps the owner runs later in the same frame, after every capture
+    // of the scene was updated (clone copies read other captures' pictures).
+    // Null: a capture runs its step at the end of its own update.
+    std::vector<std::function<void()>>* deferredDraws = nullptr;
 };
 
 // What captures need of the engine. The engine implements it; tests use a
@@ -66,6 +71,9 @@ public:
     virtual ~CaptureOwner() = default;
     // Hands every capture of the owner its current frame cache manager again.
     virtual void updateFrameCacheManagers() = 0;
+    // The owner's panorama video settings (camera rig and video type), read
+    // by clone captures each frame; null for owners without them.
+    virtual Config::PanoramaVideoSettings* getPanoramaVideoSettings() { return nullptr; }
 };
 
 class VideoCaptureBase {
@@ -86,6 +94,8 @@ public:
 
     i32 getStreamId() const { return streamId_; }
     Uuid getCaptureUuid() const { return captureUuid_; }
+    // The last byte of the capture uuid (a remote streamer's packed video index).
+    u8 getUuidStreamIndex() const { return captureUuid_.bytes[15]; }
     // Producer side of the owned image transfer, or null. Capture threads.
     ImageTransferThreadedApi* getThreadedApi();
     // Installs the new transfer, then destroys the previous one.

@@ -1,6 +1,7 @@
 #include "modules/video_capture/video_capture_factory.h"
 
 #include "config/panorama_video_settings_helpers.h"
+#include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
 #include "modules/video_capture/video_capture_lltp.h"
@@ -40,6 +41,7 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
                 }
             });
             break;
+        case Kind::clone: capture = VideoCaptureClone::create(engine, stream, owner); break;
         case Kind::virtual_camera:
         case Kind::video_composition:
             // Their entities make these captures; a hand-edited project gets the empty input.

@@ -1,0 +1,41 @@
+#pragma once
+// Stream selector texts: how settings name one video stream of another
+// entity (the source of a clone capture, the video that paces the encoder).
+// A text is either a capture uuid (any form parse_uuid accepts) or a stream
+// path "scene@entity:stream id", where the scene part may be left out with
+// its "@" and an empty entity part (or "self") names the asking entity.
+//
+// The resolvers look captures up through the entity register and entity
+// names in the scene manager's scenes (the active scene unless the path
+// names another). Unresolvable texts give null; nothing is logged. Render
+// thread only. The "Source" combo that writes these texts belongs to the GUI.
+
+#include <string>
+
+#include "utils/types.h"
+
+namespace Kavo {
+
+class EntityRegister;
+class HasVideoCaptures;
+class SceneManager;
+class VideoCaptureBase;
+
+struct StreamSelector {
+    i32 invalid = 1;     // 1 when the text is not a stream path
+    std::string scene;   // empty without a scene part
+    std::string entity;  // "self" for an empty entity part
+    i32 streamIndex = 0; // the stream id after ":"
+};
+
+StreamSelector parse_stream_selector(const char* text);
+
+// The entity that owns the named capture (uuid form) or that the path names,
+// or null. `asking` answers "self" and may be null.
+HasVideoCaptures* find_entity_by_selector(const EntityRegister& reg, SceneManager& scenes, HasVideoCaptures* asking,
+                                          const char* text);
+// The named capture, or null.
+VideoCaptureBase* find_video_capture_by_selector(const EntityRegister& reg, SceneManager& scenes,
+                                                 HasVideoCaptures* asking, const char* text);
+
+} // namespace Kavo
