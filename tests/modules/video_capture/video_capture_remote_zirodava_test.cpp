@@ -1,0 +1,205 @@
+// Remote streamer captures on real GL: one video of a packed frame drawn out
+// of the decoded picture (a pattern texture here), pixel-exact in packed and
+// full-extent modes with and without mirroring, the focus composite's size,
+// names by mode, the request's change flag, and rectangles from the stream
+// that are inverted or empty.
+
+#include <gtest/gtest.h>
+
+#include "capture_test_support.h"
+#include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "picture_source.h"
+#include "test_host.h"
+
+namespace Kavo {
+namespace {
+
+PackedViewport entry(u8 index, u8 flags, std::array<i16, 4> extent, std::array<i16, 4> region) {
+    PackedViewport v;
+    v.streamIndex = index;
+    v.flags = flags;
+    for (size_t i = 0; i < 4; ++i) {
+        v.extent[i] = extent[i];
+        v.region[i] = region[i];
+    }
+    return v;
+}
+
+OptionalFrameMetadata packed(std::vector<PackedViewport> entries) {
+    FrameMetadata m;
+    m.hasPackedViewports = 1;
+    m.packedViewports = std::move(entries);
+    return OptionalFrameMetadata(std::move(m));
+}
+
+class RemoteCaptureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test::render_thread_with_gl());
+        gl = new test::TestHost();
+    }
+    static void TearDownTestSuite() {
+        delete gl;
+        gl = nullptr;
+    }
+    void SetUp() override { source.picture = test::pattern_texture(Vec2i{1280, 360}); }
+
+    std::unique_ptr<VideoCaptureRemoteZirodava> make(RemoteStreamMode mode, u8 index = 1) {
+        auto capture = VideoCaptureRemoteZirodava::create(&engine, remote_capture_uuid(owner, index), &stream,
+                                                          &source, mode, 2);
+        capture->beginFrame(&stream);
+        return capture;
+    }
+    Texture read(VideoCaptureRemoteZirodava& capture) {
+        ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+        return transfer->getTexture(stream.typeData.video.image_transfer, false);
+    }
+
+    static test::TestHost* gl;
+    test::FakeCaptureEngine engine{gl};
+    test::PictureTransfer source;
+    Config::PanoramaVideoStream stream;
+    Uuid owner = generate_uuid();
+};
+
+test::TestHost* RemoteCaptureTest::gl = nullptr;
+
+TEST_F(RemoteCaptureTest, PackedModeShowsExactlyTheRegion) {
+    auto capture = make(RemoteStreamMode::Packed);
+    EXPECT_EQ(capture->getUuidStreamIndex(), 1);
+    EXPECT_EQ(capture->getStreamId(), 2);
+    EXPECT_STREQ(capture->getName(), "Stream 1");
+    capture->setPacking(RemoteStreamMode::Packed, 1, {},
+                        packed({entry(0, 0, {0, 0, 640, 360}, {0, 0, 640, 360}),
+                                entry(1, 0, {640, 0, 1280, 360}, {640, 0, 1280, 360})}));
+    const Texture texture = read(*capture);
+    ASSERT_EQ(texture.getWidth(), 640);
+    ASSERT_EQ(texture.getHeight(), 360);
+    EXPECT_EQ(stream.typeData.video.width, 640);
+    EXPECT_EQ(stream.typeData.video.height, 360);
+    const std::vector<u8> rgba = test::read_rgba(texture);
+    for (i32 y = 0; y < 360; y += 7) {
+        for (i32 x = 0; x < 640; x += 5) {
+            const u8* p = test::texel(rgba, 640, x, y);
+            const i32 sx = x + 640;
+            ASSERT_EQ(p[0], sx % 256) << x << "," << y;
+            ASSERT_EQ(p[1], y % 256) << x << "," << y;
+            ASSERT_EQ(p[2], (sx + y) / 256) << x << "," << y;
+        }
+    }
+    ASSERT_TRUE(capture->getPackedViewport().has_value());
+    EXPECT_EQ(capture->getPackedViewport()->region[0], 640);
+    EXPECT_EQ(source.textureReads, 1);
+    read(*capture);
+    EXPECT_EQ(source.textureReads, 1) << "one draw per frame";
+    capture->beginFrame(&stream);
+    read(*capture);
+    EXPECT_EQ(source.textureReads, 2);
+
+    ImageTransferApi* transfer = capture->getImageTransfer(&stream);
+    EXPECT_STREQ(transfer->getFormatName(), "Remote Zirodava");
+    EXPECT_FALSE(transfer->getLastUploadedMetadata().has_value());
+    EXPECT_EQ(transfer->getNewFrameSignal(), &source.signal);
+    EXPECT_EQ(transfer->takeNewFrameCount(), 0);
+}
+
+TEST_F(RemoteCaptureTest, FullExtentPlacesTheRegionInsideItsExtentAndMirrors) {
+    const struct Case {
+        u8 flags;
+        i32 x;
+    } cases[] = {{0x20, 40}, {0x20 | 0x40, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        auto capture = make(RemoteStreamMode::FullExtent);
+        capture->setPacking(RemoteStreamMode::FullExtent, 0, {},
+                            packed({entry(1, c.flags, {600, -20, 1300, 380}, {640, 0, 1280, 360})}));
+        const Texture texture = read(*capture);
+        ASSERT_EQ(texture.getWidth(), 700);
+        ASSERT_EQ(texture.getHeight(), 400);
+        const std::vector<u8> rgba = test::read_rgba(texture);
+        const u8* inside = test::texel(rgba, 700, c.x + 10, 20 + 5);
+        EXPECT_EQ(inside[0], (640 + 10) % 256);
+        EXPECT_EQ(inside[1], 5);
+        const u8* corner = test::texel(rgba, 700, c.x, 20);
+        EXPECT_EQ(corner[0], 640 % 256);
+        EXPECT_EQ(corner[1], 0);
+        for (const Vec2i black : {Vec2i{c.x - 1, 30}, Vec2i{c.x + 640, 30}, Vec2i{100, 19}, Vec2i{100, 380}}) {
+            const u8* p = test::texel(rgba, 700, black.x, black.y);
+            EXPECT_EQ(p[0] + p[1] + p[2], 0) << black.x << "," << black.y;
+        }
+    }
+}
+
+TEST_F(RemoteCaptureTest, FocusCompositeSizes) {
+    const struct Case {
+        Vec2i main;
+        Vec2i widest;
+        Vec2i size;
+    } cases[] = {
+        {{1920, 1080}, {3840, 2160}, {3840, 2160}},
+        {{1920, 1080}, {1000, 1000}, {992, 558}},
+        {{1920, 1080}, {10, 10}, {16, 9}},
+        {{0, 1080}, {500, 400}, {500, 400}},
+    };
+    for (const Case& c : cases) {
+        const Vec2i size = focus_composite_size(c.main, c.widest);
+        EXPECT_EQ(size.x, c.size.x);
+        EXPECT_EQ(size.y, c.size.y);
+    }
+    // Drawn: the base stretched, the widest tile blended in at its place.
+    auto capture = make(RemoteStreamMode::FocusRegionComposite);
+    EXPECT_STREQ(capture->getName(), "Focus Region Composite 1");
+    capture->setPacking(RemoteStreamMode::FocusRegionComposite, 2, {0, 1},
+                        packed({entry(1, 0x80, {0, 0, 200, 100}, {0, 0, 100, 100}),
+                                entry(1, 0x80, {0, 0, 1000, 1000}, {100, 0, 300, 200}),
+                                entry(1, 0, {0, 0, 1920, 1080}, {640, 0, 1280, 360})}));
+    const Texture texture = read(*capture);
+    EXPECT_EQ(texture.getWidth(), 992);
+    EXPECT_EQ(texture.getHeight(), 558);
+}
+
+TEST_F(RemoteCaptureTest, NamesRequestsAndBadRectangles) {
+    auto capture = make(RemoteStreamMode::Packed, 7);
+    capture->setPacking(RemoteStreamMode::Inactive, 0, {}, packed({entry(7, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}));
+    EXPECT_STREQ(capture->getName(), "Inactive");
+    EXPECT_EQ(read(*capture).getWidth(), 1) << "inactive: nothing drawn";
+    capture->setPacking(RemoteStreamMode::FullExtent, 0, {}, packed({entry(7, 0x20, {0, 0, 10, 10}, {0, 0, 10, 10})}));
+    EXPECT_STREQ(capture->getName(), "Stream 7");
+
+    // An inverted region, an index outside the list and no metadata draw nothing.
+    capture->beginFrame(&stream);
+    capture->setPacking(RemoteStreamMode::Packed, 0, {}, packed({entry(7, 0, {0, 0, 10, 10}, {300, 300, 100, 100})}));
+    EXPECT_EQ(read(*capture).getWidth(), 1);
+    capture->setPacking(RemoteStreamMode::Packed, 3, {}, packed({entry(7, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}));
+    EXPECT_FALSE(capture->getPackedViewport().has_value());
+    capture->update(CaptureUpdateParams{}, &stream);
+    capture->setPacking(RemoteStreamMode::Packed, 0, {}, OptionalFrameMetadata::none());
+    capture->update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(read(*capture).getWidth(), 1);
+    EXPECT_FALSE(capture->getPackedViewport().has_value());
+
+    EXPECT_TRUE(capture->isVideoRequestChanged()) << "a new capture asks once";
+    capture->clearVideoRequestChanged();
+    capture->setVideoRequest(Vec4i{0, 0, 0, 0}, 0.000009f);
+    EXPECT_FALSE(capture->isVideoRequestChanged());
+    capture->setVideoRequest(Vec4i{0, 0, 0, 0}, 0.5f);
+    EXPECT_TRUE(capture->isVideoRequestChanged());
+    capture->clearVideoRequestChanged();
+    capture->setVideoRequest(Vec4i{0, 1, 0, 0}, 0.5f);
+    EXPECT_TRUE(capture->isVideoRequestChanged());
+    EXPECT_EQ(capture->getVideoRequestRegion().y, 1);
+
+    capture->accumulateVisibleRegion(Vec4i{100, 200, 100, 200}, 0.25f);
+    capture->accumulateVisibleRegion(Vec4i{50, 150, 150, 300}, 0.5f);
+    EXPECT_EQ(capture->getVisibleRegion().x, 50);
+    EXPECT_EQ(capture->getVisibleRegion().y, 200);
+    EXPECT_EQ(capture->getVisibleRegion().w, 300);
+    EXPECT_FLOAT_EQ(capture->getScreenOccupation(), 0.5f);
+    capture->beginFrame(&stream);
+    capture->accumulateVisibleRegion(Vec4i{1, 2, 3, 4}, 0.1f);
+    EXPECT_EQ(capture->getVisibleRegion().x, 1);
+    EXPECT_FLOAT_EQ(capture->getScreenOccupation(), 0.1f);
+}
+
+} // namespace
+} // namespace Kavo
