@@ -1,0 +1,397 @@
+#include "entity/remote_zirodava.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "entity/entity_factory.h"
+#include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "network/network_manager_service.h"
+#include "scene/scene_host.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr i32 kPreviewFrames = 30;
+
+RemoteStreamMode mode_of(i32 kind) {
+    switch (kind) {
+    case 1: return RemoteStreamMode::FocusRegionComposite;
+    case 2: return RemoteStreamMode::FullExtent;
+    default: return RemoteStreamMode::Packed;
+    }
+}
+
+PackedVideoGroup* find_group(std::vector<PackedVideoGroup>& groups, u8 index) {
+    for (PackedVideoGroup& group : groups) {
+        if (group.streamIndex == index) {
+            return &group;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<PackedVideoGroup> group_packed_viewports(const std::vector<PackedViewport>& entries) {
+    std::vector<PackedVideoGroup> groups;
+    const i32 count = static_cast<i32>(std::min<size_t>(entries.size(), 0x7fffffff));
+    for (i32 i = 0; i < count; ++i) {
+        const PackedViewport& entry = entries[static_cast<size_t>(i)];
+        if ((entry.flags & 0x80) == 0) {
+            continue;
+        }
+        if (PackedVideoGroup* group = find_group(groups, entry.streamIndex)) {
+            group->focusEntries.push_back(i);
+        } else {
+            groups.push_back(PackedVideoGroup{1, entry.streamIndex, 0, {i}});
+        }
+    }
+    for (i32 i = 0; i < count; ++i) {
+        const PackedViewport& entry = entries[static_cast<size_t>(i)];
+        if (PackedVideoGroup* group = find_group(groups, entry.streamIndex)) {
+            if ((entry.flags & 0x80) == 0) {
+                group->entryIndex = i;
+            }
+        } else {
+            groups.push_back(PackedVideoGroup{(entry.flags & 0x20) != 0 ? 2 : 0, entry.streamIndex, i, {}});
+        }
+    }
+    return groups;
+}
+
+struct RemoteZirodava::Impl {
+    struct Remote {
+        std::unique_ptr<VideoCaptureRemoteZirodava> capture;
+        std::unique_ptr<Config::PanoramaVideoStream> stream; // presented to other entities
+    };
+
+    // Declaration order is teardown order backwards: the packed videos, the
+    // main capture and the feedback go before the network they use.
+    CaptureEngine* engine = nullptr;
+    std::unique_ptr<NetworkManager> network;
+    ZirodavaFeedback feedback;
+    std::unique_ptr<VideoCaptureLltp> capture;
+    std::vector<Remote> remotes;
+    bool playback = false;
+    Texture previewTexture;
+    i32 previewKeepAlive = 0;
+
+    i32 nextStreamId() const {
+        i32 id = static_cast<i32>(remotes.size()) + 2;
+        const auto taken = [&](i32 candidate) {
+            return std::any_of(remotes.begin(), remotes.end(),
+                               [&](const Remote& r) { return r.capture->getStreamId() == candidate; });
+        };
+        while (taken(id)) {
+            ++id; // ids stay unique when a packed video comes back
+        }
+        return id;
+    }
+
+    void syncRemoteStreams() {
+        for (Remote& remote : remotes) {
+            remote.stream->id = remote.capture->getStreamId();
+            const Texture texture = remote.capture->getTexture();
+            if (texture.isValid()) {
+                remote.stream->typeData.video.width = texture.getWidth();
+                remote.stream->typeData.video.height = texture.getHeight();
+            }
+        }
+    }
+
+    void reconcile(const Uuid& owner, Config::PanoramaVideoStream& stream, ImageTransferApi* source,
+                   const OptionalFrameMetadata& metadata) {
+        std::vector<PackedVideoGroup> groups = group_packed_viewports(metadata->packedViewports);
+        std::erase_if(remotes, [&](const Remote& r) {
+            return find_group(groups, r.capture->getUuidStreamIndex()) == nullptr;
+        });
+        for (const PackedVideoGroup& group : groups) {
+            Remote* remote = nullptr;
+            for (Remote& candidate : remotes) {
+                if (candidate.capture->getUuidStreamIndex() == group.streamIndex) {
+                    remote = &candidate;
+                }
+            }
+            if (remote == nullptr) {
+                const Uuid uuid = remote_capture_uuid(owner, group.streamIndex);
+                auto record = std::make_unique<Config::PanoramaVideoStream>(stream);
+                record->id = nextStreamId();
+                record->uuid = uuid;
+                record->name.clear();
+                auto made = VideoCaptureRemoteZirodava::create(engine, uuid, record.get(), source,
+                                                               mode_of(group.kind), record->id);
+                made->beginFrame(record.get());
+                remotes.push_back(Remote{std::move(made), std::move(record)});
+                remote = &remotes.back();
+            }
+            remote->capture->setPacking(mode_of(group.kind), group.entryIndex, group.focusEntries, metadata);
+        }
+    }
+};
+
+RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings)
+    : Entity(host, settings), impl_(std::make_unique<Impl>()) {
+    KAVO_ASSERT(settings != nullptr);
+    Impl& m = *impl_;
+    Config::RemoteZirodavaSettings& rz = settings->typeData.remote_zirodava;
+    m.engine = host != nullptr ? host->getCaptureEngine() : nullptr;
+    NetworkManager::Options options;
+    options.streamerApplication = false;
+    m.network = std::make_unique<NetworkManager>(NetworkManager::create(std::move(options)));
+    m.playback = !rz.recording_path.empty();
+    m.feedback = ZirodavaFeedback::create(&m.network->getThreadedApi(), m.playback);
+
+    Config::PanoramaVideoStream& stream = rz.stream;
+    Config::PanoramaVideoStreamCaptureVideoLltp& lltp = stream.typeData.video.capture.implData.lltp;
+    if (rz.net_settings.links.empty()) {
+        Config::LinkSettings link;
+        link.mode = Config::LinkMode::receiver;
+        link.receive_port = kRemoteZirodavaDefaultPort;
+        if (lltp.lltp_receive_port != 0) {
+            link.receive_port = lltp.lltp_receive_port;
+            lltp.lltp_receive_port = 0;
+        }
+        rz.net_settings.links.push_back(link);
+    }
+
+    if (m.playback) {
+        KAVO_LOG_ERROR("Remote Zirodava: playing back recordings is not available in this build (%s)",
+                       rz.recording_path.c_str());
+        return;
+    }
+    if (stream.id == 0) {
+        stream.id = 1;
+        stream.type = Config::PanoramaVideoStreamType::video;
+    }
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::lltp;
+    if (m.engine == nullptr) {
+        KAVO_LOG_WARN("Remote Zirodava: no capture engine, video is not received");
+        return;
+    }
+    VideoCaptureLltpOptions captureOptions;
+    captureOptions.linksTimeoutSeconds = rz.zirodava_feedback.zirodava_stats_links_timeout_s;
+    m.capture = std::make_unique<VideoCaptureLltp>(m.engine, &stream, &m.network->getThreadedApi(), captureOptions);
+}
+
+RemoteZirodava::~RemoteZirodava() = default;
+
+const char* RemoteZirodava::getIcon() {
+    return "\xee\xa3\xb8"; // U+E8F8
+}
+
+void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
+    Config::EntitySettings* settings = getSettings();
+    KAVO_ASSERT(settings != nullptr);
+    Impl& m = *impl_;
+    Config::RemoteZirodavaSettings& rz = settings->typeData.remote_zirodava;
+    Config::PanoramaVideoStream& stream = rz.stream;
+
+    if (m.capture != nullptr) {
+        CaptureUpdateParams captureParams;
+        captureParams.frameIntervalSeconds = params != nullptr ? params->dt : 0.0;
+        captureParams.timeSeconds = params != nullptr ? params->time : 0.0;
+        m.capture->update(captureParams, &stream);
+        ImageTransferApi* transfer = m.capture->getImageTransfer(&stream);
+        OptionalFrameMetadata metadata;
+        if (transfer != nullptr) {
+            transfer->swapTextures(stream.typeData.video.image_transfer, captureParams.timeSeconds);
+            metadata = transfer->getLastUploadedMetadata();
+        }
+        for (Impl::Remote& remote : m.remotes) {
+            remote.capture->setSource(transfer);
+            remote.capture->beginFrame(remote.stream.get());
+        }
+        if (transfer == nullptr || !metadata.has_value()) {
+            m.remotes.clear();
+        } else if (!metadata->packedViewports.empty()) {
+            m.reconcile(getUuid(), stream, transfer, metadata);
+        }
+        m.syncRemoteStreams();
+        m.feedback.update(rz.zirodava_feedback, m.capture->getReceiveStatistics(true));
+    }
+
+    m.network->update(rz.net_settings.links);
+    if (m.previewKeepAlive > 0 && --m.previewKeepAlive == 0) {
+        m.previewTexture = Texture();
+    }
+}
+
+std::vector<VideoCaptureInfo> RemoteZirodava::getVideoCaptures() {
+    std::vector<VideoCaptureInfo> out;
+    if (impl_->capture != nullptr) {
+        out.push_back(VideoCaptureInfo{impl_->capture.get(), impl_->capture->getCaptureUuid(),
+                                       impl_->capture->getStreamId(), impl_->capture->getName()});
+    }
+    for (const Impl::Remote& remote : impl_->remotes) {
+        out.push_back(VideoCaptureInfo{remote.capture.get(), remote.capture->getCaptureUuid(),
+                                       remote.capture->getStreamId(), remote.capture->getName()});
+    }
+    return out;
+}
+
+VideoCaptureBase* RemoteZirodava::getVideoCapture(i32 streamId) {
+    Config::EntitySettings* settings = getSettings();
+    if (impl_->capture != nullptr && settings != nullptr && settings->typeData.remote_zirodava.stream.id == streamId) {
+        return impl_->capture.get();
+    }
+    for (const Impl::Remote& remote : impl_->remotes) {
+        if (remote.capture->getStreamId() == streamId) {
+            return remote.capture.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::pair<i32, std::string>> RemoteZirodava::getStreams() {
+    std::vector<std::pair<i32, std::string>> out;
+    if (Config::EntitySettings* settings = getSettings()) {
+        const Config::PanoramaVideoStream& stream = settings->typeData.remote_zirodava.stream;
+        out.emplace_back(stream.id, stream.name);
+    }
+    for (const Impl::Remote& remote : impl_->remotes) {
+        out.emplace_back(remote.capture->getStreamId(), remote.capture->getName());
+    }
+    return out;
+}
+
+Vec2i RemoteZirodava::getStreamTextureSize(i32 streamId) {
+    VideoCaptureBase* capture = getVideoCapture(streamId);
+    Config::PanoramaVideoStream* stream = getStreamSettings(streamId);
+    if (capture == nullptr || stream == nullptr) {
+        return Vec2i{0, 0};
+    }
+    ImageTransferApi* transfer = capture->getImageTransfer(stream);
+    return transfer != nullptr ? transfer->getSize() : Vec2i{0, 0};
+}
+
+Config::PanoramaVideoStream* RemoteZirodava::getStreamSettings(i32 streamId) {
+    Config::EntitySettings* settings = getSettings();
+    if (settings != nullptr && settings->typeData.remote_zirodava.stream.id == streamId) {
+        return &settings->typeData.remote_zirodava.stream;
+    }
+    impl_->syncRemoteStreams();
+    for (const Impl::Remote& remote : impl_->remotes) {
+        if (remote.capture->getStreamId() == streamId) {
+            return remote.stream.get();
+        }
+    }
+    return nullptr;
+}
+
+VideoCaptureLltp* RemoteZirodava::getMainCapture() {
+    return impl_->capture.get();
+}
+
+std::vector<VideoCaptureRemoteZirodava*> RemoteZirodava::getRemoteCaptures() {
+    std::vector<VideoCaptureRemoteZirodava*> out;
+    for (const Impl::Remote& remote : impl_->remotes) {
+        out.push_back(remote.capture.get());
+    }
+    return out;
+}
+
+NetworkManagerThreadedApi* RemoteZirodava::getNetworkManagerThreadedApi() {
+    return &impl_->network->getThreadedApi();
+}
+
+ZirodavaFeedback::Summary RemoteZirodava::getFeedbackSummary() const {
+    return impl_->feedback.getSummary();
+}
+
+ZirodavaFeedback::Counters RemoteZirodava::getFeedbackCounters() const {
+    return impl_->feedback.counters();
+}
+
+void RemoteZirodava::drawPropertiesGui() {
+    Config::EntitySettings* settings = getSettings();
+    KAVO_ASSERT(settings != nullptr);
+    Impl& m = *impl_;
+    Config::RemoteZirodavaSettings& rz = settings->typeData.remote_zirodava;
+    Config::PanoramaVideoStream& stream = rz.stream;
+
+    char label[128];
+    std::snprintf(label, sizeof(label), "Network (%zu links)###_network", rz.net_settings.links.size());
+    if (ImGui::CollapsingHeader(label)) {
+        for (const Config::LinkSettings& link : rz.net_settings.links) {
+            ImGui::Text("%s port %d", link.mode == Config::LinkMode::receiver ? "Receiver" : "Sender",
+                        link.mode == Config::LinkMode::receiver ? link.receive_port : link.destination_port);
+        }
+    }
+
+    std::snprintf(label, sizeof(label), "Video (-)###_video");
+    ImageTransferApi* transfer = m.capture != nullptr ? m.capture->getImageTransfer(&stream) : nullptr;
+    Texture texture;
+    if (transfer != nullptr) {
+        texture = transfer->getTexture(stream.typeData.video.image_transfer, false);
+        const r32 interval = transfer->getFrameInterval();
+        if (texture.isValid() && interval != 0.0f) {
+            if (interval > 0.0f) {
+                std::snprintf(label, sizeof(label), "Video (%dx%d, %.1f fps)###_video", texture.getWidth(),
+                              texture.getHeight(), static_cast<r64>(1.0f / interval));
+            } else {
+                std::snprintf(label, sizeof(label), "Video (%dx%d, - fps)###_video", texture.getWidth(),
+                              texture.getHeight());
+            }
+        }
+    }
+    if (!ImGui::CollapsingHeader(label) || m.capture == nullptr) {
+        return;
+    }
+    m.capture->drawStreamGui(&stream);
+    if (transfer != nullptr) {
+        m.previewKeepAlive = kPreviewFrames;
+        m.previewTexture = texture;
+        if (texture.isValid() && texture.getWidth() > 1 && texture.getHeight() > 1) {
+            ImGui::TextUnformatted("Texture");
+            ImGui::SameLine(140.0f);
+            const r32 height = 40.0f;
+            const r32 width = height * static_cast<r32>(texture.getWidth()) / static_cast<r32>(texture.getHeight());
+            ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst())),
+                         ImVec2(width, height));
+        }
+        transfer->drawGui(stream.typeData.video.image_transfer);
+    }
+}
+
+void RemoteZirodava::drawViewportsGui() {
+    for (const Impl::Remote& remote : impl_->remotes) {
+        VideoCaptureRemoteZirodava& capture = *remote.capture;
+        const i32 index = capture.getUuidStreamIndex();
+        ImGui::PushID(index);
+        const Texture texture = capture.getTexture();
+        const Vec2i size = texture.isValid() ? texture.getSize() : Vec2i{0, 0};
+        char label[128];
+        std::snprintf(label, sizeof(label), "%s (%dx%d)###vp_%d", capture.getName(), size.x, size.y, index);
+        if (ImGui::TreeNode(label)) {
+            ImGui::Text("Texture Size: %dx%d", size.x, size.y);
+            ImGui::Text("Screen Occupation: %.1f%%", static_cast<r64>(capture.getScreenOccupation()) * 100.0);
+            const Option<PackedViewport> entry = capture.getPackedViewport();
+            if (entry.has_value() && (entry->flags & 0x20) != 0) {
+                const r64 w = entry->extent[2] - entry->extent[0];
+                const r64 h = entry->extent[3] - entry->extent[1];
+                const r64 left = w > 0 ? (entry->region[0] - entry->extent[0]) / w * 100.0 : 0.0;
+                const r64 right = w > 0 ? (entry->extent[2] - entry->region[2]) / w * 100.0 : 0.0;
+                const r64 top = h > 0 ? (entry->region[1] - entry->extent[1]) / h * 100.0 : 0.0;
+                const r64 bottom = h > 0 ? (entry->extent[3] - entry->region[3]) / h * 100.0 : 0.0;
+                ImGui::Text("Cropped:\n  Left:%.1f%% \n  Top:%.1f%% \n  Right:%.1f%% \n  Bottom:%.1f%%", left, top,
+                            right, bottom);
+            }
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+}
+
+void register_remote_zirodava_entity_kind() {
+    register_entity_kind(Config::EntityType::remote_zirodava, [](SceneHost* host, Config::EntitySettings* settings) {
+        return std::make_unique<RemoteZirodava>(host, settings);
+    });
+}
+
+} // namespace Kavo

@@ -1,0 +1,376 @@
+// The remote streamer entity on real loopback links and real GL: an H.264
+// clip made by ffmpeg goes through the transport's sender to the entity's
+// receiver link, shows in its main capture close to the source picture, and
+// the packed viewport list that travels with each frame gives one capture per
+// packed video (stream ids 2 and 3 for indices 0 and 2), each showing its
+// part of the frame; a 2D video's clone of packed video 2 (selected by its
+// uuid) shows the same picture; frames without the list remove the packed
+// videos; feedback reaches the sender. Also: the default link, and the
+// grouping of packed entries.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "capture_test_support.h"
+#include "entity/entity_factory.h"
+#include "entity/output_alignment.h"
+#include "entity/remote_zirodava.h"
+#include "gl_test_env.h"
+#include "h264_fixture.h"
+#include "modules/video_capture/video_capture_clone.h"
+#include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "net/link/network_manager.h"
+#include "net/lltp/feedback_and_stats.h"
+#include "net/lltp/lltp_sender.h"
+#include "picture_source.h"
+#include "scene/scene_test_support.h"
+#include "test_host.h"
+#include "utils/chrono.h"
+
+namespace Kavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr i32 kWidth = 320;
+constexpr i32 kHeight = 240;
+
+// A free UDP port on 127.0.0.1 (released for the entity's link to bind).
+u16 free_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return 0;
+    }
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class PlayerHost : public SceneTest::TestHost {
+public:
+    explicit PlayerHost(CaptureEngine* engine_) : SceneTest::TestHost(0), engine(engine_) {}
+    CaptureEngine* getCaptureEngine() override { return engine; }
+    CaptureEngine* engine;
+};
+
+r64 mean_difference(const std::vector<u8>& rgba, i32 width, const std::vector<u8>& source, i32 sourceWidth,
+                    i32 offsetX) {
+    r64 sum = 0.0;
+    const size_t pixels = rgba.size() / 4;
+    for (size_t i = 0; i < pixels; ++i) {
+        const i32 x = static_cast<i32>(i % static_cast<size_t>(width));
+        const i32 y = static_cast<i32>(i / static_cast<size_t>(width));
+        const u8* s = &source[(static_cast<size_t>(y) * sourceWidth + x + offsetX) * 4];
+        for (size_t c = 0; c < 3; ++c) {
+            sum += std::abs(static_cast<i32>(rgba[i * 4 + c]) - static_cast<i32>(s[c]));
+        }
+    }
+    return sum / static_cast<r64>(pixels * 3);
+}
+
+template <typename F> bool await(F cond, r64 seconds = 30.0) {
+    const r64 deadline = time_now_seconds() + seconds;
+    while (!cond()) {
+        if (time_now_seconds() > deadline) {
+            return false;
+        }
+        time_sleep_ms(1);
+    }
+    return true;
+}
+
+class RemoteZirodavaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test::render_thread_with_gl());
+        gl = new test::TestHost();
+        folder = test::make_temp_dir("remote_zirodava");
+        const std::string clip =
+            test::make_h264_clip(folder, "bars", "smptebars=size=320x240:rate=30", 30, "-pix_fmt yuv420p -qp 4");
+        ASSERT_FALSE(clip.empty());
+        units = test::split_access_units(test::read_bytes(clip));
+        ASSERT_EQ(units.size(), 30u);
+        ASSERT_TRUE(test::run_ffmpeg("-f lavfi -i smptebars=size=320x240:rate=30 -frames:v 1 -pix_fmt rgba "
+                                     "-f rawvideo " +
+                                     folder + "/bars.rgba"));
+        source = test::read_bytes(folder + "/bars.rgba");
+        ASSERT_EQ(source.size(), static_cast<size_t>(kWidth * kHeight * 4));
+    }
+    static void TearDownTestSuite() {
+        delete gl;
+        gl = nullptr;
+    }
+
+    void SetUp() override {
+        register_remote_zirodava_entity_kind();
+        register_entity_kind(Config::EntityType::panorama_video, [](SceneHost* h, Config::EntitySettings* s) {
+            return std::make_unique<test::CaptureOwnerEntity>(h, s);
+        });
+        port = free_port();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        register_entity_kind(Config::EntityType::remote_zirodava, {});
+        register_entity_kind(Config::EntityType::panorama_video, {});
+    }
+
+    // A scene with a remote streamer receiving on `port` and a 2D video.
+    void makeScene() {
+        host.manager.init(&host);
+        Config::EntitySettings& root = host.project.scene_manager.scenes[0].root_entity;
+        root.id = "Main";
+        Config::EntitySettings remote = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
+        Config::RemoteZirodavaSettings& rz = remote.typeData.remote_zirodava;
+        Config::LinkSettings link;
+        link.mode = Config::LinkMode::receiver;
+        link.receive_port = port;
+        link.bind_ip = "127.0.0.1";
+        link.p2p_settings.enable = false;
+        rz.net_settings.links.push_back(link);
+        Config::ImageTransferSettings& transfer = rz.stream.typeData.video.image_transfer;
+        transfer.nvdec_codec = Config::NvdecCodec::h264;
+        transfer.color_format = ColorFormat::y_cb_cr_sd_reduced;
+        rz.stream.typeData.video.capture.implData.lltp.extract_sei_data = false;
+        root.children.push_back(remote);
+        root.children.push_back(SceneTest::make_record("forward", Config::EntityType::panorama_video));
+        host.manager.getScenes()[0]->loadEntities(&root);
+        Entity* top = host.manager.getScenes()[0]->getRootEntity();
+        entity = dynamic_cast<RemoteZirodava*>(top->getChildren()[0].get());
+        video = dynamic_cast<test::CaptureOwnerEntity*>(top->getChildren()[1].get());
+        ASSERT_NE(entity, nullptr);
+        ASSERT_NE(video, nullptr);
+        ASSERT_NE(entity->getMainCapture(), nullptr);
+    }
+
+    Config::RemoteZirodavaSettings& settings() { return entity->getSettings()->typeData.remote_zirodava; }
+
+    void update() {
+        UpdateParameters params;
+        params.time = time_now_seconds();
+        params.dt = 1.0 / 60.0;
+        entity->update(&params, Mat4::identity());
+    }
+
+    void connectSender() {
+        net::network_manager::Options options;
+        options.without_frame_sender = false;
+        options.frame_sender_factory = [](net::network_manager::NetworkManager&) {
+            return std::make_unique<net::lltp::LltpSender>(2);
+        };
+        sender = std::make_unique<net::network_manager::NetworkManager>(options);
+        net::link::LinkConfig tx;
+        tx.uuid[0] = 0x42;
+        tx.bind_address = net::SocketAddress(*net::IpAddress::parse_v4("127.0.0.1"), 0);
+        tx.destination = "127.0.0.1:" + std::to_string(port);
+        sender->add_link(tx);
+        ASSERT_TRUE(sender->wait_for_link(tx.uuid, 10000ms));
+    }
+
+    void sendUnit(size_t index, const std::vector<u8>& trailer) {
+        net::lltp::BandwidthControlSettingsPrefix bc{};
+        bc.enable = true;
+        bc.max_ms_behind_for_max_channel_usage = 1000.0f;
+        net::network_manager::FrameHandOver h;
+        std::vector<u8> frame = units[index % units.size()];
+        frame.insert(frame.end(), trailer.begin(), trailer.end());
+        h.frame = std::make_shared<const std::vector<u8>>(std::move(frame));
+        h.max_packet_size = 1400;
+        h.bandwidth_control_settings = &bc;
+        sender->frame_sender()->send_frame(*sender, std::move(h));
+    }
+
+    // Sends units (cycling through the clip) and runs frames until done() holds; false after 60 s.
+    template <typename Done> bool sendUntil(const std::vector<u8>& trailer, Done done) {
+        const r64 deadline = time_now_seconds() + 60.0;
+        for (size_t i = next; time_now_seconds() < deadline; ++i) {
+            VideoCaptureLltp* capture = entity->getMainCapture();
+            const u64 before = capture->getCounters().framesDelivered;
+            sendUnit(i, trailer);
+            next = i + 1;
+            if (!await([&] { return capture->getCounters().framesDelivered > before; }, 10.0)) {
+                ADD_FAILURE() << "frame " << i << " was not delivered within 10 s";
+                return false;
+            }
+            // The time of a few frames for the decoder, updating as a render loop would.
+            const r64 until = time_now_seconds() + 0.1;
+            while (time_now_seconds() < until) {
+                update();
+                if (done()) {
+                    return true;
+                }
+                time_sleep_ms(5);
+            }
+        }
+        return false;
+    }
+
+    static test::TestHost* gl;
+    static std::string folder;
+    static std::vector<std::vector<u8>> units;
+    static std::vector<u8> source;
+    test::FakeCaptureEngine engine{gl};
+    PlayerHost host{&engine};
+    RemoteZirodava* entity = nullptr;
+    test::CaptureOwnerEntity* video = nullptr;
+    u16 port = 0;
+    size_t next = 0;
+    std::unique_ptr<net::network_manager::NetworkManager> sender;
+};
+
+test::TestHost* RemoteZirodavaTest::gl = nullptr;
+std::string RemoteZirodavaTest::folder;
+std::vector<std::vector<u8>> RemoteZirodavaTest::units;
+std::vector<u8> RemoteZirodavaTest::source;
+
+// The streamer's region records: packed video 0 the left half, 2 the right half.
+std::vector<u8> two_halves() {
+    std::vector<OutputRegion> regions(2);
+    regions[0].id = 0;
+    regions[0].sourceRight = regions[0].visibleRight = 160;
+    regions[0].sourceBottom = regions[0].visibleBottom = 240;
+    regions[1].id = 2;
+    regions[1].sourceLeft = regions[1].visibleLeft = 160;
+    regions[1].sourceRight = regions[1].visibleRight = 320;
+    regions[1].sourceBottom = regions[1].visibleBottom = 240;
+    return OutputAlignment::makeTrailer(regions);
+}
+
+TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThem) {
+    makeScene();
+    update(); // starts the capture and the link
+    ASSERT_EQ(entity->getMainCapture()->getCaptureState(), CaptureState::Running)
+        << entity->getMainCapture()->getLastError();
+    EXPECT_EQ(settings().stream.id, 1);
+    connectSender();
+
+    const std::vector<u8> trailer = two_halves();
+    ASSERT_TRUE(sendUntil(trailer, [&] { return entity->getRemoteCaptures().size() == 2; }))
+        << "no packed videos within 60 s";
+    update(); // the stream takes the decoded size at the frame after the first picture
+
+    // The main capture shows the whole frame.
+    Config::PanoramaVideoStream& stream = settings().stream;
+    EXPECT_EQ(stream.typeData.video.width, kWidth);
+    EXPECT_EQ(stream.typeData.video.height, kHeight);
+    ImageTransferApi* main = entity->getMainCapture()->getImageTransfer(&stream);
+    ASSERT_NE(main, nullptr);
+    EXPECT_LT(mean_difference(test::read_rgba(main->getTexture(stream.typeData.video.image_transfer, false)), kWidth,
+                              source, kWidth, 0),
+              10.0);
+
+    // Packed videos 0 and 2: stream ids 2 and 3, uuids of the entity ending in their index.
+    const std::vector<VideoCaptureRemoteZirodava*> remotes = entity->getRemoteCaptures();
+    EXPECT_EQ(remotes[0]->getStreamId(), 2);
+    EXPECT_EQ(remotes[1]->getStreamId(), 3);
+    EXPECT_EQ(remotes[0]->getCaptureUuid(), remote_capture_uuid(entity->getUuid(), 0));
+    EXPECT_EQ(remotes[1]->getCaptureUuid(), remote_capture_uuid(entity->getUuid(), 2));
+    EXPECT_STREQ(remotes[1]->getName(), "Stream 2");
+    const std::vector<VideoCaptureInfo> infos = entity->getVideoCaptures();
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].capture, entity->getMainCapture());
+    EXPECT_EQ(entity->getVideoCapture(3), remotes[1]);
+    Config::PanoramaVideoStream* packedStream = entity->getStreamSettings(3);
+    ASSERT_NE(packedStream, nullptr);
+    ImageTransferApi* right = remotes[1]->getImageTransfer(packedStream);
+    ASSERT_NE(right, nullptr);
+    const Texture rightTexture = right->getTexture(packedStream->typeData.video.image_transfer, false);
+    ASSERT_EQ(rightTexture.getWidth(), 160);
+    ASSERT_EQ(rightTexture.getHeight(), 240);
+    EXPECT_EQ(packedStream->typeData.video.width, 160);
+    EXPECT_LT(mean_difference(test::read_rgba(rightTexture), 160, source, kWidth, 160), 10.0);
+
+    // A 2D video clones packed video 2 by the uuid ending in 02, copying it.
+    host.reg.rebuild(host.manager);
+    Config::PanoramaVideoStream& cloneStream = video->addStream(1, true);
+    cloneStream.typeData.video.capture.implData.clone.clone_stream =
+        uuid_to_string(remote_capture_uuid(entity->getUuid(), 2));
+    cloneStream.typeData.video.capture.implData.clone.use_texture = true;
+    auto clone = VideoCaptureClone::create(&engine, &cloneStream, video);
+    clone->update(CaptureUpdateParams{}, &cloneStream);
+    ImageTransferApi* cloned = clone->getImageTransfer(&cloneStream);
+    ASSERT_NE(cloned, nullptr);
+    const Texture clonedTexture = cloned->getTexture(cloneStream.typeData.video.image_transfer, false);
+    ASSERT_EQ(clonedTexture.getWidth(), 160);
+    EXPECT_LT(mean_difference(test::read_rgba(clonedTexture), 160, source, kWidth, 160), 10.0);
+
+    // Feedback of the received frames reaches the streamer.
+    EXPECT_GT(entity->getFeedbackCounters().messagesSent, 0u);
+    const net::network_manager::ReceiveOutcome outcome = sender->receive(3, 10s);
+    ASSERT_EQ(outcome.reason, net::network_manager::ReceiveOutcome::Reason::Packet) << "no feedback within 10 s";
+    FfiZirodavaFeedbackMessage message{};
+    std::vector<ZirodavaLinkFeedback> links(16);
+    i32 count = 16;
+    EXPECT_TRUE(decode_zirodava_feedback(outcome.packet.data.data(), static_cast<i32>(outcome.packet.data.size()),
+                                         &message, links.data(), &count));
+
+    // Frames without the list: the packed videos go, the clone finds no source.
+    ASSERT_TRUE(sendUntil({}, [&] { return entity->getRemoteCaptures().empty(); }))
+        << "packed videos stayed 60 s without metadata";
+    host.reg.rebuild(host.manager);
+    EXPECT_EQ(clone->getImageTransfer(&cloneStream), nullptr);
+    EXPECT_EQ(entity->getVideoCaptures().size(), 1u);
+}
+
+TEST_F(RemoteZirodavaTest, AnEntityWithoutLinksGetsOneReceiverLink) {
+    const struct Case {
+        i32 lltpPort;
+        i32 expected;
+    } cases[] = {{0, 47000}, {5000, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lltpPort);
+        Config::EntitySettings record = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
+        record.typeData.remote_zirodava.stream.typeData.video.capture.implData.lltp.lltp_receive_port = c.lltpPort;
+        SceneTest::TestHost plain(0); // no capture engine: nothing is received, nothing binds
+        RemoteZirodava remote(&plain, &record);
+        const auto& links = record.typeData.remote_zirodava.net_settings.links;
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0].mode, Config::LinkMode::receiver);
+        EXPECT_EQ(links[0].receive_port, c.expected);
+        EXPECT_EQ(links[0].destination_ip, "127.0.0.1");
+        EXPECT_EQ(links[0].destination_port, 47000);
+        EXPECT_TRUE(links[0].p2p_settings.enable);
+        EXPECT_EQ(record.typeData.remote_zirodava.stream.typeData.video.capture.implData.lltp.lltp_receive_port, 0);
+        EXPECT_EQ(record.typeData.remote_zirodava.stream.id, 1);
+        EXPECT_EQ(record.typeData.remote_zirodava.stream.typeData.video.capture.impl,
+                  Config::PanoramaVideoStreamCaptureVideoType::lltp);
+        EXPECT_STREQ(remote.getTypeName(), "Remote Zirodava");
+        EXPECT_EQ(remote.getMainCapture(), nullptr);
+    }
+}
+
+PackedViewport entry(u8 index, u8 flags) {
+    PackedViewport v;
+    v.streamIndex = index;
+    v.flags = flags;
+    return v;
+}
+
+TEST(PackedVideoGroupsTest, FocusTilesJoinTheirVideoAndKindsFollowTheFlags) {
+    std::vector<PackedVideoGroup> groups =
+        group_packed_viewports({entry(0, 0x80), entry(0, 0x80), entry(0, 0), entry(2, 0x20), entry(5, 0)});
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].kind, 1);
+    EXPECT_EQ(groups[0].streamIndex, 0);
+    EXPECT_EQ(groups[0].entryIndex, 2);
+    EXPECT_EQ(groups[0].focusEntries, (std::vector<i32>{0, 1}));
+    EXPECT_EQ(groups[1].kind, 2);
+    EXPECT_EQ(groups[1].entryIndex, 3);
+    EXPECT_EQ(groups[2].kind, 0);
+    EXPECT_EQ(groups[2].streamIndex, 5);
+    EXPECT_TRUE(group_packed_viewports({}).empty());
+}
+
+} // namespace
+} // namespace Kavo
