@@ -3,13 +3,21 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <set>
 
 #include "entity/entity_factory.h"
+#include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "network/network_manager_service.h"
+#include "scene/scene.h"
 #include "scene/scene_host.h"
+#include "scene/scene_manager.h"
+#include "utils/timer.h"
+#include "window/window.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -36,7 +44,39 @@ PackedVideoGroup* find_group(std::vector<PackedVideoGroup>& groups, u8 index) {
     return nullptr;
 }
 
+u16 to_u16(i32 value) {
+    return static_cast<u16>(std::clamp(value, 0, 65535));
+}
+
+void put_u16(std::vector<u8>& out, u16 value) {
+    out.push_back(static_cast<u8>(value & 0xff));
+    out.push_back(static_cast<u8>(value >> 8));
+}
+
+void put_i32(std::vector<u8>& out, i32 value) {
+    u8 bytes[4];
+    std::memcpy(bytes, &value, 4); // little-endian host
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
 } // namespace
+
+Vec2i auto_packer_viewport(Vec2i renderSize, const std::vector<r32>& occupations) {
+    Vec2i viewport{std::max(renderSize.x, 128), std::max(renderSize.y, 92)};
+    const r32 area = static_cast<r32>(viewport.x) * static_cast<r32>(viewport.y);
+    r32 total = 0.0f;
+    for (r32 occupation : occupations) {
+        total += occupation * area;
+    }
+    if (total > area) {
+        const r64 side = std::sqrt(static_cast<r64>(total));
+        const i32 s = side < 2147483647.0 ? static_cast<i32>(side) : 2147483647;
+        if (static_cast<r64>(s) * s > static_cast<r64>(area)) {
+            viewport = Vec2i{s, s};
+        }
+    }
+    return viewport;
+}
 
 std::vector<PackedVideoGroup> group_packed_viewports(const std::vector<PackedViewport>& entries) {
     std::vector<PackedVideoGroup> groups;
@@ -81,6 +121,20 @@ struct RemoteZirodava::Impl {
     bool playback = false;
     Texture previewTexture;
     i32 previewKeepAlive = 0;
+    RemoteZirodavaServices services;
+    bool linkRegistered = false;
+    std::vector<Config::AlignmentData> alignmentData;
+    bool autoPackerActive = false;
+    Timer viewportTimer;
+    Vec2i lastViewport{1920, 1080};
+
+    void send(const Uuid& link, const char* name, const std::vector<u8>& bytes) {
+        if (services.channels != nullptr) {
+            services.channels->sendMessage(link, name, bytes.data(), static_cast<i32>(bytes.size()));
+        }
+    }
+    void readAlignmentMessages(const Uuid& link);
+    void autoPack(SceneHost* host, const Uuid& link);
 
     i32 nextStreamId() const {
         i32 id = static_cast<i32>(remotes.size()) + 2;
@@ -135,10 +189,122 @@ struct RemoteZirodava::Impl {
     }
 };
 
-RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings)
+void RemoteZirodava::Impl::readAlignmentMessages(const Uuid& link) {
+    if (services.channels == nullptr) {
+        return;
+    }
+    const i32 count = services.channels->getMessageCount(link, kAlignmentMessageId);
+    for (i32 i = 0; i < count; ++i) {
+        const std::vector<u8> bytes = services.channels->getMessage(link, kAlignmentMessageId, i);
+        if (bytes.empty()) {
+            continue;
+        }
+        const std::string text(bytes.begin(), bytes.end());
+        Option<Config::AlignmentMessage> message = Config::AlignmentMessage::New::loadFromMemory(text.c_str());
+        if (message.has_value()) {
+            alignmentData = std::move(message->alignmentData);
+        }
+    }
+}
+
+void RemoteZirodava::Impl::autoPack(SceneHost* host, const Uuid& link) {
+    Config::ProjectSettings* project = host != nullptr ? &host->getProjectSettings() : nullptr;
+    if (project == nullptr || !project->automatic_video_packing) {
+        if (autoPackerActive) {
+            send(link, kAutoPackerResetMessage, {1});
+            autoPackerActive = false;
+        }
+        return;
+    }
+    autoPackerActive = true;
+
+    // Streams that a calibration running on the selected video clones: full resolution, uncropped.
+    std::set<u8> fullResolution;
+    SceneManager* scenes = host->getSceneManager();
+    Scene* active = scenes != nullptr ? scenes->getActiveScene() : nullptr;
+    if (active != nullptr && active->getEvents().happened(SceneEventType::CalibrationRender)) {
+        if (auto* owner = dynamic_cast<HasVideoCaptures*>(active->getSelectedEntity()); owner != nullptr) {
+            for (const VideoCaptureInfo& info : owner->getVideoCaptures()) {
+                auto* clone = dynamic_cast<VideoCaptureClone*>(info.capture);
+                if (clone == nullptr) {
+                    continue;
+                }
+                auto* source = dynamic_cast<VideoCaptureRemoteZirodava*>(
+                    clone->findSourceCapture(owner->getStreamSettings(info.streamId)));
+                if (source != nullptr) {
+                    fullResolution.insert(source->getUuidStreamIndex());
+                }
+            }
+        }
+    }
+
+    Vec2i render{1920, 1080};
+    if (services.renderSize) {
+        render = services.renderSize();
+    } else if (Window* window = host->getWindow()) {
+        render = window->getRenderSize();
+    }
+    std::vector<r32> occupations;
+    for (const Remote& remote : remotes) {
+        occupations.push_back(remote.capture->getScreenOccupation());
+    }
+    Vec2i viewport = auto_packer_viewport(render, occupations);
+    const r32 area = static_cast<r32>(std::max(render.x, 128)) * static_cast<r32>(std::max(render.y, 92));
+    if (!fullResolution.empty()) {
+        viewport = Vec2i{3840, 2160};
+    }
+    const r32 viewportArea = static_cast<r32>(viewport.x) * static_cast<r32>(viewport.y);
+    for (Remote& remote : remotes) {
+        const r32 share = std::clamp(remote.capture->getScreenOccupation() * area / viewportArea, 0.0f, 1.0f);
+        remote.capture->setVideoRequest(remote.capture->getVisibleRegion(), share);
+    }
+
+    const bool periodic = viewportTimer.elapsedMillis() > 1000.0;
+    for (Remote& remote : remotes) {
+        VideoCaptureRemoteZirodava& capture = *remote.capture;
+        if (!capture.isVideoRequestChanged() && !periodic) {
+            continue;
+        }
+        capture.clearVideoRequestChanged();
+        Vec4i rect = capture.getVideoRequestRegion();
+        r32 share = capture.getVideoRequestScale();
+        const u8 index = capture.getUuidStreamIndex();
+        if (fullResolution.count(index) != 0) {
+            rect = Vec4i{0, 65535, 0, 65535};
+            share = 1.0f;
+        }
+        std::vector<u8> bytes;
+        put_u16(bytes, to_u16(rect.x));
+        put_u16(bytes, to_u16(rect.y));
+        put_u16(bytes, to_u16(rect.z));
+        put_u16(bytes, to_u16(rect.w));
+        put_u16(bytes, to_u16(static_cast<i32>(std::ceil(std::clamp(share, 0.0f, 1.0f) * 65535.0f))));
+        bytes.push_back(index);
+        bytes.push_back(0);
+        send(link, kAutoPackerVideoMessage, bytes);
+    }
+    if (periodic || viewport.x != lastViewport.x || viewport.y != lastViewport.y) {
+        std::vector<u8> bytes;
+        put_i32(bytes, viewport.x);
+        put_i32(bytes, viewport.y);
+        send(link, kAutoPackerViewportMessage, bytes);
+        lastViewport = viewport;
+        if (project->automatic_video_packing_use_fixed_zirodava_resolution) {
+            const Vec2i fixed = project->automatic_video_packing_fixed_zirodava_resolution;
+            std::vector<u8> resolution;
+            put_u16(resolution, to_u16(fixed.x));
+            put_u16(resolution, to_u16(fixed.y));
+            send(link, kAutoPackerFixedResolutionMessage, resolution);
+        }
+        viewportTimer.start();
+    }
+}
+
+RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings, RemoteZirodavaServices services)
     : Entity(host, settings), impl_(std::make_unique<Impl>()) {
     KAVO_ASSERT(settings != nullptr);
     Impl& m = *impl_;
+    m.services = std::move(services);
     Config::RemoteZirodavaSettings& rz = settings->typeData.remote_zirodava;
     m.engine = host != nullptr ? host->getCaptureEngine() : nullptr;
     NetworkManager::Options options;
@@ -160,6 +326,11 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
         rz.net_settings.links.push_back(link);
     }
 
+    if (m.services.channels != nullptr) {
+        m.services.channels->addLink(m.network->getUuid(), &m.network->getThreadedApi(), getUuid());
+        m.linkRegistered = true;
+    }
+
     if (m.playback) {
         KAVO_LOG_ERROR("Remote Zirodava: playing back recordings is not available in this build (%s)",
                        rz.recording_path.c_str());
@@ -179,7 +350,13 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     m.capture = std::make_unique<VideoCaptureLltp>(m.engine, &stream, &m.network->getThreadedApi(), captureOptions);
 }
 
-RemoteZirodava::~RemoteZirodava() = default;
+RemoteZirodava::~RemoteZirodava() {
+    Impl& m = *impl_;
+    m.capture.reset();
+    if (m.linkRegistered) {
+        m.services.channels->removeLink(m.network->getUuid());
+    }
+}
 
 const char* RemoteZirodava::getIcon() {
     return "\xee\xa3\xb8"; // U+E8F8
@@ -191,6 +368,7 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
     Impl& m = *impl_;
     Config::RemoteZirodavaSettings& rz = settings->typeData.remote_zirodava;
     Config::PanoramaVideoStream& stream = rz.stream;
+    m.readAlignmentMessages(getUuid());
 
     if (m.capture != nullptr) {
         CaptureUpdateParams captureParams;
@@ -211,6 +389,7 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
             m.remotes.clear();
         } else if (!metadata->packedViewports.empty()) {
             m.reconcile(getUuid(), stream, transfer, metadata);
+            m.autoPack(getHost(), getUuid());
         }
         m.syncRemoteStreams();
         m.feedback.update(rz.zirodava_feedback, m.capture->getReceiveStatistics(true));
@@ -296,6 +475,20 @@ std::vector<VideoCaptureRemoteZirodava*> RemoteZirodava::getRemoteCaptures() {
     return out;
 }
 
+const std::vector<Config::AlignmentData>& RemoteZirodava::getAlignmentData() const {
+    return impl_->alignmentData;
+}
+
+std::string RemoteZirodava::getPackedVideoName(VideoCaptureRemoteZirodava& capture) const {
+    std::string name;
+    for (const Config::AlignmentData& data : impl_->alignmentData) {
+        if (data.id == capture.getUuidStreamIndex() && name.empty()) {
+            name = data.name;
+        }
+    }
+    return name.empty() ? std::string(capture.getName()) : name;
+}
+
 NetworkManagerThreadedApi* RemoteZirodava::getNetworkManagerThreadedApi() {
     return &impl_->network->getThreadedApi();
 }
@@ -367,7 +560,8 @@ void RemoteZirodava::drawViewportsGui() {
         const Texture texture = capture.getTexture();
         const Vec2i size = texture.isValid() ? texture.getSize() : Vec2i{0, 0};
         char label[128];
-        std::snprintf(label, sizeof(label), "%s (%dx%d)###vp_%d", capture.getName(), size.x, size.y, index);
+        const std::string name = getPackedVideoName(capture);
+        std::snprintf(label, sizeof(label), "%s (%dx%d)###vp_%d", name.c_str(), size.x, size.y, index);
         if (ImGui::TreeNode(label)) {
             ImGui::Text("Texture Size: %dx%d", size.x, size.y);
             ImGui::Text("Screen Occupation: %.1f%%", static_cast<r64>(capture.getScreenOccupation()) * 100.0);
@@ -388,10 +582,11 @@ void RemoteZirodava::drawViewportsGui() {
     }
 }
 
-void register_remote_zirodava_entity_kind() {
-    register_entity_kind(Config::EntityType::remote_zirodava, [](SceneHost* host, Config::EntitySettings* settings) {
-        return std::make_unique<RemoteZirodava>(host, settings);
-    });
+void register_remote_zirodava_entity_kind(RemoteZirodavaServices services) {
+    register_entity_kind(Config::EntityType::remote_zirodava,
+                         [services](SceneHost* host, Config::EntitySettings* settings) {
+                             return std::make_unique<RemoteZirodava>(host, settings, services);
+                         });
 }
 
 } // namespace Kavo

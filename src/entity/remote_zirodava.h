@@ -16,10 +16,12 @@
 // instantiate_entity build this class. Captures are made with the scene
 // host's capture engine; without one the entity only runs its links.
 // Render thread only (its services run threads of their own).
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "config/alignment_settings.h"
 #include "entity/entity.h"
 #include "network/zirodava_feedback.h"
 #include "types/frame_metadata.h"
@@ -30,8 +32,44 @@ class NetworkManagerThreadedApi;
 class VideoCaptureLltp;
 class VideoCaptureRemoteZirodava;
 
-// Registers the creation function of kind `remote_zirodava` (call once at start-up).
-void register_remote_zirodava_entity_kind();
+// The com channels on which a remote streamer talks with its streamer: the
+// engine's com channel manager behind a small interface (tests use a fake).
+// Messages of one entity travel with the entity's uuid as link uuid.
+class RemoteZirodavaChannels {
+public:
+    virtual ~RemoteZirodavaChannels() = default;
+    virtual void addLink(const Uuid& networkManagerUuid, NetworkManagerThreadedApi* network,
+                         const Uuid& linkUuid) = 0;
+    virtual void removeLink(const Uuid& networkManagerUuid) = 0;
+    virtual void sendMessage(const Uuid& linkUuid, const char* name, const u8* data, i32 size) = 0;
+    // Messages of the name received before this frame.
+    virtual i32 getMessageCount(const Uuid& linkUuid, const char* name) = 0;
+    virtual std::vector<u8> getMessage(const Uuid& linkUuid, const char* name, i32 index) = 0;
+};
+
+// What the program gives every remote streamer entity; each member may be empty.
+struct RemoteZirodavaServices {
+    RemoteZirodavaChannels* channels = nullptr;
+    // The player's render size (the automatic packing viewport); without it
+    // the host window's render size, else 1920 x 1080.
+    std::function<Vec2i()> renderSize;
+};
+
+// Registers the creation function of kind `remote_zirodava` (call once at
+// start-up, after the services exist; they must outlive every such entity).
+void register_remote_zirodava_entity_kind(RemoteZirodavaServices services = {});
+
+// Com channel message names.
+inline constexpr const char* kAlignmentMessageId = "ALIGNMENT_MESSAGE_ID";
+inline constexpr const char* kAutoPackerVideoMessage = "AUTO_PACKER_VIDEO_MESSAGE";
+inline constexpr const char* kAutoPackerViewportMessage = "AUTO_PACKER_VIEWPORT_MESSAGE";
+inline constexpr const char* kAutoPackerFixedResolutionMessage = "AUTO_PACKER_FIXED_ZIRODAVA_RESOLUTION_MESSAGE";
+inline constexpr const char* kAutoPackerResetMessage = "AUTO_PACKER_RESET_MESSAGE";
+
+// The viewport the streamer's auto packer is asked to fill: the render size
+// (at least 128 x 92), grown to a square when the videos' screen shares add
+// up to more than the screen.
+Vec2i auto_packer_viewport(Vec2i renderSize, const std::vector<r32>& occupations);
 
 // Receive port of the link added to an entity without links.
 inline constexpr i32 kRemoteZirodavaDefaultPort = 47000;
@@ -49,7 +87,7 @@ std::vector<PackedVideoGroup> group_packed_viewports(const std::vector<PackedVie
 
 class RemoteZirodava final : public Entity, public HasVideoCaptures {
 public:
-    RemoteZirodava(SceneHost* host, Config::EntitySettings* settings);
+    RemoteZirodava(SceneHost* host, Config::EntitySettings* settings, RemoteZirodavaServices services = {});
     ~RemoteZirodava() override;
 
     const char* getTypeName() override { return "Remote Zirodava"; }
@@ -71,6 +109,10 @@ public:
     NetworkManagerThreadedApi* getNetworkManagerThreadedApi();
     ZirodavaFeedback::Summary getFeedbackSummary() const;
     ZirodavaFeedback::Counters getFeedbackCounters() const;
+    // Names of the packed videos as the streamer last announced them.
+    const std::vector<Config::AlignmentData>& getAlignmentData() const;
+    // The name shown for a packed video: the announced one, else its capture's.
+    std::string getPackedVideoName(VideoCaptureRemoteZirodava& capture) const;
 
     // The properties panel (an ImGui window must be current).
     void drawPropertiesGui();

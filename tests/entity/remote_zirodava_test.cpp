@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "capture_test_support.h"
 #include "entity/entity_factory.h"
@@ -56,6 +57,54 @@ u16 free_port() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+// Com channels that keep what is sent and hand out what the test queued.
+class FakeChannels : public RemoteZirodavaChannels {
+public:
+    struct Sent {
+        std::string name;
+        std::vector<u8> bytes;
+    };
+    void addLink(const Uuid& manager, NetworkManagerThreadedApi* network, const Uuid& link) override {
+        EXPECT_NE(network, nullptr);
+        links.emplace_back(manager, link);
+    }
+    void removeLink(const Uuid& manager) override { removed.push_back(manager); }
+    void sendMessage(const Uuid& link, const char* name, const u8* data, i32 size) override {
+        EXPECT_EQ(link, links.empty() ? Uuid{} : links.back().second);
+        sent.push_back(Sent{name, std::vector<u8>(data, data + size)});
+    }
+    i32 getMessageCount(const Uuid&, const char* name) override {
+        return std::string(name) == kAlignmentMessageId ? static_cast<i32>(incoming.size()) : 0;
+    }
+    std::vector<u8> getMessage(const Uuid&, const char*, i32 index) override {
+        return incoming[static_cast<size_t>(index)];
+    }
+    std::vector<Sent> named(const char* name) const {
+        std::vector<Sent> out;
+        for (const Sent& s : sent) {
+            if (s.name == name) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::pair<Uuid, Uuid>> links;
+    std::vector<Uuid> removed;
+    std::vector<Sent> sent;
+    std::vector<std::vector<u8>> incoming;
+};
+
+u16 u16_at(const std::vector<u8>& b, size_t at) {
+    return static_cast<u16>(b[at] | (b[at + 1] << 8));
+}
+
+i32 i32_at(const std::vector<u8>& b, size_t at) {
+    i32 v = 0;
+    std::memcpy(&v, &b[at], 4);
+    return v;
 }
 
 class PlayerHost : public SceneTest::TestHost {
@@ -321,6 +370,119 @@ TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThe
     host.reg.rebuild(host.manager);
     EXPECT_EQ(clone->getImageTransfer(&cloneStream), nullptr);
     EXPECT_EQ(entity->getVideoCaptures().size(), 1u);
+}
+
+TEST_F(RemoteZirodavaTest, AutomaticPackingTellsTheStreamerWhatThePlayerShows) {
+    FakeChannels channels;
+    Vec2i render{1000, 1000};
+    register_remote_zirodava_entity_kind(RemoteZirodavaServices{&channels, [&] { return render; }});
+    host.project.automatic_video_packing = true;
+    makeScene();
+    ASSERT_EQ(channels.links.size(), 1u);
+    EXPECT_EQ(channels.links[0].second, entity->getUuid());
+    update();
+    connectSender();
+    ASSERT_TRUE(sendUntil(two_halves(), [&] { return entity->getRemoteCaptures().size() == 2; }))
+        << "no packed videos within 60 s";
+    std::vector<VideoCaptureRemoteZirodava*> remotes = entity->getRemoteCaptures();
+
+    // The streamer's names of the packed videos; a message that does not parse changes nothing.
+    const std::string names = "config = { alignmentData = ( { name = \"forward\"; id = 2; } ); };";
+    channels.incoming = {std::vector<u8>(names.begin(), names.end()), std::vector<u8>{'{', '{'}};
+    update();
+    channels.incoming.clear();
+    ASSERT_EQ(entity->getAlignmentData().size(), 1u);
+    EXPECT_EQ(entity->getPackedVideoName(*remotes[1]), "forward");
+    EXPECT_EQ(entity->getPackedVideoName(*remotes[0]), "Stream 0");
+
+    // The first frame with packed videos announced the 1000 x 1000 viewport.
+    std::vector<FakeChannels::Sent> viewports = channels.named(kAutoPackerViewportMessage);
+    ASSERT_FALSE(viewports.empty());
+    ASSERT_EQ(viewports[0].bytes.size(), 8u);
+    EXPECT_EQ(i32_at(viewports[0].bytes, 0), 1000);
+    EXPECT_EQ(i32_at(viewports[0].bytes, 4), 1000);
+
+    // Shares of the screen as renderers report them: 0.5 and 0.25 of 1000 x 1000.
+    channels.sent.clear();
+    remotes[0]->accumulateVisibleRegion(Vec4i{0, 65535, 0, 32768}, 0.5f);
+    remotes[1]->accumulateVisibleRegion(Vec4i{100, 200, 300, 400}, 0.25f);
+    update();
+    std::vector<FakeChannels::Sent> videos = channels.named(kAutoPackerVideoMessage);
+    ASSERT_EQ(videos.size(), 2u);
+    ASSERT_EQ(videos[0].bytes.size(), 12u);
+    EXPECT_EQ(u16_at(videos[0].bytes, 6), 32768);
+    EXPECT_EQ(u16_at(videos[0].bytes, 8), 32768) << "ceil(0.5 * 65535)";
+    EXPECT_EQ(videos[0].bytes[10], 0);
+    EXPECT_EQ(u16_at(videos[1].bytes, 0), 100);
+    EXPECT_EQ(u16_at(videos[1].bytes, 2), 200);
+    EXPECT_EQ(u16_at(videos[1].bytes, 8), 16384);
+    EXPECT_EQ(videos[1].bytes[10], 2);
+
+    // Unchanged requests wait for the once-a-second repeat (which also repeats the viewport).
+    channels.sent.clear();
+    remotes[0]->accumulateVisibleRegion(Vec4i{0, 65535, 0, 32768}, 0.5f);
+    remotes[1]->accumulateVisibleRegion(Vec4i{100, 200, 300, 400}, 0.25f);
+    update();
+    if (channels.named(kAutoPackerViewportMessage).empty()) {
+        EXPECT_TRUE(channels.named(kAutoPackerVideoMessage).empty());
+    }
+
+    // A calibration on the 2D video that clones packed video 2: full resolution for it.
+    host.reg.rebuild(host.manager);
+    Config::PanoramaVideoStream& cloneStream = video->addStream(1, true);
+    cloneStream.typeData.video.capture.implData.clone.clone_stream =
+        uuid_to_string(remote_capture_uuid(entity->getUuid(), 2));
+    video->captures[0] = VideoCaptureClone::create(&engine, &cloneStream, video);
+    Scene* scene = host.manager.getScenes()[0].get();
+    scene->setSelectedEntity(video);
+    scene->getSceneEvents().raise(SceneEventType::CalibrationRender);
+    scene->getSceneEvents().advanceFrame();
+    channels.sent.clear();
+    remotes[1]->accumulateVisibleRegion(Vec4i{100, 200, 300, 401}, 0.25f); // changed: sent again
+    update();
+    videos = channels.named(kAutoPackerVideoMessage);
+    std::erase_if(videos, [](const FakeChannels::Sent& v) { return v.bytes[10] != 2; });
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_EQ(u16_at(videos[0].bytes, 0), 0);
+    EXPECT_EQ(u16_at(videos[0].bytes, 2), 65535);
+    EXPECT_EQ(u16_at(videos[0].bytes, 8), 65535);
+    viewports = channels.named(kAutoPackerViewportMessage);
+    ASSERT_EQ(viewports.size(), 1u);
+    EXPECT_EQ(i32_at(viewports[0].bytes, 0), 3840);
+    EXPECT_EQ(i32_at(viewports[0].bytes, 4), 2160);
+    scene->getSceneEvents().advanceFrame();
+
+    // Switched off: one reset, then nothing.
+    host.project.automatic_video_packing = false;
+    channels.sent.clear();
+    update();
+    update();
+    ASSERT_EQ(channels.sent.size(), 1u);
+    EXPECT_EQ(channels.sent[0].name, kAutoPackerResetMessage);
+    EXPECT_EQ(channels.sent[0].bytes, std::vector<u8>{1});
+
+    const Uuid manager = channels.links[0].first;
+    video->captures[0].reset();
+    host.manager.clearScenes();
+    EXPECT_EQ(channels.removed, std::vector<Uuid>{manager});
+}
+
+TEST(AutoPackerViewportTest, GrowsToASquareWhenTheSharesExceedTheScreen) {
+    const struct Case {
+        Vec2i render;
+        std::vector<r32> occupations;
+        Vec2i viewport;
+    } cases[] = {
+        {{100, 50}, {}, {128, 92}},
+        {{1000, 1000}, {0.5f, 0.25f}, {1000, 1000}},
+        {{1000, 1000}, {0.8f, 0.8f}, {1264, 1264}},
+        {{1920, 1080}, {1.0f}, {1920, 1080}},
+    };
+    for (const Case& c : cases) {
+        const Vec2i v = auto_packer_viewport(c.render, c.occupations);
+        EXPECT_EQ(v.x, c.viewport.x);
+        EXPECT_EQ(v.y, c.viewport.y);
+    }
 }
 
 TEST_F(RemoteZirodavaTest, AnEntityWithoutLinksGetsOneReceiverLink) {
