@@ -22,14 +22,12 @@
 #include "entity/entity_factory.h"
 #include "entity/output_alignment.h"
 #include "entity/remote_zirodava.h"
-#include "gl_test_env.h"
-#include "h264_fixture.h"
+#include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/feedback_and_stats.h"
-#include "net/lltp/lltp_sender.h"
 #include "picture_source.h"
 #include "scene/scene_test_support.h"
 #include "test_host.h"
@@ -40,8 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr i32 kWidth = 320;
-constexpr i32 kHeight = 240;
+constexpr i32 kWidth = test::BarsClip::kWidth;
+constexpr i32 kHeight = test::BarsClip::kHeight;
 
 // A free UDP port on 127.0.0.1 (released for the entity's link to bind).
 u16 free_port() {
@@ -129,33 +127,17 @@ r64 mean_difference(const std::vector<u8>& rgba, i32 width, const std::vector<u8
     return sum / static_cast<r64>(pixels * 3);
 }
 
-template <typename F> bool await(F cond, r64 seconds = 30.0) {
-    const r64 deadline = time_now_seconds() + seconds;
-    while (!cond()) {
-        if (time_now_seconds() > deadline) {
-            return false;
-        }
-        time_sleep_ms(1);
-    }
-    return true;
-}
+using test::await;
 
 class RemoteZirodavaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(test::render_thread_with_gl());
         gl = new test::TestHost();
-        folder = test::make_temp_dir("remote_zirodava");
-        const std::string clip =
-            test::make_h264_clip(folder, "bars", "smptebars=size=320x240:rate=30", 30, "-pix_fmt yuv420p -qp 4");
-        ASSERT_FALSE(clip.empty());
-        units = test::split_access_units(test::read_bytes(clip));
-        ASSERT_EQ(units.size(), 30u);
-        ASSERT_TRUE(test::run_ffmpeg("-f lavfi -i smptebars=size=320x240:rate=30 -frames:v 1 -pix_fmt rgba "
-                                     "-f rawvideo " +
-                                     folder + "/bars.rgba"));
-        source = test::read_bytes(folder + "/bars.rgba");
-        ASSERT_EQ(source.size(), static_cast<size_t>(kWidth * kHeight * 4));
+        test::BarsClip clip;
+        ASSERT_TRUE(test::make_bars_clip("remote_zirodava", &clip));
+        units = std::move(clip.units);
+        source = std::move(clip.rgba);
     }
     static void TearDownTestSuite() {
         delete gl;
@@ -212,32 +194,12 @@ protected:
         entity->update(&params, Mat4::identity());
     }
 
-    void connectSender() {
-        net::network_manager::Options options;
-        options.without_frame_sender = false;
-        options.frame_sender_factory = [](net::network_manager::NetworkManager&) {
-            return std::make_unique<net::lltp::LltpSender>(2);
-        };
-        sender = std::make_unique<net::network_manager::NetworkManager>(options);
-        net::link::LinkConfig tx;
-        tx.uuid[0] = 0x42;
-        tx.bind_address = net::SocketAddress(*net::IpAddress::parse_v4("127.0.0.1"), 0);
-        tx.destination = "127.0.0.1:" + std::to_string(port);
-        sender->add_link(tx);
-        ASSERT_TRUE(sender->wait_for_link(tx.uuid, 10000ms));
-    }
+    void connectSender() { ASSERT_TRUE(sender.connect(port)); }
 
     void sendUnit(size_t index, const std::vector<u8>& trailer) {
-        net::lltp::BandwidthControlSettingsPrefix bc{};
-        bc.enable = true;
-        bc.max_ms_behind_for_max_channel_usage = 1000.0f;
-        net::network_manager::FrameHandOver h;
         std::vector<u8> frame = units[index % units.size()];
         frame.insert(frame.end(), trailer.begin(), trailer.end());
-        h.frame = std::make_shared<const std::vector<u8>>(std::move(frame));
-        h.max_packet_size = 1400;
-        h.bandwidth_control_settings = &bc;
-        sender->frame_sender()->send_frame(*sender, std::move(h));
+        sender.send(std::move(frame), false);
     }
 
     // Sends units (cycling through the clip) and runs frames until done() holds; false after 60 s.
@@ -266,7 +228,6 @@ protected:
     }
 
     static test::TestHost* gl;
-    static std::string folder;
     static std::vector<std::vector<u8>> units;
     static std::vector<u8> source;
     test::FakeCaptureEngine engine{gl};
@@ -275,11 +236,10 @@ protected:
     test::CaptureOwnerEntity* video = nullptr;
     u16 port = 0;
     size_t next = 0;
-    std::unique_ptr<net::network_manager::NetworkManager> sender;
+    test::LoopbackLltpSender sender;
 };
 
 test::TestHost* RemoteZirodavaTest::gl = nullptr;
-std::string RemoteZirodavaTest::folder;
 std::vector<std::vector<u8>> RemoteZirodavaTest::units;
 std::vector<u8> RemoteZirodavaTest::source;
 
@@ -356,13 +316,30 @@ TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThe
 
     // Feedback of the received frames reaches the streamer.
     EXPECT_GT(entity->getFeedbackCounters().messagesSent, 0u);
-    const net::network_manager::ReceiveOutcome outcome = sender->receive(3, 10s);
+    const net::network_manager::ReceiveOutcome outcome = sender.manager().receive(3, 10s);
     ASSERT_EQ(outcome.reason, net::network_manager::ReceiveOutcome::Reason::Packet) << "no feedback within 10 s";
     FfiZirodavaFeedbackMessage message{};
     std::vector<ZirodavaLinkFeedback> links(16);
     i32 count = 16;
     EXPECT_TRUE(decode_zirodava_feedback(outcome.packet.data.data(), static_cast<i32>(outcome.packet.data.size()),
                                          &message, links.data(), &count));
+
+    // Video 0 drops out and comes back: its capture is made again, with a stream id no other has.
+    std::vector<OutputRegion> onlyRight(1);
+    onlyRight[0].id = 2;
+    onlyRight[0].sourceLeft = onlyRight[0].visibleLeft = 160;
+    onlyRight[0].sourceRight = onlyRight[0].visibleRight = 320;
+    onlyRight[0].sourceBottom = onlyRight[0].visibleBottom = 240;
+    ASSERT_TRUE(sendUntil(OutputAlignment::makeTrailer(onlyRight),
+                          [&] { return entity->getRemoteCaptures().size() == 1; }))
+        << "packed video 0 stayed 60 s after leaving the list";
+    EXPECT_EQ(entity->getRemoteCaptures()[0], remotes[1]) << "video 2 keeps its capture";
+    ASSERT_TRUE(sendUntil(trailer, [&] { return entity->getRemoteCaptures().size() == 2; }));
+    const std::vector<VideoCaptureRemoteZirodava*> again = entity->getRemoteCaptures();
+    EXPECT_EQ(again[0]->getUuidStreamIndex(), 2);
+    EXPECT_EQ(again[0]->getStreamId(), 3);
+    EXPECT_EQ(again[1]->getUuidStreamIndex(), 0);
+    EXPECT_EQ(again[1]->getStreamId(), 4) << "the count of captures + 2 (3) is taken by video 2: the next free id";
 
     // Frames without the list: the packed videos go, the clone finds no source.
     ASSERT_TRUE(sendUntil({}, [&] { return entity->getRemoteCaptures().empty(); }))

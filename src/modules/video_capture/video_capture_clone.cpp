@@ -269,14 +269,17 @@ void VideoCaptureClone::Impl::copy(Config::PanoramaVideoStream* stream) {
                     static_cast<r32>(px.bottom) / static_cast<r32>(sourceSize.y),
                     static_cast<r32>(px.left) / static_cast<r32>(sourceSize.x),
                     static_cast<r32>(px.right) / static_cast<r32>(sourceSize.x)};
+    const auto draw_into = [&](const Texture& target, Shader& program, const Texture& picture) {
+        program.setTexture("src_tex", picture);
+        program.setVec4("crop", crop);
+        fbo->attachTexture(TargetAttachment::Color, target, 0, 0);
+        fbo->bind(true);
+        gl_set_viewport_size(size);
+        quad->draw(program);
+        fbo->unbind();
+    };
     const Vec4i viewport = gl_get_viewport();
-    shader.setTexture("src_tex", sourceTexture);
-    shader.setVec4("crop", crop);
-    fbo->attachTexture(TargetAttachment::Color, output, 0, 0);
-    fbo->bind(true);
-    gl_set_viewport_size(size);
-    quad->draw(shader);
-    fbo->unbind();
+    draw_into(output, shader, sourceTexture);
     output.generateMipmaps();
 
     const Texture sourceInt = source.transfer->getTexture(sourceSettings, true);
@@ -286,13 +289,7 @@ void VideoCaptureClone::Impl::copy(Config::PanoramaVideoStream* stream) {
                                         TextureWrap::ClampToEdge);
         }
         if (intOutput.isValid()) {
-            intShader.setTexture("src_tex", sourceInt);
-            intShader.setVec4("crop", crop);
-            fbo->attachTexture(TargetAttachment::Color, intOutput, 0, 0);
-            fbo->bind(true);
-            gl_set_viewport_size(size);
-            quad->draw(intShader);
-            fbo->unbind();
+            draw_into(intOutput, intShader, sourceInt);
         }
     }
     gl_set_viewport_rect(viewport);

@@ -16,6 +16,24 @@ std::vector<u8> pattern_rgba(Vec2i size) {
     return bytes;
 }
 
+PackedViewport packed_entry(u8 index, u8 flags, std::array<i16, 4> extent, std::array<i16, 4> region) {
+    PackedViewport v;
+    v.streamIndex = index;
+    v.flags = flags;
+    for (size_t i = 0; i < 4; ++i) {
+        v.extent[i] = extent[i];
+        v.region[i] = region[i];
+    }
+    return v;
+}
+
+FrameMetadata packed_metadata(std::vector<PackedViewport> entries) {
+    FrameMetadata m;
+    m.hasPackedViewports = 1;
+    m.packedViewports = std::move(entries);
+    return m;
+}
+
 Texture pattern_texture(Vec2i size) {
     Texture texture =
         Texture::create(size, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear, TextureWrap::ClampToEdge);

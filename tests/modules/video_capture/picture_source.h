@@ -3,6 +3,7 @@
 // real GL without a decoder: a capture whose picture is a texture the test
 // fills (with metadata it sets), and a scene entity that owns captures and
 // their stream records the way panorama videos do.
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ Texture pattern_texture(Vec2i size);
 inline const u8* texel(const std::vector<u8>& rgba, i32 w, i32 x, i32 y) {
     return &rgba[(static_cast<size_t>(y) * w + x) * 4];
 }
+
+// A packed viewport entry (extent and region as x0, y0, x1, y1) and frame
+// metadata listing entries.
+PackedViewport packed_entry(u8 index, u8 flags, std::array<i16, 4> extent, std::array<i16, 4> region);
+FrameMetadata packed_metadata(std::vector<PackedViewport> entries);
 
 // The picture side of a PictureCapture.
 class PictureTransfer final : public ImageTransferApi {

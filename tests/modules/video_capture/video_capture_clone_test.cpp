@@ -26,17 +26,8 @@ namespace {
 using test::CaptureOwnerEntity;
 using test::PictureCapture;
 
-class CloneTest : public ::testing::Test {
+class CloneTest : public test::GlCaptureTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(test::render_thread_with_gl());
-        gl = new test::TestHost();
-    }
-    static void TearDownTestSuite() {
-        delete gl;
-        gl = nullptr;
-    }
-
     void SetUp() override {
         register_entity_kind(Config::EntityType::panorama_video, [](SceneHost* h, Config::EntitySettings* s) {
             return std::make_unique<CaptureOwnerEntity>(h, s);
@@ -76,17 +67,13 @@ protected:
                                    : Texture();
     }
 
-    static test::TestHost* gl;
-    test::FakeCaptureEngine engine{gl}; // outlives the scene's captures
-    SceneTest::TestHost scene{0};
+    SceneTest::TestHost scene{0}; // after the fixture's engine: its captures go first
     CaptureOwnerEntity* cams = nullptr;
     CaptureOwnerEntity* player = nullptr;
     PictureCapture* source = nullptr;
     VideoCaptureClone* capture = nullptr;
     Config::PanoramaVideoStream* cloneStream = nullptr;
 };
-
-test::TestHost* CloneTest::gl = nullptr;
 
 TEST_F(CloneTest, CopyModeCutsTheHardCropAndFollowsTheSourceSize) {
     clone().use_texture = true;
@@ -253,23 +240,8 @@ TEST(ClonePixelCropTest, RoundsAndKeepsAtLeastOnePixel) {
     }
 }
 
-PackedViewport entry(u8 index, u8 flags, std::array<i16, 4> extent, std::array<i16, 4> region) {
-    PackedViewport v;
-    v.streamIndex = index;
-    v.flags = flags;
-    for (size_t i = 0; i < 4; ++i) {
-        v.extent[i] = extent[i];
-        v.region[i] = region[i];
-    }
-    return v;
-}
-
-FrameMetadata packed(std::vector<PackedViewport> entries) {
-    FrameMetadata m;
-    m.hasPackedViewports = 1;
-    m.packedViewports = std::move(entries);
-    return m;
-}
+constexpr auto entry = &test::packed_entry;
+constexpr auto packed = &test::packed_metadata;
 
 TEST(CloneAutoCropTest, FollowsTheLastEntryOfTheStreamIndex) {
     // Extent x -100..1820 over the whole frame: no crop, margins (0, 0, 100, -100).

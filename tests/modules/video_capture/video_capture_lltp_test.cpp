@@ -18,10 +18,8 @@
 
 #include "capture_test_support.h"
 #include "gl_test_env.h"
-#include "h264_fixture.h"
+#include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_lltp.h"
-#include "net/link/network_manager.h"
-#include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
 
 namespace Kavo {
@@ -60,34 +58,17 @@ bool port_is_taken(u16 port) {
     return false;
 }
 
-// Polls cond every millisecond until it holds or the bound passes.
-template <typename F> bool await(F cond, r64 seconds = 30.0) {
-    const r64 deadline = time_now_seconds() + seconds;
-    while (!cond()) {
-        if (time_now_seconds() > deadline) {
-            return false;
-        }
-        time_sleep_ms(1);
-    }
-    return true;
-}
+using test::await;
 
 class LltpCaptureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(test::render_thread_with_gl());
         host = new test::TestHost();
-        folder = test::make_temp_dir("lltp_capture");
-        const std::string clip =
-            test::make_h264_clip(folder, "bars", "smptebars=size=320x240:rate=30", 30, "-pix_fmt yuv420p -qp 4");
-        ASSERT_FALSE(clip.empty());
-        units = test::split_access_units(test::read_bytes(clip));
-        ASSERT_EQ(units.size(), 30u);
-        ASSERT_TRUE(test::run_ffmpeg("-f lavfi -i smptebars=size=320x240:rate=30 -frames:v 1 -pix_fmt rgba "
-                                     "-f rawvideo " +
-                                     folder + "/bars.rgba"));
-        source = test::read_bytes(folder + "/bars.rgba");
-        ASSERT_EQ(source.size(), static_cast<size_t>(kWidth * kHeight * 4));
+        test::BarsClip clip;
+        ASSERT_TRUE(test::make_bars_clip("lltp_capture", &clip));
+        units = std::move(clip.units);
+        source = std::move(clip.rgba);
     }
     static void TearDownTestSuite() {
         delete host;
@@ -105,38 +86,14 @@ protected:
         stream.typeData.video.capture.implData.lltp.lltp_receive_port = port;
         stream.typeData.video.image_transfer.nvdec_codec = Config::NvdecCodec::h264;
         stream.typeData.video.image_transfer.color_format = ColorFormat::y_cb_cr_sd_reduced;
-
-        net::network_manager::Options options;
-        options.without_frame_sender = false;
-        options.frame_sender_factory = [](net::network_manager::NetworkManager&) {
-            return std::make_unique<net::lltp::LltpSender>(2);
-        };
-        sender = std::make_unique<net::network_manager::NetworkManager>(options);
     }
 
-    void connectSender() {
-        net::link::LinkConfig tx;
-        tx.uuid[0] = 0x42;
-        tx.bind_address = net::SocketAddress(*net::IpAddress::parse_v4("127.0.0.1"), 0);
-        tx.destination = "127.0.0.1:" + std::to_string(port);
-        sender->add_link(tx);
-        ASSERT_TRUE(sender->wait_for_link(tx.uuid, 10000ms));
-    }
+    void connectSender() { ASSERT_TRUE(sender.connect(port)); }
 
     void sendUnit(size_t index) {
-        net::lltp::BandwidthControlSettingsPrefix bc{};
-        bc.enable = true;
-        bc.use_fec = true;
-        bc.fec_amount = 0.2f;
-        bc.fec_min_extra_packets = 2;
-        bc.max_ms_behind_for_max_channel_usage = 1000.0f;
-        net::network_manager::FrameHandOver h;
         std::vector<u8> frame = units[index % units.size()];
         frame.insert(frame.end(), trailer.begin(), trailer.end());
-        h.frame = std::make_shared<const std::vector<u8>>(std::move(frame));
-        h.max_packet_size = 1400;
-        h.bandwidth_control_settings = &bc;
-        sender->frame_sender()->send_frame(*sender, std::move(h));
+        sender.send(std::move(frame), true);
     }
 
     // Sends units [first, first + count), each once the previous one was delivered.
@@ -192,18 +149,16 @@ protected:
     }
 
     static test::TestHost* host;
-    static std::string folder;
     static std::vector<std::vector<u8>> units;
     static std::vector<u8> source;
     test::FakeCaptureEngine engine{host};
     Config::PanoramaVideoStream stream;
     u16 port = 0;
     std::vector<u8> trailer; // appended to every sent unit
-    std::unique_ptr<net::network_manager::NetworkManager> sender;
+    test::LoopbackLltpSender sender;
 };
 
 test::TestHost* LltpCaptureTest::host = nullptr;
-std::string LltpCaptureTest::folder;
 std::vector<std::vector<u8>> LltpCaptureTest::units;
 std::vector<u8> LltpCaptureTest::source;
 

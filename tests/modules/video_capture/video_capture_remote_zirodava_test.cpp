@@ -14,34 +14,11 @@
 namespace Kavo {
 namespace {
 
-PackedViewport entry(u8 index, u8 flags, std::array<i16, 4> extent, std::array<i16, 4> region) {
-    PackedViewport v;
-    v.streamIndex = index;
-    v.flags = flags;
-    for (size_t i = 0; i < 4; ++i) {
-        v.extent[i] = extent[i];
-        v.region[i] = region[i];
-    }
-    return v;
-}
+constexpr auto entry = &test::packed_entry;
+constexpr auto packed = &test::packed_metadata;
 
-OptionalFrameMetadata packed(std::vector<PackedViewport> entries) {
-    FrameMetadata m;
-    m.hasPackedViewports = 1;
-    m.packedViewports = std::move(entries);
-    return OptionalFrameMetadata(std::move(m));
-}
-
-class RemoteCaptureTest : public ::testing::Test {
+class RemoteCaptureTest : public test::GlCaptureTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(test::render_thread_with_gl());
-        gl = new test::TestHost();
-    }
-    static void TearDownTestSuite() {
-        delete gl;
-        gl = nullptr;
-    }
     void SetUp() override { source.picture = test::pattern_texture(Vec2i{1280, 360}); }
 
     std::unique_ptr<VideoCaptureRemoteZirodava> make(RemoteStreamMode mode, u8 index = 1) {
@@ -55,14 +32,10 @@ protected:
         return transfer->getTexture(stream.typeData.video.image_transfer, false);
     }
 
-    static test::TestHost* gl;
-    test::FakeCaptureEngine engine{gl};
     test::PictureTransfer source;
     Config::PanoramaVideoStream stream;
     Uuid owner = generate_uuid();
 };
-
-test::TestHost* RemoteCaptureTest::gl = nullptr;
 
 TEST_F(RemoteCaptureTest, PackedModeShowsExactlyTheRegion) {
     auto capture = make(RemoteStreamMode::Packed);
