@@ -13,9 +13,7 @@
 
 namespace Kavo {
 
-namespace {
-
-ImageFilterSettings to_filter_settings(const Config::FilterSettings& s) {
+ImageFilterSettings image_filter_settings(const Config::FilterSettings& s) {
     ImageFilterSettings out;
     out.filter_type = static_cast<i32>(s.filter_type);
     out.blur_kernel = static_cast<i32>(s.blur_kernel);
@@ -24,8 +22,6 @@ ImageFilterSettings to_filter_settings(const Config::FilterSettings& s) {
     out.edge_cutoff = s.edge_cutoff;
     return out;
 }
-
-} // namespace
 
 i32 image_transfer_delay_frames(i32 requested, i32 frameBytes) {
     if (requested <= 0) {
@@ -318,7 +314,7 @@ void ImageTransfer::drawGui(ImageTransferSettings&) {
 
 void ImageTransfer::applyFilter(const ImageTransferSettings& settings, const Texture& output) {
     if (settings.apply_filter && imageFilter) {
-        imageFilter->apply(to_filter_settings(settings.filter), output);
+        imageFilter->apply(image_filter_settings(settings.filter), output);
     }
 }
 

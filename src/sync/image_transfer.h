@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "graphics/gl/buffers.h"
+#include "graphics/im_draw/image_filter_settings.h"
 #include "sync/image_transfer_api.h"
 #include "sync/image_transfer_host.h"
 
@@ -40,6 +41,9 @@ class ImageFilter;
 
 // Largest total size of the delay ring (bytes); delay_frames is lowered to fit.
 inline constexpr i64 kMaxDelayBufferBytes = i64(1) << 30;
+
+// The image filter's settings from a transfer's `filter` record.
+ImageFilterSettings image_filter_settings(const Config::FilterSettings& settings);
 
 // Effective delay for a requested delay_frames and frame size.
 i32 image_transfer_delay_frames(i32 requested, i32 frameBytes);

@@ -9,12 +9,14 @@
 #include "entity/entity.h"
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/global.h"
+#include "graphics/im_draw/image_filter.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
 #include "modules/video_capture/clone_crop.h"
 #include "scene/scene_host.h"
 #include "services/entity_register/entity_register.h"
 #include "services/entity_register/stream_selector.h"
+#include "sync/image_transfer.h"
 #include "sync/image_transfer_host.h"
 #include "utils/uuid.h"
 
@@ -76,6 +78,7 @@ struct VideoCaptureClone::Impl final : ImageTransferApi {
 
     Texture intOutput;
     Shader intShader;
+    std::unique_ptr<ImageFilter> imageFilter;
 
     SourceRef findSource(const char* selector);
     ImageTransferApi* currentSource() { return findSource(sourceSelector.c_str()).transfer; }
@@ -83,9 +86,17 @@ struct VideoCaptureClone::Impl final : ImageTransferApi {
     void followPacking(Config::PanoramaVideoStream* stream, const CloneAutoCrop& crop);
 
     // --- ImageTransferApi ---
-    bool swapTextures(const ImageTransferSettings&, r64) override { return true; }
-    Texture getTexture(const ImageTransferSettings&, bool secondary) override {
+    bool swapTextures(const ImageTransferSettings& settings, r64) override {
+        if (settings.apply_filter && imageFilter != nullptr && output.isValid()) {
+            imageFilter->apply(image_filter_settings(settings.filter), output);
+        }
+        return true;
+    }
+    Texture getTexture(const ImageTransferSettings& settings, bool secondary) override {
         if (!secondary) {
+            if (settings.apply_filter && imageFilter != nullptr && imageFilter->getOutput().isValid()) {
+                return imageFilter->getOutput();
+            }
             return output;
         }
         if (intOutput.isValid()) {
@@ -327,6 +338,7 @@ std::unique_ptr<VideoCaptureClone> VideoCaptureClone::create(CaptureEngine* engi
         m.shader = gl->getShaderFactory().instanceVertFrag("clone_crop", "clone_crop", {}, {});
         m.intShader = gl->getShaderFactory().instanceVertFrag("clone_crop", "clone_crop_uint", {}, {});
         m.fbo = std::make_unique<Fbo>();
+        m.imageFilter = ImageFilter::create();
     }
     return clone;
 }

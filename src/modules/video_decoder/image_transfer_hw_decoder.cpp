@@ -192,13 +192,7 @@ bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings,
     const bool changed = decoder->uploadDecodedImageToGl();
     if (changed) {
         if (settings.apply_filter && state->imageFilter) {
-            ImageFilterSettings f;
-            f.filter_type = static_cast<i32>(settings.filter.filter_type);
-            f.blur_kernel = static_cast<i32>(settings.filter.blur_kernel);
-            f.passes = settings.filter.passes;
-            f.sharpen_amount = settings.filter.sharpen_amount;
-            f.edge_cutoff = settings.filter.edge_cutoff;
-            state->imageFilter->apply(f, decoder->getTexture());
+            state->imageFilter->apply(image_filter_settings(settings.filter), decoder->getTexture());
         }
         state->lastMetadata = decoder->getLastMetadata();
         if (state->lastMetadata.has_value()) {

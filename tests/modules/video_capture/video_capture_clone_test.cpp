@@ -99,6 +99,17 @@ TEST_F(CloneTest, CopyModeCutsTheHardCropAndFollowsTheSourceSize) {
         }
     }
     EXPECT_EQ(transfer->takeNewFrameCount(), 7) << "forwarded to the source";
+
+    // The clone's own filter runs over its copy.
+    ImageTransferSettings filtered = cloneStream->typeData.video.image_transfer;
+    filtered.apply_filter = true;
+    EXPECT_TRUE(transfer->swapTextures(filtered, 0.0));
+    const Texture filterOutput = transfer->getTexture(filtered, false);
+    ASSERT_TRUE(filterOutput.isValid());
+    EXPECT_NE(filterOutput.getGlNameConst(), texture.getGlNameConst());
+    EXPECT_EQ(filterOutput.getWidth(), 20);
+    EXPECT_EQ(transfer->getTexture(cloneStream->typeData.video.image_transfer, false).getGlNameConst(),
+              texture.getGlNameConst());
     EXPECT_NEAR(transfer->getFrameInterval(), 1.0f / 30.0f, 1e-6f);
     EXPECT_EQ(transfer->getNewFrameSignal(), &source->transfer.signal);
 
