@@ -35,7 +35,7 @@ TEST_F(CaptureFactoryTest, ChoosesTheBackEndByKind) {
         const char* name;
     } cases[] = {{Kind::gstreamer, "GStreamer"},          {Kind::unspecified, "Unspecified"},
                  {Kind::lltp, "LLTP"},                    {Kind::ffmpeg, "FFmpeg"},
-                 {Kind::ids, "Unspecified"},
+                 {Kind::clone, "Clone"},                  {Kind::ids, "Unspecified"},
                  {Kind::virtual_camera, "Unspecified"},   {Kind::video_composition, "Unspecified"},
                  {Kind::open_vr, "Unspecified"},          {Kind::v4l2, "Unspecified"}};
     for (const auto& c : cases) {
