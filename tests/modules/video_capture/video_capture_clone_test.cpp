@@ -142,6 +142,25 @@ TEST_F(CloneTest, DeferredCopyRunsWhenTheOwnerRunsItsDrawSteps) {
     EXPECT_EQ(cloneTexture().getHeight(), 20);
 }
 
+TEST_F(CloneTest, FocusRegionStaysInsideTheSourceAndSetsTheStreamCrop) {
+    source->transfer.picture = test::pattern_texture(Vec2i{192, 108});
+    clone().use_texture = true;
+    capture->update(CaptureUpdateParams{}, cloneStream); // the first copy learns the source size
+    clone().focus_region.enable = true;
+    clone().focus_region.size = Vec2i{200, 50};
+    clone().focus_region.center = Vec2i{10, 54};
+    capture->update(CaptureUpdateParams{}, cloneStream);
+    EXPECT_EQ(clone().focus_region.size.x, 192);
+    EXPECT_EQ(clone().focus_region.size.y, 50);
+    EXPECT_EQ(clone().focus_region.center.x, 96);
+    EXPECT_EQ(clone().focus_region.center.y, 54);
+    const Config::CropData& crop = cloneStream->typeData.video.crop;
+    EXPECT_FLOAT_EQ(crop.left, 0.0f);
+    EXPECT_FLOAT_EQ(crop.right, 0.0f);
+    EXPECT_FLOAT_EQ(crop.up, 29.0f / 108.0f);
+    EXPECT_FLOAT_EQ(crop.down, 29.0f / 108.0f);
+}
+
 TEST_F(CloneTest, SharedModeHandsOutTheSourceTransferAndItsSize) {
     cams->video.streams[0].typeData.video.image_transfer.apply_filter = true;
     capture->update(CaptureUpdateParams{}, cloneStream);
