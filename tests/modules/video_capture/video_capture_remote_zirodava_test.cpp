@@ -131,6 +131,29 @@ TEST_F(RemoteCaptureTest, FocusCompositeSizes) {
     EXPECT_EQ(texture.getHeight(), 558);
 }
 
+TEST_F(RemoteCaptureTest, FocusTilesAreBlendedOverTheBaseAtTheirPlace) {
+    // Base: frame texels (0, 0)-(200, 100) stretched to 400 x 200. Tile: frame texels
+    // (100, 50)-(300, 150), at full scale, placed at (100, 50) of its 400 x 200 extent.
+    auto capture = make(RemoteStreamMode::FocusRegionComposite);
+    capture->setPacking(RemoteStreamMode::FocusRegionComposite, 1, {0},
+                        packed({entry(1, 0x80, {0, 0, 400, 200}, {100, 50, 300, 150}),
+                                entry(1, 0, {0, 0, 200, 100}, {0, 0, 200, 100})}));
+    const Texture texture = read(*capture);
+    ASSERT_EQ(texture.getWidth(), 400);
+    ASSERT_EQ(texture.getHeight(), 200);
+    const std::vector<u8> rgba = test::read_rgba(texture);
+    // Inside the tile, beyond its 10-texel fade: the tile's texels exactly.
+    for (const Vec2i p : {Vec2i{200, 100}, Vec2i{111, 61}, Vec2i{288, 138}}) {
+        const u8* t = test::texel(rgba, 400, p.x, p.y);
+        EXPECT_EQ(t[0], p.x % 256) << p.x << "," << p.y;
+        EXPECT_EQ(t[1], p.y) << p.x << "," << p.y;
+    }
+    // Outside the tile: the base, twice as large.
+    const u8* b = test::texel(rgba, 400, 41, 21);
+    EXPECT_NEAR(b[0], 20, 1);
+    EXPECT_NEAR(b[1], 10, 1);
+}
+
 TEST_F(RemoteCaptureTest, NamesRequestsAndBadRectangles) {
     auto capture = make(RemoteStreamMode::Packed, 7);
     capture->setPacking(RemoteStreamMode::Inactive, 0, {}, packed({entry(7, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}));
