@@ -7,6 +7,7 @@
 // packer's entries; the crop arithmetic has its table of cases.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <limits>
@@ -218,6 +219,32 @@ TEST_F(CloneTest, ADestroyedSourceIsNoLongerRead) {
     capture->update(CaptureUpdateParams{}, cloneStream);
     EXPECT_EQ(capture->getImageTransfer(cloneStream), nullptr);
     EXPECT_EQ(transfer->getTexture(ImageTransferSettings{}, false).getWidth(), 40) << "the last picture stays";
+}
+
+TEST_F(CloneTest, PanelKeepsTheAutomaticCropForLltpSourcesOnly) {
+    ImGui::CreateContext();
+    clone().auto_video_crop = true;
+    test::draw_stream_panel(*capture, *cloneStream);
+    EXPECT_FALSE(clone().auto_video_crop) << "the source is no LLTP capture";
+
+    // An LLTP source whose frames carry no packed viewports: copy mode, so that the crop can follow later.
+    auto lltp = std::make_unique<PictureCapture>(&engine, cams->video.streams[0], "LLTP");
+    lltp->transfer.picture = test::pattern_texture(Vec2i{40, 20});
+    cams->captures[0] = std::move(lltp);
+    scene.reg.rebuild(scene.manager);
+    clone().auto_video_crop = true;
+    clone().sync_calibration = true;
+    test::draw_stream_panel(*capture, *cloneStream);
+    EXPECT_TRUE(clone().auto_video_crop);
+    EXPECT_TRUE(clone().use_texture);
+
+    // With packed viewports listed the panel offers them and clears the calibration sync setting.
+    auto* source2 = dynamic_cast<PictureCapture*>(cams->captures[0].get());
+    source2->transfer.metadata = test::packed_metadata({test::packed_entry(3, 0, {0, 0, 40, 20}, {0, 0, 20, 20})});
+    capture->update(CaptureUpdateParams{}, cloneStream);
+    test::draw_stream_panel(*capture, *cloneStream);
+    EXPECT_FALSE(clone().sync_calibration);
+    ImGui::DestroyContext();
 }
 
 TEST(StreamSelectorTest, ParsesPathsAndRefusesOtherTexts) {
