@@ -45,7 +45,8 @@ struct CaptureUpdateParams {
     r64 timeSeconds = 0.0; // frame time on the time_now_seconds clock
     // Draw steps the owner runs later in the same frame, after every capture
     // of the scene was updated (clone copies read other captures' pictures).
-    // Null: a capture runs its step at the end of its own update.
+    // Null: a capture runs its step at the end of its own update. Steps run
+    // before any capture of the frame is destroyed.
     std::vector<std::function<void()>>* deferredDraws = nullptr;
 };
 
