@@ -159,7 +159,7 @@ struct RemoteZirodava::Impl {
         }
     }
 
-    void reconcile(const Uuid& owner, Config::PanoramaVideoStream& stream, ImageTransferApi* source,
+    void reconcile(Config::PanoramaVideoStream& stream, ImageTransferApi* source,
                    const OptionalFrameMetadata& metadata) {
         std::vector<PackedVideoGroup> groups = group_packed_viewports(metadata->packedViewports);
         std::erase_if(remotes, [&](const Remote& r) {
@@ -173,7 +173,11 @@ struct RemoteZirodava::Impl {
                 }
             }
             if (remote == nullptr) {
-                const Uuid uuid = remote_capture_uuid(owner, group.streamIndex);
+                const Uuid uuid = remote_capture_uuid(stream.uuid, group.streamIndex);
+                if (uuid == stream.uuid) {
+                    KAVO_LOG_WARN("Packed video %d shares its uuid with the main stream; select it by its path",
+                                  group.streamIndex);
+                }
                 auto record = std::make_unique<Config::PanoramaVideoStream>(stream);
                 record->id = nextStreamId();
                 record->uuid = uuid;
@@ -388,7 +392,7 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
         if (transfer == nullptr || !metadata.has_value()) {
             m.remotes.clear();
         } else if (!metadata->packedViewports.empty()) {
-            m.reconcile(getUuid(), stream, transfer, metadata);
+            m.reconcile(stream, transfer, metadata);
             m.autoPack(getHost(), getUuid());
         }
         m.syncRemoteStreams();

@@ -7,10 +7,11 @@
 // statistics back to the streamer (Kavo::ZirodavaFeedback) every frame.
 //
 // Captures: the main capture has the stream's id and uuid; packed video i
-// has the uuid of this entity with the last byte replaced by i (so a clone
-// selects "packed video 1" of a remote streamer with that uuid as its
-// selector text) and a stream id from 2 up. Each packed video is presented
-// to other entities as a stream record of its own (getStreamSettings).
+// has the stream's uuid with the last byte replaced by i (so a clone selects
+// "packed video 1" of a remote streamer with that uuid as its selector text:
+// the stream uuid's text with its last two hex digits "01") and a stream id
+// from 2 up. Each packed video is presented to other entities as a stream
+// record of its own (getStreamSettings).
 //
 // Entity kind `remote_zirodava`: register_remote_zirodava_entity_kind makes
 // instantiate_entity build this class. Captures are made with the scene

@@ -279,12 +279,12 @@ TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThe
                               source, kWidth, 0),
               10.0);
 
-    // Packed videos 0 and 2: stream ids 2 and 3, uuids of the entity ending in their index.
+    // Packed videos 0 and 2: stream ids 2 and 3, the stream's uuid ending in their index.
     const std::vector<VideoCaptureRemoteZirodava*> remotes = entity->getRemoteCaptures();
     EXPECT_EQ(remotes[0]->getStreamId(), 2);
     EXPECT_EQ(remotes[1]->getStreamId(), 3);
-    EXPECT_EQ(remotes[0]->getCaptureUuid(), remote_capture_uuid(entity->getUuid(), 0));
-    EXPECT_EQ(remotes[1]->getCaptureUuid(), remote_capture_uuid(entity->getUuid(), 2));
+    EXPECT_EQ(remotes[0]->getCaptureUuid(), remote_capture_uuid(settings().stream.uuid, 0));
+    EXPECT_EQ(remotes[1]->getCaptureUuid(), remote_capture_uuid(settings().stream.uuid, 2));
     EXPECT_STREQ(remotes[1]->getName(), "Stream 2");
     const std::vector<VideoCaptureInfo> infos = entity->getVideoCaptures();
     ASSERT_EQ(infos.size(), 3u);
@@ -300,11 +300,11 @@ TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThe
     EXPECT_EQ(packedStream->typeData.video.width, 160);
     EXPECT_LT(mean_difference(test::read_rgba(rightTexture), 160, source, kWidth, 160), 10.0);
 
-    // A 2D video clones packed video 2 by the uuid ending in 02, copying it.
+    // A 2D video clones packed video 2 by the stream's uuid ending in 02, copying it.
     host.reg.rebuild(host.manager);
     Config::PanoramaVideoStream& cloneStream = video->addStream(1, true);
     cloneStream.typeData.video.capture.implData.clone.clone_stream =
-        uuid_to_string(remote_capture_uuid(entity->getUuid(), 2));
+        uuid_to_string(remote_capture_uuid(settings().stream.uuid, 2));
     cloneStream.typeData.video.capture.implData.clone.use_texture = true;
     auto clone = VideoCaptureClone::create(&engine, &cloneStream, video);
     clone->update(CaptureUpdateParams{}, &cloneStream);
@@ -408,7 +408,7 @@ TEST_F(RemoteZirodavaTest, AutomaticPackingTellsTheStreamerWhatThePlayerShows) {
     host.reg.rebuild(host.manager);
     Config::PanoramaVideoStream& cloneStream = video->addStream(1, true);
     cloneStream.typeData.video.capture.implData.clone.clone_stream =
-        uuid_to_string(remote_capture_uuid(entity->getUuid(), 2));
+        uuid_to_string(remote_capture_uuid(settings().stream.uuid, 2));
     video->captures[0] = VideoCaptureClone::create(&engine, &cloneStream, video);
     Scene* scene = host.manager.getScenes()[0].get();
     scene->setSelectedEntity(video);

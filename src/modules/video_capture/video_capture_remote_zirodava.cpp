@@ -48,8 +48,8 @@ i32 max_texture_size() {
 
 } // namespace
 
-Uuid remote_capture_uuid(const Uuid& owner, u8 streamIndex) {
-    Uuid uuid = owner;
+Uuid remote_capture_uuid(const Uuid& stream, u8 streamIndex) {
+    Uuid uuid = stream;
     uuid.bytes[15] = streamIndex;
     return uuid;
 }

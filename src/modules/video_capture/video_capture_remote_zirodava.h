@@ -13,9 +13,10 @@
 // region at its place inside the whole video's extent, black around it),
 // Inactive (nothing drawn; the last picture stays).
 //
-// The capture uuid is the owner's uuid with the last byte replaced by the
-// stream index, so other streams select it by a uuid that stays the same as
-// long as the owner does. Render thread only.
+// The capture uuid is the remote streamer's stream uuid with the last byte
+// replaced by the stream index, so other streams select it by a uuid that
+// stays the same as long as the remote streamer's settings do. Render thread
+// only.
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,8 @@ namespace Kavo {
 
 enum class RemoteStreamMode : i32 { Packed = 0, FocusRegionComposite = 1, FullExtent = 2, Inactive = 3 };
 
-// The capture uuid of packed video `streamIndex` of the owner with uuid `owner`.
-Uuid remote_capture_uuid(const Uuid& owner, u8 streamIndex);
+// The capture uuid of packed video `streamIndex` of the stream with uuid `stream`.
+Uuid remote_capture_uuid(const Uuid& stream, u8 streamIndex);
 
 // Output size of a focus region composite: the main entry's extent reduced to
 // its smallest aspect p:q, scaled by the largest whole factor that fits the
