@@ -23,8 +23,8 @@ sockaddr_in loopback(u16 port) {
 } // namespace
 
 LossyRelay::LossyRelay(u16 target_port, const RelayOptions& options)
-    : target_(loopback(target_port)), loss_(options.loss), reorder_(options.reorder), rng_(options.seed),
-      queue_limit_(options.queue_bytes), cap_(options.cap_bits_per_second) {
+    : target_(loopback(target_port)), loss_(options.loss), drop_(options.loss.drop), reorder_(options.reorder),
+      rng_(options.seed), queue_limit_(options.queue_bytes), cap_(options.cap_bits_per_second) {
     if (queue_limit_ == 0 && options.cap_bits_per_second > 0) {
         queue_limit_ = static_cast<u64>(options.cap_bits_per_second / 8 * 0.1);
     }
@@ -59,7 +59,7 @@ LossyRelay::~LossyRelay() {
 
 bool LossyRelay::lose(std::uniform_real_distribution<double>& u) {
     if (loss_.mean_burst_s <= 0.0) {
-        return u(rng_) < loss_.drop;
+        return u(rng_) < drop_.load();
     }
     const auto now = Clock::now();
     while (now >= next_switch_) {
@@ -146,7 +146,7 @@ void LossyRelay::run() {
         }
         ++forwarded_;
         std::vector<Kavo::u8> d(buf.begin(), buf.begin() + n);
-        if (!held && u(rng_) < reorder_) {
+        if (!held && u(rng_) < reorder_.load()) {
             held = std::move(d);
             continue;
         }

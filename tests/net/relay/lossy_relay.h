@@ -69,6 +69,11 @@ public:
     u64 forwarded_bytes() const { return forwarded_bytes_; }
     // Changes the cap while running (0 lifts it).
     void set_cap(double bits_per_second) { cap_ = bits_per_second; }
+    // Changes independent losses and reordering while running (bursts stay as they were).
+    void set_loss(double drop, double reorder) {
+        drop_ = drop;
+        reorder_ = reorder;
+    }
 
 private:
     bool lose(std::uniform_real_distribution<double>& u);
@@ -79,7 +84,8 @@ private:
 
     sockaddr_in target_{};
     LossModel loss_;
-    double reorder_;
+    std::atomic<double> drop_;
+    std::atomic<double> reorder_;
     std::mt19937 rng_;
     u64 queue_limit_;
     std::atomic<double> cap_;
