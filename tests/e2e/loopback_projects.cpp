@@ -1,9 +1,6 @@
 #include "e2e/loopback_projects.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "net/relay/loopback_port.h"
 
 namespace Kavo::e2e {
 
@@ -107,15 +104,7 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
 }
 
 u16 free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
 }
 
 } // namespace Kavo::e2e

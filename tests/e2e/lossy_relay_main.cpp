@@ -11,29 +11,23 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "e2e/tool_support.h"
 #include "net/relay/lossy_relay.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
+using Kavo::e2e::parse_number;
 
-void on_signal(int) {
-    g_stop = 1;
-}
-
-bool parse_double(const char* text, double min, double max, double* out) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(v >= min && v <= max)) {
-        return false;
+std::string cap_text(double mbps) {
+    if (mbps <= 0) {
+        return "none";
     }
-    *out = v;
-    return true;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f Mbit/s", mbps);
+    return text;
 }
 
 int usage(const std::string& message) {
@@ -62,19 +56,19 @@ int main(int argc, char** argv) {
         const char* v = argv[++i];
         bool ok = false;
         if (a == "--listen") {
-            ok = parse_double(v, 1, 65535, &listen);
+            ok = parse_number(v, 1, 65535, &listen);
         } else if (a == "--target") {
-            ok = parse_double(v, 1, 65535, &target);
+            ok = parse_number(v, 1, 65535, &target);
         } else if (a == "--drop") {
-            ok = parse_double(v, 0, 100, &drop);
+            ok = parse_number(v, 0, 100, &drop);
         } else if (a == "--reorder") {
-            ok = parse_double(v, 0, 100, &reorder);
+            ok = parse_number(v, 0, 100, &reorder);
         } else if (a == "--cap") {
-            ok = parse_double(v, 0, 100000, &cap);
+            ok = parse_number(v, 0, 100000, &cap);
         } else if (a == "--seed") {
-            ok = parse_double(v, 0, 4294967295.0, &seed);
+            ok = parse_number(v, 0, 4294967295.0, &seed);
         } else if (a == "--seconds") {
-            ok = parse_double(v, 0, 86400, &seconds);
+            ok = parse_number(v, 0, 86400, &seconds);
         } else {
             return usage("unknown argument " + a);
         }
@@ -85,8 +79,7 @@ int main(int argc, char** argv) {
     if (listen < 0 || target < 0) {
         return usage("--listen and --target are required");
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    Kavo::e2e::install_stop_signals();
     net::relay::RelayOptions options;
     options.loss = net::relay::LossModel::random(drop / 100.0);
     options.reorder = reorder / 100.0;
@@ -99,13 +92,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("kavo_lossy_relay: 127.0.0.1:%u -> 127.0.0.1:%d, drop %.2f %%, reorder %.2f %%, cap %s\n", relay.port(),
-                static_cast<int>(target), drop, reorder, cap > 0 ? (std::to_string(cap) + " Mbit/s").c_str() : "none");
+                static_cast<int>(target), drop, reorder, cap_text(cap).c_str());
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     auto nextReport = start + std::chrono::seconds(1);
     std::string input;
     int commands = STDIN_FILENO; // -1 once closed: poll then only waits
-    while (!g_stop) {
+    while (!Kavo::e2e::stop_requested()) {
         pollfd p{commands, POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char buf[256];
@@ -120,10 +113,9 @@ int main(int argc, char** argv) {
                     const std::string line = input.substr(0, eol);
                     input.erase(0, eol + 1);
                     double value = 0;
-                    if (line.rfind("cap ", 0) == 0 && parse_double(line.c_str() + 4, 0, 100000, &value)) {
+                    if (line.rfind("cap ", 0) == 0 && parse_number(line.c_str() + 4, 0, 100000, &value)) {
                         relay.set_cap(value * 1e6);
-                        std::printf("kavo_lossy_relay: cap %s\n",
-                                    value > 0 ? (std::to_string(value) + " Mbit/s").c_str() : "lifted");
+                        std::printf("kavo_lossy_relay: cap %s\n", cap_text(value).c_str());
                     } else {
                         std::printf("kavo_lossy_relay: unknown command \"%s\" (cap MBPS)\n", line.c_str());
                     }

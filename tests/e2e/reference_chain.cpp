@@ -7,20 +7,6 @@ namespace Kavo::e2e {
 
 namespace {
 
-GstElement* launch(const std::string& text, std::string* error) {
-    GError* parseError = nullptr;
-    GstElement* pipeline = gst_parse_launch(text.c_str(), &parseError);
-    if (parseError != nullptr) {
-        *error = "pipeline \"" + text + "\": " + parseError->message;
-        g_error_free(parseError);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
-        }
-        return nullptr;
-    }
-    return pipeline;
-}
-
 void stop_pipeline(GstElement*& pipeline) {
     if (pipeline != nullptr) {
         gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -43,7 +29,7 @@ std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptio
         "caps=\"application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000\" "
         "! rtph264depay ! avdec_h264 ! videoconvert ! video/x-raw,format=RGBA "
         "! appsink name=sink sync=false emit-signals=true max-buffers=8 drop=false";
-    chain->receiver_ = launch(chain->receiverText_, error);
+    chain->receiver_ = launch_pipeline(chain->receiverText_, error);
     if (chain->receiver_ == nullptr) {
         return nullptr;
     }
@@ -71,7 +57,7 @@ std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptio
                          " key-int-max=" + std::to_string(o.keyframeInterval) +
                          " ! rtph264pay pt=96 config-interval=1 mtu=1400 ! udpsink host=127.0.0.1 port=" +
                          std::to_string(port) + " sync=false async=false";
-    chain->sender_ = launch(chain->senderText_, error);
+    chain->sender_ = launch_pipeline(chain->senderText_, error);
     if (chain->sender_ == nullptr) {
         return nullptr;
     }

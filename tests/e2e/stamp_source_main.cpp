@@ -4,30 +4,24 @@
 //   shmsrc socket-path=PATH is-live=true do-timestamp=true ! video/x-raw, format=RGBA, width=W, height=H, framerate=F/1
 //
 //   kavo_stamp_source --socket PATH [--width 1280] [--height 720] [--fps 30] [--seconds N] [--first-counter N]
-#include <csignal>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
 #include "e2e/stamped_source.h"
+#include "e2e/tool_support.h"
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) {
-    g_stop = 1;
-}
-
+// A whole number within [min, max].
 bool parse_int(const char* text, long min, long max, long* out) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < min || v > max) {
+    double v = 0;
+    if (!Kavo::e2e::parse_number(text, static_cast<double>(min), static_cast<double>(max), &v) ||
+        v != static_cast<double>(static_cast<long>(v))) {
         return false;
     }
-    *out = v;
+    *out = static_cast<long>(v);
     return true;
 }
 
@@ -77,8 +71,7 @@ int main(int argc, char** argv) {
     if (socket.empty()) {
         return usage("--socket is required");
     }
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    Kavo::e2e::install_stop_signals();
     std::string error;
     auto source = Kavo::e2e::StampedSource::create(socket, static_cast<Kavo::i32>(width),
                                                    static_cast<Kavo::i32>(height), static_cast<Kavo::i32>(fps), &error);
@@ -94,7 +87,7 @@ int main(int argc, char** argv) {
                     .c_str());
     std::fflush(stdout);
     const long ticks = seconds * 10;
-    for (long t = 0; !g_stop && (seconds == 0 || t < ticks); ++t) {
+    for (long t = 0; !Kavo::e2e::stop_requested() && (seconds == 0 || t < ticks); ++t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     source->feed().stop();

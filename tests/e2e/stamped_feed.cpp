@@ -32,6 +32,23 @@ bool gstreamer_ready(const std::vector<const char*>& elements, std::string* why)
     return true;
 }
 
+GstElement* launch_pipeline(const std::string& text, std::string* error) {
+    GError* parseError = nullptr;
+    GstElement* pipeline = gst_parse_launch(text.c_str(), &parseError);
+    if (parseError != nullptr) {
+        *error = "pipeline \"" + text + "\": " + parseError->message;
+        g_error_free(parseError);
+        if (pipeline != nullptr) {
+            gst_object_unref(pipeline); // a partial pipeline is not played
+        }
+        return nullptr;
+    }
+    if (pipeline == nullptr) {
+        *error = "pipeline \"" + text + "\" could not be built";
+    }
+    return pipeline;
+}
+
 std::string stamped_caps(i32 width, i32 height, i32 fps) {
     return "video/x-raw,format=RGBA,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
            ",framerate=" + std::to_string(fps) + "/1";

@@ -19,6 +19,9 @@ namespace Kavo::e2e {
 // the named elements is missing.
 bool gstreamer_ready(const std::vector<const char*>& elements, std::string* why);
 
+// gst_parse_launch with the parser's message in *error (null then).
+GstElement* launch_pipeline(const std::string& text, std::string* error);
+
 // Caps of the frames: "video/x-raw,format=RGBA,width=W,height=H,framerate=F/1".
 std::string stamped_caps(i32 width, i32 height, i32 fps);
 

@@ -19,14 +19,8 @@ std::unique_ptr<StampedSource> StampedSource::create(const std::string& socketPa
     const std::string text = "appsrc name=feed is-live=true format=time block=false caps=" +
                              stamped_caps(width, height, fps) + " ! shmsink socket-path=" + socketPath +
                              " shm-size=" + std::to_string(shmSize) + " wait-for-connection=false sync=false";
-    GError* parseError = nullptr;
-    GstElement* pipeline = gst_parse_launch(text.c_str(), &parseError);
-    if (parseError != nullptr) {
-        *error = std::string("pipeline \"") + text + "\": " + parseError->message;
-        g_error_free(parseError);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
-        }
+    GstElement* pipeline = launch_pipeline(text, error);
+    if (pipeline == nullptr) {
         return nullptr;
     }
     std::unique_ptr<StampedSource> source(new StampedSource());
