@@ -69,7 +69,17 @@ TEST_P(StampRoundTrip, ReadsBackWhatWasWrittenInEitherRowOrder) {
     EXPECT_EQ(bottom.stamp.counter, c.stamp.counter);
     EXPECT_EQ(bottom.stamp.captureNanos, c.stamp.captureNanos);
     // Pixels outside the area are untouched.
-    EXPECT_EQ(picture.rgba[picture.rgba.size() - 1], 90);
+    i64 touched = 0;
+    for (i32 r = 0; r < c.height; ++r) {
+        for (i32 col = 0; col < c.width; ++col) {
+            const bool inside = r >= c.y && r < c.y + kStampHeight && col >= c.x && col < c.x + kStampWidth;
+            const u8* p = &picture.rgba[static_cast<size_t>(r * picture.stride() + col * 4)];
+            if (!inside && (p[0] != 90 || p[1] != 90 || p[2] != 90 || p[3] != 90)) {
+                ++touched;
+            }
+        }
+    }
+    EXPECT_EQ(touched, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
