@@ -8,15 +8,23 @@
 //     clean link 98 % of source frames show with valid stamps;
 //   - loss: at 5 % loss and 1 % reordering with FEC on, at most 0.5 % of
 //     frames are lost after repair and 99 % of shown frames are readable;
+//   - junk datagrams at the player's port change nothing;
 //   - restart: after kill -9 and a new start of the player, valid stamps
-//     return, the streamer running on; the time it took is printed;
+//     return, the streamer running on without errors; likewise for the
+//     streamer; the time it took is printed;
 //   - clean exit: SIGTERM ends both with status 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "e2e/loopback_projects.h"
 #include "e2e/stamp_summary.h"
@@ -90,6 +98,45 @@ protected:
         return false;
     }
 
+    // After a restart: a valid stamp again (the time it took is printed, not
+    // checked), then 60 frames in order.
+    void awaitRestart(const char* side) {
+        const u64 restartAt = stamp_clock_nanos();
+        const std::string what = std::string("a stamp after the ") + side + "'s restart";
+        ASSERT_TRUE(awaitStamp(restartAt, 0, 60s, what.c_str()));
+        for (const ProbeRecord& r : read_probe_log(stamps)) {
+            if (r.valid && r.renderNanos >= restartAt) {
+                std::printf("%s restart: valid stamps again %.2f s after the new start\n", side,
+                            static_cast<double>(r.renderNanos - restartAt) / 1e9);
+                break;
+            }
+        }
+        const u64 after = stamp_clock_nanos();
+        ASSERT_TRUE(awaitStamp(after, source->feed().nextCounter() + 60, 60s, "60 frames after the restart"));
+        EXPECT_EQ(summarize_stamps(read_probe_log(stamps), after).backwards, 0u);
+    }
+
+    // Datagrams of random sizes and bytes (some ending in the LLTP packet type).
+    static void sendJunk(u16 port, int count) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        std::mt19937 rng(5);
+        for (int i = 0; i < count; ++i) {
+            std::vector<u8> d(1 + rng() % 1400);
+            for (u8& b : d) {
+                b = static_cast<u8>(rng());
+            }
+            if (i % 2 == 0) {
+                d.back() = 0;
+            }
+            ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
+        ::close(fd);
+    }
+
     std::string stamps;
     LoopbackVariant variant;
     std::unique_ptr<StampedSource> source;
@@ -126,32 +173,87 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     EXPECT_GE(lossy.shownFraction(), 0.995) << lossy.text();
     EXPECT_GE(lossy.validFraction(), 0.99) << lossy.text();
 
+    // Junk datagrams at the player's port: dropped, the picture goes on.
+    sendJunk(variant.playerListenPort, 200);
+    const u64 junkFrom = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(junkFrom, source->feed().nextCounter() + 30, 60s, "30 frames after junk datagrams"));
+    EXPECT_TRUE(player->running()) << player->err();
+
     // kill -9 of the player, then a new one: stamps return, the streamer runs on.
     player->signal(SIGKILL);
     EXPECT_EQ(player->waitExit(30.0), 128 + SIGKILL);
-    const u64 restartAt = stamp_clock_nanos();
     player = startPlayer();
-    ASSERT_TRUE(awaitStamp(restartAt, 0, 60s, "a stamp after the player's restart")) << player->err();
-    for (const ProbeRecord& r : read_probe_log(stamps)) {
-        if (r.valid && r.renderNanos >= restartAt) {
-            std::printf("player restart: valid stamps again %.2f s after the new start\n",
-                        static_cast<double>(r.renderNanos - restartAt) / 1e9);
-            break;
-        }
-    }
+    awaitRestart("player");
     EXPECT_TRUE(streamer->running()) << streamer->err();
-    const u64 afterRestart = stamp_clock_nanos();
-    const u32 afterFirst = source->feed().nextCounter();
-    ASSERT_TRUE(awaitStamp(afterRestart, afterFirst + 60, 60s, "60 frames after the restart"));
-    EXPECT_EQ(summarize_stamps(read_probe_log(stamps), afterRestart).backwards, 0u);
+    EXPECT_EQ(streamer->log().find("[ERROR]", streamer->log().find("Render loop started")), std::string::npos)
+        << "the streamer logged errors while the player restarted:\n"
+        << streamer->log();
+
+    // Likewise for the streamer.
+    streamer->signal(SIGKILL);
+    EXPECT_EQ(streamer->waitExit(30.0), 128 + SIGKILL);
+    streamer = startStreamer();
+    awaitRestart("streamer");
+    EXPECT_TRUE(player->running()) << player->err();
 
     // Clean exit of both.
     player->signal(SIGTERM);
     streamer->signal(SIGTERM);
     EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
     EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
-    EXPECT_EQ(streamer->log().find("[ERROR] src/modules"), std::string::npos)
-        << "the streamer logged errors while the player restarted";
+}
+
+// The "Output (WxH, F fps, M Mbps)" figures (M) of the streamer's panel
+// lines from byte `from` of its log on.
+std::vector<double> output_mbps(const std::string& log, size_t from) {
+    std::vector<double> figures;
+    for (size_t at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
+        int w = 0;
+        int h = 0;
+        double fps = 0;
+        double mbps = 0;
+        if (std::sscanf(log.c_str() + at, "Output (%dx%d, %lf fps, %lf Mbps)", &w, &h, &fps, &mbps) == 4) {
+            figures.push_back(mbps);
+        }
+    }
+    return figures;
+}
+
+// Through the relay capped at 2 Mbit/s the streamer's sent rate settles
+// below the cap within 10 s and stays there with 95 % of frames readable;
+// lifting the cap lets it climb back. (Longer than the CI run: its own test.)
+TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
+    auto streamer = startStreamer();
+    auto player = startPlayer();
+    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output")) << player->err();
+
+    relay->set_cap(2e6);
+    // 10 s (300 frames) to settle, then 5 s (150 frames) measured.
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s under the cap"));
+    const size_t measuredLog = streamer->log().size();
+    const u64 measuredFrom = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(measuredFrom, source->feed().nextCounter() + 150, 60s, "5 s more under the cap"));
+    const std::vector<double> capped = output_mbps(streamer->log(), measuredLog);
+    ASSERT_FALSE(capped.empty()) << "the streamer logged no \"Output (...)\" line while capped";
+    for (double mbps : capped) {
+        EXPECT_LT(mbps, 2.0) << "sent rate above the 2 Mbit/s cap after 10 s";
+    }
+    const StampSummary cappedStamps = summarize_stamps(read_probe_log(stamps), measuredFrom);
+    std::printf("capped at 2 Mbit/s: %s; last sent rate %.3f Mbit/s\n", cappedStamps.text().c_str(), capped.back());
+    EXPECT_GE(cappedStamps.validFraction(), 0.95) << cappedStamps.text();
+
+    relay->set_cap(0);
+    const size_t liftedLog = streamer->log().size();
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s after the cap"));
+    const std::vector<double> lifted = output_mbps(streamer->log(), liftedLog);
+    ASSERT_FALSE(lifted.empty());
+    std::printf("cap lifted: sent rate %.3f Mbit/s\n", lifted.back());
+    EXPECT_GT(lifted.back(), 2.0) << "the sent rate did not climb back once the cap was lifted";
+
+    player->signal(SIGTERM);
+    streamer->signal(SIGTERM);
+    EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
+    EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
 }
 
 } // namespace
