@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <optional>
 
 #include "graphics/gl/gl_api.h"
 #include "platform/environment.h"
