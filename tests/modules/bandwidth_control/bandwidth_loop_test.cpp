@@ -1,8 +1,8 @@
 // The whole feedback loop on loopback: a streamer manager sends synthetic
 // encoded frames whose size follows the regulator's bitrate factor, through a
-// relay in this test that caps the rate (token bucket with a bounded queue,
-// tail drop) to a player manager whose stream feedback goes back through the
-// relay. The regulator must settle the sent rate below the cap.
+// relay that caps the rate (token bucket with a bounded queue, tail drop;
+// tests/net/relay) to a player manager whose stream feedback goes back
+// through the relay. The regulator must settle the sent rate below the cap.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +22,7 @@
 #include "net/link/network_manager.h"
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "net/lltp/lltp_sender.h"
+#include "net/relay/lossy_relay.h"
 #include "network/capture_statistics.h"
 #include "network/loopback_receiver.h"
 #include "network/network_manager_helpers.h"
@@ -34,103 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-// One UDP socket between the two stations. Datagrams from the player go
-// straight back to the streamer; those from the streamer leave at most at
-// `capBitsPerSecond`, after a queue of at most `queueBytes` (tail drop).
-class RateCappingRelay {
-public:
-    RateCappingRelay(u16 playerPort, r64 capBitsPerSecond, std::size_t queueBytes)
-        : cap_(capBitsPerSecond), queueLimit_(queueBytes) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        socklen_t len = sizeof(local);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-        port_ = ntohs(local.sin_port);
-        player_.sin_family = AF_INET;
-        player_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        player_.sin_port = htons(playerPort);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~RateCappingRelay() {
-        running_ = false;
-        thread_.join();
-        ::close(fd_);
-    }
-    u16 port() const { return port_; }
-    u64 dropped() const { return dropped_.load(); }
-    u64 forwardedBytes() const { return forwardedBytes_.load(); }
-
-private:
-    void run() {
-        SteadyClock::time_point nextSend = SteadyClock::now();
-        std::vector<u8> buffer(65536);
-        while (running_) {
-            const auto now = SteadyClock::now();
-            while (!queue_.empty() && nextSend <= now) {
-                const std::vector<u8>& d = queue_.front();
-                ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&player_),
-                         sizeof(player_));
-                forwardedBytes_ += d.size();
-                queuedBytes_ -= d.size();
-                // IP and UDP headers count against the cap as on a real line.
-                const r64 seconds = static_cast<r64>(d.size() + 28) * 8.0 / cap_;
-                nextSend +=
-                    std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<r64>(seconds));
-                queue_.pop_front();
-            }
-            if (queue_.empty() && nextSend < now) {
-                nextSend = now;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, queue_.empty() ? 5 : 0) <= 0) {
-                if (!queue_.empty()) {
-                    std::this_thread::sleep_for(100us);
-                }
-                continue;
-            }
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof(from);
-            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n <= 0) {
-                continue;
-            }
-            if (from.sin_port == player_.sin_port) {
-                if (haveStreamer_) {
-                    ::sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0,
-                             reinterpret_cast<const sockaddr*>(&streamer_), sizeof(streamer_));
-                }
-                continue;
-            }
-            streamer_ = from;
-            haveStreamer_ = true;
-            if (queuedBytes_ + static_cast<std::size_t>(n) > queueLimit_) {
-                dropped_ += 1;
-                continue;
-            }
-            queue_.emplace_back(buffer.begin(), buffer.begin() + n);
-            queuedBytes_ += static_cast<std::size_t>(n);
-        }
-    }
-
-    int fd_ = -1;
-    u16 port_ = 0;
-    r64 cap_;
-    std::size_t queueLimit_;
-    sockaddr_in player_{};
-    sockaddr_in streamer_{};
-    bool haveStreamer_ = false;
-    std::deque<std::vector<u8>> queue_;
-    std::size_t queuedBytes_ = 0;
-    std::atomic<bool> running_{true};
-    std::atomic<u64> dropped_{0};
-    std::atomic<u64> forwardedBytes_{0};
-    std::thread thread_;
-};
 
 using test::CaptureStatistics;
 using test::link_uuid;
@@ -156,7 +60,12 @@ TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     u16 playerPort = 0;
     ASSERT_NO_FATAL_FAILURE(test::add_loopback_receiver(player, playerLinks, playerPort));
 
-    RateCappingRelay relay(playerPort, kCapBits, static_cast<std::size_t>(kCapBits / 8 * 0.1));
+    // Datagrams from the player go straight back; those from the streamer
+    // leave at most at the cap after 100 ms of queue (tail drop).
+    net::relay::RelayOptions capped;
+    capped.cap_bits_per_second = kCapBits;
+    capped.queue_bytes = static_cast<u64>(kCapBits / 8 * 0.1);
+    net::relay::LossyRelay relay(playerPort, capped);
 
     // Streamer: one sender link to the relay.
     NetworkManager streamer = NetworkManager::create({.streamerApplication = true, .projectPath = {}});
@@ -238,7 +147,7 @@ TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     EXPECT_GT(feedback.counters().statisticsAccepted, 0u);
     EXPECT_EQ(regulator->counters().feedbackMalformed, 0u);
     std::printf("settled at %.2f Mbit/s (cap %.1f) after %.1f s, %d frames, relay dropped %llu\n", rate / 1e6,
-                kCapBits / 1e6, seconds, frames, static_cast<unsigned long long>(relay.dropped()));
+                kCapBits / 1e6, seconds, frames, static_cast<unsigned long long>(relay.cap_dropped()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, BandwidthLoopTest, ::testing::Values(8e6, 16e6),

@@ -19,6 +19,7 @@
 #include "capture_test_support.h"
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
+#include "net/relay/loopback_port.h"
 #include "utils/chrono.h"
 
 namespace Kavo {
@@ -255,15 +256,7 @@ TEST_F(GstreamerCaptureTest, ExclusiveStartWaitsForTheSlot) {
 
 // A loopback port the system just handed out (bound and released).
 i32 free_port(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return net::relay::free_loopback_port(type);
 }
 
 // A sending pipeline playing beside the capture.

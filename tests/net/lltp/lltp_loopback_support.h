@@ -1,11 +1,13 @@
 #pragma once
 // Loopback fixtures of the LLTP transport tests: a sending and a receiving
 // network manager joined by bonded links, directly or each through a lossy
-// relay; the frames the depayloader hands on, collected by frame number.
+// relay (tests/net/relay); the frames the depayloader hands on, collected by
+// frame number.
 
 #include "net/link/network_manager.h"
 #include "net/lltp/lltp_depay_wrapper.h"
 #include "net/lltp/lltp_sender.h"
+#include "net/relay/lossy_relay.h"
 
 #include <gtest/gtest.h>
 
@@ -43,131 +45,9 @@ inline SocketAddress loopback(u16 port) {
     return SocketAddress(*IpAddress::parse_v4("127.0.0.1"), port);
 }
 
-// Which datagrams a relay loses: each one on its own with `drop`, or in
-// bursts (Gilbert-Elliott in time: a good state that loses nothing and a bad
-// state that loses everything, each lasting an exponentially distributed
-// time of the given mean).
-struct LossModel {
-    double drop = 0.0;
-    double mean_burst_s = 0.0; // 0: independent losses
-    double mean_gap_s = 0.0;
-
-    static LossModel random(double drop) { return {drop, 0.0, 0.0}; }
-    // Bursts of `mean_burst_s` on average, `average` of the time lost.
-    static LossModel bursts(double mean_burst_s, double average) {
-        return {0.0, mean_burst_s, mean_burst_s * (1.0 - average) / average};
-    }
-};
-
-// Forwards datagrams from the sending link to the receiving link's port,
-// losing them as `loss` says and holding back `reorder` of them behind the
-// next one; answers go back to the sender unharmed.
-class LossyRelay {
-public:
-    LossyRelay(u16 target_port, LossModel loss, double reorder, u32 seed)
-        : target_(loopback(target_port)), loss_(loss), reorder_(reorder), rng_(seed) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int size = 8 * 1024 * 1024;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-        const SocketAddress bind = loopback(0);
-        ::bind(fd_, bind.raw(), bind.raw_length());
-        sockaddr_storage st{};
-        socklen_t len = sizeof(st);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&st), &len);
-        port_ = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&st), len)->port();
-        thread_ = std::thread([this] { run(); });
-    }
-    LossyRelay(u16 target_port, double drop, double reorder, u32 seed)
-        : LossyRelay(target_port, LossModel::random(drop), reorder, seed) {}
-    ~LossyRelay() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    u16 port() const { return port_; }
-    u64 dropped() const { return dropped_; }
-    u64 forwarded() const { return forwarded_; }
-
-private:
-    bool lose(std::uniform_real_distribution<double>& u) {
-        if (loss_.mean_burst_s <= 0.0) {
-            return u(rng_) < loss_.drop;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        while (now >= next_switch_) {
-            if (next_switch_.time_since_epoch().count() == 0) {
-                next_switch_ = now;
-            } else {
-                in_burst_ = !in_burst_;
-            }
-            std::exponential_distribution<double> length(1.0 / (in_burst_ ? loss_.mean_burst_s : loss_.mean_gap_s));
-            next_switch_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(length(rng_)));
-        }
-        return in_burst_;
-    }
-
-    void run() {
-        std::vector<u8> buf(65536);
-        std::optional<std::vector<u8>> held;
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 1) <= 0) {
-                if (held) { // nothing followed it: let it go late rather than never
-                    ::sendto(fd_, held->data(), held->size(), 0, target_.raw(), target_.raw_length());
-                    held.reset();
-                }
-                continue;
-            }
-            sockaddr_storage st{};
-            socklen_t len = sizeof(st);
-            const ssize_t n =
-                ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&st), &len);
-            if (n <= 0) {
-                continue;
-            }
-            const SocketAddress from = *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&st), len);
-            if (from == target_) {
-                if (client_) {
-                    ::sendto(fd_, buf.data(), n, 0, client_->raw(), client_->raw_length());
-                }
-                continue;
-            }
-            client_ = from;
-            if (lose(u)) {
-                ++dropped_;
-                continue;
-            }
-            ++forwarded_;
-            std::vector<u8> d(buf.begin(), buf.begin() + n);
-            if (!held && u(rng_) < reorder_) {
-                held = std::move(d);
-                continue;
-            }
-            ::sendto(fd_, d.data(), d.size(), 0, target_.raw(), target_.raw_length());
-            if (held) {
-                ::sendto(fd_, held->data(), held->size(), 0, target_.raw(), target_.raw_length());
-                held.reset();
-            }
-        }
-    }
-
-    SocketAddress target_;
-    LossModel loss_;
-    double reorder_;
-    std::mt19937 rng_;
-    bool in_burst_ = false;
-    std::chrono::steady_clock::time_point next_switch_{};
-    int fd_ = -1;
-    u16 port_ = 0;
-    std::optional<SocketAddress> client_;
-    std::atomic<bool> stop_{false};
-    std::atomic<u64> dropped_{0};
-    std::atomic<u64> forwarded_{0};
-    std::thread thread_;
-};
+// The shared loopback relay (tests/net/relay).
+using net::relay::LossModel;
+using net::relay::LossyRelay;
 
 // Frames handed on by the depayloader, by frame number.
 struct Received {

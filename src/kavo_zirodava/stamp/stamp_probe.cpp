@@ -1,0 +1,175 @@
+#include "kavo_zirodava/stamp/stamp_probe.h"
+
+#include <array>
+#include <cstdio>
+
+#include "graphics/gl/gl_api.h"
+#include "platform/environment.h"
+#include "sync/gl_fence.h"
+#include "utils/file.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr i64 kAreaBytes = static_cast<i64>(kStampWidth) * kStampHeight * 4;
+
+// One frame's read-back: the area at the texture's first rows and at its
+// last rows (top-first and bottom-up storage), both in one buffer.
+struct Slot {
+    Pbo pbo{PboKind::Pack, 2 * kAreaBytes};
+    GlFence fence;
+    u64 renderNanos = 0;
+    bool pending = false;
+    bool inPicture = false;
+};
+
+bool parse_origin(const std::string& text, i32* x, i32* y) {
+    int a = 0;
+    int b = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d,%d%c", &a, &b, &rest) != 2 || a < 0 || b < 0) {
+        return false;
+    }
+    *x = a;
+    *y = b;
+    return true;
+}
+
+} // namespace
+
+struct StampProbe::Impl {
+    File log;
+    i32 originX = 0;
+    i32 originY = 0;
+    std::array<Slot, 2> slots;
+    size_t next = 0;
+    u64 valid = 0;
+    u64 unreadable = 0;
+
+    void write(const ProbeRecord& record) {
+        (record.valid ? valid : unreadable) += 1;
+        const std::string line = format_probe_record(record) + "\n";
+        std::fwrite(line.data(), 1, line.size(), log.handle());
+        std::fflush(log.handle());
+    }
+
+    void finish(Slot& slot) {
+        if (!slot.pending) {
+            return;
+        }
+        slot.pending = false;
+        ProbeRecord record;
+        record.renderNanos = slot.renderNanos;
+        record.status = StampStatus::OutOfPicture;
+        if (slot.inPicture) {
+            slot.fence.clientWait();
+            slot.fence.reset();
+            slot.pbo.bind();
+            const u8* bytes = static_cast<const u8*>(slot.pbo.map(BufferAccess::Read));
+            if (bytes != nullptr) {
+                // First half: the texture's first rows, read as a picture
+                // stored top row first; second half: its last rows, in GL's
+                // bottom-up order.
+                const RgbaView topFirst{bytes, kStampWidth, kStampHeight, kStampWidth * 4, false};
+                const RgbaView bottomUp{bytes + kAreaBytes, kStampWidth, kStampHeight, kStampWidth * 4, true};
+                StampReading reading = read_frame_stamp(topFirst);
+                if (!reading.valid()) {
+                    const StampReading other = read_frame_stamp(bottomUp);
+                    if (other.valid() || reading.status == StampStatus::OutOfPicture) {
+                        reading = other;
+                    }
+                }
+                record.valid = reading.valid();
+                record.stamp = reading.stamp;
+                record.status = reading.status;
+            }
+            slot.pbo.unmap();
+            slot.pbo.unbind();
+        }
+        write(record);
+    }
+
+    void start(Slot& slot, Texture texture) {
+        slot.pending = true;
+        slot.renderNanos = stamp_clock_nanos();
+        const Vec2i size = texture_size(texture);
+        slot.inPicture = size.x >= originX + kStampWidth && size.y >= originY + kStampHeight;
+        if (!slot.inPicture) {
+            return;
+        }
+        const u32 name = texture.getGlName();
+        slot.pbo.bind();
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        // Rows originY.. from the first row, and the same rows counted from the last.
+        glGetTextureSubImage(name, 0, originX, originY, 0, kStampWidth, kStampHeight, 1, GL_RGBA,
+                             GL_UNSIGNED_BYTE, static_cast<GLsizei>(kAreaBytes), nullptr);
+        glGetTextureSubImage(name, 0, originX, size.y - originY - kStampHeight, 0, kStampWidth, kStampHeight, 1,
+                             GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(kAreaBytes),
+                             reinterpret_cast<void*>(static_cast<intptr_t>(kAreaBytes)));
+        slot.pbo.unbind();
+        slot.fence = GlFence::create();
+    }
+};
+
+StampProbe::StampProbe(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+
+StampProbe::~StampProbe() {
+    if (!impl) {
+        return;
+    }
+    // The older read-back first, so the log stays in frame order.
+    for (size_t k = 0; k < impl->slots.size(); ++k) {
+        impl->finish(impl->slots[(impl->next + k) % impl->slots.size()]);
+    }
+    KAVO_LOG_INFO("Stamp probe: %llu frames with a valid stamp, %llu without",
+                  static_cast<unsigned long long>(impl->valid), static_cast<unsigned long long>(impl->unreadable));
+}
+
+std::unique_ptr<StampProbe> StampProbe::New::create(const std::string& logPath, i32 originX, i32 originY) {
+    auto impl = std::make_unique<Impl>();
+    if (impl->log.open(logPath, "ab") == nullptr) {
+        KAVO_LOG_ERROR("Stamp probe: cannot open its log \"%s\"", logPath.c_str());
+        return nullptr;
+    }
+    impl->originX = originX;
+    impl->originY = originY;
+    KAVO_LOG_INFO("Stamp probe on: stamps at (%d, %d) logged to \"%s\"", originX, originY, logPath.c_str());
+    return std::unique_ptr<StampProbe>(new StampProbe(std::move(impl)));
+}
+
+std::unique_ptr<StampProbe> StampProbe::New::fromEnvironment() {
+    std::string path;
+    if (!platform::environment_lookup(kStampProbeLogVariable, &path) || path.empty()) {
+        return nullptr;
+    }
+    i32 x = 0;
+    i32 y = 0;
+    std::string origin;
+    if (platform::environment_lookup(kStampProbeOriginVariable, &origin) && !parse_origin(origin, &x, &y)) {
+        KAVO_LOG_ERROR("Stamp probe: %s=\"%s\" is not \"x,y\"; the probe stays off", kStampProbeOriginVariable,
+                       origin.c_str());
+        return nullptr;
+    }
+    return create(path, x, y);
+}
+
+void StampProbe::onOutputRendered(Texture outputTexture) {
+    Slot& slot = impl->slots[impl->next];
+    Slot& previous = impl->slots[(impl->next + 1) % impl->slots.size()];
+    impl->finish(previous);
+    impl->start(slot, std::move(outputTexture));
+    impl->next = (impl->next + 1) % impl->slots.size();
+}
+
+u64 StampProbe::validCount() const {
+    return impl->valid;
+}
+
+u64 StampProbe::unreadableCount() const {
+    return impl->unreadable;
+}
+
+} // namespace Kavo

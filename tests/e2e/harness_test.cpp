@@ -1,0 +1,255 @@
+// The harness's own parts: stamps through real H.264 coding (the reference
+// chain over loopback UDP), the stamped source read through the streamer's
+// exact shmsrc pipeline, a source with no writer, the relay tool's port and
+// cap, and the summaries the harness draws from probe logs.
+#include <gtest/gtest.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "e2e/reference_chain.h"
+#include "e2e/stamp_summary.h"
+#include "e2e/stamped_source.h"
+#include "net/relay/lossy_relay.h"
+
+namespace Kavo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls cond every 10 ms until it holds or the bound passes.
+template <typename F>
+bool await(F cond, std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+#define REQUIRE_GSTREAMER(...)                                                                         \
+    do {                                                                                               \
+        std::string why;                                                                               \
+        if (!gstreamer_ready({__VA_ARGS__}, &why)) {                                                   \
+            GTEST_SKIP() << why << " (scripts/install-deps.sh installs it)";                           \
+        }                                                                                              \
+    } while (false)
+
+struct ChainCase {
+    i32 width, height, fps;
+};
+
+class StampsThroughH264 : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(StampsThroughH264, SurviveTheReferenceChainInOrder) {
+    REQUIRE_GSTREAMER("x264enc", "avdec_h264");
+    const ChainCase c = GetParam();
+    ReferenceChainOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.fps = c.fps;
+    options.bitrateKbps = 4000;
+    std::string error;
+    auto chain = ReferenceChain::create(options, &error);
+    ASSERT_NE(chain, nullptr) << error;
+    chain->feed().start();
+    constexpr size_t kFrames = 90;
+    ASSERT_TRUE(await([&] { return chain->recordCount() >= kFrames; }, 120s))
+        << "waited for " << kFrames << " decoded frames; got " << chain->recordCount() << " of "
+        << chain->feed().framesPushed() << " sent\n"
+        << chain->senderPipeline() << "\n"
+        << chain->receiverPipeline();
+    chain->feed().stop();
+    const StampSummary s = summarize_stamps(chain->records());
+    std::printf("%dx%d: %s\n", c.width, c.height, s.text().c_str());
+    EXPECT_GE(s.validFraction(), 0.98) << s.text();
+    EXPECT_EQ(s.backwards, 0u) << s.text();
+    EXPECT_GE(s.shownFraction(), 0.98) << s.text();
+    EXPECT_GT(s.medianMs, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StampsThroughH264,
+                         ::testing::Values(ChainCase{640, 360, 30}, ChainCase{1280, 720, 30}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
+// Reads a pipeline's frames at an appsink and decodes their stamps.
+class StampReader {
+public:
+    explicit StampReader(const std::string& text) : text_(text + " ! appsink name=sink sync=false max-buffers=4") {
+        GError* error = nullptr;
+        pipeline_ = gst_parse_launch(text_.c_str(), &error);
+        if (error != nullptr) {
+            error_ = error->message;
+            g_error_free(error);
+        }
+    }
+    ~StampReader() {
+        running_ = false;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (pipeline_ != nullptr) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(pipeline_);
+        }
+    }
+    const std::string& error() const { return error_; }
+    void start() {
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
+        thread_ = std::thread([this, sink] {
+            while (running_) {
+                GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 50 * GST_MSECOND);
+                if (sample == nullptr) {
+                    continue;
+                }
+                GstMapInfo map;
+                GstBuffer* buffer = gst_sample_get_buffer(sample);
+                if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    GstVideoInfo info;
+                    gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+                    const RgbaView view{map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                                        GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), false};
+                    const StampReading r = read_frame_stamp(view);
+                    std::lock_guard lock(mutex_);
+                    records_.push_back({r.valid(), r.stamp, stamp_clock_nanos(), r.status});
+                    gst_buffer_unmap(buffer, &map);
+                }
+                gst_sample_unref(sample);
+            }
+            gst_object_unref(sink);
+        });
+    }
+    size_t count() {
+        std::lock_guard lock(mutex_);
+        return records_.size();
+    }
+    std::vector<ProbeRecord> records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    // The pipeline's first error message, waiting at most the bound for one.
+    std::string awaitError(std::chrono::seconds bound) {
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        GstMessage* m = gst_bus_timed_pop_filtered(
+            bus, static_cast<GstClockTime>(std::chrono::nanoseconds(bound).count()), GST_MESSAGE_ERROR);
+        std::string text;
+        if (m != nullptr) {
+            GError* e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            text = e != nullptr ? e->message : "?";
+            if (e != nullptr) {
+                g_error_free(e);
+            }
+            gst_message_unref(m);
+        }
+        gst_object_unref(bus);
+        return text;
+    }
+
+private:
+    std::string text_;
+    std::string error_;
+    GstElement* pipeline_ = nullptr;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<ProbeRecord> records_;
+};
+
+std::string temp_socket(const char* tag) {
+    std::random_device rd;
+    return (std::filesystem::temp_directory_path() /
+            (std::string("kavo_e2e_") + tag + "_" + std::to_string(rd()) + ".sock"))
+        .string();
+}
+
+TEST(StampedSource, FramesReachTheStreamersShmsrcPipelineInOrder) {
+    REQUIRE_GSTREAMER("shmsink", "shmsrc");
+    const std::string socket = temp_socket("source");
+    std::string error;
+    auto source = StampedSource::create(socket, 640, 360, 30, &error);
+    ASSERT_NE(source, nullptr) << error;
+    source->feed().start(1000);
+    const std::string pipeline = StampedSource::reader_pipeline(socket, 640, 360, 30);
+    EXPECT_EQ(pipeline, "shmsrc socket-path=" + socket +
+                            " is-live=true do-timestamp=true ! video/x-raw, format=RGBA, width=640, height=360, "
+                            "framerate=30/1");
+    StampReader reader(pipeline);
+    ASSERT_EQ(reader.error(), "");
+    reader.start();
+    ASSERT_TRUE(await([&] { return reader.count() >= 30; }, 60s))
+        << "waited for 30 frames through shm; got " << reader.count();
+    const StampSummary s = summarize_stamps(reader.records());
+    EXPECT_EQ(s.valid, s.records) << s.text();
+    EXPECT_EQ(s.backwards, 0u) << s.text();
+    EXPECT_GE(s.firstCounter, 1000u);
+}
+
+TEST(StampedSource, ASourceWithNoWriterIsAClearErrorAndAStaleSocketIsReplaced) {
+    REQUIRE_GSTREAMER("shmsink", "shmsrc");
+    const std::string socket = temp_socket("nowriter");
+    StampReader reader(StampedSource::reader_pipeline(socket, 640, 360, 30));
+    ASSERT_EQ(reader.error(), "");
+    reader.start();
+    const std::string message = reader.awaitError(30s);
+    EXPECT_NE(message, "") << "a reader of a socket nobody writes must fail, not wait silently";
+
+    // A file left at the path by a killed source does not block a new one.
+    { std::ofstream(socket) << "stale"; }
+    std::string error;
+    auto source = StampedSource::create(socket, 640, 360, 30, &error);
+    EXPECT_NE(source, nullptr) << error;
+    EXPECT_EQ(StampedSource::create("", 640, 360, 30, &error), nullptr);
+    EXPECT_EQ(StampedSource::create("/tmp/a b", 640, 360, 30, &error), nullptr);
+}
+
+TEST(RelayTool, ATakenPortIsRefused) {
+    net::relay::LossyRelay first(9, net::relay::RelayOptions{});
+    ASSERT_TRUE(first.ok());
+    net::relay::RelayOptions same;
+    same.listen_port = first.port();
+    net::relay::LossyRelay second(9, same);
+    EXPECT_FALSE(second.ok());
+}
+
+TEST(StampSummary, CountsOrderLossAndLatency) {
+    auto valid = [](u32 counter, u64 capture, u64 render) {
+        return ProbeRecord{true, {counter, capture}, render, StampStatus::Valid};
+    };
+    std::vector<ProbeRecord> records = {
+        valid(10, 1000000, 11000000), valid(10, 1000000, 12000000), // shown twice: latency of the first
+        valid(11, 2000000, 22000000), ProbeRecord{false, {}, 23000000, StampStatus::Unclear},
+        valid(14, 4000000, 34000000), // 12 and 13 never shown
+        valid(13, 3000000, 35000000), // backwards
+    };
+    const StampSummary s = summarize_stamps(records);
+    EXPECT_EQ(s.records, 6u);
+    EXPECT_EQ(s.valid, 5u);
+    EXPECT_EQ(s.distinct, 4u);
+    EXPECT_EQ(s.missing, 1u);
+    EXPECT_EQ(s.backwards, 1u);
+    EXPECT_EQ(s.firstCounter, 10u);
+    EXPECT_EQ(s.lastCounter, 14u);
+    EXPECT_DOUBLE_EQ(s.medianMs, 30.0); // 10, 20, 30, 32 ms
+    EXPECT_DOUBLE_EQ(s.maxMs, 32.0);
+    const StampSummary late = summarize_stamps(records, 30000000);
+    EXPECT_EQ(late.records, 2u);
+    EXPECT_EQ(summarize_stamps({}).validFraction(), 0.0);
+}
+
+} // namespace
+} // namespace Kavo::e2e

@@ -1,0 +1,260 @@
+// The main job end to end, as run.sh runs it but small (640x360, 30 fps,
+// headless): the stamped source feeds the streamer through shmsrc; the
+// streamer sends through a lossy relay to the player, whose stamp probe logs
+// the stamp of every frame it renders. Checked, in one run of about a minute,
+// waiting on events (a first stamp, a counter reached) and never on fixed
+// sleeps:
+//   - order: counters read from the player's output never go back, and on a
+//     clean link 98 % of source frames show with valid stamps;
+//   - loss: at 5 % loss and 1 % reordering with FEC on, at most 0.5 % of
+//     frames are lost after repair and 99 % of shown frames are readable;
+//   - junk datagrams at the player's port change nothing;
+//   - restart: after kill -9 and a new start of the player, valid stamps
+//     return, the streamer running on without errors; likewise for the
+//     streamer; the time it took is printed;
+//   - clean exit: SIGTERM ends both with status 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "e2e/loopback_projects.h"
+#include "e2e/stamp_summary.h"
+#include "e2e/stamped_source.h"
+#include "kavo_zirodava/program_process.h"
+#include "kavo_zirodava/stamp/stamp_probe.h"
+#include "net/relay/lossy_relay.h"
+#include "utils/temp_folder.h"
+
+namespace Kavo::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Program;
+
+constexpr i32 kWidth = 640;
+constexpr i32 kHeight = 360;
+constexpr i32 kFps = 30;
+
+class LoopbackRun : public test::TempFolderTest {
+protected:
+    void SetUp() override {
+        test::TempFolderTest::SetUp();
+        std::string why;
+        if (!gstreamer_ready({"shmsink", "shmsrc", "appsrc"}, &why)) {
+            GTEST_SKIP() << why;
+        }
+        stamps = path("stamps.log");
+        source = StampedSource::create(path("source.sock"), kWidth, kHeight, kFps, &why);
+        ASSERT_NE(source, nullptr) << why;
+        source->feed().start();
+
+        variant.width = kWidth;
+        variant.height = kHeight;
+        variant.fps = kFps;
+        variant.sourcePipeline = StampedSource::reader_pipeline(path("source.sock"), kWidth, kHeight, kFps);
+        variant.playerListenPort = free_udp_port();
+        relay = std::make_unique<net::relay::LossyRelay>(variant.playerListenPort, net::relay::RelayOptions{});
+        ASSERT_TRUE(relay->ok());
+        variant.playerPort = relay->port();
+        variant.streamerPort = free_udp_port();
+        ASSERT_TRUE(write_streamer_variant(path("streamer.qproj"), variant, &why)) << why;
+        ASSERT_TRUE(write_player_variant(path("player.qproj"), variant, &why)) << why;
+    }
+
+    std::unique_ptr<Program> startStreamer() {
+        return std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project",
+                                                                          path("streamer.qproj")});
+    }
+    std::unique_ptr<Program> startPlayer() {
+        return std::make_unique<Program>(
+            root(), std::vector<std::string>{"--headless", "--multiple-streamers", "--project", path("player.qproj")},
+            std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
+    }
+
+    // Waits until the probe log holds a valid stamp rendered at or after
+    // `since` whose counter is at least `counter`; the records then.
+    bool awaitStamp(u64 since, u32 counter, std::chrono::seconds bound, const char* what) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const ProbeRecord& r : read_probe_log(stamps)) {
+                if (r.valid && r.renderNanos >= since && r.stamp.counter >= counter) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ADD_FAILURE() << "waited " << bound.count() << " s for " << what << " (stamp counter >= " << counter
+                      << " rendered after " << since << "); the source had sent " << source->feed().framesPushed()
+                      << " frames; probe log: " << summarize_stamps(read_probe_log(stamps), since).text();
+        return false;
+    }
+
+    // After a restart: a valid stamp again (the time it took is printed, not
+    // checked), then 60 frames in order.
+    void awaitRestart(const char* side) {
+        const u64 restartAt = stamp_clock_nanos();
+        const std::string what = std::string("a stamp after the ") + side + "'s restart";
+        ASSERT_TRUE(awaitStamp(restartAt, 0, 60s, what.c_str()));
+        for (const ProbeRecord& r : read_probe_log(stamps)) {
+            if (r.valid && r.renderNanos >= restartAt) {
+                std::printf("%s restart: valid stamps again %.2f s after the new start\n", side,
+                            static_cast<double>(r.renderNanos - restartAt) / 1e9);
+                break;
+            }
+        }
+        const u64 after = stamp_clock_nanos();
+        ASSERT_TRUE(awaitStamp(after, source->feed().nextCounter() + 60, 60s, "60 frames after the restart"));
+        EXPECT_EQ(summarize_stamps(read_probe_log(stamps), after).backwards, 0u);
+    }
+
+    // Datagrams of random sizes and bytes (some ending in the LLTP packet type).
+    static void sendJunk(u16 port, int count) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        std::mt19937 rng(5);
+        for (int i = 0; i < count; ++i) {
+            std::vector<u8> d(1 + rng() % 1400);
+            for (u8& b : d) {
+                b = static_cast<u8>(rng());
+            }
+            if (i % 2 == 0) {
+                d.back() = 0;
+            }
+            ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
+        ::close(fd);
+    }
+
+    std::string stamps;
+    LoopbackVariant variant;
+    std::unique_ptr<StampedSource> source;
+    std::unique_ptr<net::relay::LossyRelay> relay;
+};
+
+TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
+    auto streamer = startStreamer();
+    auto player = startPlayer();
+    ASSERT_TRUE(streamer->started() && player->started());
+
+    // Order on a clean link: 90 frames (3 s) after the first stamp shows.
+    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output")) << player->err();
+    const u64 cleanFrom = stamp_clock_nanos();
+    const u32 cleanFirst = source->feed().nextCounter();
+    ASSERT_TRUE(awaitStamp(cleanFrom, cleanFirst + 90, 60s, "90 frames on a clean link"));
+    const StampSummary clean = summarize_stamps(read_probe_log(stamps), cleanFrom);
+    std::printf("clean link: %s\n", clean.text().c_str());
+    EXPECT_EQ(clean.backwards, 0u) << clean.text();
+    EXPECT_GE(clean.shownFraction(), 0.98) << clean.text();
+    EXPECT_GE(clean.validFraction(), 0.98) << clean.text();
+
+    // 5 % loss, 1 % reordering, FEC on: 300 frames (10 s).
+    relay->set_loss(0.05, 0.01);
+    const u64 lossFrom = stamp_clock_nanos();
+    const u32 lossFirst = source->feed().nextCounter();
+    ASSERT_TRUE(awaitStamp(lossFrom, lossFirst + 300, 90s, "300 frames through 5 % loss"));
+    relay->set_loss(0.0, 0.0);
+    const StampSummary lossy = summarize_stamps(read_probe_log(stamps), lossFrom);
+    std::printf("5 %% loss, 1 %% reordering, FEC: %s; relay lost %llu datagrams\n", lossy.text().c_str(),
+                static_cast<unsigned long long>(relay->dropped()));
+    EXPECT_GT(relay->dropped(), 0u);
+    EXPECT_EQ(lossy.backwards, 0u) << lossy.text();
+    EXPECT_GE(lossy.shownFraction(), 0.995) << lossy.text();
+    EXPECT_GE(lossy.validFraction(), 0.99) << lossy.text();
+
+    // Junk datagrams at the player's port: dropped, the picture goes on.
+    sendJunk(variant.playerListenPort, 200);
+    const u64 junkFrom = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(junkFrom, source->feed().nextCounter() + 30, 60s, "30 frames after junk datagrams"));
+    EXPECT_TRUE(player->running()) << player->err();
+
+    // kill -9 of the player, then a new one: stamps return, the streamer runs on.
+    player->signal(SIGKILL);
+    EXPECT_EQ(player->waitExit(30.0), 128 + SIGKILL);
+    player = startPlayer();
+    awaitRestart("player");
+    EXPECT_TRUE(streamer->running()) << streamer->err();
+    EXPECT_EQ(streamer->log().find("[ERROR]", streamer->log().find("Render loop started")), std::string::npos)
+        << "the streamer logged errors while the player restarted:\n"
+        << streamer->log();
+
+    // Likewise for the streamer.
+    streamer->signal(SIGKILL);
+    EXPECT_EQ(streamer->waitExit(30.0), 128 + SIGKILL);
+    streamer = startStreamer();
+    awaitRestart("streamer");
+    EXPECT_TRUE(player->running()) << player->err();
+
+    // Clean exit of both.
+    player->signal(SIGTERM);
+    streamer->signal(SIGTERM);
+    EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
+    EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
+}
+
+// The "Output (WxH, F fps, M Mbps)" figures (M) of the streamer's panel
+// lines from byte `from` of its log on.
+std::vector<double> output_mbps(const std::string& log, size_t from) {
+    std::vector<double> figures;
+    for (size_t at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
+        int w = 0;
+        int h = 0;
+        double fps = 0;
+        double mbps = 0;
+        if (std::sscanf(log.c_str() + at, "Output (%dx%d, %lf fps, %lf Mbps)", &w, &h, &fps, &mbps) == 4) {
+            figures.push_back(mbps);
+        }
+    }
+    return figures;
+}
+
+// Through the relay capped at 2 Mbit/s the streamer's sent rate settles
+// below the cap within 10 s and stays there with 95 % of frames readable;
+// lifting the cap lets it climb back. (Longer than the CI run: its own test.)
+TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
+    auto streamer = startStreamer();
+    auto player = startPlayer();
+    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output")) << player->err();
+
+    relay->set_cap(2e6);
+    // 10 s (300 frames) to settle, then 5 s (150 frames) measured.
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s under the cap"));
+    const size_t measuredLog = streamer->log().size();
+    const u64 measuredFrom = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(measuredFrom, source->feed().nextCounter() + 150, 60s, "5 s more under the cap"));
+    const std::vector<double> capped = output_mbps(streamer->log(), measuredLog);
+    ASSERT_FALSE(capped.empty()) << "the streamer logged no \"Output (...)\" line while capped";
+    for (double mbps : capped) {
+        EXPECT_LT(mbps, 2.0) << "sent rate above the 2 Mbit/s cap after 10 s";
+    }
+    const StampSummary cappedStamps = summarize_stamps(read_probe_log(stamps), measuredFrom);
+    std::printf("capped at 2 Mbit/s: %s; last sent rate %.3f Mbit/s\n", cappedStamps.text().c_str(), capped.back());
+    EXPECT_GE(cappedStamps.validFraction(), 0.95) << cappedStamps.text();
+
+    relay->set_cap(0);
+    const size_t liftedLog = streamer->log().size();
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 300, 90s, "10 s after the cap"));
+    const std::vector<double> lifted = output_mbps(streamer->log(), liftedLog);
+    ASSERT_FALSE(lifted.empty());
+    std::printf("cap lifted: sent rate %.3f Mbit/s\n", lifted.back());
+    EXPECT_GT(lifted.back(), 2.0) << "the sent rate did not climb back once the cap was lifted";
+
+    player->signal(SIGTERM);
+    streamer->signal(SIGTERM);
+    EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
+    EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
+}
+
+} // namespace
+} // namespace Kavo::e2e

@@ -1,0 +1,110 @@
+#include "e2e/loopback_projects.h"
+
+#include "net/relay/loopback_port.h"
+
+namespace Kavo::e2e {
+
+std::string streamer_project_path() {
+    return std::string(KAVO_SOURCE_DIR) + "/scripts/projects/loopback_streamer.qproj";
+}
+
+std::string player_project_path() {
+    return std::string(KAVO_SOURCE_DIR) + "/scripts/projects/loopback_player.qproj";
+}
+
+Config::EntitySettings& streamer_video_entity(Config::ProjectSettings& project) {
+    return project.scene_manager.scenes.at(0).root_entity.children.at(0).children.at(0);
+}
+
+Config::PanoramaVideoStream& streamer_video_stream(Config::ProjectSettings& project) {
+    return streamer_video_entity(project).typeData.panorama_video.pv.streams.at(0);
+}
+
+Config::EntitySettings& player_remote_entity(Config::ProjectSettings& project) {
+    return project.scene_manager.scenes.at(0).root_entity.children.at(0);
+}
+
+Config::EntitySettings& player_video_entity(Config::ProjectSettings& project) {
+    return project.scene_manager.scenes.at(0).root_entity.children.at(1);
+}
+
+Config::RealtimeZirodavaSettings& realtime_settings(Config::ProjectSettings& project) {
+    return project.stream_settings.typeData.realtime_nvenc_gstreamer;
+}
+
+namespace {
+
+void set_output(Config::VideoEncoderSettings& encoder, const LoopbackVariant& v) {
+    encoder.width = v.width;
+    encoder.height = v.height;
+    if (v.fps == 30) {
+        encoder.frame_rate = Config::FrameRate::f_r_30;
+        encoder.fps = -1.0f;
+    } else if (v.fps == 60) {
+        encoder.frame_rate = Config::FrameRate::f_r_60;
+        encoder.fps = -1.0f;
+    } else {
+        encoder.fps = static_cast<r32>(v.fps);
+    }
+}
+
+bool load(const std::string& path, Config::ProjectSettings* out, std::string* error) {
+    Option<Config::ProjectSettings> loaded = Config::ProjectSettings::New::load(path.c_str());
+    if (!loaded) {
+        *error = "cannot load " + path;
+        return false;
+    }
+    *out = std::move(*loaded);
+    return true;
+}
+
+bool save(const Config::ProjectSettings& project, const std::string& path, std::string* error) {
+    if (!project.save(path.c_str(), false)) {
+        *error = "cannot save " + path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v, std::string* error) {
+    Config::ProjectSettings project;
+    if (!load(streamer_project_path(), &project, error)) {
+        return false;
+    }
+    Config::PanoramaVideoStream& stream = streamer_video_stream(project);
+    stream.typeData.video.width = v.width;
+    stream.typeData.video.height = v.height;
+    stream.typeData.video.capture.implData.gstreamer.pipeline =
+        !v.sourcePipeline.empty() ? v.sourcePipeline
+                                  : "videotestsrc pattern=0 ! video/x-raw, width=" + std::to_string(v.width) +
+                                        ", height=" + std::to_string(v.height);
+    Config::RealtimeZirodavaSettings& rt = realtime_settings(project);
+    set_output(rt.encoder_settings, v);
+    rt.encoder_settings.bitrate = v.bitrate;
+    Config::LinkSettings& link = rt.net_settings.links.at(0);
+    link.receive_port = v.streamerPort;
+    link.destination_port = v.playerPort;
+    project.stream_settings.bandwidth_control.use_fec = v.fec;
+    return save(project, outPath, error);
+}
+
+bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, std::string* error) {
+    Config::ProjectSettings project;
+    if (!load(player_project_path(), &project, error)) {
+        return false;
+    }
+    player_remote_entity(project).typeData.remote_zirodava.net_settings.links.at(0).receive_port = v.playerListenPort;
+    Config::PanoramaVideoFlatVideoConfig& flat =
+        player_video_entity(project).typeData.panorama_video.pv.typeData.flat_video_config;
+    flat.view_fixed_data.size = Vec2i{v.width, v.height};
+    set_output(realtime_settings(project).encoder_settings, v);
+    return save(project, outPath, error);
+}
+
+u16 free_udp_port() {
+    return static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
+}
+
+} // namespace Kavo::e2e

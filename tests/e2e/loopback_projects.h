@@ -1,0 +1,46 @@
+#pragma once
+// The two loopback projects of scripts/run.sh (scripts/projects/), and
+// variants of them that the harness writes for a run of its own: another
+// picture size and rate, the stamped source in place of the test picture,
+// other ports, FEC on or off. Variants are made through the generated
+// project records, so they hold exactly what the checked-in files hold
+// apart from the changed values.
+
+#include <string>
+
+#include "config/project_settings.h"
+
+namespace Kavo::e2e {
+
+// scripts/projects/loopback_streamer.qproj and loopback_player.qproj of the source tree.
+std::string streamer_project_path();
+std::string player_project_path();
+
+struct LoopbackVariant {
+    i32 width = 640;
+    i32 height = 360;
+    i32 fps = 30;
+    i64 bitrate = 4000000;     // bit/s
+    std::string sourcePipeline; // empty: the checked-in test picture at the new size
+    u16 streamerPort = 47001;  // the streamer link's own port
+    u16 playerPort = 47000;    // where the streamer sends (a relay may sit here)
+    u16 playerListenPort = 47000; // the player's receiving link
+    bool fec = true;
+};
+
+// The parts of the projects that the harness and its tests reach into.
+Config::EntitySettings& streamer_video_entity(Config::ProjectSettings& project);
+Config::PanoramaVideoStream& streamer_video_stream(Config::ProjectSettings& project);
+Config::EntitySettings& player_remote_entity(Config::ProjectSettings& project);
+Config::EntitySettings& player_video_entity(Config::ProjectSettings& project);
+Config::RealtimeZirodavaSettings& realtime_settings(Config::ProjectSettings& project);
+
+// Loads the checked-in project, applies the variant and saves it to outPath;
+// false with the reason in *error.
+bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& variant, std::string* error);
+bool write_player_variant(const std::string& outPath, const LoopbackVariant& variant, std::string* error);
+
+// A UDP port of 127.0.0.1 that was free a moment ago.
+u16 free_udp_port();
+
+} // namespace Kavo::e2e

@@ -1,0 +1,119 @@
+#include "e2e/reference_chain.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+namespace Kavo::e2e {
+
+namespace {
+
+void stop_pipeline(GstElement*& pipeline) {
+    if (pipeline != nullptr) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        pipeline = nullptr;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptions& o, std::string* error) {
+    if (!gstreamer_ready({"appsrc", "videoconvert", "x264enc", "rtph264pay", "udpsink", "udpsrc", "rtph264depay",
+                          "avdec_h264", "appsink"},
+                         error)) {
+        return nullptr;
+    }
+    std::unique_ptr<ReferenceChain> chain(new ReferenceChain());
+    chain->receiverText_ =
+        "udpsrc name=rx address=127.0.0.1 port=0 buffer-size=8388608 "
+        "caps=\"application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000\" "
+        "! rtph264depay ! avdec_h264 ! videoconvert ! video/x-raw,format=RGBA "
+        "! appsink name=sink sync=false emit-signals=true max-buffers=8 drop=false";
+    chain->receiver_ = launch_pipeline(chain->receiverText_, error);
+    if (chain->receiver_ == nullptr) {
+        return nullptr;
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(chain->receiver_), "sink");
+    g_signal_connect(sink, "new-sample", G_CALLBACK(&ReferenceChain::onSample), chain.get());
+    gst_object_unref(sink);
+    if (gst_element_set_state(chain->receiver_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        *error = "the receiving pipeline does not play";
+        return nullptr;
+    }
+    // udpsrc binds when it starts; port 0 is replaced by the bound port.
+    GstElement* rx = gst_bin_get_by_name(GST_BIN(chain->receiver_), "rx");
+    gint port = 0;
+    g_object_get(rx, "port", &port, nullptr);
+    gst_object_unref(rx);
+    if (port <= 0) {
+        *error = "the receiving pipeline has no bound UDP port";
+        return nullptr;
+    }
+
+    chain->senderText_ = "appsrc name=feed is-live=true format=time block=false caps=" +
+                         stamped_caps(o.width, o.height, o.fps) +
+                         " ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=" +
+                         o.speedPreset + " bitrate=" + std::to_string(o.bitrateKbps) +
+                         " key-int-max=" + std::to_string(o.keyframeInterval) +
+                         " ! rtph264pay pt=96 config-interval=1 mtu=1400 ! udpsink host=127.0.0.1 port=" +
+                         std::to_string(port) + " sync=false async=false";
+    chain->sender_ = launch_pipeline(chain->senderText_, error);
+    if (chain->sender_ == nullptr) {
+        return nullptr;
+    }
+    if (gst_element_set_state(chain->sender_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        *error = "the sending pipeline does not play";
+        return nullptr;
+    }
+    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(chain->sender_), "feed");
+    chain->feed_ = std::make_unique<StampedFeed>(appsrc, o.width, o.height, o.fps);
+    gst_object_unref(appsrc);
+    return chain;
+}
+
+ReferenceChain::~ReferenceChain() {
+    feed_.reset();
+    stop_pipeline(sender_);
+    stop_pipeline(receiver_);
+}
+
+GstFlowReturn ReferenceChain::onSample(GstElement* sink, gpointer self) {
+    const u64 arrived = stamp_clock_nanos();
+    auto* chain = static_cast<ReferenceChain*>(self);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (sample == nullptr) {
+        return GST_FLOW_EOS;
+    }
+    ProbeRecord record;
+    record.renderNanos = arrived;
+    record.status = StampStatus::OutOfPicture;
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoFrame frame;
+    if (buffer != nullptr && gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        const RgbaView view{static_cast<const u8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_INFO_WIDTH(&info),
+                            GST_VIDEO_INFO_HEIGHT(&info), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), false};
+        const StampReading reading = read_frame_stamp(view);
+        record.valid = reading.valid();
+        record.stamp = reading.stamp;
+        record.status = reading.status;
+        gst_video_frame_unmap(&frame);
+    }
+    gst_sample_unref(sample);
+    std::lock_guard lock(chain->mutex_);
+    chain->records_.push_back(record);
+    return GST_FLOW_OK;
+}
+
+std::vector<ProbeRecord> ReferenceChain::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+size_t ReferenceChain::recordCount() const {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+}
+
+} // namespace Kavo::e2e

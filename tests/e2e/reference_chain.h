@@ -1,0 +1,59 @@
+#pragma once
+// The reference chain the benchmark measures ours against, on 127.0.0.1:
+//   appsrc (stamped frames) ! videoconvert ! x264enc tune=zerolatency ... ! rtph264pay ! udpsink
+//   udpsrc ! rtph264depay ! avdec_h264 ! videoconvert ! appsink
+// Every decoded frame's stamp is read at the appsink and recorded with the
+// time it arrived there, as the player's stamp probe records rendered frames.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "e2e/stamped_feed.h"
+
+namespace Kavo::e2e {
+
+struct ReferenceChainOptions {
+    i32 width = 1280;
+    i32 height = 720;
+    i32 fps = 60;
+    i32 bitrateKbps = 4000;
+    // x264's speed preset; ultrafast matches the streamer's low-latency
+    // high-performance encoder preset.
+    std::string speedPreset = "ultrafast";
+    // Frames between keyframes (the streamer's intra refresh period).
+    i32 keyframeInterval = 30;
+};
+
+class ReferenceChain {
+public:
+    // Builds and plays both pipelines (receiver first, on an ephemeral port);
+    // null with the reason in *error.
+    static std::unique_ptr<ReferenceChain> create(const ReferenceChainOptions& options, std::string* error);
+    ~ReferenceChain();
+    ReferenceChain(const ReferenceChain&) = delete;
+    ReferenceChain& operator=(const ReferenceChain&) = delete;
+
+    StampedFeed& feed() { return *feed_; }
+    // The records so far, in arrival order (and the count, cheaply).
+    std::vector<ProbeRecord> records() const;
+    size_t recordCount() const;
+    // The pipelines' texts, for reports.
+    const std::string& senderPipeline() const { return senderText_; }
+    const std::string& receiverPipeline() const { return receiverText_; }
+
+private:
+    ReferenceChain() = default;
+    static GstFlowReturn onSample(GstElement* sink, gpointer self);
+
+    GstElement* receiver_ = nullptr;
+    GstElement* sender_ = nullptr;
+    std::unique_ptr<StampedFeed> feed_;
+    std::string senderText_;
+    std::string receiverText_;
+    mutable std::mutex mutex_;
+    std::vector<ProbeRecord> records_;
+};
+
+} // namespace Kavo::e2e

@@ -1,0 +1,206 @@
+// Frame stamps: written and read back in both row orders, anywhere in a
+// picture, through noise; damaged stamps rejected; the probe's log lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "kavo_zirodava/stamp/frame_stamp.h"
+
+namespace Kavo {
+namespace {
+
+struct Picture {
+    i32 width;
+    i32 height;
+    std::vector<u8> rgba;
+    Picture(i32 w, i32 h, u8 fill = 90) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, fill) {}
+    i64 stride() const { return static_cast<i64>(width) * 4; }
+    RgbaView view() const { return {rgba.data(), width, height, stride(), false}; }
+    // The same picture stored bottom row first.
+    Picture flipped() const {
+        Picture out(width, height);
+        for (i32 r = 0; r < height; ++r) {
+            std::copy_n(rgba.begin() + r * stride(), stride(), out.rgba.begin() + (height - 1 - r) * stride());
+        }
+        return out;
+    }
+    // Fills the block (bit index) of a stamp at (x, y) with one grey value.
+    void paintBlock(i32 x, i32 y, i32 bit, u8 value) {
+        const i32 bx = x + (bit % kStampColumns) * kStampBlockPixels;
+        const i32 by = y + (bit / kStampColumns) * kStampBlockPixels;
+        for (i32 r = 0; r < kStampBlockPixels; ++r) {
+            for (i32 c = 0; c < kStampBlockPixels; ++c) {
+                u8* p = &rgba[static_cast<size_t>((by + r) * stride() + (bx + c) * 4)];
+                p[0] = p[1] = p[2] = value;
+            }
+        }
+    }
+    bool blockIsWhite(i32 x, i32 y, i32 bit) const {
+        const i32 bx = x + (bit % kStampColumns) * kStampBlockPixels + 8;
+        const i32 by = y + (bit / kStampColumns) * kStampBlockPixels + 8;
+        return rgba[static_cast<size_t>(by * stride() + bx * 4)] > 128;
+    }
+};
+
+struct RoundTripCase {
+    i32 width, height, x, y;
+    FrameStamp stamp;
+};
+
+class StampRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(StampRoundTrip, ReadsBackWhatWasWrittenInEitherRowOrder) {
+    const RoundTripCase& c = GetParam();
+    Picture picture(c.width, c.height);
+    ASSERT_TRUE(write_frame_stamp(c.stamp, picture.rgba.data(), c.width, c.height, picture.stride(), c.x, c.y));
+    const StampReading top = read_frame_stamp(picture.view(), c.x, c.y);
+    ASSERT_EQ(top.status, StampStatus::Valid);
+    EXPECT_EQ(top.stamp.counter, c.stamp.counter);
+    EXPECT_EQ(top.stamp.captureNanos, c.stamp.captureNanos);
+
+    const Picture flipped = picture.flipped();
+    RgbaView bottomUp = flipped.view();
+    bottomUp.bottomUp = true;
+    const StampReading bottom = read_frame_stamp(bottomUp, c.x, c.y);
+    ASSERT_EQ(bottom.status, StampStatus::Valid);
+    EXPECT_EQ(bottom.stamp.counter, c.stamp.counter);
+    EXPECT_EQ(bottom.stamp.captureNanos, c.stamp.captureNanos);
+    // Pixels outside the area are untouched.
+    i64 touched = 0;
+    for (i32 r = 0; r < c.height; ++r) {
+        for (i32 col = 0; col < c.width; ++col) {
+            const bool inside = r >= c.y && r < c.y + kStampHeight && col >= c.x && col < c.x + kStampWidth;
+            const u8* p = &picture.rgba[static_cast<size_t>(r * picture.stride() + col * 4)];
+            if (!inside && (p[0] != 90 || p[1] != 90 || p[2] != 90 || p[3] != 90)) {
+                ++touched;
+            }
+        }
+    }
+    EXPECT_EQ(touched, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StampRoundTrip,
+    ::testing::Values(RoundTripCase{640, 360, 0, 0, {0, 0}}, RoundTripCase{640, 360, 0, 0, {1, 1}},
+                      RoundTripCase{1280, 720, 0, 0, {0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull}},
+                      RoundTripCase{1280, 720, 16, 32, {123456, 987654321012345ull}},
+                      RoundTripCase{kStampWidth, kStampHeight, 0, 0, {0x80000001u, 0x8000000000000001ull}},
+                      RoundTripCase{641, 361, 385, 233, {42, 42}}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(FrameStamp, AnAreaOutsideThePictureIsNeitherWrittenNorRead) {
+    Picture picture(300, 200);
+    const std::vector<u8> before = picture.rgba;
+    for (auto [x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{45, 0}, std::pair{0, 73}}) {
+        EXPECT_FALSE(write_frame_stamp({1, 2}, picture.rgba.data(), 300, 200, picture.stride(), x, y));
+        EXPECT_EQ(read_frame_stamp(picture.view(), x, y).status, StampStatus::OutOfPicture);
+    }
+    EXPECT_EQ(picture.rgba, before);
+    Picture small(255, 128);
+    EXPECT_FALSE(write_frame_stamp({1, 2}, small.rgba.data(), 255, 128, small.stride()));
+    EXPECT_EQ(read_frame_stamp(RgbaView{}).status, StampStatus::OutOfPicture);
+}
+
+TEST(FrameStamp, EveryBlockTurnedOverIsRejectedByTheCheck) {
+    Picture picture(kStampWidth, kStampHeight);
+    ASSERT_TRUE(write_frame_stamp({0x12345678u, 0x0123456789ABCDEFull}, picture.rgba.data(), kStampWidth,
+                                  kStampHeight, picture.stride()));
+    for (i32 bit = 0; bit < kStampColumns * kStampRows; ++bit) {
+        Picture damaged = picture;
+        damaged.paintBlock(0, 0, bit, picture.blockIsWhite(0, 0, bit) ? 0 : 255);
+        EXPECT_EQ(read_frame_stamp(damaged.view()).status, StampStatus::BadCrc) << "block " << bit;
+    }
+    // Several blocks at once, at random.
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 2000; ++trial) {
+        Picture damaged = picture;
+        const int flips = 2 + static_cast<int>(rng() % 6);
+        std::vector<int> bits(128);
+        std::iota(bits.begin(), bits.end(), 0);
+        std::shuffle(bits.begin(), bits.end(), rng);
+        for (int k = 0; k < flips; ++k) {
+            damaged.paintBlock(0, 0, bits[static_cast<size_t>(k)],
+                               picture.blockIsWhite(0, 0, bits[static_cast<size_t>(k)]) ? 0 : 255);
+        }
+        EXPECT_EQ(read_frame_stamp(damaged.view()).status, StampStatus::BadCrc) << "trial " << trial;
+    }
+}
+
+TEST(FrameStamp, UnstampedOrUnclearPicturesAreNotValid) {
+    for (u8 fill : {u8{0}, u8{255}}) {
+        Picture plain(kStampWidth, kStampHeight, fill);
+        EXPECT_EQ(read_frame_stamp(plain.view()).status, StampStatus::BadCrc) << int(fill);
+    }
+    Picture grey(kStampWidth, kStampHeight, 128);
+    EXPECT_EQ(read_frame_stamp(grey.view()).status, StampStatus::Unclear);
+
+    // One block half-way between black and white, as a fading or smeared stamp.
+    Picture picture(kStampWidth, kStampHeight);
+    ASSERT_TRUE(write_frame_stamp({5, 6}, picture.rgba.data(), kStampWidth, kStampHeight, picture.stride()));
+    picture.paintBlock(0, 0, 77, 127);
+    EXPECT_EQ(read_frame_stamp(picture.view()).status, StampStatus::Unclear);
+}
+
+TEST(FrameStamp, CodingNoiseAndSmearedEdgesAreTolerated) {
+    Picture picture(kStampWidth, kStampHeight);
+    const FrameStamp stamp{31337, 5555555555ull};
+    ASSERT_TRUE(write_frame_stamp(stamp, picture.rgba.data(), kStampWidth, kStampHeight, picture.stride()));
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> noise(-50, 50);
+    for (u8& v : picture.rgba) {
+        v = static_cast<u8>(std::clamp(v + noise(rng), 0, 255));
+    }
+    // Edges of every block blurred to grey: only the centres are read.
+    for (i32 r = 0; r < kStampHeight; ++r) {
+        for (i32 c = 0; c < kStampWidth; ++c) {
+            if (r % 16 < 2 || r % 16 > 13 || c % 16 < 2 || c % 16 > 13) {
+                u8* p = &picture.rgba[static_cast<size_t>(r * picture.stride() + c * 4)];
+                p[0] = p[1] = p[2] = 128;
+            }
+        }
+    }
+    const StampReading reading = read_frame_stamp(picture.view());
+    ASSERT_EQ(reading.status, StampStatus::Valid);
+    EXPECT_EQ(reading.stamp.counter, stamp.counter);
+    EXPECT_EQ(reading.stamp.captureNanos, stamp.captureNanos);
+}
+
+TEST(FrameStamp, TheClockIsMonotonic) {
+    const u64 a = stamp_clock_nanos();
+    const u64 b = stamp_clock_nanos();
+    EXPECT_GT(a, 0u);
+    EXPECT_LE(a, b);
+}
+
+TEST(ProbeRecord, LinesRoundTripAndOtherLinesAreRefused) {
+    ProbeRecord valid;
+    valid.valid = true;
+    valid.stamp = {4000000000u, 18000000000000000000ull};
+    valid.renderNanos = 18000000000033000000ull;
+    ProbeRecord invalid;
+    invalid.status = StampStatus::Unclear;
+    invalid.renderNanos = 77;
+    for (const ProbeRecord& r : {valid, invalid}) {
+        const std::string line = format_probe_record(r);
+        ProbeRecord back;
+        ASSERT_TRUE(parse_probe_record(line + "\n", &back)) << line;
+        EXPECT_EQ(back.valid, r.valid);
+        EXPECT_EQ(back.stamp.counter, r.stamp.counter);
+        EXPECT_EQ(back.stamp.captureNanos, r.stamp.captureNanos);
+        EXPECT_EQ(back.renderNanos, r.renderNanos);
+        EXPECT_EQ(back.status, r.status);
+    }
+    EXPECT_EQ(format_probe_record(invalid), "unreadable unclear 77");
+    ProbeRecord out;
+    for (const char* bad : {"", "stamp", "stamp 1 2", "stamp 1 2 3 4", "stamp -1 2 3", "stamp 1 2 x",
+                            "stamp 99999999999 2 3", "unreadable valid 3", "unreadable bogus 3", "unreadable unclear",
+                            "2026-12-14T15:00:00.000Z [info] stamp 1 2 3"}) {
+        EXPECT_FALSE(parse_probe_record(bad, &out)) << bad;
+    }
+}
+
+} // namespace
+} // namespace Kavo

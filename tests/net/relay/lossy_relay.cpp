@@ -1,0 +1,161 @@
+#include "net/relay/lossy_relay.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net::relay {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+sockaddr_in loopback(u16 port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+} // namespace
+
+LossyRelay::LossyRelay(u16 target_port, const RelayOptions& options)
+    : target_(loopback(target_port)), loss_(options.loss), drop_(options.loss.drop), reorder_(options.reorder),
+      rng_(options.seed), queue_limit_(options.queue_bytes), cap_(options.cap_bits_per_second) {
+    if (queue_limit_ == 0 && options.cap_bits_per_second > 0) {
+        queue_limit_ = static_cast<u64>(options.cap_bits_per_second / 8 * 0.1);
+    }
+    if (queue_limit_ == 0) {
+        queue_limit_ = 1 << 20; // a cap set later gets a 1 MiB queue
+    }
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int size = 8 * 1024 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    sockaddr_in bind = loopback(options.listen_port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&bind), sizeof(bind)) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    socklen_t len = sizeof(bind);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bind), &len);
+    port_ = ntohs(bind.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+LossyRelay::~LossyRelay() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool LossyRelay::lose(std::uniform_real_distribution<double>& u) {
+    if (loss_.mean_burst_s <= 0.0) {
+        return u(rng_) < drop_.load();
+    }
+    const auto now = Clock::now();
+    while (now >= next_switch_) {
+        if (next_switch_.time_since_epoch().count() == 0) {
+            next_switch_ = now;
+        } else {
+            in_burst_ = !in_burst_;
+        }
+        std::exponential_distribution<double> length(1.0 / (in_burst_ ? loss_.mean_burst_s : loss_.mean_gap_s));
+        next_switch_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(length(rng_)));
+    }
+    return in_burst_;
+}
+
+void LossyRelay::send_to_target(const std::vector<Kavo::u8>& d) {
+    ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&target_), sizeof(target_));
+    forwarded_bytes_ += d.size();
+}
+
+void LossyRelay::emit(std::vector<Kavo::u8> d) {
+    if (cap_.load() <= 0.0 && queue_.empty()) {
+        send_to_target(d);
+        return;
+    }
+    if (queued_bytes_ + d.size() > queue_limit_) {
+        ++cap_dropped_;
+        return;
+    }
+    queued_bytes_ += d.size();
+    queue_.push_back(std::move(d));
+}
+
+void LossyRelay::drain_queue() {
+    const auto now = Clock::now();
+    while (!queue_.empty() && next_send_ <= now) {
+        const double cap = cap_.load();
+        send_to_target(queue_.front());
+        if (cap > 0.0) {
+            const double seconds = static_cast<double>(queue_.front().size() + 28) * 8.0 / cap;
+            next_send_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        }
+        queued_bytes_ -= queue_.front().size();
+        queue_.pop_front();
+    }
+    if (queue_.empty() && next_send_ < now) {
+        next_send_ = now;
+    }
+}
+
+void LossyRelay::run() {
+    std::vector<Kavo::u8> buf(65536);
+    std::optional<std::vector<Kavo::u8>> held;
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    while (!stop_) {
+        drain_queue();
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, queue_.empty() ? 1 : 0) <= 0) {
+            if (held) { // nothing followed it: let it go late rather than never
+                emit(std::move(*held));
+                held.reset();
+            }
+            if (!queue_.empty()) {
+                std::this_thread::sleep_for(100us);
+            }
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) {
+            continue;
+        }
+        if (from.sin_port == target_.sin_port && from.sin_addr.s_addr == target_.sin_addr.s_addr) {
+            if (client_) {
+                ::sendto(fd_, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&*client_),
+                         sizeof(*client_));
+            }
+            continue;
+        }
+        client_ = from;
+        if (lose(u)) {
+            ++dropped_;
+            continue;
+        }
+        ++forwarded_;
+        std::vector<Kavo::u8> d(buf.begin(), buf.begin() + n);
+        if (!held && u(rng_) < reorder_.load()) {
+            held = std::move(d);
+            continue;
+        }
+        emit(std::move(d));
+        if (held) {
+            emit(std::move(*held));
+            held.reset();
+        }
+    }
+}
+
+} // namespace net::relay

@@ -1,0 +1,108 @@
+#pragma once
+// A UDP relay on 127.0.0.1 for loopback tests and the end-to-end harness:
+// datagrams from the sending side are forwarded to a target port, losing
+// some (at random, or in bursts), holding some back behind the next one
+// (reordering) and, with a rate cap, leaving at most at that rate after a
+// bounded queue (tail drop); answers from the target go back to the last
+// sender unharmed.
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "utils/types.h"
+
+namespace net::relay {
+
+using Kavo::u16;
+using Kavo::u32;
+using Kavo::u64;
+
+// Which datagrams a relay loses: each one on its own with `drop`, or in
+// bursts (Gilbert-Elliott in time: a good state that loses nothing and a bad
+// state that loses everything, each lasting an exponentially distributed
+// time of the given mean).
+struct LossModel {
+    double drop = 0.0;
+    double mean_burst_s = 0.0; // 0: independent losses
+    double mean_gap_s = 0.0;
+
+    static LossModel random(double drop) { return {drop, 0.0, 0.0}; }
+    // Bursts of `mean_burst_s` on average, `average` of the time lost.
+    static LossModel bursts(double mean_burst_s, double average) {
+        return {0.0, mean_burst_s, mean_burst_s * (1.0 - average) / average};
+    }
+};
+
+struct RelayOptions {
+    LossModel loss;
+    double reorder = 0.0;           // share of forwarded datagrams held behind the next one
+    u32 seed = 1;
+    double cap_bits_per_second = 0; // 0: no cap; IP and UDP headers count against it
+    u64 queue_bytes = 0;            // queue before the cap; 0: 100 ms at the cap
+    u16 listen_port = 0;            // 0: an ephemeral port
+};
+
+class LossyRelay {
+public:
+    LossyRelay(u16 target_port, const RelayOptions& options);
+    LossyRelay(u16 target_port, LossModel loss, double reorder, u32 seed)
+        : LossyRelay(target_port, RelayOptions{loss, reorder, seed, 0, 0, 0}) {}
+    LossyRelay(u16 target_port, double drop, double reorder, u32 seed)
+        : LossyRelay(target_port, LossModel::random(drop), reorder, seed) {}
+    ~LossyRelay();
+    LossyRelay(const LossyRelay&) = delete;
+    LossyRelay& operator=(const LossyRelay&) = delete;
+
+    // False when the listening socket could not be bound (a taken port).
+    bool ok() const { return fd_ >= 0; }
+    u16 port() const { return port_; }
+    u64 dropped() const { return dropped_; }         // lost by the loss model
+    u64 forwarded() const { return forwarded_; }     // not lost by the loss model
+    u64 cap_dropped() const { return cap_dropped_; } // tail drops at the cap's queue
+    u64 forwarded_bytes() const { return forwarded_bytes_; }
+    // Changes the cap while running (0 lifts it).
+    void set_cap(double bits_per_second) { cap_ = bits_per_second; }
+    // Changes independent losses and reordering while running (bursts stay as they were).
+    void set_loss(double drop, double reorder) {
+        drop_ = drop;
+        reorder_ = reorder;
+    }
+
+private:
+    bool lose(std::uniform_real_distribution<double>& u);
+    void emit(std::vector<Kavo::u8> datagram);
+    void send_to_target(const std::vector<Kavo::u8>& datagram);
+    void drain_queue();
+    void run();
+
+    sockaddr_in target_{};
+    LossModel loss_;
+    std::atomic<double> drop_;
+    std::atomic<double> reorder_;
+    std::mt19937 rng_;
+    u64 queue_limit_;
+    std::atomic<double> cap_;
+    bool in_burst_ = false;
+    std::chrono::steady_clock::time_point next_switch_{};
+    int fd_ = -1;
+    u16 port_ = 0;
+    std::optional<sockaddr_in> client_;
+    std::deque<std::vector<Kavo::u8>> queue_;
+    u64 queued_bytes_ = 0;
+    std::chrono::steady_clock::time_point next_send_{};
+    std::atomic<bool> stop_{false};
+    std::atomic<u64> dropped_{0};
+    std::atomic<u64> forwarded_{0};
+    std::atomic<u64> cap_dropped_{0};
+    std::atomic<u64> forwarded_bytes_{0};
+    std::thread thread_;
+};
+
+} // namespace net::relay
