@@ -10,11 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +23,7 @@
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/feedback_and_stats.h"
+#include "net/relay/loopback_port.h"
 #include "picture_source.h"
 #include "scene/scene_test_support.h"
 #include "test_host.h"
@@ -40,22 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr i32 kWidth = test::BarsClip::kWidth;
 constexpr i32 kHeight = test::BarsClip::kHeight;
-
-// A free UDP port on 127.0.0.1 (released for the entity's link to bind).
-u16 free_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return 0;
-    }
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Com channels that keep what is sent and hand out what the test queued.
 class FakeChannels : public RemoteZirodavaChannels {
@@ -149,7 +129,7 @@ protected:
         register_entity_kind(Config::EntityType::panorama_video, [](SceneHost* h, Config::EntitySettings* s) {
             return std::make_unique<test::CaptureOwnerEntity>(h, s);
         });
-        port = free_port();
+        port = static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
         ASSERT_NE(port, 0);
     }
     void TearDown() override {
