@@ -639,11 +639,11 @@ struct GuiManager::Impl {
     bool isEmptyProject() {
         SceneManager* scenes = host->getSceneManager();
         if (scenes == nullptr) {
-            return true;
+            return false;
         }
         auto& list = scenes->getScenes();
         if (list.size() != 1) {
-            return list.empty();
+            return false;
         }
         Entity* root = list.front()->getRootEntity();
         return root == nullptr || root->getChildren().empty();
