@@ -403,6 +403,11 @@ GuiOpenFileResult GuiOpenFile::getResult() {
     return copy;
 }
 
+u32 GuiOpenFile::getState() const {
+    std::lock_guard<std::mutex> lock(impl->shared->mutex);
+    return impl->shared->result.state;
+}
+
 void GuiOpenFile::reopen() { impl->openRequested = true; }
 std::string GuiOpenFile::getTag() const { return impl->tag; }
 void GuiOpenFile::setTag(const std::string& tag) { impl->tag = tag; }

@@ -75,6 +75,8 @@ public:
     u32 draw();
     // Copies the result and moves the shared state to Idle.
     GuiOpenFileResult getResult();
+    // The answer's state without drawing or taking it.
+    u32 getState() const;
     void reopen();
     std::string getTag() const;
     void setTag(const std::string& tag);

@@ -2,7 +2,10 @@
 // with a scripted host: quit and close confirmations (a failed save keeps the
 // program running), the modal file dialog on real temp folders, the console's
 // bounded store and repeat counters, shortcut texts.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +19,7 @@
 #include "gui/shortcuts.h"
 #include "gui_test_support.h"
 #include "scene/scene_manager.h"
+#include "utils/window_utils.h"
 
 namespace Kavo {
 namespace {
@@ -367,6 +371,91 @@ TEST(ShortcutTextTest, Table) {
     for (const auto& [shortcut, text] : cases) {
         EXPECT_EQ(shortcut_to_string(shortcut), text);
     }
+}
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// The desktop's dialog through a fake zenity first on PATH: it records its
+// arguments and answers as the test says (exit 0 with a path, 1 cancel, other failure).
+class NativeDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        const char* display = std::getenv("DISPLAY");
+        oldDisplay = display != nullptr ? display : "";
+        hadDisplay = display != nullptr;
+        setenv("PATH", (temp.str() + ":" + oldPath).c_str(), 1);
+        setenv("DISPLAY", ":97", 1); // zenity is fake: any display name does
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath.c_str(), 1);
+        if (hadDisplay) {
+            setenv("DISPLAY", oldDisplay.c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+    void fakeZenity(int status, const std::string& answer) {
+        const fs::path script = temp.path / "zenity";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (temp.path / "args.txt").string()
+                              << "'\nprintf '%s\\n' '" << answer << "'\nexit " << status << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    std::string args() {
+        std::ifstream in(temp.path / "args.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits until the answer arrives (the dialog runs on its own thread).
+    GuiOpenFileResult await(GuiOpenFile& dialog) {
+        for (int i = 0; i < 2000; ++i) {
+            if (dialog.getState() != GuiOpenFileResult::Pending) {
+                return dialog.getResult();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the file dialog never answered";
+        return {};
+    }
+    class NativeHost : public ModalHost {
+    public:
+        bool nativeDialogAvailable() override { return native_dialog_available(); }
+    };
+    TempFolder temp;
+    std::string oldPath;
+    std::string oldDisplay;
+    bool hadDisplay = false;
+    NativeHost host;
+};
+
+TEST_F(NativeDialogTest, ChosenCancelledAndFailed) {
+    fakeZenity(0, temp.str() + "/proj/a.qproj");
+    ASSERT_TRUE(native_dialog_available());
+    host.projectDir = temp.str() + "/proj/";
+    GuiOpenFile open = GuiOpenFile::New::open(&host, "qproj,qscene", "Open project file", "");
+    EXPECT_FALSE(open.usesModal());
+    GuiOpenFileResult chosen = await(open);
+    EXPECT_EQ(chosen.state, GuiOpenFileResult::Accepted);
+    EXPECT_EQ(chosen.path, temp.str() + "/proj/a.qproj");
+    EXPECT_EQ(chosen.relativePath, "./a.qproj");
+    EXPECT_NE(args().find("--file-filter=*.qproj *.qscene"), std::string::npos) << args();
+    EXPECT_EQ(args().find("--save"), std::string::npos);
+
+    fakeZenity(1, "");
+    GuiOpenFile save = GuiOpenFile::New::create(&host, "qproj", "Save", temp.str() + "/x.qproj");
+    EXPECT_EQ(await(save).state, GuiOpenFileResult::Cancelled);
+    EXPECT_NE(args().find("--save"), std::string::npos);
+    EXPECT_NE(args().find("--filename=" + temp.str() + "/x.qproj"), std::string::npos);
+
+    fakeZenity(5, "");
+    GuiOpenFile pick = GuiOpenFile::New::pickFolder(&host, "Pick", "");
+    GuiOpenFileResult failed = await(pick);
+    EXPECT_EQ(failed.state, GuiOpenFileResult::Idle);
+    EXPECT_TRUE(failed.path.empty());
+    EXPECT_NE(args().find("--directory"), std::string::npos);
 }
 
 } // namespace
