@@ -1093,6 +1093,7 @@ void GuiManager::setGuiLocked(bool locked) {
 }
 bool GuiManager::isModalShown() const { return impl->modalShown; }
 void GuiManager::requestCloseProject() { impl->closeRequested = true; }
+void GuiManager::setConsoleExpanded(bool expanded) { impl->consoleExpanded = expanded; }
 void GuiManager::openProject() { impl->openProject(); }
 void GuiManager::saveProject() { impl->saveProject(); }
 void GuiManager::saveProjectAs() { impl->saveProjectAs(); }

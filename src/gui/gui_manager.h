@@ -59,6 +59,8 @@ public:
     void setGuiLocked(bool locked);
     bool isModalShown() const;
     void requestCloseProject();
+    // Expands or collapses the console window from the next frame on.
+    void setConsoleExpanded(bool expanded);
     // Draws the GUI's draw data when it is to appear (not hidden, or a confirmation is up).
     void renderDrawData();
 
