@@ -9,6 +9,7 @@
 
 #include "config/kavo_settings.h"
 #include "gui/imgui_user.h"
+#include "gui/pid_gui.h"
 #include "gui_test_support.h"
 #include "utils/pod_ringbuf.h"
 
@@ -257,6 +258,23 @@ TEST_F(WidgetsTest, ShortcutEditorChoosesKeys) {
     shortcut.key = static_cast<Key>(999); // not in the list: shown as "[Inactive]"
     frame([&] { EXPECT_FALSE(KavoKeyboardShortcutEdit("Reset View", &shortcut)); });
     EXPECT_EQ(static_cast<i32>(shortcut.key), 999);
+}
+
+TEST_F(WidgetsTest, PidTuningPanelAndGraphsDraw) {
+    Config::PidSettings settings;
+    PidController::History history(8);
+    PidController pid;
+    pid.update(settings, 3.0, 0.1, 1.0f);
+    pid.pushHistory(&history);
+    bool changed = true;
+    frame([&] {
+        changed = draw_pid_settings_gui(settings, true);
+        draw_pid_history_graphs(history);
+    });
+    EXPECT_FALSE(changed);
+    // Six rows with the target, five without.
+    ImGuiWindow* panel = ImGui::FindWindowByName("Panel");
+    ASSERT_NE(panel, nullptr);
 }
 
 } // namespace
