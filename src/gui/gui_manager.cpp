@@ -649,6 +649,36 @@ struct GuiManager::Impl {
         return root == nullptr || root->getChildren().empty();
     }
 
+    enum class Answer { none, save, discard, confirm, cancel };
+
+    // The body of a confirmation popup: with unsaved changes the question
+    // and "save" / "discard" / "Cancel" (Enter saves), otherwise the plain
+    // question and "confirm" / "Cancel" (Enter confirms); Escape cancels.
+    Answer askConfirmation(bool unsaved, const char* unsavedQuestion, const char* saveLabel,
+                           const char* discardLabel, const char* question, const char* confirmLabel) {
+        KavoLabel("%s", unsaved ? unsavedQuestion : question);
+        if (unsaved) {
+            drawSaveError();
+        }
+        ImGui::Spacing();
+        ImGui::Spacing();
+        const bool first = ImGui::Button(unsaved ? saveLabel : confirmLabel) || pressed_alone(window, kKeyEnter);
+        bool discard = false;
+        if (unsaved) {
+            ImGui::SameLine();
+            discard = ImGui::Button(discardLabel);
+        }
+        ImGui::SameLine();
+        const bool cancel = ImGui::Button("Cancel") || pressed_alone(window, kKeyEscape);
+        if (first) {
+            return unsaved ? Answer::save : Answer::confirm;
+        }
+        if (discard) {
+            return Answer::discard;
+        }
+        return cancel ? Answer::cancel : Answer::none;
+    }
+
     void drawSaveError() {
         if (saveFailed) {
             ImGui::TextColored(im(color_red()), "Saving the project failed; see the console.");
@@ -677,37 +707,23 @@ struct GuiManager::Impl {
                     quitState = QuitState::quit;
                 }
                 quittingShown = true;
-            } else if (unsavedAtQuit) {
-                KavoLabel("Save changes before quitting?");
-                drawSaveError();
-                ImGui::Spacing();
-                ImGui::Spacing();
-                const bool save = ImGui::Button("Save and quit") || pressed_alone(window, kKeyEnter);
-                ImGui::SameLine();
-                const bool discard = ImGui::Button("Quit without saving");
-                ImGui::SameLine();
-                const bool cancel = ImGui::Button("Cancel") || pressed_alone(window, kKeyEscape);
-                if (save) {
+            } else {
+                switch (askConfirmation(unsavedAtQuit, "Save changes before quitting?", "Save and quit",
+                                        "Quit without saving", "Are you sure you want to quit?", "Quit")) {
+                case Answer::save:
                     quitState = QuitState::saveThenQuit;
                     saveProject();
-                } else if (discard) {
+                    break;
+                case Answer::discard:
+                case Answer::confirm:
                     quitState = QuitState::quit;
-                } else if (cancel) {
+                    break;
+                case Answer::cancel:
                     ImGui::CloseCurrentPopup();
                     modalShown = false;
-                }
-            } else {
-                KavoLabel("Are you sure you want to quit?");
-                ImGui::Spacing();
-                ImGui::Spacing();
-                const bool quit = ImGui::Button("Quit") || pressed_alone(window, kKeyEnter);
-                ImGui::SameLine();
-                const bool cancel = ImGui::Button("Cancel") || pressed_alone(window, kKeyEscape);
-                if (quit) {
-                    quitState = QuitState::quit;
-                } else if (cancel) {
-                    ImGui::CloseCurrentPopup();
-                    modalShown = false;
+                    break;
+                case Answer::none:
+                    break;
                 }
             }
             ImGui::EndPopup();
@@ -724,38 +740,24 @@ struct GuiManager::Impl {
             if (isEmptyProject() || forceQuit) {
                 ImGui::TextColored(ImVec4(0.98f, 0.98f, 0.98f, 1), "Closing ...");
                 closeConfirmed = true;
-            } else if (unsavedAtClose) {
-                KavoLabel("Save changes before closing?");
-                drawSaveError();
-                ImGui::Spacing();
-                ImGui::Spacing();
-                const bool save = ImGui::Button("Save and close") || pressed_alone(window, kKeyEnter);
-                ImGui::SameLine();
-                const bool discard = ImGui::Button("Close without saving");
-                ImGui::SameLine();
-                const bool cancel = ImGui::Button("Cancel") || pressed_alone(window, kKeyEscape);
-                if (save) {
-                    saveProject();
-                } else if (discard) {
-                    closeConfirmed = true;
-                } else if (cancel) {
-                    ImGui::CloseCurrentPopup();
-                    closing = false;
-                    modalShown = false;
-                }
             } else {
-                KavoLabel("Are you sure you want to close the project?");
-                ImGui::Spacing();
-                ImGui::Spacing();
-                const bool close = ImGui::Button("Close") || pressed_alone(window, kKeyEnter);
-                ImGui::SameLine();
-                const bool cancel = ImGui::Button("Cancel") || pressed_alone(window, kKeyEscape);
-                if (close) {
+                switch (askConfirmation(unsavedAtClose, "Save changes before closing?", "Save and close",
+                                        "Close without saving", "Are you sure you want to close the project?",
+                                        "Close")) {
+                case Answer::save:
+                    saveProject(); // a completed save confirms the close (closing is set)
+                    break;
+                case Answer::discard:
+                case Answer::confirm:
                     closeConfirmed = true;
-                } else if (cancel) {
+                    break;
+                case Answer::cancel:
                     ImGui::CloseCurrentPopup();
                     closing = false;
                     modalShown = false;
+                    break;
+                case Answer::none:
+                    break;
                 }
             }
             if (closeConfirmed) {
@@ -998,6 +1000,22 @@ struct GuiManager::Impl {
         ImGui::PopStyleColor();
     }
 
+    // The GUI's display (or framebuffer) size: the window's, except for a dome
+    // output outside windowed mode, where the GUI spans the dome's monitor
+    // width and the first monitor's height. Without monitors the window's size holds.
+    Vec2i guiSize(Vec2i windowSize) {
+        const Config::KavoSettingsWindow& ws = settings().window;
+        if (window == nullptr || ws.rendering_mode != Config::RenderingMode::dome ||
+            ws.window_mode == Config::WindowMode::windowed) {
+            return windowSize;
+        }
+        const std::vector<MonitorRect> monitors = window->getMonitorRects();
+        if (monitors.empty()) {
+            return windowSize;
+        }
+        return Vec2i{std::max(static_cast<i32>(KavoGuiWideWidth()), ws.dome.monitor_res.x), monitors.front().height};
+    }
+
     void cursorRule() {
         if (window == nullptr || !hidden || settings().window.always_show_mouse) {
             return;
@@ -1112,8 +1130,8 @@ void GuiManager::drawPlayerGui(CameraFps* camera, Camera* /*second*/, i32 /*show
         return;
     }
     const bool remote = m.host->isConfiguratorConnected();
-    Vec2i display = m.window != nullptr ? m.window->getWindowSize() : Vec2i{0, 0};
-    Vec2i framebuffer = m.window != nullptr ? m.window->getRenderSize() : Vec2i{0, 0};
+    const Vec2i display = m.guiSize(m.window != nullptr ? m.window->getWindowSize() : Vec2i{0, 0});
+    const Vec2i framebuffer = m.guiSize(m.window != nullptr ? m.window->getRenderSize() : Vec2i{0, 0});
     m.guiContext.beginFrame(display, framebuffer);
     if (m.font != nullptr) {
         ImGui::PushFont(m.font);

@@ -8,9 +8,16 @@
 #include <cstring>
 
 #include <imgui_internal.h>
+#include <stb/stb_image_write.h>
 
 #include "config/kavo_settings.h"
+#include "config/panorama_video_settings.h"
+#include "math/rotation.h"
 #include "gui/gui_open_file.h"
+#include "graphics/texture/texture.h"
+#include "utils/log.h"
+#include "utils/str.h"
+#include "math/checked_cast.h"
 #include "utils/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/pod_ringbuf.h"
@@ -600,12 +607,15 @@ bool header_button(unsigned glyph, float fromRight) {
 }
 } // namespace
 
-bool KavoBeginSection(const char* label, bool* detached, const char* page) {
+namespace {
+// The header row of a section or a toggle header: a collapsing header (greyed
+// and never open when `inactive`), an optional documentation button and one
+// button that flips *flag, showing setGlyph while it is set, else clearGlyph.
+bool header_row(const char* label, bool inactive, const char* page, bool* flag, unsigned setGlyph,
+                unsigned clearGlyph) {
     ImGui::PushID(label);
-    KAVO_ASSERT(!tSectionOpen);
-    KAVO_ASSERT(!tSectionWindow);
     bool open = false;
-    if (*detached) {
+    if (inactive) {
         KavoInactiveCollapsingHeader(label, ImGuiTreeNodeFlags_AllowItemOverlap);
     } else {
         open = ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_AllowItemOverlap);
@@ -615,22 +625,24 @@ bool KavoBeginSection(const char* label, bool* detached, const char* page) {
     if (hovered) {
         push_transparent_buttons();
     }
-    if (page != nullptr && gDocsOpener != nullptr) {
-        if (header_button(0xE903, 28)) {
-            KavoOpenDocsPage(page);
-        }
+    if (page != nullptr && gDocsOpener != nullptr && header_button(0xE903, 28)) {
+        KavoOpenDocsPage(page);
     }
-    if (*detached) {
-        if (header_button(0xE8CB, 6)) {
-            *detached = false;
-        }
-    } else if (header_button(0xE869, 6)) {
-        *detached = true;
+    if (header_button(*flag ? setGlyph : clearGlyph, 6)) {
+        *flag = !*flag;
     }
     if (hovered) {
         ImGui::PopStyleColor(3);
     }
     ImGui::PopID();
+    return open;
+}
+} // namespace
+
+bool KavoBeginSection(const char* label, bool* detached, const char* page) {
+    KAVO_ASSERT(!tSectionOpen);
+    KAVO_ASSERT(!tSectionWindow);
+    const bool open = header_row(label, *detached, page, detached, 0xE8CB, 0xE869);
 
     if (*detached) {
         ImGui::SetNextWindowBgAlpha(0.7f);
@@ -664,30 +676,7 @@ void KavoEndSection() {
 }
 
 bool KavoToggleHeader(const char* label, bool* on) {
-    ImGui::PushID(label);
-    bool open = false;
-    if (*on) {
-        open = ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_AllowItemOverlap);
-    } else {
-        KavoInactiveCollapsingHeader(label, ImGuiTreeNodeFlags_AllowItemOverlap);
-    }
-    KAVO_ITEM_ALLOW_OVERLAP_AFTER();
-    const bool hovered = ImGui::IsItemHovered();
-    if (hovered) {
-        push_transparent_buttons();
-    }
-    if (*on) {
-        if (header_button(0xE840, 6)) {
-            *on = false;
-        }
-    } else if (header_button(0xE8CB, 6)) {
-        *on = true;
-    }
-    if (hovered) {
-        ImGui::PopStyleColor(3);
-    }
-    ImGui::PopID();
-    return open;
+    return header_row(label, !*on, nullptr, on, 0xE840, 0xE8CB);
 }
 
 void KavoDocsButton(const char* page) {
@@ -750,6 +739,58 @@ bool KavoDragFloat3Average(const char* label, float v[3], bool* locked, float sp
     ImGui::PopID();
     ImGui::EndGroup();
     return changed;
+}
+
+bool KavoEulerRotationEdit(const char* label, Rotation* rotation, RotationOrder* order) {
+    if (rotation->kind != 2) {
+        const Vec3 degrees = rotation->toEulerDeg();
+        *rotation = Rotation::fromEulerDeg(degrees);
+    }
+    const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
+    if (order == nullptr) {
+        return KavoDragFloat3(label, rotation->values, 0.1f, 0.0f, 0.0f, "%.1f°", clamp);
+    }
+    ImGui::BeginGroup();
+    ImGui::PushID(rotation);
+    KavoColumnLabel(label, color_text());
+    KavoSameLineAt(KavoGuiLabelColumn());
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushItemWidth(KavoGuiWidgetWidth() - style.ItemInnerSpacing.x - KavoGuiScale(35));
+    const bool changed = ImGui::DragFloat3("", rotation->values, 0.1f, 0.0f, 0.0f, "%.1f°", clamp);
+    ImGui::PopItemWidth();
+    ImGui::SameLine(0, style.ItemInnerSpacing.x);
+    if (*order == RotationOrder::x_y_z) {
+        if (ImGui::Button("XYZ")) {
+            *order = RotationOrder::z_y_x;
+        }
+    } else if (*order == RotationOrder::z_y_x) {
+        if (ImGui::Button("ZYX")) {
+            *order = RotationOrder::x_y_z;
+        }
+    }
+    KavoTooltip("Euler Rotation Order");
+    ImGui::PopID();
+    ImGui::EndGroup();
+    return changed;
+}
+
+bool KavoCameraSelector(const char* label, i32* selectedId, const Config::PanoramaVideoSettings& settings) {
+    std::vector<std::string> names;
+    names.reserve(settings.streams.size() + 1);
+    names.emplace_back("No selection");
+    int current = 0;
+    for (size_t i = 0; i < settings.streams.size(); ++i) {
+        const Config::PanoramaVideoStream& stream = settings.streams[i];
+        names.push_back(stream.name.empty() ? std::to_string(stream.id) : stream.name);
+        if (stream.id == *selectedId) {
+            current = KAVO_CAST(i32, i + 1);
+        }
+    }
+    if (!KavoComboStrings(label, &current, names)) {
+        return false;
+    }
+    *selectedId = current == 0 ? -1 : settings.streams.at(static_cast<size_t>(current - 1)).id;
+    return true;
 }
 
 bool KavoRotationEdit(const char* label, float q[4]) {
@@ -1035,6 +1076,56 @@ void KavoInputFilePath(const char* label, const char* filters, GuiOpenFile& dial
 
 void KavoInputFolderPath(const char* label, GuiOpenFile& dialog, std::string* path) {
     path_row(label, nullptr, dialog, path, true);
+}
+
+bool kavo_save_texture_png(const Texture& texture, const std::string& path) {
+    const TextureFormat format = texture.getFormat();
+    int components = 0;
+    if (format == TextureFormat::RGB) {
+        components = 3;
+    } else if (format == TextureFormat::RGBA) {
+        components = 4;
+    } else {
+        KAVO_LOG_ERROR("Can't save image with format: %s", texture_format_to_string(format));
+        return false;
+    }
+    const Vec2i size = texture.getSize();
+    const size_t stride = static_cast<size_t>(size.x) * static_cast<size_t>(components);
+    std::vector<u8> pixels(stride * static_cast<size_t>(size.y));
+    Texture copy = texture;
+    copy.download(Slice<u8>{pixels.data(), static_cast<i32>(pixels.size())});
+    // GL rows run bottom-up; an image file starts with the top row.
+    std::vector<u8> flipped(pixels.size());
+    for (i32 row = 0; row < size.y; ++row) {
+        std::memcpy(flipped.data() + static_cast<size_t>(row) * stride,
+                    pixels.data() + static_cast<size_t>(size.y - 1 - row) * stride, stride);
+    }
+    if (stbi_write_png(path.c_str(), size.x, size.y, components, flipped.data(), static_cast<int>(stride)) == 0) {
+        KAVO_LOG_ERROR("Writing the image %s failed", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture) {
+    if (dialog == nullptr) {
+        return;
+    }
+    const u32 state = *dialog ? dialog->draw() : GuiOpenFileResult::Idle;
+    if (state != GuiOpenFileResult::Pending) {
+        if (ImGui::Button("Save Texture##_save_texture")) {
+            *dialog = GuiOpenFile::New::create(gui_open_file_default_host(), "png", "Save Texture", "");
+        }
+    } else {
+        KavoInactiveButton("Save Texture##_save_texture_inactive");
+    }
+    if (state == GuiOpenFileResult::Accepted) {
+        std::string path = dialog->getResult().path;
+        if (!str_ends_with(path.c_str(), ".png")) {
+            path += ".png";
+        }
+        kavo_save_texture_png(texture, path);
+    }
 }
 
 // --- Plots ---

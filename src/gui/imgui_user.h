@@ -18,11 +18,15 @@
 namespace Kavo {
 
 class GuiOpenFile;
+class Texture;
 template <typename T> struct PodRingbuf;
 
 namespace Config {
 struct KeyboardShortcut;
-}
+struct PanoramaVideoSettings;
+} // namespace Config
+struct Rotation;
+enum class RotationOrder : i32;
 
 // --- UI scale and metrics ---
 void KavoSetGuiScale(float scale);
@@ -138,6 +142,11 @@ void KavoDocsButton(const char* page);
 // --- Composite editors ---
 bool KavoDragFloat3Average(const char* label, float v[3], bool* locked, float speed = 1.0f, float min = 0.0f,
                            float max = 0.0f, const char* format = "%.3f", ImGuiSliderFlags flags = 0);
+// Euler angles in degrees (the rotation is turned into kind 2 when shown);
+// with an order, a button switches XYZ / ZYX (not reported as a change).
+bool KavoEulerRotationEdit(const char* label, Rotation* rotation, RotationOrder* order = nullptr);
+// One of a panorama video's streams by id ("No selection" is -1).
+bool KavoCameraSelector(const char* label, i32* selectedId, const Config::PanoramaVideoSettings& settings);
 // Quaternion (w, x, y, z) shown as Euler angles in degrees.
 bool KavoRotationEdit(const char* label, float quaternion[4]);
 bool KavoInputTextWithColor(const char* label, std::string* text, float color[4]);
@@ -168,6 +177,13 @@ bool KavoFolderPicker(const char* buttonLabel, GuiOpenFile& dialog, KavoPickedPa
                       const char* title = nullptr);
 void KavoInputFilePath(const char* label, const char* filters, GuiOpenFile& dialog, std::string* path);
 void KavoInputFolderPath(const char* label, GuiOpenFile& dialog, std::string* path);
+
+// "Save Texture" button: asks for a file name (".png" appended unless it
+// ends so) and writes the texture there; greyed while the dialog is open.
+void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture);
+// Writes an RGB or RGBA texture as PNG with its top row first; false (logged)
+// for other formats or a failed write.
+bool kavo_save_texture_png(const Texture& texture, const std::string& path);
 
 // --- Plots ---
 void KavoGraph(const char* label, const PodRingbuf<r32>& values, float min, float max, bool fromZero);

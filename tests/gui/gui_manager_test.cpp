@@ -18,6 +18,7 @@
 #include "gui/imgui_user.h"
 #include "gui/shortcuts.h"
 #include "gui_test_support.h"
+#include "scene/scene_events.h"
 #include "scene/scene_manager.h"
 #include "utils/window_utils.h"
 
@@ -52,7 +53,8 @@ public:
     Window* getWindow() override { return window; }
     Config::KavoSettings& getSettings() override { return settings; }
     Config::ProjectSettings& getProjectSettings() override { return project; }
-    SceneManager* getSceneManager() override { return nullptr; }
+    SceneManager* scenes = nullptr;
+    SceneManager* getSceneManager() override { return scenes; }
     SceneHost* getSceneHost() override { return nullptr; }
     i32 getApplicationType() override { return 1; }
     std::string getApplicationName() override { return "Kavo Zirodava"; }
@@ -212,6 +214,53 @@ TEST_F(GuiManagerTest, SidebarConsoleAndBarAreDrawn) {
     manager->setGuiHidden(true);
     drawFrame();
     EXPECT_FALSE(ImGui::FindWindowByName("Kavo")->Active);
+}
+
+TEST_F(GuiManagerTest, DomeOutputWithoutMonitorsUsesTheWindowSize) {
+    host.settings.window.rendering_mode = Config::RenderingMode::dome;
+    host.settings.window.window_mode = Config::WindowMode::fullscreen;
+    drawFrame(); // headless: no monitor at all
+    ImGuiWindow* sidebar = ImGui::FindWindowByName("Kavo");
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_FLOAT_EQ(sidebar->Size.y, static_cast<float>(window->getWindowSize().y));
+}
+
+// The global shortcuts, with the default bindings, through scripted key records.
+TEST_F(GuiManagerTest, ShortcutsActWithExactlyTheirModifiers) {
+    SceneManager scenes;
+    host.scenes = &scenes;
+    Shortcuts shortcuts;
+    auto& events = dynamic_cast<SceneEvents&>(scenes.getActiveSceneEvents());
+    // One frame with the keys down, then one with them up; whether ResetView was raised.
+    auto resetViewAfter = [&](std::vector<i32> keys) {
+        std::vector<WindowEvent> down, up;
+        for (i32 k : keys) {
+            down.push_back(WindowEvent::key(k, 0, 1, 0));
+            up.push_back(WindowEvent::key(k, 0, 0, 0));
+        }
+        test::push_frame(*window, down);
+        shortcuts.update(host, manager.get());
+        events.advanceFrame();
+        const bool raised = events.happened(SceneEventType::ResetView);
+        test::push_frame(*window, up);
+        events.advanceFrame();
+        return raised;
+    };
+    EXPECT_TRUE(resetViewAfter({341, 81}));       // Ctrl+Q
+    EXPECT_FALSE(resetViewAfter({81}));           // Q alone
+    EXPECT_FALSE(resetViewAfter({341, 340, 81})); // Ctrl+Shift+Q
+    // A plug-in inhibiting shortcuts stops them all.
+    events.raise(SceneEventType::InhibitShortcuts);
+    events.advanceFrame();
+    test::push_frame(*window, {WindowEvent::key(341, 0, 1, 0), WindowEvent::key(72, 0, 1, 0)});
+    shortcuts.update(host, manager.get());
+    EXPECT_TRUE(manager->isGuiVisible());
+    events.advanceFrame();
+    test::push_frame(*window, {WindowEvent::key(72, 0, 0, 0)});
+    test::push_frame(*window, {WindowEvent::key(72, 0, 1, 0)}); // Ctrl still held: Ctrl+H
+    shortcuts.update(host, manager.get());
+    EXPECT_FALSE(manager->isGuiVisible());
+    host.scenes = nullptr;
 }
 
 // --- File dialog ---

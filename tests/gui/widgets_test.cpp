@@ -7,7 +7,15 @@
 
 #include <imgui_internal.h>
 
+#include <cstdio>
+#include <unistd.h>
+
+#include <stb/stb_image.h>
+
 #include "config/kavo_settings.h"
+#include "config/panorama_video_settings.h"
+#include "math/rotation.h"
+#include "graphics/texture/texture.h"
 #include "gui/imgui_user.h"
 #include "gui/pid_gui.h"
 #include "gui_test_support.h"
@@ -178,6 +186,36 @@ TEST_F(WidgetsTest, RotationEditShowsIdentityAsZeroAngles) {
     EXPECT_FLOAT_EQ(q[0], 1.0f);
 }
 
+TEST_F(WidgetsTest, EulerEditShowsDegreesAndTheOrderButtonIsNoChange) {
+    Rotation rotation = Rotation::fromQuat(Quat{1, 0, 0, 0});
+    RotationOrder order = RotationOrder::x_y_z;
+    ImVec2 button;
+    bool changed = false;
+    auto body = [&] {
+        changed = KavoEulerRotationEdit("Rotation", &rotation, &order) || changed;
+        // The group's right end holds the order button.
+        button = ImVec2(ImGui::GetItemRectMax().x - 12,
+                        test::centre_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()).y);
+    };
+    frame(body);
+    EXPECT_EQ(rotation.kind, 2); // converted even without a touch
+    clickAt(button, body);
+    EXPECT_EQ(order, RotationOrder::z_y_x);
+    EXPECT_FALSE(changed);
+}
+
+TEST_F(WidgetsTest, CameraSelectorOffersTheStreams) {
+    Config::PanoramaVideoSettings settings;
+    settings.streams.resize(2);
+    settings.streams[0].id = 7;
+    settings.streams[0].name = "";
+    settings.streams[1].id = 9;
+    settings.streams[1].name = "Left";
+    i32 selected = 42; // matches nothing: "No selection"
+    frame([&] { EXPECT_FALSE(KavoCameraSelector("Camera", &selected, settings)); });
+    EXPECT_EQ(selected, 42);
+}
+
 TEST_F(WidgetsTest, OptionalFloatSwitchesOnWithItsValue) {
     i32 kind = 1;
     float value = 0;
@@ -258,6 +296,35 @@ TEST_F(WidgetsTest, ShortcutEditorChoosesKeys) {
     shortcut.key = static_cast<Key>(999); // not in the list: shown as "[Inactive]"
     frame([&] { EXPECT_FALSE(KavoKeyboardShortcutEdit("Reset View", &shortcut)); });
     EXPECT_EQ(static_cast<i32>(shortcut.key), 999);
+}
+
+TEST_F(WidgetsTest, SavedTexturesStartWithTheTopRow) {
+    // GL rows bottom-up: bottom row [a b], top row [c d].
+    const u8 texels[16] = {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255, 40, 0, 0, 255};
+    Texture texture = Texture::create(Vec2i{2, 2}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+                                      TextureWrap::ClampToEdge);
+    texture.uploadBytes(Slice<const u8>{texels, 16});
+    char folder[] = "/tmp/kavo_tex_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/t.png";
+    ASSERT_TRUE(kavo_save_texture_png(texture, path));
+    int w = 0, h = 0, n = 0;
+    stbi_set_flip_vertically_on_load(0);
+    u8* image = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[0], 30); // c
+    EXPECT_EQ(image[4], 40); // d
+    EXPECT_EQ(image[8], 10); // a
+    EXPECT_EQ(image[12], 20); // b
+    stbi_image_free(image);
+    std::remove(path.c_str());
+
+    Texture red = Texture::create(Vec2i{2, 2}, TextureKind::Tex2d, TextureFormat::Red, TextureFilter::Nearest,
+                                  TextureWrap::ClampToEdge);
+    EXPECT_FALSE(kavo_save_texture_png(red, path)); // refused, logged, nothing written
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_FALSE(kavo_save_texture_png(texture, std::string(folder) + "/missing/t.png")); // failed write reported
+    rmdir(folder);
 }
 
 TEST_F(WidgetsTest, PidTuningPanelAndGraphsDraw) {
