@@ -15,6 +15,8 @@ packages=(
     libglfw3-dev python3-glad libstb-dev libgl-dev libegl-dev libgl1-mesa-dri xvfb xauth
     # window tests: real X input and the X clipboard
     xdotool xclip
+    # GUI tests: screenshots of the program under Xvfb (xwd)
+    x11-apps
     # immediate drawing: bitmap font atlases (Dear ImGui)
     libimgui-dev
     # fonts embedded into the program (resources/fonts)

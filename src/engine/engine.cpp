@@ -13,6 +13,7 @@
 #include "engine/init_libraries.h"
 #include "engine/window_settings_upgrade.h"
 #include "engine/window_adapter.h"
+#include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -194,6 +195,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     // 7
     engine.impl = std::make_unique<Impl>(appName, appDirectory, configPath, type, switches, hooks);
     Impl& e = *engine.impl;
+    e.owner = &engine;
 
     // 8..10: settings. An unreadable file is kept beside before defaults replace it.
     Option<Config::KavoSettings> loaded = Config::KavoSettings::New::load(configPath.c_str());
@@ -340,7 +342,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE_HANDLE(bandwidthModeStore, "bandwidth mode store", BandwidthModeStore::New::create());
     KAVO_ENGINE_MAKE(libraryManager, "library manager", LibraryManager::create());
     KAVO_ENGINE_MAKE(inputSync, "input sync", InputSync::create());
-    KAVO_ENGINE_MAKE(guiManager, "GUI manager", GuiManager::create());
+    KAVO_ENGINE_MAKE(guiManager, "GUI manager", GuiManager::create(e.window.get()));
     KAVO_ENGINE_MAKE(sceneManager, "scene manager", std::make_unique<SceneManager>());
     e.sceneManager->attach(&e.sceneHost);
     KAVO_ENGINE_MAKE(glAsyncWorker, "GL worker", std::make_unique<GlAsyncWorker>());
@@ -375,8 +377,18 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
 
 Engine::Engine() = default;
 Engine::~Engine() = default;
-Engine::Engine(Engine&& other) noexcept = default;
-Engine& Engine::operator=(Engine&& other) noexcept = default;
+Engine::Engine(Engine&& other) noexcept : impl(std::move(other.impl)) {
+    if (impl) {
+        impl->owner = this;
+    }
+}
+Engine& Engine::operator=(Engine&& other) noexcept {
+    impl = std::move(other.impl);
+    if (impl) {
+        impl->owner = this;
+    }
+    return *this;
+}
 
 // --- Accessors ----------------------------------------------------------------------
 
@@ -525,5 +537,38 @@ Vec2i EngineSceneHost::getOutputSize() {
 
 ShaderFactory& EngineCameraHost::getShaderFactory() { return *impl->shaderFactory; }
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
+
+
+// --- The GUI's view of the engine ----------------------------------------------------
+
+Engine& EngineGuiHost::engine() { return *impl->owner; }
+Window* EngineGuiHost::getWindow() { return impl->window.get(); }
+Config::KavoSettings& EngineGuiHost::getSettings() { return impl->settings; }
+Config::ProjectSettings& EngineGuiHost::getProjectSettings() { return impl->projectSettings; }
+SceneManager* EngineGuiHost::getSceneManager() { return impl->sceneManager.get(); }
+SceneHost* EngineGuiHost::getSceneHost() { return &impl->sceneHost; }
+i32 EngineGuiHost::getApplicationType() { return static_cast<i32>(impl->applicationType); }
+std::string EngineGuiHost::getApplicationName() { return impl->applicationName; }
+std::string EngineGuiHost::getProjectPath() { return impl->projectPath; }
+std::string EngineGuiHost::getProjectDirectory() { return engine().getProjectDirectory(); }
+std::string EngineGuiHost::getDocsDirectory() { return engine().getDocsDirectory(); }
+bool EngineGuiHost::hasUnsavedChanges() { return engine().hasUnsavedProjectChanges(); }
+bool EngineGuiHost::saveProject(const std::string& path) { return engine().saveProject(path); }
+void EngineGuiHost::requestLoadProject(const std::string& path) { engine().requestOpenProject(path); }
+void EngineGuiHost::requestCloseProject() { engine().requestNewProject(); }
+bool EngineGuiHost::importTemplate(const std::string& path) { return engine().importTemplate(path); }
+bool EngineGuiHost::exportTemplate(const std::string& path) { return engine().exportTemplate(path); }
+bool EngineGuiHost::isConfiguratorConnected() { return impl->configuratorServer->isConnected(); }
+r64 EngineGuiHost::getFramesPerSecond() { return impl->statistics ? impl->statistics->frameRate() : 0.0; }
+bool EngineGuiHost::canUndo() { return impl->changeHistory.canUndo(); }
+bool EngineGuiHost::canRedo() { return impl->changeHistory.canRedo(); }
+std::string EngineGuiHost::getGlInfo(i32 which) {
+    const GLenum names[3] = {GL_VENDOR, GL_RENDERER, GL_VERSION};
+    if (which < 0 || which > 2) {
+        return "";
+    }
+    const auto* text = reinterpret_cast<const char*>(glGetString(names[which]));
+    return text != nullptr ? text : "";
+}
 
 } // namespace Kavo

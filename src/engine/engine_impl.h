@@ -14,6 +14,7 @@
 #include "graphics/shader/shader.h"
 #include "graphics/texture/texture.h"
 #include "graphics/texture/texture_factory.h"
+#include "gui/gui_host.h"
 #include "scene/scene_host.h"
 #include "services/fault_handler/fault_handler.h"
 #include "utils/file_watcher.h"
@@ -70,6 +71,37 @@ public:
     Vec2i getOutputSize() override;
 
 private:
+    Engine::Impl* impl;
+};
+
+// The GUI manager's and the shortcuts' view of the engine.
+class EngineGuiHost : public GuiHost {
+public:
+    explicit EngineGuiHost(Engine::Impl* impl) : impl(impl) {}
+    Window* getWindow() override;
+    Config::KavoSettings& getSettings() override;
+    Config::ProjectSettings& getProjectSettings() override;
+    SceneManager* getSceneManager() override;
+    SceneHost* getSceneHost() override;
+    i32 getApplicationType() override;
+    std::string getApplicationName() override;
+    std::string getProjectPath() override;
+    std::string getProjectDirectory() override;
+    std::string getDocsDirectory() override;
+    bool hasUnsavedChanges() override;
+    bool saveProject(const std::string& path) override;
+    void requestLoadProject(const std::string& path) override;
+    void requestCloseProject() override;
+    bool importTemplate(const std::string& path) override;
+    bool exportTemplate(const std::string& path) override;
+    bool isConfiguratorConnected() override;
+    r64 getFramesPerSecond() override;
+    bool canUndo() override;
+    bool canRedo() override;
+    std::string getGlInfo(i32 which) override;
+
+private:
+    Engine& engine();
     Engine::Impl* impl;
 };
 
@@ -180,6 +212,8 @@ struct Engine::Impl : public UndoHost {
 
     EngineCameraHost cameraHost{this};
     EngineSceneHost sceneHost{this};
+    EngineGuiHost guiHost{this};
+    Engine* owner = nullptr; // the handle holding this Impl (kept current when it moves)
     EngineTestHooks hooks;
     bool librariesInitialised = false;
 };

@@ -22,10 +22,9 @@ bool Engine::startRenderThread() {
     e.textureFactory->setAsyncWorker(e.glAsyncWorker.get());
     e.sceneManager->attach(&e.sceneHost);
     e.pluginManager->start(*this);
-    e.guiManager->startOnRenderThread(*this);
+    e.guiManager->init(&e.guiHost);
     e.inputSync->setEngine(this);
     e.audioSystem->initializeOnRenderThread();
-    e.shortcuts->startOnRenderThread(*this);
     e.recordingManager->startOnRenderThread(*this);
     e.cameraControl->startOnRenderThread(*this);
     // No NVIDIA GPU here: the CUDA device, kernels and inference stay empty.
@@ -52,7 +51,7 @@ bool Engine::keepRunning() {
     if (closeRequested) {
         e.guiManager->requestQuit();
     }
-    return !e.guiManager->isQuitConfirmed();
+    return !e.guiManager->shouldQuit();
 }
 
 bool Engine::saveSettings() {
@@ -122,7 +121,7 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     e.window->updateInput();
     e.audioSystem->update();
     e.printScreen->update(*this);
-    e.shortcuts->update(*this);
+    e.shortcuts->update(e.guiHost, e.guiManager.get());
     e.comChannelManager->update(e.projectSettings.com_manager);
     e.remoteEntityServer->update();
     e.sceneManager->update(nullptr, nullptr, 0);

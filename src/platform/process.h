@@ -13,6 +13,11 @@ int run_and_wait(const std::vector<std::string>& argv, int* exit_status);
 // Starts argv[0] (searched on PATH) without waiting; a background thread reaps
 // it so that no zombie remains. 0 when it started, else errno.
 int run_detached(const std::vector<std::string>& argv);
+// Like run_and_wait, and also collects what the program writes to its
+// standard output into *output (replaced). 0 or errno.
+int run_and_capture(const std::vector<std::string>& argv, int* exit_status, std::string* output);
+// Whether an executable of that name is found on PATH.
+bool find_on_path(const std::string& name);
 
 // Opens a file, folder or URL with the desktop's default program (xdg-open).
 // A target that starts with '-' is passed as "./-..." so it can never be read

@@ -149,6 +149,91 @@ TEST_F(ProgramTest, ACrashIsReportedByTheCrashServerWithTheGraphicsTexts) {
     EXPECT_NE(report.find("llvmpipe"), std::string::npos) << "graphics renderer text missing";
 }
 
+// Runs a command line through the shell (test tools only); its standard output.
+std::string run_tool(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+        out += buffer;
+    }
+    pclose(pipe);
+    return out;
+}
+
+// The colour of one screen pixel, read from an xwd dump of the root window
+// (24-bit depth, 32 bits per pixel, either byte order).
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+};
+Rgb screen_pixel(const std::string& dumpPath, int x, int y) {
+    const std::string d = read_all(dumpPath);
+    if (d.size() < 100) {
+        return {};
+    }
+    auto be32 = [&](size_t at) {
+        return (static_cast<u32>(static_cast<u8>(d[at])) << 24) | (static_cast<u32>(static_cast<u8>(d[at + 1])) << 16) |
+               (static_cast<u32>(static_cast<u8>(d[at + 2])) << 8) | static_cast<u32>(static_cast<u8>(d[at + 3]));
+    };
+    const u32 headerSize = be32(0);
+    const u32 byteOrder = be32(28);
+    const u32 bytesPerLine = be32(48);
+    const u32 colors = be32(76);
+    const size_t at = headerSize + colors * 12 + static_cast<size_t>(y) * bytesPerLine + static_cast<size_t>(x) * 4;
+    if (at + 4 > d.size()) {
+        return {};
+    }
+    auto byte = [&](size_t i) { return static_cast<int>(static_cast<u8>(d[at + i])); };
+    return byteOrder == 1 ? Rgb{byte(1), byte(2), byte(3)} : Rgb{byte(2), byte(1), byte(0)};
+}
+
+// Polls the screen until the pixel's colour satisfies the test; false after the bound.
+template <typename Test> bool await_pixel(const std::string& dump, int x, int y, Test test, double boundSeconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+        run_tool("xwd -root -silent > " + dump);
+        if (test(screen_pixel(dump, x, y))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
+    if (std::getenv("DISPLAY") == nullptr || run_tool("command -v xwd xdotool").empty()) {
+        GTEST_SKIP() << "needs a display, xwd and xdotool (run under Xvfb)";
+    }
+    Program program(root(), {}, {}, true);
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    const std::string dump = root() + "/screen.xwd";
+    // The sidebar's panel colour (0.2 grey) fills the left 400 pixels.
+    auto panel = [](Rgb c) { return c.r == 51 && c.g == 51 && c.b == 51; };
+    auto notPanel = [](Rgb c) { return c.r >= 0 && !(c.r == 51 && c.g == 51 && c.b == 51); };
+    ASSERT_TRUE(await_pixel(dump, 200, 400, panel, 30.0)) << "the sidebar never appeared";
+    std::string id;
+    for (int i = 0; i < 100 && id.empty(); ++i) {
+        id = run_tool("xdotool search --name 'Kavo Zirodava' | head -1");
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
+            id.pop_back();
+        }
+    }
+    ASSERT_FALSE(id.empty());
+    const std::string hideKeys = "xdotool mousemove --window " + id +
+                                 " 700 300 keydown ctrl keydown h sleep 0.3 keyup h keyup ctrl";
+    run_tool(hideKeys);
+    EXPECT_TRUE(await_pixel(dump, 200, 400, notPanel, 20.0)) << "Ctrl+H did not hide the sidebar";
+    run_tool(hideKeys);
+    ASSERT_TRUE(await_pixel(dump, 200, 400, panel, 20.0)) << "Ctrl+H did not show the sidebar again";
+    // File > Exit opens "Really quit"; Enter confirms.
+    run_tool("xdotool mousemove --window " + id + " 27 12 sleep 0.3 click 1 sleep 0.5 mousemove --window " + id +
+             " 44 203 sleep 0.5 click 1 sleep 0.5 keydown Return sleep 0.3 keyup Return");
+    EXPECT_EQ(program.waitExit(30.0), 0) << program.err();
+}
+
 TEST_F(ProgramTest, WindowedUnderADisplayRunsAndQuits) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no display (run under Xvfb)";

@@ -5,11 +5,10 @@
 //
 //   ConfiguratorServer, RemoteEntityServer, ComChannelManager: never connected,
 //       no messages.
-//   GuiManager: draws nothing, GUI hidden, a quit request is confirmed at once.
 //   FrameState: the streamer state (on once started), output info.
 //   Statistics: frame marks and the measured frame rate.
 //   PluginManager: keeps the --plugin-param pairs, loads nothing.
-//   Shortcuts, AudioSystem, CameraControl, LibraryManager, InputSync,
+//   AudioSystem, CameraControl, LibraryManager, InputSync,
 //   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
 //   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback: do nothing.
 
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include "config/project_settings.h"
+#include "gui/gui_manager.h"
+#include "gui/shortcuts.h"
 #include "window/window.h"
 #include "math/vec.h"
 #include "utils/types.h"
@@ -65,29 +66,7 @@ public:
     std::vector<Uuid> links;
 };
 
-// --- Window-side services ---
-class GuiManager {
-public:
-    static std::unique_ptr<GuiManager> create() { return std::make_unique<GuiManager>(); }
-    void startOnRenderThread(Engine& /*engine*/) {}
-    bool isGuiVisible() const { return false; }
-    void requestQuit() { quitConfirmed = true; }
-    bool isQuitConfirmed() const { return quitConfirmed; }
-    void drawPlayerGui(CameraFps* /*camera*/, Camera* /*second*/, i32 /*showHmdSettings*/,
-                       const std::function<void()>& extra, const std::function<void()>& /*second*/) {
-        (void)extra; // nothing is drawn, so the application's panels are not either
-    }
-    void renderGuiIntoOutput() {}
-    bool quitConfirmed = false;
-};
-
-class Shortcuts {
-public:
-    static std::unique_ptr<Shortcuts> create() { return std::make_unique<Shortcuts>(); }
-    void startOnRenderThread(Engine& /*engine*/) {}
-    void update(Engine& /*engine*/) {}
-};
-
+// --- Window-side services (the GUI manager and shortcuts are real: src/gui) ---
 class PrintScreen {
 public:
     static std::unique_ptr<PrintScreen> create() { return std::make_unique<PrintScreen>(); }

@@ -354,28 +354,28 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     previousSmoothedRtt_ = smoothedRtt_;
     if (rttPenalty > settings.round_trip_derivative_cutoff) {
         roundTripPenaltyHistory_.pushBack(rttPenalty);
-        bytesInFlightPid_.state -= rttPenalty;
+        bytesInFlightPid_.setState(bytesInFlightPid_.getState() - static_cast<r64>(rttPenalty));
     } else {
         roundTripPenaltyHistory_.pushBack(0.0f);
     }
 
-    r32 remembered = bytesInFlightPid_.state;
-    const r32 allowedKb = bytesInFlightPid_.update(tuning.bytes_in_flight_pid, d.smoothedUsage, dt,
-                                                   settings.bytes_in_flight_pid_i_asymmetric_factor);
+    r64 remembered = bytesInFlightPid_.getState();
+    const r32 allowedKb = static_cast<r32>(bytesInFlightPid_.update(
+        tuning.bytes_in_flight_pid, d.smoothedUsage, dt, settings.bytes_in_flight_pid_i_asymmetric_factor));
     if (bitrateFactor_ > 1.0f) {
-        bytesInFlightPid_.state = std::min(remembered, bytesInFlightPid_.state);
+        bytesInFlightPid_.setState(std::min(remembered, bytesInFlightPid_.getState()));
     }
-    bytesInFlightPid_.state = std::max(bytesInFlightPid_.state, 0.0f);
+    bytesInFlightPid_.setState(std::max(bytesInFlightPid_.getState(), 0.0));
 
-    remembered = bandwidthPid_.state;
+    remembered = bandwidthPid_.getState();
     const r32 lossPenalty =
         static_cast<r32>(tuning.max_packets_size) * d.lostPacketSum * settings.packet_loss_penalty_factor;
-    bitrateFactor_ = bandwidthPid_.updateWithTarget(tuning.bandwidth_factor_pid, lossPenalty + smoothedKb_,
-                                                    dt, allowedKb, 1.0f);
+    bitrateFactor_ = static_cast<r32>(bandwidthPid_.updateWithTarget(
+        tuning.bandwidth_factor_pid, lossPenalty + smoothedKb_, dt, allowedKb, 1.0f));
     if (bitrateFactor_ > 1.0f) {
-        bandwidthPid_.state = std::min(remembered, bandwidthPid_.state);
+        bandwidthPid_.setState(std::min(remembered, bandwidthPid_.getState()));
     }
-    bandwidthPid_.state = std::max(bandwidthPid_.state, 0.0f);
+    bandwidthPid_.setState(std::max(bandwidthPid_.getState(), 0.0));
 
     usageHistory_.pushBack(d.smoothedUsage);
     d.previousUsage = d.smoothedUsage;

@@ -33,7 +33,7 @@
 
 #include "config/bandwidth_control_settings.h"
 #include "config/network_manager_settings.h"
-#include "modules/bandwidth_control/pid_controller.h"
+#include "math/pid_controller.h"
 #include "network/network_manager_threaded_api.h"
 #include "utils/pod_ringbuf.h"
 #include "utils/pod_vec.h"

@@ -17,43 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PidControllerTest, StepsFollowGainsClampAndDirectionFactor) {
-    struct Case {
-        const char* name;
-        Config::PidSettings gains;
-        r32 input, target, dt, negativeFactor;
-        r32 expectedState, expectedOutput;
-    };
-    const Case cases[] = {
-        {"clamped high", {0, 0, 1, 0, 0, 10}, 0, 100, 1, 1, 10, 10},
-        {"equal bounds leave the state free", {0, 0, 1, 0, 0, 0}, 0, 100, 1, 1, 100, 100},
-        {"negative error times the factor", {0, 0, 1, 0, -100, 100}, 10, 0, 1, 2, -20, -20},
-        {"clamped low", {0, 0, 1, 0, 0, 100}, 10, 0, 1, 1, 0, 0},
-        {"proportional only", {0, 2, 0, 0, 0, 0}, 1, 4, 0.5f, 1, 1.5f, 6},
-    };
-    for (const Case& c : cases) {
-        PidController pid;
-        const r32 out = pid.updateWithTarget(c.gains, c.input, c.dt, c.target, c.negativeFactor);
-        EXPECT_FLOAT_EQ(pid.state, c.expectedState) << c.name;
-        EXPECT_FLOAT_EQ(out, c.expectedOutput) << c.name;
-    }
-}
-
-TEST(PidControllerTest, DerivativeOnlyFromTheSecondStepAndRescaleKeepsTheIntegralTerm) {
-    const Config::PidSettings gains{0, 0, 0, 1, 0, 0};
-    PidController pid;
-    EXPECT_FLOAT_EQ(pid.updateWithTarget(gains, 0, 0.5f, 10, 1), 0.0f);
-    EXPECT_FLOAT_EQ(pid.updateWithTarget(gains, 0, 0.5f, 14, 1), 8.0f); // (14 - 10) / 0.5
-    EXPECT_FLOAT_EQ(pid.updateWithTarget(gains, 0, 0.0f, 20, 1), 0.0f); // no time step, no derivative
-
-    PidController scaled;
-    scaled.state = 10.0f;
-    scaled.rescaleState({0, 0, 2, 0, 0, 0}, {0, 0, 4, 0, 0, 0});
-    EXPECT_FLOAT_EQ(scaled.state, 5.0f);
-    scaled.rescaleState({0, 0, 4, 0, 0, 0}, {0, 0, 0, 0, 0, 0});
-    EXPECT_FLOAT_EQ(scaled.state, 5.0f);
-}
-
 std::vector<u8> feedback_bytes(u64 emitTime, i32 frameNo, r32 usage, r32 target = 0.0f, i32 lost = 0,
                                std::vector<ZirodavaLinkFeedback> links = {}) {
     FfiZirodavaFeedbackMessage m{};

@@ -1,0 +1,48 @@
+#pragma once
+// What the GUI manager and the keyboard shortcuts ask of the program that
+// hosts them (the engine, or a test fixture): the window, the live settings
+// and project, the scene manager and the project file operations. Render
+// thread only.
+
+#include <string>
+
+#include "config/kavo_settings.h"
+#include "config/project_settings.h"
+#include "utils/types.h"
+
+namespace Kavo {
+
+class SceneHost;
+class SceneManager;
+class Window;
+
+class GuiHost {
+public:
+    virtual ~GuiHost() = default;
+    virtual Window* getWindow() = 0;
+    virtual Config::KavoSettings& getSettings() = 0;
+    virtual Config::ProjectSettings& getProjectSettings() = 0;
+    virtual SceneManager* getSceneManager() = 0; // may be null
+    virtual SceneHost* getSceneHost() = 0;       // may be null
+    // 0 player, 1 other, 2 streamer.
+    virtual i32 getApplicationType() = 0;
+    virtual std::string getApplicationName() = 0;
+    virtual std::string getProjectPath() = 0;
+    virtual std::string getProjectDirectory() = 0;
+    virtual std::string getDocsDirectory() = 0;
+    virtual bool hasUnsavedChanges() = 0;
+    // Writes the project (empty path: its own path); false when nothing was written.
+    virtual bool saveProject(const std::string& path) = 0;
+    virtual void requestLoadProject(const std::string& path) = 0;
+    virtual void requestCloseProject() = 0;
+    virtual bool importTemplate(const std::string& path) = 0;
+    virtual bool exportTemplate(const std::string& path) = 0;
+    virtual bool isConfiguratorConnected() = 0;
+    virtual r64 getFramesPerSecond() = 0;
+    virtual bool canUndo() = 0;
+    virtual bool canRedo() = 0;
+    // OpenGL vendor, renderer and version texts (System Information).
+    virtual std::string getGlInfo(i32 which) = 0;
+};
+
+} // namespace Kavo

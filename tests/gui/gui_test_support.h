@@ -1,0 +1,67 @@
+#pragma once
+// A headless window with the GUI context and helpers that script input
+// through the window's event records, for the widget, dialog and GUI
+// manager tests.
+
+#include <functional>
+#include <memory>
+
+#define EGL_NO_X11
+#include <EGL/egl.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "graphics/gl/global.h"
+#include "gui/gui_context.h"
+#include "window_test_support.h"
+
+namespace Kavo::test {
+
+class GuiFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unblock_keys();
+        window = make_headless_window(&client);
+        ASSERT_NE(window, nullptr);
+        client.connected = false;
+        window->makeContextCurrent();
+        kavo_graphics_init(eglGetProcAddress);
+    }
+    void TearDown() override {
+        gui = GuiContext();
+        if (window) {
+            window->releaseContext();
+        }
+    }
+    void makeContext() { gui = GuiContext::New::create(window.get()); }
+
+    // One frame: input taken over, body drawn inside a fixed window "Panel".
+    void frame(const std::function<void()>& body) {
+        window->updateInput();
+        gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(760, 560));
+        ImGui::Begin("Panel", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        body();
+        ImGui::End();
+        gui.render();
+    }
+    void moveMouse(ImVec2 p) {
+        CursorUpdate move;
+        move.position = {p.x, p.y};
+        window->getThreadedApi()->updateCursorTracker(move);
+    }
+    void mouseButton(bool down) { window->getThreadedApi()->pushEvent(WindowEvent::mouseButton(0, down ? 1 : 0, 0)); }
+    void key(i32 code, bool down, i32 mods = 0) {
+        window->getThreadedApi()->pushEvent(WindowEvent::key(code, 0, down ? 1 : 0, mods));
+    }
+    void character(u32 c) { window->getThreadedApi()->pushEvent(WindowEvent::character(c)); }
+
+    FakeRemoteClient client;
+    std::unique_ptr<Window> window;
+    GuiContext gui;
+};
+
+inline ImVec2 centre_of(ImVec2 a, ImVec2 b) { return ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2); }
+
+} // namespace Kavo::test
