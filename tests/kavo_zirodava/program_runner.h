@@ -1,0 +1,144 @@
+#pragma once
+// The real program started as users start it, for tests: headless unless told
+// otherwise, with its own per-user data folder in a temporary folder; its
+// output, log and exit status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace Kavo::test {
+
+inline std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Program {
+public:
+    Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+            bool keepDisplay = false)
+        : home_(home), tag_(std::to_string(counter_++)) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+                (!keepDisplay && (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0))) {
+                continue;
+            }
+            env.push_back(entry);
+        }
+        // Each run has its own data folder (its own log); the runtime folder,
+        // which holds the single-instance lock, is shared by the test's runs.
+        dataDir_ = home + "/data" + tag_;
+        env.push_back("XDG_DATA_HOME=" + dataDir_);
+        env.push_back("XDG_RUNTIME_DIR=" + home);
+        for (auto& e : extraEnv) {
+            env.push_back(e);
+        }
+        args.insert(args.begin(), KAVO_ZIRODAVA_PATH);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        outPath_ = home + "/out" + tag_ + ".txt";
+        errPath_ = home + "/err" + tag_ + ".txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int sig) { kill(pid_, sig); }
+    // Waits for the end, at most boundSeconds; the exit status, or -1 on time-out.
+    int waitExit(double boundSeconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    bool running() {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    const std::string& dataDir() const { return dataDir_; }
+    std::string out() const { return read_all(outPath_); }
+    std::string err() const { return read_all(errPath_); }
+    // The program's log file text (all files in the data folder named log_*).
+    std::string log() const {
+        std::string text;
+        const std::string dir = dataDir_ + "/kavo";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            if (entry.path().filename().string().rfind("log_", 0) == 0) {
+                text += read_all(entry.path().string());
+            }
+        }
+        return text;
+    }
+    // Waits until the log holds needle; false after the bound.
+    bool awaitLog(const std::string& needle, double boundSeconds = 30.0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(needle) != std::string::npos) {
+                return true;
+            }
+            if (!running()) {
+                return log().find(needle) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::string home_;
+    std::string tag_;
+    std::string dataDir_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::string outPath_;
+    std::string errPath_;
+};
+
+} // namespace Kavo::test
