@@ -22,6 +22,7 @@
 #include "net/lltp/lltp_sender.h"
 #include "network/loopback_receiver.h"
 #include "network/network_manager_service.h"
+#include "network/zirodava_feedback.h"
 #include "program_runner.h"
 #include "utils/temp_folder.h"
 #include "utils/thread.h"
@@ -115,6 +116,9 @@ TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
     std::vector<Config::LinkSettings> playerLinks;
     u16 port = 0;
     ASSERT_NO_FATAL_FAILURE(add_loopback_receiver(player, playerLinks, port));
+    // Takes the regulator's statistics messages off the player's links, as a player does.
+    ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
+    ASSERT_TRUE(feedback.isValid());
     Received received;
     net::lltp::DepaySettings depay{};
     // Freed before `received` goes, on every way out of the test.
