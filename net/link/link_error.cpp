@@ -8,6 +8,12 @@ LinkError LinkError::io_errno(int error_number) {
     return io(std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")");
 }
 
+LinkError LinkError::io_errno(int error_number, const std::string& context) {
+    LinkError error = io_errno(error_number);
+    error.detail += " " + context;
+    return error;
+}
+
 std::string LinkError::text() const {
     switch (kind) {
     case Kind::Creating:

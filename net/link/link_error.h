@@ -40,6 +40,8 @@ struct LinkError {
     static LinkError of(Kind kind, std::string detail = {}) { return LinkError{kind, std::move(detail), {}}; }
     static LinkError io(const std::string& text) { return of(Kind::Io, text); }
     static LinkError io_errno(int error_number);
+    // "<system text> (os error N) <context>", e.g. the address being bound.
+    static LinkError io_errno(int error_number, const std::string& context);
     static LinkError tunnel(tunnel::TunnelError error) {
         return LinkError{Kind::Tunnel, {}, std::move(error)};
     }

@@ -33,7 +33,9 @@ Result<std::shared_ptr<Tunnel>, LinkError> Tunnel::create(const SocketAddress& b
                                                           const std::optional<EncryptionConfig>& encryption) {
     auto socket = UdpSocket::create_link_socket(bind_address);
     if (!socket) {
-        return err(LinkError::io_errno(socket.error()));
+        // The address goes with the error: a port taken by another program
+        // (or another link) must be named where the link's status shows it.
+        return err(LinkError::io_errno(socket.error(), "binding " + bind_address.to_string()));
     }
     if (encryption) {
         return err(LinkError::tunnel(tunnel::TunnelError{

@@ -70,6 +70,7 @@ void Engine::Impl::destroyServicesInReverse() {
     fallbackTextureB = Texture();
     fallbackTextureA = Texture();
     dropHandle(exclusiveStartScheduler, "exclusive start scheduler");
+    cudaDevice.reset();
     dropHandle(entityMessages, "entity messages");
     drop(printScreen, "print screen");
     drop(idsDeviceList, "IDS device list");
@@ -84,6 +85,7 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(faultHandler, "fault handler");
     drop(recordingManager, "recording manager");
     drop(playbackControls, "playback controls");
+    engine_stop_network(*this);
     drop(comChannelManager, "com channel manager");
     drop(glAsyncWorker, "GL worker");
     drop(sceneManager, "scene manager");
@@ -346,7 +348,14 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE(sceneManager, "scene manager", std::make_unique<SceneManager>());
     e.sceneManager->attach(&e.sceneHost);
     KAVO_ENGINE_MAKE(glAsyncWorker, "GL worker", std::make_unique<GlAsyncWorker>());
-    KAVO_ENGINE_MAKE(comChannelManager, "com channel manager", ComChannelManager::create());
+    {
+        Option<ComChannelManager> channels = ComChannelManager::New::create();
+        std::unique_ptr<ComChannelManager> owner;
+        if (channels) {
+            owner = std::make_unique<ComChannelManager>(std::move(*channels));
+        }
+        KAVO_ENGINE_MAKE(comChannelManager, "com channel manager", std::move(owner));
+    }
     KAVO_ENGINE_MAKE(pluginManager, "plug-in manager", PluginManager::create(switches.pluginParams));
     KAVO_ENGINE_MAKE(playbackControls, "playback controls", PlaybackControls::create());
     KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::create());
@@ -496,6 +505,16 @@ void EngineCameraHost::pullFromProject() {
     s.camera_speed = from.camera_speed;
     project.per_scene_camera_states = ps.per_scene_camera_states;
     project.grid_y = ps.grid_y;
+    pullDrawBehaviour();
+}
+
+void EngineCameraHost::pullDrawBehaviour() {
+    // What the camera draws besides the scene follows the project: the
+    // streamer hides the background, and the grid shows only where asked, so
+    // neither reaches the encoded output unless the project wants it.
+    const Config::ProjectSettings& ps = impl->projectSettings;
+    project.grid_behaviour = static_cast<CameraGridBehaviour>(static_cast<i32>(ps.grid_behaviour));
+    project.background_behaviour = static_cast<CameraGridBehaviour>(static_cast<i32>(ps.background_behaviour));
 }
 
 void EngineCameraHost::pushToProject() {}

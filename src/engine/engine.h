@@ -23,6 +23,7 @@
 #include "engine/undo_history.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
+#include "services/com_channel/com_channel_manager.h"
 #include "services/entity_register/entity_register.h"
 #include "window/window.h"
 #include "math/ray.h"
@@ -42,6 +43,10 @@ class FaultHandler;
 class NetworkManagerThreadedApi;
 class Texture;
 class CameraHost;
+class CaptureEngine;
+class ImageTransferHost;
+class NetworkManager;
+class CudaDevice;
 
 // Observes engine creation and teardown (tests): the name of each created
 // service, and of each destroyed one; `failAt` names a creation step that
@@ -179,6 +184,21 @@ public:
     ExclusiveStartScheduler& getExclusiveStartScheduler();
     NetworkManagerThreadedApi* getNetworkManagerThreadedApi();
     void setNetworkManagerThreadedApi(NetworkManagerThreadedApi* api);
+    // The network manager of the project's links: made by startRenderThread
+    // (registered with the com channel manager, its threaded interface set as
+    // the one above), gone after shutdownRenderThread; null outside.
+    NetworkManager* getNetworkManager();
+    // Render thread, once per frame: brings the running links in line with
+    // `links` and logs each link as it comes up, or its error (a taken port
+    // included) once per new error text.
+    void updateNetworkLinks(const std::vector<Config::LinkSettings>& links);
+    // What entities create their video captures with (also the scene host's
+    // answer), and the image transfer host the captures' transfers use.
+    CaptureEngine* getCaptureEngine();
+    ImageTransferHost* getImageTransferHost();
+    // The CUDA device of the encoder (the software stand-in without NVIDIA
+    // hardware); null before startRenderThread or when none could be made.
+    const CudaDevice* getCudaDevice();
     void endComChannelFrame();
     Texture getFallbackTextureA();
     Texture getFallbackTextureB();

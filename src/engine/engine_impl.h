@@ -8,6 +8,8 @@
 
 #include "camera/camera_host.h"
 #include "collision_mesh/collision_mesh_factory.h"
+#include "common/cuda/cuda_device.h"
+#include "engine/link_report.h"
 #include "engine/engine.h"
 #include "graphics/gl/gl_async_worker.h"
 #include "graphics/mesh/mesh_factory.h"
@@ -15,8 +17,11 @@
 #include "graphics/texture/texture.h"
 #include "graphics/texture/texture_factory.h"
 #include "gui/gui_host.h"
+#include "modules/video_capture/video_capture.h"
+#include "network/network_manager_service.h"
 #include "scene/scene_host.h"
 #include "services/fault_handler/fault_handler.h"
+#include "sync/image_transfer_host.h"
 #include "utils/file_watcher.h"
 
 namespace Kavo {
@@ -50,6 +55,8 @@ public:
     // before the camera update) and back (after it).
     void pullFromProject();
     void pushToProject();
+    // Only the grid and background behaviour (every engine update).
+    void pullDrawBehaviour();
 
 private:
     Engine::Impl* impl;
@@ -69,6 +76,43 @@ public:
     Window* getWindow() override;
     bool isMouseLookInhibited() override;
     Vec2i getOutputSize() override;
+    ComChannelSink* getComChannel() override;
+    CaptureEngine* getCaptureEngine() override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// The engine as video captures and their image transfers see it: the
+// graphics factories, the placeholder texture, the entity register's
+// captures, the exclusive start slot and the process clock.
+class EngineCaptureHost : public CaptureEngine, public ImageTransferHost {
+public:
+    explicit EngineCaptureHost(Engine::Impl* impl) : impl(impl) {}
+    // ImageTransferHost
+    ShaderFactory& getShaderFactory() override;
+    MeshFactory& getMeshFactory() override;
+    Texture getPlaceholderTexture() override;
+    ImageTransferApi* getVideoCaptureWithOwner(const Uuid& captureUuid) override;
+    GpuVendor getGpuVendor() override;
+    i32 getPreferredHwdecApi() override;
+    std::unique_ptr<GlContext> createSharedContext() override;
+    // CaptureEngine
+    ImageTransferHost* getImageTransferHost() override { return this; }
+    void removeCapture(const Uuid& captureUuid) override;
+    std::string getProjectPath() override;
+    bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) override;
+    r64 now() override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// Entity messages (the output alignment's) to every link of the com channels.
+class EngineComChannelSink : public ComChannelSink {
+public:
+    explicit EngineComChannelSink(Engine::Impl* impl) : impl(impl) {}
+    void sendMessage(const char* messageId, const std::string& text) override;
 
 private:
     Engine::Impl* impl;
@@ -204,6 +248,10 @@ struct Engine::Impl : public UndoHost {
     std::unique_ptr<NdiDeviceList> ndiDeviceList;
     std::unique_ptr<IdsDeviceList> idsDeviceList;
     NetworkManagerThreadedApi* networkManagerThreadedApi = nullptr;
+    // Render-thread part: made by startRenderThread, gone in shutdownRenderThread.
+    std::unique_ptr<CudaDevice> cudaDevice;
+    std::unique_ptr<NetworkManager> networkManager;
+    LinkReport linkReport;
     std::unique_ptr<PrintScreen> printScreen;
     EntityMessages entityMessages;
     ExclusiveStartScheduler exclusiveStartScheduler;
@@ -214,8 +262,15 @@ struct Engine::Impl : public UndoHost {
     EngineSceneHost sceneHost{this};
     EngineGuiHost guiHost{this};
     Engine* owner = nullptr; // the handle holding this Impl (kept current when it moves)
+    EngineCaptureHost captureHost{this};
+    EngineComChannelSink comChannelSink{this};
     EngineTestHooks hooks;
     bool librariesInitialised = false;
 };
+
+// The project's network manager, made on the render thread and registered
+// with the com channel manager (false when it cannot start); and its end.
+bool engine_start_network(Engine::Impl& e);
+void engine_stop_network(Engine::Impl& e);
 
 } // namespace Kavo

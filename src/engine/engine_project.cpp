@@ -132,7 +132,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
         e.recordingManager->stopRecording();
         e.sceneManager->clearScenes();
         call(beforeChange);
-        e.comChannelManager->dropAllMessages();
+        e.comChannelManager->reset();
     };
 
     if (e.replaceRequested) {
@@ -141,7 +141,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
             std::move(e.requestedProjectSettings), [&] { e.recordingManager->stopRecording(); },
             [&] {
                 call(beforeChange);
-                e.comChannelManager->dropAllMessages();
+                e.comChannelManager->reset();
             },
             [&] { callAfter(zirodavaState); });
         e.requestedProjectSettings = Config::ProjectSettings{};

@@ -27,7 +27,15 @@ bool Engine::startRenderThread() {
     e.audioSystem->initializeOnRenderThread();
     e.recordingManager->startOnRenderThread(*this);
     e.cameraControl->startOnRenderThread(*this);
-    // No NVIDIA GPU here: the CUDA device, kernels and inference stay empty.
+    // The encoder's CUDA device: the driver's, else the software stand-in
+    // (which says so in the log). Kernels and inference stay empty.
+    e.cudaDevice = std::make_unique<CudaDevice>(CudaDevice::create(0));
+    if (!e.cudaDevice->isValid()) {
+        KAVO_LOG_WARN("No CUDA device: the video encoder cannot run");
+    }
+    if (e.failInjected("network manager") || !engine_start_network(e)) {
+        return false;
+    }
 
     // Fallback textures: A one RGBA8 texel 00 00 00 01, B an 8-byte-per-texel texel.
     e.fallbackTextureA =
@@ -115,6 +123,7 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     }
 
     // 6: services, in order.
+    e.cameraHost.pullDrawBehaviour();
     e.entityMessages.clear();
     e.cameraControl->update();
     e.fileWatcher->update();
@@ -154,6 +163,7 @@ void Engine::shutdownRenderThread() {
     e.drop(e.statistics, "statistics");
     e.drop(e.glAsyncWorker, "GL worker");
     e.drop(e.pluginManager, "plug-in manager");
+    engine_stop_network(e);
     e.drop(e.comChannelManager, "com channel manager");
     e.dropHandle(e.changeHistory, "change history");
     e.drop(e.playbackControls, "playback controls");
@@ -180,6 +190,7 @@ void Engine::shutdownRenderThread() {
     e.drop(e.printScreen, "print screen");
     e.dropHandle(e.entityMessages, "entity messages");
     e.dropHandle(e.exclusiveStartScheduler, "exclusive start scheduler");
+    e.cudaDevice.reset();
     // The context is released for the main thread in every mode: it destroys
     // the window (and with it the headless context) after the join.
     e.window->releaseContext();

@@ -8,12 +8,17 @@
 #include "kavo_zirodava/viewer_camera.h"
 #include "config/kavo_settings_support.h"
 #include "engine/engine.h"
-#include "engine/standins/output_standin.h"
+#include "engine/entity_tree_queries.h"
+#include "engine/link_report.h"
+#include "entity/output_alignment.h"
 #include "kavo_zirodava/frame_pacing.h"
 #include "kavo_zirodava/output_rendering.h"
+#include "kavo_zirodava/run_report.h"
 #include "math/checked_cast.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+#include "modules/realtime_output/realtime_video_zirodava.h"
 #include "network/network_manager_service.h"
+#include "utils/chrono.h"
 #include "utils/log.h"
 #include "utils/thread.h"
 #include "utils/timer.h"
@@ -65,15 +70,46 @@ std::string startup_project_path(const RenderThreadContext& context) {
     return std::string();
 }
 
+// The output alignment trailer of the scene's first output alignment entity
+// (empty when it has no regions this frame). More than one such entity is
+// warned about once per scene.
+std::vector<u8> alignment_trailer(Scene* scene, i32* warnedScene) {
+    const std::vector<OutputAlignment*> entities = collect_output_alignment_entities(scene->getRootEntity());
+    if (entities.size() > 1 && *warnedScene != scene->getId()) {
+        KAVO_LOG_WARN("Using more than one OutputAlignment entity per scene is not supported");
+        *warnedScene = scene->getId();
+    }
+    if (entities.empty()) {
+        return {};
+    }
+    std::vector<OutputRegion> regions;
+    if (entities.front()->getOutputRegions(&regions) != 0) {
+        return {};
+    }
+    return OutputAlignment::makeTrailer(regions);
+}
+
+bool has_sender_link(const Config::RealtimeZirodavaSettings& rt) {
+    for (const Config::LinkSettings& link : rt.net_settings.links) {
+        if (link.mode == Config::LinkMode::sender) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Everything the loop owns besides the engine, destroyed in reverse.
 struct RenderLoop {
     Engine& engine;
     std::unique_ptr<ViewerCamera> camera;
     OutputObjects output;
-    std::unique_ptr<NetworkManager> networkManager;
     std::unique_ptr<RealtimeVideoZirodava> zirodava;
     std::unique_ptr<RealtimeAudioLink> audioLink;
     std::unique_ptr<ZirodavaBandwidthControl> bandwidthControl;
+    RunReport report;
+    i64 repairedSeenEmitTime = 0;
+    u64 repairedTotal = 0;
+    i32 warnedAlignmentScene = -1;
     bool projectLoaded = false;
     i32 lateFrames = 0;
     i32 droppedFrames = 0;
@@ -83,8 +119,17 @@ struct RenderLoop {
     Config::ProjectSettings& ps() { return engine.getProjectSettings(); }
 
     void createOutputs(bool autoStart) {
-        zirodava = RealtimeVideoZirodava::create(engine, autoStart);
+        RealtimeStreamerServices services;
+        services.network = engine.getNetworkManagerThreadedApi();
+        services.cuda = engine.getCudaDevice();
+        services.runState = &engine.getFrameState()->zirodavaRunning;
+        Engine* e = &engine;
+        services.activeSceneId = [e]() -> std::optional<i32> {
+            Scene* scene = e->getSceneManager() ? e->getSceneManager()->getStreamScene() : nullptr;
+            return scene != nullptr ? std::optional<i32>(scene->getId()) : std::nullopt;
+        };
         engine.getFrameState()->zirodavaRunning = autoStart;
+        zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
         audioLink = RealtimeAudioLink::create();
     }
 
@@ -114,6 +159,7 @@ struct RenderLoop {
 
     void start(const RenderThreadContext& context);
     void frame();
+    void logFigures();
     void teardown();
 };
 
@@ -137,23 +183,23 @@ void RenderLoop::start(const RenderThreadContext& context) {
             engine.importTemplate(engine.getSettings().auto_apply_template_path);
         }
     }
+    KAVO_LOG_INFO("Project: %s", path.empty() ? "(new project)" : path.c_str());
     convert_legacy_links(ps().stream_settings);
 
     if (context.switches.configurator) {
         engine.getConfiguratorServer()->start(Config::configurator_port(engine.getSettings()));
     }
-    NetworkManager::Options options;
-    options.streamerApplication = true;
-    Engine* e = &engine;
-    options.projectPath = [e] {
-        const std::string dir = e->getProjectDirectory();
-        return dir;
-    };
-    networkManager = std::make_unique<NetworkManager>(NetworkManager::create(std::move(options)));
-    engine.getComChannelManager()->addLink(networkManager->getUuid());
+    // The engine's network manager (made by startRenderThread) carries the
+    // project's links; a project without a link has no output link.
+    const auto& links = realtime(ps()).net_settings.links;
+    if (links.empty()) {
+        KAVO_LOG_INFO("No output link");
+    }
+    for (size_t i = 0; i < links.size(); ++i) {
+        KAVO_LOG_INFO("Link %d: %s", static_cast<i32>(i) + 1, describe_link(links[i]).c_str());
+    }
     createOutputs(projectLoaded);
-    engine.setNetworkManagerThreadedApi(&networkManager->getThreadedApi());
-    bandwidthControl = ZirodavaBandwidthControl::New::create(&networkManager->getThreadedApi(), nullptr);
+    bandwidthControl = ZirodavaBandwidthControl::New::create(engine.getNetworkManagerThreadedApi(), nullptr);
 }
 
 void RenderLoop::frame() {
@@ -163,18 +209,24 @@ void RenderLoop::frame() {
     Scene* streamScene = engine.getSceneManager()->getStreamScene();
     Vec2i outputSize{0, 0};
     if (streamScene != nullptr) {
-        outputSize = zirodava->getOutputResolution(rt.encoder_settings, streamScene->getId());
+        outputSize = zirodava->getOutputSizeForScene(rt.encoder_settings, streamScene->getId());
     }
 
     // Camera update.
     camera->update(engine.getSceneManager()->getFrameTime(), outputSize);
 
-    // Bandwidth control.
+    // Bandwidth control, fed with what the streamer sent.
     if (engine.getFrameState()->takeBandwidthResetRequest()) {
         bandwidthControl->resetFeedback();
     }
     bandwidthControl->update(stream.bandwidth_control, rt.encoder_settings.bitrate, rt.net_settings.links,
-                             PodVec<FrameSendRecord>{});
+                             zirodava->fetchSendStatistics());
+    const r32 resolutionScale = bandwidthControl->getResolutionScale(stream.bandwidth_control);
+    if (streamScene != nullptr && streamScene->isValid()) {
+        for (OutputAlignment* alignment : collect_output_alignment_entities(streamScene->getRootEntity())) {
+            alignment->setOutputScale(resolutionScale);
+        }
+    }
 
     // Deferred project changes, around which the outputs are rebuilt.
     engine.processProjectChangeRequest([this] { stopOutput(); }, [this](bool autoStart) { restartOutput(autoStart); },
@@ -185,17 +237,23 @@ void RenderLoop::frame() {
     camera->getLeftMouseButtonState(&mouse.pressed, &mouse.held);
     engine.update(camera->getRayFromCursor(Vec2{0.0f, 0.0f}), camera->getForwardRay(), mouse);
     engine.getCameraControl()->apply(camera->get());
-    engine.getComChannelManager()->onFrame();
     engine.getStatistics()->markUpdateDone();
 
-    // Output.
+    // Output: the stream scene into the encoder's texture, shown, encoded, sent.
     streamScene = engine.getSceneManager()->getStreamScene();
     bool outputRendered = false;
-    Texture outputTexture;
     if (streamScene != nullptr) {
-        outputTexture = zirodava->prepareOutputTexture(stream, 1.0f, bandwidthControl->getResolutionScale(stream.bandwidth_control));
+        Texture outputTexture;
+        if (zirodava->state() != ZirodavaState::Stopped) {
+            outputTexture = zirodava->beginFrame(stream, bandwidthControl->getBitrateFactor(stream.bandwidth_control),
+                                                 resolutionScale);
+        }
         outputRendered = render_output(output, engine, *camera, streamScene, outputTexture, stream.background_color,
                                        rt.grayscale_output);
+        std::vector<u8> trailer;
+        if (outputRendered) {
+            trailer = alignment_trailer(streamScene, &warnedAlignmentScene);
+        }
         Window& window = *engine.getWindow();
         if (!window.isWindowless()) {
             const Vec2i size = window.getFramebufferSize();
@@ -203,11 +261,19 @@ void RenderLoop::frame() {
                            project.background_color);
         }
         engine.getStatistics()->markRenderDone();
-        zirodava->encodeAndStream(stream);
+        // Without a sender link nor a dump nobody takes the frames: they are
+        // shown but not encoded (a player's own output).
+        const bool wanted = has_sender_link(rt) || rt.coded_output_enable;
+        if (zirodava->state() == ZirodavaState::Stopping || (outputTexture.isValid() && wanted)) {
+            u64 feedbackAge = 0;
+            const std::vector<ZirodavaLinkFeedbackRecord> feedback = bandwidthControl->getLinkFeedback(&feedbackAge);
+            zirodava->encodeAndStream(stream, Slice<const u8>{trailer.data(), static_cast<i32>(trailer.size())},
+                                      feedback, feedbackAge, bandwidthControl->getMode());
+        }
         engine.getStatistics()->markEncodeDone();
         audioLink->update();
-        zirodava->doStart(engine.getFrameState()->getZirodavaState());
-        networkManager->update(rt.net_settings.links);
+        zirodava->do_start(stream);
+        engine.updateNetworkLinks(rt.net_settings.links);
     } else {
         engine.getStatistics()->markRenderDone();
         engine.getStatistics()->markEncodeDone();
@@ -225,23 +291,38 @@ void RenderLoop::frame() {
     }
     engine.getStatistics()->markGuiDone();
     engine.endComChannelFrame();
-    engine.getFrameState()->setOutputInfo(outputSize, zirodava->getMeasuredFrameRate());
+    const bool started = zirodava->state() == ZirodavaState::Started;
+    engine.getFrameState()->setOutputInfo(outputSize, started ? zirodava->smoothedFrameRate() : -1.0f);
     engine.getFrameState()->applyAudioRequests();
     engine.getFrameState()->setOutputFlag(false);
     window.swapBuffers();
     engine.getConfiguratorServer()->endFrame();
     engine.getStatistics()->signalEndOfFrame();
+    logFigures();
+}
+
+void RenderLoop::logFigures() {
+    const r64 now = time_now_seconds();
+    if (!report.due(now)) {
+        return;
+    }
+    Config::StreamSettings& stream = ps().stream_settings;
+    StreamerFigures streamer;
+    const Vec2i size = zirodava->state() == ZirodavaState::Started
+                           ? zirodava->encodeSize()
+                           : zirodava->getOutputSizeForScene(realtime(ps()).encoder_settings, std::nullopt);
+    streamer.header = plain_output_header(zirodava->getHeaderText(size));
+    streamer.bitrateFactor = bandwidthControl->getBitrateFactor(stream.bandwidth_control);
+    streamer.roundTripMs = bandwidthControl->publishedStatistics().roundTripMs;
+    const PlayerCounters player =
+        collect_player_counters(engine.getEntityRegister(), &repairedSeenEmitTime, &repairedTotal);
+    report.update(now, streamer, player);
 }
 
 void RenderLoop::teardown() {
-    if (networkManager) {
-        engine.getComChannelManager()->removeLink(networkManager->getUuid());
-    }
-    engine.setNetworkManagerThreadedApi(nullptr);
     bandwidthControl.reset();
     audioLink.reset();
     zirodava.reset();
-    networkManager.reset();
     output.grayTarget = RenderTarget();
     output.grayTexture = Texture();
     output.grayShader = Shader();

@@ -1,6 +1,6 @@
 #pragma once
 // A player's side for tests on real loopback links: one receiver link on
-// 127.0.0.1 with an ephemeral port and peer-to-peer off.
+// 127.0.0.1 with an ephemeral port and peer-to-peer off; and a sender link to it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +27,17 @@ inline void add_loopback_receiver(NetworkManager& player, std::vector<Config::Li
     auto& playerSide = *network_manager_raw_handle(player.getThreadedApi().getHandle());
     ASSERT_TRUE(playerSide.wait_for_link(link_uuid(receiver.uuid), std::chrono::seconds(10)));
     port = playerSide.link_local_address(link_uuid(receiver.uuid))->port();
+}
+
+// A sender link to 127.0.0.1:port, bound to 127.0.0.1, peer-to-peer off.
+inline Config::LinkSettings loopback_sender(u16 port) {
+    Config::LinkSettings sender;
+    sender.mode = Config::LinkMode::sender;
+    sender.bind_ip = "127.0.0.1";
+    sender.destination_ip = "127.0.0.1";
+    sender.destination_port = port;
+    sender.p2p_settings.enable = false;
+    return sender;
 }
 
 } // namespace Kavo::test

@@ -1,14 +1,8 @@
 #include "engine/standins/services_standin.h"
 
-#include <algorithm>
-
 #include "utils/chrono.h"
 
 namespace Kavo {
-
-void ComChannelManager::removeLink(const Uuid& link) {
-    links.erase(std::remove(links.begin(), links.end(), link), links.end());
-}
 
 void Statistics::markFrameStart() {
     const r64 now = time_now_seconds();

@@ -3,14 +3,14 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   ConfiguratorServer, RemoteEntityServer, ComChannelManager: never connected,
-//       no messages.
+//   ConfiguratorServer, RemoteEntityServer: never connected, no messages.
 //   FrameState: the streamer state (on once started), output info.
 //   Statistics: frame marks and the measured frame rate.
 //   PluginManager: keeps the --plugin-param pairs, loads nothing.
 //   AudioSystem, CameraControl, LibraryManager, InputSync,
 //   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback: do nothing.
+//   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback,
+//   RealtimeAudioLink: do nothing.
 
 #include <functional>
 #include <memory>
@@ -32,7 +32,7 @@ class Engine;
 class Camera;
 class CameraFps;
 
-// --- Com channels, configurator, remote entities ---
+// --- Configurator, remote entities ---
 class ConfiguratorServer : public WindowRemoteClient {
 public:
     static std::unique_ptr<ConfiguratorServer> create() { return std::make_unique<ConfiguratorServer>(); }
@@ -54,17 +54,6 @@ public:
     void update() {}
 };
 
-class ComChannelManager {
-public:
-    static std::unique_ptr<ComChannelManager> create() { return std::make_unique<ComChannelManager>(); }
-    void addLink(const Uuid& link) { links.push_back(link); }
-    void removeLink(const Uuid& link);
-    void update(const Config::ComChannelManagerSettings& /*settings*/) {}
-    void onFrame() {}
-    void endFrame() {}
-    void dropAllMessages() {}
-    std::vector<Uuid> links;
-};
 
 // --- Window-side services (the GUI manager and shortcuts are real: src/gui) ---
 class PrintScreen {
@@ -107,6 +96,13 @@ class AudioSystem {
 public:
     static std::unique_ptr<AudioSystem> create() { return std::make_unique<AudioSystem>(); }
     void initializeOnRenderThread() {}
+    void update() {}
+};
+
+// The streamer's audio link: sends nothing.
+class RealtimeAudioLink {
+public:
+    static std::unique_ptr<RealtimeAudioLink> create() { return std::make_unique<RealtimeAudioLink>(); }
     void update() {}
 };
 

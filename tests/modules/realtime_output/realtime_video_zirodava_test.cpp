@@ -112,12 +112,7 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
     ASSERT_NO_FATAL_FAILURE(test::add_loopback_receiver(player, playerLinks, playerPort));
 
     NetworkManager streamer = NetworkManager::create({.streamerApplication = true, .projectPath = {}});
-    Config::LinkSettings sender;
-    sender.mode = Config::LinkMode::sender;
-    sender.bind_ip = "127.0.0.1";
-    sender.destination_ip = "127.0.0.1";
-    sender.destination_port = playerPort;
-    sender.p2p_settings.enable = false;
+    const Config::LinkSettings sender = test::loopback_sender(playerPort);
     std::vector<Config::LinkSettings> streamerLinks{sender};
     streamer.update(streamerLinks);
     ASSERT_TRUE(network_manager_raw_handle(streamer.getThreadedApi().getHandle())

@@ -319,6 +319,9 @@ TEST(NetworkManagerErrors, PendingLinkIsRetriedUntilItCanBeCreated) {
     manager.add_link(receiver_config(1, false, holder->port()));
     ASSERT_TRUE(manager.wait_for_link_error(uuid_of(1), 10s));
     EXPECT_EQ(manager.link_error(uuid_of(1))->kind, link::LinkError::Kind::Io);
+    // The error names the address whose port is taken.
+    const std::string text = manager.link_error(uuid_of(1))->text();
+    EXPECT_NE(text.find("binding 127.0.0.1:" + std::to_string(holder->port())), std::string::npos) << text;
     EXPECT_EQ(manager.link_count(), 0u);
     // Once the port is free the retry pass creates the link without a new request.
     holder.reset();

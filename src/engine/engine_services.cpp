@@ -1,0 +1,122 @@
+// The engine as the host of video captures and image transfers, as the com
+// channel sink of entities, and the owner of the project's network manager.
+#include "engine/engine.h"
+#include "engine/engine_impl.h"
+#include "engine/window_adapter.h"
+#include "graphics/gl/gl_context.h"
+#include "net/lltp/lltp_sender.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+#include "utils/path.h"
+
+namespace Kavo {
+
+// --- Capture host ------------------------------------------------------------------
+
+ShaderFactory& EngineCaptureHost::getShaderFactory() { return *impl->shaderFactory; }
+MeshFactory& EngineCaptureHost::getMeshFactory() { return *impl->meshFactory; }
+Texture EngineCaptureHost::getPlaceholderTexture() { return impl->fallbackTextureA; }
+
+ImageTransferApi* EngineCaptureHost::getVideoCaptureWithOwner(const Uuid& captureUuid) {
+    if (captureUuid.isNil()) {
+        return nullptr;
+    }
+    VideoCaptureBase* capture = impl->entityRegister.getVideoCapture(captureUuid);
+    if (capture == nullptr || impl->entityRegister.getVideoCaptureOwner(captureUuid) == nullptr) {
+        return nullptr;
+    }
+    return capture->getImageTransfer(nullptr);
+}
+
+GpuVendor EngineCaptureHost::getGpuVendor() { return gl_gpu_vendor; }
+
+i32 EngineCaptureHost::getPreferredHwdecApi() {
+    return static_cast<i32>(impl->settings.window.preferred_hwdec_api);
+}
+
+std::unique_ptr<GlContext> EngineCaptureHost::createSharedContext() {
+    return impl->window ? create_worker_context(*impl->window) : nullptr;
+}
+
+void EngineCaptureHost::removeCapture(const Uuid& captureUuid) { impl->entityRegister.unregisterUuid(captureUuid); }
+
+std::string EngineCaptureHost::getProjectPath() {
+    return impl->projectPath.empty() ? std::string() : path_directory(impl->projectPath);
+}
+
+bool EngineCaptureHost::requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) {
+    if (key.isNil() || !impl->exclusiveStartScheduler.isValid()) {
+        // Without a key the caller could never be recognised again: it starts at once.
+        return true;
+    }
+    Uuid id = key;
+    return impl->exclusiveStartScheduler.request(id, static_cast<r64>(durationSeconds), priority);
+}
+
+r64 EngineCaptureHost::now() { return time_now_seconds(); }
+
+// --- Com channel sink -----------------------------------------------------------------
+
+void EngineComChannelSink::sendMessage(const char* messageId, const std::string& text) {
+    if (impl->comChannelManager) {
+        impl->comChannelManager->sendMessage(Uuid{}, messageId, reinterpret_cast<const u8*>(text.data()),
+                                             static_cast<i32>(text.size()));
+    }
+}
+
+ComChannelSink* EngineSceneHost::getComChannel() { return &impl->comChannelSink; }
+CaptureEngine* EngineSceneHost::getCaptureEngine() { return &impl->captureHost; }
+
+// --- Network manager ------------------------------------------------------------------
+
+bool engine_start_network(Engine::Impl& e) {
+    // Frames of this program go out through the low-latency transport.
+    net::lltp::install_lltp_frame_sender();
+    NetworkManager::Options options;
+    options.streamerApplication = true;
+    Engine::Impl* impl = &e;
+    options.projectPath = [impl] {
+        return impl->projectPath.empty() ? std::string() : path_directory(impl->projectPath);
+    };
+    NetworkManager manager = NetworkManager::create(std::move(options));
+    if (!manager.isValid()) {
+        KAVO_LOG_ERROR("The network manager could not start");
+        return false;
+    }
+    e.networkManager = std::make_unique<NetworkManager>(std::move(manager));
+    e.networkManagerThreadedApi = &e.networkManager->getThreadedApi();
+    e.comChannelManager->addLink(e.networkManager->getUuid(), e.networkManagerThreadedApi, Uuid{});
+    e.linkReport.clear();
+    e.reportCreated("network manager");
+    return true;
+}
+
+void engine_stop_network(Engine::Impl& e) {
+    if (!e.networkManager) {
+        return;
+    }
+    if (e.comChannelManager) {
+        e.comChannelManager->removeLink(e.networkManager->getUuid());
+    }
+    e.networkManagerThreadedApi = nullptr;
+    e.drop(e.networkManager, "network manager");
+}
+
+NetworkManager* Engine::getNetworkManager() { return impl->networkManager.get(); }
+
+void Engine::updateNetworkLinks(const std::vector<Config::LinkSettings>& links) {
+    Impl& e = *impl;
+    if (!e.networkManager) {
+        return;
+    }
+    e.networkManager->update(links);
+    e.linkReport.update(e.networkManager->getThreadedApi(), links, time_now_seconds());
+}
+
+CaptureEngine* Engine::getCaptureEngine() { return &impl->captureHost; }
+ImageTransferHost* Engine::getImageTransferHost() { return &impl->captureHost; }
+const CudaDevice* Engine::getCudaDevice() {
+    return impl->cudaDevice && impl->cudaDevice->isValid() ? impl->cudaDevice.get() : nullptr;
+}
+
+} // namespace Kavo

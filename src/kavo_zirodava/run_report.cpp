@@ -1,0 +1,87 @@
+#include "kavo_zirodava/run_report.h"
+
+#include <cstdio>
+
+#include "modules/video_capture/video_capture_lltp.h"
+#include "services/entity_register/entity_register.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+std::string plain_output_header(const std::string& header) {
+    std::string text = header;
+    const size_t id = text.find("###");
+    if (id != std::string::npos) {
+        text.resize(id);
+    }
+    const size_t start = text.find("Output (");
+    if (start != std::string::npos) {
+        text.erase(0, start);
+    }
+    return text;
+}
+
+PlayerFigures player_figures(const PlayerCounters& before, const PlayerCounters& now, r64 seconds) {
+    PlayerFigures figures;
+    const u64 delivered =
+        now.framesDelivered >= before.framesDelivered ? now.framesDelivered - before.framesDelivered : now.framesDelivered;
+    figures.fps = seconds > 0.0 ? static_cast<r64>(delivered) / seconds : 0.0;
+    figures.lost = now.framesLost;
+    figures.repaired = now.framesRepaired;
+    return figures;
+}
+
+bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCounters& player) {
+    if (last_ < 0.0) {
+        last_ = now;
+        previous_ = player;
+        return false;
+    }
+    const r64 elapsed = now - last_;
+    if (elapsed < kPeriodSeconds) {
+        return false;
+    }
+    const PlayerFigures figures = player_figures(previous_, player, elapsed);
+    char line[512];
+    lines_.clear();
+    std::snprintf(line, sizeof(line), "%s, bitrate factor %.2f, round trip %.1f ms", streamer.header.c_str(),
+                  static_cast<r64>(streamer.bitrateFactor), static_cast<r64>(streamer.roundTripMs));
+    lines_.emplace_back(line);
+    std::snprintf(line, sizeof(line), "Player: %.1f fps, %llu frames lost, %llu frames repaired", figures.fps,
+                  static_cast<unsigned long long>(figures.lost), static_cast<unsigned long long>(figures.repaired));
+    lines_.emplace_back(line);
+    for (const std::string& text : lines_) {
+        KAVO_LOG_INFO("%s", text.c_str());
+    }
+    last_ = now;
+    previous_ = player;
+    return true;
+}
+
+PlayerCounters collect_player_counters(const EntityRegister& entities, i64* seenEmitTime, u64* repairedTotal) {
+    PlayerCounters totals;
+    i64 newest = *seenEmitTime;
+    for (VideoCaptureBase* capture : entities.getVideoCaptures()) {
+        auto* lltp = dynamic_cast<VideoCaptureLltp*>(capture);
+        if (lltp == nullptr) {
+            continue;
+        }
+        const LltpCaptureCounters counters = lltp->getCounters();
+        totals.framesDelivered += counters.framesDelivered;
+        totals.framesLost += counters.framesLost;
+        const ReceiveStatistics stats = lltp->getReceiveStatistics(false);
+        for (const FrameReceiveStats& frame : stats.frames) {
+            if (frame.emit_time > *seenEmitTime && frame.lost_packets > 0) {
+                *repairedTotal += 1;
+            }
+            if (frame.emit_time > newest) {
+                newest = frame.emit_time;
+            }
+        }
+    }
+    *seenEmitTime = newest;
+    totals.framesRepaired = *repairedTotal;
+    return totals;
+}
+
+} // namespace Kavo

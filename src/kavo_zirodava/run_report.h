@@ -1,0 +1,65 @@
+#pragma once
+// The program's once-a-second log of what it streams and shows: the
+// streamer's output header ("Output (%dx%d, %.01f fps, %.3f Mbps)") with the
+// regulator's bitrate factor and round trip, and the player side's frame
+// rate, lost and repaired frames summed over the LLTP captures of the open
+// project (zeros without one). Render thread.
+
+#include <string>
+#include <vector>
+
+#include "utils/types.h"
+
+namespace Kavo {
+
+class Scene;
+class EntityRegister;
+
+struct StreamerFigures {
+    std::string header; // the streamer's output header, display suffix removed
+    r32 bitrateFactor = 0.0f;
+    r32 roundTripMs = 0.0f;
+};
+
+// What the LLTP captures received, summed; totals since they started.
+struct PlayerCounters {
+    u64 framesDelivered = 0;
+    u64 framesLost = 0;
+    u64 framesRepaired = 0; // delivered although packets were lost (repaired by FEC)
+};
+
+struct PlayerFigures {
+    r64 fps = 0.0;
+    u64 lost = 0;
+    u64 repaired = 0;
+};
+
+// The panel header without icon and ImGui id: "Output (...)".
+std::string plain_output_header(const std::string& header);
+
+// Per-second figures of the player side from two totals `seconds` apart (a
+// capture that restarted counts from zero again: no negative rates).
+PlayerFigures player_figures(const PlayerCounters& before, const PlayerCounters& now, r64 seconds);
+
+class RunReport {
+public:
+    static constexpr r64 kPeriodSeconds = 1.0;
+
+    // True when the next update will log (the figures are worth gathering).
+    bool due(r64 now) const { return last_ < 0.0 || now - last_ >= kPeriodSeconds; }
+    // Logs both lines when a period has passed since the last report; true when it did.
+    bool update(r64 now, const StreamerFigures& streamer, const PlayerCounters& player);
+    // The last lines logged (tests).
+    const std::vector<std::string>& lastLines() const { return lines_; }
+
+private:
+    r64 last_ = -1.0;
+    PlayerCounters previous_;
+    std::vector<std::string> lines_;
+};
+
+// Totals of the LLTP captures of the register's entities. `seenEmitTime`
+// carries the newest frame already counted as repaired between calls.
+PlayerCounters collect_player_counters(const EntityRegister& entities, i64* seenEmitTime, u64* repairedTotal);
+
+} // namespace Kavo

@@ -1,0 +1,170 @@
+// The engine as capture host (what entities make their captures with), its
+// network manager with the project's links and the link report, on the
+// headless EGL context and real loopback sockets.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/engine_fixture.h"
+#include "engine/link_report.h"
+#include "graphics/gl/gl_context.h"
+#include "modules/video_capture/video_capture.h"
+#include "network/network_manager_service.h"
+#include "scene/scene_host.h"
+#include "sync/image_transfer_host.h"
+#include "utils/thread.h"
+
+namespace Kavo::test {
+namespace {
+
+using EngineServicesTest = EngineTest;
+
+TEST_F(EngineServicesTest, EntitiesFindTheCaptureHostThroughTheSceneHost) {
+    start();
+    CaptureEngine* captures = engine.getSceneHost()->getCaptureEngine();
+    ASSERT_NE(captures, nullptr);
+    EXPECT_EQ(captures, engine.getCaptureEngine());
+    ImageTransferHost* host = captures->getImageTransferHost();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host, engine.getImageTransferHost());
+    EXPECT_EQ(&host->getShaderFactory(), engine.getShaderFactory().get());
+    EXPECT_EQ(&host->getMeshFactory(), engine.getMeshFactory().get());
+    const Texture placeholder = host->getPlaceholderTexture();
+    ASSERT_TRUE(placeholder.isValid());
+    EXPECT_EQ(placeholder.getSize().x, 1);
+    EXPECT_EQ(placeholder.getSize().y, 1);
+    // No capture is registered under a nil or unknown uuid; forgetting one is harmless.
+    EXPECT_EQ(host->getVideoCaptureWithOwner(Uuid{}), nullptr);
+    const Uuid unknown = generate_uuid();
+    EXPECT_EQ(host->getVideoCaptureWithOwner(unknown), nullptr);
+    captures->removeCapture(unknown);
+    // The texture downloader's context shares with the render thread's.
+    std::unique_ptr<GlContext> shared = host->createSharedContext();
+    EXPECT_NE(shared, nullptr);
+    // The clock runs on.
+    const r64 before = captures->now();
+    EXPECT_GE(captures->now(), before);
+    EXPECT_NE(engine.getSceneHost()->getComChannel(), nullptr);
+}
+
+TEST_F(EngineServicesTest, ProjectPathIsTheOpenProjectsFolder) {
+    start();
+    CaptureEngine* captures = engine.getCaptureEngine();
+    EXPECT_EQ(captures->getProjectPath(), "");
+    engine.setProjectPath(path("shows/demo.qproj"));
+    EXPECT_EQ(captures->getProjectPath(), path("shows/"));
+}
+
+TEST_F(EngineServicesTest, ExclusiveStartsGoOneAtATimeThroughTheScheduler) {
+    start();
+    CaptureEngine* captures = engine.getCaptureEngine();
+    const Uuid a = generate_uuid();
+    const Uuid b = generate_uuid();
+    // Both wait; the frame's update hands the slot to the higher priority.
+    EXPECT_FALSE(captures->requestExclusiveStart(a, 30.0f, 1));
+    EXPECT_FALSE(captures->requestExclusiveStart(b, 30.0f, 5));
+    engine.getExclusiveStartScheduler().update();
+    EXPECT_TRUE(captures->requestExclusiveStart(b, 30.0f, 5));
+    EXPECT_FALSE(captures->requestExclusiveStart(a, 30.0f, 1));
+    // A capture without a key cannot be recognised again: it starts at once.
+    EXPECT_TRUE(captures->requestExclusiveStart(Uuid{}, 30.0f, 1));
+}
+
+TEST_F(EngineServicesTest, TheNetworkManagerLivesFromRenderThreadStartToShutdown) {
+    std::vector<std::string> created;
+    std::vector<std::string> destroyed;
+    EngineTestHooks hooks;
+    hooks.created = [&](const char* s) { created.emplace_back(s); };
+    hooks.destroyed = [&](const char* s) { destroyed.emplace_back(s); };
+    start(hooks);
+    ASSERT_NE(engine.getNetworkManager(), nullptr);
+    EXPECT_EQ(engine.getNetworkManagerThreadedApi(), &engine.getNetworkManager()->getThreadedApi());
+    EXPECT_NE(engine.getCudaDevice(), nullptr) << "the software CUDA stand-in serves the encoder";
+    engine.shutdownRenderThread();
+    EXPECT_EQ(engine.getNetworkManager(), nullptr);
+    EXPECT_EQ(engine.getNetworkManagerThreadedApi(), nullptr);
+    // Gone before the com channel manager that borrowed it.
+    const auto at = [&](const char* name) { return std::find(destroyed.begin(), destroyed.end(), name); };
+    ASSERT_NE(at("network manager"), destroyed.end());
+    EXPECT_LT(at("network manager"), at("com channel manager"));
+}
+
+Config::LinkSettings loopback_receiver(u16 port) {
+    Config::LinkSettings link;
+    link.mode = Config::LinkMode::receiver;
+    link.bind_ip = "127.0.0.1";
+    link.receive_port = port;
+    link.p2p_settings.enable = false;
+    return link;
+}
+
+// Runs frames' link updates until the report shows both links settled; false after 20 s.
+bool settle(Engine& engine, const std::vector<Config::LinkSettings>& links, const std::string& logNeedle) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        engine.updateNetworkLinks(links);
+        if (count_in_log(logNeedle) > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The links part of the test, on a thread in the render thread's role (the
+// one that drives the network manager in the program).
+void taken_port_is_reported(Engine& engine);
+
+TEST_F(EngineServicesTest, TwoLinksOnOnePortTheSecondReportsTheErrorWithThePort) {
+    start();
+    std::thread render([this] {
+        set_thread_info("Kavo Render", thread_role_render);
+        taken_port_is_reported(engine);
+    });
+    render.join();
+}
+
+void taken_port_is_reported(Engine& engine) {
+    // The first link takes a port the system chooses.
+    std::vector<Config::LinkSettings> links{loopback_receiver(0)};
+    ASSERT_TRUE(settle(engine, links, "Link 1 (receiver on 127.0.0.1:0) running, bound to 127.0.0.1:"))
+        << "the first link did not come up within 20 s";
+    NetworkManagerThreadedApi& api = *engine.getNetworkManagerThreadedApi();
+    i32 index = -1;
+    ASSERT_TRUE(api.getLinkIndex(links[0].uuid, &index));
+    // Its port, as the log names it.
+    const std::string log = read_text(log_file_path());
+    const std::string bound = "running, bound to 127.0.0.1:";
+    const size_t at = log.rfind(bound);
+    ASSERT_NE(at, std::string::npos);
+    const u16 port = static_cast<u16>(std::stoi(log.substr(at + bound.size())));
+    ASSERT_GT(port, 0);
+
+    // A second link on that port fails, and says which port.
+    links.push_back(loopback_receiver(port));
+    const std::string portText = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(settle(engine, links, "Link 2 (receiver on " + portText + ") error: "))
+        << "no error reported for the taken port within 20 s";
+    char* text = nullptr;
+    ASSERT_EQ(api.getLinkError(links[1].uuid, &text), 2);
+    const std::string error = text;
+    api.freeLinkError(text);
+    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+    EXPECT_NE(error.find("binding " + portText), std::string::npos) << error;
+    // Reported once, however many frames ask; the first link runs on.
+    for (int i = 0; i < 20; ++i) {
+        engine.updateNetworkLinks(links);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * static_cast<int>(LinkReport::kPollSeconds * 1000)));
+    engine.updateNetworkLinks(links);
+    EXPECT_EQ(count_in_log("Link 2 (receiver on " + portText + ") error: "), 1);
+    EXPECT_TRUE(api.getLinkIndex(links[0].uuid, &index));
+
+    // Once the port is free again (the first link removed) the second comes up.
+    links.erase(links.begin());
+    ASSERT_TRUE(settle(engine, links, "Link 1 (receiver on " + portText + ") running"))
+        << "the retried link did not come up within 20 s";
+}
+
+} // namespace
+} // namespace Kavo::test

@@ -1,0 +1,53 @@
+// The once-a-second figures: the header as logged, per-second rates from
+// totals (a restarted capture counts from zero again), the report's period.
+#include <gtest/gtest.h>
+
+#include "kavo_zirodava/run_report.h"
+
+namespace Kavo {
+namespace {
+
+TEST(RunReport, HeaderLosesIconAndWidgetId) {
+    struct Case {
+        const char* header;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"\xEE\xA3\xB8 Output (1280x720, 30.0 fps, 3.912 Mbps)###_output_header", "Output (1280x720, 30.0 fps, 3.912 Mbps)"},
+        {"\xEE\xA4\xA9 Output (640x360)###_output_header", "Output (640x360)"},
+        {"Output (1x1)", "Output (1x1)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plain_output_header(c.header), c.logged) << c.header;
+    }
+}
+
+TEST(RunReport, PlayerRatesFromTotals) {
+    const PlayerCounters before{100, 2, 1};
+    const PlayerCounters after{160, 3, 4};
+    const PlayerFigures f = player_figures(before, after, 2.0);
+    EXPECT_DOUBLE_EQ(f.fps, 30.0);
+    EXPECT_EQ(f.lost, 3u);
+    EXPECT_EQ(f.repaired, 4u);
+    // A capture that restarted counts from zero: its new total is this period's.
+    const PlayerFigures restarted = player_figures(PlayerCounters{500, 0, 0}, PlayerCounters{30, 0, 0}, 1.0);
+    EXPECT_DOUBLE_EQ(restarted.fps, 30.0);
+    EXPECT_DOUBLE_EQ(player_figures(before, after, 0.0).fps, 0.0);
+}
+
+TEST(RunReport, LogsOncePerPeriodWithBothLines) {
+    RunReport report;
+    StreamerFigures streamer{"Output (320x240, 30.0 fps, 1.000 Mbps)", 0.5f, 12.25f};
+    EXPECT_FALSE(report.update(10.0, streamer, PlayerCounters{}));
+    EXPECT_FALSE(report.due(10.5));
+    EXPECT_FALSE(report.update(10.5, streamer, PlayerCounters{15, 0, 0}));
+    EXPECT_TRUE(report.due(11.0));
+    ASSERT_TRUE(report.update(11.0, streamer, PlayerCounters{30, 1, 2}));
+    ASSERT_EQ(report.lastLines().size(), 2u);
+    EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms");
+    EXPECT_EQ(report.lastLines()[1], "Player: 30.0 fps, 1 frames lost, 2 frames repaired");
+    EXPECT_FALSE(report.due(11.5));
+}
+
+} // namespace
+} // namespace Kavo

@@ -1,0 +1,219 @@
+// The program as a streamer, end to end on loopback: a headless run with a
+// project whose output alignment scene is drawn (the stream's background
+// colour) and one sender link sends H.264 over LLTP to a receiver in this
+// test, which decodes pictures of the project's size and colour; a taken
+// receive port is a link error naming the port; SIGTERM ends the run
+// cleanly with status 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/project_settings.h"
+#include "encoder_test_support.h"
+#include "engine/exit_codes.h"
+#include "net/link/network_manager.h"
+#include "net/lltp/lltp_depay_wrapper.h"
+#include "net/lltp/lltp_sender.h"
+#include "network/loopback_receiver.h"
+#include "network/network_manager_service.h"
+#include "network/zirodava_feedback.h"
+#include "kavo_zirodava/program_process.h"
+#include "utils/temp_folder.h"
+#include "utils/thread.h"
+
+namespace Kavo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr i32 kWidth = 320;
+constexpr i32 kHeight = 240;
+
+// Whole frames the receiver's depayloader delivered.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<u8>> frames;
+
+    static void onFrame(void* context, const u8* data, u64 len, u16) {
+        auto* self = static_cast<Received*>(context);
+        std::lock_guard lock(self->mutex);
+        self->frames.emplace_back(data, data + len);
+        self->changed.notify_all();
+    }
+    static void onStats(void*, const net::lltp::LltpFrameStats*, const i32*, u32, const u8*, u32, bool, u32, u16,
+                        i32) {}
+    static void onReset(void*) {}
+    bool waitFor(size_t count, std::chrono::seconds bound) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, bound, [&] { return frames.size() >= count; });
+    }
+    std::vector<std::vector<u8>> take() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+// A streamer project: one scene holding an output alignment entity, a
+// 320x240 H.264 output at 30 fps over one sender link to the port.
+Config::ProjectSettings streamer_project(u16 destinationPort, Vec3 background) {
+    Config::ProjectSettings project;
+    Config::SceneSettings scene;
+    scene.scene_id = project.scene_manager.next_scene_id;
+    project.scene_manager.next_scene_id += 1;
+    Config::EntitySettings alignment;
+    alignment.type = Config::EntityType::output_alignment;
+    scene.root_entity.children.push_back(alignment);
+    project.scene_manager.scenes.push_back(scene);
+    project.startup_scene = scene.uuid;
+
+    Config::StreamSettings& stream = project.stream_settings;
+    stream.type = Config::StreamType::realtime_nvenc_gstreamer;
+    stream.background_color = background;
+    auto& rt = stream.typeData.realtime_nvenc_gstreamer;
+    auto& enc = rt.encoder_settings;
+    enc.width = kWidth;
+    enc.height = kHeight;
+    enc.fps = 30.0f;
+    enc.codec = Config::VideoCodec::h264;
+    enc.preset = Config::NvencPreset::low_latency_high_performance;
+    enc.rate_control_mode = Config::NvencRateControlMode::cbr;
+    enc.frames_type = Config::NvencFramesType::p;
+    enc.bitrate = 1000000;
+    // Key frames while no player feedback arrives (this receiver sends none):
+    // a receiver joining late decodes from its first frame on.
+    enc.all_i_fast_start = true;
+    // Nor does it send the feedback the regulator needs: without it the
+    // regulator would turn the bitrate down to nothing.
+    stream.bandwidth_control.enable = false;
+    rt.net_settings.links = {loopback_sender(destinationPort)};
+    return project;
+}
+
+class StreamerLoopbackTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        // The receivers' network managers are driven from this thread, as the
+        // render thread drives them in the program.
+        static const bool named = [] {
+            set_thread_info("Kavo Render", thread_role_render);
+            return true;
+        }();
+        (void)named;
+    }
+};
+
+TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
+    net::lltp::install_lltp_frame_sender();
+    NetworkManager player = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
+    std::vector<Config::LinkSettings> playerLinks;
+    u16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(add_loopback_receiver(player, playerLinks, port));
+    // Takes the regulator's statistics messages off the player's links, as a player does.
+    ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
+    ASSERT_TRUE(feedback.isValid());
+    Received received;
+    net::lltp::DepaySettings depay{};
+    // Freed before `received` goes, on every way out of the test.
+    std::unique_ptr<LltpDepayWrapper, void (*)(LltpDepayWrapper*)> wrapper(
+        lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), &Received::onFrame, &received, &Received::onStats,
+                               &Received::onReset, &received, &depay),
+        &lltp_depay_wrapper_free);
+    ASSERT_NE(wrapper, nullptr);
+
+    // Red output: the scene is drawn into the encoder's texture over the
+    // stream's background colour.
+    const std::string projectPath = root() + "/streamer.qproj";
+    ASSERT_TRUE(streamer_project(port, Vec3{1.0f, 0.0f, 0.0f}).save(projectPath.c_str(), true));
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+
+    // Frames sent before the receiver's link ran are gone: decoding starts at
+    // the first whole picture, and from there every frame decodes.
+    H264Decoder decoder;
+    size_t used = 0;
+    size_t decodedFrom = 0;
+    bool decoding = false;
+    while (decoder.pictures().size() < 5) {
+        if (!received.waitFor(used + 1, 60s)) {
+            break;
+        }
+        const std::vector<std::vector<u8>> frames = received.take();
+        for (; used < frames.size(); ++used) {
+            // LLTP pads the last packet with zeros, which an Annex B stream allows.
+            const bool ok = decoder.decode(frames[used].data(), frames[used].size());
+            if (ok && !decoder.pictures().empty() && !decoding) {
+                decoding = true;
+                decodedFrom = used;
+            }
+            if (decoding) {
+                ASSERT_TRUE(ok) << "frame " << used << " after decoding started at " << decodedFrom;
+            }
+        }
+    }
+    wrapper.reset();
+    ASSERT_GE(decoder.pictures().size(), 5u) << used << " frames arrived, " << decoder.pictures().size()
+                                             << " pictures decoded within 60 s of the last\n"
+                                             << program.log() << program.err();
+    const DecodedPicture& picture = decoder.pictures().back();
+    EXPECT_EQ(picture.width, kWidth);
+    EXPECT_EQ(picture.height, kHeight);
+    const size_t centre = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    ASSERT_GT(picture.rgba.size(), centre + 2);
+    EXPECT_GT(picture.rgba[centre], 200) << "red";
+    EXPECT_LT(picture.rgba[centre + 1], 60) << "green";
+    EXPECT_LT(picture.rgba[centre + 2], 60) << "blue";
+
+    // The start-up lines name what runs; the per-second line carries the output header.
+    ASSERT_TRUE(program.awaitLog("Output (320x240, ")) << program.log();
+    const std::string log = program.log();
+    for (const char* line : {"GitHash: ", "Running on the software renderer", "software encoder stand-in",
+                             "Project: ", "Link 1 (sender to 127.0.0.1:", "bitrate factor", "Player: "}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
+}
+
+TEST_F(StreamerLoopbackTest, ATakenReceivePortIsALinkErrorNamingThePort) {
+    // The port is held by a receiver link of this test; the program's link on
+    // the same port must fail visibly, and the program run on.
+    NetworkManager holder = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
+    std::vector<Config::LinkSettings> holderLinks;
+    u16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(add_loopback_receiver(holder, holderLinks, port));
+
+    Config::ProjectSettings project = streamer_project(port, Vec3{0.0f, 0.0f, 1.0f});
+    Config::LinkSettings receiver;
+    receiver.mode = Config::LinkMode::receiver;
+    receiver.bind_ip = "127.0.0.1";
+    receiver.receive_port = port;
+    receiver.p2p_settings.enable = false;
+    project.stream_settings.typeData.realtime_nvenc_gstreamer.net_settings.links.push_back(receiver);
+    const std::string projectPath = root() + "/taken.qproj";
+    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+
+    const std::string expected = "Link 2 (receiver on 127.0.0.1:" + std::to_string(port) + ") error: ";
+    ASSERT_TRUE(program.awaitLog(expected, 60.0)) << program.log() << program.err();
+    const std::string log = program.log();
+    const std::string line = log.substr(log.find(expected), log.find('\n', log.find(expected)) - log.find(expected));
+    EXPECT_NE(line.find("Address already in use"), std::string::npos) << line;
+    EXPECT_NE(line.find("binding 127.0.0.1:" + std::to_string(port)), std::string::npos) << line;
+    EXPECT_NE(log.find("Link 1 (sender to 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_TRUE(program.running());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
+}
+
+} // namespace
+} // namespace Kavo::test
