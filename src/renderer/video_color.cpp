@@ -101,10 +101,19 @@ ColorSwitches ColorSwitches::from(const Config::PanoramaVideoSettings& s) {
 }
 
 ColorState::ColorState(RendererEnv env, const Config::PanoramaVideoSettings& settings)
-    : env_(env), lut_(Lut::create()), switches_(ColorSwitches::from(settings)), matte_(MatteKey::create(env)) {
+    : env_(env), lut_(Lut::create()), matte_(MatteKey::create(env)) {
     if (settings.use_lut) {
         loadLut(settings.lut);
     }
+    switches_ = currentSwitches(settings);
+}
+
+ColorSwitches ColorState::currentSwitches(const Config::PanoramaVideoSettings& settings) const {
+    ColorSwitches w = ColorSwitches::from(settings);
+    // Without a table the LUT stage is not compiled in: an unbound 3D texture
+    // would darken the picture instead of leaving it alone.
+    w.lut = w.lut && lut_ != nullptr && lut_->getTexture().isValid();
+    return w;
 }
 
 void ColorState::loadLut(const std::string& path) {
@@ -112,7 +121,7 @@ void ColorState::loadLut(const std::string& path) {
 }
 
 bool ColorState::refresh(const Config::PanoramaVideoSettings& settings) {
-    const ColorSwitches now = ColorSwitches::from(settings);
+    const ColorSwitches now = currentSwitches(settings);
     const bool changed = !(now == switches_);
     switches_ = now;
     if (settings.use_curve && curves_differ(settings.curve, cachedCurve_)) {

@@ -78,6 +78,8 @@ public:
     i32 curveBuilds() const { return curveBuilds_; }
 
 private:
+    ColorSwitches currentSwitches(const Config::PanoramaVideoSettings& settings) const;
+
     RendererEnv env_;
     std::unique_ptr<Lut> lut_;
     Texture curveTexture_;

@@ -38,10 +38,10 @@ struct ScreenSwitches {
     bool aa = false;
     bool dewarping = false;
 
-    static ScreenSwitches from(const Config::PanoramaVideoSettings& s) {
+    static ScreenSwitches from(const Config::PanoramaVideoSettings& s, const ColorSwitches& color) {
         const Config::PanoramaVideoFlatVideoConfig& f = s.typeData.flat_video_config;
         ScreenSwitches w;
-        w.color = ColorSwitches::from(s);
+        w.color = color;
         w.border = f.border.active;
         w.aa = f.antialiasing > kAaThreshold;
         w.dewarping = f.dewarping;
@@ -279,7 +279,7 @@ std::unique_ptr<VirtualScreen> VirtualScreen::create(RendererEnv env, i32 stream
     impl->frameCache = std::make_shared<FrameCacheManager>(FrameCacheManager::createImpl(recorder, std::move(plugins)));
     impl->buildMesh(settings->typeData.flat_video_config);
     impl->streamId = streamId;
-    impl->switches = ScreenSwitches::from(*settings);
+    impl->switches = ScreenSwitches::from(*settings, impl->color.switches());
     impl->pixelIdPlaceholder = Texture::create({1, 1}, TextureKind::Tex2d, TextureFormat::RGBA16UI,
                                                TextureFilter::Nearest, TextureWrap::ClampToEdge);
     impl->buildPrograms();
@@ -314,8 +314,8 @@ void VirtualScreen::update(UpdateParameters* params, const Mat4& /*world*/, Conf
     if (m.frameCache != nullptr && m.frameCache->isValid() && entitySettings != nullptr) {
         m.frameCache->setEntityId(entitySettings->id);
     }
-    const ScreenSwitches now = ScreenSwitches::from(*settings);
     const bool colorChanged = m.color.refresh(*settings); // also the curve texture
+    const ScreenSwitches now = ScreenSwitches::from(*settings, m.color.switches());
     if (!(now == m.switches) || colorChanged) {
         m.switches = now;
         m.buildPrograms();
