@@ -9,6 +9,7 @@
 #include "renderer/virtual_screen.h"
 #include "scene/scene_events.h"
 #include "services/entity_register/entity_register.h"
+#include "sync/texture_downloader.h"
 #include "utils/chrono.h"
 #include "utils/color.h"
 #include "utils/kavo_assert.h"
@@ -85,9 +86,14 @@ struct PanoramaVideo::Impl {
     DroppingRecorder recorder;
     std::vector<std::unique_ptr<VideoCaptureBase>> captures;
     i32 extractedFrames = 0;
+    Texture downloadTexture;
+    std::unique_ptr<TextureDownloader> downloader;
+    i32 downloadFramesLeft = 0;
 
     ~Impl() {
         captures.clear(); // captures first: they may still hold the renderer's frame cache manager
+        downloader.reset();
+        downloadTexture = Texture();
         renderer.reset();
     }
 };
@@ -369,6 +375,9 @@ void PanoramaVideo::doUpdate(UpdateParameters* params, const Mat4* world) {
             continue; // its stream is gone from the settings
         }
         capture->update(captureParams, stream);
+        if (pv->type == VideoType::flat_video_config && impl_->downloadFramesLeft > 0) {
+            readBackStep(capture, stream);
+        }
     }
     if (params != nullptr && params->events != nullptr && params->events->happened(SceneEventType::PlaybackStep) &&
         getHost() != nullptr &&
@@ -400,6 +409,54 @@ void PanoramaVideo::doDraw(DrawParameters* params, const Mat4* model, const Mat4
     if (screen != nullptr && !offscreen && getSettings() != nullptr && !getSettings()->disabled) {
         screen->drawViewFixed(pv, captures);
     }
+}
+
+void PanoramaVideo::readBackStep(VideoCaptureBase* capture, Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    if (ImageTransferApi* transfer = capture->getImageTransfer(stream)) {
+        Texture texture = transfer->getTexture(stream->typeData.video.image_transfer, false);
+        if (m.downloadTexture.isValid() && texture.isValid() && !(m.downloadTexture.getSize() == texture.getSize())) {
+            // A new picture size starts the read-back over at the next request.
+            m.downloadFramesLeft = 0;
+            m.downloader.reset();
+            m.downloadTexture = Texture();
+        }
+        m.downloadTexture = texture;
+    }
+    CaptureEngine* engine = getHost() != nullptr ? getHost()->getCaptureEngine() : nullptr;
+    if (m.downloader == nullptr && engine != nullptr && engine->getImageTransferHost() != nullptr) {
+        m.downloader = std::make_unique<TextureDownloader>(TextureDownloader::create(engine->getImageTransferHost()));
+    }
+    if (m.downloader != nullptr && m.downloadTexture.isValid()) {
+        // Video textures hold the picture's top row at t = 0 (GL row 0):
+        // the copy layout keeps that order, so the image comes top row first.
+        m.downloader->update(m.downloadTexture, TextureDownloadFormat::CopyRgb, 2);
+    }
+    --m.downloadFramesLeft;
+}
+
+PanoramaVideo::DownloadedView PanoramaVideo::getDownloadedImage() {
+    DownloadedView view;
+    if (impl_ == nullptr) {
+        return view;
+    }
+    Impl& m = *impl_;
+    if (m.downloadFramesLeft == 0 && m.downloader != nullptr) {
+        m.downloader->releaseDownloadedImage();
+    }
+    m.downloadFramesLeft = std::max(m.downloadFramesLeft, 4);
+    if (m.downloader != nullptr && getSettings() != nullptr) {
+        const DownloadedImage image = m.downloader->getDownloadedImage();
+        const Vec2i size = m.downloader->getDownloadedImageSize();
+        if (image.size > 0 && image.size == 3ll * size.x * size.y) {
+            view = DownloadedView{image.data, size.x, size.y};
+        }
+    }
+    return view;
+}
+
+Texture PanoramaVideo::getDownloadTexture(i32 index) {
+    return index == 0 && impl_ != nullptr ? impl_->downloadTexture : Texture();
 }
 
 void PanoramaVideo::extractFrames() {

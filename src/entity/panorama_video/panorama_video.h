@@ -24,6 +24,7 @@
 
 #include "entity/entity.h"
 #include "modules/video_capture/video_capture.h"
+#include "graphics/texture/texture.h"
 #include "renderer/video_renderer.h"
 
 namespace Kavo {
@@ -84,6 +85,19 @@ public:
     // Frame extraction: pictures written so far (each file name carries its frame index).
     i32 getExtractedFrameCount() const;
 
+    // --- Read-back of a 2D video's picture ---
+    struct DownloadedView {
+        const u8* pixels = nullptr; // RGB, top row first; valid until the next update
+        i32 width = 0;
+        i32 height = 0;
+    };
+    // Call each frame while the picture is wanted: every call keeps the
+    // read-back running for four more updates; the picture arrives a few
+    // frames after the first call (empty until then).
+    DownloadedView getDownloadedImage();
+    // Index 0: the texture being read back; any other index: empty.
+    Texture getDownloadTexture(i32 index);
+
 protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
     void doDraw(DrawParameters* params, const Mat4* model, const Mat4* projection) override;
@@ -94,6 +108,7 @@ private:
     void buildImpl();
     void createVideoCaptureFor(Config::PanoramaVideoStream* stream);
     void extractFrames();
+    void readBackStep(VideoCaptureBase* capture, Config::PanoramaVideoStream* stream);
 
     VideoCaptureMaker maker_;
     std::unique_ptr<Impl> impl_;
