@@ -4,6 +4,7 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "entity/entity_factory.h"
+#include "entity/panorama_video/panorama_video_gui.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "renderer/renderer_env.h"
 #include "renderer/virtual_screen.h"
@@ -21,7 +22,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image_write.h>
+#include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
 namespace Kavo {
@@ -328,17 +329,19 @@ bool PanoramaVideo::removeStream(i32 streamId) {
     return true;
 }
 
-bool PanoramaVideo::setInputType(i32 streamId, Kind kind) {
+bool PanoramaVideo::setInputType(i32 streamId, Kind kind, bool resetRecord) {
     Config::PanoramaVideoSettings* pv = getPanoramaVideoSettings();
     Config::PanoramaVideoStream* stream = pv != nullptr ? stream_by_id(*pv, streamId) : nullptr;
     if (impl_ == nullptr || stream == nullptr) {
         return false;
     }
-    Config::PanoramaVideoStreamCaptureVideo& capture = stream->typeData.video.capture;
-    capture = Config::PanoramaVideoStreamCaptureVideo{};
-    capture.impl = kind;
-    if (kind == Kind::clone) {
-        make_clone_input(stream);
+    if (resetRecord) {
+        Config::PanoramaVideoStreamCaptureVideo& capture = stream->typeData.video.capture;
+        capture = Config::PanoramaVideoStreamCaptureVideo{};
+        capture.impl = kind;
+        if (kind == Kind::clone) {
+            make_clone_input(stream);
+        }
     }
     recreateRenderer(true);
     auto old = std::find_if(impl_->captures.begin(), impl_->captures.end(),
@@ -504,6 +507,10 @@ void PanoramaVideo::extractFrames() {
         }
         ++impl_->extractedFrames;
     }
+}
+
+void PanoramaVideo::doDrawGuiProperties(GuiParameters* gui) {
+    draw_panorama_video_gui(*this, gui);
 }
 
 void register_panorama_video_entity(VideoCaptureMaker maker) {

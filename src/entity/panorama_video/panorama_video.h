@@ -73,8 +73,12 @@ public:
     i32 addStream();
     // False when no stream has the id.
     bool removeStream(i32 streamId);
-    // Replaces the stream's input by a default record of the kind; false when no stream has the id.
-    bool setInputType(i32 streamId, Config::PanoramaVideoStreamCaptureVideoType kind);
+    // Replaces the stream's input by a default record of the kind (unless the
+    // caller has already written the record) and remakes its capture; false
+    // when no stream has the id.
+    bool setInputType(i32 streamId, Config::PanoramaVideoStreamCaptureVideoType kind, bool resetRecord = true);
+    // The property panel (inputs and the renderer's panel).
+    void doDrawGuiProperties(GuiParameters* gui);
     // A single-input video (2D, equirectangular) without any stream gets one;
     // a video that has streams is left alone, even when no capture could be made.
     void ensureSingleInput();
