@@ -61,6 +61,19 @@ Texture MatteKey::getTexture(const Config::MatteKeySettings& settings) {
     }
 }
 
+bool draw_path_field(const char* fieldId, const char* button, const std::string& stored, std::string* edit) {
+    if (edit->empty()) {
+        *edit = stored;
+    }
+    char buffer[1024] = {};
+    std::snprintf(buffer, sizeof(buffer), "%s", edit->c_str());
+    if (ImGui::InputText(fieldId, buffer, sizeof(buffer))) {
+        *edit = buffer;
+    }
+    ImGui::SameLine();
+    return ImGui::Button(button);
+}
+
 void MatteKey::drawGui(Config::MatteKeySettings& settings) {
     const char* header = "Matte Key###_matte_header";
     if (settings.matte_type == MatteType::video) {
@@ -102,18 +115,8 @@ void MatteKey::drawGui(Config::MatteKeySettings& settings) {
         if (ImGui::IsItemHovered()) {
             ImGui::SetTooltip("%s", settings.matte_image_path.c_str());
         }
-        // The program's file dialog lives in the GUI layer above the
-        // renderers; here the path is typed (png, jpg, jpeg).
-        if (pathEdit_.empty()) {
-            pathEdit_ = settings.matte_image_path;
-        }
-        char buffer[1024] = {};
-        std::snprintf(buffer, sizeof(buffer), "%s", pathEdit_.c_str());
-        if (ImGui::InputText("Path##_matte", buffer, sizeof(buffer))) {
-            pathEdit_ = buffer;
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("Open##_matte")) {
+        // png, jpg, jpeg
+        if (draw_path_field("Path##_matte", "Open##_matte", settings.matte_image_path, &pathEdit_)) {
             settings.matte_image_path = pathEdit_;
         }
     }

@@ -15,6 +15,11 @@
 
 namespace Kavo {
 
+// A typed path with an open button (the program's file dialog lives in the
+// GUI layer above the renderers). `edit` keeps the text between frames and
+// starts from `stored`; true when the button was pressed (the path is *edit).
+bool draw_path_field(const char* fieldId, const char* button, const std::string& stored, std::string* edit);
+
 class MatteKey {
 public:
     static std::unique_ptr<MatteKey> create(RendererEnv env);

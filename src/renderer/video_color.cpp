@@ -170,8 +170,16 @@ void ColorState::setUniforms(Shader& shader, Config::PanoramaVideoSettings& s, b
     if (withMatte && switches_.matte && MatteKey::isActive(s.matte_key)) {
         shader.setInt("matte_flip", s.matte_key.matte_type == Config::MatteKeyType::image ? 1 : 0);
         Texture matte = matte_->getTexture(s.matte_key);
-        if (!matte.isValid() && env_.graphics != nullptr) {
-            matte = env_.graphics->getPlaceholderTexture();
+        if (!matte.isValid()) {
+            // No matte picture (unloadable file, unknown capture): the video
+            // is drawn unmasked rather than vanishing.
+            if (!openMatte_.isValid()) {
+                openMatte_ = Texture::create({1, 1}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+                                             TextureWrap::ClampToEdge);
+                const u8 unit[4] = {255, 0, 0, 255}; // RGB length 1: alpha unchanged
+                openMatte_.uploadBytes({unit, 4});
+            }
+            matte = openMatte_;
         }
         shader.setTexture("matte_tex", matte);
     }
@@ -218,18 +226,7 @@ void ColorState::drawGui(Config::PanoramaVideoSettings& s) {
     ImGui::Checkbox("Grayscale", &s.grayscale);
     ImGui::Checkbox("Use LUT", &s.use_lut);
     if (s.use_lut) {
-        // The program's file dialog lives in the GUI layer above the
-        // renderers; here the path is typed and opened with the button.
-        if (lutPathEdit_.empty()) {
-            lutPathEdit_ = s.lut;
-        }
-        char buffer[1024] = {};
-        std::snprintf(buffer, sizeof(buffer), "%s", lutPathEdit_.c_str());
-        if (ImGui::InputText("##lut_path", buffer, sizeof(buffer))) {
-            lutPathEdit_ = buffer;
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("Open LUT")) {
+        if (draw_path_field("##lut_path", "Open LUT", s.lut, &lutPathEdit_)) {
             s.lut = lutPathEdit_;
             loadLut(s.lut);
         }

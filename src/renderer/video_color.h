@@ -88,6 +88,7 @@ private:
     std::unique_ptr<MatteKey> matte_;
     i32 curveBuilds_ = 0;
     std::string lutPathEdit_;
+    Texture openMatte_; // 1 x 1 of RGB length 1: the matte where no matte picture is available
 };
 
 } // namespace Kavo

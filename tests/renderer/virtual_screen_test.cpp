@@ -199,6 +199,12 @@ TEST_F(VirtualScreenTest, ImageMatteCutsTheLowerHalfAway) {
     EXPECT_EQ(out.at(3, 2)[3], 255);
     EXPECT_EQ(out.at(3, 13)[0], 0);
     EXPECT_EQ(out.at(3, 13)[3], 0);
+
+    // A matte file that cannot be loaded leaves the video unmasked.
+    pv().matte_key.matte_image_path = "missing.png";
+    const test::Picture unmasked = renderScene(in);
+    EXPECT_EQ(unmasked.at(3, 13)[0], 200);
+    EXPECT_EQ(unmasked.at(3, 13)[3], 255);
 }
 
 TEST_F(VirtualScreenTest, MatteKeyActivityAndLoadsOnce) {
