@@ -35,6 +35,9 @@ public:
     // What entities create their video captures with (null where captures
     // cannot run, as in most scene tests).
     virtual CaptureEngine* getCaptureEngine() { return nullptr; }
+    // The window setting that keeps view-fixed videos placed from the
+    // window's corner while the GUI shrinks the view.
+    virtual bool shrinkViewWhenGuiVisible() { return false; }
 };
 
 // Messages to every link of the com channel.

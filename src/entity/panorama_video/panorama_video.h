@@ -1,0 +1,130 @@
+#pragma once
+// Kavo::PanoramaVideo: the scene entity that shows one panorama video. Its
+// settings are the `pv` record of its entity settings; for each video stream
+// it owns one capture (made by the capture factory) and it owns one renderer
+// chosen by `type`: a 2D video (`flat_video_config`) with exactly one video
+// stream gets a Kavo::VirtualScreen; the stitched and equirectangular
+// renderers are not part of this build, so those types get no renderer.
+//
+// Per frame (render thread): doUpdate updates the renderer, then each
+// capture (the transfer uploads its newest picture); doDraw lets the renderer
+// draw, then the view-fixed pass of a 2D video (not for off-screen passes).
+//
+// The entity rebuilds its renderer and captures only on the events that
+// change the stream list (addStream, removeStream, setInputType) and on
+// rebuild / recreateRenderer; it does not watch its settings otherwise.
+//
+// Registration: call register_panorama_video_entity() once at start-up so
+// that instantiate_entity makes this class for `panorama_video` records.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "entity/entity.h"
+#include "modules/video_capture/video_capture.h"
+#include "graphics/texture/texture.h"
+#include "renderer/video_renderer.h"
+
+namespace Kavo {
+
+// How the entity makes a stream's capture (instance_video_capture by default).
+using VideoCaptureMaker = std::function<std::unique_ptr<VideoCaptureBase>(
+    CaptureEngine* engine, i32 streamId, CaptureOwner* owner, Config::PanoramaVideoSettings& settings)>;
+
+class PanoramaVideoApi : public HasVideoCaptures, public CaptureOwner {
+public:
+    virtual Config::PanoramaVideoSettings* getPanoramaVideoSettings() = 0;
+    virtual VideoRenderer* getVideoRenderer() = 0;
+    virtual void recreateRenderer(bool layoutNewViews) = 0;
+};
+
+class PanoramaVideo final : public Entity, public PanoramaVideoApi {
+public:
+    static std::unique_ptr<PanoramaVideo> create(SceneHost* host, Config::EntitySettings* settings,
+                                                 VideoCaptureMaker maker = {});
+    ~PanoramaVideo() override;
+
+    // --- Entity ---
+    const char* getTypeName() override; // "Stitched Video", "Equirectangular Video", "2D Video"
+    const char* getIcon() override;
+    bool showsPostRotation() override;
+
+    // --- HasVideoCaptures / PanoramaVideoApi ---
+    std::vector<VideoCaptureInfo> getVideoCaptures() override;
+    VideoCaptureBase* getVideoCapture(i32 streamId) override;
+    std::string getName() override;
+    Uuid getUuid() override;
+    std::vector<std::pair<i32, std::string>> getStreams() override;
+    bool isValid() override { return impl_ != nullptr; }
+    Vec2i getStreamTextureSize(i32 streamId) override;
+    Config::PanoramaVideoSettings* getPanoramaVideoSettings() override;
+    VideoRenderer* getVideoRenderer() override;
+    void recreateRenderer(bool layoutNewViews) override;
+    void updateFrameCacheManagers() override;
+
+    // The captures in creation order (non-owning).
+    std::vector<VideoCaptureBase*> getCaptureList();
+
+    // --- Streams (the input panel's actions) ---
+    // Appends a clone input with a fresh id (one more than the largest id of
+    // any stream or capture, so an id is never given twice); returns the id.
+    i32 addStream();
+    // False when no stream has the id.
+    bool removeStream(i32 streamId);
+    // Replaces the stream's input by a default record of the kind (unless the
+    // caller has already written the record) and remakes its capture; false
+    // when no stream has the id.
+    bool setInputType(i32 streamId, Config::PanoramaVideoStreamCaptureVideoType kind, bool resetRecord = true);
+    // The property panel (inputs and the renderer's panel).
+    void doDrawGuiProperties(GuiParameters* gui);
+    // A single-input video (2D, equirectangular) without any stream gets one;
+    // a video that has streams is left alone, even when no capture could be made.
+    void ensureSingleInput();
+
+    // Destroys everything and builds it again from the settings.
+    void rebuild();
+
+    // Frame extraction: pictures written so far (each file name carries its frame index).
+    i32 getExtractedFrameCount() const;
+
+    // --- Read-back of a 2D video's picture ---
+    struct DownloadedView {
+        const u8* pixels = nullptr; // RGB, top row first; valid until the next update
+        i32 width = 0;
+        i32 height = 0;
+    };
+    // Call each frame while the picture is wanted: every call keeps the
+    // read-back running for four more updates; the picture arrives a few
+    // frames after the first call (empty until then).
+    DownloadedView getDownloadedImage();
+    // Index 0: the texture being read back; any other index: empty.
+    Texture getDownloadTexture(i32 index);
+
+protected:
+    void doUpdate(UpdateParameters* params, const Mat4* world) override;
+    void doDraw(DrawParameters* params, const Mat4* model, const Mat4* projection) override;
+
+private:
+    struct Impl;
+    PanoramaVideo(SceneHost* host, Config::EntitySettings* settings, VideoCaptureMaker maker);
+    void buildImpl();
+    void createVideoCaptureFor(Config::PanoramaVideoStream* stream);
+    void extractFrames();
+    void readBackStep(VideoCaptureBase* capture, Config::PanoramaVideoStream* stream);
+
+    VideoCaptureMaker maker_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The kind name and icon glyph (UTF-8) of a video type; a value outside the
+// enum aborts ("Invalid enum value").
+const char* panorama_video_kind_name(Config::PanoramaVideoType type);
+const char* panorama_video_kind_icon(Config::PanoramaVideoType type);
+
+// Makes instantiate_entity build Kavo::PanoramaVideo for `panorama_video`
+// records (maker: how captures are made; empty for the capture factory).
+void register_panorama_video_entity(VideoCaptureMaker maker = {});
+
+} // namespace Kavo

@@ -1,0 +1,422 @@
+#include "entity/panorama_video/panorama_video_gui.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "entity/panorama_video/panorama_video.h"
+#include "renderer/virtual_screen.h"
+#include "utils/str.h"
+#include "window/imgui_compat.h"
+
+namespace Kavo {
+
+namespace {
+
+using Kind = Config::PanoramaVideoStreamCaptureVideoType;
+
+const std::vector<InputTypeEntry>& built_in_entries() {
+    static const std::vector<InputTypeEntry> entries = {
+        {Kind::unspecified, 0, "No Input", ""},     {Kind::clone, 0, "Clone Stream", ""},
+        {Kind::dshow, 0, "Direct Show", ""},        {Kind::gstreamer, 7, "Display Capture", ""},
+        {Kind::encoder_test, 0, "Encoder Test", ""}, {Kind::ffmpeg, 0, "FFmpeg", ""},
+        {Kind::ffmpeg, 1, "File", ""},              {Kind::spinnaker, 0, "FLIR (Spinnaker)", ""},
+        {Kind::gig_e, 0, "GigE", ""},               {Kind::gstreamer, 0, "GZirodava Pipeline", ""},
+        {Kind::ffmpeg, 2, "HLS", ""},               {Kind::ids, 0, "IDS", ""},
+        {Kind::image, 0, "Image", ""},              {Kind::lucid, 0, "Lucid (Arena)", ""},
+        {Kind::ndi, 0, "NDI", ""},                  {Kind::ffmpeg, 4, "RTMP", ""},
+        {Kind::rtp, 0, "RTP", ""},                  {Kind::rtsp, 0, "RTSP", ""},
+        {Kind::gstreamer, 5, "RTP (GZirodava)", ""}, {Kind::gstreamer, 6, "RTSP (GZirodava)", ""},
+        {Kind::spout, 0, "Spout", ""},              {Kind::gstreamer, 8, "SRT", ""},
+        {Kind::gstreamer, 9, "Test Source", ""},
+    };
+    return entries;
+}
+
+Config::GstreamerType gstreamer_type_of_sub_kind(i32 subKind) {
+    switch (subKind) {
+    case 5: return Config::GstreamerType::rtp;
+    case 6: return Config::GstreamerType::rtsp;
+    case 7: return Config::GstreamerType::screencap;
+    case 8: return Config::GstreamerType::srt;
+    case 9: return Config::GstreamerType::video_test_src;
+    default: return Config::GstreamerType::pipeline;
+    }
+}
+
+} // namespace
+
+i32 stream_input_sub_kind(const Config::PanoramaVideoStream& stream) {
+    const Config::PanoramaVideoStreamCaptureVideo& c = stream.typeData.video.capture;
+    if (c.impl == Kind::gstreamer) {
+        switch (c.implData.gstreamer.gui_settings.type) {
+        case Config::GstreamerType::rtp: return 5;
+        case Config::GstreamerType::rtsp: return 6;
+        case Config::GstreamerType::screencap: return 7;
+        case Config::GstreamerType::srt: return 8;
+        case Config::GstreamerType::video_test_src: return 9;
+        default: return 0;
+        }
+    }
+    if (c.impl == Kind::ffmpeg) {
+        const Config::PanoramaVideoStreamCaptureVideoFfmpeg& f = c.implData.ffmpeg;
+        if (f.force_custom_gui) {
+            return 0;
+        }
+        if (f.input_format == "rtmp") {
+            return 4;
+        }
+        if (f.input_format == "file") {
+            return 1;
+        }
+        if (f.input_format == "hls") {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+std::vector<InputTypeEntry> build_input_type_list(const Config::PanoramaVideoStream& stream, i32* current) {
+    std::vector<InputTypeEntry> list = built_in_entries();
+    const Kind kind = stream.typeData.video.capture.impl;
+    const i32 sub = stream_input_sub_kind(stream);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].kind == kind && list[i].subKind == sub) {
+            *current = static_cast<i32>(i);
+            return list;
+        }
+    }
+    const char* fallback = "Custom";
+    if (kind == Kind::gstreamer) {
+        fallback = "GZirodava";
+    } else if (kind == Kind::ffmpeg) {
+        fallback = "FFmpeg";
+    } else if (kind == Kind::raw_recording) {
+        fallback = "QRAW";
+    }
+    list.push_back(InputTypeEntry{kind, sub, fallback, ""});
+    *current = static_cast<i32>(list.size() - 1);
+    return list;
+}
+
+std::string inputs_header_label(const std::vector<r32>& intervals, i32 captureCount) {
+    std::string text = "Inputs (";
+    if (captureCount == 0) {
+        return text + "-)###_input_header";
+    }
+    i32 n = 0;
+    r32 lo = 0.0f;
+    r32 hi = 0.0f;
+    r32 sum = 0.0f;
+    for (r32 v : intervals) {
+        if (v > 0.0f) {
+            lo = n == 0 ? v : std::min(lo, v);
+            hi = n == 0 ? v : std::max(hi, v);
+            sum += v;
+            ++n;
+        }
+    }
+    text += std::to_string(n) + "/" + std::to_string(captureCount);
+    if (n > 0 && sum > 0.0f) {
+        const r32 mean = sum / static_cast<r32>(n);
+        char part[32];
+        if (n == 1) {
+            std::snprintf(part, sizeof(part), ", %.1f fps", 1.0f / mean);
+        } else if ((hi - lo) / mean > 0.3f) {
+            std::snprintf(part, sizeof(part), ", [%.1f - %.1f] fps", 1.0f / hi, 1.0f / lo);
+        } else {
+            std::snprintf(part, sizeof(part), ", ~%.1f fps", 1.0f / mean);
+        }
+        text += part;
+    }
+    return text + ")###_input_header";
+}
+
+std::string input_summary_text(const std::string& label, bool uploaded, Vec2i size, r32 interval) {
+    if (!uploaded) {
+        return label;
+    }
+    char text[64];
+    if (interval > 0.0f) {
+        std::snprintf(text, sizeof(text), "%s, %dx%d, %.1f fps", label.c_str(), size.x, size.y, 1.0f / interval);
+    } else {
+        std::snprintf(text, sizeof(text), "%s, %dx%d, - fps", label.c_str(), size.x, size.y);
+    }
+    return text;
+}
+
+void apply_input_type(Config::PanoramaVideoStream* stream, const InputTypeEntry& entry) {
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    video.capture = Config::PanoramaVideoStreamCaptureVideo{};
+    video.capture.impl = entry.kind;
+    Config::PanoramaVideoStreamCaptureVideoUnion& data = video.capture.implData;
+    auto size = [&](i32 w, i32 h) {
+        video.width = w;
+        video.height = h;
+    };
+    switch (entry.kind) {
+    case Kind::gstreamer:
+        size(1920, 1080);
+        if (entry.subKind != 0) {
+            data.gstreamer.gui_settings.type = gstreamer_type_of_sub_kind(entry.subKind);
+        }
+        if (entry.subKind == 8) {
+            data.gstreamer.use_sync = true;
+            data.gstreamer.gui_settings.typeData.srt.connection_mode = Config::SrtConnectionMode::listener;
+        } else if (entry.subKind == 9) {
+            size(1280, 720);
+        }
+        break;
+    case Kind::ids: size(3840, 2160); break;
+    case Kind::ffmpeg:
+        if (entry.subKind == 1) {
+            size(1920, 1080);
+            data.ffmpeg.file.clear();
+            data.ffmpeg.input_format = "file";
+            data.ffmpeg.live = false;
+        } else if (entry.subKind == 4) {
+            size(1920, 1080);
+            data.ffmpeg.file = "rtmp://127.0.0.1:1935/live/a";
+            data.ffmpeg.input_format = "rtmp";
+            data.ffmpeg.loop = false;
+            data.ffmpeg.auto_start = false;
+            data.ffmpeg.src_open_timeout_s = 15.0f;
+        } else if (entry.subKind == 2) {
+            size(3840, 1920);
+            data.ffmpeg.file = "https://test-streams.mux.dev/x36xhzz/x36xhzz.m3u8";
+            data.ffmpeg.input_format = "hls";
+            data.ffmpeg.loop = false;
+            data.ffmpeg.auto_start = false;
+            data.ffmpeg.src_open_timeout_s = 30.0f;
+            data.ffmpeg.decode_buffer_s = 5.0f;
+        } else {
+            data.ffmpeg.force_custom_gui = true;
+        }
+        break;
+    case Kind::clone:
+        data.clone.sync_calibration = true;
+        data.clone.sync_crop_and_vignetting = true;
+        data.clone.sync_stream_name_from_zirodava = true;
+        break;
+    case Kind::plugin:
+        data.plugin.type_name = entry.label;
+        data.plugin.type_id = entry.typeId;
+        break;
+    case Kind::rtsp:
+    case Kind::rtp:
+    case Kind::ndi: size(1920, 1080); break;
+    default: break;
+    }
+}
+
+void draw_image_transfer_delay_gui(i32* delayFrames, ImageTransferApi* transfer) {
+    if (transfer == nullptr) {
+        ImGui::BeginDisabled();
+        ImGui::TreeNodeEx("Delay", ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen);
+        ImGui::EndDisabled();
+        return;
+    }
+    if (!ImGui::TreeNode("Delay")) {
+        return;
+    }
+    ImGui::DragInt("Delay", delayFrames, 0.1f, 0, 20000, "%d frames", ImGuiSliderFlags_AlwaysClamp);
+    const ImageTransferStatistics stats = transfer->getStatistics();
+    const i32 d = stats.delayFrames;
+    const i32 b = stats.bufferedFrames;
+    if (d != 0) {
+        if (b != d) {
+            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.0f, 1.0f), "Buffering: %.0f %% (%d/%d)",
+                               static_cast<r64>(b) * 100.0 / d, b, d);
+        }
+        const r32 interval = transfer->getFrameInterval();
+        ImGui::Text("Delay: %.2f s (measuring %.3f s/frame)", d * interval, interval);
+    }
+    if (d > 15) {
+        ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+        if (d > 720) {
+            colour = ImVec4(1.0f, 0.2f, 0.2f, 1.0f);
+        } else if (d >= 181) {
+            colour = ImVec4(1.0f, 0.6f, 0.0f, 1.0f);
+        } else if (d <= 60) {
+            colour = ImVec4(0.5f, 0.5f, 0.5f, 1.0f);
+        }
+        ImGui::TextColored(colour, "A long delay will use a lot of memory");
+    }
+    ImGui::TreePop();
+}
+
+namespace {
+
+Config::PanoramaVideoStream* stream_of(Config::PanoramaVideoSettings& pv, i32 id) {
+    for (Config::PanoramaVideoStream& s : pv.streams) {
+        if (s.id == id) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+std::string summary_of(VideoCaptureBase* capture, Config::PanoramaVideoStream& stream, const std::string& label) {
+    ImageTransferApi* transfer = capture->getImageTransfer(&stream);
+    if (transfer == nullptr) {
+        return label;
+    }
+    const Texture texture = transfer->getTexture(stream.typeData.video.image_transfer, false);
+    const bool uploaded = texture.isValid() && transfer->getStatistics().receiving;
+    return input_summary_text(label, uploaded || texture.isValid(), texture_size(texture), transfer->getFrameInterval());
+}
+
+// False when the input kind changed (the capture is gone).
+bool draw_input(PanoramaVideo& video, VideoCaptureBase* capture, Config::PanoramaVideoStream& stream,
+                std::vector<InputTypeEntry>& list, i32 current) {
+    const i32 id = stream.id;
+    std::vector<const char*> labels;
+    for (const InputTypeEntry& e : list) {
+        labels.push_back(e.label.c_str());
+    }
+    i32 chosen = current;
+    if (ImGui::Combo("Type", &chosen, labels.data(), static_cast<int>(labels.size())) && chosen != current) {
+        apply_input_type(&stream, list[static_cast<size_t>(chosen)]);
+        video.setInputType(id, list[static_cast<size_t>(chosen)].kind, false);
+        return false;
+    }
+    capture->drawStreamGui(&stream);
+    char name[256] = {};
+    std::snprintf(name, sizeof(name), "%s", stream.name.c_str());
+    if (ImGui::InputText("Id##_input", name, sizeof(name))) {
+        stream.name = name;
+    }
+    ImGui::SameLine();
+    ImGui::ColorEdit4("##_input_color", &stream.color.x, ImGuiColorEditFlags_NoInputs);
+    ImageTransferApi* transfer = capture->getImageTransfer(&stream);
+    if (transfer != nullptr) {
+        const Texture texture = transfer->getTexture(stream.typeData.video.image_transfer, false);
+        if (texture.isValid() && texture.getWidth() > 1 && texture.getHeight() > 1) {
+            ImGui::TextUnformatted("Texture");
+            ImGui::SameLine();
+            const r32 h = 40.0f;
+            const r32 w = h * static_cast<r32>(texture.getWidth()) / static_cast<r32>(texture.getHeight());
+            ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst())), ImVec2(w, h));
+        }
+        const bool cloneWithoutTexture = stream.typeData.video.capture.impl == Kind::clone &&
+                                         !stream.typeData.video.capture.implData.clone.use_texture;
+        if (!cloneWithoutTexture) {
+            transfer->drawGui(stream.typeData.video.image_transfer);
+        }
+    }
+    if (list[static_cast<size_t>(current)].kind == Kind::unspecified) {
+        return true;
+    }
+    Config::CropData& crop = stream.typeData.video.crop;
+    if (transfer == nullptr) {
+        ImGui::BeginDisabled();
+        ImGui::TreeNodeEx("Crop", ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen);
+        ImGui::EndDisabled();
+    } else if (ImGui::TreeNode("Crop")) {
+        const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
+        ImGui::DragFloat("Left", &crop.left, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+        ImGui::DragFloat("Right", &crop.right, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+        ImGui::DragFloat("Up", &crop.up, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+        ImGui::DragFloat("Down", &crop.down, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+        ImGui::TreePop();
+    }
+    const Kind kind = list[static_cast<size_t>(current)].kind;
+    if (kind != Kind::clone && kind != Kind::argus) {
+        draw_image_transfer_delay_gui(&stream.typeData.video.image_transfer.delay_frames, transfer);
+    }
+    return true;
+}
+
+} // namespace
+
+void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui) {
+    Config::PanoramaVideoSettings* pv = video.getPanoramaVideoSettings();
+    if (pv == nullptr) {
+        return;
+    }
+    std::vector<VideoCaptureBase*> captures = video.getCaptureList();
+    if (VideoRenderer* renderer = video.getVideoRenderer()) {
+        renderer->drawRendererGui(gui, pv, captures);
+    } else if (pv->type == Config::PanoramaVideoType::panorama_video_config) {
+        ImGui::BeginDisabled();
+        ImGui::CollapsingHeader("Stitching");
+        ImGui::EndDisabled();
+    } else {
+        draw_inactive_virtual_screen_gui();
+    }
+    if (pv->type != Config::PanoramaVideoType::panorama_video_config) {
+        if (captures.empty() && pv->streams.empty()) {
+            // Only a video without any stream gets one: a stream whose capture
+            // could not be made keeps its place, so no second stream appears.
+            video.addStream();
+            captures = video.getCaptureList();
+        }
+        if (captures.size() != 1) {
+            ImGui::BeginDisabled();
+            ImGui::CollapsingHeader("Input###_input_header");
+            ImGui::EndDisabled();
+            return;
+        }
+        VideoCaptureBase* capture = captures[0];
+        Config::PanoramaVideoStream* stream = stream_of(*pv, capture->getStreamId());
+        if (stream == nullptr) {
+            return;
+        }
+        i32 current = 0;
+        std::vector<InputTypeEntry> list = build_input_type_list(*stream, &current);
+        const std::string header =
+            "Input (" + summary_of(capture, *stream, list[static_cast<size_t>(current)].label) + ")###_input_header";
+        if (ImGui::CollapsingHeader(header.c_str())) {
+            ImGui::Indent();
+            draw_input(video, capture, *stream, list, current);
+            ImGui::Unindent();
+        }
+        return;
+    }
+    std::vector<r32> intervals;
+    for (VideoCaptureBase* capture : captures) {
+        Config::PanoramaVideoStream* stream = stream_of(*pv, capture->getStreamId());
+        if (ImageTransferApi* transfer = stream != nullptr ? capture->getImageTransfer(stream) : nullptr) {
+            intervals.push_back(std::max(transfer->getFrameInterval(), 0.0f));
+        }
+    }
+    const std::string header = inputs_header_label(intervals, static_cast<i32>(captures.size()));
+    if (!ImGui::CollapsingHeader(header.c_str())) {
+        return;
+    }
+    std::sort(captures.begin(), captures.end(),
+              [](VideoCaptureBase* a, VideoCaptureBase* b) { return a->getStreamId() < b->getStreamId(); });
+    ImGui::BeginDisabled(captures.size() >= 16);
+    if (ImGui::Button("Add") && captures.size() < 16) {
+        video.addStream();
+        ImGui::EndDisabled();
+        return;
+    }
+    ImGui::EndDisabled();
+    for (VideoCaptureBase* capture : captures) {
+        Config::PanoramaVideoStream* stream = stream_of(*pv, capture->getStreamId());
+        if (stream == nullptr) {
+            continue;
+        }
+        i32 current = 0;
+        std::vector<InputTypeEntry> list = build_input_type_list(*stream, &current);
+        const std::string id = std::to_string(stream->id);
+        std::string label = stream->name.empty() ? "Input " + id : stream->name + " (" + id + ")";
+        label += ": " + summary_of(capture, *stream, list[static_cast<size_t>(current)].label) + "###_input_" + id;
+        if (ImGui::TreeNode(label.c_str())) {
+            if (!draw_input(video, capture, *stream, list, current)) {
+                ImGui::TreePop();
+                return;
+            }
+            if (ImGui::Button("Delete")) {
+                ImGui::TreePop();
+                video.removeStream(stream->id);
+                return;
+            }
+            ImGui::TreePop();
+        }
+        ImGui::Spacing();
+        ImGui::Separator();
+    }
+}
+
+} // namespace Kavo

@@ -1,0 +1,179 @@
+#include "renderer/lut.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "utils/chrono.h"
+#include "utils/file.h"
+#include "utils/log.h"
+#include "utils/path.h"
+#include "utils/str.h"
+
+namespace Kavo {
+
+namespace {
+
+// Spaces, tabs, CR and LF off both ends (inner spacing kept).
+std::string trim_ends(const std::string& line) {
+    const char* ws = " \t\r\n";
+    const size_t first = line.find_first_not_of(ws);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const size_t last = line.find_last_not_of(ws);
+    return line.substr(first, last - first + 1);
+}
+
+bool starts_with(const std::string& text, const char* keyword) {
+    return text.compare(0, std::strlen(keyword), keyword) == 0;
+}
+
+// "%f %f %f" over the text; the count of numbers read.
+i32 scan_three(const char* text, r32 v[3]) {
+    const int n = std::sscanf(text, "%f %f %f", &v[0], &v[1], &v[2]);
+    return n < 0 ? 0 : n;
+}
+
+const char* check_domain(const std::string& rest, r32 expected, const char* invalid, const char* unsupported) {
+    r32 v[3] = {0, 0, 0};
+    if (scan_three(rest.c_str(), v) < 3) {
+        return invalid;
+    }
+    for (r32 x : v) {
+        if (x != expected) {
+            return unsupported;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const char* parse_cube_lut(const std::string& text, LutData* out) {
+    out->size = 0;
+    out->data.clear();
+    bool haveSize = false;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = trim_ends(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty() || line[0] == '#' || starts_with(line, "TITLE")) {
+            continue;
+        }
+        if (starts_with(line, "LUT_3D_SIZE")) {
+            if (haveSize) {
+                return "Found size twice";
+            }
+            i32 size = 0;
+            const std::string rest = trim_ends(line.substr(11));
+            if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !str_parse_int(rest, &size)) {
+                return "Failed to parse lut size";
+            }
+            if (size < 0 || size > kLutMaxSize) {
+                return "Got invalid lut size";
+            }
+            out->size = size;
+            haveSize = true;
+            continue;
+        }
+        if (starts_with(line, "DOMAIN_MIN")) {
+            if (const char* e = check_domain(line.substr(10), 0.0f, "Got invalid DOMAIN_MIN",
+                                             "Got unsupported DOMAIN_MIN")) {
+                return e;
+            }
+            continue;
+        }
+        if (starts_with(line, "DOMAIN_MAX")) {
+            if (const char* e = check_domain(line.substr(10), 1.0f, "Got invalid DOMAIN_MAX",
+                                             "Got unsupported DOMAIN_MAX")) {
+                return e;
+            }
+            continue;
+        }
+        if (!haveSize) {
+            return "Didn't find LUT_3D_SIZE";
+        }
+        r32 v[3] = {0, 0, 0};
+        if (scan_three(line.c_str(), v) < 3) {
+            return "Got invalid line";
+        }
+        // More entries than the size allows can never become a table: stop
+        // before a hostile file grows the list without bound.
+        const u64 expected = 3ull * static_cast<u64>(out->size) * static_cast<u64>(out->size) *
+                             static_cast<u64>(out->size);
+        if (out->data.size() + 3 > expected) {
+            return "Invalid data length";
+        }
+        out->data.insert(out->data.end(), v, v + 3);
+    }
+    if (!haveSize) {
+        return "Didn't find LUT_3D_SIZE";
+    }
+    const u64 expected =
+        3ull * static_cast<u64>(out->size) * static_cast<u64>(out->size) * static_cast<u64>(out->size);
+    if (out->data.size() != expected) {
+        return "Invalid data length";
+    }
+    return nullptr;
+}
+
+Lut::Lut(LutData data) : data_(std::move(data)) {
+    const i32 n = data_.size;
+    if (n <= 0) {
+        return; // a size-0 table has no texture; renderers treat it as no table
+    }
+    texture_ = Texture3d::create({n, n, n}, TextureFormat::RGB32, TextureFilter::Linear, TextureWrap::ClampToEdge,
+                                 TextureWrap::ClampToEdge);
+    if (texture_.isValid()) {
+        texture_.uploadFloats({data_.data.data(), static_cast<i32>(data_.data.size())});
+    }
+}
+
+std::unique_ptr<Lut> Lut::create() {
+    constexpr i32 n = 32;
+    LutData data;
+    data.size = n;
+    data.data.reserve(3 * n * n * n);
+    for (i32 b = 0; b < n; ++b) {
+        for (i32 g = 0; g < n; ++g) {
+            for (i32 r = 0; r < n; ++r) {
+                data.data.push_back(static_cast<r32>(r) / n);
+                data.data.push_back(static_cast<r32>(g) / n);
+                data.data.push_back(static_cast<r32>(b) / n);
+            }
+        }
+    }
+    return fromData(std::move(data));
+}
+
+std::unique_ptr<Lut> Lut::fromData(LutData data) {
+    return std::unique_ptr<Lut>(new Lut(std::move(data)));
+}
+
+std::unique_ptr<Lut> Lut::fromPath(const std::string& path) {
+    if (!is_file(path)) {
+        return nullptr;
+    }
+    std::string text;
+    if (!read_entire_file(path, &text)) {
+        // Another program may still be writing the file: one more try.
+        time_sleep_ms(200);
+        text.clear();
+        if (!read_entire_file(path, &text)) {
+            KAVO_LOG_ERROR("Error reading lut from file: \"%s\"", path.c_str());
+            return nullptr;
+        }
+    }
+    LutData data;
+    if (const char* error = parse_cube_lut(text, &data)) {
+        KAVO_LOG_ERROR("%s", error);
+        return nullptr;
+    }
+    return fromData(std::move(data));
+}
+
+} // namespace Kavo

@@ -1,0 +1,43 @@
+#pragma once
+// Per-capture data the single-video renderers need beside the pictures: the
+// first capture's texture and image transfer, the pixel-id textures of all
+// captures, and the ids written into the video pixel-id output for the auto
+// packer (remote streamer in bits 4-8, so at most 32 remote streamers).
+// Render thread.
+
+#include <array>
+#include <vector>
+
+#include "config/panorama_video_settings.h"
+#include "graphics/texture/texture.h"
+#include "renderer/renderer_env.h"
+#include "sync/image_transfer_api.h"
+
+namespace Kavo {
+
+class Entity;
+class VideoCaptureBase;
+
+// The first capture's current picture, read with the image-transfer settings
+// of stream `streamId`; the placeholder texture without a capture or
+// transfer; empty before the first picture.
+Texture get_first_capture_texture(ImageTransferHost* graphics, const std::vector<VideoCaptureBase*>& captures,
+                                  Config::PanoramaVideoSettings& settings, i32 streamId);
+// The first capture's image transfer for its own stream, or null.
+ImageTransferApi* get_first_image_transfer(const std::vector<VideoCaptureBase*>& captures,
+                                           Config::PanoramaVideoSettings& settings);
+// Per capture with a transfer, its pixel-id texture (empty for ordinary sources).
+std::vector<Texture> get_capture_pixel_id_textures(const std::vector<VideoCaptureBase*>& captures,
+                                                   Config::PanoramaVideoSettings* settings);
+// One id per stream: the remote stream index a clone stream shows, else 0.
+// Clone streams of remote streamers are resolved by their captures, which
+// this build does not have yet, so every entry is 0.
+std::vector<i32> get_remote_zirodava_vp_ids(Config::PanoramaVideoSettings* settings, SceneHost* host,
+                                            Entity* owner);
+// Index of the remote streamer that feeds this video, or 0 (see above).
+i32 remote_zirodava_id(Config::PanoramaVideoSettings* settings, SceneHost* host, Entity* owner);
+
+// For b > 0: a rounded up to a multiple of b.
+i32 round_up_to_multiple(i32 a, i32 b);
+
+} // namespace Kavo

@@ -1,0 +1,325 @@
+// The panorama video entity with a fake capture engine on llvmpipe: renderer
+// by type and count, stream id rules, LLTP streams dropped, the picture of a
+// test capture (and of a real GStreamer test source) shown by a 2D video,
+// frame extraction and the chroma key master.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "entity/entity_factory.h"
+#include "entity/panorama_video/panorama_video.h"
+#include "modules/gstreamer/kavo_video_sink.h"
+#include "modules/video_capture/video_capture_factory.h"
+#include "renderer/virtual_screen.h"
+#include "scene/scene.h"
+#include "utils/chrono.h"
+#include "video_test_support.h"
+
+namespace Kavo {
+namespace {
+
+using Kind = Config::PanoramaVideoStreamCaptureVideoType;
+using Type = Config::PanoramaVideoType;
+
+Config::PanoramaVideoStream video_stream(i32 id, Kind kind) {
+    Config::PanoramaVideoStream s;
+    s.id = id;
+    s.typeData.video.capture.impl = kind;
+    return s;
+}
+
+class PanoramaVideoTest : public test::VideoGlTest {
+protected:
+    void SetUp() override {
+        VideoGlTest::SetUp();
+        // `image` inputs become picture captures; `ids` inputs cannot be made;
+        // everything else goes to the capture factory.
+        maker = [this](CaptureEngine* e, i32 id, CaptureOwner* owner,
+                       Config::PanoramaVideoSettings& pv) -> std::unique_ptr<VideoCaptureBase> {
+            for (Config::PanoramaVideoStream& s : pv.streams) {
+                if (s.id != id) {
+                    continue;
+                }
+                if (s.typeData.video.capture.impl == Kind::image) {
+                    return std::make_unique<test::PictureCapture>(e, s, picture);
+                }
+                if (s.typeData.video.capture.impl == Kind::ids) {
+                    return nullptr;
+                }
+                break;
+            }
+            return instance_video_capture(e, id, owner, pv);
+        };
+        register_panorama_video_entity(maker);
+    }
+    void TearDown() override { register_panorama_video_entity({}); }
+
+    std::unique_ptr<PanoramaVideo> make(Type type, std::vector<Config::PanoramaVideoStream> streams) {
+        record = Config::EntitySettings{};
+        record.id = "forward";
+        record.type = Config::EntityType::panorama_video;
+        record.typeData.panorama_video.pv.type = type;
+        record.typeData.panorama_video.pv.streams = std::move(streams);
+        return PanoramaVideo::create(&scene, &record, maker);
+    }
+
+    static std::vector<i32> ids(PanoramaVideo& v) {
+        std::vector<i32> out;
+        for (VideoCaptureBase* c : v.getCaptureList()) {
+            out.push_back(c->getStreamId());
+        }
+        return out;
+    }
+
+    static std::vector<i32> streamIds(PanoramaVideo& v) {
+        std::vector<i32> out;
+        for (const auto& s : v.getPanoramaVideoSettings()->streams) {
+            out.push_back(s.id);
+        }
+        return out;
+    }
+
+    VideoCaptureMaker maker;
+    test::Picture picture = test::gradient_picture(16, 16);
+    Config::EntitySettings record;
+};
+
+TEST_F(PanoramaVideoTest, RendererByTypeAndStreamCount) {
+    auto flat = make(Type::flat_video_config, {video_stream(7, Kind::image)});
+    EXPECT_NE(dynamic_cast<VirtualScreen*>(flat->getVideoRenderer()), nullptr);
+    EXPECT_TRUE(flat->showsPostRotation());
+    EXPECT_STREQ(flat->getTypeName(), "2D Video");
+    EXPECT_STREQ(flat->getIcon(), "\xef\x85\x92");
+
+    auto two = make(Type::flat_video_config, {video_stream(1, Kind::image), video_stream(2, Kind::image)});
+    EXPECT_EQ(two->getVideoRenderer(), nullptr) << "a 2D video shows exactly one stream";
+    EXPECT_EQ(ids(*two), (std::vector<i32>{1, 2})) << "both streams still get captures";
+    EXPECT_FALSE(two->showsPostRotation());
+
+    auto stitched = make(Type::panorama_video_config, {});
+    EXPECT_EQ(stitched->getVideoRenderer(), nullptr);
+    EXPECT_TRUE(stitched->getCaptureList().empty());
+    EXPECT_TRUE(stitched->getPanoramaVideoSettings()->streams.empty()) << "no default stream for stitched videos";
+    EXPECT_STREQ(stitched->getTypeName(), "Stitched Video");
+}
+
+TEST_F(PanoramaVideoTest, EmptySingleInputVideoGetsOneCloneStream) {
+    for (Type type : {Type::flat_video_config, Type::equirectangular_video_config}) {
+        auto video = make(type, {});
+        const auto& streams = video->getPanoramaVideoSettings()->streams;
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].id, 1);
+        const auto& capture = streams[0].typeData.video.capture;
+        EXPECT_EQ(capture.impl, Kind::clone);
+        EXPECT_TRUE(capture.implData.clone.clone_stream.empty());
+        EXPECT_TRUE(capture.implData.clone.sync_calibration);
+        EXPECT_TRUE(capture.implData.clone.sync_crop_and_vignetting);
+        EXPECT_TRUE(capture.implData.clone.sync_stream_name_from_zirodava);
+        EXPECT_EQ(ids(*video), (std::vector<i32>{1}));
+    }
+    auto flat = make(Type::flat_video_config, {});
+    EXPECT_NE(flat->getVideoRenderer(), nullptr) << "the renderer is made for the default stream";
+}
+
+TEST_F(PanoramaVideoTest, StandaloneLltpStreamsAreDropped) {
+    auto video = make(Type::panorama_video_config,
+                      {video_stream(1, Kind::lltp), video_stream(2, Kind::rtp), video_stream(3, Kind::lltp)});
+    EXPECT_EQ(streamIds(*video), (std::vector<i32>{2}));
+    EXPECT_EQ(ids(*video), (std::vector<i32>{2}));
+}
+
+TEST_F(PanoramaVideoTest, StreamIdRules) {
+    auto video = make(Type::panorama_video_config,
+                      {video_stream(1, Kind::image), video_stream(2, Kind::image), video_stream(5, Kind::image)});
+    EXPECT_EQ(video->addStream(), 6);
+    EXPECT_EQ(streamIds(*video), (std::vector<i32>{1, 2, 5, 6}));
+    EXPECT_EQ(ids(*video), (std::vector<i32>{1, 2, 5, 6}));
+
+    auto three = make(Type::panorama_video_config,
+                      {video_stream(1, Kind::image), video_stream(2, Kind::image), video_stream(3, Kind::image)});
+    ASSERT_TRUE(three->removeStream(2));
+    EXPECT_EQ(streamIds(*three), (std::vector<i32>{1, 3}));
+    EXPECT_EQ(ids(*three), (std::vector<i32>{1, 3}));
+    EXPECT_FALSE(three->removeStream(42));
+
+    // A stream whose capture could not be made keeps its id: the new stream
+    // never repeats it (a repeated id would be hidden behind the first).
+    auto failed = make(Type::panorama_video_config, {video_stream(1, Kind::ids)});
+    EXPECT_TRUE(failed->getCaptureList().empty());
+    EXPECT_EQ(failed->addStream(), 2);
+    EXPECT_EQ(streamIds(*failed), (std::vector<i32>{1, 2}));
+}
+
+TEST_F(PanoramaVideoTest, SingleInputVideoWithAFailedCaptureGetsNoSecondStream) {
+    auto video = make(Type::equirectangular_video_config, {video_stream(1, Kind::ids)});
+    EXPECT_TRUE(video->getCaptureList().empty());
+    video->ensureSingleInput();
+    EXPECT_EQ(streamIds(*video), (std::vector<i32>{1}));
+}
+
+TEST_F(PanoramaVideoTest, SetInputTypeRebuildsTheRendererAndCapture) {
+    auto video = make(Type::flat_video_config, {video_stream(7, Kind::unspecified)});
+    ASSERT_NE(video->getVideoRenderer(), nullptr);
+    EXPECT_STREQ(video->getCaptureList()[0]->getName(), "Unspecified");
+    ASSERT_TRUE(video->setInputType(7, Kind::image));
+    ASSERT_EQ(video->getCaptureList().size(), 1u);
+    EXPECT_STREQ(video->getCaptureList()[0]->getName(), "Picture");
+    EXPECT_FALSE(video->setInputType(8, Kind::image));
+    // The new capture has the new renderer's frame cache manager.
+    EXPECT_EQ(video->getCaptureList()[0]->getFrameCacheManager(),
+              video->getVideoRenderer()->getFrameCacheManager());
+}
+
+// Renders the entity into a w x h target through the scene draw (off-screen
+// flag as given); view-fixed videos draw only when it is 0.
+test::Picture draw_entity(Entity& entity, i32 w, i32 h, i32 offscreen) {
+    test::OffscreenTarget target(w, h);
+    DrawParameters params({w, h}, {0, 0, w, h}, 1, 0, nullptr, offscreen);
+    entity.draw(&params, Mat4::identity(), Mat4::identity());
+    return target.read();
+}
+
+TEST_F(PanoramaVideoTest, TwoDVideoShowsTheCapturesPixels) {
+    Config::EntitySettings r = test::make_flat_video_record(Kind::image);
+    Config::PanoramaVideoFlatVideoConfig& flat = r.typeData.panorama_video.pv.typeData.flat_video_config;
+    flat.view_fixed = true;
+    flat.view_fixed_data.size = {16, 16};
+    std::unique_ptr<Entity> entity = instantiate_entity(&scene, &r, 2);
+    auto* video = dynamic_cast<PanoramaVideo*>(entity.get());
+    ASSERT_NE(video, nullptr) << "registered kind";
+    SceneEvents events;
+    UpdateParameters params;
+    params.events = &events;
+    for (i32 frame = 0; frame < 2; ++frame) {
+        entity->update(&params, Mat4::identity());
+    }
+    auto* capture = dynamic_cast<test::PictureCapture*>(video->getCaptureList()[0]);
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->updates, 2);
+    EXPECT_EQ(capture->transfer.swaps, 2);
+    EXPECT_EQ(video->getStreamTextureSize(7), (Vec2i{16, 16}));
+    EXPECT_EQ(draw_entity(*entity, 16, 16, 0).rgba, picture.rgba);
+    const test::Picture offscreen = draw_entity(*entity, 16, 16, 1);
+    EXPECT_EQ(offscreen.at(8, 8)[3], 0) << "no view-fixed pass in off-screen renders";
+    r.disabled = true;
+    EXPECT_EQ(draw_entity(*entity, 16, 16, 0).at(8, 8)[3], 0) << "disabled";
+}
+
+TEST_F(PanoramaVideoTest, CaptureWhoseStreamVanishedIsSkipped) {
+    auto video = make(Type::flat_video_config, {video_stream(7, Kind::image)});
+    auto* capture = dynamic_cast<test::PictureCapture*>(video->getCaptureList()[0]);
+    ASSERT_NE(capture, nullptr);
+    video->getPanoramaVideoSettings()->streams.clear();
+    UpdateParameters params;
+    video->update(&params, Mat4::identity());
+    EXPECT_EQ(capture->updates, 0);
+}
+
+TEST_F(PanoramaVideoTest, FrameExtractionNamesEachPictureByItsIndex) {
+    auto video = make(Type::flat_video_config, {video_stream(7, Kind::image)});
+    const std::string folder = test::make_temp_dir("kavo-extract");
+    auto& extraction = scene.project.raw_rec_extraction_settings;
+    extraction.extraction_path = folder;
+    extraction.extraction_entity_selection = record.uuid;
+    SceneEvents events;
+    UpdateParameters params;
+    params.events = &events;
+    for (i32 i = 0; i < 3; ++i) {
+        events.raise(SceneEventType::PlaybackStep);
+        events.advanceFrame();
+        video->update(&params, Mat4::identity());
+    }
+    EXPECT_EQ(video->getExtractedFrameCount(), 3);
+    i32 files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/7")) {
+        EXPECT_EQ(entry.path().extension(), ".tga");
+        EXPECT_GT(entry.file_size(), 16u * 16u * 4u);
+        ++files;
+    }
+    EXPECT_EQ(files, 3) << "three extractions within one second keep three files";
+
+    // A folder that cannot be made is reported and nothing is written.
+    test::write_file(folder + "/blocked", "a file, not a folder");
+    extraction.extraction_path = folder + "/blocked";
+    events.raise(SceneEventType::PlaybackStep);
+    events.advanceFrame();
+    video->update(&params, Mat4::identity());
+    EXPECT_EQ(video->getExtractedFrameCount(), 3);
+}
+
+TEST_F(PanoramaVideoTest, ChromaKeyMasterIsCopiedFromAnotherPanoramaVideo) {
+    // The master lives in a scene, so that the entity register finds it by uuid.
+    scene.manager.init(&scene);
+    Scene* host = scene.manager.findSceneById(scene.manager.addScene());
+    ASSERT_NE(host, nullptr);
+    Config::EntitySettings masterRecord = test::make_flat_video_record(Kind::image);
+    masterRecord.typeData.panorama_video.pv.chroma_key.threshold_cut = 0.3f;
+    const Uuid masterUuid = masterRecord.uuid;
+    host->getRootEntity()->addChild(PanoramaVideo::create(&scene, &masterRecord, maker), masterRecord);
+    Config::EntitySettings plainRecord;
+    plainRecord.id = "plain";
+    const Uuid plainUuid = plainRecord.uuid;
+    host->getRootEntity()->addChild(std::make_unique<Entity>(&scene, &plainRecord), plainRecord);
+    scene.reg.rebuild(scene.manager);
+
+    auto video = make(Type::flat_video_config, {video_stream(7, Kind::image)});
+    Config::PanoramaVideoSettings& pv = *video->getPanoramaVideoSettings();
+    UpdateParameters params;
+    pv.chroma_key_master = plainUuid;
+    video->update(&params, Mat4::identity());
+    EXPECT_NE(pv.chroma_key.threshold_cut, 0.3f) << "a master that is not a panorama video changes nothing";
+    pv.chroma_key_master = masterUuid;
+    video->update(&params, Mat4::identity());
+    EXPECT_EQ(pv.chroma_key.threshold_cut, 0.3f);
+}
+
+// The end-to-end projects' 2D video "forward": a GStreamer test source
+// (rgba, sync) shown view-fixed; the read-back equals the capture's own picture.
+TEST_F(PanoramaVideoTest, GstreamerTestSourceForwardShowsItsPicture) {
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(register_kavo_video_sink());
+    record = Config::EntitySettings{};
+    record.id = "forward";
+    record.type = Config::EntityType::panorama_video;
+    Config::PanoramaVideoSettings& pv = record.typeData.panorama_video.pv;
+    pv.type = Type::flat_video_config;
+    pv.typeData.flat_video_config.view_fixed = true;
+    pv.typeData.flat_video_config.view_fixed_data.size = {64, 36};
+    pv.typeData.flat_video_config.output_alignment_data.id = 1;
+    Config::PanoramaVideoStream stream = test::make_gstreamer_stream(
+        "videotestsrc pattern=0 ! video/x-raw, width=64, height=36", VideoCaptureFormat::rgba, 64, 36, false);
+    stream.id = 1;
+    stream.typeData.video.capture.implData.gstreamer.use_sync = true;
+    pv.streams.push_back(stream);
+    auto video = PanoramaVideo::create(&scene, &record, {});
+    ASSERT_NE(video->getVideoRenderer(), nullptr);
+    ASSERT_EQ(video->getCaptureList().size(), 1u);
+    VideoCaptureBase* capture = video->getCaptureList()[0];
+    UpdateParameters params;
+    const r64 deadline = time_now_seconds() + 60.0;
+    Texture picture;
+    while (time_now_seconds() < deadline) {
+        params.time = time_now_seconds();
+        video->update(&params, Mat4::identity());
+        ImageTransferApi* transfer = capture->getImageTransfer(&pv.streams[0]);
+        picture = transfer != nullptr ? transfer->getTexture(pv.streams[0].typeData.video.image_transfer, false)
+                                      : Texture();
+        if (picture.isValid() && picture.getWidth() == 64) {
+            break;
+        }
+        time_sleep_ms(5); // waiting for the pipeline's first picture
+    }
+    ASSERT_TRUE(picture.isValid()) << "no picture from the test source within 60 s";
+    const test::Picture shown = draw_entity(*video, 64, 36, 0);
+    const std::vector<u8> source = test::read_rgba(picture);
+    i32 worst = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+        worst = std::max(worst, std::abs(static_cast<i32>(source[i]) - static_cast<i32>(shown.rgba[i])));
+    }
+    EXPECT_LE(worst, 1) << "the 2D video shows the capture's picture";
+}
+
+} // namespace
+} // namespace Kavo
