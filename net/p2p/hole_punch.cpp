@@ -316,11 +316,12 @@ awaitable<std::vector<CandidatePair>> probe_remote_candidates(std::vector<LocalC
     co_return pairs;
 }
 
-awaitable<std::vector<CandidatePair>> test_candidates(const std::vector<LocalCandidate>& candidates,
-                                                      const std::vector<SocketAddress>& remote_candidates,
+awaitable<std::vector<CandidatePair>> test_candidates(std::vector<LocalCandidate> candidates,
+                                                      std::vector<SocketAddress> remote_candidates,
                                                       MessageChannel& channel, HolePunchTiming t) {
-    auto [listened, probed] = co_await (listen_on_local_candidates(candidates, channel, t) &&
-                                        probe_remote_candidates(candidates, remote_candidates, channel, t));
+    awaitable<std::vector<CandidatePair>> listening = listen_on_local_candidates(candidates, channel, t);
+    awaitable<std::vector<CandidatePair>> probing = probe_remote_candidates(candidates, remote_candidates, channel, t);
+    auto [listened, probed] = co_await (std::move(listening) && std::move(probing));
     std::vector<CandidatePair> pairs = std::move(listened);
     for (CandidatePair& pair : probed) {
         pairs.push_back(std::move(pair));
@@ -360,7 +361,9 @@ awaitable<std::optional<HolePunchResult>> punch_pair(CandidatePair pair, bool le
         KAVO_TAG_LOG(1, kTag, "io error: %s", ec.message().c_str());
         co_return std::nullopt;
     }
-    auto outcome = co_await (punch_exchange(*registered, pair.remote_addr, t) || sleep_for(t.pair_limit));
+    awaitable<bool> exchange = punch_exchange(*registered, pair.remote_addr, t);
+    awaitable<void> limit = sleep_for(t.pair_limit);
+    auto outcome = co_await (std::move(exchange) || std::move(limit));
     if (outcome.index() != 0 || !std::get<0>(outcome)) {
         KAVO_TAG_LOG(1, kTag, "%s", LinkError::of(LinkError::Kind::HolePunch).text().c_str());
         co_return std::nullopt;

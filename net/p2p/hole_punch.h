@@ -53,8 +53,8 @@ awaitable<std::vector<CandidatePair>> probe_remote_candidates(std::vector<LocalC
                                                               std::vector<SocketAddress> remote_candidates,
                                                               MessageChannel& from_peer, HolePunchTiming timing = {});
 // Both at once; joined, sorted by (local, remote) and without repeats.
-awaitable<std::vector<CandidatePair>> test_candidates(const std::vector<LocalCandidate>& candidates,
-                                                      const std::vector<SocketAddress>& remote_candidates,
+awaitable<std::vector<CandidatePair>> test_candidates(std::vector<LocalCandidate> candidates,
+                                                      std::vector<SocketAddress> remote_candidates,
                                                       MessageChannel& channel, HolePunchTiming timing = {});
 
 using StatusWriter = std::function<void(const LinkStatus&)>;

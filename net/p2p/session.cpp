@@ -14,6 +14,33 @@ constexpr const char* kTag = "net::link::p2p";
 LinkError p2p_failed(std::string message) {
     return LinkError::of(LinkError::Kind::P2pFailed, std::move(message));
 }
+
+// Sends the phase message and waits for the peer's: messages queued before
+// are dropped (noting whether the peer's was among them); any other message
+// after that, or a closed queue, fails the exchange.
+awaitable<bool> exchange_phase_message(MessageChannel& channel, P2pMessage::Kind phase) {
+    bool seen = false;
+    bool closed = false;
+    while (auto queued = channel.try_take(&closed)) {
+        seen = seen || queued->kind == phase;
+    }
+    if (!co_await channel.put(P2pMessage::unit(phase))) {
+        co_return false;
+    }
+    if (seen) {
+        co_return true;
+    }
+    for (;;) {
+        bool is_closed = false;
+        auto next = co_await channel.take_for(std::chrono::hours(1), &is_closed);
+        if (is_closed) {
+            co_return false;
+        }
+        if (next) {
+            co_return next->kind == phase;
+        }
+    }
+}
 } // namespace
 
 P2pSession::P2pSession(const P2pContext& context, const P2pConfig& settings, std::shared_ptr<ConnectionSlot> main,
@@ -73,7 +100,9 @@ awaitable<Result<std::unique_ptr<LinkConnection>, LinkError>> P2pSession::establ
     set_status(querying);
 
     const SocketAddress bind_addr(context_.bind_ip, 0);
-    auto lookup = co_await (query_wan_addresses(bind_addr, settings_.stun_server) || sleep_for(timing_.stun_limit));
+    awaitable<Result<StunWanAddrs, LinkError>> query = query_wan_addresses(bind_addr, settings_.stun_server);
+    awaitable<void> limit = sleep_for(timing_.stun_limit);
+    auto lookup = co_await (std::move(query) || std::move(limit));
     if (lookup.index() != 0) {
         co_return err(p2p_failed("STUN server query timed out"));
     }
@@ -130,30 +159,9 @@ awaitable<Result<std::unique_ptr<LinkConnection>, LinkError>> P2pSession::establ
     // Both sides enter each phase together; a peer that does not answer
     // within the wait lets the attempt go on.
     auto exchange = [this](P2pMessage::Kind phase) -> awaitable<bool> {
-        auto race = co_await ([this, phase]() -> awaitable<bool> {
-            bool seen = false;
-            bool closed = false;
-            while (auto queued = channel_.try_take(&closed)) {
-                seen = seen || queued->kind == phase;
-            }
-            const bool sent = co_await channel_.put(P2pMessage::unit(phase));
-            if (!sent) {
-                co_return false;
-            }
-            if (seen) {
-                co_return true;
-            }
-            for (;;) {
-                bool is_closed = false;
-                auto next = co_await channel_.take_for(std::chrono::hours(1), &is_closed);
-                if (is_closed) {
-                    co_return false;
-                }
-                if (next) {
-                    co_return next->kind == phase;
-                }
-            }
-        }() || sleep_for(timing_.phase_wait));
+        awaitable<bool> waiting = exchange_phase_message(channel_, phase);
+        awaitable<void> limit = sleep_for(timing_.phase_wait);
+        auto race = co_await (std::move(waiting) || std::move(limit));
         co_return race.index() != 0 || std::get<0>(race);
     };
     if (!co_await exchange(P2pMessage::StartHolePunching)) {

@@ -62,6 +62,15 @@ SocketAddress unspecified_of(const SocketAddress& server, std::uint16_t port) {
 
 } // namespace
 
+namespace {
+awaitable<Result<StunMapped, LinkError>> query_or_skip(SocketAddress bind_addr, std::optional<SocketAddress> server) {
+    if (!server) {
+        co_return err(LinkError::of(LinkError::Kind::Creating));
+    }
+    co_return co_await query_stun_server(bind_addr, *server);
+}
+} // namespace
+
 std::uint64_t stun_malformed_count() {
     return g_malformed.load(std::memory_order_relaxed);
 }
@@ -256,12 +265,11 @@ awaitable<Result<StunWanAddrs, LinkError>> query_wan_addresses(SocketAddress bin
         if (s.is_v6() && !v6)
             v6 = s;
     }
-    auto not_attempted = []() -> awaitable<Result<StunMapped, LinkError>> {
-        co_return err(LinkError::of(LinkError::Kind::Creating));
-    };
-    auto [r4, r6] = co_await (
-        (v4 ? query_stun_server(bind_addr, *v4) : not_attempted()) &&
-        (v6 ? query_stun_server(bind_addr, *v6) : not_attempted()));
+    // Both families at once, the IPv4 query started first; a family without
+    // a server address is not attempted.
+    awaitable<Result<StunMapped, LinkError>> q4 = query_or_skip(bind_addr, v4);
+    awaitable<Result<StunMapped, LinkError>> q6 = query_or_skip(bind_addr, v6);
+    auto [r4, r6] = co_await (std::move(q4) && std::move(q6));
     StunWanAddrs out;
     if (r4) {
         out.v4 = std::move(*r4);

@@ -1,11 +1,12 @@
-// Any datagram as a negotiation message and as a hole-punch packet: an error
-// or a message that encodes again, never a crash.
+// Any datagram as a negotiation message, a hole-punch packet and a STUN
+// response: an error or a message that encodes again, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "net/p2p/messages.h"
+#include "net/p2p/stun.h"
 
 using namespace net::link::p2p;
 
@@ -20,5 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)decode_hole_punch_packet(bytes);
+    // The seed corpus's STUN responses use this transaction id.
+    const TransactionId id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    (void)parse_stun_response(bytes, id);
     return 0;
 }
