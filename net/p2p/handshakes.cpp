@@ -16,7 +16,13 @@ awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAd
     std::optional<PeerInfo> peer;
     bool got_syn_ack = false;
     bool got_ack = false;
-    if (!co_await channel.put(P2pMessage::peer_info(PeerInfo{std::move(own), own_key, started_ns}))) {
+    // Messages are named before they are awaited on: temporaries inside a
+    // co_await expression are not safe with this compiler.
+    const P2pMessage hello = P2pMessage::peer_info(PeerInfo{std::move(own), own_key, started_ns});
+    const P2pMessage syn_ack = P2pMessage::syn_ack();
+    const P2pMessage ack = P2pMessage::ack();
+    const bool sent = co_await channel.put(hello);
+    if (!sent) {
         co_return err(failed);
     }
     const auto start = Clock::now();
@@ -29,21 +35,25 @@ awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAd
         }
         if (message && message->kind == P2pMessage::Negotiate) {
             switch (message->negotiate.kind) {
-            case NegotiateMessage::PeerInfo:
+            case NegotiateMessage::PeerInfo: {
                 KAVO_TAG_LOG(0, kTag, "Got Candidate Addr");
                 peer = message->negotiate.peer_info;
-                if (!co_await channel.put(P2pMessage::syn_ack())) {
+                const bool answered = co_await channel.put(syn_ack);
+                if (!answered) {
                     KAVO_TAG_LOG(4, kTag, "Failed to send CandidateListSynAck: %s", queue_error_text(QueueError::Closed));
                 }
                 break;
-            case NegotiateMessage::SynAck:
+            }
+            case NegotiateMessage::SynAck: {
                 KAVO_TAG_LOG(0, kTag, "Got CandidateListSynAck");
-                if (co_await channel.put(P2pMessage::ack())) {
+                const bool acknowledged = co_await channel.put(ack);
+                if (acknowledged) {
                     got_syn_ack = true;
                 } else {
                     KAVO_TAG_LOG(4, kTag, "Failed to send CandidateListAck: %s", queue_error_text(QueueError::Closed));
                 }
                 break;
+            }
             case NegotiateMessage::Ack:
                 KAVO_TAG_LOG(0, kTag, "Got CandidateListAck");
                 got_ack = true;

@@ -192,11 +192,11 @@ awaitable<bool> punch_exchange(asio::ip::udp::socket& socket, const SocketAddres
                     case HolePunchPacket::Syn:
                         (void)co_await send_hole_punch_packet(socket, HolePunchPacket::SynAck, remote);
                         break;
-                    case HolePunchPacket::SynAck:
-                        if (co_await send_hole_punch_packet(socket, HolePunchPacket::Ack, remote)) {
-                            ack_sent = true;
-                        }
+                    case HolePunchPacket::SynAck: {
+                        const bool sent = co_await send_hole_punch_packet(socket, HolePunchPacket::Ack, remote);
+                        ack_sent = ack_sent || sent;
                         break;
+                    }
                     case HolePunchPacket::Ack:
                         got_ack = true;
                         break;
@@ -258,7 +258,8 @@ awaitable<std::vector<CandidatePair>> listen_on_local_candidates(std::vector<Loc
                        done->done = true;
                    });
     co_await sleep_for(t.ready_delay);
-    (void)co_await to_peer.put(P2pMessage::unit(P2pMessage::StartTestingCandidates));
+    const P2pMessage listening_now = P2pMessage::unit(P2pMessage::StartTestingCandidates);
+    (void)co_await to_peer.put(listening_now);
     while (!done->done) {
         co_await sleep_for(Millis(1));
     }

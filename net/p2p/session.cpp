@@ -24,7 +24,9 @@ awaitable<bool> exchange_phase_message(MessageChannel& channel, P2pMessage::Kind
     while (auto queued = channel.try_take(&closed)) {
         seen = seen || queued->kind == phase;
     }
-    if (!co_await channel.put(P2pMessage::unit(phase))) {
+    const P2pMessage mine = P2pMessage::unit(phase);
+    const bool sent = co_await channel.put(mine);
+    if (!sent) {
         co_return false;
     }
     if (seen) {
@@ -164,7 +166,8 @@ awaitable<Result<std::unique_ptr<LinkConnection>, LinkError>> P2pSession::establ
         auto race = co_await (std::move(waiting) || std::move(limit));
         co_return race.index() != 0 || std::get<0>(race);
     };
-    if (!co_await exchange(P2pMessage::StartHolePunching)) {
+    const bool punching = co_await exchange(P2pMessage::StartHolePunching);
+    if (!punching) {
         co_return err(LinkError::of(LinkError::Kind::HolePunch));
     }
     auto status_writer = [status = context_.status](const LinkStatus& value) {
@@ -176,7 +179,8 @@ awaitable<Result<std::unique_ptr<LinkConnection>, LinkError>> P2pSession::establ
     if (!punched) {
         co_return err(LinkError::of(LinkError::Kind::HolePunch));
     }
-    if (!co_await exchange(P2pMessage::StartValidation)) {
+    const bool validating = co_await exchange(P2pMessage::StartValidation);
+    if (!validating) {
         co_return err(LinkError::of(LinkError::Kind::HolePunch));
     }
 

@@ -229,8 +229,8 @@ awaitable<Result<StunWanAddrs, LinkError>> query_wan_addresses(SocketAddress bin
             host = host.substr(1, host.size() - 2);
         }
         asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
-        auto [ec, results] = co_await resolver.async_resolve(host, stun_server.substr(colon + 1),
-                                                             as_tuple(use_awaitable));
+        const std::string port = stun_server.substr(colon + 1);
+        auto [ec, results] = co_await resolver.async_resolve(host, port, as_tuple(use_awaitable));
         if (ec) {
             co_return err(p2p_failed("Failed to resolve STUN server " + stun_server + ": " + ec.message()));
         }

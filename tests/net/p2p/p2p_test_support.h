@@ -23,7 +23,8 @@ class StunResponder {
 public:
     enum class Mode { Answer, Silent, NoMappedAddress, JunkFirst };
 
-    explicit StunResponder(Mode mode = Mode::Answer, bool v6 = false, const char* ip = nullptr) : mode_(mode) {
+    explicit StunResponder(Mode mode = Mode::Answer, bool v6 = false, const char* ip = nullptr, int delay_ms = 0)
+        : mode_(mode), delay_ms_(delay_ms) {
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const IpAddress bind_ip = v6 ? *IpAddress::parse_v6(ip ? ip : "::1") : *IpAddress::parse_v4(ip ? ip : "127.0.0.1");
         const SocketAddress bind(bind_ip, 0);
@@ -61,6 +62,9 @@ private:
             if (mode_ == Mode::Silent) {
                 continue;
             }
+            if (delay_ms_ > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+            }
             const SocketAddress from = *SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), length);
             std::vector<std::uint8_t> reply(20);
             reply[0] = 0x01;
@@ -95,6 +99,7 @@ private:
     }
 
     Mode mode_;
+    int delay_ms_ = 0;
     int fd_ = -1;
     SocketAddress address_;
     std::atomic<bool> stop_{false};
