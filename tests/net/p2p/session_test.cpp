@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -191,6 +192,48 @@ TEST(P2pSession, LinksMeetDirectlyAndShowEachStep) {
 
 TEST(P2pSession, EncryptedLinksMeetDirectlyWithTheOfferedKeys) {
     run_end_to_end(true);
+}
+
+TEST(P2pSession, ASilentDirectPathFallsBackToTheMainConnectionAndNegotiatesAnew) {
+    test::StunResponder stun(test::StunResponder::Mode::Answer, false, nullptr, 30);
+    Ends ends(stun, false);
+    ASSERT_TRUE(ends.wait_established(std::chrono::seconds(30)));
+    const std::uint16_t b_port = ends.b->local_address()->port();
+    // b goes away and a plain receiver takes its port: the direct path falls
+    // silent while the main path answers again.
+    ends.stop();
+    ends.b.reset();
+    auto replacement_channels = std::make_shared<ReceiveChannels>();
+    LinkConfig plain;
+    plain.uuid[0] = 3;
+    plain.bind_address = SocketAddress(*IpAddress::parse_v4("127.0.0.1"), b_port);
+    auto replacement = Link::create(plain, replacement_channels, std::make_shared<IndexPool>());
+    ASSERT_TRUE(replacement.ok()) << replacement.error().text();
+    const std::vector<std::uint8_t> ping = {0x50, 0x01};
+    std::vector<std::string> texts;
+    bool heard_on_main = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        ends.a->send(ping, NetworkPacketType::Audio);
+        (*replacement)->send(ping, NetworkPacketType::Audio);
+        const std::string text = ends.a->status().text();
+        if (!text.empty() && (texts.empty() || texts.back() != text)) {
+            texts.push_back(text);
+        }
+        heard_on_main = heard_on_main || ends.a_channels->queue_of(1)->try_pop().has_value();
+        const auto seen = std::find(texts.begin(), texts.end(), "Inactive");
+        if (!ends.a->has_p2p_connection() && heard_on_main && seen != texts.end() && seen + 1 != texts.end()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(ends.a->has_p2p_connection());
+    EXPECT_TRUE(heard_on_main);
+    const auto inactive = std::find(texts.begin(), texts.end(), "Inactive");
+    ASSERT_NE(inactive, texts.end()) << ::testing::PrintToString(texts);
+    // A new session starts right after.
+    ASSERT_NE(inactive + 1, texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_EQ(*(inactive + 1), "Querying " + stun.text() + " for WAN IP/port");
 }
 
 TEST(P2pSession, ASilentStunServerKeepsTheLinkQueryingAndRemovalStopsTheSession) {
