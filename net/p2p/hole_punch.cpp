@@ -38,24 +38,39 @@ template <typename T> awaitable<std::vector<std::optional<T>>> run_all(std::vect
     co_return std::move(state->results);
 }
 
-awaitable<std::optional<SocketAddress>> respond_to_first_datagram(SocketAddress local,
-                                                                 std::shared_ptr<asio::ip::udp::socket> socket,
-                                                                 Millis window) {
+// The first datagram on the socket within window: its sender, or the
+// receive error; nothing when the window passed first.
+struct Heard {
+    asio::error_code error;
+    SocketAddress sender;
+};
+awaitable<std::optional<Heard>> first_datagram_within(asio::ip::udp::socket& socket, Millis window) {
     std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
     asio::ip::udp::endpoint from;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(window);
-    auto first = co_await (socket->async_receive_from(asio::buffer(buffer), from, as_tuple(use_awaitable)) ||
-                           timer.async_wait(use_awaitable));
-    if (first.index() != 0 || std::get<0>(std::get<0>(first))) {
+    auto receiving = socket.async_receive_from(asio::buffer(buffer), from, as_tuple(use_awaitable));
+    auto waiting = timer.async_wait(use_awaitable);
+    auto first = co_await (std::move(receiving) || std::move(waiting));
+    if (first.index() != 0) {
         co_return std::nullopt;
     }
-    const SocketAddress sender = from_endpoint(from);
+    co_return Heard{std::get<0>(std::get<0>(first)), from_endpoint(from)};
+}
+
+awaitable<std::optional<SocketAddress>> respond_to_first_datagram(SocketAddress local,
+                                                                 std::shared_ptr<asio::ip::udp::socket> socket,
+                                                                 Millis window) {
+    const auto heard = co_await first_datagram_within(*socket, window);
+    if (!heard || heard->error) {
+        co_return std::nullopt;
+    }
+    const SocketAddress sender = heard->sender;
     KAVO_TAG_LOG(0, kTag, "Got a message from %s when listening on %s", sender.to_string().c_str(),
                  local.to_string().c_str());
     const std::uint8_t answer = 0;
     asio::error_code ec;
-    socket->send_to(asio::buffer(&answer, 1), from, 0, ec);
+    socket->send_to(asio::buffer(&answer, 1), to_endpoint(sender), 0, ec);
     if (ec) {
         KAVO_TAG_LOG(0, kTag, "Failed to respond to %s: %s", sender.to_string().c_str(), ec.message().c_str());
         co_return std::nullopt;
@@ -66,23 +81,17 @@ awaitable<std::optional<SocketAddress>> respond_to_first_datagram(SocketAddress 
 awaitable<std::optional<SocketAddress>> wait_for_probe_response(SocketAddress local, SocketAddress remote,
                                                                std::shared_ptr<asio::ip::udp::socket> socket,
                                                                Millis window) {
-    std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
-    asio::ip::udp::endpoint from;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(window);
-    auto first = co_await (socket->async_receive_from(asio::buffer(buffer), from, as_tuple(use_awaitable)) ||
-                           timer.async_wait(use_awaitable));
-    if (first.index() != 0) {
+    const auto heard = co_await first_datagram_within(*socket, window);
+    if (!heard) {
         co_return std::nullopt;
     }
-    if (const auto ec = std::get<0>(std::get<0>(first))) {
-        KAVO_TAG_LOG(0, kTag, "Failed to receive when probing socket: %s", ec.message().c_str());
+    if (heard->error) {
+        KAVO_TAG_LOG(0, kTag, "Failed to receive when probing socket: %s", heard->error.message().c_str());
         co_return std::nullopt;
     }
-    const SocketAddress sender = from_endpoint(from);
-    KAVO_TAG_LOG(0, kTag, "Got a response from %s when probing socket: %s -> %s", sender.to_string().c_str(),
+    KAVO_TAG_LOG(0, kTag, "Got a response from %s when probing socket: %s -> %s", heard->sender.to_string().c_str(),
                  local.to_string().c_str(), remote.to_string().c_str());
-    co_return sender;
+    co_return heard->sender;
 }
 
 awaitable<std::optional<CandidatePair>> probe_pair(SocketAddress local, SocketAddress remote,

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "utils/chacha.h"
 #include "utils/kavo_assert.h"
 
 namespace net::tunnel::crypto {
@@ -100,16 +101,6 @@ void store32(std::uint8_t* p, std::uint32_t v) {
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
-std::uint32_t rotl(std::uint32_t v, int n) {
-    return (v << n) | (v >> (32 - n));
-}
-void quarter(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
-    a += b; d ^= a; d = rotl(d, 16);
-    c += d; b ^= c; b = rotl(b, 12);
-    a += b; d ^= a; d = rotl(d, 8);
-    c += d; b ^= c; b = rotl(b, 7);
-}
-
 } // namespace
 
 Key hash(std::initializer_list<Bytes> parts) {
@@ -242,16 +233,7 @@ Key hchacha20(const Key& key, const std::uint8_t nonce[16]) {
         x[4 + i] = load32(key.data() + 4 * i);
     for (int i = 0; i < 4; ++i)
         x[12 + i] = load32(nonce + 4 * i);
-    for (int round = 0; round < 10; ++round) {
-        quarter(x[0], x[4], x[8], x[12]);
-        quarter(x[1], x[5], x[9], x[13]);
-        quarter(x[2], x[6], x[10], x[14]);
-        quarter(x[3], x[7], x[11], x[15]);
-        quarter(x[0], x[5], x[10], x[15]);
-        quarter(x[1], x[6], x[11], x[12]);
-        quarter(x[2], x[7], x[8], x[13]);
-        quarter(x[3], x[4], x[9], x[14]);
-    }
+    Kavo::chacha20_permute(x);
     Key out{};
     for (int i = 0; i < 4; ++i) {
         store32(out.data() + 4 * i, x[i]);
@@ -261,22 +243,24 @@ Key hchacha20(const Key& key, const std::uint8_t nonce[16]) {
     return out;
 }
 
-bool xseal(const Key& key, const std::uint8_t nonce[24], Bytes plain, Bytes aad, std::uint8_t* out) {
+namespace {
+// XChaCha20-Poly1305: subkey from the first 16 nonce bytes, the last 8 as the inner nonce.
+bool xaead(bool encrypt, const Key& key, const std::uint8_t nonce[24], Bytes in, Bytes aad, std::uint8_t* out) {
     Key subkey = hchacha20(key, nonce);
     std::uint8_t inner[12] = {};
     std::memcpy(inner + 4, nonce + 16, 8);
-    const bool ok = aead(true, subkey, inner, plain, aad, out);
+    const bool ok = aead(encrypt, subkey, inner, in, aad, out);
     wipe(subkey);
     return ok;
 }
+} // namespace
+
+bool xseal(const Key& key, const std::uint8_t nonce[24], Bytes plain, Bytes aad, std::uint8_t* out) {
+    return xaead(true, key, nonce, plain, aad, out);
+}
 
 bool xopen(const Key& key, const std::uint8_t nonce[24], Bytes cipher, Bytes aad, std::uint8_t* out) {
-    Key subkey = hchacha20(key, nonce);
-    std::uint8_t inner[12] = {};
-    std::memcpy(inner + 4, nonce + 16, 8);
-    const bool ok = aead(false, subkey, inner, cipher, aad, out);
-    wipe(subkey);
-    return ok;
+    return xaead(false, key, nonce, cipher, aad, out);
 }
 
 void random_bytes(std::uint8_t* out, std::size_t n) {

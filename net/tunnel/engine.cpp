@@ -52,6 +52,27 @@ void mix_hash(Key& hash, Bytes data) {
     hash = crypto::hash({hash, data});
 }
 
+// The part of the response both ends compute alike: the responder's
+// ephemeral key, two Diffie-Hellman results and the (zero) pre-shared key.
+// Gives the key of the empty payload; false when a shared secret is zero.
+bool response_schedule(Key& c, Key& h, const Key& responder_ephemeral, const Key& private1, const Key& public1,
+                       const Key& private2, const Key& public2, Key& key) {
+    crypto::kdf(c, responder_ephemeral, &c, nullptr, nullptr);
+    mix_hash(h, responder_ephemeral);
+    Key shared{};
+    bool ok = crypto::x25519(private1, public1, shared);
+    crypto::kdf(c, shared, &c, nullptr, nullptr);
+    ok = crypto::x25519(private2, public2, shared) && ok;
+    crypto::kdf(c, shared, &c, nullptr, nullptr);
+    const Key psk{};
+    Key tau{};
+    crypto::kdf(c, psk, &c, &tau, &key);
+    mix_hash(h, tau);
+    crypto::wipe(shared);
+    crypto::wipe(tau);
+    return ok;
+}
+
 } // namespace
 
 Tai64n tai64n_now() {
@@ -322,18 +343,9 @@ Outcome Engine::on_initiation(std::span<const std::uint8_t> datagram, std::span<
     write_u32(m + kRespSender, local_index);
     write_u32(m + kRespReceiver, parsed->sender);
     std::memcpy(m + kRespEphemeral, ephemeral_public.data(), 32);
-    crypto::kdf(c, ephemeral_public, &c, nullptr, nullptr);
-    mix_hash(h, ephemeral_public);
-    Key shared{};
-    bool ok = crypto::x25519(ephemeral_private, parsed->peer_ephemeral, shared);
-    crypto::kdf(c, shared, &c, nullptr, nullptr);
-    ok = crypto::x25519(ephemeral_private, parsed->peer_static, shared) && ok;
-    crypto::kdf(c, shared, &c, nullptr, nullptr);
-    const Key psk{};
-    Key tau{};
     Key key{};
-    crypto::kdf(c, psk, &c, &tau, &key);
-    mix_hash(h, tau);
+    const bool ok = response_schedule(c, h, ephemeral_public, ephemeral_private, parsed->peer_ephemeral,
+                                      ephemeral_private, parsed->peer_static, key);
     crypto::seal(key, 0, {}, h, m + kRespEmpty);
     mix_hash(h, Bytes(m + kRespEmpty, 16));
     write_macs(m, kRespMac1, now);
@@ -347,8 +359,6 @@ Outcome Engine::on_initiation(std::span<const std::uint8_t> datagram, std::span<
     crypto::wipe(c);
     crypto::wipe(h);
     crypto::wipe(ephemeral_private);
-    crypto::wipe(shared);
-    crypto::wipe(tau);
     crypto::wipe(key);
     if (!ok) {
         return Outcome::fail(WgError::WrongKey);
@@ -379,22 +389,10 @@ Outcome Engine::on_response(std::span<const std::uint8_t> datagram, std::span<st
     Key h = pending_->hash;
     Key ephemeral{};
     std::memcpy(ephemeral.data(), datagram.data() + kRespEphemeral, 32);
-    crypto::kdf(c, ephemeral, &c, nullptr, nullptr);
-    mix_hash(h, ephemeral);
-    Key shared{};
-    bool ok = crypto::x25519(pending_->ephemeral_private, ephemeral, shared);
-    crypto::kdf(c, shared, &c, nullptr, nullptr);
-    ok = crypto::x25519(own_private_, ephemeral, shared) && ok;
-    crypto::kdf(c, shared, &c, nullptr, nullptr);
-    const Key psk{};
-    Key tau{};
     Key key{};
-    crypto::kdf(c, psk, &c, &tau, &key);
-    mix_hash(h, tau);
+    bool ok = response_schedule(c, h, ephemeral, pending_->ephemeral_private, ephemeral, own_private_, ephemeral, key);
     std::uint8_t nothing[1];
     ok = crypto::open(key, 0, datagram.subspan(kRespEmpty, 16), h, nothing) && ok;
-    crypto::wipe(shared);
-    crypto::wipe(tau);
     crypto::wipe(key);
     if (!ok) {
         crypto::wipe(c);

@@ -41,10 +41,9 @@ Peer::~Peer() {
                  public_key_.to_base64().c_str(), index_, endpoint_.to_string().c_str());
 }
 
-std::optional<std::span<std::uint8_t>> Peer::encapsulate(std::span<const std::uint8_t> packet,
-                                                         std::span<std::uint8_t> out) {
-    std::lock_guard lock(mutex_);
-    const Outcome outcome = engine_->encapsulate(packet, out, clock_());
+namespace {
+// The datagram an encapsulation gives to send, if any; errors are logged.
+std::optional<std::span<std::uint8_t>> datagram_to_send(const Outcome& outcome) {
     if (outcome.kind == Outcome::Error) {
         KAVO_TAG_LOG(1, kTag, "Error encapsulating: %s", wg_error_name(outcome.error));
         return std::nullopt;
@@ -54,19 +53,18 @@ std::optional<std::span<std::uint8_t>> Peer::encapsulate(std::span<const std::ui
     }
     return std::nullopt;
 }
+} // namespace
+
+std::optional<std::span<std::uint8_t>> Peer::encapsulate(std::span<const std::uint8_t> packet,
+                                                         std::span<std::uint8_t> out) {
+    std::lock_guard lock(mutex_);
+    return datagram_to_send(engine_->encapsulate(packet, out, clock_()));
+}
 
 std::optional<std::span<std::uint8_t>> Peer::format_handshake_initiation(std::span<std::uint8_t> out) {
     KAVO_TAG_LOG(0, kTag, "Sending encryption handshake...");
     std::lock_guard lock(mutex_);
-    const Outcome outcome = engine_->format_handshake_initiation(out, true, clock_());
-    if (outcome.kind == Outcome::Error) {
-        KAVO_TAG_LOG(1, kTag, "Error encapsulating: %s", wg_error_name(outcome.error));
-        return std::nullopt;
-    }
-    if (outcome.kind == Outcome::WriteToNetwork) {
-        return outcome.data;
-    }
-    return std::nullopt;
+    return datagram_to_send(engine_->format_handshake_initiation(out, true, clock_()));
 }
 
 std::optional<std::span<std::uint8_t>> Peer::decapsulate(int fd, std::span<const std::uint8_t> datagram,
