@@ -350,7 +350,7 @@ Outcome Engine::on_initiation(std::span<const std::uint8_t> datagram, std::span<
     mix_hash(h, Bytes(m + kRespEmpty, 16));
     write_macs(m, kRespMac1, now);
 
-    Session session;
+    Session& session = next_.emplace();
     session.local_index = local_index;
     session.peer_index = parsed->sender;
     crypto::kdf(c, {}, &session.receive_key, &session.send_key, nullptr);
@@ -361,14 +361,9 @@ Outcome Engine::on_initiation(std::span<const std::uint8_t> datagram, std::span<
     crypto::wipe(ephemeral_private);
     crypto::wipe(key);
     if (!ok) {
+        next_.reset();
         return Outcome::fail(WgError::WrongKey);
     }
-    next_.emplace();
-    next_->local_index = session.local_index;
-    next_->peer_index = session.peer_index;
-    next_->send_key = session.send_key;
-    next_->receive_key = session.receive_key;
-    next_->established = now;
     last_received_ = now;
     last_sent_ = now;
     return Outcome::write(Outcome::WriteToNetwork, out.first(kResponseSize));
@@ -399,21 +394,17 @@ Outcome Engine::on_response(std::span<const std::uint8_t> datagram, std::span<st
         crypto::wipe(h);
         return Outcome::fail(WgError::InvalidAeadTag);
     }
-    Session session;
-    session.local_index = pending_->local_index;
-    session.peer_index = read_u32(datagram.data() + kRespSender);
-    crypto::kdf(c, {}, &session.send_key, &session.receive_key, nullptr);
-    crypto::wipe(c);
-    crypto::wipe(h);
+    const std::uint32_t local_index = pending_->local_index;
     pending_.reset();
     previous_ = std::move(current_);
-    current_.emplace();
-    current_->local_index = session.local_index;
-    current_->peer_index = session.peer_index;
-    current_->send_key = session.send_key;
-    current_->receive_key = session.receive_key;
-    current_->established = now;
-    current_->initiator = true;
+    Session& session = current_.emplace();
+    session.local_index = local_index;
+    session.peer_index = read_u32(datagram.data() + kRespSender);
+    crypto::kdf(c, {}, &session.send_key, &session.receive_key, nullptr);
+    session.established = now;
+    session.initiator = true;
+    crypto::wipe(c);
+    crypto::wipe(h);
     last_handshake_ = now;
     last_received_ = now;
     // Confirms the keys to the responder: a keepalive, or the first held-back packet.
