@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "net/tunnel/tunnel.h"
+#include "net/tunnel/crypto.h"
 #include "net/tunnel/wire.h"
 
 using namespace net;
@@ -157,9 +159,15 @@ TEST(Tunnel, CarriesLinkDatagramsBothWaysByteIdentical) {
         ASSERT_EQ(in_a.size(), 1u);
         EXPECT_EQ(in_a[0].payload, back);
     }
-    const auto since = e.b->time_since_last_received_packet();
-    ASSERT_TRUE(since);
-    EXPECT_GE(*since, 0);
+    // Measured on the (injected) monotonic clock.
+    e.clock.advance(7 * wire::kSecond);
+    EXPECT_EQ(e.b->time_since_last_received_packet(), 7 * wire::kSecond);
+}
+
+TEST(Tunnel, TimeSinceLastPacketIsEmptyWithoutPeersAndLongestBeforeAny) {
+    Ends e;
+    EXPECT_FALSE(e.b->time_since_last_received_packet());
+    EXPECT_EQ(e.a->time_since_last_received_packet(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(Tunnel, RefusesUnknownKeysAndReplays) {
@@ -185,9 +193,18 @@ TEST(Tunnel, RefusesUnknownKeysAndReplays) {
     const auto index = e.b->peer_index(e.ka.public_key);
     ASSERT_TRUE(endpoint);
     auto replay = init->first;
-    // Same initiation with another sender index would replace the peer if it were trusted.
+    // The same initiation with another sender index and a recomputed mac1
+    // (anyone can: its key is public) would replace the peer and move its
+    // endpoint if it were trusted before its timestamp is checked.
     replay[5] ^= 0x10;
+    const char label[] = "mac1----";
+    const crypto::Key mac1_key = crypto::hash(
+        {crypto::Bytes(reinterpret_cast<const std::uint8_t*>(label), 8), e.kb.public_key.inner});
+    const crypto::Mac mac1 = crypto::mac(mac1_key, crypto::Bytes(replay.data(), wire::kInitMac1));
+    std::copy(mac1.begin(), mac1.end(), replay.begin() + wire::kInitMac1);
+    const auto replayed_before = e.b->counters().replayed;
     EXPECT_FALSE(e.b->decapsulate(replay, SocketAddress(*IpAddress::parse_v4("127.0.0.9"), 4444)));
+    EXPECT_EQ(e.b->counters().replayed, replayed_before + 1);
     EXPECT_FALSE(e.b->decapsulate(init->first, SocketAddress(*IpAddress::parse_v4("127.0.0.9"), 4444)));
     EXPECT_EQ(e.b->peer_endpoint(e.ka.public_key), endpoint);
     EXPECT_EQ(e.b->peer_index(e.ka.public_key), index);
