@@ -161,7 +161,7 @@ std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> by
             table.erase(address);
         }
     }
-    return Received{bytes, source};
+    return Received{bytes, source, {}};
 }
 
 } // namespace net::link

@@ -23,8 +23,14 @@ struct Value {
     std::int64_t i = 0;
     std::uint64_t u = 0;
     std::string s;
-    std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Value> items;        // array elements, or object values
+    std::vector<std::string> keys;   // object keys, one per value, repeats kept
+
+    static Value of(Kind kind) {
+        Value v;
+        v.kind = kind;
+        return v;
+    }
 };
 
 // Messages nest a few levels only; deeper input is refused before it is built.
@@ -36,27 +42,28 @@ public:
     std::string error;
 
     bool null() override { return put(Value{}); }
-    bool boolean(bool) override { return put(Value{Value::Bool}); }
+    bool boolean(bool) override { return put(Value::of(Value::Bool)); }
     bool number_integer(number_integer_t v) override {
-        Value value{Value::Int};
+        Value value = Value::of(Value::Int);
         value.i = v;
         return put(std::move(value));
     }
     bool number_unsigned(number_unsigned_t v) override {
-        Value value{Value::UInt};
+        Value value = Value::of(Value::UInt);
         value.u = v;
         return put(std::move(value));
     }
-    bool number_float(number_float_t, const string_t&) override { return put(Value{Value::Float}); }
+    bool number_float(number_float_t, const string_t&) override { return put(Value::of(Value::Float)); }
     bool string(string_t& v) override {
-        Value value{Value::String};
+        Value value = Value::of(Value::String);
         value.s = std::move(v);
         return put(std::move(value));
     }
     bool binary(binary_t&) override { return fail("binary value"); }
     bool start_object(std::size_t) override { return open(Value::Object); }
     bool key(string_t& k) override {
-        stack_.back()->members.emplace_back(std::move(k), Value{});
+        stack_.back()->keys.push_back(std::move(k));
+        stack_.back()->items.emplace_back();
         return true;
     }
     bool end_object() override { return close(); }
@@ -80,9 +87,8 @@ private:
         Value* top = stack_.back();
         if (top->kind == Value::Array) {
             top->items.emplace_back();
-            return &top->items.back();
         }
-        return &top->members.back().second;
+        return &top->items.back();
     }
     bool put(Value value) {
         *slot() = std::move(value);
@@ -117,8 +123,15 @@ Result<Value, std::string> parse_json(std::span<const std::uint8_t> bytes) {
 using Error = std::string;
 
 // {"Name": value} with exactly one key.
-const std::pair<std::string, Value>* single_member(const Value& v) {
-    return v.kind == Value::Object && v.members.size() == 1 ? &v.members.front() : nullptr;
+struct Member {
+    const std::string& key;
+    const Value& value;
+};
+std::optional<Member> single_member(const Value& v) {
+    if (v.kind != Value::Object || v.keys.size() != 1) {
+        return std::nullopt;
+    }
+    return Member{v.keys.front(), v.items.front()};
 }
 
 Result<SocketAddress, Error> read_address(const Value& v) {
@@ -186,7 +199,9 @@ Result<CandidateAddrs, Error> read_candidate_addrs(const Value& v) {
     bool has_locals = false;
     bool has_wan = false;
     bool has_v6 = false;
-    for (const auto& [key, value] : v.members) {
+    for (std::size_t m = 0; m < v.keys.size(); ++m) {
+        const std::string& key = v.keys[m];
+        const Value& value = v.items[m];
         if (key == "local_addrs") {
             if (has_locals)
                 return err(Error("duplicate field `local_addrs`"));
@@ -230,11 +245,11 @@ Result<std::optional<tunnel::KeyBytes>, Error> read_key(const Value& v) {
             return err(Error("KeyBytes array needs 1 element"));
         inner = &v.items[0];
     } else if (v.kind == Value::Object) {
-        for (const auto& [key, value] : v.members) {
-            if (key == "inner") {
+        for (std::size_t m = 0; m < v.keys.size(); ++m) {
+            if (v.keys[m] == "inner") {
                 if (inner != nullptr)
                     return err(Error("duplicate field `inner`"));
-                inner = &value;
+                inner = &v.items[m];
             }
         }
         if (inner == nullptr)
@@ -270,8 +285,8 @@ std::optional<std::string> unit_name(const Value& v) {
     if (v.kind == Value::String) {
         return v.s;
     }
-    if (const auto* member = single_member(v); member && member->second.kind == Value::Null) {
-        return member->first;
+    if (const auto member = single_member(v); member && member->value.kind == Value::Null) {
+        return member->key;
     }
     return std::nullopt;
 }
@@ -285,11 +300,11 @@ Result<NegotiateMessage, Error> read_negotiate(const Value& v) {
         if (v.kind == Value::String)
             return err(Error("unknown or non-unit variant `" + *name + "`"));
     }
-    const auto* member = single_member(v);
-    if (member == nullptr || member->first != "PeerInfo") {
+    const auto member = single_member(v);
+    if (!member || member->key != "PeerInfo") {
         return err(Error("unknown NegotiateMessage variant"));
     }
-    const Value& tuple = member->second;
+    const Value& tuple = member->value;
     if (tuple.kind != Value::Array || tuple.items.size() != 3) {
         return err(Error("PeerInfo needs an array of 3 elements"));
     }
@@ -425,27 +440,27 @@ Result<P2pMessage, std::string> decode_p2p_message(std::span<const std::uint8_t>
         if (v.kind == Value::String)
             return err(std::string("unknown or non-unit variant `") + *name + "`");
     }
-    const auto* member = single_member(v);
-    if (member == nullptr) {
+    const auto member = single_member(v);
+    if (!member) {
         return err(std::string("expected a variant"));
     }
-    if (member->first == "HolePunch") {
-        auto address = read_address(member->second);
+    if (member->key == "HolePunch") {
+        auto address = read_address(member->value);
         if (!address)
             return err(address.error());
         P2pMessage message = P2pMessage::unit(P2pMessage::HolePunch);
         message.hole_punch = *address;
         return message;
     }
-    if (member->first == "Negotiate") {
-        auto negotiate = read_negotiate(member->second);
+    if (member->key == "Negotiate") {
+        auto negotiate = read_negotiate(member->value);
         if (!negotiate)
             return err(negotiate.error());
         P2pMessage message = P2pMessage::unit(P2pMessage::Negotiate);
         message.negotiate = std::move(*negotiate);
         return message;
     }
-    return err(std::string("unknown variant `") + member->first + "`");
+    return err(std::string("unknown variant `") + member->key + "`");
 }
 
 std::string encode_hole_punch_packet(HolePunchPacket packet) {

@@ -4,6 +4,12 @@
 // deadline, and to use a link socket (a duplicate of its descriptor) for
 // asynchronous I/O.
 
+// Clang 14 runs C++20 coroutines but does not announce them the way asio
+// checks for; tell asio (the sanitizer build uses clang).
+#if defined(__clang__) && !defined(ASIO_HAS_CO_AWAIT)
+#define ASIO_HAS_CO_AWAIT 1
+#define ASIO_HAS_STD_COROUTINE 1
+#endif
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

@@ -29,18 +29,21 @@ const EVP_MD* blake2s_md() {
     return md;
 }
 
-EVP_MAC* fetch_mac(const char* name) {
+// A context of the named MAC; the context keeps its own reference to the algorithm.
+EVP_MAC_CTX* new_mac_context(const char* name) {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, name, nullptr);
     if (mac == nullptr)
         fatal("Assertion failed: net/tunnel/crypto.cpp: MAC available");
-    return mac;
+    EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);
+    return context;
 }
 
 // One context per thread and kind, reused; OpenSSL contexts are not shared.
 struct ThreadContexts {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_MAC_CTX* blake_mac = EVP_MAC_CTX_new(fetch_mac("BLAKE2SMAC"));
-    EVP_MAC_CTX* hmac = EVP_MAC_CTX_new(fetch_mac("HMAC"));
+    EVP_MAC_CTX* blake_mac = new_mac_context("BLAKE2SMAC");
+    EVP_MAC_CTX* hmac = new_mac_context("HMAC");
     EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
     ~ThreadContexts() {
         EVP_MD_CTX_free(md);

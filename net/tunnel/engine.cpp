@@ -135,12 +135,12 @@ Result<ParsedInitiation, WgError> parse_handshake_initiation(const Key& own_priv
     return parsed;
 }
 
-Engine::Session::~Session() {
+EngineSession::~EngineSession() {
     crypto::wipe(send_key);
     crypto::wipe(receive_key);
 }
 
-Engine::PendingInitiation::~PendingInitiation() {
+EnginePendingInitiation::~EnginePendingInitiation() {
     crypto::wipe(chaining);
     crypto::wipe(hash);
     crypto::wipe(ephemeral_private);

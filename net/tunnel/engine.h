@@ -74,6 +74,32 @@ Result<ParsedInitiation, WgError> parse_handshake_initiation(const crypto::Key& 
                                                             const crypto::Key& own_public,
                                                             std::span<const std::uint8_t> packet);
 
+// Keys and counters of one established session (wiped on release).
+struct EngineSession {
+    std::uint32_t local_index = 0;
+    std::uint32_t peer_index = 0;
+    crypto::Key send_key{};
+    crypto::Key receive_key{};
+    std::uint64_t send_counter = 0;
+    ReplayWindow window;
+    std::int64_t established = 0;
+    bool initiator = false;
+    EngineSession() = default;
+    EngineSession(const EngineSession&) = default;
+    EngineSession& operator=(const EngineSession&) = default;
+    ~EngineSession();
+};
+
+// The initiator's handshake state between its initiation and the response.
+struct EnginePendingInitiation {
+    std::uint32_t local_index = 0;
+    crypto::Key chaining{};
+    crypto::Key hash{};
+    crypto::Key ephemeral_private{};
+    EnginePendingInitiation() = default;
+    ~EnginePendingInitiation();
+};
+
 class Engine {
 public:
     Engine(const crypto::Key& own_private, const crypto::Key& peer_public, std::uint32_t index,
@@ -105,24 +131,8 @@ public:
     }
 
 private:
-    struct Session {
-        std::uint32_t local_index = 0;
-        std::uint32_t peer_index = 0;
-        crypto::Key send_key{};
-        crypto::Key receive_key{};
-        std::uint64_t send_counter = 0;
-        ReplayWindow window;
-        std::int64_t established = 0;
-        bool initiator = false;
-        ~Session();
-    };
-    struct PendingInitiation {
-        std::uint32_t local_index = 0;
-        crypto::Key chaining{};
-        crypto::Key hash{};
-        crypto::Key ephemeral_private{};
-        ~PendingInitiation();
-    };
+    using Session = EngineSession;
+    using PendingInitiation = EnginePendingInitiation;
 
     std::uint32_t next_local_index();
     bool usable(const Session& session, std::int64_t now) const;

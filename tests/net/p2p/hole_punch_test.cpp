@@ -111,7 +111,8 @@ TEST(P2pHolePunch, TestThenPunchBetweenTwoLoopbackSockets) {
                                 wire.carry());
         co_return std::get<0>(std::move(result));
     }());
-    auto& [ta, tb] = tested;
+    auto& ta = std::get<0>(tested);
+    auto& tb = std::get<1>(tested);
     ASSERT_FALSE(ta.empty());
     ASSERT_FALSE(tb.empty());
     EXPECT_EQ(ta.front().local_addr, a.address);

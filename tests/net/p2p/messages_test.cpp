@@ -165,7 +165,7 @@ TEST(P2pMessages, HolePunchPackets) {
         EXPECT_EQ(*back, p);
     }
     EXPECT_EQ(*decode_hole_punch_packet(bytes(R"({"SynAck":null} )")), HolePunchPacket::SynAck);
-    for (const std::string bad : {std::string(R"("Ack")") + "\x07", std::string(R"("ACK")"), std::string("\x00", 1),
+    for (const std::string& bad : {std::string(R"("Ack")") + "\x07", std::string(R"("ACK")"), std::string("\x00", 1),
                                   std::string(R"({"Syn":0})"), std::string(R"({"Syn":null,"Ack":null})")}) {
         EXPECT_FALSE(decode_hole_punch_packet(bytes(bad))) << bad;
     }
