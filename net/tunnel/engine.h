@@ -17,62 +17,13 @@
 #include <vector>
 
 #include "net/tunnel/crypto.h"
+#include "net/tunnel/noise.h"
 #include "net/tunnel/replay_window.h"
 #include "net/tunnel/result.h"
 
 namespace net::tunnel {
 
 class RateLimiter;
-
-enum class WgError {
-    DestinationBufferTooSmall,
-    IncorrectPacketLength,
-    UnexpectedPacket,
-    WrongPacketType,
-    WrongIndex,
-    WrongKey,
-    InvalidTai64nTimestamp,
-    WrongTai64nTimestamp,
-    InvalidMac,
-    InvalidAeadTag,
-    InvalidCounter,
-    DuplicateCounter,
-    InvalidPacket,
-    NoCurrentSession,
-    ConnectionExpired,
-    UnderLoad,
-};
-const char* wg_error_name(WgError error);
-
-struct Outcome {
-    enum Kind { Done, WriteToNetwork, WriteToTunnelV4, WriteToTunnelV6, Error };
-    Kind kind = Done;
-    std::span<std::uint8_t> data;
-    WgError error = WgError::InvalidPacket;
-
-    static Outcome done() { return {}; }
-    static Outcome fail(WgError e) { return {Error, {}, e}; }
-    static Outcome write(Kind kind, std::span<std::uint8_t> data) { return {kind, data, WgError::InvalidPacket}; }
-};
-
-// TAI64N label: 8-byte big-endian seconds (2^62 + 10 + Unix seconds), 4-byte
-// big-endian nanoseconds; later labels compare greater byte-wise.
-using Tai64n = std::array<std::uint8_t, 12>;
-Tai64n tai64n_now();
-
-// A handshake initiation read with this end's identity: MAC-independent
-// checks only (mac1 is the rate limiter's), but fully decrypted.
-struct ParsedInitiation {
-    crypto::Key peer_static{};
-    std::uint32_t sender = 0;
-    Tai64n timestamp{};
-    crypto::Key chaining{};
-    crypto::Key hash{};
-    crypto::Key peer_ephemeral{};
-};
-Result<ParsedInitiation, WgError> parse_handshake_initiation(const crypto::Key& own_private,
-                                                            const crypto::Key& own_public,
-                                                            std::span<const std::uint8_t> packet);
 
 // Keys and counters of one established session (wiped on release).
 struct EngineSession {
