@@ -15,6 +15,7 @@ constexpr const char* kTag = "net::network_manager";
 
 std::mutex g_factory_mutex;
 FrameSenderFactory g_factory;
+link::NegotiatorStarter g_negotiator_starter;
 
 link::ReceiveQueue& queue_for(link::ReceiveChannels& channels, std::uint8_t type, const char* message) {
     link::ReceiveQueue* queue = channels.queue_of(type);
@@ -45,6 +46,16 @@ void set_default_frame_sender_factory(FrameSenderFactory factory) {
 FrameSenderFactory default_frame_sender_factory() {
     std::lock_guard lock(g_factory_mutex);
     return g_factory;
+}
+
+void set_default_negotiator_starter(link::NegotiatorStarter starter) {
+    std::lock_guard lock(g_factory_mutex);
+    g_negotiator_starter = std::move(starter);
+}
+
+link::NegotiatorStarter default_negotiator_starter() {
+    std::lock_guard lock(g_factory_mutex);
+    return g_negotiator_starter;
 }
 
 NetworkManager::NetworkManager(Options options) : options_(std::move(options)) {

@@ -52,6 +52,12 @@ struct Options {
     link::NegotiatorStarter negotiator_starter;
 };
 
+// The P2P session starter network_manager_create uses; the P2P module sets
+// it once at start-up. Without one, links with P2P settings keep their main
+// connection.
+void set_default_negotiator_starter(link::NegotiatorStarter starter);
+link::NegotiatorStarter default_negotiator_starter();
+
 // Outcome of receive / try_receive: a packet, or nothing with a reason.
 struct ReceiveOutcome {
     enum class Reason { Packet, TimedOut, Closed };

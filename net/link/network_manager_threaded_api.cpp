@@ -99,6 +99,7 @@ NetworkManagerHandle* network_manager_create(bool without_frame_sender) {
     net::network_manager::Options options;
     options.without_frame_sender = without_frame_sender;
     options.frame_sender_factory = net::network_manager::default_frame_sender_factory();
+    options.negotiator_starter = net::network_manager::default_negotiator_starter();
     return new NetworkManagerHandle(std::move(options));
 }
 

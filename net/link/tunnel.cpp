@@ -1,5 +1,6 @@
 #include "net/link/tunnel.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace net::link {
@@ -28,6 +29,28 @@ std::vector<SocketAddress> LearnedDestinations::snapshot() const {
     return result;
 }
 
+namespace {
+
+tunnel::Ipv4 ipv4_bytes(const IpAddress& ip) {
+    tunnel::Ipv4 out{};
+    if (!ip.is_v6) {
+        std::copy(ip.bytes.begin(), ip.bytes.begin() + 4, out.begin());
+    }
+    return out;
+}
+
+Result<std::shared_ptr<tunnel::Tunnel>, LinkError> make_encrypted(tunnel::TunnelSettings settings,
+                                                                  const UdpSocket& socket,
+                                                                  std::optional<SocketAddress> endpoint) {
+    auto made = tunnel::Tunnel::create(std::move(settings), socket.fd(), endpoint);
+    if (!made) {
+        return err(LinkError::tunnel(made.error()));
+    }
+    return std::shared_ptr<tunnel::Tunnel>(std::move(*made));
+}
+
+} // namespace
+
 Result<std::shared_ptr<Tunnel>, LinkError> Tunnel::create(const SocketAddress& bind_address,
                                                           TunnelDestination destination,
                                                           const std::optional<EncryptionConfig>& encryption) {
@@ -37,25 +60,50 @@ Result<std::shared_ptr<Tunnel>, LinkError> Tunnel::create(const SocketAddress& b
         // (or another link) must be named where the link's status shows it.
         return err(LinkError::io_errno(socket.error(), "binding " + bind_address.to_string()));
     }
+    std::shared_ptr<tunnel::Tunnel> encrypted;
     if (encryption) {
-        return err(LinkError::tunnel(tunnel::TunnelError{
-            tunnel::TunnelError::Kind::CreateTunnel, "the encrypted tunnel is not available in this build"}));
+        tunnel::TunnelSettings settings;
+        settings.allowed_public_keys = encryption->allowed_public_keys;
+        settings.key_pair = encryption->key_pair;
+        settings.internal_source_ip = ipv4_bytes(encryption->internal_source_ip);
+        settings.internal_destination_ip = ipv4_bytes(encryption->internal_destination_ip);
+        auto made = make_encrypted(std::move(settings), **socket, destination.fixed);
+        if (!made) {
+            return err(made.error());
+        }
+        encrypted = std::move(*made);
     }
-    return std::make_shared<Tunnel>(std::move(*socket), std::move(destination));
+    return std::make_shared<Tunnel>(std::move(*socket), std::move(destination), std::move(encrypted));
 }
 
 Result<std::shared_ptr<Tunnel>, LinkError>
-Tunnel::with_socket(const Tunnel& /*current*/, const SocketAddress& destination,
-                    std::shared_ptr<UdpSocket> socket, const tunnel::X25519KeyPair& /*key_pair*/,
-                    const std::optional<tunnel::KeyBytes>& peer_key) {
-    if (peer_key) {
-        return err(LinkError::tunnel(tunnel::TunnelError{
-            tunnel::TunnelError::Kind::CreateTunnel, "the encrypted tunnel is not available in this build"}));
+Tunnel::with_socket(const Tunnel& current, const SocketAddress& destination, std::shared_ptr<UdpSocket> socket,
+                    const tunnel::X25519KeyPair& key_pair, const std::optional<tunnel::KeyBytes>& peer_key) {
+    std::shared_ptr<tunnel::Tunnel> encrypted;
+    if (current.is_encrypted()) {
+        if (!peer_key) {
+            // An encrypted link never falls back to a plain path.
+            return err(LinkError::tunnel(tunnel::TunnelError{tunnel::TunnelError::Kind::MissingAllowedPublicKeys, {}}));
+        }
+        tunnel::TunnelSettings settings;
+        settings.allowed_public_keys = {*peer_key};
+        settings.key_pair = key_pair;
+        settings.internal_source_ip = current.encrypted_->settings().internal_source_ip;
+        settings.internal_destination_ip = current.encrypted_->settings().internal_destination_ip;
+        auto made = make_encrypted(std::move(settings), *socket, destination);
+        if (!made) {
+            return err(made.error());
+        }
+        encrypted = std::move(*made);
     }
-    return std::make_shared<Tunnel>(std::move(socket), TunnelDestination::to(destination));
+    return std::make_shared<Tunnel>(std::move(socket), TunnelDestination::to(destination), std::move(encrypted));
 }
 
 void Tunnel::send(std::span<const std::uint8_t> datagram) const {
+    if (encrypted_) {
+        encrypted_->send(datagram);
+        return;
+    }
     if (destination_.fixed) {
         send_to(*socket_, datagram.data(), datagram.size(), *destination_.fixed);
         return;
@@ -66,6 +114,12 @@ void Tunnel::send(std::span<const std::uint8_t> datagram) const {
 }
 
 void Tunnel::send(DatagramList datagrams) const {
+    if (encrypted_) {
+        for (const auto& datagram : datagrams) {
+            encrypted_->send(datagram);
+        }
+        return;
+    }
     if (destination_.fixed) {
         send_batch(*socket_, datagrams, *destination_.fixed);
         return;
@@ -77,6 +131,20 @@ void Tunnel::send(DatagramList datagrams) const {
 std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> bytes,
                                                 const SocketAddress& source, LearnedAddressTable& table,
                                                 std::int64_t now_ns) const {
+    if (encrypted_) {
+        auto packet = encrypted_->decapsulate(bytes, source);
+        if (!packet) {
+            return std::nullopt;
+        }
+        Received received;
+        received.source = source;
+        if (packet->inner_source) {
+            received.source = SocketAddress(IpAddress::v4(packet->inner_source->data()), source.port());
+        }
+        received.storage = std::move(packet->payload);
+        received.packet = received.storage;
+        return received;
+    }
     if (destination_.learned) {
         LearnedDestinations& learned = *destination_.learned;
         if (!learned.contains(source)) {
@@ -95,7 +163,7 @@ std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> by
             table.erase(address);
         }
     }
-    return Received{bytes, source};
+    return Received{bytes, source, {}};
 }
 
 } // namespace net::link

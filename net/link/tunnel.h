@@ -1,9 +1,10 @@
 #pragma once
 // link::Tunnel: what a link sends and receives through. Plain: the datagram is
 // the UDP payload; it goes to one fixed address, or to every address the link
-// has recently heard from (a receiver link's learned destinations). The
-// encrypted form joins with the WireGuard tunnel; until then asking for it is
-// a configuration error, never a silent plain link.
+// has recently heard from (a receiver link's learned destinations).
+// Encrypted: every datagram goes through a tunnel::Tunnel (WireGuard) over the
+// same socket, to its peers; received datagrams are decrypted by it, and
+// handshake traffic is answered by it and never reaches the link.
 
 #include <array>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "net/link/link_error.h"
 #include "net/link/socket_address.h"
 #include "net/link/udp_socket.h"
+#include "net/tunnel/tunnel.h"
 
 namespace net::link {
 
@@ -81,8 +83,9 @@ public:
     with_socket(const Tunnel& current, const SocketAddress& destination, std::shared_ptr<UdpSocket> socket,
                 const tunnel::X25519KeyPair& key_pair, const std::optional<tunnel::KeyBytes>& peer_key);
 
-    Tunnel(std::shared_ptr<UdpSocket> socket, TunnelDestination destination)
-        : socket_(std::move(socket)), destination_(std::move(destination)) {}
+    Tunnel(std::shared_ptr<UdpSocket> socket, TunnelDestination destination,
+           std::shared_ptr<tunnel::Tunnel> encrypted = nullptr)
+        : socket_(std::move(socket)), destination_(std::move(destination)), encrypted_(std::move(encrypted)) {}
 
     // Sends one complete link datagram (payload and type byte).
     void send(std::span<const std::uint8_t> datagram) const;
@@ -91,23 +94,33 @@ public:
 
     // The link datagram carried by one UDP payload, or nothing. For a plain
     // tunnel the packet is the input itself; learned destinations are noted
-    // and expired (more than 20 s silent) with the clock reading now_ns.
+    // and expired (more than 20 s silent) with the clock reading now_ns. For
+    // an encrypted one it is the decrypted datagram (held in `storage`), and
+    // the source is the inner IPv4 source with the outer port when the peer
+    // set one.
     struct Received {
         std::span<const std::uint8_t> packet;
         SocketAddress source;
+        std::vector<std::uint8_t> storage;
     };
     std::optional<Received> receive(std::span<const std::uint8_t> bytes, const SocketAddress& source,
                                     LearnedAddressTable& table, std::int64_t now_ns) const;
 
     const std::shared_ptr<UdpSocket>& socket() const { return socket_; }
     const TunnelDestination& destination() const { return destination_; }
-    // Nanoseconds since the last completed handshake; nothing for a plain tunnel.
-    std::optional<std::int64_t> time_since_handshake() const { return std::nullopt; }
-    bool is_encrypted() const { return false; }
+    // Nanoseconds since the tunnel last received a packet from a peer (the
+    // longest possible value for peers that never did); nothing for a plain
+    // tunnel or one without peers.
+    std::optional<std::int64_t> time_since_handshake() const {
+        return encrypted_ ? encrypted_->time_since_last_received_packet() : std::nullopt;
+    }
+    bool is_encrypted() const { return encrypted_ != nullptr; }
+    const std::shared_ptr<tunnel::Tunnel>& encrypted() const { return encrypted_; }
 
 private:
     std::shared_ptr<UdpSocket> socket_;
     TunnelDestination destination_;
+    std::shared_ptr<tunnel::Tunnel> encrypted_;
 };
 
 } // namespace net::link

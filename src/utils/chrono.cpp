@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "math/checked_cast.h"
+#include "utils/chacha.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {
@@ -101,22 +102,6 @@ public:
 private:
     static constexpr u64 kReseedBlocks = 1u << 16; // 4 MiB of output per key
 
-    static u32 rotl(u32 v, int n) { return (v << n) | (v >> (32 - n)); }
-    static void quarter(u32& a, u32& b, u32& c, u32& d) {
-        a += b;
-        d ^= a;
-        d = rotl(d, 16);
-        c += d;
-        b ^= c;
-        b = rotl(b, 12);
-        a += b;
-        d ^= a;
-        d = rotl(d, 8);
-        c += d;
-        b ^= c;
-        b = rotl(b, 7);
-    }
-
     void reseed() {
         std::random_device device; // the operating system's random source
         state_[0] = 0x61707865;
@@ -135,16 +120,7 @@ private:
             reseed();
         }
         std::array<u32, 16> x = state_;
-        for (int i = 0; i < 10; ++i) {
-            quarter(x[0], x[4], x[8], x[12]);
-            quarter(x[1], x[5], x[9], x[13]);
-            quarter(x[2], x[6], x[10], x[14]);
-            quarter(x[3], x[7], x[11], x[15]);
-            quarter(x[0], x[5], x[10], x[15]);
-            quarter(x[1], x[6], x[11], x[12]);
-            quarter(x[2], x[7], x[8], x[13]);
-            quarter(x[3], x[4], x[9], x[14]);
-        }
+        chacha20_permute(x.data());
         for (int i = 0; i < 16; ++i) {
             block_[i] = x[i] + state_[i];
         }

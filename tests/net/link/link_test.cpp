@@ -312,12 +312,88 @@ TEST(LinkCreationTest, UnresolvableDestinationFails) {
     EXPECT_EQ(link.error().text(), "Failed to resolve destination address");
 }
 
-TEST(LinkCreationTest, EncryptedLinkIsRefusedUntilTheTunnelExists) {
+TEST(LinkCreationTest, EncryptedLinkWithoutAllowedKeysIsRefused) {
     LinkConfig config = test::receiver_config(1, false);
     config.encryption = EncryptionConfig{};
     auto link = Link::create(config, std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>());
     ASSERT_FALSE(link.ok());
-    EXPECT_EQ(link.error().text().rfind("Failed to create tunnel: ", 0), 0u);
+    EXPECT_EQ(link.error().text(), "Missing allowed public keys");
+}
+
+namespace {
+EncryptionConfig encryption_of(const tunnel::X25519KeyPair& own, const tunnel::KeyBytes& allowed,
+                               const char* inner_source) {
+    EncryptionConfig e;
+    e.allowed_public_keys = {allowed};
+    e.key_pair = own;
+    e.internal_source_ip = *IpAddress::parse_v4(inner_source);
+    e.internal_destination_ip = *IpAddress::parse_v4("10.9.0.254");
+    return e;
+}
+
+// The next Audio datagram that reaches the channels, sending `probe` on
+// `from` every 50 ms while waiting (the first goes out with the handshake).
+std::optional<ReceivedPacket> await_audio(Link& from, ReceiveChannels& to, const std::vector<std::uint8_t>& probe,
+                                          int attempts = 100) {
+    for (int i = 0; i < attempts; ++i) {
+        from.send(probe, NetworkPacketType::Audio);
+        if (auto got = to.queue_of(1)->pop_for(std::chrono::milliseconds(50))) {
+            return *got;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
+TEST(LinkEncryptionTest, EncryptedLinksCarryDatagramsBothWaysAndReportTheInnerSource) {
+    const auto receiver_keys = tunnel::X25519KeyPair::generate();
+    const auto sender_keys = tunnel::X25519KeyPair::generate();
+    auto receiver_channels = std::make_shared<ReceiveChannels>();
+    auto sender_channels = std::make_shared<ReceiveChannels>();
+    LinkConfig receiver_config = test::receiver_config(1, false);
+    receiver_config.encryption = encryption_of(receiver_keys, sender_keys.public_key, "10.9.0.1");
+    auto receiver = Link::create(receiver_config, receiver_channels, std::make_shared<IndexPool>());
+    ASSERT_TRUE(receiver.ok()) << receiver.error().text();
+    const std::uint16_t port = (*receiver)->local_address()->port();
+
+    test::BareSocket watcher; // what an eavesdropper on the sender's path would see
+    LinkConfig sender_config = test::sender_config(2, false, port);
+    sender_config.keep_alive_period_ns = kHour;
+    sender_config.encryption = encryption_of(sender_keys, receiver_keys.public_key, "10.9.0.2");
+    auto sender = Link::create(sender_config, sender_channels, std::make_shared<IndexPool>());
+    ASSERT_TRUE(sender.ok()) << sender.error().text();
+
+    const std::vector<std::uint8_t> hello = {'h', 'e', 'l', 'l', 'o', 0x01};
+    auto got = await_audio(**sender, *receiver_channels, hello);
+    ASSERT_TRUE(got) << "no decrypted datagram within 5 s";
+    EXPECT_EQ(got->data, std::vector<std::uint8_t>(hello.begin(), hello.end() - 1));
+    // The source is the inner address with the outer port.
+    EXPECT_EQ(got->source.ip().to_string(), "10.9.0.2");
+    EXPECT_EQ(got->source.port(), (*sender)->local_address()->port());
+
+    const std::vector<std::uint8_t> answer = {0x42, 0x43, 0x01};
+    auto back = await_audio(**receiver, *sender_channels, answer);
+    ASSERT_TRUE(back) << "no answer through the receiver's tunnel within 5 s";
+    EXPECT_EQ(back->data, std::vector<std::uint8_t>(answer.begin(), answer.end() - 1));
+    EXPECT_TRUE((*sender)->time_since_handshake().has_value());
+}
+
+TEST(LinkEncryptionTest, ALinkWithAnotherKeyGetsNothingThrough) {
+    const auto receiver_keys = tunnel::X25519KeyPair::generate();
+    const auto sender_keys = tunnel::X25519KeyPair::generate();
+    const auto expected = tunnel::X25519KeyPair::generate(); // the receiver waits for someone else
+    auto receiver_channels = std::make_shared<ReceiveChannels>();
+    LinkConfig receiver_config = test::receiver_config(1, false);
+    receiver_config.encryption = encryption_of(receiver_keys, expected.public_key, "10.9.0.1");
+    auto receiver = Link::create(receiver_config, receiver_channels, std::make_shared<IndexPool>());
+    ASSERT_TRUE(receiver.ok());
+    LinkConfig sender_config = test::sender_config(2, false, (*receiver)->local_address()->port());
+    sender_config.keep_alive_period_ns = kHour;
+    sender_config.encryption = encryption_of(sender_keys, receiver_keys.public_key, "10.9.0.2");
+    auto sender = Link::create(sender_config, std::make_shared<ReceiveChannels>(), std::make_shared<IndexPool>());
+    ASSERT_TRUE(sender.ok());
+    EXPECT_FALSE(await_audio(**sender, *receiver_channels, {0x01, 0x01}, 10));
+    EXPECT_FALSE((*receiver)->time_since_handshake().has_value()); // no peer was created
 }
 
 TEST(LinkStatusTest, TextForms) {

@@ -1,0 +1,123 @@
+#include "net/p2p/handshakes.h"
+
+#include "net/link/clock.h"
+#include "utils/log.h"
+
+namespace net::link::p2p {
+
+namespace {
+constexpr const char* kTag = "net::link::p2p";
+} // namespace
+
+awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAddrs own, tunnel::KeyBytes own_key,
+                                                                     std::int64_t started_ns, MessageChannel& channel,
+                                                                     HandshakeTiming t) {
+    const LinkError failed = LinkError::of(LinkError::Kind::Negotiation);
+    std::optional<PeerInfo> peer;
+    bool got_syn_ack = false;
+    bool got_ack = false;
+    // Messages are named before they are awaited on: temporaries inside a
+    // co_await expression are not safe with this compiler.
+    const P2pMessage hello = P2pMessage::peer_info(PeerInfo{std::move(own), own_key, started_ns});
+    const P2pMessage syn_ack = P2pMessage::syn_ack();
+    const P2pMessage ack = P2pMessage::ack();
+    const bool sent = co_await channel.put(hello);
+    if (!sent) {
+        co_return err(failed);
+    }
+    const auto start = Clock::now();
+    bool complete = false;
+    while (Clock::now() - start < t.negotiation_window) {
+        bool closed = false;
+        auto message = co_await channel.take_for(t.wake, &closed);
+        if (closed) {
+            co_return err(failed);
+        }
+        if (message && message->kind == P2pMessage::Negotiate) {
+            switch (message->negotiate.kind) {
+            case NegotiateMessage::PeerInfo: {
+                KAVO_TAG_LOG(0, kTag, "Got Candidate Addr");
+                peer = message->negotiate.peer_info;
+                const bool answered = co_await channel.put(syn_ack);
+                if (!answered) {
+                    KAVO_TAG_LOG(4, kTag, "Failed to send CandidateListSynAck: %s", queue_error_text(QueueError::Closed));
+                }
+                break;
+            }
+            case NegotiateMessage::SynAck: {
+                KAVO_TAG_LOG(0, kTag, "Got CandidateListSynAck");
+                const bool acknowledged = co_await channel.put(ack);
+                if (acknowledged) {
+                    got_syn_ack = true;
+                } else {
+                    KAVO_TAG_LOG(4, kTag, "Failed to send CandidateListAck: %s", queue_error_text(QueueError::Closed));
+                }
+                break;
+            }
+            case NegotiateMessage::Ack:
+                KAVO_TAG_LOG(0, kTag, "Got CandidateListAck");
+                got_ack = true;
+                break;
+            }
+        }
+        if (peer && got_syn_ack && got_ack) {
+            KAVO_TAG_LOG(0, kTag, "Negotiation is done");
+            complete = true;
+            break;
+        }
+    }
+    if (!complete) {
+        co_return err(failed);
+    }
+    co_return NegotiationResult{std::move(peer->addrs), peer->key, started_ns <= peer->started_ns};
+}
+
+awaitable<Result<Unit, LinkError>> verify_connection(ConnectionSend send, SocketAddress local,
+                                                     MessageChannel& channel, HandshakeTiming t) {
+    const LinkError failed = LinkError::of(LinkError::Kind::Verification);
+    const auto start = Clock::now();
+    auto last_syn = start;
+    bool got_peer = false;
+    bool got_syn_ack = false;
+    bool got_ack = false;
+    while (Clock::now() - start < t.verification_window) {
+        if (Clock::now() - last_syn > t.syn_interval) {
+            PeerInfo syn;
+            syn.addrs.local_addrs = {local};
+            syn.addrs.wan_addr = local;
+            syn.started_ns = clock::nanos_since_start();
+            send(encode_p2p_message(P2pMessage::peer_info(syn)));
+            last_syn = Clock::now();
+        }
+        bool closed = false;
+        auto message = co_await channel.take_for(t.wake, &closed);
+        if (closed) {
+            co_return err(failed);
+        }
+        if (message && message->kind == P2pMessage::Negotiate) {
+            switch (message->negotiate.kind) {
+            case NegotiateMessage::PeerInfo:
+                KAVO_TAG_LOG(0, kTag, "Got verification SYN");
+                got_peer = true;
+                send(encode_p2p_message(P2pMessage::syn_ack()));
+                break;
+            case NegotiateMessage::SynAck:
+                KAVO_TAG_LOG(0, kTag, "Got verification SYN-ACK");
+                send(encode_p2p_message(P2pMessage::ack()));
+                got_syn_ack = true;
+                break;
+            case NegotiateMessage::Ack:
+                KAVO_TAG_LOG(0, kTag, "Got verification ACK");
+                got_ack = true;
+                break;
+            }
+        }
+        if (got_peer && got_syn_ack && got_ack) {
+            KAVO_TAG_LOG(0, kTag, "Verification is done");
+            co_return Unit{};
+        }
+    }
+    co_return err(failed);
+}
+
+} // namespace net::link::p2p

@@ -1,0 +1,422 @@
+#include "net/p2p/hole_punch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "utils/log.h"
+
+namespace net::link::p2p {
+
+namespace {
+
+constexpr const char* kTag = "net::link::p2p::hole_punch";
+constexpr std::size_t kReceiveBuffer = 2048;
+std::atomic<std::uint64_t> g_malformed{0};
+
+// Runs every task at once on this runtime and gives each one's result (an
+// empty optional for a task that failed), in start order.
+template <typename T> awaitable<std::vector<std::optional<T>>> run_all(std::vector<awaitable<T>> tasks) {
+    auto executor = co_await asio::this_coro::executor;
+    struct State {
+        std::vector<std::optional<T>> results;
+        std::size_t left = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->results.resize(tasks.size());
+    state->left = tasks.size();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        asio::co_spawn(executor, std::move(tasks[i]), [state, i](std::exception_ptr error, T value) {
+            if (!error) {
+                state->results[i] = std::move(value);
+            }
+            --state->left;
+        });
+    }
+    while (state->left > 0) {
+        co_await sleep_for(Millis(1));
+    }
+    co_return std::move(state->results);
+}
+
+// The first datagram on the socket within window: its sender, or the
+// receive error; nothing when the window passed first.
+struct Heard {
+    asio::error_code error;
+    SocketAddress sender;
+};
+awaitable<std::optional<Heard>> first_datagram_within(asio::ip::udp::socket& socket, Millis window) {
+    std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
+    asio::ip::udp::endpoint from;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(window);
+    auto receiving = socket.async_receive_from(asio::buffer(buffer), from, as_tuple(use_awaitable));
+    auto waiting = timer.async_wait(use_awaitable);
+    auto first = co_await (std::move(receiving) || std::move(waiting));
+    if (first.index() != 0) {
+        co_return std::nullopt;
+    }
+    co_return Heard{std::get<0>(std::get<0>(first)), from_endpoint(from)};
+}
+
+awaitable<std::optional<SocketAddress>> respond_to_first_datagram(SocketAddress local,
+                                                                 std::shared_ptr<asio::ip::udp::socket> socket,
+                                                                 Millis window) {
+    const auto heard = co_await first_datagram_within(*socket, window);
+    if (!heard || heard->error) {
+        co_return std::nullopt;
+    }
+    const SocketAddress sender = heard->sender;
+    KAVO_TAG_LOG(0, kTag, "Got a message from %s when listening on %s", sender.to_string().c_str(),
+                 local.to_string().c_str());
+    const std::uint8_t answer = 0;
+    asio::error_code ec;
+    socket->send_to(asio::buffer(&answer, 1), to_endpoint(sender), 0, ec);
+    if (ec) {
+        KAVO_TAG_LOG(0, kTag, "Failed to respond to %s: %s", sender.to_string().c_str(), ec.message().c_str());
+        co_return std::nullopt;
+    }
+    co_return sender;
+}
+
+awaitable<std::optional<SocketAddress>> wait_for_probe_response(SocketAddress local, SocketAddress remote,
+                                                               std::shared_ptr<asio::ip::udp::socket> socket,
+                                                               Millis window) {
+    const auto heard = co_await first_datagram_within(*socket, window);
+    if (!heard) {
+        co_return std::nullopt;
+    }
+    if (heard->error) {
+        KAVO_TAG_LOG(0, kTag, "Failed to receive when probing socket: %s", heard->error.message().c_str());
+        co_return std::nullopt;
+    }
+    KAVO_TAG_LOG(0, kTag, "Got a response from %s when probing socket: %s -> %s", heard->sender.to_string().c_str(),
+                 local.to_string().c_str(), remote.to_string().c_str());
+    co_return heard->sender;
+}
+
+awaitable<std::optional<CandidatePair>> probe_pair(SocketAddress local, SocketAddress remote,
+                                                   std::shared_ptr<UdpSocket> candidate,
+                                                   std::shared_ptr<asio::ip::udp::socket> socket, HolePunchTiming t) {
+    KAVO_TAG_LOG(0, kTag, "Listening on %s in probe_remote_candidates", local.to_string().c_str());
+    auto executor = co_await asio::this_coro::executor;
+    struct Waiter {
+        bool done = false;
+        std::optional<SocketAddress> heard;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    asio::cancellation_signal cancel;
+    asio::co_spawn(executor, wait_for_probe_response(local, remote, socket, t.probe_window),
+                   asio::bind_cancellation_slot(cancel.slot(), [waiter](std::exception_ptr error,
+                                                                        std::optional<SocketAddress> heard) {
+                       if (!error)
+                           waiter->heard = heard;
+                       waiter->done = true;
+                   }));
+    co_await sleep_for(t.probe_delay);
+    const std::uint8_t probe = 0;
+    for (;;) {
+        KAVO_TAG_LOG(0, kTag, "Probing socket: %s -> %s", local.to_string().c_str(), remote.to_string().c_str());
+        asio::error_code ec;
+        socket->send_to(asio::buffer(&probe, 1), to_endpoint(remote), 0, ec);
+        if (ec) {
+            KAVO_TAG_LOG(0, kTag, "Failed to probe socket: %s -> %s: %s", local.to_string().c_str(),
+                         remote.to_string().c_str(), ec.message().c_str());
+            cancel.emit(asio::cancellation_type::terminal);
+            while (!waiter->done) {
+                co_await sleep_for(Millis(1));
+            }
+            co_return std::nullopt;
+        }
+        if (waiter->done) {
+            break;
+        }
+        co_await sleep_for(t.probe_interval);
+    }
+    if (!waiter->heard) {
+        co_return std::nullopt;
+    }
+    co_return CandidatePair{local, candidate, *waiter->heard};
+}
+
+awaitable<std::vector<CandidatePair>> probe_local_socket(SocketAddress local, std::shared_ptr<UdpSocket> candidate,
+                                                         std::shared_ptr<asio::ip::udp::socket> socket,
+                                                         std::vector<SocketAddress> remotes, HolePunchTiming t) {
+    std::vector<awaitable<std::optional<CandidatePair>>> probes;
+    for (const SocketAddress& remote : remotes) {
+        if (remote.is_v6() == local.is_v6()) {
+            probes.push_back(probe_pair(local, remote, candidate, socket, t));
+        }
+    }
+    std::vector<CandidatePair> pairs;
+    for (auto& result : co_await run_all(std::move(probes))) {
+        if (result && *result) {
+            pairs.push_back(std::move(**result));
+        }
+    }
+    co_return pairs;
+}
+
+awaitable<bool> send_hole_punch_packet(asio::ip::udp::socket& socket, HolePunchPacket packet,
+                                       const SocketAddress& remote) {
+    const std::string text = encode_hole_punch_packet(packet);
+    asio::error_code ec;
+    socket.send(asio::buffer(text), 0, ec);
+    if (ec) {
+        KAVO_TAG_LOG(1, kTag, "Failed to send P2P hole punch packet: %s", ec.message().c_str());
+        co_return false;
+    }
+    KAVO_TAG_LOG(0, kTag, "Sent %s to %s", hole_punch_packet_text(packet), remote.to_string().c_str());
+    co_return true;
+}
+
+// SYN until both this side's ACK went out and the peer's ACK came in.
+awaitable<bool> punch_exchange(asio::ip::udp::socket& socket, const SocketAddress& remote, HolePunchTiming t) {
+    const auto start = Clock::now();
+    auto last_syn = start;
+    bool got_ack = false;
+    bool ack_sent = false;
+    std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        if (Clock::now() - start >= t.exchange_give_up) {
+            co_return false;
+        }
+        if (Clock::now() - last_syn > t.syn_interval) {
+            (void)co_await send_hole_punch_packet(socket, HolePunchPacket::Syn, remote);
+            last_syn = Clock::now();
+        }
+        timer.expires_after(t.exchange_wait);
+        std::fill(buffer.begin(), buffer.end(), 0);
+        auto first = co_await (socket.async_receive(asio::buffer(buffer), as_tuple(use_awaitable)) ||
+                               timer.async_wait(use_awaitable));
+        if (first.index() == 0) {
+            const auto [ec, n] = std::get<0>(first);
+            if (!ec) {
+                auto packet = decode_hole_punch_packet(std::span<const std::uint8_t>(buffer.data(), n));
+                if (!packet) {
+                    g_malformed.fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    KAVO_TAG_LOG(0, kTag, "Got %s from %s", hole_punch_packet_text(*packet), remote.to_string().c_str());
+                    switch (*packet) {
+                    case HolePunchPacket::Syn:
+                        (void)co_await send_hole_punch_packet(socket, HolePunchPacket::SynAck, remote);
+                        break;
+                    case HolePunchPacket::SynAck: {
+                        const bool sent = co_await send_hole_punch_packet(socket, HolePunchPacket::Ack, remote);
+                        ack_sent = ack_sent || sent;
+                        break;
+                    }
+                    case HolePunchPacket::Ack:
+                        got_ack = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (ack_sent && got_ack) {
+            co_return true;
+        }
+    }
+}
+
+} // namespace
+
+std::uint64_t malformed_hole_punch_count() {
+    return g_malformed.load(std::memory_order_relaxed);
+}
+
+bool socket_address_less(const SocketAddress& a, const SocketAddress& b) {
+    if (a.is_v6() != b.is_v6()) {
+        return !a.is_v6();
+    }
+    const IpAddress x = a.ip();
+    const IpAddress y = b.ip();
+    const int order = std::memcmp(x.bytes.data(), y.bytes.data(), x.is_v6 ? 16 : 4);
+    if (order != 0) {
+        return order < 0;
+    }
+    return a.port() < b.port();
+}
+
+awaitable<std::vector<CandidatePair>> listen_on_local_candidates(std::vector<LocalCandidate> candidates,
+                                                                 MessageChannel& to_peer, HolePunchTiming t) {
+    KAVO_TAG_LOG(0, kTag, "Listening on local candidates...");
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<awaitable<std::optional<SocketAddress>>> responders;
+    std::vector<const LocalCandidate*> listening;
+    for (const LocalCandidate& candidate : candidates) {
+        auto registered = register_duplicate(executor, *candidate.socket);
+        if (!registered) {
+            continue;
+        }
+        KAVO_TAG_LOG(0, kTag, "Listening on %s in listen_on_local_candidates", candidate.address.to_string().c_str());
+        responders.push_back(respond_to_first_datagram(
+            candidate.address, std::make_shared<asio::ip::udp::socket>(std::move(*registered)), t.respond_window));
+        listening.push_back(&candidate);
+    }
+    // The responders start now; the peer starts probing once it hears we listen.
+    struct Done {
+        bool done = false;
+        std::vector<std::optional<std::optional<SocketAddress>>> results;
+    };
+    auto done = std::make_shared<Done>();
+    asio::co_spawn(executor, run_all(std::move(responders)),
+                   [done](std::exception_ptr error, std::vector<std::optional<std::optional<SocketAddress>>> r) {
+                       if (!error)
+                           done->results = std::move(r);
+                       done->done = true;
+                   });
+    co_await sleep_for(t.ready_delay);
+    const P2pMessage listening_now = P2pMessage::unit(P2pMessage::StartTestingCandidates);
+    (void)co_await to_peer.put(listening_now);
+    while (!done->done) {
+        co_await sleep_for(Millis(1));
+    }
+    std::vector<CandidatePair> pairs;
+    for (std::size_t i = 0; i < done->results.size() && i < listening.size(); ++i) {
+        if (done->results[i] && *done->results[i]) {
+            pairs.push_back(CandidatePair{listening[i]->address, listening[i]->socket, **done->results[i]});
+        }
+    }
+    co_return pairs;
+}
+
+awaitable<std::vector<CandidatePair>> probe_remote_candidates(std::vector<LocalCandidate> candidates,
+                                                              std::vector<SocketAddress> remote_candidates,
+                                                              MessageChannel& from_peer, HolePunchTiming t) {
+    KAVO_TAG_LOG(0, kTag, "Probing remote candidates...");
+    bool ready = false;
+    bool closed = false;
+    while (auto message = from_peer.try_take(&closed)) {
+        ready = ready || message->kind == P2pMessage::StartTestingCandidates;
+    }
+    if (!ready) {
+        if (closed) {
+            co_return std::vector<CandidatePair>{};
+        }
+        // Bounded: a peer that went away after the negotiation ends the test.
+        auto next = co_await from_peer.take_for(t.start_testing_wait, &closed);
+        if (!next || next->kind != P2pMessage::StartTestingCandidates) {
+            if (!next && !closed) {
+                KAVO_TAG_LOG(1, kTag, "The peer did not start testing candidates within %lld ms",
+                             static_cast<long long>(t.start_testing_wait.count()));
+            }
+            co_return std::vector<CandidatePair>{};
+        }
+    }
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<awaitable<std::vector<CandidatePair>>> probes;
+    for (const LocalCandidate& candidate : candidates) {
+        auto registered = register_duplicate(executor, *candidate.socket);
+        if (!registered) {
+            continue;
+        }
+        probes.push_back(probe_local_socket(candidate.address, candidate.socket,
+                                            std::make_shared<asio::ip::udp::socket>(std::move(*registered)),
+                                            remote_candidates, t));
+    }
+    std::vector<CandidatePair> pairs;
+    for (auto& result : co_await run_all(std::move(probes))) {
+        if (result) {
+            for (CandidatePair& pair : *result) {
+                pairs.push_back(std::move(pair));
+            }
+        }
+    }
+    co_return pairs;
+}
+
+awaitable<std::vector<CandidatePair>> test_candidates(std::vector<LocalCandidate> candidates,
+                                                      std::vector<SocketAddress> remote_candidates,
+                                                      MessageChannel& channel, HolePunchTiming t) {
+    awaitable<std::vector<CandidatePair>> listening = listen_on_local_candidates(candidates, channel, t);
+    awaitable<std::vector<CandidatePair>> probing = probe_remote_candidates(candidates, remote_candidates, channel, t);
+    auto [listened, probed] = co_await (std::move(listening) && std::move(probing));
+    std::vector<CandidatePair> pairs = std::move(listened);
+    for (CandidatePair& pair : probed) {
+        pairs.push_back(std::move(pair));
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const CandidatePair& a, const CandidatePair& b) {
+        if (!(a.local_addr == b.local_addr)) {
+            return socket_address_less(a.local_addr, b.local_addr);
+        }
+        return socket_address_less(a.remote_addr, b.remote_addr);
+    });
+    pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                            [](const CandidatePair& a, const CandidatePair& b) {
+                                return a.local_addr == b.local_addr && a.remote_addr == b.remote_addr;
+                            }),
+                pairs.end());
+    co_return pairs;
+}
+
+awaitable<std::optional<HolePunchResult>> punch_pair(CandidatePair pair, bool learns_destination,
+                                                     std::optional<tunnel::KeyBytes> peer_key, StatusWriter status,
+                                                     HolePunchTiming t) {
+    LinkStatus punching;
+    punching.kind = LinkStatus::HolePunching;
+    punching.local = pair.local_addr;
+    punching.remote = pair.remote_addr;
+    status(punching);
+    auto executor = co_await asio::this_coro::executor;
+    auto registered = register_duplicate(executor, *pair.socket);
+    if (!registered) {
+        co_return std::nullopt;
+    }
+    KAVO_TAG_LOG(0, kTag, "Connecting to remote candidate: %s -> %s", pair.local_addr.to_string().c_str(),
+                 pair.remote_addr.to_string().c_str());
+    asio::error_code ec;
+    registered->connect(to_endpoint(pair.remote_addr), ec);
+    if (ec) {
+        KAVO_TAG_LOG(1, kTag, "io error: %s", ec.message().c_str());
+        co_return std::nullopt;
+    }
+    awaitable<bool> exchange = punch_exchange(*registered, pair.remote_addr, t);
+    awaitable<void> limit = sleep_for(t.pair_limit);
+    auto outcome = co_await (std::move(exchange) || std::move(limit));
+    if (outcome.index() != 0 || !std::get<0>(outcome)) {
+        KAVO_TAG_LOG(1, kTag, "%s", LinkError::of(LinkError::Kind::HolePunch).text().c_str());
+        co_return std::nullopt;
+    }
+    KAVO_TAG_LOG(0, kTag, "Hole punched to candidate with address: %s", pair.remote_addr.to_string().c_str());
+    co_return HolePunchResult{pair.local_addr, pair.remote_addr, pair.socket, peer_key, learns_destination};
+}
+
+awaitable<std::optional<HolePunchResult>> punch_candidate_pairs(std::vector<CandidatePair> pairs,
+                                                                bool learns_destination,
+                                                                std::optional<tunnel::KeyBytes> peer_key,
+                                                                StatusWriter status, HolePunchTiming t) {
+    auto executor = co_await asio::this_coro::executor;
+    struct State {
+        std::optional<HolePunchResult> winner;
+        std::size_t running = 0;
+    };
+    auto state = std::make_shared<State>();
+    std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+    for (CandidatePair& pair : pairs) {
+        signals.push_back(std::make_unique<asio::cancellation_signal>());
+        ++state->running;
+        asio::co_spawn(executor, punch_pair(std::move(pair), learns_destination, peer_key, status, t),
+                       asio::bind_cancellation_slot(signals.back()->slot(),
+                                                    [state](std::exception_ptr error,
+                                                            std::optional<HolePunchResult> result) {
+                                                        if (!error && result && !state->winner) {
+                                                            state->winner = std::move(result);
+                                                        }
+                                                        --state->running;
+                                                    }));
+    }
+    const auto deadline = Clock::now() + t.pair_limit;
+    while (!state->winner && Clock::now() < deadline) {
+        co_await sleep_for(Millis(1));
+    }
+    for (auto& signal : signals) {
+        signal->emit(asio::cancellation_type::terminal);
+    }
+    while (state->running > 0) {
+        co_await sleep_for(Millis(1));
+    }
+    co_return std::move(state->winner);
+}
+
+} // namespace net::link::p2p

@@ -1,0 +1,129 @@
+#include "net/tunnel/peer.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "utils/log.h"
+
+namespace net::tunnel {
+
+namespace {
+constexpr const char* kTag = "net::tunnel::peer";
+} // namespace
+
+std::int64_t monotonic_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int send_datagram(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint) {
+    const ssize_t sent = ::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, endpoint.raw(),
+                                  endpoint.raw_length());
+    return sent < 0 ? errno : 0;
+}
+
+Peer::Peer(const KeyBytes& own_private, const KeyBytes& peer_public, const SocketAddress& endpoint,
+           std::shared_ptr<RateLimiter> limiter, std::uint32_t index, MonotonicClock clock)
+    : endpoint_(endpoint), public_key_(peer_public), index_(index & 0xFFFFFF), clock_(std::move(clock)) {
+    KAVO_TAG_LOG(1, kTag, "Creating Peer with pub key %s, index %u, and dest. addr. %s",
+                 public_key_.to_base64().c_str(), index_, endpoint_.to_string().c_str());
+    engine_ = std::make_unique<Engine>(own_private.inner, peer_public.inner, index_, kPersistentKeepaliveNs,
+                                       std::move(limiter), clock_());
+}
+
+Peer::~Peer() {
+    KAVO_TAG_LOG(1, kTag, "Dropping Peer with pub key %s, index %u, and dest. addr. %s",
+                 public_key_.to_base64().c_str(), index_, endpoint_.to_string().c_str());
+}
+
+namespace {
+// The datagram an encapsulation gives to send, if any; errors are logged.
+std::optional<std::span<std::uint8_t>> datagram_to_send(const Outcome& outcome) {
+    if (outcome.kind == Outcome::Error) {
+        KAVO_TAG_LOG(1, kTag, "Error encapsulating: %s", wg_error_name(outcome.error));
+        return std::nullopt;
+    }
+    if (outcome.kind == Outcome::WriteToNetwork) {
+        return outcome.data;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<std::span<std::uint8_t>> Peer::encapsulate(std::span<const std::uint8_t> packet,
+                                                         std::span<std::uint8_t> out) {
+    std::lock_guard lock(mutex_);
+    return datagram_to_send(engine_->encapsulate(packet, out, clock_()));
+}
+
+std::optional<std::span<std::uint8_t>> Peer::format_handshake_initiation(std::span<std::uint8_t> out) {
+    KAVO_TAG_LOG(0, kTag, "Sending encryption handshake...");
+    std::lock_guard lock(mutex_);
+    return datagram_to_send(engine_->format_handshake_initiation(out, true, clock_()));
+}
+
+std::optional<std::span<std::uint8_t>> Peer::decapsulate(int fd, std::span<const std::uint8_t> datagram,
+                                                         std::span<std::uint8_t> out) {
+    std::lock_guard lock(mutex_);
+    const std::int64_t now = clock_();
+    const Outcome outcome = engine_->decapsulate(datagram, out, now);
+    switch (outcome.kind) {
+    case Outcome::Done:
+        return std::nullopt;
+    case Outcome::Error:
+        KAVO_TAG_LOG(0, kTag, "Error decapsulating: %s", wg_error_name(outcome.error));
+        return std::nullopt;
+    case Outcome::WriteToNetwork: {
+        last_packet_at_.store(static_cast<std::uint64_t>(now > 0 ? now : 1), std::memory_order_relaxed);
+        (void)send_datagram(fd, outcome.data, endpoint_);
+        std::vector<std::uint8_t> flush(2048);
+        for (;;) {
+            std::fill(flush.begin(), flush.end(), 0);
+            const Outcome next = engine_->decapsulate({}, flush, clock_());
+            if (next.kind != Outcome::WriteToNetwork) {
+                break;
+            }
+            (void)send_datagram(fd, next.data, endpoint_);
+        }
+        return std::nullopt;
+    }
+    case Outcome::WriteToTunnelV4:
+    case Outcome::WriteToTunnelV6:
+        last_packet_at_.store(static_cast<std::uint64_t>(now > 0 ? now : 1), std::memory_order_relaxed);
+        return outcome.data;
+    }
+    return std::nullopt;
+}
+
+bool Peer::update_timers(int fd) {
+    std::vector<std::uint8_t> buffer(2048);
+    std::lock_guard lock(mutex_);
+    const Outcome outcome = engine_->update_timers(buffer, clock_());
+    switch (outcome.kind) {
+    case Outcome::Done:
+        return true;
+    case Outcome::Error:
+        if (outcome.error == WgError::ConnectionExpired) {
+            KAVO_TAG_LOG(0, kTag, "Connection expired!");
+            return false;
+        }
+        KAVO_TAG_LOG(1, kTag, "Unexpected result from update_timers: %s", wg_error_name(outcome.error));
+        return true;
+    case Outcome::WriteToNetwork:
+        if (const int error = send_datagram(fd, outcome.data, endpoint_); error != 0) {
+            KAVO_TAG_LOG(4, kTag, "Failed to update timers: %s", std::strerror(error));
+        }
+        return true;
+    default:
+        // Timers never decrypt; logged and the timers go on.
+        KAVO_TAG_LOG(4, kTag, "Unexpected result from update_timers");
+        return true;
+    }
+}
+
+} // namespace net::tunnel

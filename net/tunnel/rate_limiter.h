@@ -1,0 +1,52 @@
+#pragma once
+// Handshake rate limiter shared by the peers of one tunnel: checks mac1 of
+// every handshake message, counts them, and above the limit per tick (the
+// tunnel's timer thread resets the count) asks for a valid mac2, answering
+// handshakes without one with a cookie reply bound to the sender's address.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+#include "net/tunnel/crypto.h"
+#include "net/tunnel/engine.h"
+
+namespace net::tunnel {
+
+class RateLimiter {
+public:
+    RateLimiter(const crypto::Key& own_public, std::uint64_t limit, std::int64_t now);
+    ~RateLimiter();
+
+    // New tick: the handshake count starts again; the cookie secret changes
+    // every two minutes.
+    void reset_count(std::int64_t now);
+
+    struct Verdict {
+        enum Kind { Accept, SendCookie, Reject };
+        Kind kind = Reject;
+        WgError error = WgError::InvalidPacket;
+        std::uint32_t type = 0;
+        std::uint32_t sender = 0;   // initiation and response
+        std::uint32_t receiver = 0; // response, cookie reply and data
+        std::span<std::uint8_t> reply; // SendCookie: the cookie reply
+    };
+    // source: the sender's address bytes (IP, then port); cookies are bound to it.
+    Verdict verify_packet(std::span<const std::uint8_t> datagram, std::span<const std::uint8_t> source,
+                          std::span<std::uint8_t> reply_buffer);
+    std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+
+private:
+    crypto::Mac cookie_for(std::span<const std::uint8_t> source);
+
+    crypto::Key mac1_key_{};
+    crypto::Key cookie_key_{};
+    std::uint64_t limit_;
+    std::atomic<std::uint64_t> count_{0};
+    std::mutex secret_mutex_;
+    crypto::Key secret_{};
+    std::int64_t secret_at_ = 0;
+};
+
+} // namespace net::tunnel

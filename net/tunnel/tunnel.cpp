@@ -1,0 +1,452 @@
+#include "net/tunnel/tunnel.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "net/tunnel/wire.h"
+#include "utils/log.h"
+#include "utils/thread.h"
+
+namespace net::tunnel {
+
+namespace {
+constexpr const char* kTag = "net::tunnel";
+constexpr const char* kUtilsTag = "net::tunnel::utils";
+constexpr std::size_t kScratchSize = 65535;
+constexpr std::int64_t kRetryWindowNs = 5'000'000'000;
+
+// Per-thread packet scratch buffer, zero-filled once and reused.
+std::span<std::uint8_t> scratch() {
+    thread_local std::vector<std::uint8_t> buffer(kScratchSize);
+    return buffer;
+}
+
+std::uint32_t random_index() {
+    std::uint32_t value = 0;
+    // Uniform in 0..0xFFFFFE by rejection of the one value above.
+    do {
+        crypto::random_bytes(reinterpret_cast<std::uint8_t*>(&value), sizeof(value));
+        value &= 0xFFFFFF;
+    } while (value == 0xFFFFFF);
+    return value;
+}
+
+// The bytes a cookie binds to: IP address, then port (big-endian).
+std::vector<std::uint8_t> source_bytes(const SocketAddress& source) {
+    const IpAddress ip = source.ip();
+    std::vector<std::uint8_t> bytes(ip.bytes.begin(), ip.bytes.begin() + (ip.is_v6 ? 16 : 4));
+    bytes.push_back(static_cast<std::uint8_t>(source.port() >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(source.port()));
+    return bytes;
+}
+
+void send_logged(int fd, std::span<const std::uint8_t> datagram, const SocketAddress& endpoint) {
+    const int error = send_datagram(fd, datagram, endpoint);
+    if (error == 0) {
+        return;
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        KAVO_TAG_LOG(0, kUtilsTag, "Would block sending to %s: %s", endpoint.to_string().c_str(),
+                     std::strerror(error));
+    } else {
+        KAVO_TAG_LOG(0, kUtilsTag, "Failed to send packet with link: %s. %s", endpoint.to_string().c_str(),
+                     std::strerror(error));
+    }
+}
+
+std::optional<SocketAddress> local_address_of(int fd) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(storage);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        return std::nullopt;
+    }
+    return SocketAddress::from_sockaddr(reinterpret_cast<const sockaddr*>(&storage), length);
+}
+} // namespace
+
+std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        sum += std::uint32_t(bytes[i]) << 8 | bytes[i + 1];
+    }
+    if (bytes.size() % 2 != 0) {
+        sum += std::uint32_t(bytes.back()) << 8;
+    }
+    while (sum >> 16) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<std::uint16_t>(~sum);
+}
+
+std::vector<std::uint8_t> build_inner_packet(std::span<const std::uint8_t> payload, const Ipv4& source,
+                                             const Ipv4& destination) {
+    std::vector<std::uint8_t> packet(20 + payload.size());
+    const std::size_t total = packet.size();
+    packet[0] = 0x45;
+    packet[2] = static_cast<std::uint8_t>(total >> 8);
+    packet[3] = static_cast<std::uint8_t>(total);
+    packet[8] = 64;
+    packet[9] = 17;
+    std::memcpy(&packet[12], source.data(), 4);
+    std::memcpy(&packet[16], destination.data(), 4);
+    const std::uint16_t checksum = internet_checksum(std::span<const std::uint8_t>(packet.data(), 20));
+    packet[10] = static_cast<std::uint8_t>(checksum >> 8);
+    packet[11] = static_cast<std::uint8_t>(checksum);
+    if (!payload.empty()) {
+        std::memcpy(&packet[20], payload.data(), payload.size());
+    }
+    return packet;
+}
+
+Result<std::unique_ptr<Tunnel>, TunnelError> Tunnel::create(TunnelSettings settings, int socket_fd,
+                                                            std::optional<SocketAddress> endpoint,
+                                                            Options options) {
+    if (settings.allowed_public_keys.empty()) {
+        return err(TunnelError{TunnelError::Kind::MissingAllowedPublicKeys, {}});
+    }
+    std::unique_ptr<Tunnel> tunnel(new Tunnel());
+    tunnel->options_ = std::move(options);
+    const std::int64_t now = tunnel->options_.clock();
+    tunnel->fd_ = ::fcntl(socket_fd, F_DUPFD_CLOEXEC, 0);
+    if (tunnel->fd_ < 0) {
+        return err(TunnelError{TunnelError::Kind::CreateTunnel, "Failed to clone socket"});
+    }
+    if (const auto local = local_address_of(tunnel->fd_)) {
+        tunnel->socket_is_v6_ = local->is_v6();
+    }
+    tunnel->settings_ = std::move(settings);
+    tunnel->limiter_ = std::make_shared<RateLimiter>(tunnel->settings_.key_pair.public_key.inner,
+                                                     tunnel->options_.handshake_limit, now);
+    if (endpoint) {
+        tunnel->initiator_ = true;
+        const SocketAddress adapted = tunnel->adapt_endpoint(*endpoint);
+        const KeyBytes& key = tunnel->settings_.allowed_public_keys.front();
+        tunnel->peers_[key.inner] =
+            std::make_unique<Peer>(tunnel->settings_.key_pair.private_key, key, adapted, tunnel->limiter_,
+                                   random_index(), tunnel->options_.clock);
+    }
+    tunnel->retry_started_ = now;
+    if (tunnel->options_.timer_period_ns > 0) {
+        try {
+            tunnel->timer_thread_ = std::thread([raw = tunnel.get()] {
+                Kavo::set_thread_name_with_os_name("Update WireGuard timers", "wg-timers",
+                                                   Kavo::thread_role_other);
+                raw->timer_loop();
+            });
+        } catch (const std::system_error&) {
+            return err(TunnelError{TunnelError::Kind::CreateTunnel, "Failed to spawn update timers thread"});
+        }
+    }
+    return tunnel;
+}
+
+Tunnel::~Tunnel() {
+    if (timer_thread_.joinable()) {
+        {
+            std::lock_guard lock(stop_mutex_);
+            stop_ = true;
+        }
+        stop_cv_.notify_all();
+        timer_thread_.join();
+    }
+    {
+        std::unique_lock lock(peers_mutex_);
+        peers_.clear();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+SocketAddress Tunnel::adapt_endpoint(const SocketAddress& endpoint) const {
+    if (socket_is_v6_ && !endpoint.is_v6()) {
+        return endpoint.to_v6_mapped();
+    }
+    return endpoint;
+}
+
+bool Tunnel::should_resend_handshake(std::int64_t now) {
+    std::shared_lock lock(retry_mutex_);
+    if (retry_received_) {
+        return false;
+    }
+    const std::int64_t elapsed = now - retry_started_;
+    if (elapsed > kRetryWindowNs) {
+        return false;
+    }
+    const std::uint64_t backoff_ms = retry_exponent_ >= 64 ? ~0ull : (1ull << retry_exponent_);
+    const std::int64_t backoff_ns =
+        backoff_ms >= 5000 ? kRetryWindowNs : static_cast<std::int64_t>(backoff_ms) * 1'000'000;
+    if (elapsed <= backoff_ns) {
+        return false;
+    }
+    KAVO_TAG_LOG(1, kTag, "Resending handshake with %llu ms backoff...",
+                 static_cast<unsigned long long>(backoff_ms));
+    return true;
+}
+
+void Tunnel::send(std::span<const std::uint8_t> datagram) {
+    const std::vector<std::uint8_t> inner =
+        build_inner_packet(datagram, settings_.internal_source_ip, settings_.internal_destination_ip);
+    const std::span<std::uint8_t> out = scratch();
+    std::shared_lock lock(peers_mutex_);
+    for (auto& [key, peer] : peers_) {
+        if (should_resend_handshake(options_.clock())) {
+            if (const auto initiation = peer->format_handshake_initiation(out)) {
+                send_logged(fd_, *initiation, peer->endpoint());
+            }
+            std::unique_lock retry(retry_mutex_);
+            if (retry_exponent_ != std::numeric_limits<std::uint32_t>::max()) {
+                ++retry_exponent_;
+            }
+        }
+        if (const auto data = peer->encapsulate(inner, out)) {
+            send_logged(fd_, *data, peer->endpoint());
+        }
+    }
+}
+
+std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8_t> datagram,
+                                                      const SocketAddress& source) {
+    std::vector<std::uint8_t> reply(2048);
+    const std::vector<std::uint8_t> source_key = source_bytes(source);
+    const RateLimiter::Verdict verdict = limiter_->verify_packet(datagram, source_key, reply);
+    if (verdict.kind == RateLimiter::Verdict::SendCookie) {
+        cookies_sent_.fetch_add(1, std::memory_order_relaxed);
+        if (const int error = send_datagram(fd_, verdict.reply, source); error == 0) {
+            KAVO_TAG_LOG(0, kTag, "Sending cookie packet");
+        } else {
+            KAVO_TAG_LOG(1, kTag, "Error sending cookie packet: %s", std::strerror(error));
+        }
+        return std::nullopt;
+    }
+    if (verdict.kind == RateLimiter::Verdict::Reject) {
+        rejected_.fetch_add(1, std::memory_order_relaxed);
+        KAVO_TAG_LOG(1, kTag, "Error verifying packet: %s", wg_error_name(verdict.error));
+        return std::nullopt;
+    }
+
+    std::array<std::uint8_t, 32> key{};
+    std::optional<Tai64n> timestamp;
+    if (verdict.type == wire::kHandshakeInitiation) {
+        // Read and checked whole before anything changes: identity, both
+        // decryptions, and a timestamp newer than any seen for the key.
+        auto parsed = parse_handshake_initiation(settings_.key_pair.private_key.inner,
+                                                 settings_.key_pair.public_key.inner, datagram);
+        if (!parsed) {
+            undecrypted_.fetch_add(1, std::memory_order_relaxed);
+            KAVO_TAG_LOG(1, kTag, "Error verifying packet: %s", wg_error_name(parsed.error()));
+            return std::nullopt;
+        }
+        KAVO_TAG_LOG(0, kTag, "Parsed half-handshake");
+        key = parsed->peer_static;
+        {
+            std::lock_guard lock(timestamps_mutex_);
+            const auto seen = timestamps_.find(key);
+            if (seen != timestamps_.end() &&
+                std::memcmp(parsed->timestamp.data(), seen->second.data(), seen->second.size()) <= 0) {
+                replayed_.fetch_add(1, std::memory_order_relaxed);
+                KAVO_TAG_LOG(1, kTag, "Error verifying packet: %s", wg_error_name(WgError::WrongTai64nTimestamp));
+                return std::nullopt;
+            }
+        }
+        timestamp = parsed->timestamp;
+        const std::uint32_t index = parsed->sender >> 8;
+        std::optional<std::uint32_t> existing;
+        {
+            std::shared_lock lock(peers_mutex_);
+            if (const auto found = peers_.find(key); found != peers_.end()) {
+                existing = found->second->index();
+            }
+        }
+        if (!existing) {
+            bool allowed = false;
+            for (const KeyBytes& allowed_key : settings_.allowed_public_keys) {
+                allowed = allowed || crypto::equal(allowed_key.inner.data(), key.data(), 32);
+            }
+            if (!allowed) {
+                unknown_peer_.fetch_add(1, std::memory_order_relaxed);
+                return std::nullopt;
+            }
+            add_peer(KeyBytes{key}, index, source);
+        } else if (*existing != index) {
+            add_peer(KeyBytes{key}, index, source);
+        }
+    } else {
+        const std::uint32_t index = verdict.receiver >> 8;
+        if (verdict.type == wire::kHandshakeResponse) {
+            KAVO_TAG_LOG(0, kTag, "Got handshake response with idx: %u", index);
+        } else if (verdict.type == wire::kCookieReply) {
+            KAVO_TAG_LOG(0, kTag, "Got packet cookie reply with idx: %u", index);
+        }
+        std::shared_lock lock(peers_mutex_);
+        bool found = false;
+        for (const auto& [peer_key, peer] : peers_) {
+            if (peer->index() == index) {
+                key = peer_key;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            unknown_peer_.fetch_add(1, std::memory_order_relaxed);
+            return std::nullopt;
+        }
+    }
+
+    std::optional<DecapsulatedPacket> result;
+    bool answered = false;
+    {
+        std::shared_lock lock(peers_mutex_);
+        const auto found = peers_.find(key);
+        if (found == peers_.end()) {
+            unknown_peer_.fetch_add(1, std::memory_order_relaxed);
+            return std::nullopt;
+        }
+        Peer& peer = *found->second;
+        const std::uint64_t before = peer.last_packet_at();
+        const auto packet = peer.decapsulate(fd_, datagram, scratch());
+        answered = peer.last_packet_at() != before;
+        if (packet) {
+            if (packet->size() >= 20) {
+                DecapsulatedPacket out;
+                out.payload.assign(packet->begin() + 20, packet->end());
+                Ipv4 inner{};
+                std::memcpy(inner.data(), packet->data() + 12, 4);
+                if (inner != Ipv4{}) {
+                    out.inner_source = inner;
+                }
+                result = std::move(out);
+            } else {
+                undecrypted_.fetch_add(1, std::memory_order_relaxed);
+            }
+        } else if (!answered) {
+            undecrypted_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (timestamp && answered) {
+        std::lock_guard lock(timestamps_mutex_);
+        timestamps_[key] = *timestamp;
+    }
+    if (result) {
+        std::unique_lock retry(retry_mutex_);
+        retry_received_ = true;
+    }
+    return result;
+}
+
+void Tunnel::add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint) {
+    const SocketAddress adapted = adapt_endpoint(endpoint);
+    KAVO_TAG_LOG(0, kTag, "Adding new peer with pub key %s, index: %u, addr: %s", key.to_base64().c_str(), index,
+                 adapted.to_string().c_str());
+    auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, key, adapted, limiter_, index,
+                                       options_.clock);
+    std::unique_ptr<Peer> replaced;
+    std::unique_lock lock(peers_mutex_);
+    auto& slot = peers_[key.inner];
+    replaced = std::move(slot);
+    slot = std::move(peer);
+    lock.unlock();
+}
+
+int Tunnel::try_clone_socket() const {
+    return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+}
+
+std::optional<std::int64_t> Tunnel::time_since_last_received_packet() const {
+    std::shared_lock lock(peers_mutex_);
+    if (peers_.empty()) {
+        return std::nullopt;
+    }
+    const std::int64_t now = options_.clock();
+    std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [key, peer] : peers_) {
+        const std::uint64_t at = peer->last_packet_at();
+        if (at == 0) {
+            continue;
+        }
+        const std::int64_t since = now - static_cast<std::int64_t>(at);
+        shortest = std::min(shortest, since);
+    }
+    return shortest;
+}
+
+TunnelCounters Tunnel::counters() const {
+    return TunnelCounters{rejected_.load(), cookies_sent_.load(), unknown_peer_.load(), replayed_.load(),
+                          undecrypted_.load()};
+}
+
+std::size_t Tunnel::peer_count() const {
+    std::shared_lock lock(peers_mutex_);
+    return peers_.size();
+}
+
+std::optional<std::uint32_t> Tunnel::peer_index(const KeyBytes& key) const {
+    std::shared_lock lock(peers_mutex_);
+    const auto found = peers_.find(key.inner);
+    return found == peers_.end() ? std::nullopt : std::optional<std::uint32_t>(found->second->index());
+}
+
+std::optional<SocketAddress> Tunnel::peer_endpoint(const KeyBytes& key) const {
+    std::shared_lock lock(peers_mutex_);
+    const auto found = peers_.find(key.inner);
+    return found == peers_.end() ? std::nullopt : std::optional<SocketAddress>(found->second->endpoint());
+}
+
+std::uint32_t Tunnel::retry_exponent() const {
+    std::shared_lock lock(retry_mutex_);
+    return retry_exponent_;
+}
+
+void Tunnel::tick() {
+    limiter_->reset_count(options_.clock());
+    std::vector<std::array<std::uint8_t, 32>> expired;
+    {
+        std::shared_lock lock(peers_mutex_);
+        for (const auto& [key, peer] : peers_) {
+            if (!peer->update_timers(fd_)) {
+                expired.push_back(key);
+            }
+        }
+    }
+    if (expired.empty()) {
+        return;
+    }
+    std::vector<std::unique_ptr<Peer>> released;
+    std::unique_lock lock(peers_mutex_);
+    for (const auto& key : expired) {
+        const auto found = peers_.find(key);
+        if (found == peers_.end()) {
+            continue;
+        }
+        KAVO_TAG_LOG(1, kTag, "Removing expired peer with public key %s and index %u",
+                     found->second->public_key().to_base64().c_str(), found->second->index());
+        const SocketAddress endpoint = found->second->endpoint();
+        released.push_back(std::move(found->second));
+        peers_.erase(found);
+        if (initiator_) {
+            peers_[key] = std::make_unique<Peer>(settings_.key_pair.private_key, KeyBytes{key}, endpoint, limiter_,
+                                                 random_index(), options_.clock);
+        }
+    }
+    lock.unlock();
+}
+
+void Tunnel::timer_loop() {
+    std::unique_lock lock(stop_mutex_);
+    for (;;) {
+        if (stop_cv_.wait_for(lock, std::chrono::nanoseconds(options_.timer_period_ns), [&] { return stop_; })) {
+            return;
+        }
+        lock.unlock();
+        tick();
+        lock.lock();
+    }
+}
+
+} // namespace net::tunnel

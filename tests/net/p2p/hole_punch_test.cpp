@@ -1,0 +1,164 @@
+// Candidate test, hole punching and the two handshakes between two sides on
+// one runtime, over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include "net/p2p/handshakes.h"
+#include "net/p2p/hole_punch.h"
+#include "p2p_test_support.h"
+
+namespace net::link::p2p {
+namespace {
+
+LocalCandidate candidate(const char* ip) {
+    auto socket = UdpSocket::create_link_socket(SocketAddress(*IpAddress::parse_v4(ip), 0));
+    EXPECT_TRUE(socket.ok());
+    return LocalCandidate{*(*socket)->local_address(), std::move(*socket)};
+}
+
+// Two sides' queues, crossed: what one side puts out (type-7 datagrams)
+// arrives at the other without its type byte, as the link delivers it.
+struct Wire {
+    std::shared_ptr<ByteQueue> a_out = std::make_shared<ByteQueue>(64);
+    std::shared_ptr<ByteQueue> a_in = std::make_shared<ByteQueue>(64);
+    std::shared_ptr<ByteQueue> b_out = std::make_shared<ByteQueue>(64);
+    std::shared_ptr<ByteQueue> b_in = std::make_shared<ByteQueue>(64);
+    MessageChannel a{a_out, a_in};
+    MessageChannel b{b_out, b_in};
+    bool drop_a_peer_info = false;
+    bool running = true;
+
+    awaitable<void> carry() {
+        while (running) {
+            while (auto d = a_out->try_pop()) {
+                d->pop_back();
+                if (drop_a_peer_info && decode_p2p_message(*d)->is(NegotiateMessage::PeerInfo)) {
+                    continue;
+                }
+                (void)b_in->try_push(std::move(*d));
+            }
+            while (auto d = b_out->try_pop()) {
+                d->pop_back();
+                (void)a_in->try_push(std::move(*d));
+            }
+            co_await sleep_for(Millis(1));
+        }
+    }
+};
+
+CandidateAddrs addrs_of(const char* wan) {
+    CandidateAddrs addrs;
+    addrs.wan_addr = *parse_socket_address(wan);
+    return addrs;
+}
+
+} // namespace
+
+TEST(P2pHandshakes, NegotiationGivesMirroredResultsAndOppositeRoles) {
+    Wire wire;
+    tunnel::KeyBytes ka{};
+    ka.inner[0] = 1;
+    tunnel::KeyBytes kb{};
+    kb.inner[0] = 2;
+    // A StartHolePunching already queued is consumed and ignored.
+    (void)wire.a_in->try_push(std::vector<std::uint8_t>{'"', 'S', 't', 'a', 'r', 't', 'H', 'o', 'l', 'e', 'P', 'u',
+                                                         'n', 'c', 'h', 'i', 'n', 'g', '"'});
+    auto both = test::run_to_end([&]() -> awaitable<std::tuple<Result<NegotiationResult, LinkError>,
+                                                                Result<NegotiationResult, LinkError>>> {
+        auto result = co_await ((negotiate_candidates(addrs_of("1.1.1.1:1"), ka, 100, wire.a) &&
+                                 negotiate_candidates(addrs_of("2.2.2.2:2"), kb, 200, wire.b)) ||
+                                wire.carry());
+        co_return std::get<0>(std::move(result));
+    }());
+    auto& [a, b] = both;
+    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_TRUE(b) << b.error().text();
+    EXPECT_EQ(a->peer_addrs.wan_addr.to_string(), "2.2.2.2:2");
+    EXPECT_EQ(b->peer_addrs.wan_addr.to_string(), "1.1.1.1:1");
+    EXPECT_EQ(a->peer_key, kb);
+    EXPECT_EQ(b->peer_key, ka);
+    EXPECT_TRUE(a->learns_destination);
+    EXPECT_FALSE(b->learns_destination);
+}
+
+TEST(P2pHandshakes, APeerWhosePeerInfoIsLostFailsTheNegotiationInItsWindow) {
+    Wire wire;
+    wire.drop_a_peer_info = true;
+    HandshakeTiming quick;
+    quick.negotiation_window = std::chrono::milliseconds(400);
+    auto both = test::run_to_end([&]() -> awaitable<std::tuple<Result<NegotiationResult, LinkError>,
+                                                                Result<NegotiationResult, LinkError>>> {
+        auto result = co_await ((negotiate_candidates(addrs_of("1.1.1.1:1"), {}, 5, wire.a, quick) &&
+                                 negotiate_candidates(addrs_of("2.2.2.2:2"), {}, 5, wire.b, quick)) ||
+                                wire.carry());
+        co_return std::get<0>(std::move(result));
+    }());
+    ASSERT_FALSE(std::get<0>(both));
+    EXPECT_EQ(std::get<0>(both).error().text(), "Failed to negotiate P2P candidate");
+    EXPECT_FALSE(std::get<1>(both)); // never got a SynAck
+}
+
+TEST(P2pHolePunch, TestThenPunchBetweenTwoLoopbackSockets) {
+    Wire wire;
+    const LocalCandidate a = candidate("127.0.0.1");
+    const LocalCandidate b = candidate("127.0.0.2");
+    // A bad word at b's socket before the exchange is ignored.
+    const std::vector<LocalCandidate> la = {a};
+    const std::vector<LocalCandidate> lb = {b};
+    const std::vector<SocketAddress> ra = {b.address};
+    const std::vector<SocketAddress> rb = {a.address};
+    auto tested = test::run_to_end([&]() -> awaitable<std::tuple<std::vector<CandidatePair>, std::vector<CandidatePair>>> {
+        auto result = co_await ((test_candidates(la, ra, wire.a) && test_candidates(lb, rb, wire.b)) ||
+                                wire.carry());
+        co_return std::get<0>(std::move(result));
+    }());
+    auto& ta = std::get<0>(tested);
+    auto& tb = std::get<1>(tested);
+    ASSERT_FALSE(ta.empty());
+    ASSERT_FALSE(tb.empty());
+    EXPECT_EQ(ta.front().local_addr, a.address);
+    EXPECT_EQ(ta.front().remote_addr, b.address);
+
+    std::vector<LinkStatus> statuses;
+    auto writer = [&](const LinkStatus& s) { statuses.push_back(s); };
+    const std::string junk = "\"Ack\"\x07";
+    ::sendto(b.socket->fd(), junk.data(), junk.size(), 0, a.address.raw(), a.address.raw_length());
+    const auto malformed_before = malformed_hole_punch_count();
+    auto punched = test::run_to_end([&]() -> awaitable<std::tuple<std::optional<HolePunchResult>, std::optional<HolePunchResult>>> {
+        std::vector<CandidatePair> pa_list = {ta.front()};
+        std::vector<CandidatePair> pb_list = {tb.front()};
+        co_return co_await (punch_candidate_pairs(pa_list, true, std::nullopt, writer) &&
+                            punch_candidate_pairs(pb_list, false, std::nullopt, writer));
+    }());
+    auto& [pa, pb] = punched;
+    ASSERT_TRUE(pa);
+    ASSERT_TRUE(pb);
+    EXPECT_EQ(pa->remote_addr, b.address);
+    EXPECT_TRUE(pa->learned_destination);
+    EXPECT_FALSE(pb->learned_destination);
+    EXPECT_GE(malformed_hole_punch_count(), malformed_before + 1);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0].text(), "Hole punching:\n" + a.address.to_string() + " <-> " + b.address.to_string());
+}
+
+TEST(P2pHolePunch, NoAnswerFailsAndAnEmptyListFailsInTime) {
+    const LocalCandidate a = candidate("127.0.0.1");
+    const LocalCandidate silent = candidate("127.0.0.3"); // bound, never answers
+    HolePunchTiming quick;
+    quick.pair_limit = Millis(600);
+    quick.exchange_give_up = Millis(400);
+    std::vector<CandidatePair> lonely = {CandidatePair{a.address, a.socket, silent.address}};
+    auto none = test::run_to_end(punch_candidate_pairs(lonely, false,
+                                                       std::nullopt, [](const LinkStatus&) {}, quick));
+    EXPECT_FALSE(none);
+    auto empty = test::run_to_end(punch_candidate_pairs({}, false, std::nullopt, [](const LinkStatus&) {}, quick));
+    EXPECT_FALSE(empty);
+    // The prober gives up when the peer never says it listens.
+    Wire wire;
+    quick.start_testing_wait = Millis(200);
+    std::vector<LocalCandidate> only_a = {a};
+    std::vector<SocketAddress> only_silent = {silent.address};
+    auto probed = test::run_to_end(probe_remote_candidates(only_a, only_silent, wire.a, quick));
+    EXPECT_TRUE(probed.empty());
+}
+
+} // namespace net::link::p2p
