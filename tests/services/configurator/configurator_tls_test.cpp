@@ -433,3 +433,21 @@ TEST_F(ConfiguratorTls, MissingFilesKeepTheServerFromListening) {
         },
         10s));
 }
+
+TEST_F(ConfiguratorTls, DeploymentScriptCredentialsConnect) {
+    // The script a deployment runs, with the files named in kavo.conf.
+    const std::string folder = path("deploy");
+    const std::string command = "bash " KAVO_SOURCE_DIR "/scripts/make-configurator-certs.sh " + folder +
+                                " kavo-configurator operator > " + path("script.log") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "see " << path("script.log");
+    Config::KavoSettings settings;
+    settings.configurator_ca_path = folder + "/ca.pem";
+    settings.configurator_certificate_path = folder + "/server.pem";
+    settings.configurator_key_path = folder + "/server.key";
+    serverFiles_ = tls_files_from_settings(settings, TlsRole::server);
+    ASSERT_NE(startServer(), 0) << log_.all();
+    settings.configurator_certificate_path = folder + "/operator.pem";
+    settings.configurator_key_path = folder + "/operator.key";
+    ConfiguratorClientHandle* client = makeClient(tls_files_from_settings(settings, TlsRole::client));
+    EXPECT_TRUE(connectClient(client)) << log_.all();
+}
