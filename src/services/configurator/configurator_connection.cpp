@@ -57,6 +57,7 @@ public:
                      [&](auto done) { socket.async_connect(params_.server, done); })) {
             return error;
         }
+        socket.set_option(tcp::no_delay(true), ec); // input goes out at once; a refusal is harmless
         if (!waitFor(kHandshakeTimeout, "TLS handshake timed out", &error, [&](auto done) {
                 stream_->async_handshake(asio::ssl::stream_base::client, done);
             })) {

@@ -392,6 +392,8 @@ void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::conte
             if (!peerError) {
                 text = peer.address().to_string() + ":" + std::to_string(peer.port());
             }
+            // Frames go out as soon as they are written: no coalescing delay.
+            socket.set_option(tcp::no_delay(true), peerError);
             std::make_shared<Session>(io, context, std::move(socket), state, poster, std::move(text))->start();
         }
         accept_next(acceptor, io, context, state, poster);
