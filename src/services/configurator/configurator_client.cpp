@@ -1,6 +1,7 @@
 #include "services/configurator/configurator_client.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "net/link/network_manager_threaded_api.h"
+#include "net/mdns/mdns_service.h"
 #include "services/configurator/configurator_checks.h"
 #include "services/configurator/configurator_connection.h"
 #include "services/configurator/configurator_protocol.h"
@@ -38,6 +40,9 @@ struct ClientState {
     std::map<void*, ConfiguratorFrameCallback> callbacks;
     u16 sequence = kFirstLinkSequence;
     TlsFiles files;
+    std::string mdnsInterface;
+    bool browserTried = false;
+    std::unique_ptr<net::mdns::Browser> browser;
 };
 
 struct ConfiguratorClientHandle {
@@ -309,6 +314,42 @@ bool configurator_client_take_clipboard(ConfiguratorClientHandle* handle, char* 
     buffer[n] = '\0';
     s.pendingClipboard.reset();
     return true;
+}
+
+void configurator_client_set_mdns_interface(ConfiguratorClientHandle* handle, const std::string& interfaceAddress) {
+    std::lock_guard lock(handle->state->mutex);
+    handle->state->mdnsInterface = interfaceAddress;
+}
+
+void configurator_client_get_servers(ConfiguratorClientHandle* handle, PodVec<ConfiguratorServerInfo>* servers) {
+    KAVO_REQUIRE_NOT_NULL(servers, "servers");
+    ClientState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (!s.browserTried) {
+        s.browserTried = true;
+        std::string error;
+        s.browser = net::mdns::Browser::start(kServiceType, s.mdnsInterface, &error);
+        if (!s.browser) {
+            std::printf("Failed to create Mdns client for Zirodava Configurator: %s\n", error.c_str());
+        }
+    }
+    if (!s.browser) {
+        return;
+    }
+    for (const net::mdns::FoundService& found : s.browser->services()) {
+        if (found.addresses.empty()) {
+            continue;
+        }
+        std::string name = found.name;
+        while (name.size() >= 6 && name.compare(name.size() - 6, 6, ".local") == 0) {
+            name.erase(name.size() - 6);
+        }
+        ConfiguratorServerInfo info;
+        std::memcpy(info.name, name.data(), std::min<std::size_t>(name.size(), sizeof(info.name) - 1));
+        info.port = found.port;
+        std::memcpy(info.address, found.addresses[0].data(), 4);
+        servers->push(info);
+    }
 }
 
 namespace configurator {

@@ -13,6 +13,7 @@
 // connection thread can always store what it receives.
 
 #include "services/configurator/configurator_tls.h"
+#include "utils/pod_vec.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 
@@ -87,6 +88,23 @@ void configurator_client_poll_clipboard(ConfiguratorClientHandle* handle, const 
                                         ComChannelManager* comChannelManager);
 // Takes the pending streamer clipboard text: at most size - 1 bytes and a NUL.
 bool configurator_client_take_clipboard(ConfiguratorClientHandle* handle, char* buffer, i32 size);
+
+// 72 bytes: one discovered server.
+struct ConfiguratorServerInfo {
+    char name[64] = {}; // instance name without ".local", NUL-terminated, at most 63 bytes
+    u16 port = 0;
+    u8 zero[2] = {};
+    u8 address[4] = {}; // IPv4, network order
+};
+static_assert(sizeof(ConfiguratorServerInfo) == 72);
+
+// The interface the mDNS browser uses (IPv4 address; empty: the system's
+// default, the initial choice). Takes effect when the browser starts, at the
+// first configurator_client_get_servers.
+void configurator_client_set_mdns_interface(ConfiguratorClientHandle* handle, const std::string& interfaceAddress);
+// Appends one record per server the browser currently knows (none when the
+// browser could not be created).
+void configurator_client_get_servers(ConfiguratorClientHandle* handle, PodVec<ConfiguratorServerInfo>* servers);
 
 // --- Internals shared with the connection thread and the com channel side ---
 namespace configurator {

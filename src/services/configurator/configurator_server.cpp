@@ -20,6 +20,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "net/mdns/mdns_service.h"
 #include "services/configurator/configurator_checks.h"
 #include "services/configurator/configurator_protocol.h"
 #include "services/configurator/connection_worker.h"
@@ -111,6 +112,8 @@ struct ServerState {
     std::condition_variable listenChanged;
     std::optional<ServerThreads> threads;
     TlsFiles files;
+    std::string mdnsInterface;
+    bool mdnsEnabled = true;
 
     std::vector<GuiEventRecord> events;
     std::optional<std::string> clipboardOut;
@@ -400,7 +403,16 @@ void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::conte
     });
 }
 
-void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, u16 port, TlsFiles files) {
+struct ListenOptions {
+    u16 port = 0;
+    TlsFiles files;
+    std::string mdnsInterface;
+    bool mdnsEnabled = true;
+};
+
+void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, ListenOptions options) {
+    const u16 port = options.port;
+    const TlsFiles& files = options.files;
     std::string error;
     std::optional<asio::ssl::context> context = make_tls_context(files, TlsRole::server, &error);
     if (!context) {
@@ -434,6 +446,16 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
         return;
     }
     KAVO_TAG_LOG(kInfo, kTag, "Configurator listening on: 0.0.0.0:%u", bound);
+    // Withdrawn (goodbye) when the runtime ends.
+    std::unique_ptr<net::mdns::Responder> advertiser;
+    if (options.mdnsEnabled) {
+        std::string mdnsError;
+        advertiser = net::mdns::Responder::start({kServiceType, kServiceInstance, bound, {kServiceTxt}},
+                                                 options.mdnsInterface, &mdnsError);
+        if (!advertiser) {
+            KAVO_TAG_LOG(1, kTag, "Configurator not advertised: %s", mdnsError.c_str());
+        }
+    }
     finish_listen(*state, bound);
     accept_next(acceptor, io, *context, state, poster);
     io.run();
@@ -468,22 +490,32 @@ void configurator_server_set_tls_files(ConfiguratorServerHandle* handle, const T
     handle->state->files = files;
 }
 
+void configurator_server_set_mdns(ConfiguratorServerHandle* handle, const std::string& interfaceAddress,
+                                  bool enabled) {
+    std::lock_guard lock(handle->state->mutex);
+    handle->state->mdnsInterface = interfaceAddress;
+    handle->state->mdnsEnabled = enabled;
+}
+
 void configurator_server_start(ConfiguratorServerHandle* handle, u16 port) {
     ServerState& s = *handle->state;
     if (std::optional<ServerThreads> old = take_threads(s)) {
         old->stop();
     }
-    TlsFiles files;
+    ListenOptions options;
+    options.port = port;
     {
         std::lock_guard lock(s.mutex);
-        files = s.files;
+        options.files = s.files;
+        options.mdnsInterface = s.mdnsInterface;
+        options.mdnsEnabled = s.mdnsEnabled;
         s.listenDone = false;
         s.listeningPort = 0;
     }
     ServerThreads threads;
     threads.poster = std::make_shared<IoPoster>();
     try {
-        threads.runtime = std::thread(run_server, handle->state, threads.poster, port, std::move(files));
+        threads.runtime = std::thread(run_server, handle->state, threads.poster, std::move(options));
     } catch (const std::system_error&) {
         dump_core_and_abort("failed to spawn thread");
     }

@@ -67,8 +67,14 @@ void configurator_server_destroy(ConfiguratorServerHandle* handle);
 void configurator_server_set_tls_files(ConfiguratorServerHandle* handle, const configurator::TlsFiles& files);
 // Starts the runtime thread; a server already running is stopped first. A
 // missing or refused TLS file or a port that cannot be bound is logged, and
-// the server then does not listen.
+// the server then does not listen. While listening it advertises itself over
+// mDNS ("KavoConfigurator", "_kavo_configurator._tcp.local", TXT "path=/").
 void configurator_server_start(ConfiguratorServerHandle* handle, u16 port);
+// The interface the mDNS advertisement uses from the next start on: its IPv4
+// address, empty for the system's default (the initial choice); disabled:
+// no advertisement.
+void configurator_server_set_mdns(ConfiguratorServerHandle* handle, const std::string& interfaceAddress,
+                                  bool enabled);
 // The port the listener is bound to (the system's choice for port 0); 0
 // while not listening. Waits up to timeoutMs for the runtime thread to bind.
 u16 configurator_server_listening_port(ConfiguratorServerHandle* handle, i32 timeoutMs);

@@ -77,6 +77,7 @@ protected:
             server_ = configurator_server_create();
         }
         configurator_server_set_tls_files(server_, serverFiles_);
+        configurator_server_set_mdns(server_, "127.0.0.1", true); // multicast stays on this host
         configurator_server_start(server_, port);
         port_ = configurator_server_listening_port(server_, 10000);
         return port_;
@@ -450,4 +451,38 @@ TEST_F(ConfiguratorTls, DeploymentScriptCredentialsConnect) {
     settings.configurator_key_path = folder + "/operator.key";
     ConfiguratorClientHandle* client = makeClient(tls_files_from_settings(settings, TlsRole::client));
     EXPECT_TRUE(connectClient(client)) << log_.all();
+}
+
+TEST_F(ConfiguratorTls, ClientFindsTheServerOverMdnsAndConnectsToWhatItFound) {
+    ASSERT_NE(startServer(), 0);
+    ConfiguratorClientHandle* client = makeClient(clientFiles_);
+    configurator_client_set_mdns_interface(client, "127.0.0.1");
+    // Servers of concurrent runs announce the same instance name on this host:
+    // wait until the listing shows ours.
+    ConfiguratorServerInfo found;
+    bool listed = wait_until(
+        [&] {
+            PodVec<ConfiguratorServerInfo> servers;
+            configurator_client_get_servers(client, &servers);
+            for (i32 i = 0; i < servers.len; ++i) {
+                if (servers.data[i].port == port_) {
+                    found = servers.data[i];
+                }
+            }
+            return found.port == port_;
+        },
+        20s);
+    ASSERT_TRUE(listed) << "the server was not listed within 20 s";
+    EXPECT_STREQ(found.name, "KavoConfigurator._kavo_configurator._tcp");
+    EXPECT_EQ(found.address[0], 127);
+    EXPECT_EQ(found.address[3], 1);
+    const std::string address = std::to_string(found.address[0]) + "." + std::to_string(found.address[1]) + "." +
+                                std::to_string(found.address[2]) + "." + std::to_string(found.address[3]) + ":" +
+                                std::to_string(found.port);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            configurator_client_connect(client, "127.0.0.1:0", address.c_str(), 800, 600, 4.0f);
+            return serverConnected();
+        },
+        15s));
 }
