@@ -109,6 +109,18 @@ struct Runner {
         socket.send_to(asio::buffer(bytes), to, 0, ignored);
     }
     udp::endpoint group() const { return udp::endpoint(asio::ip::make_address_v4(kGroup), kPort); }
+    // Receives datagrams until stopped; handle(n) sees each (sender in `from`).
+    template <typename Handle> void receive(Handle handle) {
+        socket.async_receive_from(asio::buffer(buffer), from, [this, handle](const asio::error_code& ec, std::size_t n) {
+            if (ec == asio::error::operation_aborted) {
+                return;
+            }
+            if (!ec) {
+                handle(n);
+            }
+            receive(handle);
+        });
+    }
 };
 
 } // namespace
@@ -168,19 +180,6 @@ struct Responder::Impl {
         return false;
     }
 
-    void receive() {
-        runner.socket.async_receive_from(asio::buffer(runner.buffer), runner.from,
-                                         [this](const asio::error_code& ec, std::size_t n) {
-                                             if (ec == asio::error::operation_aborted) {
-                                                 return;
-                                             }
-                                             if (!ec) {
-                                                 handle(n);
-                                             }
-                                             receive();
-                                         });
-    }
-
     void handle(std::size_t n) {
         Message query;
         if (!parse_message(std::span<const std::uint8_t>(runner.buffer.data(), n), &query, nullptr) ||
@@ -225,7 +224,7 @@ std::unique_ptr<Responder> Responder::start(ServiceAnnouncement service, const s
     std::mt19937 rng(std::random_device{}());
     impl->hostName = "kavo-" + std::to_string(rng() % 1000000) + ".local";
     impl->address = announced_address(interfaceAddress);
-    impl->receive();
+    impl->runner.receive([raw = impl.get()](std::size_t n) { raw->handle(n); });
     impl->announce(2);
     impl->runner.run();
     return std::unique_ptr<Responder>(new Responder(std::move(impl)));
@@ -267,19 +266,6 @@ struct Browser::Impl {
                 query();
             }
         });
-    }
-
-    void receive() {
-        runner.socket.async_receive_from(asio::buffer(runner.buffer), runner.from,
-                                         [this](const asio::error_code& ec, std::size_t n) {
-                                             if (ec == asio::error::operation_aborted) {
-                                                 return;
-                                             }
-                                             if (!ec) {
-                                                 handle(n);
-                                             }
-                                             receive();
-                                         });
     }
 
     void handle(std::size_t n) {
@@ -325,7 +311,7 @@ std::unique_ptr<Browser> Browser::start(std::string serviceType, const std::stri
         return nullptr;
     }
     impl->serviceType = std::move(serviceType);
-    impl->receive();
+    impl->runner.receive([raw = impl.get()](std::size_t n) { raw->handle(n); });
     impl->query();
     impl->runner.run();
     return std::unique_ptr<Browser>(new Browser(std::move(impl)));
