@@ -2,10 +2,12 @@
 // datagrams: who may drive the GUI, the event queue bound, clipboards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "services/configurator/configurator_protocol.h"
 #include "services/configurator/configurator_server.h"
+#include "services/configurator/configurator_test_support.h"
 
 using namespace Kavo;
 using namespace Kavo::configurator;
@@ -88,6 +90,25 @@ TEST_F(ConfiguratorServerState, EncryptedLinkConfigureConnectsAndSequenceRuleApp
     EXPECT_EQ(mouse.middle, 1);
     datagram(64513, Disconnect{});
     EXPECT_FALSE(connected());
+}
+
+TEST_F(ConfiguratorServerState, LinkSilenceOfFiveSecondsDisconnects) {
+    datagram(10, Configure{800, 600, 5.0f});
+    configurator_server_update_timers(server_);
+    EXPECT_TRUE(connected());
+    const auto start = std::chrono::steady_clock::now();
+    // Waits for the 5 s silence itself (bound far above it).
+    ASSERT_TRUE(Kavo::test::wait_until(
+        [&] {
+            configurator_server_update_timers(server_);
+            return !configurator_server_is_link_active(server_);
+        },
+        std::chrono::seconds(15)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+    EXPECT_FALSE(connected());
+    // After the silence the next datagram is taken whatever its number.
+    datagram(3, Configure{800, 600, 5.0f});
+    EXPECT_TRUE(connected());
 }
 
 TEST_F(ConfiguratorServerState, EventQueueKeepsTheNewest128BeforeEachBatch) {

@@ -486,3 +486,19 @@ TEST_F(ConfiguratorTls, ClientFindsTheServerOverMdnsAndConnectsToWhatItFound) {
         },
         15s));
 }
+
+TEST_F(ConfiguratorTls, PortInUseLeavesTheSecondServerNotListening) {
+    const u16 port = startServer();
+    ASSERT_NE(port, 0);
+    ConfiguratorServerHandle* second = configurator_server_create();
+    configurator_server_set_tls_files(second, serverFiles_);
+    configurator_server_set_mdns(second, "", false);
+    configurator_server_start(second, port);
+    EXPECT_EQ(configurator_server_listening_port(second, 10000), 0);
+    EXPECT_EQ(log_.count("Failed to bind tcp: 0.0.0.0:" + std::to_string(port)), 1) << log_.all();
+    EXPECT_EQ(log_.count("Configurator listening on: 0.0.0.0:" + std::to_string(port)), 1);
+    configurator_server_destroy(second);
+    // The first one still serves.
+    ConfiguratorClientHandle* client = makeClient(clientFiles_);
+    EXPECT_TRUE(connectClient(client));
+}
