@@ -142,6 +142,12 @@ protected:
         f.typeData.video.capture.implData.clone.clone_stream = uuid_to_string(uuid_of(2));
         fpv.streams.push_back(f);
         align.children.push_back(flat);
+        if (!withAlignment) {
+            root.children.push_back(flat);
+            host.manager.getScenes()[0]->loadEntities(&root);
+            host.reg.rebuild(host.manager);
+            return;
+        }
         root.children.push_back(align);
 
         host.manager.getScenes()[0]->loadEntities(&root);
@@ -213,6 +219,7 @@ protected:
         return parsed(type);
     }
 
+    bool withAlignment = true;
     SceneTest::TestHost host;
     Station player;
     Station streamer;
@@ -220,7 +227,25 @@ protected:
     std::vector<std::string> responses;
 };
 
+// The same scene without the output alignment (the flat video stands alone).
+class RemoteEntityServerWithoutAlignment : public RemoteEntityServerTest {
+protected:
+    RemoteEntityServerWithoutAlignment() { withAlignment = false; }
+};
+
 } // namespace
+
+TEST_F(RemoteEntityServerWithoutAlignment, ConfigurationRequestsGoUnansweredAndListsCountNoSentStreams) {
+    requestConfig(uuid_of(1));
+    requestList();
+    const auto lists = await(Config::RemoteEntityResponseType::list_available_response, 1);
+    ASSERT_EQ(lists.size(), 1u);
+    const auto& entities = lists[0].typeData.list_available_response.available_entities;
+    ASSERT_EQ(entities.size(), 1u);
+    EXPECT_EQ(entities[0].sent_streams, 0);
+    EXPECT_EQ(entities[0].stream_count, 2);
+    EXPECT_TRUE(parsed(Config::RemoteEntityResponseType::request_config_response).empty());
+}
 
 TEST_F(RemoteEntityServerTest, ConfigurationAnswerAssignsStreamsAndCarriesNoSources) {
     requestConfig(uuid_of(1));
