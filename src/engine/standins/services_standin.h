@@ -3,8 +3,8 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   ConfiguratorServer, RemoteEntityServer, ComChannelManager: never connected,
-//       no messages.
+//   RemoteEntityServer, ComChannelManager: no messages. (ConfiguratorServer is
+//       the real service, services/configurator_server.)
 //   GuiManager: draws nothing, GUI hidden, a quit request is confirmed at once.
 //   FrameState: the streamer state (on once started), output info.
 //   Statistics: frame marks and the measured frame rate.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/project_settings.h"
+#include "services/configurator_server/configurator_server.h"
 #include "window/window.h"
 #include "math/vec.h"
 #include "utils/types.h"
@@ -32,21 +33,6 @@ class Camera;
 class CameraFps;
 
 // --- Com channels, configurator, remote entities ---
-class ConfiguratorServer : public WindowRemoteClient {
-public:
-    static std::unique_ptr<ConfiguratorServer> create() { return std::make_unique<ConfiguratorServer>(); }
-    void start(u16 port) { startedPort = port; }
-    void update() {}
-    bool isConnected() override { return false; }
-    bool getClientClipboard(char* /*buffer*/, size_t /*capacity*/) override { return false; }
-    void getClientEvents(WindowEvent* /*buffer*/, i32* count) override { *count = 0; }
-    void getClientMouse(ConfiguratorClientMouse* /*mouse*/) override {}
-    Vec2i getClientViewSize() override { return Vec2i{0, 0}; }
-    void setClientClipboard(const char* /*text*/) override {}
-    void endFrame() {}
-    i32 startedPort = -1; // -1 until start
-};
-
 class RemoteEntityServer {
 public:
     static std::unique_ptr<RemoteEntityServer> create() { return std::make_unique<RemoteEntityServer>(); }
