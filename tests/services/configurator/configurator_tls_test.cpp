@@ -502,3 +502,20 @@ TEST_F(ConfiguratorTls, PortInUseLeavesTheSecondServerNotListening) {
     ConfiguratorClientHandle* client = makeClient(clientFiles_);
     EXPECT_TRUE(connectClient(client));
 }
+
+TEST_F(ConfiguratorTls, StalledHandshakeDoesNotKeepOthersOut) {
+    ASSERT_NE(startServer(), 0);
+    // A peer that opens TCP and never starts TLS.
+    asio::io_context io;
+    asio::ip::tcp::socket stalled(io);
+    stalled.connect({asio::ip::make_address("127.0.0.1"), port_});
+    ConfiguratorClientHandle* client = makeClient(clientFiles_);
+    EXPECT_TRUE(connectClient(client)) << "a client waited behind a stalled handshake";
+    // The stalled peer is dropped once its handshake time is up (10 s).
+    std::array<u8, 16> buffer{};
+    asio::error_code ec;
+    timeval bound{30, 0};
+    ::setsockopt(stalled.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    stalled.read_some(asio::buffer(buffer), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
