@@ -14,11 +14,8 @@
 #include "config/remote_entity_settings.h"
 #include "entity/entity_factory.h"
 #include "entity/output_alignment.h"
-#include "net/link/network_manager.h"
-#include "network/loopback_link.h"
-#include "network/network_manager_threaded_api.h"
 #include "scene/scene_test_support.h"
-#include "services/com_channel/com_channel_manager.h"
+#include "services/com_channel/com_channel_stations.h"
 #include "utils/uuid.h"
 
 namespace Kavo {
@@ -32,12 +29,6 @@ Uuid uuid_of(u8 n) {
     uuid.bytes[0] = n;
     uuid.bytes[15] = 0x42;
     return uuid;
-}
-
-net::link::LinkUuid link_uuid(u8 n) {
-    net::link::LinkUuid id{};
-    id[0] = n;
-    return id;
 }
 
 // A panorama or flat video whose captures are named after its streams' uuids
@@ -72,17 +63,6 @@ Config::PanoramaVideoStream stream_with(Uuid uuid, i32 id) {
     return s;
 }
 
-// One station: network manager with one loopback link and a com channel manager.
-struct Station {
-    NetworkManagerThreadedApi network = NetworkManagerThreadedApi::create(true);
-    ComChannelManager channels;
-    Config::ComChannelManagerSettings settings;
-};
-
-net::network_manager::NetworkManager& raw(NetworkManagerThreadedApi& api) {
-    return *network_manager_raw_handle(api.getHandle());
-}
-
 class RemoteEntityServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,19 +72,7 @@ protected:
         host.manager.init(&host);
         buildScene();
 
-        FfiLinkSettings receiver = test::loopback_link(1, true, 0);
-        ASSERT_TRUE(player.network.addLink(&receiver));
-        ASSERT_TRUE(raw(player.network).wait_for_link(link_uuid(1), 10s));
-        const u16 port = raw(player.network).link_local_address(link_uuid(1))->port();
-        FfiLinkSettings sender = test::loopback_link(2, false, port);
-        ASSERT_TRUE(streamer.network.addLink(&sender));
-        ASSERT_TRUE(raw(streamer.network).wait_for_link(link_uuid(2), 10s));
-        player.channels.addLink(uuid_of(11), &player.network, Uuid::nil());
-        streamer.channels.addLink(uuid_of(12), &streamer.network, Uuid::nil());
-        ASSERT_TRUE(pumpUntil([&] {
-            return player.channels.statistics().remoteArrivalSeconds > 0.0 &&
-                   streamer.channels.statistics().remoteArrivalSeconds > 0.0;
-        })) << "no statistics record crossed the link both ways";
+        ASSERT_NO_FATAL_FAILURE(test::connect_stations(player, streamer, uuid_of(11), uuid_of(12)));
         responses.clear();
     }
     void TearDown() override { register_entity_kind(Config::EntityType::panorama_video, {}); }
@@ -165,25 +133,14 @@ protected:
     // Frames on both stations (streamer: com channels, then the server) until
     // done() holds; false after 20 s. Responses the player receives are kept.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            player.channels.update(player.settings);
-            streamer.channels.update(streamer.settings);
+        return test::pump_stations(player, streamer, done, bound, [&] {
             server->update(streamer.channels, host.reg, host.manager);
             const i32 n = player.channels.getMessageCount(Uuid::nil(), kRemoteConfigResponseChannel);
             for (i32 i = 0; i < n; ++i) {
                 const ComChannelBytes b = player.channels.getMessage(Uuid::nil(), kRemoteConfigResponseChannel, i);
                 responses.emplace_back(reinterpret_cast<const char*>(b.data), static_cast<size_t>(b.size));
             }
-            const bool finished = done();
-            player.channels.endFrame();
-            streamer.channels.endFrame();
-            if (finished) {
-                return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        });
     }
 
     void request(const Config::RemoteEntityRequest& r) {
@@ -221,8 +178,8 @@ protected:
 
     bool withAlignment = true;
     SceneTest::TestHost host;
-    Station player;
-    Station streamer;
+    test::ComChannelStation player;
+    test::ComChannelStation streamer;
     std::unique_ptr<RemoteEntityServer> server = RemoteEntityServer::create();
     std::vector<std::string> responses;
 };
