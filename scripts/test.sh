@@ -24,13 +24,14 @@ fi
 # compiled with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
 # coverage instrumentation. It builds the tests of the code that parses outside
 # input and owns raw memory (core utilities, settings, configurator framing,
-# the link layer, the tunnel, the P2P messages, the LLTP transport and frames)
-# and every fuzz target (the CMake
+# messages and its TLS server and client, mDNS, the link layer, the tunnel,
+# the P2P messages, the LLTP transport and frames) and every fuzz target (the CMake
 # target kavo_fuzz_targets, so new ones join by themselves); runs those tests,
 # then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
 # label "fuzz").
 SAN_DIR="$BUILD_DIR-fuzz"
-san_tests=(utils_tests math_tests platform_tests configurator_framing_tests config_tests
+san_tests=(utils_tests math_tests platform_tests configurator_framing_tests configurator_protocol_tests
+           configurator_tls_tests net_mdns_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests)
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

@@ -187,6 +187,8 @@ void RenderLoop::start(const RenderThreadContext& context) {
     convert_legacy_links(ps().stream_settings);
 
     if (context.switches.configurator) {
+        engine.getConfiguratorServer()->setTlsFiles(
+            configurator::tls_files_from_settings(engine.getSettings(), configurator::TlsRole::server));
         engine.getConfiguratorServer()->start(Config::configurator_port(engine.getSettings()));
     }
     // The engine's network manager (made by startRenderThread) carries the

@@ -3,7 +3,7 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   ConfiguratorServer, RemoteEntityServer: never connected, no messages.
+//   RemoteEntityServer: no messages.
 //   FrameState: the streamer state (on once started), output info.
 //   Statistics: frame marks and the measured frame rate.
 //   PluginManager: keeps the --plugin-param pairs, loads nothing.
@@ -21,6 +21,7 @@
 #include "config/project_settings.h"
 #include "gui/gui_manager.h"
 #include "gui/shortcuts.h"
+#include "services/configurator_server/configurator_server.h"
 #include "window/window.h"
 #include "math/vec.h"
 #include "utils/types.h"
@@ -32,22 +33,7 @@ class Engine;
 class Camera;
 class CameraFps;
 
-// --- Configurator, remote entities ---
-class ConfiguratorServer : public WindowRemoteClient {
-public:
-    static std::unique_ptr<ConfiguratorServer> create() { return std::make_unique<ConfiguratorServer>(); }
-    void start(u16 port) { startedPort = port; }
-    void update() {}
-    bool isConnected() override { return false; }
-    bool getClientClipboard(char* /*buffer*/, size_t /*capacity*/) override { return false; }
-    void getClientEvents(WindowEvent* /*buffer*/, i32* count) override { *count = 0; }
-    void getClientMouse(ConfiguratorClientMouse* /*mouse*/) override {}
-    Vec2i getClientViewSize() override { return Vec2i{0, 0}; }
-    void setClientClipboard(const char* /*text*/) override {}
-    void endFrame() {}
-    i32 startedPort = -1; // -1 until start
-};
-
+// --- Remote entities ---
 class RemoteEntityServer {
 public:
     static std::unique_ptr<RemoteEntityServer> create() { return std::make_unique<RemoteEntityServer>(); }

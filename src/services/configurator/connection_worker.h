@@ -39,6 +39,19 @@ public:
         m_ready.notify_one();
         return true;
     }
+    // Waits while the queue is full; false (value dropped) once it is closed.
+    bool push(T value) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_space.wait(lock, [&] { return m_closed || m_items.size() < m_capacity; });
+            if (m_closed) {
+                return false;
+            }
+            m_items.push_back(std::move(value));
+        }
+        m_ready.notify_one();
+        return true;
+    }
     std::optional<T> tryPop() {
         std::lock_guard lock(m_mutex);
         return popLocked();
@@ -55,6 +68,7 @@ public:
             m_closed = true;
         }
         m_ready.notify_all();
+        m_space.notify_all();
     }
     bool closed() const {
         std::lock_guard lock(m_mutex);
@@ -73,12 +87,14 @@ private:
         }
         T value = std::move(m_items.front());
         m_items.pop_front();
+        m_space.notify_one();
         return value;
     }
 
     const std::size_t m_capacity;
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
+    std::condition_variable m_space;
     std::deque<T> m_items;
     bool m_closed = false;
 };

@@ -18,6 +18,7 @@
 #include "net/link/network_manager.h"
 #include "network/loopback_link.h"
 #include "network/network_manager_threaded_api.h"
+#include "services/com_channel/com_channel_stations.h"
 #include "services/com_channel/com_channel_packets.h"
 #include "utils/crc32.h"
 
@@ -30,16 +31,6 @@ Uuid uuid_of(u8 n) {
     Uuid uuid;
     uuid.bytes[0] = n;
     return uuid;
-}
-
-net::link::LinkUuid link_uuid(u8 n) {
-    net::link::LinkUuid id{};
-    id[0] = n;
-    return id;
-}
-
-net::network_manager::NetworkManager& raw(NetworkManagerThreadedApi& api) {
-    return *network_manager_raw_handle(api.getHandle());
 }
 
 std::vector<u8> pattern(i32 size, u8 seed, bool compressible) {
@@ -55,59 +46,14 @@ std::vector<u8> bytes_of(ComChannelBytes view) {
     return view.data ? std::vector<u8>(view.data, view.data + view.size) : std::vector<u8>();
 }
 
-// One station: its network manager (one link) and its com channel manager.
-struct Station {
-    NetworkManagerThreadedApi network = NetworkManagerThreadedApi::create(true);
-    ComChannelManager channels;
-    Config::ComChannelManagerSettings settings;
-    Uuid networkUuid;
-
-    void frame() {
-        channels.update(settings);
-        channels.endFrame();
-    }
-};
+using Station = test::ComChannelStation;
 
 class ComChannelManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FfiLinkSettings receiver = test::loopback_link(1, true, 0);
-        ASSERT_TRUE(player.network.addLink(&receiver));
-        ASSERT_TRUE(raw(player.network).wait_for_link(link_uuid(1), 10s));
-        const u16 port = raw(player.network).link_local_address(link_uuid(1))->port();
-        FfiLinkSettings sender = test::loopback_link(2, false, port);
-        ASSERT_TRUE(streamer.network.addLink(&sender));
-        ASSERT_TRUE(raw(streamer.network).wait_for_link(link_uuid(2), 10s));
-        player.networkUuid = uuid_of(11);
-        streamer.networkUuid = uuid_of(12);
-        player.channels.addLink(player.networkUuid, &player.network, Uuid::nil());
-        streamer.channels.addLink(streamer.networkUuid, &streamer.network, Uuid::nil());
-        // Both directions work once the player's link has heard from the streamer
-        // (the streamer's statistics record does that) and the reverse way has
-        // carried one statistics record as well.
-        ASSERT_TRUE(pumpUntil([&] {
-            return player.channels.statistics().remoteArrivalSeconds > 0.0 &&
-                   streamer.channels.statistics().remoteArrivalSeconds > 0.0;
-        })) << "no statistics record crossed the link both ways within 20 s";
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(test::connect_stations(player, streamer, uuid_of(11), uuid_of(12))); }
 
     // Runs frames on both stations until done() holds; false after 20 s.
-    bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            // Frame order: update, read during the frame, endFrame.
-            player.channels.update(player.settings);
-            streamer.channels.update(streamer.settings);
-            const bool finished = done();
-            player.channels.endFrame();
-            streamer.channels.endFrame();
-            if (finished) {
-                return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool pumpUntil(const std::function<bool()>& done) { return test::pump_stations(player, streamer, done); }
 
     // Frames on the receiving station until `count` messages of name were read; returns them in order.
     std::vector<std::vector<u8>> collect(Station& to, const char* name, std::size_t count) {

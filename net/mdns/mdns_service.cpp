@@ -1,0 +1,346 @@
+#include "net/mdns/mdns_service.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/multicast.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "net/link/local_addresses.h"
+#include "net/mdns/dns_message.h"
+
+namespace net::mdns {
+namespace {
+
+using asio::ip::udp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kTtl = 120;
+constexpr auto kQueryInterval = std::chrono::seconds(1);
+
+// A UDP socket on 0.0.0.0:5353 shared with the host's other responders,
+// member of the group on the interface, sending from it.
+bool open_socket(udp::socket& socket, const std::string& interfaceAddress, std::string* error) {
+    asio::error_code ec;
+    const asio::ip::address_v4 group = asio::ip::make_address_v4(kGroup);
+    asio::ip::address_v4 iface = asio::ip::address_v4::any();
+    if (!interfaceAddress.empty()) {
+        iface = asio::ip::make_address_v4(interfaceAddress, ec);
+        if (ec) {
+            *error = "bad interface address " + interfaceAddress;
+            return false;
+        }
+    }
+    socket.open(udp::v4(), ec);
+    if (!ec) {
+        socket.set_option(udp::socket::reuse_address(true), ec);
+    }
+    if (!ec) {
+        const int one = 1;
+        if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one)) != 0) {
+            ec = asio::error_code(errno, asio::system_category());
+        }
+    }
+    if (!ec) {
+        socket.bind(udp::endpoint(asio::ip::address_v4::any(), kPort), ec);
+    }
+    if (!ec) {
+        socket.set_option(asio::ip::multicast::join_group(group, iface), ec);
+    }
+    if (!ec && !interfaceAddress.empty()) {
+        socket.set_option(asio::ip::multicast::outbound_interface(iface), ec);
+    }
+    if (!ec) {
+        socket.set_option(asio::ip::multicast::enable_loopback(true), ec);
+    }
+    if (!ec) {
+        socket.set_option(asio::ip::multicast::hops(255), ec);
+    }
+    if (ec) {
+        *error = "mDNS socket: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+std::array<std::uint8_t, 4> announced_address(const std::string& interfaceAddress) {
+    if (!interfaceAddress.empty()) {
+        return asio::ip::make_address_v4(interfaceAddress).to_bytes();
+    }
+    auto addresses = link::p2p::interface_addresses();
+    if (addresses) {
+        for (const net::IpAddress& a : addresses.value()) {
+            if (!a.is_v6 && a.bytes[0] != 127) {
+                return {a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]};
+            }
+        }
+    }
+    return {127, 0, 0, 1};
+}
+
+// The thread of a responder or browser: an io_context run until stopped.
+struct Runner {
+    asio::io_context io;
+    udp::socket socket{io};
+    std::thread thread;
+    std::array<std::uint8_t, kMaxMessage> buffer{};
+    udp::endpoint from;
+
+    void run() {
+        thread = std::thread([this] { io.run(); });
+    }
+    void stop() {
+        io.stop();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    void send(const Message& m, const udp::endpoint& to) {
+        const std::vector<std::uint8_t> bytes = encode_message(m);
+        asio::error_code ignored;
+        socket.send_to(asio::buffer(bytes), to, 0, ignored);
+    }
+    udp::endpoint group() const { return udp::endpoint(asio::ip::make_address_v4(kGroup), kPort); }
+    // Receives datagrams until stopped; handle(n) sees each (sender in `from`).
+    template <typename Handle> void receive(Handle handle) {
+        socket.async_receive_from(asio::buffer(buffer), from, [this, handle](const asio::error_code& ec, std::size_t n) {
+            if (ec == asio::error::operation_aborted) {
+                return;
+            }
+            if (!ec) {
+                handle(n);
+            }
+            receive(handle);
+        });
+    }
+};
+
+} // namespace
+
+// --- Responder ---
+
+struct Responder::Impl {
+    Runner runner;
+    ServiceAnnouncement service;
+    std::string instanceName; // instance.type
+    std::string hostName;
+    std::array<std::uint8_t, 4> address{};
+    std::atomic<std::uint64_t> answered{0};
+    asio::steady_timer announceTimer{runner.io};
+
+    Message records(std::uint32_t ttl) const {
+        Message m;
+        m.flags = kFlagResponse;
+        Record ptr;
+        ptr.name = service.serviceType;
+        ptr.type = kTypePtr;
+        ptr.ttl = ttl;
+        ptr.target = instanceName;
+        Record srv;
+        srv.name = instanceName;
+        srv.type = kTypeSrv;
+        srv.cacheFlush = true;
+        srv.ttl = ttl;
+        srv.port = service.port;
+        srv.target = hostName;
+        Record txt;
+        txt.name = instanceName;
+        txt.type = kTypeTxt;
+        txt.cacheFlush = true;
+        txt.ttl = ttl;
+        txt.txt = service.txt;
+        Record a;
+        a.name = hostName;
+        a.type = kTypeA;
+        a.cacheFlush = true;
+        a.ttl = ttl;
+        a.ipv4 = address;
+        m.records = {ptr, srv, txt, a};
+        return m;
+    }
+
+    bool asksForUs(const Message& query) const {
+        for (const Question& q : query.questions) {
+            const bool type = same_name(q.name, service.serviceType) && (q.type == kTypePtr || q.type == kTypeAny);
+            const bool instance = same_name(q.name, instanceName) &&
+                                  (q.type == kTypeSrv || q.type == kTypeTxt || q.type == kTypeAny);
+            const bool host = same_name(q.name, hostName) && (q.type == kTypeA || q.type == kTypeAny);
+            if (type || instance || host) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void handle(std::size_t n) {
+        Message query;
+        if (!parse_message(std::span<const std::uint8_t>(runner.buffer.data(), n), &query, nullptr) ||
+            query.isResponse() || !asksForUs(query)) {
+            return;
+        }
+        ++answered;
+        Message answer = records(kTtl);
+        if (runner.from.port() != kPort) {
+            // A one-shot query from an ordinary resolver: answer it directly,
+            // echoing its id and questions.
+            answer.id = query.id;
+            answer.questions = query.questions;
+            runner.send(answer, runner.from);
+            return;
+        }
+        runner.send(answer, runner.group());
+    }
+
+    void announce(int remaining) {
+        runner.send(records(kTtl), runner.group());
+        if (remaining <= 1) {
+            return;
+        }
+        announceTimer.expires_after(std::chrono::seconds(1));
+        announceTimer.async_wait([this, remaining](const asio::error_code& ec) {
+            if (!ec) {
+                announce(remaining - 1);
+            }
+        });
+    }
+};
+
+std::unique_ptr<Responder> Responder::start(ServiceAnnouncement service, const std::string& interfaceAddress,
+                                            std::string* error) {
+    auto impl = std::make_unique<Impl>();
+    if (!open_socket(impl->runner.socket, interfaceAddress, error)) {
+        return nullptr;
+    }
+    impl->service = std::move(service);
+    impl->instanceName = impl->service.instance + "." + impl->service.serviceType;
+    std::mt19937 rng(std::random_device{}());
+    impl->hostName = "kavo-" + std::to_string(rng() % 1000000) + ".local";
+    impl->address = announced_address(interfaceAddress);
+    impl->runner.receive([raw = impl.get()](std::size_t n) { raw->handle(n); });
+    impl->announce(2);
+    impl->runner.run();
+    return std::unique_ptr<Responder>(new Responder(std::move(impl)));
+}
+
+Responder::Responder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Responder::~Responder() {
+    impl_->runner.stop();
+    impl_->runner.send(impl_->records(0), impl_->runner.group()); // goodbye
+}
+
+std::uint64_t Responder::answered() const { return impl_->answered.load(); }
+
+// --- Browser ---
+
+struct Browser::Impl {
+    Runner runner;
+    std::string serviceType;
+    asio::steady_timer queryTimer{runner.io};
+
+    struct Entry {
+        Clock::time_point expires;
+        std::string host;
+        std::uint16_t port = 0;
+        std::vector<std::string> txt;
+    };
+    mutable std::mutex mutex;
+    std::map<std::string, Entry> instances; // by instance name
+    std::map<std::string, std::pair<std::array<std::uint8_t, 4>, Clock::time_point>> hosts;
+
+    void query() {
+        Message m;
+        m.questions.push_back(Question{serviceType, kTypePtr, false});
+        runner.send(m, runner.group());
+        queryTimer.expires_after(kQueryInterval);
+        queryTimer.async_wait([this](const asio::error_code& ec) {
+            if (!ec) {
+                query();
+            }
+        });
+    }
+
+    void handle(std::size_t n) {
+        Message m;
+        if (!parse_message(std::span<const std::uint8_t>(runner.buffer.data(), n), &m, nullptr) || !m.isResponse()) {
+            return;
+        }
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        for (const Record& r : m.records) {
+            const auto expires = now + std::chrono::seconds(r.ttl);
+            if (r.type == kTypePtr && same_name(r.name, serviceType)) {
+                if (r.ttl == 0) {
+                    instances.erase(r.target);
+                } else {
+                    instances[r.target].expires = expires;
+                }
+            }
+        }
+        // SRV, TXT and A records, once the instance is known (any order in the message).
+        for (const Record& r : m.records) {
+            auto it = instances.find(r.name);
+            if (r.type == kTypeSrv && it != instances.end()) {
+                it->second.host = r.target;
+                it->second.port = r.port;
+            } else if (r.type == kTypeTxt && it != instances.end()) {
+                it->second.txt = r.txt;
+            } else if (r.type == kTypeA) {
+                if (r.ttl == 0) {
+                    hosts.erase(r.name);
+                } else {
+                    hosts[r.name] = {r.ipv4, now + std::chrono::seconds(r.ttl)};
+                }
+            }
+        }
+    }
+};
+
+std::unique_ptr<Browser> Browser::start(std::string serviceType, const std::string& interfaceAddress,
+                                        std::string* error) {
+    auto impl = std::make_unique<Impl>();
+    if (!open_socket(impl->runner.socket, interfaceAddress, error)) {
+        return nullptr;
+    }
+    impl->serviceType = std::move(serviceType);
+    impl->runner.receive([raw = impl.get()](std::size_t n) { raw->handle(n); });
+    impl->query();
+    impl->runner.run();
+    return std::unique_ptr<Browser>(new Browser(std::move(impl)));
+}
+
+Browser::Browser(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Browser::~Browser() { impl_->runner.stop(); }
+
+std::vector<FoundService> Browser::services() const {
+    std::vector<FoundService> out;
+    const auto now = Clock::now();
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [name, entry] : impl_->instances) {
+        if (entry.expires < now || entry.port == 0) {
+            continue;
+        }
+        FoundService s;
+        s.name = name;
+        s.port = entry.port;
+        s.txt = entry.txt;
+        for (const auto& [host, address] : impl_->hosts) {
+            if (same_name(host, entry.host) && address.second >= now) {
+                s.addresses.push_back(address.first);
+            }
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+} // namespace net::mdns

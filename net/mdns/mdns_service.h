@@ -1,0 +1,68 @@
+#pragma once
+// An in-process multicast DNS responder that announces one DNS-SD service, and
+// a browser that lists the instances of a service type (RFC 6762/6763), on UDP
+// 5353 shared with any other responder of the host.
+//
+// interfaceAddress: the IPv4 address of the interface to join the group on
+// and send from ("127.0.0.1" keeps everything on this host); empty: the
+// system's default interface, announcing its first non-loopback address.
+// Each runs one thread; destroying a responder sends a goodbye (TTL 0).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace net::mdns {
+
+struct ServiceAnnouncement {
+    std::string serviceType; // "_kavo_configurator._tcp.local"
+    std::string instance;    // "KavoConfigurator"
+    std::uint16_t port = 0;
+    std::vector<std::string> txt; // "key=value" entries
+};
+
+class Responder {
+public:
+    // Null with *error set when the socket cannot be set up.
+    static std::unique_ptr<Responder> start(ServiceAnnouncement service, const std::string& interfaceAddress,
+                                            std::string* error);
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    // Queries answered so far (tests).
+    std::uint64_t answered() const;
+
+    struct Impl;
+
+private:
+    explicit Responder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+struct FoundService {
+    std::string name; // instance name with service type and domain ("KavoConfigurator._kavo_configurator._tcp.local")
+    std::uint16_t port = 0;
+    std::vector<std::array<std::uint8_t, 4>> addresses;
+    std::vector<std::string> txt;
+};
+
+class Browser {
+public:
+    static std::unique_ptr<Browser> start(std::string serviceType, const std::string& interfaceAddress,
+                                          std::string* error);
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+    // Instances whose records have not expired (or been withdrawn), by name.
+    std::vector<FoundService> services() const;
+
+    struct Impl;
+
+private:
+    explicit Browser(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace net::mdns

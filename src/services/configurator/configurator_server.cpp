@@ -1,0 +1,677 @@
+#include "services/configurator/configurator_server.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include "net/mdns/mdns_service.h"
+#include "services/configurator/configurator_checks.h"
+#include "services/configurator/configurator_protocol.h"
+#include "services/configurator/connection_worker.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+
+namespace Kavo {
+namespace {
+
+using namespace configurator;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTag = "configurator::configurator_server";
+constexpr int kInfo = 2;
+constexpr int kError = 4;
+constexpr std::size_t kOutQueueCapacity = 16;
+// A client that has not finished its handshake by then is dropped; handshakes
+// of several clients run side by side.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr auto kLinkSilence = std::chrono::seconds(5);
+
+
+// The runtime's io_context as other threads may reach it: posting wakes and
+// the stop request. Cleared by the runtime thread before the context goes, so
+// nobody posts into a destroyed context; a stop that comes before the runtime
+// attached keeps it from running at all.
+class IoPoster {
+public:
+    bool attach(asio::io_context* io) {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            return false;
+        }
+        io_ = io;
+        return true;
+    }
+    void detach() {
+        std::lock_guard lock(mutex_);
+        io_ = nullptr;
+    }
+    template <typename F> void post(F&& f) {
+        std::lock_guard lock(mutex_);
+        if (io_ != nullptr) {
+            asio::post(*io_, std::forward<F>(f));
+        }
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        if (io_ != nullptr) {
+            io_->stop();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    asio::io_context* io_ = nullptr;
+    bool stopped_ = false;
+};
+
+class Session;
+using PayloadQueue = BoundedQueue<std::vector<u8>>;
+
+// The outgoing queue of the current TLS connection, as the render thread sees it.
+struct Sender {
+    u64 connectionId = 0;
+    std::shared_ptr<PayloadQueue> queue;
+    std::shared_ptr<IoPoster> poster;
+    std::weak_ptr<Session> session;
+};
+
+struct ServerThreads {
+    std::shared_ptr<IoPoster> poster;
+    std::thread runtime;
+
+    void stop() {
+        poster->stop();
+        if (runtime.joinable()) {
+            runtime.join();
+        }
+    }
+};
+
+} // namespace
+
+struct ServerState {
+    std::mutex mutex;
+    std::condition_variable listenChanged;
+    std::optional<ServerThreads> threads;
+    TlsFiles files;
+    std::string mdnsInterface;
+    bool mdnsEnabled = true;
+
+    std::vector<GuiEventRecord> events;
+    std::optional<std::string> clipboardOut;
+    std::optional<std::string> clipboardIn;
+    Clock::time_point lastLinkMessageTime = Clock::now();
+    LinkSequence link;
+    bool linkActive = false;
+    std::optional<Sender> sender;
+    u64 nextConnectionId = 1;
+    ConfiguratorMouse mouse;
+    ConfiguratorConfig config;
+    bool connected = false;
+    bool connectedLatched = false;
+
+    bool listenDone = false;
+    u16 listeningPort = 0;
+    ConfiguratorLinkCounters counters;
+    bool unauthenticatedLogged = false;
+};
+
+struct ConfiguratorServerHandle {
+    std::shared_ptr<ServerState> state;
+};
+
+namespace {
+
+GuiEventRecord to_record(const GuiEvent& event) {
+    GuiEventRecord r;
+    r.kind = static_cast<u32>(event.index());
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, GuiEventKey>) {
+                const i32 v[4] = {e.key, e.scancode, e.action, e.mods};
+                std::memcpy(r.payload, v, sizeof(v));
+            } else if constexpr (std::is_same_v<T, GuiEventMouseButton>) {
+                const i32 v[3] = {e.button, e.action, e.mods};
+                std::memcpy(r.payload, v, sizeof(v));
+            } else if constexpr (std::is_same_v<T, GuiEventScroll>) {
+                const r64 v[2] = {e.x_offset, e.y_offset};
+                std::memcpy(r.payload, v, sizeof(v));
+            } else {
+                std::memcpy(r.payload, &e.codepoint, sizeof(e.codepoint));
+            }
+        },
+        event);
+    return r;
+}
+
+// Applies one client message (TLS frame or accepted link datagram); the state
+// mutex is held.
+void apply_locked(ServerState& s, const PlayerToZirodavaMessage& message) {
+    std::visit(
+        [&](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, Configure>) {
+                s.config = ConfiguratorConfig{m.width, m.height, m.bitrate_mbps};
+                s.connected = true;
+            } else if constexpr (std::is_same_v<T, Disconnect>) {
+                s.connected = false;
+            } else if constexpr (std::is_same_v<T, Mouse>) {
+                s.mouse = ConfiguratorMouse{m.x, m.y, static_cast<u8>(m.left_mouse_pressed),
+                                            static_cast<u8>(m.right_mouse_pressed),
+                                            static_cast<u8>(m.center_mouse_pressed)};
+            } else if constexpr (std::is_same_v<T, Events>) {
+                if (s.events.size() > kConfiguratorEventQueueLimit) {
+                    s.events.erase(s.events.begin(),
+                                   s.events.end() - static_cast<std::ptrdiff_t>(kConfiguratorEventQueueLimit));
+                }
+                for (const GuiEvent& e : m.events) {
+                    s.events.push_back(to_record(e));
+                }
+            } else {
+                s.clipboardIn = m.text;
+            }
+        },
+        message);
+}
+
+// One client connection on the runtime thread: handshake, then a reader that
+// applies frames (5 s limit per frame) and a writer that drains the queue.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(asio::io_context& io, asio::ssl::context& context, tcp::socket socket,
+            std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, std::string peer)
+        : stream_(std::move(socket), context), timer_(io), state_(std::move(state)), poster_(std::move(poster)),
+          peer_(std::move(peer)) {}
+
+    void start() {
+        auto self = shared_from_this();
+        timer_.expires_after(kHandshakeTimeout);
+        timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (auto s = weak.lock(); s && !ec) {
+                s->close();
+            }
+        });
+        stream_.async_handshake(asio::ssl::stream_base::server,
+                                [self](const asio::error_code& ec) { self->onHandshake(ec); });
+    }
+
+    void pumpWriter() {
+        if (writing_ || closed_ || !queue_) {
+            return;
+        }
+        std::optional<std::vector<u8>> payload = queue_->tryPop();
+        if (!payload) {
+            return;
+        }
+        writing_ = true;
+        outPayload_ = std::move(*payload);
+        const u32 n = static_cast<u32>(outPayload_.size());
+        outHeader_ = {static_cast<u8>(n >> 24), static_cast<u8>(n >> 16), static_cast<u8>(n >> 8), static_cast<u8>(n)};
+        const std::array<asio::const_buffer, 2> buffers = {asio::buffer(outHeader_), asio::buffer(outPayload_)};
+        asio::async_write(stream_, buffers, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+            self->writing_ = false;
+            if (ec) {
+                self->stop();
+                return;
+            }
+            self->pumpWriter();
+        });
+    }
+
+private:
+    void onHandshake(const asio::error_code& ec) {
+        timer_.cancel();
+        if (ec || closed_) {
+            KAVO_TAG_LOG(1, kTag, "Configurator handshake with %s failed: %s", peer_.c_str(), ec.message().c_str());
+            close();
+            return;
+        }
+        queue_ = std::make_shared<PayloadQueue>(kOutQueueCapacity);
+        {
+            std::lock_guard lock(state_->mutex);
+            id_ = state_->nextConnectionId++;
+            if (state_->sender) {
+                state_->sender->queue->close();
+            }
+            state_->sender = Sender{id_, queue_, poster_, weak_from_this()};
+        }
+        KAVO_TAG_LOG(kInfo, kTag, "Configurator Client Connected: %s", peer_.c_str());
+        readHeader();
+    }
+
+    void armReadTimer() {
+        timer_.expires_after(std::chrono::milliseconds(kReadTimeoutMs));
+        timer_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (auto s = weak.lock(); s && !ec) {
+                s->stop();
+            }
+        });
+    }
+
+    void readHeader() {
+        armReadTimer();
+        asio::async_read(stream_, asio::buffer(inHeader_),
+                         [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                             if (ec) {
+                                 self->stop();
+                                 return;
+                             }
+                             self->readPayload();
+                         });
+    }
+
+    void readPayload() {
+        const u32 n = (u32(inHeader_[0]) << 24) | (u32(inHeader_[1]) << 16) | (u32(inHeader_[2]) << 8) |
+                      u32(inHeader_[3]);
+        if (n == 0 || n > kMaxFramePayload) {
+            KAVO_TAG_LOG(kError, kTag, "Configurator client %s sent a frame of %u bytes (1..%u allowed)",
+                         peer_.c_str(), n, kMaxFramePayload);
+            stop();
+            return;
+        }
+        inPayload_.resize(n);
+        asio::async_read(stream_, asio::buffer(inPayload_),
+                         [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                             if (ec) {
+                                 self->stop();
+                                 return;
+                             }
+                             self->applyPayload();
+                         });
+    }
+
+    void applyPayload() {
+        PlayerToZirodavaMessage message;
+        std::string error;
+        if (!decode(inPayload_, &message, &error)) {
+            KAVO_TAG_LOG(kError, kTag, "Configurator client %s sent an undecodable frame: %s", peer_.c_str(),
+                         error.c_str());
+            stop();
+            return;
+        }
+        {
+            std::lock_guard lock(state_->mutex);
+            apply_locked(*state_, message);
+        }
+        readHeader();
+    }
+
+    void close() {
+        closed_ = true;
+        timer_.cancel();
+        asio::error_code ignored;
+        stream_.lowest_layer().close(ignored);
+    }
+
+    // The reader stops: only the connection that stored the sender clears it
+    // and the connected flag, so an older connection ending leaves a newer
+    // one untouched.
+    void stop() {
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        close();
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->sender && state_->sender->connectionId == id_) {
+                state_->connected = false;
+                state_->sender->queue->close();
+                state_->sender.reset();
+            }
+        }
+        KAVO_TAG_LOG(kInfo, kTag, "Configurator Client Disconnected: %s", peer_.c_str());
+    }
+
+    asio::ssl::stream<tcp::socket> stream_;
+    asio::steady_timer timer_;
+    std::shared_ptr<ServerState> state_;
+    std::shared_ptr<IoPoster> poster_;
+    std::string peer_;
+    u64 id_ = 0;
+    std::shared_ptr<PayloadQueue> queue_;
+    bool writing_ = false;
+    bool closed_ = false;
+    bool stopped_ = false;
+    std::array<u8, 4> inHeader_{};
+    std::vector<u8> inPayload_;
+    std::array<u8, 4> outHeader_{};
+    std::vector<u8> outPayload_;
+};
+
+// Offers a payload to the current connection without waiting; dropped when
+// its queue is full or closed.
+void offer_locked(ServerState& s, std::vector<u8> payload) {
+    if (!s.sender) {
+        return;
+    }
+    if (s.sender->queue->tryPush(std::move(payload))) {
+        s.sender->poster->post([weak = s.sender->session]() {
+            if (auto session = weak.lock()) {
+                session->pumpWriter();
+            }
+        });
+    }
+}
+
+void finish_listen(ServerState& s, u16 port) {
+    {
+        std::lock_guard lock(s.mutex);
+        s.listeningPort = port;
+        s.listenDone = true;
+    }
+    s.listenChanged.notify_all();
+}
+
+void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::context& context,
+                 const std::shared_ptr<ServerState>& state, const std::shared_ptr<IoPoster>& poster) {
+    acceptor.async_accept([&acceptor, &io, &context, state, poster](const asio::error_code& ec, tcp::socket socket) {
+        if (!acceptor.is_open()) {
+            return;
+        }
+        if (!ec) {
+            asio::error_code peerError;
+            const tcp::endpoint peer = socket.remote_endpoint(peerError);
+            std::string text = "Unknown";
+            if (!peerError) {
+                text = peer.address().to_string() + ":" + std::to_string(peer.port());
+            }
+            // Frames go out as soon as they are written: no coalescing delay.
+            socket.set_option(tcp::no_delay(true), peerError);
+            std::make_shared<Session>(io, context, std::move(socket), state, poster, std::move(text))->start();
+        }
+        accept_next(acceptor, io, context, state, poster);
+    });
+}
+
+struct ListenOptions {
+    u16 port = 0;
+    TlsFiles files;
+    std::string mdnsInterface;
+    bool mdnsEnabled = true;
+};
+
+void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> poster, ListenOptions options) {
+    const u16 port = options.port;
+    const TlsFiles& files = options.files;
+    std::string error;
+    std::optional<asio::ssl::context> context = make_tls_context(files, TlsRole::server, &error);
+    if (!context) {
+        KAVO_TAG_LOG(kError, kTag, "Configurator not listening: %s", error.c_str());
+        finish_listen(*state, 0);
+        return;
+    }
+    asio::io_context io;
+    tcp::acceptor acceptor(io);
+    asio::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        // A restarted server gets its port back while old connections linger in TIME_WAIT.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        KAVO_TAG_LOG(kError, kTag, "Failed to bind tcp: 0.0.0.0:%u: %s", port, ec.message().c_str());
+        finish_listen(*state, 0);
+        return;
+    }
+    const u16 bound = acceptor.local_endpoint().port();
+    if (!poster->attach(&io)) {
+        finish_listen(*state, 0);
+        return;
+    }
+    KAVO_TAG_LOG(kInfo, kTag, "Configurator listening on: 0.0.0.0:%u", bound);
+    // Withdrawn (goodbye) when the runtime ends.
+    std::unique_ptr<net::mdns::Responder> advertiser;
+    if (options.mdnsEnabled) {
+        std::string mdnsError;
+        advertiser = net::mdns::Responder::start({kServiceType, kServiceInstance, bound, {kServiceTxt}},
+                                                 options.mdnsInterface, &mdnsError);
+        if (!advertiser) {
+            KAVO_TAG_LOG(1, kTag, "Configurator not advertised: %s", mdnsError.c_str());
+        }
+    }
+    finish_listen(*state, bound);
+    accept_next(acceptor, io, *context, state, poster);
+    io.run();
+    poster->detach();
+    acceptor.close(ec);
+}
+
+// Takes a running server's threads out of the state; the caller stops them
+// without holding the state mutex (their connection tasks take it).
+std::optional<ServerThreads> take_threads(ServerState& s) {
+    std::lock_guard lock(s.mutex);
+    std::optional<ServerThreads> threads = std::move(s.threads);
+    s.threads.reset();
+    return threads;
+}
+
+} // namespace
+
+ConfiguratorServerHandle* configurator_server_create() {
+    return new ConfiguratorServerHandle{std::make_shared<ServerState>()};
+}
+
+void configurator_server_destroy(ConfiguratorServerHandle* handle) {
+    if (std::optional<ServerThreads> threads = take_threads(*handle->state)) {
+        threads->stop();
+    }
+    delete handle;
+}
+
+void configurator_server_set_tls_files(ConfiguratorServerHandle* handle, const TlsFiles& files) {
+    std::lock_guard lock(handle->state->mutex);
+    handle->state->files = files;
+}
+
+void configurator_server_set_mdns(ConfiguratorServerHandle* handle, const std::string& interfaceAddress,
+                                  bool enabled) {
+    std::lock_guard lock(handle->state->mutex);
+    handle->state->mdnsInterface = interfaceAddress;
+    handle->state->mdnsEnabled = enabled;
+}
+
+void configurator_server_start(ConfiguratorServerHandle* handle, u16 port) {
+    ServerState& s = *handle->state;
+    if (std::optional<ServerThreads> old = take_threads(s)) {
+        old->stop();
+    }
+    ListenOptions options;
+    options.port = port;
+    {
+        std::lock_guard lock(s.mutex);
+        options.files = s.files;
+        options.mdnsInterface = s.mdnsInterface;
+        options.mdnsEnabled = s.mdnsEnabled;
+        s.listenDone = false;
+        s.listeningPort = 0;
+    }
+    ServerThreads threads;
+    threads.poster = std::make_shared<IoPoster>();
+    try {
+        threads.runtime = std::thread(run_server, handle->state, threads.poster, std::move(options));
+    } catch (const std::system_error&) {
+        dump_core_and_abort("failed to spawn thread");
+    }
+    std::lock_guard lock(s.mutex);
+    s.threads = std::move(threads);
+}
+
+u16 configurator_server_listening_port(ConfiguratorServerHandle* handle, i32 timeoutMs) {
+    ServerState& s = *handle->state;
+    std::unique_lock lock(s.mutex);
+    s.listenChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.listenDone; });
+    return s.listeningPort;
+}
+
+void configurator_server_send_video_frame(ConfiguratorServerHandle* handle, const u8* data, i32 length, i32 codec) {
+    KAVO_REQUIRE_NOT_NULL(data, "data");
+    if (length < 0) {
+        dump_core_and_abort("assertion failed: length >= 0");
+    }
+    if (length == 0 || static_cast<u32>(length) > kMaxVideoFrameBytes || (codec != 0 && codec != 1)) {
+        return;
+    }
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (!s.connected || !s.sender) {
+        return;
+    }
+    std::vector<u8> payload;
+    encode_video_frame(static_cast<VideoFrameCodec>(codec), std::span<const u8>(data, static_cast<size_t>(length)),
+                       &payload);
+    offer_locked(s, std::move(payload));
+}
+
+void configurator_server_update_timers(ConfiguratorServerHandle* handle) {
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (s.linkActive && Clock::now() - s.lastLinkMessageTime > kLinkSilence) {
+        s.connected = false;
+        s.linkActive = false;
+        s.link.fresh = true;
+    }
+}
+
+void configurator_server_apply_link_datagram(ConfiguratorServerHandle* handle, const u8* data, i32 length,
+                                             bool fromEncryptedLink) {
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (!fromEncryptedLink && !s.sender) {
+        ++s.counters.unauthenticated;
+        if (!s.unauthenticatedLogged) {
+            s.unauthenticatedLogged = true;
+            KAVO_TAG_LOG(3, kTag,
+                         "Configurator input from a plain link dropped: it is applied only from an encrypted "
+                         "link or while a TLS client is connected");
+        }
+        return;
+    }
+    PlayerToZirodavaUdpMessage message;
+    if (length <= 0 || !decode(std::span<const u8>(data, static_cast<size_t>(length)), &message, nullptr)) {
+        ++s.counters.undecodable;
+        return;
+    }
+    if (!s.link.accept(message.sequence_no)) {
+        ++s.counters.outOfOrder;
+        return;
+    }
+    s.linkActive = true;
+    s.lastLinkMessageTime = Clock::now();
+    apply_locked(s, message.message);
+}
+
+bool configurator_server_take_clipboard_out(ConfiguratorServerHandle* handle, std::string* text) {
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (!s.clipboardOut) {
+        return false;
+    }
+    *text = std::move(*s.clipboardOut);
+    s.clipboardOut.reset();
+    return true;
+}
+
+ConfiguratorLinkCounters configurator_server_link_counters(ConfiguratorServerHandle* handle) {
+    std::lock_guard lock(handle->state->mutex);
+    return handle->state->counters;
+}
+
+void configurator_server_get_config(ConfiguratorServerHandle* handle, ConfiguratorConfig* config) {
+    KAVO_REQUIRE_NOT_NULL(config, "config");
+    std::lock_guard lock(handle->state->mutex);
+    *config = handle->state->config;
+}
+
+bool configurator_server_is_connected(ConfiguratorServerHandle* handle) {
+    std::lock_guard lock(handle->state->mutex);
+    return handle->state->connectedLatched;
+}
+
+bool configurator_server_is_link_active(ConfiguratorServerHandle* handle) {
+    std::lock_guard lock(handle->state->mutex);
+    return handle->state->linkActive;
+}
+
+void configurator_server_latch_connected(ConfiguratorServerHandle* handle) {
+    std::lock_guard lock(handle->state->mutex);
+    handle->state->connectedLatched = handle->state->connected;
+}
+
+void configurator_server_get_mouse(ConfiguratorServerHandle* handle, ConfiguratorMouse* mouse) {
+    KAVO_REQUIRE_NOT_NULL(mouse, "mouse");
+    std::lock_guard lock(handle->state->mutex);
+    *mouse = handle->state->mouse;
+}
+
+void configurator_server_poll_events(ConfiguratorServerHandle* handle, GuiEventRecord* events, i32* eventsCount) {
+    KAVO_REQUIRE_NOT_NULL(events, "events");
+    KAVO_REQUIRE_NOT_NULL(eventsCount, "events_count");
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(*eventsCount, 0)), s.events.size());
+    std::copy_n(s.events.begin(), n, events);
+    s.events.erase(s.events.begin(), s.events.begin() + static_cast<std::ptrdiff_t>(n));
+    *eventsCount = static_cast<i32>(n);
+}
+
+bool configurator_server_get_clipboard(ConfiguratorServerHandle* handle, char* buffer, i32 capacity) {
+    KAVO_REQUIRE_NOT_NULL(buffer, "buffer");
+    if (capacity < 1) {
+        dump_core_and_abort("assertion failed: capacity >= 1");
+    }
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (!s.clipboardIn) {
+        return false;
+    }
+    const std::size_t n = std::min<std::size_t>(s.clipboardIn->size(), static_cast<std::size_t>(capacity - 1));
+    std::memcpy(buffer, s.clipboardIn->data(), n);
+    buffer[n] = '\0';
+    s.clipboardIn.reset();
+    return true;
+}
+
+void configurator_server_set_clipboard(ConfiguratorServerHandle* handle, const char* buffer) {
+    KAVO_REQUIRE_NOT_NULL(buffer, "buffer");
+    std::string text = repair_utf8(buffer);
+    ServerState& s = *handle->state;
+    std::lock_guard lock(s.mutex);
+    if (!s.connected) {
+        return;
+    }
+    s.clipboardOut = text;
+    if (s.sender) {
+        std::vector<u8> payload;
+        encode(ZirodavaToPlayerMessage{Clipboard{std::move(text)}}, &payload);
+        offer_locked(s, std::move(payload));
+    }
+}
+
+} // namespace Kavo

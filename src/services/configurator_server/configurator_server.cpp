@@ -1,0 +1,138 @@
+#include "services/configurator_server/configurator_server.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "utils/kavo_assert.h"
+
+namespace Kavo {
+
+static_assert(sizeof(WindowEvent) == sizeof(GuiEventRecord), "the window replays configurator events as its own");
+
+ConfiguratorServer ConfiguratorServer::New::create() {
+    ConfiguratorServer server(configurator_server_create());
+    server.setTlsFiles(configurator::tls_files_from_settings(Config::KavoSettings{}, configurator::TlsRole::server));
+    return server;
+}
+
+std::unique_ptr<ConfiguratorServer> ConfiguratorServer::create() {
+    return std::make_unique<ConfiguratorServer>(New::create());
+}
+
+ConfiguratorServer::~ConfiguratorServer() {
+    if (handle_ != nullptr) {
+        configurator_server_destroy(handle_);
+    }
+}
+
+ConfiguratorServer::ConfiguratorServer(ConfiguratorServer&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+ConfiguratorServer& ConfiguratorServer::operator=(ConfiguratorServer&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) {
+            configurator_server_destroy(handle_);
+        }
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+void ConfiguratorServer::setTlsFiles(const configurator::TlsFiles& files) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_set_tls_files(handle_, files);
+}
+
+void ConfiguratorServer::start(u16 port) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_start(handle_, port);
+}
+
+void ConfiguratorServer::sendVideoFrame(const u8* data, i32 size, bool hevc) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_send_video_frame(handle_, data, size, hevc ? 1 : 0);
+}
+
+void ConfiguratorServer::update() {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_update_timers(handle_);
+}
+
+void ConfiguratorServer::getConfig(ConfiguratorConfig* config) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_get_config(handle_, config);
+}
+
+bool ConfiguratorServer::isConnected() {
+    KAVO_ASSERT(handle_ != nullptr);
+    return configurator_server_is_connected(handle_);
+}
+
+bool ConfiguratorServer::isLinkActive() {
+    KAVO_ASSERT(handle_ != nullptr);
+    return configurator_server_is_link_active(handle_);
+}
+
+void ConfiguratorServer::latchConnectionState() {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_latch_connected(handle_);
+}
+
+void ConfiguratorServer::getMouse(ConfiguratorMouse* mouse) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_get_mouse(handle_, mouse);
+}
+
+void ConfiguratorServer::pollGuiEvents(GuiEventRecord* events, i32* count) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_poll_events(handle_, events, count);
+}
+
+bool ConfiguratorServer::getClipboardText(char* buffer, i32 capacity) {
+    KAVO_ASSERT(handle_ != nullptr);
+    return configurator_server_get_clipboard(handle_, buffer, capacity);
+}
+
+void ConfiguratorServer::setClipboardText(const char* text) {
+    KAVO_ASSERT(handle_ != nullptr);
+    configurator_server_set_clipboard(handle_, text);
+}
+
+bool ConfiguratorServer::getClientClipboard(char* buffer, size_t capacity) {
+    if (capacity == 0) {
+        return false;
+    }
+    const size_t limit = std::min<size_t>(capacity, static_cast<size_t>(std::numeric_limits<i32>::max()));
+    return getClipboardText(buffer, static_cast<i32>(limit));
+}
+
+void ConfiguratorServer::getClientEvents(WindowEvent* buffer, i32* count) {
+    std::vector<GuiEventRecord> records(static_cast<size_t>(std::max(*count, 0)));
+    pollGuiEvents(records.data(), count);
+    for (i32 i = 0; i < *count; ++i) {
+        std::memcpy(static_cast<void*>(&buffer[i]), &records[static_cast<size_t>(i)], sizeof(GuiEventRecord));
+    }
+}
+
+void ConfiguratorServer::getClientMouse(ConfiguratorClientMouse* mouse) {
+    ConfiguratorMouse m;
+    getMouse(&m);
+    mouse->x = m.x;
+    mouse->y = m.y;
+    mouse->buttons[0] = m.left != 0;
+    mouse->buttons[1] = m.right != 0;
+    mouse->buttons[2] = m.middle != 0;
+}
+
+Vec2i ConfiguratorServer::getClientViewSize() {
+    ConfiguratorConfig config;
+    getConfig(&config);
+    return Vec2i{config.width, config.height};
+}
+
+void ConfiguratorServer::setClientClipboard(const char* text) { setClipboardText(text); }
+
+} // namespace Kavo
