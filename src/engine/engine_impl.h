@@ -16,6 +16,7 @@
 #include "graphics/shader/shader.h"
 #include "graphics/texture/texture.h"
 #include "graphics/texture/texture_factory.h"
+#include "entity/remote_zirodava.h"
 #include "gui/gui_host.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
@@ -113,6 +114,20 @@ class EngineComChannelSink : public ComChannelSink {
 public:
     explicit EngineComChannelSink(Engine::Impl* impl) : impl(impl) {}
     void sendMessage(const char* messageId, const std::string& text) override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// The remote streamer entities' view of the com channels.
+class EngineRemoteChannels : public RemoteZirodavaChannels {
+public:
+    explicit EngineRemoteChannels(Engine::Impl* impl) : impl(impl) {}
+    void addLink(const Uuid& networkManagerUuid, NetworkManagerThreadedApi* network, const Uuid& linkUuid) override;
+    void removeLink(const Uuid& networkManagerUuid) override;
+    void sendMessage(const Uuid& linkUuid, const char* name, const u8* data, i32 size) override;
+    i32 getMessageCount(const Uuid& linkUuid, const char* name) override;
+    std::vector<u8> getMessage(const Uuid& linkUuid, const char* name, i32 index) override;
 
 private:
     Engine::Impl* impl;
@@ -264,6 +279,7 @@ struct Engine::Impl : public UndoHost {
     Engine* owner = nullptr; // the handle holding this Impl (kept current when it moves)
     EngineCaptureHost captureHost{this};
     EngineComChannelSink comChannelSink{this};
+    EngineRemoteChannels remoteChannels{this};
     EngineTestHooks hooks;
     bool librariesInitialised = false;
 };

@@ -132,7 +132,7 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     e.printScreen->update(*this);
     e.shortcuts->update(e.guiHost, e.guiManager.get());
     e.comChannelManager->update(e.projectSettings.com_manager);
-    e.remoteEntityServer->update();
+    e.remoteEntityServer->update(*e.comChannelManager, e.entityRegister, *e.sceneManager);
     e.sceneManager->update(nullptr, nullptr, 0);
     e.sceneManager->addQueuedEntities();
     e.entityRegister.rebuild(*e.sceneManager);

@@ -3,7 +3,9 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "engine/window_adapter.h"
+#include "entity/panorama_video/panorama_video.h"
 #include "graphics/gl/gl_context.h"
+#include "net/p2p/session.h"
 #include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -67,11 +69,61 @@ void EngineComChannelSink::sendMessage(const char* messageId, const std::string&
 ComChannelSink* EngineSceneHost::getComChannel() { return &impl->comChannelSink; }
 CaptureEngine* EngineSceneHost::getCaptureEngine() { return &impl->captureHost; }
 
+// --- Remote streamer entities' com channels ---------------------------------------------
+
+void EngineRemoteChannels::addLink(const Uuid& networkManagerUuid, NetworkManagerThreadedApi* network,
+                                   const Uuid& linkUuid) {
+    if (impl->comChannelManager) {
+        impl->comChannelManager->addLink(networkManagerUuid, network, linkUuid);
+    }
+}
+
+void EngineRemoteChannels::removeLink(const Uuid& networkManagerUuid) {
+    if (impl->comChannelManager) {
+        impl->comChannelManager->removeLink(networkManagerUuid);
+    }
+}
+
+void EngineRemoteChannels::sendMessage(const Uuid& linkUuid, const char* name, const u8* data, i32 size) {
+    if (impl->comChannelManager) {
+        impl->comChannelManager->sendMessage(linkUuid, name, data, size);
+    }
+}
+
+i32 EngineRemoteChannels::getMessageCount(const Uuid& linkUuid, const char* name) {
+    return impl->comChannelManager ? impl->comChannelManager->getMessageCount(linkUuid, name) : 0;
+}
+
+std::vector<u8> EngineRemoteChannels::getMessage(const Uuid& linkUuid, const char* name, i32 index) {
+    if (!impl->comChannelManager) {
+        return {};
+    }
+    const ComChannelBytes bytes = impl->comChannelManager->getMessage(linkUuid, name, index);
+    if (bytes.data == nullptr || bytes.size <= 0) {
+        return {};
+    }
+    return std::vector<u8>(bytes.data, bytes.data + bytes.size);
+}
+
 // --- Network manager ------------------------------------------------------------------
 
 bool engine_start_network(Engine::Impl& e) {
     // Frames of this program go out through the low-latency transport.
     net::lltp::install_lltp_frame_sender();
+    // Links with peer-to-peer settings negotiate a direct path.
+    net::link::p2p::install_p2p_negotiator();
+    // The entity kinds whose classes need the engine's services: the panorama
+    // video (captures through the capture host) and the remote streamer (com
+    // channels through the engine's manager). Both are destroyed with the
+    // scenes, before these services.
+    register_panorama_video_entity();
+    Engine::Impl* self = &e;
+    RemoteZirodavaServices remote;
+    remote.channels = &e.remoteChannels;
+    remote.renderSize = [self]() -> Vec2i {
+        return self->window ? self->window->getRenderSize() : Vec2i{1920, 1080};
+    };
+    register_remote_zirodava_entity_kind(std::move(remote));
     NetworkManager::Options options;
     options.streamerApplication = true;
     Engine::Impl* impl = &e;

@@ -14,6 +14,7 @@
 #include "kavo_zirodava/frame_pacing.h"
 #include "kavo_zirodava/output_rendering.h"
 #include "kavo_zirodava/run_report.h"
+#include "kavo_zirodava/stamp/stamp_probe.h"
 #include "math/checked_cast.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
@@ -104,6 +105,8 @@ struct RenderLoop {
     std::unique_ptr<ViewerCamera> camera;
     OutputObjects output;
     std::unique_ptr<RealtimeVideoZirodava> zirodava;
+    // The end-to-end harness's reader of frame stamps (off unless it asks).
+    std::unique_ptr<StampProbe> stampProbe;
     std::unique_ptr<RealtimeAudioLink> audioLink;
     std::unique_ptr<ZirodavaBandwidthControl> bandwidthControl;
     RunReport report;
@@ -202,6 +205,7 @@ void RenderLoop::start(const RenderThreadContext& context) {
     }
     createOutputs(projectLoaded);
     bandwidthControl = ZirodavaBandwidthControl::New::create(engine.getNetworkManagerThreadedApi(), nullptr);
+    stampProbe = StampProbe::New::fromEnvironment();
 }
 
 void RenderLoop::frame() {
@@ -233,7 +237,9 @@ void RenderLoop::frame() {
     // Deferred project changes, around which the outputs are rebuilt.
     engine.processProjectChangeRequest([this] { stopOutput(); }, [this](bool autoStart) { restartOutput(autoStart); },
                                        [this] { addDefaultScene(); }, engine.getFrameState()->getZirodavaState());
-    engine.getConfiguratorServer()->update();
+    engine.getConfiguratorServer()->update(
+        engine.getNetworkManager() != nullptr ? engine.getNetworkManagerThreadedApi()->getHandle() : nullptr,
+        engine.getComChannelManager().get());
 
     MouseButtonState mouse;
     camera->getLeftMouseButtonState(&mouse.pressed, &mouse.held);
@@ -252,6 +258,9 @@ void RenderLoop::frame() {
         }
         outputRendered = render_output(output, engine, *camera, streamScene, outputTexture, stream.background_color,
                                        rt.grayscale_output);
+        if (stampProbe && outputRendered) {
+            stampProbe->onOutputRendered(outputTexture);
+        }
         std::vector<u8> trailer;
         if (outputRendered) {
             trailer = alignment_trailer(streamScene, &warnedAlignmentScene);
@@ -322,6 +331,7 @@ void RenderLoop::logFigures() {
 }
 
 void RenderLoop::teardown() {
+    stampProbe.reset(); // holds GL objects
     bandwidthControl.reset();
     audioLink.reset();
     zirodava.reset();

@@ -3,7 +3,6 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   RemoteEntityServer: no messages.
 //   FrameState: the streamer state (on once started), output info.
 //   Statistics: frame marks and the measured frame rate.
 //   PluginManager: keeps the --plugin-param pairs, loads nothing.
@@ -22,6 +21,7 @@
 #include "gui/gui_manager.h"
 #include "gui/shortcuts.h"
 #include "services/configurator_server/configurator_server.h"
+#include "services/remote_entity_server/remote_entity_server.h"
 #include "window/window.h"
 #include "math/vec.h"
 #include "utils/types.h"
@@ -33,12 +33,6 @@ class Engine;
 class Camera;
 class CameraFps;
 
-// --- Remote entities ---
-class RemoteEntityServer {
-public:
-    static std::unique_ptr<RemoteEntityServer> create() { return std::make_unique<RemoteEntityServer>(); }
-    void update() {}
-};
 
 
 // --- Window-side services (the GUI manager and shortcuts are real: src/gui) ---
