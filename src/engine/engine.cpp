@@ -8,6 +8,9 @@
 #include "config/kavo_settings_support.h"
 #include "engine/crash_handler_info.h"
 #include "engine/engine_impl.h"
+#include "entity/entity.h"
+#include "scene/scene.h"
+#include "scene/scene_manager.h"
 #include "engine/engine_signals.h"
 #include "engine/exit_codes.h"
 #include "engine/init_libraries.h"
@@ -556,6 +559,22 @@ Vec2i EngineSceneHost::getOutputSize() {
 
 ShaderFactory& EngineCameraHost::getShaderFactory() { return *impl->shaderFactory; }
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
+
+void EngineCameraHost::drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) {
+    if (!impl->sceneManager) {
+        return;
+    }
+    Scene* scene = impl->sceneManager->getStreamScene();
+    if (scene == nullptr || !scene->isValid()) {
+        scene = impl->sceneManager->getActiveScene();
+    }
+    Entity* root = scene != nullptr && scene->isValid() ? scene->getRootEntity() : nullptr;
+    if (root == nullptr) {
+        return;
+    }
+    DrawParameters params(dp.renderSize, dp.viewport, 1, dp.eye, const_cast<Camera*>(dp.camera), 0);
+    root->draw(&params, Mat4::identity(), viewProjection);
+}
 
 
 // --- The GUI's view of the engine ----------------------------------------------------

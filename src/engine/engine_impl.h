@@ -51,6 +51,9 @@ public:
     bool isSceneEventRaised(i32 /*id*/) override { return false; }
     ShaderFactory& getShaderFactory() override;
     MeshFactory& getMeshFactory() override;
+    // The entity tree of the scene being drawn: the stream scene (what the
+    // output shows), else the active scene.
+    void drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
 
     // Copies the camera fields of the project into the mirror (each frame
     // before the camera update) and back (after it).
