@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+source scripts/phase-times.sh
+
+phase install
 bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
@@ -13,5 +16,8 @@ JOBS=${KAVO_JOBS:-$(nproc)}
 # Paths relative to the checkout, so a fresh clone elsewhere reuses the cache.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 
+phase configure
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase build
 cmake --build "$BUILD_DIR" -j "$JOBS"
+phase_end
