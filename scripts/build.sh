@@ -3,6 +3,8 @@
 # benchmarks). Sourced by test.sh and run.sh, which use BUILD_DIR and JOBS after it.
 #   BUILD_DIR   build folder (default: build)
 #   KAVO_JOBS   parallel build jobs (default: nproc)
+#   KAVO_DEBUG_INFO  full or lines (default: lines when CI is set, else full;
+#               see cmake/KavoOptions.cmake)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -17,7 +19,11 @@ JOBS=${KAVO_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 
 phase configure
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
+if [ -z "${KAVO_DEBUG_INFO:-}" ] && [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
+    DEBUG_INFO=lines
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO"
 phase build
 cmake --build "$BUILD_DIR" -j "$JOBS"
 phase_end
