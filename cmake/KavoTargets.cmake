@@ -21,12 +21,17 @@ function(kavo_use_test_pch name)
         return()
     endif()
     if(NOT TARGET kavo_test_pch)
-        # An executable, so the header is compiled with the tests' -fPIE.
+        # An executable, so the header is compiled with the tests' -fPIE; a C
+        # source gives C sources of tests a (trivial) header of their own.
         file(WRITE ${PROJECT_BINARY_DIR}/kavo_test_pch.cpp "// Builds the tests' precompiled header.\nint main() { return 0; }\n")
-        add_executable(kavo_test_pch ${PROJECT_BINARY_DIR}/kavo_test_pch.cpp)
+        file(WRITE ${PROJECT_BINARY_DIR}/kavo_test_pch_c.c "// Builds the precompiled header of C sources in tests.\nint kavo_test_pch_c(void) { return 0; }\n")
+        add_executable(kavo_test_pch ${PROJECT_BINARY_DIR}/kavo_test_pch.cpp ${PROJECT_BINARY_DIR}/kavo_test_pch_c.c)
         target_compile_options(kavo_test_pch PRIVATE ${KAVO_WARNINGS})
         target_link_libraries(kavo_test_pch PRIVATE GTest::gtest GTest::gmock)
-        target_precompile_headers(kavo_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+        target_precompile_headers(kavo_test_pch PRIVATE
+            "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+            "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
     endif()
     target_precompile_headers(${name} REUSE_FROM kavo_test_pch)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
