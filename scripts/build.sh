@@ -24,6 +24,6 @@ if [ -z "${KAVO_DEBUG_INFO:-}" ] && [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]
     DEBUG_INFO=lines
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO"
-phase build
+phase build "$JOBS"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 phase_end

@@ -17,7 +17,7 @@ trap phase_summary EXIT
 source scripts/build.sh
 
 # Tests of windows (label "display") get an X display; the rest run without one.
-phase tests
+phase tests "$JOBS"
 bash scripts/with-display.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
 if [ "${KAVO_SANITIZE:-1}" = "0" ]; then
@@ -35,7 +35,7 @@ fi
 SAN_DIR="$BUILD_DIR-fuzz"
 san_tests=(utils_tests math_tests platform_tests configurator_framing_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test)
-phase sanitizer-build
+phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"
 cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" kavo_fuzz_targets
@@ -57,7 +57,7 @@ for t in "${san_tests[@]}"; do
     fi
     (cd "$(dirname "$exe")" && "$exe" --gtest_brief=1) || failed=1
 done
-phase fuzz
+phase fuzz "$JOBS"
 echo "sanitizer pass: fuzzing each target for ${KAVO_FUZZ_SECONDS:-10} s"
 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -L '^fuzz$' || failed=1
 phase_end
