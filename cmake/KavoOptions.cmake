@@ -11,9 +11,13 @@ endif()
 
 find_program(KAVO_CCACHE ccache)
 if(KAVO_CCACHE)
-    set(CMAKE_C_COMPILER_LAUNCHER ${KAVO_CCACHE})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${KAVO_CCACHE})
+    # The tests' precompiled header (KavoTargets.cmake) is cached only when
+    # ccache may ignore the macros it defines and the time macros (the tree
+    # uses neither __DATE__ nor __TIME__).
+    set(CMAKE_C_COMPILER_LAUNCHER /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros ${KAVO_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
+
 
 # __FILE__ is the path relative to the repository ("src/engine/engine.cpp"):
 # log lines and assertion texts carry it.
@@ -36,7 +40,8 @@ if(KAVO_SANITIZE)
 endif()
 
 # The fuzzing build (clang only): every target is compiled with libFuzzer's
-# coverage instrumentation and AddressSanitizer + UndefinedBehaviorSanitizer,
+# coverage instrumentation and AddressSanitizer + UndefinedBehaviorSanitizer
+# and line tables for the reports (see KAVO_DEBUG_INFO),
 # so the fuzz targets see into the project's code and the ordinary tests built
 # beside them run sanitized. Fuzz targets link libFuzzer (kavo_add_fuzz_target)
 # and run as CTest tests (label "fuzz") for KAVO_FUZZ_SECONDS each.
@@ -49,4 +54,21 @@ if(KAVO_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer -O1)
     add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Debug information: "full" (the build type's -g) or "lines" (line tables and
+# function names only: backtraces, sanitizer reports and crash reports keep
+# file:line; a debugger shows no local variables). Writing full debug
+# information is about a third of the compile time of this tree; the test
+# command uses "lines" on CI (scripts/build.sh), where no debugger runs.
+set(KAVO_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
+set_property(CACHE KAVO_DEBUG_INFO PROPERTY STRINGS full lines)
+if(KAVO_DEBUG_INFO STREQUAL "lines" OR KAVO_FUZZ)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_compile_options(-gline-tables-only)
+    else()
+        add_compile_options(-g1)
+    endif()
+elseif(NOT KAVO_DEBUG_INFO STREQUAL "full")
+    message(FATAL_ERROR "KAVO_DEBUG_INFO is full or lines, not '${KAVO_DEBUG_INFO}'")
 endif()

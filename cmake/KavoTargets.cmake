@@ -9,6 +9,37 @@ function(kavo_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
+# Every test target compiles its sources against one precompiled header of
+# GoogleTest and GoogleMock, made once per configuration by kavo_test_pch and
+# reused (REUSE_FROM), so the test framework is parsed once, not once per
+# source. Test targets must keep the project-wide compile options for that
+# (the compiler silently parses the headers again otherwise; -Winvalid-pch
+# says so). KAVO_TEST_PCH=OFF turns it off.
+option(KAVO_TEST_PCH "Precompile the test framework headers once for every test" ON)
+function(kavo_use_test_pch name)
+    if(NOT KAVO_TEST_PCH)
+        return()
+    endif()
+    if(NOT TARGET kavo_test_pch)
+        # An executable, so the header is compiled with the tests' -fPIE; a C
+        # source gives C sources of tests a (trivial) header of their own.
+        file(WRITE ${PROJECT_BINARY_DIR}/kavo_test_pch.cpp "// Builds the tests' precompiled header.\nint main() { return 0; }\n")
+        file(WRITE ${PROJECT_BINARY_DIR}/kavo_test_pch_c.c "// Builds the precompiled header of C sources in tests.\nint kavo_test_pch_c(void) { return 0; }\n")
+        add_executable(kavo_test_pch ${PROJECT_BINARY_DIR}/kavo_test_pch.cpp ${PROJECT_BINARY_DIR}/kavo_test_pch_c.c)
+        target_compile_options(kavo_test_pch PRIVATE ${KAVO_WARNINGS})
+        target_link_libraries(kavo_test_pch PRIVATE GTest::gtest GTest::gmock)
+        target_precompile_headers(kavo_test_pch PRIVATE
+            "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+            "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+            "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    endif()
+    target_precompile_headers(${name} REUSE_FROM kavo_test_pch)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # ccache hashes the precompiled header only when asked to.
+        target_compile_options(${name} PRIVATE -Winvalid-pch -fpch-preprocess)
+    endif()
+endfunction()
+
 # kavo_add_test(name SOURCES ... LIBS ... [NEEDS_DISPLAY])
 # A GoogleTest executable; each test case becomes one CTest test.
 # NEEDS_DISPLAY: tests of windows, input or the clipboard, which need an X
@@ -22,6 +53,7 @@ function(kavo_add_test name)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    kavo_use_test_pch(${name})
     if(ARG_NEEDS_DISPLAY)
         set(properties LABELS display)
     else()

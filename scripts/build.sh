@@ -3,9 +3,14 @@
 # benchmarks). Sourced by test.sh and run.sh, which use BUILD_DIR and JOBS after it.
 #   BUILD_DIR   build folder (default: build)
 #   KAVO_JOBS   parallel build jobs (default: nproc)
+#   KAVO_DEBUG_INFO  full or lines (default: lines when CI is set, else full;
+#               see cmake/KavoOptions.cmake)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+source scripts/phase-times.sh
+
+phase install
 bash scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
@@ -13,5 +18,12 @@ JOBS=${KAVO_JOBS:-$(nproc)}
 # Paths relative to the checkout, so a fresh clone elsewhere reuses the cache.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase configure
+DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
+if [ -z "${KAVO_DEBUG_INFO:-}" ] && [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
+    DEBUG_INFO=lines
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO"
+phase build "$JOBS"
 cmake --build "$BUILD_DIR" -j "$JOBS"
+phase_end

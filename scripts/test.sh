@@ -11,9 +11,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each phase's wall and CPU time is printed at the end (scripts/phase-times.sh).
+source scripts/phase-times.sh
+trap phase_summary EXIT
 source scripts/build.sh
 
 # Tests of windows (label "display") get an X display; the rest run without one.
+phase tests "$JOBS"
 bash scripts/with-display.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
 if [ "${KAVO_SANITIZE:-1}" = "0" ]; then
@@ -33,6 +37,7 @@ SAN_DIR="$BUILD_DIR-fuzz"
 san_tests=(utils_tests math_tests platform_tests configurator_framing_tests configurator_protocol_tests
            configurator_tls_tests net_mdns_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests)
+phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"
 cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" kavo_fuzz_targets
@@ -42,6 +47,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # libconfig 1.5 leaks a scanner buffer on every malformed text.
 export LSAN_OPTIONS=suppressions=$PWD/tests/config/fuzz/lsan.supp
 
+phase sanitizer-tests
 failed=0
 for t in "${san_tests[@]}"; do
     exe=$(find "$(realpath "$SAN_DIR")" -type f -name "$t" -perm -u+x | head -n 1)
@@ -53,8 +59,10 @@ for t in "${san_tests[@]}"; do
     fi
     (cd "$(dirname "$exe")" && "$exe" --gtest_brief=1) || failed=1
 done
+phase fuzz "$JOBS"
 echo "sanitizer pass: fuzzing each target for ${KAVO_FUZZ_SECONDS:-10} s"
 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -L '^fuzz$' || failed=1
+phase_end
 if [ "$failed" -ne 0 ]; then
     echo "sanitizer pass: FAILED"
     exit 1
