@@ -229,8 +229,11 @@ void RenderLoop::frame() {
                              zirodava->fetchSendStatistics());
     const r32 resolutionScale = bandwidthControl->getResolutionScale(stream.bandwidth_control);
     if (streamScene != nullptr && streamScene->isValid()) {
+        // The alignment places its videos for the camera that renders the output.
+        const r32 fov = camera->getFov();
         for (OutputAlignment* alignment : collect_output_alignment_entities(streamScene->getRootEntity())) {
             alignment->setOutputScale(resolutionScale);
+            alignment->setCameraFieldOfView(fov);
         }
     }
 

@@ -45,4 +45,6 @@ void ViewerCamera::renderScene(Vec2i renderSize) {
     camera->renderScene(dp, camera->getViewProjection());
 }
 
+r32 ViewerCamera::getFov() const { return camera->getFov(); }
+
 } // namespace Kavo

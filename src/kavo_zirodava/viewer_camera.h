@@ -31,6 +31,8 @@ public:
     // Draws the active scene's parts for a view of renderSize (eye 1).
     void renderScene(Vec2i renderSize);
     CameraFps* get() { return camera.get(); }
+    // Horizontal field of view of the camera, degrees.
+    r32 getFov() const;
 
 private:
     std::unique_ptr<CameraFps> camera;
