@@ -15,9 +15,13 @@
 #include "kavo_zirodava/output_rendering.h"
 #include "kavo_zirodava/run_report.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
+#include "kavo_zirodava/video_sync.h"
+#include "services/entity_register/entity_register.h"
+#include "services/entity_register/stream_selector.h"
 #include "math/checked_cast.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
+#include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -347,6 +351,28 @@ void RenderLoop::teardown() {
     camera.reset();
 }
 
+// The image transfer of the video the output is synced to, as the wait sees it.
+class TransferSyncSource : public SyncSource {
+public:
+    explicit TransferSyncSource(ImageTransferApi* transfer) : transfer(transfer) {}
+    i32 takeFramesReceived() override { return std::max(transfer->takeNewFrameCount(), 0); }
+    NewFrameSignal* getNewFrameSignal() override { return transfer->getNewFrameSignal(); }
+
+private:
+    ImageTransferApi* transfer;
+};
+
+// The transfer of the stream named by the sync setting, or null when none
+// (yet) delivers pictures.
+ImageTransferApi* sync_source_transfer(Engine& engine, const Config::RealtimeZirodavaSettings& rt) {
+    if (!rt.sync_to_video_source || rt.sync_video_source_id.empty() || engine.getSceneManager() == nullptr) {
+        return nullptr;
+    }
+    VideoCaptureBase* capture = find_video_capture_by_selector(
+        engine.getEntityRegister(), *engine.getSceneManager(), nullptr, rt.sync_video_source_id.c_str());
+    return capture != nullptr ? capture->getImageTransfer(nullptr) : nullptr;
+}
+
 } // namespace
 
 void render_thread_main(RenderThreadContext& context) {
@@ -362,6 +388,7 @@ void render_thread_main(RenderThreadContext& context) {
     {
         RenderLoop loop(engine);
         FramePacer pacer;
+        SyncCounters syncCounters;
         loop.start(context);
         KAVO_LOG_INFO("Render loop started");
         log_flush();
@@ -375,12 +402,21 @@ void render_thread_main(RenderThreadContext& context) {
             if (context.frameHook && !context.frameHook()) {
                 break;
             }
-            // No video source to sync to yet: fixed-rate pacing.
+            // Paced by the video source the output is synced to while it
+            // delivers pictures, else at a fixed rate.
             Config::ProjectSettings& project = loop.ps();
-            const i32 skip = loop.bandwidthControl->getFramesToSkip(
-                project.stream_settings.bandwidth_control,
-                realtime(project).encoder_settings.all_i_fast_start);
-            pacer.wait(frame_period_seconds(realtime(project), skip));
+            Config::RealtimeZirodavaSettings& rt = realtime(project);
+            const i32 skip = loop.bandwidthControl->getFramesToSkip(project.stream_settings.bandwidth_control,
+                                                                    rt.encoder_settings.all_i_fast_start);
+            bool synced = false;
+            if (ImageTransferApi* transfer = sync_source_transfer(engine, rt)) {
+                TransferSyncSource source(transfer);
+                synced = sync_to_video_source(source, skip, rt.zirodava_min_fps, rt.sync_delay_us, frameTimer,
+                                              &syncCounters);
+            }
+            if (!synced) {
+                pacer.wait(frame_period_seconds(rt, skip));
+            }
             engine.getStatistics()->markPacingDone();
             frameTimer.lapSeconds();
             if (context.pacedHook) {

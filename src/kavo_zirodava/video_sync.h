@@ -6,18 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "sync/image_transfer_api.h"
 #include "utils/timer.h"
 #include "utils/types.h"
 
 namespace Kavo {
-
-// An image transfer's new-frame signal: the capture side raises `count` under
-// the mutex and notifies.
-struct NewFrameSignal {
-    std::mutex mutex;
-    std::condition_variable condition;
-    i32 count = 0;
-};
 
 // What the wait needs of the chosen source's image transfer.
 class SyncSource {

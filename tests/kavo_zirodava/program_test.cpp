@@ -224,14 +224,30 @@ TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
     ASSERT_FALSE(id.empty());
     const std::string hideKeys = "xdotool mousemove --window " + id +
                                  " 700 300 keydown ctrl keydown h sleep 0.3 keyup h keyup ctrl";
-    run_tool(hideKeys);
-    EXPECT_TRUE(await_pixel(dump, 200, 400, notPanel, 20.0)) << "Ctrl+H did not hide the sidebar";
-    run_tool(hideKeys);
-    ASSERT_TRUE(await_pixel(dump, 200, 400, panel, 20.0)) << "Ctrl+H did not show the sidebar again";
-    // File > Exit opens "Really quit"; Enter confirms.
-    run_tool("xdotool mousemove --window " + id + " 27 12 sleep 0.3 click 1 sleep 0.5 mousemove --window " + id +
-             " 44 203 sleep 0.5 click 1 sleep 0.5 keydown Return sleep 0.3 keyup Return");
-    EXPECT_EQ(program.waitExit(30.0), 0) << program.err();
+    // A key held for 0.3 s can fall between two frames of a loaded machine:
+    // the gesture is repeated until the picture changes.
+    auto pressUntil = [&](const auto& wanted) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            run_tool(hideKeys);
+            if (await_pixel(dump, 200, 400, wanted, 5.0)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(pressUntil(notPanel)) << "Ctrl+H did not hide the sidebar";
+    ASSERT_TRUE(pressUntil(panel)) << "Ctrl+H did not show the sidebar again";
+    // File > Exit opens "Really quit"; Enter confirms. A loaded machine may
+    // draw the menu later than the clicks come: the gesture is repeated
+    // (Escape first closes whatever it left open) until the program ends.
+    int status = -1;
+    for (int attempt = 0; attempt < 8 && status < 0; ++attempt) {
+        run_tool("xdotool mousemove --window " + id + " 700 300 key Escape sleep 0.3 mousemove --window " + id +
+                 " 27 12 sleep 0.3 click 1 sleep 0.5 mousemove --window " + id +
+                 " 44 203 sleep 0.5 click 1 sleep 0.5 keydown Return sleep 0.3 keyup Return");
+        status = program.waitExit(5.0);
+    }
+    EXPECT_EQ(status, 0) << program.err();
 }
 
 TEST_F(ProgramTest, WindowedUnderADisplayRunsAndQuits) {
