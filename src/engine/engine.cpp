@@ -411,7 +411,11 @@ const std::string& Engine::getConfigPath() const { return impl->configPath; }
 Config::ProjectSettings& Engine::getProjectSettings() { return impl->projectSettings; }
 Config::ProjectSettings& Engine::getSavedProjectSettings() { return impl->savedProjectSettings; }
 const std::string& Engine::getProjectPath() const { return impl->projectPath; }
-std::string Engine::getProjectDirectory() const { return impl->projectPath.empty() ? std::string() : path_directory(impl->projectPath); }
+std::string Engine::Impl::projectDirectory() const {
+    return projectPath.empty() ? std::string() : path_directory(projectPath);
+}
+
+std::string Engine::getProjectDirectory() const { return impl->projectDirectory(); }
 void Engine::setProjectPath(const std::string& path) { impl->projectPath = path; }
 const std::string& Engine::getApplicationName() const { return impl->applicationName; }
 const std::string& Engine::getApplicationDirectory() const { return impl->applicationDirectory; }

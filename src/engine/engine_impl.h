@@ -175,6 +175,9 @@ struct ReloadedSettings {
 };
 
 struct Engine::Impl : public UndoHost {
+    // The open project's folder (empty without a saved project).
+    std::string projectDirectory() const;
+
     Impl(std::string appName, std::string appDirectory, std::string configPath, ApplicationType type,
          const CommandLineSwitches& switches, const EngineTestHooks* hooks);
     ~Impl() override;

@@ -9,7 +9,6 @@
 #include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
-#include "utils/path.h"
 
 namespace Kavo {
 
@@ -42,9 +41,7 @@ std::unique_ptr<GlContext> EngineCaptureHost::createSharedContext() {
 
 void EngineCaptureHost::removeCapture(const Uuid& captureUuid) { impl->entityRegister.unregisterUuid(captureUuid); }
 
-std::string EngineCaptureHost::getProjectPath() {
-    return impl->projectPath.empty() ? std::string() : path_directory(impl->projectPath);
-}
+std::string EngineCaptureHost::getProjectPath() { return impl->projectDirectory(); }
 
 bool EngineCaptureHost::requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) {
     if (key.isNil() || !impl->exclusiveStartScheduler.isValid()) {
@@ -117,19 +114,16 @@ bool engine_start_network(Engine::Impl& e) {
     // channels through the engine's manager). Both are destroyed with the
     // scenes, before these services.
     register_panorama_video_entity();
-    Engine::Impl* self = &e;
+    Engine::Impl* impl = &e;
     RemoteZirodavaServices remote;
     remote.channels = &e.remoteChannels;
-    remote.renderSize = [self]() -> Vec2i {
-        return self->window ? self->window->getRenderSize() : Vec2i{1920, 1080};
+    remote.renderSize = [impl]() -> Vec2i {
+        return impl->window ? impl->window->getRenderSize() : Vec2i{1920, 1080};
     };
     register_remote_zirodava_entity_kind(std::move(remote));
     NetworkManager::Options options;
     options.streamerApplication = true;
-    Engine::Impl* impl = &e;
-    options.projectPath = [impl] {
-        return impl->projectPath.empty() ? std::string() : path_directory(impl->projectPath);
-    };
+    options.projectPath = [impl] { return impl->projectDirectory(); };
     NetworkManager manager = NetworkManager::create(std::move(options));
     if (!manager.isValid()) {
         KAVO_LOG_ERROR("The network manager could not start");

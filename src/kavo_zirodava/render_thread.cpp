@@ -118,8 +118,8 @@ struct RenderLoop {
     u64 repairedTotal = 0;
     i32 warnedAlignmentScene = -1;
     bool projectLoaded = false;
-    i32 lateFrames = 0;
-    i32 droppedFrames = 0;
+    // Late and dropped frames of the video source the output is synced to.
+    SyncCounters syncCounters;
 
     explicit RenderLoop(Engine& e) : engine(e) {}
 
@@ -388,7 +388,6 @@ void render_thread_main(RenderThreadContext& context) {
     {
         RenderLoop loop(engine);
         FramePacer pacer;
-        SyncCounters syncCounters;
         loop.start(context);
         KAVO_LOG_INFO("Render loop started");
         log_flush();
@@ -412,7 +411,7 @@ void render_thread_main(RenderThreadContext& context) {
             if (ImageTransferApi* transfer = sync_source_transfer(engine, rt)) {
                 TransferSyncSource source(transfer);
                 synced = sync_to_video_source(source, skip, rt.zirodava_min_fps, rt.sync_delay_us, frameTimer,
-                                              &syncCounters);
+                                              &loop.syncCounters);
             }
             if (!synced) {
                 pacer.wait(frame_period_seconds(rt, skip));

@@ -19,7 +19,7 @@ namespace Kavo::platform {
 
 namespace {
 
-int spawn(const std::vector<std::string>& argv, pid_t* pid) {
+int spawn(const std::vector<std::string>& argv, pid_t* pid, const posix_spawn_file_actions_t* actions = nullptr) {
     if (argv.empty() || argv[0].empty()) {
         return EINVAL;
     }
@@ -29,7 +29,7 @@ int spawn(const std::vector<std::string>& argv, pid_t* pid) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
-    return ::posix_spawnp(pid, args[0], nullptr, nullptr, args.data(), environ);
+    return ::posix_spawnp(pid, args[0], actions, nullptr, args.data(), environ);
 }
 
 int wait_for(pid_t pid, int* exit_status) {
@@ -83,13 +83,8 @@ int run_and_capture(const std::vector<std::string>& argv, int* exit_status, std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
     pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = spawn(argv, &pid, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (error != 0) {
