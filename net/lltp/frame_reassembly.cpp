@@ -63,6 +63,7 @@ struct FrameReassembler::FrameData {
     std::unique_ptr<fec::Decoder> decoder;
     u32 packet_data_size = 0;
     u32 expected_packet_count = 0;
+    u32 source_packet_count = 0; // FEC: the frame's own packets, indices 0 .. count - 1
     u32 received_packet_count = 0;
     u32 frame_no = 0;
     u32 missing_blocks = 0;
@@ -159,6 +160,7 @@ bool FrameReassembler::make_frame(const LltpPacket& p) {
         params.sub_blocks = 1;
         params.alignment = 8;
         f->decoder = fec::Decoder::create(params);
+        f->source_packet_count = static_cast<u32>(k);
         if (!f->decoder) {
             ++counters_.unusable_fec;
             return false;
@@ -253,13 +255,18 @@ void FrameReassembler::add_packet(FrameData& f, const LltpPacket& p) {
     if (f.decoded) {
         return;
     }
+    f.received[i] = 1;
+    ++f.received_packet_count;
     if (auto object = f.decoder->decode(payload.data(), payload.size())) {
         f.data = std::move(*object);
         f.decoded = true;
         f.repaired = true;
+        const auto first = f.received.begin();
+        if (std::find(first, first + std::min<u32>(f.source_packet_count, f.expected_packet_count), u8{0}) !=
+            first + std::min<u32>(f.source_packet_count, f.expected_packet_count)) {
+            ++counters_.frames_repaired;
+        }
     }
-    f.received[i] = 1;
-    ++f.received_packet_count;
 }
 
 void FrameReassembler::finalise(PacketStats& s, const FrameData& f, bool total, u64 now) {

@@ -78,6 +78,7 @@ struct DepayCounters {
     std::atomic<u64> frames_delivered{};
     std::atomic<u64> frames_lost{};    // finished incomplete or unrepaired
     std::atomic<u64> frames_trimmed{}; // pushed out by the list limit before finishing
+    std::atomic<u64> frames_repaired{}; // FEC: restored although source packets were missing
     // Frames of which not one packet arrived: gaps in the frame numbers
     // (a frame counted here that turns up late is taken out again).
     std::atomic<u64> frames_unseen{};

@@ -114,8 +114,6 @@ struct RenderLoop {
     std::unique_ptr<RealtimeAudioLink> audioLink;
     std::unique_ptr<ZirodavaBandwidthControl> bandwidthControl;
     RunReport report;
-    i64 repairedSeenEmitTime = 0;
-    u64 repairedTotal = 0;
     i32 warnedAlignmentScene = -1;
     bool projectLoaded = false;
     // Late and dropped frames of the video source the output is synced to.
@@ -332,8 +330,7 @@ void RenderLoop::logFigures() {
     streamer.header = plain_output_header(zirodava->getHeaderText(size));
     streamer.bitrateFactor = bandwidthControl->getBitrateFactor(stream.bandwidth_control);
     streamer.roundTripMs = bandwidthControl->publishedStatistics().roundTripMs;
-    const PlayerCounters player =
-        collect_player_counters(engine.getEntityRegister(), &repairedSeenEmitTime, &repairedTotal);
+    const PlayerCounters player = collect_player_counters(engine.getEntityRegister());
     report.update(now, streamer, player);
 }
 

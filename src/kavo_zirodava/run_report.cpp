@@ -58,9 +58,8 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     return true;
 }
 
-PlayerCounters collect_player_counters(const EntityRegister& entities, i64* seenEmitTime, u64* repairedTotal) {
+PlayerCounters collect_player_counters(const EntityRegister& entities) {
     PlayerCounters totals;
-    i64 newest = *seenEmitTime;
     for (VideoCaptureBase* capture : entities.getVideoCaptures()) {
         auto* lltp = dynamic_cast<VideoCaptureLltp*>(capture);
         if (lltp == nullptr) {
@@ -69,18 +68,8 @@ PlayerCounters collect_player_counters(const EntityRegister& entities, i64* seen
         const LltpCaptureCounters counters = lltp->getCounters();
         totals.framesDelivered += counters.framesDelivered;
         totals.framesLost += counters.framesLost;
-        const ReceiveStatistics stats = lltp->getReceiveStatistics(false);
-        for (const FrameReceiveStats& frame : stats.frames) {
-            if (frame.emit_time > *seenEmitTime && frame.lost_packets > 0) {
-                *repairedTotal += 1;
-            }
-            if (frame.emit_time > newest) {
-                newest = frame.emit_time;
-            }
-        }
+        totals.framesRepaired += counters.framesRepaired;
     }
-    *seenEmitTime = newest;
-    totals.framesRepaired = *repairedTotal;
     return totals;
 }
 

@@ -58,8 +58,7 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Totals of the LLTP captures of the register's entities. `seenEmitTime`
-// carries the newest frame already counted as repaired between calls.
-PlayerCounters collect_player_counters(const EntityRegister& entities, i64* seenEmitTime, u64* repairedTotal);
+// Totals of the LLTP captures of the register's entities.
+PlayerCounters collect_player_counters(const EntityRegister& entities);
 
 } // namespace Kavo

@@ -66,6 +66,10 @@ protected:
         ASSERT_TRUE(relay->ok());
         variant.playerPort = relay->port();
         variant.streamerPort = free_udp_port();
+        // A repair packet for every two source packets: the checked-in
+        // project's single repair packet a frame cannot restore a frame that
+        // lost two of its packets, which at 5 % loss is about one in seven.
+        variant.fecAmount = 0.5f;
         ASSERT_TRUE(write_streamer_variant(path("streamer.qproj"), variant, &why)) << why;
         ASSERT_TRUE(write_player_variant(path("player.qproj"), variant, &why)) << why;
     }
@@ -98,14 +102,16 @@ protected:
         return false;
     }
 
-    // After a restart: a valid stamp again (the time it took is printed, not
-    // checked), then 60 frames in order.
+    // After a restart: a valid stamp of a frame captured after it (the
+    // player may still show the last picture from before), the time it took
+    // printed, not checked; then 60 frames in order.
     void awaitRestart(const char* side) {
         const u64 restartAt = stamp_clock_nanos();
+        const u32 firstNew = source->feed().nextCounter();
         const std::string what = std::string("a stamp after the ") + side + "'s restart";
-        ASSERT_TRUE(awaitStamp(restartAt, 0, 60s, what.c_str()));
+        ASSERT_TRUE(awaitStamp(restartAt, firstNew, 60s, what.c_str()));
         for (const ProbeRecord& r : read_probe_log(stamps)) {
-            if (r.valid && r.renderNanos >= restartAt) {
+            if (r.valid && r.renderNanos >= restartAt && r.stamp.counter >= firstNew) {
                 std::printf("%s restart: valid stamps again %.2f s after the new start\n", side,
                             static_cast<double>(r.renderNanos - restartAt) / 1e9);
                 break;

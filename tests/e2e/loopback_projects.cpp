@@ -87,6 +87,7 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
     link.receive_port = v.streamerPort;
     link.destination_port = v.playerPort;
     project.stream_settings.bandwidth_control.use_fec = v.fec;
+    project.stream_settings.bandwidth_control.fec_amount = v.fecAmount;
     return save(project, outPath, error);
 }
 

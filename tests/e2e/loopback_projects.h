@@ -26,6 +26,9 @@ struct LoopbackVariant {
     u16 playerPort = 47000;    // where the streamer sends (a relay may sit here)
     u16 playerListenPort = 47000; // the player's receiving link
     bool fec = true;
+    // Repair packets as a share of a frame's packets (the project's default
+    // of 0 leaves one repair packet a frame: enough for 1 % loss, not 5 %).
+    float fecAmount = 0.0f;
 };
 
 // The parts of the projects that the harness and its tests reach into.

@@ -138,6 +138,7 @@ namespace {
 void add_counters(LltpCaptureCounters& sum, const LltpDepayCounters& c) {
     sum.framesDelivered += c.frames_delivered.load();
     sum.framesLost += c.frames_lost.load() + c.frames_trimmed.load();
+    sum.framesRepaired += c.frames_repaired.load();
     u64 rejected = c.stale.load() + c.mismatched.load() + c.unusable_fec.load();
     for (const auto& kind : c.rejected) {
         rejected += kind.load();

@@ -37,6 +37,7 @@ struct VideoCaptureLltpOptions {
 struct LltpCaptureCounters {
     u64 framesDelivered = 0;
     u64 framesLost = 0;       // finished incomplete or unrepaired, or pushed out before finishing
+    u64 framesRepaired = 0;   // restored by forward error correction
     u64 rejectedDatagrams = 0; // not LLTP packets, stale, mismatched or unusable repair data
     u64 depayResets = 0;
     u64 framesDropped = 0; // delivered by the depayloader but unusable here (too large)

@@ -162,6 +162,18 @@ TEST(FrameReassembly, FecFrameWithLostPacketsIsRepairedAndReportsNoLoss) {
     auto total = h.total_of(11);
     ASSERT_TRUE(total);
     EXPECT_EQ(total->packets_missing, 0);
+    EXPECT_EQ(h.r.counters().frames_repaired, 1u);
+}
+
+TEST(FrameReassembly, FecFrameWithOnlyRepairPacketsLostIsNotCountedRepaired) {
+    Harness h;
+    const FecFrame f = fec_frame(1000, 200, 3, 4); // K = 5, 8 packets
+    for (u32 i : {0u, 1u, 2u, 3u, 4u}) {           // every source packet, the repairs lost
+        push_fec(h, f, 11, i);
+    }
+    ASSERT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.frames[0].bytes, f.data);
+    EXPECT_EQ(h.r.counters().frames_repaired, 0u);
 }
 
 TEST(FrameReassembly, FecFrameThatCannotBeRepairedIsNeverHandedOn) {
