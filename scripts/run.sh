@@ -140,11 +140,13 @@ last_figure() {
 }
 
 echo "run.sh: summary"
-sent=$(last_figure "${consoles[streamer]}" 'frames sent[^0-9]{0,4}[0-9]+|sent[^0-9]{0,4}[0-9]+ frames')
+# The totals each side logs as it ends ("Totals: frames sent N", "Totals:
+# frames shown N, frames lost N, frames repaired N").
+sent=$(last_figure "${consoles[streamer]}" 'frames sent [0-9]+')
 output=$(grep -oE 'Output \([0-9]+x[0-9]+, [0-9.]+ fps, [0-9.]+ Mbps\)' "${consoles[streamer]}" 2>/dev/null | tail -n 1 || true)
-shown=$(last_figure "${consoles[player]}" 'frames shown[^0-9]{0,4}[0-9]+|shown[^0-9]{0,4}[0-9]+ frames')
-lost=$(last_figure "${consoles[player]}" '(lost frames|frames lost)[^0-9]{0,4}[0-9]+')
-repaired=$(last_figure "${consoles[player]}" '(repaired frames|frames repaired)[^0-9]{0,4}[0-9]+')
+shown=$(last_figure "${consoles[player]}" 'frames shown [0-9]+')
+lost=$(last_figure "${consoles[player]}" 'frames lost [0-9]+')
+repaired=$(last_figure "${consoles[player]}" 'frames repaired [0-9]+')
 echo "run.sh:   streamer: frames sent $sent${output:+, last $output}; exit status ${status[streamer]}"
 echo "run.sh:   player:   frames shown $shown, lost $lost, repaired $repaired; exit status ${status[player]}"
 if [ -s "$stamps" ]; then

@@ -335,6 +335,9 @@ void RenderLoop::logFigures() {
 }
 
 void RenderLoop::teardown() {
+    if (zirodava) {
+        report.logTotals(zirodava->framesSent(), collect_player_counters(engine.getEntityRegister()));
+    }
     stampProbe.reset(); // holds GL objects
     bandwidthControl.reset();
     audioLink.reset();

@@ -58,6 +58,21 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     return true;
 }
 
+void RunReport::logTotals(u64 framesSent, const PlayerCounters& player) {
+    char line[256];
+    lines_.clear();
+    std::snprintf(line, sizeof(line), "Totals: frames sent %llu", static_cast<unsigned long long>(framesSent));
+    lines_.emplace_back(line);
+    std::snprintf(line, sizeof(line), "Totals: frames shown %llu, frames lost %llu, frames repaired %llu",
+                  static_cast<unsigned long long>(player.framesDelivered),
+                  static_cast<unsigned long long>(player.framesLost),
+                  static_cast<unsigned long long>(player.framesRepaired));
+    lines_.emplace_back(line);
+    for (const std::string& text : lines_) {
+        KAVO_LOG_INFO("%s", text.c_str());
+    }
+}
+
 PlayerCounters collect_player_counters(const EntityRegister& entities) {
     PlayerCounters totals;
     for (VideoCaptureBase* capture : entities.getVideoCaptures()) {

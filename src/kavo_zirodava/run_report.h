@@ -49,6 +49,9 @@ public:
     bool due(r64 now) const { return last_ < 0.0 || now - last_ >= kPeriodSeconds; }
     // Logs both lines when a period has passed since the last report; true when it did.
     bool update(r64 now, const StreamerFigures& streamer, const PlayerCounters& player);
+    // The totals of the whole run, logged once at its end: frames the
+    // streamer sent, and the player's frames shown (decoded), lost and repaired.
+    void logTotals(u64 framesSent, const PlayerCounters& player);
     // The last lines logged (tests).
     const std::vector<std::string>& lastLines() const { return lines_; }
 

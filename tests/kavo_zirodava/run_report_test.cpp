@@ -22,6 +22,14 @@ TEST(RunReport, HeaderLosesIconAndWidgetId) {
     }
 }
 
+TEST(RunReport, TotalsInTheWordsRunShReads) {
+    RunReport report;
+    report.logTotals(301, PlayerCounters{297, 2, 40});
+    ASSERT_EQ(report.lastLines().size(), 2u);
+    EXPECT_EQ(report.lastLines()[0], "Totals: frames sent 301");
+    EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 297, frames lost 2, frames repaired 40");
+}
+
 TEST(RunReport, PlayerRatesFromTotals) {
     const PlayerCounters before{100, 2, 1};
     const PlayerCounters after{160, 3, 4};

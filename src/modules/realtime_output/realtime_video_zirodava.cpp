@@ -206,6 +206,7 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, Sl
         FfiLinkFeedbacks links{static_cast<i32>(linkFeedback.size()), linkFeedback.data(), feedbackAgeNs};
         net->sendLltpFrame(&data, maxPacket, &links, &settings.bandwidth_control, &groupStatsCallback,
                            &linkStatsCallback, this);
+        ++framesSent_;
     }
     if (rt.coded_output_enable) {
         if (dumpFile_ == nullptr) {

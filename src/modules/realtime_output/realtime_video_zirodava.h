@@ -109,6 +109,8 @@ public:
     const PodRingbuf<r32>& encodeTimeHistory() const { return encodeTimeHistory_; }
     const LinkStatsTable& linkStats() const { return linkStats_; }
     r32 smoothedFrameRate() const { return smoothedFrameRate_; }
+    // Frames handed to the network manager since creation.
+    u64 framesSent() const { return framesSent_; }
     const std::string& dumpPath() const { return dumpPath_; }
     // The encode size of the last beginFrame.
     Vec2i encodeSize() const { return encodeSize_; }
@@ -130,6 +132,7 @@ private:
     LinkStatsTable linkStats_;
     Timer frameTimer_;
     r32 smoothedFrameRate_ = 0.0f;
+    u64 framesSent_ = 0;
     std::FILE* dumpFile_ = nullptr;
     std::string dumpPath_;
     Vec2i encodeSize_{0, 0};
