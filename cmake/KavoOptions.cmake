@@ -18,6 +18,19 @@ if(KAVO_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
+# Linking: mold where it is installed (scripts/install-deps.sh installs it).
+# The tree links some 300 programs, and with the system linker linking took
+# more of a warm CI build than compiling. KAVO_LINKER=default keeps the
+# toolchain's own linker.
+set(KAVO_LINKER mold CACHE STRING "Linker passed as -fuse-ld (mold, lld, default)")
+if(NOT KAVO_LINKER STREQUAL "default")
+    find_program(KAVO_LINKER_PROGRAM ld.${KAVO_LINKER})
+    if(KAVO_LINKER_PROGRAM)
+        add_link_options(-fuse-ld=${KAVO_LINKER})
+    else()
+        message(STATUS "ld.${KAVO_LINKER} not found: linking with the toolchain's linker")
+    endif()
+endif()
 
 # __FILE__ is the path relative to the repository ("src/engine/engine.cpp"):
 # log lines and assertion texts carry it.

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
     # toolchain and build
     build-essential cmake ninja-build ccache pkg-config python3 clang libclang-rt-14-dev clang-format
+    # a fast linker: the tree links some 300 programs (tests, benchmarks, tools)
+    mold
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev gdb
     # application core
