@@ -215,6 +215,7 @@ AudioSystem AudioSystem::create(std::vector<i32> backends, AudioClock clock) {
 }
 
 AudioSystem::AudioSystem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioSystem::AudioSystem() = default;
 AudioSystem::~AudioSystem() = default;
 AudioSystem::AudioSystem(AudioSystem&& other) noexcept = default;
 AudioSystem& AudioSystem::operator=(AudioSystem&& other) noexcept {

@@ -45,7 +45,7 @@ class AudioSystem {
 public:
     struct Impl;
 
-    AudioSystem() = default;
+    AudioSystem();
     // Ends the process when libsoundio cannot create an instance.
     static AudioSystem create(std::vector<i32> backends = default_audio_backends(),
                               AudioClock clock = process_audio_clock());
