@@ -398,8 +398,8 @@ RealtimeAudioLinkThreadedPlaybackApi* RealtimeAudioLink::getThreadedPlaybackApi(
 
 void RealtimeAudioLink::startSend(const Config::RealtimeAudioSettings& settings) {
     Impl& d = *impl_;
-    if (!settings.use_default_capture_device && settings.device.id.empty()) {
-        return;
+    if (!d.network || (!settings.use_default_capture_device && settings.device.id.empty())) {
+        return; // a playback-only link has no network to send on
     }
     stopSend();
     d.sendWanted = true;
