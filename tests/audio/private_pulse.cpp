@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -83,7 +85,43 @@ bool PrivatePulse::start() {
     return false;
 }
 
+bool PrivatePulse::playTone(const std::string& sink) {
+    const std::string file = dir_ + "/tone_" + sink + ".raw";
+    if (!std::filesystem::exists(file)) {
+        std::vector<i16> samples(static_cast<size_t>(48000) * 60 * 2);
+        for (size_t f = 0; f < samples.size() / 2; ++f) {
+            const r64 v = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<r64>(f) / 48000.0);
+            samples[f * 2] = samples[f * 2 + 1] = static_cast<i16>(v * 32767.0);
+        }
+        FILE* out = std::fopen(file.c_str(), "wb");
+        if (!out) {
+            return false;
+        }
+        const size_t written = std::fwrite(samples.data(), sizeof(i16), samples.size(), out);
+        std::fclose(out);
+        if (written != samples.size()) {
+            return false;
+        }
+    }
+    std::vector<std::string> args = {"pacat", "--server=unix:" + socket_, "--playback", "--device=" + sink,
+                                     "--rate=48000", "--channels=2", "--format=s16le", "--latency-msec=10",
+                                     "--raw", file};
+    auto argv = c_args(args);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "pacat", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    players_.push_back(pid);
+    return true;
+}
+
 void PrivatePulse::kill() {
+    for (int player : players_) {
+        ::kill(player, SIGTERM);
+        int status = 0;
+        waitpid(player, &status, 0);
+    }
+    players_.clear();
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;

@@ -41,12 +41,17 @@ public:
     // Loads a module ("module-null-sink", {"sink_name=x", "rate=48000"}); its index, or -1.
     i32 loadModule(const std::string& module, const std::vector<std::string>& args);
     bool unloadModule(i32 index);
+    // Plays a steady 1 kHz tone (48 kHz stereo, 10 ms latency, about a minute)
+    // into the sink with pacat until stop(); the daemon's own sine modules
+    // deliver in bursts of seconds, which no microphone does.
+    bool playTone(const std::string& sink);
 
 private:
     std::string dir_;
     std::string socket_;
     std::string error_;
     int pid_ = -1;
+    std::vector<int> players_;
 };
 
 // A test with its own daemon, started before each test.

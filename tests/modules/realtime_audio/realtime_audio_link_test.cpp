@@ -1,6 +1,6 @@
 // The realtime audio link end to end: a 1 kHz tone played into a null sink
-// ("kavo_src") and captured from its monitor by the sending link crosses two network managers on loopback and leaves the
-// receiving link's output (the private daemon's null sink) at 1 kHz, for every
+// ("kavo_src") and captured from its monitor by the sending link crosses two
+// network managers on loopback and leaves the receiving link's output (the private daemon's null sink) at 1 kHz, for every
 // period; a removed capture device ends sending and the retry resumes it; a
 // recording's datagrams play back through a link in playback mode.
 #include "modules/realtime_audio/realtime_audio_link.h"
@@ -45,12 +45,10 @@ protected:
         ASSERT_TRUE(eventually([&] { return api->getDefaultOutputDevice().id == "kavo_out"; }));
     }
 
-    // The sender's microphone: a steady 1 kHz tone (the daemon's sine source
-    // delivers in two-second bursts, which no microphone does).
+    // The sender's microphone: a steady 1 kHz tone played into a null sink.
     bool loadTone() {
         toneModule = pulse.loadModule("module-null-sink", {"sink_name=kavo_src", "rate=48000"});
-        return toneModule >= 0 && pulse.loadModule("module-sine", {"sink=kavo_src", "frequency=1000"}) >= 0 &&
-               pulse.pactl({"set-default-sink", "kavo_out"});
+        return toneModule >= 0 && pulse.playTone("kavo_src") && pulse.pactl({"set-default-sink", "kavo_out"});
     }
     static constexpr const char* tone_device = "kavo_src.monitor";
     void TearDown() override { system = AudioSystem(); }
