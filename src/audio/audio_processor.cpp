@@ -180,34 +180,34 @@ AudioProcessorHandle* audio_processor_new(i32 captureChannels, i32 renderChannel
     return handle;
 }
 
-bool audio_processor_capture(AudioProcessorHandle* handle, float* samples, i32 count) {
+namespace {
+
+// One capture or render step under the processor's lock; errors are logged.
+bool process_step(SharedProcessor& shared, bool capture, float* samples, i32 count) {
     KAVO_ASSERT(count >= 0);
     i32 code;
     {
-        std::lock_guard<std::mutex> guard(handle->capture->mutex);
-        ProcessingWrapper& w = handle->capture->wrapper;
-        code = w.step(w.captureBuffers, w.lib->captureFrame, samples, count);
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        ProcessingWrapper& w = shared.wrapper;
+        code = capture ? w.step(w.captureBuffers, w.lib->captureFrame, samples, count)
+                       : w.step(w.renderBuffers, w.lib->renderFrame, samples, count);
     }
     if (code != 0) {
-        KAVO_TAG_LOG(4, log_tag, "Failed to process capture frame: %d", code);
+        KAVO_TAG_LOG(4, log_tag, capture ? "Failed to process capture frame: %d" : "Failed to process render frame: %d",
+                     code);
         return false;
     }
     return true;
 }
 
+} // namespace
+
+bool audio_processor_capture(AudioProcessorHandle* handle, float* samples, i32 count) {
+    return process_step(*handle->capture, true, samples, count);
+}
+
 bool audio_processor_render(AudioProcessorHandle* handle, float* samples, i32 count) {
-    KAVO_ASSERT(count >= 0);
-    i32 code;
-    {
-        std::lock_guard<std::mutex> guard(handle->render->mutex);
-        ProcessingWrapper& w = handle->render->wrapper;
-        code = w.step(w.renderBuffers, w.lib->renderFrame, samples, count);
-    }
-    if (code != 0) {
-        KAVO_TAG_LOG(4, log_tag, "Failed to process render frame: %d", code);
-        return false;
-    }
-    return true;
+    return process_step(*handle->render, false, samples, count);
 }
 
 void audio_processor_configure(AudioProcessorHandle* handle, const Config::AudioProcessorSettings& settings) {

@@ -121,6 +121,7 @@ struct AudioSystem::Impl final : AudioSystemThreadedApi {
     std::vector<i32> backends;
     RetryTimer reconnectTimer;
     std::thread eventThread;
+    i32 framesSinceScan = 0;
 
     Impl(std::vector<i32> order, AudioClock clock) : backends(std::move(order)), reconnectTimer(std::move(clock)) {}
 
@@ -236,6 +237,18 @@ void AudioSystem::initializeOnRenderThread() {
 
 void AudioSystem::update() {
     KAVO_ASSERT(get_thread_info() == thread_role_render);
+    if (impl_->shared->eventsThreadRunning) {
+        // libsoundio's PulseAudio back-end reports a server that went away
+        // only when a device query fails, and can miss the wake-up of a change
+        // that arrives while the event thread is between waits: a device scan
+        // about every 60 frames (once a second) and a wake-up per frame make
+        // both show.
+        if (++impl_->framesSinceScan >= 60) {
+            impl_->framesSinceScan = 0;
+            soundio_force_device_scan(impl_->soundio);
+        }
+        soundio_wakeup(impl_->soundio);
+    }
     if (!impl_->shared->connected && impl_->reconnectTimer.elapsedSeconds() > 2.0) {
         impl_->reconnectTimer.restart();
         impl_->connect();

@@ -112,7 +112,12 @@ TEST_F(AudioSystemTest, ReconnectsAfterTheBackendReturnsNoSoonerThanTwoSeconds) 
     ASSERT_TRUE(api->isInitialized());
 
     pulse.kill();
-    ASSERT_TRUE(eventually([&] { return !api->isInitialized(); })) << "no disconnect seen";
+    // update() (once per frame) also wakes the event thread: a disconnect
+    // that libsoundio saw between two waits is handled then.
+    ASSERT_TRUE(eventually([&] {
+        test::on_render_thread([&] { system.update(); });
+        return !api->isInitialized();
+    })) << "no disconnect seen";
     ASSERT_TRUE(pulse.start()) << pulse.error();
 
     now = 101.9; // 1.9 s after the last attempt: not yet

@@ -3,9 +3,6 @@
 #include <soundio/soundio.h>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -20,6 +17,7 @@ extern "C" {
 #include "audio/audio_format.h"
 #include "audio/audio_system.h"
 #include "audio/stream_instance.h"
+#include "modules/audio_output/audio_resampler.h"
 #include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -93,12 +91,6 @@ void error_callback(SoundIoOutStream* out, int /*error*/) {
     static_cast<AudioOutput::Impl*>(out->userdata)->ok = false;
 }
 
-std::string av_error_text(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return text;
-}
-
 } // namespace
 
 void AudioOutput::Impl::fill(SoundIoOutStream* out, int frameCountMax) {
@@ -145,10 +137,6 @@ void AudioOutput::Impl::fill(SoundIoOutStream* out, int frameCountMax) {
 }
 
 bool AudioOutput::Impl::init(i32 flag) {
-    resampler = swr_alloc();
-    if (!resampler) {
-        return false;
-    }
     if (flag == 0) {
         converted.reserve(23040);
     }
@@ -208,24 +196,10 @@ bool AudioOutput::Impl::init(i32 flag) {
         KAVO_LOG_ERROR("Unable to clear outstream: %s", soundio_strerror(err));
         return false;
     }
-    AVChannelLayout inLayout;
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&inLayout, input_channels);
-    av_channel_layout_default(&outLayout, stream->layout.channel_count);
-    av_opt_set_chlayout(resampler, "in_chlayout", &inLayout, 0);
-    av_opt_set_chlayout(resampler, "out_chlayout", &outLayout, 0);
-    av_opt_set_int(resampler, "in_sample_rate", input_rate, 0);
-    av_opt_set_int(resampler, "out_sample_rate", stream->sample_rate, 0);
-    av_opt_set_sample_fmt(resampler, "in_sample_fmt", AV_SAMPLE_FMT_FLT, 0);
-    av_opt_set_sample_fmt(resampler, "out_sample_fmt",
-                          static_cast<AVSampleFormat>(soundio_to_av_sample_format(stream->format)), 0);
-    av_opt_set_int(resampler, "resampler", 0, 0);
-    av_opt_set_int(resampler, "dither_method", 0, 0);
-    if (int err = swr_init(resampler)) {
-        KAVO_LOG_ERROR("Failed to initialize swrconvert: %s (%d)", av_error_text(err).c_str(), err);
-        dump_core_and_abort("Assertion failed: src/modules/audio_output/audio_output, swr_init");
-    }
-    return true;
+    resampler = create_audio_resampler(
+        {input_rate, input_channels, soundio_to_av_sample_format(SoundIoFormatFloat32LE)},
+        {stream->sample_rate, stream->layout.channel_count, soundio_to_av_sample_format(stream->format)});
+    return resampler != nullptr;
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::create(AudioSystemThreadedApi* audio, i32 flag) {

@@ -3,9 +3,6 @@
 #include <soundio/soundio.h>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -21,6 +18,7 @@ extern "C" {
 #include "audio/audio_format.h"
 #include "audio/audio_system.h"
 #include "audio/stream_instance.h"
+#include "modules/audio_output/audio_resampler.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -160,21 +158,7 @@ void RealtimeAudioCapture::Impl::take(SoundIoInStream* in, int frameCountMin, in
     dataReady.notify_all();
 }
 
-namespace {
-
-std::string av_error_text(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof(text));
-    return text;
-}
-
-} // namespace
-
 bool RealtimeAudioCapture::Impl::init() {
-    resampler = swr_alloc();
-    if (!resampler) {
-        return false;
-    }
     soundio = open_stream_instance(audio, &ok);
     if (!soundio) {
         return false;
@@ -245,22 +229,10 @@ bool RealtimeAudioCapture::Impl::init() {
         KAVO_LOG_ERROR("Audio device does not support mono or stereo");
         return false;
     }
-    AVChannelLayout inLayout{};
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&inLayout, channels); // mono: front centre; stereo: front left and right
-    av_channel_layout_default(&outLayout, output_channels);
-    av_opt_set_int(resampler, "in_sample_rate", stream->sample_rate, 0);
-    av_opt_set_int(resampler, "out_sample_rate", output_rate, 0);
-    av_opt_set_chlayout(resampler, "in_chlayout", &inLayout, 0);
-    av_opt_set_chlayout(resampler, "out_chlayout", &outLayout, 0);
-    av_opt_set_sample_fmt(resampler, "in_sample_fmt",
-                          static_cast<AVSampleFormat>(soundio_to_av_sample_format(stream->format)), 0);
-    av_opt_set_sample_fmt(resampler, "out_sample_fmt", AV_SAMPLE_FMT_FLT, 0);
-    av_opt_set_int(resampler, "resampler", 0, 0);
-    av_opt_set_int(resampler, "dither_method", 0, 0);
-    if (int err = swr_init(resampler)) {
-        KAVO_LOG_ERROR("Failed to initialize swrconvert: %s (%d)", av_error_text(err).c_str(), err);
-        dump_core_and_abort("Assertion failed: src/modules/realtime_audio/realtime_audio_capture, swr_init");
+    resampler = create_audio_resampler({stream->sample_rate, channels, soundio_to_av_sample_format(stream->format)},
+                                       {output_rate, output_channels, soundio_to_av_sample_format(SoundIoFormatFloat32LE)});
+    if (!resampler) {
+        return false;
     }
     if (int err = soundio_instream_start(stream)) {
         KAVO_LOG_ERROR("Unable to start audio input stream: %s", soundio_strerror(err));

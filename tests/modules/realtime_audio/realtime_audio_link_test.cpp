@@ -1,7 +1,7 @@
 // The realtime audio link end to end: a 1 kHz tone played into a null sink
 // ("kavo_src") and captured from its monitor by the sending link crosses two
-// network managers on loopback and leaves the receiving link's output (the private daemon's null sink) at 1 kHz, for every
-// period; a removed capture device ends sending and the retry resumes it; a
+// network managers on loopback and leaves the receiving link's output (the
+// default null sink) at 1 kHz, for every decodable period; a removed capture device ends sending and the retry resumes it; a
 // recording's datagrams play back through a link in playback mode.
 #include "modules/realtime_audio/realtime_audio_link.h"
 
