@@ -448,6 +448,9 @@ bool RealtimeAudioLink::isSendWanted() const {
 
 void RealtimeAudioLink::startReceive(const Config::RealtimeAudioSettings& settings) {
     Impl& d = *impl_;
+    if (d.mode == RealtimeAudioLinkMode::network && !d.network) {
+        return; // nothing to receive from
+    }
     stopReceive();
     d.receiveWanted = true;
     d.receive.keepRunning = true;
