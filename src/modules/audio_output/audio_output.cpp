@@ -18,6 +18,7 @@ extern "C" {
 #include "audio/audio_system.h"
 #include "audio/stream_instance.h"
 #include "modules/audio_output/audio_resampler.h"
+#include "modules/audio_output/audio_stream_common.h"
 #include "math/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -30,42 +31,21 @@ constexpr i32 input_channels = 2;
 constexpr i32 input_rate = 48000;
 } // namespace
 
-struct AudioOutput::Impl {
-    std::atomic<bool> ok{true};
-    std::atomic<bool> inCallback{false};
-    SoundIo* soundio = nullptr;
-    SoundIoDevice* device = nullptr;
+struct AudioOutput::Impl : AudioStreamCommon {
     SoundIoOutStream* stream = nullptr;
-    SoundIoRingBuffer* ring = nullptr;
     // Held by write while it drops old audio; the callback only tries it and
     // plays silence for that request when it is taken, so it never blocks.
     std::mutex dropMutex;
-    SwrContext* resampler = nullptr;
     std::vector<u8> converted;
     std::vector<float> scaled; // the caller's samples at the stream's volume
     // Applied in software: not every libsoundio back-end has a stream volume.
     float volume = 1.0f;
-    Config::RealtimeAudioDevice record;
-    std::vector<Config::RealtimeAudioDevice> snapshot;
-    AudioSystemThreadedApi* audio = nullptr;
-    i32 bytesPerFrame = 0;
 
     ~Impl() {
-        ok = false;
-        while (inCallback) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        stopCallbacks();
         if (stream) {
             soundio_outstream_destroy(stream);
         }
-        if (device) {
-            soundio_device_unref(device);
-        }
-        if (ring) {
-            soundio_ring_buffer_destroy(ring);
-        }
-        close_stream_instance(soundio);
-        swr_free(&resampler);
     }
 
     bool init(i32 flag);

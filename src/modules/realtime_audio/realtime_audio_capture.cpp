@@ -19,6 +19,7 @@ extern "C" {
 #include "audio/audio_system.h"
 #include "audio/stream_instance.h"
 #include "modules/audio_output/audio_resampler.h"
+#include "modules/audio_output/audio_stream_common.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -39,17 +40,8 @@ bool capture_period_samples(i32 periodFrames, i32 channels, i32 rate, i32* sampl
     return true;
 }
 
-struct RealtimeAudioCapture::Impl {
-    std::atomic<bool> ok{true};
-    std::atomic<bool> inCallback{false};
-    SoundIo* soundio = nullptr;
-    SoundIoDevice* device = nullptr;
+struct RealtimeAudioCapture::Impl : AudioStreamCommon {
     SoundIoInStream* stream = nullptr;
-    SoundIoRingBuffer* ring = nullptr;
-    SwrContext* resampler = nullptr;
-    Config::RealtimeAudioDevice record;
-    std::vector<Config::RealtimeAudioDevice> snapshot;
-    AudioSystemThreadedApi* audio = nullptr;
     bool useDefault = false;
     i32 periodFrames = 0;
     std::vector<u8> periodBuffer; // one period in the device's format
@@ -59,24 +51,12 @@ struct RealtimeAudioCapture::Impl {
     i64 overflowsLogged = 0;
     std::mutex mutex;
     std::condition_variable dataReady;
-    i32 bytesPerFrame = 0;
 
     ~Impl() {
-        ok = false;
-        while (inCallback) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        stopCallbacks();
         if (stream) {
             soundio_instream_destroy(stream);
         }
-        if (device) {
-            soundio_device_unref(device);
-        }
-        if (ring) {
-            soundio_ring_buffer_destroy(ring);
-        }
-        close_stream_instance(soundio);
-        swr_free(&resampler);
     }
 
     bool init();
