@@ -35,6 +35,8 @@ packages=(
     ffmpeg
     # encoding: the software stand-in of the hardware encoder; the encoder API declarations
     libx264-dev libx265-dev libffmpeg-nvenc-dev
+    # live audio: devices, Opus custom modes, echo cancellation; the audio tests' private sound server
+    libsoundio-dev libopus-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -29,14 +29,15 @@ fi
 # coverage instrumentation. It builds the tests of the code that parses outside
 # input and owns raw memory (core utilities, settings, configurator framing,
 # messages and its TLS server and client, mDNS, the link layer, the tunnel,
-# the P2P messages, the LLTP transport and frames) and every fuzz target (the CMake
+# the P2P messages, the LLTP transport and frames, the audio datagrams) and every fuzz target (the CMake
 # target kavo_fuzz_targets, so new ones join by themselves); runs those tests,
 # then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
 # label "fuzz").
 SAN_DIR="$BUILD_DIR-fuzz"
 san_tests=(utils_tests math_tests platform_tests configurator_framing_tests configurator_protocol_tests
            configurator_tls_tests net_mdns_tests config_tests
-           kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests)
+           kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests
+           kavo_audio_datagram_tests)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

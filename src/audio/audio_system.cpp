@@ -1,0 +1,262 @@
+#include "audio/audio_system.h"
+
+#include <soundio/soundio.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/audio_device.h"
+#include "utils/kavo_assert.h"
+#include "utils/log.h"
+#include "utils/mutex.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+
+using DeviceList = std::vector<Config::RealtimeAudioDevice>;
+
+namespace {
+
+// What the libsoundio callbacks (event thread) and the readers (any thread) share.
+struct AudioSystemCallbackShared {
+    std::atomic<bool> eventsKeepRunning{true};
+    std::atomic<bool> eventsThreadRunning{false};
+    std::atomic<bool> connected{false};
+    std::atomic<i32> backend{SoundIoBackendNone};
+    Mutex<DeviceList> captureDeviceList{"AudioSystemCallbackShared::captureDeviceList"};
+    Mutex<DeviceList> outputDeviceList{"AudioSystemCallbackShared::outputDeviceList"};
+    Mutex<Config::RealtimeAudioDevice> defaultCaptureDevice{"AudioSystemCallbackShared::defaultCaptureDevice",
+                                                            no_audio_device()};
+    Mutex<Config::RealtimeAudioDevice> defaultOutputDevice{"AudioSystemCallbackShared::defaultOutputDevice",
+                                                           no_audio_device()};
+};
+
+bool lists_differ(const DeviceList& a, const DeviceList& b) {
+    if (a.size() != b.size()) {
+        return true;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].id != b[i].id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool list_has(const DeviceList& list, const std::string& id) {
+    for (const auto& device : list) {
+        if (device.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DeviceList list_devices(SoundIo* soundio, bool input) {
+    DeviceList list;
+    const int count = input ? soundio_input_device_count(soundio) : soundio_output_device_count(soundio);
+    for (int i = 0; i < count; ++i) {
+        SoundIoDevice* device = input ? soundio_get_input_device(soundio, i) : soundio_get_output_device(soundio, i);
+        if (!device) {
+            continue;
+        }
+        if (device->probe_error == SoundIoErrorNone && !device->is_raw) {
+            list.push_back(device_record_from_soundio(device));
+        }
+        soundio_device_unref(device);
+    }
+    return list;
+}
+
+void update_default(SoundIo* soundio, bool input, Mutex<Config::RealtimeAudioDevice>& target) {
+    const int index = input ? soundio_default_input_device_index(soundio) : soundio_default_output_device_index(soundio);
+    if (index < 0) {
+        target.set(no_audio_device());
+        return;
+    }
+    SoundIoDevice* device = input ? soundio_get_input_device(soundio, index) : soundio_get_output_device(soundio, index);
+    if (!device) {
+        return;
+    }
+    if (device->probe_error != SoundIoErrorNone) {
+        if (input) {
+            KAVO_LOG_ERROR("Audio System: Unable to probe audio capture device %s: %s", device->name,
+                           soundio_strerror(device->probe_error));
+        } else {
+            KAVO_LOG_ERROR("Audio System: Unable to probe audio output device %s: %s", device->name,
+                           soundio_strerror(device->probe_error));
+        }
+    } else {
+        target.set(device_record_from_soundio(device));
+    }
+    soundio_device_unref(device);
+}
+
+// Devices changed (event thread, inside soundio_wait_events).
+void update_devices(SoundIo* soundio) {
+    auto* shared = static_cast<AudioSystemCallbackShared*>(soundio->userdata);
+    shared->captureDeviceList.set(list_devices(soundio, true));
+    shared->outputDeviceList.set(list_devices(soundio, false));
+    update_default(soundio, false, shared->defaultOutputDevice);
+    update_default(soundio, true, shared->defaultCaptureDevice);
+}
+
+// The back-end went away (event thread): the event loop ends after this call.
+void backend_disconnect_callback(SoundIo* soundio, int error) {
+    auto* shared = static_cast<AudioSystemCallbackShared*>(soundio->userdata);
+    shared->connected = false;
+    shared->eventsKeepRunning = false;
+    KAVO_LOG_ERROR("Audio system backend disconnected: %s", soundio_strerror(error));
+}
+
+} // namespace
+
+std::vector<i32> default_audio_backends() {
+    return {SoundIoBackendPulseAudio, SoundIoBackendAlsa};
+}
+
+struct AudioSystem::Impl final : AudioSystemThreadedApi {
+    SoundIo* soundio = nullptr;
+    std::unique_ptr<AudioSystemCallbackShared> shared = std::make_unique<AudioSystemCallbackShared>();
+    std::vector<i32> backends;
+    RetryTimer reconnectTimer;
+    std::thread eventThread;
+    i32 framesSinceScan = 0;
+
+    Impl(std::vector<i32> order, AudioClock clock) : backends(std::move(order)), reconnectTimer(std::move(clock)) {}
+
+    ~Impl() override {
+        stopEventThread();
+        if (soundio) {
+            soundio_destroy(soundio);
+        }
+        KAVO_ASSERT(!eventThread.joinable());
+    }
+
+    void stopEventThread() {
+        shared->eventsKeepRunning = false;
+        while (shared->eventsThreadRunning) {
+            soundio_wakeup(soundio);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (eventThread.joinable()) {
+            KAVO_ASSERT(eventThread.get_id() != std::this_thread::get_id());
+            eventThread.join();
+        }
+    }
+
+    void eventLoop() {
+        set_thread_name("AudioSystem Events");
+        while (shared->eventsKeepRunning) {
+            soundio_wait_events(soundio);
+        }
+        // A back-end that went away is disconnected by the next connect, after
+        // this thread has been joined: disconnecting here would race the
+        // wake-ups of stopEventThread.
+        shared->eventsThreadRunning = false;
+    }
+
+    bool connect() {
+        stopEventThread();
+        if (soundio->current_backend != SoundIoBackendNone) {
+            soundio_disconnect(soundio);
+        }
+        bool ok = false;
+        for (i32 backend : backends) {
+            if (soundio_connect_backend(soundio, static_cast<SoundIoBackend>(backend)) == SoundIoErrorNone) {
+                shared->backend = backend;
+                ok = true;
+                break;
+            }
+        }
+        shared->connected = ok;
+        if (!ok) {
+            shared->backend = SoundIoBackendNone;
+            return false;
+        }
+        shared->eventsKeepRunning = true;
+        shared->eventsThreadRunning = true;
+        eventThread = std::thread([this] { eventLoop(); });
+        return true;
+    }
+
+    bool isInitialized() override { return shared->connected; }
+    DeviceList getCaptureDevices() override { return shared->captureDeviceList.copy(); }
+    Config::RealtimeAudioDevice getDefaultCaptureDevice() override { return shared->defaultCaptureDevice.copy(); }
+    DeviceList getOutputDevices() override { return shared->outputDeviceList.copy(); }
+    Config::RealtimeAudioDevice getDefaultOutputDevice() override { return shared->defaultOutputDevice.copy(); }
+    bool hasCaptureDevice(const Config::RealtimeAudioDevice& device) override {
+        auto list = shared->captureDeviceList.lock();
+        return list_has(*list, device.id);
+    }
+    bool hasOutputDevice(const Config::RealtimeAudioDevice& device) override {
+        auto list = shared->outputDeviceList.lock();
+        return list_has(*list, device.id);
+    }
+    bool captureDevicesChanged(const DeviceList& devices) override {
+        auto list = shared->captureDeviceList.lock();
+        return lists_differ(devices, *list);
+    }
+    bool outputDevicesChanged(const DeviceList& devices) override {
+        auto list = shared->outputDeviceList.lock();
+        return lists_differ(devices, *list);
+    }
+    i32 backend() override { return shared->connected ? shared->backend.load() : SoundIoBackendNone; }
+};
+
+AudioSystem AudioSystem::create(std::vector<i32> backends, AudioClock clock) {
+    auto impl = std::make_unique<Impl>(std::move(backends), std::move(clock));
+    impl->soundio = soundio_create();
+    KAVO_ASSERT(impl->soundio != nullptr);
+    impl->soundio->app_name = "Kavo";
+    impl->soundio->userdata = impl->shared.get();
+    impl->soundio->on_devices_change = update_devices;
+    impl->soundio->on_backend_disconnect = backend_disconnect_callback;
+    return AudioSystem(std::move(impl));
+}
+
+AudioSystem::AudioSystem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioSystem::AudioSystem() = default;
+AudioSystem::~AudioSystem() = default;
+AudioSystem::AudioSystem(AudioSystem&& other) noexcept = default;
+AudioSystem& AudioSystem::operator=(AudioSystem&& other) noexcept {
+    if (this != &other) {
+        impl_.reset();
+        impl_ = std::move(other.impl_);
+    }
+    return *this;
+}
+
+void AudioSystem::initializeOnRenderThread() {
+    KAVO_ASSERT(get_thread_info() == thread_role_render);
+    impl_->reconnectTimer.restart();
+    if (!impl_->connect()) {
+        KAVO_LOG_ERROR("Failed to initialize audio system");
+    }
+}
+
+void AudioSystem::update() {
+    KAVO_ASSERT(get_thread_info() == thread_role_render);
+    if (impl_->shared->eventsThreadRunning) {
+        // libsoundio's PulseAudio back-end reports a server that went away
+        // only when a device query fails, and can miss the wake-up of a change
+        // that arrives while the event thread is between waits: a device scan
+        // about every 60 frames (once a second) and a wake-up per frame make
+        // both show.
+        if (++impl_->framesSinceScan >= 60) {
+            impl_->framesSinceScan = 0;
+            soundio_force_device_scan(impl_->soundio);
+        }
+        soundio_wakeup(impl_->soundio);
+    }
+    if (!impl_->shared->connected && impl_->reconnectTimer.elapsedSeconds() > 2.0) {
+        impl_->reconnectTimer.restart();
+        impl_->connect();
+    }
+}
+
+AudioSystemThreadedApi* AudioSystem::getThreadedApi() {
+    return impl_.get();
+}
+
+} // namespace Kavo

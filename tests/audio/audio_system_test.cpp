@@ -1,0 +1,139 @@
+// The audio system against a private PulseAudio daemon: device lists and
+// defaults, devices plugged and removed with pactl, a back-end that goes away
+// and comes back on the reconnection timer.
+#include "audio/audio_system.h"
+
+#include <soundio/soundio.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/private_pulse.h"
+
+namespace Kavo {
+namespace {
+
+using test::on_render_thread;
+
+// Polls cond (device events arrive on the audio system's own thread); false
+// after 10 s, far above the few milliseconds the daemon needs.
+bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 1000; ++i) {
+        if (cond()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+bool has_id(const std::vector<Config::RealtimeAudioDevice>& list, const std::string& id) {
+    for (const auto& d : list) {
+        if (d.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+using AudioSystemTest = test::PulseTest;
+
+TEST_F(AudioSystemTest, ListsTheSinkItsMonitorAndTheDefaults) {
+    AudioSystem system = AudioSystem::create({SoundIoBackendPulseAudio});
+    AudioSystemThreadedApi* api = system.getThreadedApi();
+    EXPECT_FALSE(api->isInitialized());
+    on_render_thread([&] { system.initializeOnRenderThread(); });
+    ASSERT_TRUE(api->isInitialized());
+    EXPECT_EQ(api->backend(), SoundIoBackendPulseAudio);
+
+    ASSERT_TRUE(eventually([&] { return has_id(api->getOutputDevices(), "kavo_out"); }));
+    ASSERT_TRUE(eventually([&] { return has_id(api->getCaptureDevices(), "kavo_out.monitor"); }));
+    ASSERT_TRUE(eventually([&] { return api->getDefaultOutputDevice().id == "kavo_out"; }));
+    const auto out = api->getDefaultOutputDevice();
+    EXPECT_FALSE(out.description.empty());
+    EXPECT_EQ(out.short_desc, out.description.substr(0, 30));
+    Config::RealtimeAudioDevice probe;
+    probe.id = "kavo_out";
+    EXPECT_TRUE(api->hasOutputDevice(probe));
+    EXPECT_FALSE(api->hasCaptureDevice(probe));
+    EXPECT_FALSE(api->outputDevicesChanged(api->getOutputDevices()));
+}
+
+TEST_F(AudioSystemTest, DevicesPluggedAndRemovedReachTheListsAndOutdateSnapshots) {
+    AudioSystem system = AudioSystem::create({SoundIoBackendPulseAudio});
+    AudioSystemThreadedApi* api = system.getThreadedApi();
+    on_render_thread([&] { system.initializeOnRenderThread(); });
+    ASSERT_TRUE(eventually([&] { return has_id(api->getCaptureDevices(), "kavo_out.monitor"); }));
+    const auto before = api->getCaptureDevices();
+
+    const i32 module = pulse.loadModule("module-sine-source", {"source_name=kavo_tone", "rate=48000"});
+    ASSERT_GE(module, 0);
+    ASSERT_TRUE(eventually([&] { return has_id(api->getCaptureDevices(), "kavo_tone"); }));
+    EXPECT_TRUE(api->captureDevicesChanged(before));
+    const auto withTone = api->getCaptureDevices();
+    EXPECT_FALSE(api->captureDevicesChanged(withTone));
+
+    ASSERT_TRUE(pulse.pactl({"set-default-source", "kavo_tone"}));
+    EXPECT_TRUE(eventually([&] { return api->getDefaultCaptureDevice().id == "kavo_tone"; }));
+
+    ASSERT_TRUE(pulse.unloadModule(module));
+    ASSERT_TRUE(eventually([&] { return !has_id(api->getCaptureDevices(), "kavo_tone"); }));
+    EXPECT_TRUE(api->captureDevicesChanged(withTone));
+}
+
+TEST(AudioSystemNoBackendTest, StaysUninitializedWithEmptyListsAndNoDevice) {
+    test::PrivatePulse pulse; // started and ended: PULSE_SERVER names a dead socket
+    ASSERT_TRUE(pulse.start());
+    pulse.kill();
+    AudioSystem system = AudioSystem::create({SoundIoBackendPulseAudio});
+    AudioSystemThreadedApi* api = system.getThreadedApi();
+    on_render_thread([&] {
+        system.initializeOnRenderThread();
+        system.update();
+    });
+    EXPECT_FALSE(api->isInitialized());
+    EXPECT_EQ(api->backend(), 0);
+    EXPECT_TRUE(api->getCaptureDevices().empty());
+    EXPECT_TRUE(api->getOutputDevices().empty());
+    EXPECT_EQ(api->getDefaultOutputDevice().id, "");
+    EXPECT_EQ(api->getDefaultOutputDevice().description, "None");
+    EXPECT_EQ(api->getDefaultCaptureDevice().short_desc, "None");
+}
+
+TEST_F(AudioSystemTest, ReconnectsAfterTheBackendReturnsNoSoonerThanTwoSeconds) {
+    std::atomic<r64> now{100.0};
+    AudioSystem system = AudioSystem::create({SoundIoBackendPulseAudio}, [&] { return now.load(); });
+    AudioSystemThreadedApi* api = system.getThreadedApi();
+    on_render_thread([&] { system.initializeOnRenderThread(); });
+    ASSERT_TRUE(api->isInitialized());
+
+    pulse.kill();
+    // update() (once per frame) also wakes the event thread: a disconnect
+    // that libsoundio saw between two waits is handled then.
+    ASSERT_TRUE(eventually([&] {
+        test::on_render_thread([&] { system.update(); });
+        return !api->isInitialized();
+    })) << "no disconnect seen";
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+
+    now = 101.9; // 1.9 s after the last attempt: not yet
+    on_render_thread([&] { system.update(); });
+    EXPECT_FALSE(api->isInitialized());
+    now = 102.1;
+    on_render_thread([&] { system.update(); });
+    EXPECT_TRUE(api->isInitialized());
+    EXPECT_TRUE(eventually([&] { return has_id(api->getOutputDevices(), "kavo_out"); }));
+}
+
+TEST(AudioSystemDeathTest, RenderThreadOperationsElsewhereEndTheProcess) {
+    AudioSystem system = AudioSystem::create({SoundIoBackendDummy});
+    EXPECT_DEATH(system.initializeOnRenderThread(), "Assertion failed: .*audio_system");
+    EXPECT_DEATH(system.update(), "Assertion failed: .*audio_system");
+}
+
+} // namespace
+} // namespace Kavo
