@@ -558,7 +558,7 @@ i32 EngineSceneHost::getApplicationType() { return static_cast<i32>(impl->applic
 Window* EngineSceneHost::getWindow() { return impl->window.get(); }
 bool EngineSceneHost::isMouseLookInhibited() { return impl->settings.window.inhibit_mouse_look; }
 Vec2i EngineSceneHost::getOutputSize() {
-    return impl->frameState != nullptr ? impl->frameState->outputSize : Vec2i{0, 0};
+    return impl->frameState != nullptr ? impl->frameState->getOutputSize() : Vec2i{0, 0};
 }
 
 ShaderFactory& EngineCameraHost::getShaderFactory() { return *impl->shaderFactory; }

@@ -82,14 +82,6 @@ protected:
         KavoSetGuiScale(1.0f);
         makeContext();
     }
-    void click(ImVec2 p, const std::function<void()>& body) {
-        moveMouse(p);
-        frame(body);
-        mouseButton(true);
-        frame(body);
-        mouseButton(false);
-        frame(body);
-    }
     Config::VideoEncoderSettings settings;
     int changes = 0;
 };
@@ -109,14 +101,14 @@ TEST_F(NvencPanelTest, ComboShowsNoEntryForAnOddSizeAndWritesTheChosenOne) {
     });
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(settings.width, 1000);
-    click(combo, body);
+    clickAt(combo, body);
     ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
     ASSERT_NE(popup, nullptr);
     ASSERT_TRUE(popup->Active);
     // Entry 4 (1280x720): one text line with item spacing per entry.
     const float line = ImGui::GetTextLineHeightWithSpacing();
     const ImVec2 entry(popup->Pos.x + 40, popup->Pos.y + ImGui::GetStyle().WindowPadding.y + line * 4.5f);
-    click(entry, body);
+    clickAt(entry, body);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(settings.width, 1280);
     EXPECT_EQ(settings.height, 720);
@@ -175,17 +167,17 @@ TEST_F(NvencPanelTest, FixHeightAppearsOnlyWithIntraRefreshAndAnOddHeight) {
         button = ImVec2(ImGui::GetWindowPos().x + ImGui::GetStyle().WindowPadding.x + 20,
                         ImGui::GetItemRectMin().y - ImGui::GetFrameHeight() / 2 - ImGui::GetStyle().ItemSpacing.y);
     });
-    click(button, body);
+    clickAt(button, body);
     EXPECT_EQ(settings.height, 1088);
     EXPECT_EQ(changes, 1);
     // A multiple of 32 offers no fix; clicking the same place changes nothing.
-    click(button, body);
+    clickAt(button, body);
     EXPECT_EQ(settings.height, 1088);
     EXPECT_EQ(changes, 1);
     // Without intra refresh an odd height is left alone.
     settings.intra_refresh = false;
     settings.height = 1070;
-    click(button, body);
+    clickAt(button, body);
     EXPECT_EQ(settings.height, 1070);
 }
 
