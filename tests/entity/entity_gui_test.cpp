@@ -142,14 +142,9 @@ TEST_F(EntityTreeRows, PropertyRowsWriteOnlyOnAnEdit) {
 class EntityClipboardDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
-        test::unblock_keys();
-        std::string error;
-        WindowSwitches switches;
-        switches.windowless = true;
-        window = Window::New::create(ApplicationType::zirodava, "entity clipboard test", test::test_window_settings(),
-                                     switches, nullptr, &error);
-        ASSERT_NE(window, nullptr) << error;
+        // The X clipboard of a private Xvfb.
+        window = test::make_hidden_window("entity clipboard test");
+        ASSERT_NE(window, nullptr);
         glfw = window->getGlfwWindow();
         tree.host.window = window.get();
         ImGui::CreateContext();
