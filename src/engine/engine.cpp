@@ -557,8 +557,23 @@ Config::ProjectSettings& EngineSceneHost::getSavedProjectSettings() { return imp
 i32 EngineSceneHost::getApplicationType() { return static_cast<i32>(impl->applicationType); }
 Window* EngineSceneHost::getWindow() { return impl->window.get(); }
 bool EngineSceneHost::isMouseLookInhibited() { return impl->settings.window.inhibit_mouse_look; }
+void EngineSceneHost::collectEntityMessages(const Uuid& entity, bool errors, bool recursive,
+                                            std::vector<std::string>* out) {
+    if (!impl->entityMessages.isValid()) {
+        return;
+    }
+    std::vector<const char*> texts;
+    if (errors) {
+        impl->entityMessages.collectErrors(entity, texts, recursive);
+    } else {
+        impl->entityMessages.collectWarnings(entity, texts, recursive);
+    }
+    out->insert(out->end(), texts.begin(), texts.end());
+}
+CameraControl* EngineSceneHost::getCameraControl() { return impl->cameraControl.get(); }
+bool EngineSceneHost::isGuiVisible() { return impl->guiManager != nullptr && impl->guiManager->isGuiVisible(); }
 Vec2i EngineSceneHost::getOutputSize() {
-    return impl->frameState != nullptr ? impl->frameState->outputSize : Vec2i{0, 0};
+    return impl->frameState != nullptr ? impl->frameState->getOutputSize() : Vec2i{0, 0};
 }
 
 ShaderFactory& EngineCameraHost::getShaderFactory() { return *impl->shaderFactory; }

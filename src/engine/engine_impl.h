@@ -82,6 +82,10 @@ public:
     Vec2i getOutputSize() override;
     ComChannelSink* getComChannel() override;
     CaptureEngine* getCaptureEngine() override;
+    void collectEntityMessages(const Uuid& entity, bool errors, bool recursive,
+                               std::vector<std::string>* out) override;
+    CameraControl* getCameraControl() override;
+    bool isGuiVisible() override;
 
 private:
     Engine::Impl* impl;

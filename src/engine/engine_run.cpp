@@ -26,7 +26,7 @@ bool Engine::startRenderThread() {
     e.inputSync->setEngine(this);
     e.audioSystem->initializeOnRenderThread();
     e.recordingManager->startOnRenderThread(*this);
-    e.cameraControl->startOnRenderThread(*this);
+    e.cameraControl->setSettings(&e.settings);
     // The encoder's CUDA device: the driver's, else the software stand-in
     // (which says so in the log). Kernels and inference stay empty.
     e.cudaDevice = std::make_unique<CudaDevice>(CudaDevice::create(0));
@@ -125,7 +125,7 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     // 6: services, in order.
     e.cameraHost.pullDrawBehaviour();
     e.entityMessages.clear();
-    e.cameraControl->update();
+    e.cameraControl->resetExtraTransform();
     e.fileWatcher->update();
     e.window->updateInput();
     e.audioSystem->update();

@@ -15,6 +15,7 @@
 // Entry points: the tree operations (addChild, addChildAfter, detachChild,
 // relocateEntity, queueChildRemoval), update/draw, getLocalTransform.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,23 @@ public:
     void toggleTemplate();
     bool isTemplateActive() const { return templateActive_; }
 
+    // --- GUI (entity_gui.cpp; inside a Dear ImGui frame) ---
+    // The entity tree row, its context menu and, when open, the children's rows.
+    // A row click selects on release (a second click deselects); a click on
+    // the arrow opens or closes without selecting.
+    void drawGui(GuiParameters* gui);
+    // "Add Child" and "Delete" under the tree for the selected entity, and the
+    // delete, copy (Ctrl+C), cut (Ctrl+X) and paste (Ctrl+V) actions, from the
+    // keys or from the scene events the menus raise.
+    void drawAddRemoveGui(GuiParameters* gui);
+    // Name, transform and eye rows, then the kind's own panel.
+    void drawGuiProperties(GuiParameters* gui);
+    // The kind's own panel alone (plug-in global entities).
+    void drawKindGuiProperties(GuiParameters* gui);
+    std::string getPropertiesWindowTitle();
+    // The kind's own property rows.
+    virtual void doDrawGuiProperties(GuiParameters* /*gui*/) {}
+
     // Tree GUI state (entity tree window).
     bool rowWasActive = false;
     bool rowWasOpen = false;
@@ -154,6 +172,11 @@ protected:
     virtual void doDraw(DrawParameters* /*params*/, const Mat4* /*model*/, const Mat4* /*projection*/) {}
 
 private:
+    void drawContextMenu(GuiParameters* gui);
+    void drawRowDecorations(GuiParameters* gui, bool shownDisabled, const std::vector<std::string>& errors,
+                            const std::vector<std::string>& warnings);
+    // A default child of the plain kind ("Add Child"); null without settings.
+    Entity* addPlainChild();
     bool ownDisabled() const;
     // Index of the child's record in this entity's settings children, or -1.
     i64 recordIndexOf(const Entity* child) const;
@@ -182,6 +205,11 @@ private:
     r64 updateTime_ = 0.0;
     r64 drawTime_ = 0.0;
 };
+
+// A right-click menu on the last item with the label (reset this) and the
+// shared "Reset color, position, scale and rotation" entry.
+void draw_reset_context_menu(const char* label, const std::function<void()>& resetThis,
+                             const std::function<void()>& resetAll);
 
 // The entity without parent above (or equal to) the entity.
 Entity* get_root_entity(Entity* entity);

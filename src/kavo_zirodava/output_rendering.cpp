@@ -1,5 +1,9 @@
 #include "kavo_zirodava/output_rendering.h"
 
+#include <algorithm>
+
+#include "gui/imgui_user.h"
+
 #include "kavo_zirodava/viewer_camera.h"
 #include "engine/engine.h"
 #include "graphics/gl/global.h"
@@ -65,6 +69,15 @@ bool render_output(OutputObjects& objects, Engine& /*engine*/, ViewerCamera& cam
         convert_output_to_gray(objects, outputTexture);
     }
     return rendered;
+}
+
+Vec4i window_presentation_area(Vec2i framebuffer, bool besideGui) {
+    if (!besideGui) {
+        return Vec4i{0, 0, framebuffer.x, framebuffer.y};
+    }
+    const i32 left = static_cast<i32>(KavoGuiWideWidth());
+    const i32 top = static_cast<i32>(KavoGuiRowHeight());
+    return Vec4i{left, 0, std::max(framebuffer.x - left, 1), std::max(framebuffer.y - top, 1)};
 }
 
 void present_output(OutputObjects& objects, Texture texture, Vec4i area, Vec3 streamBackground,

@@ -39,6 +39,12 @@ bool render_output(OutputObjects& objects, Engine& engine, ViewerCamera& camera,
 // The grayscale pass alone: outputTexture becomes its BT.709 luma in R, G and B.
 void convert_output_to_gray(OutputObjects& objects, Texture outputTexture);
 
+// The window area the output is shown in: the whole framebuffer, or, when
+// `besideGui` (GUI visible, no configurator client, the window setting
+// shrink_view_when_gui_visible), the part right of the sidebar and below the
+// top bar; never smaller than 1 x 1.
+Vec4i window_presentation_area(Vec2i framebuffer, bool besideGui);
+
 // Draws texture fitted whole and centred into area (x, y, width, height) of
 // the bound framebuffer, after clearing the area to streamBackground; the bars
 // take projectBackground. An empty texture leaves the cleared area.

@@ -13,6 +13,7 @@
 #include "entity/output_alignment.h"
 #include "kavo_zirodava/frame_pacing.h"
 #include "kavo_zirodava/output_rendering.h"
+#include "kavo_zirodava/player_gui_extras.h"
 #include "kavo_zirodava/run_report.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "kavo_zirodava/video_sync.h"
@@ -118,6 +119,7 @@ struct RenderLoop {
     bool projectLoaded = false;
     // Late and dropped frames of the video source the output is synced to.
     SyncCounters syncCounters;
+    PlayerGuiExtrasState guiExtras;
 
     explicit RenderLoop(Engine& e) : engine(e) {}
 
@@ -127,13 +129,13 @@ struct RenderLoop {
         RealtimeStreamerServices services;
         services.network = engine.getNetworkManagerThreadedApi();
         services.cuda = engine.getCudaDevice();
-        services.runState = &engine.getFrameState()->zirodavaRunning;
+        services.runState = engine.getFrameState()->zirodavaStateFlag();
         Engine* e = &engine;
         services.activeSceneId = [e]() -> std::optional<i32> {
             Scene* scene = e->getSceneManager() ? e->getSceneManager()->getStreamScene() : nullptr;
             return scene != nullptr ? std::optional<i32>(scene->getId()) : std::nullopt;
         };
-        engine.getFrameState()->zirodavaRunning = autoStart;
+        engine.getFrameState()->setZirodavaState(autoStart);
         zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
         audioLink = RealtimeAudioLink::create();
     }
@@ -160,6 +162,15 @@ struct RenderLoop {
         scene.uuid = generate_uuid();
         scene.root_entity.children.push_back(output_alignment_entity());
         ps().scene_manager.scenes.push_back(std::move(scene));
+    }
+
+    // Where the window shows the output: beside the GUI while it is shown
+    // locally and the settings ask for it.
+    Vec4i windowArea() {
+        const bool besideGui = engine.getGuiManager()->isGuiVisible() &&
+                               !engine.getConfiguratorServer()->isConnected() &&
+                               engine.getSettings().window.shrink_view_when_gui_visible;
+        return window_presentation_area(engine.getWindow()->getFramebufferSize(), besideGui);
     }
 
     void start(const RenderThreadContext& context);
@@ -224,7 +235,7 @@ void RenderLoop::frame() {
     camera->update(engine.getSceneManager()->getFrameTime(), outputSize);
 
     // Bandwidth control, fed with what the streamer sent.
-    if (engine.getFrameState()->takeBandwidthResetRequest()) {
+    if (engine.getFrameState()->takeBandwidthReset()) {
         bandwidthControl->resetFeedback();
     }
     bandwidthControl->update(stream.bandwidth_control, rt.encoder_settings.bitrate, rt.net_settings.links,
@@ -249,14 +260,14 @@ void RenderLoop::frame() {
     MouseButtonState mouse;
     camera->getLeftMouseButtonState(&mouse.pressed, &mouse.held);
     engine.update(camera->getRayFromCursor(Vec2{0.0f, 0.0f}), camera->getForwardRay(), mouse);
-    engine.getCameraControl()->apply(camera->get());
+    engine.getCameraControl()->applyToCamera(camera->get());
     engine.getStatistics()->markUpdateDone();
 
     // Output: the stream scene into the encoder's texture, shown, encoded, sent.
     streamScene = engine.getSceneManager()->getStreamScene();
     bool outputRendered = false;
+    Texture outputTexture;
     if (streamScene != nullptr) {
-        Texture outputTexture;
         if (zirodava->state() != ZirodavaState::Stopped) {
             outputTexture = zirodava->beginFrame(stream, bandwidthControl->getBitrateFactor(stream.bandwidth_control),
                                                  resolutionScale);
@@ -272,9 +283,7 @@ void RenderLoop::frame() {
         }
         Window& window = *engine.getWindow();
         if (!window.isWindowless()) {
-            const Vec2i size = window.getFramebufferSize();
-            present_output(output, outputTexture, Vec4i{0, 0, size.x, size.y}, stream.background_color,
-                           project.background_color);
+            present_output(output, outputTexture, windowArea(), stream.background_color, project.background_color);
         }
         engine.getStatistics()->markRenderDone();
         // Without a sender link nor a dump nobody takes the frames: they are
@@ -299,18 +308,24 @@ void RenderLoop::frame() {
     Window& window = *engine.getWindow();
     if (!window.isWindowless() || engine.getConfiguratorServer()->isConnected()) {
         if (!outputRendered && !window.isWindowless()) {
-            const Vec2i size = window.getFramebufferSize();
-            present_output(output, Texture(), Vec4i{0, 0, size.x, size.y}, stream.background_color,
-                           project.background_color);
+            present_output(output, Texture(), windowArea(), stream.background_color, project.background_color);
         }
-        engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1, [] {}, {});
+        PlayerGuiExtrasInputs extras;
+        extras.stream = &stream;
+        extras.zirodava = zirodava.get();
+        if (outputTexture.isValid()) {
+            extras.outputSize = Vec2i{outputTexture.getWidth(), outputTexture.getHeight()};
+        }
+        extras.syncCounters = &syncCounters;
+        engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1,
+                                              [this, &extras] { draw_player_gui_extras(guiExtras, extras); }, {});
     }
     engine.getStatistics()->markGuiDone();
     engine.endComChannelFrame();
     const bool started = zirodava->state() == ZirodavaState::Started;
-    engine.getFrameState()->setOutputInfo(outputSize, started ? zirodava->smoothedFrameRate() : -1.0f);
-    engine.getFrameState()->applyAudioRequests();
-    engine.getFrameState()->setOutputFlag(false);
+    engine.getFrameState()->commit(outputSize, started ? zirodava->smoothedFrameRate() : -1.0f);
+    engine.getFrameState()->applyAudioReceive(*audioLink);
+    engine.getFrameState()->applyAudioSend(*audioLink);
     window.swapBuffers();
     engine.getConfiguratorServer()->endFrame();
     engine.getStatistics()->signalEndOfFrame();

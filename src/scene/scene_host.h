@@ -4,11 +4,16 @@
 // register, the window's input and a few application settings. Entities and
 // scenes keep a SceneHost pointer; every accessor may answer null.
 
+#include <string>
+#include <vector>
+
 #include "config/project_settings.h"
+#include "utils/uuid.h"
 #include "utils/types.h"
 
 namespace Kavo {
 
+class CameraControl;
 class CaptureEngine;
 class ComChannelSink;
 class EntityRegister;
@@ -38,6 +43,14 @@ public:
     // The window setting that keeps view-fixed videos placed from the
     // window's corner while the GUI shrinks the view.
     virtual bool shrinkViewWhenGuiVisible() { return false; }
+    // Appends the errors (or warnings) recorded for the entity this frame,
+    // with `recursive` those of its descendants too; each text once.
+    virtual void collectEntityMessages(const Uuid& /*entity*/, bool /*errors*/, bool /*recursive*/,
+                                       std::vector<std::string>* /*out*/) {}
+    // Camera requests of the entity tree's menu (may be null).
+    virtual CameraControl* getCameraControl() { return nullptr; }
+    // Whether the GUI is shown (keyboard shortcuts of the tree count only then).
+    virtual bool isGuiVisible() { return true; }
 };
 
 // Messages to every link of the com channel.

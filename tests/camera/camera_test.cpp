@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "camera/camera_fps.h"
+#include "camera_test_host.h"
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
@@ -22,49 +23,7 @@ namespace {
 
 constexpr i32 kKeyW = 87;
 
-class FakeHost : public CameraHost {
-public:
-    CameraProjectSettings project;
-    CameraWindowSettings window;
-    Vec2i cursor{960, 540};
-    Vec2i windowSize{1920, 1080};
-    std::set<i32> buttonsDown;
-    std::set<i32> buttonsPressed;
-    std::set<i32> keys;
-    bool shift = false, alt = false, ctrl = false;
-    i32 clicks = 0;
-    CameraScrollDelta scroll;
-    std::vector<CameraTouchPoint> touches;
-    std::vector<Vec4i> monitors;
-    SceneKey scene{};
-    std::set<i32> events;
-    ShaderFactory shaders;
-    MeshFactory meshes;
-    std::vector<CameraDrawParameters> drawnViews;
-    i32 gizmoDraws = 0;
-
-    CameraProjectSettings& projectSettings() override { return project; }
-    CameraWindowSettings& windowSettings() override { return window; }
-    Vec2i getCursorPosition() override { return cursor; }
-    Vec2i getWindowSize() override { return windowSize; }
-    Vec2i getRenderSize() override { return windowSize; }
-    bool isMouseButtonDown(i32 b) override { return buttonsDown.count(b) != 0; }
-    bool wasMouseButtonPressed(i32 b) override { return buttonsPressed.count(b) != 0; }
-    bool isKeyHeld(i32 k) override { return keys.count(k) != 0; }
-    bool isShiftDown() override { return shift; }
-    bool isAltDown() override { return alt; }
-    bool isCtrlDown() override { return ctrl; }
-    void injectMouseClick(i32) override { ++clicks; }
-    CameraScrollDelta getScrollDelta() override { return scroll; }
-    std::vector<CameraTouchPoint> getTouchPoints() override { return touches; }
-    std::vector<Vec4i> getMonitorRects() override { return monitors; }
-    SceneKey getActiveSceneId() override { return scene; }
-    bool isSceneEventRaised(i32 id) override { return events.count(id) != 0; }
-    ShaderFactory& getShaderFactory() override { return shaders; }
-    MeshFactory& getMeshFactory() override { return meshes; }
-    void drawEntityTree(const CameraDrawParameters& dp, const Mat4&) override { drawnViews.push_back(dp); }
-    void drawGizmo(const CameraDrawParameters&, const Mat4&) override { ++gizmoDraws; }
-};
+using FakeHost = test::FakeCameraHost;
 
 class CameraTest : public ::testing::Test {
 protected:

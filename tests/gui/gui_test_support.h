@@ -46,6 +46,16 @@ protected:
         ImGui::End();
         gui.render();
     }
+    // A left click at p: a frame with the pointer there, one with the button
+    // down, one with it up.
+    void clickAt(ImVec2 p, const std::function<void()>& body) {
+        moveMouse(p);
+        frame(body);
+        mouseButton(true);
+        frame(body);
+        mouseButton(false);
+        frame(body);
+    }
     void moveMouse(ImVec2 p) {
         CursorUpdate move;
         move.position = {p.x, p.y};

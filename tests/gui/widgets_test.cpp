@@ -35,16 +35,6 @@ protected:
         KavoSetGuiScale(1.0f);
         test::GuiFixture::TearDown();
     }
-
-    // Clicks the centre of the last item's rectangle as recorded by `where`.
-    void clickAt(ImVec2 p, const std::function<void()>& body) {
-        moveMouse(p);
-        frame(body);
-        mouseButton(true);
-        frame(body);
-        mouseButton(false);
-        frame(body);
-    }
 };
 
 TEST_F(WidgetsTest, MetricsAndColumnsFollowTheScale) {

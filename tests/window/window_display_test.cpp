@@ -22,14 +22,8 @@ class WindowDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         // Clipboard, pointer and focus belong to the X server: use one of our own.
-        ASSERT_TRUE(test::private_x_server().started()) << "could not start a private Xvfb";
-        test::unblock_keys();
-        std::string error;
-        WindowSwitches switches;
-        switches.windowless = true;
-        window = Window::New::create(ApplicationType::zirodava, "display test", test::test_window_settings(),
-                                     switches, nullptr, &error);
-        ASSERT_NE(window, nullptr) << error;
+        window = test::make_hidden_window("display test");
+        ASSERT_NE(window, nullptr);
         glfw = window->getGlfwWindow();
         ASSERT_NE(glfw, nullptr);
     }

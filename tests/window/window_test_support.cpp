@@ -38,6 +38,17 @@ std::unique_ptr<Window> make_headless_window(WindowRemoteClient* remote) {
     return w;
 }
 
+std::unique_ptr<Window> make_hidden_window(const char* title) {
+    EXPECT_TRUE(private_x_server().started()) << "could not start a private Xvfb";
+    unblock_keys();
+    std::string error;
+    WindowSwitches switches;
+    switches.windowless = true;
+    auto w = Window::New::create(ApplicationType::zirodava, title, test_window_settings(), switches, nullptr, &error);
+    EXPECT_NE(w, nullptr) << error;
+    return w;
+}
+
 void unblock_keys() {
     key_block_time = -10.0;
 }

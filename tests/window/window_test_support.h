@@ -16,6 +16,9 @@ namespace Kavo::test {
 Config::KavoSettingsWindow test_window_settings();
 // A headless window (no display needed); fails the test on error.
 std::unique_ptr<Window> make_headless_window(WindowRemoteClient* remote = nullptr);
+// A hidden native window (the windowless switch) on the process's private
+// Xvfb, keys unblocked; null, with a test failure, when it cannot be made.
+std::unique_ptr<Window> make_hidden_window(const char* title);
 // Keys are blocked during the first half second of the process: lift the block.
 void unblock_keys();
 

@@ -3,13 +3,13 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   FrameState: the streamer state (on once started), output info.
 //   Statistics: frame marks and the measured frame rate.
 //   PluginManager: keeps the --plugin-param pairs, loads nothing.
-//   AudioSystem, CameraControl, LibraryManager, InputSync,
+//   RealtimeAudioLink: keeps its switches, moves no audio.
+//   AudioSystem, LibraryManager, InputSync,
 //   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback,
-//   RealtimeAudioLink: do nothing.
+//   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback: do nothing.
+// The camera control and the frame state are real (src/scene/camera_control.h).
 
 #include <functional>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "config/project_settings.h"
 #include "gui/gui_manager.h"
 #include "gui/shortcuts.h"
+#include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
 #include "services/remote_entity_server/remote_entity_server.h"
 #include "window/window.h"
@@ -42,35 +43,6 @@ public:
     void update(Engine& /*engine*/) {}
 };
 
-// --- Scenes: the scene model (src/scene) ---
-
-class CameraControl {
-public:
-    static std::unique_ptr<CameraControl> create() { return std::make_unique<CameraControl>(); }
-    void startOnRenderThread(Engine& /*engine*/) {}
-    void update() {}
-    void apply(CameraFps* /*camera*/) {}
-};
-
-// What the GUI asks of the render loop: start and stop the streamer, output info.
-class FrameState {
-public:
-    static std::unique_ptr<FrameState> create() { return std::make_unique<FrameState>(); }
-    bool takeBandwidthResetRequest() { return std::exchange(bandwidthReset, false); }
-    void setOutputInfo(Vec2i size, r32 fps) {
-        outputSize = size;
-        outputFps = fps;
-    }
-    void applyAudioRequests() {}
-    void setOutputFlag(bool flag) { outputFlag = flag; }
-    bool getZirodavaState() const { return zirodavaRunning; }
-    bool zirodavaRunning = false;
-    bool bandwidthReset = false;
-    bool outputFlag = false;
-    Vec2i outputSize{0, 0};
-    r32 outputFps = -1.0f;
-};
-
 // --- Media, devices, plug-ins ---
 class AudioSystem {
 public:
@@ -79,11 +51,19 @@ public:
     void update() {}
 };
 
-// The streamer's audio link: sends nothing.
-class RealtimeAudioLink {
+// The streamer's audio link: sends and receives nothing, keeps its switches.
+class RealtimeAudioLink : public AudioLinkSwitch {
 public:
     static std::unique_ptr<RealtimeAudioLink> create() { return std::make_unique<RealtimeAudioLink>(); }
     void update() {}
+    bool isReceiving() override { return receiving; }
+    void startReceiving() override { receiving = true; }
+    void stopReceiving() override { receiving = false; }
+    bool isSending() override { return sending; }
+    void startSending() override { sending = true; }
+    void stopSending() override { sending = false; }
+    bool receiving = false;
+    bool sending = false;
 };
 
 class LibraryManager {

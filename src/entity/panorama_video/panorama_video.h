@@ -78,7 +78,7 @@ public:
     // when no stream has the id.
     bool setInputType(i32 streamId, Config::PanoramaVideoStreamCaptureVideoType kind, bool resetRecord = true);
     // The property panel (inputs and the renderer's panel).
-    void doDrawGuiProperties(GuiParameters* gui);
+    void doDrawGuiProperties(GuiParameters* gui) override;
     // A single-input video (2D, equirectangular) without any stream gets one;
     // a video that has streams is left alone, even when no capture could be made.
     void ensureSingleInput();

@@ -101,6 +101,12 @@ public:
     Vec2i getOutputSizeForScene(const Config::VideoEncoderSettings& settings, std::optional<i32> sceneId) const;
     Vec2i getMaxResolution() const;
     std::string getHeaderText(Vec2i outputSize) const;
+    // The output section's label (the header text).
+    std::string getGuiLabel(Vec2i outputSize) const;
+    // The output panel for an output of the given size; bandwidthPanel draws
+    // the regulator's panel under the bandwidth control header. True when the
+    // encoder back-end was made anew for changed settings.
+    bool drawGui(Config::StreamSettings& settings, Vec2i size, const std::function<void()>& bandwidthPanel);
 
     ZirodavaState state() const { return state_; }
     bool hasBackend() const { return backend_ != nullptr && backend_->isValid(); }

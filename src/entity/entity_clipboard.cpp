@@ -1,0 +1,123 @@
+#include "entity/entity_clipboard.h"
+
+#include <cstring>
+
+#include "config/reflection.h"
+#include "entity/entity.h"
+#include "entity/entity_factory.h"
+#include "scene/scene_host.h"
+#include "utils/log.h"
+#include "utils/pod_vec.h"
+
+namespace Kavo {
+
+const char* const kEntityClipboardHeader = "// Settings for entity copied in Kavo:\n";
+const char* const kTransformClipboardHeader = "// Settings for entity transform copied in Kavo:\n";
+
+namespace {
+
+std::string without_crlf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The record of a form with the given header, or none.
+Option<Config::EntitySettings> parse_form(const std::string& text, const char* header) {
+    const std::string plain = without_crlf(text);
+    if (!starts_with(plain, header)) {
+        return Option<Config::EntitySettings>::none();
+    }
+    const std::string body = plain.substr(std::strlen(header));
+    return Config::EntitySettings::New::loadFromMemory(body.c_str());
+}
+
+void copy_transform(const Config::EntitySettings& from, Config::EntitySettings* to) {
+    to->position = from.position;
+    to->rotation = from.rotation;
+    to->rotation_order = from.rotation_order;
+    to->pre_rotation = from.pre_rotation;
+    to->pre_rotation_order = from.pre_rotation_order;
+    to->scale = from.scale;
+    to->lock_scale = from.lock_scale;
+}
+
+} // namespace
+
+bool make_entity_clipboard_text(const Config::EntitySettings& record, std::string* out) {
+    std::string text;
+    if (!record.saveToMemory(&text, false)) {
+        return false;
+    }
+    *out = kEntityClipboardHeader + text;
+    return true;
+}
+
+bool make_transform_clipboard_text(const Config::EntitySettings& record, std::string* out) {
+    Config::EntitySettings carrier;
+    copy_transform(record, &carrier);
+    std::string text;
+    if (!carrier.saveToMemory(&text, false)) {
+        return false;
+    }
+    *out = kTransformClipboardHeader + text;
+    return true;
+}
+
+bool clipboard_holds_entity(const std::string& text) {
+    return starts_with(text, kEntityClipboardHeader);
+}
+
+Option<Config::EntitySettings> parse_entity_clipboard_text(const std::string& text) {
+    return parse_form(text, kEntityClipboardHeader);
+}
+
+bool paste_transform_clipboard_text(const std::string& text, Config::EntitySettings* record) {
+    Option<Config::EntitySettings> parsed = parse_form(text, kTransformClipboardHeader);
+    if (!parsed.has_value()) {
+        return false;
+    }
+    copy_transform(*parsed, record);
+    return true;
+}
+
+void give_pasted_record_new_uuids(Config::EntitySettings* record, Config::ProjectSettings& project) {
+    PodVec<Uuid> used;
+    Config::collect_uuids(&project, Config::ProjectSettings::fieldTable(), &used);
+    PodVec<Config::UuidRemap> remap;
+    Config::regenerate_uuids(record, Config::EntitySettings::fieldTable(), &used, &remap);
+    Config::remap_uuid_references(record, Config::EntitySettings::fieldTable(), &remap);
+}
+
+Entity* paste_entity_clipboard_text(Entity* parent, const std::string& text) {
+    if (parent == nullptr || parent->getSettings() == nullptr || parent->getHost() == nullptr) {
+        return nullptr;
+    }
+    Option<Config::EntitySettings> parsed = parse_entity_clipboard_text(text);
+    if (!parsed.has_value()) {
+        return nullptr;
+    }
+    SceneHost* host = parent->getHost();
+    Config::EntitySettings record = std::move(*parsed);
+    give_pasted_record_new_uuids(&record, host->getProjectSettings());
+    std::unique_ptr<Entity> entity = instantiate_entity(host, &record, host->getApplicationType());
+    if (entity == nullptr) {
+        KAVO_LOG_INFO("Pasted entity of a kind without an entity class: nothing added");
+        return nullptr;
+    }
+    Entity* added = entity.get();
+    parent->addChild(std::move(entity), std::move(record));
+    return added;
+}
+
+} // namespace Kavo

@@ -1,0 +1,507 @@
+// The GUI half of Kavo::Entity: the row of the entity tree window with its
+// context menu, the add/remove row under the tree with the clipboard and
+// delete shortcuts, and the entity part of the properties window. Dear ImGui
+// on the render thread, inside windows the scene opens.
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "entity/entity.h"
+#include "entity/entity_clipboard.h"
+#include "entity/entity_factory.h"
+#include "gui/imgui_user.h"
+#include "math/rotation.h"
+#include "scene/camera_control.h"
+#include "scene/scene.h"
+#include "scene/scene_host.h"
+#include "scene/scene_manager.h"
+#include "utils/color.h"
+#include "window/window.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr i32 kKeyDelete = 261;
+constexpr i32 kKeyC = 67;
+constexpr i32 kKeyX = 88;
+constexpr i32 kKeyV = 86;
+
+std::string glyph(u32 cp) {
+    std::string s;
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+    return s;
+}
+
+std::string icon(u32 cp, const char* text) {
+    return glyph(cp) + text;
+}
+
+ImVec4 im_color(const Vec4& c) {
+    return ImVec4(c.x, c.y, c.z, c.w);
+}
+
+SceneEventsApi* active_events(SceneHost* host) {
+    SceneManager* manager = host != nullptr ? host->getSceneManager() : nullptr;
+    return manager != nullptr ? &manager->getActiveSceneEvents() : nullptr;
+}
+
+bool happened(SceneEventsApi* events, SceneEventType kind) {
+    return events != nullptr && events->happened(kind);
+}
+
+void raise(SceneHost* host, SceneEventType kind) {
+    if (SceneEventsApi* events = active_events(host)) {
+        events->raise(kind);
+    }
+}
+
+// The messages as one tooltip, one per line ("- " before each of several).
+void messages_tooltip(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& m : messages) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        if (messages.size() > 1) {
+            text += "- ";
+        }
+        text += m;
+    }
+    KavoTooltip("%s", text.c_str());
+}
+
+bool set_clipboard_entity(SceneHost* host, const Config::EntitySettings& record) {
+    Window* window = host != nullptr ? host->getWindow() : nullptr;
+    std::string text;
+    if (window == nullptr || !make_entity_clipboard_text(record, &text)) {
+        return false;
+    }
+    window->setClipboardText(text);
+    return true;
+}
+
+} // namespace
+
+void draw_reset_context_menu(const char* label, const std::function<void()>& resetThis,
+                             const std::function<void()>& resetAll) {
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        ImGui::OpenPopup(label);
+    }
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, im_color(color_panel()));
+    if (ImGui::BeginPopupContextItem(label, ImGuiPopupFlags_MouseButtonRight)) {
+        if (ImGui::Selectable(label)) {
+            resetThis();
+        }
+        if (ImGui::Selectable(icon(0xE14A, "Reset color, position, scale and rotation").c_str())) {
+            resetAll();
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleColor();
+}
+
+std::string Entity::getPropertiesWindowTitle() {
+    return std::string(getTypeName()) + " Properties###_entity_properties";
+}
+
+void Entity::drawKindGuiProperties(GuiParameters* gui) {
+    ImGui::PushID(this);
+    if (settings_ != nullptr) {
+        doDrawGuiProperties(gui);
+    }
+    ImGui::PopID();
+}
+
+void Entity::drawGui(GuiParameters* gui) {
+    std::string label = getIcon();
+    if (settings_ != nullptr && !settings_->id.empty()) {
+        label += std::string(getTypeName()) + ": " + settings_->id;
+    } else {
+        label += getTypeName();
+    }
+    const bool invalidDrop =
+        gui->dragged != nullptr && (gui->dragged == this || settings_ == nullptr || gui->dragged->isAncestorOf(this));
+    const bool shownDisabled = settings_ != nullptr
+                                   ? (settings_->disabled || (parent_ != nullptr && parent_->isDisabled()))
+                                   : disabled_;
+
+    ImGui::PushID(this);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_Header, style.Colors[ImGuiCol_FrameBg]);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, style.Colors[ImGuiCol_FrameBgHovered]);
+
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    if (host_ != nullptr && settings_ != nullptr) {
+        // A closed node shows the messages of its whole subtree.
+        host_->collectEntityMessages(settings_->uuid, true, !rowOpen, &errors);
+        host_->collectEntityMessages(settings_->uuid, false, !rowOpen, &warnings);
+    }
+    bool textPushed = true;
+    if (!errors.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_red()));
+    } else if (!warnings.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_orange()));
+    } else if (invalidDrop) {
+        ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_grey()));
+    } else if (shownDisabled) {
+        ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
+    } else {
+        textPushed = false;
+    }
+
+    if (parent_ != nullptr && gui->openAllRequest != 0) {
+        ImGui::SetNextItemOpen(gui->openAllRequest == 2, ImGuiCond_Always);
+    }
+    if (gui->selected != nullptr && !rowWasActive && gui->containsSelected(children_)) {
+        ImGui::SetNextItemOpen(true, ImGuiCond_Always);
+    }
+    const bool openBefore = rowOpen;
+    ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_DefaultOpen |
+                               ImGuiTreeNodeFlags_AllowItemOverlap;
+    if (children_.empty()) {
+        flags |= ImGuiTreeNodeFlags_Leaf;
+    }
+    if (gui->selected == this) {
+        flags |= ImGuiTreeNodeFlags_Selected;
+    }
+    rowOpen = ImGui::TreeNodeEx(label.c_str(), flags);
+    const bool active = ImGui::IsItemActive();
+    const bool rowHovered = ImGui::IsItemHovered(
+        ImGuiHoveredFlags_AllowWhenBlockedByPopup | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem |
+        ImGuiHoveredFlags_AllowWhenOverlapped);
+    const ImVec2 rowMin = ImGui::GetItemRectMin();
+
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+        ImGui::OpenPopup("entity_right_click_context_menu");
+        gui->selected = this;
+    }
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, im_color(color_panel()));
+    if (ImGui::BeginPopupContextItem("entity_right_click_context_menu", ImGuiPopupFlags_MouseButtonRight)) {
+        drawContextMenu(gui);
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleColor();
+    if (textPushed) {
+        ImGui::PopStyleColor();
+    }
+
+    bool siblingPlaceholder = false;
+    if (rowHovered && !gui->dragPreview) {
+        if (gui->dragged != nullptr && !invalidDrop) {
+            if (parent_ != nullptr && ImGui::GetIO().MousePos.x <= rowMin.x + KavoGuiScale(27)) {
+                gui->dropAsSibling = true;
+                siblingPlaceholder = true;
+            } else {
+                const ImGuiTreeNodeFlags place =
+                    ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_Selected;
+                if (ImGui::TreeNodeEx("##drop_area", place)) {
+                    ImGui::TreePop();
+                }
+            }
+        }
+        gui->hovered = this;
+    }
+
+    if (settings_ != nullptr) {
+        drawRowDecorations(gui, shownDisabled, errors, warnings);
+    }
+
+    if (rowOpen) {
+        for (const auto& child : children_) {
+            if (child != nullptr) {
+                child->drawGui(gui);
+            }
+        }
+        ImGui::TreePop();
+    }
+    if (siblingPlaceholder) {
+        const ImGuiTreeNodeFlags place =
+            ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_Selected;
+        if (ImGui::TreeNodeEx("##drop_area2", place)) {
+            ImGui::TreePop();
+        }
+    }
+    ImGui::PopStyleColor(2);
+    ImGui::PopID();
+
+    if (!gui->dragPreview) {
+        // The open state when the press began: a click on the arrow toggles
+        // the node at the press, and such a click selects nothing.
+        if (active && !rowWasActive) {
+            rowWasOpen = openBefore;
+        }
+        if (rowWasActive && !active && rowOpen == rowWasOpen) {
+            gui->selected = gui->selected == this ? nullptr : this;
+        }
+        if (!active) {
+            rowWasOpen = rowOpen;
+        }
+        rowWasActive = active;
+    }
+}
+
+void Entity::drawRowDecorations(GuiParameters* gui, bool shownDisabled, const std::vector<std::string>& errors,
+                                const std::vector<std::string>& warnings) {
+    Vec4 color = settings_->entity_color;
+    if (shownDisabled) {
+        color.w = 0.5f;
+    }
+    i32 k = (parent_ == nullptr ? 1 : 0) + (errors.empty() ? 0 : 1) + (warnings.empty() ? 0 : 1);
+    auto place = [&] {
+        KavoSameLineAt(KavoGuiScale(358) - KavoGuiScale(20) * static_cast<float>(k));
+        --k;
+    };
+    if (!warnings.empty()) {
+        place();
+        ImGui::TextColored(im_color(color_orange()), "%s", glyph(0xE002).c_str());
+        if (ImGui::IsItemHovered()) {
+            messages_tooltip(warnings);
+        }
+    }
+    if (!errors.empty()) {
+        place();
+        ImGui::TextColored(im_color(color_red()), "%s", glyph(0xE000).c_str());
+        if (ImGui::IsItemHovered()) {
+            messages_tooltip(errors);
+        }
+    }
+    if (parent_ == nullptr) {
+        if (gui->openAllRequest != 0) {
+            gui->openAllState = gui->openAllRequest;
+            gui->openAllRequest = 0;
+        }
+        place();
+        const bool offersOpen = gui->openAllState == 1;
+        ImGui::TextColored(im_color(color), "%s", glyph(offersOpen ? 0xF0D7 : 0xF0D8).c_str());
+        if (ImGui::IsItemHovered()) {
+            KavoTooltip(offersOpen ? "Open all nodes" : "Close all nodes");
+        }
+        if (ImGui::IsItemClicked()) {
+            gui->openAllRequest = offersOpen ? 2 : 1;
+        }
+    }
+    place();
+    ImGui::TextColored(im_color(color), "%s", glyph(settings_->disabled ? 0xF070 : 0xF06E).c_str());
+    if (ImGui::IsItemClicked()) {
+        settings_->disabled = !settings_->disabled;
+    }
+}
+
+void Entity::drawContextMenu(GuiParameters* gui) {
+    ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_accent()));
+    gui->selected = this;
+    if (ImGui::BeginMenu(icon(0xE147, "Add Child").c_str())) {
+        if (ImGui::MenuItem("Entity")) {
+            if (Entity* added = addPlainChild()) {
+                gui->selected = added;
+            }
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::Separator();
+    if (parent_ != nullptr && ImGui::Selectable(icon(0xE14E, "Cut").c_str())) {
+        raise(host_, SceneEventType::CutEntity);
+    }
+    if (ImGui::Selectable(icon(0xE14D, "Copy").c_str())) {
+        raise(host_, SceneEventType::CopyEntity);
+    }
+    Window* window = host_ != nullptr ? host_->getWindow() : nullptr;
+    const std::string clipboard = window != nullptr ? window->getClipboardText() : std::string();
+    if (clipboard_holds_entity(clipboard)) {
+        if (ImGui::Selectable(icon(0xE14F, "Paste").c_str())) {
+            raise(host_, SceneEventType::PasteEntity);
+        }
+    } else {
+        KavoInactiveMenuItem(icon(0xE14F, "Paste").c_str());
+    }
+    if (ImGui::Selectable(icon(0xE14D, "Copy Position, Scale and Rotation").c_str()) && settings_ != nullptr &&
+        window != nullptr) {
+        std::string text;
+        if (make_transform_clipboard_text(*settings_, &text)) {
+            window->setClipboardText(text);
+        }
+    }
+    if (ImGui::Selectable(icon(0xE14D, "Paste Position, Scale and Rotation").c_str()) && settings_ != nullptr) {
+        paste_transform_clipboard_text(clipboard, settings_);
+    }
+    if (parent_ != nullptr) {
+        ImGui::Separator();
+        if (ImGui::Selectable(icon(0xE15D, "Delete").c_str())) {
+            raise(host_, SceneEventType::DeleteEntity);
+        }
+    }
+    ImGui::Separator();
+    CameraControl* camera = host_ != nullptr ? host_->getCameraControl() : nullptr;
+    if (ImGui::Selectable(icon(0xE566, "Move View Here").c_str()) && camera != nullptr) {
+        camera->setPosition(Vec3{worldMatrix_.m[12], worldMatrix_.m[13], worldMatrix_.m[14]});
+    }
+    if (ImGui::Selectable(icon(0xE566, "Move Object To View").c_str()) && camera != nullptr && settings_ != nullptr) {
+        settings_->position = camera->getPosition();
+    }
+    if (settings_ != nullptr) {
+        ImGui::Separator();
+        if (settings_->is_template) {
+            if (ImGui::Selectable(icon(0xF14A, "Template").c_str(), false, ImGuiSelectableFlags_DontClosePopups)) {
+                if (templateActive_) {
+                    toggleTemplate();
+                }
+                settings_->is_template = false;
+            }
+        } else if (ImGui::Selectable(icon(0xF096, "Template").c_str(), false,
+                                     ImGuiSelectableFlags_DontClosePopups)) {
+            settings_->is_template = true;
+            if (!templateActive_ && !templateStash_.name.empty()) {
+                toggleTemplate();
+            }
+        }
+    }
+    if (ImGui::BeginMenu(icon(0xE87F, "Info").c_str())) {
+        const std::string uuid = uuid_to_string(getUuid());
+        if (ImGui::MenuItem(("UUID: " + uuid).c_str()) && window != nullptr) {
+            window->setClipboardText(uuid);
+        }
+        if (ImGui::IsItemHovered()) {
+            KavoTooltip("Press to copy UUID");
+        }
+        KavoLabel("Number of children: %i", static_cast<int>(children_.size()));
+        KavoLabel("Update Time: %.3f ms", updateTime_);
+        KavoLabel("Draw Time: %.3f ms", drawTime_);
+        ImGui::EndMenu();
+    }
+    ImGui::PopStyleColor();
+}
+
+Entity* Entity::addPlainChild() {
+    if (settings_ == nullptr) {
+        return nullptr;
+    }
+    Config::EntitySettings record;
+    std::unique_ptr<Entity> child = instantiate_entity(host_, &record, host_ != nullptr ? host_->getApplicationType() : 0);
+    if (child == nullptr) {
+        return nullptr;
+    }
+    Entity* added = child.get();
+    addChild(std::move(child), std::move(record));
+    return added;
+}
+
+void Entity::drawAddRemoveGui(GuiParameters* gui) {
+    if (ImGui::Button(icon(0xE147, "Add Child").c_str())) {
+        ImGui::OpenPopup("Add Menu");
+    }
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, im_color(color_panel()));
+    if (ImGui::BeginPopup("Add Menu", ImGuiWindowFlags_NoMove)) {
+        if (ImGui::MenuItem("Entity")) {
+            if (Entity* added = addPlainChild()) {
+                gui->selected = added;
+            }
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleColor();
+    KavoSameLineAt(KavoGuiScale(296));
+    const std::string deleteLabel = icon(0xE15D, "Delete");
+    bool deletePressed = false;
+    if (parent_ != nullptr) {
+        deletePressed = ImGui::Button(deleteLabel.c_str());
+    } else {
+        KavoInactiveButton(deleteLabel.c_str());
+    }
+    ImGui::Spacing();
+
+    SceneEventsApi* events = active_events(host_);
+    Window* window = host_ != nullptr ? host_->getWindow() : nullptr;
+    const bool keys = window != nullptr && host_->isGuiVisible() && !ImGui::GetIO().WantCaptureKeyboard;
+    auto pressed = [&](i32 key, i32 ctrl, i32 shift) {
+        return keys && window->wasKeyPressed(key, ctrl, shift, modifier_not_held, modifier_not_held);
+    };
+    auto removeThis = [&] {
+        if (gui->selected == this) {
+            gui->selected = nullptr;
+        }
+        parent_->queueChildRemoval(this);
+    };
+
+    if (parent_ != nullptr && (deletePressed || pressed(kKeyDelete, modifier_not_held, modifier_not_held) ||
+                               happened(events, SceneEventType::DeleteEntity))) {
+        removeThis();
+        return;
+    }
+    if (settings_ != nullptr &&
+        (happened(events, SceneEventType::CopyEntity) || pressed(kKeyC, modifier_held, modifier_not_held))) {
+        set_clipboard_entity(host_, *settings_);
+    }
+    if (parent_ != nullptr && settings_ != nullptr &&
+        (happened(events, SceneEventType::CutEntity) || pressed(kKeyX, modifier_held, modifier_not_held))) {
+        if (set_clipboard_entity(host_, *settings_)) {
+            removeThis();
+        }
+        return;
+    }
+    if (window != nullptr &&
+        (happened(events, SceneEventType::PasteEntity) || pressed(kKeyV, modifier_held, modifier_any))) {
+        if (Entity* added = paste_entity_clipboard_text(this, window->getClipboardText())) {
+            gui->selected = added;
+        }
+    }
+}
+
+void Entity::drawGuiProperties(GuiParameters* gui) {
+    ImGui::PushID(this);
+    if (settings_ != nullptr) {
+        Config::EntitySettings& s = *settings_;
+        const std::function<void()> resetAll = [&s] {
+            s.entity_color = color_accent();
+            s.position = Vec3{0.0f, 0.0f, 0.0f};
+            s.scale = Vec3{1.0f, 1.0f, 1.0f};
+            s.lock_scale = true;
+            s.pre_rotation = Rotation::identity();
+            s.rotation = Rotation::identity();
+        };
+        KavoInputTextWithColor("Name##_entity", &s.id, &s.entity_color.x);
+        draw_reset_context_menu(icon(0xE14A, "Reset color to default").c_str(),
+                                [&s] { s.entity_color = color_accent(); }, resetAll);
+        if (!hideTransformGui_) {
+            KavoDragVec3("Position", &s.position, 0.001f, 0.0f, 0.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
+            draw_reset_context_menu(icon(0xE14A, "Reset position to zero").c_str(),
+                                    [&s] { s.position = Vec3{0.0f, 0.0f, 0.0f}; }, resetAll);
+            KavoDragFloat3Average("Scale", &s.scale.x, &s.lock_scale, 0.001f, 0.0f, 0.0f, "%.3f",
+                                  ImGuiSliderFlags_AlwaysClamp);
+            draw_reset_context_menu(icon(0xE14A, "Reset scale").c_str(),
+                                    [&s] {
+                                        s.scale = Vec3{1.0f, 1.0f, 1.0f};
+                                        s.lock_scale = true;
+                                    },
+                                    resetAll);
+            KavoEulerRotationEdit("Rotation", &s.pre_rotation, &s.pre_rotation_order);
+            draw_reset_context_menu(icon(0xE14A, "Reset rotation").c_str(),
+                                    [&s] { s.pre_rotation = Rotation::identity(); }, resetAll);
+            const bool postSet =
+                s.rotation.values[0] != 0.0f || s.rotation.values[1] != 0.0f || s.rotation.values[2] != 0.0f;
+            if (showsPostRotation() || postSet) {
+                KavoEulerRotationEdit("Post Rotation", &s.rotation, &s.rotation_order);
+                draw_reset_context_menu(icon(0xE14A, "Reset post rotation").c_str(),
+                                        [&s] { s.rotation = Rotation::identity(); }, resetAll);
+            }
+        }
+        if (!hideEyeGui_) {
+            static const char* const kEyes[] = {"Both", "Left", "Right", "None"};
+            int eye = static_cast<int>(s.eye);
+            if (KavoComboCStrings("Visible In Eye", &eye, kEyes, 4) && eye >= 0 && eye < 4) {
+                s.eye = static_cast<Config::StereoEye>(eye);
+            }
+        }
+    }
+    // Cleared before the kind draws, so layout code can set them for the next frame.
+    hideTransformGui_ = false;
+    hideEyeGui_ = false;
+    doDrawGuiProperties(gui);
+    ImGui::PopID();
+}
+
+} // namespace Kavo

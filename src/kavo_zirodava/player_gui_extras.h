@@ -1,0 +1,43 @@
+#pragma once
+// The streamer's own panels in the player GUI, drawn each GUI frame inside
+// the sidebar: the "Network" section with the output links, the output
+// section (the streamer's panel) and,
+// while the output is synced to a video source, the camera sync statistics.
+// Render thread, inside the GUI manager's frame.
+
+#include <functional>
+
+#include "config/stream_settings.h"
+#include "kavo_zirodava/video_sync.h"
+#include "math/vec.h"
+
+namespace Kavo {
+
+class RealtimeVideoZirodava;
+
+// Section states kept by the render loop from frame to frame.
+struct PlayerGuiExtrasState {
+    bool networkDetached = false;
+    bool outputDetached = false;
+};
+
+struct PlayerGuiExtrasInputs {
+    Config::StreamSettings* stream = nullptr;
+    RealtimeVideoZirodava* zirodava = nullptr; // may be null: no output section
+    // The output texture's size; 0 x 0 while there is none.
+    Vec2i outputSize{0, 0};
+    std::function<void()> bandwidthPanel;
+    SyncCounters* syncCounters = nullptr;
+};
+
+// The size the output section is labelled and edited for: the output's, or
+// 4096 x 2048 while there is no output texture.
+Vec2i player_gui_output_size(Vec2i outputSize);
+
+void draw_player_gui_extras(PlayerGuiExtrasState& state, const PlayerGuiExtrasInputs& inputs);
+
+// "Camera Sync Stats" (only while syncing to a video source): dropped and
+// late frames coloured by count, and "Reset Stats".
+void draw_camera_sync_stats(bool syncToVideoSource, SyncCounters* counters);
+
+} // namespace Kavo
