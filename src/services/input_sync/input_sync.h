@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/project_settings.h"
+#include "math/vec.h"
 #include "sync/image_transfer_api.h"
 #include "utils/timer.h"
 #include "utils/types.h"
@@ -55,6 +56,15 @@ struct SyncSourceChoice {
     std::string name;
 };
 
+// Another capture in the "Sync Stats" view: its arrival times (a copy taken
+// under its history's mutex) and its stream's colour, edited in place.
+struct SyncStatsCapture {
+    Uuid captureUuid;
+    std::string name;
+    std::vector<r64> arrivals; // seconds, oldest first
+    Vec4* color = nullptr;     // the stream's colour
+};
+
 // What the service asks of the engine, on the render thread.
 class InputSyncHost {
 public:
@@ -68,6 +78,9 @@ public:
     // unspecified or virtual-camera streams left out).
     virtual std::vector<SyncSourceChoice> listSyncSources() = 0;
     virtual bool captureExists(const Uuid& captureUuid) = 0;
+    // Every other capture with a stream, an image transfer and a history,
+    // clones left out.
+    virtual std::vector<SyncStatsCapture> listOtherCaptures(const Uuid& sourceUuid) = 0;
 };
 
 class InputSync {
@@ -106,5 +119,28 @@ bool sync_source_is_live(const ImageTransferStatistics& statistics, r64 now);
 bool wait_for_new_frame(NewFrameSignal* event, i32 timeoutMs);
 // Waits delayMs precisely: sleeps all but the last 2 ms, then yields.
 void wait_extra_delay(r32 delayMs);
+
+// --- Sync statistics (exposed for tests) ---
+// The slice of time that belongs to one source frame.
+struct SyncWindow {
+    r64 start = 0.0;
+    r64 mid = 0.0; // the source frame's arrival
+    r64 end = 0.0;
+};
+// Windows around the source's arrivals t (oldest first): each reaches halfway
+// to its neighbours, the first from 0, the last to now. Empty for no arrivals.
+std::vector<SyncWindow> sync_windows(const std::vector<r64>& t, r64 now);
+// Half the widest middle window, at least 0.5 ms: the strip shows +-this.
+r64 sync_half_span(const std::vector<SyncWindow>& windows);
+
+struct SyncOffsets {
+    i32 matches = 0;        // arrivals that fell into a source window
+    r64 intervalMean = 0.0; // seconds between the capture's frames
+    r64 intervalDeviation = 0.0;
+    r64 offsetMean = 0.0; // |distance| from the source frame of its window
+    r64 offsetDeviation = 0.0;
+};
+// How a capture's arrivals a (oldest first, at least 5) sit against the source's windows.
+SyncOffsets sync_offsets(const std::vector<SyncWindow>& windows, const std::vector<r64>& a);
 
 } // namespace Kavo

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "gui/gui_test_support.h"
@@ -53,10 +54,12 @@ public:
         return {SyncSourceChoice{source_uuid(), "Camera"}};
     }
     bool captureExists(const Uuid& uuid) override { return uuid == source_uuid(); }
+    std::vector<SyncStatsCapture> listOtherCaptures(const Uuid&) override { return others; }
 
     bool vsync = false;
     Config::ProjectSettings settings;
     FakeSource source;
+    std::vector<SyncStatsCapture> others;
 };
 
 r64 seconds_since(r64 start) {
@@ -193,6 +196,50 @@ TEST_F(InputSyncTest, VsyncOnMakesTheWaitDoNothing) {
     EXPECT_LT(seconds_since(again), 1.0);
 }
 
+// Source frames every 20 ms; captures in step, 5 ms late and jittering.
+TEST(SyncStatsTest, OffsetsAndIntervalsAgainstTheSourceWindows) {
+    std::vector<r64> source;
+    for (int k = 0; k < 10; ++k) {
+        source.push_back(10.0 + 0.02 * k);
+    }
+    const std::vector<SyncWindow> windows = sync_windows(source, 10.25);
+    ASSERT_EQ(windows.size(), 10u);
+    EXPECT_EQ(windows[0].start, 0.0);
+    EXPECT_NEAR(windows[0].end, 10.01, 1e-9);
+    EXPECT_NEAR(windows[5].start, 10.09, 1e-9);
+    EXPECT_NEAR(windows[5].mid, 10.10, 1e-9);
+    EXPECT_EQ(windows[9].end, 10.25);
+    EXPECT_NEAR(sync_half_span(windows), 0.01, 1e-9);
+    EXPECT_TRUE(sync_windows({}, 1.0).empty());
+
+    struct Case {
+        const char* name;
+        std::vector<r64> arrivals;
+        r64 offsetMean, offsetDeviation, intervalMean;
+    };
+    std::vector<r64> inStep = source;
+    std::vector<r64> late;
+    std::vector<r64> jitter;
+    for (size_t k = 0; k < source.size(); ++k) {
+        late.push_back(source[k] + 0.005);
+        jitter.push_back(source[k] + (k % 2 == 0 ? 0.002 : -0.002));
+    }
+    const Case cases[] = {
+        {"in step", inStep, 0.0, 0.0, 0.02},
+        {"5 ms late", late, 0.005, 0.0, 0.02},
+        {"2 ms either side", jitter, 0.002, 0.0, 0.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyncOffsets o = sync_offsets(windows, c.arrivals);
+        EXPECT_EQ(o.matches, 8); // the first and the last arrival are not counted
+        EXPECT_NEAR(o.offsetMean, c.offsetMean, 1e-9);
+        EXPECT_NEAR(o.offsetDeviation, c.offsetDeviation, 1e-9);
+        EXPECT_NEAR(o.intervalMean, c.intervalMean, 0.0041);
+    }
+    EXPECT_EQ(sync_offsets(windows, {}).matches, 0);
+}
+
 class InputSyncGuiTest : public test::GuiFixture {};
 
 TEST_F(InputSyncGuiTest, PanelDrawsForEverySettingsStateWithoutChangingThem) {
@@ -218,9 +265,23 @@ TEST_F(InputSyncGuiTest, PanelDrawsForEverySettingsStateWithoutChangingThem) {
             host.settings.player_sync_source.bytes[0] = 9;
         }
         const Uuid before = host.settings.player_sync_source;
+        Vec4 color{1, 0, 0, 1};
+        SyncStatsCapture other;
+        other.name = "Other";
+        other.color = &color;
+        for (int k = 0; k < 8; ++k) {
+            host.source.arrived(time_now_seconds() - 0.2 + 0.02 * k);
+            other.arrivals.push_back(time_now_seconds() - 0.2 + 0.02 * k + 0.003);
+        }
+        host.others = {other};
         sync->setHost(&host);
-        frame([&] { sync->drawGui(); });
-        frame([&] { sync->drawGui(); });
+        auto draw = [&] {
+            ImGui::GetStateStorage()->SetInt(ImGui::GetID("Sync Stats"), 1); // the node opened
+            sync->drawGui();
+        };
+        frame(draw);
+        frame(draw);
+        EXPECT_EQ(color.x, 1.0f);
         EXPECT_EQ(host.settings.player_sync_source, before);
         EXPECT_EQ(host.settings.use_idle_framerate_cap, c.cap);
     }
