@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include <imgui.h>
+
+#include "gui/imgui_user.h"
 #include "math/checked_cast.h"
 #include "platform/evdev_force_feedback.h"
+#include "utils/color.h"
 
 namespace Kavo {
 namespace {
@@ -142,6 +146,56 @@ void ForceFeedback::releasePluginForce() {
     pluginForceActive_ = false;
     pluginForce_ = 0.0f;
     device_->setMagnitude(0);
+}
+
+void ForceFeedback::drawGui(ForceFeedbackBackend& backend, Config::ForceFeedbackSettings* settings) {
+    ImGui::PushID("Force Feedback");
+    if (ImGui::TreeNode("Force Feedback")) {
+        const Vec4 text = color_text();
+        if (device_ != nullptr) {
+            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(text.x, text.y, text.z, text.w));
+            ImGui::TextUnformatted(name_.c_str());
+            ImGui::TextUnformatted(uuid_to_string(id_).c_str());
+            ImGui::PopStyleColor();
+            if (pluginForceActive_) {
+                if (ImGui::Button("Reset Plugin Force")) {
+                    pluginForce_ = 0.0f; // the force stays the plug-in's
+                }
+                ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(text.x, text.y, text.z, text.w));
+                ImGui::Text("Force: %f", static_cast<r64>(pluginForce_));
+                ImGui::PopStyleColor();
+            } else {
+                const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
+                KavoDragFloat("Angle", &targetAngle_, 0.001f, -1.0f, 1.0f, "%.3f", clamp);
+                KavoDragFloat("Angle Scale", &settings->angle_scale, 0.001f, 0.0f, 1000.0f, "%.3f", clamp);
+                KavoDragFloat("P", &settings->proportional, 0.01f, 0.0f, 1000.0f, "%.3f", clamp);
+                KavoDragFloat("Min", &settings->min, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+                KavoDragFloat("Max", &settings->max, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+                KavoDragFloat("Deadband", &settings->deadband, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+                KavoDragFloat("Proportional Towards Center", &settings->proportional_towards_center, 0.01f,
+                              0.0f, 1000.0f, "%.3f", clamp);
+            }
+            if (ImGui::Button("Close")) {
+                settings->device_uuid = Uuid{};
+                *this = ForceFeedback(); // releases the device
+            }
+        } else {
+            const std::vector<ForceFeedbackDeviceInfo> devices = backend.listDevices();
+            std::vector<std::string> names{"-"};
+            for (const ForceFeedbackDeviceInfo& d : devices) {
+                names.push_back(d.name);
+            }
+            int picked = 0;
+            if (KavoComboStrings("Select Device", &picked, names) && picked > 0 &&
+                static_cast<size_t>(picked) <= devices.size()) {
+                settings->device_uuid = devices[static_cast<size_t>(picked - 1)].id;
+                *this = ForceFeedback(); // the previous device goes first
+                *this = create(backend, *settings);
+            }
+        }
+        ImGui::TreePop();
+    }
+    ImGui::PopID();
 }
 
 } // namespace Kavo

@@ -70,7 +70,13 @@ public:
     // the angle-driven force applies again.
     void releasePluginForce();
 
+    // The "Force Feedback" tree of the project settings panel: the held
+    // device's name, id and tuning (or the plug-in's force and its reset),
+    // "Close"; without a device, "Select Device" over the attached ones.
+    void drawGui(ForceFeedbackBackend& backend, Config::ForceFeedbackSettings* settings);
+
     bool pluginForceActive() const { return pluginForceActive_; }
+    r32 pluginForce() const { return pluginForce_; }
     const std::string& deviceName() const { return name_; }
 
 private:

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include <imgui.h>
+
+#include "gui/gui_test_support.h"
 #include "services/force_feedback/force_feedback.h"
 
 namespace Kavo {
@@ -149,6 +152,50 @@ TEST(ForceFeedbackTest, PluginForceRulesUntilThatPluginShutsDown) {
     ff.setTargetAngle(0.5f);
     ff.update(settings);
     EXPECT_EQ(backend.wheel.magnitudes.back(), angleDriven);
+}
+
+class ForceFeedbackGuiTest : public test::GuiFixture {};
+
+TEST_F(ForceFeedbackGuiTest, TreeDrawsTheHeldDeviceAndTheDeviceChoice) {
+    makeContext();
+    FakeBackend backend;
+    Config::ForceFeedbackSettings settings = enabled_for(backend.id);
+    ForceFeedback ff = ForceFeedback::create(backend, settings);
+    const Config::ForceFeedbackSettings before = settings;
+    ImVec2 close;
+    auto draw = [&] {
+        ImGui::PushID("Force Feedback");
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Force Feedback"), 1); // the tree opened
+        ImGui::PopID();
+        const bool held = !ff.isEmpty();
+        ff.drawGui(backend, &settings);
+        if (held) {
+            close =
+                test::centre_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); // the last item: "Close"
+        }
+    };
+    frame(draw);
+    ff.setPluginForce(0.25f);
+    frame(draw);
+    EXPECT_EQ(settings.device_uuid, before.device_uuid);
+    EXPECT_EQ(settings.proportional, before.proportional);
+    EXPECT_FALSE(ff.isEmpty());
+    moveMouse(close);
+    frame(draw);
+    mouseButton(true);
+    frame(draw);
+    mouseButton(false);
+    frame(draw);
+    EXPECT_TRUE(ff.isEmpty()) << "\"Close\" releases the device";
+    EXPECT_TRUE(settings.device_uuid.isNil());
+    ForceFeedback none;
+    frame([&] {
+        ImGui::PushID("Force Feedback");
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Force Feedback"), 1);
+        ImGui::PopID();
+        none.drawGui(backend, &settings);
+    });
+    EXPECT_TRUE(none.isEmpty()) << "nothing picked";
 }
 
 // The Linux back-end on this machine: whatever event devices exist, listing
