@@ -8,9 +8,11 @@
 
 #include "gui/imgui_user.h"
 #include "math/checked_cast.h"
+#include "net/link/network_manager_threaded_api.h"
 #include "utils/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/network_utils.h"
+#include "utils/path.h"
 
 namespace Kavo {
 namespace {
@@ -100,6 +102,165 @@ void draw_link_stats(NetworkManager& manager, LinksPanelData& data, size_t index
     ImGui::Spacing();
 }
 
+struct EncryptionParts {
+    bool enable = true;
+    bool privateKey = true;
+    bool allowedKeys = true;
+    bool advanced = true;
+};
+
+std::string project_folder(const LinksPanelData& data) {
+    return data.projectFolder ? data.projectFolder() : std::string();
+}
+
+GuiOpenFileHost* file_host(const LinksPanelData& data) {
+    return data.fileHost != nullptr ? data.fileHost : gui_open_file_default_host();
+}
+
+// A dialog button: inactive (and the dialog brought back) while that dialog is open.
+void key_dialog_button(LinksPanelData& data, GuiOpenFile* dialog, Uuid* target, const Uuid& identity,
+                       const char* title, bool save) {
+    if (*dialog && dialog->getState() == GuiOpenFileResult::Pending) {
+        KavoInactiveButton(title);
+        dialog->reopen();
+        return;
+    }
+    if (ImGui::Button(title)) {
+        *target = identity;
+        *dialog = save ? GuiOpenFile::New::create(file_host(data), "json", title, "")
+                       : GuiOpenFile::New::open(file_host(data), "json", title, "");
+    }
+}
+
+template <typename Rows>
+void draw_text_list(std::vector<std::string>* list, const char* limitText, Rows extra) {
+    if (list->size() < 16) {
+        if (ImGui::Button("Add")) {
+            list->emplace_back();
+        }
+        extra();
+    } else {
+        KavoLabel("%s", limitText);
+    }
+    i64 removed = -1;
+    for (size_t i = 0; i < list->size(); ++i) {
+        if (ImGui::Button(("Remove##" + std::to_string(i)).c_str())) {
+            removed = static_cast<i64>(i);
+        }
+        ImGui::SameLine();
+        ImGui::PushItemWidth(KavoGuiWidgetWidth());
+        std::string& text = (*list)[i];
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+        if (ImGui::InputText(("##" + std::to_string(i)).c_str(), buffer, sizeof buffer)) {
+            text = buffer;
+        }
+        ImGui::PopItemWidth();
+    }
+    if (removed >= 0) {
+        list->erase(list->begin() + removed);
+    }
+}
+
+void draw_encryption(NetworkManager& manager, LinksPanelData& data, Config::LinkMode mode,
+                     Config::LinkEncryptionSettings& e, const Uuid& identity, EncryptionParts parts) {
+    if (parts.enable) {
+        ImGui::Indent();
+        KavoCheckbox("Enable", &e.enable);
+        ImGui::Unindent();
+    }
+    if (parts.privateKey && ImGui::TreeNode("Private Key")) {
+        key_dialog_button(data, &data.generateKeyDialog, &data.generateKeyTarget, identity,
+                          "Generate Key Pair", true);
+        ImGui::SameLine();
+        key_dialog_button(data, &data.setKeyPathDialog, &data.setKeyPathTarget, identity, "Set Key Pair Path",
+                          false);
+        KavoInputText("Key Pair Path", &e.private_key_path);
+        if (const std::string* key = manager.cachedPublicKey(identity)) {
+            std::string shown = *key;
+            KavoInputText("Public Key", &shown,
+                          ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_AutoSelectAll);
+        } else if (!e.private_key_path.empty()) {
+            // Read until the file exists; shown from the next frame on.
+            const std::string path = path_join(e.private_key_path, project_folder(data));
+            char buffer[64] = {};
+            if (manager.getThreadedApi().getPublicKey(path.c_str(), buffer, sizeof buffer)) {
+                manager.cachePublicKey(identity, buffer);
+            }
+        }
+        ImGui::TreePop();
+    }
+    if (parts.allowedKeys && ImGui::TreeNode("Allowed Public Keys")) {
+        draw_text_list(&e.allowed_public_keys, "Maximum number of allowed public keys (16) reached", [&] {
+            if (!identity.isNil() && mode == Config::LinkMode::sender && e.allowed_public_keys.size() > 1) {
+                ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_orange()));
+                KavoLabel("Initiator links only uses the first public key");
+                ImGui::PopStyleColor();
+            }
+        });
+        ImGui::TreePop();
+    }
+    if (parts.advanced && ImGui::TreeNode("Advanced")) {
+        KavoInputText("Internal src.", &e.internal_source_ip);
+        KavoInputText("Internal dst.", &e.internal_destination_ip);
+        ImGui::TreePop();
+    }
+}
+
+void draw_p2p(NetworkManager& manager, Config::LinkP2PSettings& p, const Uuid& identity, bool common) {
+    if (!ImGui::TreeNode("P2P")) {
+        return;
+    }
+    KavoCheckbox("Enable", &p.enable);
+    KavoInputText("STUN Server", &p.stun_server);
+    KavoTooltip("Address and port to the STUN server that is used to get WAN IP/port pairs. Should be in the "
+                "format ADDRESS:PORT where ADDRESS can be an IP address or a domain name.");
+    const bool open = ImGui::TreeNode("Excluded Subnets");
+    KavoTooltip("Use CIDR notation (e.g. 100.100.0.0/24). Specified subnets will be excluded from P2P");
+    if (open) {
+        draw_text_list(&p.excluded_subnets, "Maximum number of Excluded Subnets (16) reached", [] {});
+        ImGui::TreePop();
+    }
+    if (!common) {
+        ImGui::Spacing();
+        char status[512] = {};
+        if (manager.getThreadedApi().getLinkStatusText(identity, status, sizeof status) &&
+            status[0] != '\0') {
+            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_text()));
+            KavoLabel("%s", status);
+            ImGui::PopStyleColor();
+        }
+    }
+    ImGui::TreePop();
+}
+
+void set_key_path(std::vector<Config::LinkSettings>* links, const Uuid& target, const std::string& path) {
+    for (Config::LinkSettings& link : *links) {
+        if (target.isNil() || link.uuid == target) {
+            link.encryption_settings.private_key_path = path;
+        }
+    }
+}
+
+// Applies what the key-pair dialogs chose (state 1: a file was chosen).
+void apply_dialog_results(LinksPanelData& data, u32 setState, u32 generateState,
+                          std::vector<Config::LinkSettings>* links) {
+    if (setState == GuiOpenFileResult::Accepted) {
+        const GuiOpenFileResult result = data.setKeyPathDialog.getResult();
+        set_key_path(links, data.setKeyPathTarget,
+                     result.relativePath.empty() ? result.path : result.relativePath);
+    }
+    if (generateState == GuiOpenFileResult::Accepted) {
+        const GuiOpenFileResult result = data.generateKeyDialog.getResult();
+        const std::string relative = result.relativePath.empty() ? result.path : result.relativePath;
+        const std::string name = links_panel_key_pair_name(relative);
+        const std::string file = relative == result.path ? name : project_folder(data) + name;
+        if (network_manager_generate_key_pair(file.c_str())) {
+            set_key_path(links, data.generateKeyTarget, name);
+        }
+    }
+}
+
 void draw_link_controls(NetworkManager& manager, LinksPanelData& data, Config::LinkSettings& link,
                         size_t index, bool senderSide) {
     KavoInputText("Name", &link.name);
@@ -139,6 +300,13 @@ void draw_link_controls(NetworkManager& manager, LinksPanelData& data, Config::L
                           ImGuiSliderFlags_AlwaysClamp);
         }
         ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Encryption")) {
+        draw_encryption(manager, data, link.mode, link.encryption_settings, link.uuid, EncryptionParts{});
+        ImGui::TreePop();
+    }
+    if (!link.is_relay_link) {
+        draw_p2p(manager, link.p2p_settings, link.uuid, false);
     }
     if (ImGui::TreeNode("Relay")) {
         if (ImGui::Button("Toggle Relay Link")) {
@@ -182,6 +350,53 @@ void draw_bonding_groups(std::vector<Config::LinkSettings>* links) {
         }
         ImGui::PopID();
     }
+}
+
+bool same_p2p(const Config::LinkP2PSettings& a, const Config::LinkP2PSettings& b) {
+    return a.enable == b.enable && a.stun_server == b.stun_server && a.excluded_subnets == b.excluded_subnets;
+}
+
+void draw_common_encryption_settings(NetworkManager& manager, LinksPanelData& data,
+                                     std::vector<Config::LinkSettings>* links) {
+    const bool open = ImGui::TreeNode("Common Encryption Settings");
+    KavoTooltip("These settings are applied to all links unless overridden in the individual link settings");
+    if (!open) {
+        return;
+    }
+    Config::LinkSettings& first = links->front();
+    auto all = [&](auto same) {
+        return std::all_of(links->begin(), links->end(),
+                           [&](const Config::LinkSettings& l) { return same(l); });
+    };
+    EncryptionParts parts;
+    parts.enable =
+        all([&](const auto& l) { return l.encryption_settings.enable == first.encryption_settings.enable; });
+    parts.privateKey = all([&](const auto& l) {
+        return l.encryption_settings.private_key_path == first.encryption_settings.private_key_path;
+    });
+    parts.allowedKeys = all([&](const auto& l) {
+        return l.encryption_settings.allowed_public_keys == first.encryption_settings.allowed_public_keys;
+    });
+    parts.advanced = false;
+    draw_encryption(manager, data, first.mode, first.encryption_settings, Uuid{}, parts);
+    for (Config::LinkSettings& link : *links) {
+        if (parts.enable) {
+            link.encryption_settings.enable = first.encryption_settings.enable;
+        }
+        if (parts.privateKey) {
+            link.encryption_settings.private_key_path = first.encryption_settings.private_key_path;
+        }
+        if (parts.allowedKeys) {
+            link.encryption_settings.allowed_public_keys = first.encryption_settings.allowed_public_keys;
+        }
+    }
+    if (all([&](const auto& l) { return same_p2p(l.p2p_settings, first.p2p_settings); })) {
+        draw_p2p(manager, first.p2p_settings, Uuid{}, true);
+        for (Config::LinkSettings& link : *links) {
+            link.p2p_settings = first.p2p_settings;
+        }
+    }
+    ImGui::TreePop();
 }
 
 void draw_common_sender_settings(std::vector<Config::LinkSettings>* links) {
@@ -286,6 +501,13 @@ std::string link_node_label(const Config::LinkSettings& link, const std::string&
     }
 }
 
+std::string links_panel_key_pair_name(const std::string& chosen) {
+    const std::string suffix = ".json";
+    const bool hasSuffix = chosen.size() >= suffix.size() &&
+                           chosen.compare(chosen.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return hasSuffix ? chosen : chosen + suffix;
+}
+
 CommonSenderFields common_sender_fields(const std::vector<Config::LinkSettings>& links) {
     CommonSenderFields common;
     if (links.empty()) {
@@ -306,6 +528,9 @@ CommonSenderFields common_sender_fields(const std::vector<Config::LinkSettings>&
 
 void draw_links_panel(NetworkManager& manager, LinksPanelData& data, std::vector<Config::LinkSettings>* links,
                       bool senderSide) {
+    const u32 setState = data.setKeyPathDialog ? data.setKeyPathDialog.draw() : GuiOpenFileResult::Idle;
+    const u32 generateState =
+        data.generateKeyDialog ? data.generateKeyDialog.draw() : GuiOpenFileResult::Idle;
     if (links->size() < static_cast<size_t>(kMaxLinks)) {
         ImGui::Indent();
         if (ImGui::Button("Add Link")) {
@@ -350,7 +575,9 @@ void draw_links_panel(NetworkManager& manager, LinksPanelData& data, std::vector
     }
     if (!links->empty()) {
         draw_common_sender_settings(links);
+        draw_common_encryption_settings(manager, data, links);
     }
+    apply_dialog_results(data, setState, generateState, links);
 }
 
 } // namespace Kavo

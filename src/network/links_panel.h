@@ -5,13 +5,17 @@
 // and the sender settings common to all links. Edits go into the caller's
 // vector of link settings; the manager applies them in its next update.
 //
-// Not built yet: the encryption and peer-to-peer controls with the key-pair
-// dialogs (the link settings keep their values).
+// The encryption controls read each link's public key from its key-pair
+// file once and keep it in the manager's cache; the key-pair dialogs set the
+// path of one link or, from the common settings, of all links.
 //
 // Thread: render thread, inside the caller's GUI section.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "gui/gui_open_file.h"
 
 #include "config/network_manager_settings.h"
 #include "network/link_statistics.h"
@@ -26,6 +30,15 @@ struct LinksPanelData {
     i32 statsDisplayMode = 0;                       // 0 "Packets", 1 "Bitrate (Kbps)"
     std::vector<LinkStatsGraphs>* graphs = nullptr; // one per link, or null
     ExtendedLinkStatsSet* arrival = nullptr;        // or null
+    // Folder of the open project ending in '/', "" for none: relative
+    // key-pair paths are resolved against it.
+    std::function<std::string()> projectFolder;
+    GuiOpenFileHost* fileHost = nullptr; // null: the default host
+    // The key-pair dialogs and whose path they set (nil: every link).
+    GuiOpenFile setKeyPathDialog;
+    GuiOpenFile generateKeyDialog;
+    Uuid setKeyPathTarget;
+    Uuid generateKeyTarget;
 };
 
 // "Responder" (receiver) or "Initiator" (sender); other values abort.
@@ -42,6 +55,9 @@ i32 next_free_bonding_group(const std::vector<Config::LinkSettings>& links);
 // "Link #3 (:: -> 10.0.0.2:47000) [name]" and its forms; `index` is the
 // network side's index as text ("-" when it has no such link).
 std::string link_node_label(const Config::LinkSettings& link, const std::string& index);
+
+// The key-pair file name for a chosen path: ".json" appended unless present.
+std::string links_panel_key_pair_name(const std::string& chosen);
 
 struct CommonSenderFields {
     bool shown = false;   // some link initiates and the addresses or the ports agree

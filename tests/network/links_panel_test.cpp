@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "graphics/gl/gl_api.h"
 #include "gui/gui_test_support.h"
+#include "net/link/network_manager_threaded_api.h"
 #include "network/links_panel.h"
 
 namespace Kavo {
@@ -175,9 +180,17 @@ void open_all_nodes(std::vector<Config::LinkSettings>& links) {
         ImGui::PushID(&link);
         storage->SetInt(ImGui::GetID("link"), 1);
         ImGui::PushID("link");
-        for (const char* node : {"Stats", "LLTP Bonding", "Relay"}) {
+        for (const char* node : {"Stats", "LLTP Bonding", "Relay", "Encryption", "P2P"}) {
             storage->SetInt(ImGui::GetID(node), 1);
         }
+        ImGui::PushID("Encryption");
+        for (const char* node : {"Private Key", "Allowed Public Keys", "Advanced"}) {
+            storage->SetInt(ImGui::GetID(node), 1);
+        }
+        ImGui::PopID();
+        ImGui::PushID("P2P");
+        storage->SetInt(ImGui::GetID("Excluded Subnets"), 1);
+        ImGui::PopID();
         ImGui::PopID();
         ImGui::PopID();
         ImGui::PushID(link.bonding_group);
@@ -224,10 +237,45 @@ TEST_F(LinksPanelGuiTest, OpenNodesDrawStatisticsAndBondingGroupsShareTheirFirst
     }
     ASSERT_EQ(links.size(), 3u);
     EXPECT_TRUE(links[2].reverse) << "group 0 takes its first link's values";
+    EXPECT_EQ(links[0].encryption_settings.private_key_path, "");
     EXPECT_FALSE(links[1].reverse) << "group 1 keeps its own";
     EXPECT_EQ(links[0].group_fec_redundancy, 0);
     EXPECT_TRUE(links[1].is_relay_link);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(LinksPanelTest, KeyPairFilesAreNamedJson) {
+    EXPECT_EQ(links_panel_key_pair_name("keys"), "keys.json");
+    EXPECT_EQ(links_panel_key_pair_name("keys.json"), "keys.json");
+    EXPECT_EQ(links_panel_key_pair_name("/abs/k.jso"), "/abs/k.jso.json");
+}
+
+// A key-pair file in the project folder: the link shows its public key (read
+// once into the manager's cache); a link whose file is missing shows none.
+TEST_F(LinksPanelGuiTest, PublicKeyOfTheKeyPairFileIsReadOnce) {
+    char folder[] = "/tmp/links_panel_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string project = std::string(folder) + "/";
+    ASSERT_TRUE(network_manager_generate_key_pair((project + "keys.json").c_str()));
+    data.projectFolder = [&] {
+        return project;
+    };
+    std::vector<Config::LinkSettings> links = {links_panel_new_link({}, true)};
+    links.push_back(links_panel_new_link(links, true));
+    links[0].encryption_settings.private_key_path = "keys.json";
+    links[1].encryption_settings.private_key_path = "missing.json";
+    for (int i = 0; i < 3; ++i) {
+        frame([&] {
+            open_all_nodes(links);
+            draw_links_panel(*manager, data, &links, true);
+        });
+    }
+    const std::string* key = manager->cachedPublicKey(links[0].uuid);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->size(), 44u);
+    EXPECT_EQ(manager->cachedPublicKey(links[1].uuid), nullptr);
+    std::remove((project + "keys.json").c_str());
+    ::rmdir(folder);
 }
 
 } // namespace
