@@ -33,6 +33,9 @@ packages=(
     ffmpeg
     # encoding: the software stand-in of the hardware encoder; the encoder API declarations
     libx264-dev libx265-dev libffmpeg-nvenc-dev
+    # inference: the CPU stand-in of the TensorRT runtime (OpenCV DNN), the test models made at
+    # build time (ONNX's Python package) and the ONNX reference models with their tensors
+    libopencv-dnn-dev python3-onnx libonnx-testdata
 )
 
 missing=()
