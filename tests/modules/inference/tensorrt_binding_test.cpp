@@ -83,7 +83,7 @@ TEST(TensorRtBinding, TheStandInIsAnnouncedOnce) {
     LogLines log;
     StandinSettings settings("");
     ASSERT_TRUE(load_and_initialize_libnvinfer());
-    EXPECT_TRUE(log.has("using the CPU stand-in of TensorRT"));
+    EXPECT_TRUE(log.has("No TensorRT runtime found: using the CPU stand-in of TensorRT"));
 }
 
 } // namespace

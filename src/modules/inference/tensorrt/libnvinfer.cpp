@@ -34,32 +34,33 @@ bool g_standinAnnounced = false;
 std::string g_libraryName = "libnvinfer.so.8";
 std::string g_standinFile = "tensorrt/libkavo_nvinfer_standin.so";
 
-// Opens the library, else the stand-in; false when neither loads.
-bool open_library() {
-    if (g_library.open(g_libraryName.c_str())) {
-        g_standin = false;
+} // namespace
+
+bool open_tensorrt_library(platform::DynamicLibrary& library, const std::string& libraryName,
+                           const std::string& standinFile, const char* what, bool* announced, bool* standin) {
+    *standin = false;
+    if (library.open(libraryName.c_str())) {
         return true;
     }
-    KAVO_LOG_INFO("LoadLibrary \"%s\" failed: %s", g_libraryName.c_str(), g_library.errorText().c_str());
-    const std::string path = g_standinFile.empty() ? std::string() : standin_library_path(g_standinFile.c_str());
-    if (path.empty() || !g_library.open(path.c_str())) {
+    KAVO_LOG_INFO("LoadLibrary \"%s\" failed: %s", libraryName.c_str(), library.errorText().c_str());
+    const std::string path = standinFile.empty() ? std::string() : standin_library_path(standinFile.c_str());
+    if (path.empty() || !library.open(path.c_str())) {
         return false;
     }
-    g_standin = true;
-    if (!g_standinAnnounced) {
-        g_standinAnnounced = true;
-        KAVO_LOG_INFO("No TensorRT found: using the CPU stand-in of TensorRT (%s)", path.c_str());
+    *standin = true;
+    if (!*announced) {
+        *announced = true;
+        KAVO_LOG_INFO("No %s found: using the CPU stand-in of TensorRT (%s)", what, path.c_str());
     }
     return true;
 }
-
-} // namespace
 
 bool load_and_initialize_libnvinfer() {
     if (g_library.isOpen()) {
         return true;
     }
-    if (!open_library()) {
+    if (!open_tensorrt_library(g_library, g_libraryName, g_standinFile, "TensorRT runtime", &g_standinAnnounced,
+                               &g_standin)) {
         return false;
     }
     RuntimeEntries e;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/standin_path.h"
+#include "modules/inference/tensorrt/libnvinfer.h"
 #include "modules/inference/tensorrt/tensorrt_api.h"
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
@@ -21,29 +21,15 @@ bool g_standinAnnounced = false;
 std::string g_libraryName = "libnvonnxparser.so.8";
 std::string g_standinFile = "tensorrt/libkavo_nvonnxparser_standin.so";
 
-bool open_library() {
-    if (g_library.open(g_libraryName.c_str())) {
-        return true;
-    }
-    KAVO_LOG_INFO("LoadLibrary \"%s\" failed: %s", g_libraryName.c_str(), g_library.errorText().c_str());
-    const std::string path = g_standinFile.empty() ? std::string() : standin_library_path(g_standinFile.c_str());
-    if (path.empty() || !g_library.open(path.c_str())) {
-        return false;
-    }
-    if (!g_standinAnnounced) {
-        g_standinAnnounced = true;
-        KAVO_LOG_INFO("No TensorRT ONNX parser found: using the CPU stand-in's parser (%s)", path.c_str());
-    }
-    return true;
-}
-
 } // namespace
 
 bool load_and_initialize_libnvonnxparser() {
     if (g_library.isOpen()) {
         return true;
     }
-    if (!open_library()) {
+    bool standin = false;
+    if (!open_tensorrt_library(g_library, g_libraryName, g_standinFile, "TensorRT ONNX parser", &g_standinAnnounced,
+                               &standin)) {
         return false;
     }
     auto* create = g_library.function<CreateParserFn*>("createNvOnnxParser_INTERNAL");

@@ -20,6 +20,17 @@ const Config::NeuralNetworkSettings* find_entry(const Config::InferenceSettings&
     return nullptr;
 }
 
+// Whether a network can be read or triggered: found, loaded, with an engine.
+InferenceStatus readiness(const TensorRtInference::Network* record) {
+    if (record == nullptr) {
+        return InferenceStatus::notFound;
+    }
+    if (record->loading) {
+        return InferenceStatus::loading;
+    }
+    return record->instance ? InferenceStatus::success : InferenceStatus::noEngine;
+}
+
 bool is_input(const TensorRtTensor& t) { return t.ioMode == static_cast<i32>(nvinfer1::TensorIOMode::kINPUT); }
 
 } // namespace
@@ -210,14 +221,9 @@ void TensorRtInference::submitRun(InferencePictureSource& engine, Network& recor
 
 InferenceStatus TensorRtInference::getTensorData(const Uuid& network, const char* name, InferenceTensorData* out) const {
     const Network* record = findNetwork(network);
-    if (record == nullptr) {
-        return InferenceStatus::notFound;
-    }
-    if (record->loading) {
-        return InferenceStatus::loading;
-    }
-    if (!record->instance) {
-        return InferenceStatus::noEngine;
+    const InferenceStatus status = readiness(record);
+    if (status != InferenceStatus::success) {
+        return status;
     }
     for (const TensorRtTensor& tensor : record->instance->tensors) {
         if (name == nullptr || tensor.name != name) {
@@ -253,14 +259,9 @@ std::vector<InferenceNetworkInfo> TensorRtInference::getNetworks() const {
 
 InferenceStatus TensorRtInference::triggerNetwork(const Uuid& network, Config::InferenceSettings& settings, i32* run) {
     Network* record = find(network);
-    if (record == nullptr) {
-        return InferenceStatus::notFound;
-    }
-    if (record->loading) {
-        return InferenceStatus::loading;
-    }
-    if (!record->instance) {
-        return InferenceStatus::noEngine;
+    const InferenceStatus status = readiness(record);
+    if (status != InferenceStatus::success) {
+        return status;
     }
     for (auto& entry : settings.neural_network_settings) {
         if (entry.uuid == network) {

@@ -1,7 +1,6 @@
 #include "modules/inference/tensorrt/tensorrt_network_loader.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,7 +23,6 @@ namespace {
 
 // Raised whenever the conversion settings change, so old cache files are not used.
 constexpr i32 kConvertVersion = 3;
-constexpr auto kIdleWait = std::chrono::milliseconds(113);
 
 bool ends_with(const std::string& text, const char* suffix) {
     const size_t n = std::char_traits<char>::length(suffix);
@@ -67,6 +65,12 @@ struct Conversion {
         builder.reset();
     }
 };
+
+// Conversion calls the parser's entries: the flag holds only with the parser bound.
+TensorRtLoadContext with_bound_parser(TensorRtLoadContext context) {
+    context.parserLoaded = context.parserLoaded && load_and_initialize_libnvonnxparser();
+    return context;
+}
 
 } // namespace
 
@@ -262,63 +266,21 @@ const void* Int8EntropyCalibrator2::readCalibrationCache(std::size_t& length) no
 TensorRtNetworkLoader::TensorRtNetworkLoader()
     : TensorRtNetworkLoader(tensorrt_default_load_context(load_and_initialize_libnvonnxparser())) {}
 
-TensorRtNetworkLoader::TensorRtNetworkLoader(TensorRtLoadContext context) : context_(std::move(context)) {
-    // Conversion calls the parser's entries: only with the parser bound.
-    context_.parserLoaded = context_.parserLoaded && load_and_initialize_libnvonnxparser();
-    thread_ = std::thread([this] { run(); });
-}
+TensorRtNetworkLoader::TensorRtNetworkLoader(TensorRtLoadContext context)
+    : context_(with_bound_parser(std::move(context))),
+      thread_([this](TensorRtLoadJob& job) { return handle(job); },
+              // A single folder level; an existing one is fine, and a failure
+              // shows as a failed cache write.
+              [this] { create_directory(context_.cacheFolder); }) {}
 
-TensorRtNetworkLoader::~TensorRtNetworkLoader() {
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        running_ = false;
-    }
-    jobsSignal_.notify_all();
-    thread_.join();
-}
-
-void TensorRtNetworkLoader::pushJob(TensorRtLoadJob job) {
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        jobs_.push_back(std::move(job));
-    }
-    jobsSignal_.notify_one();
-}
-
-std::vector<TensorRtLoadResult> TensorRtNetworkLoader::takeFinished() {
-    std::vector<TensorRtLoadResult> out;
-    std::lock_guard<std::mutex> lock(finishedMutex_);
-    out.swap(finished_);
-    return out;
-}
-
-void TensorRtNetworkLoader::run() {
-    // A single folder level; an existing one is fine and a failure shows later as a failed cache write.
-    create_directory(context_.cacheFolder);
-    for (;;) {
-        std::vector<TensorRtLoadJob> batch;
-        {
-            std::unique_lock<std::mutex> lock(jobsMutex_);
-            if (running_ && jobs_.empty()) {
-                jobsSignal_.wait_until(lock, std::chrono::steady_clock::now() + kIdleWait,
-                                       [this] { return !running_ || !jobs_.empty(); });
-            }
-            if (!running_) {
-                return;
-            }
-            batch.swap(jobs_);
-        }
-        for (TensorRtLoadJob& job : batch) {
-            TensorRtLoadResult result;
-            handle_load_job(context_, job.path, job.dlaCore, result.engine);
-            result.network = job.network;
-            result.path = std::move(job.path);
-            result.dlaCore = job.dlaCore;
-            result.modified = job.modified;
-            std::lock_guard<std::mutex> lock(finishedMutex_);
-            finished_.push_back(std::move(result));
-        }
-    }
+TensorRtLoadResult TensorRtNetworkLoader::handle(TensorRtLoadJob& job) const {
+    TensorRtLoadResult result;
+    handle_load_job(context_, job.path, job.dlaCore, result.engine);
+    result.network = job.network;
+    result.path = std::move(job.path);
+    result.dlaCore = job.dlaCore;
+    result.modified = job.modified;
+    return result;
 }
 
 } // namespace Kavo

@@ -7,13 +7,11 @@
 // as they are. The render thread pushes jobs and takes results; the two
 // queues' locks are never held together.
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "modules/inference/tensorrt/tensorrt_api.h"
+#include "modules/inference/tensorrt/tensorrt_job_thread.h"
 #include "utils/path.h"
 #include "utils/pod_vec.h"
 #include "utils/uuid.h"
@@ -82,25 +80,19 @@ public:
     explicit TensorRtNetworkLoader(TensorRtLoadContext context);
     // Stops and joins the thread; a job in progress finishes first, queued
     // ones are dropped.
-    ~TensorRtNetworkLoader();
+    ~TensorRtNetworkLoader() = default;
     TensorRtNetworkLoader(const TensorRtNetworkLoader&) = delete;
     TensorRtNetworkLoader& operator=(const TensorRtNetworkLoader&) = delete;
 
     bool parserLoaded() const { return context_.parserLoaded; }
-    void pushJob(TensorRtLoadJob job);
-    std::vector<TensorRtLoadResult> takeFinished();
+    void pushJob(TensorRtLoadJob job) { thread_.pushJob(std::move(job)); }
+    std::vector<TensorRtLoadResult> takeFinished() { return thread_.takeFinished(); }
 
 private:
-    void run();
+    TensorRtLoadResult handle(TensorRtLoadJob& job) const;
 
     TensorRtLoadContext context_;
-    bool running_ = true;          // under jobsMutex_
-    std::mutex jobsMutex_;         // "NetworkLoadThreadSharedData::jobs"
-    std::condition_variable jobsSignal_;
-    std::vector<TensorRtLoadJob> jobs_;
-    std::mutex finishedMutex_;     // "NetworkLoadThreadSharedData::finishedJob"
-    std::vector<TensorRtLoadResult> finished_;
-    std::thread thread_;
+    TensorRtJobThread<TensorRtLoadJob, TensorRtLoadResult> thread_;
 };
 
 } // namespace Kavo

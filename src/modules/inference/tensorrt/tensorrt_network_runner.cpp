@@ -1,7 +1,6 @@
 #include "modules/inference/tensorrt/tensorrt_network_runner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -18,7 +17,6 @@ namespace Kavo {
 
 namespace {
 
-constexpr auto kIdleWait = std::chrono::milliseconds(113);
 constexpr unsigned int kStreamNonBlocking = 1;
 constexpr unsigned int kHostAllocPortable = 1;
 
@@ -370,53 +368,11 @@ bool run_inference(TensorRtInstance& instance) {
 
 // --- Runner thread ---
 
-TensorRtNetworkRunner::TensorRtNetworkRunner() { thread_ = std::thread([this] { run(); }); }
-
-TensorRtNetworkRunner::~TensorRtNetworkRunner() {
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        running_ = false;
-    }
-    jobsSignal_.notify_all();
-    thread_.join();
-}
-
-void TensorRtNetworkRunner::pushJob(TensorRtRunJob job) {
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        jobs_.push_back(job);
-    }
-    jobsSignal_.notify_one();
-}
-
-std::vector<TensorRtRunResult> TensorRtNetworkRunner::takeFinished() {
-    std::vector<TensorRtRunResult> out;
-    std::lock_guard<std::mutex> lock(finishedMutex_);
-    out.swap(finished_);
-    return out;
-}
-
-void TensorRtNetworkRunner::run() {
-    for (;;) {
-        std::vector<TensorRtRunJob> batch;
-        {
-            std::unique_lock<std::mutex> lock(jobsMutex_);
-            if (running_ && jobs_.empty()) {
-                jobsSignal_.wait_until(lock, std::chrono::steady_clock::now() + kIdleWait,
-                                       [this] { return !running_ || !jobs_.empty(); });
-            }
-            if (!running_) {
-                return;
-            }
-            batch.swap(jobs_);
-        }
-        for (const TensorRtRunJob& job : batch) {
-            Timer timer;
-            const bool success = run_inference(*job.instance);
-            std::lock_guard<std::mutex> lock(finishedMutex_);
-            finished_.push_back(TensorRtRunResult{job.network, job.instance, timer.elapsedSeconds(), success});
-        }
-    }
-}
+TensorRtNetworkRunner::TensorRtNetworkRunner()
+    : thread_([](TensorRtRunJob& job) {
+          Timer timer;
+          const bool success = run_inference(*job.instance);
+          return TensorRtRunResult{job.network, job.instance, timer.elapsedSeconds(), success};
+      }) {}
 
 } // namespace Kavo

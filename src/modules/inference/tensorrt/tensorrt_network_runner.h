@@ -7,17 +7,15 @@
 // run_inference). Readers use a tensor's front host buffer while a run writes
 // the back one; the service flips them when it collects the run.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/cuda/cuda_device.h"
 #include "modules/inference/tensorrt/inference_compute.h"
 #include "modules/inference/tensorrt/tensorrt_api.h"
+#include "modules/inference/tensorrt/tensorrt_job_thread.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 
@@ -130,23 +128,13 @@ class TensorRtNetworkRunner {
 public:
     TensorRtNetworkRunner();
     // Stops and joins the thread; a run in progress finishes first.
-    ~TensorRtNetworkRunner();
-    TensorRtNetworkRunner(const TensorRtNetworkRunner&) = delete;
-    TensorRtNetworkRunner& operator=(const TensorRtNetworkRunner&) = delete;
+    ~TensorRtNetworkRunner() = default;
 
-    void pushJob(TensorRtRunJob job);
-    std::vector<TensorRtRunResult> takeFinished();
+    void pushJob(TensorRtRunJob job) { thread_.pushJob(job); }
+    std::vector<TensorRtRunResult> takeFinished() { return thread_.takeFinished(); }
 
 private:
-    void run();
-
-    bool running_ = true;  // under jobsMutex_
-    std::mutex jobsMutex_; // "NetworkLoadThreadSharedData::jobs"
-    std::condition_variable jobsSignal_;
-    std::vector<TensorRtRunJob> jobs_;
-    std::mutex finishedMutex_; // "NetworkLoadThreadSharedData::finishedJob"
-    std::vector<TensorRtRunResult> finished_;
-    std::thread thread_;
+    TensorRtJobThread<TensorRtRunJob, TensorRtRunResult> thread_;
 };
 
 } // namespace Kavo
