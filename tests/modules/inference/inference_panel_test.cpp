@@ -52,6 +52,31 @@ protected:
         });
         return texts;
     }
+    // Where the item with this id is: the mouse walks down the panel until
+    // ImGui reports the item hovered. (-1, -1) when it was not found.
+    ImVec2 locate(ImGuiID id, const std::function<void()>& body) {
+        for (float y = 20; y < 400; y += 3) {
+            moveMouse(ImVec2(30, y));
+            frame(body);
+            frame(body);
+            if (GImGui->HoveredId == id) {
+                return ImVec2(30, y);
+            }
+        }
+        return ImVec2(-1, -1);
+    }
+    // A body drawing the panel with its section open.
+    std::function<void()> sectionOpen(TensorRtInference* service, std::function<void()> after = {}) {
+        return [this, service, after] {
+            ImGui::PushID("Inference");
+            ImGui::GetStateStorage()->SetInt(ImGui::GetID("Inference"), 1);
+            ImGui::PopID();
+            panel.draw(service, host, networks);
+            if (after) {
+                after();
+            }
+        };
+    }
     // The tree nodes' ids as the panel's ID stack makes them.
     void openNodes(TensorRtInference* service) {
         ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -87,6 +112,16 @@ TEST_F(InferencePanelTest, WithoutTensorRtItOffersTheInstallationPage) {
     EXPECT_NE(texts.find("Failed to load TensorRT"), std::string::npos) << texts;
     EXPECT_NE(texts.find("Open Manual Page With Installation Instructions"), std::string::npos);
     EXPECT_EQ(texts.find("Add Neural Network"), std::string::npos);
+
+    ImGuiID id = 0;
+    frame(sectionOpen(nullptr, [&] { id = ImGui::GetID("Open Manual Page With Installation Instructions"); }));
+    const ImVec2 at = locate(id, sectionOpen(nullptr));
+    ASSERT_GE(at.y, 0.0f) << "the button was not found";
+    mouseButton(true);
+    frame(sectionOpen(nullptr));
+    mouseButton(false);
+    frame(sectionOpen(nullptr));
+    EXPECT_EQ(host.opened, "file:///opt/kavo%20docs/kavo-docs/reference/ai-inference.html#windows-installation");
 }
 
 TEST_F(InferencePanelTest, NetworksShowTheirStateAndTensors) {
@@ -145,29 +180,11 @@ TEST_F(InferencePanelTest, TwoDeletesInOneFrameRemoveTheLaterEntry) {
         ImGui::PopID();
         return id;
     };
-    auto body = [&](const std::function<void()>& after) {
-        return [&, after] {
-            ImGui::PushID("Inference");
-            ImGui::GetStateStorage()->SetInt(ImGui::GetID("Inference"), 1);
-            ImGui::PopID();
-            panel.draw(service.get(), host, networks);
-            if (after) {
-                after();
-            }
-        };
-    };
+    auto body = [&](const std::function<void()>& after) { return sectionOpen(service.get(), after); };
     // Find the first entry's button by hovering down the panel.
     ImGuiID first = 0;
-    ImVec2 at(-1, -1);
     frame(body([&] { first = deleteId(0); }));
-    for (float y = 20; y < 400 && at.y < 0; y += 3) {
-        moveMouse(ImVec2(30, y));
-        frame(body({}));
-        frame(body({}));
-        if (GImGui->HoveredId == first) {
-            at = ImVec2(30, y);
-        }
-    }
+    const ImVec2 at = locate(first, body({}));
     ASSERT_GE(at.y, 0.0f) << "the first Delete button was not found";
     // The mouse presses the first entry's button while the keyboard activates the third's.
     mouseButton(true);

@@ -74,7 +74,12 @@ void InferencePanel::draw(TensorRtInference* service, InferencePanelHost& host,
         if (KavoBeginSection("Inference", &detached_)) {
             KavoLabel("Failed to load TensorRT");
             if (ImGui::Button("Open Manual Page With Installation Instructions")) {
-                host.openWebsite(escape_path_for_url("file:///" + host.docsDirectory() + kInstallPage));
+                // "file:///" already holds the root: an absolute folder loses its leading '/'.
+                std::string docs = host.docsDirectory();
+                if (!docs.empty() && docs[0] == '/') {
+                    docs.erase(0, 1);
+                }
+                host.openWebsite(escape_path_for_url("file:///" + docs + kInstallPage));
             }
             KavoEndSection();
         }
