@@ -1,0 +1,286 @@
+#include "modules/inference/tensorrt/tensorrt_network_loader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "config/atomic_file.h"
+#include "graphics/gl/global.h"
+#include "math/checked_cast.h"
+#include "modules/inference/tensorrt/libnvinfer.h"
+#include "modules/inference/tensorrt/libnvonnxparser.h"
+#include "modules/inference/tensorrt/tensorrt_logger.h"
+#include "utils/base64.h"
+#include "utils/file.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+// Raised whenever the conversion settings change, so old cache files are not used.
+constexpr i32 kConvertVersion = 3;
+
+bool ends_with(const std::string& text, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+std::string gl_text(const char* text) {
+    // The graphics records hold at most 127 characters; a copy stays within them.
+    return std::string(text, strnlen(text, 127));
+}
+
+// True when the cached bytes deserialise into an engine with the bound runtime.
+bool cached_engine_usable(const PodVec<u8>& engine) {
+    if (tensorrt_version() == 0) {
+        return true; // no runtime to check with; the service will try
+    }
+    std::unique_ptr<nvinfer1::IRuntime> runtime(static_cast<nvinfer1::IRuntime*>(
+        createInferRuntime_INTERNAL(&tensorrt_logger(), kTensorRtInterfaceVersion)));
+    if (!runtime) {
+        return false;
+    }
+    std::unique_ptr<nvinfer1::ICudaEngine> deserialised(
+        runtime->deserializeCudaEngine(engine.data, static_cast<size_t>(engine.len)));
+    return deserialised != nullptr;
+}
+
+// The parts of one conversion, destroyed in the order the builder needs.
+struct Conversion {
+    std::unique_ptr<nvinfer1::IBuilder> builder;
+    std::unique_ptr<nvinfer1::INetworkDefinition> network;
+    std::unique_ptr<nvonnxparser::IParser> parser;
+    std::unique_ptr<nvinfer1::IBuilderConfig> config;
+    std::unique_ptr<nvinfer1::IOptimizationProfile> profile;
+    std::unique_ptr<Int8EntropyCalibrator2> calibrator;
+    ~Conversion() {
+        calibrator.reset();
+        config.reset();
+        parser.reset();
+        network.reset();
+        builder.reset();
+    }
+};
+
+// Conversion calls the parser's entries: the flag holds only with the parser bound.
+TensorRtLoadContext with_bound_parser(TensorRtLoadContext context) {
+    context.parserLoaded = context.parserLoaded && load_and_initialize_libnvonnxparser();
+    return context;
+}
+
+} // namespace
+
+std::string tensorrt_content_hash(const u8* data, size_t size) {
+    u8 digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr);
+    return base64_encode(Slice<const u8>{digest, static_cast<i32>(length)});
+}
+
+TensorRtLoadContext tensorrt_default_load_context(bool parserLoaded) {
+    TensorRtLoadContext context;
+    context.parserLoaded = parserLoaded;
+    context.cacheFolder = get_user_data_dir() + "trt_cache/";
+    context.glVendor = gl_text(gl_vendor_text);
+    context.glRenderer = gl_text(gl_renderer_text);
+    context.glVersion = gl_text(gl_version_text);
+    return context;
+}
+
+std::string tensorrt_cache_file(const TensorRtLoadContext& context, const std::string& contentHash, i32 dlaCore) {
+    char description[1024];
+    const int n = std::snprintf(description, sizeof(description),
+                                "content_hash: %s, convert version: %d, vendor: %s, renderer %s, version: %s, "
+                                "tensor rt version: %d, dla_core: %d",
+                                contentHash.c_str(), kConvertVersion, context.glVendor.c_str(),
+                                context.glRenderer.c_str(), context.glVersion.c_str(), tensorrt_version(), dlaCore);
+    const i32 length = KAVO_CAST(i32, std::min(n, static_cast<int>(sizeof(description)) - 1));
+    const std::string key = tensorrt_content_hash(reinterpret_cast<const u8*>(description), static_cast<size_t>(length));
+    return context.cacheFolder + key + ".trt";
+}
+
+void handle_load_job(const TensorRtLoadContext& context, const std::string& path, i32 dlaCore, PodVec<u8>& engine) {
+    engine.clear();
+    if (ends_with(path, "onnx")) {
+        const PodVec<u8> model = read_entire_file_pod(path);
+        if (model.empty()) {
+            KAVO_LOG_ERROR("Failed to read neural network model %s", path.c_str());
+            return;
+        }
+        const std::string cacheFile =
+            tensorrt_cache_file(context, tensorrt_content_hash(model.data, static_cast<size_t>(model.len)), dlaCore);
+        bool cached = false;
+        if (is_file(cacheFile)) {
+            engine = read_entire_file_pod(cacheFile);
+            if (engine.empty()) {
+                KAVO_LOG_ERROR("Failed to read TensorRT engine data from %s", cacheFile.c_str());
+            } else if (!cached_engine_usable(engine)) {
+                // A file cut short or damaged would block the network for good:
+                // drop it and convert once more.
+                KAVO_LOG_ERROR("Cached TensorRT engine %s could not be deserialized, converting the model again",
+                               cacheFile.c_str());
+                delete_file(cacheFile);
+                engine.clear();
+            } else {
+                cached = true;
+            }
+        }
+        if (cached) {
+            return;
+        }
+        if (!context.parserLoaded) {
+            KAVO_LOG_ERROR("nvonnxparser.dll not loaded, onnx->trt conversion not possible");
+            return;
+        }
+        if (convert_model(path, engine, dlaCore)) {
+            // Written beside and renamed, so a crash never leaves a partial engine.
+            const std::string bytes(reinterpret_cast<const char*>(engine.data), static_cast<size_t>(engine.len));
+            if (!Config::replace_file_contents(cacheFile.c_str(), bytes)) {
+                KAVO_LOG_ERROR("Failed to write TensorRT engine cache %s", cacheFile.c_str());
+            }
+        }
+    } else if (ends_with(path, "trt")) {
+        load_model(path, engine);
+    } else if (path.find('.') != std::string::npos) {
+        KAVO_LOG_ERROR("Unknown model file extention on file, supported are onnx and trt: %s", path.c_str());
+    }
+}
+
+bool load_model(const std::string& path, PodVec<u8>& engine) {
+    engine = read_entire_file_pod(path);
+    if (engine.empty()) {
+        KAVO_LOG_ERROR("Failed to read TensorRT engine data from %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool convert_model(const std::string& path, PodVec<u8>& engine, i32 dlaCore) {
+    using namespace nvinfer1;
+    Conversion c;
+    c.builder.reset(static_cast<IBuilder*>(createInferBuilder_INTERNAL(&tensorrt_logger(), kTensorRtInterfaceVersion)));
+    if (!c.builder) {
+        KAVO_LOG_ERROR("Failed to create the infer builder");
+        return false;
+    }
+    c.network.reset(c.builder->createNetworkV2(kExplicitBatchFlag));
+    if (!c.network) {
+        KAVO_LOG_ERROR("Failed to create the network definition");
+        return false;
+    }
+    c.parser.reset(static_cast<nvonnxparser::IParser*>(
+        createNvOnnxParser_INTERNAL(c.network.get(), &tensorrt_logger(), kOnnxParserInterfaceVersion)));
+    if (!c.parser) {
+        KAVO_LOG_ERROR("Failed to create the onnx parser");
+        return false;
+    }
+    if (!c.parser->parseFromFile(path.c_str(), static_cast<int32_t>(ILogger::Severity::kINFO))) {
+        KAVO_LOG_ERROR("Failed to parse onnx model file: %s", path.c_str());
+        return false;
+    }
+    c.config.reset(c.builder->createBuilderConfig());
+    if (!c.config) {
+        KAVO_LOG_ERROR("Failed to create the network config");
+        return false;
+    }
+    c.profile.reset(c.builder->createOptimizationProfile());
+    for (int32_t i = 0; i < c.network->getNbInputs(); ++i) {
+        ITensor* input = c.network->getInput(i);
+        Dims dims = input->getDimensions();
+        bool dynamic = input->isShapeTensor();
+        for (int32_t d = 0; d < dims.nbDims; ++d) {
+            if (dims.d[d] == -1) {
+                dims.d[d] = 1;
+                dynamic = true;
+            }
+        }
+        if (dynamic) {
+            c.profile->setDimensions(input->getName(), OptProfileSelector::kMIN, dims);
+            c.profile->setDimensions(input->getName(), OptProfileSelector::kOPT, dims);
+            c.profile->setDimensions(input->getName(), OptProfileSelector::kMAX, dims);
+        }
+    }
+    if (!c.profile || !c.profile->isValid()) {
+        KAVO_LOG_ERROR("Optimization profile is invalid");
+        return false;
+    }
+    c.config->addOptimizationProfile(c.profile.get());
+    const TensorFormats linear = 1u << static_cast<int32_t>(TensorFormat::kLINEAR);
+    for (int32_t i = 0; i < c.network->getNbInputs(); ++i) {
+        ITensor* input = c.network->getInput(i);
+        const DataType type = input->getType();
+        if (type == DataType::kFP8) {
+            KAVO_LOG_ERROR("FP8 is not supported");
+            return false;
+        }
+        if (type == DataType::kFLOAT || type == DataType::kINT8) {
+            input->setType(DataType::kFLOAT);
+        }
+        input->setAllowedFormats(linear);
+    }
+    for (int32_t i = 0; i < c.network->getNbOutputs(); ++i) {
+        c.network->getOutput(i)->setAllowedFormats(linear);
+    }
+    if (c.builder->platformHasFastFp16()) {
+        c.config->setFlag(BuilderFlag::kFP16);
+    }
+    if (tensorrt_version() >= 8200 && c.builder->getNbDLACores() > 0) {
+        KAVO_LOG_DEBUG("Building for DLA core %d", dlaCore);
+        c.config->setDefaultDeviceType(DeviceType::kDLA);
+        c.config->setDLACore(dlaCore);
+        c.config->setFlag(BuilderFlag::kPREFER_PRECISION_CONSTRAINTS);
+        c.config->setFlag(BuilderFlag::kGPU_FALLBACK);
+    }
+    if (c.builder->platformHasFastInt8()) {
+        const std::string calibrationFile = path_directory(path) + path_stem(path) + ".txt";
+        if (is_file(calibrationFile)) {
+            c.calibrator = std::make_unique<Int8EntropyCalibrator2>(calibrationFile);
+            c.config->setFlag(BuilderFlag::kINT8);
+            c.config->setCalibrationProfile(c.profile.get());
+            c.config->setInt8Calibrator(c.calibrator.get());
+        }
+    }
+    std::unique_ptr<IHostMemory> plan(c.builder->buildSerializedNetwork(*c.network, *c.config));
+    if (!plan) {
+        KAVO_LOG_ERROR("Failed to construct plan");
+        return false;
+    }
+    engine.clear();
+    engine.append(static_cast<const u8*>(plan->data()), KAVO_CAST(i32, plan->size()));
+    return true;
+}
+
+const void* Int8EntropyCalibrator2::readCalibrationCache(std::size_t& length) noexcept {
+    cache_ = read_entire_file(cacheFile_);
+    if (cache_.empty()) {
+        return nullptr;
+    }
+    length = cache_.size();
+    return cache_.data();
+}
+
+TensorRtNetworkLoader::TensorRtNetworkLoader()
+    : TensorRtNetworkLoader(tensorrt_default_load_context(load_and_initialize_libnvonnxparser())) {}
+
+TensorRtNetworkLoader::TensorRtNetworkLoader(TensorRtLoadContext context)
+    : context_(with_bound_parser(std::move(context))),
+      thread_([this](TensorRtLoadJob& job) { return handle(job); },
+              // A single folder level; an existing one is fine, and a failure
+              // shows as a failed cache write.
+              [this] { create_directory(context_.cacheFolder); }) {}
+
+TensorRtLoadResult TensorRtNetworkLoader::handle(TensorRtLoadJob& job) const {
+    TensorRtLoadResult result;
+    handle_load_job(context_, job.path, job.dlaCore, result.engine);
+    result.network = job.network;
+    result.path = std::move(job.path);
+    result.dlaCore = job.dlaCore;
+    result.modified = job.modified;
+    return result;
+}
+
+} // namespace Kavo
