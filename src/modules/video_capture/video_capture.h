@@ -28,6 +28,7 @@
 namespace Kavo {
 
 class ImageTransferHost;
+class PlaybackControlsThreadedApi;
 
 enum class CaptureState : i32 { None = 0, Stopped = 1, Running = 2, Paused = 3 };
 enum class CaptureCommand : i32 { None = 0, Stop = 1, Start = 2, Pause = 3 };
@@ -64,6 +65,9 @@ public:
     virtual bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) = 0;
     // Clock of restart timers and pacing, in seconds (time_now_seconds in the engine).
     virtual r64 now() = 0;
+    // The shared clock of recording readers (the playback controls); null
+    // when there is none (raw recording playback then runs on its own clock).
+    virtual PlaybackControlsThreadedApi* getPlaybackControls() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).

@@ -5,6 +5,7 @@
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_raw_recording.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
 
@@ -42,6 +43,7 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
             });
             break;
         case Kind::clone: capture = VideoCaptureClone::create(engine, stream, owner); break;
+        case Kind::raw_recording: capture = std::make_unique<VideoCaptureRawRecording>(engine, stream, owner); break;
         case Kind::virtual_camera:
         case Kind::video_composition:
             // Their entities make these captures; a hand-edited project gets the empty input.

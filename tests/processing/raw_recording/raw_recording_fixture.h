@@ -76,12 +76,12 @@ inline void write_recording(const std::string& path, const std::vector<TestRecor
     }
 }
 
-inline std::vector<u8> read_bytes(const std::string& path) {
+inline std::vector<u8> read_file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
+inline void write_file_bytes(const std::string& path, const std::vector<u8>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

@@ -74,7 +74,7 @@ TEST(RawRecordingFormat, RecordLayoutMatchesTheFileFormat) {
     test::RecordingDir dir;
     const std::string path = dir.file("one.qraw");
     write_recording(path, {{audio, 0, 0, 77, 5000, {1, 2, 3}, {4, 5}, 2}});
-    const std::vector<u8> b = test::read_bytes(path);
+    const std::vector<u8> b = test::read_file_bytes(path);
     // 16 header + (64 + 3 + 2) record + 8 index header + 16 entry + 8 footer.
     ASSERT_EQ(b.size(), 16u + 69u + 8u + 16u + 8u);
     EXPECT_EQ(raw_recording_read_u32(&b[0]), 0xFEEDFEEDu);
@@ -171,9 +171,9 @@ TEST(RawRecordingReader, RefusesWhatIsNoRecording) {
     const std::string headerOnly = dir.file("header.qraw");
     write_recording(headerOnly, {}, false);
     const std::string text = dir.file("text.qraw");
-    test::write_bytes(text, std::vector<u8>(40, 'x'));
+    test::write_file_bytes(text, std::vector<u8>(40, 'x'));
     const std::string shortFile = dir.file("short.qraw");
-    test::write_bytes(shortFile, {0xED, 0xFE, 0xED, 0xFE, 0, 0});
+    test::write_file_bytes(shortFile, {0xED, 0xFE, 0xED, 0xFE, 0, 0});
 
     struct Case {
         std::string path;
@@ -192,7 +192,7 @@ TEST(RawRecordingReader, RefusesWhatIsNoRecording) {
         EXPECT_EQ(RawRecordingReader::New::open(c.path, RawRecordingKindFilter::pictures(), &error), nullptr) << c.path;
         EXPECT_EQ(error, c.error) << c.path << ": " << raw_recording_error_name(error);
     }
-    EXPECT_EQ(test::read_bytes(empty).size(), 16u + 8u + 8u);
+    EXPECT_EQ(test::read_file_bytes(empty).size(), 16u + 8u + 8u);
 }
 
 // A file cut at any byte reads exactly the whole records before the cut.
@@ -201,7 +201,7 @@ TEST(RawRecordingReader, FileCutAnywhereReadsToItsLastWholeRecord) {
     const std::string path = dir.file("cut.qraw");
     const std::vector<TestRecord> records = mixed_records();
     write_recording(path, records);
-    const std::vector<u8> whole = test::read_bytes(path);
+    const std::vector<u8> whole = test::read_file_bytes(path);
     std::vector<u64> ends; // end offset of each record
     u64 end = 16;
     for (const TestRecord& record : records) {
@@ -240,7 +240,7 @@ TEST(RawRecordingReader, DamagedIndexFallsBackToWalkingTheRecords) {
     const std::string path = dir.file("index.qraw");
     const std::vector<TestRecord> records = mixed_records();
     write_recording(path, records);
-    const std::vector<u8> whole = test::read_bytes(path);
+    const std::vector<u8> whole = test::read_file_bytes(path);
     const size_t footer = whole.size() - 8;
     const size_t entries = footer - records.size() * 16;
     const size_t indexHeader = entries - 8;
@@ -279,7 +279,7 @@ TEST(RawRecordingReader, RecordSizesAreCheckedAgainstTheFile) {
     const std::string path = dir.file("sizes.qraw");
     const std::vector<TestRecord> records = mixed_records();
     write_recording(path, records, false);
-    const std::vector<u8> whole = test::read_bytes(path);
+    const std::vector<u8> whole = test::read_file_bytes(path);
     const size_t second = 16 + RawRecordingWriter::recordSize(records[0].payload.size(), records[0].metadata.size());
     const size_t secondMarker = second + 48 + records[1].payload.size();
 
@@ -317,7 +317,7 @@ TEST(RawRecordingReader, RecordDamagedAfterLoadingIsReportedCorrupt) {
     const std::string path = dir.file("late.qraw");
     const std::vector<TestRecord> records = mixed_records();
     write_recording(path, records);
-    std::vector<u8> bytes = test::read_bytes(path);
+    std::vector<u8> bytes = test::read_file_bytes(path);
     auto reader = read_memory(bytes, RawRecordingKindFilter::everything());
     ASSERT_NE(reader, nullptr);
     put_u64(bytes, 16 + 40, ~0ull); // the first record's payload size, changed under the reader
@@ -374,11 +374,11 @@ TEST(RawRecordingWriter, ExclusiveCreateNeverReplacesARecording) {
     test::RecordingDir dir;
     const std::string path = dir.file("taken.qraw");
     write_recording(path, mixed_records());
-    const std::vector<u8> before = test::read_bytes(path);
+    const std::vector<u8> before = test::read_file_bytes(path);
     int error = 0;
     EXPECT_EQ(RawRecordingWriter::New::create(path, test::test_start_time, true, &error), nullptr);
     EXPECT_EQ(error, EEXIST);
-    EXPECT_EQ(test::read_bytes(path), before);
+    EXPECT_EQ(test::read_file_bytes(path), before);
 }
 
 // A write that fails part-way (here the file-size limit of a child process,
@@ -414,7 +414,7 @@ TEST(RawRecordingWriter, FailedWriteLeavesTheLastWholeRecord) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const std::vector<u8> bytes = test::read_bytes(path);
+    const std::vector<u8> bytes = test::read_file_bytes(path);
     EXPECT_LE(bytes.size(), limit);
     auto reader = RawRecordingReader::New::open(path, RawRecordingKindFilter::pictures());
     ASSERT_NE(reader, nullptr);
