@@ -29,6 +29,7 @@ namespace Kavo {
 
 class ImageTransferHost;
 class PlaybackControlsThreadedApi;
+class PluginCaptureHost;
 
 enum class CaptureState : i32 { None = 0, Stopped = 1, Running = 2, Paused = 3 };
 enum class CaptureCommand : i32 { None = 0, Stop = 1, Start = 2, Pause = 3 };
@@ -68,6 +69,12 @@ public:
     // The shared clock of recording readers (the playback controls); null
     // when there is none (raw recording playback then runs on its own clock).
     virtual PlaybackControlsThreadedApi* getPlaybackControls() { return nullptr; }
+    // The texture of a picture file (PNG, JPEG, TGA), linear filtering with
+    // mipmaps, clamped at the edges; the engine's texture factory may fill it
+    // later. Empty when the engine cannot load pictures.
+    virtual Texture loadPictureTexture(const std::string& /*path*/) { return Texture(); }
+    // The plug-in host's video sources; null without a plug-in host.
+    virtual PluginCaptureHost* getPluginCaptureHost() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).
