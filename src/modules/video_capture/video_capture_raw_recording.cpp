@@ -325,7 +325,9 @@ void VideoCaptureRawRecording::update(const CaptureUpdateParams& /*params*/, Con
         if (m.codedFormatChanged) {
             m.codedFormatChanged = false;
             video.image_transfer.nvdec_codec = static_cast<Config::NvdecCodec>(m.codec.load());
-            m.decoderTransfer = ImageTransferHwDecoder::create(engine_->getImageTransferHost(), video.image_transfer);
+            if (engine_ != nullptr) {
+                m.decoderTransfer = ImageTransferHwDecoder::create(engine_->getImageTransferHost(), video.image_transfer);
+            }
             setImageTransfer(nullptr);
             *api = m.decoderTransfer.get();
             if (m.owner != nullptr) {
