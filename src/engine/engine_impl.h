@@ -111,6 +111,7 @@ public:
     std::string getProjectPath() override;
     bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) override;
     r64 now() override;
+    Texture loadPictureTexture(const std::string& path) override;
 
 private:
     Engine::Impl* impl;

@@ -43,6 +43,14 @@ void EngineCaptureHost::removeCapture(const Uuid& captureUuid) { impl->entityReg
 
 std::string EngineCaptureHost::getProjectPath() { return impl->projectDirectory(); }
 
+Texture EngineCaptureHost::loadPictureTexture(const std::string& path) {
+    if (impl->textureFactory == nullptr || !*impl->textureFactory) {
+        return Texture();
+    }
+    return impl->textureFactory->instanceFromPath(path, TextureFilter::LinearMipmap, TextureWrap::ClampToEdge,
+                                                  TextureWrap::ClampToEdge, false);
+}
+
 bool EngineCaptureHost::requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) {
     if (key.isNil() || !impl->exclusiveStartScheduler.isValid()) {
         // Without a key the caller could never be recognised again: it starts at once.

@@ -1,6 +1,26 @@
 #include "math/matrix.h"
 
+#include <cmath>
+
 namespace Kavo {
+
+Mat4 mat4_rotation(r32 angle, Vec3 axis) {
+    const r32 c = std::cos(angle);
+    const r32 s = std::sin(angle);
+    const r32 t = 1.0f - c;
+    const r32 x = axis.x, y = axis.y, z = axis.z;
+    Mat4 r; // element 4 * column + row
+    r.m[0] = t * x * x + c;
+    r.m[1] = t * x * y + s * z;
+    r.m[2] = t * x * z - s * y;
+    r.m[4] = t * x * y - s * z;
+    r.m[5] = t * y * y + c;
+    r.m[6] = t * y * z + s * x;
+    r.m[8] = t * x * z + s * y;
+    r.m[9] = t * y * z - s * x;
+    r.m[10] = t * z * z + c;
+    return r;
+}
 
 Mat4 mat4_mul(const Mat4& A, const Mat4& B) {
     const r32* a = A.m;

@@ -11,6 +11,9 @@ namespace Kavo {
 
 // a * b: b is applied first.
 Mat4 mat4_mul(const Mat4& a, const Mat4& b);
+// Right-handed rotation by angle (radians) about a unit axis: a positive
+// angle turns y toward z about x, z toward x about y, x toward y about z.
+Mat4 mat4_rotation(r32 angle, Vec3 axis);
 // Inverse by the adjugate; the identity when the determinant is exactly 0.
 Mat4 mat4_inverse(const Mat4& m);
 

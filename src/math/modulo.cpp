@@ -24,7 +24,8 @@ bool seq32_is_newer(u32 a, u32 b) {
 
 i32 gcd(i32 a, i32 b) {
     while (a != 0) {
-        const i32 t = b % a;
+        // Any remainder by -1 is 0; INT32_MIN % -1 would trap on x86.
+        const i32 t = a == -1 ? 0 : b % a;
         b = a;
         a = t;
     }

@@ -11,7 +11,9 @@ bool seq8_is_newer(u8 a, u8 b);
 bool seq16_is_newer(u32 a, u32 b);
 bool seq32_is_newer(u32 a, u32 b);
 
-// Euclid; gcd(0, b) = b.
+// Euclid by truncating remainders; gcd(0, b) = b. Negative arguments are not
+// made positive: the result carries the sign of the last non-zero remainder
+// (gcd(12, -18) = -6, gcd(-12, 18) = 6). gcd(-1, INT32_MIN) is -1.
 i32 gcd(i32 a, i32 b);
 
 // The largest size with exactly the reduced ratio rw : rh that fits into

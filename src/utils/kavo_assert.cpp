@@ -1,6 +1,7 @@
 #include "utils/kavo_assert.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "utils/log.h"
@@ -25,6 +26,13 @@ void clean_exit(const char* message, int exit_code) {
     log_error(kAssertFile, "clean_exit", __LINE__, "[EXIT] %s", message);
     log_flush();
     std::exit(exit_code);
+}
+
+void self_test_failed() {
+    std::fputs("FAILED!\n", stderr);
+    std::fflush(stderr);
+    std::raise(SIGTRAP);
+    std::abort();
 }
 
 } // namespace Kavo

@@ -8,6 +8,9 @@
 namespace Kavo {
 [[noreturn]] void dump_core_and_abort(const char* message);
 [[noreturn]] void clean_exit(const char* message, int exit_code);
+// A built-in self-check found a fault: writes "FAILED!" and a newline to
+// standard error, raises a breakpoint trap, then aborts.
+[[noreturn]] void self_test_failed();
 } // namespace Kavo
 
 using Kavo::clean_exit;

@@ -1,5 +1,7 @@
 #include "modules/video_capture/gstreamer_pipelines.h"
 
+#include "modules/video_capture/srt_source.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -169,40 +171,8 @@ std::string gstreamer_rtsp_pipeline(const Config::GstreamerRtspSettings& rtsp, i
     return text;
 }
 
-std::string srt_source_arguments(const Config::SrtSettings& srt) {
-    using Mode = Config::SrtConnectionMode;
-    std::string text = "srt://";
-    if (srt.connection_mode == Mode::listener) {
-        text += string_format(":%d", srt.listen_port);
-    } else {
-        text += srt.server_uri;
-    }
-    text = gst_pipeline_value(text);
-    switch (srt.key_length) {
-    case Config::SrtKeyLength::length16: text += " pbkeylen=16 passphrase=" + gst_pipeline_value(srt.key); break;
-    case Config::SrtKeyLength::length24: text += " pbkeylen=24 passphrase=" + gst_pipeline_value(srt.key); break;
-    case Config::SrtKeyLength::length32: text += " pbkeylen=32 passphrase=" + gst_pipeline_value(srt.key); break;
-    default: break;
-    }
-    if (!srt.stream_id.empty()) {
-        std::string quoted = gst_pipeline_value(srt.stream_id);
-        text += " streamid=" + (quoted.front() == '"' ? quoted : "\"" + quoted + "\"");
-    }
-    switch (srt.connection_mode) {
-    case Mode::caller: text += " mode=caller"; break;
-    case Mode::listener: text += " mode=listener"; break;
-    case Mode::rendezvous: text += " mode=rendezvous"; break;
-    default: break;
-    }
-    if (srt.connection_mode == Mode::caller && srt.local_on_caller) {
-        text += " localaddress=" + gst_pipeline_value(srt.local_address);
-        text += string_format(" localport=%d", srt.listen_port);
-    }
-    return text;
-}
-
 std::string gstreamer_srt_pipeline(const Config::SrtSettings& srt, i32 codec, bool useNvdec, bool useSync) {
-    std::string text = "srtsrc uri=" + srt_source_arguments(srt) +
+    std::string text = "srtsrc uri=" + build_srt_uri(srt) +
                        " poll-timeout=500 ! queue ! tsdemux name=mpegts_demux mpegts_demux. !";
     if (codec_valid(codec)) {
         text += ts_codec[codec];

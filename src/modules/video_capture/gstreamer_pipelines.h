@@ -27,8 +27,7 @@ std::string redact_secret_values(const std::string& message, const std::string& 
 std::string gstreamer_rtp_pipeline(const Config::GstreamerRtpSettings& rtp, i32 codec, bool useNvdec, bool useSync);
 std::string gstreamer_rtsp_pipeline(const Config::GstreamerRtspSettings& rtsp, i32 codec, bool useNvdec,
                                     bool useSync);
-// "srt://" address and element properties of the SRT source.
-std::string srt_source_arguments(const Config::SrtSettings& srt);
+// "srtsrc uri=" + build_srt_uri (srt_source.h) + the demuxer, decoder and sink.
 std::string gstreamer_srt_pipeline(const Config::SrtSettings& srt, i32 codec, bool useNvdec, bool useSync);
 // "videotestsrc pattern=N ! video/x-raw, width=W, height=H" (sink appended at launch).
 std::string gstreamer_test_src_pipeline(i32 pattern, i32 width, i32 height);

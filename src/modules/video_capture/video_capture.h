@@ -28,6 +28,8 @@
 namespace Kavo {
 
 class ImageTransferHost;
+class PlaybackControlsThreadedApi;
+class PluginCaptureHost;
 
 enum class CaptureState : i32 { None = 0, Stopped = 1, Running = 2, Paused = 3 };
 enum class CaptureCommand : i32 { None = 0, Stop = 1, Start = 2, Pause = 3 };
@@ -64,6 +66,15 @@ public:
     virtual bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) = 0;
     // Clock of restart timers and pacing, in seconds (time_now_seconds in the engine).
     virtual r64 now() = 0;
+    // The shared clock of recording readers (the playback controls); null
+    // when there is none (raw recording playback then runs on its own clock).
+    virtual PlaybackControlsThreadedApi* getPlaybackControls() { return nullptr; }
+    // The texture of a picture file (PNG, JPEG, TGA), linear filtering with
+    // mipmaps, clamped at the edges; the engine's texture factory may fill it
+    // later. Empty when the engine cannot load pictures.
+    virtual Texture loadPictureTexture(const std::string& /*path*/) { return Texture(); }
+    // The plug-in host's video sources; null without a plug-in host.
+    virtual PluginCaptureHost* getPluginCaptureHost() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).

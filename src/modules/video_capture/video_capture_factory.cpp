@@ -2,9 +2,13 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "modules/video_capture/video_capture_clone.h"
+#include "modules/video_capture/video_capture_encoder_test.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
+#include "modules/video_capture/video_capture_image.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_plugin.h"
+#include "modules/video_capture/video_capture_raw_recording.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
 
@@ -42,6 +46,10 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
             });
             break;
         case Kind::clone: capture = VideoCaptureClone::create(engine, stream, owner); break;
+        case Kind::encoder_test: capture = std::make_unique<VideoCaptureEncoderTest>(engine, stream); break;
+        case Kind::plugin: capture = std::make_unique<VideoCapturePlugin>(engine, stream, owner); break;
+        case Kind::image: capture = std::make_unique<VideoCaptureImage>(engine, stream); break;
+        case Kind::raw_recording: capture = std::make_unique<VideoCaptureRawRecording>(engine, stream, owner); break;
         case Kind::virtual_camera:
         case Kind::video_composition:
             // Their entities make these captures; a hand-edited project gets the empty input.

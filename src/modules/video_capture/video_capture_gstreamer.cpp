@@ -9,6 +9,7 @@
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "sync/image_transfer_factory.h"
+#include "utils/chrono.h"
 #include "utils/log.h"
 #include "utils/network_utils.h"
 #include "utils/str.h"
@@ -147,9 +148,46 @@ GstreamerSrcPipeline::~GstreamerSrcPipeline() {
     }
 }
 
+namespace {
+
+// The pipeline's SRT source element (a new reference), or null.
+GstElement* find_srt_source(GstElement* pipeline) {
+    if (!GST_IS_BIN(pipeline)) {
+        return nullptr;
+    }
+    GstElement* found = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (found == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory != nullptr && std::string(GST_OBJECT_NAME(factory)) == "srtsrc") {
+            found = GST_ELEMENT(gst_object_ref(element));
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+SrtStatistics read_element_srt_statistics(GstElement* source) {
+    GstStructure* stats = nullptr;
+    g_object_get(source, "stats", &stats, nullptr);
+    const SrtStatistics read = read_srt_statistics(stats);
+    if (stats != nullptr) {
+        gst_structure_free(stats);
+    }
+    return read;
+}
+
+} // namespace
+
 void GstreamerSrcPipeline::run() {
     set_thread_info("GstreamerSrcPipeline::capture", thread_role_other);
     GstBus* bus = gst_element_get_bus(pipeline_);
+    GstElement* srtSource = find_srt_source(pipeline_);
+    r64 nextStatistics = 0.0;
     bool playing = false;
     if (run_.load()) {
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -168,6 +206,10 @@ void GstreamerSrcPipeline::run() {
         }
     }
     while (playing && run_.load()) {
+        if (srtSource != nullptr && time_now_seconds() >= nextStatistics) {
+            nextStatistics = time_now_seconds() + 1.0;
+            srtStatistics_.set(Option<SrtStatistics>(read_element_srt_statistics(srtSource)));
+        }
         GstMessage* message = gst_bus_timed_pop_filtered(
             bus, 100 * GST_MSECOND,
             static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING |
@@ -213,6 +255,9 @@ void GstreamerSrcPipeline::run() {
         }
     }
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (srtSource != nullptr) {
+        gst_object_unref(srtSource);
+    }
     gst_object_unref(bus);
     alive_ = false;
 }
@@ -575,34 +620,14 @@ void VideoCaptureGstreamer::drawStreamGui(Config::PanoramaVideoStream* stream) {
         if (running) {
             stopButton();
             status();
+            if (const Option<SrtStatistics> stats = getSrtStatistics(); stats.has_value()) {
+                draw_srt_statistics(*stats);
+            }
         } else {
             startButton(true);
             ImGui::Checkbox("HW Decode", &gst.use_nvdec);
             codec_combo(video.image_transfer);
-            i32 mode = static_cast<i32>(srt.connection_mode);
-            if (ImGui::BeginCombo("Connection Mode", Config::srt_connection_mode_display_name(mode))) {
-                for (i32 i = 0; i < 4; ++i) {
-                    if (ImGui::Selectable(Config::srt_connection_mode_display_name(i), i == mode)) {
-                        srt.connection_mode = static_cast<Config::SrtConnectionMode>(i);
-                    }
-                }
-                ImGui::EndCombo();
-            }
-            ImGui::InputText("Server URI", &srt.server_uri);
-            ImGui::DragInt("Listen Port", &srt.listen_port, 0.04f, 0, 65535);
-            ImGui::InputText("Stream ID", &srt.stream_id);
-            i32 key = static_cast<i32>(srt.key_length);
-            if (ImGui::BeginCombo("Encryption", Config::srt_key_length_display_name(key))) {
-                for (i32 i = 0; i < 4; ++i) {
-                    if (ImGui::Selectable(Config::srt_key_length_display_name(i), i == key)) {
-                        srt.key_length = static_cast<Config::SrtKeyLength>(i);
-                    }
-                }
-                ImGui::EndCombo();
-            }
-            if (srt.key_length != Config::SrtKeyLength::no_key) {
-                ImGui::InputText("Passphrase", &srt.key, ImGuiInputTextFlags_Password);
-            }
+            draw_srt_settings_gui(srt, nullptr);
             if (ImGui::CollapsingHeader("Advanced##_gst")) {
                 convertButton(true);
                 ImGui::Checkbox("Sync On Sink", &gst.use_sync);
@@ -708,6 +733,10 @@ std::string VideoCaptureGstreamer::getPipelineStateName() {
 
 i32 VideoCaptureGstreamer::getLaunchCount() const {
     return impl_->launches;
+}
+
+Option<SrtStatistics> VideoCaptureGstreamer::getSrtStatistics() {
+    return impl_->pipeline != nullptr ? impl_->pipeline->getSrtStatistics() : Option<SrtStatistics>();
 }
 
 } // namespace Kavo

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "modules/gstreamer/kavo_video_sink.h"
+#include "modules/video_capture/srt_source.h"
 #include "modules/video_capture/video_capture.h"
 #include "utils/mutex.h"
 
@@ -57,6 +58,9 @@ public:
     std::string getError() { return error_.copy(); }
     // The launched text as given (before the sink was appended).
     const std::string& getText() const { return params_.text; }
+    // The statistics of the pipeline's `srtsrc`, read by the pipeline's
+    // thread about once a second; none without an SRT source or before the first read.
+    Option<SrtStatistics> getSrtStatistics() { return srtStatistics_.copy(); }
 
 private:
     void run();
@@ -66,6 +70,7 @@ private:
     std::atomic<bool> alive_{true};
     Mutex<std::string> state_{"GstreamerSrcPipeline::state", "NULL"};
     Mutex<std::string> error_{"GstreamerSrcPipeline::error"};
+    Mutex<Option<SrtStatistics>> srtStatistics_{"GstreamerSrcPipeline::srtStatistics"};
     std::thread thread_;
 };
 
@@ -97,6 +102,8 @@ public:
     std::string getPipelineStateName();
     // Pipelines launched so far (successful or not).
     i32 getLaunchCount() const;
+    // The running pipeline's SRT statistics (none without an SRT source).
+    Option<SrtStatistics> getSrtStatistics();
 
     struct Impl;
 

@@ -12,6 +12,7 @@
 #include "capture_test_support.h"
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "modules/video_capture/gstreamer_pipelines.h"
+#include "modules/video_capture/srt_source.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 
@@ -128,7 +129,7 @@ TEST(GstreamerPipelineText, GeneratedTexts) {
     srt.key_length = Config::SrtKeyLength::length24;
     srt.key = "passphrase1";
     srt.stream_id = "cam1";
-    EXPECT_EQ(srt_source_arguments(srt), "srt://127.0.0.1:8888 pbkeylen=24 passphrase=passphrase1 "
+    EXPECT_EQ(build_srt_uri(srt), "srt://127.0.0.1:8888 pbkeylen=24 passphrase=passphrase1 "
                                          "streamid=\"cam1\" mode=caller");
 
     EXPECT_EQ(gstreamer_test_src_pipeline(0, 1280, 720), "videotestsrc pattern=0 ! video/x-raw, width=1280, height=720");

@@ -331,6 +331,20 @@ TEST_F(GstreamerCaptureTest, SrtFromSrtsinkOnLoopbackPlays) {
     VideoCaptureGstreamer capture(&engine, &stream, &owner);
     EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
     expect_orange_picture(capture, stream);
+    // The source's statistics, read about once a second by the pipeline's thread.
+    const r64 deadline = time_now_seconds() + 30.0;
+    Option<SrtStatistics> stats;
+    while (time_now_seconds() < deadline) {
+        stats = capture.getSrtStatistics();
+        if (stats.has_value() && stats->receiveAvailable && stats->packetsReceived > 0) {
+            break;
+        }
+        time_sleep_ms(20);
+    }
+    ASSERT_TRUE(stats.has_value()) << "no SRT statistics within 30 s";
+    EXPECT_TRUE(stats->receiveAvailable);
+    EXPECT_GT(stats->packetsReceived, 0);
+    EXPECT_GT(stats->bytesReceived, 0u);
 }
 
 TEST_F(GstreamerCaptureTest, EmptyPipelineTextNeverStarts) {
