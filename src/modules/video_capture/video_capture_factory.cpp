@@ -5,6 +5,8 @@
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_rtp.h"
+#include "modules/video_capture/video_capture_rtsp.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
 
@@ -41,6 +43,8 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
                 }
             });
             break;
+        case Kind::rtp: capture = std::make_unique<VideoCaptureRtp>(engine, stream); break;
+        case Kind::rtsp: capture = std::make_unique<VideoCaptureRtsp>(engine, stream); break;
         case Kind::clone: capture = VideoCaptureClone::create(engine, stream, owner); break;
         case Kind::virtual_camera:
         case Kind::video_composition:
