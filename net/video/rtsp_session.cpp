@@ -9,7 +9,6 @@
 #endif
 #include <asio.hpp>
 
-#include <array>
 #include <random>
 
 #include "net/link/thread_names.h"
@@ -78,6 +77,10 @@ private:
     std::optional<std::string> choose_stream(const Response& describe, MediaDescription& chosen);
     std::string request_text(const std::string& method, const std::string& uri, const std::string& extraHeaders);
 
+    // The next datagram from the RTSP server's address (others are skipped);
+    // nothing once the session ends or the socket fails (which ends it).
+    awaitable<std::optional<std::size_t>> receive_from_server(udp::socket& socket, std::vector<std::uint8_t>& buffer,
+                                                              const char* what);
     awaitable<void> read_rtp();
     awaitable<void> read_rtcp();
     awaitable<void> read_tcp();
@@ -424,26 +427,38 @@ awaitable<void> Session::idle_watch() {
     }
 }
 
-awaitable<void> Session::read_rtp() {
-    std::vector<std::uint8_t> buffer(65536);
+awaitable<std::optional<std::size_t>> Session::receive_from_server(udp::socket& socket,
+                                                                   std::vector<std::uint8_t>& buffer,
+                                                                   const char* what) {
     udp::endpoint from;
     while (outcome_ == Outcome::None) {
         asio::error_code ec;
-        const std::size_t n = co_await rtp_.async_receive_from(asio::buffer(buffer), from, kRedirect(ec));
+        const std::size_t n = co_await socket.async_receive_from(asio::buffer(buffer), from, kRedirect(ec));
         if (outcome_ != Outcome::None) {
             break;
         }
+        if (ec == asio::error::connection_refused) {
+            continue; // an ICMP report of an earlier send
+        }
         if (ec) {
-            if (ec == asio::error::connection_refused) {
-                continue;
-            }
-            finish(Outcome::Failed, "RTP socket: " + ec.message());
+            finish(Outcome::Failed, what + ec.message());
             break;
         }
-        if (from.address() != server_) {
-            continue; // only the RTSP server's packets count
+        if (from.address() == server_) {
+            co_return n;
         }
-        const rtp::InOrderParser::Item item = parser_.parse(std::span<const std::uint8_t>(buffer.data(), n));
+    }
+    co_return std::nullopt;
+}
+
+awaitable<void> Session::read_rtp() {
+    std::vector<std::uint8_t> buffer(65536);
+    while (true) {
+        const std::optional<std::size_t> n = co_await receive_from_server(rtp_, buffer, "RTP socket: ");
+        if (!n) {
+            break;
+        }
+        const rtp::InOrderParser::Item item = parser_.parse(std::span<const std::uint8_t>(buffer.data(), *n));
         if (item.outcome == rtp::InOrderParser::Outcome::Error) {
             KAVO_MODULE_LOG(debug, kTag, "Failed to parse packet as RTP: %s", rtp::parse_error_text(item.error));
             parser_.reset();
@@ -465,22 +480,14 @@ awaitable<void> Session::read_rtp() {
 }
 
 awaitable<void> Session::read_rtcp() {
-    std::array<std::uint8_t, 2048> buffer;
-    udp::endpoint from;
-    while (outcome_ == Outcome::None) {
-        asio::error_code ec;
-        const std::size_t n = co_await rtcp_.async_receive_from(asio::buffer(buffer), from, kRedirect(ec));
-        if (outcome_ != Outcome::None) {
+    std::vector<std::uint8_t> buffer(2048);
+    while (true) {
+        const std::optional<std::size_t> received = co_await receive_from_server(rtcp_, buffer, "RTCP socket: ");
+        if (!received) {
             break;
         }
-        if (ec) {
-            if (ec == asio::error::connection_refused) {
-                continue;
-            }
-            finish(Outcome::Failed, "RTCP socket: " + ec.message());
-            break;
-        }
-        if (from.address() != server_ || n < 8 || (buffer[0] >> 6) != 2) {
+        const std::size_t n = *received;
+        if (n < 8 || (buffer[0] >> 6) != 2) {
             continue;
         }
         if (!item_arrived(false)) {

@@ -11,6 +11,7 @@
 #include "modules/video_capture/video_capture_factory.h"
 #include "modules/video_capture/video_capture_rtp.h"
 #include "modules/video_capture/video_capture_rtsp.h"
+#include "net/relay/loopback_port.h"
 #include "net/video/video_test_support.h"
 
 namespace Kavo {
@@ -37,18 +38,6 @@ struct NoPluginCallbacks : PluginImageDispatch {
     void dispatch(const std::string&, i32, const Frame&) override {}
 };
 
-u16 free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 Config::PanoramaVideoStream network_stream(Kind kind, Config::NvdecCodec codec) {
     Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", VideoCaptureFormat::yuv, 0, 0, true);
     stream.typeData.video.capture.impl = kind;
@@ -60,7 +49,7 @@ using NetworkCaptureTest = test::GlCaptureTest;
 
 TEST_F(NetworkCaptureTest, RtpH264ShowsThePictureAndFollowsTheCommands) {
     Config::PanoramaVideoStream stream = network_stream(Kind::rtp, Config::NvdecCodec::h264);
-    const u16 port = free_udp_port();
+    const u16 port = static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
     stream.typeData.video.capture.implData.rtp.port = port;
     Config::PanoramaVideoSettings settings;
     settings.streams.push_back(stream);
