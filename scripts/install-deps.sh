@@ -27,6 +27,8 @@ packages=(
     libasio-dev libprotobuf-dev protobuf-compiler liblcrq-dev nlohmann-json3-dev
     # com channels: LZ4 block compression, lock-free queues
     liblz4-dev libconcurrentqueue-dev
+    # network video receivers: URL parsing; the test RTSP server
+    liburiparser-dev libgstrtspserver-1.0-dev
     # media libraries initialised at start: FFmpeg and GStreamer with its plug-in sets
     libavformat-dev libavdevice-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -9,6 +9,8 @@
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_plugin.h"
 #include "modules/video_capture/video_capture_raw_recording.h"
+#include "modules/video_capture/video_capture_rtp.h"
+#include "modules/video_capture/video_capture_rtsp.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
 
@@ -45,6 +47,8 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
                 }
             });
             break;
+        case Kind::rtp: capture = std::make_unique<VideoCaptureRtp>(engine, stream); break;
+        case Kind::rtsp: capture = std::make_unique<VideoCaptureRtsp>(engine, stream); break;
         case Kind::clone: capture = VideoCaptureClone::create(engine, stream, owner); break;
         case Kind::encoder_test: capture = std::make_unique<VideoCaptureEncoderTest>(engine, stream); break;
         case Kind::plugin: capture = std::make_unique<VideoCapturePlugin>(engine, stream, owner); break;

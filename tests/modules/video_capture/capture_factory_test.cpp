@@ -38,7 +38,8 @@ TEST_F(CaptureFactoryTest, ChoosesTheBackEndByKind) {
                  {Kind::lltp, "LLTP"},                    {Kind::ffmpeg, "FFmpeg"},
                  {Kind::clone, "Clone"},                  {Kind::ids, "Unspecified"},
                  {Kind::virtual_camera, "Unspecified"},   {Kind::video_composition, "Unspecified"},
-                 {Kind::open_vr, "Unspecified"},          {Kind::v4l2, "Unspecified"}};
+                 {Kind::open_vr, "Unspecified"},          {Kind::v4l2, "Unspecified"},
+                 {Kind::rtp, "RTP"},                      {Kind::rtsp, "RTSP"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Config::PanoramaVideoSettings settings;

@@ -1,0 +1,164 @@
+#include "net/video/rtsp_receiver.h"
+
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "net/video/rtsp_session.h"
+#include "utils/log_bridge.h"
+
+namespace {
+
+constexpr const char* kTag = "video::rtsp";
+
+// The sending end of the stop signal and the thread; destroying it stops the
+// receiver and waits for its thread.
+struct RunningRtspReceiver {
+    std::shared_ptr<video::rtsp::StopSignal> stop;
+    std::thread thread;
+    ~RunningRtspReceiver() {
+        if (stop) {
+            stop->fire();
+        }
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+};
+
+// Replaces invalid UTF-8 sequences by U+FFFD.
+std::string utf8_lossy(const char* text) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s != 0) {
+        const unsigned char c = *s;
+        int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        bool valid = length > 0 && !(c == 0xc0 || c == 0xc1 || c > 0xf4);
+        for (int i = 1; valid && i < length; ++i) {
+            valid = (s[i] & 0xc0) == 0x80;
+        }
+        if (valid && length == 3) {
+            const unsigned cp = (c & 0x0fu) << 12 | (s[1] & 0x3fu) << 6 | (s[2] & 0x3fu);
+            valid = cp >= 0x800 && (cp < 0xd800 || cp > 0xdfff);
+        } else if (valid && length == 4) {
+            const unsigned cp = (c & 0x07u) << 18 | (s[1] & 0x3fu) << 12 | (s[2] & 0x3fu) << 6 | (s[3] & 0x3fu);
+            valid = cp >= 0x10000 && cp <= 0x10ffff;
+        }
+        if (!valid) {
+            out += "\xef\xbf\xbd";
+            ++s;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
+        s += length;
+    }
+    return out;
+}
+
+} // namespace
+
+struct RtspReceiver {
+    std::mutex mutex;
+    std::unique_ptr<RunningRtspReceiver> running;
+    video::rtsp::Timings timings;
+};
+
+namespace video::rtsp {
+
+RtspReceiver* receiver_new() { return new RtspReceiver(); }
+
+bool receiver_start(RtspReceiver* receiver, RtspFrameCallback callback, void* user, const char* url,
+                    const char* username, const char* password, bool h264) {
+    if (receiver == nullptr || callback == nullptr || url == nullptr || username == nullptr || password == nullptr) {
+        std::abort();
+    }
+    UrlResult parsed = normalise_url(utf8_lossy(url));
+    if (!parsed.url) {
+        KAVO_MODULE_LOG(error, kTag, "Failed to init RTSP receiver: %s", parsed.error.c_str());
+        return false;
+    }
+    ReceiverParams params;
+    params.url = std::move(*parsed.url);
+    Credentials credentials{utf8_lossy(username), utf8_lossy(password)};
+    if (!credentials.username.empty() || !credentials.password.empty()) {
+        params.credentials = std::move(credentials);
+    } else {
+        params.credentials = params.url.userInfo;
+    }
+    params.h264 = h264;
+    params.callback = callback;
+    params.user = user;
+    {
+        std::lock_guard lock(receiver->mutex);
+        params.timings = receiver->timings;
+    }
+    auto running = std::make_unique<RunningRtspReceiver>();
+    running->stop = std::make_shared<StopSignal>();
+    running->thread = std::thread(receiver_thread, std::move(params), running->stop);
+    std::unique_ptr<RunningRtspReceiver> old;
+    {
+        std::lock_guard lock(receiver->mutex);
+        old = std::exchange(receiver->running, std::move(running));
+    }
+    old.reset(); // stopped and joined outside the lock
+    return true;
+}
+
+void receiver_stop(RtspReceiver* receiver) {
+    if (receiver == nullptr) {
+        std::abort();
+    }
+    std::unique_ptr<RunningRtspReceiver> old;
+    {
+        std::lock_guard lock(receiver->mutex);
+        old = std::move(receiver->running);
+    }
+    old.reset();
+}
+
+bool receiver_is_running(RtspReceiver* receiver) {
+    if (receiver == nullptr) {
+        std::abort();
+    }
+    std::lock_guard lock(receiver->mutex);
+    return receiver->running != nullptr;
+}
+
+void receiver_free(RtspReceiver* receiver) {
+    if (receiver == nullptr) {
+        std::abort();
+    }
+    receiver_stop(receiver);
+    delete receiver;
+}
+
+void receiver_set_timings(RtspReceiver* receiver, const Timings& timings) {
+    std::lock_guard lock(receiver->mutex);
+    receiver->timings = timings;
+}
+
+void StopSignal::fire() {
+    std::lock_guard lock(mutex_);
+    if (fired_) {
+        return;
+    }
+    fired_ = true;
+    if (action_) {
+        action_();
+    }
+}
+
+void StopSignal::watch(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    action_ = std::move(action);
+    if (fired_) {
+        action_();
+    }
+}
+
+void StopSignal::unwatch() {
+    std::lock_guard lock(mutex_);
+    action_ = nullptr;
+}
+
+} // namespace video::rtsp
