@@ -8,6 +8,7 @@
 // to the target size) and the display callback with the packet's timestamp.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +39,9 @@ struct PendingPicture {
     int index = -1;
 };
 thread_local PendingPicture t_pending;
+
+// Test hook: the next n cuvidDecodePicture calls fail as a faulting decoder would.
+std::atomic<int> g_failingDecodes{0};
 
 struct Parser {
     CUVIDPARSERPARAMS params{};
@@ -190,6 +194,8 @@ void deliver(Parser& p, const AVFrame* f) {
 
 } // namespace
 
+KAVO_EXPORT void kavo_cuvid_standin_fail_decodes(int count) { g_failingDecodes.store(count); }
+
 // ---- parser ----
 
 KAVO_EXPORT CUresult cuvidCreateVideoParser(CUvideoparser* object, CUVIDPARSERPARAMS* params) {
@@ -249,8 +255,10 @@ KAVO_EXPORT CUresult cuvidParseVideoData(CUvideoparser object, CUVIDSOURCEDATAPA
         deliver(*p, p->frame);
         av_frame_unref(p->frame);
     }
-    // A packet the decoder refused is lost; the parser goes on with the next one.
-    return sent < 0 && sent != AVERROR(EAGAIN) ? kCudaErrorInvalidValue : CUDA_SUCCESS;
+    // Like the hardware parser, bad data is skipped (the pictures it held are
+    // lost) and parsing goes on with the next packet.
+    (void)sent;
+    return CUDA_SUCCESS;
 }
 
 KAVO_EXPORT CUresult cuvidDestroyVideoParser(CUvideoparser object) {
@@ -342,6 +350,10 @@ KAVO_EXPORT CUresult cuvidDecodePicture(CUvideodecoder object, CUVIDPICPARAMS* p
         static_cast<size_t>(pic->CurrPicIdx) >= d->surfaces.size()) {
         return kCudaErrorInvalidValue;
     }
+    if (g_failingDecodes.load() > 0) {
+        g_failingDecodes.fetch_sub(1);
+        return static_cast<CUresult>(719); // launch failed
+    }
     Surface& s = d->surfaces[static_cast<size_t>(pic->CurrPicIdx)];
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (desc == nullptr) {
@@ -358,8 +370,14 @@ KAVO_EXPORT CUresult cuvidDecodePicture(CUvideodecoder object, CUVIDPICPARAMS* p
     }
     const int tw = static_cast<int>(d->info.ulTargetWidth);
     const int th = static_cast<int>(d->info.ulTargetHeight);
-    d->sws = sws_getCachedContext(d->sws, right - left, bottom - top, static_cast<AVPixelFormat>(f->format), tw, th,
-                                  AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+    // The samples keep their range: the "J" formats are read as their plain twins.
+    AVPixelFormat source = static_cast<AVPixelFormat>(f->format);
+    source = source == AV_PIX_FMT_YUVJ420P   ? AV_PIX_FMT_YUV420P
+             : source == AV_PIX_FMT_YUVJ422P ? AV_PIX_FMT_YUV422P
+             : source == AV_PIX_FMT_YUVJ444P ? AV_PIX_FMT_YUV444P
+                                             : source;
+    d->sws = sws_getCachedContext(d->sws, right - left, bottom - top, source, tw, th, AV_PIX_FMT_NV12, SWS_POINT,
+                                  nullptr, nullptr, nullptr);
     if (d->sws == nullptr) {
         s.status = cuvidDecodeStatus_Error;
         return CUDA_SUCCESS;
