@@ -141,6 +141,7 @@ ImageTransferCudaMemory ImageTransferCudaMemory::create(ImageTransferHost* engin
     t.impl->engine = engine;
     t.impl->lastPushTime.store(now);
     t.impl->imageFilter = ImageFilter::create();
+    t.impl->dropDetector = GpuDropDetector::create(engine);
     return t;
 }
 
@@ -249,6 +250,9 @@ bool ImageTransferCudaMemory::swapTextures(const ImageTransferSettings& settings
             KAVO_LOG_ERROR("CUDA frame of %dx%d with pitch %lld refused", frame.width, frame.height,
                            static_cast<long long>(frame.pitch));
         }
+    }
+    if (impl->dropDetector) {
+        impl->dropDetector->update(getTexture(settings, false), settings, result);
     }
     return result;
 }

@@ -117,6 +117,7 @@ TEST(ImageTransferCudaMemory, ReleasesNeverOverlapACopy) {
     ASSERT_TRUE(test::render_thread_with_gl());
     CudaHost host;
     ImageTransferSettings settings;
+    settings.black_frame_timeout_ms = -1.0f; // the drop detector is not what is measured here
     const i32 buffers = 6;
     BufferPool pool(buffers, 2048, 1024, 8192); // copies long enough to be overlapped
     std::vector<i32> pushes(buffers, 0);

@@ -131,6 +131,9 @@ TEST_P(DecodeClips, PicturesMatchFfmpegDecode) {
     test::TestHost host;
     use_path(host, path);
     ImageTransferSettings settings;
+    // The stand-in decodes slowly: the drop detector would cover pictures
+    // between frames with its card, and fidelity is what is measured here.
+    settings.black_frame_timeout_ms = -1.0f;
     settings.nvdec_codec = c.codec == ClipCodec::Hevc    ? Config::NvdecCodec::h265
                            : c.codec == ClipCodec::Mjpeg ? Config::NvdecCodec::m_j_p_e_g
                                                          : Config::NvdecCodec::h264;
