@@ -1,5 +1,6 @@
 #include "modules/video_decoder/decoder_factory.h"
 
+#include "modules/video_decoder/msdk/msdk_decoder.h"
 #include "modules/video_decoder/nvdec/nvdec.h"
 #include "modules/video_decoder/software_video_decoder.h"
 #include "utils/kavo_assert.h"
@@ -26,9 +27,7 @@ std::unique_ptr<Decoder> instance_video_decoder(ImageTransferHost* engine, i32 c
     const VideoDecoderKind kind = choose_video_decoder(engine->getGpuVendor(), engine->getPreferredHwdecApi());
     switch (kind) {
     case VideoDecoderKind::Nvdec: return Nvdec::create(engine, codec, textureFilter, notify, notifyContext);
-    case VideoDecoderKind::Intel:
-        KAVO_LOG_INFO("Intel decoder not available in this build, decoding in software");
-        break;
+    case VideoDecoderKind::Intel: return MsdkDecoder::create(engine, codec, textureFilter, notify, notifyContext);
     case VideoDecoderKind::Software: break;
     }
     return SoftwareVideoDecoder::create(engine, codec, textureFilter, notify, notifyContext);

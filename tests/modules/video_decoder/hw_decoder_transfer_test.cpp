@@ -15,6 +15,7 @@
 #include "h264_fixture.h"
 #include "modules/video_decoder/decoder_factory.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "modules/video_decoder/msdk/msdk_decoder.h"
 #include "modules/video_decoder/nvdec/nvdec.h"
 #include "common/cuda/cuda_kernels.h"
 #include "common/standin_path.h"
@@ -451,6 +452,38 @@ TEST(DecoderFactory, NvidiaGetsNvdecAndD3d11PreferenceTheSoftwareSlot) {
     auto slot = instance_video_decoder(&host, 0, 3, nullptr, nullptr);
     ASSERT_NE(slot, nullptr);
     EXPECT_STREQ(slot->getName(), "Software");
+}
+
+// No Intel GPU here: the Intel decoder cannot make its session, the factory
+// gives no decoder (no fall-back) and the transfer is invalid.
+TEST(DecoderFactory, IntelWithoutItsGpuFailsToCreate) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    host.vendor = GpuVendor::Intel;
+    EXPECT_EQ(MsdkDecoder::create(&host, 0, 3, nullptr, nullptr), nullptr);
+    EXPECT_EQ(instance_video_decoder(&host, 0, 3, nullptr, nullptr), nullptr);
+    ImageTransferSettings settings;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    EXPECT_FALSE(transfer->isValid());
+    EXPECT_STREQ(transfer->getFormatName(), "Invalid Decoder");
+    host.preferredHwdecApi = static_cast<i32>(PreferredHwdecApi::D3d11);
+    auto slot = instance_video_decoder(&host, 0, 3, nullptr, nullptr);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_STREQ(slot->getName(), "Software");
+}
+
+TEST(DecoderFactory, MediaStatusNames) {
+    struct Case {
+        i32 status;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "MFX_ERR_NONE: no error"}, Case{-9, "MFX_ERR_NOT_FOUND: the specified object is not found"},
+                          Case{-14, "MFX_ERR_INCOMPATIBLE_VIDEO_PARAM: incompatible video parameters"},
+                          Case{2, "MFX_WRN_DEVICE_BUSY: the HW acceleration device is busy"},
+                          Case{13, "MFX_WRN_ALLOC_TIMEOUT_EXPIRED: Timeout expired for internal frame allocation"},
+                          Case{11, "Unknown Error"}, Case{-19, "Unknown Error"}, Case{-20, "Unknown Error"}}) {
+        EXPECT_STREQ(mfx_status_name(c.status), c.text) << c.status;
+    }
 }
 
 TEST(DecoderFactory, ChoiceTable) {
