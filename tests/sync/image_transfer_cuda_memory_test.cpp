@@ -61,6 +61,7 @@ TEST(ImageTransferCudaMemory, NewestPictureShowsAndOvertakenOnesAreReleased) {
     CudaHost host;
     ASSERT_NE(host.cuda, nullptr);
     ImageTransferSettings settings;
+    settings.black_frame_timeout_ms = -1.0f; // pictures stay still between checks: no card wanted
     BufferPool pool(4, 6, 4, 32); // pitch wider than a row
     BufferPool wide(1, 10, 2, 40);
     ImageTransferCudaMemory t = ImageTransferCudaMemory::create(&host);
