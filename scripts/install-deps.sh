@@ -35,8 +35,9 @@ packages=(
     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
     # the ffmpeg tool makes the decoding tests' clips
     ffmpeg
-    # encoding: the software stand-in of the hardware encoder; the encoder API declarations
-    libx264-dev libx265-dev libffmpeg-nvenc-dev
+    # encoding: the software stand-in of the hardware encoder; the encoder API declarations;
+    # the Intel media dispatcher of the Intel decoder
+    libx264-dev libx265-dev libffmpeg-nvenc-dev libvpl-dev
     # live audio: devices, Opus custom modes, echo cancellation; the audio tests' private sound server
     libsoundio-dev libopus-dev libwebrtc-audio-processing-dev pulseaudio pulseaudio-utils
     # inference: the CPU stand-in of the TensorRT runtime (OpenCV DNN), the test models made at

@@ -9,6 +9,7 @@
 #include "camera/camera_host.h"
 #include "collision_mesh/collision_mesh_factory.h"
 #include "common/cuda/cuda_device.h"
+#include "common/cuda/cuda_kernels.h"
 #include "engine/link_report.h"
 #include "engine/engine.h"
 #include "graphics/gl/gl_async_worker.h"
@@ -105,6 +106,8 @@ public:
     GpuVendor getGpuVendor() override;
     i32 getPreferredHwdecApi() override;
     std::unique_ptr<GlContext> createSharedContext() override;
+    const CudaDevice* getCudaDevice() override;
+    const NvdecConvertKernels* getNvdecConvertKernels() override;
     // CaptureEngine
     ImageTransferHost* getImageTransferHost() override { return this; }
     void removeCapture(const Uuid& captureUuid) override;
@@ -276,6 +279,7 @@ struct Engine::Impl : public UndoHost {
     NetworkManagerThreadedApi* networkManagerThreadedApi = nullptr;
     // Render-thread part: made by startRenderThread, gone in shutdownRenderThread.
     std::unique_ptr<CudaDevice> cudaDevice;
+    std::unique_ptr<NvdecConvertKernels> nvdecKernels; // with a valid device only
     std::unique_ptr<NetworkManager> networkManager;
     LinkReport linkReport;
     std::unique_ptr<PrintScreen> printScreen;

@@ -27,11 +27,14 @@ bool Engine::startRenderThread() {
     e.audioSystem->initializeOnRenderThread();
     e.recordingManager->startOnRenderThread(*this);
     e.cameraControl->setSettings(&e.settings);
-    // The encoder's CUDA device: the driver's, else the software stand-in
-    // (which says so in the log). Kernels and inference stay empty.
+    // The CUDA device of the encoder and the NVDEC decoder: the driver's, else
+    // the software stand-in (which says so in the log), with the decoder's
+    // conversion kernels. Inference stays empty.
     e.cudaDevice = std::make_unique<CudaDevice>(CudaDevice::create(0));
     if (!e.cudaDevice->isValid()) {
         KAVO_LOG_WARN("No CUDA device: the video encoder cannot run");
+    } else {
+        e.nvdecKernels = std::make_unique<NvdecConvertKernels>(NvdecConvertKernels::create());
     }
     if (e.failInjected("network manager") || !engine_start_network(e)) {
         return false;
@@ -190,6 +193,7 @@ void Engine::shutdownRenderThread() {
     e.drop(e.printScreen, "print screen");
     e.dropHandle(e.entityMessages, "entity messages");
     e.dropHandle(e.exclusiveStartScheduler, "exclusive start scheduler");
+    e.nvdecKernels.reset();
     e.cudaDevice.reset();
     // The context is released for the main thread in every mode: it destroys
     // the window (and with it the headless context) after the join.

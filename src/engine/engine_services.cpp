@@ -30,6 +30,10 @@ ImageTransferApi* EngineCaptureHost::getVideoCaptureWithOwner(const Uuid& captur
 }
 
 GpuVendor EngineCaptureHost::getGpuVendor() { return gl_gpu_vendor; }
+const CudaDevice* EngineCaptureHost::getCudaDevice() {
+    return impl->cudaDevice && impl->cudaDevice->isValid() ? impl->cudaDevice.get() : nullptr;
+}
+const NvdecConvertKernels* EngineCaptureHost::getNvdecConvertKernels() { return impl->nvdecKernels.get(); }
 
 i32 EngineCaptureHost::getPreferredHwdecApi() {
     return static_cast<i32>(impl->settings.window.preferred_hwdec_api);

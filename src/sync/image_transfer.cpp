@@ -46,6 +46,7 @@ ImageTransfer::ImageTransfer(ImageTransferHost* engine_, Vec2i size_, i32 frameB
     renderSlot = &slots[2];
     if (extras) {
         imageFilter = ImageFilter::create();
+        dropDetector = GpuDropDetector::create(engine);
     }
 }
 
@@ -184,6 +185,14 @@ void ImageTransfer::commitFrame(OptionalFrameMetadata metadata) {
 
 bool ImageTransfer::swapTextures(const ImageTransferSettings& settings, r64 now) {
     KAVO_ASSERT(get_thread_info() == thread_role_render);
+    const bool uploaded = swapAndUpload(settings, now);
+    if (dropDetector) {
+        dropDetector->update(getTexture(settings, false), settings, uploaded);
+    }
+    return uploaded;
+}
+
+bool ImageTransfer::swapAndUpload(const ImageTransferSettings& settings, r64 now) {
     {
         std::lock_guard<std::mutex> g(lock);
         if (pendingSize.pending) {

@@ -116,6 +116,9 @@ protected:
     i32 frameBytes;  // bytes of one frame in the slot layout
 
 private:
+    // The swap itself; swapTextures runs the drop detector after it.
+    bool swapAndUpload(const ImageTransferSettings& settings, r64 now);
+
     struct DelayBuffer {
         bool needsAllocation = true;
         std::vector<u8> bytes;

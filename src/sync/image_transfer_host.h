@@ -17,6 +17,8 @@ class ShaderFactory;
 class MeshFactory;
 class ImageTransferApi;
 class GlContext;
+class CudaDevice;
+class NvdecConvertKernels;
 
 // The application setting `preferred_hwdec_api` (values of its settings enum).
 enum class PreferredHwdecApi : i32 { Default = 0, Native = 1, Vaapi = 2, D3d11 = 3 };
@@ -40,6 +42,10 @@ public:
     // A second GL context sharing objects with the render thread's (the
     // texture downloader's thread); null when none can be made.
     virtual std::unique_ptr<GlContext> createSharedContext() = 0;
+    // The engine's CUDA device and the NVDEC decoder's conversion kernels;
+    // null when there are none (then NVDEC cannot run).
+    virtual const CudaDevice* getCudaDevice() { return nullptr; }
+    virtual const NvdecConvertKernels* getNvdecConvertKernels() { return nullptr; }
 };
 
 } // namespace Kavo

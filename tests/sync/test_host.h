@@ -26,6 +26,8 @@ public:
     GpuVendor getGpuVendor() override { return vendor; }
     i32 getPreferredHwdecApi() override { return preferredHwdecApi; }
     std::unique_ptr<GlContext> createSharedContext() override;
+    const CudaDevice* getCudaDevice() override { return cuda; }
+    const NvdecConvertKernels* getNvdecConvertKernels() override { return nvdecKernels; }
 
     ShaderFactory shaders;
     MeshFactory meshes;
@@ -33,6 +35,8 @@ public:
     std::map<u64, ImageTransferApi*> captures; // by the uuid's low word
     GpuVendor vendor = GpuVendor::Other;
     i32 preferredHwdecApi = 0;
+    const CudaDevice* cuda = nullptr;
+    const NvdecConvertKernels* nvdecKernels = nullptr;
 };
 
 // Makes the GL context current and marks the calling thread as the render thread (once).

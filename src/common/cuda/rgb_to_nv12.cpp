@@ -1,6 +1,11 @@
 #include "common/cuda/rgb_to_nv12.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Kavo {
 
@@ -30,10 +35,6 @@ const Matrix& matrix_for(ColorFormat format) {
     default: return hdLimited;
     }
 }
-
-} // namespace
-
-namespace {
 
 // One row of luma: texel row `src` to surface row `dst` (straight loops the
 // compiler vectorises).
@@ -70,19 +71,121 @@ void chroma_row(const Matrix& m, const u8* row0, const u8* row1, u8* dst, i32 wi
     }
 }
 
+
+struct Job {
+    const Matrix* m;
+    const u8* rgba;
+    i64 rgbaStride;
+    u8* surface;
+    i32 width, height;
+    i64 pitch;
+};
+
+// Row pairs [first, last) of the picture.
+void convert_pairs(const Job& j, i32 first, i32 last) {
+    u8* chromaPlane = j.surface + j.pitch * j.height;
+    for (i32 pair = first; pair < last; ++pair) {
+        const i32 y = pair * 2;
+        const u8* row0 = j.rgba + j.rgbaStride * y;
+        const u8* row1 = j.rgba + j.rgbaStride * (y + 1);
+        luma_row(*j.m, row0, j.surface + j.pitch * (j.height - 1 - y), j.width);
+        luma_row(*j.m, row1, j.surface + j.pitch * (j.height - 2 - y), j.width);
+        chroma_row(*j.m, row0, row1, chromaPlane + j.pitch * ((j.height - 1 - y) / 2), j.width);
+    }
+}
+
+// A few persistent workers that take equal shares of the rows with the caller.
+class RowWorkers {
+public:
+    explicit RowWorkers(i32 workers) {
+        for (i32 i = 0; i < workers; ++i) {
+            threads_.emplace_back([this, i] { loop(i + 1); });
+        }
+    }
+    ~RowWorkers() {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+    i32 parts() const { return static_cast<i32>(threads_.size()) + 1; }
+
+    // Runs share(part) for every part, the caller taking part 0.
+    void run(const std::function<void(i32)>& share) {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            share_ = &share;
+            pending_ = static_cast<i32>(threads_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        share(0);
+        std::unique_lock<std::mutex> g(mutex_);
+        done_.wait(g, [this] { return pending_ == 0; });
+        share_ = nullptr;
+    }
+
+    std::mutex callers; // one picture at a time; others convert on their own thread
+
+private:
+    void loop(i32 part) {
+        u64 seen = 0;
+        for (;;) {
+            const std::function<void(i32)>* share = nullptr;
+            {
+                std::unique_lock<std::mutex> g(mutex_);
+                wake_.wait(g, [&] { return stop_ || generation_ != seen; });
+                if (stop_) {
+                    return;
+                }
+                seen = generation_;
+                share = share_;
+            }
+            (*share)(part);
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                --pending_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(i32)>* share_ = nullptr;
+    i32 pending_ = 0;
+    u64 generation_ = 0;
+    bool stop_ = false;
+};
+
+RowWorkers& row_workers() {
+    static RowWorkers workers(std::clamp(static_cast<i32>(std::thread::hardware_concurrency()) - 1, 0, 3));
+    return workers;
+}
+
 } // namespace
 
 void rgb_to_nv12(const u8* rgba, i64 rgbaStride, u8* surface, i32 width, i32 height, i64 pitch,
                  ColorFormat format) {
-    const Matrix& m = matrix_for(format);
-    u8* chromaPlane = surface + pitch * height;
-    for (i32 y = 0; y < height; y += 2) {
-        const u8* row0 = rgba + rgbaStride * y;
-        const u8* row1 = rgba + rgbaStride * (y + 1);
-        luma_row(m, row0, surface + pitch * (height - 1 - y), width);
-        luma_row(m, row1, surface + pitch * (height - 2 - y), width);
-        chroma_row(m, row0, row1, chromaPlane + pitch * ((height - 1 - y) / 2), width);
+    const Job job{&matrix_for(format), rgba, rgbaStride, surface, width, height, pitch};
+    const i32 pairs = height / 2;
+    RowWorkers& workers = row_workers();
+    std::unique_lock<std::mutex> mine(workers.callers, std::try_to_lock);
+    if (pairs < 64 || workers.parts() == 1 || !mine.owns_lock()) {
+        convert_pairs(job, 0, pairs);
+        return;
     }
+    const i32 parts = workers.parts();
+    workers.run([&](i32 part) {
+        convert_pairs(job, static_cast<i32>(static_cast<i64>(pairs) * part / parts),
+                      static_cast<i32>(static_cast<i64>(pairs) * (part + 1) / parts));
+    });
 }
 
 } // namespace Kavo

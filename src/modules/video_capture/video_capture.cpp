@@ -1,5 +1,7 @@
 #include "modules/video_capture/video_capture.h"
 
+#include <algorithm>
+
 #include "sync/gpu_drop_detector.h"
 #include "utils/kavo_assert.h"
 #include "utils/thread.h"
@@ -59,8 +61,7 @@ Option<CaptureFrameStatistics> VideoCaptureBase::getFrameStatistics(const Config
     if (detector == nullptr || *detector == nullptr) {
         return {};
     }
-    // The drop detector does not report its last change time yet.
-    statistics.lastValidTimestamp = 0;
+    statistics.lastValidTimestamp = static_cast<u64>(std::max<i64>((*detector)->getLastChangeTime(), 0));
     statistics.temperature = -1.0f;
     return Option<CaptureFrameStatistics>(statistics);
 }

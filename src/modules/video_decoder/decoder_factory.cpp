@@ -1,5 +1,7 @@
 #include "modules/video_decoder/decoder_factory.h"
 
+#include "modules/video_decoder/msdk/msdk_decoder.h"
+#include "modules/video_decoder/nvdec/nvdec.h"
 #include "modules/video_decoder/software_video_decoder.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -23,9 +25,10 @@ VideoDecoderKind choose_video_decoder(GpuVendor vendor, i32 preferredHwdecApi) {
 std::unique_ptr<Decoder> instance_video_decoder(ImageTransferHost* engine, i32 codec, i32 textureFilter,
                                                 DecoderNotifyCallback notify, void* notifyContext) {
     const VideoDecoderKind kind = choose_video_decoder(engine->getGpuVendor(), engine->getPreferredHwdecApi());
-    if (kind != VideoDecoderKind::Software) {
-        KAVO_LOG_INFO("%s decoder not available in this build, decoding in software",
-                      kind == VideoDecoderKind::Nvdec ? "NVDEC" : "Intel");
+    switch (kind) {
+    case VideoDecoderKind::Nvdec: return Nvdec::create(engine, codec, textureFilter, notify, notifyContext);
+    case VideoDecoderKind::Intel: return MsdkDecoder::create(engine, codec, textureFilter, notify, notifyContext);
+    case VideoDecoderKind::Software: break;
     }
     return SoftwareVideoDecoder::create(engine, codec, textureFilter, notify, notifyContext);
 }

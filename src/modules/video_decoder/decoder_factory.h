@@ -8,9 +8,9 @@
 //   Intel    d3d11              Direct3D 11 slot
 //   Intel    other              Intel media
 //   other    any                Direct3D 11 slot
-// The Direct3D 11 slot is Kavo::SoftwareVideoDecoder on this platform. NVDEC
-// and the Intel decoder are not part of this build yet: their choices also
-// make the software decoder (logged once per creation).
+// The Direct3D 11 slot is Kavo::SoftwareVideoDecoder on this platform. The
+// decoder made is exactly what its create returned (no fall-back to another
+// kind); NVDEC runs over the CUDA and CUVID stand-ins without a driver.
 
 #include <memory>
 

@@ -88,6 +88,7 @@ std::unique_ptr<ImageTransferHwDecoder> ImageTransferHwDecoder::create(ImageTran
     }
     s->skipFrames.store(settings.skip_frames);
     s->imageFilter = ImageFilter::create();
+    s->dropDetector = GpuDropDetector::create(engine);
     return std::unique_ptr<ImageTransferHwDecoder>(new ImageTransferHwDecoder(std::move(s)));
 }
 
@@ -201,6 +202,9 @@ bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings,
                                             static_cast<u8>(decoder->getFrameStatus() ? 1 : 0)};
         }
         state->lastUploadTime.store(time_now_seconds());
+    }
+    if (state->dropDetector) {
+        state->dropDetector->update(getTexture(settings, false), settings, changed);
     }
     return changed;
 }

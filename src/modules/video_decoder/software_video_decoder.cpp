@@ -240,8 +240,13 @@ const AVFrame* SoftwareVideoDecoder::Impl::toPlanar420(AVFrame* frame) {
     if (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_NV12) {
         return frame;
     }
-    sws = sws_getCachedContext(sws, frame->width, frame->height, f, frame->width, frame->height, AV_PIX_FMT_YUV420P,
-                               SWS_POINT, nullptr, nullptr, nullptr);
+    // Samples keep their range (the colour format says which): the full-range
+    // "J" layouts are read as their plain twins, so nothing is compressed.
+    const AVPixelFormat source = f == AV_PIX_FMT_YUVJ422P   ? AV_PIX_FMT_YUV422P
+                                 : f == AV_PIX_FMT_YUVJ444P ? AV_PIX_FMT_YUV444P
+                                                            : f;
+    sws = sws_getCachedContext(sws, frame->width, frame->height, source, frame->width, frame->height,
+                               AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     if (sws == nullptr) {
         return nullptr;
     }

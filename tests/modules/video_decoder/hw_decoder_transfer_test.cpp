@@ -1,9 +1,12 @@
-// The hardware-decoder image transfer with the software decoder: an H.264
-// clip made by ffmpeg, pushed one access unit at a time, shows pictures that
-// match ffmpeg's own decode converted with the same matrix; delay, metadata,
-// decoder choice and the replacement of a failed decoder.
+// The hardware-decoder image transfer with the software decoder and with
+// NVDEC over the CUDA and CUVID stand-ins: H.264, HEVC and Motion JPEG clips
+// made by ffmpeg, pushed one access unit at a time, show pictures that match
+// ffmpeg's own decode converted with the same matrix; bad units, delay,
+// metadata, decoder choice and the replacement of a failed decoder.
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <thread>
@@ -12,6 +15,10 @@
 #include "h264_fixture.h"
 #include "modules/video_decoder/decoder_factory.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "modules/video_decoder/msdk/msdk_decoder.h"
+#include "modules/video_decoder/nvdec/nvdec.h"
+#include "common/cuda/cuda_kernels.h"
+#include "common/standin_path.h"
 #include "test_host.h"
 #include "utils/chrono.h"
 
@@ -51,6 +58,24 @@ OptionalFrameMetadata metadata_with(u16 value) {
     return OptionalFrameMetadata(m);
 }
 
+// The two decoder paths a transfer can run here: the software decoder (the
+// Direct3D 11 slot) and NVDEC over the stand-ins (vendor NVIDIA, the engine's
+// CUDA device and conversion kernels).
+struct DecoderPath {
+    const char* name;
+    bool nvdec;
+};
+
+void use_path(test::TestHost& host, const DecoderPath& path) {
+    static CudaDevice device = CudaDevice::create(0);
+    static const NvdecConvertKernels kernels = NvdecConvertKernels::create();
+    host.vendor = path.nvdec ? GpuVendor::Nvidia : GpuVendor::Other;
+    host.cuda = device.isValid() ? &device : nullptr;
+    host.nvdecKernels = &kernels;
+}
+
+const DecoderPath kPaths[] = {{"Software", false}, {"NVDEC", true}};
+
 enum class ClipCodec { H264, Hevc, Mjpeg };
 
 struct ClipCase {
@@ -61,13 +86,20 @@ struct ClipCase {
     const char* range;
     bool subsampled = false; // decoded as 4:2:2 or 4:4:4 and shown through 4:2:0
     ClipCodec codec = ClipCodec::H264;
+    // NVDEC takes the matrix from the colour primaries; a JPEG has none, so
+    // its pictures show with the fall-back (BT.709 full range).
+    bool nvdecFallback = false;
 };
 
-class SoftwareDecodeClips : public ::testing::TestWithParam<ClipCase> {};
+class DecodeClips : public ::testing::TestWithParam<std::tuple<ClipCase, DecoderPath>> {};
 
-TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
+TEST_P(DecodeClips, PicturesMatchFfmpegDecode) {
     ASSERT_TRUE(test::render_thread_with_gl());
-    const ClipCase c = GetParam();
+    const ClipCase c = std::get<0>(GetParam());
+    const DecoderPath path = std::get<1>(GetParam());
+    const bool fallback = path.nvdec && c.nvdecFallback;
+    const std::string matrix = fallback ? "bt709" : c.matrix;
+    const std::string range = fallback ? "pc" : c.range;
     const std::string dir = test::make_temp_dir("hwdec");
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string colour = std::string("-colorspace ") + c.matrix + " -color_primaries " + c.matrix +
@@ -81,9 +113,12 @@ TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
     // ffmpeg's decode, converted with the same matrix and nearest chroma
     // (through 8-bit 4:2:0 first, as the decoder shows other layouts).
     const std::string rgbPath = dir + "/clip.rgb";
-    const std::string to420 = c.subsampled ? "scale=flags=neighbor,format=yuv420p," : "";
-    ASSERT_TRUE(test::run_ffmpeg("-i " + clip + " -vf " + to420 + "scale=in_color_matrix=" + std::string(c.matrix) +
-                                 ":in_range=" + (std::string(c.range) == "pc" ? "full" : "tv") +
+    // (through 8-bit 4:2:0 first, as the decoder shows other layouts, keeping the range).
+    const std::string to420 = !c.subsampled     ? ""
+                              : c.range == std::string("pc") ? "scale=flags=neighbor,format=yuvj420p,"
+                                                             : "scale=flags=neighbor,format=yuv420p,";
+    ASSERT_TRUE(test::run_ffmpeg("-i " + clip + " -vf " + to420 + "scale=in_color_matrix=" + matrix +
+                                 ":in_range=" + (range == "pc" ? "full" : "tv") +
                                  ":flags=neighbor -pix_fmt rgb24 -f rawvideo " + rgbPath));
     const std::vector<u8> reference = test::read_bytes(rgbPath);
     const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
@@ -95,13 +130,17 @@ TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
     ASSERT_EQ(units.size(), static_cast<size_t>(frames));
 
     test::TestHost host;
+    use_path(host, path);
     ImageTransferSettings settings;
+    // The stand-in decodes slowly: the drop detector would cover pictures
+    // between frames with its card, and fidelity is what is measured here.
+    settings.black_frame_timeout_ms = -1.0f;
     settings.nvdec_codec = c.codec == ClipCodec::Hevc    ? Config::NvdecCodec::h265
                            : c.codec == ClipCodec::Mjpeg ? Config::NvdecCodec::m_j_p_e_g
                                                          : Config::NvdecCodec::h264;
     auto transfer = ImageTransferHwDecoder::create(&host, settings);
     ASSERT_TRUE(transfer->isValid());
-    EXPECT_STREQ(transfer->getFormatName(), "Software");
+    EXPECT_STREQ(transfer->getFormatName(), path.name);
     for (i32 i = 0; i < frames; ++i) {
         std::thread capture([&] {
             transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
@@ -114,7 +153,7 @@ TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
         const std::vector<u8> expected(reference.begin() + static_cast<std::ptrdiff_t>(frameBytes * i),
                                        reference.begin() + static_cast<std::ptrdiff_t>(frameBytes * (i + 1)));
         const r64 quality = psnr(shown, expected, c.width * c.height);
-        EXPECT_GE(quality, 40.0) << c.name << " picture " << i;
+        EXPECT_GE(quality, 40.0) << c.name << " picture " << i << " via " << path.name;
         const OptionalFrameMetadata m = transfer->getLastUploadedMetadata();
         ASSERT_TRUE(m.has_value());
         EXPECT_EQ(m->userData, (std::vector<u8>{static_cast<u8>(i), 0xAB}));
@@ -124,17 +163,23 @@ TEST_P(SoftwareDecodeClips, PicturesMatchFfmpegDecode) {
     EXPECT_EQ(history.back().frameStatus, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, SoftwareDecodeClips,
-                         ::testing::Values(ClipCase{"hd_limited", 1920, 1080, "yuv420p", "bt709", "tv"},
-                                           ClipCase{"sd_full_odd", 318, 238, "yuv420p", "smpte170m", "pc"},
-                                           ClipCase{"yuv422_10bit", 320, 240, "yuv422p10le", "bt709", "tv", true},
-                                           ClipCase{"yuv444", 320, 240, "yuv444p", "bt709", "tv", true},
-                                           ClipCase{"hevc", 640, 360, "yuv420p", "bt709", "tv", false, ClipCodec::Hevc},
-                                           ClipCase{"mjpeg", 320, 240, "yuvj422p", "smpte170m", "pc", true,
-                                                    ClipCodec::Mjpeg}),
-                         [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clips, DecodeClips,
+    ::testing::Combine(::testing::Values(ClipCase{"hd_limited", 1920, 1080, "yuv420p", "bt709", "tv"},
+                                         ClipCase{"sd_full_odd", 318, 238, "yuv420p", "smpte170m", "pc"},
+                                         ClipCase{"yuv422_10bit", 320, 240, "yuv422p10le", "bt709", "tv", true},
+                                         ClipCase{"yuv444", 320, 240, "yuv444p", "bt709", "tv", true},
+                                         ClipCase{"hevc", 640, 360, "yuv420p", "bt709", "tv", false, ClipCodec::Hevc},
+                                         ClipCase{"mjpeg", 320, 240, "yuvj422p", "smpte170m", "pc", true,
+                                                  ClipCodec::Mjpeg, true}),
+                       ::testing::ValuesIn(kPaths)),
+    [](const ::testing::TestParamInfo<std::tuple<ClipCase, DecoderPath>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
-TEST(SoftwareDecode, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
+class DecodePaths : public ::testing::TestWithParam<DecoderPath> {};
+
+TEST_P(DecodePaths, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
     ASSERT_TRUE(test::render_thread_with_gl());
     const std::string dir = test::make_temp_dir("hwdec_bad");
     const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=160x120:rate=25", 10,
@@ -143,10 +188,12 @@ TEST(SoftwareDecode, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
     const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
     ASSERT_EQ(units.size(), 10u);
     test::TestHost host;
+    use_path(host, GetParam());
     ImageTransferSettings settings;
     settings.nvdec_codec = Config::NvdecCodec::h264;
     auto transfer = ImageTransferHwDecoder::create(&host, settings);
     ASSERT_TRUE(transfer->isValid());
+    EXPECT_STREQ(transfer->getFormatName(), GetParam().name);
     // Garbage, a truncated keyframe, random bytes and an empty unit first.
     std::vector<u8> random(5000);
     u32 x = 12345;
@@ -164,6 +211,119 @@ TEST(SoftwareDecode, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
         transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
         ASSERT_TRUE(wait_for_picture(*transfer, settings, static_cast<u16>(i))) << i;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<DecoderPath>& info) { return std::string(info.param.name); });
+
+// An access unit holding only a delimiter and an SPS sets the decoder up at
+// the cropped picture size (720 lines, not the 736 of whole 32-line rows)
+// before the parser sees a picture; the pictures then show at that size.
+TEST(Nvdec, SpsOnlyUnitSetsUpTheCroppedSize) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const std::string dir = test::make_temp_dir("nvdec_sps");
+    const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=1280x720:rate=25", 3,
+                                                  "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    ASSERT_EQ(units.size(), 3u);
+    std::vector<u8> rest;
+    std::vector<u8> head = {0, 0, 0, 1, 0x09, 0xF0}; // the delimiter as the streamer writes it
+    for (const test::NalUnit& nal : test::split_nal_units(units[0])) {
+        if (nal.type == 9) {
+            continue;
+        }
+        std::vector<u8>& to = nal.type == 7 ? head : rest;
+        to.insert(to.end(), {0, 0, 0, 1});
+        to.insert(to.end(), nal.bytes.begin(), nal.bytes.end());
+    }
+    ASSERT_FALSE(rest.empty());
+    test::TestHost host;
+    use_path(host, kPaths[1]);
+    auto nvdec = Nvdec::create(&host, 0, static_cast<i32>(TextureFilter::Linear), nullptr, nullptr);
+    ASSERT_NE(nvdec, nullptr);
+    CodedFrame sps;
+    sps.bytes.append(head.data(), static_cast<i32>(head.size()));
+    nvdec->decode(std::move(sps), 100);
+    const r64 deadline = time_now_seconds() + 20.0;
+    while (!nvdec->isReady() && time_now_seconds() < deadline) {
+        time_sleep_ms(1);
+    }
+    ASSERT_TRUE(nvdec->isReady()) << "the SPS never set the decoder up";
+    EXPECT_EQ(nvdec->getPictureSize(), (Vec2i{1280, 720}));
+    for (const std::vector<u8>* unit : std::initializer_list<const std::vector<u8>*>{&rest, &units[1], &units[2]}) {
+        CodedFrame f;
+        f.bytes.append(unit->data(), static_cast<i32>(unit->size()));
+        nvdec->decode(std::move(f), 100);
+    }
+    bool shown = false;
+    while (!shown && time_now_seconds() < deadline) {
+        shown = nvdec->uploadDecodedImageToGl();
+        time_sleep_ms(1);
+    }
+    ASSERT_TRUE(shown) << "no picture within the bound";
+    EXPECT_EQ(nvdec->getTexture().getSize(), (Vec2i{1280, 720}));
+    EXPECT_STREQ(nvdec->getColorFormatName(), "YCbCr HD Reduced (BT.709)");
+    EXPECT_FALSE(nvdec->hasFailed());
+}
+
+// A picture the hardware fails to decode is not shown (its surface holds an
+// older picture) and is reported; the pictures after it show again.
+TEST(Nvdec, FailedPictureDecodeIsNotShown) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const std::string dir = test::make_temp_dir("nvdec_fail");
+    const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=160x120:rate=25", 4,
+                                                  "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    ASSERT_EQ(units.size(), 4u);
+    test::TestHost host;
+    use_path(host, kPaths[1]);
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    ASSERT_STREQ(transfer->getFormatName(), "NVDEC");
+    void* standin = dlopen(standin_library_path("libkavo_cuvid_standin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(standin, nullptr);
+    auto failDecodes = reinterpret_cast<void (*)(int)>(dlsym(standin, "kavo_cuvid_standin_fail_decodes"));
+    ASSERT_NE(failDecodes, nullptr);
+    transfer->pushCodedFrame({units[0].data(), static_cast<i32>(units[0].size())}, metadata_with(0));
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 0));
+    failDecodes(2);
+    for (u16 i = 1; i < 3; ++i) {
+        transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(i));
+    }
+    transfer->pushCodedFrame({units[3].data(), static_cast<i32>(units[3].size())}, metadata_with(3));
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 3)) << "decoding did not go on after the failures";
+    // Pictures 1 and 2 never reached the texture.
+    for (const DecodeHistoryEntry& e : transfer->getDecodeHistory()) {
+        EXPECT_TRUE(e.value16 != 1 && e.value16 != 2) << e.value16;
+    }
+    dlclose(standin);
+}
+
+// Without the engine's CUDA device the decode thread ends at once: the
+// decoder reports it, and decode drops frames without waiting its timeout.
+TEST(Nvdec, MissingDeviceEndsTheThreadAndIsReported) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    use_path(host, kPaths[1]);
+    host.cuda = nullptr;
+    auto nvdec = Nvdec::create(&host, 0, static_cast<i32>(TextureFilter::Linear), nullptr, nullptr);
+    ASSERT_NE(nvdec, nullptr);
+    const r64 deadline = time_now_seconds() + 20.0;
+    while (!nvdec->hasFailed() && time_now_seconds() < deadline) {
+        time_sleep_ms(1);
+    }
+    ASSERT_TRUE(nvdec->hasFailed());
+    for (int i = 0; i < 3; ++i) {
+        CodedFrame f;
+        const u8 bytes[] = {0, 0, 0, 1, 0x65};
+        f.bytes.append(bytes, 5);
+        nvdec->decode(std::move(f), 60000); // returns at once: a minute each would time the test out
+    }
+    EXPECT_FALSE(nvdec->uploadDecodedImageToGl());
+    EXPECT_FALSE(nvdec->isReady());
 }
 
 // A decoder that records what it is handed and can report a dead thread.
@@ -279,6 +439,51 @@ TEST(HwDecoderTransfer, CreationFailureGivesAnInvalidTransfer) {
     EXPECT_STREQ(transfer->getFormatName(), "Invalid Decoder");
     const u8 byte = 0;
     transfer->pushCodedFrame({&byte, 1}, OptionalFrameMetadata());
+}
+
+TEST(DecoderFactory, NvidiaGetsNvdecAndD3d11PreferenceTheSoftwareSlot) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    use_path(host, kPaths[1]);
+    auto nvdec = instance_video_decoder(&host, 0, 3, nullptr, nullptr);
+    ASSERT_NE(nvdec, nullptr);
+    EXPECT_STREQ(nvdec->getName(), "NVDEC");
+    host.preferredHwdecApi = static_cast<i32>(PreferredHwdecApi::D3d11);
+    auto slot = instance_video_decoder(&host, 0, 3, nullptr, nullptr);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_STREQ(slot->getName(), "Software");
+}
+
+// No Intel GPU here: the Intel decoder cannot make its session, the factory
+// gives no decoder (no fall-back) and the transfer is invalid.
+TEST(DecoderFactory, IntelWithoutItsGpuFailsToCreate) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    host.vendor = GpuVendor::Intel;
+    EXPECT_EQ(MsdkDecoder::create(&host, 0, 3, nullptr, nullptr), nullptr);
+    EXPECT_EQ(instance_video_decoder(&host, 0, 3, nullptr, nullptr), nullptr);
+    ImageTransferSettings settings;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    EXPECT_FALSE(transfer->isValid());
+    EXPECT_STREQ(transfer->getFormatName(), "Invalid Decoder");
+    host.preferredHwdecApi = static_cast<i32>(PreferredHwdecApi::D3d11);
+    auto slot = instance_video_decoder(&host, 0, 3, nullptr, nullptr);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_STREQ(slot->getName(), "Software");
+}
+
+TEST(DecoderFactory, MediaStatusNames) {
+    struct Case {
+        i32 status;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "MFX_ERR_NONE: no error"}, Case{-9, "MFX_ERR_NOT_FOUND: the specified object is not found"},
+                          Case{-14, "MFX_ERR_INCOMPATIBLE_VIDEO_PARAM: incompatible video parameters"},
+                          Case{2, "MFX_WRN_DEVICE_BUSY: the HW acceleration device is busy"},
+                          Case{13, "MFX_WRN_ALLOC_TIMEOUT_EXPIRED: Timeout expired for internal frame allocation"},
+                          Case{11, "Unknown Error"}, Case{-19, "Unknown Error"}, Case{-20, "Unknown Error"}}) {
+        EXPECT_STREQ(mfx_status_name(c.status), c.text) << c.status;
+    }
 }
 
 TEST(DecoderFactory, ChoiceTable) {

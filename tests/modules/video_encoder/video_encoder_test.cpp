@@ -396,5 +396,38 @@ TEST(RgbToNv12, FlipsAndAveragesChromaPerBlock) {
     EXPECT_NEAR(nv12[33], 128, 1);
 }
 
+// A large picture is converted by several threads: every row lands where a
+// conversion of its own two-row strip puts it, for each matrix.
+TEST(RgbToNv12, SharedRowsEqualStripByStripConversion) {
+    const i32 w = 646;
+    const i32 h = 362;
+    const i64 stride = w * 4 + 12;
+    const i64 pitch = 704;
+    std::vector<u8> rgba(static_cast<size_t>(stride) * h);
+    u32 x = 99;
+    for (u8& b : rgba) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<u8>(x >> 24);
+    }
+    for (ColorFormat format : {ColorFormat::y_cb_cr_sd_reduced, ColorFormat::y_cb_cr_sd_full,
+                               ColorFormat::y_cb_cr_hd_reduced, ColorFormat::y_cb_cr_hd_full}) {
+        std::vector<u8> whole(static_cast<size_t>(pitch) * h * 3 / 2, 0xAA);
+        rgb_to_nv12(rgba.data(), stride, whole.data(), w, h, pitch, format);
+        std::vector<u8> strip(static_cast<size_t>(pitch) * 3, 0);
+        for (i32 y = 0; y < h; y += 2) {
+            rgb_to_nv12(rgba.data() + stride * y, stride, strip.data(), w, 2, pitch, format);
+            // Strip rows 0 and 1 hold texel rows y + 1 and y (flipped); its chroma row follows.
+            ASSERT_EQ(0, std::memcmp(&whole[static_cast<size_t>(pitch * (h - 2 - y))], &strip[0], static_cast<size_t>(w)))
+                << "luma of texel row " << y + 1;
+            ASSERT_EQ(0, std::memcmp(&whole[static_cast<size_t>(pitch * (h - 1 - y))], &strip[static_cast<size_t>(pitch)],
+                                     static_cast<size_t>(w)))
+                << "luma of texel row " << y;
+            ASSERT_EQ(0, std::memcmp(&whole[static_cast<size_t>(pitch * h + pitch * ((h - 1 - y) / 2))],
+                                     &strip[static_cast<size_t>(pitch * 2)], static_cast<size_t>(w)))
+                << "chroma of rows " << y;
+        }
+    }
+}
+
 } // namespace
 } // namespace Kavo

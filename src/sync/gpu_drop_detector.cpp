@@ -1,0 +1,258 @@
+#include "sync/gpu_drop_detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "graphics/gl/buffers.h"
+#include "graphics/gl/fbo.h"
+#include "graphics/gl/global.h"
+#include "graphics/im_draw/im_draw.h"
+#include "graphics/im_draw/im_draw_renderer.h"
+#include "graphics/shader/shader.h"
+#include "math/checked_cast.h"
+#include "sync/gl_fence.h"
+#include "sync/image_transfer_host.h"
+#include "utils/application_type.h"
+#include "utils/chrono.h"
+#include "utils/timer.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr i32 kTileWidth = 256;
+constexpr i32 kTileHeight = 8;
+
+struct ResultBuffer {
+    std::unique_ptr<Ssbo> buffer;
+    const u32* mapped = nullptr;
+    i32 entries = 0;
+    GlFence fence;
+
+    void ensure(i32 tiles) {
+        if (buffer && entries == tiles) {
+            return;
+        }
+        buffer = std::make_unique<Ssbo>();
+        auto* p = static_cast<u32*>(buffer->allocatePersistent(static_cast<i64>(tiles) * 4));
+        for (i32 i = 0; i < tiles; ++i) {
+            p[i] = 0;
+        }
+        mapped = p;
+        entries = tiles;
+        fence.reset();
+    }
+};
+
+void ensure_zeroed(std::unique_ptr<Ssbo>& buffer, i32 tiles) {
+    if (buffer && buffer->size() == static_cast<i64>(tiles) * 4) {
+        return;
+    }
+    buffer = std::make_unique<Ssbo>();
+    const std::vector<u32> zeros(static_cast<size_t>(tiles), 0);
+    buffer->allocate(static_cast<i64>(tiles) * 4);
+    buffer->upload(zeros.data(), tiles * 4);
+}
+
+} // namespace
+
+DropDetectorSampleTables drop_detector_sample_tables(r32 (*random)()) {
+    struct Pair {
+        u32 row, column;
+    };
+    std::vector<Pair> pairs;
+    pairs.reserve(2048);
+    for (u32 c = 0; c < 256; ++c) {
+        for (u32 r = 0; r < 8; ++r) {
+            pairs.push_back({r, c});
+        }
+    }
+    DropDetectorSampleTables tables{};
+    u32 counters[8] = {};
+    for (i32 n = 0; n < 2048; ++n) {
+        const u32 index = KAVO_CAST(u32, std::floor(random() * static_cast<r32>(pairs.size())));
+        const Pair p = pairs[std::min<size_t>(index, pairs.size() - 1)];
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(index, pairs.size() - 1)));
+        const u32 h = counters[p.row]++;
+        tables[h / 32][32 * p.row + h % 32] = p.column;
+    }
+    return tables;
+}
+
+void drop_detector_set_enabled(ImageTransferSettings& settings, bool enabled) {
+    settings.black_frame_timeout_ms = enabled ? 200.0f : -1.0f;
+}
+
+struct GpuDropDetector::Impl {
+    ImageTransferHost* engine = nullptr;
+    Ssbo params{8};
+    Ssbo currentTable{1024};
+    Ssbo previousTable{1024};
+    bool writeSecond = false;
+    bool readPending = false;
+    bool readSecond = false;
+    ResultBuffer results[2];
+    Shader shader;
+    std::unique_ptr<Ssbo> previousSignatures;
+    std::unique_ptr<Ssbo> currentSignatures;
+    Timer sinceChange;
+    Fbo fbo;
+    std::unique_ptr<ImDrawRenderer> renderer;
+    std::unique_ptr<ImDraw> overlay;
+    r32 overlayTimeout = -1.0f;
+    Timer clock;
+    i64 lastChange = 0;
+    bool haveTables = false;
+    DropDetectorSampleTables tables{};
+    i32 tableIndex = 0;
+    i32 previousTableIndex = 0;
+    bool resultSeen = false; // a dispatch result was read: the detector knows the picture
+
+    void buildOverlay(r32 timeout);
+    void paint(Texture& texture);
+};
+
+void GpuDropDetector::Impl::buildOverlay(r32 timeout) {
+    overlayTimeout = timeout;
+    if (!renderer) {
+        renderer = ImDrawRenderer::create(64.0f);
+    }
+    overlay = ImDraw::create(renderer.get(), Ray{});
+    overlay->setDepthTest(false);
+    const Vec4 red{1.0f, 0.196f, 0.196f, 1.0f};
+    const Vec3 up{0, 1, 0};
+    const Vec3 right{1, 0, 0};
+    overlay->drawText("No Signal", Vec3{0, 0, 0}, Vec2{2, 2}, 0.45f, up, right, 0, red);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s, Timeout: %.01f ms", application_type_name(ApplicationType::zirodava),
+                  static_cast<double>(timeout));
+    overlay->drawText(line, Vec3{0, 0.7f, 0}, Vec2{2, 0.5f}, 0.11f, up, right, 0, red);
+    overlay->drawText(line, Vec3{0, -0.7f, 0}, Vec2{2, 0.5f}, 0.11f, up, right, 0, red);
+}
+
+void GpuDropDetector::Impl::paint(Texture& texture) {
+    const Vec4i viewport = gl_get_viewport();
+    gl_set_viewport_size(texture.getSize());
+    fbo.attachTexture(TargetAttachment::Color, texture, 0, 0);
+    fbo.bind(true);
+    fbo.clearColorAttachments(0, 0, 0, 1);
+    if (overlay) {
+        Mat4 flip; // y flipped: the texture's rows run bottom-up
+        flip.m[5] = -1.0f;
+        ImDraw::render(renderer.get(), overlay.get(), flip, ImDrawViewport{});
+    }
+    fbo.unbind();
+    texture.generateMipmaps();
+    gl_set_viewport_rect(viewport);
+}
+
+GpuDropDetector::GpuDropDetector(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
+GpuDropDetector::~GpuDropDetector() = default;
+
+std::unique_ptr<GpuDropDetector> GpuDropDetector::create(ImageTransferHost* engine) {
+    auto impl = std::make_unique<Impl>();
+    impl->engine = engine;
+    impl->shader = engine->getShaderFactory().instanceCompute("gpu_drop_detector", {});
+    return std::unique_ptr<GpuDropDetector>(new GpuDropDetector(std::move(impl)));
+}
+
+void GpuDropDetector::update(Texture texture, const ImageTransferSettings& settings, bool newFrame) {
+    Impl& d = *impl;
+    const r32 timeout = settings.black_frame_timeout_ms;
+    if (!texture.isValid() || texture.getWidth() < 2 || texture.getHeight() < 2 || timeout < 0.0f) {
+        return;
+    }
+    if (!d.overlay || d.overlayTimeout != timeout) {
+        d.buildOverlay(timeout);
+    }
+    const i32 groupsX = (texture.getWidth() + kTileWidth - 1) / kTileWidth;
+    const i32 groupsY = (texture.getHeight() + kTileHeight - 1) / kTileHeight;
+    const i32 tiles = groupsX * groupsY;
+    if (!d.haveTables) {
+        d.tables = drop_detector_sample_tables(rand_f32);
+        d.haveTables = true;
+    }
+    // The result of the previous dispatch.
+    if (d.readPending) {
+        ResultBuffer& r = d.results[d.readSecond ? 1 : 0];
+        r.ensure(tiles);
+        if (r.fence.isValid()) {
+            r.fence.clientWait();
+        }
+        u32 any = 0;
+        for (i32 i = 0; i < r.entries; ++i) {
+            any |= r.mapped[i];
+        }
+        if (any != 0) {
+            d.sinceChange.start();
+            d.lastChange = KAVO_CAST(i64, d.clock.elapsedSeconds() * 1e9);
+        }
+        d.readPending = false;
+        d.resultSeen = true;
+    }
+    if (newFrame && d.shader.isValid()) {
+        const bool target = d.writeSecond;
+        d.readPending = true;
+        d.readSecond = target;
+        d.writeSecond = !d.writeSecond;
+        ResultBuffer& r = d.results[target ? 1 : 0];
+        r.ensure(tiles);
+        ensure_zeroed(d.previousSignatures, tiles);
+        ensure_zeroed(d.currentSignatures, tiles);
+        const i32 size[2] = {texture.getWidth(), texture.getHeight()};
+        d.params.upload(size, 8);
+        d.currentTable.upload(d.tables[static_cast<size_t>(d.tableIndex)].data(), 1024);
+        d.previousTable.upload(d.tables[static_cast<size_t>(d.previousTableIndex)].data(), 1024);
+        d.params.bindBase(0);
+        d.currentTable.bindBase(1);
+        d.previousTable.bindBase(2);
+        r.buffer->bindBase(3);
+        d.previousSignatures->bindBase(4);
+        d.currentSignatures->bindBase(5);
+        d.shader.setTexture("img", texture);
+        d.shader.dispatchCompute(groupsX, groupsY, 1);
+        gl_memory_barrier(kBarrierShaderStorage);
+        std::swap(d.previousSignatures, d.currentSignatures);
+        d.previousTableIndex = d.tableIndex;
+        d.tableIndex = (d.tableIndex + 1) % 8;
+        r.fence = GlFence::create();
+    }
+    // Before the first result the detector knows nothing of the picture: a
+    // new input is not covered by the card for the time it took to start.
+    const r32 elapsed = KAVO_CAST(r32, d.sinceChange.elapsedMillis());
+    if (d.resultSeen && elapsed > timeout) {
+        d.paint(texture);
+    }
+}
+
+void GpuDropDetector::drawGui(ImageTransferSettings& settings) {
+    // Panels come with the program's widget set: the switch and the clamp
+    // they apply are drop_detector_set_enabled and the range below.
+    if (settings.black_frame_timeout_ms >= 0.0f) {
+        settings.black_frame_timeout_ms = std::clamp(settings.black_frame_timeout_ms, 0.0f, 1000.0f);
+    }
+}
+
+i64 GpuDropDetector::getLastChangeTime() const { return impl->lastChange; }
+
+u64 GpuDropDetector::getClockNanos() const { return KAVO_CAST(u64, impl->clock.elapsedNanos()); }
+
+r64 GpuDropDetector::getClockStart() const { return time_now_seconds() - impl->clock.elapsedSeconds(); }
+
+bool GpuDropDetector::isSignalPresent(const ImageTransferSettings& settings) const {
+    return KAVO_CAST(r32, impl->sinceChange.elapsedMillis()) < settings.black_frame_timeout_ms;
+}
+
+void GpuDropDetector::drawNoSignal(Texture texture) {
+    if (!texture.isValid()) {
+        return;
+    }
+    if (!impl->overlay) {
+        impl->buildOverlay(200.0f);
+    }
+    impl->paint(texture);
+}
+
+} // namespace Kavo

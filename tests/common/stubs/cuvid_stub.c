@@ -1,0 +1,20 @@
+/* A CUVID library that stops short of cuvidReconfigureDecoder: the binding
+   must report that entry and give up. */
+#define ENTRY(name) int name(void) { return 0; }
+ENTRY(cuvidCreateVideoSource)
+ENTRY(cuvidCreateVideoSourceW)
+ENTRY(cuvidDestroyVideoSource)
+ENTRY(cuvidSetVideoSourceState)
+ENTRY(cuvidGetVideoSourceState)
+ENTRY(cuvidGetSourceVideoFormat)
+ENTRY(cuvidGetSourceAudioFormat)
+ENTRY(cuvidCreateVideoParser)
+ENTRY(cuvidParseVideoData)
+ENTRY(cuvidDestroyVideoParser)
+ENTRY(cuvidGetDecoderCaps)
+ENTRY(cuvidCreateDecoder)
+ENTRY(cuvidDestroyDecoder)
+ENTRY(cuvidDecodePicture)
+ENTRY(cuvidGetDecodeStatus)
+ENTRY(cuvidMapVideoFrame64)
+ENTRY(cuvidUnmapVideoFrame64)

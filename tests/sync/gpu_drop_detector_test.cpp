@@ -1,0 +1,143 @@
+// The GPU drop detector on real GL: a frozen picture gets the "No Signal"
+// card after the timeout, a moving one never, and the card goes one frame
+// after the picture moves again; tiny textures and a switched-off detector
+// are ignored; the sample tables cover every pixel of a tile once in eight
+// dispatches.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "sync/gpu_drop_detector.h"
+#include "test_host.h"
+#include "utils/chrono.h"
+
+namespace Kavo {
+namespace {
+
+constexpr i32 kW = 300; // two tiles wide, the second partly outside
+constexpr i32 kH = 20;
+
+Texture picture_texture() {
+    return Texture::create({kW, kH}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear,
+                           TextureWrap::ClampToEdge);
+}
+
+// A picture whose every pixel follows `seed` (a moving picture changes all over).
+void upload_picture(Texture& t, i32 seed) {
+    std::vector<u8> rgba(static_cast<size_t>(kW) * kH * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = static_cast<u8>(40 + (seed * 13 + static_cast<i32>(i % 251)) % 180);
+    }
+    t.uploadBytes(Slice<const u8>{rgba.data(), static_cast<i32>(rgba.size())});
+}
+
+// True when the texture holds the card: a black background (text aside).
+bool shows_card(Texture t) {
+    const std::vector<u8> rgba = test::read_rgba(t);
+    size_t black = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        black += rgba[i] == 0 && rgba[i + 1] == 0 && rgba[i + 2] == 0 ? 1 : 0;
+    }
+    return black > rgba.size() / 4 / 2;
+}
+
+TEST(GpuDropDetector, SampleTablesCoverEveryPixelOnceInEightDispatches) {
+    const DropDetectorSampleTables tables = drop_detector_sample_tables(rand_f32);
+    for (u32 row = 0; row < 8; ++row) {
+        std::multiset<u32> columns;
+        for (const auto& table : tables) {
+            for (u32 k = 0; k < 32; ++k) {
+                columns.insert(table[32 * row + k]);
+            }
+        }
+        ASSERT_EQ(columns.size(), 256u);
+        for (u32 c = 0; c < 256; ++c) {
+            EXPECT_EQ(columns.count(c), 1u) << "row " << row << " column " << c;
+        }
+    }
+}
+
+TEST(GpuDropDetector, FrozenPictureShowsNoSignalMovingNever) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    auto detector = GpuDropDetector::create(&host);
+    ImageTransferSettings settings;
+    Texture texture = picture_texture();
+
+    // Moving: every frame differs somewhere; a generous timeout is never reached.
+    settings.black_frame_timeout_ms = 5000.0f;
+    for (i32 i = 0; i < 24; ++i) {
+        upload_picture(texture, i);
+        detector->update(texture, settings, true);
+        ASSERT_FALSE(shows_card(texture)) << "frame " << i;
+    }
+    EXPECT_TRUE(detector->isSignalPresent(settings));
+    const i64 lastChange = detector->getLastChangeTime();
+    EXPECT_GT(lastChange, 0);
+
+    // Frozen: the same picture keeps coming; after the timeout the card shows.
+    settings.black_frame_timeout_ms = 30.0f;
+    upload_picture(texture, 100);
+    const r64 deadline = time_now_seconds() + 20.0;
+    bool card = false;
+    while (!card && time_now_seconds() < deadline) {
+        upload_picture(texture, 100);
+        detector->update(texture, settings, true);
+        card = shows_card(texture);
+    }
+    ASSERT_TRUE(card) << "no card within the bound";
+    EXPECT_FALSE(detector->isSignalPresent(settings));
+
+    // Moving again: gone one frame after the change is read back.
+    upload_picture(texture, 101);
+    detector->update(texture, settings, true);
+    upload_picture(texture, 102);
+    detector->update(texture, settings, true);
+    EXPECT_FALSE(shows_card(texture));
+    EXPECT_GE(detector->getLastChangeTime(), lastChange);
+
+    // Switched off: nothing is painted, and there is no signal to report.
+    drop_detector_set_enabled(settings, false);
+    EXPECT_EQ(settings.black_frame_timeout_ms, -1.0f);
+    for (i32 i = 0; i < 3; ++i) {
+        upload_picture(texture, 100);
+        detector->update(texture, settings, true);
+    }
+    EXPECT_FALSE(shows_card(texture));
+    EXPECT_FALSE(detector->isSignalPresent(settings));
+    drop_detector_set_enabled(settings, true);
+    EXPECT_EQ(settings.black_frame_timeout_ms, 200.0f);
+}
+
+TEST(GpuDropDetector, InputThatStopsDeliveringAndTinyTextures) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    auto detector = GpuDropDetector::create(&host);
+    ImageTransferSettings settings;
+    settings.black_frame_timeout_ms = 0.0f;
+    Texture texture = picture_texture();
+    upload_picture(texture, 1);
+    detector->update(texture, settings, true);
+    // No new frames: no dispatch restarts the timer, the card shows.
+    const r64 deadline = time_now_seconds() + 20.0;
+    bool card = false;
+    while (!card && time_now_seconds() < deadline) {
+        upload_picture(texture, 1);
+        detector->update(texture, settings, false);
+        card = shows_card(texture);
+    }
+    EXPECT_TRUE(card);
+
+    for (Vec2i size : {Vec2i{1, 40}, Vec2i{40, 1}}) {
+        Texture tiny = Texture::create(size, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear,
+                                       TextureWrap::ClampToEdge);
+        std::vector<u8> rgba(static_cast<size_t>(size.x) * size.y * 4, 200);
+        tiny.uploadBytes(Slice<const u8>{rgba.data(), static_cast<i32>(rgba.size())});
+        detector->update(tiny, settings, true);
+        EXPECT_EQ(test::read_rgba(tiny), rgba);
+    }
+}
+
+} // namespace
+} // namespace Kavo
