@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "common/cuda/cuda_results.h"
+#include "common/cuda/cuda_types.h"
 #include "utils/types.h"
 
 namespace Kavo {
