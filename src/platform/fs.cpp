@@ -214,6 +214,77 @@ int copy_file(const char* from, const char* to) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
+int copy_file_exclusive(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) {
+        return EINVAL;
+    }
+    FdGuard in{::open(native_path(from).c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EISDIR;
+    }
+    const std::string target = native_path(to);
+    FdGuard out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    if (out.fd < 0) {
+        return errno;
+    }
+    char buffer[64 * 1024];
+    int error = 0;
+    for (;;) {
+        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (error = write_all(out.fd, buffer, static_cast<size_t>(got)); error != 0) {
+            break;
+        }
+    }
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(target.c_str());
+    }
+    return error;
+}
+
+int make_private_directory(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return EINVAL;
+    }
+    const std::string native = native_path(path);
+    if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return EPERM;
+    }
+    return 0;
+}
+
+unsigned current_user_id() {
+    return static_cast<unsigned>(::geteuid());
+}
+
 int replace_file_atomically(const char* path, const void* data, size_t size) {
     if (path == nullptr || (data == nullptr && size > 0)) {
         return EINVAL;

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <link.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "entity/plugin_entity/plugin_entity.h"
+#include "platform/fs.h"
+#include "services/plugin_manager/plugin_manager.h"
+#include "utils/path.h"
+
+namespace {
+
+struct FixtureEvent {
+    std::string name;
+    std::vector<unsigned char> bytes;
+};
+std::mutex g_eventsMutex;
+std::vector<FixtureEvent> g_events;
+
+} // namespace
+
+// Called by the fixture plug-ins (exported from this program).
+extern "C" __attribute__((visibility("default"))) void kavo_test_fixture_event(const char* event, const void* record,
+                                                                                int size) {
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    const auto* bytes = static_cast<const unsigned char*>(record);
+    g_events.push_back({event, std::vector<unsigned char>(bytes, bytes + (size > 0 ? size : 0))});
+}
+
+namespace Kavo {
+namespace {
+
+std::vector<std::string> event_names() {
+    std::lock_guard<std::mutex> lock(g_eventsMutex);
+    std::vector<std::string> names;
+    for (const auto& event : g_events) {
+        names.push_back(event.name);
+    }
+    return names;
+}
+
+bool library_mapped(const std::string& fileName) {
+    std::pair<const std::string*, bool> search{&fileName, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* s = static_cast<std::pair<const std::string*, bool>*>(data);
+            if (info->dlpi_name != nullptr && path_file_name(info->dlpi_name) == *s->first) {
+                s->second = true;
+            }
+            return 0;
+        },
+        &search);
+    return search.second;
+}
+
+class TestHost : public PluginHost {
+public:
+    std::string applicationName() override { return "Kavo Zirodava"; }
+    i32 applicationType() override { return 2; }
+    bool hasActiveScene() override { return true; }
+    i32 frameNumber() override { return frame; }
+    std::string projectPath() override { return {}; }
+    bool askCloseAfterPluginCrash(const std::string& caption, const std::string&) override {
+        questions.push_back(caption);
+        return false;
+    }
+    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager,
+                                                             PluginInstanceSettings* settings) override {
+        return PluginEntity::create(manager, settings, true);
+    }
+    bool readInstanceSettings(const std::string& path, PluginInstanceSettings* out) override {
+        std::ifstream in(path);
+        int disabled = 0;
+        if (!(in >> disabled)) {
+            return false;
+        }
+        out->disabled = disabled != 0;
+        return true;
+    }
+    bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings) override {
+        std::ofstream out(path);
+        out << (settings.disabled ? 1 : 0) << "\n";
+        writes += 1;
+        return static_cast<bool>(out);
+    }
+    void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override {
+        for (PluginInstanceBase* instance : sceneInstances) {
+            visit(*instance);
+        }
+    }
+    i32 frame = 0;
+    i32 writes = 0;
+    std::vector<std::string> questions;
+    std::vector<PluginInstanceBase*> sceneInstances;
+};
+
+class PluginManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kavo_plugins_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = std::string(pattern) + "/";
+        setenv("XDG_DATA_HOME", (folder_ + "data").c_str(), 1);
+        std::lock_guard<std::mutex> lock(g_eventsMutex);
+        g_events.clear();
+    }
+    void TearDown() override { platform::remove_tree(folder_.c_str()); }
+
+    // Copies built fixtures into a folder of the temporary folder.
+    std::string install(const std::string& fixture, const std::string& sub = "program") {
+        const std::string dir = folder_ + sub + "/";
+        create_directories(dir);
+        const std::string target = dir + fixture + ".so";
+        EXPECT_EQ(platform::copy_file((std::string(KAVO_FIXTURE_DIR) + "/" + fixture + ".so").c_str(),
+                                      target.c_str()),
+                  0);
+        return dir;
+    }
+
+    std::string folder_;
+    TestHost host_;
+};
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const char* const kGoodUuid = "11111111-2222-4333-8444-555555555555";
+
+TEST_F(PluginManagerTest, BindsVersion13AndRefusesOtherVersionsAndDuplicateUuidsPerType) {
+    const std::string program = install("fixture_good");
+    install("fixture_version12");
+    install("fixture_version_only");
+    const std::string project = install("fixture_duplicate", "project");
+    auto manager = PluginManager::create(host_, nullptr, {});
+
+    testing::internal::CaptureStderr();
+    manager->loadProgramPlugins({program}, nullptr, false);
+    manager->loadProjectPlugins(folder_ + "project/", {}, {program}, nullptr, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(log.find("fixture_version12.so version does not match kavo version, kavo needs: 13, plugin has: 12"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("fixture_version_only"), std::string::npos) << log; // skipped silently
+    EXPECT_NE(log.find("Plugin \"Fixture Entity\" (11111111-2222-4333-8444-555555555555) already registered"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(manager->programPlugins().size(), 1u);
+    ASSERT_EQ(manager->projectPlugins().size(), 1u);
+    EXPECT_EQ(manager->findCurrentPluginEntity(kGoodUuid)->name, "Fixture Entity");
+    // Only the colliding type was refused: the library's other type registered.
+    EXPECT_NE(manager->findCurrentPluginEntity("77777777-2222-4333-8444-555555555555"), nullptr);
+    EXPECT_EQ(manager->projectPlugins()[0]->current->entityTypes.size(), 1u);
+    EXPECT_EQ(manager->getPluginPathOfType(kGoodUuid), program + "fixture_good.so");
+    EXPECT_EQ(manager->getPluginPathOfType("00000000-0000-4000-8000-000000000000"), "(not found)");
+}
+
+TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
+    const std::string program = install("fixture_good");
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    PluginInstanceSettings settings;
+    settings.typeId = kGoodUuid;
+    {
+        auto entity = PluginEntity::create(*manager, &settings, false);
+        entity->update(kIdentity, 0.5);
+        const float vp[16] = {};
+        const i32 viewport[4] = {1, 2, 3, 4};
+        const i32 size[2] = {640, 480};
+        entity->draw(kIdentity, vp, viewport, size);
+        entity->drawGui();
+        EXPECT_EQ(entity->kindName(), "Fixture Entity");
+        EXPECT_EQ(settings.typeName, "Fixture Entity");
+    }
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"init", "update", "draw", "gui", "save_settings", "shutdown"}));
+
+    // The update record: only offered slots and the data fields are non-zero.
+    std::vector<unsigned char> update;
+    {
+        std::lock_guard<std::mutex> lock(g_eventsMutex);
+        update = g_events[1].bytes;
+    }
+    ASSERT_EQ(update.size(), sizeof(KavoPluginUpdateParams_s));
+    const std::set<size_t> offered = {0x8,  0x10, 0x18, 0x20, 0x28, 0x30, 0x38,  0x40,  0x48,  0x50,
+                                      0x78, 0x80, 0x88, 0xc0, 0xc8, 0xa70, 0xa78, 0xda0, 0x16f0};
+    for (size_t offset = 0; offset < update.size(); offset += 8) {
+        u64 word = 0;
+        std::memcpy(&word, update.data() + offset, 8);
+        const bool model = offset >= 0x16b0 && offset < 0x16f0;
+        if (offset == 0) {
+            EXPECT_NE(word, 0u) << "state pointer";
+        } else if (!offered.count(offset) && !model) {
+            EXPECT_EQ(word, 0u) << "offset 0x" << std::hex << offset;
+        } else if (!model) {
+            EXPECT_NE(word, 0u) << "offset 0x" << std::hex << offset;
+        }
+    }
+    double delta = 0;
+    std::memcpy(&delta, update.data() + 0x16f0, 8);
+    EXPECT_EQ(delta, 0.5);
+}
+
+TEST_F(PluginManagerTest, ThrowingPluginIsContainedAndTheRestGoesOn) {
+    const std::string program = install("fixture_throw");
+    install("fixture_good");
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    PluginInstanceSettings throwingSettings;
+    throwingSettings.typeId = "33333333-2222-4333-8444-555555555555";
+    PluginInstanceSettings goodSettings;
+    goodSettings.typeId = kGoodUuid;
+    auto thrower = PluginEntity::create(*manager, &throwingSettings, false);
+    auto good = PluginEntity::create(*manager, &goodSettings, false);
+
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 3; ++frame) {
+        thrower->update(kIdentity, 0.016);
+        good->update(kIdentity, 0.016);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Exception ocurred in plugin Thrower:update()"), std::string::npos) << log;
+    EXPECT_NE(log.find("fixture update 100%"), std::string::npos) << log; // plug-in log line, text unchanged
+    EXPECT_EQ(thrower->kindName(), "CRASHED: Thrower");
+    EXPECT_EQ(host_.questions, (std::vector<std::string>{"Plugin \"Thrower\" has crashed (-)"}));
+    const auto names = event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "update"), 4); // one failed call, three good ones
+}
+
+TEST_F(PluginManagerTest, HotReloadCopiesArePrivateAndRemovedWhenUnused) {
+    const std::string program = install("fixture_good");
+    std::string copy;
+    {
+        auto manager = PluginManager::create(host_, nullptr, {});
+        manager->loadProgramPlugins({program}, nullptr, true);
+        ASSERT_EQ(manager->programPlugins().size(), 1u);
+        copy = manager->programPlugins()[0]->current->library.copyPath();
+        const std::string name = path_file_name(copy);
+        EXPECT_EQ(name.rfind("fixture_good.", 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string("fixture_good.123456.hotreload.so").size()) << name;
+        struct stat st {};
+        ASSERT_EQ(stat(path_directory(copy).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+        // A reload moves the instance on its next update; its settings block
+        // passes from save_settings to load_settings; the old copy goes once unused.
+        PluginInstanceSettings settings;
+        settings.typeId = kGoodUuid;
+        auto entity = PluginEntity::create(*manager, &settings, false);
+        host_.sceneInstances.push_back(entity.get());
+        manager->reloadPlugin(*manager->programPlugins()[0]);
+        manager->update(0.016);
+        EXPECT_EQ(manager->programPlugins()[0]->history.size(), 1u); // still used at generation 0
+        entity->update(kIdentity, 0.016);
+        EXPECT_EQ(entity->pluginGeneration(), 1u);
+        manager->update(0.016);
+        EXPECT_TRUE(manager->programPlugins()[0]->history.empty());
+        EXPECT_FALSE(is_file(copy));
+        {
+            std::lock_guard<std::mutex> lock(g_eventsMutex);
+            auto loaded = std::find_if(g_events.begin(), g_events.end(),
+                                       [](const FixtureEvent& e) { return e.name == "load_settings"; });
+            ASSERT_NE(loaded, g_events.end());
+            EXPECT_EQ(std::string(loaded->bytes.begin(), loaded->bytes.end()), std::string("SAVE\0\0\0\0", 8));
+        }
+        copy = manager->programPlugins()[0]->current->library.copyPath();
+        host_.sceneInstances.clear();
+    }
+    EXPECT_FALSE(is_file(copy));
+}
+
+TEST_F(PluginManagerTest, GlobalInstanceSettingsFileIsWrittenAndDisabledPersists) {
+    const std::string program = install("fixture_good");
+    std::string path;
+    {
+        auto manager = PluginManager::create(host_, nullptr, {{"fleet_address", "x"}, {"fleet_address", "y"}});
+        manager->loadProgramPlugins({program}, nullptr, false);
+        ASSERT_EQ(manager->globalInstances().size(), 1u);
+        path = manager->globalInstances()[0].settingsPath;
+        EXPECT_TRUE(is_file(path));
+        manager->update(0.016);
+        EXPECT_NE(manager->globalInstances()[0].entity, nullptr);
+        manager->globalInstances()[0].settings.disabled = true;
+        manager->update(0.016);
+        EXPECT_EQ(manager->globalInstances()[0].entity, nullptr);
+
+        const NamedDataEntry& entry = manager->namedData().at("fleet_address");
+        EXPECT_EQ(entry.size(), 1);
+        EXPECT_EQ(entry.bytes, (std::vector<u8>{'x', 0}));
+    }
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    ASSERT_EQ(manager->globalInstances().size(), 1u);
+    EXPECT_TRUE(manager->globalInstances()[0].settings.disabled);
+}
+
+TEST_F(PluginManagerTest, LibraryWithAStrayThreadIsReportedAndStaysMapped) {
+    const std::string program = install("fixture_thread");
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    PluginInstanceSettings settings;
+    settings.typeId = "44444444-2222-4333-8444-555555555555";
+    auto entity = PluginEntity::create(*manager, &settings, false);
+    entity.reset();
+    testing::internal::CaptureStderr();
+    manager.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("fixture_thread.so left thread after shutdown! (tid: "), std::string::npos) << log;
+    EXPECT_TRUE(library_mapped("fixture_thread.so"));
+}
+
+TEST_F(PluginManagerTest, NullDereferenceEndsTheProcessNamingTheLibrary) {
+    const std::string program = install("fixture_null");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto manager = PluginManager::create(host_, nullptr, {});
+            manager->loadProgramPlugins({program}, nullptr, false);
+            PluginInstanceSettings settings;
+            settings.typeId = "55555555-2222-4333-8444-555555555555";
+            auto entity = PluginEntity::create(*manager, &settings, false);
+            entity->update(kIdentity, 0.016);
+        },
+        "Fault in plug-in library .*fixture_null.so at 0x");
+}
+
+} // namespace
+} // namespace Kavo
