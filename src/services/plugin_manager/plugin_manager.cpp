@@ -272,7 +272,8 @@ std::unique_ptr<PluginManager> PluginManager::create(PluginHost& host, ComChanne
     build_global_plugin_functions(&manager->globalFunctions_, comChannels);
     for (const auto& [key, value] : params) {
         if (manager->namedData_.find(key) == manager->namedData_.end()) {
-            named_data_publish(manager->namedData_, key, value.data(), static_cast<i32>(value.size()),
+            // The value text with its terminating zero.
+            named_data_publish(manager->namedData_, key, value.c_str(), static_cast<i32>(value.size() + 1),
                                time_now_nanos(), 0);
         }
     }

@@ -290,13 +290,30 @@ TEST_F(PluginManagerTest, GlobalInstanceSettingsFileIsWrittenAndDisabledPersists
         EXPECT_EQ(manager->globalInstances()[0].entity, nullptr);
 
         const NamedDataEntry& entry = manager->namedData().at("fleet_address");
-        EXPECT_EQ(entry.size(), 1);
-        EXPECT_EQ(entry.bytes, (std::vector<u8>{'x', 0}));
+        EXPECT_EQ(entry.size(), 2); // the first value of the key, with its zero
+        EXPECT_EQ(entry.bytes, (std::vector<u8>{'x', 0, 0}));
     }
     auto manager = PluginManager::create(host_, nullptr, {});
     manager->loadProgramPlugins({program}, nullptr, false);
     ASSERT_EQ(manager->globalInstances().size(), 1u);
     EXPECT_TRUE(manager->globalInstances()[0].settings.disabled);
+}
+
+TEST_F(PluginManagerTest, TwoSdkPluginsShareAValueAndAChannelByName) {
+    const std::string program = install("sharing_a");
+    install("sharing_b");
+    auto manager = PluginManager::create(host_, nullptr, {{"fleet_address", "x"}});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    ASSERT_EQ(manager->globalInstances().size(), 2u);
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 3; ++frame) {
+        manager->update(0.016);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("counter 6"), std::string::npos) << log; // one value, counted by both
+    EXPECT_NE(log.find("received 7"), std::string::npos) << log; // sent before any receiver
+    EXPECT_NE(log.find("fleet_address has 2 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("sharing_plugin.cpp"), std::string::npos) << log; // file of the plug-in's line
 }
 
 TEST_F(PluginManagerTest, LibraryWithAStrayThreadIsReportedAndStaysMapped) {
