@@ -16,6 +16,14 @@ namespace {
 
 std::atomic<ComChannelManagerThreadedApi*> g_comChannels{nullptr};
 
+// "<link uuid>:<id>" names one link; a bare id every link (nil uuid).
+void split_id(const char* text, Uuid* link, std::string* name) {
+    if (!split_link_uuid_and_message_id(text, link, name)) {
+        *link = Uuid::nil();
+        *name = text;
+    }
+}
+
 void log_plugin(int level, const char* fmt, va_list args) {
     log_write(level, "plugin", nullptr, -1, "plugin", fmt != nullptr ? fmt : "", args);
 }
@@ -79,9 +87,7 @@ void com_channel_post_message(const char* id, const void* data, int32_t size) {
     }
     Uuid link;
     std::string name;
-    if (!split_link_uuid_and_message_id(id, &link, &name)) {
-        return;
-    }
+    split_id(id, &link, &name);
     api->sendMessage(link, name.c_str(), static_cast<const u8*>(data), size);
 }
 
@@ -101,9 +107,7 @@ int32_t match_message(ComChannelManagerThreadedApi* api, const MessageData& mess
         }
         Uuid link;
         std::string name;
-        if (!split_link_uuid_and_message_id(id, &link, &name)) {
-            continue;
-        }
+        split_id(id, &link, &name);
         if ((link == Uuid::nil() || link == message.linkUuid) && api->isMessageId(message.messageId, name.c_str())) {
             return i;
         }

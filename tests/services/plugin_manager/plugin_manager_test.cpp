@@ -14,6 +14,7 @@
 #include "entity/plugin_entity/plugin_entity.h"
 #include "platform/fs.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "utils/file_watcher.h"
 #include "utils/path.h"
 
 namespace {
@@ -272,6 +273,48 @@ TEST_F(PluginManagerTest, HotReloadCopiesArePrivateAndRemovedWhenUnused) {
         host_.sceneInstances.clear();
     }
     EXPECT_FALSE(is_file(copy));
+}
+
+// Rewrites of a watched library reload it once, after 300 ms without changes.
+TEST_F(PluginManagerTest, RebuiltLibraryReloadsOnceAfterItWasQuiet) {
+    const std::string program = install("fixture_good");
+    const std::string library = program + "fixture_good.so";
+    const std::string built = std::string(KAVO_FIXTURE_DIR) + "/fixture_good.so";
+    r64 now = 0.0;
+    FileWatcher watcher = FileWatcher::create([&] { return now; });
+    ASSERT_TRUE(watcher.isValid());
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, &watcher, true);
+    ASSERT_EQ(manager->programPlugins().size(), 1u);
+    const RegisteredPlugin& plugin = *manager->programPlugins()[0];
+
+    struct Case {
+        const char* how;
+        u32 generation;
+    };
+    for (const Case& c : {Case{"in place", 1}, Case{"by rename", 2}}) {
+        for (int write = 0; write < 3; ++write) {
+            if (std::string(c.how) == "in place") {
+                ASSERT_EQ(platform::copy_file(built.c_str(), library.c_str()), 0);
+            } else {
+                const std::string next = program + "next.tmp";
+                ASSERT_EQ(platform::copy_file(built.c_str(), next.c_str()), 0);
+                ASSERT_EQ(std::rename(next.c_str(), library.c_str()), 0);
+            }
+            ASSERT_TRUE(watcher.waitForChange(library, 10000)) << c.how << ": no change notice within 10 s";
+            watcher.update();
+            now += 100.0;
+        }
+        watcher.update(); // 100 ms after the last write: still waiting
+        EXPECT_EQ(plugin.generationCounter, c.generation - 1) << c.how;
+        now += 250.0;
+        watcher.update();
+        EXPECT_EQ(plugin.generationCounter, c.generation) << c.how;
+        EXPECT_EQ(plugin.current->generation, c.generation);
+        now += 1000.0;
+        watcher.update();
+        EXPECT_EQ(plugin.generationCounter, c.generation) << c.how << ": reloaded once";
+    }
 }
 
 TEST_F(PluginManagerTest, GlobalInstanceSettingsFileIsWrittenAndDisabledPersists) {
