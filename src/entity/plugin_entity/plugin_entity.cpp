@@ -263,8 +263,9 @@ PluginEntity::PluginEntity(PluginManager& manager, PluginInstanceSettings* setti
 }
 
 std::unique_ptr<PluginEntity> PluginEntity::create(PluginManager& manager, PluginInstanceSettings* settings,
-                                                   bool isGlobal) {
+                                                   bool isGlobal, std::vector<u8> settingsBlock) {
     std::unique_ptr<PluginEntity> entity(new PluginEntity(manager, settings, isGlobal));
+    entity->state_.settingsBlob = std::move(settingsBlock);
     entity->init();
     return entity;
 }
@@ -400,6 +401,12 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
 void PluginEntity::updateGlobal(r64 deltaSeconds) {
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     update(identity, deltaSeconds);
+}
+
+std::vector<u8> PluginEntity::retire() {
+    shutdown(typeOfGeneration());
+    state_.bound = false; // no more calls, also not from the destructor
+    return std::move(state_.settingsBlob);
 }
 
 void PluginEntity::draw(const float model[16], const float viewProjection[16], const i32 viewport[4],

@@ -44,8 +44,9 @@ struct PluginApiState {
 class PluginEntity final : public PluginInstanceBase {
 public:
     // Makes the state and initialises the plug-in. settings must outlive the entity.
+    // settingsBlock: a block saved by an earlier binding, handed to load_settings.
     static std::unique_ptr<PluginEntity> create(PluginManager& manager, PluginInstanceSettings* settings,
-                                                bool isGlobal);
+                                                bool isGlobal, std::vector<u8> settingsBlock = {});
     ~PluginEntity() override; // shutdown through the type of the instance's generation
 
     void update(const float model[16], r64 deltaSeconds);
@@ -67,6 +68,7 @@ public:
     const std::string& pluginTypeId() const override { return state_.typeId; }
     u32 pluginGeneration() const override { return state_.generation; }
     void updateGlobal(r64 deltaSeconds) override;
+    std::vector<u8> retire() override;
 
 private:
     PluginEntity(PluginManager& manager, PluginInstanceSettings* settings, bool isGlobal);

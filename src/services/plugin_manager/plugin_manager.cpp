@@ -435,6 +435,7 @@ void PluginManager::unloadProjectPlugins() {
         // saved); they come back when a later binding registers the type again.
         for (GlobalEntityInstance& instance : globalInstances_) {
             if (instance.entity != nullptr && find_in(plugin->current->globalTypes, instance.settings.typeId)) {
+                instance.settingsBlock = instance.entity->retire();
                 instance.entity.reset();
             }
         }
@@ -449,7 +450,9 @@ void PluginManager::update(r64 deltaSeconds) {
         for (GlobalEntityInstance& instance : globalInstances_) {
             if (!instance.settings.disabled) {
                 if (instance.entity == nullptr && findCurrentGlobalEntity(instance.settings.typeId) != nullptr) {
-                    instance.entity = host_.createGlobalInstance(*this, &instance.settings);
+                    instance.entity =
+                        host_.createGlobalInstance(*this, &instance.settings, std::move(instance.settingsBlock));
+                    instance.settingsBlock.clear();
                 }
                 if (instance.entity != nullptr) {
                     instance.entity->updateGlobal(deltaSeconds);

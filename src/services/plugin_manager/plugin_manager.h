@@ -107,6 +107,9 @@ public:
     virtual const std::string& pluginTypeId() const = 0;
     virtual u32 pluginGeneration() const = 0;
     virtual void updateGlobal(r64 deltaSeconds) = 0;
+    // Shuts the plug-in down now (its settings block saved) and hands the
+    // block over; the instance makes no more calls.
+    virtual std::vector<u8> retire() = 0;
 };
 
 // What the plug-in host needs of the engine.
@@ -122,8 +125,10 @@ public:
     // program through the crash handler. Hosts without a GUI answer false.
     virtual bool askCloseAfterPluginCrash(const std::string& caption, const std::string& text) = 0;
     // Makes the entity of a global instance (initialises the plug-in).
+    // settingsBlock: what the instance's previous binding saved (may be empty).
     virtual std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager,
-                                                                     PluginInstanceSettings* settings) = 0;
+                                                                     PluginInstanceSettings* settings,
+                                                                     std::vector<u8> settingsBlock) = 0;
     // Reads and writes the settings file of a global instance.
     virtual bool readInstanceSettings(const std::string& path, PluginInstanceSettings* out) = 0;
     virtual bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings) = 0;
@@ -136,6 +141,8 @@ struct GlobalEntityInstance {
     PluginInstanceSettings settings;
     PluginInstanceSettings saved;
     std::unique_ptr<PluginInstanceBase> entity;
+    // Saved by an instance whose type went away with its library.
+    std::vector<u8> settingsBlock;
 };
 
 class PluginManager {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,8 @@ struct FixtureEvent {
 };
 std::mutex g_eventsMutex;
 std::vector<FixtureEvent> g_events;
+// Runs inside the fixture's callback, with the live record (render thread only).
+std::function<void(const std::string&, void*)> g_during;
 
 } // namespace
 
@@ -32,6 +35,9 @@ std::vector<FixtureEvent> g_events;
 extern "C" __attribute__((visibility("default"))) void kavo_test_fixture_event(const char* event, const void* record,
                                                                                 int size) {
     std::lock_guard<std::mutex> lock(g_eventsMutex);
+    if (g_during) {
+        g_during(event, const_cast<void*>(record));
+    }
     const auto* bytes = static_cast<const unsigned char*>(record);
     g_events.push_back({event, std::vector<unsigned char>(bytes, bytes + (size > 0 ? size : 0))});
 }
@@ -73,9 +79,9 @@ public:
         questions.push_back(caption);
         return false;
     }
-    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager,
-                                                             PluginInstanceSettings* settings) override {
-        return PluginEntity::create(manager, settings, true);
+    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager, PluginInstanceSettings* settings,
+                                                             std::vector<u8> settingsBlock) override {
+        return PluginEntity::create(manager, settings, true, std::move(settingsBlock));
     }
     bool readInstanceSettings(const std::string& path, PluginInstanceSettings* out) override {
         std::ifstream in(path);
@@ -113,7 +119,10 @@ protected:
         std::lock_guard<std::mutex> lock(g_eventsMutex);
         g_events.clear();
     }
-    void TearDown() override { platform::remove_tree(folder_.c_str()); }
+    void TearDown() override {
+        g_during = nullptr;
+        platform::remove_tree(folder_.c_str());
+    }
 
     // Copies built fixtures into a folder of the temporary folder.
     std::string install(const std::string& fixture, const std::string& sub = "program") {
@@ -205,6 +214,136 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
     double delta = 0;
     std::memcpy(&delta, update.data() + 0x16f0, 8);
     EXPECT_EQ(delta, 0.5);
+}
+
+TEST_F(PluginManagerTest, CommonHostFunctionsDuringACallback) {
+    const std::string program = install("fixture_good");
+    auto manager = PluginManager::create(host_, nullptr, {{"fleet_address", "x"}});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    PluginInstanceSettings settings;
+    settings.typeId = kGoodUuid;
+    settings.uuid = "01234567-89ab-4cde-8f01-23456789abcd";
+    settings.options = {{"k", PluginOption::string, "abcdefgh", 0, 0.0f}, {"k", PluginOption::int32, "", 7, 0.0f}};
+    auto entity = PluginEntity::create(*manager, &settings, false);
+    bool ran = false;
+    g_during = [&](const std::string& event, void* raw) {
+        if (event != "update") {
+            return;
+        }
+        ran = true;
+        auto* r = static_cast<KavoPluginUpdateParams_s*>(raw);
+        int32_t integer = 0;
+        EXPECT_TRUE(r->get_setting_int("k", &integer));
+        EXPECT_EQ(integer, 7);
+        float real = 0;
+        EXPECT_FALSE(r->get_setting_float("k", &real));
+        char small[5];
+        EXPECT_TRUE(r->get_setting_string("k", small, 5));
+        EXPECT_STREQ(small, "abcd");
+
+        // get_setting_string_ex: asks the length, never writes past *len, a cut value is false.
+        int32_t length = 0;
+        EXPECT_TRUE(r->get_setting_string_ex("k", nullptr, &length));
+        EXPECT_EQ(length, 9);
+        char guarded[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+        int32_t shortLength = 4;
+        EXPECT_FALSE(r->get_setting_string_ex("k", guarded, &shortLength));
+        EXPECT_EQ(std::string(guarded, 8), std::string("abc\0####", 8));
+        char whole[9];
+        EXPECT_TRUE(r->get_setting_string_ex("k", whole, &length));
+        EXPECT_STREQ(whole, "abcdefgh");
+
+        r->set_setting_float("k", 1.5f); // rewrites the first entry of the key
+        EXPECT_TRUE(r->get_setting_float("k", &real));
+        EXPECT_EQ(real, 1.5f);
+
+        const void* data = nullptr;
+        KavoQueryDataInfo_s info{};
+        ASSERT_EQ(r->query_data("fleet_address", &info, &data, -1), KAVO_QUERY_DATA_OK);
+        EXPECT_STREQ(static_cast<const char*>(data), "x");
+        EXPECT_EQ(r->query_data("fleet_address", &info, &data, 2), KAVO_QUERY_DATA_OK);
+        r->publish_data("value", "12345678", 8);
+        r->publish_data("value", "abcd", 4);
+        EXPECT_EQ(r->query_data("value", &info, &data, 8), KAVO_QUERY_DATA_WRONG_SIZE);
+        ASSERT_EQ(r->query_data("value", &info, &data, -1), KAVO_QUERY_DATA_OK);
+        EXPECT_STREQ(static_cast<const char*>(data), "abcd"); // a zero follows every value
+        EXPECT_EQ(r->query_data("nothing", &info, &data, -1), KAVO_QUERY_DATA_NOT_FOUND);
+        EXPECT_EQ(r->query_data(nullptr, &info, &data, -1), KAVO_QUERY_DATA_BAD_ARGUMENT);
+
+        int32_t pathLength = 0;
+        EXPECT_TRUE(r->project_path(nullptr, &pathLength));
+        EXPECT_EQ(pathLength, 1);
+        char directory[256];
+        int32_t directoryLength = sizeof(directory);
+        EXPECT_TRUE(r->plugin_directory(directory, &directoryLength));
+        EXPECT_EQ(std::string(directory), program);
+        uint8_t uuid[16] = {};
+        EXPECT_TRUE(r->instance_uuid(uuid));
+        EXPECT_EQ(uuid[0], 0x01);
+        EXPECT_STREQ(r->get_kavo_version(), "0.0.0");
+        EXPECT_EQ(r->get_application_type(), 2);
+    };
+    entity->update(kIdentity, 0.016);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(settings.options[0].type, PluginOption::float32);
+}
+
+// A crash the plug-in reports itself still gets save_settings and shutdown,
+// also before "Reload Plugin" initialises it again.
+TEST_F(PluginManagerTest, ReportedCrashStillShutsDownAndReloadRunsShutdownFirst) {
+    const std::string program = install("fixture_good");
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    PluginInstanceSettings settings;
+    settings.typeId = kGoodUuid;
+    auto entity = PluginEntity::create(*manager, &settings, false);
+    g_during = [](const std::string& event, void* raw) {
+        if (event == "update") {
+            static_cast<KavoPluginUpdateParams_s*>(raw)->set_has_crashed();
+        }
+    };
+    entity->update(kIdentity, 0.016);
+    g_during = nullptr;
+    EXPECT_TRUE(entity->hasCrashed());
+    entity->update(kIdentity, 0.016); // not called
+    entity->reloadAfterCrash();
+    entity->update(kIdentity, 0.016);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"init", "update", "save_settings", "shutdown", "init",
+                                                        "load_settings", "update"}));
+}
+
+TEST_F(PluginManagerTest, ProjectLibrariesStayWhileTheirInstancesLive) {
+    const std::string project = install("fixture_good", "project");
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProjectPlugins(project, {}, {}, nullptr, false);
+    ASSERT_EQ(manager->projectPlugins().size(), 1u);
+    manager->update(0.016);
+    ASSERT_NE(manager->globalInstances()[0].entity, nullptr);
+    PluginInstanceSettings settings;
+    settings.typeId = kGoodUuid;
+    auto entity = PluginEntity::create(*manager, &settings, false);
+    host_.sceneInstances.push_back(entity.get());
+
+    // Unloading shuts the global instance down (its settings block saved);
+    // the scene entity keeps the library mapped until it is gone.
+    manager->unloadProjectPlugins();
+    EXPECT_EQ(manager->globalInstances()[0].entity, nullptr);
+    EXPECT_TRUE(library_mapped("fixture_good.so"));
+    manager->update(0.016);
+    EXPECT_EQ(manager->globalInstances()[0].entity, nullptr); // its type is not registered now
+    host_.sceneInstances.clear();
+    entity.reset(); // shutdown through the retired library
+    manager->update(0.016);
+    EXPECT_FALSE(library_mapped("fixture_good.so"));
+
+    // The type returns: the same instance starts again with its settings block.
+    manager->loadProjectPlugins(project, {}, {}, nullptr, false);
+    EXPECT_EQ(manager->globalInstances().size(), 1u);
+    manager->update(0.016);
+    EXPECT_NE(manager->globalInstances()[0].entity, nullptr);
+    const auto names = event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "shutdown"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "load_settings"), 1);
 }
 
 TEST_F(PluginManagerTest, ThrowingPluginIsContainedAndTheRestGoesOn) {
