@@ -5,7 +5,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "platform/environment.h"
+#include "config/entity_settings.h"
 #include "services/plugin_impl/global_functions.h"
 #include "utils/chrono.h"
 #include "utils/file_watcher.h"
@@ -232,6 +232,61 @@ std::string resolve_folder(const std::string& text, const std::string& base) {
 }
 
 } // namespace
+
+bool read_plugin_instance_settings(const std::string& path, PluginInstanceSettings* out) {
+    Option<Config::EntitySettings> loaded = Config::EntitySettings::New::load(path.c_str());
+    if (!loaded) {
+        return false;
+    }
+    const Config::EntitySettings& entity = loaded.value;
+    const Config::PluginEntitySettings& plugin = entity.typeData.plugin_entity;
+    out->uuid = uuid_to_string(entity.uuid);
+    out->disabled = entity.disabled;
+    out->typeId = plugin.type_id;
+    out->typeName = plugin.type_name;
+    out->options.clear();
+    for (const Config::PluginEntitySettingsEntry& entry : plugin.options) {
+        PluginOption option;
+        option.key = entry.key;
+        option.type = static_cast<PluginOption::Type>(static_cast<i32>(entry.type));
+        option.text = entry.typeData.string.data;
+        option.integer = entry.typeData.int32.data;
+        option.real = entry.typeData.float32.data;
+        out->options.push_back(std::move(option));
+    }
+    return true;
+}
+
+bool write_plugin_instance_settings(const std::string& path, const PluginInstanceSettings& settings) {
+    Config::EntitySettings entity;
+    Uuid uuid;
+    if (parse_uuid(settings.uuid.c_str(), &uuid)) {
+        entity.uuid = uuid;
+    }
+    entity.disabled = settings.disabled;
+    entity.type = Config::EntityType::plugin_entity;
+    Config::PluginEntitySettings& plugin = entity.typeData.plugin_entity;
+    plugin.type_id = settings.typeId;
+    plugin.type_name = settings.typeName;
+    for (const PluginOption& option : settings.options) {
+        Config::PluginEntitySettingsEntry entry;
+        entry.key = option.key;
+        entry.type = static_cast<Config::PluginEntitySettingsValueType>(static_cast<i32>(option.type));
+        entry.typeData.string.data = option.text;
+        entry.typeData.int32.data = option.integer;
+        entry.typeData.float32.data = option.real;
+        plugin.options.push_back(std::move(entry));
+    }
+    return entity.save(path.c_str(), false);
+}
+
+bool PluginHost::readInstanceSettings(const std::string& path, PluginInstanceSettings* out) {
+    return read_plugin_instance_settings(path, out);
+}
+
+bool PluginHost::writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings) {
+    return write_plugin_instance_settings(path, settings);
+}
 
 void named_data_publish(NamedDataRegistry& registry, const std::string& name, const void* data, i32 size,
                         u64 timeNanos, i32 frameNumber) {

@@ -129,9 +129,10 @@ public:
     virtual std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager,
                                                                      PluginInstanceSettings* settings,
                                                                      std::vector<u8> settingsBlock) = 0;
-    // Reads and writes the settings file of a global instance.
-    virtual bool readInstanceSettings(const std::string& path, PluginInstanceSettings* out) = 0;
-    virtual bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings) = 0;
+    // Reads and writes the settings file of a global instance (by default an
+    // entity settings file: read_plugin_instance_settings, write_...).
+    virtual bool readInstanceSettings(const std::string& path, PluginInstanceSettings* out);
+    virtual bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings);
     // Every live plug-in entity of every scene (hot reload keeps their registrations).
     virtual void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) = 0;
 };
@@ -210,6 +211,11 @@ private:
     FileWatcher* fileWatcher_ = nullptr;
     bool hotReload_ = false;
 };
+
+// A global instance's settings file: the libconfig text of one plug-in
+// entity's entity settings (values equal to their defaults are not written).
+bool read_plugin_instance_settings(const std::string& path, PluginInstanceSettings* out);
+bool write_plugin_instance_settings(const std::string& path, const PluginInstanceSettings& settings);
 
 // Discovery: the ".so" files of the folders (no recursion), skipping the
 // runtime libraries that are never plug-ins; each file once.

@@ -83,20 +83,9 @@ public:
                                                              std::vector<u8> settingsBlock) override {
         return PluginEntity::create(manager, settings, true, std::move(settingsBlock));
     }
-    bool readInstanceSettings(const std::string& path, PluginInstanceSettings* out) override {
-        std::ifstream in(path);
-        int disabled = 0;
-        if (!(in >> disabled)) {
-            return false;
-        }
-        out->disabled = disabled != 0;
-        return true;
-    }
     bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings) override {
-        std::ofstream out(path);
-        out << (settings.disabled ? 1 : 0) << "\n";
         writes += 1;
-        return static_cast<bool>(out);
+        return PluginHost::writeInstanceSettings(path, settings);
     }
     void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override {
         for (PluginInstanceBase* instance : sceneInstances) {
@@ -465,6 +454,8 @@ TEST_F(PluginManagerTest, GlobalInstanceSettingsFileIsWrittenAndDisabledPersists
         ASSERT_EQ(manager->globalInstances().size(), 1u);
         path = manager->globalInstances()[0].settingsPath;
         EXPECT_TRUE(is_file(path));
+        EXPECT_EQ(path, get_user_data_dir() + "Kavo_Zirodava/fixture_good_99999999-2222-4333-8444-555555555555.conf");
+        manager->globalInstances()[0].settings.options.push_back({"volume", PluginOption::int32, "", 11, 0.0f});
         manager->update(0.016);
         EXPECT_NE(manager->globalInstances()[0].entity, nullptr);
         manager->globalInstances()[0].settings.disabled = true;
@@ -478,7 +469,22 @@ TEST_F(PluginManagerTest, GlobalInstanceSettingsFileIsWrittenAndDisabledPersists
     auto manager = PluginManager::create(host_, nullptr, {});
     manager->loadProgramPlugins({program}, nullptr, false);
     ASSERT_EQ(manager->globalInstances().size(), 1u);
-    EXPECT_TRUE(manager->globalInstances()[0].settings.disabled);
+    const PluginInstanceSettings& reread = manager->globalInstances()[0].settings;
+    EXPECT_TRUE(reread.disabled);
+    EXPECT_EQ(reread.typeName, "Fixture Global");
+    ASSERT_EQ(reread.options.size(), 1u);
+    EXPECT_EQ(reread.options[0].integer, 11);
+    EXPECT_EQ(host_.writes, 4); // defaults, the new option, disabled, teardown
+
+    // A settings file beside the library is used instead; an unreadable one leaves the defaults.
+    const std::string beside = program + "fixture_good_99999999-2222-4333-8444-555555555555.conf";
+    { std::ofstream(beside) << "this is not a settings file {"; }
+    manager.reset();
+    manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    ASSERT_EQ(manager->globalInstances().size(), 1u);
+    EXPECT_EQ(manager->globalInstances()[0].settingsPath, beside);
+    EXPECT_FALSE(manager->globalInstances()[0].settings.disabled);
 }
 
 TEST_F(PluginManagerTest, TwoSdkPluginsShareAValueAndAChannelByName) {
