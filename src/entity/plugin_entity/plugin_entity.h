@@ -55,11 +55,13 @@ public:
     void drawGui();
     // "Reload Plugin" of a crashed instance: shutdown first when the plug-in
     // reported the crash itself, then init again.
-    void reloadAfterCrash();
+    void reloadAfterCrash() override;
 
     // "Unknown Plugin Entity", the type's name or "CRASHED: <name>".
     std::string kindName() const;
-    bool hasCrashed() const { return state_.hasCrashed; }
+    bool hasCrashed() const override { return state_.hasCrashed; }
+    bool isBound() const override { return typeOfGeneration() != nullptr; }
+    void drawPluginGui() override { drawGui(); }
     const PluginApiState& state() const { return state_; }
     std::vector<std::shared_ptr<RegisteredShutdownCallback>>& getRegisteredShutdownCallbacks() {
         return state_.registeredShutdownCallback;

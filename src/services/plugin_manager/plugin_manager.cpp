@@ -623,41 +623,4 @@ std::string PluginManager::getPluginPathOfType(const std::string& uuid) const {
     return "(not found)";
 }
 
-std::vector<std::string> PluginManager::panelLines() const {
-    std::vector<std::string> lines;
-    std::unordered_set<std::string> shown;
-    const std::pair<const char*, const std::vector<std::unique_ptr<RegisteredPlugin>>*> sections[] = {
-        {"Program Plugins", &programPlugins_}, {"Project Plugins", &projectPlugins_}};
-    for (const auto& [title, list] : sections) {
-        if (list->empty()) {
-            continue;
-        }
-        lines.emplace_back(title);
-        for (const auto& plugin : *list) {
-            lines.push_back("  " + path_file_name(plugin->path));
-            for (const auto& type : plugin->current->entityTypes) {
-                lines.push_back("    " + type->name);
-                if (!shown.insert(type->uuid).second) {
-                    lines.emplace_back("    This entity shares id with another entity");
-                    lines.emplace_back("    Has an entity ID been re-used?");
-                    lines.emplace_back("    Is lib in both program and project dirs?");
-                }
-            }
-            for (const auto& type : plugin->current->captureTypes) {
-                lines.push_back("    " + type->name);
-                if (!shown.insert(type->uuid).second) {
-                    lines.emplace_back("    This video capture shares id with another video capture");
-                    lines.emplace_back("    Has an ID been re-used?");
-                    lines.emplace_back("    Is lib in both program and project dirs?");
-                }
-            }
-        }
-    }
-    lines.emplace_back("Global Plugin Instances");
-    for (const GlobalEntityInstance& instance : globalInstances_) {
-        lines.push_back("  " + instance.settings.typeName + (instance.settings.disabled ? " (disabled)" : ""));
-    }
-    return lines;
-}
-
 } // namespace Kavo

@@ -110,6 +110,11 @@ public:
     // Shuts the plug-in down now (its settings block saved) and hands the
     // block over; the instance makes no more calls.
     virtual std::vector<u8> retire() = 0;
+    // Property GUI: the plug-in's own gui callback, its state, "Reload Plugin".
+    virtual void drawPluginGui() = 0;
+    virtual bool isBound() const = 0;
+    virtual bool hasCrashed() const = 0;
+    virtual void reloadAfterCrash() = 0;
 };
 
 // What the plug-in host needs of the engine.
@@ -188,10 +193,6 @@ public:
 
     // The reload action of a watched library (public for hosts that watch themselves).
     void reloadPlugin(RegisteredPlugin& plugin);
-
-    // The panel's lines (tree of libraries and types, duplicate warnings,
-    // global instances); drawn by the GUI as text.
-    std::vector<std::string> panelLines() const;
 
     struct Impl;
 
