@@ -1,138 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <imgui.h>
-
-#include <link.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "entity/plugin_entity/plugin_entity.h"
 #include "platform/fs.h"
-#include "services/plugin_manager/plugin_manager.h"
-#include "services/plugin_manager/plugin_panel.h"
+#include "plugin_test_support.h"
 #include "utils/file_watcher.h"
 #include "utils/path.h"
 
+namespace Kavo::test {
 namespace {
 
-struct FixtureEvent {
-    std::string name;
-    std::vector<unsigned char> bytes;
-};
-std::mutex g_eventsMutex;
-std::vector<FixtureEvent> g_events;
-// Runs inside the fixture's callback, with the live record (render thread only).
-std::function<void(const std::string&, void*)> g_during;
-
-} // namespace
-
-// Called by the fixture plug-ins (exported from this program).
-extern "C" __attribute__((visibility("default"))) void kavo_test_fixture_event(const char* event, const void* record,
-                                                                                int size) {
-    std::lock_guard<std::mutex> lock(g_eventsMutex);
-    if (g_during) {
-        g_during(event, const_cast<void*>(record));
-    }
-    const auto* bytes = static_cast<const unsigned char*>(record);
-    g_events.push_back({event, std::vector<unsigned char>(bytes, bytes + (size > 0 ? size : 0))});
-}
-
-namespace Kavo {
-namespace {
-
-std::vector<std::string> event_names() {
-    std::lock_guard<std::mutex> lock(g_eventsMutex);
-    std::vector<std::string> names;
-    for (const auto& event : g_events) {
-        names.push_back(event.name);
-    }
-    return names;
-}
-
-bool library_mapped(const std::string& fileName) {
-    std::pair<const std::string*, bool> search{&fileName, false};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) -> int {
-            auto* s = static_cast<std::pair<const std::string*, bool>*>(data);
-            if (info->dlpi_name != nullptr && path_file_name(info->dlpi_name) == *s->first) {
-                s->second = true;
-            }
-            return 0;
-        },
-        &search);
-    return search.second;
-}
-
-class TestHost : public PluginHost {
-public:
-    std::string applicationName() override { return "Kavo Zirodava"; }
-    i32 applicationType() override { return 2; }
-    bool hasActiveScene() override { return true; }
-    i32 frameNumber() override { return frame; }
-    std::string projectPath() override { return {}; }
-    bool askCloseAfterPluginCrash(const std::string& caption, const std::string&) override {
-        questions.push_back(caption);
-        return false;
-    }
-    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager, PluginInstanceSettings* settings,
-                                                             std::vector<u8> settingsBlock) override {
-        return PluginEntity::create(manager, settings, true, std::move(settingsBlock));
-    }
-    bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings) override {
-        writes += 1;
-        return PluginHost::writeInstanceSettings(path, settings);
-    }
-    void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override {
-        for (PluginInstanceBase* instance : sceneInstances) {
-            visit(*instance);
-        }
-    }
-    i32 frame = 0;
-    i32 writes = 0;
-    std::vector<std::string> questions;
-    std::vector<PluginInstanceBase*> sceneInstances;
-};
-
-class PluginManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kavo_plugins_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = std::string(pattern) + "/";
-        setenv("XDG_DATA_HOME", (folder_ + "data").c_str(), 1);
-        std::lock_guard<std::mutex> lock(g_eventsMutex);
-        g_events.clear();
-    }
-    void TearDown() override {
-        g_during = nullptr;
-        platform::remove_tree(folder_.c_str());
-    }
-
-    // Copies built fixtures into a folder of the temporary folder.
-    std::string install(const std::string& fixture, const std::string& sub = "program") {
-        const std::string dir = folder_ + sub + "/";
-        create_directories(dir);
-        const std::string target = dir + fixture + ".so";
-        EXPECT_EQ(platform::copy_file((std::string(KAVO_FIXTURE_DIR) + "/" + fixture + ".so").c_str(),
-                                      target.c_str()),
-                  0);
-        return dir;
-    }
-
-    std::string folder_;
-    TestHost host_;
-};
-
-const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-const char* const kGoodUuid = "11111111-2222-4333-8444-555555555555";
+using PluginManagerTest = PluginHostTest;
 
 TEST_F(PluginManagerTest, BindsVersion13AndRefusesOtherVersionsAndDuplicateUuidsPerType) {
     const std::string program = install("fixture_good");
@@ -161,54 +45,6 @@ TEST_F(PluginManagerTest, BindsVersion13AndRefusesOtherVersionsAndDuplicateUuids
     EXPECT_EQ(manager->projectPlugins()[0]->current->entityTypes.size(), 1u);
     EXPECT_EQ(manager->getPluginPathOfType(kGoodUuid), program + "fixture_good.so");
     EXPECT_EQ(manager->getPluginPathOfType("00000000-0000-4000-8000-000000000000"), "(not found)");
-}
-
-TEST_F(PluginManagerTest, PanelListsTypesAndWarnsUnderSharedIds) {
-    const std::string program = install("fixture_good");
-    const std::string project = install("fixture_duplicate", "project");
-    auto manager = PluginManager::create(host_, nullptr, {});
-    manager->loadProgramPlugins({program}, nullptr, false);
-    manager->loadProjectPlugins(project, {}, {program}, nullptr, false);
-    std::vector<std::string> texts;
-    for (const PluginPanelLine& line : plugin_panel_lines(*manager)) {
-        texts.push_back(line.text);
-    }
-    const std::vector<std::string> expected = {
-        "Program Plugins", "fixture_good.so", "Fixture Entity",
-        "Project Plugins", "fixture_duplicate.so", "Second Entity",
-        "Fixture Capture", "This video capture shares id with another video capture", "Has an ID been re-used?",
-        "Is lib in both program and project dirs?",
-        "Fixture Capture", "This video capture shares id with another video capture", "Has an ID been re-used?",
-        "Is lib in both program and project dirs?"};
-    EXPECT_EQ(texts, expected);
-
-    // One frame of the panel and the global instance sections, without a window.
-    manager->update(0.016);
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 720);
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    std::vector<std::string> paths = {"plugins"};
-    bool hotReloading = true;
-    PluginPanelInputs inputs;
-    inputs.applicationName = "Kavo Zirodava";
-    inputs.workingFolder = program;
-    inputs.projectPaths = &paths;
-    inputs.projectFolder = project;
-    inputs.hotReloading = &hotReloading;
-    for (bool withSection : {false, true}) {
-        ImGui::NewFrame();
-        ImGui::Begin("Properties");
-        draw_plugins_panel(*manager, inputs, withSection);
-        draw_global_entity_guis(*manager);
-        ImGui::End();
-        ImGui::Render();
-    }
-    ImGui::DestroyContext();
-    const auto names = event_names();
-    EXPECT_NE(std::find(names.begin(), names.end(), "gui"), names.end()); // the global instance's gui callback
 }
 
 TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
@@ -556,6 +392,9 @@ TEST_F(PluginManagerTest, TwoSdkPluginsShareAValueAndAChannelByName) {
 }
 
 TEST_F(PluginManagerTest, LibraryWithAStrayThreadIsReportedAndStaysMapped) {
+#ifdef KAVO_NO_THREAD_ORIGIN_HOOK
+    GTEST_SKIP() << "no thread origin hook in sanitizer builds";
+#endif
     const std::string program = install("fixture_thread");
     auto manager = PluginManager::create(host_, nullptr, {});
     manager->loadProgramPlugins({program}, nullptr, false);
@@ -586,4 +425,4 @@ TEST_F(PluginManagerTest, NullDereferenceEndsTheProcessNamingTheLibrary) {
 }
 
 } // namespace
-} // namespace Kavo
+} // namespace Kavo::test
