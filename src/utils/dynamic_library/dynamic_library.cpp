@@ -6,6 +6,8 @@
 #include "platform/dynamic_library.h"
 #include "platform/fs.h"
 #include "platform/loaded_modules.h"
+#include "utils/dynamic_library/elf_needed.h"
+#include "utils/file.h"
 #include "utils/log.h"
 #include "utils/path.h"
 #include "utils/str.h"
@@ -17,7 +19,35 @@ constexpr const char* kCopyMarker = ".hotreload.";
 constexpr int kCopyAttempts = 32;
 } // namespace
 
+namespace {
+// Loads every library that path needs and that lies in path's folder, so that
+// the loader finds them by name when it loads path (or a copy of it).
+std::vector<platform::DynamicLibrary> load_libraries_beside(const std::string& path) {
+    std::vector<platform::DynamicLibrary> loaded;
+    const PodVec<u8> bytes = read_entire_file_pod(path);
+    std::vector<std::string> needed;
+    if (!elf_needed_libraries(bytes.data, static_cast<u64>(bytes.size()), &needed)) {
+        return loaded;
+    }
+    const std::string folder = path_directory(path);
+    for (const std::string& name : needed) {
+        const std::string beside = folder + name;
+        if (name.find('/') != std::string::npos || !is_file(beside)) {
+            continue;
+        }
+        platform::DynamicLibrary library;
+        if (library.open(beside.c_str())) {
+            loaded.push_back(std::move(library));
+        }
+    }
+    return loaded;
+}
+} // namespace
+
 struct DynamicLibrary::Impl {
+    // Libraries the plug-in needs that lie beside it, loaded before it
+    // (a copy in the temporary folder would not find them); closed after it.
+    std::vector<platform::DynamicLibrary> besides;
     std::string path;
     std::string copyPath;
     platform::DynamicLibrary library;
@@ -33,6 +63,9 @@ struct DynamicLibrary::Impl {
             if (const int tid = platform::live_thread_started_in(range); tid != 0) {
                 log_error(__FILE__, "~Impl", __LINE__, "%s left thread after shutdown! (tid: %d)", path.c_str(), tid);
                 library.leak(); // the copy stays too: the mapping still reads it
+                for (auto& beside : besides) {
+                    beside.leak();
+                }
                 return;
             }
         }
@@ -40,6 +73,7 @@ struct DynamicLibrary::Impl {
             platform::fault_note_remove(range);
         }
         library.close();
+        besides.clear();
         removeCopy();
     }
 
@@ -101,6 +135,7 @@ DynamicLibrary DynamicLibrary::load(const std::string& path, bool hotReloadCopy,
         impl->copyPath = copy;
         fileToLoad = copy;
     }
+    impl->besides = load_libraries_beside(path);
     // A path without a '/' would be searched for; name the file itself.
     if (fileToLoad.find('/') == std::string::npos) {
         fileToLoad = "./" + fileToLoad;
