@@ -222,6 +222,17 @@ void register_shutdown_callback(KavoShutdownCallbackFn callback, void* user_data
     t_call.state->registeredShutdownCallback.push_back(std::move(entry));
 }
 
+void register_image_callback(const char* selector, KavoImageCallbackFn callback, void* user_data) {
+    if (t_call.state == nullptr) {
+        return;
+    }
+    auto entry = std::make_shared<RegisteredImageCallback>();
+    entry->selector = selector != nullptr ? selector : "";
+    entry->callback = callback;
+    entry->userData = user_data;
+    t_call.state->registeredImageCallback.push_back(std::move(entry));
+}
+
 // The functions every record offers at the common offsets (0x08..0x88).
 template <typename Record> void fill_common(Record& r) {
     r.get_setting_int = get_setting_int;
@@ -309,6 +320,12 @@ template <typename Call> bool PluginEntity::guarded(const char* callName, const 
 }
 
 void PluginEntity::detach() {
+    for (auto& entry : state_.registeredImageCallback) {
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        entry->callback = nullptr;
+        entry->userData = nullptr;
+    }
+    state_.registeredImageCallback.clear();
     for (auto& entry : state_.registeredShutdownCallback) {
         std::lock_guard<std::mutex> lock(entry->mutex);
         entry->callback = nullptr;
@@ -341,6 +358,7 @@ void PluginEntity::init() {
         fill_common(record);
         record.no_operation = no_operation;
         record.register_shutdown_callback = register_shutdown_callback;
+        record.register_image_callback = register_image_callback;
         guarded("init", *type, [&] { type->init(&record); });
         state_.pluginState = record.plugin_state;
     }
@@ -393,6 +411,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     fill_common(record);
     record.no_operation = no_operation;
     record.register_shutdown_callback = register_shutdown_callback;
+    record.register_image_callback = register_image_callback;
     std::memcpy(record.model, model, sizeof(record.model));
     record.delta_time = deltaSeconds;
     guarded("update", *type, [&] { type->update(&record); });

@@ -22,16 +22,11 @@
 
 namespace Kavo {
 
-struct RegisteredShutdownCallback {
-    std::mutex mutex;
-    KavoShutdownCallbackFn callback = nullptr;
-    void* userData = nullptr;
-};
-
 struct PluginApiState {
     std::string typeId;
     void* pluginState = nullptr;
-    std::vector<std::shared_ptr<RegisteredShutdownCallback>> registeredShutdownCallback;
+    ImageCallbackList registeredImageCallback;
+    ShutdownCallbackList registeredShutdownCallback;
     u32 generation = 0;
     bool bound = false;
     std::vector<u8> settingsBlob;
@@ -63,9 +58,8 @@ public:
     bool isBound() const override { return typeOfGeneration() != nullptr; }
     void drawPluginGui() override { drawGui(); }
     const PluginApiState& state() const { return state_; }
-    std::vector<std::shared_ptr<RegisteredShutdownCallback>>& getRegisteredShutdownCallbacks() {
-        return state_.registeredShutdownCallback;
-    }
+    const ImageCallbackList& imageCallbacks() const override { return state_.registeredImageCallback; }
+    const ShutdownCallbackList& shutdownCallbacks() const override { return state_.registeredShutdownCallback; }
 
     const std::string& pluginTypeId() const override { return state_.typeId; }
     u32 pluginGeneration() const override { return state_.generation; }

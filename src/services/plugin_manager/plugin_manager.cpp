@@ -521,7 +521,70 @@ void PluginManager::update(r64 deltaSeconds) {
             }
         }
     }
+    ImageCallbackList imageCallbacks;
+    const bool closing = host_.isClosing();
+    host_.forEachSceneInstance([&](PluginInstanceBase& instance) {
+        if (closing) {
+            for (const auto& entry : instance.shutdownCallbacks()) {
+                std::lock_guard<std::mutex> lock(entry->mutex);
+                if (entry->callback != nullptr) {
+                    entry->callback(entry->userData);
+                }
+            }
+        }
+        const ImageCallbackList& own = instance.imageCallbacks();
+        imageCallbacks.insert(imageCallbacks.end(), own.begin(), own.end());
+    });
     dropUnusedRegistrations();
+    {
+        std::lock_guard<std::mutex> lock(imageCallbacksMutex_);
+        imageCallbacks_.swap(imageCallbacks);
+    }
+    // The old list's references are released here, outside the lock.
+}
+
+bool PluginManager::setZirodavaFrameMetadata(std::vector<u8> bytes) {
+    if (!frameMetadata_.empty()) {
+        return false;
+    }
+    frameMetadata_ = std::move(bytes);
+    return true;
+}
+
+std::vector<u8> PluginManager::takeZirodavaFrameMetadata() {
+    return std::exchange(frameMetadata_, {});
+}
+
+void PluginManager::setBandwidthRequest(r32 value) {
+    bandwidthRequested_ = true;
+    bandwidthRequest_ = value;
+}
+
+bool PluginManager::getBandwidthRequest(r32* value) const {
+    if (value != nullptr) {
+        *value = bandwidthRequest_;
+    }
+    return bandwidthRequested_;
+}
+
+ImageCallbackList PluginManager::getImageCallbacks() const {
+    std::lock_guard<std::mutex> lock(imageCallbacksMutex_);
+    return imageCallbacks_;
+}
+
+void PluginManager::dispatchImage(const std::string& entityId, i32 streamIndex, const KavoPluginImage_s& image) const {
+    const std::string selector = entityId + ":" + std::to_string(streamIndex);
+    for (const auto& entry : getImageCallbacks()) {
+        std::lock_guard<std::mutex> lock(entry->mutex);
+        if (entry->callback == nullptr || entry->selector != selector) {
+            continue;
+        }
+        KavoImageCallbackData_s data;
+        std::memset(static_cast<void*>(&data), 0, sizeof(data));
+        data.user_data = entry->userData;
+        data.image = image;
+        entry->callback(&data);
+    }
 }
 
 void PluginManager::dropUnusedRegistrations() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,23 @@ using NamedDataRegistry = std::map<std::string, NamedDataEntry, std::less<>>;
 void named_data_publish(NamedDataRegistry& registry, const std::string& name, const void* data, i32 size,
                         u64 timeNanos, i32 frameNumber);
 
+// Callbacks a plug-in instance registered; each behind its own mutex, shared
+// with the threads that call them. A detached registration keeps its record
+// with null function and user data.
+struct RegisteredImageCallback {
+    std::mutex mutex;
+    std::string selector; // "<entity id>:<stream index>"
+    KavoImageCallbackFn callback = nullptr;
+    void* userData = nullptr;
+};
+struct RegisteredShutdownCallback {
+    std::mutex mutex;
+    KavoShutdownCallbackFn callback = nullptr;
+    void* userData = nullptr;
+};
+using ImageCallbackList = std::vector<std::shared_ptr<RegisteredImageCallback>>;
+using ShutdownCallbackList = std::vector<std::shared_ptr<RegisteredShutdownCallback>>;
+
 // A running plug-in instance as the manager sees it (the plug-in entity).
 class PluginInstanceBase {
 public:
@@ -115,6 +133,8 @@ public:
     virtual bool isBound() const = 0;
     virtual bool hasCrashed() const = 0;
     virtual void reloadAfterCrash() = 0;
+    virtual const ImageCallbackList& imageCallbacks() const = 0;
+    virtual const ShutdownCallbackList& shutdownCallbacks() const = 0;
 };
 
 // What the plug-in host needs of the engine.
@@ -126,6 +146,8 @@ public:
     virtual bool hasActiveScene() = 0;
     virtual i32 frameNumber() = 0;
     virtual std::string projectPath() = 0; // empty when none
+    // True once the window was asked to close (stays true).
+    virtual bool isClosing() { return false; }
     // The crash question after a plug-in callback failed; true ends the
     // program through the crash handler. Hosts without a GUI answer false.
     virtual bool askCloseAfterPluginCrash(const std::string& caption, const std::string& text) = 0;
@@ -177,6 +199,17 @@ public:
     // Per frame: global instances, dropping unused old registrations.
     void update(r64 deltaSeconds);
 
+    // Streamer frame metadata from plug-ins: false (block dropped) while one is pending.
+    bool setZirodavaFrameMetadata(std::vector<u8> bytes);
+    std::vector<u8> takeZirodavaFrameMetadata();
+    void setBandwidthRequest(r32 value);
+    bool getBandwidthRequest(r32* value) const;
+    // The image callbacks of every scene instance, collected each update (any thread).
+    ImageCallbackList getImageCallbacks() const;
+    // Calls, on the calling (capture) thread, each callback whose selector is
+    // exactly "<entityId>:<streamIndex>", under its own mutex.
+    void dispatchImage(const std::string& entityId, i32 streamIndex, const KavoPluginImage_s& image) const;
+
     const std::vector<std::unique_ptr<RegisteredPlugin>>& programPlugins() const { return programPlugins_; }
     const std::vector<std::unique_ptr<RegisteredPlugin>>& projectPlugins() const { return projectPlugins_; }
     std::vector<GlobalEntityInstance>& globalInstances() { return globalInstances_; }
@@ -211,6 +244,11 @@ private:
     std::vector<GlobalEntityInstance> globalInstances_;
     FileWatcher* fileWatcher_ = nullptr;
     bool hotReload_ = false;
+    std::vector<u8> frameMetadata_;
+    bool bandwidthRequested_ = false;
+    r32 bandwidthRequest_ = 0.0f;
+    mutable std::mutex imageCallbacksMutex_; // "PluginManager::imageCallbacks"
+    ImageCallbackList imageCallbacks_;
 };
 
 // A global instance's settings file: the libconfig text of one plug-in

@@ -74,7 +74,7 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
     }
     ASSERT_EQ(update.size(), sizeof(KavoPluginUpdateParams_s));
     const std::set<size_t> offered = {0x8,  0x10, 0x18, 0x20, 0x28, 0x30, 0x38,  0x40,  0x48,  0x50,
-                                      0x78, 0x80, 0x88, 0xc0, 0xc8, 0xa70, 0xa78, 0xda0, 0x16f0};
+                                      0x78, 0x80, 0x88, 0xb8, 0xc0, 0xc8, 0xa70, 0xa78, 0xda0, 0x16f0};
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);
@@ -220,6 +220,75 @@ TEST_F(PluginManagerTest, ProjectLibrariesStayWhileTheirInstancesLive) {
     const auto names = event_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "shutdown"), 2);
     EXPECT_EQ(std::count(names.begin(), names.end(), "load_settings"), 1);
+}
+
+struct ImageSeen {
+    int calls = 0;
+    uint32_t width = 0;
+    void* userData = nullptr;
+};
+void on_image(const KavoImageCallbackData_s* data) {
+    auto* seen = static_cast<ImageSeen*>(data->user_data);
+    seen->calls += 1;
+    seen->width = data->image.width;
+    seen->userData = data->user_data;
+}
+void on_closing(void* user) {
+    *static_cast<int*>(user) += 1;
+}
+
+TEST_F(PluginManagerTest, RegisteredCallbacksRunUntilTheInstanceDetaches) {
+    const std::string program = install("fixture_good");
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    PluginInstanceSettings settings;
+    settings.typeId = kGoodUuid;
+    ImageSeen seen;
+    int closing = 0;
+    g_during = [&](const std::string& event, void* raw) {
+        if (event == "init") {
+            auto* r = static_cast<KavoPluginInitParams_s*>(raw);
+            r->register_image_callback("camera:1", on_image, &seen);
+            r->register_image_callback("camera:1:2", on_image, &seen); // never matches
+            r->register_shutdown_callback(on_closing, &closing);
+        }
+    };
+    auto entity = PluginEntity::create(*manager, &settings, false);
+    g_during = nullptr;
+    host_.sceneInstances.push_back(entity.get());
+    manager->update(0.016);
+    KavoPluginImage_s image{};
+    image.width = 640;
+    manager->dispatchImage("camera", 1, image);
+    manager->dispatchImage("camera", 2, image);
+    manager->dispatchImage("other", 1, image);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.width, 640u);
+    EXPECT_EQ(seen.userData, &seen);
+
+    host_.closing = true;
+    manager->update(0.016);
+    manager->update(0.016);
+    EXPECT_EQ(closing, 2); // every update once the window is closing
+
+    // A snapshot taken before the instance went away stays safe: its entries are detached.
+    const ImageCallbackList snapshot = manager->getImageCallbacks();
+    host_.sceneInstances.clear();
+    entity.reset();
+    ASSERT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot[0]->callback, nullptr);
+    manager->dispatchImage("camera", 1, image);
+    EXPECT_EQ(seen.calls, 1);
+
+    EXPECT_TRUE(manager->setZirodavaFrameMetadata({1, 2}));
+    EXPECT_FALSE(manager->setZirodavaFrameMetadata({3})); // one is pending
+    EXPECT_EQ(manager->takeZirodavaFrameMetadata(), (std::vector<u8>{1, 2}));
+    EXPECT_TRUE(manager->takeZirodavaFrameMetadata().empty());
+    r32 bandwidth = 0;
+    EXPECT_FALSE(manager->getBandwidthRequest(&bandwidth));
+    manager->setBandwidthRequest(12.5f);
+    EXPECT_TRUE(manager->getBandwidthRequest(&bandwidth));
+    EXPECT_EQ(bandwidth, 12.5f);
 }
 
 TEST_F(PluginManagerTest, ThrowingPluginIsContainedAndTheRestGoesOn) {

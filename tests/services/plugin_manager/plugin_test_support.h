@@ -35,6 +35,7 @@ public:
     bool hasActiveScene() override { return true; }
     i32 frameNumber() override { return frame; }
     std::string projectPath() override { return {}; }
+    bool isClosing() override { return closing; }
     bool askCloseAfterPluginCrash(const std::string& caption, const std::string&) override {
         questions.push_back(caption);
         return false;
@@ -52,6 +53,7 @@ public:
             visit(*instance);
         }
     }
+    bool closing = false;
     i32 frame = 0;
     i32 writes = 0;
     std::vector<std::string> questions;
