@@ -2,6 +2,16 @@
 
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KAVO_IMMORTAL(pointer) __lsan_ignore_object(pointer)
+#endif
+#endif
+#ifndef KAVO_IMMORTAL
+#define KAVO_IMMORTAL(pointer) ((void)(pointer))
+#endif
+
 #include "kavo_plugin_abi.h"
 #include "kavo_plugin_sdk/kavo_log.h"
 
@@ -121,6 +131,7 @@ void* find_or_publish(const NamedDataAccess& access, const std::string& key, voi
         return address;
     }
     void* record = make();
+    KAVO_IMMORTAL(record); // lives for the rest of the process by design
     access.publish(cKey.c_str(), &record, 8);
     return record;
 }

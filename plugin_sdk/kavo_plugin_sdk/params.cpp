@@ -303,8 +303,7 @@ std::optional<std::string> InitParams::query_data_text(const std::string& name) 
 NamedDataAccess InitParams::namedData() const {
     NamedDataAccess access;
     access.publish = required<decltype(Init::publish_data)>(KAVO_SLOT(Init, publish_data), "publish_data");
-    access.query = reinterpret_cast<int32_t (*)(const char*, void*, const void**, int32_t)>(
-        required<decltype(Init::query_data)>(KAVO_SLOT(Init, query_data), "query_data"));
+    access.query = required<decltype(Init::query_data)>(KAVO_SLOT(Init, query_data), "query_data");
     return access;
 }
 
@@ -333,8 +332,7 @@ std::optional<std::string> UpdateParams::query_data_text(const std::string& name
 NamedDataAccess UpdateParams::namedData() const {
     NamedDataAccess access;
     access.publish = required<decltype(Update::publish_data)>(KAVO_SLOT(Update, publish_data), "publish_data");
-    access.query = reinterpret_cast<int32_t (*)(const char*, void*, const void**, int32_t)>(
-        required<decltype(Update::query_data)>(KAVO_SLOT(Update, query_data), "query_data"));
+    access.query = required<decltype(Update::query_data)>(KAVO_SLOT(Update, query_data), "query_data");
     return access;
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct KavoQueryDataInfo_s;
+
 namespace kavo_sdk {
 
 using Uuid = std::array<uint8_t, 16>;
@@ -23,7 +25,7 @@ struct PluginInternalState;
 // The registry functions of one callback (for named shared data).
 struct NamedDataAccess {
     void (*publish)(const char*, const void*, int32_t) = nullptr;
-    int32_t (*query)(const char*, void*, const void**, int32_t) = nullptr;
+    int32_t (*query)(const char*, KavoQueryDataInfo_s*, const void**, int32_t) = nullptr;
 };
 
 struct QueriedData {

@@ -174,6 +174,28 @@ int remove_tree(const char* path) {
     return remove_tree_at(AT_FDCWD, native_path(path).c_str());
 }
 
+namespace {
+// Copies what is left to read of in to out. 0 or errno.
+int copy_contents(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(in, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (int error = write_all(out, buffer, static_cast<size_t>(got)); error != 0) {
+            return error;
+        }
+    }
+}
+} // namespace
+
 int copy_file(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) {
         return EINVAL;
@@ -193,21 +215,8 @@ int copy_file(const char* from, const char* to) {
     if (out.fd < 0) {
         return errno;
     }
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (int error = write_all(out.fd, buffer, static_cast<size_t>(got)); error != 0) {
-            return error;
-        }
+    if (int error = copy_contents(in.fd, out.fd); error != 0) {
+        return error;
     }
     int fd = out.fd;
     out.fd = -1;
@@ -234,24 +243,7 @@ int copy_file_exclusive(const char* from, const char* to) {
     if (out.fd < 0) {
         return errno;
     }
-    char buffer[64 * 1024];
-    int error = 0;
-    for (;;) {
-        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (error = write_all(out.fd, buffer, static_cast<size_t>(got)); error != 0) {
-            break;
-        }
-    }
+    int error = copy_contents(in.fd, out.fd);
     int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0 && error == 0) {

@@ -74,7 +74,7 @@ void host_publish(const char* name, const void* data, int32_t size) {
     value.push_back(0);
     g_registry[name] = value;
 }
-int32_t host_query(const char* name, void*, const void** data, int32_t size) {
+int32_t host_query(const char* name, KavoQueryDataInfo_s*, const void** data, int32_t size) {
     auto it = g_registry.find(name);
     if (it == g_registry.end()) {
         return 1;
@@ -119,7 +119,7 @@ Record init_record(bool withGlLoader = true) {
     r.put(0x80, host_project_path);
     r.put(0x98, host_instance_uuid);
     if (withGlLoader) {
-        r.put(0x1d8, +[]() -> void* { return nullptr; });
+        r.put(0x1d8, +[]() -> KavoGlLoaderFn { return nullptr; });
     }
     r.put(0x1e0, host_publish);
     r.put(0x1e8, host_query);
@@ -184,8 +184,8 @@ KAVO_PLUGIN_ENTRY("4a1e4382-1d26-445a-8218-b320ed56ed69", "Fleet Client", create
 namespace {
 
 std::vector<uint8_t> g_descriptor;
-void host_instantiate_global(const void* descriptor) {
-    const auto* bytes = static_cast<const uint8_t*>(descriptor);
+void host_instantiate_global(const KavoPluginEntityDescriptor_s* descriptor) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(descriptor);
     g_descriptor.assign(bytes, bytes + 272);
 }
 
@@ -206,15 +206,14 @@ protected:
     }
     // Runs init through the descriptor's callback at offset 72.
     void* runInit(Record& record) {
-        void (*init)(void*) = nullptr;
-        std::memcpy(&init, g_descriptor.data() + 72, 8);
-        init(record.bytes());
+        call<72, KavoPluginInitParams_s>(record);
         return record.state();
     }
-    template <size_t Offset> void call(Record& record) {
-        void (*fn)(void*) = nullptr;
+    // Calls the descriptor's callback at Offset with the record as Params.
+    template <size_t Offset, typename Params> void call(Record& record) {
+        void (*fn)(Params*) = nullptr;
         std::memcpy(&fn, g_descriptor.data() + Offset, 8);
-        fn(record.bytes());
+        fn(record.as<Params>());
     }
 };
 
@@ -267,24 +266,24 @@ TEST_F(SdkTest, FatalErrorInUpdateIsContainedAndShutdownStillRuns) {
     draw.setState(state);
     draw.put(0x50, host_set_has_crashed);
 
-    call<88>(update);
-    call<96>(draw);
+    call<88, KavoPluginUpdateParams_s>(update);
+    call<96, KavoPluginDrawParams_s>(draw);
     EXPECT_EQ(g_script.initUuid, g_script.updateUuid); // 0x98 in init, 0xda0 in update
     g_script.failUpdate = true;
-    call<88>(update);
+    call<88, KavoPluginUpdateParams_s>(update);
     EXPECT_EQ(g_crashReports, 1);
     EXPECT_TRUE(logged("Panic occurred in Fleet Client Update"));
     EXPECT_TRUE(logged("update went wrong"));
     EXPECT_TRUE(logged("backtrace "));
-    call<88>(update);
-    call<96>(draw);
+    call<88, KavoPluginUpdateParams_s>(update);
+    call<96, KavoPluginDrawParams_s>(draw);
     EXPECT_EQ(g_script.updates, 2);
     EXPECT_EQ(g_script.draws, 1);
 
     Record shutdown(1080);
     shutdown.setState(state);
     shutdown.put(0x50, host_set_has_crashed);
-    call<80>(shutdown);
+    call<80, KavoPluginShutdownParams_s>(shutdown);
     EXPECT_EQ(g_script.shutdowns, 1);
 }
 
@@ -297,11 +296,11 @@ TEST_F(SdkTest, MissingHostFunctionInInitLeavesTheInstanceCrashed) {
     EXPECT_TRUE(logged("Panic occurred in Fleet Client Init"));
     EXPECT_EQ(g_crashReports, 1);
     Record update = update_record(state);
-    call<88>(update);
+    call<88, KavoPluginUpdateParams_s>(update);
     EXPECT_EQ(g_script.updates, 0);
     Record shutdown(1080);
     shutdown.setState(state);
-    call<80>(shutdown); // frees the state without an implementation
+    call<80, KavoPluginShutdownParams_s>(shutdown); // frees the state without an implementation
     EXPECT_EQ(g_script.shutdowns, 0);
 }
 
@@ -379,7 +378,7 @@ TEST_F(SdkTest, MessageQueueHoldsAtMost128Blocks) {
         std::memcpy(message.bytes() + 8, &data, 8);
         int32_t size = i == 0 ? 0 : 1;
         std::memcpy(message.bytes() + 16, &size, 4);
-        call<112>(message);
+        call<112, KavoPluginPlaybackDataParams_s>(message);
     }
     auto* internal = static_cast<PluginInternalState*>(state);
     std::vector<uint8_t> block;
@@ -391,7 +390,7 @@ TEST_F(SdkTest, MessageQueueHoldsAtMost128Blocks) {
     EXPECT_EQ(count, 128);
     Record shutdown(1080);
     shutdown.setState(state);
-    call<80>(shutdown);
+    call<80, KavoPluginShutdownParams_s>(shutdown);
 }
 
 struct Counter {

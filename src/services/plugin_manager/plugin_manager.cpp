@@ -75,18 +75,27 @@ const PluginEntityType* earlier_entity(const std::string& uuid) {
     return nullptr;
 }
 
-void register_plugin_entity(const KavoPluginEntityDescriptor_s* descriptor) {
-    RegistrationContext& context = t_registration;
-    if (context.registration == nullptr || descriptor == nullptr) {
-        return;
+// The type record of an entity or global entity descriptor, or null (logged
+// as function) when the registration context is missing or the uuid is taken.
+std::unique_ptr<PluginEntityType> new_entity_type(const KavoPluginEntityDescriptor_s* descriptor,
+                                                  const char* function) {
+    if (t_registration.registration == nullptr || descriptor == nullptr) {
+        return nullptr;
     }
-    auto type = std::make_unique<PluginEntityType>(entity_type_from(descriptor, context.registration->generation));
+    auto type = std::make_unique<PluginEntityType>(
+        entity_type_from(descriptor, t_registration.registration->generation));
     if (const PluginEntityType* other = earlier_entity(type->uuid)) {
-        log_error(__FILE__, "register_plugin_entity", __LINE__, "Plugin \"%s\" (%s) already registered",
-                  other->name.c_str(), other->uuid.c_str());
-        return;
+        log_error(__FILE__, function, __LINE__, "Plugin \"%s\" (%s) already registered", other->name.c_str(),
+                  other->uuid.c_str());
+        return nullptr;
     }
-    context.registration->entityTypes.push_back(std::move(type));
+    return type;
+}
+
+void register_plugin_entity(const KavoPluginEntityDescriptor_s* descriptor) {
+    if (auto type = new_entity_type(descriptor, "register_plugin_entity")) {
+        t_registration.registration->entityTypes.push_back(std::move(type));
+    }
 }
 
 std::string global_settings_path(const std::string& libraryPath, const std::string& uuid, PluginHost& host) {
@@ -103,16 +112,11 @@ std::string global_settings_path(const std::string& libraryPath, const std::stri
 }
 
 void instantiate_global_entity(const KavoPluginEntityDescriptor_s* descriptor) {
+    auto type = new_entity_type(descriptor, "instantiate_global_entity");
+    if (type == nullptr) {
+        return;
+    }
     RegistrationContext& context = t_registration;
-    if (context.registration == nullptr || descriptor == nullptr) {
-        return;
-    }
-    auto type = std::make_unique<PluginEntityType>(entity_type_from(descriptor, context.registration->generation));
-    if (const PluginEntityType* other = earlier_entity(type->uuid)) {
-        log_error(__FILE__, "instantiate_global_entity", __LINE__, "Plugin \"%s\" (%s) already registered",
-                  other->name.c_str(), other->uuid.c_str());
-        return;
-    }
     const std::string uuid = type->uuid;
     const std::string name = type->name;
     context.registration->globalTypes.push_back(std::move(type));
