@@ -28,6 +28,11 @@ public:
     void* symbol(const char* name);
     template <typename F> F function(const char* name) { return reinterpret_cast<F>(symbol(name)); }
 
+    // The loader's handle (dlopen), null when not open.
+    void* nativeHandle() const { return handle_; }
+    // Forgets the handle without closing it: the library stays mapped.
+    void leak() { handle_ = nullptr; }
+
     // The loader's text for the last failure of this object.
     const std::string& errorText() const { return error_; }
 

@@ -174,6 +174,28 @@ int remove_tree(const char* path) {
     return remove_tree_at(AT_FDCWD, native_path(path).c_str());
 }
 
+namespace {
+// Copies what is left to read of in to out. 0 or errno.
+int copy_contents(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(in, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        if (int error = write_all(out, buffer, static_cast<size_t>(got)); error != 0) {
+            return error;
+        }
+    }
+}
+} // namespace
+
 int copy_file(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) {
         return EINVAL;
@@ -193,25 +215,66 @@ int copy_file(const char* from, const char* to) {
     if (out.fd < 0) {
         return errno;
     }
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(in.fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (int error = write_all(out.fd, buffer, static_cast<size_t>(got)); error != 0) {
-            return error;
-        }
+    if (int error = copy_contents(in.fd, out.fd); error != 0) {
+        return error;
     }
     int fd = out.fd;
     out.fd = -1;
     return ::close(fd) == 0 ? 0 : errno;
+}
+
+int copy_file_exclusive(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) {
+        return EINVAL;
+    }
+    FdGuard in{::open(native_path(from).c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EISDIR;
+    }
+    const std::string target = native_path(to);
+    FdGuard out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    if (out.fd < 0) {
+        return errno;
+    }
+    int error = copy_contents(in.fd, out.fd);
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(target.c_str());
+    }
+    return error;
+}
+
+int make_private_directory(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return EINVAL;
+    }
+    const std::string native = native_path(path);
+    if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return EPERM;
+    }
+    return 0;
+}
+
+unsigned current_user_id() {
+    return static_cast<unsigned>(::geteuid());
 }
 
 int replace_file_atomically(const char* path, const void* data, size_t size) {

@@ -42,6 +42,16 @@ int remove_file(const char* path);
 int remove_tree(const char* path);
 // Copies one regular file, replacing an existing destination.
 int copy_file(const char* from, const char* to);
+// Copies one regular file to a new file that no one else can have made: the
+// destination is created exclusively (EEXIST when the name is taken, a link
+// there is never followed) with mode 0700. A partial copy is removed.
+int copy_file_exclusive(const char* from, const char* to);
+// Makes sure path is a folder of the calling user that only they can enter
+// (mode 0700), creating it when missing. EPERM when the name is taken by a
+// link, a file, a folder of another user or one that others may open.
+int make_private_directory(const char* path);
+// Numeric id of the user the process runs as.
+unsigned current_user_id();
 // Replaces path's contents so that readers see the old file or the new one,
 // never a part: writes a new file beside it (path + ".XXXXXX"), flushes it to
 // the disk and renames it over path. A new file takes the mode of the file it

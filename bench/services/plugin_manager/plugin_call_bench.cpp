@@ -1,0 +1,83 @@
+// Cost the host adds to one plug-in update call (call context, zero-filled
+// 6128-byte record, host function slots, containment), beside a direct call
+// of the same update function with a record prepared once. Goal: < 1 µs added.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "entity/plugin_entity/plugin_entity.h"
+#include "services/plugin_manager/plugin_manager.h"
+#include "utils/path.h"
+
+namespace {
+
+using namespace Kavo;
+
+class BenchHost : public PluginHost {
+public:
+    std::string applicationName() override { return "Kavo Zirodava"; }
+    i32 applicationType() override { return 2; }
+    bool hasActiveScene() override { return false; }
+    i32 frameNumber() override { return 0; }
+    std::string projectPath() override { return {}; }
+    bool askCloseAfterPluginCrash(const std::string&, const std::string&) override { return false; }
+    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager&, PluginInstanceSettings*,
+                                                             std::vector<u8>) override {
+        return nullptr;
+    }
+    void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>&) override {}
+};
+
+struct Loaded {
+    BenchHost host;
+    std::unique_ptr<PluginManager> manager;
+    const PluginEntityType* type = nullptr;
+
+    Loaded() {
+        manager = PluginManager::create(host, nullptr, {});
+        manager->loadProgramPlugins({path_directory(KAVO_BENCH_FIXTURE)}, nullptr, false);
+        type = manager->findCurrentPluginEntity("11111111-2222-4333-8444-555555555555");
+    }
+};
+
+Loaded& loaded() {
+    static Loaded instance;
+    return instance;
+}
+
+void BM_DirectUpdateCall(benchmark::State& state) {
+    const PluginEntityType* type = loaded().type;
+    if (type == nullptr || type->update == nullptr) {
+        state.SkipWithError("fixture not loaded");
+        return;
+    }
+    KavoPluginUpdateParams_s record;
+    std::memset(static_cast<void*>(&record), 0, sizeof(record));
+    for (auto _ : state) {
+        type->update(&record);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_HostUpdateCall(benchmark::State& state) {
+    if (loaded().type == nullptr) {
+        state.SkipWithError("fixture not loaded");
+        return;
+    }
+    PluginInstanceSettings settings;
+    settings.typeId = "11111111-2222-4333-8444-555555555555";
+    auto entity = PluginEntity::create(*loaded().manager, &settings, false);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (auto _ : state) {
+        entity->update(identity, 0.016);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_DirectUpdateCall);
+BENCHMARK(BM_HostUpdateCall);
+
+} // namespace
+
+BENCHMARK_MAIN();

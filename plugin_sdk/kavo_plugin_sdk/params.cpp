@@ -1,0 +1,485 @@
+#include "kavo_plugin_sdk/params.h"
+
+#include <cstddef>
+
+#include "kavo_plugin_abi.h"
+#include "kavo_plugin_sdk/kavo_log.h"
+#include "kavo_plugin_sdk/kavo_plugin.h"
+
+namespace kavo_sdk {
+namespace {
+
+constexpr const char* kUpdateTag = "kavo_plugin_sdk::update_params";
+
+std::string c_text(const std::string& text) {
+    std::string out;
+    if (!to_c_text(text, &out)) {
+        fatal("Text argument has an internal null byte");
+    }
+    return out;
+}
+
+bool valid_utf8(const uint8_t* s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        const uint8_t c = s[i];
+        size_t extra = 0;
+        uint32_t min = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            extra = 1, min = 0x80, cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2, min = 0x800, cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xc0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (s[i + k] & 0x3f);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Reading 1: up to the first NUL, which must be present. Reading 2: up to NUL or end.
+std::optional<std::string> read_text(const std::vector<char>& buffer, bool nulRequired) {
+    size_t end = 0;
+    while (end < buffer.size() && buffer[end] != '\0') {
+        ++end;
+    }
+    if (nulRequired && end == buffer.size()) {
+        return std::nullopt;
+    }
+    if (!valid_utf8(reinterpret_cast<const uint8_t*>(buffer.data()), end)) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data(), end);
+}
+
+using TwoCallFn = bool (*)(char*, int32_t*);
+
+std::optional<std::string> two_call(TwoCallFn fn) {
+    if (fn == nullptr) {
+        return std::nullopt;
+    }
+    int32_t length = 0;
+    if (!fn(nullptr, &length)) {
+        return std::nullopt;
+    }
+    if (length < 0) {
+        fatal("Host reported a negative length");
+    }
+    std::vector<char> buffer(static_cast<size_t>(length));
+    if (!fn(length > 0 ? buffer.data() : nullptr, &length)) {
+        return std::nullopt;
+    }
+    return read_text(buffer, true);
+}
+
+std::optional<Uuid> read_uuid(bool (*fn)(uint8_t*)) {
+    Uuid uuid{};
+    if (!fn(uuid.data())) {
+        return std::nullopt;
+    }
+    return uuid;
+}
+
+std::string version_text(const char* (*fn)()) {
+    const char* text = fn();
+    const std::string copy = text != nullptr ? text : "";
+    if (!valid_utf8(reinterpret_cast<const uint8_t*>(copy.data()), copy.size())) {
+        fatal("Host version text is not valid UTF-8");
+    }
+    return copy;
+}
+
+std::optional<QueriedData> query(int32_t (*fn)(const char*, KavoQueryDataInfo_s*, const void**, int32_t),
+                                 const std::string& name, int32_t size, QueryError* error) {
+    const std::string cName = c_text(name);
+    KavoQueryDataInfo_s info{};
+    const void* data = nullptr;
+    const int32_t result = fn(cName.c_str(), &info, &data, size);
+    if (result != 0) {
+        if (error != nullptr) {
+            error->kind = result == 1 ? 0 : result == 2 ? 1 : 2;
+        }
+        return std::nullopt;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const size_t count = size >= 0 ? static_cast<size_t>(size) : std::strlen(static_cast<const char*>(data));
+    QueriedData out;
+    out.bytes.assign(bytes, bytes + count);
+    out.publishTimeNanos = info.publish_time_ns;
+    out.framesSincePublish = info.frames_since_publish;
+    return out;
+}
+
+std::optional<std::string> query_text(const std::optional<QueriedData>& data) {
+    if (!data) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes = data->bytes;
+    if (!bytes.empty() && bytes.back() == 0) {
+        bytes.pop_back();
+    }
+    if (!valid_utf8(bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+template <typename Fn> Fn HostRecord::required(size_t offset, const char* name) const {
+    Fn fn = slot<Fn>(offset);
+    if (fn == nullptr) {
+        fatal(std::string("This version of Kavo is too old to have the ") + name + " function");
+    }
+    return fn;
+}
+
+// --- Accessor block ---
+#define KAVO_SLOT(Record, field) offsetof(Record, field)
+using Init = KavoPluginInitParams_s;
+
+std::optional<int32_t> CommonAccessors::get_setting_int32(const std::string& key) const {
+    const std::string cKey = c_text(key);
+    auto fn = slot<decltype(Init::get_setting_int)>(KAVO_SLOT(Init, get_setting_int));
+    int32_t value = 0;
+    if (fn == nullptr || !fn(cKey.c_str(), &value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> CommonAccessors::get_setting_bool(const std::string& key) const {
+    auto value = get_setting_int32(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value == 1;
+}
+
+std::optional<float> CommonAccessors::get_setting_float32(const std::string& key) const {
+    const std::string cKey = c_text(key);
+    auto fn = slot<decltype(Init::get_setting_float)>(KAVO_SLOT(Init, get_setting_float));
+    float value = 0;
+    if (fn == nullptr || !fn(cKey.c_str(), &value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void CommonAccessors::set_setting_int32(const std::string& key, int32_t value) const {
+    const std::string cKey = c_text(key);
+    if (auto fn = slot<decltype(Init::set_setting_int)>(KAVO_SLOT(Init, set_setting_int))) {
+        fn(cKey.c_str(), value);
+    }
+}
+
+void CommonAccessors::set_setting_bool(const std::string& key, bool value) const {
+    set_setting_int32(key, value ? 1 : 0);
+}
+
+void CommonAccessors::set_setting_float32(const std::string& key, float value) const {
+    const std::string cKey = c_text(key);
+    if (auto fn = slot<decltype(Init::set_setting_float)>(KAVO_SLOT(Init, set_setting_float))) {
+        fn(cKey.c_str(), value);
+    }
+}
+
+void CommonAccessors::set_setting_string(const std::string& key, const std::string& value) const {
+    const std::string cKey = c_text(key);
+    const std::string cValue = c_text(value);
+    if (auto fn = slot<decltype(Init::set_setting_string)>(KAVO_SLOT(Init, set_setting_string))) {
+        fn(cKey.c_str(), cValue.c_str());
+    }
+}
+
+std::optional<std::string> CommonAccessors::project_directory() const {
+    return two_call(slot<TwoCallFn>(KAVO_SLOT(Init, project_directory)));
+}
+std::optional<std::string> CommonAccessors::plugin_directory() const {
+    return two_call(slot<TwoCallFn>(KAVO_SLOT(Init, plugin_directory)));
+}
+std::optional<std::string> CommonAccessors::project_path() const {
+    return two_call(slot<TwoCallFn>(KAVO_SLOT(Init, project_path)));
+}
+
+uint32_t CommonAccessors::get_application_type() const {
+    return static_cast<uint32_t>(
+        required<decltype(Init::get_application_type)>(KAVO_SLOT(Init, get_application_type), "get_application_type")());
+}
+
+void CommonAccessors::set_has_crashed() const {
+    required<decltype(Init::set_has_crashed)>(KAVO_SLOT(Init, set_has_crashed), "set_has_crashed")();
+}
+
+void CommonAccessors::set_gui_hidden(bool hidden) const {
+    if (auto fn = slot<decltype(Init::set_gui_forced_hidden)>(KAVO_SLOT(Init, set_gui_forced_hidden))) {
+        fn(hidden);
+    }
+}
+
+std::optional<std::string> CommonAccessors::get_scene_value(const std::string& key) const {
+    const std::string cKey = c_text(key);
+    auto fn = slot<decltype(Init::get_scene_option)>(KAVO_SLOT(Init, get_scene_option));
+    if (fn == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<char> buffer(8192, '\0');
+    if (!fn(cKey.c_str(), buffer.data(), 8192)) {
+        return std::nullopt;
+    }
+    return read_text(buffer, false);
+}
+
+bool CommonAccessors::set_scene_value(const std::string& key, const std::string& value) const {
+    const std::string cKey = c_text(key);
+    const std::string cValue = c_text(value);
+    auto fn = slot<decltype(Init::set_scene_option)>(KAVO_SLOT(Init, set_scene_option));
+    return fn != nullptr && fn(cKey.c_str(), cValue.c_str());
+}
+
+void CommonAccessors::exit_application(bool immediately) const {
+    required<decltype(Init::exit_application)>(KAVO_SLOT(Init, exit_application), "exit_application")(immediately);
+}
+
+std::optional<std::string> CommonAccessors::get_setting_string(const std::string& key) const {
+    const std::string cKey = c_text(key);
+    auto fn = slot<decltype(Init::get_setting_string_ex)>(KAVO_SLOT(Init, get_setting_string_ex));
+    if (fn == nullptr) {
+        return std::nullopt;
+    }
+    int32_t length = 0;
+    if (!fn(cKey.c_str(), nullptr, &length)) {
+        return std::nullopt;
+    }
+    if (length < 0) {
+        fatal("Host reported a negative length");
+    }
+    std::vector<char> buffer(static_cast<size_t>(length));
+    if (length > 0 && !fn(cKey.c_str(), buffer.data(), &length)) {
+        return std::nullopt;
+    }
+    return read_text(buffer, false);
+}
+
+// --- Init ---
+
+std::string InitParams::get_kavo_version() const {
+    return version_text(required<decltype(Init::get_kavo_version)>(KAVO_SLOT(Init, get_kavo_version), "get_kavo_version"));
+}
+std::optional<Uuid> InitParams::instance_uuid() const {
+    return read_uuid(required<decltype(Init::instance_uuid)>(KAVO_SLOT(Init, instance_uuid), "instance_uuid"));
+}
+void* InitParams::gl_loader() const {
+    return reinterpret_cast<void*>(required<decltype(Init::gl_loader)>(KAVO_SLOT(Init, gl_loader), "gl_loader"));
+}
+void InitParams::publish_data(const std::string& name, const void* data, int32_t size) const {
+    const std::string cName = c_text(name);
+    required<decltype(Init::publish_data)>(KAVO_SLOT(Init, publish_data), "publish_data")(cName.c_str(), data, size);
+}
+std::optional<QueriedData> InitParams::query_data(const std::string& name, int32_t size, QueryError* error) const {
+    return query(required<decltype(Init::query_data)>(KAVO_SLOT(Init, query_data), "query_data"), name, size, error);
+}
+std::optional<std::string> InitParams::query_data_text(const std::string& name) const {
+    return query_text(query_data(name, -1));
+}
+NamedDataAccess InitParams::namedData() const {
+    NamedDataAccess access;
+    access.publish = required<decltype(Init::publish_data)>(KAVO_SLOT(Init, publish_data), "publish_data");
+    access.query = required<decltype(Init::query_data)>(KAVO_SLOT(Init, query_data), "query_data");
+    return access;
+}
+
+// --- Update ---
+using Update = KavoPluginUpdateParams_s;
+
+std::string UpdateParams::get_kavo_version() const {
+    return version_text(
+        required<decltype(Update::get_kavo_version)>(KAVO_SLOT(Update, get_kavo_version), "get_kavo_version"));
+}
+std::optional<Uuid> UpdateParams::instance_uuid() const {
+    return read_uuid(required<decltype(Update::instance_uuid)>(KAVO_SLOT(Update, instance_uuid), "instance_uuid"));
+}
+void UpdateParams::publish_data(const std::string& name, const void* data, int32_t size) const {
+    const std::string cName = c_text(name);
+    required<decltype(Update::publish_data)>(KAVO_SLOT(Update, publish_data), "publish_data")(cName.c_str(), data,
+                                                                                             size);
+}
+std::optional<QueriedData> UpdateParams::query_data(const std::string& name, int32_t size, QueryError* error) const {
+    return query(required<decltype(Update::query_data)>(KAVO_SLOT(Update, query_data), "query_data"), name, size,
+                 error);
+}
+std::optional<std::string> UpdateParams::query_data_text(const std::string& name) const {
+    return query_text(query_data(name, -1));
+}
+NamedDataAccess UpdateParams::namedData() const {
+    NamedDataAccess access;
+    access.publish = required<decltype(Update::publish_data)>(KAVO_SLOT(Update, publish_data), "publish_data");
+    access.query = required<decltype(Update::query_data)>(KAVO_SLOT(Update, query_data), "query_data");
+    return access;
+}
+
+#define KAVO_UPDATE_CALL(field, name) required<decltype(Update::field)>(KAVO_SLOT(Update, field), name)
+
+bool UpdateParams::mouse_pressed_since_last_swap() const {
+    using Fn = bool (*)();
+    return required<Fn>(KAVO_SLOT(Update, mouse_pressed_since_last_swap), "mouse_pressed_since_last_swap")();
+}
+std::array<float, 2> UpdateParams::mouse_pos() const {
+    using Fn = void (*)(float*);
+    std::array<float, 2> pos{};
+    required<Fn>(KAVO_SLOT(Update, mouse_pos), "mouse_pos")(pos.data());
+    return pos;
+}
+void UpdateParams::inhibit_mouse_look() const {
+    required<void (*)()>(KAVO_SLOT(Update, inhibit_mouse_look), "inhibit_mouse_look")();
+}
+void UpdateParams::load_project(const std::string& path) const {
+    const std::string cPath = c_text(path);
+    required<void (*)(const char*)>(KAVO_SLOT(Update, load_project), "load_project")(cPath.c_str());
+}
+void UpdateParams::save_project() const {
+    required<void (*)()>(KAVO_SLOT(Update, save_project), "save_project")();
+}
+bool UpdateParams::project_has_unsaved_changes() const {
+    return required<bool (*)()>(KAVO_SLOT(Update, project_has_unsaved_changes), "project_has_unsaved_changes")();
+}
+void UpdateParams::close_project() const {
+    required<void (*)()>(KAVO_SLOT(Update, close_project), "close_project")();
+}
+void UpdateParams::start_zirodava() const {
+    required<void (*)()>(KAVO_SLOT(Update, start_zirodava), "start_zirodava")();
+}
+void UpdateParams::stop_zirodava() const {
+    required<void (*)()>(KAVO_SLOT(Update, stop_zirodava), "stop_zirodava")();
+}
+bool UpdateParams::is_zirodava_running() const {
+    return required<bool (*)()>(KAVO_SLOT(Update, is_zirodava_running), "is_zirodava_running")();
+}
+
+std::optional<std::vector<Uuid>> UpdateParams::all_entity_uuids() const {
+    using Fn = bool (*)(uint8_t*, int32_t*);
+    Fn fn = required<Fn>(KAVO_SLOT(Update, all_entity_uuids), "all_entity_uuids");
+    int32_t count = 0;
+    if (!fn(nullptr, &count)) {
+        return std::nullopt;
+    }
+    if (count < 0) {
+        fatal("Host reported a negative count");
+    }
+    std::vector<Uuid> uuids(static_cast<size_t>(count), Uuid{});
+    int32_t filled = count;
+    if (!fn(count > 0 ? uuids[0].data() : nullptr, &filled)) {
+        return std::nullopt;
+    }
+    return uuids;
+}
+
+std::optional<Uuid> UpdateParams::add_entity(const std::string& config, const std::optional<std::string>& target) const {
+    const std::string cConfig = c_text(config);
+    const std::string cTarget = target ? c_text(*target) : std::string();
+    auto fn = KAVO_UPDATE_CALL(add_entity, "add_entity");
+    Uuid uuid{};
+    fn(uuid.data(), cConfig.c_str(), target ? cTarget.c_str() : nullptr);
+    if (uuid == Uuid{}) {
+        return std::nullopt;
+    }
+    return uuid;
+}
+
+void UpdateParams::remove_entity(const std::string& selector) const {
+    const std::string cSelector = c_text(selector);
+    KAVO_UPDATE_CALL(remove_entity, "remove_entity")(cSelector.c_str());
+}
+
+std::vector<WindowEvent> UpdateParams::window_events() const {
+    auto fn = slot<decltype(Update::window_events)>(KAVO_SLOT(Update, window_events));
+    if (fn == nullptr) {
+        log_record(LogLevel::error, kUpdateTag, __FILE__, __LINE__,
+                   "This version of Kavo is too old to have the window_events function");
+        return {};
+    }
+    int32_t count = 0;
+    if (!fn(nullptr, &count) || count < 0) {
+        if (count < 0) {
+            fatal("Host reported a negative count");
+        }
+        return {};
+    }
+    std::vector<uint8_t> records(static_cast<size_t>(count) * 24, 0);
+    int32_t filled = count;
+    if (!fn(count > 0 ? records.data() : nullptr, &filled)) {
+        return {};
+    }
+    return decode_window_events(records.data(), static_cast<size_t>(count));
+}
+
+float UpdateParams::delta_time() const {
+    double delta = 0;
+    std::memcpy(&delta, record_ + offsetof(Update, delta_time), sizeof(delta));
+    return static_cast<float>(delta);
+}
+
+void DrawParams::set_has_crashed() const {
+    required<void (*)()>(offsetof(KavoPluginDrawParams_s, set_has_crashed), "set_has_crashed")();
+}
+
+void GuiParams::set_has_crashed() const {
+    required<void (*)()>(offsetof(KavoPluginGuiParams_s, set_has_crashed), "set_has_crashed")();
+}
+
+std::vector<WindowEvent> decode_window_events(const uint8_t* records, size_t count) {
+    std::vector<WindowEvent> events;
+    events.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* r = records + i * 24;
+        uint32_t kind = 0;
+        std::memcpy(&kind, r, 4);
+        WindowEvent event;
+        if (kind > 9) {
+            fatal("Unknown event type " + std::to_string(kind));
+        }
+        event.kind = static_cast<WindowEvent::Kind>(kind);
+        switch (event.kind) {
+        case WindowEvent::Kind::scroll:
+            std::memcpy(event.offsets, r + 8, 16);
+            break;
+        case WindowEvent::Kind::kind7:
+            event.flag = r[8] != 0;
+            break;
+        case WindowEvent::Kind::touch:
+            std::memcpy(event.values, r + 8, 8);
+            std::memcpy(event.position, r + 16, 8);
+            if (static_cast<uint32_t>(event.values[1]) > 2) {
+                fatal("Unknown touch action " + std::to_string(static_cast<uint32_t>(event.values[1])));
+            }
+            break;
+        case WindowEvent::Kind::kind9:
+            break;
+        default:
+            std::memcpy(event.values, r + 8, 16);
+            break;
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+} // namespace kavo_sdk

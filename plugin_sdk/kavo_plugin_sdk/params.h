@@ -1,0 +1,166 @@
+#pragma once
+// Wrappers over the host's per-call records. Each method reads its host
+// function from the record by offset before calling it: a missing mandatory
+// function raises a fatal error "This version of Kavo is too old to have the
+// <name> function"; optional accessors give an absent value, false or nothing.
+// Texts to the host lose trailing NULs (an inner NUL is fatal); texts from the
+// host must be valid UTF-8 (else absent). A wrapper is valid only during the
+// callback that received its record.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct KavoQueryDataInfo_s;
+
+namespace kavo_sdk {
+
+using Uuid = std::array<uint8_t, 16>;
+struct PluginInternalState;
+
+// The registry functions of one callback (for named shared data).
+struct NamedDataAccess {
+    void (*publish)(const char*, const void*, int32_t) = nullptr;
+    int32_t (*query)(const char*, KavoQueryDataInfo_s*, const void**, int32_t) = nullptr;
+};
+
+struct QueriedData {
+    std::vector<uint8_t> bytes;
+    uint64_t publishTimeNanos = 0;
+    int32_t framesSincePublish = 0;
+};
+// Error kinds of query_data: 0 not found, 1 other size, 2 anything else.
+struct QueryError {
+    int kind = 2;
+};
+
+struct ViewportInfo {
+    int32_t width = 1;
+    int32_t height = 1;
+    float uiScaleX = 1.0f;
+    float uiScaleY = 1.0f;
+};
+
+struct WindowEvent {
+    enum class Kind : uint32_t { key = 0, mouseButton, scroll, character, kind4, kind5, kind6, kind7, touch, kind9 };
+    Kind kind = Kind::key;
+    int32_t values[4] = {};  // key: key, scan code, action, modifiers; button: button, action, modifiers; ...
+    double offsets[2] = {};  // scroll
+    float position[2] = {};  // touch
+    bool flag = false;       // kind 7
+};
+// Decodes host event records (24 bytes each); fatal on an unknown kind or touch action.
+std::vector<WindowEvent> decode_window_events(const uint8_t* records, size_t count);
+
+// Reads a function slot of a host record by offset.
+class HostRecord {
+public:
+    explicit HostRecord(const void* record) : record_(static_cast<const uint8_t*>(record)) {}
+    const void* record() const { return record_; }
+
+protected:
+    template <typename Fn> Fn slot(size_t offset) const {
+        Fn fn;
+        std::memcpy(&fn, record_ + offset, sizeof(fn));
+        return fn;
+    }
+    template <typename Fn> Fn required(size_t offset, const char* name) const;
+    const uint8_t* record_;
+};
+
+// The accessor block at 0x08..0x80 of the init, update and shutdown records.
+class CommonAccessors : public HostRecord {
+public:
+    using HostRecord::HostRecord;
+    std::optional<int32_t> get_setting_int32(const std::string& key) const;
+    std::optional<bool> get_setting_bool(const std::string& key) const;
+    std::optional<float> get_setting_float32(const std::string& key) const;
+    void set_setting_int32(const std::string& key, int32_t value) const;
+    void set_setting_bool(const std::string& key, bool value) const;
+    void set_setting_float32(const std::string& key, float value) const;
+    void set_setting_string(const std::string& key, const std::string& value) const;
+    std::optional<std::string> project_directory() const;
+    std::optional<std::string> plugin_directory() const;
+    uint32_t get_application_type() const;
+    void set_has_crashed() const;
+    void set_gui_hidden(bool hidden) const;
+    std::optional<std::string> get_scene_value(const std::string& key) const;
+    bool set_scene_value(const std::string& key, const std::string& value) const;
+    void exit_application(bool immediately) const;
+    std::optional<std::string> get_setting_string(const std::string& key) const;
+    std::optional<std::string> project_path() const;
+};
+
+// Functions at different offsets per record.
+struct SharedOffsets {
+    size_t version, instanceUuid, publish, query;
+};
+
+class InitParams : public CommonAccessors {
+public:
+    using CommonAccessors::CommonAccessors;
+    std::string get_kavo_version() const;
+    std::optional<Uuid> instance_uuid() const;
+    void* gl_loader() const;
+    void publish_data(const std::string& name, const void* data, int32_t size) const;
+    std::optional<QueriedData> query_data(const std::string& name, int32_t size, QueryError* error = nullptr) const;
+    std::optional<std::string> query_data_text(const std::string& name) const;
+    NamedDataAccess namedData() const;
+};
+
+class UpdateParams : public CommonAccessors {
+public:
+    UpdateParams(PluginInternalState& state, const void* record) : CommonAccessors(record), state_(state) {}
+    PluginInternalState& state() { return state_; }
+    std::string get_kavo_version() const;
+    std::optional<Uuid> instance_uuid() const;
+    void publish_data(const std::string& name, const void* data, int32_t size) const;
+    std::optional<QueriedData> query_data(const std::string& name, int32_t size, QueryError* error = nullptr) const;
+    std::optional<std::string> query_data_text(const std::string& name) const;
+    NamedDataAccess namedData() const;
+    bool mouse_pressed_since_last_swap() const;
+    std::array<float, 2> mouse_pos() const;
+    void inhibit_mouse_look() const;
+    void load_project(const std::string& path) const;
+    void save_project() const;
+    bool project_has_unsaved_changes() const;
+    void close_project() const;
+    void start_zirodava() const;
+    void stop_zirodava() const;
+    bool is_zirodava_running() const;
+    std::optional<std::vector<Uuid>> all_entity_uuids() const;
+    std::optional<Uuid> add_entity(const std::string& config, const std::optional<std::string>& target) const;
+    void remove_entity(const std::string& selector) const;
+    std::vector<WindowEvent> window_events() const;
+    float delta_time() const;
+
+private:
+    PluginInternalState& state_;
+};
+
+class DrawParams : public HostRecord {
+public:
+    DrawParams(PluginInternalState& state, const void* record) : HostRecord(record), state_(state) {}
+    void set_has_crashed() const;
+    PluginInternalState& state() { return state_; }
+
+private:
+    PluginInternalState& state_;
+};
+
+class GuiParams : public HostRecord {
+public:
+    using HostRecord::HostRecord;
+    void set_has_crashed() const;
+};
+
+class ShutdownParams : public CommonAccessors {
+public:
+    using CommonAccessors::CommonAccessors;
+};
+
+} // namespace kavo_sdk

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "kavo_plugin_abi.h"
+#include "services/com_channel/com_channel_manager.h"
+#include "services/plugin_impl/global_functions.h"
+#include "utils/crc32.h"
+
+namespace Kavo {
+namespace {
+
+// Messages handed out one per receive call; what was sent is kept.
+class FakeComChannels : public ComChannelManagerThreadedApi {
+public:
+    void sendMessage(const Uuid& link, const char* name, const u8* data, i32 size) override {
+        sent.push_back({link, name, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))});
+    }
+    void flush() override { ++flushes; }
+    bool isMessageId(u32 id, const char* name) override { return id == crc32_of(name); }
+    bool receiveMessage(MessageData* message, i32) override {
+        if (incoming.empty()) {
+            return false;
+        }
+        *message = std::move(incoming.front());
+        incoming.pop_front();
+        return true;
+    }
+    void add(const char* name, i32 size, Uuid link = Uuid::nil()) {
+        MessageData message;
+        message.messageId = crc32_of(name);
+        for (i32 i = 0; i < size; ++i) {
+            message.payload.push(static_cast<u8>(i));
+        }
+        message.linkUuid = link;
+        incoming.push_back(std::move(message));
+    }
+    struct Sent {
+        Uuid link;
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Sent> sent;
+    std::deque<MessageData> incoming;
+    int flushes = 0;
+};
+
+TEST(GlobalFunctionsTest, UnlistedSlotsAreNull) {
+    FakeComChannels channels;
+    KavoPluginGlobalFunctions_s table;
+    build_global_plugin_functions(&table, &channels);
+    EXPECT_EQ(table.reserved_20[0], nullptr);
+    EXPECT_EQ(table.sample_camera_view, nullptr);
+    EXPECT_NE(table.plugin_log_ex, nullptr);
+    for (auto fn : table.returns_false) {
+        EXPECT_FALSE(fn());
+    }
+}
+
+TEST(GlobalFunctionsTest, WaitForMessagesKeepsItsResultRules) {
+    FakeComChannels channels;
+    KavoPluginGlobalFunctions_s table;
+    build_global_plugin_functions(&table, &channels);
+    Uuid link;
+    ASSERT_TRUE(parse_uuid("01234567-89ab-4cde-8f01-23456789abcd", &link));
+    const std::string linkA = "01234567-89ab-4cde-8f01-23456789abcd:A";
+    KavoPluginComChannelRequest_s requests[2] = {{"A", 8, {}}, {"B", 16, {}}};
+    char buffer[16] = {};
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, i32>> incoming;
+        i32 bufferSize;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"no message in time", {}, 16, -1},
+        {"buffer smaller than a request", {{"A", 8}}, 12, -2},
+        {"size mismatch", {{"B", 10}}, 16, -4},
+        {"unrequested message dropped, then a match", {{"C", 4}, {"B", 16}}, 16, 1},
+        {"first request", {{"A", 8}}, 16, 0},
+    };
+    for (const Case& c : cases) {
+        channels.incoming.clear();
+        for (const auto& [name, size] : c.incoming) {
+            channels.add(name, size);
+        }
+        EXPECT_EQ(table.com_channel_wait_message(requests, 2, buffer, c.bufferSize, 0), c.expected) << c.name;
+    }
+    // Null input is an error, never a match of request 0.
+    EXPECT_EQ(table.com_channel_wait_message(nullptr, 2, buffer, 16, 0), -3);
+    EXPECT_EQ(table.com_channel_wait_message(requests, 2, nullptr, 16, 0), -3);
+
+    // A link-specific id matches only messages of that link.
+    KavoPluginComChannelRequest_s onLink[1] = {{linkA.c_str(), 8, {}}};
+    channels.incoming.clear();
+    channels.add("A", 8);
+    channels.add("A", 8, link);
+    EXPECT_EQ(table.com_channel_wait_message(onLink, 1, buffer, 16, 0), 0);
+    EXPECT_TRUE(channels.incoming.empty()); // the other link's message was dropped first
+
+    const char* ids[] = {"A", "B"};
+    int32_t size = 0;
+    channels.add("B", 5);
+    EXPECT_EQ(table.com_channel_wait_message_var(ids, 2, buffer, 16, &size, 0), 1);
+    EXPECT_EQ(size, 5);
+    channels.add("A", 17);
+    EXPECT_EQ(table.com_channel_wait_message_var(ids, 2, buffer, 16, &size, 0), -2);
+    EXPECT_EQ(table.com_channel_wait_message_var(ids, 2, buffer, 16, nullptr, 0), -3);
+
+    table.com_channel_post_message(linkA.c_str(), "xy", 2);
+    table.com_channel_post_message("A", nullptr, 2);
+    table.com_channel_post_message("A", "xy", 0);
+    table.com_channel_flush_messages();
+    ASSERT_EQ(channels.sent.size(), 1u);
+    EXPECT_EQ(channels.sent[0].link, link);
+    EXPECT_EQ(channels.sent[0].name, "A");
+    EXPECT_EQ(channels.flushes, 1);
+}
+
+TEST(GlobalFunctionsTest, Mat4MultiplyAppliesTheRightOperandFirst) {
+    KavoPluginGlobalFunctions_s table;
+    build_global_plugin_functions(&table, nullptr);
+    KavoPluginMat4_s scale{{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}};
+    KavoPluginMat4_s move{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}};
+    KavoPluginMat4_s out{};
+    table.mat4_multiply(&scale, &move, &out); // scale after move: the translation doubles
+    EXPECT_EQ(out.m[12], 6.0f);
+    EXPECT_EQ(out.m[13], 8.0f);
+    EXPECT_EQ(out.m[0], 2.0f);
+    table.mat4_multiply(&scale, &move, nullptr);
+}
+
+} // namespace
+} // namespace Kavo

@@ -1,0 +1,78 @@
+#pragma once
+// What the plug-in host tests share: the event hook the fixture plug-ins call
+// (exported by the test program), a host for the manager, and a fixture that
+// installs built plug-ins into temporary folders.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "entity/plugin_entity/plugin_entity.h"
+#include "services/plugin_manager/plugin_manager.h"
+
+namespace Kavo::test {
+
+struct FixtureEvent {
+    std::string name;
+    std::vector<unsigned char> bytes;
+};
+extern std::mutex g_eventsMutex;
+extern std::vector<FixtureEvent> g_events;
+// Runs inside the fixture's callback, with the live record (render thread only).
+extern std::function<void(const std::string&, void*)> g_during;
+
+std::vector<std::string> event_names();
+// True when a library of that file name is mapped into the process.
+bool library_mapped(const std::string& fileName);
+
+class TestHost : public PluginHost {
+public:
+    std::string applicationName() override { return "Kavo Zirodava"; }
+    i32 applicationType() override { return 2; }
+    bool hasActiveScene() override { return true; }
+    i32 frameNumber() override { return frame; }
+    std::string projectPath() override { return {}; }
+    bool isClosing() override { return closing; }
+    bool askCloseAfterPluginCrash(const std::string& caption, const std::string&) override {
+        questions.push_back(caption);
+        return false;
+    }
+    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager, PluginInstanceSettings* settings,
+                                                             std::vector<u8> settingsBlock) override {
+        return PluginEntity::create(manager, settings, true, std::move(settingsBlock));
+    }
+    bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings) override {
+        writes += 1;
+        return PluginHost::writeInstanceSettings(path, settings);
+    }
+    void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override {
+        for (PluginInstanceBase* instance : sceneInstances) {
+            visit(*instance);
+        }
+    }
+    bool closing = false;
+    i32 frame = 0;
+    i32 writes = 0;
+    std::vector<std::string> questions;
+    std::vector<PluginInstanceBase*> sceneInstances;
+};
+
+// A temporary folder per test (also the per-user data folder) and the events cleared.
+class PluginHostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Copies a built fixture into folder_/sub/ and returns that folder.
+    std::string install(const std::string& fixture, const std::string& sub = "program");
+
+    std::string folder_;
+    TestHost host_;
+};
+
+inline const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+inline const char* const kGoodUuid = "11111111-2222-4333-8444-555555555555";
+
+} // namespace Kavo::test

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "utils/dynamic_library/dynamic_library.h"
+#include "utils/dynamic_library/elf_needed.h"
+#include "utils/file.h"
+#include "utils/path.h"
+
+namespace Kavo {
+namespace {
+
+const std::string kFixtures = KAVO_FIXTURE_DIR;
+
+class DynamicLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kavo_dynlib_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = std::string(pattern) + "/";
+    }
+    void TearDown() override { platform::remove_tree(folder_.c_str()); }
+    std::string install(const std::string& file) {
+        EXPECT_EQ(platform::copy_file((kFixtures + "/" + file).c_str(), (folder_ + file).c_str()), 0);
+        return folder_ + file;
+    }
+    std::string folder_;
+};
+
+TEST_F(DynamicLibraryTest, NeededLibrariesOfARealLibrary) {
+    const std::vector<unsigned char> bytes = read_entire_file(kFixtures + "/fixture_needs_helper.so");
+    std::vector<std::string> names;
+    ASSERT_TRUE(elf_needed_libraries(bytes.data(), bytes.size(), &names));
+    EXPECT_NE(std::find(names.begin(), names.end(), "libkavo_fixture_helper.so"), names.end());
+}
+
+TEST_F(DynamicLibraryTest, MalformedFilesGiveNoNames) {
+    std::vector<unsigned char> good = read_entire_file(kFixtures + "/fixture_needs_helper.so");
+    ASSERT_GT(good.size(), 64u);
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Case> cases = {{"empty", {}}, {"not ELF", std::vector<unsigned char>(128, 'x')}};
+    cases.push_back({"cut after the header", std::vector<unsigned char>(good.begin(), good.begin() + 64)});
+    cases.push_back({"cut in half", std::vector<unsigned char>(good.begin(), good.begin() + good.size() / 2)});
+    auto farPhoff = good;
+    const std::uint64_t far = ~0ull - 8;
+    std::memcpy(farPhoff.data() + 32, &far, 8);
+    cases.push_back({"program headers past the end", farPhoff});
+    auto manyHeaders = good;
+    const std::uint16_t count = 0xffff;
+    std::memcpy(manyHeaders.data() + 56, &count, 2);
+    cases.push_back({"too many program headers", manyHeaders});
+    for (const Case& c : cases) {
+        std::vector<std::string> names{"stale"};
+        elf_needed_libraries(c.bytes.data(), c.bytes.size(), &names);
+        for (const std::string& name : names) {
+            EXPECT_LT(name.size(), 4096u) << c.what;
+        }
+        if (c.bytes.size() <= 64) {
+            EXPECT_TRUE(names.empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(DynamicLibraryTest, LibrariesBesideAPluginAreFoundForItsCopy) {
+    const std::string plugin = install("fixture_needs_helper.so");
+    {
+        testing::internal::CaptureStderr();
+        DynamicLibrary missing = DynamicLibrary::load(plugin, true, true);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(missing.isLoaded());
+        EXPECT_NE(log.find(plugin + " load failure: "), std::string::npos) << log;
+    }
+    install("libkavo_fixture_helper.so");
+    DynamicLibrary library = DynamicLibrary::load(plugin, true, true);
+    ASSERT_TRUE(library.isLoaded());
+    EXPECT_EQ(path_directory(library.copyPath()), hot_reload_folder());
+    auto fn = reinterpret_cast<int (*)()>(library.getProcAddress("fixture_uses_helper"));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(), 42);
+    EXPECT_EQ(library.getProcAddress("not_there"), nullptr);
+    const std::string copy = library.copyPath();
+    library = DynamicLibrary();
+    EXPECT_FALSE(is_file(copy));
+    EXPECT_FALSE(DynamicLibrary::load(copy, false, true).isLoaded()); // a copy is never loaded itself
+}
+
+} // namespace
+} // namespace Kavo
