@@ -27,6 +27,7 @@ class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override { bind("version=8601"); }
     void bind(const char* settings) {
+        standin_.reset(); // its destructor clears the settings: before the new ones
         standin_ = std::make_unique<StandinSettings>(settings);
         ASSERT_TRUE(load_and_initialize_libnvinfer());
         context_.parserLoaded = load_and_initialize_libnvonnxparser();
@@ -203,15 +204,16 @@ TEST_F(LoaderTest, ACalibrationFileBesideTheModelMakesAnInt8Build) {
     EXPECT_EQ(test::standin_stats().builderFlags & int8, 0u);
     EXPECT_EQ(test::standin_stats().calibrationCacheBytes, -1);
 
-    write_entire_file(temp_ / "model.txt", std::string("TRT-8601-EntropyCalibration2\ninput: 3c010a14\n"));
+    const std::string calibration = "TRT-8601-EntropyCalibration2\ninput: 3c010a14\n";
+    write_entire_file(temp_ / "model.txt", calibration);
     ASSERT_TRUE(convert_model(temp_ / "model.onnx", engine, 0));
     EXPECT_EQ(test::standin_stats().builderFlags & int8, int8);
-    EXPECT_EQ(test::standin_stats().calibrationCacheBytes, 46);
+    EXPECT_EQ(test::standin_stats().calibrationCacheBytes, static_cast<i64>(calibration.size()));
 
     Int8EntropyCalibrator2 calibrator(temp_ / "model.txt");
     std::size_t length = 0;
     EXPECT_NE(calibrator.readCalibrationCache(length), nullptr);
-    EXPECT_EQ(length, 46u);
+    EXPECT_EQ(length, calibration.size());
     EXPECT_EQ(calibrator.getBatchSize(), 0);
     EXPECT_FALSE(calibrator.getBatch(nullptr, nullptr, 0));
     EXPECT_EQ(calibrator.getAlgorithm(), nvinfer1::CalibrationAlgoType::kENTROPY_CALIBRATION_2);
