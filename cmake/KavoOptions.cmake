@@ -32,6 +32,11 @@ if(NOT KAVO_LINKER STREQUAL "default")
     endif()
 endif()
 
+# Every unit is compiled with -pthread (glibc: _REENTRANT), as those of the
+# libraries that ask for threads through pkg-config are: the tests'
+# precompiled header is used only by units with the same macros.
+add_compile_options(-pthread)
+
 # __FILE__ is the path relative to the repository ("src/engine/engine.cpp"):
 # log lines and assertion texts carry it.
 # With CCACHE_BASEDIR the compiler sees paths relative to the build folder

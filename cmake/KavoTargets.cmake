@@ -40,7 +40,14 @@ function(kavo_use_test_pch name)
     endif()
 endfunction()
 
-# kavo_add_test(name SOURCES ... LIBS ... [NEEDS_DISPLAY])
+# Test programs are unity builds: their sources are compiled as one
+# translation unit (most of a test source's compile time is the headers it
+# shares with the others). A test whose sources cannot share one unit (the
+# same name at file scope in two of them) passes SEPARATE_SOURCES.
+# KAVO_UNITY_TESTS=OFF compiles every source on its own.
+option(KAVO_UNITY_TESTS "Compile each test program's sources as one unit" ON)
+
+# kavo_add_test(name SOURCES ... LIBS ... [NEEDS_DISPLAY] [SEPARATE_SOURCES])
 # A GoogleTest executable; each test case becomes one CTest test.
 # NEEDS_DISPLAY: tests of windows, input or the clipboard, which need an X
 # server. They are labelled "display" and keep the DISPLAY they are run with
@@ -48,8 +55,11 @@ endfunction()
 # unset, so nothing else can come to depend on an X server: tests that only
 # draw use the headless EGL context (tests/graphics/gl_test_env.h).
 function(kavo_add_test name)
-    cmake_parse_arguments(ARG "NEEDS_DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
