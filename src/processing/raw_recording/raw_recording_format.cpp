@@ -93,8 +93,9 @@ bool raw_recording_is_coded_kind(i32 pixelFormat) {
 }
 
 i32 raw_recording_codec_of_kind(i32 pixelFormat) {
-    const i32 codec = static_cast<i32>(RawRecordingBlockKind::coded_h264) - pixelFormat;
-    return codec >= 0 && codec <= 2 ? codec : -1;
+    // In 64 bits: the kind comes from the file and may be any i32.
+    const i64 codec = static_cast<i64>(RawRecordingBlockKind::coded_h264) - static_cast<i64>(pixelFormat);
+    return codec >= 0 && codec <= 2 ? static_cast<i32>(codec) : -1;
 }
 
 i32 raw_recording_kind_of_codec(i32 codec) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "raw_recording_fixture.h"
@@ -108,6 +109,9 @@ TEST(RawRecordingFormat, KindsAndPictureSizes) {
     EXPECT_EQ(raw_recording_codec_of_kind(-4603), 2);
     EXPECT_EQ(raw_recording_codec_of_kind(-4600), -1);
     EXPECT_EQ(raw_recording_codec_of_kind(statistics), -1);
+    // Kinds read from a file may be any 32-bit value.
+    EXPECT_EQ(raw_recording_codec_of_kind(std::numeric_limits<i32>::max()), -1);
+    EXPECT_EQ(raw_recording_codec_of_kind(std::numeric_limits<i32>::min()), -1);
     EXPECT_EQ(static_cast<u32>(audio), 0xFFFFEDA2u);
 
     struct Case {
