@@ -261,9 +261,9 @@ void FrameReassembler::add_packet(FrameData& f, const LltpPacket& p) {
         f.data = std::move(*object);
         f.decoded = true;
         f.repaired = true;
-        const auto first = f.received.begin();
-        if (std::find(first, first + std::min<u32>(f.source_packet_count, f.expected_packet_count), u8{0}) !=
-            first + std::min<u32>(f.source_packet_count, f.expected_packet_count)) {
+        // make_frame holds the source count within the packet count.
+        const auto sourceEnd = f.received.begin() + f.source_packet_count;
+        if (std::find(f.received.begin(), sourceEnd, u8{0}) != sourceEnd) {
             ++counters_.frames_repaired;
         }
     }
