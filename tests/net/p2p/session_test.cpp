@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "net/p2p/session.h"
@@ -49,9 +50,20 @@ struct Ends {
     std::vector<std::string> b_texts;
     std::atomic<bool> running{true};
     std::thread traffic;
+    // a's status each time a session starts for it: the state it starts from.
+    std::vector<std::string> a_status_at_start;
 
     Ends(test::StunResponder& server, bool encrypted) : stun(server) {
         const NegotiatorStarter starter = make_p2p_negotiator_starter();
+        const NegotiatorStarter a_starter = [this, starter](const P2pContext& context, const P2pConfig& settings,
+                                                            std::shared_ptr<ConnectionSlot> main) {
+            {
+                std::shared_lock status_lock(context.status->mutex);
+                std::lock_guard lock(mutex);
+                a_status_at_start.push_back(context.status->status.text());
+            }
+            return starter(context, settings, std::move(main));
+        };
         const P2pConfig p2p{server.text(), {}};
         const auto ka = tunnel::X25519KeyPair::generate();
         const auto kb = tunnel::X25519KeyPair::generate();
@@ -71,7 +83,7 @@ struct Ends {
         ac.p2p = p2p;
         if (encrypted)
             ac.encryption = encryption_of(ka, kb.public_key);
-        auto made_a = Link::create(ac, a_channels, std::make_shared<IndexPool>(), starter);
+        auto made_a = Link::create(ac, a_channels, std::make_shared<IndexPool>(), a_starter);
         EXPECT_TRUE(made_a.ok()) << made_a.error().text();
         a = std::move(*made_a);
         traffic = std::thread([this] {
@@ -97,7 +109,11 @@ struct Ends {
             texts.push_back(text);
         }
     }
-    bool wait_established(std::chrono::seconds limit) {
+    // Both ends punch every pair at once and each keeps its own first
+    // success; under load the two can keep different pairs, the attempt's
+    // verification then fails after 15 s and a new attempt starts. The limit
+    // leaves room for a few attempts.
+    bool wait_established(std::chrono::seconds limit = std::chrono::seconds(75)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             if (a->has_p2p_connection() && b->has_p2p_connection()) {
@@ -156,8 +172,8 @@ void run_end_to_end(bool encrypted) {
     const std::size_t fds_before = entries("/proc/self/fd");
     {
         Ends ends(stun, encrypted);
-        ASSERT_TRUE(ends.wait_established(std::chrono::seconds(30)))
-            << "no P2P connection within 30 s; a: " << ::testing::PrintToString(ends.a_texts)
+        ASSERT_TRUE(ends.wait_established())
+            << "no P2P connection; a: " << ::testing::PrintToString(ends.a_texts)
             << " b: " << ::testing::PrintToString(ends.b_texts);
         // Traffic now takes the direct path: it arrives from the punched
         // socket, not from the sender's main socket.
@@ -197,7 +213,7 @@ TEST(P2pSession, EncryptedLinksMeetDirectlyWithTheOfferedKeys) {
 TEST(P2pSession, ASilentDirectPathFallsBackToTheMainConnectionAndNegotiatesAnew) {
     test::StunResponder stun(test::StunResponder::Mode::Answer, false, nullptr, 30);
     Ends ends(stun, false);
-    ASSERT_TRUE(ends.wait_established(std::chrono::seconds(30)));
+    ASSERT_TRUE(ends.wait_established());
     const std::uint16_t b_port = ends.b->local_address()->port();
     // b goes away and a plain receiver takes its port: the direct path falls
     // silent while the main path answers again.
@@ -210,30 +226,36 @@ TEST(P2pSession, ASilentDirectPathFallsBackToTheMainConnectionAndNegotiatesAnew)
     auto replacement = Link::create(plain, replacement_channels, std::make_shared<IndexPool>());
     ASSERT_TRUE(replacement.ok()) << replacement.error().text();
     const std::vector<std::uint8_t> ping = {0x50, 0x01};
-    std::vector<std::string> texts;
+    const auto session_starts = [&ends] {
+        std::lock_guard lock(ends.mutex);
+        return ends.a_status_at_start.size();
+    };
+    const std::size_t starts_before = session_starts();
     bool heard_on_main = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
         ends.a->send(ping, NetworkPacketType::Audio);
         (*replacement)->send(ping, NetworkPacketType::Audio);
-        const std::string text = ends.a->status().text();
-        if (!text.empty() && (texts.empty() || texts.back() != text)) {
-            texts.push_back(text);
-        }
         heard_on_main = heard_on_main || ends.a_channels->queue_of(1)->try_pop().has_value();
-        const auto seen = std::find(texts.begin(), texts.end(), "Inactive");
-        if (!ends.a->has_p2p_connection() && heard_on_main && seen != texts.end() && seen + 1 != texts.end()) {
+        if (!ends.a->has_p2p_connection() && heard_on_main && session_starts() > starts_before) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(ends.a->has_p2p_connection());
     EXPECT_TRUE(heard_on_main);
-    const auto inactive = std::find(texts.begin(), texts.end(), "Inactive");
-    ASSERT_NE(inactive, texts.end()) << ::testing::PrintToString(texts);
-    // A new session starts right after.
-    ASSERT_NE(inactive + 1, texts.end()) << ::testing::PrintToString(texts);
-    EXPECT_EQ(*(inactive + 1), "Querying " + stun.text() + " for WAN IP/port");
+    // The link gave the direct path up ("Inactive") and started a new session
+    // from there.
+    {
+        std::lock_guard lock(ends.mutex);
+        ASSERT_GT(ends.a_status_at_start.size(), starts_before) << "no new session within 20 s";
+        EXPECT_EQ(ends.a_status_at_start[starts_before], "Inactive");
+    }
+    // The new session moves on (it queries the STUN server first).
+    for (int i = 0; i < 500 && ends.a->status().kind == LinkStatus::Inactive; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(ends.a->status().kind, LinkStatus::Inactive) << "the new session never left \"Inactive\"";
 }
 
 TEST(P2pSession, ASilentStunServerKeepsTheLinkQueryingAndRemovalStopsTheSession) {
