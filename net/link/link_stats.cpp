@@ -10,7 +10,7 @@
 namespace net::link {
 
 namespace {
-constexpr const char* kTag = "net::link::link_stats";
+constexpr const char* kLinkStatsTag = "net::link::link_stats";
 }
 
 LinkStats::LinkStats() = default;
@@ -40,7 +40,7 @@ LinkStats::~LinkStats() {
     if (!queue_.push_for(stop, std::chrono::seconds(1))) {
         // A thread that no longer drains its queue: closing wakes it anyway,
         // so the stop neither blocks forever nor ends the process.
-        KAVO_TAG_LOG(3, kTag, "Extended link statistics queue did not take the stop record; closing it");
+        KAVO_TAG_LOG(3, kLinkStatsTag, "Extended link statistics queue did not take the stop record; closing it");
     }
     queue_.close();
     thread_.join();
@@ -87,7 +87,7 @@ void LinkStats::on_receive(std::uint8_t type, std::span<const std::uint8_t> payl
     record.size = static_cast<std::uint32_t>(payload.size() + 1);
     record.time = clock::secs_since_start();
     if (auto error = queue_.try_push(record)) {
-        KAVO_TAG_LOG(1, kTag, "Failed to send to extended stats channel: %s", queue_error_text(*error));
+        KAVO_TAG_LOG(1, kLinkStatsTag, "Failed to send to extended stats channel: %s", queue_error_text(*error));
     }
 }
 

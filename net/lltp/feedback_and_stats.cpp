@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr const char* kLogTag = "net::lltp::feedback_and_stats";
-constexpr int kLogDebug = 1;
+constexpr const char* kFeedbackTag = "net::lltp::feedback_and_stats";
+constexpr int kFeedbackLogDebug = 1;
 
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
@@ -336,7 +336,7 @@ bool decode_zirodava_statistics(const std::uint8_t* data, std::int32_t data_size
         }
     }
     if (!ok) {
-        KAVO_TAG_LOG(kLogDebug, kLogTag, "Got stats packet but failed to decode it");
+        KAVO_TAG_LOG(kFeedbackLogDebug, kFeedbackTag, "Got stats packet but failed to decode it");
         return false;
     }
     *out = s;
@@ -430,7 +430,7 @@ bool decode_zirodava_feedback(const std::uint8_t* data, std::int32_t data_size,
         }
     }
     if (!ok) {
-        KAVO_TAG_LOG(kLogDebug, kLogTag, "Got feedback packet but failed to decode it");
+        KAVO_TAG_LOG(kFeedbackLogDebug, kFeedbackTag, "Got feedback packet but failed to decode it");
         return false;
     }
     *out = m;

@@ -1,5 +1,6 @@
 #include "net/lltp/frame_reassembly.h"
 
+#include "net/lltp/log_levels.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -9,9 +10,7 @@
 
 namespace net::lltp {
 namespace {
-constexpr const char* kLogTag = "net::lltp::depay";
-constexpr int kLogDebug = 1;
-constexpr int kLogError = 4;
+constexpr const char* kReassemblyTag = "net::lltp::depay";
 } // namespace
 
 // --- SourceList ---
@@ -126,7 +125,7 @@ void FrameReassembler::reset() {
         DepayStatsMessage m;
         m.kind = DepayStatsMessage::Kind::Reset;
         if (auto err = stats_sink_(std::move(m))) {
-            KAVO_TAG_LOG(kLogError, kLogTag, "Couldn't send reset stats message: %s", err->c_str());
+            KAVO_TAG_LOG(kLogError, kReassemblyTag, "Couldn't send reset stats message: %s", err->c_str());
         }
     }
 }
@@ -195,7 +194,7 @@ void FrameReassembler::note_frame_number(u32 frame_no) {
         const u32 skipped = ((frame_no - *newest_frame_no_) & 0xFFFF) - 1;
         if (skipped > 0) {
             counters_.frames_unseen += skipped;
-            KAVO_TAG_LOG(kLogDebug, kLogTag, "%u frame(s) before frame %u never arrived", skipped, frame_no);
+            KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "%u frame(s) before frame %u never arrived", skipped, frame_no);
         }
         newest_frame_no_ = frame_no;
     } else if (counters_.frames_unseen.load() > 0) {
@@ -316,7 +315,7 @@ void FrameReassembler::send_stats(const PacketStats& s, const SocketAddress* sou
         m.link_index = s.link_index;
     }
     if (auto err = stats_sink_(std::move(m))) {
-        KAVO_TAG_LOG(kLogError, kLogTag, "Error sending interface stats to stats channel: %s", err->c_str());
+        KAVO_TAG_LOG(kLogError, kReassemblyTag, "Error sending interface stats to stats channel: %s", err->c_str());
     }
 }
 
@@ -355,7 +354,7 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
         // Never hand on a frame with holes; its statistics report the loss.
         f.finished = true;
         ++counters_.frames_lost;
-        KAVO_TAG_LOG(kLogDebug, kLogTag, "Frame %u lost: %u of %u packets", f.frame_no,
+        KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "Frame %u lost: %u of %u packets", f.frame_no,
                      f.received_packet_count, f.expected_packet_count);
     }
     f.data = {};
@@ -367,7 +366,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
     ParseResult parsed = parse_packet(std::move(received));
     if (auto* err = std::get_if<LltpParseError>(&parsed)) {
         ++counters_.rejected[static_cast<int>(err->kind)];
-        KAVO_TAG_LOG(kLogDebug, kLogTag, "%s", to_string(*err).c_str());
+        KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "%s", to_string(*err).c_str());
         return;
     }
     LltpPacket& p = std::get<LltpPacket>(parsed);

@@ -3,6 +3,7 @@
 #include "net/link/network_manager.h"
 #include "net/lltp/lltp_depay.h"
 #include "net/lltp/thread_names.h"
+#include "net/lltp/log_levels.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -21,8 +22,7 @@ struct LltpDepayWrapper {
 
 namespace {
 
-constexpr const char* kLogTag = "net::lltp::lltp_depay_wrapper";
-constexpr int kLogTrace = 0;
+constexpr const char* kDepayTag = "net::lltp::lltp_depay_wrapper";
 // The receiver's wait per round: bounds how long free() waits for it.
 constexpr std::chrono::milliseconds kReceiveWait{113};
 
@@ -74,7 +74,7 @@ void receiver_loop(std::shared_ptr<std::atomic<bool>> running, PacketSource sour
             continue;
         }
         if (auto err = sender->try_push(std::move(packet))) {
-            KAVO_TAG_LOG(kLogTrace, kLogTag, "Error sending to lltp depay channel: %s",
+            KAVO_TAG_LOG(kLogTrace, kDepayTag, "Error sending to lltp depay channel: %s",
                          net::queue_error_text(*err));
         }
     }

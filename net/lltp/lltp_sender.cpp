@@ -6,6 +6,7 @@
 #include "net/lltp/lltp_packet.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "net/lltp/log_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +18,7 @@
 namespace net::lltp {
 namespace {
 
-constexpr const char* kLogTag = "net::lltp::lltp_sender";
-constexpr int kLogDebug = 1;
-constexpr int kLogWarning = 3;
-constexpr int kLogError = 4;
+constexpr const char* kSenderTag = "net::lltp::lltp_sender";
 constexpr u64 kDecoderMemory = 10 * 1024 * 1024;
 constexpr u64 kFecHeader = 18;
 constexpr u64 kPlainHeader = 8;
@@ -215,7 +213,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
     if (max_packet_size != frame.max_packet_size && frame.max_packet_size != warned_packet_size_) {
         // Once per setting: a larger packet would not reach the peer at all.
         warned_packet_size_ = frame.max_packet_size;
-        KAVO_TAG_LOG(kLogWarning, kLogTag,
+        KAVO_TAG_LOG(kLogWarning, kSenderTag,
                      "Packet size %lld is larger than a link datagram carries%s; packets of %lld bytes are sent",
                      static_cast<long long>(frame.max_packet_size), settings.use_fec ? " with FEC" : "",
                      static_cast<long long>(max_packet_size));
@@ -334,7 +332,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             if (!params || params->source_blocks != 1 || params->sub_blocks != 1 ||
                 frame_len > std::numeric_limits<u32>::max()) {
                 ++dropped_frames_;
-                KAVO_TAG_LOG(kLogError, kLogTag,
+                KAVO_TAG_LOG(kLogError, kSenderTag,
                              "Frame of %llu bytes is too large for one FEC block; dropped",
                              static_cast<unsigned long long>(frame_len));
                 return;
@@ -377,7 +375,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             for (const BondingGroup& g : groups) {
                 if (g.packets > link::kLltpMaxPacketCount || total_extra > std::numeric_limits<u32>::max()) {
                     ++dropped_frames_;
-                    KAVO_TAG_LOG(kLogError, kLogTag,
+                    KAVO_TAG_LOG(kLogError, kSenderTag,
                                  "FEC settings ask for %llu packets in one group; frame dropped",
                                  static_cast<unsigned long long>(g.packets));
                     return;
@@ -409,7 +407,7 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
 
         std::lock_guard pool(pool_mutex_);
         if (workers_.queued_count() > 0) {
-            KAVO_TAG_LOG(kLogDebug, kLogTag, "Sender workers are busy");
+            KAVO_TAG_LOG(kLogDebug, kSenderTag, "Sender workers are busy");
         }
         workers_.wait_idle();
         for (std::size_t si = 0; si < snaps.size(); ++si) {

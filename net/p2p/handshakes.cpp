@@ -6,7 +6,7 @@
 namespace net::link::p2p {
 
 namespace {
-constexpr const char* kTag = "net::link::p2p";
+constexpr const char* kHandshakeTag = "net::link::p2p";
 } // namespace
 
 awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAddrs own, tunnel::KeyBytes own_key,
@@ -36,32 +36,32 @@ awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAd
         if (message && message->kind == P2pMessage::Negotiate) {
             switch (message->negotiate.kind) {
             case NegotiateMessage::PeerInfo: {
-                KAVO_TAG_LOG(0, kTag, "Got Candidate Addr");
+                KAVO_TAG_LOG(0, kHandshakeTag, "Got Candidate Addr");
                 peer = message->negotiate.peer_info;
                 const bool answered = co_await channel.put(syn_ack);
                 if (!answered) {
-                    KAVO_TAG_LOG(4, kTag, "Failed to send CandidateListSynAck: %s", queue_error_text(QueueError::Closed));
+                    KAVO_TAG_LOG(4, kHandshakeTag, "Failed to send CandidateListSynAck: %s", queue_error_text(QueueError::Closed));
                 }
                 break;
             }
             case NegotiateMessage::SynAck: {
-                KAVO_TAG_LOG(0, kTag, "Got CandidateListSynAck");
+                KAVO_TAG_LOG(0, kHandshakeTag, "Got CandidateListSynAck");
                 const bool acknowledged = co_await channel.put(ack);
                 if (acknowledged) {
                     got_syn_ack = true;
                 } else {
-                    KAVO_TAG_LOG(4, kTag, "Failed to send CandidateListAck: %s", queue_error_text(QueueError::Closed));
+                    KAVO_TAG_LOG(4, kHandshakeTag, "Failed to send CandidateListAck: %s", queue_error_text(QueueError::Closed));
                 }
                 break;
             }
             case NegotiateMessage::Ack:
-                KAVO_TAG_LOG(0, kTag, "Got CandidateListAck");
+                KAVO_TAG_LOG(0, kHandshakeTag, "Got CandidateListAck");
                 got_ack = true;
                 break;
             }
         }
         if (peer && got_syn_ack && got_ack) {
-            KAVO_TAG_LOG(0, kTag, "Negotiation is done");
+            KAVO_TAG_LOG(0, kHandshakeTag, "Negotiation is done");
             complete = true;
             break;
         }
@@ -97,23 +97,23 @@ awaitable<Result<Unit, LinkError>> verify_connection(ConnectionSend send, Socket
         if (message && message->kind == P2pMessage::Negotiate) {
             switch (message->negotiate.kind) {
             case NegotiateMessage::PeerInfo:
-                KAVO_TAG_LOG(0, kTag, "Got verification SYN");
+                KAVO_TAG_LOG(0, kHandshakeTag, "Got verification SYN");
                 got_peer = true;
                 send(encode_p2p_message(P2pMessage::syn_ack()));
                 break;
             case NegotiateMessage::SynAck:
-                KAVO_TAG_LOG(0, kTag, "Got verification SYN-ACK");
+                KAVO_TAG_LOG(0, kHandshakeTag, "Got verification SYN-ACK");
                 send(encode_p2p_message(P2pMessage::ack()));
                 got_syn_ack = true;
                 break;
             case NegotiateMessage::Ack:
-                KAVO_TAG_LOG(0, kTag, "Got verification ACK");
+                KAVO_TAG_LOG(0, kHandshakeTag, "Got verification ACK");
                 got_ack = true;
                 break;
             }
         }
         if (got_peer && got_syn_ack && got_ack) {
-            KAVO_TAG_LOG(0, kTag, "Verification is done");
+            KAVO_TAG_LOG(0, kHandshakeTag, "Verification is done");
             co_return Unit{};
         }
     }

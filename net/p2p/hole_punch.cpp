@@ -9,9 +9,9 @@ namespace net::link::p2p {
 
 namespace {
 
-constexpr const char* kTag = "net::link::p2p::hole_punch";
+constexpr const char* kHolePunchTag = "net::link::p2p::hole_punch";
 constexpr std::size_t kReceiveBuffer = 2048;
-std::atomic<std::uint64_t> g_malformed{0};
+std::atomic<std::uint64_t> g_malformed_hole_punch{0};
 
 // Runs every task at once on this runtime and gives each one's result (an
 // empty optional for a task that failed), in start order.
@@ -66,13 +66,13 @@ awaitable<std::optional<SocketAddress>> respond_to_first_datagram(SocketAddress 
         co_return std::nullopt;
     }
     const SocketAddress sender = heard->sender;
-    KAVO_TAG_LOG(0, kTag, "Got a message from %s when listening on %s", sender.to_string().c_str(),
+    KAVO_TAG_LOG(0, kHolePunchTag, "Got a message from %s when listening on %s", sender.to_string().c_str(),
                  local.to_string().c_str());
     const std::uint8_t answer = 0;
     asio::error_code ec;
     socket->send_to(asio::buffer(&answer, 1), to_endpoint(sender), 0, ec);
     if (ec) {
-        KAVO_TAG_LOG(0, kTag, "Failed to respond to %s: %s", sender.to_string().c_str(), ec.message().c_str());
+        KAVO_TAG_LOG(0, kHolePunchTag, "Failed to respond to %s: %s", sender.to_string().c_str(), ec.message().c_str());
         co_return std::nullopt;
     }
     co_return sender;
@@ -86,10 +86,10 @@ awaitable<std::optional<SocketAddress>> wait_for_probe_response(SocketAddress lo
         co_return std::nullopt;
     }
     if (heard->error) {
-        KAVO_TAG_LOG(0, kTag, "Failed to receive when probing socket: %s", heard->error.message().c_str());
+        KAVO_TAG_LOG(0, kHolePunchTag, "Failed to receive when probing socket: %s", heard->error.message().c_str());
         co_return std::nullopt;
     }
-    KAVO_TAG_LOG(0, kTag, "Got a response from %s when probing socket: %s -> %s", heard->sender.to_string().c_str(),
+    KAVO_TAG_LOG(0, kHolePunchTag, "Got a response from %s when probing socket: %s -> %s", heard->sender.to_string().c_str(),
                  local.to_string().c_str(), remote.to_string().c_str());
     co_return heard->sender;
 }
@@ -97,7 +97,7 @@ awaitable<std::optional<SocketAddress>> wait_for_probe_response(SocketAddress lo
 awaitable<std::optional<CandidatePair>> probe_pair(SocketAddress local, SocketAddress remote,
                                                    std::shared_ptr<UdpSocket> candidate,
                                                    std::shared_ptr<asio::ip::udp::socket> socket, HolePunchTiming t) {
-    KAVO_TAG_LOG(0, kTag, "Listening on %s in probe_remote_candidates", local.to_string().c_str());
+    KAVO_TAG_LOG(0, kHolePunchTag, "Listening on %s in probe_remote_candidates", local.to_string().c_str());
     auto executor = co_await asio::this_coro::executor;
     struct Waiter {
         bool done = false;
@@ -115,11 +115,11 @@ awaitable<std::optional<CandidatePair>> probe_pair(SocketAddress local, SocketAd
     co_await sleep_for(t.probe_delay);
     const std::uint8_t probe = 0;
     for (;;) {
-        KAVO_TAG_LOG(0, kTag, "Probing socket: %s -> %s", local.to_string().c_str(), remote.to_string().c_str());
+        KAVO_TAG_LOG(0, kHolePunchTag, "Probing socket: %s -> %s", local.to_string().c_str(), remote.to_string().c_str());
         asio::error_code ec;
         socket->send_to(asio::buffer(&probe, 1), to_endpoint(remote), 0, ec);
         if (ec) {
-            KAVO_TAG_LOG(0, kTag, "Failed to probe socket: %s -> %s: %s", local.to_string().c_str(),
+            KAVO_TAG_LOG(0, kHolePunchTag, "Failed to probe socket: %s -> %s: %s", local.to_string().c_str(),
                          remote.to_string().c_str(), ec.message().c_str());
             cancel.emit(asio::cancellation_type::terminal);
             while (!waiter->done) {
@@ -162,10 +162,10 @@ awaitable<bool> send_hole_punch_packet(asio::ip::udp::socket& socket, HolePunchP
     asio::error_code ec;
     socket.send(asio::buffer(text), 0, ec);
     if (ec) {
-        KAVO_TAG_LOG(1, kTag, "Failed to send P2P hole punch packet: %s", ec.message().c_str());
+        KAVO_TAG_LOG(1, kHolePunchTag, "Failed to send P2P hole punch packet: %s", ec.message().c_str());
         co_return false;
     }
-    KAVO_TAG_LOG(0, kTag, "Sent %s to %s", hole_punch_packet_text(packet), remote.to_string().c_str());
+    KAVO_TAG_LOG(0, kHolePunchTag, "Sent %s to %s", hole_punch_packet_text(packet), remote.to_string().c_str());
     co_return true;
 }
 
@@ -194,9 +194,9 @@ awaitable<bool> punch_exchange(asio::ip::udp::socket& socket, const SocketAddres
             if (!ec) {
                 auto packet = decode_hole_punch_packet(std::span<const std::uint8_t>(buffer.data(), n));
                 if (!packet) {
-                    g_malformed.fetch_add(1, std::memory_order_relaxed);
+                    g_malformed_hole_punch.fetch_add(1, std::memory_order_relaxed);
                 } else {
-                    KAVO_TAG_LOG(0, kTag, "Got %s from %s", hole_punch_packet_text(*packet), remote.to_string().c_str());
+                    KAVO_TAG_LOG(0, kHolePunchTag, "Got %s from %s", hole_punch_packet_text(*packet), remote.to_string().c_str());
                     switch (*packet) {
                     case HolePunchPacket::Syn:
                         (void)co_await send_hole_punch_packet(socket, HolePunchPacket::SynAck, remote);
@@ -222,7 +222,7 @@ awaitable<bool> punch_exchange(asio::ip::udp::socket& socket, const SocketAddres
 } // namespace
 
 std::uint64_t malformed_hole_punch_count() {
-    return g_malformed.load(std::memory_order_relaxed);
+    return g_malformed_hole_punch.load(std::memory_order_relaxed);
 }
 
 bool socket_address_less(const SocketAddress& a, const SocketAddress& b) {
@@ -240,7 +240,7 @@ bool socket_address_less(const SocketAddress& a, const SocketAddress& b) {
 
 awaitable<std::vector<CandidatePair>> listen_on_local_candidates(std::vector<LocalCandidate> candidates,
                                                                  MessageChannel& to_peer, HolePunchTiming t) {
-    KAVO_TAG_LOG(0, kTag, "Listening on local candidates...");
+    KAVO_TAG_LOG(0, kHolePunchTag, "Listening on local candidates...");
     auto executor = co_await asio::this_coro::executor;
     std::vector<awaitable<std::optional<SocketAddress>>> responders;
     std::vector<const LocalCandidate*> listening;
@@ -249,7 +249,7 @@ awaitable<std::vector<CandidatePair>> listen_on_local_candidates(std::vector<Loc
         if (!registered) {
             continue;
         }
-        KAVO_TAG_LOG(0, kTag, "Listening on %s in listen_on_local_candidates", candidate.address.to_string().c_str());
+        KAVO_TAG_LOG(0, kHolePunchTag, "Listening on %s in listen_on_local_candidates", candidate.address.to_string().c_str());
         responders.push_back(respond_to_first_datagram(
             candidate.address, std::make_shared<asio::ip::udp::socket>(std::move(*registered)), t.respond_window));
         listening.push_back(&candidate);
@@ -284,7 +284,7 @@ awaitable<std::vector<CandidatePair>> listen_on_local_candidates(std::vector<Loc
 awaitable<std::vector<CandidatePair>> probe_remote_candidates(std::vector<LocalCandidate> candidates,
                                                               std::vector<SocketAddress> remote_candidates,
                                                               MessageChannel& from_peer, HolePunchTiming t) {
-    KAVO_TAG_LOG(0, kTag, "Probing remote candidates...");
+    KAVO_TAG_LOG(0, kHolePunchTag, "Probing remote candidates...");
     bool ready = false;
     bool closed = false;
     while (auto message = from_peer.try_take(&closed)) {
@@ -298,7 +298,7 @@ awaitable<std::vector<CandidatePair>> probe_remote_candidates(std::vector<LocalC
         auto next = co_await from_peer.take_for(t.start_testing_wait, &closed);
         if (!next || next->kind != P2pMessage::StartTestingCandidates) {
             if (!next && !closed) {
-                KAVO_TAG_LOG(1, kTag, "The peer did not start testing candidates within %lld ms",
+                KAVO_TAG_LOG(1, kHolePunchTag, "The peer did not start testing candidates within %lld ms",
                              static_cast<long long>(t.start_testing_wait.count()));
             }
             co_return std::vector<CandidatePair>{};
@@ -363,22 +363,22 @@ awaitable<std::optional<HolePunchResult>> punch_pair(CandidatePair pair, bool le
     if (!registered) {
         co_return std::nullopt;
     }
-    KAVO_TAG_LOG(0, kTag, "Connecting to remote candidate: %s -> %s", pair.local_addr.to_string().c_str(),
+    KAVO_TAG_LOG(0, kHolePunchTag, "Connecting to remote candidate: %s -> %s", pair.local_addr.to_string().c_str(),
                  pair.remote_addr.to_string().c_str());
     asio::error_code ec;
     registered->connect(to_endpoint(pair.remote_addr), ec);
     if (ec) {
-        KAVO_TAG_LOG(1, kTag, "io error: %s", ec.message().c_str());
+        KAVO_TAG_LOG(1, kHolePunchTag, "io error: %s", ec.message().c_str());
         co_return std::nullopt;
     }
     awaitable<bool> exchange = punch_exchange(*registered, pair.remote_addr, t);
     awaitable<void> limit = sleep_for(t.pair_limit);
     auto outcome = co_await (std::move(exchange) || std::move(limit));
     if (outcome.index() != 0 || !std::get<0>(outcome)) {
-        KAVO_TAG_LOG(1, kTag, "%s", LinkError::of(LinkError::Kind::HolePunch).text().c_str());
+        KAVO_TAG_LOG(1, kHolePunchTag, "%s", LinkError::of(LinkError::Kind::HolePunch).text().c_str());
         co_return std::nullopt;
     }
-    KAVO_TAG_LOG(0, kTag, "Hole punched to candidate with address: %s", pair.remote_addr.to_string().c_str());
+    KAVO_TAG_LOG(0, kHolePunchTag, "Hole punched to candidate with address: %s", pair.remote_addr.to_string().c_str());
     co_return HolePunchResult{pair.local_addr, pair.remote_addr, pair.socket, peer_key, learns_destination};
 }
 

@@ -9,11 +9,7 @@
 namespace net::link::p2p {
 
 namespace {
-constexpr const char* kTag = "net::link::p2p";
-
-LinkError p2p_failed(std::string message) {
-    return LinkError::of(LinkError::Kind::P2pFailed, std::move(message));
-}
+constexpr const char* kSessionTag = "net::link::p2p";
 
 // Sends the phase message and waits for the peer's: messages queued before
 // are dropped (noting whether the peer's was among them); any other message
@@ -74,7 +70,7 @@ awaitable<void> P2pSession::run() {
         attempts_.fetch_add(1);
         auto connection = co_await establish();
         if (!connection) {
-            KAVO_TAG_LOG(1, kTag, "%s", connection.error().text().c_str());
+            KAVO_TAG_LOG(1, kSessionTag, "%s", connection.error().text().c_str());
             co_await sleep_for(timing_.retry_pause);
             continue;
         }
@@ -88,7 +84,7 @@ awaitable<void> P2pSession::run() {
         // connection it may release this session at any moment.
         set_status(established);
         if (const auto refused = context_.established->try_push(std::move(*connection))) {
-            KAVO_TAG_LOG(1, kTag, "%s", queue_error_text(*refused));
+            KAVO_TAG_LOG(1, kSessionTag, "%s", queue_error_text(*refused));
             continue;
         }
         co_return;

@@ -12,18 +12,14 @@ namespace net::link::p2p {
 
 namespace {
 
-constexpr const char* kTag = "net::link::p2p::stun";
-std::atomic<std::uint64_t> g_malformed{0};
+constexpr const char* kStunTag = "net::link::p2p::stun";
+std::atomic<std::uint64_t> g_malformed_stun{0};
 
 std::uint16_t load16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 std::uint32_t load32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-LinkError p2p_failed(std::string message) {
-    return LinkError::of(LinkError::Kind::P2pFailed, std::move(message));
 }
 
 bool network_unreachable(const LinkError& error) {
@@ -72,7 +68,7 @@ awaitable<Result<StunMapped, LinkError>> query_or_skip(SocketAddress bind_addr, 
 } // namespace
 
 std::uint64_t stun_malformed_count() {
-    return g_malformed.load(std::memory_order_relaxed);
+    return g_malformed_stun.load(std::memory_order_relaxed);
 }
 
 std::vector<std::uint8_t> build_binding_request(const TransactionId& id) {
@@ -150,7 +146,7 @@ StunParse parse_stun_response(std::span<const std::uint8_t> datagram, const Tran
 awaitable<Result<StunMapped, LinkError>> query_stun_server(SocketAddress bind_addr, SocketAddress server) {
     const SocketAddress effective =
         bind_addr.ip().is_unspecified() ? unspecified_of(server, bind_addr.port()) : bind_addr;
-    KAVO_TAG_LOG(0, kTag, "Creating P2P socket with bind %s for STUN server %s", effective.to_string().c_str(),
+    KAVO_TAG_LOG(0, kStunTag, "Creating P2P socket with bind %s for STUN server %s", effective.to_string().c_str(),
                  server.to_string().c_str());
     auto created = UdpSocket::create_link_socket(effective);
     if (!created) {
@@ -168,13 +164,13 @@ awaitable<Result<StunMapped, LinkError>> query_stun_server(SocketAddress bind_ad
     if (ec) {
         co_return err(LinkError::io_errno(ec.value()));
     }
-    KAVO_TAG_LOG(0, kTag, "Connected to STUN server from socket addr: %s",
+    KAVO_TAG_LOG(0, kStunTag, "Connected to STUN server from socket addr: %s",
                  socket->local_address().value_or(SocketAddress{}).to_string().c_str());
 
     TransactionId id{};
     tunnel::crypto::random_bytes(id.data(), id.size());
     const std::vector<std::uint8_t> request = build_binding_request(id);
-    KAVO_TAG_LOG(0, kTag, "Sending STUN message: Binding request, %zu bytes", request.size());
+    KAVO_TAG_LOG(0, kStunTag, "Sending STUN message: Binding request, %zu bytes", request.size());
 
     const auto deadline = Clock::now() + kStunAnswerWait;
     auto next_send = Clock::now();
@@ -201,14 +197,14 @@ awaitable<Result<StunMapped, LinkError>> query_stun_server(SocketAddress bind_ad
         switch (parsed.kind) {
         case StunParse::Malformed:
         case StunParse::NotOurs:
-            g_malformed.fetch_add(1, std::memory_order_relaxed);
-            KAVO_TAG_LOG(1, kTag, "Dropped a datagram that is no answer to the Binding request (%zu bytes)", n);
+            g_malformed_stun.fetch_add(1, std::memory_order_relaxed);
+            KAVO_TAG_LOG(1, kStunTag, "Dropped a datagram that is no answer to the Binding request (%zu bytes)", n);
             continue;
         case StunParse::ErrorResponse:
         case StunParse::NoMappedAddress:
             co_return err(LinkError::of(LinkError::Kind::Stun, parsed.error));
         case StunParse::Mapped:
-            KAVO_TAG_LOG(0, kTag, "Got %s from STUN server", parsed.mapped.to_string().c_str());
+            KAVO_TAG_LOG(0, kStunTag, "Got %s from STUN server", parsed.mapped.to_string().c_str());
             co_return StunMapped{parsed.mapped, socket};
         }
     }
@@ -274,12 +270,12 @@ awaitable<Result<StunWanAddrs, LinkError>> query_wan_addresses(SocketAddress bin
     if (r4) {
         out.v4 = std::move(*r4);
     } else if (v4 && !network_unreachable(r4.error())) {
-        KAVO_TAG_LOG(1, kTag, "IPv4 STUN query failed: %s", r4.error().text().c_str());
+        KAVO_TAG_LOG(1, kStunTag, "IPv4 STUN query failed: %s", r4.error().text().c_str());
     }
     if (r6) {
         out.v6 = std::move(*r6);
     } else if (v6 && !network_unreachable(r6.error())) {
-        KAVO_TAG_LOG(1, kTag, "IPv6 STUN query failed: %s", r6.error().text().c_str());
+        KAVO_TAG_LOG(1, kStunTag, "IPv6 STUN query failed: %s", r6.error().text().c_str());
     }
     if (!out.v4 && !out.v6) {
         co_return err(p2p_failed("All STUN queries failed"));

@@ -29,6 +29,11 @@ constexpr Millis kStunAnswerWait{3000};
 
 using TransactionId = std::array<std::uint8_t, 12>;
 
+// A failed peer-to-peer step with its message.
+inline LinkError p2p_failed(std::string message) {
+    return LinkError::of(LinkError::Kind::P2pFailed, std::move(message));
+}
+
 std::vector<std::uint8_t> build_binding_request(const TransactionId& id);
 
 // What one received datagram is to a waiting Binding transaction.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 
@@ -16,6 +17,12 @@ namespace net::tunnel::crypto {
 using Key = std::array<std::uint8_t, 32>;
 using Mac = std::array<std::uint8_t, 16>;
 using Bytes = std::span<const std::uint8_t>;
+
+// The bytes of a C string, without its terminating zero (labels and
+// constructions of the handshake).
+inline Bytes text(const char* s) {
+    return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
+}
 
 constexpr std::size_t kTagSize = 16;
 

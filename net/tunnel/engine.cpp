@@ -12,11 +12,7 @@ using namespace wire;
 using crypto::Bytes;
 using crypto::Key;
 
-namespace {
-Bytes text(const char* s) {
-    return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
-}
-} // namespace
+using crypto::text;
 
 EngineSession::~EngineSession() {
     crypto::wipe(send_key);

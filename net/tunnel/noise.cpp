@@ -33,12 +33,7 @@ const char* wg_error_name(WgError error) {
     return "Unknown";
 }
 
-namespace {
-Bytes text(const char* s) {
-    return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
-}
-
-} // namespace
+using crypto::text;
 
 // Chaining key and hash at the start of every handshake towards responder_public.
 void initial_state(const Key& responder_public, Key& chaining, Key& hash) {

@@ -8,11 +8,7 @@ namespace net::tunnel {
 
 using namespace wire;
 
-namespace {
-crypto::Bytes text(const char* s) {
-    return {reinterpret_cast<const std::uint8_t*>(s), std::strlen(s)};
-}
-} // namespace
+using crypto::text;
 
 RateLimiter::RateLimiter(const crypto::Key& own_public, std::uint64_t limit, std::int64_t now)
     : mac1_key_(crypto::hash({text(kLabelMac1), own_public})),

@@ -15,7 +15,7 @@
 namespace net::tunnel {
 
 namespace {
-constexpr const char* kTag = "net::tunnel";
+constexpr const char* kTunnelTag = "net::tunnel";
 constexpr const char* kUtilsTag = "net::tunnel::utils";
 constexpr std::size_t kScratchSize = 65535;
 constexpr std::int64_t kRetryWindowNs = 5'000'000'000;
@@ -185,7 +185,7 @@ bool Tunnel::should_resend_handshake(std::int64_t now) {
     if (elapsed <= backoff_ns) {
         return false;
     }
-    KAVO_TAG_LOG(1, kTag, "Resending handshake with %llu ms backoff...",
+    KAVO_TAG_LOG(1, kTunnelTag, "Resending handshake with %llu ms backoff...",
                  static_cast<unsigned long long>(backoff_ms));
     return true;
 }
@@ -219,15 +219,15 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
     if (verdict.kind == RateLimiter::Verdict::SendCookie) {
         cookies_sent_.fetch_add(1, std::memory_order_relaxed);
         if (const int error = send_datagram(fd_, verdict.reply, source); error == 0) {
-            KAVO_TAG_LOG(0, kTag, "Sending cookie packet");
+            KAVO_TAG_LOG(0, kTunnelTag, "Sending cookie packet");
         } else {
-            KAVO_TAG_LOG(1, kTag, "Error sending cookie packet: %s", std::strerror(error));
+            KAVO_TAG_LOG(1, kTunnelTag, "Error sending cookie packet: %s", std::strerror(error));
         }
         return std::nullopt;
     }
     if (verdict.kind == RateLimiter::Verdict::Reject) {
         rejected_.fetch_add(1, std::memory_order_relaxed);
-        KAVO_TAG_LOG(1, kTag, "Error verifying packet: %s", wg_error_name(verdict.error));
+        KAVO_TAG_LOG(1, kTunnelTag, "Error verifying packet: %s", wg_error_name(verdict.error));
         return std::nullopt;
     }
 
@@ -240,10 +240,10 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
                                                  settings_.key_pair.public_key.inner, datagram);
         if (!parsed) {
             undecrypted_.fetch_add(1, std::memory_order_relaxed);
-            KAVO_TAG_LOG(1, kTag, "Error verifying packet: %s", wg_error_name(parsed.error()));
+            KAVO_TAG_LOG(1, kTunnelTag, "Error verifying packet: %s", wg_error_name(parsed.error()));
             return std::nullopt;
         }
-        KAVO_TAG_LOG(0, kTag, "Parsed half-handshake");
+        KAVO_TAG_LOG(0, kTunnelTag, "Parsed half-handshake");
         key = parsed->peer_static;
         {
             std::lock_guard lock(timestamps_mutex_);
@@ -251,7 +251,7 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
             if (seen != timestamps_.end() &&
                 std::memcmp(parsed->timestamp.data(), seen->second.data(), seen->second.size()) <= 0) {
                 replayed_.fetch_add(1, std::memory_order_relaxed);
-                KAVO_TAG_LOG(1, kTag, "Error verifying packet: %s", wg_error_name(WgError::WrongTai64nTimestamp));
+                KAVO_TAG_LOG(1, kTunnelTag, "Error verifying packet: %s", wg_error_name(WgError::WrongTai64nTimestamp));
                 return std::nullopt;
             }
         }
@@ -280,9 +280,9 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
     } else {
         const std::uint32_t index = verdict.receiver >> 8;
         if (verdict.type == wire::kHandshakeResponse) {
-            KAVO_TAG_LOG(0, kTag, "Got handshake response with idx: %u", index);
+            KAVO_TAG_LOG(0, kTunnelTag, "Got handshake response with idx: %u", index);
         } else if (verdict.type == wire::kCookieReply) {
-            KAVO_TAG_LOG(0, kTag, "Got packet cookie reply with idx: %u", index);
+            KAVO_TAG_LOG(0, kTunnelTag, "Got packet cookie reply with idx: %u", index);
         }
         std::shared_lock lock(peers_mutex_);
         bool found = false;
@@ -342,7 +342,7 @@ std::optional<DecapsulatedPacket> Tunnel::decapsulate(std::span<const std::uint8
 
 void Tunnel::add_peer(const KeyBytes& key, std::uint32_t index, const SocketAddress& endpoint) {
     const SocketAddress adapted = adapt_endpoint(endpoint);
-    KAVO_TAG_LOG(0, kTag, "Adding new peer with pub key %s, index: %u, addr: %s", key.to_base64().c_str(), index,
+    KAVO_TAG_LOG(0, kTunnelTag, "Adding new peer with pub key %s, index: %u, addr: %s", key.to_base64().c_str(), index,
                  adapted.to_string().c_str());
     auto peer = std::make_unique<Peer>(settings_.key_pair.private_key, key, adapted, limiter_, index,
                                        options_.clock);
@@ -424,7 +424,7 @@ void Tunnel::tick() {
         if (found == peers_.end()) {
             continue;
         }
-        KAVO_TAG_LOG(1, kTag, "Removing expired peer with public key %s and index %u",
+        KAVO_TAG_LOG(1, kTunnelTag, "Removing expired peer with public key %s and index %u",
                      found->second->public_key().to_base64().c_str(), found->second->index());
         const SocketAddress endpoint = found->second->endpoint();
         released.push_back(std::move(found->second));

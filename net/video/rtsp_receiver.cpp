@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kTag = "video::rtsp";
+constexpr const char* kRtspTag = "video::rtsp";
 
 // The sending end of the stop signal and the thread; destroying it stops the
 // receiver and waits for its thread.
@@ -74,7 +74,7 @@ bool receiver_start(RtspReceiver* receiver, RtspFrameCallback callback, void* us
     }
     UrlResult parsed = normalise_url(utf8_lossy(url));
     if (!parsed.url) {
-        KAVO_MODULE_LOG(error, kTag, "Failed to init RTSP receiver: %s", parsed.error.c_str());
+        KAVO_MODULE_LOG(error, kRtspTag, "Failed to init RTSP receiver: %s", parsed.error.c_str());
         return false;
     }
     ReceiverParams params;

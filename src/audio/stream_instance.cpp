@@ -10,7 +10,7 @@ namespace Kavo {
 
 namespace {
 
-void backend_disconnect_callback(SoundIo* soundio, int error) {
+void stream_backend_disconnect_callback(SoundIo* soundio, int error) {
     static_cast<std::atomic<bool>*>(soundio->userdata)->store(false);
     KAVO_LOG_ERROR("Audio system backend disconnected: %s", soundio_strerror(error));
 }
@@ -22,7 +22,7 @@ SoundIo* open_stream_instance(AudioSystemThreadedApi* audio, std::atomic<bool>* 
     KAVO_ASSERT(soundio != nullptr);
     soundio->app_name = "Kavo";
     soundio->userdata = ok;
-    soundio->on_backend_disconnect = backend_disconnect_callback;
+    soundio->on_backend_disconnect = stream_backend_disconnect_callback;
     const i32 backend = audio->backend();
     if (backend == SoundIoBackendNone ||
         soundio_connect_backend(soundio, static_cast<SoundIoBackend>(backend)) != SoundIoErrorNone) {

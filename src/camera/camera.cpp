@@ -34,26 +34,30 @@ const char* stereo_eye_to_string(i32 eye) {
 
 const char* video_stereo_mode_to_string(VideoStereoMode mode) {
     switch (mode) {
-    case VideoStereoMode::Mono:
+    case VideoStereoMode::mono:
         return "Mono";
-    case VideoStereoMode::UpDown:
+    case VideoStereoMode::up_down:
         return "Up Down";
-    case VideoStereoMode::DownUp:
+    case VideoStereoMode::down_up:
         return "Down Up";
-    case VideoStereoMode::LeftRight:
+    case VideoStereoMode::left_right:
         return "Left Right";
-    case VideoStereoMode::RightLeft:
+    case VideoStereoMode::right_left:
         return "Right Left";
+    case VideoStereoMode::last:
+        break;
     }
     dump_core_and_abort("Invalid enum value");
 }
 
 const char* video_mono_use_eye_to_string(VideoMonoUseEye eye) {
     switch (eye) {
-    case VideoMonoUseEye::Left:
+    case VideoMonoUseEye::left:
         return "Left";
-    case VideoMonoUseEye::Right:
+    case VideoMonoUseEye::right:
         return "Right";
+    case VideoMonoUseEye::last:
+        break;
     }
     dump_core_and_abort("Invalid enum value");
 }

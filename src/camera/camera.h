@@ -6,12 +6,10 @@
 // Render thread only.
 
 #include "camera/camera_host.h"
+#include "config/panorama_video_settings.h" // VideoStereoMode, VideoMonoUseEye
 #include "math/matrix.h"
 
 namespace Kavo {
-
-enum class VideoStereoMode : i32 { Mono = 0, UpDown = 1, DownUp = 2, LeftRight = 3, RightLeft = 4 };
-enum class VideoMonoUseEye : i32 { Left = 0, Right = 1 };
 
 // Display texts; other values end the process with "Invalid enum value".
 const char* hmd_mode_to_string(HmdMode mode);

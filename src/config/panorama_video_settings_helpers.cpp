@@ -20,9 +20,9 @@ using Config::PanoramaVideoStreamType;
 
 namespace {
 
-constexpr r32 kEpsilon = 1.1920929e-7f;
+constexpr r32 kHelperEpsilon = 1.1920929e-7f;
 
-r32 lens_radius(const std::array<r32, 5>& k, r32 theta) {
+r32 lens_radius_explicit(const std::array<r32, 5>& k, r32 theta) {
     return k[0] * theta + k[1] * theta * theta + k[2] * theta * theta * theta +
            k[3] * theta * theta * theta * theta + k[4] * theta * theta * theta * theta * theta;
 }
@@ -210,8 +210,8 @@ void camera_view_refit(CameraRigSettingsView* view, const CameraRigSettingsView&
         r32 cos1 = 1, sin1 = 0, cos2 = 1, sin2 = 0;
         direction_angle(ray1, &cos1, &sin1);
         direction_angle(ray2, &cos2, &sin2);
-        const r32 m1 = lens_radius(kIn, ray1.theta);
-        const r32 m2 = lens_radius(kIn, ray2.theta);
+        const r32 m1 = lens_radius_explicit(kIn, ray1.theta);
+        const r32 m2 = lens_radius_explicit(kIn, ray2.theta);
         const r32 d = (sin2 * m2 - sin1 * m1) * h;
         if (std::fabs(d) > 1.1920929e-6f) {
             c = 2.0f * (a1.y - a2.y) / d;

@@ -15,8 +15,6 @@ namespace Kavo {
 
 namespace {
 
-ImVec4 im(const Vec4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
-
 Vec4 level_color(i32 level) {
     switch (level) {
     case 1:

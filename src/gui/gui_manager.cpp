@@ -44,8 +44,6 @@ ImVec4 accent(float s, float v) {
     return ImVec4(r, g, b, 1.0f);
 }
 
-ImVec4 im(const Vec4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
-
 // An icon code point followed by text.
 std::string with_icon(unsigned codePoint, const char* text) {
     char glyph[5];

@@ -37,8 +37,6 @@ const char* mode_word(GuiOpenFile::Mode mode) {
     return "Open";
 }
 
-ImVec4 im(const Vec4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
-
 bool pressed_alone(Window* window, i32 key) {
     return window != nullptr &&
            window->wasKeyPressed(key, modifier_not_held, modifier_not_held, modifier_not_held, modifier_not_held);

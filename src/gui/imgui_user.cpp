@@ -34,8 +34,6 @@ void* gDocsOpenerUser = nullptr;
 thread_local bool tSectionOpen = false;
 thread_local bool tSectionWindow = false;
 
-ImVec4 im(const Vec4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
-
 ImVec4 scaled(const Vec4& c, float f) { return ImVec4(c.x * f, c.y * f, c.z * f, c.w * f); }
 
 // Grows the string as the input widget asks.

@@ -28,6 +28,11 @@ struct PanoramaVideoSettings;
 struct Rotation;
 enum class RotationOrder : i32;
 
+// A colour of ours as Dear ImGui takes it.
+inline ImVec4 im(const Vec4& c) {
+    return ImVec4(c.x, c.y, c.z, c.w);
+}
+
 // --- UI scale and metrics ---
 void KavoSetGuiScale(float scale);
 float KavoGetGuiScale();

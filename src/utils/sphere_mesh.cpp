@@ -4,8 +4,8 @@
 
 namespace Kavo {
 
-static constexpr r32 kPi = 3.1415927f;
-static constexpr r32 kTwoPi = 6.2831855f;
+static constexpr r32 kSpherePi = 3.1415927f;
+static constexpr r32 kSphereTwoPi = 6.2831855f;
 
 static Vec3 sphere_point(r32 theta, r32 phi) {
     const r32 st = std::sin(theta);
@@ -14,11 +14,11 @@ static Vec3 sphere_point(r32 theta, r32 phi) {
 
 // φ of step j of S. With S = 0 there is a single step at φ = 0 instead of 0/0.
 static r32 azimuth(i32 j, i32 segments) {
-    return segments > 0 ? static_cast<r32>(j) * kTwoPi / static_cast<r32>(segments) : 0.0f;
+    return segments > 0 ? static_cast<r32>(j) * kSphereTwoPi / static_cast<r32>(segments) : 0.0f;
 }
 
 static r32 polar(i32 i, i32 rings) {
-    return static_cast<r32>(i) * kPi / static_cast<r32>(rings);
+    return static_cast<r32>(i) * kSpherePi / static_cast<r32>(rings);
 }
 
 SphereStrip sphere_strip(i32 rings, i32 segments) {
@@ -26,20 +26,20 @@ SphereStrip sphere_strip(i32 rings, i32 segments) {
     for (i32 i = 0; i < rings; ++i) {
         const r32 theta0 = polar(i, rings);
         const r32 theta1 = polar(i + 1, rings);
-        const r32 v0 = 1.0f - theta0 / kPi;
-        const r32 v1 = 1.0f - theta1 / kPi;
+        const r32 v0 = 1.0f - theta0 / kSpherePi;
+        const r32 v1 = 1.0f - theta1 / kSpherePi;
 
         out.positions.push(sphere_point(theta0, 0.0f));
         out.texCoords.push({1.0f, v0});
         for (i32 j = 0; j <= segments; ++j) {
             const r32 phi = azimuth(j, segments);
-            const r32 u = 1.0f - phi / kTwoPi;
+            const r32 u = 1.0f - phi / kSphereTwoPi;
             out.positions.push(sphere_point(theta0, phi));
             out.texCoords.push({u, v0});
             out.positions.push(sphere_point(theta1, phi));
             out.texCoords.push({u, v1});
         }
-        out.positions.push(sphere_point(theta1, kTwoPi));
+        out.positions.push(sphere_point(theta1, kSphereTwoPi));
         out.texCoords.push({0.0f, v1});
     }
     return out;

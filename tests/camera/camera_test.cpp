@@ -377,8 +377,8 @@ TEST_F(CameraTest, OrbitViewPictureShowsGridAndFocus) {
 TEST(CameraEnums, TextsAndInvalidValues) {
     EXPECT_STREQ(hmd_mode_to_string(HmdMode::Hmd), "Hmd");
     EXPECT_STREQ(stereo_eye_to_string(3), "None");
-    EXPECT_STREQ(video_stereo_mode_to_string(VideoStereoMode::UpDown), "Up Down");
-    EXPECT_STREQ(video_mono_use_eye_to_string(VideoMonoUseEye::Right), "Right");
+    EXPECT_STREQ(video_stereo_mode_to_string(VideoStereoMode::up_down), "Up Down");
+    EXPECT_STREQ(video_mono_use_eye_to_string(VideoMonoUseEye::right), "Right");
     EXPECT_DEATH(stereo_eye_to_string(4), "Invalid enum value");
     EXPECT_DEATH(hmd_mode_to_string(static_cast<HmdMode>(3)), "Invalid enum value");
 }

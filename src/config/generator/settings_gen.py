@@ -635,6 +635,9 @@ class Emitter:
         self.gen, self.schema = gen, gen.schema
         self.element_descriptors_used = {}
         self.header_name = header_name
+        # Names local to one generated source carry its file's name, so that
+        # sources compiled together in one unit do not clash.
+        self.file_stem = "".join(part.capitalize() for part in header_name.rsplit(".", 1)[0].split("_"))
         self.prefix = include_prefix
         self.records = ordered_records(self.schema)
 
@@ -858,13 +861,13 @@ class Emitter:
             cpp = what.cpp
             ftype = "Struct"
             sub = "%s_fields, &%s_field_count" % (what.stem, what.stem)
-            name = "k%s%s" % (what.name, container.capitalize())
+            name = "k%s%s%s" % (self.file_stem, what.name, container.capitalize())
         else:
             key = (container, "scalar", what)
             cpp = SCALAR_KINDS[what][0]
             ftype = SCALAR_KINDS[what][2]
             sub = "nullptr, nullptr"
-            name = "k%s%s" % (what, container.capitalize())
+            name = "k%s%s%s" % (self.file_stem, what, container.capitalize())
         if key not in self.element_descriptors_used:
             self.element_descriptors_used[key] = (
                 name,

@@ -21,7 +21,7 @@ using namespace configurator;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr const char* kTag = "configurator::configurator_client";
+constexpr const char* kClientTag = "configurator::configurator_client";
 constexpr u16 kFirstLinkSequence = 64511;
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 constexpr auto kFrameSilence = std::chrono::seconds(5);
@@ -181,7 +181,7 @@ void configurator_client_connect(ConfiguratorClientHandle* handle, const char* b
         if (bindAddress == nullptr) {
             error = "Invalid bind address";
         }
-        KAVO_TAG_LOG(4, kTag, "Unable to parse %s as an IP address: %s", bindAddress ? bindAddress : "(null)",
+        KAVO_TAG_LOG(4, kClientTag, "Unable to parse %s as an IP address: %s", bindAddress ? bindAddress : "(null)",
                      error.c_str());
         return;
     }
@@ -204,7 +204,7 @@ void configurator_client_connect(ConfiguratorClientHandle* handle, const char* b
     if (attempt) {
         asio::ip::tcp::endpoint server;
         if (!resolve_host_port(serverAddress, &server, &error)) {
-            KAVO_TAG_LOG(4, kTag, "Unable to parse %s as an ip address: %s", serverAddress, error.c_str());
+            KAVO_TAG_LOG(4, kClientTag, "Unable to parse %s as an ip address: %s", serverAddress, error.c_str());
         } else {
             std::weak_ptr<ClientState> weak = handle->state;
             auto handler = std::make_shared<ServerMessageHandler>([weak](ZirodavaToPlayerMessage&& message) {

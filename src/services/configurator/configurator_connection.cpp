@@ -20,7 +20,7 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr const char* kTag = "configurator::connection";
+constexpr const char* kConnectionTag = "configurator::connection";
 constexpr auto kConnectTimeout = std::chrono::seconds(1);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(5);
 // One loop turn waits at most this long for something to happen.
@@ -217,7 +217,7 @@ Connection start_connection(ConnectionParams params, std::shared_ptr<ServerMessa
                 error = session->run();
             }
             if (!error.empty()) {
-                KAVO_TAG_LOG(4, kTag, "Configurator Error: %s", error.c_str());
+                KAVO_TAG_LOG(4, kConnectionTag, "Configurator Error: %s", error.c_str());
             }
             // Queued messages not yet taken are dropped; a sender waiting for room wakes.
             queue->close();

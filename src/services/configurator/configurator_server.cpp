@@ -34,7 +34,7 @@ using namespace configurator;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTag = "configurator::configurator_server";
+constexpr const char* kServerTag = "configurator::configurator_server";
 constexpr int kInfo = 2;
 constexpr int kError = 4;
 constexpr std::size_t kOutQueueCapacity = 16;
@@ -241,7 +241,7 @@ private:
     void onHandshake(const asio::error_code& ec) {
         timer_.cancel();
         if (ec || closed_) {
-            KAVO_TAG_LOG(1, kTag, "Configurator handshake with %s failed: %s", peer_.c_str(), ec.message().c_str());
+            KAVO_TAG_LOG(1, kServerTag, "Configurator handshake with %s failed: %s", peer_.c_str(), ec.message().c_str());
             close();
             return;
         }
@@ -254,7 +254,7 @@ private:
             }
             state_->sender = Sender{id_, queue_, poster_, weak_from_this()};
         }
-        KAVO_TAG_LOG(kInfo, kTag, "Configurator Client Connected: %s", peer_.c_str());
+        KAVO_TAG_LOG(kInfo, kServerTag, "Configurator Client Connected: %s", peer_.c_str());
         readHeader();
     }
 
@@ -283,7 +283,7 @@ private:
         const u32 n = (u32(inHeader_[0]) << 24) | (u32(inHeader_[1]) << 16) | (u32(inHeader_[2]) << 8) |
                       u32(inHeader_[3]);
         if (n == 0 || n > kMaxFramePayload) {
-            KAVO_TAG_LOG(kError, kTag, "Configurator client %s sent a frame of %u bytes (1..%u allowed)",
+            KAVO_TAG_LOG(kError, kServerTag, "Configurator client %s sent a frame of %u bytes (1..%u allowed)",
                          peer_.c_str(), n, kMaxFramePayload);
             stop();
             return;
@@ -303,7 +303,7 @@ private:
         PlayerToZirodavaMessage message;
         std::string error;
         if (!decode(inPayload_, &message, &error)) {
-            KAVO_TAG_LOG(kError, kTag, "Configurator client %s sent an undecodable frame: %s", peer_.c_str(),
+            KAVO_TAG_LOG(kError, kServerTag, "Configurator client %s sent an undecodable frame: %s", peer_.c_str(),
                          error.c_str());
             stop();
             return;
@@ -339,7 +339,7 @@ private:
                 state_->sender.reset();
             }
         }
-        KAVO_TAG_LOG(kInfo, kTag, "Configurator Client Disconnected: %s", peer_.c_str());
+        KAVO_TAG_LOG(kInfo, kServerTag, "Configurator Client Disconnected: %s", peer_.c_str());
     }
 
     asio::ssl::stream<tcp::socket> stream_;
@@ -416,7 +416,7 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
     std::string error;
     std::optional<asio::ssl::context> context = make_tls_context(files, TlsRole::server, &error);
     if (!context) {
-        KAVO_TAG_LOG(kError, kTag, "Configurator not listening: %s", error.c_str());
+        KAVO_TAG_LOG(kError, kServerTag, "Configurator not listening: %s", error.c_str());
         finish_listen(*state, 0);
         return;
     }
@@ -436,7 +436,7 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (ec) {
-        KAVO_TAG_LOG(kError, kTag, "Failed to bind tcp: 0.0.0.0:%u: %s", port, ec.message().c_str());
+        KAVO_TAG_LOG(kError, kServerTag, "Failed to bind tcp: 0.0.0.0:%u: %s", port, ec.message().c_str());
         finish_listen(*state, 0);
         return;
     }
@@ -445,7 +445,7 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
         finish_listen(*state, 0);
         return;
     }
-    KAVO_TAG_LOG(kInfo, kTag, "Configurator listening on: 0.0.0.0:%u", bound);
+    KAVO_TAG_LOG(kInfo, kServerTag, "Configurator listening on: 0.0.0.0:%u", bound);
     // Withdrawn (goodbye) when the runtime ends.
     std::unique_ptr<net::mdns::Responder> advertiser;
     if (options.mdnsEnabled) {
@@ -453,7 +453,7 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
         advertiser = net::mdns::Responder::start({kServiceType, kServiceInstance, bound, {kServiceTxt}},
                                                  options.mdnsInterface, &mdnsError);
         if (!advertiser) {
-            KAVO_TAG_LOG(1, kTag, "Configurator not advertised: %s", mdnsError.c_str());
+            KAVO_TAG_LOG(1, kServerTag, "Configurator not advertised: %s", mdnsError.c_str());
         }
     }
     finish_listen(*state, bound);
@@ -567,7 +567,7 @@ void configurator_server_apply_link_datagram(ConfiguratorServerHandle* handle, c
         ++s.counters.unauthenticated;
         if (!s.unauthenticatedLogged) {
             s.unauthenticatedLogged = true;
-            KAVO_TAG_LOG(3, kTag,
+            KAVO_TAG_LOG(3, kServerTag,
                          "Configurator input from a plain link dropped: it is applied only from an encrypted "
                          "link or while a TLS client is connected");
         }

@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kPluginIcon = "\xef\x84\xae "; // U+F12E
 constexpr const char* kDocsPage = "kavo-docs/reference/plugins.html#plugins";
 
-ImVec4 im(const Vec4& c) {
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
-
 // The libraries and types under one heading (lines[0] is the heading).
 void draw_lines(const std::vector<PluginPanelLine>& lines) {
     bool libraryOpen = false;

@@ -14,26 +14,26 @@ namespace {
 using CreateParserFn = void*(void*, void*, int32_t) noexcept;
 using VersionFn = int32_t() noexcept;
 
-platform::DynamicLibrary g_library;
+platform::DynamicLibrary g_parserLibrary;
 CreateParserFn* g_createParser = nullptr;
 VersionFn* g_parserVersion = nullptr;
-bool g_standinAnnounced = false;
-std::string g_libraryName = "libnvonnxparser.so.8";
-std::string g_standinFile = "tensorrt/libkavo_nvonnxparser_standin.so";
+bool g_parserStandinAnnounced = false;
+std::string g_parserLibraryName = "libnvonnxparser.so.8";
+std::string g_parserStandinFile = "tensorrt/libkavo_nvonnxparser_standin.so";
 
 } // namespace
 
 bool load_and_initialize_libnvonnxparser() {
-    if (g_library.isOpen()) {
+    if (g_parserLibrary.isOpen()) {
         return true;
     }
     bool standin = false;
-    if (!open_tensorrt_library(g_library, g_libraryName, g_standinFile, "TensorRT ONNX parser", &g_standinAnnounced,
+    if (!open_tensorrt_library(g_parserLibrary, g_parserLibraryName, g_parserStandinFile, "TensorRT ONNX parser", &g_parserStandinAnnounced,
                                &standin)) {
         return false;
     }
-    auto* create = g_library.function<CreateParserFn*>("createNvOnnxParser_INTERNAL");
-    auto* version = g_library.function<VersionFn*>("getNvOnnxParserVersion");
+    auto* create = g_parserLibrary.function<CreateParserFn*>("createNvOnnxParser_INTERNAL");
+    auto* version = g_parserLibrary.function<VersionFn*>("getNvOnnxParserVersion");
     bool ok = create != nullptr && version != nullptr;
     if (version != nullptr) {
         const int32_t v = version();
@@ -43,7 +43,7 @@ bool load_and_initialize_libnvonnxparser() {
         }
     }
     if (!ok) {
-        g_library.close();
+        g_parserLibrary.close();
         g_createParser = nullptr;
         g_parserVersion = nullptr;
         return false;
@@ -54,11 +54,11 @@ bool load_and_initialize_libnvonnxparser() {
 }
 
 void tensorrt_set_parser_library_names(const char* libraryName, const char* standinFile) {
-    g_library.close();
+    g_parserLibrary.close();
     g_createParser = nullptr;
     g_parserVersion = nullptr;
-    g_libraryName = libraryName;
-    g_standinFile = standinFile;
+    g_parserLibraryName = libraryName;
+    g_parserStandinFile = standinFile;
 }
 
 } // namespace Kavo

@@ -23,7 +23,7 @@ namespace Kavo {
 
 namespace {
 
-constexpr i32 kWaitMs = 100;
+constexpr i32 kMsdkWaitMs = 100;
 
 struct Surface {
     i32 width = 0;
@@ -34,7 +34,7 @@ struct Surface {
     mfxFrameSurface1 surface{};
 };
 
-struct HandOver {
+struct MsdkHandOver {
     bool empty = true;
     CodedFrame frame;
 };
@@ -147,7 +147,7 @@ struct MsdkDecoder::Impl {
     std::atomic<bool> running{true};
     std::atomic<bool> initialised{false};
     std::atomic<bool> failed{false};
-    Mutex<HandOver> frameAndMetadata{"DecodeThreadShared::frameAndMetadata"};
+    Mutex<MsdkHandOver> frameAndMetadata{"DecodeThreadShared::frameAndMetadata"};
     std::condition_variable condition;
     std::mutex conditionMutex;
     std::atomic<bool> hasData{false};
@@ -401,7 +401,7 @@ void MsdkDecoder::Impl::run() {
     while (running.load() && !failed.load()) {
         {
             std::unique_lock<std::mutex> g(conditionMutex);
-            condition.wait_for(g, std::chrono::milliseconds(kWaitMs),
+            condition.wait_for(g, std::chrono::milliseconds(kMsdkWaitMs),
                                [this] { return hasData.load() || !running.load(); });
         }
         CodedFrame frame;

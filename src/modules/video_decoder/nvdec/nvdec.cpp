@@ -23,7 +23,7 @@ namespace Kavo {
 
 namespace {
 
-constexpr i32 kWaitMs = 113;
+constexpr i32 kNvdecWaitMs = 113;
 // Sizes above this are refused as absurd (outside data), not converted.
 constexpr i32 kLargestSide = 8192;
 
@@ -336,7 +336,7 @@ void Nvdec::Impl::run(const CudaDevice* device) {
     while (shared.running.load() && shared.ok.load()) {
         {
             std::unique_lock<std::mutex> g(shared.conditionMutex);
-            shared.condition.wait_for(g, std::chrono::milliseconds(kWaitMs), [this] {
+            shared.condition.wait_for(g, std::chrono::milliseconds(kNvdecWaitMs), [this] {
                 return shared.hasCodedData.load() || !shared.running.load();
             });
         }
