@@ -1,9 +1,24 @@
 # kavo_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library of one area. Include paths are relative to the repository
 # root ("utils/log.h" is included as <utils/log.h> from src/, "net/link/..." from the root).
+#
+# Libraries are unity builds too, in batches of KAVO_UNITY_LIBS_BATCH sources
+# (a library's sources share most of their headers, which are then parsed
+# once a batch). A library whose sources cannot share a unit passes
+# SEPARATE_SOURCES. KAVO_UNITY_LIBS=OFF compiles every source on its own.
+option(KAVO_UNITY_LIBS "Compile each library's sources in batches as one unit" ON)
+set(KAVO_UNITY_LIBS_BATCH 8 CACHE STRING "Sources per unit of a library's unity build")
 function(kavo_add_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SEPARATE_SOURCES" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
+    if(KAVO_UNITY_LIBS AND NOT ARG_SEPARATE_SOURCES)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVO_UNITY_LIBS_BATCH})
+        # A source included into a unit looks like a header to GCC, which then
+        # warns about every class that holds a type of an unnamed namespace.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+        endif()
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
