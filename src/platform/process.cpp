@@ -2,6 +2,7 @@
 
 #include "platform/thread_name.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -102,6 +103,51 @@ int run_and_capture(const std::vector<std::string>& argv, int* exit_status, std:
         }
     }
     ::close(fds[0]);
+    return wait_for(pid, exit_status);
+}
+
+int run_with_input(const std::vector<std::string>& argv, const std::string& input, int* exit_status) {
+    if (argv.empty() || argv[0].empty()) {
+        return EINVAL;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    pid_t pid = 0;
+    const int error = spawn(argv, &pid, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (error != 0) {
+        ::close(fds[1]);
+        return error;
+    }
+    // A reader that goes away early raises SIGPIPE on this thread: keep it
+    // blocked while writing and take a pending one before unblocking.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(fds[1], input.data() + written, input.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fds[1]);
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return wait_for(pid, exit_status);
 }
 
