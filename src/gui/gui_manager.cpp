@@ -1021,18 +1021,24 @@ struct GuiManager::Impl {
         ImGui::PopStyleVar(2);
     }
 
-    void drawToolbar(CameraFps* camera, Vec2i display) {
-        const float width = KavoGuiScale(47) + (camera != nullptr ? KavoGuiScale(35) : 0);
-        const float height = KavoGuiScale(39);
-        ImGui::SetNextWindowPos(ImVec2(static_cast<float>(display.x) - width - KavoGuiScale(20),
-                                       static_cast<float>(display.y) - height - KavoGuiScale(20)),
-                                ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
+    // A toolbar window: fixed place and size, transparent, no decorations.
+    // The caller ends it with ImGui::End and pops the one style colour.
+    static bool beginToolbarWindow(const char* name, ImVec2 position, ImVec2 size) {
+        ImGui::SetNextWindowPos(position, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
         ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(1, 1, 1, 0));
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                        ImGuiWindowFlags_NoSavedSettings;
-        if (ImGui::Begin("Toolbar", nullptr, flags)) {
+        return ImGui::Begin(name, nullptr, flags);
+    }
+
+    void drawToolbar(CameraFps* camera, Vec2i display) {
+        const float width = KavoGuiScale(47) + (camera != nullptr ? KavoGuiScale(35) : 0);
+        const float height = KavoGuiScale(39);
+        if (beginToolbarWindow("Toolbar", ImVec2(static_cast<float>(display.x) - width - KavoGuiScale(20),
+                                                 static_cast<float>(display.y) - height - KavoGuiScale(20)),
+                               ImVec2(width, height))) {
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
             const ImVec2 size(KavoGuiScale(35), KavoGuiScale(23));
             float x = 0;
@@ -1064,13 +1070,8 @@ struct GuiManager::Impl {
         const float width = KavoGuiScale(117);
         const float height = KavoGuiScale(39);
         const float x = KavoGuiWideWidth() + (static_cast<float>(display.x) - KavoGuiWideWidth()) * 0.5f - width * 0.5f;
-        ImGui::SetNextWindowPos(ImVec2(x, static_cast<float>(display.y) - height - KavoGuiScale(20)), ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(1, 1, 1, 0));
-        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                       ImGuiWindowFlags_NoSavedSettings;
-        if (ImGui::Begin("Toolbar gizmo", nullptr, flags)) {
+        if (beginToolbarWindow("Toolbar gizmo", ImVec2(x, static_cast<float>(display.y) - height - KavoGuiScale(20)),
+                               ImVec2(width, height))) {
             draw_gizmo_toolbar(*scene->getGizmo(), false);
         }
         ImGui::End();
