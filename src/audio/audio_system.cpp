@@ -61,7 +61,7 @@ DeviceList list_devices(SoundIo* soundio, bool input) {
             continue;
         }
         if (device->probe_error == SoundIoErrorNone && !device->is_raw) {
-            list.push_back(device_record_from_soundio(device));
+            list.push_back(to_realtime_audio_device(device));
         }
         soundio_device_unref(device);
     }
@@ -87,7 +87,7 @@ void update_default(SoundIo* soundio, bool input, Mutex<Config::RealtimeAudioDev
                            soundio_strerror(device->probe_error));
         }
     } else {
-        target.set(device_record_from_soundio(device));
+        target.set(to_realtime_audio_device(device));
     }
     soundio_device_unref(device);
 }

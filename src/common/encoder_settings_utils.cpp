@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 
+#include "utils/kavo_assert.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -48,6 +51,42 @@ FrameRateFraction frame_rate_to_rational(Config::FrameRate rate, r32 fps) {
                                               {50, 1},       {60, 1},       {100, 1},      {120, 1}};
     const auto index = static_cast<std::size_t>(rate);
     return index < std::size(table) ? table[index] : FrameRateFraction{30, 1};
+}
+
+namespace {
+struct FrameRatePreset {
+    r32 value;
+    const char* name;
+};
+constexpr FrameRatePreset kFrameRatePresets[] = {
+    {23.976f, "23.976"}, {29.97f, "29.97"}, {59.94f, "59.94"}, {119.88f, "119.88"}, {15.0f, "15"},  {24.0f, "24"},
+    {25.0f, "25"},       {30.0f, "30"},     {50.0f, "50"},     {60.0f, "60"},       {100.0f, "100"}, {120.0f, "120"},
+};
+const FrameRatePreset& frame_rate_preset(Config::FrameRate rate) {
+    const auto index = static_cast<std::size_t>(static_cast<i32>(rate));
+    if (index >= std::size(kFrameRatePresets)) {
+        dump_core_and_abort("Invalid enum value");
+    }
+    return kFrameRatePresets[index];
+}
+} // namespace
+
+r32 frame_rate_value(Config::FrameRate rate) { return frame_rate_preset(rate).value; }
+
+const char* frame_rate_name(Config::FrameRate rate) { return frame_rate_preset(rate).name; }
+
+std::string frame_rate_text(Config::FrameRate rate, r32 fps) {
+    if (fps > 0.0f) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.02f", static_cast<double>(fps));
+        return text;
+    }
+    return Kavo::frame_rate_name(rate);
+}
+
+r32 frame_rate_divided(Config::FrameRate rate, r32 fps, i32 n) {
+    const r32 base = fps > 0.0f ? fps : frame_rate_value(rate);
+    return base / static_cast<r32>(n + 1);
 }
 
 i64 target_bitrate(const Config::VideoEncoderSettings& settings, Vec2i size) {

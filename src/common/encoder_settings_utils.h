@@ -4,6 +4,8 @@
 // fraction, the target bitrate, the maximum packet size per quality mode, and
 // the clamping of every value that reaches the encoder.
 
+#include <string>
+
 #include "config/stream_settings.h"
 #include "math/vec.h"
 #include "utils/types.h"
@@ -24,7 +26,19 @@ struct FrameRateFraction {
     i32 num = 30;
     i32 den = 1;
 };
+// A custom rate above 0 (and below 1000) as fps * 10^6 / 10^6, else the
+// preset's exact fraction (24000 / 1001 for 23.976 ...).
 FrameRateFraction frame_rate_to_rational(Config::FrameRate rate, r32 fps);
+// Frames per second and text of a preset (23.976 ... 120, "23.976" ...); a
+// value outside the list aborts with "Invalid enum value". Call the text as
+// Kavo::frame_rate_name: the settings' own frame_rate_name gives value names.
+r32 frame_rate_value(Config::FrameRate rate);
+const char* frame_rate_name(Config::FrameRate rate);
+// A custom rate above 0 as "%.02f", else the preset's text.
+std::string frame_rate_text(Config::FrameRate rate, r32 fps);
+// The rate (custom above 0, else the preset's) divided by n + 1: every
+// (n + 1)-th frame.
+r32 frame_rate_divided(Config::FrameRate rate, r32 fps, i32 n);
 // Bits per second for the given output size (bitrate, or from bitrate_per_pixel).
 i64 target_bitrate(const Config::VideoEncoderSettings& settings, Vec2i size);
 // The max_packets_size of the mode's tuning with bandwidth control on, else packet_size.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/encoder_settings_utils.h"
 #include "gui/imgui_user.h"
+#include "math/checked_cast.h"
 #include "utils/color.h"
 
 namespace Kavo {
@@ -70,6 +72,91 @@ bool draw_bitrate_gui(Config::VideoEncoderSettings* settings, Vec2i outputSize, 
                            static_cast<double>(target_bitrate(*settings, outputSize)) / 1.0e6);
     }
     return changed;
+}
+
+bool draw_frame_rate_gui(Config::FrameRate* preset, r32* customFps) {
+    bool custom = *customFps > 0.0f;
+    if (custom) {
+        const bool changed = KavoDragFloat("Frame Rate", customFps, 0.01f, 1.0f, 1000.0f, "%.02f fps",
+                                           ImGuiSliderFlags_AlwaysClamp);
+        if (KavoCheckbox("Custom Frame Rate", &custom) && !custom) {
+            *customFps = -1.0f;
+            return true;
+        }
+        return changed;
+    }
+    const char* names[12];
+    for (i32 i = 0; i < 12; ++i) {
+        names[i] = Kavo::frame_rate_name(static_cast<Config::FrameRate>(i));
+    }
+    int current = static_cast<int>(*preset);
+    const bool changed = KavoComboCStrings("Frame Rate", &current, names, 12);
+    if (changed) {
+        *preset = static_cast<Config::FrameRate>(current);
+    }
+    if (KavoCheckbox("Custom Frame Rate", &custom) && custom) {
+        *customFps = frame_rate_value(*preset);
+        return true;
+    }
+    return changed;
+}
+
+void draw_crop_gui(Config::CropData* crop, Vec2i imageSize) {
+    if (imageSize.x <= 0 || imageSize.y <= 0) {
+        return;
+    }
+    const r32 w = static_cast<r32>(imageSize.x);
+    const r32 h = static_cast<r32>(imageSize.y);
+    auto pixels = [](r32 fraction, r32 size) { return KAVO_CAST(i32, std::round(fraction * size)); };
+    int left = pixels(crop->left, w);
+    int right = pixels(crop->right, w);
+    int top = pixels(crop->up, h);
+    int bottom = pixels(crop->down, h);
+    // Maximums from the values before any widget changes them.
+    const int maxTop = imageSize.y - bottom;
+    const int maxBottom = imageSize.y - top;
+    const int maxLeft = imageSize.x - right;
+    const int maxRight = imageSize.x - left;
+    KavoDragInt("Top", &top, 0.07f, 0, maxTop, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    KavoDragInt("Bottom", &bottom, 0.07f, 0, maxBottom, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    KavoDragInt("Left", &left, 0.07f, 0, maxLeft, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    KavoDragInt("Right", &right, 0.07f, 0, maxRight, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    crop->left = static_cast<r32>(left) / w;
+    crop->right = static_cast<r32>(right) / w;
+    crop->up = static_cast<r32>(top) / h;
+    crop->down = static_cast<r32>(bottom) / h;
+}
+
+bool draw_crop_and_vignetting_gui(Config::CropData* crop, Vec2i imageSize) {
+    draw_crop_gui(crop, imageSize);
+    float circular = crop->circular * 100.0f;
+    if (KavoDragFloat("Circular", &circular, 0.01f, 0.0f, 100.0f, "%.2f %%", ImGuiSliderFlags_AlwaysClamp)) {
+        crop->circular = circular / 100.0f;
+    }
+    KavoDragFloat("Vignetting Comp", &crop->vignetting_compensation, 0.001f, 0.0f, 5.0f, "%.3f",
+                  ImGuiSliderFlags_AlwaysClamp);
+    return KavoDragFloat("Vignetting Curve", &crop->vignetting_linearity, 0.001f, 0.0f, 1.0f, "%.3f",
+                         ImGuiSliderFlags_AlwaysClamp);
+}
+
+std::string uptime_text(i64 nanoseconds) {
+    const i64 totalMs = std::max<i64>(nanoseconds, 0) / 1000000;
+    const i64 ms = totalMs % 1000;
+    const i64 totalSeconds = totalMs / 1000;
+    const i64 seconds = totalSeconds % 60;
+    const i64 minutes = (totalSeconds / 60) % 60;
+    const i64 hours = (totalSeconds / 3600) % 24;
+    const i64 days = totalSeconds / 86400;
+    char text[96];
+    if (days > 0) {
+        std::snprintf(text, sizeof(text), "%lld %s, %02lld:%02lld:%02lld:%03lld", static_cast<long long>(days),
+                      days == 1 ? "day" : "days", static_cast<long long>(hours), static_cast<long long>(minutes),
+                      static_cast<long long>(seconds), static_cast<long long>(ms));
+    } else {
+        std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld:%03lld", static_cast<long long>(hours),
+                      static_cast<long long>(minutes), static_cast<long long>(seconds), static_cast<long long>(ms));
+    }
+    return text;
 }
 
 } // namespace Kavo

@@ -1,9 +1,12 @@
 #pragma once
-// Panel pieces of the encoder settings shared by the streamer's panels: the
-// bitrate section (fixed target bitrate, or bitrate per megapixel with its
-// cap). Render thread, inside a Dear ImGui frame; drawn with the program's
-// widget set.
+// Panel pieces shared by several property panels: the bitrate section (fixed
+// target bitrate, or bitrate per megapixel with its cap), the frame-rate
+// editor, the crop editors in pixels, and the uptime text. Render thread,
+// inside a Dear ImGui frame; drawn with the program's widget set.
 
+#include <string>
+
+#include "config/panorama_video_settings.h"
 #include "config/stream_settings.h"
 #include "math/vec.h"
 
@@ -16,5 +19,21 @@ bool draw_bitrate_gui(Config::VideoEncoderSettings* settings, Vec2i outputSize, 
 // Megabits per second per megapixel of a bitrate at the given size (0 for an
 // empty size); what the bitrate section's hint shows.
 double bitrate_mbps_per_megapixel(i64 bitrate, Vec2i size);
+
+// "Frame Rate": the preset combo, or with a custom rate above 0 a drag of it
+// (1..1000 fps), and "Custom Frame Rate", which switches between them
+// (ticking copies the preset's value, unticking stores -1). True on a change.
+bool draw_frame_rate_gui(Config::FrameRate* preset, r32* customFps);
+
+// "Top", "Bottom", "Left", "Right" in whole pixels of an image of the given
+// size; each stays within what the opposite side leaves. The fractions are
+// stored back re-quantised to whole pixels every time. Nothing without a size.
+void draw_crop_gui(Config::CropData* crop, Vec2i imageSize);
+// The crop, then "Circular" (percent), "Vignetting Comp" and "Vignetting
+// Curve"; the result of the last.
+bool draw_crop_and_vignetting_gui(Config::CropData* crop, Vec2i imageSize);
+
+// "[N day(s), ]HH:MM:SS:mmm" of a non-negative duration in nanoseconds.
+std::string uptime_text(i64 nanoseconds);
 
 } // namespace Kavo

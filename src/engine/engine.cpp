@@ -8,6 +8,8 @@
 #include "config/kavo_settings_support.h"
 #include "engine/crash_handler_info.h"
 #include "engine/engine_impl.h"
+#include "graphics/im_draw/im_draw.h"
+#include "gui/gizmo.h"
 #include "entity/entity.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
@@ -98,6 +100,7 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(frameState, "frame state");
     drop(cameraControl, "camera control");
     drop(audioSystem, "audio system");
+    drop(cubemapBackground, "cube-map background");
     drop(shortcuts, "shortcuts");
     drop(textureFactory, "texture factory");
     drop(shaderFactory, "shader factory");
@@ -341,6 +344,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
         KAVO_ENGINE_MAKE(textureFactory, "texture factory", std::move(owner));
     }
     KAVO_ENGINE_MAKE(shortcuts, "shortcuts", Shortcuts::create());
+    KAVO_ENGINE_MAKE(cubemapBackground, "cube-map background", CubemapBackground::New::create());
     KAVO_ENGINE_MAKE(audioSystem, "audio system", AudioSystem::create());
     KAVO_ENGINE_MAKE(cameraControl, "camera control", CameraControl::create());
     KAVO_ENGINE_MAKE(frameState, "frame state", FrameState::create());
@@ -572,11 +576,28 @@ void EngineSceneHost::collectEntityMessages(const Uuid& entity, bool errors, boo
 }
 CameraControl* EngineSceneHost::getCameraControl() { return impl->cameraControl.get(); }
 bool EngineSceneHost::isGuiVisible() { return impl->guiManager != nullptr && impl->guiManager->isGuiVisible(); }
+ImDrawRenderer* EngineSceneHost::getImDrawRenderer() { return impl->imDrawRenderer.get(); }
 Vec2i EngineSceneHost::getOutputSize() {
     return impl->frameState != nullptr ? impl->frameState->getOutputSize() : Vec2i{0, 0};
 }
 
 ShaderFactory& EngineCameraHost::getShaderFactory() { return *impl->shaderFactory; }
+void EngineCameraHost::drawGizmo(const CameraDrawParameters& /*dp*/, const Mat4& viewProjection) {
+    Scene* scene = impl->sceneManager != nullptr ? impl->sceneManager->getActiveScene() : nullptr;
+    Gizmo* gizmo = scene != nullptr ? scene->getGizmo() : nullptr;
+    if (gizmo == nullptr) {
+        return;
+    }
+    if (impl->imDrawRenderer != nullptr && gizmo->getImDraw() != nullptr) {
+        ImDraw::render(impl->imDrawRenderer.get(), gizmo->getImDraw(), viewProjection, ImDrawViewport{});
+    }
+    gizmo->releaseImDraw();
+}
+void EngineCameraHost::drawCubemapBackground(const Mat4& mvp) {
+    if (impl->cubemapBackground) {
+        impl->cubemapBackground->draw(mvp);
+    }
+}
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
 
 void EngineCameraHost::drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) {
@@ -626,6 +647,11 @@ std::string EngineGuiHost::getGlInfo(i32 which) {
     }
     const auto* text = reinterpret_cast<const char*>(glGetString(names[which]));
     return text != nullptr ? text : "";
+}
+void EngineGuiHost::requestScreenshot(bool copyToClipboard) {
+    if (impl->printScreen) {
+        impl->printScreen->requestCapture(copyToClipboard);
+    }
 }
 
 } // namespace Kavo

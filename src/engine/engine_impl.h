@@ -17,6 +17,8 @@
 #include "graphics/shader/shader.h"
 #include "graphics/texture/texture.h"
 #include "graphics/texture/texture_factory.h"
+#include "graphics/im_draw/im_draw_renderer.h"
+#include "gui/cubemap_background.h"
 #include "entity/remote_zirodava.h"
 #include "gui/gui_host.h"
 #include "modules/video_capture/video_capture.h"
@@ -55,6 +57,9 @@ public:
     // The entity tree of the scene being drawn: the stream scene (what the
     // output shows), else the active scene.
     void drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
+    void drawCubemapBackground(const Mat4& mvp) override;
+    // The active scene's gizmo handles, then its draw list is released.
+    void drawGizmo(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
 
     // Copies the camera fields of the project into the mirror (each frame
     // before the camera update) and back (after it).
@@ -87,6 +92,7 @@ public:
                                std::vector<std::string>* out) override;
     CameraControl* getCameraControl() override;
     bool isGuiVisible() override;
+    ImDrawRenderer* getImDrawRenderer() override;
 
 private:
     Engine::Impl* impl;
@@ -169,6 +175,7 @@ public:
     bool canUndo() override;
     bool canRedo() override;
     std::string getGlInfo(i32 which) override;
+    void requestScreenshot(bool copyToClipboard) override;
 
 private:
     Engine& engine();
@@ -253,6 +260,10 @@ struct Engine::Impl : public UndoHost {
     std::unique_ptr<MeshFactory> meshFactory;
     std::unique_ptr<CollisionMeshFactory> collisionMeshFactory;
     std::unique_ptr<ShaderFactory> shaderFactory;
+    // Baked when the render thread starts, drawn behind the scene.
+    std::unique_ptr<CubemapBackground> cubemapBackground;
+    // The immediate renderer the scenes' gizmos draw with (render thread; may stay null).
+    std::unique_ptr<ImDrawRenderer> imDrawRenderer;
     std::unique_ptr<TextureFactory> textureFactory;
     std::unique_ptr<Shortcuts> shortcuts;
     std::unique_ptr<AudioSystem> audioSystem;

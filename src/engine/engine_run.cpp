@@ -20,6 +20,10 @@ bool Engine::startRenderThread() {
         return false;
     }
     e.textureFactory->setAsyncWorker(e.glAsyncWorker.get());
+    e.imDrawRenderer = ImDrawRenderer::create(64.0f);
+    if (!e.cubemapBackground->init(*e.shaderFactory, *e.meshFactory)) {
+        KAVO_LOG_WARN("The background cube map could not be made: the background stays empty");
+    }
     e.sceneManager->attach(&e.sceneHost);
     e.pluginManager->start(*this);
     e.guiManager->init(&e.guiHost);
@@ -132,7 +136,7 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     e.fileWatcher->update();
     e.window->updateInput();
     e.audioSystem->update();
-    e.printScreen->update(*this);
+    e.printScreen->update(e.window->getRenderSize());
     e.shortcuts->update(e.guiHost, e.guiManager.get());
     e.comChannelManager->update(e.projectSettings.com_manager);
     e.remoteEntityServer->update(*e.comChannelManager, e.entityRegister, *e.sceneManager);
@@ -177,6 +181,8 @@ void Engine::shutdownRenderThread() {
     e.drop(e.idsDeviceList, "IDS device list");
     e.drop(e.libraryManager, "library manager");
     e.drop(e.audioSystem, "audio system");
+    e.drop(e.cubemapBackground, "cube-map background");
+    e.imDrawRenderer.reset();
     e.drop(e.shortcuts, "shortcuts");
     e.drop(e.shaderFactory, "shader factory");
     e.drop(e.collisionMeshFactory, "collision mesh factory");

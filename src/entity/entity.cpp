@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "config/entity_settings_helpers.h"
+#include "gui/gizmo.h"
 #include "math/checked_cast.h"
 #include "math/matrix.h"
 #include "scene/scene_host.h"
@@ -371,6 +372,12 @@ void Entity::update(UpdateParameters* params, const Mat4& parentWorld) {
         const Mat4 world = mat4_mul(parentWorld, getLocalTransform());
         doUpdate(params, &world);
         worldMatrix_ = world;
+        if (settings_ != nullptr && params != nullptr && params->gizmo != nullptr && params->selected == this) {
+            const Ray cursor{params->cursorRay.origin, params->cursorRay.direction};
+            const Ray view{params->viewRay.origin, params->viewRay.direction};
+            params->gizmo->update(world, parentWorld, offsetMatrix_, cursor, view,
+                                  GizmoButtons{params->mousePressed, params->mouseHeld}, params->events, settings_);
+        }
         for (size_t i = 0; i < children_.size(); ++i) {
             if (children_[i] != nullptr) {
                 children_[i]->update(params, worldMatrix_);

@@ -43,6 +43,8 @@ public:
     virtual bool canRedo() = 0;
     // OpenGL vendor, renderer and version texts (System Information).
     virtual std::string getGlInfo(i32 which) = 0;
+    // Captures the next rendered frame (the Print Screen shortcut); hosts without screenshots ignore it.
+    virtual void requestScreenshot(bool /*copyToClipboard*/) {}
 };
 
 } // namespace Kavo

@@ -10,6 +10,7 @@
 #include "gui/gui_console.h"
 #include "gui/gui_context.h"
 #include "gui/gui_host.h"
+#include "gui/gizmo.h"
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
 #include "gui/shortcuts.h"
@@ -154,6 +155,59 @@ public:
 private:
     GuiHost* host;
 };
+
+// The gizmo's mode buttons: pressing the active mode turns the gizmo off;
+// another mode is taken unless the entity is too close to the viewer.
+bool draw_gizmo_toolbar(Gizmo& gizmo, bool showOrbitButton) {
+    struct Button {
+        GizmoMode mode;
+        unsigned icon;
+        const char* tooClose;
+        const char* tooltip;
+    };
+    const Button buttons[] = {
+        {GizmoMode::orbit, 0xE80B, "Entity is too close to use rotation control", "Orbit"},
+        {GizmoMode::translate, 0xE89F, "Entity is too close to use translation control", "Move"},
+        {GizmoMode::rotate, 0xE863, "Entity is too close to use rotation control", "Rotate"},
+        {GizmoMode::scale, 0xE85B, "Entity is too close to use scale control", "Scale"},
+    };
+    if (!showOrbitButton && gizmo.getMode() == GizmoMode::orbit) {
+        gizmo.setMode(GizmoMode::none);
+    }
+    bool changed = false;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+    const ImVec2 size(KavoGuiScale(35), KavoGuiScale(23));
+    float x = 0;
+    for (const Button& b : buttons) {
+        if (b.mode == GizmoMode::orbit && !showOrbitButton) {
+            continue;
+        }
+        const bool active = gizmo.getMode() == b.mode;
+        ImGui::SetCursorPos(ImVec2(KavoGuiScale(6) + x, KavoGuiScale(8)));
+        ImGui::PushStyleColor(ImGuiCol_Text, active ? ImVec4(1, 1, 1, 1) : ImVec4(1, 1, 1, 0.45f));
+        ImGui::PushID(static_cast<int>(b.mode));
+        const bool pressed = ImGui::Button(with_icon(b.icon, "").c_str(), size);
+        ImGui::PopID();
+        ImGui::PopStyleColor();
+        if (!active && gizmo.isTooClose()) {
+            KavoTooltip(b.tooClose);
+        } else {
+            KavoTooltip(b.tooltip);
+        }
+        if (pressed) {
+            if (active) {
+                gizmo.setMode(GizmoMode::none);
+                changed = true;
+            } else if (!gizmo.isTooClose()) {
+                gizmo.setMode(b.mode);
+                changed = true;
+            }
+        }
+        x += KavoGuiScale(35);
+    }
+    ImGui::PopStyleVar();
+    return changed;
+}
 
 struct GuiManager::Impl {
     Window* window = nullptr;
@@ -965,18 +1019,24 @@ struct GuiManager::Impl {
         ImGui::PopStyleVar(2);
     }
 
-    void drawToolbar(CameraFps* camera, Vec2i display) {
-        const float width = KavoGuiScale(47) + (camera != nullptr ? KavoGuiScale(35) : 0);
-        const float height = KavoGuiScale(39);
-        ImGui::SetNextWindowPos(ImVec2(static_cast<float>(display.x) - width - KavoGuiScale(20),
-                                       static_cast<float>(display.y) - height - KavoGuiScale(20)),
-                                ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
+    // A toolbar window: fixed place and size, transparent, no decorations.
+    // The caller ends it with ImGui::End and pops the one style colour.
+    static bool beginToolbarWindow(const char* name, ImVec2 position, ImVec2 size) {
+        ImGui::SetNextWindowPos(position, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
         ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(1, 1, 1, 0));
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                        ImGuiWindowFlags_NoSavedSettings;
-        if (ImGui::Begin("Toolbar", nullptr, flags)) {
+        return ImGui::Begin(name, nullptr, flags);
+    }
+
+    void drawToolbar(CameraFps* camera, Vec2i display) {
+        const float width = KavoGuiScale(47) + (camera != nullptr ? KavoGuiScale(35) : 0);
+        const float height = KavoGuiScale(39);
+        if (beginToolbarWindow("Toolbar", ImVec2(static_cast<float>(display.x) - width - KavoGuiScale(20),
+                                                 static_cast<float>(display.y) - height - KavoGuiScale(20)),
+                               ImVec2(width, height))) {
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
             const ImVec2 size(KavoGuiScale(35), KavoGuiScale(23));
             float x = 0;
@@ -993,6 +1053,24 @@ struct GuiManager::Impl {
                 raise(SceneEventType::ResetView);
             }
             ImGui::PopStyleVar();
+        }
+        ImGui::End();
+        ImGui::PopStyleColor();
+    }
+
+    // Centred over the area right of the sidebar, while the active scene has a selection.
+    void drawGizmoToolbar(Vec2i display) {
+        SceneManager* scenes = host->getSceneManager();
+        Scene* scene = scenes != nullptr ? scenes->getActiveScene() : nullptr;
+        if (scene == nullptr || !scene->isValid() || !scene->hasSelection() || scene->getGizmo() == nullptr) {
+            return;
+        }
+        const float width = KavoGuiScale(117);
+        const float height = KavoGuiScale(39);
+        const float x = KavoGuiWideWidth() + (static_cast<float>(display.x) - KavoGuiWideWidth()) * 0.5f - width * 0.5f;
+        if (beginToolbarWindow("Toolbar gizmo", ImVec2(x, static_cast<float>(display.y) - height - KavoGuiScale(20)),
+                               ImVec2(width, height))) {
+            draw_gizmo_toolbar(*scene->getGizmo(), false);
         }
         ImGui::End();
         ImGui::PopStyleColor();
@@ -1141,6 +1219,7 @@ void GuiManager::drawPlayerGui(CameraFps* camera, Camera* /*second*/, i32 /*show
         m.drawSidebar(sidebar, menu, display);
         m.drawConsole(display);
         m.drawToolbar(camera, display);
+        m.drawGizmoToolbar(display);
     }
     m.cursorRule();
     if (m.window != nullptr) {

@@ -32,6 +32,12 @@ void make_imgui_style(ImGuiStyle& style);
 // Overwrites the colours that differ between the colour modes (0 accent, 1 monochrome).
 void apply_gui_color_mode(ImGuiStyle& style, Config::GuiColorMode mode);
 
+class Gizmo;
+// The gizmo toolbar's buttons (translate, rotate, scale; orbit first when
+// shown); true when the mode changed. Without the orbit button an orbiting
+// gizmo is turned off.
+bool draw_gizmo_toolbar(Gizmo& gizmo, bool showOrbitButton);
+
 class GuiManager {
 public:
     enum class QuitState : u32 { none = 0, quit = 1, saveThenQuit = 2 };

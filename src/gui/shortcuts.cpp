@@ -61,6 +61,10 @@ void Shortcuts::update(GuiHost& host, GuiManager* gui) {
     if (window->wasShortcutPressed(keys.quick_load_key) && !settings.recently_opened_projects.empty()) {
         host.requestLoadProject(settings.recently_opened_projects.front().project_path);
     }
+    // Outside exclusive fullscreen the desktop's own screen capture takes the key.
+    if (window->wasShortcutPressed(keys.print_screen) && window->isExclusiveFullscreen()) {
+        host.requestScreenshot(true);
+    }
 }
 
 void Shortcuts::drawGui(Config::ShortcutSettings& settings) {

@@ -7,25 +7,6 @@
 
 namespace Kavo {
 
-r32 frame_rate_value(Config::FrameRate rate) {
-    switch (rate) {
-    case Config::FrameRate::f_r_23_976: return 23.976f;
-    case Config::FrameRate::f_r_29_97: return 29.97f;
-    case Config::FrameRate::f_r_59_94: return 59.94f;
-    case Config::FrameRate::f_r_119_88: return 119.88f;
-    case Config::FrameRate::f_r_15: return 15.0f;
-    case Config::FrameRate::f_r_24: return 24.0f;
-    case Config::FrameRate::f_r_25: return 25.0f;
-    case Config::FrameRate::f_r_30: return 30.0f;
-    case Config::FrameRate::f_r_50: return 50.0f;
-    case Config::FrameRate::f_r_60: return 60.0f;
-    case Config::FrameRate::f_r_100: return 100.0f;
-    case Config::FrameRate::f_r_120: return 120.0f;
-    default: break;
-    }
-    dump_core_and_abort("Invalid enum value");
-}
-
 r64 sanitize_rate_limit(r32 fps) {
     return fps < kLowestRateLimit ? static_cast<r64>(kLowestRateLimit) : static_cast<r64>(fps);
 }

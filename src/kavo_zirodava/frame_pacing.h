@@ -2,15 +2,14 @@
 // Frame pacing of the render loop and the one-time conversion of older link
 // settings. Pure functions over the settings records, apart from pace_frame.
 
+#include "common/encoder_settings_utils.h"
 #include "config/stream_settings.h"
 #include "utils/timer.h"
 #include "utils/types.h"
 
 namespace Kavo {
 
-// Frames per second of a named frame rate (23.976 ... 120); a value outside
-// the list aborts with "Invalid enum value".
-r32 frame_rate_value(Config::FrameRate rate);
+// frame_rate_value (the named frame rates) lives with the encoder settings helpers.
 
 // The lowest rate limit the loop takes: a max or min fps below it (0 from a
 // hand-edited project) is raised to it, so periods and budgets stay finite.

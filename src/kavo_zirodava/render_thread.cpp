@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/entity_tree_queries.h"
 #include "engine/link_report.h"
+#include "utils/print_screen/print_screen.h"
 #include "entity/output_alignment.h"
 #include "kavo_zirodava/frame_pacing.h"
 #include "kavo_zirodava/output_rendering.h"
@@ -326,6 +327,7 @@ void RenderLoop::frame() {
     engine.getFrameState()->commit(outputSize, started ? zirodava->smoothedFrameRate() : -1.0f);
     engine.getFrameState()->applyAudioReceive(*audioLink);
     engine.getFrameState()->applyAudioSend(*audioLink);
+    engine.getPrintScreen()->finishFrame(!window.isWindowless());
     window.swapBuffers();
     engine.getConfiguratorServer()->endFrame();
     engine.getStatistics()->signalEndOfFrame();

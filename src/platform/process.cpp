@@ -2,6 +2,7 @@
 
 #include "platform/thread_name.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -48,6 +49,31 @@ int wait_for(pid_t pid, int* exit_status) {
     return 0;
 }
 
+// Starts argv with one end of a new pipe as its descriptor childFd (the read
+// end for its input, the write end for its output); *ours receives the other end.
+int spawn_with_pipe(const std::vector<std::string>& argv, int childFd, pid_t* pid, int* ours) {
+    if (argv.empty() || argv[0].empty()) {
+        return EINVAL;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    const bool childReads = childFd == STDIN_FILENO;
+    const int theirs = childReads ? fds[0] : fds[1];
+    *ours = childReads ? fds[1] : fds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, childFd);
+    const int error = spawn(argv, pid, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+    if (error != 0) {
+        ::close(*ours);
+    }
+    return error;
+}
+
 } // namespace
 
 int run_and_wait(const std::vector<std::string>& argv, int* exit_status) {
@@ -73,35 +99,56 @@ int run_detached(const std::vector<std::string>& argv) {
 }
 
 int run_and_capture(const std::vector<std::string>& argv, int* exit_status, std::string* output) {
-    if (argv.empty() || argv[0].empty()) {
-        return EINVAL;
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return errno;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     pid_t pid = 0;
-    const int error = spawn(argv, &pid, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    int readEnd = -1;
+    const int error = spawn_with_pipe(argv, STDOUT_FILENO, &pid, &readEnd);
     if (error != 0) {
-        ::close(fds[0]);
         return error;
     }
     output->clear();
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
+        const ssize_t n = ::read(readEnd, buffer, sizeof(buffer));
         if (n > 0) {
             output->append(buffer, static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    ::close(fds[0]);
+    ::close(readEnd);
+    return wait_for(pid, exit_status);
+}
+
+int run_with_input(const std::vector<std::string>& argv, const std::string& input, int* exit_status) {
+    pid_t pid = 0;
+    int writeEnd = -1;
+    const int error = spawn_with_pipe(argv, STDIN_FILENO, &pid, &writeEnd);
+    if (error != 0) {
+        return error;
+    }
+    // A reader that goes away early raises SIGPIPE on this thread: keep it
+    // blocked while writing and take a pending one before unblocking.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(writeEnd, input.data() + written, input.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(writeEnd);
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return wait_for(pid, exit_status);
 }
 

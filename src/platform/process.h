@@ -16,6 +16,10 @@ int run_detached(const std::vector<std::string>& argv);
 // Like run_and_wait, and also collects what the program writes to its
 // standard output into *output (replaced). 0 or errno.
 int run_and_capture(const std::vector<std::string>& argv, int* exit_status, std::string* output);
+// Like run_and_wait, with `input` written to the program's standard input,
+// which is then closed. A program that exits before reading everything ends
+// the write quietly (no SIGPIPE reaches the process). 0 or errno.
+int run_with_input(const std::vector<std::string>& argv, const std::string& input, int* exit_status);
 // Whether an executable of that name is found on PATH.
 bool find_on_path(const std::string& name);
 

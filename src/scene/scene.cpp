@@ -3,6 +3,7 @@
 #include "config/change.h"
 #include "config/entity_settings_helpers.h"
 #include "entity/entity_factory.h"
+#include "gui/gizmo.h"
 #include "math/checked_cast.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
@@ -25,6 +26,7 @@ struct Scene::Impl {
     Uuid uuid;
     bool rowActive = false;
     std::vector<PendingEntity> pending;
+    std::unique_ptr<Gizmo> gizmo;
 
     ~Impl() {
         if (host != nullptr) {
@@ -33,6 +35,7 @@ struct Scene::Impl {
             }
         }
         pending.clear();
+        gizmo.reset();
         root.reset();
     }
 };
@@ -43,6 +46,7 @@ Scene::Scene(SceneHost* host, i32 id, const Uuid& uuid, Config::EntitySettings* 
     impl_->root = std::make_unique<Entity>(host, rootSettings);
     impl_->id = id;
     impl_->uuid = uuid;
+    impl_->gizmo = Gizmo::create(host != nullptr ? host->getImDrawRenderer() : nullptr);
 }
 
 Scene::~Scene() = default;
@@ -57,8 +61,15 @@ void Scene::update(r64 dt, r64 time, const RayRecord& cursorRay, u16 buttons, co
     if (d.host != nullptr && d.host->getWindow() != nullptr) {
         events = d.host->getWindow()->getEvents();
     }
+    // Only the active scene's selection shows the gizmo.
+    Gizmo* gizmo = nullptr;
+    if (d.host != nullptr && d.host->getSceneManager() != nullptr &&
+        d.host->getSceneManager()->getActiveScene() == this) {
+        gizmo = d.gizmo.get();
+        gizmo->setRenderer(d.host->getImDrawRenderer());
+    }
     d.updateParameters = UpdateParameters(dt, time, &d.events, nullptr, cursorRay, static_cast<u8>(buttons & 0xff),
-                                          static_cast<u8>(buttons >> 8), d.gui.selected, viewRay, nullptr,
+                                          static_cast<u8>(buttons >> 8), d.gui.selected, viewRay, gizmo,
                                           std::move(events), deferredCalls);
     if (d.root != nullptr) {
         d.root->update(&d.updateParameters, Mat4::identity());
@@ -77,6 +88,7 @@ GuiParameters& Scene::getGuiParameters() { return impl_->gui; }
 SceneEventsApi& Scene::getEvents() { return impl_->events; }
 SceneEvents& Scene::getSceneEvents() { return impl_->events; }
 const UpdateParameters& Scene::getUpdateParameters() const { return impl_->updateParameters; }
+Gizmo* Scene::getGizmo() const { return impl_ != nullptr ? impl_->gizmo.get() : nullptr; }
 
 i32 Scene::getId() const {
     KAVO_ASSERT(impl_ != nullptr);

@@ -20,6 +20,7 @@
 
 namespace Kavo {
 
+class Gizmo;
 class SceneHost;
 
 // A scene id: signed 32 bits, -1 for none.
@@ -60,6 +61,8 @@ public:
     SceneEventsApi& getEvents();
     SceneEvents& getSceneEvents();
     const UpdateParameters& getUpdateParameters() const;
+    // The transform gizmo of this scene (null for an empty handle).
+    Gizmo* getGizmo() const;
     i32 getId() const;
     Uuid getUuid() const;
     // The root entity's name; "Scene " and the 1-based position in the

@@ -17,6 +17,7 @@ class CameraControl;
 class CaptureEngine;
 class ComChannelSink;
 class EntityRegister;
+class ImDrawRenderer;
 class SceneManager;
 class Window;
 
@@ -51,6 +52,8 @@ public:
     virtual CameraControl* getCameraControl() { return nullptr; }
     // Whether the GUI is shown (keyboard shortcuts of the tree count only then).
     virtual bool isGuiVisible() { return true; }
+    // The shared immediate renderer the gizmo's draw lists are made on (may be null).
+    virtual ImDrawRenderer* getImDrawRenderer() { return nullptr; }
 };
 
 // Messages to every link of the com channel.

@@ -13,7 +13,7 @@ class CreationFailureTest : public TempFolderTest, public ::testing::WithParamIn
 const char* const kCheckedServices[] = {
     "file watcher",       "configurator server", "remote entity server", "window",
     "mesh factory",       "collision mesh factory", "shader factory",    "texture factory",
-    "shortcuts",          "audio system",        "camera control",       "frame state",
+    "shortcuts",          "cube-map background", "audio system",        "camera control",       "frame state",
     "bandwidth mode store", "library manager",   "input sync",           "GUI manager",
     "scene manager",      "GL worker",           "com channel manager",  "plug-in manager",
     "playback controls",  "recording manager",   "fault handler",        "statistics",
@@ -64,7 +64,8 @@ TEST_P(CreationFailureTest, YieldsNoEngineAndDestroysWhatWasBuilt) {
     // Reverse order where it matters: every GL user goes before the window,
     // the file watcher after the shader factory, the configurator server last.
     const size_t window = index_of(destroyed, "window");
-    for (const char* glUser : {"mesh factory", "shader factory", "texture factory", "GL worker", "scene manager"}) {
+    for (const char* glUser : {"mesh factory", "shader factory", "texture factory", "cube-map background", "GL worker",
+                               "scene manager"}) {
         const size_t at = index_of(destroyed, glUser);
         if (at < destroyed.size()) {
             EXPECT_LT(at, window) << glUser;

@@ -11,6 +11,7 @@
 
 #include <imgui_internal.h>
 
+#include "gui/gizmo.h"
 #include "gui/gui_console.h"
 #include "gui/gui_host.h"
 #include "gui/gui_manager.h"
@@ -79,6 +80,8 @@ public:
     bool canUndo() override { return false; }
     bool canRedo() override { return false; }
     std::string getGlInfo(i32) override { return "test"; }
+    std::vector<bool> screenshots;
+    void requestScreenshot(bool copyToClipboard) override { screenshots.push_back(copyToClipboard); }
 };
 
 // A dialog host without the desktop's dialog: the in-window modal is used.
@@ -260,7 +263,63 @@ TEST_F(GuiManagerTest, ShortcutsActWithExactlyTheirModifiers) {
     test::push_frame(*window, {WindowEvent::key(72, 0, 1, 0)}); // Ctrl still held: Ctrl+H
     shortcuts.update(host, manager.get());
     EXPECT_FALSE(manager->isGuiVisible());
+    // Print Screen outside exclusive fullscreen is left to the desktop.
+    events.advanceFrame();
+    events.advanceFrame();
+    test::push_frame(*window, {WindowEvent::key(341, 0, 0, 0), WindowEvent::key(283, 0, 1, 0)});
+    shortcuts.update(host, manager.get());
+    test::push_frame(*window, {WindowEvent::key(283, 0, 0, 0)});
+    shortcuts.update(host, manager.get());
+    EXPECT_TRUE(host.screenshots.empty());
     host.scenes = nullptr;
+}
+
+// The gizmo toolbar: a button takes its mode, pressing it again turns the
+// gizmo off, an entity too close to the viewer refuses a new mode.
+class GizmoToolbarTest : public test::GuiFixture {
+protected:
+    void SetUp() override {
+        test::GuiFixture::SetUp();
+        makeContext();
+    }
+};
+
+TEST_F(GizmoToolbarTest, ButtonsSwitchModes) {
+    Gizmo gizmo(nullptr);
+    Config::EntitySettings entity;
+    const Mat4 identity;
+    auto place = [&](Vec3 viewer) {
+        gizmo.update(identity, identity, identity, Ray{viewer, Vec3{0, 0, -1}}, Ray{viewer, Vec3{0, 0, -1}},
+                     GizmoButtons{0, 0}, nullptr, &entity);
+    };
+    place(Vec3{0, 0, 5});
+    // Without the orbit button: translate, rotate and scale, 35 x 23 each at
+    // x = 6 + 35 i, y = 8 in the panel.
+    ImRect buttons[3];
+    auto drawRecording = [&] {
+        draw_gizmo_toolbar(gizmo, false);
+        for (int i = 0; i < 3; ++i) {
+            const ImVec2 min(ImGui::GetWindowPos().x + KavoGuiScale(6) + KavoGuiScale(35) * static_cast<float>(i),
+                             ImGui::GetWindowPos().y + KavoGuiScale(8));
+            buttons[i] = ImRect(min, ImVec2(min.x + KavoGuiScale(35), min.y + KavoGuiScale(23)));
+        }
+    };
+    frame(drawRecording);
+    clickAt(test::centre_of(buttons[1].Min, buttons[1].Max), drawRecording);
+    EXPECT_EQ(gizmo.getMode(), GizmoMode::rotate);
+    clickAt(test::centre_of(buttons[1].Min, buttons[1].Max), drawRecording);
+    EXPECT_EQ(gizmo.getMode(), GizmoMode::none);
+    place(Vec3{0, 0, 0.2f});
+    ASSERT_TRUE(gizmo.isTooClose());
+    clickAt(test::centre_of(buttons[2].Min, buttons[2].Max), drawRecording);
+    EXPECT_EQ(gizmo.getMode(), GizmoMode::none);
+    place(Vec3{0, 0, 5});
+    clickAt(test::centre_of(buttons[2].Min, buttons[2].Max), drawRecording);
+    EXPECT_EQ(gizmo.getMode(), GizmoMode::scale);
+    // Without the orbit button an orbiting gizmo is turned off.
+    gizmo.setMode(GizmoMode::orbit);
+    frame(drawRecording);
+    EXPECT_EQ(gizmo.getMode(), GizmoMode::none);
 }
 
 // --- File dialog ---

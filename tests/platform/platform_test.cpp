@@ -109,6 +109,19 @@ TEST(Process, ExitStatusAndMissingProgram) {
     EXPECT_EQ(run_and_wait({}, &status), EINVAL);
 }
 
+TEST(Process, InputReachesTheProgramAndAnEarlyExitEndsTheWriteQuietly) {
+    int status = -1;
+    // The input comes back through a program that counts it.
+    const std::string input(300000, 'x');
+    EXPECT_EQ(run_with_input({"sh", "-c", "test \"$(wc -c)\" -eq 300000"}, input, &status), 0);
+    EXPECT_EQ(status, 0);
+    // A reader that leaves at once: more than a pipe holds, no SIGPIPE ends the test.
+    EXPECT_EQ(run_with_input({"sh", "-c", "exit 3"}, std::string(1 << 20, 'y'), &status), 0);
+    EXPECT_EQ(status, 3);
+    EXPECT_NE(run_with_input({"kavo-no-such-program-anywhere"}, "z", &status), 0);
+    EXPECT_EQ(run_with_input({}, "z", &status), EINVAL);
+}
+
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -8,7 +8,7 @@
 //   RealtimeAudioLink: keeps its switches, moves no audio.
 //   AudioSystem, LibraryManager, InputSync,
 //   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback: do nothing.
+//   NdiDeviceList, IdsDeviceList, ForceFeedback: do nothing.
 // The camera control and the frame state are real (src/scene/camera_control.h).
 
 #include <functional>
@@ -23,6 +23,7 @@
 #include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
 #include "services/remote_entity_server/remote_entity_server.h"
+#include "utils/print_screen/print_screen.h"
 #include "window/window.h"
 #include "math/vec.h"
 #include "utils/types.h"
@@ -36,12 +37,6 @@ class CameraFps;
 
 
 
-// --- Window-side services (the GUI manager and shortcuts are real: src/gui) ---
-class PrintScreen {
-public:
-    static std::unique_ptr<PrintScreen> create() { return std::make_unique<PrintScreen>(); }
-    void update(Engine& /*engine*/) {}
-};
 
 // --- Media, devices, plug-ins ---
 class AudioSystem {

@@ -139,4 +139,10 @@ void Fbo::blitFromFramebuffer(u32 source, Vec2i pos, Vec2i size) {
                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
+void Fbo::blitTo(u32 destination, Vec2i size) {
+    glNamedFramebufferReadBuffer(glName, GL_COLOR_ATTACHMENT0);
+    glBlitNamedFramebuffer(glName, destination, 0, 0, size.x, size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT,
+                           GL_NEAREST);
+}
+
 } // namespace Kavo

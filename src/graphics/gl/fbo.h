@@ -50,6 +50,8 @@ public:
     void clearDepth();
     void clearStencil();
     void blitFromFramebuffer(u32 sourceFramebuffer, Vec2i sourcePosition, Vec2i size);
+    // Colour attachment 0 of this framebuffer into the destination's (size from the origin).
+    void blitTo(u32 destinationFramebuffer, Vec2i size);
     u32 name() const { return glName; }
 
 private:

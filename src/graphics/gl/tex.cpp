@@ -241,6 +241,11 @@ void Tex::download(void* destination, i32 bufferSize, i32 rowWidth) {
                       bufferSize, destination);
 }
 
+void Tex::downloadRgba8(void* destination, i32 bufferSize) {
+    RowAlignment align(GL_PACK_ALIGNMENT, 4);
+    glGetTextureImage(glName, 0, GL_RGBA, GL_UNSIGNED_BYTE, bufferSize, destination);
+}
+
 void Tex::copyFrom(const Tex& source, i32 width, i32 height, i32 level) {
     glCopyImageSubData(source.glName, texture_kind_target(source.texKind), level, 0, 0, 0, glName,
                        texture_kind_target(texKind), level, 0, 0, 0, width, height, 1);

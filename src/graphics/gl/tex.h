@@ -39,6 +39,8 @@ public:
     void upload3dFloats(const r32* data, i32 floatCount, i32 width, i32 height, i32 depth);
     // destination null reads into offset 0 of the bound pack buffer.
     void download(void* destination, i32 bufferSize, i32 rowWidth);
+    // Level 0 of a colour texture converted to 8-bit RGBA (4 bytes per texel).
+    void downloadRgba8(void* destination, i32 bufferSize);
     void copyFrom(const Tex& source, i32 width, i32 height, i32 level);
     void copyFrom3d(const Tex& source, i32 width, i32 height, i32 depth, i32 level);
 

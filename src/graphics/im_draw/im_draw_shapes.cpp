@@ -88,7 +88,9 @@ RayHit im_draw_ray_triangle(const Ray& ray, Vec3 p0, Vec3 p1, Vec3 p2) {
     }
     const Vec3 d = ray.direction;
     const r32 den = dot(n, d);
-    if (std::fabs(den) < 1.1920929e-4f) {
+    // Parallel when the angle is tiny, whatever the triangle's and the ray's
+    // lengths (rays in a scaled model's space are short, its handles small).
+    if (std::fabs(den) < 1.1920929e-4f * length(n) * length(d)) {
         return miss;
     }
     const r32 t = -dot(ray.origin - p0, n) / den;

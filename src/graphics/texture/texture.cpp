@@ -143,6 +143,11 @@ void Texture::download(Slice<u8> bytes) {
     handle->tex.download(bytes.data, bytes.count, getWidth());
 }
 
+void Texture::downloadRgba8(Slice<u8> bytes) {
+    KAVO_ASSERT(static_cast<i64>(bytes.count) == static_cast<i64>(getWidth()) * getHeight() * 4);
+    handle->tex.downloadRgba8(bytes.data, bytes.count);
+}
+
 void Texture::downloadToPbo(const Pbo& pbo) {
     const i64 bytes = level_bytes(*this);
     KAVO_ASSERT(pbo.kind() == PboKind::Pack && pbo.size() >= bytes);

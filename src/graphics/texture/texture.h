@@ -68,6 +68,8 @@ public:
     void uploadFromPbo(const Pbo& pbo);
     void uploadYuv420FromPbo(const Pbo& pbo);
     void download(Slice<u8> bytes);
+    // Any colour format read back as 8-bit RGBA: width * height * 4 bytes.
+    void downloadRgba8(Slice<u8> bytes);
     void downloadToPbo(const Pbo& pbo);
     void copyFrom(Texture source);
 

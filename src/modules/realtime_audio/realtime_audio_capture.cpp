@@ -170,7 +170,7 @@ bool RealtimeAudioCapture::Impl::init() {
                        soundio_strerror(device->probe_error));
         return false;
     }
-    record = device_record_from_soundio(device);
+    record = to_realtime_audio_device(device);
     if (!soundio_device_supports_format(device, SoundIoFormatFloat32LE)) {
         KAVO_LOG_ERROR("Audio device %s does not support 32 bit float (both Windows and Linux should always support "
                        "this)",

@@ -4,9 +4,14 @@
 #include <iterator>
 #include <vector>
 
+#include "config/panorama_video_settings.h"
 #include "entity/entity.h"
+#include "gui/imgui_user.h"
+#include "math/checked_cast.h"
+#include "scene/scene.h"
 #include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"
+#include "utils/kavo_assert.h"
 #include "utils/str.h"
 #include "utils/uuid.h"
 
@@ -29,7 +34,91 @@ void find_owner_named(Entity* entity, const std::string& name, HasVideoCaptures*
     }
 }
 
+// Every entity of the tree that owns video captures, in the order above.
+void collect_owners(Entity* entity, std::vector<Entity*>* out) {
+    if (entity == nullptr) {
+        return;
+    }
+    const auto& children = entity->getChildren();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        collect_owners(it->get(), out);
+    }
+    if (dynamic_cast<HasVideoCaptures*>(entity) != nullptr) {
+        out->push_back(entity);
+    }
+}
+
+bool selector_item_label(void* data, int index, const char** text) {
+    const auto* items = static_cast<const std::vector<StreamSelectorItem>*>(data);
+    *text = (*items)[KAVO_CAST(size_t, index)].label.c_str();
+    return true;
+}
+
 } // namespace
+
+std::vector<StreamSelectorItem> stream_selector_items(const std::vector<std::unique_ptr<Scene>>& scenes,
+                                                      bool allowVirtualCameras, bool allowClones) {
+    using Type = Config::PanoramaVideoStreamCaptureVideoType;
+    std::vector<StreamSelectorItem> items;
+    for (const auto& scene : scenes) {
+        if (scene == nullptr || !scene->isValid()) {
+            continue;
+        }
+        std::vector<Entity*> owners;
+        collect_owners(scene->getRootEntity(), &owners);
+        for (Entity* entity : owners) {
+            auto* owner = dynamic_cast<HasVideoCaptures*>(entity);
+            std::string name = owner->getName();
+            if (name.empty()) {
+                name = entity->getTypeName();
+            }
+            for (const VideoCaptureInfo& info : owner->getVideoCaptures()) {
+                const Config::PanoramaVideoStream* stream = owner->getStreamSettings(info.streamId);
+                if (stream != nullptr && stream->type == Config::PanoramaVideoStreamType::video) {
+                    const Type type = stream->typeData.video.capture.impl;
+                    if (type == Type::unspecified || type == Type::encoder_test ||
+                        (type == Type::virtual_camera && !allowVirtualCameras)) {
+                        continue;
+                    }
+                }
+                const std::string kind = info.kindName != nullptr ? info.kindName : "";
+                if (kind == "Clone" && !allowClones) {
+                    continue;
+                }
+                StreamSelectorItem item;
+                item.path = scene->getDisplayName() + "@" + name + ":" + std::to_string(info.streamId);
+                item.capture = info.captureUuid;
+                item.label = item.path + " (" + kind + ")";
+                items.push_back(std::move(item));
+            }
+        }
+    }
+    return items;
+}
+
+i32 stream_selector_current(const std::vector<StreamSelectorItem>& items, const std::string& selector) {
+    Uuid selected;
+    const bool isUuid = parse_uuid(selector.c_str(), &selected);
+    i32 current = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].path == selector || (isUuid && items[i].capture == selected)) {
+            current = KAVO_CAST(i32, i);
+        }
+    }
+    return current;
+}
+
+bool draw_stream_selector(const std::vector<std::unique_ptr<Scene>>& scenes, std::string* selector,
+                          bool allowVirtualCameras, bool allowClones) {
+    KAVO_ASSERT(selector != nullptr);
+    std::vector<StreamSelectorItem> items = stream_selector_items(scenes, allowVirtualCameras, allowClones);
+    int current = stream_selector_current(items, *selector);
+    if (!KavoCombo("Source", &current, selector_item_label, &items, KAVO_CAST(int, items.size())) || current < 0) {
+        return false;
+    }
+    *selector = uuid_to_string(items[KAVO_CAST(size_t, current)].capture);
+    return true;
+}
 
 StreamSelector parse_stream_selector(const char* text) {
     StreamSelector selector;

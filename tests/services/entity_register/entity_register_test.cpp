@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "entity/entity_factory.h"
 #include "scene/scene_test_support.h"
 #include "services/entity_register/entity_register.h"
+#include "services/entity_register/stream_selector.h"
+#include "config/panorama_video_settings.h"
 
 namespace Kavo {
 namespace {
@@ -20,7 +24,7 @@ public:
         std::vector<VideoCaptureInfo> out;
         for (size_t i = 0; i < streams.size(); ++i) {
             out.push_back(VideoCaptureInfo{reinterpret_cast<VideoCaptureBase*>(&tags[i]), captureUuids[i],
-                                           streams[i].first, "Fake Capture"});
+                                           streams[i].first, i < kinds.size() ? kinds[i] : "Fake Capture"});
         }
         return out;
     }
@@ -32,7 +36,14 @@ public:
     Vec2i getStreamTextureSize(i32) override { return Vec2i{0, 0}; }
     const char* getTypeName() override { return "Capture Kind"; }
 
+    Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override {
+        auto it = settings.find(streamId);
+        return it != settings.end() ? &it->second : nullptr;
+    }
+
     std::vector<std::pair<i32, std::string>> streams{{1, ""}};
+    std::vector<const char*> kinds;
+    std::map<i32, Config::PanoramaVideoStream> settings;
     std::vector<Uuid> captureUuids{generate_uuid(), generate_uuid()};
     int tags[2] = {0, 0};
 };
@@ -127,6 +138,55 @@ TEST_F(RegisterFixture, SelectorItemOrder) {
     auto scenes = host.reg.sceneSelectorItems({});
     EXPECT_EQ(scenes.front().first, "None");
     EXPECT_EQ(scenes[1].first, "Main");
+}
+
+TEST_F(RegisterFixture, StreamSelectorComboItemsFiltersAndCurrentItem) {
+    using Type = Config::PanoramaVideoStreamCaptureVideoType;
+    const std::string scene = host.manager.getScenes()[0]->getDisplayName();
+    auto paths = [&](bool virtualCameras, bool clones) {
+        std::vector<std::string> out;
+        for (const auto& item : stream_selector_items(host.manager.getScenes(), virtualCameras, clones)) {
+            out.push_back(item.label);
+        }
+        return out;
+    };
+    owner()->streams = {{1, ""}, {2, ""}};
+    EXPECT_EQ(paths(false, false), (std::vector<std::string>{scene + "@Capture Kind:1 (Fake Capture)",
+                                                             scene + "@Capture Kind:2 (Fake Capture)"}));
+    struct Case {
+        const char* what;
+        Type type;
+        const char* kind;
+        bool virtualCameras;
+        bool clones;
+        size_t items;
+    };
+    const Case cases[] = {
+        {"encoder test never", Type::encoder_test, "Fake Capture", true, true, 1},
+        {"unspecified never", Type::unspecified, "Fake Capture", true, true, 1},
+        {"virtual camera refused", Type::virtual_camera, "Fake Capture", false, true, 1},
+        {"virtual camera allowed", Type::virtual_camera, "Fake Capture", true, false, 2},
+        {"clone refused", Type::clone, "Clone", true, false, 1},
+        {"clone allowed", Type::clone, "Clone", false, true, 2},
+        {"other kinds stay", Type::rtsp, "Fake Capture", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        owner()->settings[2].typeData.video.capture.impl = c.type;
+        owner()->kinds = {"Fake Capture", c.kind};
+        EXPECT_EQ(paths(c.virtualCameras, c.clones).size(), c.items);
+    }
+    owner()->settings.clear();
+    owner()->kinds.clear();
+
+    const auto items = stream_selector_items(host.manager.getScenes(), false, false);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].capture, owner()->captureUuids[1]);
+    EXPECT_EQ(stream_selector_current(items, scene + "@Capture Kind:2"), 1) << "a stored path shows its item";
+    EXPECT_EQ(stream_selector_current(items, uuid_to_string(owner()->captureUuids[0])), 0);
+    EXPECT_EQ(stream_selector_current(items, "Main@Nobody:1"), -1);
+    EXPECT_EQ(stream_selector_current(items, uuid_to_string(owner()->Entity::getUuid())), -1)
+        << "an entity uuid names no capture";
 }
 
 TEST_F(RegisterFixture, RemovedEntitiesAreGoneAtOnceTheirCapturesUntilTheNextRebuild) {
