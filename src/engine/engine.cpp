@@ -604,7 +604,7 @@ void EngineCameraHost::drawEntityTree(const CameraDrawParameters& dp, const Mat4
     if (!impl->sceneManager) {
         return;
     }
-    Scene* scene = impl->sceneManager->getStreamScene();
+    Scene* scene = impl->sceneManager->getDrawnScene();
     if (scene == nullptr || !scene->isValid()) {
         scene = impl->sceneManager->getActiveScene();
     }

@@ -46,8 +46,12 @@ void convert_output_to_gray(OutputObjects& objects, Texture outputTexture) {
     outputTexture.copyFrom(objects.grayTexture);
 }
 
+Mat4 stream_scene_projection(r32 fovDegrees, r32 aspect) {
+    return ViewerCamera::makeProjection(fovDegrees, aspect);
+}
+
 bool render_output(OutputObjects& objects, Engine& /*engine*/, ViewerCamera& camera, Scene* streamScene,
-                   Texture outputTexture, Vec3 streamBackground, bool grayscale) {
+                   Texture outputTexture, Vec3 streamBackground, bool grayscale, const OutputRenderOptions& options) {
     if (!outputTexture.isValid()) {
         return false;
     }
@@ -59,16 +63,41 @@ bool render_output(OutputObjects& objects, Engine& /*engine*/, ViewerCamera& cam
     objects.target.attachColor(outputTexture, 0);
     objects.target.bind();
     objects.target.clear(Vec4{streamBackground.x, streamBackground.y, streamBackground.z, 1.0f});
-    bool rendered = false;
-    if (streamScene != nullptr && streamScene->isValid()) {
-        camera.renderScene(size);
-        rendered = true;
+    Mat4 separateProjection;
+    const Mat4* viewProjection = nullptr;
+    if (options.separateStreamScene) {
+        separateProjection =
+            stream_scene_projection(options.defaultFov, static_cast<r32>(size.x) / static_cast<r32>(size.y));
+        viewProjection = &separateProjection;
     }
+    if (streamScene == nullptr || !streamScene->isValid()) {
+        objects.target.unbind();
+        return false;
+    }
+    if (options.configuratorConnected) {
+        const Vec4i viewport = window_presentation_area(size, options.besideGui);
+        gl_set_viewport(viewport.x, viewport.y, viewport.z, viewport.w);
+        camera.renderScene(Vec2i{viewport.z, viewport.w}, viewport, viewProjection);
+        gl_set_viewport(0, 0, size.x, size.y);
+        objects.target.unbind();
+        if (grayscale) {
+            convert_output_to_gray(objects, outputTexture);
+        }
+        // The GUI goes over the (grayscale) picture, in colour.
+        objects.target.attachColor(outputTexture, 0);
+        objects.target.bind();
+        if (options.renderGui) {
+            options.renderGui();
+        }
+        objects.target.unbind();
+        return true;
+    }
+    camera.renderScene(size, Vec4i{0, 0, size.x, size.y}, viewProjection);
     objects.target.unbind();
-    if (rendered && grayscale) {
+    if (grayscale) {
         convert_output_to_gray(objects, outputTexture);
     }
-    return rendered;
+    return true;
 }
 
 Vec4i window_presentation_area(Vec2i framebuffer, bool besideGui) {

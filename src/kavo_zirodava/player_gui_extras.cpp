@@ -5,6 +5,7 @@
 #include "engine/link_report.h"
 #include "gui/imgui_user.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
+#include "network/links_panel.h"
 #include "utils/color.h"
 
 namespace Kavo {
@@ -62,11 +63,16 @@ void draw_player_gui_extras(PlayerGuiExtrasState& state, const PlayerGuiExtrasIn
     const Vec2i size = player_gui_output_size(inputs.outputSize);
 
     if (KavoBeginSection("\xEF\x80\x92Network", &state.networkDetached, "kavo-docs/reference/network.html#network")) {
-        if (rt.net_settings.links.empty()) {
-            ImGui::TextUnformatted("No output link");
-        }
-        for (size_t i = 0; i < rt.net_settings.links.size(); ++i) {
-            ImGui::Text("Link %d: %s", static_cast<int>(i) + 1, describe_link(rt.net_settings.links[i]).c_str());
+        if (inputs.network != nullptr && inputs.linksPanel != nullptr) {
+            draw_links_panel(*inputs.network, *inputs.linksPanel, &rt.net_settings.links, true);
+        } else {
+            if (rt.net_settings.links.empty()) {
+                ImGui::TextUnformatted("No output link");
+            }
+            for (size_t i = 0; i < rt.net_settings.links.size(); ++i) {
+                ImGui::Text("Link %d: %s", static_cast<int>(i) + 1,
+                            describe_link(rt.net_settings.links[i]).c_str());
+            }
         }
         KavoEndSection();
     }
@@ -80,6 +86,10 @@ void draw_player_gui_extras(PlayerGuiExtrasState& state, const PlayerGuiExtrasIn
         return;
     }
     inputs.zirodava->drawGui(*inputs.stream, size, inputs.bandwidthPanel);
+    if (inputs.audioPanel && ImGui::TreeNode(inputs.audioLabel.c_str())) {
+        inputs.audioPanel();
+        ImGui::TreePop();
+    }
     draw_camera_sync_stats(rt.sync_to_video_source, inputs.syncCounters);
     KavoEndSection();
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The streamer's own panels in the player GUI, drawn each GUI frame inside
-// the sidebar: the "Network" section with the output links, the output
-// section (the streamer's panel) and,
-// while the output is synced to a video source, the camera sync statistics.
+// the sidebar: the "Network" section with the links panel of the network
+// manager (the output links, editable, with their statistics), the output
+// section (the streamer's panel, the audio sub-section) and, while the output
+// is synced to a video source, the camera sync statistics.
 // Render thread, inside the GUI manager's frame.
 
 #include <functional>
+#include <string>
 
 #include "config/stream_settings.h"
 #include "kavo_zirodava/video_sync.h"
@@ -14,6 +16,8 @@
 namespace Kavo {
 
 class RealtimeVideoZirodava;
+class NetworkManager;
+struct LinksPanelData;
 
 // Section states kept by the render loop from frame to frame.
 struct PlayerGuiExtrasState {
@@ -28,6 +32,13 @@ struct PlayerGuiExtrasInputs {
     Vec2i outputSize{0, 0};
     std::function<void()> bandwidthPanel;
     SyncCounters* syncCounters = nullptr;
+    // The links panel; without a manager the section lists the links as text.
+    NetworkManager* network = nullptr;
+    LinksPanelData* linksPanel = nullptr;
+    // The audio sub-section of the output section: its title (with its fixed
+    // GUI id) and its panel; no sub-section without a panel.
+    std::string audioLabel;
+    std::function<void()> audioPanel;
 };
 
 // The size the output section is labelled and edited for: the output's, or

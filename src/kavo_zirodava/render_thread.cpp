@@ -10,6 +10,9 @@
 #include "engine/engine.h"
 #include "engine/entity_tree_queries.h"
 #include "engine/link_report.h"
+#include "graphics/gl/global.h"
+#include "scene/scene_manager.h"
+#include "utils/color.h"
 #include "utils/print_screen/print_screen.h"
 #include "entity/output_alignment.h"
 #include "kavo_zirodava/frame_pacing.h"
@@ -24,6 +27,7 @@
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
 #include "modules/video_capture/video_capture.h"
+#include "network/links_panel.h"
 #include "network/network_manager_service.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -121,6 +125,7 @@ struct RenderLoop {
     // Late and dropped frames of the video source the output is synced to.
     SyncCounters syncCounters;
     PlayerGuiExtrasState guiExtras;
+    LinksPanelData linksPanel;
 
     explicit RenderLoop(Engine& e) : engine(e) {}
 
@@ -172,6 +177,30 @@ struct RenderLoop {
                                !engine.getConfiguratorServer()->isConnected() &&
                                engine.getSettings().window.shrink_view_when_gui_visible;
         return window_presentation_area(engine.getWindow()->getFramebufferSize(), besideGui);
+    }
+
+    // The window shows the encoded picture, or, while a scene is streamed
+    // apart from the active one, the active scene through the viewer's camera
+    // (the operator keeps working in it).
+    void presentWindow(Scene* streamScene, Texture outputTexture) {
+        SceneManager& scenes = *engine.getSceneManager();
+        Scene* active = scenes.getActiveScene();
+        const Vec4i area = windowArea();
+        if (!scenes.isStreamSceneSeparate() || streamScene == active) {
+            present_output(output, outputTexture, area, ps().stream_settings.background_color,
+                           ps().background_color);
+            return;
+        }
+        gl_set_viewport(area.x, area.y, area.z, area.w);
+        gl_set_clear_color(color_background());
+        gl_clear_all();
+        if (active == nullptr || !active->isValid()) {
+            return;
+        }
+        scenes.setDrawActiveScene(true);
+        camera->renderView(area, stream_scene_projection(camera->getFov(), static_cast<r32>(area.z) /
+                                                                                static_cast<r32>(area.w)));
+        scenes.setDrawActiveScene(false);
     }
 
     void start(const RenderThreadContext& context);
@@ -273,18 +302,26 @@ void RenderLoop::frame() {
             outputTexture = zirodava->beginFrame(stream, bandwidthControl->getBitrateFactor(stream.bandwidth_control),
                                                  resolutionScale);
         }
+        OutputRenderOptions options;
+        options.separateStreamScene = engine.getSceneManager()->isStreamSceneSeparate();
+        options.defaultFov = project.default_camera_state.state.fov;
+        options.configuratorConnected = engine.getConfiguratorServer()->isConnected();
+        options.besideGui = engine.getGuiManager()->isGuiVisible() &&
+                            engine.getSettings().window.shrink_view_when_gui_visible;
+        GuiManager* gui = engine.getGuiManager().get();
+        options.renderGui = [gui] { gui->renderDrawData(); };
         outputRendered = render_output(output, engine, *camera, streamScene, outputTexture, stream.background_color,
-                                       rt.grayscale_output);
+                                       rt.grayscale_output, options);
         if (stampProbe && outputRendered) {
             stampProbe->onOutputRendered(outputTexture);
         }
         std::vector<u8> trailer;
-        if (outputRendered) {
+        if (outputRendered && !options.configuratorConnected) {
             trailer = alignment_trailer(streamScene, &warnedAlignmentScene);
         }
         Window& window = *engine.getWindow();
         if (!window.isWindowless()) {
-            present_output(output, outputTexture, windowArea(), stream.background_color, project.background_color);
+            presentWindow(streamScene, outputTexture);
         }
         engine.getStatistics()->markRenderDone();
         // Without a sender link nor a dump nobody takes the frames: they are
@@ -318,6 +355,13 @@ void RenderLoop::frame() {
             extras.outputSize = Vec2i{outputTexture.getWidth(), outputTexture.getHeight()};
         }
         extras.syncCounters = &syncCounters;
+        extras.bandwidthPanel = [this, &stream] { bandwidthControl->drawGui(stream.bandwidth_control); };
+        extras.network = engine.getNetworkManager();
+        extras.linksPanel = &linksPanel;
+        if (audioLink) {
+            extras.audioLabel = audioLink->getGuiLabel(false);
+            extras.audioPanel = [this, &rt] { audioLink->drawGui(rt.audio_zirodava_settings); };
+        }
         engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1,
                                               [this, &extras] { draw_player_gui_extras(guiExtras, extras); }, {});
     }

@@ -37,12 +37,25 @@ Mat4 ViewerCamera::getViewProjection() const {
 }
 
 void ViewerCamera::renderScene(Vec2i renderSize) {
+    renderScene(renderSize, Vec4i{0, 0, renderSize.x, renderSize.y}, nullptr);
+}
+
+void ViewerCamera::renderScene(Vec2i renderSize, Vec4i viewport, const Mat4* viewProjection) {
     CameraDrawParameters dp;
     dp.renderSize = renderSize;
-    dp.viewport = Vec4i{0, 0, renderSize.x, renderSize.y};
+    dp.viewport = viewport;
     dp.eye = 1;
     dp.camera = camera.get();
-    camera->renderScene(dp, camera->getViewProjection());
+    camera->renderScene(dp, viewProjection != nullptr ? *viewProjection : camera->getViewProjection());
+}
+
+void ViewerCamera::renderView(Vec4i area, const Mat4& projection) {
+    camera->setProjection(projection);
+    camera->renderEyes(area);
+}
+
+Mat4 ViewerCamera::makeProjection(r32 fovDegrees, r32 aspect) {
+    return CameraFps::makeProjection(fovDegrees, aspect);
 }
 
 r32 ViewerCamera::getFov() const { return camera->getFov(); }

@@ -28,9 +28,18 @@ public:
     // Left mouse button: pressed this frame, held.
     void getLeftMouseButtonState(bool* pressed, bool* held);
     Mat4 getViewProjection() const;
-    // Draws the active scene's parts for a view of renderSize (eye 1).
+    // Draws the stream scene's parts for a view of renderSize (eye 1) into
+    // the viewport (x, y, width, height), through this camera or, when
+    // given, the view-projection.
     void renderScene(Vec2i renderSize);
+    void renderScene(Vec2i renderSize, Vec4i viewport, const Mat4* viewProjection);
+    // Draws the drawn scene into the window area (x, y, width, height) through
+    // this camera's pose with the projection (taken over by the camera).
+    void renderView(Vec4i area, const Mat4& projection);
     CameraFps* get() { return camera.get(); }
+    // The camera's projection rule for a field of view (degrees) and aspect:
+    // infinite perspective, reversed depth, near distance 0.001.
+    static Mat4 makeProjection(r32 fovDegrees, r32 aspect);
     // Horizontal field of view of the camera, degrees.
     r32 getFov() const;
 

@@ -242,6 +242,15 @@ std::string SceneManager::getSceneName(i32 id, bool withIndex) const {
     return withIndex ? std::to_string(position + 1) + ": " + name : name;
 }
 
+bool SceneManager::isStreamSceneSeparate() {
+    return host_ != nullptr && host_->getApplicationType() == 2 && streamSceneControl_ &&
+           findSceneById(streamSceneId_) != nullptr;
+}
+
+Scene* SceneManager::getDrawnScene() {
+    return drawActiveScene_ ? getActiveScene() : getStreamScene();
+}
+
 Scene* SceneManager::getStreamScene() {
     if (host_ != nullptr && host_->getApplicationType() == 2 && streamSceneControl_) {
         if (Scene* scene = findSceneById(streamSceneId_)) {

@@ -71,6 +71,13 @@ public:
     std::string getSceneName(i32 id, bool withIndex) const;
     Scene* getStreamScene();
     bool isStreamSceneControlEnabled() const { return streamSceneControl_; }
+    // The streamer sends a scene chosen apart from the active one (stream
+    // scene control on, the chosen scene present).
+    bool isStreamSceneSeparate();
+    // The scene the cameras draw: the stream scene, or the active one while
+    // the window shows it beside a separately streamed scene.
+    Scene* getDrawnScene();
+    void setDrawActiveScene(bool active) { drawActiveScene_ = active; }
     void setStreamSceneControl(bool enabled, i32 streamSceneId) {
         streamSceneControl_ = enabled;
         streamSceneId_ = streamSceneId;
@@ -92,6 +99,7 @@ private:
     std::vector<std::unique_ptr<Scene>> scenes_;
     i32 activeId_ = -1;
     bool streamSceneControl_ = false;
+    bool drawActiveScene_ = false;
     i32 streamSceneId_ = -1;
     SceneEvents ownEvents_;
     bool inhibitChange_ = false;

@@ -1,9 +1,17 @@
 // The streamer's panels in the player GUI, in headless Dear ImGui frames with
 // scripted input: the output section's size, the camera sync statistics
-// (absent while not syncing, reset by their button) and the output panel's
-// start button writing the shared run state.
+// (absent while not syncing, reset by their button), the output panel's
+// start button writing the shared run state, the links panel of a real
+// network manager in the "Network" section, the audio sub-section and the
+// bandwidth regulator's panel (presets, mode switch).
+#include <optional>
+
+#include "engine/standins/services_standin.h"
 #include "gui/imgui_user.h"
 #include "gui_test_support.h"
+#include "modules/bandwidth_control/zirodava_bandwidth_control.h"
+#include "network/links_panel.h"
+#include "network/network_manager_service.h"
 #include "kavo_zirodava/output_rendering.h"
 #include "kavo_zirodava/player_gui_extras.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
@@ -110,6 +118,123 @@ TEST_F(PlayerGuiExtrasTest, OutputPanelStartsTheStreamerThroughTheRunState) {
     inputs.stream = &stream;
     inputs.zirodava = zirodava.get();
     frame([&] { draw_player_gui_extras(state, inputs); });
+}
+
+// Opens the section or tree node of that label in the next frame, as a click
+// would leave it.
+void open_section(const char* label) {
+    ImGui::PushID(label);
+    ImGui::GetStateStorage()->SetInt(ImGui::GetID(label), 1);
+    ImGui::PopID();
+}
+
+TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsTheAudioPanel) {
+    NetworkManager::Options options;
+    options.projectPath = [] { return std::string(); };
+    std::optional<NetworkManager> network;
+    network.emplace(NetworkManager::create(options));
+    ASSERT_TRUE(network->isValid());
+    LinksPanelData linksPanel;
+
+    bool run = false;
+    RealtimeStreamerServices services;
+    services.runState = &run;
+    Config::StreamSettings stream;
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
+    ASSERT_NE(zirodava, nullptr);
+    RealtimeAudioLink audio; // the stand-in: no audio system
+    audio.sending = true;
+
+    PlayerGuiExtrasState state;
+    PlayerGuiExtrasInputs inputs;
+    inputs.stream = &stream;
+    inputs.zirodava = zirodava.get();
+    inputs.network = &*network;
+    inputs.linksPanel = &linksPanel;
+    inputs.audioLabel = audio.getGuiLabel(false);
+    i32 audioDraws = 0;
+    inputs.audioPanel = [&] {
+        ++audioDraws;
+        audio.drawGui(stream.typeData.realtime_nvenc_gstreamer.audio_zirodava_settings);
+    };
+    EXPECT_EQ(inputs.audioLabel, "Audio (Sending)###_audio_streaming");
+
+    const std::string networkLabel = "\xEF\x80\x92Network";
+    ImVec2 addLink;
+    auto body = [&] {
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        addLink = ImVec2(p.x + ImGui::GetStyle().IndentSpacing + 8.0f,
+                         p.y + ImGui::GetFrameHeightWithSpacing() + ImGui::GetFrameHeight() / 2);
+        draw_player_gui_extras(state, inputs);
+    };
+    // Closed sections: neither the links panel nor the audio panel.
+    frame(body);
+    EXPECT_EQ(audioDraws, 0);
+
+    // The output section and its audio node open: the audio panel is drawn.
+    const std::string outputLabel = zirodava->getGuiLabel(player_gui_output_size({0, 0}));
+    frame([&] {
+        open_section(outputLabel.c_str());
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID(inputs.audioLabel.c_str()), 1);
+        body();
+    });
+    EXPECT_EQ(audioDraws, 1);
+
+    // The network section open: its first control is the panel's "Add Link".
+    auto openNetwork = [&] {
+        open_section(networkLabel.c_str());
+        body();
+    };
+    std::vector<Config::LinkSettings>& links = stream.typeData.realtime_nvenc_gstreamer.net_settings.links;
+    const size_t before = links.size(); // the streamer's panel may have added its default link
+    frame(openNetwork);
+    clickAt(addLink, openNetwork);
+    ASSERT_EQ(links.size(), before + 1);
+    EXPECT_EQ(links.back().mode, Config::LinkMode::sender);
+}
+
+TEST_F(PlayerGuiExtrasTest, BandwidthPanelAppliesAPresetToEveryLevelAndTheModeSwitchResetsTheMode) {
+    NetworkManager::Options options;
+    options.projectPath = [] { return std::string(); };
+    std::optional<NetworkManager> network;
+    network.emplace(NetworkManager::create(options));
+    ASSERT_TRUE(network->isValid());
+    i32 mode = QualityModeLow;
+    std::unique_ptr<ZirodavaBandwidthControl> control =
+        ZirodavaBandwidthControl::New::create(&network->getThreadedApi(), &mode);
+    ASSERT_NE(control, nullptr);
+    Config::ZirodavaBandwidthControlSettings settings;
+    settings.medium.bytes_in_flight_pid.target = 0.3f; // targets are kept
+    settings.enable_auto_mode_switch = false;
+
+    ImVec2 choose;
+    ImVec2 autoSwitch;
+    auto body = [&] {
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        const r32 row = ImGui::GetFrameHeightWithSpacing();
+        choose = ImVec2(p.x + KavoGuiScale(140) + 20, p.y + row + ImGui::GetFrameHeight() / 2);
+        autoSwitch = ImVec2(p.x + 8, p.y + 2 * row + ImGui::GetFrameHeight() / 2);
+        control->drawGui(settings);
+    };
+    frame(body);
+    clickAt(choose, body); // the popup opens where the pointer is
+    const ImVec2 experimental(choose.x + 20, choose.y + ImGui::GetStyle().WindowPadding.y +
+                                                 ImGui::GetTextLineHeightWithSpacing() +
+                                                 ImGui::GetTextLineHeight() / 2);
+    clickAt(experimental, body);
+    for (const Config::ZirodavaBandwidthControlTuningSettings* level : {&settings.high, &settings.medium, &settings.low}) {
+        EXPECT_FLOAT_EQ(level->bytes_in_flight_pid.pid_p, 100.0f);
+        EXPECT_FLOAT_EQ(level->bytes_in_flight_pid.pid_i, 30.0f);
+        EXPECT_FLOAT_EQ(level->bytes_in_flight_pid.pid_d, 25.0f);
+        EXPECT_FLOAT_EQ(level->bandwidth_factor_pid.pid_p, 0.0005f);
+    }
+    EXPECT_FLOAT_EQ(settings.medium.bytes_in_flight_pid.target, 0.3f);
+    EXPECT_FLOAT_EQ(settings.bytes_in_flight_pid_i_asymmetric_factor, 5.0f);
+
+    EXPECT_EQ(mode, QualityModeLow);
+    clickAt(autoSwitch, body);
+    EXPECT_TRUE(settings.enable_auto_mode_switch);
+    EXPECT_EQ(mode, QualityModeHigh) << "switching the automatic mode on starts from High";
 }
 
 } // namespace

@@ -262,6 +262,39 @@ TEST_F(SceneFixture, AddRemoveAndActivateScenes) {
     EXPECT_FALSE(m.getActiveSceneEvents().happened(SceneEventType::Undo));
 }
 
+// A scene streamed apart from the active one is the streamer's only: the
+// control on and the chosen scene present. The cameras draw the stream scene
+// unless the window asks for the active one.
+TEST_F(SceneFixture, SeparateStreamSceneAndTheSceneTheCamerasDraw) {
+    struct Case {
+        i32 appType;
+        bool control;
+        bool chosenExists;
+        bool separate;
+    };
+    const Case cases[] = {
+        {2, true, true, true}, {2, false, true, false}, {2, true, false, false}, {1, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "app " << c.appType << " control " << c.control << " chosen "
+                                        << c.chosenExists);
+        SceneTest::TestHost h(c.appType);
+        h.manager.init(&h);
+        SceneManager& m = h.manager;
+        const i32 first = m.getActiveSceneId();
+        const i32 second = m.addScene(); // active
+        m.setStreamSceneControl(c.control, c.chosenExists ? first : 99);
+        EXPECT_EQ(m.isStreamSceneSeparate(), c.separate);
+        Scene* stream = m.getStreamScene();
+        EXPECT_EQ(stream->getId(), c.separate ? first : second);
+        EXPECT_EQ(m.getDrawnScene(), stream);
+        m.setDrawActiveScene(true);
+        EXPECT_EQ(m.getDrawnScene()->getId(), second);
+        m.setDrawActiveScene(false);
+        EXPECT_EQ(m.getDrawnScene(), m.getStreamScene());
+    }
+}
+
 TEST_F(SceneFixture, ReplaceProjectKeepsTheSelectionByUuid) {
     makeProject();
     host.manager.loadScenesFromProject();

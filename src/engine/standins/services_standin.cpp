@@ -1,6 +1,9 @@
 #include "engine/standins/services_standin.h"
 
 #include "utils/chrono.h"
+#include "utils/color.h"
+
+#include <imgui.h>
 
 namespace Kavo {
 
@@ -19,6 +22,11 @@ void Statistics::markFrameStart() {
         windowStart_ = now;
         windowFrames_ = 0;
     }
+}
+
+void RealtimeAudioLink::drawGui(Config::RealtimeAudioSettings& /*settings*/) {
+    const Vec4 warning = color_orange();
+    ImGui::TextColored(ImVec4(warning.x, warning.y, warning.z, warning.w), "Failed to initialize audio system");
 }
 
 } // namespace Kavo

@@ -57,6 +57,20 @@ public:
     bool isSending() override { return sending; }
     void startSending() override { sending = true; }
     void stopSending() override { sending = false; }
+    // The panel's title: "Audio Streaming" or "Audio", the direction, and the
+    // panel's fixed GUI id.
+    std::string getGuiLabel(bool longTitle) const {
+        std::string label = longTitle ? "Audio Streaming" : "Audio";
+        if (sending) {
+            label += " (Sending)";
+        }
+        if (receiving) {
+            label += " (Receiving)";
+        }
+        return label + "###_audio_streaming";
+    }
+    // No audio system here: the panel says so.
+    void drawGui(Config::RealtimeAudioSettings& settings);
     bool receiving = false;
     bool sending = false;
 };

@@ -40,6 +40,7 @@ static void load_shader(const std::string& fileName, const std::string& prefix, 
 }
 
 ShaderHandleBase::ShaderHandleBase() : program(true) {}
+ShaderHandleBase::ShaderHandleBase(bool reportMissingUniforms) : program(reportMissingUniforms) {}
 ShaderHandleBase::~ShaderHandleBase() = default;
 
 void ShaderHandleBase::validate() {
@@ -199,6 +200,34 @@ void ShaderHandleVertFrag::reloadShader(r64 now) {
     }
     reloaded = true;
     lastReloadTime = now;
+}
+
+// --- Built from texts ---
+
+ShaderHandleText::ShaderHandleText()
+    : ShaderHandleBase(false), vertexShader(ShdType::Vertex), fragmentShader(ShdType::Fragment) {}
+ShaderHandleText::~ShaderHandleText() = default;
+
+std::shared_ptr<ShaderHandleText> ShaderHandleText::build(const std::string& name, const std::string& vertSource,
+                                                          const std::string& fragSource) {
+    std::shared_ptr<ShaderHandleText> handle(new ShaderHandleText());
+    handle->vertexShader.setSource(vertSource);
+    if (!handle->vertexShader.compile()) {
+        handle->vertexShader.printError(name + " (vertex stage)");
+        return nullptr;
+    }
+    handle->fragmentShader.setSource(fragSource);
+    if (!handle->fragmentShader.compile()) {
+        handle->fragmentShader.printError(name + " (fragment stage)");
+        return nullptr;
+    }
+    handle->program.attach(handle->vertexShader);
+    handle->program.attach(handle->fragmentShader);
+    if (!handle->program.link()) {
+        KAVO_LOG_ERROR("%s: %s", name.c_str(), handle->program.infoLog().c_str());
+        return nullptr;
+    }
+    return handle;
 }
 
 } // namespace Kavo

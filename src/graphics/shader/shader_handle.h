@@ -10,6 +10,7 @@
 //
 // Made only by the shader factory; used with a GL context current.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace Kavo {
 class ShaderHandleBase {
 public:
     ShaderHandleBase();
+    explicit ShaderHandleBase(bool reportMissingUniforms);
     virtual ~ShaderHandleBase();
     ShaderHandleBase(const ShaderHandleBase&) = delete;
     ShaderHandleBase& operator=(const ShaderHandleBase&) = delete;
@@ -81,6 +83,23 @@ private:
     std::vector<std::string> vertDefineLines;
     std::vector<std::string> fragDefineLines;
     r64 lastReloadTime = 0.0;
+};
+
+// A program built from texts held by the caller (code from outside the program,
+// such as a shader fetched from a sharing service). Unlike the handles above a
+// failed compile or link is no fault of the program: `build` logs the GL info
+// log and returns null. The texts are compiled as given (no preprocessor, so
+// no includes are read) and missing uniforms are not reported.
+class ShaderHandleText : public ShaderHandleBase {
+public:
+    static std::shared_ptr<ShaderHandleText> build(const std::string& name, const std::string& vertSource,
+                                                   const std::string& fragSource);
+    ~ShaderHandleText() override;
+
+private:
+    ShaderHandleText();
+    Shd vertexShader;
+    Shd fragmentShader;
 };
 
 // "#version 450\n" followed by every define line and a line feed.

@@ -366,6 +366,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
         bytesInFlightPid_.setState(std::min(remembered, bytesInFlightPid_.getState()));
     }
     bytesInFlightPid_.setState(std::max(bytesInFlightPid_.getState(), 0.0));
+    bytesInFlightPid_.pushHistory(&bytesInFlightPidHistory_);
 
     remembered = bandwidthPid_.getState();
     const r32 lossPenalty =
@@ -376,6 +377,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
         bandwidthPid_.setState(std::min(remembered, bandwidthPid_.getState()));
     }
     bandwidthPid_.setState(std::max(bandwidthPid_.getState(), 0.0));
+    bandwidthPid_.pushHistory(&bandwidthPidHistory_);
 
     usageHistory_.pushBack(d.smoothedUsage);
     d.previousUsage = d.smoothedUsage;

@@ -18,9 +18,11 @@
 // a simulated frame clock. Send and feedback receive times stay on the
 // process clock, the one the network side stamps its statistics with.
 //
-// The regulator panel, the plug-in named data entry and the engine object
-// are not here: the owner reads `publishedStatistics`, owns the quality
-// mode integer and passes a plug-in target usage with `setPluginTargetUsage`.
+// The plug-in named data entry and the engine object are not here: the owner
+// reads `publishedStatistics`, owns the quality mode integer and passes a
+// plug-in target usage with `setPluginTargetUsage`. The regulator panel
+// (`drawGui`) is built apart, in kavo_bandwidth_control_panel, so the
+// regulator itself needs no GUI.
 
 #include <atomic>
 #include <functional>
@@ -98,6 +100,10 @@ public:
     // Copy of the newest link feedback records and their age in ns.
     std::vector<ZirodavaLinkFeedbackRecord> getLinkFeedback(u64* ageNs);
     void resetFeedback();
+    // The regulator panel inside the streamer's "Bandwidth Control" section
+    // (render thread; kavo_bandwidth_control_panel): "Enable", the preset
+    // choice, the mode, the tuning fields, the history graphs.
+    void drawGui(Config::ZirodavaBandwidthControlSettings& settings);
     const std::unordered_map<i32, RegulatorInput>& getRegulatorInputs() const { return inputs_; }
 
     // What the feedback thread does with one received datagram; false when
@@ -167,6 +173,8 @@ private:
     PodRingbuf<r32> roundTripHistory_{kRegulatorHistorySize, 0.0f};
     PodRingbuf<r32> roundTripPenaltyHistory_{kRegulatorHistorySize, 0.0f};
     PodRingbuf<r32> wantedBitrateHistory_{kRegulatorHistorySize, 0.0f};
+    PidController::History bandwidthPidHistory_{kRegulatorHistorySize};
+    PidController::History bytesInFlightPidHistory_{kRegulatorHistorySize};
 
     mutable std::mutex dataMutex_; // "ZirodavaBandwidthControlCallbackData"
     CallbackData data_;

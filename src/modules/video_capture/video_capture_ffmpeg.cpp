@@ -712,6 +712,22 @@ void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::Panor
     }
 }
 
+FfmpegControlsLayout ffmpeg_controls_layout(const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input) {
+    if (input.force_custom_gui) {
+        return FfmpegControlsLayout::generic;
+    }
+    if (input.input_format == "rtmp") {
+        return FfmpegControlsLayout::rtmp;
+    }
+    if (input.input_format == "file") {
+        return FfmpegControlsLayout::file;
+    }
+    if (input.input_format == "hls") {
+        return FfmpegControlsLayout::hls;
+    }
+    return FfmpegControlsLayout::generic;
+}
+
 void VideoCaptureFfmpeg::drawStreamGui(Config::PanoramaVideoStream* stream) {
     Impl& m = *impl_;
     Config::PanoramaVideoStreamCaptureVideoFfmpeg& input = stream->typeData.video.capture.implData.ffmpeg;
@@ -719,9 +735,9 @@ void VideoCaptureFfmpeg::drawStreamGui(Config::PanoramaVideoStream* stream) {
     auto secondsDrag = [](const char* label, r32* value) {
         ImGui::DragFloat(label, value, 0.01f, 0.0f, 1000.0f, "%.01f s", ImGuiSliderFlags_AlwaysClamp);
     };
-    auto sourceLine = [&] {
+    auto sourceLine = [&](bool tooltip = true) {
         ImGui::TextUnformatted(input.file.c_str());
-        if (ImGui::IsItemHovered()) {
+        if (tooltip && ImGui::IsItemHovered()) {
             ImGui::SetTooltip("%s", input.file.c_str());
         }
     };
@@ -744,8 +760,59 @@ void VideoCaptureFfmpeg::drawStreamGui(Config::PanoramaVideoStream* stream) {
             ImGui::SetTooltip("%s", tooltip);
         }
     };
-    const bool fileLayout = !input.force_custom_gui && input.input_format == "file";
-    if (fileLayout) {
+    const FfmpegControlsLayout layout = ffmpeg_controls_layout(input);
+    if (layout == FfmpegControlsLayout::rtmp) {
+        if (running) {
+            sourceLine(false);
+            if (ImGui::Button("Stop")) {
+                stop();
+            }
+            bufferLines();
+            const r32 duration = static_cast<r32>(m.duration.load());
+            if (duration > 0.0f) {
+                ImGui::SameLine();
+                if (ImGui::Button(m.paused.load() ? "Play" : "Pause")) {
+                    m.paused = !m.paused.load();
+                }
+                r32 value = static_cast<r32>(m.playTimeBase.load());
+                if (ImGui::DragFloat("Play Time", &value, 0.005f, 0.0f, duration, "%.2f s",
+                                     ImGuiSliderFlags_AlwaysClamp)) {
+                    seek(value);
+                }
+            }
+        } else {
+            ImGui::InputText("URL", &input.file);
+            if (ImGui::Button("Start")) {
+                start(stream);
+            }
+            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+            ImGui::Checkbox("Loop", &input.loop);
+            autoStart("If checked, the source will auto start on project load.");
+            secondsDrag("Open Timeout", &input.src_open_timeout_s);
+            secondsDrag("Buffer Time", &input.decode_buffer_s);
+        }
+        return;
+    }
+    if (layout == FfmpegControlsLayout::hls) {
+        if (running) {
+            if (ImGui::Button("Stop")) {
+                stop();
+            }
+            sourceLine();
+            bufferLines();
+        } else {
+            if (ImGui::Button("Start")) {
+                start(stream);
+            }
+            ImGui::InputText("URL", &input.file);
+            ImGui::Checkbox("HW Acceleration", &input.decode_hw_acceleration);
+            secondsDrag("Src Open Timeout", &input.src_open_timeout_s);
+            secondsDrag("Buffer Time", &input.decode_buffer_s);
+            autoStart("If true playback starts at project load");
+        }
+        return;
+    }
+    if (layout == FfmpegControlsLayout::file) {
         if (input.file.empty() || input.file == "_unspecified_") {
             std::string chosen;
             if (ImGui::InputText("Open", &chosen, ImGuiInputTextFlags_EnterReturnsTrue) && !chosen.empty()) {

@@ -18,6 +18,12 @@
 
 namespace Kavo {
 
+// The stream panel's layout for an FFmpeg input: one each for files, RTMP and
+// HLS sources (by the exact `input_format`), the generic one for every other
+// input and whenever `force_custom_gui` is set.
+enum class FfmpegControlsLayout : i32 { generic = 0, file = 1, hls = 2, rtmp = 4 };
+FfmpegControlsLayout ffmpeg_controls_layout(const Config::PanoramaVideoStreamCaptureVideoFfmpeg& input);
+
 class VideoCaptureFfmpeg final : public VideoCaptureBase, public HasCaptureState {
 public:
     // ownerNotify: called after the image transfer was replaced (the owner

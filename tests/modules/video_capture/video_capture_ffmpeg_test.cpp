@@ -30,6 +30,10 @@ protected:
         ASSERT_TRUE(test::run_ffmpeg("-f lavfi -i color=c=0xc08040:s=160x120:r=30 -t 2 -c:v libx264 -pix_fmt yuv420p "
                                      "-y " +
                                      folder + "/clip.mp4"));
+        // An HLS playlist with its segments, as a live encoder would leave them.
+        ASSERT_TRUE(test::run_ffmpeg("-f lavfi -i testsrc=s=160x120:r=30 -t 3 -c:v libx264 -pix_fmt yuv420p "
+                                     "-g 30 -f hls -hls_time 1 -hls_list_size 0 -y " +
+                                     folder + "/live.m3u8"));
         test::write_file(folder + "/not_media.mp4", "this is not a video file at all");
     }
     static void TearDownTestSuite() {
@@ -129,20 +133,49 @@ TEST_F(FfmpegCaptureTest, BadInputsStopWithoutACrash) {
     }
 }
 
+TEST(FfmpegControls, LayoutFollowsTheExactInputFormatUnlessForced) {
+    struct Case {
+        const char* inputFormat;
+        bool forceCustom;
+        FfmpegControlsLayout layout;
+    };
+    const Case cases[] = {
+        {"rtmp", false, FfmpegControlsLayout::rtmp},   {"file", false, FfmpegControlsLayout::file},
+        {"hls", false, FfmpegControlsLayout::hls},     {"RTMP", false, FfmpegControlsLayout::generic},
+        {"hls ", false, FfmpegControlsLayout::generic}, {"", false, FfmpegControlsLayout::generic},
+        {"mpegts", false, FfmpegControlsLayout::generic}, {"rtmp", true, FfmpegControlsLayout::generic},
+        {"file", true, FfmpegControlsLayout::generic},  {"hls", true, FfmpegControlsLayout::generic},
+    };
+    for (const Case& c : cases) {
+        Config::PanoramaVideoStreamCaptureVideoFfmpeg input;
+        input.input_format = c.inputFormat;
+        input.force_custom_gui = c.forceCustom;
+        EXPECT_EQ(ffmpeg_controls_layout(input), c.layout) << "\"" << c.inputFormat << "\" forced " << c.forceCustom;
+    }
+}
+
+// Every layout drawn stopped and while playing a real source: an HLS playlist
+// with its segments in a folder for the HLS layout, a file for the others
+// (the RTMP layout plays any address FFmpeg opens).
 TEST_F(FfmpegCaptureTest, ControlsDrawInEveryLayoutAndStateWithoutChangingSettings) {
     ImGui::CreateContext();
-    for (const char* inputFormat : {"file", ""}) {
-        SCOPED_TRACE(inputFormat);
-        Config::PanoramaVideoStream s = make_stream(folder + "/clip.mp4", true);
-        s.typeData.video.capture.implData.ffmpeg.input_format = inputFormat;
+    struct Case {
+        const char* inputFormat;
+        const char* file;
+    };
+    const Case cases[] = {{"file", "clip.mp4"}, {"", "clip.mp4"}, {"rtmp", "clip.mp4"}, {"hls", "live.m3u8"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputFormat);
+        Config::PanoramaVideoStream s = make_stream(folder + "/" + c.file, true);
+        s.typeData.video.capture.implData.ffmpeg.input_format = c.inputFormat;
         s.typeData.video.capture.implData.ffmpeg.auto_start = false;
-        s.typeData.video.capture.implData.ffmpeg.options.push_back(Config::FfmpegOption{"probesize", "32"});
+        s.typeData.video.capture.implData.ffmpeg.options.push_back(Config::FfmpegOption{"probesize", "5000000"});
         VideoCaptureFfmpeg capture(&engine, &s, {});
         test::draw_stream_panel(capture, s); // stopped
         EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
         EXPECT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() > 0; }));
         test::draw_stream_panel(capture, s); // running
-        EXPECT_EQ(s.typeData.video.capture.implData.ffmpeg.file, folder + "/clip.mp4");
+        EXPECT_EQ(s.typeData.video.capture.implData.ffmpeg.file, folder + "/" + c.file);
         ASSERT_EQ(s.typeData.video.capture.implData.ffmpeg.options.size(), 1u);
     }
     ImGui::DestroyContext();
