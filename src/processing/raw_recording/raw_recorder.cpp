@@ -75,7 +75,9 @@ public:
         } else if (l.use_ring_buffer && l.time_limit_sec <= 0 && l.time_based_ring_buffer) {
             KAVO_LOG_ERROR("Ring buffer raw recording needs a specificed maximum recording time span limit.");
         } else {
-            for (i32 part = 0; shared_->keepRunning.load(); ++part) {
+            // The first part always opens: a recording stopped at once still
+            // leaves its files, with an empty index.
+            for (i32 part = 0; part == 0 || shared_->keepRunning.load(); ++part) {
                 if (!runPart(part)) {
                     break;
                 }

@@ -325,6 +325,24 @@ TEST(RawRecorder, ATakenNameGetsTheStartTimeAndNothingIsReplaced) {
     EXPECT_EQ(third->entries().size(), 3u);
 }
 
+TEST(RawRecorder, StoppedAtOnceLeavesFilesWithAnEmptyIndex) {
+    RecordingDir dir;
+    auto layout = std::make_shared<FixedLayout>(std::vector<i32>{1, 2, 3});
+    auto recorder = RawRecorder::New::create();
+    ASSERT_TRUE(recorder->startRecord(start_in(dir, layout)));
+    recorder->stopRecord();
+    for (int id = 1; id <= 3; ++id) {
+        const std::string path = dir.file("raw_recording_solo_" + std::to_string(id) + "_0.qraw");
+        const std::vector<u8> bytes = test::read_file_bytes(path);
+        ASSERT_EQ(bytes.size(), 16u + 8u + 8u) << path;
+        EXPECT_EQ(raw_recording_read_u32(bytes.data() + 24), raw_recording_footer_magic);
+        EXPECT_EQ(raw_recording_read_u32(bytes.data() + 28), 0u);
+        RawRecordingError error = RawRecordingError::none;
+        EXPECT_EQ(read_back(path, &error), nullptr);
+        EXPECT_EQ(error, RawRecordingError::no_records);
+    }
+}
+
 TEST(RawRecorder, RecordingIdNamesTheOneFileAndWritesNoProjectCopy) {
     RecordingDir dir;
     const Uuid id = Uuid::fromWords(0x1122334455667788ull, 0x99aabbccddeeff00ull);
