@@ -531,6 +531,19 @@ void RawRecorder::pushFrame(const Frame& frame, i32 streamId, Option<std::vector
     enqueue(std::move(entry));
 }
 
+// An entry holding a copy of size bytes (size checked by the caller).
+RawRecorder::Entry RawRecorder::copiedEntry(const u8* bytes, size_t size, i32 streamId) {
+    Entry entry;
+    entry.streamId = streamId;
+    entry.header.streamId = static_cast<u32>(streamId);
+    entry.payloadSize = size;
+    entry.payload.reset(new u8[size > 0 ? size : 1]);
+    if (size > 0) {
+        std::memcpy(entry.payload.get(), bytes, size);
+    }
+    return entry;
+}
+
 void RawRecorder::pushCodedData(Slice<const u8> bytes, i32 codec, i32 streamId) {
     if (!recording_.load()) {
         return;
@@ -540,14 +553,7 @@ void RawRecorder::pushCodedData(Slice<const u8> bytes, i32 codec, i32 streamId) 
                       static_cast<long long>(bytes.count));
         return;
     }
-    Entry entry;
-    entry.streamId = streamId;
-    entry.payloadSize = static_cast<size_t>(bytes.count);
-    entry.payload.reset(new u8[entry.payloadSize > 0 ? entry.payloadSize : 1]);
-    if (entry.payloadSize > 0) {
-        std::memcpy(entry.payload.get(), bytes.data, entry.payloadSize);
-    }
-    entry.header.streamId = static_cast<u32>(streamId);
+    Entry entry = copiedEntry(bytes.data, static_cast<size_t>(bytes.count), streamId);
     entry.header.pixelFormat = raw_recording_kind_of_codec(codec);
     entry.header.recorderTime = nanos_since(startSeconds_.load());
     enqueue(std::move(entry));
@@ -565,14 +571,7 @@ r64 RawRecorder::pushDataBlock(const RawRecorderDataBlock& block, i32 streamId) 
     if (block.timestamp != 0 && block.sessionStart != start) {
         return start; // stamped for another recording
     }
-    Entry entry;
-    entry.streamId = streamId;
-    entry.payloadSize = static_cast<size_t>(block.size);
-    entry.payload.reset(new u8[entry.payloadSize > 0 ? entry.payloadSize : 1]);
-    if (entry.payloadSize > 0) {
-        std::memcpy(entry.payload.get(), block.bytes, entry.payloadSize);
-    }
-    entry.header.streamId = static_cast<u32>(streamId);
+    Entry entry = copiedEntry(block.bytes, static_cast<size_t>(block.size), streamId);
     entry.header.pixelFormat = block.kind;
     entry.header.sourceTimestamp = block.timestamp;
     entry.header.recorderTime = block.timestamp != 0 ? block.timestamp : nanos_since(start);

@@ -139,6 +139,7 @@ public:
 private:
     explicit RawRecorder(Option<Uuid> recordingId);
     void enqueue(Entry&& entry);
+    static Entry copiedEntry(const u8* bytes, size_t size, i32 streamId);
 
     Option<Uuid> recordingId_;
     std::shared_ptr<Shared> shared_;
