@@ -77,7 +77,7 @@ void BM_RecorderUyvy4k(benchmark::State& state) {
     for (auto _ : state) {
         for (i32 k = 0; k < frames_per_iteration; ++k) {
             // A capture that the disk keeps up with never fills the queue.
-            while (pushed - recorder->getRecordsWritten() > 90) {
+            while (pushed - recorder->getRecordsWritten() > 3) {
                 std::this_thread::yield();
             }
             frame.timestamp = static_cast<u64>(pushed);
@@ -115,6 +115,8 @@ void BM_PlainWritevUyvy4k(benchmark::State& state) {
     const u64 record = raw_recording_record_overhead + pixels.size();
     u64 offset = raw_recording_file_header_size;
     i64 n = 0;
+    const bool flushEverySecond = state.range(0) != 0;
+    r64 lastSync = time_now_seconds();
     for (auto _ : state) {
         for (i32 k = 0; k < frames_per_iteration; ++k) {
             header.recorderTime = static_cast<u64>(n++);
@@ -127,6 +129,10 @@ void BM_PlainWritevUyvy4k(benchmark::State& state) {
                 break;
             }
             offset += record;
+            if (flushEverySecond && time_now_seconds() - lastSync >= 1.0) {
+                platform::file_sync_data(fd);
+                lastSync = time_now_seconds();
+            }
             if (offset - raw_recording_file_header_size >= ring_bytes) {
                 offset = raw_recording_file_header_size;
             }
@@ -136,10 +142,12 @@ void BM_PlainWritevUyvy4k(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * frames_per_iteration * static_cast<i64>(pixels.size()));
 }
 
-// Baseline first, then the recorder, alternating so both see the same disk.
-BENCHMARK(BM_PlainWritevUyvy4k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Baselines first (argument 1: flushed to the disk once a second, as the
+// recorder does; 0: left to the page cache), then the recorder; twice, so
+// every variant also runs after the others.
+BENCHMARK(BM_PlainWritevUyvy4k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RecorderUyvy4k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PlainWritevUyvy4k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PlainWritevUyvy4k)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RecorderUyvy4k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

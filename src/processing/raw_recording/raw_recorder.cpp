@@ -19,6 +19,7 @@ constexpr size_t queue_limit = 100;        // a push finding more than this many
 constexpr i64 wait_budget_ms = 89;         // longest wait for the next entry
 constexpr r64 sync_interval_seconds = 1.0; // data flushed to the disk about this often
 constexpr i32 max_name_attempts = 100;
+constexpr size_t max_spare_buffers = 4;
 
 i64 megabytes(u64 bytes) { return static_cast<i64>(bytes / 1000000u); }
 
@@ -51,6 +52,10 @@ struct RawRecorder::Shared {
     std::mutex queueMutex; // "RawRecordingShared::queue"
     std::condition_variable wake;
     std::deque<Entry> queue;
+    // Written payload buffers kept for the next pushes of the same size, so
+    // large pictures do not map fresh memory every time.
+    std::vector<std::unique_ptr<u8[]>> spare;
+    size_t spareSize = 0;
     std::atomic<bool> keepRunning{false};
     std::atomic<i64> bytesWritten{0};
     std::atomic<i64> recordsWritten{0};
@@ -126,6 +131,7 @@ private:
                 return false;
             }
             partBytes += recordSize;
+            recycle(std::move(entry));
             shared_->bytesWritten.fetch_add(static_cast<i64>(recordSize));
             shared_->recordsWritten.fetch_add(1);
             syncIfDue(&lastSync);
@@ -153,6 +159,20 @@ private:
             if (!shared_->keepRunning.load()) {
                 return finishPart();
             }
+        }
+    }
+
+    void recycle(RawRecorder::Entry&& entry) {
+        if (!entry.payload) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(shared_->queueMutex);
+        if (entry.payloadSize != shared_->spareSize) {
+            shared_->spare.clear();
+            shared_->spareSize = entry.payloadSize;
+        }
+        if (shared_->spare.size() < max_spare_buffers) {
+            shared_->spare.push_back(std::move(entry.payload));
         }
     }
 
@@ -509,7 +529,7 @@ void RawRecorder::pushFrame(const Frame& frame, i32 streamId, Option<std::vector
     Entry entry;
     entry.streamId = streamId;
     entry.payloadSize = std::max(packed, sizes);
-    entry.payload.reset(new u8[entry.payloadSize]);
+    entry.payload = takeBuffer(entry.payloadSize);
     u8* at = entry.payload.get();
     for (i32 p = 0; p < planes; ++p) {
         const size_t row = static_cast<size_t>(layout.rowBytes[p]);
@@ -529,6 +549,18 @@ void RawRecorder::pushFrame(const Frame& frame, i32 streamId, Option<std::vector
         entry.metadata = std::move(**metadata);
     }
     enqueue(std::move(entry));
+}
+
+std::unique_ptr<u8[]> RawRecorder::takeBuffer(size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(shared_->queueMutex);
+        if (size == shared_->spareSize && !shared_->spare.empty()) {
+            std::unique_ptr<u8[]> buffer = std::move(shared_->spare.back());
+            shared_->spare.pop_back();
+            return buffer;
+        }
+    }
+    return std::unique_ptr<u8[]>(new u8[size > 0 ? size : 1]);
 }
 
 // An entry holding a copy of size bytes (size checked by the caller).

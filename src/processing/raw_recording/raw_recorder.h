@@ -140,6 +140,7 @@ private:
     explicit RawRecorder(Option<Uuid> recordingId);
     void enqueue(Entry&& entry);
     static Entry copiedEntry(const u8* bytes, size_t size, i32 streamId);
+    std::unique_ptr<u8[]> takeBuffer(size_t size);
 
     Option<Uuid> recordingId_;
     std::shared_ptr<Shared> shared_;
