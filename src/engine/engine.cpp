@@ -89,11 +89,11 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(statistics, "statistics");
     drop(faultHandler, "fault handler");
     drop(recordingManager, "recording manager");
-    drop(playbackControls, "playback controls");
     engine_stop_network(*this);
     drop(comChannelManager, "com channel manager");
     drop(glAsyncWorker, "GL worker");
     drop(sceneManager, "scene manager");
+    drop(playbackControls, "playback controls"); // after every reader of a recording
     drop(guiManager, "GUI manager");
     drop(libraryManager, "library manager");
     dropHandle(bandwidthModeStore, "bandwidth mode store");
@@ -365,7 +365,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     }
     KAVO_ENGINE_MAKE(pluginManager, "plug-in manager", PluginManager::create(switches.pluginParams));
     KAVO_ENGINE_MAKE(playbackControls, "playback controls", PlaybackControls::create());
-    KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::create());
+    KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::New::create(&e.recordingHost));
     KAVO_ENGINE_MAKE(faultHandler, "fault handler", FaultHandler::create());
     KAVO_ENGINE_MAKE(statistics, "statistics", Statistics::create());
     KAVO_ENGINE_MAKE_HANDLE(changeHistory, "change history", UndoHistory::New::create());

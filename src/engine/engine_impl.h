@@ -121,9 +121,29 @@ public:
     bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) override;
     r64 now() override;
     Texture loadPictureTexture(const std::string& path) override;
+    PlaybackControlsThreadedApi* getPlaybackControls() override;
 
 private:
     Engine::Impl* impl;
+};
+
+// The engine as the recording manager sees it: the project, the scenes'
+// entity trees, the com channels (engine_recording.cpp).
+class EngineRecordingHost : public RecordingManagerHost {
+public:
+    explicit EngineRecordingHost(Engine::Impl* impl) : impl(impl) {}
+    ~EngineRecordingHost() override;
+    Config::ProjectSettings& projectSettings() override;
+    std::string projectFolder() override;
+    ApplicationType applicationType() override;
+    bool writeDefaults() override;
+    std::vector<RecordingEntityNode*> sceneRoots() override;
+    void sendMessage(const Uuid& link, const char* channel, const std::string& text) override;
+    std::vector<std::string> receiveMessages(const Uuid& link, const char* channel) override;
+
+private:
+    Engine::Impl* impl;
+    std::vector<std::unique_ptr<RecordingEntityNode>> roots_;
 };
 
 // Entity messages (the output alignment's) to every link of the com channels.
@@ -304,6 +324,7 @@ struct Engine::Impl : public UndoHost {
     EngineGuiHost guiHost{this};
     Engine* owner = nullptr; // the handle holding this Impl (kept current when it moves)
     EngineCaptureHost captureHost{this};
+    EngineRecordingHost recordingHost{this};
     EngineComChannelSink comChannelSink{this};
     EngineRemoteChannels remoteChannels{this};
     EngineTestHooks hooks;

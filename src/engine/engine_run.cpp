@@ -29,7 +29,6 @@ bool Engine::startRenderThread() {
     e.guiManager->init(&e.guiHost);
     e.inputSync->setEngine(this);
     e.audioSystem->initializeOnRenderThread();
-    e.recordingManager->startOnRenderThread(*this);
     e.cameraControl->setSettings(&e.settings);
     // The CUDA device of the encoder and the NVDEC decoder: the driver's, else
     // the software stand-in (which says so in the log), with the decoder's
@@ -147,7 +146,8 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     if (!e.window->isWindowless() || e.configuratorServer->isConnected()) {
         e.changeHistory.update(e);
     }
-    e.playbackControls->update(*this);
+    e.playbackControls->update(e.projectSettings.raw_rec_loop_settings, e.projectSettings.raw_rec_extraction_settings,
+                               [&] { e.sceneManager->getActiveSceneEvents().raise(SceneEventType::PlaybackStep); });
     e.recordingManager->update();
     if (e.forceFeedback) {
         e.forceFeedback->update(e.projectSettings.force_feedback);
@@ -164,6 +164,9 @@ void Engine::shutdownRenderThread() {
     }
     e.fallbackTextureB = Texture();
     e.fallbackTextureA = Texture();
+    if (e.recordingManager) {
+        e.recordingManager->stopRecording(); // every file gets its index while the scenes still stand
+    }
     e.drop(e.sceneManager, "scene manager");
     e.window->stopCallbacks();
     e.drop(e.guiManager, "GUI manager");

@@ -12,6 +12,7 @@
 #include "network/network_manager_service.h"
 #include "scene/scene_host.h"
 #include "sync/image_transfer_host.h"
+#include "utils/path.h"
 #include "utils/thread.h"
 
 namespace Kavo::test {
@@ -45,6 +46,33 @@ TEST_F(EngineServicesTest, EntitiesFindTheCaptureHostThroughTheSceneHost) {
     const r64 before = captures->now();
     EXPECT_GE(captures->now(), before);
     EXPECT_NE(engine.getSceneHost()->getComChannel(), nullptr);
+}
+
+TEST_F(EngineServicesTest, RecordingReadersShareThePlaybackControlsAndAProjectRecordingLeavesItsCopy) {
+    start();
+    PlaybackControlsThreadedApi* clock = engine.getCaptureEngine()->getPlaybackControls();
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock, engine.getPlaybackControls()->getThreadedApi());
+    {
+        PlaybackSourceHandle reader = clock->registerSource(2000000000, 9000000000);
+        EXPECT_TRUE(engine.getPlaybackControls()->isActive());
+        EXPECT_NEAR(engine.getPlaybackControls()->getTimes().startSeconds, 2.0, 1e-9);
+    }
+    EXPECT_FALSE(engine.getPlaybackControls()->isActive());
+
+    engine.getProjectSettings().default_recording_path = path("recordings/");
+    engine.getProjectSettings().raw_rec_create_new_folder = true;
+    RecordingManager& recordings = *engine.getRecordingManager();
+    recordings.startRecording();
+    if (!engine.getSceneManager()->getScenes().empty()) {
+        ASSERT_TRUE(recordings.isRecording());
+        const std::string folder = recordings.getRecordingFolder();
+        recordings.stopRecording();
+        EXPECT_TRUE(is_file(folder + "/raw_recording.qproj")) << folder;
+        EXPECT_EQ(recordings.getRecordings(), std::vector<std::string>{folder});
+    } else {
+        EXPECT_FALSE(recordings.isRecording());
+    }
 }
 
 TEST_F(EngineServicesTest, ProjectPathIsTheOpenProjectsFolder) {

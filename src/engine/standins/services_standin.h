@@ -6,9 +6,11 @@
 //   Statistics: frame marks and the measured frame rate.
 //   PluginManager: keeps the --plugin-param pairs, loads nothing.
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, LibraryManager, InputSync,
-//   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
+//   AudioSystem, LibraryManager, InputSync, DeviceDiscover, DshowDeviceList,
 //   NdiDeviceList, IdsDeviceList, ForceFeedback: do nothing.
+// The playback controls and the recording manager are real
+// (src/services/playback_controls, src/services/recording_manager), as is
+// the screenshot service (src/utils/print_screen).
 // The camera control and the frame state are real (src/scene/camera_control.h).
 
 #include <functional>
@@ -22,6 +24,8 @@
 #include "gui/shortcuts.h"
 #include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
+#include "services/playback_controls/playback_controls.h"
+#include "services/recording_manager/recording_manager.h"
 #include "services/remote_entity_server/remote_entity_server.h"
 #include "utils/print_screen/print_screen.h"
 #include "window/window.h"
@@ -100,21 +104,6 @@ public:
     void setRecordingFolder(const std::string& folder) { recordingFolder = folder; }
     std::vector<std::pair<std::string, std::string>> pluginParams;
     std::string recordingFolder;
-};
-
-class PlaybackControls {
-public:
-    static std::unique_ptr<PlaybackControls> create() { return std::make_unique<PlaybackControls>(); }
-    void update(Engine& /*engine*/) {}
-    void reset() {}
-};
-
-class RecordingManager {
-public:
-    static std::unique_ptr<RecordingManager> create() { return std::make_unique<RecordingManager>(); }
-    void startOnRenderThread(Engine& /*engine*/) {}
-    void update() {}
-    void stopRecording() {}
 };
 
 class ForceFeedback {

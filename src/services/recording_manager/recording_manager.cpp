@@ -1,0 +1,441 @@
+#include "services/recording_manager/recording_manager.h"
+
+#include <climits>
+#include <filesystem>
+
+#include "config/config_utils.h"
+#include "math/checked_cast.h"
+#include "processing/raw_recording/raw_recording_layout.h"
+#include "utils/chrono.h"
+#include "utils/file.h"
+#include "utils/log.h"
+#include "utils/path.h"
+
+namespace Kavo {
+
+namespace {
+
+using RequestType = Config::RawRecorderRequestType;
+using ResponseType = Config::RawRecorderResponseType;
+
+constexpr r64 status_interval_seconds = 0.1;
+
+// The request's type as written by the sender; false when the text names no
+// known type (such a request is ignored, never taken for a start).
+bool request_type_is_known(const std::string& text) {
+    Config::Document document;
+    if (!document.readText(text.c_str())) {
+        return false;
+    }
+    const config_setting_t* group = config_setting_get_member(document.root(), "config");
+    RequestType type = RequestType::start_recording;
+    return group != nullptr && Config::lookup_enum_raw_recorder_request_type(group, "type", &type, false);
+}
+
+RawRecorderLimits project_limits(const Config::ProjectSettings& p) {
+    RawRecorderLimits l;
+    l.use_ring_buffer = p.raw_rec_use_ring_buffer;
+    l.time_based_ring_buffer = p.raw_rec_time_based;
+    l.size_based_ring_buffer = p.raw_rec_size_based;
+    l.size_limit_mb = p.raw_rec_use_ring_buffer ? p.raw_rec_ring_buffer_size_mb : -1;
+    l.time_limit_sec = p.raw_rec_use_ring_buffer ? p.raw_rec_ring_buffer_limit_sec : -1;
+    return l;
+}
+
+bool ends_with_separator(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+} // namespace
+
+std::unique_ptr<RecordingManager> RecordingManager::New::create(RecordingManagerHost* host) {
+    return std::unique_ptr<RecordingManager>(new RecordingManager(host));
+}
+
+RecordingManager::RecordingManager(RecordingManagerHost* host) : host_(host) {}
+
+RecordingManager::~RecordingManager() {
+    if (recording_) {
+        stopRecording();
+    }
+}
+
+std::string RecordingManager::getDefaultRecordingFolder() {
+    const Config::ProjectSettings& p = host_->projectSettings();
+    if (!p.default_recording_path.empty()) {
+        return p.default_recording_path;
+    }
+    const std::string projectFolder = host_->projectFolder();
+    return projectFolder.empty() ? get_videos_dir() : projectFolder;
+}
+
+r64 RecordingManager::getFreeDiskSpaceGB() {
+    u64 bytes = 0;
+    if (!get_disk_free_space(getDefaultRecordingFolder(), bytes)) {
+        return -1.0;
+    }
+    return static_cast<r64>(bytes) / 1e9;
+}
+
+r64 RecordingManager::getRecordingRate() {
+    if (!recording_) {
+        return 0.0;
+    }
+    r64 rate = 0.0;
+    for (RecordingEntityNode* root : host_->sceneRoots()) {
+        forEachRecorder(*root, [&](RawRecorder& r) { rate += r.getRecordedRate(); });
+    }
+    return rate;
+}
+
+bool RecordingManager::getSoloRecording(const Uuid& entity, bool* isThisOne) const {
+    if (isThisOne != nullptr) {
+        *isThisOne = !soloEntity_.isNil() && soloEntity_ == entity;
+    }
+    return !soloEntity_.isNil();
+}
+
+void RecordingManager::setSoloRecording(bool set, const Uuid& entity) { soloEntity_ = set ? entity : Uuid::nil(); }
+
+void RecordingManager::forEachRecorder(RecordingEntityNode& node, const std::function<void(RawRecorder&)>& f) {
+    if (RawRecorder* r = node.rawRecorder()) {
+        f(*r);
+    }
+    for (i32 i = 0; i < node.childCount(); ++i) {
+        if (RecordingEntityNode* child = node.child(i)) {
+            forEachRecorder(*child, f);
+        }
+    }
+}
+
+void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem,
+                                 i32* counter, const RawRecordingStart& common) {
+    if (RawRecorder* recorder = node.rawRecorder()) {
+        const std::string name = stem + "e" + std::to_string((*counter)++);
+        Config::EntitySettings& live = node.settings();
+        // The project's limits stay with the entity.
+        if (Config::RawRecorderSettings* options = raw_recorder_settings_of(live)) {
+            options->use_ring_buffer = common.limits.use_ring_buffer;
+            options->size_based_ring_buffer = common.limits.size_based_ring_buffer;
+            options->time_based_ring_buffer = common.limits.time_based_ring_buffer;
+            options->size_limit_mb = common.limits.size_limit_mb;
+            options->time_limit_sec = common.limits.time_limit_sec;
+        }
+        RawRecordingStart start = common;
+        start.name = name;
+        start.layout = std::make_shared<EntityRecordingLayout>(live, host_->projectSettings(), common.startWallTime,
+                                                               host_->writeDefaults());
+        recorder->startRecord(start);
+        Config::EntitySettings playback;
+        if (make_playback_entity_settings(live, common.folder, name, 0, true, &playback)) {
+            copy = playback;
+        }
+    }
+    // Children only while the tree and the settings agree.
+    const i32 children = node.childCount();
+    if (children != static_cast<i32>(copy.children.size())) {
+        return;
+    }
+    for (i32 i = 0; i < children; ++i) {
+        if (RecordingEntityNode* child = node.child(i)) {
+            startTree(*child, copy.children[static_cast<size_t>(i)], stem, counter, common);
+        }
+    }
+}
+
+void RecordingManager::startRecording() {
+    std::vector<RecordingEntityNode*> roots = host_->sceneRoots();
+    if (roots.empty()) {
+        KAVO_LOG_WARN("No scenes, cannot start recording");
+        return;
+    }
+    if (recording_) {
+        stopRecording();
+    }
+    Config::ProjectSettings& project = host_->projectSettings();
+    const std::string stamp = time_stamp_for_file_name();
+    std::string folder = getDefaultRecordingFolder();
+    Recording entry;
+    if (project.raw_rec_create_new_folder) {
+        folder += (ends_with_separator(folder) ? "" : "/") + std::string("raw_recording_") + stamp;
+        // A folder of that name already there is not ours to own: count on.
+        std::string candidate = folder;
+        for (i32 n = 1; is_directory(candidate) && n < 100; ++n) {
+            candidate = folder + "_" + std::to_string(n);
+        }
+        folder = candidate;
+        if (is_directory(folder) || !create_directories(folder)) {
+            KAVO_LOG_ERROR("Failed to create directory for raw recording");
+            return;
+        }
+        entry.ownFolder = true;
+        entry.listed = folder;
+    } else {
+        entry.filePrefix = "raw_recording_" + stamp;
+        entry.listed = folder + (ends_with_separator(folder) ? "" : "/") + entry.filePrefix + ".qproj";
+    }
+    entry.folder = folder;
+    recordingFolder_ = folder;
+
+    RawRecordingStart common;
+    common.startSeconds = time_now_seconds();
+    common.startWallTime = system_time_now();
+    recordingTimer_.start();
+    common.frameSkip = project.raw_rec_frameskip;
+    common.folder = folder;
+    common.limits = project_limits(project);
+
+    const std::vector<std::string> plugins = host_->pluginLibraries();
+    if (!plugins.empty()) {
+        const std::string bin = folder + "/bin";
+        if (!create_directories(bin)) {
+            KAVO_LOG_ERROR("Failed to create directory for raw recording plugins!");
+        } else {
+            for (const std::string& library : plugins) {
+                const std::string name = file_name_from_path(library.c_str());
+                if (!copy_file(library, bin + "/" + name)) {
+                    KAVO_LOG_ERROR("Could not copy plugin %s", name.c_str());
+                }
+            }
+        }
+    }
+
+    const std::string prefix = entry.ownFolder ? "" : stamp + "_";
+    Config::ProjectSettings copy = project;
+    copy.scene_manager.scenes.resize(roots.size());
+    for (size_t i = 0; i < roots.size(); ++i) {
+        Config::SceneSettings& scene = copy.scene_manager.scenes[i];
+        if (i < project.scene_manager.scenes.size()) {
+            scene = project.scene_manager.scenes[i];
+        }
+        scene.root_entity = roots[i]->settings();
+        i32 counter = 0;
+        startTree(*roots[i], scene.root_entity, prefix + "s" + std::to_string(i) + "_", &counter, common);
+    }
+    copy.is_recorded = true;
+    copy.unix_epoc_anchor_time_sec = common.startWallTime.seconds > static_cast<u64>(INT64_MAX)
+                                         ? INT64_MAX
+                                         : static_cast<i64>(common.startWallTime.seconds);
+    copy.unix_epoc_anchor_time_relative_nsec = static_cast<i32>(common.startWallTime.nanoseconds % 1000000000u);
+    copy.plugin_dll_paths = {"bin"};
+    const std::string copyPath =
+        entry.ownFolder ? folder + "/raw_recording.qproj" : folder + "/" + entry.filePrefix + ".qproj";
+    if (!copy.save(copyPath.c_str(), true)) {
+        KAVO_LOG_ERROR("Could not write the recording's project copy '%s'", copyPath.c_str());
+    }
+    current_ = entry;
+    recording_ = true;
+    statusTimer_.start();
+    if (host_->applicationType() == ApplicationType::zirodava) {
+        sendRecordingState(true);
+    }
+}
+
+void RecordingManager::stopRecording() {
+    if (recording_) {
+        recordings_.push_back(current_);
+    }
+    // Every recorder finishes at once; then each is joined.
+    std::vector<RawRecorder*> recorders;
+    for (RecordingEntityNode* root : host_->sceneRoots()) {
+        forEachRecorder(*root, [&](RawRecorder& r) { recorders.push_back(&r); });
+    }
+    for (RawRecorder* r : recorders) {
+        r->requestStop();
+    }
+    for (RawRecorder* r : recorders) {
+        r->stopRecord();
+    }
+    const bool was = recording_;
+    recording_ = false;
+    if (was && host_->applicationType() == ApplicationType::zirodava) {
+        sendRecordingState(false);
+    }
+}
+
+std::vector<std::string> RecordingManager::getRecordings() const {
+    std::vector<std::string> list;
+    for (const Recording& r : recordings_) {
+        list.push_back(r.listed);
+    }
+    return list;
+}
+
+bool RecordingManager::deleteRecording(const std::string& path) {
+    auto it = std::find_if(recordings_.begin(), recordings_.end(),
+                           [&](const Recording& r) { return !path.empty() && r.listed == path; });
+    if (it == recordings_.end()) {
+        KAVO_LOG_WARN("Not deleting '%s': no recording of this station", path.c_str());
+        return false;
+    }
+    std::error_code ec;
+    if (it->ownFolder) {
+        std::filesystem::remove_all(it->folder, ec);
+    } else {
+        // Only this recording's files: "<prefix>.qproj" and "<prefix>_...".
+        for (const std::string& file : list_directory(it->folder.c_str(), false)) {
+            const std::string name = file_name_from_path(file.c_str());
+            if (name == it->filePrefix + ".qproj" || name.rfind(it->filePrefix + "_", 0) == 0) {
+                delete_file(file);
+            }
+        }
+    }
+    if (ec) {
+        KAVO_LOG_ERROR("Could not delete recording '%s': %s", path.c_str(), ec.message().c_str());
+    }
+    const std::string listed = it->listed;
+    recordings_.erase(std::remove_if(recordings_.begin(), recordings_.end(),
+                                     [&](const Recording& r) { return r.listed == listed; }),
+                      recordings_.end());
+    return true;
+}
+
+void RecordingManager::applyRemoteSettings(const Config::RawRecorderRemoteSettings& s) {
+    Config::ProjectSettings& p = host_->projectSettings();
+    p.default_recording_path = s.default_recording_path;
+    p.raw_rec_create_new_folder = s.raw_rec_create_new_folder;
+    p.raw_rec_frameskip = s.raw_rec_frameskip;
+    p.raw_rec_use_ring_buffer = s.raw_rec_use_ring_buffer;
+    p.raw_rec_time_based = s.raw_rec_time_based;
+    p.raw_rec_size_based = s.raw_rec_size_based;
+    p.raw_rec_ring_buffer_size_mb = s.raw_rec_ring_buffer_size_mb;
+    p.raw_rec_ring_buffer_limit_sec = s.raw_rec_ring_buffer_limit_sec;
+}
+
+void RecordingManager::mirrorRemoteSettings() {
+    const Config::ProjectSettings& p = host_->projectSettings();
+    remoteSettings_.default_recording_path = getDefaultRecordingFolder();
+    remoteSettings_.raw_rec_create_new_folder = p.raw_rec_create_new_folder;
+    remoteSettings_.raw_rec_frameskip = p.raw_rec_frameskip;
+    remoteSettings_.raw_rec_use_ring_buffer = p.raw_rec_use_ring_buffer;
+    remoteSettings_.raw_rec_time_based = p.raw_rec_time_based;
+    remoteSettings_.raw_rec_size_based = p.raw_rec_size_based;
+    remoteSettings_.raw_rec_ring_buffer_size_mb = p.raw_rec_ring_buffer_size_mb;
+    remoteSettings_.raw_rec_ring_buffer_limit_sec = p.raw_rec_ring_buffer_limit_sec;
+}
+
+void RecordingManager::update() {
+    const ApplicationType type = host_->applicationType();
+    if (type == ApplicationType::zirodava) {
+        handleRequests();
+        mirrorRemoteSettings();
+        if (recording_ && statusTimer_.elapsedSeconds() > status_interval_seconds) {
+            sendStatistics(false);
+            statusTimer_.start();
+        }
+    } else if (type == ApplicationType::vr_viewer) {
+        if (peer_.isNil()) {
+            peer_ = host_->firstRemoteStreamer();
+        }
+        handleResponses();
+    }
+}
+
+void RecordingManager::sendRequest(const Config::RawRecorderRequest& request) {
+    std::string text;
+    if (request.saveToMemory(&text, false)) {
+        host_->sendMessage(peer_, raw_recording_request_channel, text);
+    }
+}
+
+void RecordingManager::sendResponse(const Config::RawRecorderResponse& response) {
+    std::string text;
+    if (response.saveToMemory(&text, false)) {
+        host_->sendMessage(peer_, raw_recording_response_channel, text);
+    }
+}
+
+void RecordingManager::sendRecordingState(bool recordingNow) {
+    Config::RawRecorderResponse response;
+    response.type = ResponseType::zirodava_recording;
+    response.typeData.zirodava_recording.recording = recordingNow;
+    sendResponse(response);
+}
+
+void RecordingManager::sendStatistics(bool zeros) {
+    Config::RawRecorderResponse response;
+    response.type = ResponseType::zirodava_recording_data;
+    Config::RawRecorderZirodavaRecordingData& d = response.typeData.zirodava_recording_data;
+    if (!zeros) {
+        d.zirodavaFreeDiskSpaceGB = static_cast<r32>(getFreeDiskSpaceGB());
+        d.zirodavaRecordingRateMBps = static_cast<r32>(getRecordingRate());
+        d.zirodavaRecordingTime = static_cast<r32>(recordingTimer_.elapsedSeconds());
+    }
+    d.zirodavaRecordings = getRecordings();
+    sendResponse(response);
+}
+
+void RecordingManager::handleRequests() {
+    for (const std::string& text : host_->receiveMessages(peer_, raw_recording_request_channel)) {
+        Option<Config::RawRecorderRequest> loaded = Config::RawRecorderRequest::New::loadFromMemory(text.c_str());
+        if (!loaded) {
+            continue;
+        }
+        if (!request_type_is_known(text)) {
+            KAVO_LOG_WARN("Raw recorder request of unknown type ignored");
+            continue;
+        }
+        const Config::RawRecorderRequest& request = *loaded;
+        switch (request.type) {
+        case RequestType::start_recording:
+            startRecording();
+            break;
+        case RequestType::stop_recording:
+            stopRecording();
+            sendStatistics(true);
+            break;
+        case RequestType::get_recorder_settings: {
+            mirrorRemoteSettings();
+            Config::RawRecorderResponse response;
+            response.type = ResponseType::remote_settings;
+            response.typeData.remote_settings = remoteSettings_;
+            sendResponse(response);
+            break;
+        }
+        case RequestType::set_recorder_settings:
+            remoteSettings_ = request.typeData.set_recorder_settings.remote_settings;
+            applyRemoteSettings(remoteSettings_);
+            break;
+        case RequestType::delete_recording:
+            deleteRecording(request.typeData.delete_recording.recording_path);
+            sendStatistics(true);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void RecordingManager::handleResponses() {
+    for (const std::string& text : host_->receiveMessages(peer_, raw_recording_response_channel)) {
+        Option<Config::RawRecorderResponse> loaded = Config::RawRecorderResponse::New::loadFromMemory(text.c_str());
+        if (!loaded) {
+            continue;
+        }
+        const Config::RawRecorderResponse& response = *loaded;
+        switch (response.type) {
+        case ResponseType::zirodava_recording:
+            if (response.typeData.zirodava_recording.recording == remoteRecording_) {
+                KAVO_LOG_ERROR("Failed to start Zirodava raw recording. Please check error message on Zirodava");
+            } else {
+                remoteRecording_ = response.typeData.zirodava_recording.recording;
+            }
+            break;
+        case ResponseType::remote_settings:
+            remoteSettings_ = response.typeData.remote_settings;
+            break;
+        case ResponseType::zirodava_recording_data: {
+            const Config::RawRecorderZirodavaRecordingData& d = response.typeData.zirodava_recording_data;
+            remoteFreeSpace_ = d.zirodavaFreeDiskSpaceGB;
+            remoteRate_ = d.zirodavaRecordingRateMBps;
+            remoteTime_ = d.zirodavaRecordingTime;
+            remoteRecordings_ = d.zirodavaRecordings;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace Kavo

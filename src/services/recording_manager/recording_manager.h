@@ -1,0 +1,149 @@
+#pragma once
+// Kavo::RecordingManager: records a whole project at one start time (every
+// entity with a raw recorder in every scene, into one folder, with a project
+// copy that plays the recording back), keeps the list of recordings made,
+// and lets a player control a streamer's recording over com channels:
+// requests (Kavo::Config::RawRecorderRequest) on "RAW_RECORDING_REQUEST_ID",
+// responses (Kavo::Config::RawRecorderResponse) on
+// "RAW_RECORDING_RESPONSE_ID", both as libconfig text. The streamer
+// (ApplicationType::zirodava) answers requests; the player (vr_viewer) sends
+// them.
+//
+// Deleting a recording, asked by the panel or by a peer, removes only what
+// this manager recorded: the folder it made for the recording, or, for a
+// recording made into the shared default folder, that recording's own files
+// (the list then names its project copy). Any other path is refused.
+//
+// Render thread only. What it needs of the engine comes through
+// RecordingManagerHost; the scenes' entities through RecordingEntityNode.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/project_settings.h"
+#include "config/raw_recorder_settings.h"
+#include "processing/raw_recording/raw_recorder.h"
+#include "utils/application_type.h"
+#include "utils/timer.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+inline constexpr const char* raw_recording_request_channel = "RAW_RECORDING_REQUEST_ID";
+inline constexpr const char* raw_recording_response_channel = "RAW_RECORDING_RESPONSE_ID";
+
+// One entity of a scene's tree as the manager walks it, the entity before
+// its children.
+class RecordingEntityNode {
+public:
+    virtual ~RecordingEntityNode() = default;
+    virtual Config::EntitySettings& settings() = 0;
+    virtual RawRecorder* rawRecorder() = 0; // null when the entity records nothing
+    virtual i32 childCount() = 0;
+    virtual RecordingEntityNode* child(i32 index) = 0;
+};
+
+class RecordingManagerHost {
+public:
+    virtual ~RecordingManagerHost() = default;
+    virtual Config::ProjectSettings& projectSettings() = 0;
+    // Folder of the open project file ending in "/", or "" without one.
+    virtual std::string projectFolder() = 0;
+    virtual ApplicationType applicationType() = 0;
+    // The application's `create_full_project_files`.
+    virtual bool writeDefaults() = 0;
+    // The root entity of every scene, in scene order.
+    virtual std::vector<RecordingEntityNode*> sceneRoots() = 0;
+    // Plug-in library files of the project (copied into the recording's "bin").
+    virtual std::vector<std::string> pluginLibraries() { return {}; }
+    // Com channels: send to a link (nil: every link); the texts received
+    // this frame on a channel from a link (nil: every link).
+    virtual void sendMessage(const Uuid& link, const char* channel, const std::string& text) = 0;
+    virtual std::vector<std::string> receiveMessages(const Uuid& link, const char* channel) = 0;
+    // The player's default peer: the first remote streamer entity (nil: none).
+    virtual Uuid firstRemoteStreamer() { return Uuid::nil(); }
+};
+
+class RecordingManager {
+public:
+    struct New {
+        static std::unique_ptr<RecordingManager> create(RecordingManagerHost* host);
+    };
+    ~RecordingManager(); // stops a running recording
+    RecordingManager(const RecordingManager&) = delete;
+    RecordingManager& operator=(const RecordingManager&) = delete;
+
+    // Once per frame: requests (streamer) or responses (player), the
+    // streamer's mirror of the options and its statistics every 100 ms.
+    void update();
+    void startRecording();
+    void stopRecording();
+    bool isRecording() const { return recording_; }
+
+    // Solo recordings (one entity alone) and project recordings exclude each other.
+    bool getSoloRecording(const Uuid& entity, bool* isThisOne) const;
+    void setSoloRecording(bool set, const Uuid& entity);
+
+    const std::string& getRecordingFolder() const { return recordingFolder_; }
+    std::string getDefaultRecordingFolder();
+    r64 getFreeDiskSpaceGB();
+    r64 getRecordingRate();
+    r64 getRecordingSeconds() const { return recordingTimer_.elapsedSeconds(); }
+    // The recordings made here, as listed to the peer.
+    std::vector<std::string> getRecordings() const;
+    // Deletes a recording of the list; false (nothing deleted) for a path
+    // this manager did not record.
+    bool deleteRecording(const std::string& path);
+    void applyRemoteSettings(const Config::RawRecorderRemoteSettings& settings);
+
+    // --- Player side ---
+    void setPeer(const Uuid& peer) { peer_ = peer; }
+    const Uuid& getPeer() const { return peer_; }
+    // Sends a request to the peer.
+    void sendRequest(const Config::RawRecorderRequest& request);
+    bool isRemoteRecording() const { return remoteRecording_; }
+    const Config::RawRecorderRemoteSettings& getRemoteSettings() const { return remoteSettings_; }
+    Config::RawRecorderRemoteSettings& editRemoteSettings() { return remoteSettings_; }
+    const std::vector<std::string>& getRemoteRecordings() const { return remoteRecordings_; }
+    r32 getRemoteRate() const { return remoteRate_; }
+    r32 getRemoteFreeSpaceGB() const { return remoteFreeSpace_; }
+    r32 getRemoteRecordingSeconds() const { return remoteTime_; }
+
+private:
+    struct Recording {
+        std::string listed;     // what the list shows: the folder, or the project copy
+        std::string folder;
+        bool ownFolder = false; // the folder was made for this recording
+        std::string filePrefix; // its files in a shared folder: "raw_recording_<time>"
+    };
+    explicit RecordingManager(RecordingManagerHost* host);
+    void startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem, i32* counter,
+                   const RawRecordingStart& common);
+    void forEachRecorder(RecordingEntityNode& node, const std::function<void(RawRecorder&)>& f);
+    void handleRequests();
+    void handleResponses();
+    void sendResponse(const Config::RawRecorderResponse& response);
+    void sendRecordingState(bool recording);
+    void sendStatistics(bool zeros);
+    void mirrorRemoteSettings();
+
+    RecordingManagerHost* host_;
+    bool recording_ = false;
+    Uuid soloEntity_;
+    std::string recordingFolder_;
+    Timer recordingTimer_;
+    Timer statusTimer_;
+    std::vector<Recording> recordings_;
+    Recording current_;
+    // Player side
+    bool remoteRecording_ = false;
+    Uuid peer_;
+    Config::RawRecorderRemoteSettings remoteSettings_;
+    r32 remoteRate_ = 0.0f;
+    r32 remoteFreeSpace_ = 0.0f;
+    r32 remoteTime_ = 0.0f;
+    std::vector<std::string> remoteRecordings_;
+};
+
+} // namespace Kavo

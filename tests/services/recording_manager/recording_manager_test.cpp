@@ -1,0 +1,295 @@
+// The recording manager over fake scenes whose recordable entities hold real
+// raw recorders writing into a temp folder; a player and a streamer talk
+// through an in-process com channel queue, frame by frame.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "processing/raw_recording/raw_recording_reader.h"
+#include "services/recording_manager/recording_manager.h"
+
+namespace Kavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kavo_recmgr_XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+class FakeNode final : public RecordingEntityNode {
+public:
+    FakeNode(Config::EntityType type, const std::string& id, bool records) {
+        entity.type = type;
+        entity.id = id;
+        if (records) {
+            recorder = RawRecorder::New::create();
+        }
+    }
+    FakeNode* add(std::unique_ptr<FakeNode> child) {
+        entity.children.push_back(child->entity);
+        children.push_back(std::move(child));
+        return children.back().get();
+    }
+    Config::EntitySettings& settings() override { return entity; }
+    RawRecorder* rawRecorder() override { return recorder.get(); }
+    i32 childCount() override { return static_cast<i32>(children.size()); }
+    RecordingEntityNode* child(i32 i) override { return children[static_cast<size_t>(i)].get(); }
+
+    Config::EntitySettings entity;
+    std::unique_ptr<RawRecorder> recorder;
+    std::vector<std::unique_ptr<FakeNode>> children;
+};
+
+// Messages sent during a frame are readable by the other side in its next frame.
+struct ChannelQueue {
+    std::map<std::string, std::vector<std::string>> toPlayer, toStreamer;
+};
+
+class FakeHost final : public RecordingManagerHost {
+public:
+    FakeHost(ApplicationType type, ChannelQueue* queue) : type_(type), queue_(queue) {}
+    Config::ProjectSettings& projectSettings() override { return project; }
+    std::string projectFolder() override { return ""; }
+    ApplicationType applicationType() override { return type_; }
+    bool writeDefaults() override { return false; }
+    std::vector<RecordingEntityNode*> sceneRoots() override {
+        std::vector<RecordingEntityNode*> r;
+        for (auto& n : roots) {
+            r.push_back(n.get());
+        }
+        return r;
+    }
+    void sendMessage(const Uuid&, const char* channel, const std::string& text) override {
+        (type_ == ApplicationType::zirodava ? queue_->toPlayer : queue_->toStreamer)[channel].push_back(text);
+        sent[channel]++;
+    }
+    std::vector<std::string> receiveMessages(const Uuid&, const char* channel) override {
+        auto& box = type_ == ApplicationType::zirodava ? queue_->toStreamer : queue_->toPlayer;
+        std::vector<std::string> got = std::move(box[channel]);
+        box[channel].clear();
+        return got;
+    }
+    Uuid firstRemoteStreamer() override { return Uuid::fromWords(7, 7); }
+
+    Config::ProjectSettings project;
+    std::vector<std::unique_ptr<FakeNode>> roots;
+    std::map<std::string, int> sent;
+
+private:
+    ApplicationType type_;
+    ChannelQueue* queue_;
+};
+
+// Two scenes: a panorama video with a camera stream, a text entity and a
+// plug-in entity under the first root; a remote streamer in the second.
+void build_two_scenes(FakeHost& host, const std::string& folder, bool newFolder) {
+    host.project.default_recording_path = folder;
+    host.project.raw_rec_create_new_folder = newFolder;
+    host.project.scene_manager.scenes.resize(2);
+    auto root0 = std::make_unique<FakeNode>(Config::EntityType::entity, "root0", false);
+    auto pv = std::make_unique<FakeNode>(Config::EntityType::panorama_video, "pv", true);
+    Config::PanoramaVideoStream stream;
+    stream.id = 5;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::v4l2;
+    pv->entity.typeData.panorama_video.pv.streams.push_back(stream);
+    root0->add(std::move(pv));
+    root0->add(std::make_unique<FakeNode>(Config::EntityType::text, "text", false));
+    root0->add(std::make_unique<FakeNode>(Config::EntityType::plugin_entity, "plugin", true));
+    auto root1 = std::make_unique<FakeNode>(Config::EntityType::entity, "root1", false);
+    root1->add(std::make_unique<FakeNode>(Config::EntityType::remote_zirodava, "remote", true));
+    host.roots.push_back(std::move(root0));
+    host.roots.push_back(std::move(root1));
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlayableCopy) {
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost host(ApplicationType::zirodava, &queue);
+    build_two_scenes(host, dir.path + "/", true);
+    auto manager = RecordingManager::New::create(&host);
+    manager->startRecording();
+    ASSERT_TRUE(manager->isRecording());
+    const std::string folder = manager->getRecordingFolder();
+    EXPECT_EQ(folder.rfind(dir.path + "/raw_recording_", 0), 0u) << folder;
+
+    // A block into the plug-in's recorder, read back after the stop.
+    RawRecorder* plugin = host.roots[0]->children[2]->recorder.get();
+    const u8 bytes[3] = {1, 2, 3};
+    RawRecorderDataBlock block;
+    block.bytes = bytes;
+    block.size = 3;
+    block.kind = 99;
+    plugin->pushDataBlock(block, 0);
+    for (int k = 0; k < 60000 && plugin->getRecordsWritten() < 1; ++k) {
+        usleep(1000);
+    }
+    manager->stopRecording();
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_EQ(manager->getRecordings(), std::vector<std::string>{folder});
+
+    const std::vector<std::string> names = names_in(folder);
+    for (const char* expected :
+         {"raw_recording.qproj", "raw_recording_s0_e0_camera_5_0.qraw", "raw_recording_s0_e1_plugin_0.qraw",
+          "raw_recording_s1_e0_remote_zirodava_0.qraw", "raw_recording_s1_e0_remote_zirodava_audio_0.qraw",
+          "raw_recording_s1_e0_remote_zirodava_extended_stats_0.qraw"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    }
+    auto reader = RawRecordingReader::New::open(folder + "/raw_recording_s0_e1_plugin_0.qraw",
+                                                RawRecordingKindFilter::only(99));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->entries().size(), 1u);
+
+    Option<Config::ProjectSettings> copy = Config::ProjectSettings::New::load((folder + "/raw_recording.qproj").c_str());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->is_recorded);
+    ASSERT_EQ(copy->scene_manager.scenes.size(), 2u);
+    const auto& scene0 = copy->scene_manager.scenes[0].root_entity.children;
+    ASSERT_EQ(scene0.size(), 3u);
+    EXPECT_EQ(scene0[0].typeData.panorama_video.pv.streams[0].typeData.video.capture.implData.raw_recording.recoring_path,
+              "raw_recording_s0_e0_camera_5_0.qraw");
+    EXPECT_EQ(scene0[2].typeData.plugin_entity.recording_path, "raw_recording_s0_e1_plugin_0.qraw");
+    EXPECT_EQ(copy->scene_manager.scenes[1].root_entity.children[0].typeData.remote_zirodava.audio_recording_path,
+              "raw_recording_s1_e0_remote_zirodava_audio_0.qraw");
+    EXPECT_EQ(copy->plugin_dll_paths, std::vector<std::string>{"bin"});
+    // Without ring buffer every recorder got no limits.
+    EXPECT_EQ(host.roots[0]->children[0]->entity.typeData.panorama_video.pv.raw_recorder_settings.size_limit_mb, -1);
+}
+
+TEST(RecordingManager, DeletingTouchesOnlyWhatThisManagerRecorded) {
+    TempDir dir;
+    TempDir elsewhere;
+    { std::ofstream(elsewhere.path + "/precious.txt") << "keep"; }
+    { std::ofstream(dir.path + "/unrelated.qraw") << "keep"; }
+    ChannelQueue queue;
+    FakeHost host(ApplicationType::zirodava, &queue);
+    build_two_scenes(host, dir.path, false); // into the shared folder, no separator
+    auto manager = RecordingManager::New::create(&host);
+    manager->startRecording();
+    manager->stopRecording();
+    ASSERT_EQ(manager->getRecordings().size(), 1u);
+    const std::string listed = manager->getRecordings()[0];
+    // The list names this recording's project copy, not the shared folder.
+    EXPECT_NE(listed, dir.path);
+    EXPECT_TRUE(fs::exists(listed)) << listed;
+    EXPECT_GT(names_in(dir.path).size(), 3u);
+
+    // Paths it did not record are refused, by the panel and by a peer alike.
+    EXPECT_FALSE(manager->deleteRecording(elsewhere.path));
+    EXPECT_FALSE(manager->deleteRecording(dir.path));
+    Config::RawRecorderRequest request;
+    request.type = Config::RawRecorderRequestType::delete_recording;
+    request.typeData.delete_recording.recording_path = elsewhere.path;
+    std::string text;
+    ASSERT_TRUE(request.saveToMemory(&text, false));
+    queue.toStreamer[raw_recording_request_channel].push_back(text);
+    manager->update();
+    EXPECT_TRUE(fs::exists(elsewhere.path + "/precious.txt"));
+
+    EXPECT_TRUE(manager->deleteRecording(listed));
+    EXPECT_TRUE(manager->getRecordings().empty());
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"unrelated.qraw"});
+}
+
+TEST(RecordingManager, RequestsThatDoNotLoadOrNameNoTypeAreIgnored) {
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost host(ApplicationType::zirodava, &queue);
+    build_two_scenes(host, dir.path + "/", true);
+    auto manager = RecordingManager::New::create(&host);
+    for (const char* text : {"config : { type = \"format_disk\"; };", "config : { };", "not libconfig {{{",
+                             "@include \"/etc/passwd\"", ""}) {
+        SCOPED_TRACE(text);
+        queue.toStreamer[raw_recording_request_channel].push_back(text);
+        manager->update();
+        EXPECT_FALSE(manager->isRecording());
+    }
+    EXPECT_TRUE(names_in(dir.path).empty());
+}
+
+TEST(RecordingManager, PlayerStartsStopsConfiguresListsAndDeletesAStreamersRecordings) {
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost streamerHost(ApplicationType::zirodava, &queue);
+    build_two_scenes(streamerHost, dir.path + "/", false);
+    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
+    auto streamer = RecordingManager::New::create(&streamerHost);
+    auto player = RecordingManager::New::create(&playerHost);
+    auto frame = [&] {
+        player->update();
+        streamer->update();
+        player->update();
+    };
+    frame();
+    EXPECT_EQ(player->getPeer(), Uuid::fromWords(7, 7));
+
+    // Configure: the player's options become the streamer's project options.
+    player->editRemoteSettings().raw_rec_create_new_folder = true;
+    player->editRemoteSettings().raw_rec_frameskip = 4;
+    player->editRemoteSettings().default_recording_path = dir.path + "/";
+    Config::RawRecorderRequest set;
+    set.type = Config::RawRecorderRequestType::set_recorder_settings;
+    set.typeData.set_recorder_settings.remote_settings = player->getRemoteSettings();
+    player->sendRequest(set);
+    frame();
+    EXPECT_TRUE(streamerHost.project.raw_rec_create_new_folder);
+    EXPECT_EQ(streamerHost.project.raw_rec_frameskip, 4);
+
+    Config::RawRecorderRequest get;
+    get.type = Config::RawRecorderRequestType::get_recorder_settings;
+    player->editRemoteSettings().raw_rec_frameskip = 0;
+    player->sendRequest(get);
+    frame();
+    EXPECT_EQ(player->getRemoteSettings().raw_rec_frameskip, 4);
+
+    Config::RawRecorderRequest start;
+    start.type = Config::RawRecorderRequestType::start_recording;
+    player->sendRequest(start);
+    frame();
+    EXPECT_TRUE(streamer->isRecording());
+    EXPECT_TRUE(player->isRemoteRecording());
+
+    Config::RawRecorderRequest stop;
+    stop.type = Config::RawRecorderRequestType::stop_recording;
+    player->sendRequest(stop);
+    frame();
+    EXPECT_FALSE(streamer->isRecording());
+    EXPECT_FALSE(player->isRemoteRecording());
+    ASSERT_EQ(player->getRemoteRecordings().size(), 1u);
+    const std::string recorded = player->getRemoteRecordings()[0];
+    EXPECT_TRUE(fs::is_directory(recorded));
+
+    Config::RawRecorderRequest del;
+    del.type = Config::RawRecorderRequestType::delete_recording;
+    del.typeData.delete_recording.recording_path = recorded;
+    player->sendRequest(del);
+    frame();
+    EXPECT_TRUE(player->getRemoteRecordings().empty());
+    EXPECT_FALSE(fs::exists(recorded));
+    EXPECT_TRUE(names_in(dir.path).empty());
+}
+
+} // namespace
+} // namespace Kavo
