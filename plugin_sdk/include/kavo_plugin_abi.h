@@ -13,7 +13,9 @@
  *    than returning a 16-byte record, which x86-64 System V would return in
  *    registers and other ABIs through a hidden pointer;
  *  - slots whose functions this host does not offer keep a generic pointer
- *    type (KavoPluginFn) and stay null.
+ *    type (KavoPluginFn) and stay null;
+ *  - the link functions take and give the host's widths (int32_t ports,
+ *    counts and modes).
  * Every offset and size is checked below with static assertions. */
 #ifndef KAVO_PLUGIN_ABI_H
 #define KAVO_PLUGIN_ABI_H
@@ -113,6 +115,80 @@ typedef struct KavoQueryDataInfo_s {
 #define KAVO_QUERY_DATA_NOT_FOUND 1
 #define KAVO_QUERY_DATA_WRONG_SIZE 2
 #define KAVO_QUERY_DATA_BAD_ARGUMENT 3
+
+/* ------------------------------------------------------------------ */
+/* Links                                                              */
+
+/* Result of the link functions; 0 is success. */
+typedef int32_t KavoLinkError;
+enum KavoLinkErrorCode {
+    KavoLinkErrorOk = 0,
+    KavoLinkErrorUnknown = 1,
+    KavoLinkErrorInvalidEntityId = 2,
+    KavoLinkErrorInvalidLinkIndex = 3,
+    KavoLinkErrorNoLinksConfigured = 4,
+    KavoLinkErrorPortOutOfRange = 5,
+    KavoLinkErrorInvalidIpAddress = 6,
+    KavoLinkErrorInsufficientBufferSize = 7,
+    KavoLinkErrorArgumentIsNull = 8,
+    KavoLinkErrorInvalidLinkMode = 9,
+    KavoLinkErrorInvalidPublicKeyIndex = 10,
+    KavoLinkErrorInvalidPublicKey = 11,
+    KavoLinkErrorInvalidType = 12,
+    KavoLinkErrorInvalidLinkUuid = 13,
+    KavoLinkErrorNoTrafficOnLink = 14,
+    KavoLinkErrorMaxEnum = 2147483647 /* end marker; never returned */
+};
+
+/* Peer-to-peer state of a link: code 0 (inactive) to 5 (established), then
+ * two NUL-terminated texts of 64 bytes (addresses, or a message for code 1). */
+typedef struct KavoLinkP2PStatus_s {
+    uint32_t state;
+    char first_text[64];
+    char second_text[64];
+} KavoLinkP2PStatus_s;
+
+/* Head of one statistics request; the caller chains them through next. */
+#define KAVO_LINK_STATS_LINK 0
+#define KAVO_LINK_STATS_INTERFACE 1
+typedef struct KavoLinkStats_s {
+    uint32_t type;
+    uint8_t pad_4[4];
+    struct KavoLinkStats_s* next;
+} KavoLinkStats_s;
+
+/* Type 0: the datagrams the link received since the last call (24 bytes
+ * each). The buffer belongs to the host; it stays valid until the instance's
+ * next call of link_stats_interface or its end. */
+typedef struct KavoLinkStatsLink_s {
+    KavoLinkStats_s head;
+    int32_t length;
+    int32_t capacity;
+    void* entries;
+} KavoLinkStatsLink_s;
+
+/* One of the last 64 frames received from the link (oldest first). */
+typedef struct KavoLinkStatsFrame_s {
+    uint64_t emit_time;
+    uint32_t lost_packets;
+    uint32_t frame_number;
+    uint32_t channel_usage; /* bits of a float */
+    uint8_t pad_14[4];
+    uint64_t arrival_time_ns;
+    uint64_t packet_receive_time_ns;
+    uint32_t counter;
+    uint8_t pad_2c[4];
+} KavoLinkStatsFrame_s;
+
+/* Type 1: the receive statistics of the frames that came over the link. */
+typedef struct KavoLinkStatsInterface_s {
+    KavoLinkStats_s head;
+    int32_t sender_address; /* IPv4 of the sending socket */
+    int16_t sender_port;
+    uint8_t pad_16[2];
+    KavoLinkStatsFrame_s frames[64];
+    uint64_t last_seen_ns; /* since the sender was last seen */
+} KavoLinkStatsInterface_s;
 
 /* ------------------------------------------------------------------ */
 /* Per-call records (built by the host on its stack for one call)     */
@@ -301,7 +377,7 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn seek_playback;
     KavoPluginFn skip_playback;
     KavoPluginFn set_playback_loop;
-    KavoPluginFn zirodava_destination_ip;
+    bool (*zirodava_destination_ip)(char* buf, int32_t* len);
     KavoPluginFn camera_serial_number;
     KavoPluginFn set_zirodava_frame_metadata;
     KavoPluginFn capture_control_two_values;
@@ -321,9 +397,9 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn start_zirodava;
     KavoPluginFn stop_zirodava;
     KavoPluginFn is_zirodava_running;
-    KavoPluginFn set_zirodava_links_destination_ip;
-    KavoPluginFn set_zirodava_links_destination_port;
-    KavoPluginFn zirodava_destination_port;
+    bool (*set_zirodava_links_destination_ip)(const char* address);
+    bool (*set_zirodava_links_destination_port)(int32_t port);
+    int32_t (*zirodava_destination_port)(void);
     KavoPluginFn reserved_slot_3;
     KavoPluginFn reserved_slot_4;
     KavoPluginFn reserved_slot_5;
@@ -332,8 +408,8 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn reserved_slot_8;
     KavoPluginFn reserved_slot_9;
     KavoPluginFn reserved_slot_10;
-    KavoPluginFn set_first_link_receive_port;
-    KavoPluginFn first_link_receive_port;
+    bool (*set_first_link_receive_port)(const char* sel, int32_t port);
+    bool (*first_link_receive_port)(const char* sel, int32_t* port);
     KavoPluginFn reserved_slot_11;
     KavoPluginFn reserved_slot_12;
     KavoPluginFn reserved_slot_13;
@@ -341,26 +417,26 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn is_recording;
     KavoPluginFn no_operation_b;
     KavoPluginFn import_template;
-    KavoPluginFn link_count;
-    KavoPluginFn set_link_mode;
-    KavoPluginFn link_mode;
-    KavoPluginFn set_link_bind_ip;
-    KavoPluginFn link_bind_ip;
-    KavoPluginFn set_link_receive_port;
-    KavoPluginFn link_receive_port;
-    KavoPluginFn set_link_destination_ip;
-    KavoPluginFn link_destination_ip;
-    KavoPluginFn set_link_destination_port;
-    KavoPluginFn link_destination_port;
+    KavoLinkError (*link_count)(const char* sel, int32_t* count);
+    KavoLinkError (*set_link_mode)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_mode)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_bind_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_bind_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_receive_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_receive_port)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_destination_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_destination_port)(const char* sel, int32_t i, int32_t* out);
     KavoPluginFn all_entity_uuids;
     KavoPluginFn entity_type_name;
     KavoPluginFn remote_zirodava_statistics;
-    KavoPluginFn set_link_encryption_private_key_path;
-    KavoPluginFn link_encryption_private_key_path;
-    KavoPluginFn add_link_encryption_allowed_public_key;
-    KavoPluginFn remove_link_encryption_allowed_public_key;
-    KavoPluginFn link_encryption_allowed_public_key_count;
-    KavoPluginFn link_encryption_allowed_public_key;
+    KavoLinkError (*set_link_encryption_private_key_path)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_private_key_path)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*remove_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_allowed_public_key_count)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*link_encryption_allowed_public_key)(const char* sel, int32_t i, int32_t key_index, char* buf, int32_t* len);
     KavoPluginFn reserved_slot_15;
     KavoPluginFn reserved_slot_16;
     KavoPluginFn set_hmd_draw_controllers;
@@ -371,18 +447,18 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn set_force_feedback_force;
     KavoPluginFn set_clone_source;
     KavoPluginFn entity_scene_id;
-    KavoPluginFn set_link_encryption_internal_source_ip;
-    KavoPluginFn link_encryption_internal_source_ip;
-    KavoPluginFn set_link_encryption_internal_destination_ip;
-    KavoPluginFn link_encryption_internal_destination_ip;
-    KavoPluginFn add_link;
-    KavoPluginFn remove_link;
+    KavoLinkError (*set_link_encryption_internal_source_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_source_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_encryption_internal_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link)(const char* sel);
+    KavoLinkError (*remove_link)(const char* sel, int32_t i);
     bool (*instance_uuid)(uint8_t out[16]);
-    KavoPluginFn set_link_p2p_enabled;
-    KavoPluginFn link_p2p_enabled;
-    KavoPluginFn link_p2p_status;
-    KavoPluginFn set_link_p2p_stun_server;
-    KavoPluginFn link_p2p_stun_server;
+    KavoLinkError (*set_link_p2p_enabled)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_p2p_enabled)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
+    KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
     KavoPluginFn entity_name;
     KavoPluginFn camera_last_frame_timestamp;
@@ -394,7 +470,7 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn recording_directory;
     KavoPluginFn import_scene_file;
     KavoPluginFn remove_scene;
-    KavoPluginFn link_stats_interface;
+    KavoLinkError (*link_stats_interface)(const char* sel, int32_t i, KavoLinkStats_s* list);
     KavoPluginFn plugin_get_scene_param;
     KavoPluginFn plugin_set_scene_param;
     KavoPluginFn close_project;
@@ -438,15 +514,15 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn intercept_window_close;
     KavoPluginFn window_close_intercepted;
     uint8_t pad_1020[1472];
-    KavoPluginFn clear_link_encryption_allowed_public_keys;
-    KavoPluginFn set_link_to_relay_link;
-    KavoPluginFn link_is_relay_link;
-    KavoPluginFn set_link_send_to_relay;
-    KavoPluginFn link_send_to_relay;
-    KavoPluginFn set_link_drop_outgoing_packets;
-    KavoPluginFn add_link_p2p_excluded_subnet;
-    KavoPluginFn clear_link_p2p_excluded_subnets;
-    KavoPluginFn link_time_since_last_received_packet_ns;
+    KavoLinkError (*clear_link_encryption_allowed_public_keys)(const char* sel, int32_t i);
+    KavoLinkError (*set_link_to_relay_link)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_is_relay_link)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_send_to_relay)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
+    KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_1628[8];
     KavoPluginFn add_neural_network;
     KavoPluginFn remove_neural_network;
@@ -532,7 +608,7 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn seek_playback;
     KavoPluginFn skip_playback;
     KavoPluginFn set_playback_loop;
-    KavoPluginFn zirodava_destination_ip;
+    bool (*zirodava_destination_ip)(char* buf, int32_t* len);
     KavoPluginFn camera_serial_number;
     KavoPluginFn set_zirodava_frame_metadata;
     KavoPluginFn capture_control_two_values;
@@ -552,9 +628,9 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn start_zirodava;
     KavoPluginFn stop_zirodava;
     KavoPluginFn is_zirodava_running;
-    KavoPluginFn set_zirodava_links_destination_ip;
-    KavoPluginFn set_zirodava_links_destination_port;
-    KavoPluginFn zirodava_destination_port;
+    bool (*set_zirodava_links_destination_ip)(const char* address);
+    bool (*set_zirodava_links_destination_port)(int32_t port);
+    int32_t (*zirodava_destination_port)(void);
     KavoPluginFn reserved_slot_3;
     KavoPluginFn reserved_slot_4;
     KavoPluginFn reserved_slot_5;
@@ -563,8 +639,8 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn reserved_slot_8;
     KavoPluginFn reserved_slot_9;
     KavoPluginFn reserved_slot_10;
-    KavoPluginFn set_first_link_receive_port;
-    KavoPluginFn first_link_receive_port;
+    bool (*set_first_link_receive_port)(const char* sel, int32_t port);
+    bool (*first_link_receive_port)(const char* sel, int32_t* port);
     KavoPluginFn reserved_slot_11;
     KavoPluginFn reserved_slot_12;
     KavoPluginFn reserved_slot_13;
@@ -572,26 +648,26 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn is_recording;
     KavoPluginFn no_operation_b;
     KavoPluginFn import_template;
-    KavoPluginFn link_count;
-    KavoPluginFn set_link_mode;
-    KavoPluginFn link_mode;
-    KavoPluginFn set_link_bind_ip;
-    KavoPluginFn link_bind_ip;
-    KavoPluginFn set_link_receive_port;
-    KavoPluginFn link_receive_port;
-    KavoPluginFn set_link_destination_ip;
-    KavoPluginFn link_destination_ip;
-    KavoPluginFn set_link_destination_port;
-    KavoPluginFn link_destination_port;
+    KavoLinkError (*link_count)(const char* sel, int32_t* count);
+    KavoLinkError (*set_link_mode)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_mode)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_bind_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_bind_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_receive_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_receive_port)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_destination_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_destination_port)(const char* sel, int32_t i, int32_t* out);
     KavoPluginFn all_entity_uuids;
     KavoPluginFn entity_type_name;
     KavoPluginFn remote_zirodava_statistics;
-    KavoPluginFn set_link_encryption_private_key_path;
-    KavoPluginFn link_encryption_private_key_path;
-    KavoPluginFn add_link_encryption_allowed_public_key;
-    KavoPluginFn remove_link_encryption_allowed_public_key;
-    KavoPluginFn link_encryption_allowed_public_key_count;
-    KavoPluginFn link_encryption_allowed_public_key;
+    KavoLinkError (*set_link_encryption_private_key_path)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_private_key_path)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*remove_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_allowed_public_key_count)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*link_encryption_allowed_public_key)(const char* sel, int32_t i, int32_t key_index, char* buf, int32_t* len);
     KavoPluginFn reserved_slot_15;
     KavoPluginFn reserved_slot_16;
     KavoPluginFn set_hmd_draw_controllers;
@@ -602,18 +678,18 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn set_force_feedback_force;
     KavoPluginFn set_clone_source;
     KavoPluginFn entity_scene_id;
-    KavoPluginFn set_link_encryption_internal_source_ip;
-    KavoPluginFn link_encryption_internal_source_ip;
-    KavoPluginFn set_link_encryption_internal_destination_ip;
-    KavoPluginFn link_encryption_internal_destination_ip;
-    KavoPluginFn add_link;
-    KavoPluginFn remove_link;
+    KavoLinkError (*set_link_encryption_internal_source_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_source_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_encryption_internal_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link)(const char* sel);
+    KavoLinkError (*remove_link)(const char* sel, int32_t i);
     bool (*instance_uuid)(uint8_t out[16]);
-    KavoPluginFn set_link_p2p_enabled;
-    KavoPluginFn link_p2p_enabled;
-    KavoPluginFn link_p2p_status;
-    KavoPluginFn set_link_p2p_stun_server;
-    KavoPluginFn link_p2p_stun_server;
+    KavoLinkError (*set_link_p2p_enabled)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_p2p_enabled)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
+    KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
     KavoPluginFn entity_name;
     KavoPluginFn camera_last_frame_timestamp;
@@ -625,7 +701,7 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn recording_directory;
     KavoPluginFn import_scene_file;
     KavoPluginFn remove_scene;
-    KavoPluginFn link_stats_interface;
+    KavoLinkError (*link_stats_interface)(const char* sel, int32_t i, KavoLinkStats_s* list);
     KavoPluginFn plugin_get_scene_param;
     KavoPluginFn plugin_set_scene_param;
     KavoPluginFn close_project;
@@ -666,20 +742,20 @@ typedef struct KavoPluginDrawParams_s {
     bool (*set_scene_option)(const char* path, const char* value);
     void (*exit_application)(bool without_prompt);
     bool (*get_setting_string_ex)(const char* key, char* buf, int32_t* len);
-    KavoPluginFn clear_link_encryption_allowed_public_keys;
-    KavoPluginFn set_link_to_relay_link;
-    KavoPluginFn link_is_relay_link;
-    KavoPluginFn set_link_send_to_relay;
-    KavoPluginFn link_send_to_relay;
-    KavoPluginFn set_link_drop_outgoing_packets;
+    KavoLinkError (*clear_link_encryption_allowed_public_keys)(const char* sel, int32_t i);
+    KavoLinkError (*set_link_to_relay_link)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_is_relay_link)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_send_to_relay)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
     bool (*project_path)(char* buf, int32_t* len);
     KavoPluginFn set_mouse_cursor;
-    KavoPluginFn add_link_p2p_excluded_subnet;
-    KavoPluginFn clear_link_p2p_excluded_subnets;
+    KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
     KavoPluginFn reserved_778;
     KavoPluginFn get_dewarping;
     KavoPluginFn set_dewarping;
-    KavoPluginFn link_time_since_last_received_packet_ns;
+    KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_798[1432];
     float model[16];
     float view_projection[16];
@@ -791,7 +867,7 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn seek_playback;
     KavoPluginFn skip_playback;
     KavoPluginFn set_playback_loop;
-    KavoPluginFn zirodava_destination_ip;
+    bool (*zirodava_destination_ip)(char* buf, int32_t* len);
     KavoPluginFn camera_serial_number;
     KavoPluginFn set_zirodava_frame_metadata;
     KavoPluginFn capture_control_two_values;
@@ -811,9 +887,9 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn start_zirodava;
     KavoPluginFn stop_zirodava;
     KavoPluginFn is_zirodava_running;
-    KavoPluginFn set_zirodava_links_destination_ip;
-    KavoPluginFn set_zirodava_links_destination_port;
-    KavoPluginFn zirodava_destination_port;
+    bool (*set_zirodava_links_destination_ip)(const char* address);
+    bool (*set_zirodava_links_destination_port)(int32_t port);
+    int32_t (*zirodava_destination_port)(void);
     KavoPluginFn reserved_slot_3;
     KavoPluginFn reserved_slot_4;
     KavoPluginFn reserved_slot_5;
@@ -822,8 +898,8 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn reserved_slot_8;
     KavoPluginFn reserved_slot_9;
     KavoPluginFn reserved_slot_10;
-    KavoPluginFn set_first_link_receive_port;
-    KavoPluginFn first_link_receive_port;
+    bool (*set_first_link_receive_port)(const char* sel, int32_t port);
+    bool (*first_link_receive_port)(const char* sel, int32_t* port);
     KavoPluginFn reserved_slot_11;
     KavoPluginFn reserved_slot_12;
     KavoPluginFn reserved_slot_13;
@@ -831,26 +907,26 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn is_recording;
     KavoPluginFn no_operation_b;
     KavoPluginFn import_template;
-    KavoPluginFn link_count;
-    KavoPluginFn set_link_mode;
-    KavoPluginFn link_mode;
-    KavoPluginFn set_link_bind_ip;
-    KavoPluginFn link_bind_ip;
-    KavoPluginFn set_link_receive_port;
-    KavoPluginFn link_receive_port;
-    KavoPluginFn set_link_destination_ip;
-    KavoPluginFn link_destination_ip;
-    KavoPluginFn set_link_destination_port;
-    KavoPluginFn link_destination_port;
+    KavoLinkError (*link_count)(const char* sel, int32_t* count);
+    KavoLinkError (*set_link_mode)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_mode)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_bind_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_bind_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_receive_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_receive_port)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_destination_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_destination_port)(const char* sel, int32_t i, int32_t* out);
     KavoPluginFn all_entity_uuids;
     KavoPluginFn entity_type_name;
     KavoPluginFn remote_zirodava_statistics;
-    KavoPluginFn set_link_encryption_private_key_path;
-    KavoPluginFn link_encryption_private_key_path;
-    KavoPluginFn add_link_encryption_allowed_public_key;
-    KavoPluginFn remove_link_encryption_allowed_public_key;
-    KavoPluginFn link_encryption_allowed_public_key_count;
-    KavoPluginFn link_encryption_allowed_public_key;
+    KavoLinkError (*set_link_encryption_private_key_path)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_private_key_path)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*remove_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_allowed_public_key_count)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*link_encryption_allowed_public_key)(const char* sel, int32_t i, int32_t key_index, char* buf, int32_t* len);
     KavoPluginFn reserved_slot_15;
     KavoPluginFn reserved_slot_16;
     KavoPluginFn set_hmd_draw_controllers;
@@ -861,18 +937,18 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn set_force_feedback_force;
     KavoPluginFn set_clone_source;
     KavoPluginFn entity_scene_id;
-    KavoPluginFn set_link_encryption_internal_source_ip;
-    KavoPluginFn link_encryption_internal_source_ip;
-    KavoPluginFn set_link_encryption_internal_destination_ip;
-    KavoPluginFn link_encryption_internal_destination_ip;
-    KavoPluginFn add_link;
-    KavoPluginFn remove_link;
+    KavoLinkError (*set_link_encryption_internal_source_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_source_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_encryption_internal_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link)(const char* sel);
+    KavoLinkError (*remove_link)(const char* sel, int32_t i);
     bool (*instance_uuid)(uint8_t out[16]);
-    KavoPluginFn set_link_p2p_enabled;
-    KavoPluginFn link_p2p_enabled;
-    KavoPluginFn link_p2p_status;
-    KavoPluginFn set_link_p2p_stun_server;
-    KavoPluginFn link_p2p_stun_server;
+    KavoLinkError (*set_link_p2p_enabled)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_p2p_enabled)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
+    KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
     KavoPluginFn entity_name;
     KavoPluginFn camera_last_frame_timestamp;
@@ -884,7 +960,7 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn recording_directory;
     KavoPluginFn import_scene_file;
     KavoPluginFn remove_scene;
-    KavoPluginFn link_stats_interface;
+    KavoLinkError (*link_stats_interface)(const char* sel, int32_t i, KavoLinkStats_s* list);
     KavoPluginFn plugin_get_scene_param;
     KavoPluginFn plugin_set_scene_param;
     KavoPluginFn close_project;
@@ -921,18 +997,18 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn com_channel_var_size_msg;
     KavoPluginFn com_channel_last_var_size_msg;
     uint8_t pad_f50[80];
-    KavoPluginFn clear_link_encryption_allowed_public_keys;
-    KavoPluginFn set_link_to_relay_link;
-    KavoPluginFn link_is_relay_link;
-    KavoPluginFn set_link_send_to_relay;
-    KavoPluginFn link_send_to_relay;
-    KavoPluginFn set_link_drop_outgoing_packets;
+    KavoLinkError (*clear_link_encryption_allowed_public_keys)(const char* sel, int32_t i);
+    KavoLinkError (*set_link_to_relay_link)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_is_relay_link)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_send_to_relay)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
     KavoPluginFn set_mouse_cursor;
-    KavoPluginFn add_link_p2p_excluded_subnet;
-    KavoPluginFn clear_link_p2p_excluded_subnets;
+    KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
     KavoPluginFn get_dewarping;
     KavoPluginFn set_dewarping;
-    KavoPluginFn link_time_since_last_received_packet_ns;
+    KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_1000[1632];
 } KavoPluginGuiParams_s;
 
@@ -1081,6 +1157,19 @@ typedef void (*KavoPluginRegisterFn)(const KavoPluginRegisterFunctions_s* regist
 KAVO_PLUGIN_ABI_SIZE(bool, 1);
 KAVO_PLUGIN_ABI_SIZE(void*, 8);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginImage_s, 72);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkError, 4);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkP2PStatus_s, 132);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkStats_s, 16);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsLink_s, length, 16);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsLink_s, entries, 24);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkStatsFrame_s, 48);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsFrame_s, arrival_time_ns, 24);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsFrame_s, counter, 40);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, sender_address, 16);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, sender_port, 20);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, frames, 24);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, last_seen_ns, 3096);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkStatsInterface_s, 3104);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, timestamp, 8);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, pixel_format, 16);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, planes, 24);

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "net/link/link_stats.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "utils/pod_vec.h"
 
 namespace Kavo {
 
@@ -34,6 +36,9 @@ struct PluginApiState {
     bool hasCrashed = false;
     bool crashReportedByPlugin = false;
     std::string crashName;
+    // The datagram records handed out by link_stats_interface: reused at the
+    // next call, freed with the instance.
+    PodVec<net::link::ExtendedLinkStat> linkStatsBuffer;
 };
 
 class PluginEntity final : public PluginInstanceBase {

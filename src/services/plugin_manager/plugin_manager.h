@@ -24,6 +24,7 @@ namespace Kavo {
 
 class ComChannelManagerThreadedApi;
 class FileWatcher;
+class PluginLinkList;
 class PluginManager;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
@@ -162,6 +163,15 @@ public:
     virtual bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings);
     // Every live plug-in entity of every scene (hot reload keeps their registrations).
     virtual void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) = 0;
+
+    // What the host functions of plug-ins reach; each answers "not available"
+    // (null, false) until the host drives its owner.
+    // The streamer project's own links (null outside the streamer or without a project).
+    virtual PluginLinkList* projectLinks() { return nullptr; }
+    // The links of the remote streamer entity the selector names (a uuid text
+    // or "scene/entity"); null for any other selector.
+    virtual PluginLinkList* remoteZirodavaLinks(const std::string& /*selector*/) { return nullptr; }
+    virtual bool isZirodavaRunning() { return false; }
 };
 
 struct GlobalEntityInstance {

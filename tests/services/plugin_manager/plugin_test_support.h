@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ bool library_mapped(const std::string& fileName);
 class TestHost : public PluginHost {
 public:
     std::string applicationName() override { return "Kavo Zirodava"; }
-    i32 applicationType() override { return 2; }
+    i32 applicationType() override { return appType; }
     bool hasActiveScene() override { return true; }
     i32 frameNumber() override { return frame; }
     std::string projectPath() override { return {}; }
@@ -53,6 +54,16 @@ public:
             visit(*instance);
         }
     }
+    PluginLinkList* projectLinks() override { return project; }
+    PluginLinkList* remoteZirodavaLinks(const std::string& selector) override {
+        auto it = remotes.find(selector);
+        return it != remotes.end() ? it->second : nullptr;
+    }
+    bool isZirodavaRunning() override { return zirodavaRunning; }
+    i32 appType = 2;
+    PluginLinkList* project = nullptr;
+    std::map<std::string, PluginLinkList*> remotes;
+    bool zirodavaRunning = false;
     bool closing = false;
     i32 frame = 0;
     i32 writes = 0;

@@ -1,0 +1,35 @@
+#pragma once
+// The calling instance of the running plug-in callback (render thread) and
+// the host functions each area adds to the per-call records. Shared by the
+// sources of this folder only.
+
+#include <string>
+
+#include "kavo_plugin_abi.h"
+
+namespace Kavo {
+
+class PluginEntity;
+class PluginManager;
+struct PluginApiState;
+struct PluginInstanceSettings;
+
+struct PluginCallContext {
+    PluginEntity* entity = nullptr;
+    PluginManager* manager = nullptr;
+    PluginInstanceSettings* settings = nullptr;
+    PluginApiState* state = nullptr;
+};
+// Empty outside a callback.
+PluginCallContext& plugin_call();
+
+// Two-call text: a null buf asks the length (+ 1) in *len; otherwise copies
+// min(length + 1, *len) bytes, the last one a zero, and stores that count.
+bool two_call_text(const std::string& text, char* buf, int32_t* len);
+
+// Links (plugin_api_links.cpp).
+void fill_link_functions(KavoPluginUpdateParams_s& record);
+void fill_link_functions(KavoPluginDrawParams_s& record);
+void fill_link_functions(KavoPluginGuiParams_s& record);
+
+} // namespace Kavo
