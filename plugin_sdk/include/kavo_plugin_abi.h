@@ -117,6 +117,27 @@ typedef struct KavoQueryDataInfo_s {
 #define KAVO_QUERY_DATA_BAD_ARGUMENT 3
 
 /* ------------------------------------------------------------------ */
+/* Images                                                             */
+
+/* Pixels the plug-in hands to the host (tightly packed rows, top first). */
+typedef struct KavoImage_s {
+    int32_t width;
+    int32_t height;
+    const uint8_t* data;
+    int32_t size; /* bytes */
+    uint8_t pad_14[4];
+} KavoImage_s;
+
+/* Upload formats: 0 RGBA, 1 BGRA (4 bytes per pixel), 2 RGB (3 bytes). */
+#define KAVO_IMAGE_RGBA 0
+#define KAVO_IMAGE_BGRA 1
+#define KAVO_IMAGE_RGB 2
+typedef struct KavoImageUploadOptions_s {
+    int32_t pixel_format;
+    uint8_t reserved[76]; /* zero */
+} KavoImageUploadOptions_s;
+
+/* ------------------------------------------------------------------ */
 /* Links                                                              */
 
 /* Result of the link functions; 0 is success. */
@@ -219,10 +240,10 @@ typedef struct KavoPluginInitParams_s {
     void (*no_operation)(void);
     void (*register_shutdown_callback)(KavoShutdownCallbackFn callback, void* user_data);
     uint8_t pad_d0[120];
-    KavoPluginFn plugin_upload_image;
+    void (*plugin_upload_image)(uint32_t id, const KavoImage_s* image);
     KavoPluginFn load_fonts;
-    KavoPluginFn set_image_gl_texture;
-    KavoPluginFn plugin_upload_image_ex;
+    void (*set_image_gl_texture)(uint32_t id, uint32_t gl_texture);
+    void (*plugin_upload_image_ex)(uint32_t id, const KavoImage_s* image, const KavoImageUploadOptions_s* options);
     KavoPluginFn register_draw_shader;
     uint8_t pad_170[104];
     KavoGlLoaderFn (*gl_loader)(void);
@@ -257,14 +278,14 @@ typedef struct KavoPluginUpdateParams_s {
     void (*no_operation)(void);
     void (*register_shutdown_callback)(KavoShutdownCallbackFn callback, void* user_data);
     uint8_t pad_d0[120];
-    KavoPluginFn plugin_upload_image;
+    void (*plugin_upload_image)(uint32_t id, const KavoImage_s* image);
     KavoPluginFn load_fonts;
-    KavoPluginFn set_image_gl_texture;
-    KavoPluginFn plugin_upload_image_ex;
+    void (*set_image_gl_texture)(uint32_t id, uint32_t gl_texture);
+    void (*plugin_upload_image_ex)(uint32_t id, const KavoImage_s* image, const KavoImageUploadOptions_s* options);
     KavoPluginFn register_draw_shader;
     uint8_t pad_170[8];
     KavoGlLoaderFn (*gl_loader)(void);
-    KavoPluginFn capture_gl_texture;
+    bool (*capture_gl_texture)(const char* selector, uint32_t stream_id, uint32_t* gl_texture);
     uint8_t pad_188[80];
     KavoPluginFn record_data;
     KavoPluginFn reset_view_to_default;
@@ -274,8 +295,8 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn mouse_pressed_since_last_swap;
     KavoPluginFn mouse_pos;
     KavoPluginFn mouse_released_since_last_swap;
-    KavoPluginFn downloaded_image;
-    KavoPluginFn downloaded_image_ray;
+    bool (*downloaded_image)(const char* selector, const void** pixels, uint32_t* width, int32_t* height);
+    bool (*downloaded_image_ray)(const char* selector, float x, float y, float ray[6]);
     KavoPluginFn monitor_rects;
     KavoPluginFn viewport_info;
     KavoPluginFn mouse_pos_pixels;
@@ -554,7 +575,7 @@ typedef struct KavoPluginDrawParams_s {
     void (*set_gui_forced_hidden)(bool hidden);
     const char* (*get_kavo_version)(void);
     KavoGlLoaderFn (*gl_loader)(void);
-    KavoPluginFn capture_gl_texture;
+    bool (*capture_gl_texture)(const char* selector, uint32_t stream_id, uint32_t* gl_texture);
     uint8_t pad_78[64];
     KavoPluginFn camera_rig_rotation;
     KavoPluginFn set_camera_rig_rotation;
@@ -1157,6 +1178,8 @@ typedef void (*KavoPluginRegisterFn)(const KavoPluginRegisterFunctions_s* regist
 KAVO_PLUGIN_ABI_SIZE(bool, 1);
 KAVO_PLUGIN_ABI_SIZE(void*, 8);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginImage_s, 72);
+KAVO_PLUGIN_ABI_SIZE(KavoImage_s, 24);
+KAVO_PLUGIN_ABI_SIZE(KavoImageUploadOptions_s, 80);
 KAVO_PLUGIN_ABI_SIZE(KavoLinkError, 4);
 KAVO_PLUGIN_ABI_SIZE(KavoLinkP2PStatus_s, 132);
 KAVO_PLUGIN_ABI_SIZE(KavoLinkStats_s, 16);

@@ -32,4 +32,9 @@ void fill_link_functions(KavoPluginUpdateParams_s& record);
 void fill_link_functions(KavoPluginDrawParams_s& record);
 void fill_link_functions(KavoPluginGuiParams_s& record);
 
+// Images, textures and GL access (plugin_api_images.cpp).
+void fill_image_functions(KavoPluginInitParams_s& record);
+void fill_image_functions(KavoPluginUpdateParams_s& record);
+void fill_image_functions(KavoPluginDrawParams_s& record);
+
 } // namespace Kavo

@@ -360,6 +360,7 @@ void PluginEntity::init() {
         record.no_operation = no_operation;
         record.register_shutdown_callback = register_shutdown_callback;
         record.register_image_callback = register_image_callback;
+        fill_image_functions(record);
         guarded("init", *type, [&] { type->init(&record); });
         state_.pluginState = record.plugin_state;
     }
@@ -402,6 +403,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     } else if (type != nullptr && !state_.bound) {
         init();
     }
+    state_.frameTextures.clear();
     if (type == nullptr || state_.hasCrashed || type->update == nullptr) {
         return;
     }
@@ -416,6 +418,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     std::memcpy(record.model, model, sizeof(record.model));
     record.delta_time = deltaSeconds;
     fill_link_functions(record);
+    fill_image_functions(record);
     guarded("update", *type, [&] { type->update(&record); });
 }
 
@@ -446,6 +449,7 @@ void PluginEntity::draw(const float model[16], const float viewProjection[16], c
     std::memcpy(record.viewport, viewport, sizeof(record.viewport));
     std::memcpy(record.target_size, targetSize, sizeof(record.target_size));
     fill_link_functions(record);
+    fill_image_functions(record);
     guarded("draw", *type, [&] { type->draw(&record); });
 }
 

@@ -13,11 +13,13 @@
 //
 // Render thread.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "graphics/texture/texture.h"
 #include "net/link/link_stats.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "utils/pod_vec.h"
@@ -39,6 +41,10 @@ struct PluginApiState {
     // The datagram records handed out by link_stats_interface: reused at the
     // next call, freed with the instance.
     PodVec<net::link::ExtendedLinkStat> linkStatsBuffer;
+    // The instance's images by id (replaced, never removed), and the textures
+    // handed out during the current frame (emptied at each update call).
+    std::map<u32, Texture> images;
+    std::vector<Texture> frameTextures;
 };
 
 class PluginEntity final : public PluginInstanceBase {

@@ -24,8 +24,10 @@ namespace Kavo {
 
 class ComChannelManagerThreadedApi;
 class FileWatcher;
+class PluginDownloadSource;
 class PluginLinkList;
 class PluginManager;
+class PluginVideoSource;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
 struct PluginOption {
@@ -172,6 +174,10 @@ public:
     // or "scene/entity"); null for any other selector.
     virtual PluginLinkList* remoteZirodavaLinks(const std::string& /*selector*/) { return nullptr; }
     virtual bool isZirodavaRunning() { return false; }
+    // The entity the selector names, as an entity with video captures or
+    // with a downloaded image (plugin_image_sources.h); null otherwise.
+    virtual PluginVideoSource* videoSource(const std::string& /*selector*/) { return nullptr; }
+    virtual PluginDownloadSource* downloadSource(const std::string& /*selector*/) { return nullptr; }
 };
 
 struct GlobalEntityInstance {

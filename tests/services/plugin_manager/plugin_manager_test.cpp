@@ -84,6 +84,8 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         }
     }
     offered.insert({0xb40, 0xe28});
+    // Images, the GL loader, stream textures and downloaded images.
+    offered.insert({0x148, 0x158, 0x160, 0x178, 0x180, 0x218, 0x220});
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);

@@ -60,6 +60,16 @@ public:
         return it != remotes.end() ? it->second : nullptr;
     }
     bool isZirodavaRunning() override { return zirodavaRunning; }
+    PluginVideoSource* videoSource(const std::string& selector) override {
+        auto it = videoSources.find(selector);
+        return it != videoSources.end() ? it->second : nullptr;
+    }
+    PluginDownloadSource* downloadSource(const std::string& selector) override {
+        auto it = downloadSources.find(selector);
+        return it != downloadSources.end() ? it->second : nullptr;
+    }
+    std::map<std::string, PluginVideoSource*> videoSources;
+    std::map<std::string, PluginDownloadSource*> downloadSources;
     i32 appType = 2;
     PluginLinkList* project = nullptr;
     std::map<std::string, PluginLinkList*> remotes;
