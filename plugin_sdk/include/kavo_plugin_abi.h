@@ -138,6 +138,15 @@ typedef struct KavoImageUploadOptions_s {
 } KavoImageUploadOptions_s;
 
 /* ------------------------------------------------------------------ */
+/* Drawing                                                            */
+
+/* Code points first..last (inclusive); a list ends with a pair holding a zero. */
+typedef struct KavoGlyphRange_s {
+    int32_t first;
+    int32_t last;
+} KavoGlyphRange_s;
+
+/* ------------------------------------------------------------------ */
 /* Links                                                              */
 
 /* Result of the link functions; 0 is success. */
@@ -241,10 +250,10 @@ typedef struct KavoPluginInitParams_s {
     void (*register_shutdown_callback)(KavoShutdownCallbackFn callback, void* user_data);
     uint8_t pad_d0[120];
     void (*plugin_upload_image)(uint32_t id, const KavoImage_s* image);
-    KavoPluginFn load_fonts;
+    void (*load_fonts)(int32_t font_id, float size, const uint8_t* const* data, const int32_t* sizes, const KavoGlyphRange_s* const* ranges);
     void (*set_image_gl_texture)(uint32_t id, uint32_t gl_texture);
     void (*plugin_upload_image_ex)(uint32_t id, const KavoImage_s* image, const KavoImageUploadOptions_s* options);
-    KavoPluginFn register_draw_shader;
+    bool (*register_draw_shader)(int32_t shader_id, const char* source);
     uint8_t pad_170[104];
     KavoGlLoaderFn (*gl_loader)(void);
     void (*publish_data)(const char* name, const void* data, int32_t size);
@@ -279,10 +288,10 @@ typedef struct KavoPluginUpdateParams_s {
     void (*register_shutdown_callback)(KavoShutdownCallbackFn callback, void* user_data);
     uint8_t pad_d0[120];
     void (*plugin_upload_image)(uint32_t id, const KavoImage_s* image);
-    KavoPluginFn load_fonts;
+    void (*load_fonts)(int32_t font_id, float size, const uint8_t* const* data, const int32_t* sizes, const KavoGlyphRange_s* const* ranges);
     void (*set_image_gl_texture)(uint32_t id, uint32_t gl_texture);
     void (*plugin_upload_image_ex)(uint32_t id, const KavoImage_s* image, const KavoImageUploadOptions_s* options);
-    KavoPluginFn register_draw_shader;
+    bool (*register_draw_shader)(int32_t shader_id, const char* source);
     uint8_t pad_170[8];
     KavoGlLoaderFn (*gl_loader)(void);
     bool (*capture_gl_texture)(const char* selector, uint32_t stream_id, uint32_t* gl_texture);
@@ -301,50 +310,50 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn viewport_info;
     KavoPluginFn mouse_pos_pixels;
     uint8_t pad_240[960];
-    KavoPluginFn set_depth_test;
-    KavoPluginFn set_depth_write;
-    KavoPluginFn push_transform;
-    KavoPluginFn pop_transform;
-    KavoPluginFn begin_screen_space;
-    KavoPluginFn end_screen_space;
-    KavoPluginFn set_draw_order;
-    KavoPluginFn set_tint;
-    KavoPluginFn use_draw_shader;
-    KavoPluginFn reset_draw_shader;
-    KavoPluginFn blur_background;
+    void (*set_depth_test)(bool on);
+    void (*set_depth_write)(bool on);
+    void (*push_transform)(const float m[16]);
+    void (*pop_transform)(void);
+    void (*begin_screen_space)(void);
+    void (*end_screen_space)(void);
+    void (*set_draw_order)(int32_t order);
+    void (*set_tint)(const float rgba[4]);
+    void (*use_draw_shader)(int32_t shader_id);
+    void (*reset_draw_shader)(void);
+    void (*blur_background)(int32_t passes);
     uint8_t pad_658[72];
-    KavoPluginFn draw_line;
-    KavoPluginFn draw_torus_segment;
-    KavoPluginFn draw_torus;
-    KavoPluginFn draw_rect_outline;
-    KavoPluginFn draw_rect;
-    KavoPluginFn draw_rect_outline_rounded;
-    KavoPluginFn draw_image;
-    KavoPluginFn draw_text_oriented;
-    KavoPluginFn draw_text_facing;
-    KavoPluginFn draw_text;
-    KavoPluginFn draw_text_aligned;
-    KavoPluginFn draw_axis_shape;
-    KavoPluginFn draw_polyline;
-    KavoPluginFn draw_rect_outline_2;
-    KavoPluginFn draw_rounded_rect_outline;
-    KavoPluginFn draw_rect_3d;
-    KavoPluginFn draw_rect_outline_rounded_3d;
-    KavoPluginFn draw_rect_outline_3d;
-    KavoPluginFn draw_rounded_rect_outline_3d;
-    KavoPluginFn draw_box;
-    KavoPluginFn draw_triangles;
-    KavoPluginFn begin_pixel_space;
-    KavoPluginFn end_pixel_space;
-    KavoPluginFn draw_capture_image;
-    KavoPluginFn draw_triangles_uv;
-    KavoPluginFn draw_capture_image_uv;
+    void (*draw_line)(const float from[3], const float to[3], const float normal[3], float width, const float rgba[4]);
+    void (*draw_torus_segment)(const float centre[3], float circle_radius, float from_angle, float to_angle, float tube_radius, const float normal[3], const float rgba[4], int32_t segments);
+    void (*draw_torus)(const float centre[3], float circle_radius, float tube_radius, const float normal[3], const float rgba[4], int32_t segments);
+    void (*draw_rect_outline)(const float centre[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rect)(const float centre[3], KavoPluginVec2_s size, const float rgba[4]);
+    void (*draw_rect_outline_rounded)(const float centre[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_image)(const float centre[3], KavoPluginVec2_s size, uint32_t image_id);
+    void (*draw_text_oriented)(const char* text, const float a[3], const float b[3], const float c[3], const float rgba[4], int32_t font_id);
+    void (*draw_text_facing)(const char* text, const float position[3], const float normal[3], float size, const float rgba[4], int32_t font_id);
+    void (*draw_text)(const char* text, const float position[3], KavoPluginVec2_s a, float size, const float b[3], const float c[3], int32_t alignment, const float rgba[4], int32_t font_id);
+    void (*draw_text_aligned)(const char* text, const float position[3], KavoPluginVec2_s a, float size, const float b[3], int32_t alignment, const float rgba[4], int32_t font_id);
+    void (*draw_axis_shape)(const float centre[3], const float axis[3], float a, float b, const float rgba[4]);
+    void (*draw_polyline)(const float* points, int32_t count, const float normal[3], float width, const float rgba[4]);
+    void (*draw_rect_outline_2)(const float centre[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rounded_rect_outline)(const float centre[3], KavoPluginVec2_s size, float thickness, float corner_radius, int32_t segments, const float rgba[4]);
+    void (*draw_rect_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, const float rgba[4]);
+    void (*draw_rect_outline_rounded_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rect_outline_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rounded_rect_outline_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, float thickness, float corner_radius, int32_t segments, const float rgba[4]);
+    void (*draw_box)(const float a[3], const float b[3], const float rgba[4]);
+    void (*draw_triangles)(const float* positions, const float* colours, uint32_t count);
+    void (*begin_pixel_space)(void);
+    void (*end_pixel_space)(void);
+    void (*draw_capture_image)(const float centre[3], KavoPluginVec2_s size, const char* selector, uint32_t stream_id);
+    void (*draw_triangles_uv)(const float* positions, const float* uvs, const float* colours, uint32_t count);
+    void (*draw_capture_image_uv)(const float centre[3], KavoPluginVec2_s size, const char* selector, uint32_t stream_id, KavoPluginVec2_s uv_a, KavoPluginVec2_s uv_b);
     uint8_t pad_770[400];
-    KavoPluginFn last_shape_hovered;
-    KavoPluginFn last_shape_clicked;
-    KavoPluginFn last_shape_held;
-    KavoPluginFn remove_last_shape;
-    KavoPluginFn text_size;
+    bool (*last_shape_hovered)(void);
+    bool (*last_shape_clicked)(void);
+    bool (*last_shape_held)(void);
+    void (*remove_last_shape)(void);
+    KavoPluginVec2_s (*text_size)(const char* text, float size, float width, int32_t font_id);
     uint8_t pad_928[120];
     KavoPluginFn camera_rig_rotation;
     KavoPluginFn set_camera_rig_rotation;

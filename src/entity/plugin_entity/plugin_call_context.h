@@ -37,4 +37,8 @@ void fill_image_functions(KavoPluginInitParams_s& record);
 void fill_image_functions(KavoPluginUpdateParams_s& record);
 void fill_image_functions(KavoPluginDrawParams_s& record);
 
+// Drawing into the update call's draw list (plugin_api_drawing.cpp).
+void fill_drawing_functions(KavoPluginInitParams_s& record);
+void fill_drawing_functions(KavoPluginUpdateParams_s& record);
+
 } // namespace Kavo

@@ -361,6 +361,7 @@ void PluginEntity::init() {
         record.register_shutdown_callback = register_shutdown_callback;
         record.register_image_callback = register_image_callback;
         fill_image_functions(record);
+        fill_drawing_functions(record);
         guarded("init", *type, [&] { type->init(&record); });
         state_.pluginState = record.plugin_state;
     }
@@ -419,6 +420,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     record.delta_time = deltaSeconds;
     fill_link_functions(record);
     fill_image_functions(record);
+    fill_drawing_functions(record);
     guarded("update", *type, [&] { type->update(&record); });
 }
 

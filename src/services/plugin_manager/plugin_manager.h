@@ -24,6 +24,7 @@ namespace Kavo {
 
 class ComChannelManagerThreadedApi;
 class FileWatcher;
+class ImDraw;
 class PluginDownloadSource;
 class PluginLinkList;
 class PluginManager;
@@ -178,6 +179,8 @@ public:
     // with a downloaded image (plugin_image_sources.h); null otherwise.
     virtual PluginVideoSource* videoSource(const std::string& /*selector*/) { return nullptr; }
     virtual PluginDownloadSource* downloadSource(const std::string& /*selector*/) { return nullptr; }
+    // The draw list plug-ins draw into during their update call (null: drawing does nothing).
+    virtual ImDraw* drawList() { return nullptr; }
 };
 
 struct GlobalEntityInstance {

@@ -68,6 +68,8 @@ public:
         auto it = downloadSources.find(selector);
         return it != downloadSources.end() ? it->second : nullptr;
     }
+    ImDraw* drawList() override { return list; }
+    ImDraw* list = nullptr;
     std::map<std::string, PluginVideoSource*> videoSources;
     std::map<std::string, PluginDownloadSource*> downloadSources;
     i32 appType = 2;
