@@ -147,6 +147,58 @@ typedef struct KavoGlyphRange_s {
 } KavoGlyphRange_s;
 
 /* ------------------------------------------------------------------ */
+/* Neural networks                                                    */
+
+typedef struct KavoPluginNeuralNetworkInput_s {
+    const char* input_name;
+    uint8_t video_stream_uuid[16];
+} KavoPluginNeuralNetworkInput_s;
+
+/* Texts point into the project settings: valid during the update call. */
+typedef struct KavoPluginNeuralNetwork_s {
+    uint8_t uuid[16];
+    const char* network_path;
+    bool manually_trigger;
+    uint8_t pad_19[7];
+    KavoPluginNeuralNetworkInput_s inputs[8];
+    uint16_t input_count;
+    uint8_t pad_e2[22];
+} KavoPluginNeuralNetwork_s;
+
+typedef struct KavoPluginNeuralNetworkList_s {
+    KavoPluginNeuralNetwork_s networks[32];
+    int32_t count;
+} KavoPluginNeuralNetworkList_s;
+
+/* An output tensor as the inference service last wrote it. */
+typedef struct KavoPluginTensor_s {
+    const char* name;
+    uint32_t data_type; /* 0 float */
+    int32_t dimension_count;
+    int32_t dimensions[8];
+    uint32_t layout; /* 0 linear */
+    uint8_t pad_34[4];
+    const void* data;
+    uint64_t size; /* bytes */
+    uint8_t pad_48[8];
+    int32_t run;
+    uint8_t pad_54[4];
+} KavoPluginTensor_s;
+
+/* Results of the neural network functions. */
+#define KAVO_NN_OK 0
+#define KAVO_NN_NO_OUTPUT_RECORD 1
+#define KAVO_NN_TENSOR_NOT_USABLE 2
+#define KAVO_NN_NOT_AVAILABLE 3
+#define KAVO_NN_NO_UUID 4
+#define KAVO_NN_NO_PATH 5
+#define KAVO_NN_NO_NAME 6
+#define KAVO_NN_NO_STREAM 7
+#define KAVO_NN_NO_OUTPUT 8
+#define KAVO_NN_NOT_FOUND 9
+#define KAVO_NN_NO_LIST 12
+
+/* ------------------------------------------------------------------ */
 /* Links                                                              */
 
 /* Result of the link functions; 0 is success. */
@@ -554,15 +606,15 @@ typedef struct KavoPluginUpdateParams_s {
     KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
     KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_1628[8];
-    KavoPluginFn add_neural_network;
-    KavoPluginFn remove_neural_network;
-    KavoPluginFn set_neural_network_path;
-    KavoPluginFn set_neural_network_input;
-    KavoPluginFn neural_network_tensor;
-    KavoPluginFn trigger_neural_network;
-    KavoPluginFn get_neural_network;
-    KavoPluginFn list_neural_networks;
-    KavoPluginFn set_neural_network_dla_core;
+    int32_t (*add_neural_network)(uint8_t out_uuid[16]);
+    int32_t (*remove_neural_network)(const uint8_t uuid[16]);
+    int32_t (*set_neural_network_path)(const uint8_t uuid[16], const char* path);
+    int32_t (*set_neural_network_input)(const uint8_t uuid[16], const char* input_name, const char* entity, int32_t stream_index);
+    int32_t (*neural_network_tensor)(const uint8_t uuid[16], const char* tensor_name, KavoPluginTensor_s* out);
+    int32_t (*trigger_neural_network)(const uint8_t uuid[16], int32_t* out_run);
+    int32_t (*get_neural_network)(const uint8_t uuid[16], KavoPluginNeuralNetwork_s* out);
+    int32_t (*list_neural_networks)(KavoPluginNeuralNetworkList_s* out);
+    int32_t (*set_neural_network_dla_core)(const uint8_t uuid[16], int32_t core);
     uint8_t pad_1678[56];
     float model[16];
     double delta_time;
@@ -1189,6 +1241,14 @@ KAVO_PLUGIN_ABI_SIZE(void*, 8);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginImage_s, 72);
 KAVO_PLUGIN_ABI_SIZE(KavoImage_s, 24);
 KAVO_PLUGIN_ABI_SIZE(KavoImageUploadOptions_s, 80);
+KAVO_PLUGIN_ABI_SIZE(KavoPluginNeuralNetwork_s, 248);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginNeuralNetwork_s, inputs, 32);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginNeuralNetwork_s, input_count, 224);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginNeuralNetworkList_s, count, 7936);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, layout, 48);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, data, 56);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, size, 64);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, run, 80);
 KAVO_PLUGIN_ABI_SIZE(KavoLinkError, 4);
 KAVO_PLUGIN_ABI_SIZE(KavoLinkP2PStatus_s, 132);
 KAVO_PLUGIN_ABI_SIZE(KavoLinkStats_s, 16);

@@ -41,4 +41,7 @@ void fill_image_functions(KavoPluginDrawParams_s& record);
 void fill_drawing_functions(KavoPluginInitParams_s& record);
 void fill_drawing_functions(KavoPluginUpdateParams_s& record);
 
+// Neural networks of the project (plugin_api_neural_networks.cpp).
+void fill_neural_network_functions(KavoPluginUpdateParams_s& record);
+
 } // namespace Kavo

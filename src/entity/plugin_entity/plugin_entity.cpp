@@ -421,6 +421,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     fill_link_functions(record);
     fill_image_functions(record);
     fill_drawing_functions(record);
+    fill_neural_network_functions(record);
     guarded("update", *type, [&] { type->update(&record); });
 }
 

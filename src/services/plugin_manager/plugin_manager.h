@@ -28,6 +28,7 @@ class ImDraw;
 class PluginDownloadSource;
 class PluginLinkList;
 class PluginManager;
+class PluginNeuralNetworks;
 class PluginVideoSource;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
@@ -181,6 +182,8 @@ public:
     virtual PluginDownloadSource* downloadSource(const std::string& /*selector*/) { return nullptr; }
     // The draw list plug-ins draw into during their update call (null: drawing does nothing).
     virtual ImDraw* drawList() { return nullptr; }
+    // The open project's neural networks and the inference service (null: not available).
+    virtual PluginNeuralNetworks* neuralNetworks() { return nullptr; }
 };
 
 struct GlobalEntityInstance {

@@ -27,11 +27,11 @@ bool near(Rgba p, u8 r, u8 g, u8 b) {
     return std::abs(p.r - r) <= 3 && std::abs(p.g - g) <= 3 && std::abs(p.b - b) <= 3;
 }
 
-class PluginDrawingTest : public PluginHostTest {
+class PluginDrawingTest : public PluginInstanceTest {
 protected:
     void SetUp() override {
         KAVO_REQUIRE_GL();
-        PluginHostTest::SetUp();
+        PluginInstanceTest::SetUp();
         static std::vector<u8> fontBytes = read_test_font();
         ImDrawRendererFonts fonts;
         fonts.glyphFontSources.push_back({fontBytes.data(), static_cast<i32>(fontBytes.size())});
@@ -40,30 +40,12 @@ protected:
         list_ = ImDraw::create(renderer_.get(), Ray{});
         host_.list = list_.get();
         host_.videoSources["camera"] = &stream_;
-        const std::string program = install("fixture_good");
-        manager_ = PluginManager::create(host_, nullptr, {});
-        manager_->loadProgramPlugins({program}, nullptr, false);
-        settings_.typeId = kGoodUuid;
-        entity_ = PluginEntity::create(*manager_, &settings_, false);
     }
     void TearDown() override {
-        entity_.reset();
-        manager_.reset();
+        entity_.reset(); // before the draw list and renderer
         list_.reset();
         renderer_.reset();
-        PluginHostTest::TearDown();
-    }
-    void inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body) {
-        bool ran = false;
-        g_during = [&](const std::string& event, void* raw) {
-            if (event == "update") {
-                ran = true;
-                body(*static_cast<KavoPluginUpdateParams_s*>(raw));
-            }
-        };
-        entity_->update(kIdentity, 0.016);
-        g_during = nullptr;
-        ASSERT_TRUE(ran);
+        PluginInstanceTest::TearDown();
     }
     std::vector<u8> render(i32 w = 64, i32 h = 64) {
         TestTarget target(w, h);
@@ -79,9 +61,6 @@ protected:
     StreamSource stream_;
     std::unique_ptr<ImDrawRenderer> renderer_;
     std::unique_ptr<ImDraw> list_;
-    PluginInstanceSettings settings_;
-    std::unique_ptr<PluginManager> manager_;
-    std::unique_ptr<PluginEntity> entity_;
 };
 
 TEST_F(PluginDrawingTest, ShapesAndImagesLandOnTheirPixels) {

@@ -41,35 +41,13 @@ std::vector<u8> texels(u32 glName, i32 width, i32 height) {
     return out;
 }
 
-class PluginImagesTest : public PluginHostTest {
+class PluginImagesTest : public PluginInstanceTest {
 protected:
     void SetUp() override {
         KAVO_REQUIRE_GL();
-        PluginHostTest::SetUp();
-        const std::string program = install("fixture_good");
-        manager_ = PluginManager::create(host_, nullptr, {});
-        manager_->loadProgramPlugins({program}, nullptr, false);
-        settings_.typeId = kGoodUuid;
-        entity_ = PluginEntity::create(*manager_, &settings_, false);
+        PluginInstanceTest::SetUp();
         host_.videoSources["camera"] = &video_;
         host_.downloadSources["screen"] = &download_;
-    }
-    void TearDown() override {
-        entity_.reset();
-        manager_.reset();
-        PluginHostTest::TearDown();
-    }
-    void inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body) {
-        bool ran = false;
-        g_during = [&](const std::string& event, void* raw) {
-            if (event == "update") {
-                ran = true;
-                body(*static_cast<KavoPluginUpdateParams_s*>(raw));
-            }
-        };
-        entity_->update(kIdentity, 0.016);
-        g_during = nullptr;
-        ASSERT_TRUE(ran);
     }
     Texture image(u32 id) {
         auto it = entity_->state().images.find(id);
@@ -78,9 +56,6 @@ protected:
 
     FakeVideoSource video_;
     FakeDownloadSource download_;
-    PluginInstanceSettings settings_;
-    std::unique_ptr<PluginManager> manager_;
-    std::unique_ptr<PluginEntity> entity_;
 };
 
 TEST_F(PluginImagesTest, UploadsReadBackExactlyByFormat) {

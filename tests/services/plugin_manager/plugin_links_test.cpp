@@ -55,44 +55,18 @@ public:
 
 using Record = KavoPluginUpdateParams_s;
 
-class PluginLinksTest : public PluginHostTest {
+class PluginLinksTest : public PluginInstanceTest {
 protected:
     void SetUp() override {
-        PluginHostTest::SetUp();
-        const std::string program = install("fixture_good");
-        manager_ = PluginManager::create(host_, nullptr, {});
-        manager_->loadProgramPlugins({program}, nullptr, false);
-        settings_.typeId = kGoodUuid;
-        entity_ = PluginEntity::create(*manager_, &settings_, false);
+        PluginInstanceTest::SetUp();
         host_.project = &project_;
         host_.remotes["remote"] = &remote_;
         host_.remotes["empty"] = &empty_;
-    }
-    void TearDown() override {
-        entity_.reset();
-        manager_.reset();
-        PluginHostTest::TearDown();
-    }
-    // Runs body inside the instance's update callback with its record.
-    void inUpdate(const std::function<void(Record&)>& body) {
-        bool ran = false;
-        g_during = [&](const std::string& event, void* raw) {
-            if (event == "update") {
-                ran = true;
-                body(*static_cast<Record*>(raw));
-            }
-        };
-        entity_->update(kIdentity, 0.016);
-        g_during = nullptr;
-        ASSERT_TRUE(ran);
     }
 
     FakeLinkList project_{2};
     FakeLinkList remote_{1};
     FakeLinkList empty_;
-    PluginInstanceSettings settings_;
-    std::unique_ptr<PluginManager> manager_;
-    std::unique_ptr<PluginEntity> entity_;
 };
 
 TEST_F(PluginLinksTest, SelectorAndApplicationChooseTheList) {

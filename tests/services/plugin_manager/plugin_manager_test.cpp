@@ -86,6 +86,10 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
     offered.insert({0xb40, 0xe28});
     // Images, the GL loader, stream textures and downloaded images.
     offered.insert({0x148, 0x158, 0x160, 0x178, 0x180, 0x218, 0x220});
+    // The neural network functions.
+    for (size_t offset = 0x1630; offset <= 0x1670; offset += 8) {
+        offered.insert(offset);
+    }
     // Fonts, draw shaders and the drawing functions.
     offered.insert({0x150, 0x168});
     for (const auto& [first, last] : {std::pair<size_t, size_t>{0x600, 0x650}, {0x6a0, 0x768}, {0x900, 0x920}}) {

@@ -68,6 +68,8 @@ public:
         auto it = downloadSources.find(selector);
         return it != downloadSources.end() ? it->second : nullptr;
     }
+    PluginNeuralNetworks* neuralNetworks() override { return networks; }
+    PluginNeuralNetworks* networks = nullptr;
     ImDraw* drawList() override { return list; }
     ImDraw* list = nullptr;
     std::map<std::string, PluginVideoSource*> videoSources;
@@ -93,6 +95,19 @@ protected:
 
     std::string folder_;
     TestHost host_;
+};
+
+// One instance of the fixture_good plug-in entity, and a way to run code
+// inside its update call with the record the host built.
+class PluginInstanceTest : public PluginHostTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body);
+
+    PluginInstanceSettings settings_;
+    std::unique_ptr<PluginManager> manager_;
+    std::unique_ptr<PluginEntity> entity_;
 };
 
 inline const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
