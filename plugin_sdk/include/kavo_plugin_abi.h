@@ -13,7 +13,9 @@
  *    than returning a 16-byte record, which x86-64 System V would return in
  *    registers and other ABIs through a hidden pointer;
  *  - slots whose functions this host does not offer keep a generic pointer
- *    type (KavoPluginFn) and stay null.
+ *    type (KavoPluginFn) and stay null;
+ *  - the link functions take and give the host's widths (int32_t ports,
+ *    counts and modes).
  * Every offset and size is checked below with static assertions. */
 #ifndef KAVO_PLUGIN_ABI_H
 #define KAVO_PLUGIN_ABI_H
@@ -115,6 +117,162 @@ typedef struct KavoQueryDataInfo_s {
 #define KAVO_QUERY_DATA_BAD_ARGUMENT 3
 
 /* ------------------------------------------------------------------ */
+/* Images                                                             */
+
+/* Pixels the plug-in hands to the host (tightly packed rows, top first). */
+typedef struct KavoImage_s {
+    int32_t width;
+    int32_t height;
+    const uint8_t* data;
+    int32_t size; /* bytes */
+    uint8_t pad_14[4];
+} KavoImage_s;
+
+/* Upload formats: 0 RGBA, 1 BGRA (4 bytes per pixel), 2 RGB (3 bytes). */
+#define KAVO_IMAGE_RGBA 0
+#define KAVO_IMAGE_BGRA 1
+#define KAVO_IMAGE_RGB 2
+typedef struct KavoImageUploadOptions_s {
+    int32_t pixel_format;
+    uint8_t reserved[76]; /* zero */
+} KavoImageUploadOptions_s;
+
+/* ------------------------------------------------------------------ */
+/* Drawing                                                            */
+
+/* Code points first..last (inclusive); a list ends with a pair holding a zero. */
+typedef struct KavoGlyphRange_s {
+    int32_t first;
+    int32_t last;
+} KavoGlyphRange_s;
+
+/* ------------------------------------------------------------------ */
+/* Neural networks                                                    */
+
+typedef struct KavoPluginNeuralNetworkInput_s {
+    const char* input_name;
+    uint8_t video_stream_uuid[16];
+} KavoPluginNeuralNetworkInput_s;
+
+/* Texts point into the project settings: valid during the update call. */
+typedef struct KavoPluginNeuralNetwork_s {
+    uint8_t uuid[16];
+    const char* network_path;
+    bool manually_trigger;
+    uint8_t pad_19[7];
+    KavoPluginNeuralNetworkInput_s inputs[8];
+    uint16_t input_count;
+    uint8_t pad_e2[22];
+} KavoPluginNeuralNetwork_s;
+
+typedef struct KavoPluginNeuralNetworkList_s {
+    KavoPluginNeuralNetwork_s networks[32];
+    int32_t count;
+} KavoPluginNeuralNetworkList_s;
+
+/* An output tensor as the inference service last wrote it. */
+typedef struct KavoPluginTensor_s {
+    const char* name;
+    uint32_t data_type; /* 0 float */
+    int32_t dimension_count;
+    int32_t dimensions[8];
+    uint32_t layout; /* 0 linear */
+    uint8_t pad_34[4];
+    const void* data;
+    uint64_t size; /* bytes */
+    uint8_t pad_48[8];
+    int32_t run;
+    uint8_t pad_54[4];
+} KavoPluginTensor_s;
+
+/* Results of the neural network functions. */
+#define KAVO_NN_OK 0
+#define KAVO_NN_NO_OUTPUT_RECORD 1
+#define KAVO_NN_TENSOR_NOT_USABLE 2
+#define KAVO_NN_NOT_AVAILABLE 3
+#define KAVO_NN_NO_UUID 4
+#define KAVO_NN_NO_PATH 5
+#define KAVO_NN_NO_NAME 6
+#define KAVO_NN_NO_STREAM 7
+#define KAVO_NN_NO_OUTPUT 8
+#define KAVO_NN_NOT_FOUND 9
+#define KAVO_NN_NO_LIST 12
+
+/* ------------------------------------------------------------------ */
+/* Links                                                              */
+
+/* Result of the link functions; 0 is success. */
+typedef int32_t KavoLinkError;
+enum KavoLinkErrorCode {
+    KavoLinkErrorOk = 0,
+    KavoLinkErrorUnknown = 1,
+    KavoLinkErrorInvalidEntityId = 2,
+    KavoLinkErrorInvalidLinkIndex = 3,
+    KavoLinkErrorNoLinksConfigured = 4,
+    KavoLinkErrorPortOutOfRange = 5,
+    KavoLinkErrorInvalidIpAddress = 6,
+    KavoLinkErrorInsufficientBufferSize = 7,
+    KavoLinkErrorArgumentIsNull = 8,
+    KavoLinkErrorInvalidLinkMode = 9,
+    KavoLinkErrorInvalidPublicKeyIndex = 10,
+    KavoLinkErrorInvalidPublicKey = 11,
+    KavoLinkErrorInvalidType = 12,
+    KavoLinkErrorInvalidLinkUuid = 13,
+    KavoLinkErrorNoTrafficOnLink = 14,
+    KavoLinkErrorMaxEnum = 2147483647 /* end marker; never returned */
+};
+
+/* Peer-to-peer state of a link: code 0 (inactive) to 5 (established), then
+ * two NUL-terminated texts of 64 bytes (addresses, or a message for code 1). */
+typedef struct KavoLinkP2PStatus_s {
+    uint32_t state;
+    char first_text[64];
+    char second_text[64];
+} KavoLinkP2PStatus_s;
+
+/* Head of one statistics request; the caller chains them through next. */
+#define KAVO_LINK_STATS_LINK 0
+#define KAVO_LINK_STATS_INTERFACE 1
+typedef struct KavoLinkStats_s {
+    uint32_t type;
+    uint8_t pad_4[4];
+    struct KavoLinkStats_s* next;
+} KavoLinkStats_s;
+
+/* Type 0: the datagrams the link received since the last call (24 bytes
+ * each). The buffer belongs to the host; it stays valid until the instance's
+ * next call of link_stats_interface or its end. */
+typedef struct KavoLinkStatsLink_s {
+    KavoLinkStats_s head;
+    int32_t length;
+    int32_t capacity;
+    void* entries;
+} KavoLinkStatsLink_s;
+
+/* One of the last 64 frames received from the link (oldest first). */
+typedef struct KavoLinkStatsFrame_s {
+    uint64_t emit_time;
+    uint32_t lost_packets;
+    uint32_t frame_number;
+    uint32_t channel_usage; /* bits of a float */
+    uint8_t pad_14[4];
+    uint64_t arrival_time_ns;
+    uint64_t packet_receive_time_ns;
+    uint32_t counter;
+    uint8_t pad_2c[4];
+} KavoLinkStatsFrame_s;
+
+/* Type 1: the receive statistics of the frames that came over the link. */
+typedef struct KavoLinkStatsInterface_s {
+    KavoLinkStats_s head;
+    int32_t sender_address; /* IPv4 of the sending socket */
+    int16_t sender_port;
+    uint8_t pad_16[2];
+    KavoLinkStatsFrame_s frames[64];
+    uint64_t last_seen_ns; /* since the sender was last seen */
+} KavoLinkStatsInterface_s;
+
+/* ------------------------------------------------------------------ */
 /* Per-call records (built by the host on its stack for one call)     */
 
 typedef struct KavoPluginInitParams_s {
@@ -143,11 +301,11 @@ typedef struct KavoPluginInitParams_s {
     void (*no_operation)(void);
     void (*register_shutdown_callback)(KavoShutdownCallbackFn callback, void* user_data);
     uint8_t pad_d0[120];
-    KavoPluginFn plugin_upload_image;
-    KavoPluginFn load_fonts;
-    KavoPluginFn set_image_gl_texture;
-    KavoPluginFn plugin_upload_image_ex;
-    KavoPluginFn register_draw_shader;
+    void (*plugin_upload_image)(uint32_t id, const KavoImage_s* image);
+    void (*load_fonts)(int32_t font_id, float size, const uint8_t* const* data, const int32_t* sizes, const KavoGlyphRange_s* const* ranges);
+    void (*set_image_gl_texture)(uint32_t id, uint32_t gl_texture);
+    void (*plugin_upload_image_ex)(uint32_t id, const KavoImage_s* image, const KavoImageUploadOptions_s* options);
+    bool (*register_draw_shader)(int32_t shader_id, const char* source);
     uint8_t pad_170[104];
     KavoGlLoaderFn (*gl_loader)(void);
     void (*publish_data)(const char* name, const void* data, int32_t size);
@@ -181,14 +339,14 @@ typedef struct KavoPluginUpdateParams_s {
     void (*no_operation)(void);
     void (*register_shutdown_callback)(KavoShutdownCallbackFn callback, void* user_data);
     uint8_t pad_d0[120];
-    KavoPluginFn plugin_upload_image;
-    KavoPluginFn load_fonts;
-    KavoPluginFn set_image_gl_texture;
-    KavoPluginFn plugin_upload_image_ex;
-    KavoPluginFn register_draw_shader;
+    void (*plugin_upload_image)(uint32_t id, const KavoImage_s* image);
+    void (*load_fonts)(int32_t font_id, float size, const uint8_t* const* data, const int32_t* sizes, const KavoGlyphRange_s* const* ranges);
+    void (*set_image_gl_texture)(uint32_t id, uint32_t gl_texture);
+    void (*plugin_upload_image_ex)(uint32_t id, const KavoImage_s* image, const KavoImageUploadOptions_s* options);
+    bool (*register_draw_shader)(int32_t shader_id, const char* source);
     uint8_t pad_170[8];
     KavoGlLoaderFn (*gl_loader)(void);
-    KavoPluginFn capture_gl_texture;
+    bool (*capture_gl_texture)(const char* selector, uint32_t stream_id, uint32_t* gl_texture);
     uint8_t pad_188[80];
     KavoPluginFn record_data;
     KavoPluginFn reset_view_to_default;
@@ -198,56 +356,56 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn mouse_pressed_since_last_swap;
     KavoPluginFn mouse_pos;
     KavoPluginFn mouse_released_since_last_swap;
-    KavoPluginFn downloaded_image;
-    KavoPluginFn downloaded_image_ray;
+    bool (*downloaded_image)(const char* selector, const void** pixels, uint32_t* width, int32_t* height);
+    bool (*downloaded_image_ray)(const char* selector, float x, float y, float ray[6]);
     KavoPluginFn monitor_rects;
     KavoPluginFn viewport_info;
     KavoPluginFn mouse_pos_pixels;
     uint8_t pad_240[960];
-    KavoPluginFn set_depth_test;
-    KavoPluginFn set_depth_write;
-    KavoPluginFn push_transform;
-    KavoPluginFn pop_transform;
-    KavoPluginFn begin_screen_space;
-    KavoPluginFn end_screen_space;
-    KavoPluginFn set_draw_order;
-    KavoPluginFn set_tint;
-    KavoPluginFn use_draw_shader;
-    KavoPluginFn reset_draw_shader;
-    KavoPluginFn blur_background;
+    void (*set_depth_test)(bool on);
+    void (*set_depth_write)(bool on);
+    void (*push_transform)(const float m[16]);
+    void (*pop_transform)(void);
+    void (*begin_screen_space)(void);
+    void (*end_screen_space)(void);
+    void (*set_draw_order)(int32_t order);
+    void (*set_tint)(const float rgba[4]);
+    void (*use_draw_shader)(int32_t shader_id);
+    void (*reset_draw_shader)(void);
+    void (*blur_background)(int32_t passes);
     uint8_t pad_658[72];
-    KavoPluginFn draw_line;
-    KavoPluginFn draw_torus_segment;
-    KavoPluginFn draw_torus;
-    KavoPluginFn draw_rect_outline;
-    KavoPluginFn draw_rect;
-    KavoPluginFn draw_rect_outline_rounded;
-    KavoPluginFn draw_image;
-    KavoPluginFn draw_text_oriented;
-    KavoPluginFn draw_text_facing;
-    KavoPluginFn draw_text;
-    KavoPluginFn draw_text_aligned;
-    KavoPluginFn draw_axis_shape;
-    KavoPluginFn draw_polyline;
-    KavoPluginFn draw_rect_outline_2;
-    KavoPluginFn draw_rounded_rect_outline;
-    KavoPluginFn draw_rect_3d;
-    KavoPluginFn draw_rect_outline_rounded_3d;
-    KavoPluginFn draw_rect_outline_3d;
-    KavoPluginFn draw_rounded_rect_outline_3d;
-    KavoPluginFn draw_box;
-    KavoPluginFn draw_triangles;
-    KavoPluginFn begin_pixel_space;
-    KavoPluginFn end_pixel_space;
-    KavoPluginFn draw_capture_image;
-    KavoPluginFn draw_triangles_uv;
-    KavoPluginFn draw_capture_image_uv;
+    void (*draw_line)(const float from[3], const float to[3], const float normal[3], float width, const float rgba[4]);
+    void (*draw_torus_segment)(const float centre[3], float circle_radius, float from_angle, float to_angle, float tube_radius, const float normal[3], const float rgba[4], int32_t segments);
+    void (*draw_torus)(const float centre[3], float circle_radius, float tube_radius, const float normal[3], const float rgba[4], int32_t segments);
+    void (*draw_rect_outline)(const float centre[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rect)(const float centre[3], KavoPluginVec2_s size, const float rgba[4]);
+    void (*draw_rect_outline_rounded)(const float centre[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_image)(const float centre[3], KavoPluginVec2_s size, uint32_t image_id);
+    void (*draw_text_oriented)(const char* text, const float a[3], const float b[3], const float c[3], const float rgba[4], int32_t font_id);
+    void (*draw_text_facing)(const char* text, const float position[3], const float normal[3], float size, const float rgba[4], int32_t font_id);
+    void (*draw_text)(const char* text, const float position[3], KavoPluginVec2_s a, float size, const float b[3], const float c[3], int32_t alignment, const float rgba[4], int32_t font_id);
+    void (*draw_text_aligned)(const char* text, const float position[3], KavoPluginVec2_s a, float size, const float b[3], int32_t alignment, const float rgba[4], int32_t font_id);
+    void (*draw_axis_shape)(const float centre[3], const float axis[3], float a, float b, const float rgba[4]);
+    void (*draw_polyline)(const float* points, int32_t count, const float normal[3], float width, const float rgba[4]);
+    void (*draw_rect_outline_2)(const float centre[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rounded_rect_outline)(const float centre[3], KavoPluginVec2_s size, float thickness, float corner_radius, int32_t segments, const float rgba[4]);
+    void (*draw_rect_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, const float rgba[4]);
+    void (*draw_rect_outline_rounded_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rect_outline_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, float thickness, const float rgba[4]);
+    void (*draw_rounded_rect_outline_3d)(const float position[3], const float u[3], const float v[3], KavoPluginVec2_s size, float thickness, float corner_radius, int32_t segments, const float rgba[4]);
+    void (*draw_box)(const float a[3], const float b[3], const float rgba[4]);
+    void (*draw_triangles)(const float* positions, const float* colours, uint32_t count);
+    void (*begin_pixel_space)(void);
+    void (*end_pixel_space)(void);
+    void (*draw_capture_image)(const float centre[3], KavoPluginVec2_s size, const char* selector, uint32_t stream_id);
+    void (*draw_triangles_uv)(const float* positions, const float* uvs, const float* colours, uint32_t count);
+    void (*draw_capture_image_uv)(const float centre[3], KavoPluginVec2_s size, const char* selector, uint32_t stream_id, KavoPluginVec2_s uv_a, KavoPluginVec2_s uv_b);
     uint8_t pad_770[400];
-    KavoPluginFn last_shape_hovered;
-    KavoPluginFn last_shape_clicked;
-    KavoPluginFn last_shape_held;
-    KavoPluginFn remove_last_shape;
-    KavoPluginFn text_size;
+    bool (*last_shape_hovered)(void);
+    bool (*last_shape_clicked)(void);
+    bool (*last_shape_held)(void);
+    void (*remove_last_shape)(void);
+    KavoPluginVec2_s (*text_size)(const char* text, float size, float width, int32_t font_id);
     uint8_t pad_928[120];
     KavoPluginFn camera_rig_rotation;
     KavoPluginFn set_camera_rig_rotation;
@@ -301,7 +459,7 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn seek_playback;
     KavoPluginFn skip_playback;
     KavoPluginFn set_playback_loop;
-    KavoPluginFn zirodava_destination_ip;
+    bool (*zirodava_destination_ip)(char* buf, int32_t* len);
     KavoPluginFn camera_serial_number;
     KavoPluginFn set_zirodava_frame_metadata;
     KavoPluginFn capture_control_two_values;
@@ -321,9 +479,9 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn start_zirodava;
     KavoPluginFn stop_zirodava;
     KavoPluginFn is_zirodava_running;
-    KavoPluginFn set_zirodava_links_destination_ip;
-    KavoPluginFn set_zirodava_links_destination_port;
-    KavoPluginFn zirodava_destination_port;
+    bool (*set_zirodava_links_destination_ip)(const char* address);
+    bool (*set_zirodava_links_destination_port)(int32_t port);
+    int32_t (*zirodava_destination_port)(void);
     KavoPluginFn reserved_slot_3;
     KavoPluginFn reserved_slot_4;
     KavoPluginFn reserved_slot_5;
@@ -332,8 +490,8 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn reserved_slot_8;
     KavoPluginFn reserved_slot_9;
     KavoPluginFn reserved_slot_10;
-    KavoPluginFn set_first_link_receive_port;
-    KavoPluginFn first_link_receive_port;
+    bool (*set_first_link_receive_port)(const char* sel, int32_t port);
+    bool (*first_link_receive_port)(const char* sel, int32_t* port);
     KavoPluginFn reserved_slot_11;
     KavoPluginFn reserved_slot_12;
     KavoPluginFn reserved_slot_13;
@@ -341,26 +499,26 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn is_recording;
     KavoPluginFn no_operation_b;
     KavoPluginFn import_template;
-    KavoPluginFn link_count;
-    KavoPluginFn set_link_mode;
-    KavoPluginFn link_mode;
-    KavoPluginFn set_link_bind_ip;
-    KavoPluginFn link_bind_ip;
-    KavoPluginFn set_link_receive_port;
-    KavoPluginFn link_receive_port;
-    KavoPluginFn set_link_destination_ip;
-    KavoPluginFn link_destination_ip;
-    KavoPluginFn set_link_destination_port;
-    KavoPluginFn link_destination_port;
+    KavoLinkError (*link_count)(const char* sel, int32_t* count);
+    KavoLinkError (*set_link_mode)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_mode)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_bind_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_bind_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_receive_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_receive_port)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_destination_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_destination_port)(const char* sel, int32_t i, int32_t* out);
     KavoPluginFn all_entity_uuids;
     KavoPluginFn entity_type_name;
     KavoPluginFn remote_zirodava_statistics;
-    KavoPluginFn set_link_encryption_private_key_path;
-    KavoPluginFn link_encryption_private_key_path;
-    KavoPluginFn add_link_encryption_allowed_public_key;
-    KavoPluginFn remove_link_encryption_allowed_public_key;
-    KavoPluginFn link_encryption_allowed_public_key_count;
-    KavoPluginFn link_encryption_allowed_public_key;
+    KavoLinkError (*set_link_encryption_private_key_path)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_private_key_path)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*remove_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_allowed_public_key_count)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*link_encryption_allowed_public_key)(const char* sel, int32_t i, int32_t key_index, char* buf, int32_t* len);
     KavoPluginFn reserved_slot_15;
     KavoPluginFn reserved_slot_16;
     KavoPluginFn set_hmd_draw_controllers;
@@ -371,18 +529,18 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn set_force_feedback_force;
     KavoPluginFn set_clone_source;
     KavoPluginFn entity_scene_id;
-    KavoPluginFn set_link_encryption_internal_source_ip;
-    KavoPluginFn link_encryption_internal_source_ip;
-    KavoPluginFn set_link_encryption_internal_destination_ip;
-    KavoPluginFn link_encryption_internal_destination_ip;
-    KavoPluginFn add_link;
-    KavoPluginFn remove_link;
+    KavoLinkError (*set_link_encryption_internal_source_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_source_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_encryption_internal_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link)(const char* sel);
+    KavoLinkError (*remove_link)(const char* sel, int32_t i);
     bool (*instance_uuid)(uint8_t out[16]);
-    KavoPluginFn set_link_p2p_enabled;
-    KavoPluginFn link_p2p_enabled;
-    KavoPluginFn link_p2p_status;
-    KavoPluginFn set_link_p2p_stun_server;
-    KavoPluginFn link_p2p_stun_server;
+    KavoLinkError (*set_link_p2p_enabled)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_p2p_enabled)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
+    KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
     KavoPluginFn entity_name;
     KavoPluginFn camera_last_frame_timestamp;
@@ -394,7 +552,7 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn recording_directory;
     KavoPluginFn import_scene_file;
     KavoPluginFn remove_scene;
-    KavoPluginFn link_stats_interface;
+    KavoLinkError (*link_stats_interface)(const char* sel, int32_t i, KavoLinkStats_s* list);
     KavoPluginFn plugin_get_scene_param;
     KavoPluginFn plugin_set_scene_param;
     KavoPluginFn close_project;
@@ -438,25 +596,25 @@ typedef struct KavoPluginUpdateParams_s {
     KavoPluginFn intercept_window_close;
     KavoPluginFn window_close_intercepted;
     uint8_t pad_1020[1472];
-    KavoPluginFn clear_link_encryption_allowed_public_keys;
-    KavoPluginFn set_link_to_relay_link;
-    KavoPluginFn link_is_relay_link;
-    KavoPluginFn set_link_send_to_relay;
-    KavoPluginFn link_send_to_relay;
-    KavoPluginFn set_link_drop_outgoing_packets;
-    KavoPluginFn add_link_p2p_excluded_subnet;
-    KavoPluginFn clear_link_p2p_excluded_subnets;
-    KavoPluginFn link_time_since_last_received_packet_ns;
+    KavoLinkError (*clear_link_encryption_allowed_public_keys)(const char* sel, int32_t i);
+    KavoLinkError (*set_link_to_relay_link)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_is_relay_link)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_send_to_relay)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
+    KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_1628[8];
-    KavoPluginFn add_neural_network;
-    KavoPluginFn remove_neural_network;
-    KavoPluginFn set_neural_network_path;
-    KavoPluginFn set_neural_network_input;
-    KavoPluginFn neural_network_tensor;
-    KavoPluginFn trigger_neural_network;
-    KavoPluginFn get_neural_network;
-    KavoPluginFn list_neural_networks;
-    KavoPluginFn set_neural_network_dla_core;
+    int32_t (*add_neural_network)(uint8_t out_uuid[16]);
+    int32_t (*remove_neural_network)(const uint8_t uuid[16]);
+    int32_t (*set_neural_network_path)(const uint8_t uuid[16], const char* path);
+    int32_t (*set_neural_network_input)(const uint8_t uuid[16], const char* input_name, const char* entity, int32_t stream_index);
+    int32_t (*neural_network_tensor)(const uint8_t uuid[16], const char* tensor_name, KavoPluginTensor_s* out);
+    int32_t (*trigger_neural_network)(const uint8_t uuid[16], int32_t* out_run);
+    int32_t (*get_neural_network)(const uint8_t uuid[16], KavoPluginNeuralNetwork_s* out);
+    int32_t (*list_neural_networks)(KavoPluginNeuralNetworkList_s* out);
+    int32_t (*set_neural_network_dla_core)(const uint8_t uuid[16], int32_t core);
     uint8_t pad_1678[56];
     float model[16];
     double delta_time;
@@ -478,7 +636,7 @@ typedef struct KavoPluginDrawParams_s {
     void (*set_gui_forced_hidden)(bool hidden);
     const char* (*get_kavo_version)(void);
     KavoGlLoaderFn (*gl_loader)(void);
-    KavoPluginFn capture_gl_texture;
+    bool (*capture_gl_texture)(const char* selector, uint32_t stream_id, uint32_t* gl_texture);
     uint8_t pad_78[64];
     KavoPluginFn camera_rig_rotation;
     KavoPluginFn set_camera_rig_rotation;
@@ -532,7 +690,7 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn seek_playback;
     KavoPluginFn skip_playback;
     KavoPluginFn set_playback_loop;
-    KavoPluginFn zirodava_destination_ip;
+    bool (*zirodava_destination_ip)(char* buf, int32_t* len);
     KavoPluginFn camera_serial_number;
     KavoPluginFn set_zirodava_frame_metadata;
     KavoPluginFn capture_control_two_values;
@@ -552,9 +710,9 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn start_zirodava;
     KavoPluginFn stop_zirodava;
     KavoPluginFn is_zirodava_running;
-    KavoPluginFn set_zirodava_links_destination_ip;
-    KavoPluginFn set_zirodava_links_destination_port;
-    KavoPluginFn zirodava_destination_port;
+    bool (*set_zirodava_links_destination_ip)(const char* address);
+    bool (*set_zirodava_links_destination_port)(int32_t port);
+    int32_t (*zirodava_destination_port)(void);
     KavoPluginFn reserved_slot_3;
     KavoPluginFn reserved_slot_4;
     KavoPluginFn reserved_slot_5;
@@ -563,8 +721,8 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn reserved_slot_8;
     KavoPluginFn reserved_slot_9;
     KavoPluginFn reserved_slot_10;
-    KavoPluginFn set_first_link_receive_port;
-    KavoPluginFn first_link_receive_port;
+    bool (*set_first_link_receive_port)(const char* sel, int32_t port);
+    bool (*first_link_receive_port)(const char* sel, int32_t* port);
     KavoPluginFn reserved_slot_11;
     KavoPluginFn reserved_slot_12;
     KavoPluginFn reserved_slot_13;
@@ -572,26 +730,26 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn is_recording;
     KavoPluginFn no_operation_b;
     KavoPluginFn import_template;
-    KavoPluginFn link_count;
-    KavoPluginFn set_link_mode;
-    KavoPluginFn link_mode;
-    KavoPluginFn set_link_bind_ip;
-    KavoPluginFn link_bind_ip;
-    KavoPluginFn set_link_receive_port;
-    KavoPluginFn link_receive_port;
-    KavoPluginFn set_link_destination_ip;
-    KavoPluginFn link_destination_ip;
-    KavoPluginFn set_link_destination_port;
-    KavoPluginFn link_destination_port;
+    KavoLinkError (*link_count)(const char* sel, int32_t* count);
+    KavoLinkError (*set_link_mode)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_mode)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_bind_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_bind_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_receive_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_receive_port)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_destination_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_destination_port)(const char* sel, int32_t i, int32_t* out);
     KavoPluginFn all_entity_uuids;
     KavoPluginFn entity_type_name;
     KavoPluginFn remote_zirodava_statistics;
-    KavoPluginFn set_link_encryption_private_key_path;
-    KavoPluginFn link_encryption_private_key_path;
-    KavoPluginFn add_link_encryption_allowed_public_key;
-    KavoPluginFn remove_link_encryption_allowed_public_key;
-    KavoPluginFn link_encryption_allowed_public_key_count;
-    KavoPluginFn link_encryption_allowed_public_key;
+    KavoLinkError (*set_link_encryption_private_key_path)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_private_key_path)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*remove_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_allowed_public_key_count)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*link_encryption_allowed_public_key)(const char* sel, int32_t i, int32_t key_index, char* buf, int32_t* len);
     KavoPluginFn reserved_slot_15;
     KavoPluginFn reserved_slot_16;
     KavoPluginFn set_hmd_draw_controllers;
@@ -602,18 +760,18 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn set_force_feedback_force;
     KavoPluginFn set_clone_source;
     KavoPluginFn entity_scene_id;
-    KavoPluginFn set_link_encryption_internal_source_ip;
-    KavoPluginFn link_encryption_internal_source_ip;
-    KavoPluginFn set_link_encryption_internal_destination_ip;
-    KavoPluginFn link_encryption_internal_destination_ip;
-    KavoPluginFn add_link;
-    KavoPluginFn remove_link;
+    KavoLinkError (*set_link_encryption_internal_source_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_source_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_encryption_internal_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link)(const char* sel);
+    KavoLinkError (*remove_link)(const char* sel, int32_t i);
     bool (*instance_uuid)(uint8_t out[16]);
-    KavoPluginFn set_link_p2p_enabled;
-    KavoPluginFn link_p2p_enabled;
-    KavoPluginFn link_p2p_status;
-    KavoPluginFn set_link_p2p_stun_server;
-    KavoPluginFn link_p2p_stun_server;
+    KavoLinkError (*set_link_p2p_enabled)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_p2p_enabled)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
+    KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
     KavoPluginFn entity_name;
     KavoPluginFn camera_last_frame_timestamp;
@@ -625,7 +783,7 @@ typedef struct KavoPluginDrawParams_s {
     KavoPluginFn recording_directory;
     KavoPluginFn import_scene_file;
     KavoPluginFn remove_scene;
-    KavoPluginFn link_stats_interface;
+    KavoLinkError (*link_stats_interface)(const char* sel, int32_t i, KavoLinkStats_s* list);
     KavoPluginFn plugin_get_scene_param;
     KavoPluginFn plugin_set_scene_param;
     KavoPluginFn close_project;
@@ -666,20 +824,20 @@ typedef struct KavoPluginDrawParams_s {
     bool (*set_scene_option)(const char* path, const char* value);
     void (*exit_application)(bool without_prompt);
     bool (*get_setting_string_ex)(const char* key, char* buf, int32_t* len);
-    KavoPluginFn clear_link_encryption_allowed_public_keys;
-    KavoPluginFn set_link_to_relay_link;
-    KavoPluginFn link_is_relay_link;
-    KavoPluginFn set_link_send_to_relay;
-    KavoPluginFn link_send_to_relay;
-    KavoPluginFn set_link_drop_outgoing_packets;
+    KavoLinkError (*clear_link_encryption_allowed_public_keys)(const char* sel, int32_t i);
+    KavoLinkError (*set_link_to_relay_link)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_is_relay_link)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_send_to_relay)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
     bool (*project_path)(char* buf, int32_t* len);
     KavoPluginFn set_mouse_cursor;
-    KavoPluginFn add_link_p2p_excluded_subnet;
-    KavoPluginFn clear_link_p2p_excluded_subnets;
+    KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
     KavoPluginFn reserved_778;
     KavoPluginFn get_dewarping;
     KavoPluginFn set_dewarping;
-    KavoPluginFn link_time_since_last_received_packet_ns;
+    KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_798[1432];
     float model[16];
     float view_projection[16];
@@ -791,7 +949,7 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn seek_playback;
     KavoPluginFn skip_playback;
     KavoPluginFn set_playback_loop;
-    KavoPluginFn zirodava_destination_ip;
+    bool (*zirodava_destination_ip)(char* buf, int32_t* len);
     KavoPluginFn camera_serial_number;
     KavoPluginFn set_zirodava_frame_metadata;
     KavoPluginFn capture_control_two_values;
@@ -811,9 +969,9 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn start_zirodava;
     KavoPluginFn stop_zirodava;
     KavoPluginFn is_zirodava_running;
-    KavoPluginFn set_zirodava_links_destination_ip;
-    KavoPluginFn set_zirodava_links_destination_port;
-    KavoPluginFn zirodava_destination_port;
+    bool (*set_zirodava_links_destination_ip)(const char* address);
+    bool (*set_zirodava_links_destination_port)(int32_t port);
+    int32_t (*zirodava_destination_port)(void);
     KavoPluginFn reserved_slot_3;
     KavoPluginFn reserved_slot_4;
     KavoPluginFn reserved_slot_5;
@@ -822,8 +980,8 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn reserved_slot_8;
     KavoPluginFn reserved_slot_9;
     KavoPluginFn reserved_slot_10;
-    KavoPluginFn set_first_link_receive_port;
-    KavoPluginFn first_link_receive_port;
+    bool (*set_first_link_receive_port)(const char* sel, int32_t port);
+    bool (*first_link_receive_port)(const char* sel, int32_t* port);
     KavoPluginFn reserved_slot_11;
     KavoPluginFn reserved_slot_12;
     KavoPluginFn reserved_slot_13;
@@ -831,26 +989,26 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn is_recording;
     KavoPluginFn no_operation_b;
     KavoPluginFn import_template;
-    KavoPluginFn link_count;
-    KavoPluginFn set_link_mode;
-    KavoPluginFn link_mode;
-    KavoPluginFn set_link_bind_ip;
-    KavoPluginFn link_bind_ip;
-    KavoPluginFn set_link_receive_port;
-    KavoPluginFn link_receive_port;
-    KavoPluginFn set_link_destination_ip;
-    KavoPluginFn link_destination_ip;
-    KavoPluginFn set_link_destination_port;
-    KavoPluginFn link_destination_port;
+    KavoLinkError (*link_count)(const char* sel, int32_t* count);
+    KavoLinkError (*set_link_mode)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_mode)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_bind_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_bind_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_receive_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_receive_port)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*set_link_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_destination_port)(const char* sel, int32_t i, int32_t value);
+    KavoLinkError (*link_destination_port)(const char* sel, int32_t i, int32_t* out);
     KavoPluginFn all_entity_uuids;
     KavoPluginFn entity_type_name;
     KavoPluginFn remote_zirodava_statistics;
-    KavoPluginFn set_link_encryption_private_key_path;
-    KavoPluginFn link_encryption_private_key_path;
-    KavoPluginFn add_link_encryption_allowed_public_key;
-    KavoPluginFn remove_link_encryption_allowed_public_key;
-    KavoPluginFn link_encryption_allowed_public_key_count;
-    KavoPluginFn link_encryption_allowed_public_key;
+    KavoLinkError (*set_link_encryption_private_key_path)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_private_key_path)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*remove_link_encryption_allowed_public_key)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_allowed_public_key_count)(const char* sel, int32_t i, int32_t* out);
+    KavoLinkError (*link_encryption_allowed_public_key)(const char* sel, int32_t i, int32_t key_index, char* buf, int32_t* len);
     KavoPluginFn reserved_slot_15;
     KavoPluginFn reserved_slot_16;
     KavoPluginFn set_hmd_draw_controllers;
@@ -861,18 +1019,18 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn set_force_feedback_force;
     KavoPluginFn set_clone_source;
     KavoPluginFn entity_scene_id;
-    KavoPluginFn set_link_encryption_internal_source_ip;
-    KavoPluginFn link_encryption_internal_source_ip;
-    KavoPluginFn set_link_encryption_internal_destination_ip;
-    KavoPluginFn link_encryption_internal_destination_ip;
-    KavoPluginFn add_link;
-    KavoPluginFn remove_link;
+    KavoLinkError (*set_link_encryption_internal_source_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_source_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*set_link_encryption_internal_destination_ip)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_encryption_internal_destination_ip)(const char* sel, int32_t i, char* buf, int32_t* len);
+    KavoLinkError (*add_link)(const char* sel);
+    KavoLinkError (*remove_link)(const char* sel, int32_t i);
     bool (*instance_uuid)(uint8_t out[16]);
-    KavoPluginFn set_link_p2p_enabled;
-    KavoPluginFn link_p2p_enabled;
-    KavoPluginFn link_p2p_status;
-    KavoPluginFn set_link_p2p_stun_server;
-    KavoPluginFn link_p2p_stun_server;
+    KavoLinkError (*set_link_p2p_enabled)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_p2p_enabled)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
+    KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
     KavoPluginFn entity_name;
     KavoPluginFn camera_last_frame_timestamp;
@@ -884,7 +1042,7 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn recording_directory;
     KavoPluginFn import_scene_file;
     KavoPluginFn remove_scene;
-    KavoPluginFn link_stats_interface;
+    KavoLinkError (*link_stats_interface)(const char* sel, int32_t i, KavoLinkStats_s* list);
     KavoPluginFn plugin_get_scene_param;
     KavoPluginFn plugin_set_scene_param;
     KavoPluginFn close_project;
@@ -921,18 +1079,18 @@ typedef struct KavoPluginGuiParams_s {
     KavoPluginFn com_channel_var_size_msg;
     KavoPluginFn com_channel_last_var_size_msg;
     uint8_t pad_f50[80];
-    KavoPluginFn clear_link_encryption_allowed_public_keys;
-    KavoPluginFn set_link_to_relay_link;
-    KavoPluginFn link_is_relay_link;
-    KavoPluginFn set_link_send_to_relay;
-    KavoPluginFn link_send_to_relay;
-    KavoPluginFn set_link_drop_outgoing_packets;
+    KavoLinkError (*clear_link_encryption_allowed_public_keys)(const char* sel, int32_t i);
+    KavoLinkError (*set_link_to_relay_link)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_is_relay_link)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_send_to_relay)(const char* sel, int32_t i, bool value);
+    KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
+    KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
     KavoPluginFn set_mouse_cursor;
-    KavoPluginFn add_link_p2p_excluded_subnet;
-    KavoPluginFn clear_link_p2p_excluded_subnets;
+    KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
+    KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
     KavoPluginFn get_dewarping;
     KavoPluginFn set_dewarping;
-    KavoPluginFn link_time_since_last_received_packet_ns;
+    KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_1000[1632];
 } KavoPluginGuiParams_s;
 
@@ -1081,6 +1239,29 @@ typedef void (*KavoPluginRegisterFn)(const KavoPluginRegisterFunctions_s* regist
 KAVO_PLUGIN_ABI_SIZE(bool, 1);
 KAVO_PLUGIN_ABI_SIZE(void*, 8);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginImage_s, 72);
+KAVO_PLUGIN_ABI_SIZE(KavoImage_s, 24);
+KAVO_PLUGIN_ABI_SIZE(KavoImageUploadOptions_s, 80);
+KAVO_PLUGIN_ABI_SIZE(KavoPluginNeuralNetwork_s, 248);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginNeuralNetwork_s, inputs, 32);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginNeuralNetwork_s, input_count, 224);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginNeuralNetworkList_s, count, 7936);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, layout, 48);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, data, 56);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, size, 64);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginTensor_s, run, 80);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkError, 4);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkP2PStatus_s, 132);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkStats_s, 16);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsLink_s, length, 16);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsLink_s, entries, 24);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkStatsFrame_s, 48);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsFrame_s, arrival_time_ns, 24);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsFrame_s, counter, 40);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, sender_address, 16);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, sender_port, 20);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, frames, 24);
+KAVO_PLUGIN_ABI_OFFSET(KavoLinkStatsInterface_s, last_seen_ns, 3096);
+KAVO_PLUGIN_ABI_SIZE(KavoLinkStatsInterface_s, 3104);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, timestamp, 8);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, pixel_format, 16);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, planes, 24);

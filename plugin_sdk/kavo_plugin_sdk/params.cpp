@@ -431,6 +431,177 @@ std::vector<WindowEvent> UpdateParams::window_events() const {
     return decode_window_events(records.data(), static_cast<size_t>(count));
 }
 
+// --- Links ---
+namespace {
+
+// The entity text converted after the value texts; null when absent.
+struct LinkEntityText {
+    explicit LinkEntityText(const std::optional<std::string>& entity) {
+        if (entity) {
+            text = c_text(*entity);
+            present = true;
+        }
+    }
+    const char* get() const { return present ? text.c_str() : nullptr; }
+    std::string text;
+    bool present = false;
+};
+
+template <typename T> LinkResult<T> link_value(int32_t code, T value) {
+    return code == 0 ? LinkResult<T>::success(std::move(value)) : LinkResult<T>::failure(code);
+}
+LinkResult<> link_done(int32_t code) {
+    return link_value(code, LinkNone{});
+}
+
+// A text getter of the host: 1024 bytes offered, the host's length read back.
+using LinkTextFn = KavoLinkError (*)(const char*, int32_t, char*, int32_t*);
+LinkResult<std::string> link_text(LinkTextFn fn, const std::optional<std::string>& entity, int32_t index) {
+    const LinkEntityText cEntity(entity);
+    std::vector<char> buffer(1024, '\0');
+    int32_t length = 1024;
+    const int32_t code = fn(cEntity.get(), index, buffer.data(), &length);
+    if (code != 0) {
+        return LinkResult<std::string>::failure(code);
+    }
+    if (length <= 0) {
+        return LinkResult<std::string>::failure(KavoLinkErrorUnknown);
+    }
+    buffer.resize(static_cast<size_t>(length) + 1, '\0'); // a longer length reads zeros past the buffer
+    auto text = read_text(buffer, true);
+    return text ? LinkResult<std::string>::success(std::move(*text)) : LinkResult<std::string>::failure(KavoLinkErrorUnknown);
+}
+
+} // namespace
+
+#define KAVO_LINK_FN(field) KAVO_UPDATE_CALL(field, #field)
+
+LinkResult<uint32_t> UpdateParams::link_count(const LinkEntity& entity) const {
+    auto fn = KAVO_LINK_FN(link_count);
+    const LinkEntityText cEntity(entity);
+    int32_t count = 0;
+    const int32_t code = fn(cEntity.get(), &count);
+    return link_value(code, static_cast<uint32_t>(count));
+}
+LinkResult<> UpdateParams::set_link_mode(const LinkEntity& entity, int32_t index, uint32_t mode) const {
+    auto fn = KAVO_LINK_FN(set_link_mode);
+    const LinkEntityText cEntity(entity);
+    return link_done(fn(cEntity.get(), index, static_cast<int32_t>(mode)));
+}
+LinkResult<std::string> UpdateParams::link_bind_ip(const LinkEntity& entity, int32_t index) const {
+    return link_text(KAVO_LINK_FN(link_bind_ip), entity, index);
+}
+LinkResult<std::string> UpdateParams::link_destination_ip(const LinkEntity& entity, int32_t index) const {
+    return link_text(KAVO_LINK_FN(link_destination_ip), entity, index);
+}
+
+namespace {
+using LinkSetTextFn = KavoLinkError (*)(const char*, int32_t, const char*);
+LinkResult<> link_set_text(LinkSetTextFn fn, const std::optional<std::string>& entity, int32_t index,
+                           const std::string& value) {
+    const std::string cValue = c_text(value);
+    const LinkEntityText cEntity(entity);
+    return link_done(fn(cEntity.get(), index, cValue.c_str()));
+}
+template <typename Fn, typename... Args>
+LinkResult<> link_call(Fn fn, const std::optional<std::string>& entity, Args... args) {
+    const LinkEntityText cEntity(entity);
+    return link_done(fn(cEntity.get(), args...));
+}
+} // namespace
+
+LinkResult<> UpdateParams::set_link_bind_ip(const LinkEntity& entity, int32_t index, const std::string& address) const {
+    return link_set_text(KAVO_LINK_FN(set_link_bind_ip), entity, index, address);
+}
+LinkResult<> UpdateParams::set_link_destination_ip(const LinkEntity& entity, int32_t index,
+                                                   const std::string& address) const {
+    return link_set_text(KAVO_LINK_FN(set_link_destination_ip), entity, index, address);
+}
+LinkResult<> UpdateParams::set_link_destination_port(const LinkEntity& entity, int32_t index, uint16_t port) const {
+    return link_call(KAVO_LINK_FN(set_link_destination_port), entity, index, static_cast<int32_t>(port));
+}
+LinkResult<> UpdateParams::set_link_encryption_private_key_path(const LinkEntity& entity, int32_t index,
+                                                                const std::string& path) const {
+    return link_set_text(KAVO_LINK_FN(set_link_encryption_private_key_path), entity, index, path);
+}
+LinkResult<> UpdateParams::add_link_encryption_allowed_public_key(const LinkEntity& entity, int32_t index,
+                                                                  const std::string& key) const {
+    return link_set_text(KAVO_LINK_FN(add_link_encryption_allowed_public_key), entity, index, key);
+}
+LinkResult<> UpdateParams::set_link_encryption_internal_source_ip(const LinkEntity& entity, int32_t index,
+                                                                  const std::string& address) const {
+    return link_set_text(KAVO_LINK_FN(set_link_encryption_internal_source_ip), entity, index, address);
+}
+LinkResult<> UpdateParams::set_link_encryption_internal_destination_ip(const LinkEntity& entity, int32_t index,
+                                                                       const std::string& address) const {
+    return link_set_text(KAVO_LINK_FN(set_link_encryption_internal_destination_ip), entity, index, address);
+}
+LinkResult<> UpdateParams::add_link(const LinkEntity& entity) const {
+    return link_call(KAVO_LINK_FN(add_link), entity);
+}
+LinkResult<> UpdateParams::remove_link(const LinkEntity& entity, int32_t index) const {
+    return link_call(KAVO_LINK_FN(remove_link), entity, index);
+}
+LinkResult<> UpdateParams::set_link_p2p_enabled(const LinkEntity& entity, int32_t index, bool enabled) const {
+    return link_call(KAVO_LINK_FN(set_link_p2p_enabled), entity, index, enabled);
+}
+LinkResult<bool> UpdateParams::link_p2p_enabled(const LinkEntity& entity, int32_t index) const {
+    auto fn = KAVO_LINK_FN(link_p2p_enabled);
+    const LinkEntityText cEntity(entity);
+    bool enabled = false;
+    const int32_t code = fn(cEntity.get(), index, &enabled);
+    return link_value(code, enabled);
+}
+LinkResult<LinkP2pStatus> UpdateParams::link_p2p_status(const LinkEntity& entity, int32_t index) const {
+    auto fn = KAVO_LINK_FN(link_p2p_status);
+    const LinkEntityText cEntity(entity);
+    KavoLinkP2PStatus_s record;
+    std::memset(&record, 0, sizeof(record));
+    const int32_t code = fn(cEntity.get(), index, &record);
+    if (code != 0) {
+        return LinkResult<LinkP2pStatus>::failure(code);
+    }
+    auto status = decode_link_p2p_status(reinterpret_cast<const uint8_t*>(&record));
+    return status ? LinkResult<LinkP2pStatus>::success(std::move(*status))
+                  : LinkResult<LinkP2pStatus>::failure(KavoLinkErrorUnknown);
+}
+LinkResult<KavoLinkStatsInterface_s> UpdateParams::link_stats_interface(const LinkEntity& entity, int32_t index) const {
+    auto fn = KAVO_LINK_FN(link_stats_interface);
+    const LinkEntityText cEntity(entity);
+    KavoLinkStatsInterface_s record;
+    std::memset(&record, 0, sizeof(record));
+    record.head.type = KAVO_LINK_STATS_INTERFACE;
+    const int32_t code = fn(cEntity.get(), index, &record.head);
+    return link_value(code, record);
+}
+LinkResult<> UpdateParams::clear_link_encryption_allowed_public_keys(const LinkEntity& entity, int32_t index) const {
+    return link_call(KAVO_LINK_FN(clear_link_encryption_allowed_public_keys), entity, index);
+}
+LinkResult<> UpdateParams::set_link_to_relay_link(const LinkEntity& entity, int32_t index, bool flag) const {
+    return link_call(KAVO_LINK_FN(set_link_to_relay_link), entity, index, flag);
+}
+LinkResult<> UpdateParams::set_link_send_to_relay(const LinkEntity& entity, int32_t index, bool flag) const {
+    return link_call(KAVO_LINK_FN(set_link_send_to_relay), entity, index, flag);
+}
+LinkResult<> UpdateParams::set_link_drop_outgoing_packets(const LinkEntity& entity, int32_t index, bool flag) const {
+    return link_call(KAVO_LINK_FN(set_link_drop_outgoing_packets), entity, index, flag);
+}
+LinkResult<> UpdateParams::add_link_p2p_excluded_subnet(const LinkEntity& entity, int32_t index,
+                                                        const std::string& subnet) const {
+    return link_set_text(KAVO_LINK_FN(add_link_p2p_excluded_subnet), entity, index, subnet);
+}
+LinkResult<> UpdateParams::clear_link_p2p_excluded_subnets(const LinkEntity& entity, int32_t index) const {
+    return link_call(KAVO_LINK_FN(clear_link_p2p_excluded_subnets), entity, index);
+}
+LinkResult<uint64_t> UpdateParams::link_time_since_last_received_packet_ns(const LinkEntity& entity,
+                                                                          int32_t index) const {
+    auto fn = KAVO_LINK_FN(link_time_since_last_received_packet_ns);
+    const LinkEntityText cEntity(entity);
+    uint64_t ns = 0;
+    const int32_t code = fn(cEntity.get(), index, &ns);
+    return link_value(code, ns);
+}
+
 float UpdateParams::delta_time() const {
     double delta = 0;
     std::memcpy(&delta, record_ + offsetof(Update, delta_time), sizeof(delta));

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "kavo_plugin_sdk/links.h"
+
 struct KavoQueryDataInfo_s;
 
 namespace kavo_sdk {
-
-using Uuid = std::array<uint8_t, 16>;
 struct PluginInternalState;
 
 // The registry functions of one callback (for named shared data).
@@ -137,6 +137,39 @@ public:
     void remove_entity(const std::string& selector) const;
     std::vector<WindowEvent> window_events() const;
     float delta_time() const;
+
+    // Links of the host's own streamer (no entity; the player answers
+    // KavoLinkErrorInvalidEntityId) or of the remote streamer entity named by
+    // its uuid text. Every method is fatal when the host lacks its function.
+    using LinkEntity = std::optional<std::string>;
+    LinkResult<uint32_t> link_count(const LinkEntity& entity) const;
+    LinkResult<> set_link_mode(const LinkEntity& entity, int32_t index, uint32_t mode) const; // 0 receiver, 1 sender
+    LinkResult<> set_link_bind_ip(const LinkEntity& entity, int32_t index, const std::string& address) const;
+    LinkResult<std::string> link_bind_ip(const LinkEntity& entity, int32_t index) const;
+    LinkResult<std::string> link_destination_ip(const LinkEntity& entity, int32_t index) const;
+    LinkResult<> set_link_destination_ip(const LinkEntity& entity, int32_t index, const std::string& address) const;
+    LinkResult<> set_link_destination_port(const LinkEntity& entity, int32_t index, uint16_t port) const;
+    LinkResult<> set_link_encryption_private_key_path(const LinkEntity& entity, int32_t index,
+                                                      const std::string& path) const;
+    LinkResult<> add_link_encryption_allowed_public_key(const LinkEntity& entity, int32_t index,
+                                                        const std::string& key) const;
+    LinkResult<> set_link_encryption_internal_source_ip(const LinkEntity& entity, int32_t index,
+                                                        const std::string& address) const;
+    LinkResult<> set_link_encryption_internal_destination_ip(const LinkEntity& entity, int32_t index,
+                                                             const std::string& address) const;
+    LinkResult<> add_link(const LinkEntity& entity) const;
+    LinkResult<> remove_link(const LinkEntity& entity, int32_t index) const;
+    LinkResult<> set_link_p2p_enabled(const LinkEntity& entity, int32_t index, bool enabled) const;
+    LinkResult<bool> link_p2p_enabled(const LinkEntity& entity, int32_t index) const;
+    LinkResult<LinkP2pStatus> link_p2p_status(const LinkEntity& entity, int32_t index) const;
+    LinkResult<KavoLinkStatsInterface_s> link_stats_interface(const LinkEntity& entity, int32_t index) const;
+    LinkResult<> clear_link_encryption_allowed_public_keys(const LinkEntity& entity, int32_t index) const;
+    LinkResult<> set_link_to_relay_link(const LinkEntity& entity, int32_t index, bool flag) const;
+    LinkResult<> set_link_send_to_relay(const LinkEntity& entity, int32_t index, bool flag) const;
+    LinkResult<> set_link_drop_outgoing_packets(const LinkEntity& entity, int32_t index, bool flag) const;
+    LinkResult<> add_link_p2p_excluded_subnet(const LinkEntity& entity, int32_t index, const std::string& subnet) const;
+    LinkResult<> clear_link_p2p_excluded_subnets(const LinkEntity& entity, int32_t index) const;
+    LinkResult<uint64_t> link_time_since_last_received_packet_ns(const LinkEntity& entity, int32_t index) const;
 
 private:
     PluginInternalState& state_;

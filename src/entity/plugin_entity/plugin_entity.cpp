@@ -1,4 +1,5 @@
 #include "entity/plugin_entity/plugin_entity.h"
+#include "entity/plugin_entity/plugin_call_context.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,16 +12,16 @@
 #include "utils/uuid.h"
 
 namespace Kavo {
-namespace {
 
-// The calling instance of the running callback (render thread).
-struct PluginCallContext {
-    PluginEntity* entity = nullptr;
-    PluginManager* manager = nullptr;
-    PluginInstanceSettings* settings = nullptr;
-    PluginApiState* state = nullptr;
-};
+namespace {
 thread_local PluginCallContext t_call;
+} // namespace
+
+PluginCallContext& plugin_call() {
+    return t_call;
+}
+
+namespace {
 
 PluginOption* find_option(const char* key, PluginOption::Type type) {
     if (t_call.settings == nullptr || key == nullptr) {
@@ -119,22 +120,6 @@ void set_setting_string(const char* key, const char* value) {
     }
 }
 
-// Two-call text: null buf asks the length; otherwise copies at most *len bytes.
-bool two_call_text(const std::string& text, char* buf, int32_t* len) {
-    if (len == nullptr) {
-        return false;
-    }
-    if (buf == nullptr) {
-        *len = text_length_i32(text);
-        return true;
-    }
-    if (*len <= 0) {
-        return false;
-    }
-    copy_cut(text, buf, *len);
-    *len = std::min(*len, text_length_i32(text));
-    return true;
-}
 
 bool project_path(char* buf, int32_t* len) {
     return t_call.manager != nullptr && two_call_text(t_call.manager->host().projectPath(), buf, len);
@@ -259,6 +244,22 @@ template <typename Record> void zero(Record& r) {
 
 } // namespace
 
+bool two_call_text(const std::string& text, char* buf, int32_t* len) {
+    if (len == nullptr) {
+        return false;
+    }
+    if (buf == nullptr) {
+        *len = text_length_i32(text);
+        return true;
+    }
+    if (*len <= 0) {
+        return false;
+    }
+    copy_cut(text, buf, *len);
+    *len = std::min(*len, text_length_i32(text));
+    return true;
+}
+
 // Fills the call context for one callback and clears it after, also after a failure.
 struct PluginCallScope {
     explicit PluginCallScope(PluginEntity& entity) {
@@ -359,6 +360,8 @@ void PluginEntity::init() {
         record.no_operation = no_operation;
         record.register_shutdown_callback = register_shutdown_callback;
         record.register_image_callback = register_image_callback;
+        fill_image_functions(record);
+        fill_drawing_functions(record);
         guarded("init", *type, [&] { type->init(&record); });
         state_.pluginState = record.plugin_state;
     }
@@ -401,6 +404,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     } else if (type != nullptr && !state_.bound) {
         init();
     }
+    state_.frameTextures.clear();
     if (type == nullptr || state_.hasCrashed || type->update == nullptr) {
         return;
     }
@@ -414,6 +418,10 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     record.register_image_callback = register_image_callback;
     std::memcpy(record.model, model, sizeof(record.model));
     record.delta_time = deltaSeconds;
+    fill_link_functions(record);
+    fill_image_functions(record);
+    fill_drawing_functions(record);
+    fill_neural_network_functions(record);
     guarded("update", *type, [&] { type->update(&record); });
 }
 
@@ -443,6 +451,8 @@ void PluginEntity::draw(const float model[16], const float viewProjection[16], c
     std::memcpy(record.view_projection, viewProjection, sizeof(record.view_projection));
     std::memcpy(record.viewport, viewport, sizeof(record.viewport));
     std::memcpy(record.target_size, targetSize, sizeof(record.target_size));
+    fill_link_functions(record);
+    fill_image_functions(record);
     guarded("draw", *type, [&] { type->draw(&record); });
 }
 
@@ -456,6 +466,7 @@ void PluginEntity::drawGui() {
     zero(record);
     record.plugin_state = state_.pluginState;
     fill_common(record);
+    fill_link_functions(record);
     guarded("gui", *type, [&] { type->gui(&record); });
 }
 

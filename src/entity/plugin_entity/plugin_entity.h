@@ -13,14 +13,27 @@
 //
 // Render thread.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "graphics/im_draw/im_draw_font.h"
+#include "graphics/im_draw/im_draw_shader.h"
+#include "graphics/texture/texture.h"
+#include "net/link/link_stats.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "utils/pod_vec.h"
 
 namespace Kavo {
+
+// A font set a plug-in loaded, with the copies of the files it was made from.
+struct PluginFont {
+    std::vector<std::vector<u8>> files;
+    std::vector<std::vector<u32>> ranges;
+    std::unique_ptr<ImDrawFont> font; // null when the files did not make a font
+};
 
 struct PluginApiState {
     std::string typeId;
@@ -34,6 +47,16 @@ struct PluginApiState {
     bool hasCrashed = false;
     bool crashReportedByPlugin = false;
     std::string crashName;
+    // The datagram records handed out by link_stats_interface: reused at the
+    // next call, freed with the instance.
+    PodVec<net::link::ExtendedLinkStat> linkStatsBuffer;
+    // The instance's images by id (replaced, never removed), and the textures
+    // handed out during the current frame (emptied at each update call).
+    std::map<u32, Texture> images;
+    std::vector<Texture> frameTextures;
+    // Fonts and draw shaders by id.
+    std::map<i32, PluginFont> fonts;
+    std::map<i32, ImDrawShader> shaders;
 };
 
 class PluginEntity final : public PluginInstanceBase {

@@ -102,8 +102,15 @@ void kavo_graphics_init() {
     kavo_graphics_init(glfwGetProcAddress);
 }
 
+static GlProcLoader g_procLoader = nullptr;
+
+GlProcLoader gl_proc_loader() {
+    return g_procLoader;
+}
+
 void kavo_graphics_init(GlProcLoader load) {
     GlContext::markMainThread();
+    g_procLoader = load;
     if (gladLoadGL(load) == 0) {
         clean_exit("Failed to load opengl functions", 1);
     }

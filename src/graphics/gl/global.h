@@ -75,6 +75,9 @@ void kavo_graphics_init();
 using GlProc = void (*)();
 using GlProcLoader = GlProc (*)(const char* name);
 void kavo_graphics_init(GlProcLoader load);
+// The loader GL was loaded through (null before kavo_graphics_init): code
+// outside the program (plug-ins) resolves GL functions of the same context with it.
+GlProcLoader gl_proc_loader();
 // The vendor policy alone (pure; used by kavo_graphics_init and by tests).
 // renderer is the text as stored (cut to 127 characters).
 GpuCheck gl_check_gpu(const char* vendor, const char* renderer, const char* version);

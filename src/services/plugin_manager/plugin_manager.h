@@ -24,7 +24,12 @@ namespace Kavo {
 
 class ComChannelManagerThreadedApi;
 class FileWatcher;
+class ImDraw;
+class PluginDownloadSource;
+class PluginLinkList;
 class PluginManager;
+class PluginNeuralNetworks;
+class PluginVideoSource;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
 struct PluginOption {
@@ -162,6 +167,23 @@ public:
     virtual bool writeInstanceSettings(const std::string& path, const PluginInstanceSettings& settings);
     // Every live plug-in entity of every scene (hot reload keeps their registrations).
     virtual void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) = 0;
+
+    // What the host functions of plug-ins reach; each answers "not available"
+    // (null, false) until the host drives its owner.
+    // The streamer project's own links (null outside the streamer or without a project).
+    virtual PluginLinkList* projectLinks() { return nullptr; }
+    // The links of the remote streamer entity the selector names (a uuid text
+    // or "scene/entity"); null for any other selector.
+    virtual PluginLinkList* remoteZirodavaLinks(const std::string& /*selector*/) { return nullptr; }
+    virtual bool isZirodavaRunning() { return false; }
+    // The entity the selector names, as an entity with video captures or
+    // with a downloaded image (plugin_image_sources.h); null otherwise.
+    virtual PluginVideoSource* videoSource(const std::string& /*selector*/) { return nullptr; }
+    virtual PluginDownloadSource* downloadSource(const std::string& /*selector*/) { return nullptr; }
+    // The draw list plug-ins draw into during their update call (null: drawing does nothing).
+    virtual ImDraw* drawList() { return nullptr; }
+    // The open project's neural networks and the inference service (null: not available).
+    virtual PluginNeuralNetworks* neuralNetworks() { return nullptr; }
 };
 
 struct GlobalEntityInstance {

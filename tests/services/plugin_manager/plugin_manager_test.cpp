@@ -73,8 +73,30 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         update = g_events[1].bytes;
     }
     ASSERT_EQ(update.size(), sizeof(KavoPluginUpdateParams_s));
-    const std::set<size_t> offered = {0x8,  0x10, 0x18, 0x20, 0x28, 0x30, 0x38,  0x40,  0x48,  0x50,
-                                      0x78, 0x80, 0x88, 0xb8, 0xc0, 0xc8, 0xa70, 0xa78, 0xda0, 0x16f0};
+    std::set<size_t> offered = {0x8,  0x10, 0x18, 0x20, 0x28, 0x30, 0x38,  0x40,  0x48,  0x50,
+                                0x78, 0x80, 0x88, 0xb8, 0xc0, 0xc8, 0xa70, 0xa78, 0xda0, 0x16f0};
+    // The link functions: runs of neighbouring slots, then single ones.
+    const std::pair<size_t, size_t> linkRuns[] = {{0xc80, 0xcd0}, {0xcf0, 0xd18}, {0xd70, 0xd98},
+                                                  {0xda8, 0xdc8}, {0x15e0, 0x1620}, {0xbe0, 0xbf0}, {0xc38, 0xc40}};
+    for (const auto& [first, last] : linkRuns) {
+        for (size_t offset = first; offset <= last; offset += 8) {
+            offered.insert(offset);
+        }
+    }
+    offered.insert({0xb40, 0xe28});
+    // Images, the GL loader, stream textures and downloaded images.
+    offered.insert({0x148, 0x158, 0x160, 0x178, 0x180, 0x218, 0x220});
+    // The neural network functions.
+    for (size_t offset = 0x1630; offset <= 0x1670; offset += 8) {
+        offered.insert(offset);
+    }
+    // Fonts, draw shaders and the drawing functions.
+    offered.insert({0x150, 0x168});
+    for (const auto& [first, last] : {std::pair<size_t, size_t>{0x600, 0x650}, {0x6a0, 0x768}, {0x900, 0x920}}) {
+        for (size_t offset = first; offset <= last; offset += 8) {
+            offered.insert(offset);
+        }
+    }
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);

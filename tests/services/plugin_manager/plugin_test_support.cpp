@@ -58,6 +58,34 @@ std::string PluginHostTest::install(const std::string& fixture, const std::strin
     return dir;
 }
 
+void PluginInstanceTest::SetUp() {
+    PluginHostTest::SetUp();
+    const std::string program = install("fixture_good");
+    manager_ = PluginManager::create(host_, nullptr, {});
+    manager_->loadProgramPlugins({program}, nullptr, false);
+    settings_.typeId = kGoodUuid;
+    entity_ = PluginEntity::create(*manager_, &settings_, false);
+}
+
+void PluginInstanceTest::TearDown() {
+    entity_.reset();
+    manager_.reset();
+    PluginHostTest::TearDown();
+}
+
+void PluginInstanceTest::inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body) {
+    bool ran = false;
+    g_during = [&](const std::string& event, void* raw) {
+        if (event == "update") {
+            ran = true;
+            body(*static_cast<KavoPluginUpdateParams_s*>(raw));
+        }
+    };
+    entity_->update(kIdentity, 0.016);
+    g_during = nullptr;
+    ASSERT_TRUE(ran);
+}
+
 } // namespace Kavo::test
 
 // Called by the fixture plug-ins (exported from the test program).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ bool library_mapped(const std::string& fileName);
 class TestHost : public PluginHost {
 public:
     std::string applicationName() override { return "Kavo Zirodava"; }
-    i32 applicationType() override { return 2; }
+    i32 applicationType() override { return appType; }
     bool hasActiveScene() override { return true; }
     i32 frameNumber() override { return frame; }
     std::string projectPath() override { return {}; }
@@ -53,6 +54,30 @@ public:
             visit(*instance);
         }
     }
+    PluginLinkList* projectLinks() override { return project; }
+    PluginLinkList* remoteZirodavaLinks(const std::string& selector) override {
+        auto it = remotes.find(selector);
+        return it != remotes.end() ? it->second : nullptr;
+    }
+    bool isZirodavaRunning() override { return zirodavaRunning; }
+    PluginVideoSource* videoSource(const std::string& selector) override {
+        auto it = videoSources.find(selector);
+        return it != videoSources.end() ? it->second : nullptr;
+    }
+    PluginDownloadSource* downloadSource(const std::string& selector) override {
+        auto it = downloadSources.find(selector);
+        return it != downloadSources.end() ? it->second : nullptr;
+    }
+    PluginNeuralNetworks* neuralNetworks() override { return networks; }
+    PluginNeuralNetworks* networks = nullptr;
+    ImDraw* drawList() override { return list; }
+    ImDraw* list = nullptr;
+    std::map<std::string, PluginVideoSource*> videoSources;
+    std::map<std::string, PluginDownloadSource*> downloadSources;
+    i32 appType = 2;
+    PluginLinkList* project = nullptr;
+    std::map<std::string, PluginLinkList*> remotes;
+    bool zirodavaRunning = false;
     bool closing = false;
     i32 frame = 0;
     i32 writes = 0;
@@ -70,6 +95,19 @@ protected:
 
     std::string folder_;
     TestHost host_;
+};
+
+// One instance of the fixture_good plug-in entity, and a way to run code
+// inside its update call with the record the host built.
+class PluginInstanceTest : public PluginHostTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body);
+
+    PluginInstanceSettings settings_;
+    std::unique_ptr<PluginManager> manager_;
+    std::unique_ptr<PluginEntity> entity_;
 };
 
 inline const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
