@@ -73,6 +73,7 @@ void Engine::Impl::destroyServicesInReverse() {
     fallbackTextureB = Texture();
     fallbackTextureA = Texture();
     dropHandle(exclusiveStartScheduler, "exclusive start scheduler");
+    drop(inferenceService, "inference service");
     cudaDevice.reset();
     dropHandle(entityMessages, "entity messages");
     drop(printScreen, "print screen");
@@ -82,6 +83,7 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(deviceDiscover, "device discovery");
     drop(remoteEntityServer, "remote entity server");
     drop(inputSync, "input sync");
+    engine_release_scene_plugins(*this);
     drop(pluginManager, "plug-in manager");
     dropHandle(changeHistory, "change history");
     drop(statistics, "statistics");
@@ -359,7 +361,9 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
         }
         KAVO_ENGINE_MAKE(comChannelManager, "com channel manager", std::move(owner));
     }
-    KAVO_ENGINE_MAKE(pluginManager, "plug-in manager", PluginManager::create(switches.pluginParams));
+    KAVO_ENGINE_MAKE(pluginManager, "plug-in manager",
+                     PluginManager::create(e.pluginHost, e.comChannelManager->getThreadedApi(), switches.pluginParams));
+    engine_register_plugin_entity_kind(e);
     KAVO_ENGINE_MAKE(playbackControls, "playback controls", PlaybackControls::create());
     KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::create());
     KAVO_ENGINE_MAKE(faultHandler, "fault handler", FaultHandler::create());

@@ -79,10 +79,11 @@ bool Engine::loadProject(const std::string& path) {
     }
     e.playbackControls->reset();
     migrate_plugin_dll_path(e.projectSettings);
-    e.pluginManager->loadProjectPlugins(path_directory(e.projectPath), e.projectSettings.plugin_dll_paths);
+    e.pluginManager->loadProjectPlugins(path_directory(e.projectPath), e.projectSettings.plugin_dll_paths,
+                                        engine_program_plugin_folders(e), e.fileWatcher.get(), e.hotReloadEnabled);
     e.addRecentProject(e.projectPath);
     if (e.projectSettings.is_recorded) {
-        e.pluginManager->setRecordingFolder(path_directory(e.projectPath));
+        e.pluginManager->playRecordingInGlobalEntities(path_directory(e.projectPath));
     }
     return true;
 }
@@ -130,6 +131,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
     };
     auto stopForChange = [&] {
         e.recordingManager->stopRecording();
+        engine_renew_inference(e);
         e.sceneManager->clearScenes();
         call(beforeChange);
         e.comChannelManager->reset();
@@ -138,7 +140,11 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
     if (e.replaceRequested) {
         e.replaceRequested = false;
         e.sceneManager->replaceProject(
-            std::move(e.requestedProjectSettings), [&] { e.recordingManager->stopRecording(); },
+            std::move(e.requestedProjectSettings),
+            [&] {
+                e.recordingManager->stopRecording();
+                engine_renew_inference(e);
+            },
             [&] {
                 call(beforeChange);
                 e.comChannelManager->reset();

@@ -318,7 +318,11 @@ void RenderLoop::frame() {
         }
         extras.syncCounters = &syncCounters;
         engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1,
-                                              [this, &extras] { draw_player_gui_extras(guiExtras, extras); }, {});
+                                              [this, &extras] {
+                                                  draw_player_gui_extras(guiExtras, extras);
+                                                  engine.drawInferencePanel();
+                                              },
+                                              {});
     }
     engine.getStatistics()->markGuiDone();
     engine.endComChannelFrame();

@@ -85,8 +85,10 @@ TEST_F(EngineServicesTest, TheNetworkManagerLivesFromRenderThreadStartToShutdown
     EXPECT_EQ(engine.getNetworkManagerThreadedApi(), nullptr);
     // Gone before the com channel manager that borrowed it.
     const auto at = [&](const char* name) { return std::find(destroyed.begin(), destroyed.end(), name); };
-    ASSERT_NE(at("network manager"), destroyed.end());
+    EXPECT_NE(at("network manager"), destroyed.end());
     EXPECT_LT(at("network manager"), at("com channel manager"));
+    // The rest goes now, while the lists the hooks fill still exist.
+    engine = Engine();
 }
 
 Config::LinkSettings loopback_receiver(u16 port) {

@@ -4,7 +4,6 @@
 // render loop call, so the frame loop runs end to end:
 //
 //   Statistics: frame marks and the measured frame rate.
-//   PluginManager: keeps the --plugin-param pairs, loads nothing.
 //   RealtimeAudioLink: keeps its switches, moves no audio.
 //   AudioSystem, LibraryManager, InputSync,
 //   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
@@ -75,22 +74,6 @@ class InputSync {
 public:
     static std::unique_ptr<InputSync> create() { return std::make_unique<InputSync>(); }
     void setEngine(Engine* /*engine*/) {}
-};
-
-class PluginManager {
-public:
-    static std::unique_ptr<PluginManager> create(std::vector<std::pair<std::string, std::string>> params) {
-        auto manager = std::make_unique<PluginManager>();
-        manager->pluginParams = std::move(params);
-        return manager;
-    }
-    void start(Engine& /*engine*/) {}
-    void update(Engine& /*engine*/) {}
-    void unloadProjectPlugins() {}
-    void loadProjectPlugins(const std::string& /*folder*/, const std::vector<std::string>& /*paths*/) {}
-    void setRecordingFolder(const std::string& folder) { recordingFolder = folder; }
-    std::vector<std::pair<std::string, std::string>> pluginParams;
-    std::string recordingFolder;
 };
 
 class PlaybackControls {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "entity/plugin_entity/plugin_recording_playback.h"
 #include "services/plugin_manager/plugin_manager.h"
 
 namespace Kavo {
@@ -34,6 +35,9 @@ struct PluginApiState {
     bool hasCrashed = false;
     bool crashReportedByPlugin = false;
     std::string crashName;
+    // Recording playback: armed until the first detach (shutdown, crash, reload).
+    bool playbackArmed = true;
+    std::unique_ptr<PluginRecordingPlayback> playback;
 };
 
 class PluginEntity final : public PluginInstanceBase {
@@ -65,6 +69,8 @@ public:
     u32 pluginGeneration() const override { return state_.generation; }
     void updateGlobal(r64 deltaSeconds) override;
     std::vector<u8> retire() override;
+    // Scene instances start it in init; global ones when a recorded project is loaded.
+    void startRecordingPlayback() override;
 
 private:
     PluginEntity(PluginManager& manager, PluginInstanceSettings* settings, bool isGlobal);

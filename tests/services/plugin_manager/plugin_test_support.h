@@ -48,12 +48,14 @@ public:
         writes += 1;
         return PluginHost::writeInstanceSettings(path, settings);
     }
+    PlaybackControlsThreadedApi* playbackControls() override { return clock; }
     void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override {
         for (PluginInstanceBase* instance : sceneInstances) {
             visit(*instance);
         }
     }
     bool closing = false;
+    PlaybackControlsThreadedApi* clock = nullptr;
     i32 frame = 0;
     i32 writes = 0;
     std::vector<std::string> questions;
