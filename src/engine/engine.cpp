@@ -367,7 +367,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE(playbackControls, "playback controls", PlaybackControls::create());
     KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::create());
     KAVO_ENGINE_MAKE(faultHandler, "fault handler", FaultHandler::create());
-    KAVO_ENGINE_MAKE(statistics, "statistics", Statistics::create());
+    KAVO_ENGINE_MAKE(statistics, "statistics", Statistics::New::create(type));
     KAVO_ENGINE_MAKE_HANDLE(changeHistory, "change history", UndoHistory::New::create());
     KAVO_ENGINE_MAKE(deviceDiscover, "device discovery", DeviceDiscover::create());
     KAVO_ENGINE_MAKE(dshowDeviceList, "DirectShow device list", DshowDeviceList::create());
@@ -620,7 +620,7 @@ void EngineGuiHost::requestCloseProject() { engine().requestNewProject(); }
 bool EngineGuiHost::importTemplate(const std::string& path) { return engine().importTemplate(path); }
 bool EngineGuiHost::exportTemplate(const std::string& path) { return engine().exportTemplate(path); }
 bool EngineGuiHost::isConfiguratorConnected() { return impl->configuratorServer->isConnected(); }
-r64 EngineGuiHost::getFramesPerSecond() { return impl->statistics ? impl->statistics->frameRate() : 0.0; }
+r64 EngineGuiHost::getFramesPerSecond() { return impl->statistics ? impl->statistics->getSmoothedFps() : 0.0; }
 bool EngineGuiHost::canUndo() { return impl->changeHistory.canUndo(); }
 bool EngineGuiHost::canRedo() { return impl->changeHistory.canRedo(); }
 std::string EngineGuiHost::getGlInfo(i32 which) {

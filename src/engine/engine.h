@@ -48,6 +48,8 @@ class ImageTransferHost;
 class NetworkManager;
 class CudaDevice;
 class PluginManager;
+class Statistics;
+class ForceFeedback;
 class TensorRtInference;
 
 // Observes engine creation and teardown (tests): the name of each created

@@ -25,7 +25,9 @@
 #include "network/network_manager_service.h"
 #include "scene/scene_host.h"
 #include "services/fault_handler/fault_handler.h"
+#include "services/force_feedback/force_feedback.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "services/statistics/statistics.h"
 #include "sync/image_transfer_host.h"
 #include "utils/file_watcher.h"
 
@@ -300,6 +302,8 @@ struct Engine::Impl : public UndoHost {
     // 22..61: services
     std::unique_ptr<ConfiguratorServer> configuratorServer;
     std::unique_ptr<Window> window;
+    // The wheels force feedback opens (evdev), made with the first project that asks.
+    std::unique_ptr<ForceFeedbackBackend> forceFeedbackBackend;
     std::unique_ptr<ForceFeedback> forceFeedback;
     std::unique_ptr<FileWatcher> fileWatcher;
     std::unique_ptr<MeshFactory> meshFactory;

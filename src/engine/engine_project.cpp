@@ -75,7 +75,11 @@ bool Engine::loadProject(const std::string& path) {
     e.projectPath = normalize_path(path.c_str());
     e.pluginManager->unloadProjectPlugins();
     if (e.projectSettings.force_feedback.enabled) {
-        e.forceFeedback = ForceFeedback::create();
+        if (!e.forceFeedbackBackend) {
+            e.forceFeedbackBackend = evdev_force_feedback_backend();
+        }
+        e.forceFeedback = std::make_unique<ForceFeedback>(
+            ForceFeedback::create(*e.forceFeedbackBackend, e.projectSettings.force_feedback));
     }
     e.playbackControls->reset();
     migrate_plugin_dll_path(e.projectSettings);

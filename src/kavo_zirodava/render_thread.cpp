@@ -19,6 +19,7 @@
 #include "kavo_zirodava/video_sync.h"
 #include "services/entity_register/entity_register.h"
 #include "services/entity_register/stream_selector.h"
+#include "services/statistics/statistics.h"
 #include "math/checked_cast.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
@@ -261,7 +262,7 @@ void RenderLoop::frame() {
     camera->getLeftMouseButtonState(&mouse.pressed, &mouse.held);
     engine.update(camera->getRayFromCursor(Vec2{0.0f, 0.0f}), camera->getForwardRay(), mouse);
     engine.getCameraControl()->applyToCamera(camera->get());
-    engine.getStatistics()->markUpdateDone();
+    engine.getStatistics()->signalEndOfUpdate();
 
     // Output: the stream scene into the encoder's texture, shown, encoded, sent.
     streamScene = engine.getSceneManager()->getStreamScene();
@@ -285,7 +286,7 @@ void RenderLoop::frame() {
         if (!window.isWindowless()) {
             present_output(output, outputTexture, windowArea(), stream.background_color, project.background_color);
         }
-        engine.getStatistics()->markRenderDone();
+        engine.getStatistics()->signalEndOfDraw();
         // Without a sender link nor a dump nobody takes the frames: they are
         // shown but not encoded (a player's own output).
         const bool wanted = has_sender_link(rt) || rt.coded_output_enable;
@@ -295,13 +296,13 @@ void RenderLoop::frame() {
             zirodava->encodeAndStream(stream, Slice<const u8>{trailer.data(), static_cast<i32>(trailer.size())},
                                       feedback, feedbackAge, bandwidthControl->getMode());
         }
-        engine.getStatistics()->markEncodeDone();
+        engine.getStatistics()->signalEndOfEncode();
         audioLink->update();
         zirodava->do_start(stream);
         engine.updateNetworkLinks(rt.net_settings.links);
     } else {
-        engine.getStatistics()->markRenderDone();
-        engine.getStatistics()->markEncodeDone();
+        engine.getStatistics()->signalEndOfDraw();
+        engine.getStatistics()->signalEndOfEncode();
     }
 
     // GUI.
@@ -324,7 +325,7 @@ void RenderLoop::frame() {
                                               },
                                               {});
     }
-    engine.getStatistics()->markGuiDone();
+    engine.getStatistics()->signalEndOfGui();
     engine.endComChannelFrame();
     const bool started = zirodava->state() == ZirodavaState::Started;
     engine.getFrameState()->commit(outputSize, started ? zirodava->smoothedFrameRate() : -1.0f);
@@ -332,7 +333,7 @@ void RenderLoop::frame() {
     engine.getFrameState()->applyAudioSend(*audioLink);
     window.swapBuffers();
     engine.getConfiguratorServer()->endFrame();
-    engine.getStatistics()->signalEndOfFrame();
+    engine.getStatistics()->signalEndOfFrame(engine.getSettings().statistics);
     logFigures();
 }
 
@@ -411,7 +412,7 @@ void render_thread_main(RenderThreadContext& context) {
         KAVO_LOG_INFO("Render loop started");
         log_flush();
         while (true) {
-            engine.getStatistics()->markFrameStart();
+            engine.getStatistics()->signalBeginOfFrame();
             force_streamer_project(loop.ps());
             set_c_locale();
             if (!engine.keepRunning()) {
@@ -435,7 +436,7 @@ void render_thread_main(RenderThreadContext& context) {
             if (!synced) {
                 pacer.wait(frame_period_seconds(rt, skip));
             }
-            engine.getStatistics()->markPacingDone();
+            engine.getStatistics()->signalEndOfPacing();
             frameTimer.lapSeconds();
             if (context.pacedHook) {
                 context.pacedHook();

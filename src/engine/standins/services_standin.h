@@ -3,11 +3,10 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   Statistics: frame marks and the measured frame rate.
 //   RealtimeAudioLink: keeps its switches, moves no audio.
 //   AudioSystem, LibraryManager, InputSync,
 //   PlaybackControls, RecordingManager, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList, IdsDeviceList, PrintScreen, ForceFeedback: do nothing.
+//   NdiDeviceList, IdsDeviceList, PrintScreen: do nothing.
 // The camera control and the frame state are real (src/scene/camera_control.h).
 
 #include <functional>
@@ -89,33 +88,6 @@ public:
     void startOnRenderThread(Engine& /*engine*/) {}
     void update() {}
     void stopRecording() {}
-};
-
-class ForceFeedback {
-public:
-    static std::unique_ptr<ForceFeedback> create() { return std::make_unique<ForceFeedback>(); }
-    void update(const Config::ForceFeedbackSettings& /*settings*/) {}
-};
-
-class Statistics {
-public:
-    static std::unique_ptr<Statistics> create() { return std::make_unique<Statistics>(); }
-    void markFrameStart();
-    void markPacingDone() {}
-    void markUpdateDone() {}
-    void markRenderDone() {}
-    void markEncodeDone() {}
-    void markGuiDone() {}
-    void signalEndOfFrame() {}
-    // Frames per second over the last second of frame starts; 0 before that.
-    r64 frameRate() const { return frameRate_; }
-    i64 frameCount() const { return frames_; }
-
-private:
-    r64 windowStart_ = -1.0;
-    i64 windowFrames_ = 0;
-    i64 frames_ = 0;
-    r64 frameRate_ = 0.0;
 };
 
 class DeviceDiscover {
