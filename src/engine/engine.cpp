@@ -348,7 +348,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE(frameState, "frame state", FrameState::create());
     KAVO_ENGINE_MAKE_HANDLE(bandwidthModeStore, "bandwidth mode store", BandwidthModeStore::New::create());
     KAVO_ENGINE_MAKE(libraryManager, "library manager", LibraryManager::create());
-    KAVO_ENGINE_MAKE(inputSync, "input sync", InputSync::create());
+    KAVO_ENGINE_MAKE(inputSync, "input sync", InputSync::New::create());
     KAVO_ENGINE_MAKE(guiManager, "GUI manager", GuiManager::create(e.window.get()));
     KAVO_ENGINE_MAKE(sceneManager, "scene manager", std::make_unique<SceneManager>());
     e.sceneManager->attach(&e.sceneHost);

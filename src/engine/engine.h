@@ -48,6 +48,7 @@ class ImageTransferHost;
 class NetworkManager;
 class CudaDevice;
 class PluginManager;
+class InputSync;
 class Statistics;
 class ForceFeedback;
 class TensorRtInference;

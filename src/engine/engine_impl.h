@@ -26,6 +26,7 @@
 #include "scene/scene_host.h"
 #include "services/fault_handler/fault_handler.h"
 #include "services/force_feedback/force_feedback.h"
+#include "services/input_sync/input_sync.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "services/statistics/statistics.h"
 #include "sync/image_transfer_host.h"
@@ -229,6 +230,23 @@ private:
     Engine::Impl* impl;
 };
 
+// The input sync service's view of the engine: vsync, the project, and the
+// video captures it can pace the frames by (engine_services.cpp).
+class EngineInputSyncHost : public InputSyncHost {
+public:
+    explicit EngineInputSyncHost(Engine::Impl* impl) : impl(impl) {}
+    bool isVsyncOn() override;
+    Config::ProjectSettings* getProjectSettings() override;
+    InputSyncSource* findSyncSource(const Uuid& captureUuid) override;
+    std::vector<SyncSourceChoice> listSyncSources() override;
+    bool captureExists(const Uuid& captureUuid) override;
+    std::vector<SyncStatsCapture> listOtherCaptures(const Uuid& sourceUuid) override;
+
+private:
+    Engine::Impl* impl;
+    std::unique_ptr<ImageTransferSyncSource> source_; // the last one asked for
+};
+
 // Settings loaded by the file watcher's callback, taken over by the next update.
 struct ReloadedSettings {
     std::mutex mutex; // "configWatcher"
@@ -354,6 +372,7 @@ struct Engine::Impl : public UndoHost {
     EngineRemoteChannels remoteChannels{this};
     EnginePluginHost pluginHost{this};
     EngineInferencePictures inferencePictures{this};
+    EngineInputSyncHost inputSyncHost{this};
     EngineInferencePanelHost inferencePanelHost{this};
     InferencePanel inferencePanel;
     bool closing = false;          // the window was asked to close (stays set)

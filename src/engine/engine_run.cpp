@@ -23,7 +23,7 @@ bool Engine::startRenderThread() {
     e.sceneManager->attach(&e.sceneHost);
     e.pluginManager->loadProgramPlugins(engine_program_plugin_folders(e), e.fileWatcher.get(), e.hotReloadEnabled);
     e.guiManager->init(&e.guiHost);
-    e.inputSync->setEngine(this);
+    e.inputSync->setHost(&e.inputSyncHost);
     e.audioSystem->initializeOnRenderThread();
     e.recordingManager->startOnRenderThread(*this);
     e.cameraControl->setSettings(&e.settings);

@@ -69,12 +69,6 @@ public:
     static std::unique_ptr<LibraryManager> create() { return std::make_unique<LibraryManager>(); }
 };
 
-class InputSync {
-public:
-    static std::unique_ptr<InputSync> create() { return std::make_unique<InputSync>(); }
-    void setEngine(Engine* /*engine*/) {}
-};
-
 class PlaybackControls {
 public:
     static std::unique_ptr<PlaybackControls> create() { return std::make_unique<PlaybackControls>(); }
