@@ -210,6 +210,9 @@ public:
     // The "Inference" section of the player GUI (inside its sidebar): the
     // project's networks, or the installation note without the service.
     void drawInferencePanel();
+    // The "Plugins" section (bound libraries and their types, plug-in folders,
+    // hot reload) and the sections of the global plug-in instances.
+    void drawPluginsPanel();
     void endComChannelFrame();
     Texture getFallbackTextureA();
     Texture getFallbackTextureB();

@@ -11,6 +11,7 @@
 #include "entity/entity_factory.h"
 #include "entity/plugin_entity/plugin_entity.h"
 #include "scene/scene.h"
+#include "services/plugin_manager/plugin_panel.h"
 #include "scene/scene_manager.h"
 #include "utils/log.h"
 #include "utils/path.h"
@@ -153,6 +154,24 @@ void engine_release_scene_plugins(Engine::Impl& e) {
     for_each_scene_plugin(e, [](PluginSceneEntity& entity) { entity.release(); });
     // Entities made from now on are placeholders: they outlive no manager.
     register_entity_kind(Config::EntityType::plugin_entity, {});
+}
+
+void Engine::drawPluginsPanel() {
+    Impl& e = *impl;
+    if (!e.pluginManager) {
+        return;
+    }
+    PluginPanelInputs inputs;
+    inputs.applicationName = e.applicationName;
+    inputs.workingFolder = engine_program_plugin_folders(e).front();
+    inputs.additionalPluginPath = &e.settings.additional_plugin_path;
+    inputs.projectPath = e.projectPath;
+    inputs.projectPaths = &e.projectSettings.plugin_dll_paths;
+    inputs.projectFolder = e.projectDirectory();
+    inputs.hotReloading = &e.settings.hot_reloading_enabled;
+    inputs.hotReloadAtStart = e.hotReloadEnabled;
+    draw_plugins_panel(*e.pluginManager, inputs, true);
+    draw_global_entity_guis(*e.pluginManager);
 }
 
 std::vector<std::string> engine_program_plugin_folders(Engine::Impl& e) {

@@ -322,6 +322,7 @@ void RenderLoop::frame() {
                                               [this, &extras] {
                                                   draw_player_gui_extras(guiExtras, extras);
                                                   engine.drawInferencePanel();
+                                                  engine.drawPluginsPanel();
                                               },
                                               {});
     }
