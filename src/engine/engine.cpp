@@ -75,6 +75,7 @@ void Engine::Impl::destroyServicesInReverse() {
     fallbackTextureB = Texture();
     fallbackTextureA = Texture();
     dropHandle(exclusiveStartScheduler, "exclusive start scheduler");
+    drop(inferenceService, "inference service");
     cudaDevice.reset();
     dropHandle(entityMessages, "entity messages");
     drop(printScreen, "print screen");
@@ -84,6 +85,7 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(deviceDiscover, "device discovery");
     drop(remoteEntityServer, "remote entity server");
     drop(inputSync, "input sync");
+    engine_release_scene_plugins(*this);
     drop(pluginManager, "plug-in manager");
     dropHandle(changeHistory, "change history");
     drop(statistics, "statistics");
@@ -350,7 +352,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE(frameState, "frame state", FrameState::create());
     KAVO_ENGINE_MAKE_HANDLE(bandwidthModeStore, "bandwidth mode store", BandwidthModeStore::New::create());
     KAVO_ENGINE_MAKE(libraryManager, "library manager", LibraryManager::create());
-    KAVO_ENGINE_MAKE(inputSync, "input sync", InputSync::create());
+    KAVO_ENGINE_MAKE(inputSync, "input sync", InputSync::New::create());
     KAVO_ENGINE_MAKE(guiManager, "GUI manager", GuiManager::create(e.window.get()));
     KAVO_ENGINE_MAKE(sceneManager, "scene manager", std::make_unique<SceneManager>());
     e.sceneManager->attach(&e.sceneHost);
@@ -363,11 +365,13 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
         }
         KAVO_ENGINE_MAKE(comChannelManager, "com channel manager", std::move(owner));
     }
-    KAVO_ENGINE_MAKE(pluginManager, "plug-in manager", PluginManager::create(switches.pluginParams));
+    KAVO_ENGINE_MAKE(pluginManager, "plug-in manager",
+                     PluginManager::create(e.pluginHost, e.comChannelManager->getThreadedApi(), switches.pluginParams));
+    engine_register_plugin_entity_kind(e);
     KAVO_ENGINE_MAKE(playbackControls, "playback controls", PlaybackControls::create());
     KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::New::create(&e.recordingHost));
     KAVO_ENGINE_MAKE(faultHandler, "fault handler", FaultHandler::create());
-    KAVO_ENGINE_MAKE(statistics, "statistics", Statistics::create());
+    KAVO_ENGINE_MAKE(statistics, "statistics", Statistics::New::create(type));
     KAVO_ENGINE_MAKE_HANDLE(changeHistory, "change history", UndoHistory::New::create());
     KAVO_ENGINE_MAKE(deviceDiscover, "device discovery", DeviceDiscover::create());
     KAVO_ENGINE_MAKE(dshowDeviceList, "DirectShow device list", DshowDeviceList::create());
@@ -637,7 +641,7 @@ void EngineGuiHost::requestCloseProject() { engine().requestNewProject(); }
 bool EngineGuiHost::importTemplate(const std::string& path) { return engine().importTemplate(path); }
 bool EngineGuiHost::exportTemplate(const std::string& path) { return engine().exportTemplate(path); }
 bool EngineGuiHost::isConfiguratorConnected() { return impl->configuratorServer->isConnected(); }
-r64 EngineGuiHost::getFramesPerSecond() { return impl->statistics ? impl->statistics->frameRate() : 0.0; }
+r64 EngineGuiHost::getFramesPerSecond() { return impl->statistics ? impl->statistics->getSmoothedFps() : 0.0; }
 bool EngineGuiHost::canUndo() { return impl->changeHistory.canUndo(); }
 bool EngineGuiHost::canRedo() { return impl->changeHistory.canRedo(); }
 std::string EngineGuiHost::getGlInfo(i32 which) {

@@ -47,6 +47,11 @@ class CaptureEngine;
 class ImageTransferHost;
 class NetworkManager;
 class CudaDevice;
+class PluginManager;
+class InputSync;
+class Statistics;
+class ForceFeedback;
+class TensorRtInference;
 
 // Observes engine creation and teardown (tests): the name of each created
 // service, and of each destroyed one; `failAt` names a creation step that
@@ -199,6 +204,15 @@ public:
     // The CUDA device of the encoder (the software stand-in without NVIDIA
     // hardware); null before startRenderThread or when none could be made.
     const CudaDevice* getCudaDevice();
+    // The inference service (made with a valid CUDA device when TensorRT or
+    // its CPU stand-in can be bound; remade for each project); may be empty.
+    std::unique_ptr<TensorRtInference>& getInferenceService();
+    // The "Inference" section of the player GUI (inside its sidebar): the
+    // project's networks, or the installation note without the service.
+    void drawInferencePanel();
+    // The "Plugins" section (bound libraries and their types, plug-in folders,
+    // hot reload) and the sections of the global plug-in instances.
+    void drawPluginsPanel();
     void endComChannelFrame();
     Texture getFallbackTextureA();
     Texture getFallbackTextureB();

@@ -21,10 +21,16 @@
 #include "gui/cubemap_background.h"
 #include "entity/remote_zirodava.h"
 #include "gui/gui_host.h"
+#include "modules/inference/tensorrt/inference_panel.h"
+#include "modules/inference/tensorrt/tensorrt_inference.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
 #include "scene/scene_host.h"
 #include "services/fault_handler/fault_handler.h"
+#include "services/force_feedback/force_feedback.h"
+#include "services/input_sync/input_sync.h"
+#include "services/plugin_manager/plugin_manager.h"
+#include "services/statistics/statistics.h"
 #include "sync/image_transfer_host.h"
 #include "utils/file_watcher.h"
 
@@ -202,6 +208,72 @@ private:
     Engine::Impl* impl;
 };
 
+// The plug-in host's view of the engine: identity, active scene, frame count,
+// project, the closing flag, global instances as plug-in entities and the
+// plug-in entities of every scene (engine_plugins.cpp).
+class EnginePluginHost : public PluginHost {
+public:
+    explicit EnginePluginHost(Engine::Impl* impl) : impl(impl) {}
+    std::string applicationName() override;
+    i32 applicationType() override;
+    bool hasActiveScene() override;
+    i32 frameNumber() override;
+    std::string projectPath() override;
+    bool isClosing() override;
+    // No modal question can be asked from inside a frame here: the crash is
+    // logged and the program goes on without the failed instance.
+    bool askCloseAfterPluginCrash(const std::string& caption, const std::string& text) override;
+    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager, PluginInstanceSettings* settings,
+                                                             std::vector<u8> settingsBlock) override;
+    void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// The inference service's view of the engine: the project folder and the
+// current picture of each video capture (engine_inference.cpp).
+class EngineInferencePictures : public InferencePictureSource {
+public:
+    explicit EngineInferencePictures(Engine::Impl* impl) : impl(impl) {}
+    std::string projectFolder() override;
+    bool currentPicture(const Uuid& capture, InferenceInputPicture* picture) override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// The inference panel's view of the engine: manual pages, the video
+// captures to feed networks with, the clipboard and the web browser.
+class EngineInferencePanelHost : public InferencePanelHost {
+public:
+    explicit EngineInferencePanelHost(Engine::Impl* impl) : impl(impl) {}
+    std::string docsDirectory() override;
+    std::vector<InferenceStreamChoice> videoStreams() override;
+    void setClipboardText(const std::string& text) override;
+    void openWebsite(const std::string& url) override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// The input sync service's view of the engine: vsync, the project, and the
+// video captures it can pace the frames by (engine_services.cpp).
+class EngineInputSyncHost : public InputSyncHost {
+public:
+    explicit EngineInputSyncHost(Engine::Impl* impl) : impl(impl) {}
+    bool isVsyncOn() override;
+    Config::ProjectSettings* getProjectSettings() override;
+    InputSyncSource* findSyncSource(const Uuid& captureUuid) override;
+    std::vector<SyncSourceChoice> listSyncSources() override;
+    bool captureExists(const Uuid& captureUuid) override;
+    std::vector<SyncStatsCapture> listOtherCaptures(const Uuid& sourceUuid) override;
+
+private:
+    Engine::Impl* impl;
+    std::unique_ptr<ImageTransferSyncSource> source_; // the last one asked for
+};
+
 // Settings loaded by the file watcher's callback, taken over by the next update.
 struct ReloadedSettings {
     std::mutex mutex; // "configWatcher"
@@ -275,6 +347,8 @@ struct Engine::Impl : public UndoHost {
     // 22..61: services
     std::unique_ptr<ConfiguratorServer> configuratorServer;
     std::unique_ptr<Window> window;
+    // The wheels force feedback opens (evdev), made with the first project that asks.
+    std::unique_ptr<ForceFeedbackBackend> forceFeedbackBackend;
     std::unique_ptr<ForceFeedback> forceFeedback;
     std::unique_ptr<FileWatcher> fileWatcher;
     std::unique_ptr<MeshFactory> meshFactory;
@@ -311,6 +385,7 @@ struct Engine::Impl : public UndoHost {
     // Render-thread part: made by startRenderThread, gone in shutdownRenderThread.
     std::unique_ptr<CudaDevice> cudaDevice;
     std::unique_ptr<NvdecConvertKernels> nvdecKernels; // with a valid device only
+    std::unique_ptr<TensorRtInference> inferenceService; // with a valid device and TensorRT only
     std::unique_ptr<NetworkManager> networkManager;
     LinkReport linkReport;
     std::unique_ptr<PrintScreen> printScreen;
@@ -327,9 +402,28 @@ struct Engine::Impl : public UndoHost {
     EngineRecordingHost recordingHost{this};
     EngineComChannelSink comChannelSink{this};
     EngineRemoteChannels remoteChannels{this};
+    EnginePluginHost pluginHost{this};
+    EngineInferencePictures inferencePictures{this};
+    EngineInputSyncHost inputSyncHost{this};
+    EngineInferencePanelHost inferencePanelHost{this};
+    InferencePanel inferencePanel;
+    bool closing = false;          // the window was asked to close (stays set)
+    r64 lastPluginUpdate = -1.0;   // time of the plug-in manager's last update
     EngineTestHooks hooks;
     bool librariesInitialised = false;
 };
+
+// The plug-in entity kind of the scenes (runs on the engine's plug-in
+// manager); its instances are let go, and the kind returns to the
+// placeholder, before the manager goes.
+void engine_register_plugin_entity_kind(Engine::Impl& e);
+void engine_release_scene_plugins(Engine::Impl& e);
+// The program plug-in folders: the program's own, then additional_plugin_path.
+std::vector<std::string> engine_program_plugin_folders(Engine::Impl& e);
+
+// The inference service: made (or made anew for another project) when the
+// CUDA device is valid; left empty, with one log line, without TensorRT.
+void engine_renew_inference(Engine::Impl& e);
 
 // The project's network manager, made on the render thread and registered
 // with the com channel manager (false when it cannot start); and its end.

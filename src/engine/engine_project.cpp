@@ -75,14 +75,19 @@ bool Engine::loadProject(const std::string& path) {
     e.projectPath = normalize_path(path.c_str());
     e.pluginManager->unloadProjectPlugins();
     if (e.projectSettings.force_feedback.enabled) {
-        e.forceFeedback = ForceFeedback::create();
+        if (!e.forceFeedbackBackend) {
+            e.forceFeedbackBackend = evdev_force_feedback_backend();
+        }
+        e.forceFeedback = std::make_unique<ForceFeedback>(
+            ForceFeedback::create(*e.forceFeedbackBackend, e.projectSettings.force_feedback));
     }
     e.playbackControls->reset();
     migrate_plugin_dll_path(e.projectSettings);
-    e.pluginManager->loadProjectPlugins(path_directory(e.projectPath), e.projectSettings.plugin_dll_paths);
+    e.pluginManager->loadProjectPlugins(path_directory(e.projectPath), e.projectSettings.plugin_dll_paths,
+                                        engine_program_plugin_folders(e), e.fileWatcher.get(), e.hotReloadEnabled);
     e.addRecentProject(e.projectPath);
     if (e.projectSettings.is_recorded) {
-        e.pluginManager->setRecordingFolder(path_directory(e.projectPath));
+        e.pluginManager->playRecordingInGlobalEntities(path_directory(e.projectPath));
     }
     return true;
 }
@@ -130,6 +135,7 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
     };
     auto stopForChange = [&] {
         e.recordingManager->stopRecording();
+        engine_renew_inference(e);
         e.sceneManager->clearScenes();
         call(beforeChange);
         e.comChannelManager->reset();
@@ -138,7 +144,11 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
     if (e.replaceRequested) {
         e.replaceRequested = false;
         e.sceneManager->replaceProject(
-            std::move(e.requestedProjectSettings), [&] { e.recordingManager->stopRecording(); },
+            std::move(e.requestedProjectSettings),
+            [&] {
+                e.recordingManager->stopRecording();
+                engine_renew_inference(e);
+            },
             [&] {
                 call(beforeChange);
                 e.comChannelManager->reset();

@@ -25,19 +25,23 @@ bool Engine::startRenderThread() {
         KAVO_LOG_WARN("The background cube map could not be made: the background stays empty");
     }
     e.sceneManager->attach(&e.sceneHost);
-    e.pluginManager->start(*this);
+    e.pluginManager->loadProgramPlugins(engine_program_plugin_folders(e), e.fileWatcher.get(), e.hotReloadEnabled);
     e.guiManager->init(&e.guiHost);
-    e.inputSync->setEngine(this);
+    e.inputSync->setHost(&e.inputSyncHost);
     e.audioSystem->initializeOnRenderThread();
     e.cameraControl->setSettings(&e.settings);
     // The CUDA device of the encoder and the NVDEC decoder: the driver's, else
     // the software stand-in (which says so in the log), with the decoder's
-    // conversion kernels. Inference stays empty.
+    // conversion kernels and the inference service.
     e.cudaDevice = std::make_unique<CudaDevice>(CudaDevice::create(0));
     if (!e.cudaDevice->isValid()) {
         KAVO_LOG_WARN("No CUDA device: the video encoder cannot run");
     } else {
         e.nvdecKernels = std::make_unique<NvdecConvertKernels>(NvdecConvertKernels::create());
+        engine_renew_inference(e);
+        if (e.inferenceService) {
+            e.reportCreated("inference service");
+        }
     }
     if (e.failInjected("network manager") || !engine_start_network(e)) {
         return false;
@@ -60,9 +64,11 @@ bool Engine::keepRunning() {
     }
     const bool closeRequested = e.window->shouldClose();
     if (!e.guiManager || e.window->isWindowless()) {
+        e.closing = e.closing || closeRequested;
         return !closeRequested;
     }
     if (closeRequested) {
+        e.closing = true;
         e.guiManager->requestQuit();
     }
     return !e.guiManager->shouldQuit();
@@ -139,10 +145,18 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     e.shortcuts->update(e.guiHost, e.guiManager.get());
     e.comChannelManager->update(e.projectSettings.com_manager);
     e.remoteEntityServer->update(*e.comChannelManager, e.entityRegister, *e.sceneManager);
+    inference_collect_results(e.inferenceService.get());
     e.sceneManager->update(nullptr, nullptr, 0);
     e.sceneManager->addQueuedEntities();
     e.entityRegister.rebuild(*e.sceneManager);
-    e.pluginManager->update(*this);
+    inference_update(e.inferenceService.get(), e.inferencePictures, e.projectSettings.inference_settings);
+    {
+        // The global plug-in instances advance by the time since the last frame.
+        const r64 now = time_now_seconds();
+        const r64 delta = e.lastPluginUpdate < 0.0 ? 0.0 : now - e.lastPluginUpdate;
+        e.lastPluginUpdate = now;
+        e.pluginManager->update(delta);
+    }
     if (!e.window->isWindowless() || e.configuratorServer->isConnected()) {
         e.changeHistory.update(e);
     }
@@ -172,6 +186,7 @@ void Engine::shutdownRenderThread() {
     e.drop(e.guiManager, "GUI manager");
     e.drop(e.statistics, "statistics");
     e.drop(e.glAsyncWorker, "GL worker");
+    engine_release_scene_plugins(e);
     e.drop(e.pluginManager, "plug-in manager");
     engine_stop_network(e);
     e.drop(e.comChannelManager, "com channel manager");
@@ -180,6 +195,7 @@ void Engine::shutdownRenderThread() {
     e.drop(e.recordingManager, "recording manager");
     e.drop(e.deviceDiscover, "device discovery");
     e.drop(e.dshowDeviceList, "DirectShow device list");
+    e.drop(e.inferenceService, "inference service");
     e.drop(e.ndiDeviceList, "NDI device list");
     e.drop(e.idsDeviceList, "IDS device list");
     e.drop(e.libraryManager, "library manager");

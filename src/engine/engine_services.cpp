@@ -114,6 +114,47 @@ std::vector<u8> EngineRemoteChannels::getMessage(const Uuid& linkUuid, const cha
     return std::vector<u8>(bytes.data, bytes.data + bytes.size);
 }
 
+// --- Input sync -------------------------------------------------------------------
+
+bool EngineInputSyncHost::isVsyncOn() { return impl->settings.window.vsync; }
+Config::ProjectSettings* EngineInputSyncHost::getProjectSettings() { return &impl->projectSettings; }
+
+InputSyncSource* EngineInputSyncHost::findSyncSource(const Uuid& captureUuid) {
+    ImageTransferApi* transfer = impl->captureHost.getVideoCaptureWithOwner(captureUuid);
+    if (transfer == nullptr) {
+        return nullptr;
+    }
+    source_ = std::make_unique<ImageTransferSyncSource>(transfer);
+    return source_.get();
+}
+
+std::vector<SyncSourceChoice> EngineInputSyncHost::listSyncSources() {
+    std::vector<SyncSourceChoice> choices;
+    for (const EntityRegister::Item& item : impl->entityRegister.videoCaptureSelectorItems({})) {
+        if (!item.second.isNil()) {
+            choices.push_back(SyncSourceChoice{item.second, item.first});
+        }
+    }
+    return choices;
+}
+
+bool EngineInputSyncHost::captureExists(const Uuid& captureUuid) {
+    return impl->entityRegister.getVideoCapture(captureUuid) != nullptr;
+}
+
+std::vector<SyncStatsCapture> EngineInputSyncHost::listOtherCaptures(const Uuid& sourceUuid) {
+    std::vector<SyncStatsCapture> others;
+    for (const SyncSourceChoice& choice : listSyncSources()) {
+        if (choice.captureUuid != sourceUuid) {
+            SyncStatsCapture capture;
+            capture.captureUuid = choice.captureUuid;
+            capture.name = choice.name;
+            others.push_back(std::move(capture));
+        }
+    }
+    return others;
+}
+
 // --- Network manager ------------------------------------------------------------------
 
 bool engine_start_network(Engine::Impl& e) {

@@ -23,6 +23,7 @@
 #include "kavo_zirodava/video_sync.h"
 #include "services/entity_register/entity_register.h"
 #include "services/entity_register/stream_selector.h"
+#include "services/statistics/statistics.h"
 #include "math/checked_cast.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
@@ -291,7 +292,7 @@ void RenderLoop::frame() {
     camera->getLeftMouseButtonState(&mouse.pressed, &mouse.held);
     engine.update(camera->getRayFromCursor(Vec2{0.0f, 0.0f}), camera->getForwardRay(), mouse);
     engine.getCameraControl()->applyToCamera(camera->get());
-    engine.getStatistics()->markUpdateDone();
+    engine.getStatistics()->signalEndOfUpdate();
 
     // Output: the stream scene into the encoder's texture, shown, encoded, sent.
     streamScene = engine.getSceneManager()->getStreamScene();
@@ -323,7 +324,7 @@ void RenderLoop::frame() {
         if (!window.isWindowless()) {
             presentWindow(streamScene, outputTexture);
         }
-        engine.getStatistics()->markRenderDone();
+        engine.getStatistics()->signalEndOfDraw();
         // Without a sender link nor a dump nobody takes the frames: they are
         // shown but not encoded (a player's own output).
         const bool wanted = has_sender_link(rt) || rt.coded_output_enable;
@@ -333,13 +334,13 @@ void RenderLoop::frame() {
             zirodava->encodeAndStream(stream, Slice<const u8>{trailer.data(), static_cast<i32>(trailer.size())},
                                       feedback, feedbackAge, bandwidthControl->getMode());
         }
-        engine.getStatistics()->markEncodeDone();
+        engine.getStatistics()->signalEndOfEncode();
         audioLink->update();
         zirodava->do_start(stream);
         engine.updateNetworkLinks(rt.net_settings.links);
     } else {
-        engine.getStatistics()->markRenderDone();
-        engine.getStatistics()->markEncodeDone();
+        engine.getStatistics()->signalEndOfDraw();
+        engine.getStatistics()->signalEndOfEncode();
     }
 
     // GUI.
@@ -363,9 +364,14 @@ void RenderLoop::frame() {
             extras.audioPanel = [this, &rt] { audioLink->drawGui(rt.audio_zirodava_settings); };
         }
         engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1,
-                                              [this, &extras] { draw_player_gui_extras(guiExtras, extras); }, {});
+                                              [this, &extras] {
+                                                  draw_player_gui_extras(guiExtras, extras);
+                                                  engine.drawInferencePanel();
+                                                  engine.drawPluginsPanel();
+                                              },
+                                              {});
     }
-    engine.getStatistics()->markGuiDone();
+    engine.getStatistics()->signalEndOfGui();
     engine.endComChannelFrame();
     const bool started = zirodava->state() == ZirodavaState::Started;
     engine.getFrameState()->commit(outputSize, started ? zirodava->smoothedFrameRate() : -1.0f);
@@ -374,7 +380,7 @@ void RenderLoop::frame() {
     engine.getPrintScreen()->finishFrame(!window.isWindowless());
     window.swapBuffers();
     engine.getConfiguratorServer()->endFrame();
-    engine.getStatistics()->signalEndOfFrame();
+    engine.getStatistics()->signalEndOfFrame(engine.getSettings().statistics);
     logFigures();
 }
 
@@ -453,7 +459,7 @@ void render_thread_main(RenderThreadContext& context) {
         KAVO_LOG_INFO("Render loop started");
         log_flush();
         while (true) {
-            engine.getStatistics()->markFrameStart();
+            engine.getStatistics()->signalBeginOfFrame();
             force_streamer_project(loop.ps());
             set_c_locale();
             if (!engine.keepRunning()) {
@@ -477,7 +483,7 @@ void render_thread_main(RenderThreadContext& context) {
             if (!synced) {
                 pacer.wait(frame_period_seconds(rt, skip));
             }
-            engine.getStatistics()->markPacingDone();
+            engine.getStatistics()->signalEndOfPacing();
             frameTimer.lapSeconds();
             if (context.pacedHook) {
                 context.pacedHook();

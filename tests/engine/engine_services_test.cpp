@@ -10,6 +10,8 @@
 #include "graphics/gl/gl_context.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
+#include "services/force_feedback/force_feedback.h"
+#include "services/statistics/statistics.h"
 #include "scene/scene_host.h"
 #include "sync/image_transfer_host.h"
 #include "utils/path.h"
@@ -113,8 +115,47 @@ TEST_F(EngineServicesTest, TheNetworkManagerLivesFromRenderThreadStartToShutdown
     EXPECT_EQ(engine.getNetworkManagerThreadedApi(), nullptr);
     // Gone before the com channel manager that borrowed it.
     const auto at = [&](const char* name) { return std::find(destroyed.begin(), destroyed.end(), name); };
-    ASSERT_NE(at("network manager"), destroyed.end());
+    EXPECT_NE(at("network manager"), destroyed.end());
     EXPECT_LT(at("network manager"), at("com channel manager"));
+    // The rest goes now, while the lists the hooks fill still exist.
+    engine = Engine();
+}
+
+TEST_F(EngineServicesTest, FrameStatisticsRecordTheMarkedPhasesWithTheirGpuTime) {
+    start();
+    Statistics& statistics = *engine.getStatistics();
+    EXPECT_EQ(statistics.getFrames().size(), 0);
+    // The first end of frame after construction records nothing; each later one a frame.
+    for (int i = 0; i < 3; ++i) {
+        statistics.signalBeginOfFrame();
+        statistics.signalEndOfPacing();
+        frame();
+        statistics.signalEndOfUpdate();
+        statistics.signalEndOfDraw();
+        statistics.signalEndOfEncode();
+        statistics.signalEndOfGui();
+        statistics.signalEndOfFrame(engine.getSettings().statistics);
+    }
+    EXPECT_EQ(statistics.getFrames().size(), 2);
+    const FrameTimes last = statistics.getLastFrameTimes();
+    EXPECT_GT(last.frame, 0.0);
+    EXPECT_GE(last.frame, last.update);
+    EXPECT_GT(statistics.getSmoothedFps(), 0.0f);
+}
+
+TEST_F(EngineServicesTest, AProjectWithForceFeedbackGetsTheServiceOthersKeepNone) {
+    start();
+    Config::ProjectSettings project;
+    ASSERT_TRUE(project.save(path("plain.qproj").c_str(), true));
+    ASSERT_TRUE(engine.loadProject(path("plain.qproj")));
+    EXPECT_EQ(engine.getForceFeedback(), nullptr);
+    project.force_feedback.enabled = true;
+    ASSERT_TRUE(project.save(path("wheel.qproj").c_str(), true));
+    ASSERT_TRUE(engine.loadProject(path("wheel.qproj")));
+    ASSERT_NE(engine.getForceFeedback(), nullptr);
+    frame(); // updated each frame; without a wheel it does nothing
+    engine.resetProject();
+    EXPECT_EQ(engine.getForceFeedback(), nullptr);
 }
 
 Config::LinkSettings loopback_receiver(u16 port) {

@@ -3,14 +3,11 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   Statistics: frame marks and the measured frame rate.
-//   PluginManager: keeps the --plugin-param pairs, loads nothing.
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, LibraryManager, InputSync, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList, IdsDeviceList, ForceFeedback: do nothing.
-// The playback controls and the recording manager are real
-// (src/services/playback_controls, src/services/recording_manager), as is
-// the screenshot service (src/utils/print_screen).
+//   AudioSystem, LibraryManager, DeviceDiscover, DshowDeviceList,
+//   NdiDeviceList, IdsDeviceList: do nothing.
+// The playback controls, the recording manager, the screenshot service, the
+// plug-in manager, frame statistics, input sync and force feedback are real.
 // The camera control and the frame state are real (src/scene/camera_control.h).
 
 #include <functional>
@@ -82,55 +79,6 @@ public:
 class LibraryManager {
 public:
     static std::unique_ptr<LibraryManager> create() { return std::make_unique<LibraryManager>(); }
-};
-
-class InputSync {
-public:
-    static std::unique_ptr<InputSync> create() { return std::make_unique<InputSync>(); }
-    void setEngine(Engine* /*engine*/) {}
-};
-
-class PluginManager {
-public:
-    static std::unique_ptr<PluginManager> create(std::vector<std::pair<std::string, std::string>> params) {
-        auto manager = std::make_unique<PluginManager>();
-        manager->pluginParams = std::move(params);
-        return manager;
-    }
-    void start(Engine& /*engine*/) {}
-    void update(Engine& /*engine*/) {}
-    void unloadProjectPlugins() {}
-    void loadProjectPlugins(const std::string& /*folder*/, const std::vector<std::string>& /*paths*/) {}
-    void setRecordingFolder(const std::string& folder) { recordingFolder = folder; }
-    std::vector<std::pair<std::string, std::string>> pluginParams;
-    std::string recordingFolder;
-};
-
-class ForceFeedback {
-public:
-    static std::unique_ptr<ForceFeedback> create() { return std::make_unique<ForceFeedback>(); }
-    void update(const Config::ForceFeedbackSettings& /*settings*/) {}
-};
-
-class Statistics {
-public:
-    static std::unique_ptr<Statistics> create() { return std::make_unique<Statistics>(); }
-    void markFrameStart();
-    void markPacingDone() {}
-    void markUpdateDone() {}
-    void markRenderDone() {}
-    void markEncodeDone() {}
-    void markGuiDone() {}
-    void signalEndOfFrame() {}
-    // Frames per second over the last second of frame starts; 0 before that.
-    r64 frameRate() const { return frameRate_; }
-    i64 frameCount() const { return frames_; }
-
-private:
-    r64 windowStart_ = -1.0;
-    i64 windowFrames_ = 0;
-    i64 frames_ = 0;
-    r64 frameRate_ = 0.0;
 };
 
 class DeviceDiscover {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "math/checked_cast.h"
 #include "utils/chrono.h"
@@ -321,6 +322,8 @@ template <typename Call> bool PluginEntity::guarded(const char* callName, const 
 }
 
 void PluginEntity::detach() {
+    state_.playbackArmed = false;
+    state_.playback.reset(); // ends its waits and joins
     for (auto& entry : state_.registeredImageCallback) {
         std::lock_guard<std::mutex> lock(entry->mutex);
         entry->callback = nullptr;
@@ -369,6 +372,31 @@ void PluginEntity::init() {
         KavoPluginSettingsParams_s params{state_.pluginState, state_.settingsBlob.data(),
                                           static_cast<int32_t>(state_.settingsBlob.size()), {}};
         type->loadSettings(&params);
+    }
+    if (!state_.isGlobal && !state_.hasCrashed) {
+        startRecordingPlayback();
+    }
+}
+
+void PluginEntity::startRecordingPlayback() {
+    const PluginEntityType* type = typeOfGeneration();
+    if (settings_->recordingPath.empty() || type == nullptr || type->playbackData == nullptr ||
+        !state_.playbackArmed) {
+        return;
+    }
+    state_.playback.reset();
+    PluginRecordingPlayback::Params params;
+    const std::string project = manager_.host().projectPath();
+    params.path = plugin_recording_file(project.empty() ? std::string() : path_directory(project),
+                                        settings_->recordingPath);
+    params.tag = plugin_recording_tag(state_.typeId);
+    params.callback = type->playbackData;
+    params.pluginState = state_.pluginState;
+    params.clock = manager_.host().playbackControls();
+    try {
+        state_.playback = std::make_unique<PluginRecordingPlayback>(std::move(params));
+    } catch (const std::system_error& error) {
+        KAVO_LOG_ERROR("Recording playback of %s cannot start: %s", type->name.c_str(), error.what());
     }
 }
 

@@ -23,6 +23,7 @@
 #include "graphics/im_draw/im_draw_shader.h"
 #include "graphics/texture/texture.h"
 #include "net/link/link_stats.h"
+#include "entity/plugin_entity/plugin_recording_playback.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "utils/pod_vec.h"
 
@@ -57,6 +58,9 @@ struct PluginApiState {
     // Fonts and draw shaders by id.
     std::map<i32, PluginFont> fonts;
     std::map<i32, ImDrawShader> shaders;
+    // Recording playback: armed until the first detach (shutdown, crash, reload).
+    bool playbackArmed = true;
+    std::unique_ptr<PluginRecordingPlayback> playback;
 };
 
 class PluginEntity final : public PluginInstanceBase {
@@ -88,6 +92,8 @@ public:
     u32 pluginGeneration() const override { return state_.generation; }
     void updateGlobal(r64 deltaSeconds) override;
     std::vector<u8> retire() override;
+    // Scene instances start it in init; global ones when a recorded project is loaded.
+    void startRecordingPlayback() override;
 
 private:
     PluginEntity(PluginManager& manager, PluginInstanceSettings* settings, bool isGlobal);

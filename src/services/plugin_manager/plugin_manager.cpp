@@ -237,18 +237,14 @@ std::string resolve_folder(const std::string& text, const std::string& base) {
 
 } // namespace
 
-bool read_plugin_instance_settings(const std::string& path, PluginInstanceSettings* out) {
-    Option<Config::EntitySettings> loaded = Config::EntitySettings::New::load(path.c_str());
-    if (!loaded) {
-        return false;
-    }
-    const Config::EntitySettings& entity = loaded.value;
+PluginInstanceSettings plugin_instance_settings_from_entity(const Config::EntitySettings& entity) {
+    PluginInstanceSettings out;
     const Config::PluginEntitySettings& plugin = entity.typeData.plugin_entity;
-    out->uuid = uuid_to_string(entity.uuid);
-    out->disabled = entity.disabled;
-    out->typeId = plugin.type_id;
-    out->typeName = plugin.type_name;
-    out->options.clear();
+    out.uuid = uuid_to_string(entity.uuid);
+    out.disabled = entity.disabled;
+    out.typeId = plugin.type_id;
+    out.typeName = plugin.type_name;
+    out.recordingPath = plugin.recording_path;
     for (const Config::PluginEntitySettingsEntry& entry : plugin.options) {
         PluginOption option;
         option.key = entry.key;
@@ -256,22 +252,23 @@ bool read_plugin_instance_settings(const std::string& path, PluginInstanceSettin
         option.text = entry.typeData.string.data;
         option.integer = entry.typeData.int32.data;
         option.real = entry.typeData.float32.data;
-        out->options.push_back(std::move(option));
+        out.options.push_back(std::move(option));
     }
-    return true;
+    return out;
 }
 
-bool write_plugin_instance_settings(const std::string& path, const PluginInstanceSettings& settings) {
-    Config::EntitySettings entity;
+void plugin_instance_settings_to_entity(const PluginInstanceSettings& settings, Config::EntitySettings* entity) {
     Uuid uuid;
     if (parse_uuid(settings.uuid.c_str(), &uuid)) {
-        entity.uuid = uuid;
+        entity->uuid = uuid;
     }
-    entity.disabled = settings.disabled;
-    entity.type = Config::EntityType::plugin_entity;
-    Config::PluginEntitySettings& plugin = entity.typeData.plugin_entity;
+    entity->disabled = settings.disabled;
+    entity->type = Config::EntityType::plugin_entity;
+    Config::PluginEntitySettings& plugin = entity->typeData.plugin_entity;
     plugin.type_id = settings.typeId;
     plugin.type_name = settings.typeName;
+    plugin.recording_path = settings.recordingPath;
+    plugin.options.clear();
     for (const PluginOption& option : settings.options) {
         Config::PluginEntitySettingsEntry entry;
         entry.key = option.key;
@@ -281,6 +278,20 @@ bool write_plugin_instance_settings(const std::string& path, const PluginInstanc
         entry.typeData.float32.data = option.real;
         plugin.options.push_back(std::move(entry));
     }
+}
+
+bool read_plugin_instance_settings(const std::string& path, PluginInstanceSettings* out) {
+    Option<Config::EntitySettings> loaded = Config::EntitySettings::New::load(path.c_str());
+    if (!loaded) {
+        return false;
+    }
+    *out = plugin_instance_settings_from_entity(loaded.value);
+    return true;
+}
+
+bool write_plugin_instance_settings(const std::string& path, const PluginInstanceSettings& settings) {
+    Config::EntitySettings entity;
+    plugin_instance_settings_to_entity(settings, &entity);
     return entity.save(path.c_str(), false);
 }
 
@@ -513,6 +524,10 @@ void PluginManager::update(r64 deltaSeconds) {
                         host_.createGlobalInstance(*this, &instance.settings, std::move(instance.settingsBlock));
                     instance.settingsBlock.clear();
                 }
+                if (instance.entity != nullptr && instance.playRecording) {
+                    instance.playRecording = false;
+                    instance.entity->startRecordingPlayback();
+                }
                 if (instance.entity != nullptr) {
                     instance.entity->updateGlobal(deltaSeconds);
                 }
@@ -545,6 +560,20 @@ void PluginManager::update(r64 deltaSeconds) {
         imageCallbacks_.swap(imageCallbacks);
     }
     // The old list's references are released here, outside the lock.
+}
+
+void PluginManager::playRecordingInGlobalEntities(const std::string& projectFolder) {
+    for (GlobalEntityInstance& instance : globalInstances_) {
+        if (instance.settings.disabled) {
+            continue;
+        }
+        instance.settings.recordingPath = projectFolder + "raw_recording_" + instance.settings.typeId + ".qraw";
+        if (instance.entity != nullptr) {
+            instance.entity->startRecordingPlayback();
+        } else {
+            instance.playRecording = true;
+        }
+    }
 }
 
 bool PluginManager::setZirodavaFrameMetadata(std::vector<u8> bytes) {

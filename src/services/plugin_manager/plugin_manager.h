@@ -22,11 +22,15 @@
 
 namespace Kavo {
 
+namespace Config {
+struct EntitySettings;
+}
 class ComChannelManagerThreadedApi;
 class FileWatcher;
 class ImDraw;
 class PluginDownloadSource;
 class PluginLinkList;
+class PlaybackControlsThreadedApi;
 class PluginManager;
 class PluginNeuralNetworks;
 class PluginVideoSource;
@@ -49,6 +53,7 @@ struct PluginInstanceSettings {
     std::string typeName; // expected type name
     bool disabled = false;
     std::vector<PluginOption> options;
+    std::string recordingPath; // raw recording whose blocks of this type play back into the instance
     bool operator==(const PluginInstanceSettings&) const = default;
 };
 
@@ -138,6 +143,9 @@ public:
     virtual bool isBound() const = 0;
     virtual bool hasCrashed() const = 0;
     virtual void reloadAfterCrash() = 0;
+    // Plays back the blocks of the recording the settings name (types with a
+    // playback callback only).
+    virtual void startRecordingPlayback() {}
     virtual const ImageCallbackList& imageCallbacks() const = 0;
     virtual const ShutdownCallbackList& shutdownCallbacks() const = 0;
 };
@@ -184,6 +192,9 @@ public:
     virtual ImDraw* drawList() { return nullptr; }
     // The open project's neural networks and the inference service (null: not available).
     virtual PluginNeuralNetworks* neuralNetworks() { return nullptr; }
+    // The clock that recording playback follows; null: each playback runs
+    // on a clock of its own from its first block.
+    virtual PlaybackControlsThreadedApi* playbackControls() { return nullptr; }
 };
 
 struct GlobalEntityInstance {
@@ -193,6 +204,8 @@ struct GlobalEntityInstance {
     std::unique_ptr<PluginInstanceBase> entity;
     // Saved by an instance whose type went away with its library.
     std::vector<u8> settingsBlock;
+    // A recorded project asked for playback before the entity existed.
+    bool playRecording = false;
 };
 
 class PluginManager {
@@ -218,6 +231,9 @@ public:
                             const std::vector<std::string>& programFolders, FileWatcher* fileWatcher,
                             bool hotReload);
     void unloadProjectPlugins();
+    // A recorded project was loaded: every enabled global instance plays back
+    // "<projectFolder>raw_recording_<type uuid>.qraw".
+    void playRecordingInGlobalEntities(const std::string& projectFolder);
     // Per frame: global instances, dropping unused old registrations.
     void update(r64 deltaSeconds);
 
@@ -272,6 +288,11 @@ private:
     mutable std::mutex imageCallbacksMutex_; // "PluginManager::imageCallbacks"
     ImageCallbackList imageCallbacks_;
 };
+
+// The instance settings held by a plug-in entity's record (uuid, disabled,
+// type and options), and back into a record (its other fields kept).
+PluginInstanceSettings plugin_instance_settings_from_entity(const Config::EntitySettings& entity);
+void plugin_instance_settings_to_entity(const PluginInstanceSettings& settings, Config::EntitySettings* entity);
 
 // A global instance's settings file: the libconfig text of one plug-in
 // entity's entity settings (values equal to their defaults are not written).

@@ -49,6 +49,7 @@ public:
         writes += 1;
         return PluginHost::writeInstanceSettings(path, settings);
     }
+    PlaybackControlsThreadedApi* playbackControls() override { return clock; }
     void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override {
         for (PluginInstanceBase* instance : sceneInstances) {
             visit(*instance);
@@ -79,6 +80,7 @@ public:
     std::map<std::string, PluginLinkList*> remotes;
     bool zirodavaRunning = false;
     bool closing = false;
+    PlaybackControlsThreadedApi* clock = nullptr;
     i32 frame = 0;
     i32 writes = 0;
     std::vector<std::string> questions;

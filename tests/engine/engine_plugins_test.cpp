@@ -1,0 +1,150 @@
+// The engine as plug-in host, on the headless EGL context: a project whose
+// folder holds a plug-in library and whose scene holds one of its entities
+// binds the library on load, makes the entity, and updates it and the
+// library's global instance once per frame.
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixture.h"
+#include "entity/entity.h"
+#include "kavo_plugin_abi.h"
+#include "services/plugin_manager/plugin_manager.h"
+
+namespace {
+
+struct SeenPluginUpdate {
+    float translationX = 0.0f;
+    double delta = 0.0;
+};
+std::mutex g_pluginEventsMutex;
+std::vector<std::string> g_pluginEvents;
+std::vector<SeenPluginUpdate> g_pluginUpdates;
+
+} // namespace
+
+// Called by the fixture plug-in from each of its callbacks.
+extern "C" __attribute__((visibility("default"))) void kavo_test_fixture_event(const char* event, const void* record,
+                                                                               int size) {
+    std::lock_guard<std::mutex> lock(g_pluginEventsMutex);
+    g_pluginEvents.emplace_back(event);
+    if (std::strcmp(event, "update") == 0 && size == static_cast<int>(sizeof(KavoPluginUpdateParams_s))) {
+        const auto* update = static_cast<const KavoPluginUpdateParams_s*>(record);
+        g_pluginUpdates.push_back({update->model[12], update->delta_time});
+    }
+}
+
+namespace Kavo::test {
+namespace {
+
+constexpr const char* kFixtureEntityType = "11111111-2222-4333-8444-555555555555";
+
+class EnginePluginTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        std::lock_guard<std::mutex> lock(g_pluginEventsMutex);
+        g_pluginEvents.clear();
+        g_pluginUpdates.clear();
+    }
+
+    // A project in show/ beside a copy of the fixture library, whose one scene
+    // holds a plug-in entity at x = 5.
+    std::string writeProject() {
+        std::filesystem::create_directories(path("show"));
+        std::filesystem::copy_file(std::string(KAVO_FIXTURE_DIR) + "/fixture_good.so", path("show/fixture_good.so"));
+        Config::EntitySettings plugin;
+        plugin.id = "tracker";
+        plugin.uuid = generate_uuid();
+        plugin.type = Config::EntityType::plugin_entity;
+        plugin.position = Vec3{5.0f, 0.0f, 0.0f};
+        plugin.typeData.plugin_entity.type_id = kFixtureEntityType;
+        Config::SceneSettings scene;
+        scene.root_entity.id = "main";
+        scene.root_entity.children.push_back(plugin);
+        Config::ProjectSettings project;
+        project.scene_manager.scenes = {scene};
+        const std::string file = path("show/show.qproj");
+        EXPECT_TRUE(project.save(file.c_str(), true));
+        return file;
+    }
+
+    static int count(const std::string& event) {
+        std::lock_guard<std::mutex> lock(g_pluginEventsMutex);
+        int n = 0;
+        for (const std::string& e : g_pluginEvents) {
+            n += e == event ? 1 : 0;
+        }
+        return n;
+    }
+    // Updates of the scene entity (x = 5) and of the global instance (identity).
+    static std::pair<int, int> updates() {
+        std::lock_guard<std::mutex> lock(g_pluginEventsMutex);
+        int scene = 0;
+        int global = 0;
+        for (const SeenPluginUpdate& u : g_pluginUpdates) {
+            scene += u.translationX == 5.0f ? 1 : 0;
+            global += u.translationX == 0.0f ? 1 : 0;
+        }
+        return {scene, global};
+    }
+
+    Entity* findEntity(const std::string& name) {
+        for (const auto& scene : engine.getSceneManager()->getScenes()) {
+            if (Entity* found = scene->getRootEntity()->findByName(name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(EnginePluginTest, AProjectsPluginEntityIsMadeAndUpdatedEveryFrame) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    ASSERT_EQ(engine.getPluginManager()->projectPlugins().size(), 1u);
+
+    Entity* entity = findEntity("tracker");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_STREQ(entity->getTypeName(), "Fixture Entity");
+    EXPECT_EQ(count("init"), 1); // the scene entity; the global instance starts with the first update
+    // The type's name reaches the entity's record.
+    EXPECT_EQ(entity->getSettings()->typeData.plugin_entity.type_name, "Fixture Entity");
+
+    for (int i = 0; i < 3; ++i) {
+        frame();
+    }
+    const auto [scene, global] = updates();
+    EXPECT_EQ(scene, 3);
+    EXPECT_EQ(global, 3);
+    {
+        std::lock_guard<std::mutex> lock(g_pluginEventsMutex);
+        ASSERT_FALSE(g_pluginUpdates.empty());
+        EXPECT_GE(g_pluginUpdates.back().delta, 0.0);
+    }
+
+    // The scenes go first at shutdown: both instances are shut down once.
+    engine.shutdownRenderThread();
+    engine = Engine();
+    EXPECT_EQ(count("shutdown"), 2);
+}
+
+TEST_F(EnginePluginTest, AnEntityOfAnUnknownTypeStaysInTheSceneAndBindsNothing) {
+    start();
+    const std::string file = writeProject();
+    std::filesystem::remove(path("show/fixture_good.so"));
+    ASSERT_TRUE(engine.loadProject(file));
+    engine.rebuildScenes({});
+    Entity* entity = findEntity("tracker");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_STREQ(entity->getTypeName(), "Unknown Plugin Entity");
+    frame();
+    frame();
+    EXPECT_EQ(count("update"), 0);
+}
+
+} // namespace
+} // namespace Kavo::test
