@@ -226,6 +226,8 @@ public:
     std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager& manager, PluginInstanceSettings* settings,
                                                              std::vector<u8> settingsBlock) override;
     void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override;
+    // Recording playback into plug-ins follows the engine's playback controls.
+    PlaybackControlsThreadedApi* playbackControls() override;
 
 private:
     Engine::Impl* impl;

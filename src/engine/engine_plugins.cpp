@@ -136,6 +136,10 @@ void EnginePluginHost::forEachSceneInstance(const std::function<void(PluginInsta
     });
 }
 
+PlaybackControlsThreadedApi* EnginePluginHost::playbackControls() {
+    return impl->playbackControls ? impl->playbackControls->getThreadedApi() : nullptr;
+}
+
 // --- Engine side ---------------------------------------------------------------------
 
 void engine_register_plugin_entity_kind(Engine::Impl& e) {
