@@ -5,6 +5,7 @@
 #include "entity/entity_factory.h"
 #include "math/checked_cast.h"
 #include "scene/scene_host.h"
+#include "scene/scene_impl.h"
 #include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"
 #include "utils/chrono.h"
@@ -15,27 +16,6 @@
 
 namespace Kavo {
 
-struct Scene::Impl {
-    SceneHost* host = nullptr;
-    UpdateParameters updateParameters;
-    std::unique_ptr<Entity> root;
-    GuiParameters gui;
-    SceneEvents events;
-    i32 id = -1;
-    Uuid uuid;
-    bool rowActive = false;
-    std::vector<PendingEntity> pending;
-
-    ~Impl() {
-        if (host != nullptr) {
-            if (EntityRegister* reg = host->getEntityRegister()) {
-                reg->unregisterUuid(uuid);
-            }
-        }
-        pending.clear();
-        root.reset();
-    }
-};
 
 Scene::Scene(SceneHost* host, i32 id, const Uuid& uuid, Config::EntitySettings* rootSettings)
     : impl_(std::make_unique<Impl>()) {

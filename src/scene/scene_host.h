@@ -20,6 +20,12 @@ class EntityRegister;
 class SceneManager;
 class Window;
 
+// An entity kind that a plug-in registered: its uuid text and display name.
+struct PluginEntityTypeInfo {
+    std::string uuid;
+    std::string name;
+};
+
 class SceneHost {
 public:
     virtual ~SceneHost() = default;
@@ -51,6 +57,8 @@ public:
     virtual CameraControl* getCameraControl() { return nullptr; }
     // Whether the GUI is shown (keyboard shortcuts of the tree count only then).
     virtual bool isGuiVisible() { return true; }
+    // The plug-in entity kinds, in the order the add-entity menu lists them.
+    virtual std::vector<PluginEntityTypeInfo> getPluginEntityTypes() { return {}; }
 };
 
 // Messages to every link of the com channel.
