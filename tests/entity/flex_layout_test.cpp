@@ -65,8 +65,8 @@ std::vector<BoxCase> box_cases() {
     };
     Style rigid = fixed(300, 50);
     rigid.flexShrink = 0;
-    cases.push_back({"space around overflowing centres", container(J::SpaceAround, A::Start), {rigid, rigid},
-                     {{-100, 0, 300, 50}, {200, 0, 300, 50}}});
+    cases.push_back({"space around overflowing starts", container(J::SpaceAround, A::Start), {rigid, rigid},
+                     {{0, 0, 300, 50}, {300, 0, 300, 50}}});
 
     Style autoHeight;
     autoHeight.size = {Length::points(100), Length::automatic()};

@@ -97,7 +97,9 @@ struct Item {
 } // namespace
 
 // One layout of a subtree. compute() returns a node's border-box size for
-// what is known of it; with perform it also places its children.
+// what is known of it; with perform it also places its children. Automatic
+// sizes are the content's: boxes here have no text, so a box's smallest and
+// largest content sizes are one and fitting into the container changes nothing.
 class LayoutPass {
 public:
     explicit LayoutPass(Tree& tree) : nodes_(tree.nodes_) {}
@@ -191,12 +193,11 @@ private:
         if (!inner.v[main]) {
             // The container's main size follows its items: lay out again with
             // it known, so fractions of it resolve.
-            float used = gaps;
+            float used = gaps + box.padBorder(main);
             for (const Item& item : items) {
                 used += item.hypothetical + item.box.margin(main);
             }
-            outer.v[main] =
-                std::max(clamp_size(used + box.padBorder(main), box.min[main], box.max[main]), box.padBorder(main));
+            outer.v[main] = std::max(clamp_size(used, box.min[main], box.max[main]), box.padBorder(main));
             applyRatio(s, box, &outer);
             return flex(id, box, outer, flow, perform);
         }
@@ -392,20 +393,18 @@ private:
                 between = free / (n - 1.0f);
             }
             break;
+        // Without room to share out, the spacings fall back to a safe centre:
+        // start when the items overflow.
         case JustifyContent::SpaceAround:
             if (free > 0.0f) {
                 between = free / n;
                 start = between / 2.0f;
-            } else {
-                start = free / 2.0f;
             }
             break;
         case JustifyContent::SpaceEvenly:
             if (free > 0.0f) {
                 between = free / (n + 1.0f);
                 start = between;
-            } else {
-                start = free / 2.0f;
             }
             break;
         }
