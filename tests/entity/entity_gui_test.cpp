@@ -222,14 +222,19 @@ TEST_F(SceneTreeWindow, DragsRelocateAsChildOrAsSibling) {
     EXPECT_EQ(scene().getGuiParameters().dragged, nullptr);
 }
 
-TEST_F(SceneTreeWindow, PropertiesWindowDeletesAtOnce) {
+TEST_F(SceneTreeWindow, PropertiesWindowDeletesAtOnceAndForgetsTheRow) {
     Entity* b = root()->getChildren()[1].get();
     scene().setSelectedEntity(b);
+    // A drag of the row in progress: the tree window must not follow it after the removal.
+    scene().getGuiParameters().dragged = b;
+    scene().getGuiParameters().hovered = b;
     root()->queueChildRemoval(b);
     frame([this] { scene().drawEntityProperties(true, true); });
     EXPECT_EQ(SceneTest::tree_names(root()), "root(a(a1))");
     EXPECT_TRUE(scene().getGuiParameters().propertiesFlag);
     EXPECT_EQ(scene().getSelectedEntity(), nullptr);
+    EXPECT_EQ(scene().getGuiParameters().dragged, nullptr);
+    EXPECT_EQ(scene().getGuiParameters().hovered, nullptr);
     frame([this] { scene().drawEntityProperties(false, false); });
     EXPECT_FALSE(scene().getGuiParameters().propertiesFlag);
 }

@@ -56,35 +56,10 @@ std::optional<float> aspect_of(const FlexboxVideoInput& in) {
     return static_cast<float>(in.aspect_width) / static_cast<float>(in.aspect_height);
 }
 
-Style item_style(const FlexboxVideoInput& in) {
-    const Config::FlexboxData& d = *in.flexbox_data;
-    Style s;
-    s.display = Display::Flex;
-    s.position = d.position == Config::FlexPositioning::absolute ? Position::Absolute : Position::Relative;
-    s.inset = {Length::percent(d.inset_left), Length::percent(d.inset_right), Length::percent(d.inset_top),
-               Length::percent(d.inset_bottom)};
-    s.size = {fraction_or_auto(d.width), fraction_or_auto(d.height)};
-    s.minSize = {fraction_or_auto(d.min_width), fraction_or_auto(d.min_height)};
-    s.maxSize = {fraction_or_auto(d.max_width), fraction_or_auto(d.max_height)};
-    s.aspectRatio = aspect_of(in);
-    s.margin = zero_edges();
-    s.padding = zero_edges();
-    s.border = zero_edges();
-    s.gap = {Length::percent(d.gap_width), Length::percent(d.gap_height)};
-    s.flexDirection = d.direction == Config::FlexDirection::column ? FlexDirection::Column : FlexDirection::Row;
-    s.flexWrap = FlexWrap::NoWrap;
-    s.alignItems = align_items_of(d.align_items);
-    s.justifyContent = justify_of(d.justification);
-    s.alignSelf.reset();
-    s.justifyItems.reset();
-    s.alignContent.reset();
-    s.flexBasis = Length::automatic();
-    s.flexGrow = d.flex_grow;
-    s.flexShrink = d.flex_shrink;
-    return s;
-}
-
-Style aspect_box_style(float ratio) {
+// Every property set: display flex, relative, automatic insets and sizes, no
+// ratio, no margin, padding, border or gap, a row without wrapping, alignments
+// unset, automatic basis, grow 0, shrink 1.
+Style plain_box_style() {
     Style s;
     s.display = Display::Flex;
     s.position = Position::Relative;
@@ -92,11 +67,16 @@ Style aspect_box_style(float ratio) {
     s.size = {};
     s.minSize = {};
     s.maxSize = {};
-    s.aspectRatio = ratio;
+    s.aspectRatio.reset();
     s.margin = zero_edges();
     s.padding = zero_edges();
     s.border = zero_edges();
     s.gap = {Length::points(0), Length::points(0)};
+    s.alignItems.reset();
+    s.alignSelf.reset();
+    s.justifyItems.reset();
+    s.alignContent.reset();
+    s.justifyContent.reset();
     s.flexDirection = FlexDirection::Row;
     s.flexWrap = FlexWrap::NoWrap;
     s.flexBasis = Length::automatic();
@@ -105,27 +85,42 @@ Style aspect_box_style(float ratio) {
     return s;
 }
 
+Style item_style(const FlexboxVideoInput& in) {
+    const Config::FlexboxData& d = *in.flexbox_data;
+    Style s = plain_box_style();
+    s.position = d.position == Config::FlexPositioning::absolute ? Position::Absolute : Position::Relative;
+    // Insets are fractions even when 0 (a zero fraction, not automatic).
+    s.inset = {Length::percent(d.inset_left), Length::percent(d.inset_right), Length::percent(d.inset_top),
+               Length::percent(d.inset_bottom)};
+    s.size = {fraction_or_auto(d.width), fraction_or_auto(d.height)};
+    s.minSize = {fraction_or_auto(d.min_width), fraction_or_auto(d.min_height)};
+    s.maxSize = {fraction_or_auto(d.max_width), fraction_or_auto(d.max_height)};
+    s.aspectRatio = aspect_of(in);
+    s.gap = {Length::percent(d.gap_width), Length::percent(d.gap_height)};
+    s.flexDirection = d.direction == Config::FlexDirection::column ? FlexDirection::Column : FlexDirection::Row;
+    s.alignItems = align_items_of(d.align_items);
+    s.justifyContent = justify_of(d.justification);
+    s.flexGrow = d.flex_grow;
+    s.flexShrink = d.flex_shrink;
+    return s;
+}
+
+Style aspect_box_style(float ratio) {
+    Style s = plain_box_style();
+    s.aspectRatio = ratio;
+    return s;
+}
+
+// The viewport: exactly w x h, its items centred both ways inside the padding.
 Style root_style(float w, float h, const r32* padding) {
-    Style s;
-    s.display = Display::Flex;
-    s.position = Position::Relative;
-    s.inset = {};
+    Style s = plain_box_style();
     s.size = {Length::points(w), Length::points(h)};
     s.minSize = s.size;
     s.maxSize = s.size;
-    s.aspectRatio.reset();
-    s.margin = zero_edges();
-    s.border = zero_edges();
-    s.gap = {Length::points(0), Length::points(0)};
     s.padding = {Length::points(padding[3]), Length::points(padding[1]), Length::points(padding[0]),
                  Length::points(padding[2])};
-    s.flexDirection = FlexDirection::Row;
-    s.flexWrap = FlexWrap::NoWrap;
     s.alignItems = AlignItems::Center;
     s.justifyContent = JustifyContent::Center;
-    s.flexBasis = Length::automatic();
-    s.flexGrow = 0.0f;
-    s.flexShrink = 1.0f;
     return s;
 }
 
