@@ -176,7 +176,6 @@ private:
     void drawRowDecorations(GuiParameters* gui, bool shownDisabled, const std::vector<std::string>& errors,
                             const std::vector<std::string>& warnings);
     // A default child of the plain kind ("Add Child"); null without settings.
-    Entity* addPlainChild();
     bool ownDisabled() const;
     // Index of the child's record in this entity's settings children, or -1.
     i64 recordIndexOf(const Entity* child) const;

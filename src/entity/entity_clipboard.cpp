@@ -1,13 +1,16 @@
 #include "entity/entity_clipboard.h"
 
 #include <cstring>
+#include <vector>
 
 #include "config/reflection.h"
 #include "entity/entity.h"
 #include "entity/entity_factory.h"
 #include "scene/scene_host.h"
+#include "services/entity_register/entity_register.h"
 #include "utils/log.h"
 #include "utils/pod_vec.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 
@@ -97,9 +100,76 @@ void give_pasted_record_new_uuids(Config::EntitySettings* record, Config::Projec
     PodVec<Config::UuidRemap> remap;
     Config::regenerate_uuids(record, Config::EntitySettings::fieldTable(), &used, &remap);
     Config::remap_uuid_references(record, Config::EntitySettings::fieldTable(), &remap);
+    remap_clone_stream_uuids(record, remap);
 }
 
-Entity* paste_entity_clipboard_text(Entity* parent, const std::string& text) {
+namespace {
+
+using CaptureKind = Config::PanoramaVideoStreamCaptureVideoType;
+
+std::vector<Config::PanoramaVideoStream>* video_streams(Config::EntitySettings* record) {
+    if (record->type != Config::EntityType::panorama_video) {
+        return nullptr;
+    }
+    return &record->typeData.panorama_video.pv.streams;
+}
+
+Config::PanoramaVideoStreamCaptureVideo& capture_of(Config::PanoramaVideoStream& stream) {
+    return stream.typeData.video.capture;
+}
+
+} // namespace
+
+void clone_streams_by_uuid(Config::EntitySettings* record, const EntityRegister& entities) {
+    if (std::vector<Config::PanoramaVideoStream>* streams = video_streams(record)) {
+        for (Config::PanoramaVideoStream& stream : *streams) {
+            Config::PanoramaVideoStreamCaptureVideo& capture = capture_of(stream);
+            if (capture.impl == CaptureKind::clone || entities.getVideoCapture(stream.uuid) == nullptr) {
+                continue;
+            }
+            capture.impl = CaptureKind::clone;
+            capture.implData.clone = Config::PanoramaVideoStreamCaptureVideoClone{};
+            capture.implData.clone.clone_stream = uuid_to_string(stream.uuid);
+        }
+    }
+    for (Config::EntitySettings& child : record->children) {
+        clone_streams_by_uuid(&child, entities);
+    }
+}
+
+void remap_clone_stream_uuids(Config::EntitySettings* record, const PodVec<Config::UuidRemap>& remap) {
+    if (std::vector<Config::PanoramaVideoStream>* streams = video_streams(record)) {
+        for (Config::PanoramaVideoStream& stream : *streams) {
+            Config::PanoramaVideoStreamCaptureVideo& capture = capture_of(stream);
+            Uuid cloned;
+            if (capture.impl != CaptureKind::clone ||
+                !parse_uuid(capture.implData.clone.clone_stream.c_str(), &cloned)) {
+                continue;
+            }
+            // Never at the stream itself: a copy keeps cloning the original.
+            for (const Config::UuidRemap& entry : remap) {
+                if (entry.oldUuid == cloned && !(entry.newUuid == stream.uuid)) {
+                    capture.implData.clone.clone_stream = uuid_to_string(entry.newUuid);
+                    break;
+                }
+            }
+        }
+    }
+    for (Config::EntitySettings& child : record->children) {
+        remap_clone_stream_uuids(&child, remap);
+    }
+}
+
+void link_gltf_clone_models(Config::EntitySettings* record) {
+    if (record->type == Config::EntityType::gltf_model && record->typeData.gltf_model.clone_model.isNil()) {
+        record->typeData.gltf_model.clone_model = record->uuid;
+    }
+    for (Config::EntitySettings& child : record->children) {
+        link_gltf_clone_models(&child);
+    }
+}
+
+Entity* paste_entity_clipboard_text(Entity* parent, const std::string& text, bool shareCaptures) {
     if (parent == nullptr || parent->getSettings() == nullptr || parent->getHost() == nullptr) {
         return nullptr;
     }
@@ -109,6 +179,12 @@ Entity* paste_entity_clipboard_text(Entity* parent, const std::string& text) {
     }
     SceneHost* host = parent->getHost();
     Config::EntitySettings record = std::move(*parsed);
+    if (shareCaptures) {
+        if (EntityRegister* reg = host->getEntityRegister()) {
+            clone_streams_by_uuid(&record, *reg);
+        }
+        link_gltf_clone_models(&record);
+    }
     give_pasted_record_new_uuids(&record, host->getProjectSettings());
     std::unique_ptr<Entity> entity = instantiate_entity(host, &record, host->getApplicationType());
     if (entity == nullptr) {

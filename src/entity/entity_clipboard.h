@@ -16,11 +16,13 @@
 
 #include "config/entity_settings.h"
 #include "config/project_settings.h"
+#include "config/reflection.h"
 #include "utils/option.h"
 
 namespace Kavo {
 
 class Entity;
+class EntityRegister;
 
 extern const char* const kEntityClipboardHeader;
 extern const char* const kTransformClipboardHeader;
@@ -45,8 +47,21 @@ bool paste_transform_clipboard_text(const std::string& text, Config::EntitySetti
 // that the project holds a new value and rewrites the references to it.
 void give_pasted_record_new_uuids(Config::EntitySettings* record, Config::ProjectSettings& project);
 
-// The whole paste under the parent: parse, new uuids, instantiate, add as
-// last child. The new entity, or null when nothing was added.
-Entity* paste_entity_clipboard_text(Entity* parent, const std::string& text);
+// Streams of video entities in the record (children included) whose capture
+// the program already runs (the register knows a capture with the stream's
+// uuid) become clones of it, so a copy does not open the same device twice.
+void clone_streams_by_uuid(Config::EntitySettings* record, const EntityRegister& entities);
+// Clone streams whose cloned uuid text is an old value of the remap follow
+// it, except to the stream's own uuid.
+void remap_clone_stream_uuids(Config::EntitySettings* record, const PodVec<Config::UuidRemap>& remap);
+// glTF models without a clone_model share the model of their own uuid's
+// entity (the one a copy came from).
+void link_gltf_clone_models(Config::EntitySettings* record);
+
+// The whole paste under the parent: parse, (with shareCaptures) clone the
+// streams whose captures run and link glTF models to their originals, new
+// uuids, instantiate, add as last child. The new entity, or null when
+// nothing was added.
+Entity* paste_entity_clipboard_text(Entity* parent, const std::string& text, bool shareCaptures = true);
 
 } // namespace Kavo

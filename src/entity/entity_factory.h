@@ -47,4 +47,16 @@ private:
 // application is made after a warning.
 std::unique_ptr<Entity> instantiate_entity(SceneHost* host, Config::EntitySettings* record, i32 applicationType);
 
+// Draws one entry of the add-entity menu (label, enabled); true when clicked.
+using AddEntityEntry = std::function<bool(const char* label, bool enabled)>;
+
+// The "Add Child" menu (inside a Dear ImGui frame): one entry per kind, each
+// through `entry`. A click makes a default record of the kind (new uuid, the
+// accent colour, the kind's placement), creates its entity and adds it as the
+// parent's last child, which is returned; null when nothing was clicked or
+// the kind makes no entity. "Flexbox" and "Output Alignment" are offered
+// while the active scene holds none; the remote kinds, the configurator and
+// the output alignment only in their applications; plug-in kinds last.
+Entity* draw_add_entity_menu(SceneHost* host, Entity* parent, const AddEntityEntry& entry);
+
 } // namespace Kavo

@@ -84,6 +84,167 @@ bool set_clipboard_entity(SceneHost* host, const Config::EntitySettings& record)
     return true;
 }
 
+// Whether the tree the entity belongs to, from its top, holds an entity of the kind.
+bool tree_holds_kind(const Entity* entity, Config::EntityType type) {
+    if (entity == nullptr) {
+        return false;
+    }
+    if (entity->getSettings() != nullptr && entity->getSettings()->type == type) {
+        return true;
+    }
+    for (const std::unique_ptr<Entity>& child : entity->getChildren()) {
+        if (tree_holds_kind(child.get(), type)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The one-per-scene kinds are counted in the active scene's tree.
+bool active_scene_holds_kind(SceneHost* host, Config::EntityType type) {
+    SceneManager* manager = host != nullptr ? host->getSceneManager() : nullptr;
+    Scene* scene = manager != nullptr ? manager->getActiveScene() : nullptr;
+    if (scene == nullptr || !scene->isValid()) {
+        return false;
+    }
+    const Entity* top = scene->getRootEntity();
+    while (top != nullptr && top->getParent() != nullptr) {
+        top = top->getParent();
+    }
+    return tree_holds_kind(top, type);
+}
+
+void spaced_separator() {
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+}
+
+} // namespace
+
+Entity* draw_add_entity_menu(SceneHost* host, Entity* parent, const AddEntityEntry& entry) {
+    using T = Config::EntityType;
+    Config::EntitySettings record;
+    record.uuid = generate_uuid();
+    record.entity_color = color_accent();
+    const i32 application = host != nullptr ? host->getApplicationType() : 0;
+    bool chosen = false;
+
+    // One entry: a click sets the kind; docs (may be null) adds the page's button.
+    auto item = [&](u32 cp, const char* text, T type, const char* docs, bool enabled = true,
+                    const char* disabledTip = nullptr) {
+        const bool clicked = entry(icon(cp, text).c_str(), enabled);
+        ImGui::SetItemAllowOverlap();
+        if (!enabled && disabledTip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+            KavoTooltip("%s", disabledTip);
+        }
+        if (docs != nullptr) {
+            KavoDocsButton(docs);
+        }
+        if (clicked && enabled && !chosen) {
+            chosen = true;
+            record.type = type;
+            return true;
+        }
+        return false;
+    };
+    auto video = [&](Config::PanoramaVideoType kind) { record.typeData.panorama_video.pv.type = kind; };
+    auto placeInFront = [&](float z) { record.position = Vec3{0.0f, 0.0f, z}; };
+    auto placeAside = [&] {
+        record.position = Vec3{1.4f, 0.6f, -2.0f};
+        record.scale = Vec3{0.5f, 0.5f, 0.5f};
+    };
+
+    item(0xE061, "Entity", T::entity, "kavo-docs/reference/entity.html#entity");
+    spaced_separator();
+    if (item(0xF152, "2D Video", T::panorama_video, "kavo-docs/reference/entity-2d-video.html#2d-video")) {
+        video(Config::PanoramaVideoType::flat_video_config);
+        placeInFront(-3.0f);
+        record.scale = Vec3{1.0f, 1.0f, 1.0f};
+    }
+    if (item(0xE877, "Equirectangular Video", T::panorama_video, nullptr)) {
+        video(Config::PanoramaVideoType::equirectangular_video_config);
+    }
+    if (item(0xE40E, "Stitched Video", T::panorama_video,
+             "kavo-docs/reference/entity-stitched-video.html#stitched-video")) {
+        video(Config::PanoramaVideoType::panorama_video_config);
+    }
+    if (item(0xE87C, "2D Image", T::image, "kavo-docs/reference/entity-2d-image.html#2d-image")) {
+        placeInFront(-3.0f);
+        record.scale = Vec3{1.0f, 1.0f, 1.0f};
+    }
+    item(0xE877, "Equirectangular Image", T::equirectangular_image, nullptr);
+    ImGui::Separator();
+    item(0xE81D, "Encoder Test", T::encoder_test, "kavo-docs/reference/entity-encoder-test.html#encoder-test");
+    item(0xF1B3, "Model", T::model, "kavo-docs/reference/entity-model.html#model");
+    item(0xE8CF, "Model Light Source", T::model_light_source, nullptr);
+    item(0xE8C0, "Scene Mirror", T::scene_mirror, "kavo-docs/reference/entity-scene-mirror.html#scene-mirror");
+    item(0xE884, "External Scene", T::external_scene,
+         "kavo-docs/reference/entity-external-scene.html#external-scene");
+    if (item(0xF031, "Text", T::text, "kavo-docs/reference/entity-text.html#text-entity")) {
+        placeInFront(-0.5f);
+    }
+    ImGui::Separator();
+    item(0xE8EC, "Virtual Camera", T::virtual_camera, "kavo-docs/reference/entity-virtual-camera.html#virtual-camera");
+    item(0xE83C, "Virtual Cubemap Camera", T::cubemap, nullptr);
+    item(0xE88C, "Persistence Map", T::persistence_map, nullptr);
+    item(0xF00B, "Flexbox", T::flexbox, "kavo-docs/reference/entity-flexbox.html#flexbox-flexbox-group",
+         !active_scene_holds_kind(host, T::flexbox), "Only allowed to have one flexbox entity in each scene.");
+    item(0xF00B, "Flexbox Group", T::flexbox_group, "kavo-docs/reference/entity-flexbox.html#flexbox-group");
+    item(0xF009, "Video Composition", T::video_composition,
+         "kavo-docs/reference/entity-video-composition.html#video-composition");
+    if (application == 0 || application == 2) {
+        spaced_separator();
+        if (item(0xE8F8, "Remote Zirodava", T::remote_zirodava,
+                 "kavo-docs/reference/entity-remote-zirodava.html#remote-streamer")) {
+            placeAside();
+        }
+        item(0xE0DD, "Remote Stitched Video", T::remote_stitched_video,
+             "kavo-docs/reference/entity-remote-stitched-video.html#remote-stitched-video");
+    }
+    if (application == 0 && item(0xE899, "Zirodava Configurator", T::zirodava_configurator,
+                                 "kavo-docs/reference/entity-streamer-configurator.html#streamer-configurator")) {
+        placeAside();
+    }
+    if (application == 2) {
+        item(0xE42B, "Output Alignment", T::output_alignment,
+             "kavo-docs/reference/entity-output-alignment.html#output-alignment-streamer",
+             !active_scene_holds_kind(host, T::output_alignment),
+             "Only allowed to have one output alignment entity in each scene.");
+    }
+    ImGui::Separator();
+    item(0xE877, "Calibration Sphere", T::calibration_sphere, nullptr);
+    const std::vector<PluginEntityTypeInfo> plugins =
+        host != nullptr ? host->getPluginEntityTypes() : std::vector<PluginEntityTypeInfo>{};
+    if (!plugins.empty()) {
+        spaced_separator();
+    }
+    for (const PluginEntityTypeInfo& type : plugins) {
+        ImGui::PushID(type.uuid.c_str());
+        if (item(0xF12E, type.name.c_str(), T::plugin_entity, nullptr)) {
+            record.typeData.plugin_entity.type_id = type.uuid;
+            record.typeData.plugin_entity.type_name = type.name;
+        }
+        ImGui::PopID();
+    }
+
+    if (!chosen || parent == nullptr || parent->getSettings() == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<Entity> created = instantiate_entity(host, &record, application);
+    if (created == nullptr) {
+        return nullptr;
+    }
+    Config::EntitySettings moved = std::move(record);
+    parent->addChild(std::move(created), std::move(moved));
+    return parent->getChildren().empty() ? nullptr : parent->getChildren().back().get();
+}
+
+namespace {
+
+// The entries of the add-entity menu as menu items.
+bool add_menu_item(const char* label, bool enabled) { return ImGui::MenuItem(label, nullptr, false, enabled); }
+
 } // namespace
 
 void draw_reset_context_menu(const char* label, const std::function<void()>& resetThis,
@@ -296,10 +457,13 @@ void Entity::drawContextMenu(GuiParameters* gui) {
     ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_accent()));
     gui->selected = this;
     if (ImGui::BeginMenu(icon(0xE147, "Add Child").c_str())) {
-        if (ImGui::MenuItem("Entity")) {
-            if (Entity* added = addPlainChild()) {
-                gui->selected = added;
+        if (Entity* added = draw_add_entity_menu(host_, this, add_menu_item)) {
+            SceneManager* manager = host_ != nullptr ? host_->getSceneManager() : nullptr;
+            Scene* scene = manager != nullptr ? manager->getActiveScene() : nullptr;
+            if (scene != nullptr && scene->isValid()) {
+                scene->setSelectedEntity(added);
             }
+            gui->selected = added;
         }
         ImGui::EndMenu();
     }
@@ -376,30 +540,14 @@ void Entity::drawContextMenu(GuiParameters* gui) {
     ImGui::PopStyleColor();
 }
 
-Entity* Entity::addPlainChild() {
-    if (settings_ == nullptr) {
-        return nullptr;
-    }
-    Config::EntitySettings record;
-    std::unique_ptr<Entity> child = instantiate_entity(host_, &record, host_ != nullptr ? host_->getApplicationType() : 0);
-    if (child == nullptr) {
-        return nullptr;
-    }
-    Entity* added = child.get();
-    addChild(std::move(child), std::move(record));
-    return added;
-}
-
 void Entity::drawAddRemoveGui(GuiParameters* gui) {
     if (ImGui::Button(icon(0xE147, "Add Child").c_str())) {
         ImGui::OpenPopup("Add Menu");
     }
     ImGui::PushStyleColor(ImGuiCol_PopupBg, im_color(color_panel()));
     if (ImGui::BeginPopup("Add Menu", ImGuiWindowFlags_NoMove)) {
-        if (ImGui::MenuItem("Entity")) {
-            if (Entity* added = addPlainChild()) {
-                gui->selected = added;
-            }
+        if (Entity* added = draw_add_entity_menu(host_, this, add_menu_item)) {
+            gui->selected = added;
         }
         ImGui::EndPopup();
     }
@@ -445,7 +593,9 @@ void Entity::drawAddRemoveGui(GuiParameters* gui) {
     }
     if (window != nullptr &&
         (happened(events, SceneEventType::PasteEntity) || pressed(kKeyV, modifier_held, modifier_any))) {
-        if (Entity* added = paste_entity_clipboard_text(this, window->getClipboardText())) {
+        // Ctrl+Shift+V pastes streams with captures of their own.
+        const bool ownCaptures = pressed(kKeyV, modifier_held, modifier_held);
+        if (Entity* added = paste_entity_clipboard_text(this, window->getClipboardText(), !ownCaptures)) {
             gui->selected = added;
         }
     }

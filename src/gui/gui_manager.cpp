@@ -938,7 +938,10 @@ struct GuiManager::Impl {
         if (ImGui::Begin("Kavo", nullptr, flags)) {
             drawMenu(menu);
             if (Scene* scene = activeScene()) {
-                KavoLabel("%s", scene->getDisplayName().c_str());
+                scene->drawEntityTree();
+                const bool overWindow = ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow |
+                                                               ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+                scene->drawEntityProperties(false, !overWindow);
             } else {
                 ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "No scene selected");
             }

@@ -6,6 +6,7 @@
 #include "gui/gizmo.h"
 #include "math/checked_cast.h"
 #include "scene/scene_host.h"
+#include "scene/scene_impl.h"
 #include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"
 #include "utils/chrono.h"
@@ -16,29 +17,6 @@
 
 namespace Kavo {
 
-struct Scene::Impl {
-    SceneHost* host = nullptr;
-    UpdateParameters updateParameters;
-    std::unique_ptr<Entity> root;
-    GuiParameters gui;
-    SceneEvents events;
-    i32 id = -1;
-    Uuid uuid;
-    bool rowActive = false;
-    std::vector<PendingEntity> pending;
-    std::unique_ptr<Gizmo> gizmo;
-
-    ~Impl() {
-        if (host != nullptr) {
-            if (EntityRegister* reg = host->getEntityRegister()) {
-                reg->unregisterUuid(uuid);
-            }
-        }
-        pending.clear();
-        gizmo.reset();
-        root.reset();
-    }
-};
 
 Scene::Scene(SceneHost* host, i32 id, const Uuid& uuid, Config::EntitySettings* rootSettings)
     : impl_(std::make_unique<Impl>()) {

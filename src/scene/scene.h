@@ -84,6 +84,15 @@ public:
     // Whether the project's records of this scene differ from the saved project's.
     bool hasUnsavedChanges() const;
 
+    // --- GUI (scene_gui.cpp; inside a Dear ImGui frame) ---
+    // The entity tree window's contents: the rows, dragging a row onto
+    // another (relocation on release), the add/remove row of the selection.
+    void drawEntityTree();
+    // The properties window's contents for the selected entity; a delete
+    // pressed there takes effect at once. fill: keep at least 200 (scaled)
+    // of height; flag: stored in the GUI parameters for the entity kinds.
+    void drawEntityProperties(bool fill, bool flag);
+
     bool wasRowActive() const;
     void setRowActive(bool active);
 

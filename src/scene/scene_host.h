@@ -21,6 +21,12 @@ class ImDrawRenderer;
 class SceneManager;
 class Window;
 
+// An entity kind that a plug-in registered: its uuid text and display name.
+struct PluginEntityTypeInfo {
+    std::string uuid;
+    std::string name;
+};
+
 class SceneHost {
 public:
     virtual ~SceneHost() = default;
@@ -54,6 +60,8 @@ public:
     virtual bool isGuiVisible() { return true; }
     // The shared immediate renderer the gizmo's draw lists are made on (may be null).
     virtual ImDrawRenderer* getImDrawRenderer() { return nullptr; }
+    // The plug-in entity kinds, in the order the add-entity menu lists them.
+    virtual std::vector<PluginEntityTypeInfo> getPluginEntityTypes() { return {}; }
 };
 
 // Messages to every link of the com channel.

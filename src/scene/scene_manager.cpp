@@ -264,9 +264,19 @@ Scene* SceneManager::getStreamScene() {
 void SceneManager::clearSelectionsWithin(const Entity* entity) {
     for (auto& owned : scenes_) {
         Scene& s = *owned;
-        Entity* selected = s.getSelectedEntity();
-        if (selected != nullptr && (selected == entity || (entity != nullptr && entity->isAncestorOf(selected)))) {
+        auto within = [entity](const Entity* e) {
+            return e != nullptr && (e == entity || (entity != nullptr && entity->isAncestorOf(e)));
+        };
+        if (within(s.getSelectedEntity())) {
             s.clearSelection();
+        }
+        // The tree window follows these pointers in its next frame.
+        GuiParameters& gui = s.getGuiParameters();
+        if (within(gui.dragged)) {
+            gui.dragged = nullptr;
+        }
+        if (within(gui.hovered)) {
+            gui.hovered = nullptr;
         }
     }
 }

@@ -84,8 +84,9 @@ public:
     }
     r64 getFrameTime() const { return frameTime_; }
 
-    // Clears the selection of every scene whose selected entity is the entity
-    // or lies in its subtree (before the entity is destroyed).
+    // Clears the selection, and the tree window's dragged and hovered rows, of
+    // every scene where they are the entity or lie in its subtree (before the
+    // entity is destroyed).
     void clearSelectionsWithin(const Entity* entity);
 
 private:

@@ -6,7 +6,9 @@
 #include "entity/entity.h"
 #include "entity/entity_clipboard.h"
 #include "entity/entity_factory.h"
+#include "scene/scene.h"
 #include "scene/scene_test_support.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 namespace {
@@ -138,6 +140,109 @@ TEST_F(ClipboardFixture, TransformFormCarriesOnlyTheTransform) {
         EXPECT_EQ(d.rotation_order, RotationOrder::z_y_x);
         EXPECT_EQ(d.id, "dst");
     }
+}
+
+// A video entity "orig" whose first stream's capture runs (a capture kind
+// in the same scene owns a capture with that stream's uuid), a second stream
+// that runs nowhere, a third that clones the second, and a glTF model child.
+struct ClonePasteFixture : ::testing::Test {
+    using Kind = Config::PanoramaVideoStreamCaptureVideoType;
+    SceneTest::TestHost host;
+    Uuid running, idle, model;
+
+    void SetUp() override {
+        register_entity_kind(Config::EntityType::remote_zirodava, [](SceneHost* h, Config::EntitySettings* s) {
+            return std::make_unique<SceneTest::CaptureEntity>(h, s);
+        });
+        host.manager.init(&host);
+        Config::EntitySettings& root = host.project.scene_manager.scenes[0].root_entity;
+        Config::EntitySettings orig = make_record("orig", Config::EntityType::panorama_video);
+        auto& streams = orig.typeData.panorama_video.pv.streams;
+        streams.resize(3);
+        streams[0].typeData.video.capture.impl = Kind::gstreamer;
+        streams[1].typeData.video.capture.impl = Kind::ffmpeg;
+        streams[2].typeData.video.capture.impl = Kind::clone;
+        streams[2].typeData.video.capture.implData.clone.clone_stream = uuid_to_string(streams[1].uuid);
+        running = streams[0].uuid;
+        idle = streams[1].uuid;
+        orig.children.push_back(make_record("model", Config::EntityType::gltf_model));
+        model = orig.children[0].uuid;
+        root.children.push_back(orig);
+        root.children.push_back(make_record("cam", Config::EntityType::remote_zirodava));
+        host.manager.getScenes()[0]->loadEntities(&root);
+        auto* cam = dynamic_cast<SceneTest::CaptureEntity*>(rootEntity()->getChildren()[1].get());
+        ASSERT_NE(cam, nullptr);
+        cam->captureUuids[0] = running;
+        host.reg.rebuild(host.manager);
+    }
+    void TearDown() override { register_entity_kind(Config::EntityType::remote_zirodava, {}); }
+    Entity* rootEntity() { return host.manager.getScenes()[0]->getRootEntity(); }
+
+    Config::EntitySettings* paste(bool shareCaptures) {
+        std::string text;
+        EXPECT_TRUE(make_entity_clipboard_text(*rootEntity()->getChildren()[0]->getSettings(), &text));
+        Entity* added = paste_entity_clipboard_text(rootEntity(), text, shareCaptures);
+        return added != nullptr ? added->getSettings() : nullptr;
+    }
+};
+
+TEST_F(ClonePasteFixture, PastedStreamsCloneRunningCapturesAndModelsTheirOriginals) {
+    Config::EntitySettings* pasted = paste(true);
+    ASSERT_NE(pasted, nullptr);
+    const auto& streams = pasted->typeData.panorama_video.pv.streams;
+    ASSERT_EQ(streams.size(), 3u);
+    // The running capture is cloned, not opened again; the clone keeps
+    // pointing at the original although the stream itself got a new uuid.
+    EXPECT_EQ(streams[0].typeData.video.capture.impl, Kind::clone);
+    EXPECT_EQ(streams[0].typeData.video.capture.implData.clone.clone_stream, uuid_to_string(running));
+    EXPECT_NE(streams[0].uuid, running);
+    // A stream whose capture runs nowhere keeps its kind; the clone of it
+    // inside the copy follows its new uuid.
+    EXPECT_EQ(streams[1].typeData.video.capture.impl, Kind::ffmpeg);
+    EXPECT_NE(streams[1].uuid, idle);
+    EXPECT_EQ(streams[2].typeData.video.capture.implData.clone.clone_stream, uuid_to_string(streams[1].uuid));
+    // The copied model shows the original's loaded model.
+    ASSERT_EQ(pasted->children.size(), 1u);
+    EXPECT_EQ(pasted->children[0].typeData.gltf_model.clone_model, model);
+    EXPECT_NE(pasted->children[0].uuid, model);
+}
+
+TEST_F(ClonePasteFixture, OwnCapturesPasteLeavesStreamsAndModelsAlone) {
+    Config::EntitySettings* pasted = paste(false);
+    ASSERT_NE(pasted, nullptr);
+    const auto& streams = pasted->typeData.panorama_video.pv.streams;
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[0].typeData.video.capture.impl, Kind::gstreamer);
+    EXPECT_NE(streams[0].uuid, running);
+    EXPECT_EQ(streams[2].typeData.video.capture.implData.clone.clone_stream, uuid_to_string(streams[1].uuid));
+    ASSERT_EQ(pasted->children.size(), 1u);
+    EXPECT_TRUE(pasted->children[0].typeData.gltf_model.clone_model.isNil());
+}
+
+// A clone is never pointed at itself, and texts that are no uuid stay as they are.
+TEST(CloneStreamRemap, SkipsTheStreamsOwnUuidAndForeignTexts) {
+    using Kind = Config::PanoramaVideoStreamCaptureVideoType;
+    Config::EntitySettings record = make_record("v", Config::EntityType::panorama_video);
+    auto& streams = record.typeData.panorama_video.pv.streams;
+    streams.resize(2);
+    const Uuid old = generate_uuid();
+    const Uuid other = generate_uuid();
+    for (auto& s : streams) {
+        s.typeData.video.capture.impl = Kind::clone;
+        s.typeData.video.capture.implData.clone.clone_stream = uuid_to_string(old);
+    }
+    streams[1].typeData.video.capture.implData.clone.clone_stream = "camera 1";
+    Config::EntitySettings nested = record;
+    record.children.push_back(nested);
+    PodVec<Config::UuidRemap> remap;
+    remap.push(Config::UuidRemap{old, streams[0].uuid});
+    remap.push(Config::UuidRemap{old, other});
+    remap_clone_stream_uuids(&record, remap);
+    EXPECT_EQ(streams[0].typeData.video.capture.implData.clone.clone_stream, uuid_to_string(other));
+    EXPECT_EQ(streams[1].typeData.video.capture.implData.clone.clone_stream, "camera 1");
+    const auto& inner = record.children[0].typeData.panorama_video.pv.streams;
+    EXPECT_EQ(inner[0].typeData.video.capture.implData.clone.clone_stream, uuid_to_string(other))
+        << "children are walked too";
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // clipboard actions of the add/remove row through the real X clipboard of a
 // hidden window on a private Xvfb (copy, cut, paste, "\r\n" text, two pastes
 // with distinct uuids, bad text changing nothing).
+#include <algorithm>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -12,7 +14,9 @@
 #include "entity/entity_factory.h"
 #include "gui/imgui_user.h"
 #include "gui_test_support.h"
+#include "scene/scene.h"
 #include "scene/scene_test_support.h"
+#include "utils/uuid.h"
 #include "window/window_callbacks.h"
 
 namespace Kavo {
@@ -135,6 +139,235 @@ TEST_F(EntityTreeRows, PropertyRowsWriteOnlyOnAnEdit) {
     const float hidden = eyeRowY;
     frame(props);
     EXPECT_LT(hidden, eyeRowY);
+}
+
+// Loads one scene of the root record into the host's scene manager; it becomes active.
+void load_one_scene(SceneTest::TestHost& host, const Config::EntitySettings& root) {
+    Config::SceneSettings scene;
+    scene.scene_id = 1;
+    scene.root_entity = root;
+    host.project.scene_manager.scenes.push_back(scene);
+    host.project.scene_manager.next_scene_id = 2;
+    host.manager.attach(&host);
+    host.manager.loadScenesFromProject();
+}
+
+// --- The scene's tree window: dragging rows onto rows ---
+
+// A project of one scene: root with a(a1) and b, loaded by the scene manager.
+class SceneTreeWindow : public test::GuiFixture {
+protected:
+    void SetUp() override {
+        test::GuiFixture::SetUp();
+        KavoSetGuiScale(1.0f);
+        makeContext();
+        host.window = window.get();
+        Config::EntitySettings rootRecord = make_record("root");
+        Config::EntitySettings a = make_record("a");
+        a.children.push_back(make_record("a1"));
+        rootRecord.children.push_back(a);
+        rootRecord.children.push_back(make_record("b"));
+        load_one_scene(host, rootRecord);
+        ASSERT_NE(host.manager.getActiveScene(), nullptr);
+    }
+    Scene& scene() { return *host.manager.getActiveScene(); }
+    Entity* root() { return scene().getRootEntity(); }
+    // Row i of the open tree (root 0, a 1, a1 2, b 3) at a depth, dx from the row's left edge.
+    ImVec2 rowAt(int row, int depth, float dx) const {
+        return ImVec2(origin.x + ImGui::GetStyle().IndentSpacing * static_cast<float>(depth) + dx,
+                      origin.y + ImGui::GetTextLineHeightWithSpacing() * static_cast<float>(row) + 6);
+    }
+    // Presses on one row, moves over another and releases there.
+    void drag(ImVec2 from, ImVec2 to) {
+        moveMouse(from);
+        frame(body);
+        frame(body);
+        mouseButton(true);
+        frame(body);
+        moveMouse(ImVec2(from.x + 4, from.y));
+        frame(body);
+        moveMouse(to);
+        frame(body);
+        frame(body);
+        mouseButton(false);
+        frame(body);
+        frame(body);
+    }
+    WindowHost host;
+    ImVec2 origin;
+    std::function<void()> body = [this] {
+        origin = ImGui::GetCursorScreenPos();
+        scene().drawEntityTree();
+    };
+};
+
+TEST_F(SceneTreeWindow, DragsRelocateAsChildOrAsSibling) {
+    frame(body);
+    frame(body);
+    // Onto a's label: b becomes a's first child.
+    drag(rowAt(3, 1, 60), rowAt(1, 1, 60));
+    EXPECT_EQ(SceneTest::tree_names(root()), "root(a(b,a1))");
+    EXPECT_EQ(SceneTest::check_settings_pointers(root()), "");
+    EXPECT_EQ(SceneTest::record_names(host.project.scene_manager.scenes[0].root_entity), "root(a(b,a1))");
+
+    // Within 27 pixels of a1's left edge (now row 3): b goes after a1.
+    drag(rowAt(2, 2, 60), rowAt(3, 2, 10));
+    EXPECT_EQ(SceneTest::tree_names(root()), "root(a(a1,b))");
+
+    // A row dropped onto its own subtree, or the root dragged, changes nothing.
+    drag(rowAt(1, 1, 60), rowAt(3, 2, 60));
+    drag(rowAt(0, 0, 60), rowAt(1, 1, 60));
+    EXPECT_EQ(SceneTest::tree_names(root()), "root(a(a1,b))");
+    EXPECT_EQ(SceneTest::check_settings_pointers(root()), "");
+    EXPECT_EQ(scene().getGuiParameters().dragged, nullptr);
+}
+
+TEST_F(SceneTreeWindow, PropertiesWindowDeletesAtOnceAndForgetsTheRow) {
+    Entity* b = root()->getChildren()[1].get();
+    scene().setSelectedEntity(b);
+    // A drag of the row in progress: the tree window must not follow it after the removal.
+    scene().getGuiParameters().dragged = b;
+    scene().getGuiParameters().hovered = b;
+    root()->queueChildRemoval(b);
+    frame([this] { scene().drawEntityProperties(true, true); });
+    EXPECT_EQ(SceneTest::tree_names(root()), "root(a(a1))");
+    EXPECT_TRUE(scene().getGuiParameters().propertiesFlag);
+    EXPECT_EQ(scene().getSelectedEntity(), nullptr);
+    EXPECT_EQ(scene().getGuiParameters().dragged, nullptr);
+    EXPECT_EQ(scene().getGuiParameters().hovered, nullptr);
+    frame([this] { scene().drawEntityProperties(false, false); });
+    EXPECT_FALSE(scene().getGuiParameters().propertiesFlag);
+}
+
+// --- The add-entity menu with a scripted entry ---
+
+struct PluginHost : SceneTest::TestHost {
+    using SceneTest::TestHost::TestHost;
+    std::vector<PluginEntityTypeInfo> types;
+    std::vector<PluginEntityTypeInfo> getPluginEntityTypes() override { return types; }
+};
+
+class AddEntityMenu : public test::GuiFixture {
+protected:
+    void SetUp() override {
+        test::GuiFixture::SetUp();
+        makeContext();
+    }
+    // Draws the menu once under the parent, clicking the entry whose text
+    // (after its glyph) is `click`; the entries seen, "-" marking disabled ones.
+    std::vector<std::string> run(SceneHost* host, Entity* parent, const std::string& click, Entity** added) {
+        std::vector<std::string> seen;
+        *added = nullptr;
+        frame([&] {
+            *added = draw_add_entity_menu(host, parent, [&](const char* label, bool enabled) {
+                const std::string text = std::string(label).substr(3);
+                seen.push_back(enabled ? text : "-" + text);
+                return text == click;
+            });
+        });
+        return seen;
+    }
+    static bool has(const std::vector<std::string>& seen, const std::string& entry) {
+        return std::find(seen.begin(), seen.end(), entry) != seen.end();
+    }
+};
+
+TEST_F(AddEntityMenu, EntriesMakeTheirKindsInPlace) {
+    SceneTest::TestHost host(2);
+    load_one_scene(host, make_record(""));
+    Entity* root = host.manager.getActiveScene()->getRootEntity();
+
+    struct Case {
+        const char* entry;
+        Config::EntityType type;
+        Vec3 position;
+        Vec3 scale;
+    };
+    const Case cases[] = {
+        {"Entity", Config::EntityType::entity, {0, 0, 0}, {1, 1, 1}},
+        {"2D Video", Config::EntityType::panorama_video, {0, 0, -3}, {1, 1, 1}},
+        {"2D Image", Config::EntityType::image, {0, 0, -3}, {1, 1, 1}},
+        {"Text", Config::EntityType::text, {0, 0, -0.5f}, {1, 1, 1}},
+        {"Remote Zirodava", Config::EntityType::remote_zirodava, {1.4f, 0.6f, -2}, {0.5f, 0.5f, 0.5f}},
+        {"Flexbox Group", Config::EntityType::flexbox_group, {0, 0, 0}, {1, 1, 1}},
+        {"Output Alignment", Config::EntityType::output_alignment, {0, 0, 0}, {1, 1, 1}},
+    };
+    std::vector<Uuid> uuids;
+    for (const Case& c : cases) {
+        Entity* added = nullptr;
+        run(&host, root, c.entry, &added);
+        ASSERT_NE(added, nullptr) << c.entry;
+        EXPECT_EQ(added, root->getChildren().back().get()) << c.entry;
+        const Config::EntitySettings& r = *added->getSettings();
+        EXPECT_EQ(r.type, c.type) << c.entry;
+        EXPECT_EQ(r.position.z, c.position.z) << c.entry;
+        EXPECT_EQ(r.position.x, c.position.x) << c.entry;
+        EXPECT_EQ(r.scale.x, c.scale.x) << c.entry;
+        EXPECT_FALSE(r.uuid.isNil()) << c.entry;
+        uuids.push_back(r.uuid);
+    }
+    const auto& video = root->getChildren()[1]->getSettings()->typeData.panorama_video.pv;
+    EXPECT_EQ(video.type, Config::PanoramaVideoType::flat_video_config);
+    std::sort(uuids.begin(), uuids.end(), [](const Uuid& a, const Uuid& b) { return uuid_to_string(a) < uuid_to_string(b); });
+    EXPECT_EQ(std::adjacent_find(uuids.begin(), uuids.end()), uuids.end()) << "two entities share a uuid";
+    EXPECT_EQ(SceneTest::check_settings_pointers(root), "");
+
+    // One output alignment per scene; no click on a disabled entry creates anything.
+    Entity* added = nullptr;
+    const size_t before = root->getChildren().size();
+    std::vector<std::string> seen = run(&host, root, "Output Alignment", &added);
+    EXPECT_TRUE(has(seen, "-Output Alignment"));
+    EXPECT_EQ(added, nullptr);
+    EXPECT_EQ(root->getChildren().size(), before);
+    // Nothing clicked, nothing made.
+    run(&host, root, "", &added);
+    EXPECT_EQ(added, nullptr);
+}
+
+TEST_F(AddEntityMenu, EntriesFollowTheApplicationAndTheScene) {
+    struct Case {
+        i32 application;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {2, {"Output Alignment", "Remote Zirodava", "Remote Stitched Video"}, {"Zirodava Configurator"}},
+        {0, {"Zirodava Configurator", "Remote Zirodava"}, {"Output Alignment", "-Output Alignment"}},
+        {1, {"Flexbox", "Calibration Sphere"}, {"Remote Zirodava", "Zirodava Configurator", "Output Alignment"}},
+    };
+    for (const Case& c : cases) {
+        SceneTest::TestHost host(c.application);
+        load_one_scene(host, make_record(""));
+        Entity* added = nullptr;
+        const std::vector<std::string> seen = run(&host, host.manager.getActiveScene()->getRootEntity(), "", &added);
+        EXPECT_EQ(seen.front(), "Entity");
+        for (const std::string& entry : c.present) {
+            EXPECT_TRUE(has(seen, entry)) << "application " << c.application << ": " << entry;
+        }
+        for (const std::string& entry : c.absent) {
+            EXPECT_FALSE(has(seen, entry)) << "application " << c.application << ": " << entry;
+        }
+    }
+
+    // A flexbox anywhere in the active scene greys "Flexbox" but not "Flexbox Group".
+    PluginHost host(2);
+    Config::EntitySettings rootRecord = make_record("");
+    Config::EntitySettings group = make_record("group");
+    group.children.push_back(make_record("box", Config::EntityType::flexbox));
+    rootRecord.children.push_back(group);
+    host.types = {{"5c4e2f7a-0000-4000-8000-000000000001", "Weather"}, {"5c4e2f7a-0000-4000-8000-000000000002", "Clock"}};
+    load_one_scene(host, rootRecord);
+    Entity* first = host.manager.getActiveScene()->getRootEntity()->getChildren()[0].get();
+    Entity* added = nullptr;
+    const std::vector<std::string> seen = run(&host, first, "Clock", &added);
+    EXPECT_TRUE(has(seen, "-Flexbox"));
+    EXPECT_TRUE(has(seen, "Flexbox Group"));
+    EXPECT_EQ(seen.back(), "Clock");
+    EXPECT_EQ(seen[seen.size() - 2], "Weather");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->getSettings()->type, Config::EntityType::plugin_entity);
+    EXPECT_EQ(added->getSettings()->typeData.plugin_entity.type_id, "5c4e2f7a-0000-4000-8000-000000000002");
+    EXPECT_EQ(added->getSettings()->typeData.plugin_entity.type_name, "Clock");
 }
 
 // --- The add/remove row against the X clipboard ---

@@ -2,6 +2,7 @@
 // A host for the scene model without the engine: a live and a saved project,
 // a scene manager and an entity register; plus a test entity kind.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"
+#include "utils/uuid.h"
 
 namespace Kavo::SceneTest {
 
@@ -34,6 +36,38 @@ public:
     Config::ProjectSettings saved;
     EntityRegister reg; // declared before the manager: destroyed after it
     SceneManager manager;
+};
+
+// A test kind owning one capture per stream (the capture pointers are tags).
+class CaptureEntity : public Entity, public HasVideoCaptures {
+public:
+    CaptureEntity(SceneHost* host, Config::EntitySettings* s) : Entity(host, s) {}
+    std::vector<VideoCaptureInfo> getVideoCaptures() override {
+        std::vector<VideoCaptureInfo> out;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            out.push_back(VideoCaptureInfo{reinterpret_cast<VideoCaptureBase*>(&tags[i]), captureUuids[i],
+                                           streams[i].first, i < kinds.size() ? kinds[i] : "Fake Capture"});
+        }
+        return out;
+    }
+    VideoCaptureBase* getVideoCapture(i32) override { return nullptr; }
+    std::string getName() override { return Entity::getName(); }
+    Uuid getUuid() override { return Entity::getUuid(); }
+    std::vector<std::pair<i32, std::string>> getStreams() override { return streams; }
+    bool isValid() override { return true; }
+    Vec2i getStreamTextureSize(i32) override { return Vec2i{0, 0}; }
+    const char* getTypeName() override { return "Capture Kind"; }
+
+    Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override {
+        auto it = settings.find(streamId);
+        return it != settings.end() ? &it->second : nullptr;
+    }
+
+    std::vector<std::pair<i32, std::string>> streams{{1, ""}};
+    std::vector<const char*> kinds; // capture kind names by stream position ("Fake Capture" beyond)
+    std::map<i32, Config::PanoramaVideoStream> settings;
+    std::vector<Uuid> captureUuids{generate_uuid(), generate_uuid()};
+    int tags[2] = {0, 0};
 };
 
 inline Config::EntitySettings make_record(const std::string& name,

@@ -16,37 +16,7 @@ namespace {
 
 using SceneTest::make_record;
 
-// A test kind owning one capture per stream (the capture pointers are tags).
-class CaptureEntity : public Entity, public HasVideoCaptures {
-public:
-    CaptureEntity(SceneHost* host, Config::EntitySettings* s) : Entity(host, s) {}
-    std::vector<VideoCaptureInfo> getVideoCaptures() override {
-        std::vector<VideoCaptureInfo> out;
-        for (size_t i = 0; i < streams.size(); ++i) {
-            out.push_back(VideoCaptureInfo{reinterpret_cast<VideoCaptureBase*>(&tags[i]), captureUuids[i],
-                                           streams[i].first, i < kinds.size() ? kinds[i] : "Fake Capture"});
-        }
-        return out;
-    }
-    VideoCaptureBase* getVideoCapture(i32) override { return nullptr; }
-    std::string getName() override { return Entity::getName(); }
-    Uuid getUuid() override { return Entity::getUuid(); }
-    std::vector<std::pair<i32, std::string>> getStreams() override { return streams; }
-    bool isValid() override { return true; }
-    Vec2i getStreamTextureSize(i32) override { return Vec2i{0, 0}; }
-    const char* getTypeName() override { return "Capture Kind"; }
-
-    Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override {
-        auto it = settings.find(streamId);
-        return it != settings.end() ? &it->second : nullptr;
-    }
-
-    std::vector<std::pair<i32, std::string>> streams{{1, ""}};
-    std::vector<const char*> kinds;
-    std::map<i32, Config::PanoramaVideoStream> settings;
-    std::vector<Uuid> captureUuids{generate_uuid(), generate_uuid()};
-    int tags[2] = {0, 0};
-};
+using SceneTest::CaptureEntity;
 
 struct RegisterFixture : ::testing::Test {
     SceneTest::TestHost host;
