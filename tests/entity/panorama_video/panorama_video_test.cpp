@@ -10,6 +10,7 @@
 
 #include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video.h"
+#include "entity/video_cube/video_cube.h"
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "renderer/virtual_screen.h"
@@ -103,6 +104,11 @@ TEST_F(PanoramaVideoTest, RendererByTypeAndStreamCount) {
     EXPECT_TRUE(stitched->getCaptureList().empty());
     EXPECT_TRUE(stitched->getPanoramaVideoSettings()->streams.empty()) << "no default stream for stitched videos";
     EXPECT_STREQ(stitched->getTypeName(), "Stitched Video");
+
+    auto rig = make(Type::panorama_video_config, {video_stream(1, Kind::image), video_stream(2, Kind::image)});
+    EXPECT_NE(dynamic_cast<VideoCube*>(rig->getVideoRenderer()), nullptr);
+    EXPECT_EQ(rig->getPanoramaVideoSettings()->typeData.panorama_video_config.camera_rig.views.size(), 2u)
+        << "every stream gets a view";
 }
 
 TEST_F(PanoramaVideoTest, EmptySingleInputVideoGetsOneCloneStream) {
