@@ -6,6 +6,7 @@
 #include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video_gui.h"
 #include "modules/video_capture/video_capture_factory.h"
+#include "renderer/equirectangular_video.h"
 #include "renderer/renderer_env.h"
 #include "entity/video_cube/video_cube.h"
 #include "renderer/virtual_screen.h"
@@ -256,7 +257,10 @@ void PanoramaVideo::recreateRenderer(bool layoutNewViews) {
     if (pv->type == VideoType::panorama_video_config && !streams.empty()) {
         made = VideoCube::create(RendererEnv::from(getHost()), pv, this, &impl_->recorder, nullptr, layoutNewViews);
     }
-    // The equirectangular renderer is not part of this build: such videos have no renderer.
+    if (pv->type == VideoType::equirectangular_video_config && streams.size() == 1) {
+        made = EquirectangularVideo::create(RendererEnv::from(getHost()), streams.front()->id, pv, this,
+                                            &impl_->recorder, nullptr);
+    }
     if (made != nullptr && made->isValid()) {
         impl_->renderer = std::move(made);
     }

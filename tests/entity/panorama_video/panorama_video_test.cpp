@@ -13,6 +13,7 @@
 #include "entity/video_cube/video_cube.h"
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "modules/video_capture/video_capture_factory.h"
+#include "renderer/equirectangular_video.h"
 #include "renderer/virtual_screen.h"
 #include "scene/scene.h"
 #include "utils/chrono.h"
@@ -109,6 +110,12 @@ TEST_F(PanoramaVideoTest, RendererByTypeAndStreamCount) {
     EXPECT_NE(dynamic_cast<VideoCube*>(rig->getVideoRenderer()), nullptr);
     EXPECT_EQ(rig->getPanoramaVideoSettings()->typeData.panorama_video_config.camera_rig.views.size(), 2u)
         << "every stream gets a view";
+
+    auto equirect = make(Type::equirectangular_video_config, {video_stream(3, Kind::image)});
+    EXPECT_NE(dynamic_cast<EquirectangularVideo*>(equirect->getVideoRenderer()), nullptr);
+    auto twoEquirect =
+        make(Type::equirectangular_video_config, {video_stream(1, Kind::image), video_stream(2, Kind::image)});
+    EXPECT_EQ(twoEquirect->getVideoRenderer(), nullptr) << "an equirectangular video shows exactly one stream";
 }
 
 TEST_F(PanoramaVideoTest, EmptySingleInputVideoGetsOneCloneStream) {
