@@ -48,6 +48,7 @@ struct VideoCube::Impl {
     ColorState color;
     std::vector<std::unique_ptr<GeometryProvider>> providers;
     i32 geometryIndex = 0;
+    std::unique_ptr<ManualAdjustment> manualAdjustment;
     VideoCubeProgramConfig compiled;
     std::vector<Vec4> spaceSharingPositions; // x, y, z and distance, nearest first
     Vec2i hoveredPair{-1, -1};
@@ -212,6 +213,7 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
         KAVO_LOG_WARN("Specified geometry not found, setting to %s", impl->providers.front()->getInfo().name);
     }
 
+    impl->manualAdjustment = ManualAdjustment::create();
     impl->pixelIdPlaceholder = Texture::create({1, 1}, TextureKind::Tex2d, TextureFormat::RGBA16UI,
                                                TextureFilter::Nearest, TextureWrap::ClampToEdge);
     impl->buildPrograms(*settings);
@@ -315,6 +317,7 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
     if (GeometryProvider* p = m.provider(config.geometry)) {
         p->update(params, settings, world, m.streamTextures(*settings, captures, m.streamIds), m.owner);
     }
+    m.manualAdjustment->update(config.manual_adjustment);
     m.color.matte().update(settings->matte_key);
 }
 
@@ -353,9 +356,9 @@ void VideoCube::draw(DrawParameters* params, const Mat4& world, const Mat4& view
     // Samplers are always bound (the fallback when off) so that no sampler
     // of another type shares a texture unit with them.
     s.setTexture("depth_texture", depth.isValid() ? depth : fallback);
-    // No manual adjustment tool in this build: its texture never bends the geometry.
-    s.setInt("enable_manual_adjustment", 0);
-    s.setTexture("manual_adjustment_texture", fallback);
+    const bool manual = ManualAdjustment::isActive(config.manual_adjustment);
+    s.setInt("enable_manual_adjustment", manual ? 1 : 0);
+    s.setTexture("manual_adjustment_texture", manual ? m.manualAdjustment->getTexture() : fallback);
     const std::vector<Texture> textures = m.streamTextures(*settings, captures, *ids);
     s.setTextures("textures", textures);
     const i32 adjustments = KAVO_CAST(i32, config.stitch_adjustments.size());
@@ -513,6 +516,7 @@ void VideoCube::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSet
             m.buildPrograms(*settings);
         }
     }
+    m.manualAdjustment->drawGui(c.manual_adjustment);
     m.color.drawGui(*settings);
     draw_chroma_key_gui(settings->chroma_key, settings->use_chroma_key);
     m.color.matte().drawGui(settings->matte_key);

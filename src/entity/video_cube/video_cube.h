@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "entity/video_cube/geometry_provider.h"
+#include "entity/video_cube/manual_adjustment.h"
 #include "entity/video_cube/video_cube_program.h"
 #include "renderer/renderer_env.h"
 #include "renderer/video_color.h"
