@@ -7,6 +7,7 @@
 #include "graphics/mesh/mesh_factory.h"
 #include "modules/video_capture/video_capture.h"
 #include "renderer/panorama_video_utils.h"
+#include "renderer/virtual_screen.h"
 #include "window/imgui_compat.h"
 
 namespace Kavo {
@@ -158,15 +159,9 @@ void EquirectangularVideo::update(UpdateParameters* params, const Mat4& /*world*
         m.buildPrograms();
     }
     Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
-    if (stream != nullptr) {
-        const Config::PanoramaVideoStreamCaptureVideo& capture = stream->typeData.video.capture;
-        const bool skip = capture.impl == Config::PanoramaVideoStreamCaptureVideoType::unspecified ||
-                          (capture.impl == Config::PanoramaVideoStreamCaptureVideoType::clone &&
-                           !capture.implData.clone.use_texture);
-        if (!skip) {
-            if (ImageTransferApi* transfer = get_first_image_transfer(captures, *settings)) {
-                transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
-            }
+    if (stream != nullptr && stream_swaps_textures(*stream)) {
+        if (ImageTransferApi* transfer = get_first_image_transfer(captures, *settings)) {
+            transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
         }
     }
     m.color.matte().update(settings->matte_key);
@@ -247,13 +242,7 @@ void EquirectangularVideo::drawRendererGui(GuiParameters* /*gui*/, Config::Panor
         return;
     }
     if (stream->typeData.video.capture.impl == Config::PanoramaVideoStreamCaptureVideoType::unspecified) {
-        ImGui::BeginDisabled();
-        int mode = 0;
-        ImGui::Combo("Stereo Mode", &mode, kStereoModes, 5);
-        ImGui::CollapsingHeader("Color");
-        ImGui::CollapsingHeader("Chroma Key");
-        ImGui::CollapsingHeader("Matte Key");
-        ImGui::EndDisabled();
+        draw_inactive_virtual_screen_gui(); // the same greyed rows
         return;
     }
     Config::PanoramaVideoEquirectangularVideoConfig& e = settings->typeData.equirectangular_video_config;

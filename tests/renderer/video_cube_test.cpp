@@ -514,6 +514,24 @@ TEST_F(VideoCubeTest, EyeListsChooseWhatEachPassDraws) {
     EXPECT_EQ(l.at(8, 8)[1], 0);
 }
 
+TEST_F(VideoCubeTest, OnlyStreamsWithTheirOwnPictureAreSwapped) {
+    std::vector<RigCamera> rig(3);
+    record = stitched_record(rig);
+    pv().streams[1].typeData.video.capture.impl = CaptureKind::unspecified;
+    pv().streams[2].typeData.video.capture.impl = CaptureKind::clone;
+    pv().streams[2].typeData.video.capture.implData.clone.use_texture = false;
+    makePictures(rig, 8, 8);
+    auto cube = makeCube();
+    UpdateParameters params;
+    cube->update(&params, Mat4::identity(), &record, &pv(), captureList());
+    EXPECT_EQ(captures[0]->transfer.swaps, 1);
+    EXPECT_EQ(captures[1]->transfer.swaps, 0) << "unspecified input";
+    EXPECT_EQ(captures[2]->transfer.swaps, 0) << "clone without its source's texture";
+    pv().streams[2].typeData.video.capture.implData.clone.use_texture = true;
+    cube->update(&params, Mat4::identity(), &record, &pv(), captureList());
+    EXPECT_EQ(captures[2]->transfer.swaps, 1);
+}
+
 TEST_F(VideoCubeTest, ProgramsRebuildOnlyWhenASwitchChanges) {
     const std::vector<RigCamera> rig = {RigCamera{}};
     record = stitched_record(rig);

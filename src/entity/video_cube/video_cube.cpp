@@ -16,8 +16,6 @@ namespace Kavo {
 
 namespace {
 
-using CaptureKind = Config::PanoramaVideoStreamCaptureVideoType;
-
 Config::PanoramaVideoStream* stream_of(Config::PanoramaVideoSettings& settings, i32 id) {
     return find_stream_by_id({settings.streams.data(), KAVO_CAST(i32, settings.streams.size())}, id);
 }
@@ -284,9 +282,7 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
         if (stream == nullptr) {
             continue;
         }
-        const Config::PanoramaVideoStreamCaptureVideo& kind = stream->typeData.video.capture;
-        if (kind.impl == CaptureKind::unspecified ||
-            (kind.impl == CaptureKind::clone && !kind.implData.clone.use_texture)) {
+        if (!stream_swaps_textures(*stream)) {
             continue;
         }
         if (ImageTransferApi* transfer = capture->getImageTransfer(stream)) {
