@@ -62,6 +62,14 @@ i32 remote_zirodava_id(Config::PanoramaVideoSettings* /*settings*/, SceneHost* /
     return 0;
 }
 
+bool stream_swaps_textures(const Config::PanoramaVideoStream& stream) {
+    const Config::PanoramaVideoStreamCaptureVideo& capture = stream.typeData.video.capture;
+    if (capture.impl == Config::PanoramaVideoStreamCaptureVideoType::unspecified) {
+        return false;
+    }
+    return capture.impl != Config::PanoramaVideoStreamCaptureVideoType::clone || capture.implData.clone.use_texture;
+}
+
 i32 round_up_to_multiple(i32 a, i32 b) {
     KAVO_ASSERT(b > 0);
     const i32 r = ((a % b) + b) % b; // mathematical remainder, also for negative a

@@ -37,6 +37,10 @@ std::vector<i32> get_remote_zirodava_vp_ids(Config::PanoramaVideoSettings* setti
 // Index of the remote streamer that feeds this video, or 0 (see above).
 i32 remote_zirodava_id(Config::PanoramaVideoSettings* settings, SceneHost* host, Entity* owner);
 
+// Whether the renderer swaps the stream's newest picture in: not for an
+// `unspecified` input, nor for a clone that does not use its source's texture.
+bool stream_swaps_textures(const Config::PanoramaVideoStream& stream);
+
 // For b > 0: a rounded up to a multiple of b.
 i32 round_up_to_multiple(i32 a, i32 b);
 

@@ -329,10 +329,7 @@ void VirtualScreen::update(UpdateParameters* params, const Mat4& /*world*/, Conf
     if (stream == nullptr) {
         return;
     }
-    const Config::PanoramaVideoStreamCaptureVideo& capture = stream->typeData.video.capture;
-    const bool cloneWithoutTexture = capture.impl == Config::PanoramaVideoStreamCaptureVideoType::clone &&
-                                     !capture.implData.clone.use_texture;
-    if (capture.impl != Config::PanoramaVideoStreamCaptureVideoType::unspecified && !cloneWithoutTexture) {
+    if (stream_swaps_textures(*stream)) {
         if (ImageTransferApi* transfer = get_first_image_transfer(captures, *settings)) {
             transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
         }

@@ -30,9 +30,9 @@ Picture solid_picture(i32 width, i32 height, u8 r, u8 g, u8 b, u8 a) {
     return p;
 }
 
-PictureTransfer::PictureTransfer(const Picture& picture) {
-    texture = Texture::create({picture.width, picture.height}, TextureKind::Tex2d, TextureFormat::RGBA,
-                              TextureFilter::Nearest, TextureWrap::ClampToEdge);
+PictureTransfer::PictureTransfer(const Picture& picture, TextureFilter filter) {
+    texture = Texture::create({picture.width, picture.height}, TextureKind::Tex2d, TextureFormat::RGBA, filter,
+                              TextureWrap::ClampToEdge);
     texture.uploadBytes({picture.rgba.data(), static_cast<i32>(picture.rgba.size())});
 }
 
@@ -72,6 +72,20 @@ Picture OffscreenTarget::read() {
     for (i32 y = 0; y < p.height; ++y) {
         std::copy_n(&raw[static_cast<size_t>(p.height - 1 - y) * row], row, &p.rgba[static_cast<size_t>(y) * row]);
     }
+    return p;
+}
+
+Mat4 perspective(r32 fovY, r32 aspect) {
+    const r32 f = 1.0f / std::tan(fovY / 2.0f);
+    const r32 n = 0.05f;
+    const r32 far = 100.0f;
+    Mat4 p;
+    p.m[0] = f / aspect;
+    p.m[5] = f;
+    p.m[10] = (far + n) / (n - far);
+    p.m[11] = -1.0f;
+    p.m[14] = 2.0f * far * n / (n - far);
+    p.m[15] = 0.0f;
     return p;
 }
 

@@ -32,7 +32,7 @@ Picture solid_picture(i32 width, i32 height, u8 r, u8 g, u8 b, u8 a);
 // An image transfer that hands out one fixed texture (a generated picture).
 class PictureTransfer final : public ImageTransferApi {
 public:
-    explicit PictureTransfer(const Picture& picture);
+    explicit PictureTransfer(const Picture& picture, TextureFilter filter = TextureFilter::Nearest);
     bool swapTextures(const ImageTransferSettings&, r64) override {
         ++swaps;
         return true;
@@ -59,8 +59,9 @@ public:
 // A capture of one stream whose transfer is a PictureTransfer.
 class PictureCapture final : public VideoCaptureBase {
 public:
-    PictureCapture(CaptureEngine* engine, const Config::PanoramaVideoStream& stream, const Picture& picture)
-        : VideoCaptureBase(stream.id, stream.uuid, engine, nullptr), transfer(picture) {}
+    PictureCapture(CaptureEngine* engine, const Config::PanoramaVideoStream& stream, const Picture& picture,
+                   TextureFilter filter = TextureFilter::Nearest)
+        : VideoCaptureBase(stream.id, stream.uuid, engine, nullptr), transfer(picture, filter) {}
     ImageTransferApi* getImageTransfer(const Config::PanoramaVideoStream*) override { return &transfer; }
     void update(const CaptureUpdateParams&, Config::PanoramaVideoStream*) override { ++updates; }
     const char* getName() override { return "Picture"; }
@@ -112,6 +113,16 @@ struct OffscreenTarget {
     Texture color;
     RenderTarget target;
 };
+
+// A recorder that drops every frame.
+class DroppingRecorder final : public RawRecorderThreadedApi {
+public:
+    void pushFrame(const Frame&, i32, Option<std::vector<u8>>*) override {}
+    void pushCodedData(Slice<const u8>, i32, i32) override {}
+};
+
+// GL's perspective projection (near 0.05, far 100), vertical field of view in radians.
+Mat4 perspective(r32 fovY, r32 aspect);
 
 // A flat video's settings with one stream (id 7) of the given input kind.
 Config::EntitySettings make_flat_video_record(Config::PanoramaVideoStreamCaptureVideoType kind);

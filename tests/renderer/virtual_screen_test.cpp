@@ -15,12 +15,6 @@
 namespace Kavo {
 namespace {
 
-class DroppingRecorder final : public RawRecorderThreadedApi {
-public:
-    void pushFrame(const Frame&, i32, Option<std::vector<u8>>*) override {}
-    void pushCodedData(Slice<const u8>, i32, i32) override {}
-};
-
 // r, g, b all vary: r = 8x, g = 8y, b = 4(x + y) on a 32 x 32 picture.
 test::Picture colourful_picture() {
     test::Picture p{32, 32, {}};
@@ -81,7 +75,7 @@ protected:
     }
 
     Config::EntitySettings record;
-    DroppingRecorder recorder;
+    test::DroppingRecorder recorder;
 };
 
 TEST_F(VirtualScreenTest, PlainVideoShowsTheCapturesPixels) {

@@ -6,7 +6,9 @@
 #include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video_gui.h"
 #include "modules/video_capture/video_capture_factory.h"
+#include "renderer/equirectangular_video.h"
 #include "renderer/renderer_env.h"
+#include "entity/video_cube/video_cube.h"
 #include "renderer/virtual_screen.h"
 #include "scene/scene_events.h"
 #include "services/entity_register/entity_register.h"
@@ -240,7 +242,7 @@ Vec2i PanoramaVideo::getStreamTextureSize(i32 streamId) {
     return texture_size(transfer->getTexture(stream->typeData.video.image_transfer, false));
 }
 
-void PanoramaVideo::recreateRenderer(bool /*layoutNewViews*/) {
+void PanoramaVideo::recreateRenderer(bool layoutNewViews) {
     Config::PanoramaVideoSettings* pv = getPanoramaVideoSettings();
     if (impl_ == nullptr || pv == nullptr) {
         return;
@@ -252,7 +254,13 @@ void PanoramaVideo::recreateRenderer(bool /*layoutNewViews*/) {
         made = VirtualScreen::create(RendererEnv::from(getHost()), streams.front()->id, pv, this, &impl_->recorder,
                                      nullptr);
     }
-    // Stitched and equirectangular renderers are not part of this build: those videos have no renderer.
+    if (pv->type == VideoType::panorama_video_config && !streams.empty()) {
+        made = VideoCube::create(RendererEnv::from(getHost()), pv, this, &impl_->recorder, nullptr, layoutNewViews);
+    }
+    if (pv->type == VideoType::equirectangular_video_config && streams.size() == 1) {
+        made = EquirectangularVideo::create(RendererEnv::from(getHost()), streams.front()->id, pv, this,
+                                            &impl_->recorder, nullptr);
+    }
     if (made != nullptr && made->isValid()) {
         impl_->renderer = std::move(made);
     }

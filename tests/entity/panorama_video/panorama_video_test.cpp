@@ -10,8 +10,11 @@
 
 #include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video.h"
+#include "entity/panorama_video/stitched_video_ray.h"
+#include "entity/video_cube/video_cube.h"
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "modules/video_capture/video_capture_factory.h"
+#include "renderer/equirectangular_video.h"
 #include "renderer/virtual_screen.h"
 #include "scene/scene.h"
 #include "utils/chrono.h"
@@ -103,6 +106,17 @@ TEST_F(PanoramaVideoTest, RendererByTypeAndStreamCount) {
     EXPECT_TRUE(stitched->getCaptureList().empty());
     EXPECT_TRUE(stitched->getPanoramaVideoSettings()->streams.empty()) << "no default stream for stitched videos";
     EXPECT_STREQ(stitched->getTypeName(), "Stitched Video");
+
+    auto rig = make(Type::panorama_video_config, {video_stream(1, Kind::image), video_stream(2, Kind::image)});
+    EXPECT_NE(dynamic_cast<VideoCube*>(rig->getVideoRenderer()), nullptr);
+    EXPECT_EQ(rig->getPanoramaVideoSettings()->typeData.panorama_video_config.camera_rig.views.size(), 2u)
+        << "every stream gets a view";
+
+    auto equirect = make(Type::equirectangular_video_config, {video_stream(3, Kind::image)});
+    EXPECT_NE(dynamic_cast<EquirectangularVideo*>(equirect->getVideoRenderer()), nullptr);
+    auto twoEquirect =
+        make(Type::equirectangular_video_config, {video_stream(1, Kind::image), video_stream(2, Kind::image)});
+    EXPECT_EQ(twoEquirect->getVideoRenderer(), nullptr) << "an equirectangular video shows exactly one stream";
 }
 
 TEST_F(PanoramaVideoTest, EmptySingleInputVideoGetsOneCloneStream) {
@@ -319,6 +333,105 @@ TEST_F(PanoramaVideoTest, GstreamerTestSourceForwardShowsItsPicture) {
         worst = std::max(worst, std::abs(static_cast<i32>(source[i]) - static_cast<i32>(shown.rgba[i])));
     }
     EXPECT_LE(worst, 1) << "the 2D video shows the capture's picture";
+}
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+TEST(StitchedVideoRayShapes, NearestHitInFrontOrTheExitFromInside) {
+    const Ray inside{{0, 0, 0}, {0, 0, -1}};
+    Vec3 p;
+    ASSERT_TRUE(ray_hit_sphere(inside, Vec3{0, 0, 0}, 10.0f, &p));
+    EXPECT_NEAR(p.z, -10.0f, 1e-4f);
+    const Ray outside{{0, 0, 20}, {0, 0, -1}};
+    ASSERT_TRUE(ray_hit_sphere(outside, Vec3{0, 0, 0}, 10.0f, &p));
+    EXPECT_NEAR(p.z, 10.0f, 1e-4f);
+    EXPECT_FALSE(ray_hit_sphere(Ray{{0, 0, 20}, {0, 0, 1}}, Vec3{0, 0, 0}, 10.0f, &p)) << "behind the origin";
+    // Ellipsoid with radii (1, 2, 4): from its centre along z it exits at 4.
+    ASSERT_TRUE(ray_hit_transformed_unit_sphere(inside, Mat4::scale(Vec3{1, 2, 4}), &p));
+    EXPECT_NEAR(p.z, -4.0f, 1e-4f);
+    // Box -1..1 scaled by 3 and moved to z = -10: front face at -7.
+    ASSERT_TRUE(ray_hit_transformed_unit_box(inside, Mat4::translation(Vec3{0, 0, -10}) * Mat4::scale(Vec3{3, 3, 3}),
+                                             &p));
+    EXPECT_NEAR(p.z, -7.0f, 1e-4f);
+    ASSERT_TRUE(ray_hit_transformed_unit_box(inside, Mat4::scale(Vec3{2, 2, 2}), &p));
+    EXPECT_NEAR(p.z, -2.0f, 1e-4f) << "exit from inside";
+    EXPECT_FALSE(ray_hit_transformed_unit_box(Ray{{5, 0, 0}, {0, 0, -1}}, Mat4::identity(), &p));
+    ASSERT_TRUE(ray_hit_quad(inside, Vec3{-1, -1, -5}, Vec3{2, 0, 0}, Vec3{0, 2, 0}, &p));
+    EXPECT_NEAR(p.z, -5.0f, 1e-4f);
+    EXPECT_FALSE(ray_hit_quad(Ray{{3, 0, 0}, {0, 0, -1}}, Vec3{-1, -1, -5}, Vec3{2, 0, 0}, Vec3{0, 2, 0}, &p));
+}
+
+TEST_F(PanoramaVideoTest, RayQueryProjectsTheHitIntoEveryCamera) {
+    record = Config::EntitySettings{};
+    auto stitched = [&](GeometryType geometry) {
+        Config::EntitySettings r;
+        r.id = "stitched";
+        r.type = Config::EntityType::panorama_video;
+        Config::PanoramaVideoSettings& pv = r.typeData.panorama_video.pv;
+        pv.type = Type::panorama_video_config;
+        pv.streams = {video_stream(1, Kind::image), video_stream(3, Kind::image), video_stream(4, Kind::image)};
+        Config::PanoramaVideoPanoramaVideoConfig& c = pv.typeData.panorama_video_config;
+        c.geometry = geometry;
+        c.stitch_distance = 10.0f;
+        for (i32 id : {1, 3, 4}) {
+            Config::CameraRigSettingsView v = default_camera_view(id);
+            if (id == 3) {
+                v.rotation = Rotation::fromEulerDeg(Vec3{0, 90, 0}); // looks along -x
+            }
+            if (id == 4) {
+                v.k = {1, 0, 0, 0}; // four coefficients: no answer for this camera
+            }
+            c.camera_rig.views.push_back(v);
+        }
+        return r;
+    };
+    record = stitched(GeometryType::sphere);
+    auto video = PanoramaVideo::create(&scene, &record, maker);
+    ASSERT_NE(dynamic_cast<VideoCube*>(video->getVideoRenderer()), nullptr);
+    std::vector<StitchedVideoRayResult> results;
+    ASSERT_TRUE(intersect_ray_with_stitched_video(video.get(), Ray{{0, 0, 0}, {0, 0, -1}}, 4, &results));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].visible, 1);
+    EXPECT_NEAR(results[0].image.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(results[0].image.y, 0.5f, 1e-5f);
+    EXPECT_NEAR(results[0].pixel.x, 8.0f, 1e-4f);
+    EXPECT_NEAR(results[0].world.z, -10.0f, 1e-4f);
+    EXPECT_EQ(results[1].world.z, 0.0f) << "no stream 2: the entry stays zero";
+    EXPECT_EQ(results[2].visible, 0) << "90 degrees off the second camera's axis: beyond its picture's edge";
+    EXPECT_GT(results[2].image.x, 1.0f);
+    EXPECT_NEAR(results[2].world.z, -10.0f, 1e-4f);
+    EXPECT_EQ(results[3].world.z, 0.0f) << "a view without exactly five coefficients answers nothing";
+
+    // A ray that misses in front: true, all entries zero.
+    record = stitched(GeometryType::model);
+    video = PanoramaVideo::create(&scene, &record, maker);
+    ASSERT_TRUE(intersect_ray_with_stitched_video(video.get(), Ray{{0, 0, 0}, {0, 0, -1}}, 2, &results));
+    EXPECT_EQ(results[0].visible, 0);
+    // Models: the nearest of a box and a quad wins.
+    Config::ModelGeometryModelSettings box;
+    box.type = Config::ModelGeometryType::box;
+    box.position = Vec3{0, 0, -8};
+    Config::ModelGeometryModelSettings quad;
+    quad.type = Config::ModelGeometryType::quad;
+    quad.position = Vec3{0, 0, -3};
+    auto& models = video->getPanoramaVideoSettings()->typeData.panorama_video_config.model_geometry_settings.models;
+    models = {box, quad};
+    ASSERT_TRUE(intersect_ray_with_stitched_video(video.get(), Ray{{0, 0, 0}, {0, 0, -1}}, 1, &results));
+    EXPECT_NEAR(results[0].world.z, -3.0f, 1e-4f);
+    models = {box};
+    ASSERT_TRUE(intersect_ray_with_stitched_video(video.get(), Ray{{0, 0, 0}, {0, 0, -1}}, 1, &results));
+    EXPECT_NEAR(results[0].world.z, -7.0f, 1e-4f);
+
+    // Unsupported geometry and other video types: false.
+    video->getPanoramaVideoSettings()->typeData.panorama_video_config.geometry = GeometryType::gpu_auto;
+    EXPECT_FALSE(intersect_ray_with_stitched_video(video.get(), Ray{{0, 0, 0}, {0, 0, -1}}, 1, &results));
+    auto flat = make(Type::flat_video_config, {video_stream(7, Kind::image)});
+    EXPECT_FALSE(intersect_ray_with_stitched_video(flat.get(), Ray{{0, 0, 0}, {0, 0, -1}}, 1, &results));
+    EXPECT_FALSE(intersect_ray_with_stitched_video(flat.get(), Ray{{0, 0, 0}, {0, 0, -1}}, 1, nullptr));
 }
 
 } // namespace

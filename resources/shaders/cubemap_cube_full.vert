@@ -1,0 +1,12 @@
+// 3 x 2 cubemap video on the unit cube: the object-space position goes to the
+// fragment stage, which picks the face.
+layout(location = 0) in vec3 vertex_pos;
+
+uniform mat4 mvp;
+
+out vec3 object_pos;
+
+void main() {
+    object_pos = vertex_pos;
+    gl_Position = mvp * vec4(vertex_pos, 1.0);
+}

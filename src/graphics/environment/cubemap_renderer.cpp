@@ -1,0 +1,99 @@
+#include "graphics/environment/cubemap_renderer.h"
+
+#include "math/matrix.h"
+
+namespace Kavo {
+
+namespace {
+
+struct FaceView {
+    Vec3 direction;
+    Vec3 up;
+};
+
+constexpr FaceView kFaces[6] = {
+    {{0, 1, 0}, {0, 0, 1}},  {{0, -1, 0}, {0, 0, -1}}, {{-1, 0, 0}, {0, 1, 0}},
+    {{1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}},  {{0, 0, 1}, {0, 1, 0}},
+};
+
+// Right-handed view matrix from the origin looking along `direction`.
+Mat4 look_along(Vec3 direction, Vec3 up) {
+    const Vec3 f = normalize(direction);
+    const Vec3 s = normalize(cross(f, up));
+    const Vec3 u = cross(s, f);
+    Mat4 m;
+    m.m[0] = s.x;
+    m.m[4] = s.y;
+    m.m[8] = s.z;
+    m.m[1] = u.x;
+    m.m[5] = u.y;
+    m.m[9] = u.z;
+    m.m[2] = -f.x;
+    m.m[6] = -f.y;
+    m.m[10] = -f.z;
+    return m;
+}
+
+} // namespace
+
+Mat4 cube_face_projection() {
+    Mat4 p;
+    p.m[0] = 1.0f;
+    p.m[5] = 1.0f;
+    p.m[10] = 0.0f;
+    p.m[11] = -1.0f;
+    p.m[14] = 0.001f;
+    p.m[15] = 0.0f;
+    return p;
+}
+
+Mat4 cube_face_view_projection(i32 face) {
+    const FaceView& f = kFaces[face >= 0 && face < 6 ? face : 0];
+    return cube_face_projection() * look_along(f.direction, f.up);
+}
+
+std::unique_ptr<CubemapRenderer> CubemapRenderer::create(i32 size) {
+    auto r = std::make_unique<CubemapRenderer>();
+    r->size_ = size;
+    r->texture_ = Texture::create({size, size}, TextureKind::TexCube, TextureFormat::RGBA, TextureFilter::Linear,
+                                  TextureWrap::ClampToEdge);
+    for (i32 k = 0; k < 6; ++k) {
+        r->targets_[static_cast<size_t>(k)] = RenderTarget::create(r->texture_, k + 1, TextureFormat::DepthStencil);
+        RenderTarget& t = r->targets_[static_cast<size_t>(k)];
+        t.bind();
+        t.clear(Vec4{0, 0, 0, 1});
+        t.unbind();
+    }
+    return r;
+}
+
+void CubemapRenderer::render(const std::vector<Entity*>& entities, const Mat4& pose, i32 eye, i32 face) {
+    if (entities.empty() || !isValid()) {
+        return;
+    }
+    if (face >= 0 && face < 6) {
+        renderFace(entities, pose, eye, face);
+        return;
+    }
+    for (i32 k = 0; k < 6; ++k) {
+        renderFace(entities, pose, eye, k);
+    }
+}
+
+void CubemapRenderer::renderFace(const std::vector<Entity*>& entities, const Mat4& pose, i32 eye, i32 face) {
+    const Mat4 vp = cube_face_view_projection(face) * mat4_inverse(pose);
+    RenderTarget& target = targets_[static_cast<size_t>(face)];
+    target.bind();
+    target.clear(Vec4{0, 0, 0, 1});
+    const bool oneEye = eye == 1 || eye == 2;
+    DrawParameters params(Vec2i{size_, size_}, Vec4i{0, 0, size_, size_}, oneEye ? 2 : 1, oneEye ? eye : 0, nullptr,
+                          1);
+    for (Entity* e : entities) {
+        if (e != nullptr) {
+            e->draw(&params, Mat4::identity(), vp);
+        }
+    }
+    target.unbind();
+}
+
+} // namespace Kavo
