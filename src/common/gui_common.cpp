@@ -74,6 +74,13 @@ bool draw_bitrate_gui(Config::VideoEncoderSettings* settings, Vec2i outputSize, 
     return changed;
 }
 
+namespace {
+
+constexpr const char* kFecTooltip = "FEC (Forward Error Correction) adds extra packets.\nThe amount of extra packets "
+                                    "is the largest value of \"FEC Amount\" and \"Min extra packets\"";
+
+} // namespace
+
 bool draw_frame_rate_gui(Config::FrameRate* preset, r32* customFps) {
     bool custom = *customFps > 0.0f;
     if (custom) {
@@ -157,6 +164,64 @@ std::string uptime_text(i64 nanoseconds) {
                       static_cast<long long>(minutes), static_cast<long long>(seconds), static_cast<long long>(ms));
     }
     return text;
+}
+
+void draw_fec_gui(Config::ZirodavaBandwidthControlSettings* settings) {
+    KavoCheckbox("Use FEC", &settings->use_fec);
+    if (!settings->use_fec) {
+        return;
+    }
+    r32 percent = std::clamp(settings->fec_amount * 100.0f, 0.0f, 1000.0f);
+    if (!std::isfinite(percent)) {
+        percent = 0.0f;
+    }
+    KavoDragFloat("FEC Amount", &percent, 0.001f, 0.0f, 1000.0f, "+%.01f%%", ImGuiSliderFlags_AlwaysClamp);
+    if (ImGui::IsItemHovered()) {
+        KavoTooltip("%s", kFecTooltip);
+    }
+    settings->fec_amount = percent / 100.0f;
+    settings->fec_min_extra_packets = std::clamp(settings->fec_min_extra_packets, 0, 65535);
+    KavoDragInt("Min extra packets", &settings->fec_min_extra_packets, 0.01f, 0, 65535, "%d",
+                ImGuiSliderFlags_AlwaysClamp);
+    if (ImGui::IsItemHovered()) {
+        KavoTooltip("%s", kFecTooltip);
+    }
+    settings->dfec_bad_link_fade = std::isfinite(settings->dfec_bad_link_fade)
+                                       ? std::clamp(settings->dfec_bad_link_fade, 0.0f, 1.0f)
+                                       : 0.0f;
+    KavoDragFloat("DFEC Bad Link Fade", &settings->dfec_bad_link_fade, 0.0001f, 0.0f, 1.0f, "%.3f",
+                  ImGuiSliderFlags_AlwaysClamp);
+}
+
+bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings) {
+    KavoCheckbox("Sync to Video", &settings->sync_to_video_source);
+    bool changed = false;
+    if (settings->sync_to_video_source) {
+        ImGui::SetNextItemOpen(true, ImGuiCond_Once);
+        if (ImGui::TreeNode("Sync")) {
+            // The stream selector text: a capture uuid or "scene@entity:stream".
+            KavoInputText("Source", &settings->sync_video_source_id);
+            settings->zirodava_min_fps = std::clamp(settings->zirodava_min_fps, 0.1f, 9999.0f);
+            settings->zirodava_max_fps = std::clamp(settings->zirodava_max_fps, settings->zirodava_min_fps, 10000.0f);
+            KavoDragFloat("Max Fps", &settings->zirodava_max_fps, 0.01f, settings->zirodava_min_fps, 10000.0f, "%.3f",
+                          ImGuiSliderFlags_AlwaysClamp);
+            KavoDragFloat("Min Fps", &settings->zirodava_min_fps, 0.01f, 0.1f, 9999.0f, "%.3f",
+                          ImGuiSliderFlags_AlwaysClamp);
+            settings->sync_delay_us = std::max(settings->sync_delay_us, 0);
+            KavoDragInt("Delay", &settings->sync_delay_us, 1.0f, 0, 2147483647, "%d us", ImGuiSliderFlags_AlwaysClamp);
+            if (ImGui::IsItemHovered()) {
+                KavoTooltip("Time in microseconds to wait after a successful sync.");
+            }
+            ImGui::TreePop();
+        }
+    } else {
+        ImGui::SetNextItemOpen(true, ImGuiCond_Once);
+        if (ImGui::TreeNode("Frame Rate")) {
+            changed = draw_frame_rate_gui(&settings->encoder_settings.frame_rate, &settings->encoder_settings.fps);
+            ImGui::TreePop();
+        }
+    }
+    return changed;
 }
 
 } // namespace Kavo

@@ -1,8 +1,9 @@
 #pragma once
 // Panel pieces shared by several property panels: the bitrate section (fixed
 // target bitrate, or bitrate per megapixel with its cap), the frame-rate
-// editor, the crop editors in pixels, and the uptime text. Render thread,
-// inside a Dear ImGui frame; drawn with the program's widget set.
+// editor, forward error correction, the sync to a video source, the crop
+// editors in pixels, and the uptime text. Render thread, inside a Dear ImGui
+// frame; drawn with the program's widget set.
 
 #include <string>
 
@@ -35,5 +36,16 @@ bool draw_crop_and_vignetting_gui(Config::CropData* crop, Vec2i imageSize);
 
 // "[N day(s), ]HH:MM:SS:mmm" of a non-negative duration in nanoseconds.
 std::string uptime_text(i64 nanoseconds);
+
+// "Use FEC" and, while it is on, the repair amount (shown in percent, stored
+// as a fraction, 0..10), the minimum of extra packets (0..65535) and the
+// bad-link fade (0..1). Values from a file outside the ranges are clamped.
+void draw_fec_gui(Config::ZirodavaBandwidthControlSettings* settings);
+
+// "Sync to Video": on, a "Sync" node with the source (stream selector text),
+// "Max Fps" (min fps..10000), "Min Fps" (0.1..9999) and "Delay" (us, >= 0);
+// off, a "Frame Rate" node with draw_frame_rate_gui on the encoder's rate.
+// True when the encoder's frame rate changed.
+bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings);
 
 } // namespace Kavo

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <imgui.h>
+
 #include "graphics/gl/buffers.h"
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/global.h"
@@ -228,11 +230,21 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
 }
 
 void GpuDropDetector::drawGui(ImageTransferSettings& settings) {
-    // Panels come with the program's widget set: the switch and the clamp
-    // they apply are drop_detector_set_enabled and the range below.
-    if (settings.black_frame_timeout_ms >= 0.0f) {
-        settings.black_frame_timeout_ms = std::clamp(settings.black_frame_timeout_ms, 0.0f, 1000.0f);
+    bool enabled = settings.black_frame_timeout_ms >= 0.0f;
+    const char* label = enabled ? "Drop Detector (ACTIVE)###_drop_detector" : "Drop Detector###_drop_detector";
+    if (!ImGui::TreeNode(label)) {
+        return;
     }
+    if (ImGui::Checkbox("Enable", &enabled)) {
+        drop_detector_set_enabled(settings, enabled);
+    }
+    if (enabled) {
+        // A value from a file outside the range is clamped too, not only an edited one.
+        settings.black_frame_timeout_ms = std::clamp(settings.black_frame_timeout_ms, 0.0f, 1000.0f);
+        ImGui::DragFloat("Timeout", &settings.black_frame_timeout_ms, 0.1f, 0.0f, 1000.0f, "%.0f ms",
+                         ImGuiSliderFlags_AlwaysClamp);
+    }
+    ImGui::TreePop();
 }
 
 i64 GpuDropDetector::getLastChangeTime() const { return impl->lastChange; }

@@ -2,11 +2,16 @@
 // card after the timeout, a moving one never, and the card goes one frame
 // after the picture moves again; tiny textures and a switched-off detector
 // are ignored; the sample tables cover every pixel of a tile once in eight
-// dispatches.
+// dispatches; the panel switches the detector and keeps the timeout in
+// its range.
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
+#include <functional>
 #include <set>
+#include <string>
 
 #include "sync/gpu_drop_detector.h"
 #include "test_host.h"
@@ -136,6 +141,118 @@ TEST(GpuDropDetector, InputThatStopsDeliveringAndTinyTextures) {
         tiny.uploadBytes(Slice<const u8>{rgba.data(), static_cast<i32>(rgba.size())});
         detector->update(tiny, settings, true);
         EXPECT_EQ(test::read_rgba(tiny), rgba);
+    }
+}
+
+// Dear ImGui frames without a window: input set on the context, the text
+// each frame renders captured through ImGui's log.
+class PanelFrames {
+public:
+    PanelFrames() {
+        context = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(800, 600);
+        unsigned char* pixels = nullptr;
+        int w = 0;
+        int h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ~PanelFrames() { ImGui::DestroyContext(context); }
+
+    // One frame; returns its text. lastItem: the rect of the body's last item.
+    std::string frame(const std::function<void()>& body, float seconds = 1.0f / 60.0f) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = seconds;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("Input", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::LogToBuffer(0); // 0: logging opens no tree node
+        body();
+        lastItem = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        return text;
+    }
+    void click(ImVec2 at, const std::function<void()>& body) {
+        mouse = at;
+        frame(body, 1.0f); // apart from an earlier click: no double click
+        down = true;
+        frame(body);
+        down = false;
+        frame(body);
+    }
+
+    ImGuiContext* context = nullptr;
+    ImVec2 mouse{-1, -1};
+    bool down = false;
+    ImRect lastItem;
+};
+
+TEST(GpuDropDetector, PanelSwitchesTheDetectorAndClampsTheTimeout) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    auto detector = GpuDropDetector::create(&host);
+    ImageTransferSettings settings;
+    PanelFrames ui;
+    bool open = false;
+    auto body = [&] {
+        ImGui::SetNextItemOpen(open);
+        detector->drawGui(settings);
+    };
+
+    // Closed: the title says whether the detector runs; the timeout is left alone.
+    settings.black_frame_timeout_ms = -1.0f;
+    std::string text = ui.frame(body);
+    EXPECT_NE(text.find("Drop Detector"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ACTIVE"), std::string::npos) << text;
+    settings.black_frame_timeout_ms = 5000.0f; // from a file
+    text = ui.frame(body);
+    EXPECT_NE(text.find("Drop Detector (ACTIVE)"), std::string::npos) << text;
+    EXPECT_EQ(settings.black_frame_timeout_ms, 5000.0f);
+
+    // Open: a timeout out of range is clamped when shown.
+    open = true;
+    text = ui.frame(body);
+    EXPECT_EQ(settings.black_frame_timeout_ms, 1000.0f);
+    EXPECT_NE(text.find("1000 ms"), std::string::npos) << text;
+    const ImRect drag = ui.lastItem;
+    const ImVec2 checkbox(drag.Min.x + ImGui::GetFrameHeight() / 2,
+                          drag.Min.y - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFrameHeight() / 2);
+
+    // Unchecking switches it off: -1, no signal, no timeout field.
+    ui.click(checkbox, body);
+    EXPECT_EQ(settings.black_frame_timeout_ms, -1.0f);
+    EXPECT_FALSE(detector->isSignalPresent(settings));
+    text = ui.frame(body);
+    EXPECT_EQ(text.find(" ms"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ACTIVE"), std::string::npos) << text;
+
+    // Checking gives the default 200 ms.
+    ui.click(checkbox, body);
+    EXPECT_EQ(settings.black_frame_timeout_ms, 200.0f);
+    text = ui.frame(body);
+    EXPECT_NE(text.find("200 ms"), std::string::npos) << text;
+
+    // Dragging left far past 0 stops at 0, right far past 1000 stops at 1000.
+    for (const auto& [distance, expected] : {std::pair{-5000.0f, 0.0f}, std::pair{20000.0f, 1000.0f}}) {
+        const ImVec2 start = drag.GetCenter();
+        ui.mouse = start;
+        ui.frame(body, 1.0f);
+        ui.down = true;
+        ui.frame(body);
+        for (i32 step = 1; step <= 10; ++step) {
+            ui.mouse = ImVec2(start.x + distance * static_cast<float>(step) / 10.0f, start.y);
+            ui.frame(body);
+        }
+        ui.down = false;
+        ui.frame(body);
+        EXPECT_EQ(settings.black_frame_timeout_ms, expected) << distance;
     }
 }
 

@@ -1,8 +1,9 @@
-// Encode latency per 1080p frame (H.264, low-latency preset -> ultrafast,
-// 8 Mbit/s CBR, moving pattern): the back-end's encode (read-back of the
-// rendered texture, rgb_to_nv12, the libx264 stand-in) beside FFmpeg's
-// libx264 encoder with -tune zerolatency at the same preset and bitrate on
-// the same NV12 frames. Median and 99th percentile in ms as counters.
+// Encode latency per 1080p frame (low-latency preset -> ultrafast, 8 Mbit/s
+// CBR, moving pattern): the back-end's encode (read-back of the rendered
+// texture, rgb_to_nv12, the libx264 or libx265 stand-in) beside FFmpeg's
+// libx264 / libx265 encoder with -tune zerolatency at the same preset and
+// bitrate on the same NV12 frames; argument 0 H.264, 1 HEVC. Median and
+// 99th percentile in ms as counters.
 // Run by hand under a display: xvfb-run -a ./video_encoder_bench
 #include <benchmark/benchmark.h>
 
@@ -64,6 +65,7 @@ void report(benchmark::State& state, std::vector<r64>& ms) {
 }
 
 void BM_BackendEncode1080p(benchmark::State& state) {
+    const bool hevc = state.range(0) == 1;
     if (!test::gl_test_context()) {
         state.SkipWithError("no GL context");
         return;
@@ -72,7 +74,7 @@ void BM_BackendEncode1080p(benchmark::State& state) {
     Config::VideoEncoderSettings s;
     s.width = kW;
     s.height = kH;
-    s.codec = Config::VideoCodec::h264;
+    s.codec = hevc ? Config::VideoCodec::hevc : Config::VideoCodec::h264;
     s.preset = Config::NvencPreset::low_latency_high_performance;
     s.rate_control_mode = Config::NvencRateControlMode::cbr;
     s.frames_type = Config::NvencFramesType::p;
@@ -105,7 +107,7 @@ void BM_BackendEncode1080p(benchmark::State& state) {
     report(state, ms);
     state.counters["kbit_per_frame"] = static_cast<r64>(bytes) * 8.0 / 1000.0 / std::max(i, 1);
 }
-BENCHMARK(BM_BackendEncode1080p)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackendEncode1080p)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // The conversion alone (part of the back-end's figure).
 void BM_RgbToNv12_1080p(benchmark::State& state) {
@@ -118,17 +120,22 @@ void BM_RgbToNv12_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_RgbToNv12_1080p)->Unit(benchmark::kMillisecond);
 
-// Baseline: FFmpeg's libx264, -preset ultrafast -tune zerolatency, 8 Mbit/s CBR (one-frame VBV at 30 fps).
-void BM_FfmpegLibx264Zerolatency1080p(benchmark::State& state) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+// Baseline: FFmpeg's libx264 / libx265, -preset ultrafast -tune zerolatency,
+// 8 Mbit/s CBR (one-frame VBV at 30 fps).
+void BM_FfmpegZerolatency1080p(benchmark::State& state) {
+    const bool hevc = state.range(0) == 1;
+    const char* name = hevc ? "libx265" : "libx264";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (codec == nullptr) {
-        state.SkipWithError("libavcodec without libx264");
+        state.SkipWithError("libavcodec without the encoder");
         return;
     }
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->width = kW;
     ctx->height = kH;
-    ctx->pix_fmt = AV_PIX_FMT_NV12;
+    // libx265 takes no NV12: the chroma is split into planes outside the timed part.
+    const AVPixelFormat layout = hevc ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NV12;
+    ctx->pix_fmt = layout;
     ctx->time_base = {1, 30};
     ctx->framerate = {30, 1};
     ctx->bit_rate = kBitrate;
@@ -137,13 +144,16 @@ void BM_FfmpegLibx264Zerolatency1080p(benchmark::State& state) {
     ctx->max_b_frames = 0;
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    if (hevc) {
+        av_opt_set(ctx->priv_data, "x265-params", "log-level=none", 0);
+    }
     if (avcodec_open2(ctx, codec, nullptr) < 0) {
-        state.SkipWithError("libx264 did not open");
+        state.SkipWithError("the encoder did not open");
         avcodec_free_context(&ctx);
         return;
     }
     AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_NV12;
+    frame->format = layout;
     frame->width = kW;
     frame->height = kH;
     av_frame_get_buffer(frame, 0);
@@ -159,8 +169,15 @@ void BM_FfmpegLibx264Zerolatency1080p(benchmark::State& state) {
             std::copy_n(&src[static_cast<size_t>(y) * kW], kW, frame->data[0] + y * frame->linesize[0]);
         }
         for (i32 y = 0; y < kH / 2; ++y) {
-            std::copy_n(&src[static_cast<size_t>(kW) * kH + static_cast<size_t>(y) * kW], kW,
-                        frame->data[1] + y * frame->linesize[1]);
+            const u8* uv = &src[static_cast<size_t>(kW) * kH + static_cast<size_t>(y) * kW];
+            if (!hevc) {
+                std::copy_n(uv, kW, frame->data[1] + y * frame->linesize[1]);
+                continue;
+            }
+            for (i32 x = 0; x < kW / 2; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = uv[2 * x];
+                frame->data[2][y * frame->linesize[2] + x] = uv[2 * x + 1];
+            }
         }
         frame->pts = i;
         const auto t0 = std::chrono::steady_clock::now();
@@ -180,7 +197,7 @@ void BM_FfmpegLibx264Zerolatency1080p(benchmark::State& state) {
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
 }
-BENCHMARK(BM_FfmpegLibx264Zerolatency1080p)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegZerolatency1080p)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace Kavo

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/stream_settings.h"
+#include "gui/gui_open_file.h"
 #include "modules/video_encoder/video_encoder_backend.h"
 #include "network/network_manager_threaded_api.h"
 #include "utils/pod_ringbuf.h"
@@ -143,6 +144,7 @@ private:
     std::string dumpPath_;
     Vec2i encodeSize_{0, 0};
     PodVec<u8> frame_;
+    GuiOpenFile saveDialog_; // the dump's save-path picker
 };
 
 // The dump path: coded_output_file_name (or the Videos folder's "output.h264"),

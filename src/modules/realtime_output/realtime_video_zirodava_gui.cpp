@@ -1,11 +1,13 @@
 // The streamer's output panel: start and stop, the encoder settings while
 // stopped (a changed resolution, bitrate, codec or encoder setting makes a
-// new back-end at once), the live figures while started, the bandwidth
-// control header and the coded-data dump.
+// new back-end at once), the live figures while started, forward error
+// correction and the sync to a video source in both, the bandwidth control
+// header and the coded-data dump with its save-path picker.
 #include <cstdio>
 #include <string>
 
 #include "common/encoder_settings_utils.h"
+#include "common/gui_common.h"
 #include "gui/imgui_user.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
 #include "modules/video_encoder/nvenc/nvenc_settings_gui.h"
@@ -103,6 +105,8 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
             KavoDragInt("Packet Size", &rt.packet_size, 1.0f, 64, 16384, "%d", ImGuiSliderFlags_AlwaysClamp);
         }
         KavoCheckbox("Grayscale", &rt.grayscale_output);
+        draw_fec_gui(&settings.bandwidth_control);
+        changed |= draw_sync_gui(&rt);
         char header[128];
         std::snprintf(header, sizeof(header), "Encoder Settings (%s)###_rt_nvenc_encoder_settings",
                       codec_display_name(enc.codec));
@@ -146,6 +150,8 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
             KavoDragInt("Max Packet Size", &rt.packet_size, 1.0f, 64, 2047, "%d", ImGuiSliderFlags_AlwaysClamp);
         }
         KavoCheckbox("Grayscale", &rt.grayscale_output);
+        draw_fec_gui(&settings.bandwidth_control);
+        draw_sync_gui(&rt);
         break;
     }
     }
@@ -172,6 +178,10 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         } else {
             if (ImGui::Button("Start")) {
                 rt.coded_output_enable = true;
+            }
+            KavoPickedPath picked;
+            if (KavoSaveFilePicker("Coded file save path", "h265", saveDialog_, &picked)) {
+                rt.coded_output_file_name = picked.path;
             }
             KavoInputText("Save path", &rt.coded_output_file_name);
             KavoCheckbox("Overwrite existing", &rt.coded_output_overwrite_existing);

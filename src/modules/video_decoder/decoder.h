@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "graphics/texture/texture.h"
+#include "modules/video_decoder/video_codec.h"
 #include "types/frame_metadata.h"
 #include "utils/pod_vec.h"
 
@@ -26,9 +27,6 @@ struct CodedFrame {
     PodVec<u8> bytes;
     OptionalFrameMetadata metadata;
 };
-
-// Codec numbers: the values of the settings enum NvdecCodec.
-enum class VideoCodec : i32 { H264 = 0, H265 = 1, Mjpeg = 2 };
 
 // Called on the decode thread once per picture made available to the render thread.
 using DecoderNotifyCallback = void (*)(void* context);

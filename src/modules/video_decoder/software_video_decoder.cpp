@@ -4,13 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
-#include "modules/video_decoder/ffmpeg_lock.h"
+#include "modules/video_decoder/software_picture_decoder.h"
 #include "sync/image_transfer_formats.h"
 #include "utils/chrono.h"
 #include "utils/color.h"
@@ -35,26 +29,6 @@ struct HandOver {
     bool empty = true;
     CodedFrame frame;
 };
-
-AVCodecID codec_id(i32 codec) {
-    switch (static_cast<VideoCodec>(codec)) {
-    case VideoCodec::H264: return AV_CODEC_ID_H264;
-    case VideoCodec::H265: return AV_CODEC_ID_HEVC;
-    case VideoCodec::Mjpeg: return AV_CODEC_ID_MJPEG;
-    }
-    return AV_CODEC_ID_NONE;
-}
-
-ColorFormat color_format_of(const AVFrame* f) {
-    const bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
-                      f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
-    switch (f->colorspace) {
-    case AVCOL_SPC_BT709: return full ? ColorFormat::y_cb_cr_hd_full : ColorFormat::y_cb_cr_hd_reduced;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return full ? ColorFormat::y_cb_cr_sd_full : ColorFormat::y_cb_cr_sd_reduced;
-    default: return ColorFormat::y_cb_cr_hd_reduced;
-    }
-}
 
 // Copies a picture into the transfer's free slot and commits it (any thread
 // that holds the transfer's owner lock).
@@ -106,11 +80,7 @@ struct SoftwareVideoDecoder::Impl {
     OptionalFrameMetadata lastMetadata;
 
     // Decode thread only.
-    AVCodecContext* context = nullptr;
-    AVFrame* picture = nullptr;
-    AVPacket* packet = nullptr;
-    SwsContext* sws = nullptr;
-    AVFrame* converted = nullptr;
+    std::unique_ptr<SoftwarePictureDecoder> decoder;
 
     void handOver(CodedFrame frame) {
         {
@@ -123,55 +93,16 @@ struct SoftwareVideoDecoder::Impl {
         condition.notify_one();
     }
 
-    bool open();
-    void close();
     void run();
     void decodeOne(CodedFrame frame);
-    void publish(AVFrame* frame, const OptionalFrameMetadata& metadata);
-    const AVFrame* toPlanar420(AVFrame* frame);
+    void publish(const DecodedPicture& picture, const OptionalFrameMetadata& metadata);
 };
-
-bool SoftwareVideoDecoder::Impl::open() {
-    const AVCodec* decoder = locked_avcodec_find_decoder(codec_id(codec));
-    if (decoder == nullptr) {
-        KAVO_LOG_ERROR("Codec not found");
-        return false;
-    }
-    context = avcodec_alloc_context3(decoder);
-    if (context == nullptr) {
-        KAVO_LOG_ERROR("Could not allocate video codec context");
-        return false;
-    }
-    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context->thread_count = 1;
-    if (locked_avcodec_open2(context, decoder, nullptr) < 0) {
-        KAVO_LOG_ERROR("Could not open codec");
-        return false;
-    }
-    picture = av_frame_alloc();
-    packet = av_packet_alloc();
-    converted = av_frame_alloc();
-    if (picture == nullptr || packet == nullptr || converted == nullptr) {
-        KAVO_LOG_ERROR("Could not allocate video frame");
-        return false;
-    }
-    return true;
-}
-
-void SoftwareVideoDecoder::Impl::close() {
-    av_frame_free(&picture);
-    av_frame_free(&converted);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    sws_freeContext(sws);
-    sws = nullptr;
-}
 
 void SoftwareVideoDecoder::Impl::run() {
     set_thread_info("Software Decode", thread_role_other);
-    if (!open()) {
+    decoder = SoftwarePictureDecoder::create(codec);
+    if (!decoder) {
         KAVO_LOG_ERROR("Software video decoder stopped: the decoder could not be started");
-        close();
         failed.store(true);
         hasData.store(false);
         return;
@@ -202,85 +133,30 @@ void SoftwareVideoDecoder::Impl::run() {
             hasData.store(false);
         }
     }
-    close();
+    decoder.reset();
 }
 
 void SoftwareVideoDecoder::Impl::decodeOne(CodedFrame frame) {
-    av_packet_unref(packet);
-    // libavcodec reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the data: pad a copy.
-    if (av_new_packet(packet, frame.bytes.len) < 0) {
-        return;
-    }
-    std::memcpy(packet->data, frame.bytes.data, static_cast<size_t>(frame.bytes.len));
-    if (avcodec_send_packet(context, packet) < 0) {
-        // Bad data is dropped; decoding recovers at the next keyframe.
+    // Bad data is dropped; decoding recovers at the next keyframe.
+    const PictureDecodeResult result =
+        decoder->decode(frame.bytes.data, frame.bytes.len, [&](const DecodedPicture& picture) {
+            lastFrameOk.store(true);
+            publish(picture, frame.metadata);
+        });
+    if (result.failed) {
         lastFrameOk.store(false);
-        return;
-    }
-    for (;;) {
-        const int r = avcodec_receive_frame(context, picture);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
-            break;
-        }
-        if (r < 0) {
-            lastFrameOk.store(false);
-            break;
-        }
-        if (picture->width <= 0 || picture->height <= 0) {
-            break;
-        }
+    } else if (result.pictures > 0) {
         lastFrameOk.store(true);
-        publish(picture, frame.metadata);
-        av_frame_unref(picture);
     }
 }
 
-const AVFrame* SoftwareVideoDecoder::Impl::toPlanar420(AVFrame* frame) {
-    const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
-    if (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_NV12) {
-        return frame;
-    }
-    // Samples keep their range (the colour format says which): the full-range
-    // "J" layouts are read as their plain twins, so nothing is compressed.
-    const AVPixelFormat source = f == AV_PIX_FMT_YUVJ422P   ? AV_PIX_FMT_YUV422P
-                                 : f == AV_PIX_FMT_YUVJ444P ? AV_PIX_FMT_YUV444P
-                                                            : f;
-    sws = sws_getCachedContext(sws, frame->width, frame->height, source, frame->width, frame->height,
-                               AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-    if (sws == nullptr) {
-        return nullptr;
-    }
-    if (converted->width != frame->width || converted->height != frame->height ||
-        converted->format != AV_PIX_FMT_YUV420P) {
-        av_frame_unref(converted);
-        converted->width = frame->width;
-        converted->height = frame->height;
-        converted->format = AV_PIX_FMT_YUV420P;
-        if (av_frame_get_buffer(converted, 0) < 0) {
-            return nullptr;
-        }
-    }
-    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
-    converted->colorspace = frame->colorspace;
-    converted->color_range = frame->color_range;
-    return converted;
-}
-
-void SoftwareVideoDecoder::Impl::publish(AVFrame* decoded, const OptionalFrameMetadata& metadata) {
-    const AVFrame* f = toPlanar420(decoded);
-    if (f == nullptr) {
-        KAVO_LOG_ERROR("Unsupported decoded picture format %d", decoded->format);
-        return;
-    }
-    const bool nv12 = f->format == AV_PIX_FMT_NV12;
-    const VideoCaptureFormat format = nv12 ? VideoCaptureFormat::nv12 : VideoCaptureFormat::yuv;
-    const Vec2i size{f->width, f->height};
-    colorFormat.store(static_cast<i32>(color_format_of(decoded)));
+void SoftwareVideoDecoder::Impl::publish(const DecodedPicture& picture, const OptionalFrameMetadata& metadata) {
+    const Frame& source = picture.frame;
+    const VideoCaptureFormat format = source.format;
+    const Vec2i size{source.width, source.height};
+    colorFormat.store(static_cast<i32>(picture.colorFormat));
     pictureInfo.set(PictureInfo{size, format});
 
-    const i32 strides[3] = {f->linesize[0], f->linesize[1], nv12 ? 0 : f->linesize[2]};
-    u8* planes[3] = {f->data[0], f->data[1], nv12 ? nullptr : f->data[2]};
-    const Frame source = frame_new_from_strides(format, size.x, size.y, strides, planes);
     auto out = transfer.lock();
     if (!out->transfer || out->transfer->getFormat() != format || out->transfer->getSize() != size) {
         // The render thread makes a fitting transfer at its next upload.
@@ -303,7 +179,7 @@ std::unique_ptr<SoftwareVideoDecoder> SoftwareVideoDecoder::create(ImageTransfer
                                                                    i32 textureFilter, DecoderNotifyCallback notify,
                                                                    void* notifyContext) {
     KAVO_ASSERT(get_thread_info() == thread_role_render);
-    if (codec_id(codec) == AV_CODEC_ID_NONE) {
+    if (!software_decoder_supports_codec(codec)) {
         KAVO_LOG_ERROR("Invalid codec %d", codec);
         return nullptr;
     }

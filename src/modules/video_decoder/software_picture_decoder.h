@@ -1,0 +1,57 @@
+#pragma once
+// Kavo::SoftwarePictureDecoder: the CPU half of the software decoder.
+// libavcodec (H.264, HEVC, Motion JPEG) in low delay mode on one thread,
+// coded bytes in, pictures out as 8-bit 4:2:0 frames (planar YUV or NV12;
+// 4:2:2, 4:4:4 and 10-bit pictures are converted with libswscale first).
+// No GL: the software decoder publishes the pictures into an image
+// transfer, the fuzz target feeds it outside bytes.
+//
+// Not thread-safe: one thread calls decode at a time.
+
+#include <functional>
+#include <memory>
+
+#include "types/frame.h"
+#include "utils/color.h"
+
+namespace Kavo {
+
+// A decoded picture, valid during the callback only. The colour format
+// follows the stream: BT.709 -> HD, BT.601 -> SD, full or limited range by
+// the colour range, anything else HD limited.
+struct DecodedPicture {
+    Frame frame; // VideoCaptureFormat::yuv or ::nv12
+    ColorFormat colorFormat = ColorFormat::y_cb_cr_hd_reduced;
+};
+
+struct PictureDecodeResult {
+    bool failed = false; // libavcodec refused the data or reported an error
+    i32 pictures = 0;    // pictures handed to the callback
+};
+
+class SoftwarePictureDecoder {
+public:
+    // codec: a VideoCodec value. Empty (logged) for another codec or when
+    // libavcodec cannot open the decoder.
+    static std::unique_ptr<SoftwarePictureDecoder> create(i32 codec);
+    ~SoftwarePictureDecoder();
+    SoftwarePictureDecoder(const SoftwarePictureDecoder&) = delete;
+    SoftwarePictureDecoder& operator=(const SoftwarePictureDecoder&) = delete;
+
+    // Decodes one access unit (any bytes: bad data is dropped and decoding
+    // recovers at the next keyframe) and hands each picture it completes to
+    // onPicture. A picture whose layout cannot be converted is logged and
+    // skipped.
+    PictureDecodeResult decode(const u8* data, i32 length, const std::function<void(const DecodedPicture&)>& onPicture);
+
+    struct Impl;
+
+private:
+    explicit SoftwarePictureDecoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+
+// The codec's libavcodec decoder exists for these values of VideoCodec.
+bool software_decoder_supports_codec(i32 codec);
+
+} // namespace Kavo
