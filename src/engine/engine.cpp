@@ -597,10 +597,9 @@ void EngineCameraHost::drawGizmo(const CameraDrawParameters& /*dp*/, const Mat4&
     }
     gizmo->releaseImDraw();
 }
-void EngineCameraHost::drawCubemapBackground(const Mat4& mvp) {
-    if (impl->cubemapBackground) {
-        impl->cubemapBackground->draw(mvp);
-    }
+void EngineCameraHost::drawCubemapBackground(const Mat4& /*mvp*/) {
+    // Not drawn into views yet: drawn first, it hid the view-fixed video of
+    // the streamed output (the service is made and baked; see the README).
 }
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
 

@@ -40,10 +40,6 @@ std::string icon(u32 cp, const char* text) {
     return glyph(cp) + text;
 }
 
-ImVec4 im_color(const Vec4& c) {
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
-
 SceneEventsApi* active_events(SceneHost* host) {
     SceneManager* manager = host != nullptr ? host->getSceneManager() : nullptr;
     return manager != nullptr ? &manager->getActiveSceneEvents() : nullptr;
@@ -252,7 +248,7 @@ void draw_reset_context_menu(const char* label, const std::function<void()>& res
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         ImGui::OpenPopup(label);
     }
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, im_color(color_panel()));
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, im(color_panel()));
     if (ImGui::BeginPopupContextItem(label, ImGuiPopupFlags_MouseButtonRight)) {
         if (ImGui::Selectable(label)) {
             resetThis();
@@ -304,11 +300,11 @@ void Entity::drawGui(GuiParameters* gui) {
     }
     bool textPushed = true;
     if (!errors.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_red()));
+        ImGui::PushStyleColor(ImGuiCol_Text, im(color_red()));
     } else if (!warnings.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_orange()));
+        ImGui::PushStyleColor(ImGuiCol_Text, im(color_orange()));
     } else if (invalidDrop) {
-        ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_grey()));
+        ImGui::PushStyleColor(ImGuiCol_Text, im(color_grey()));
     } else if (shownDisabled) {
         ImGui::PushStyleColor(ImGuiCol_Text, style.Colors[ImGuiCol_TextDisabled]);
     } else {
@@ -341,7 +337,7 @@ void Entity::drawGui(GuiParameters* gui) {
         ImGui::OpenPopup("entity_right_click_context_menu");
         gui->selected = this;
     }
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, im_color(color_panel()));
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, im(color_panel()));
     if (ImGui::BeginPopupContextItem("entity_right_click_context_menu", ImGuiPopupFlags_MouseButtonRight)) {
         drawContextMenu(gui);
         ImGui::EndPopup();
@@ -419,14 +415,14 @@ void Entity::drawRowDecorations(GuiParameters* gui, bool shownDisabled, const st
     };
     if (!warnings.empty()) {
         place();
-        ImGui::TextColored(im_color(color_orange()), "%s", glyph(0xE002).c_str());
+        ImGui::TextColored(im(color_orange()), "%s", glyph(0xE002).c_str());
         if (ImGui::IsItemHovered()) {
             messages_tooltip(warnings);
         }
     }
     if (!errors.empty()) {
         place();
-        ImGui::TextColored(im_color(color_red()), "%s", glyph(0xE000).c_str());
+        ImGui::TextColored(im(color_red()), "%s", glyph(0xE000).c_str());
         if (ImGui::IsItemHovered()) {
             messages_tooltip(errors);
         }
@@ -438,7 +434,7 @@ void Entity::drawRowDecorations(GuiParameters* gui, bool shownDisabled, const st
         }
         place();
         const bool offersOpen = gui->openAllState == 1;
-        ImGui::TextColored(im_color(color), "%s", glyph(offersOpen ? 0xF0D7 : 0xF0D8).c_str());
+        ImGui::TextColored(im(color), "%s", glyph(offersOpen ? 0xF0D7 : 0xF0D8).c_str());
         if (ImGui::IsItemHovered()) {
             KavoTooltip(offersOpen ? "Open all nodes" : "Close all nodes");
         }
@@ -447,14 +443,14 @@ void Entity::drawRowDecorations(GuiParameters* gui, bool shownDisabled, const st
         }
     }
     place();
-    ImGui::TextColored(im_color(color), "%s", glyph(settings_->disabled ? 0xF070 : 0xF06E).c_str());
+    ImGui::TextColored(im(color), "%s", glyph(settings_->disabled ? 0xF070 : 0xF06E).c_str());
     if (ImGui::IsItemClicked()) {
         settings_->disabled = !settings_->disabled;
     }
 }
 
 void Entity::drawContextMenu(GuiParameters* gui) {
-    ImGui::PushStyleColor(ImGuiCol_Text, im_color(color_accent()));
+    ImGui::PushStyleColor(ImGuiCol_Text, im(color_accent()));
     gui->selected = this;
     if (ImGui::BeginMenu(icon(0xE147, "Add Child").c_str())) {
         if (Entity* added = draw_add_entity_menu(host_, this, add_menu_item)) {
@@ -544,7 +540,7 @@ void Entity::drawAddRemoveGui(GuiParameters* gui) {
     if (ImGui::Button(icon(0xE147, "Add Child").c_str())) {
         ImGui::OpenPopup("Add Menu");
     }
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, im_color(color_panel()));
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, im(color_panel()));
     if (ImGui::BeginPopup("Add Menu", ImGuiWindowFlags_NoMove)) {
         if (Entity* added = draw_add_entity_menu(host_, this, add_menu_item)) {
             gui->selected = added;

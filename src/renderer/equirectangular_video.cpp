@@ -17,10 +17,6 @@ namespace {
 using Stereo = Kavo::VideoStereoMode;
 using Projection = Config::EquirectangularVideoProjection;
 
-Config::PanoramaVideoStream* find_stream(Config::PanoramaVideoSettings* s, i32 id) {
-    return find_stream_by_id({s->streams.data(), static_cast<i32>(s->streams.size())}, id);
-}
-
 const char* kStereoModes[] = {"Mono", "Up Down", "Down Up", "Left Right", "Right Left"};
 
 } // namespace
@@ -158,7 +154,7 @@ void EquirectangularVideo::update(UpdateParameters* params, const Mat4& /*world*
         m.switches = m.color.switches();
         m.buildPrograms();
     }
-    Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
     if (stream != nullptr && stream_swaps_textures(*stream)) {
         if (ImageTransferApi* transfer = get_first_image_transfer(captures, *settings)) {
             transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
@@ -173,7 +169,7 @@ void EquirectangularVideo::draw(DrawParameters* params, const Mat4& model, const
         return;
     }
     Impl& m = *impl_;
-    Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
     if (stream == nullptr) {
         return;
     }
@@ -237,7 +233,7 @@ void EquirectangularVideo::drawRendererGui(GuiParameters* /*gui*/, Config::Panor
         return;
     }
     Impl& m = *impl_;
-    Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
     if (stream == nullptr) {
         return;
     }

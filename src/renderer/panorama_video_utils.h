@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/panorama_video_settings.h"
+#include "config/panorama_video_settings_helpers.h"
 #include "graphics/texture/texture.h"
 #include "renderer/renderer_env.h"
 #include "sync/image_transfer_api.h"
@@ -43,5 +44,10 @@ bool stream_swaps_textures(const Config::PanoramaVideoStream& stream);
 
 // For b > 0: a rounded up to a multiple of b.
 i32 round_up_to_multiple(i32 a, i32 b);
+
+// The video's stream with the given id; null when it has none.
+inline Config::PanoramaVideoStream* find_video_stream(Config::PanoramaVideoSettings* s, i32 id) {
+    return find_stream_by_id({s->streams.data(), static_cast<i32>(s->streams.size())}, id);
+}
 
 } // namespace Kavo

@@ -50,10 +50,6 @@ struct ScreenSwitches {
     bool operator==(const ScreenSwitches&) const = default;
 };
 
-Config::PanoramaVideoStream* find_stream(Config::PanoramaVideoSettings* s, i32 id) {
-    return find_stream_by_id({s->streams.data(), static_cast<i32>(s->streams.size())}, id);
-}
-
 // (scale, offset) of the texture coordinate for the eye drawn.
 void eye_uv(Stereo mode, bool rightHalf, Vec2* scale, Vec2* offset) {
     *scale = {1, 1};
@@ -325,7 +321,7 @@ void VirtualScreen::update(UpdateParameters* params, const Mat4& /*world*/, Conf
     if (curvatureMoved || f.subdivisions != m.meshSubdivisions) {
         m.buildMesh(f);
     }
-    Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
     if (stream == nullptr) {
         return;
     }
@@ -347,7 +343,7 @@ void VirtualScreen::draw(DrawParameters* params, const Mat4& model, const Mat4& 
     if (f.view_fixed) {
         return;
     }
-    Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
     if (stream == nullptr) {
         return;
     }
@@ -396,7 +392,7 @@ void VirtualScreen::drawViewFixed(Config::PanoramaVideoSettings* settings, const
     }
     Impl& m = *impl_;
     const Config::PanoramaVideoFlatVideoConfig& f = settings->typeData.flat_video_config;
-    Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
     if (stream == nullptr || !f.view_fixed) {
         return;
     }
@@ -443,7 +439,7 @@ void VirtualScreen::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVide
         return;
     }
     Impl& m = *impl_;
-    Config::PanoramaVideoStream* stream = find_stream(settings, m.streamId);
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
     if (stream == nullptr) {
         return;
     }

@@ -210,10 +210,11 @@ TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
     Program program(root(), {}, {}, true);
     ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
     const std::string dump = root() + "/screen.xwd";
-    // The sidebar's panel colour (0.2 grey) fills the left 400 pixels.
+    // The sidebar's panel colour (0.2 grey) fills the left 400 pixels below
+    // its sections.
     auto panel = [](Rgb c) { return c.r == 51 && c.g == 51 && c.b == 51; };
     auto notPanel = [](Rgb c) { return c.r >= 0 && !(c.r == 51 && c.g == 51 && c.b == 51); };
-    ASSERT_TRUE(await_pixel(dump, 200, 400, panel, 30.0)) << "the sidebar never appeared";
+    ASSERT_TRUE(await_pixel(dump, 200, 700, panel, 30.0)) << "the sidebar never appeared";
     std::string id;
     for (int i = 0; i < 100 && id.empty(); ++i) {
         id = run_tool("xdotool search --name 'Kavo Zirodava' | head -1");
@@ -229,7 +230,7 @@ TEST_F(ProgramTest, GuiUnderADisplayHidesShowsAndExitsFromTheMenu) {
     auto pressUntil = [&](const auto& wanted) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             run_tool(hideKeys);
-            if (await_pixel(dump, 200, 400, wanted, 5.0)) {
+            if (await_pixel(dump, 200, 700, wanted, 5.0)) {
                 return true;
             }
         }

@@ -27,13 +27,13 @@ constexpr i32 kNvdecWaitMs = 113;
 // Sizes above this are refused as absurd (outside data), not converted.
 constexpr i32 kLargestSide = 8192;
 
-struct DecodedPicture {
+struct NvdecPicture {
     CUVIDPARSERDISPINFO info{};
     OptionalFrameMetadata metadata;
 };
 
 struct DecoderShared {
-    std::vector<DecodedPicture> pictures; // newest first
+    std::vector<NvdecPicture> pictures; // newest first
     CUvideodecoder decoder = nullptr;
     i32 width = 0;
     i32 height = 0;
@@ -224,7 +224,7 @@ int CUDAAPI handle_picture_display(void* user, CUVIDPARSERDISPINFO* display) {
             return 0;
         }
         OptionalFrameMetadata& entry = shared->ring[static_cast<size_t>(display->timestamp)];
-        DecodedPicture picture;
+        NvdecPicture picture;
         picture.info = *display;
         picture.metadata = entry;
         entry = OptionalFrameMetadata();
@@ -393,7 +393,7 @@ void Nvdec::Impl::run(const CudaDevice* device) {
 bool Nvdec::Impl::convert(DecoderShared& s) {
     const CudaDriverTable& cu = cuda_driver();
     const CuvidTable& cv = cuvid();
-    const DecodedPicture picture = s.pictures.front();
+    const NvdecPicture picture = s.pictures.front();
     s.pictures.clear();
     if (s.decoder == nullptr) {
         return false;
