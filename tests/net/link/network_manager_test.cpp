@@ -214,7 +214,9 @@ TEST_P(ManagerPair, LinksChangeWhileTrafficFlows) {
     b.update_link(sender_config(4, v6(), second_port), true); // not established: recreated
     b.update_link(sender_config(4, v6(), receiver_port), false);
     // Recreated links take the smallest free index: the one link 2 gave back.
-    ASSERT_TRUE(eventually([&] { return b.link_index(uuid_of(4)) == 0u; }));
+    // (Both updates apply on the manager's thread: the count may pass 0 while
+    // the second one replaces the link.)
+    ASSERT_TRUE(eventually([&] { return b.link_count() == 1u && b.link_index(uuid_of(4)) == 0u; }));
     ASSERT_TRUE(flowing());
     EXPECT_EQ(b.link_count(), 1u);
 

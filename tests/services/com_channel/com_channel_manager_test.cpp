@@ -326,9 +326,12 @@ TEST_F(ComChannelManagerTest, RelayThatDropsDuplicatesAndReordersDeliversNothing
     std::vector<std::vector<u8>> datagrams;
     std::vector<u8> buffer(com_channel::receive_buffer_size);
     for (;;) {
-        const i32 n = player.network.receiveData(buffer.data(), static_cast<i32>(buffer.size()), 2, 1000);
+        // The first datagram may take a while on a loaded machine; after it,
+        // 1 s without one means the stopped sender has sent everything.
+        const i32 wait = datagrams.empty() ? 20000 : 1000;
+        const i32 n = player.network.receiveData(buffer.data(), static_cast<i32>(buffer.size()), 2, wait);
         if (n < 0) {
-            break; // 1 s without a datagram after the sender stopped: everything is in
+            break;
         }
         datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
     }
