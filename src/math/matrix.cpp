@@ -93,4 +93,24 @@ Vec3 ray_point_at(const Ray& ray, r32 t) {
             ray.origin.z + ray.direction.z * t};
 }
 
+Mat4 mat4_look_at(Vec3 eye, Vec3 target, Vec3 up) {
+    const Vec3 f = normalize(target - eye);
+    const Vec3 s = normalize(cross(f, up));
+    const Vec3 u = cross(s, f);
+    Mat4 m;
+    m.m[0] = s.x;
+    m.m[4] = s.y;
+    m.m[8] = s.z;
+    m.m[1] = u.x;
+    m.m[5] = u.y;
+    m.m[9] = u.z;
+    m.m[2] = -f.x;
+    m.m[6] = -f.y;
+    m.m[10] = -f.z;
+    m.m[12] = -dot(s, eye);
+    m.m[13] = -dot(u, eye);
+    m.m[14] = dot(f, eye);
+    return m;
+}
+
 } // namespace Kavo

@@ -16,6 +16,8 @@ Mat4 mat4_mul(const Mat4& a, const Mat4& b);
 Mat4 mat4_rotation(r32 angle, Vec3 axis);
 // Inverse by the adjugate; the identity when the determinant is exactly 0.
 Mat4 mat4_inverse(const Mat4& m);
+// Right-handed view matrix looking from eye towards target, `up` giving the roll.
+Mat4 mat4_look_at(Vec3 eye, Vec3 target, Vec3 up);
 
 // The ray in the space m maps to: origin as a point, direction as a direction
 // (no renormalisation, fourth row of m ignored).

@@ -154,12 +154,8 @@ void EquirectangularVideo::update(UpdateParameters* params, const Mat4& /*world*
         m.switches = m.color.switches();
         m.buildPrograms();
     }
-    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
-    if (stream != nullptr && stream_swaps_textures(*stream)) {
-        if (ImageTransferApi* transfer = get_first_image_transfer(captures, *settings)) {
-            transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
-        }
-    }
+    swap_first_capture_textures(find_video_stream(settings, m.streamId), captures, *settings,
+                                params != nullptr ? params->time : 0.0);
     m.color.matte().update(settings->matte_key);
 }
 

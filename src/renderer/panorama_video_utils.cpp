@@ -70,6 +70,16 @@ bool stream_swaps_textures(const Config::PanoramaVideoStream& stream) {
     return capture.impl != Config::PanoramaVideoStreamCaptureVideoType::clone || capture.implData.clone.use_texture;
 }
 
+void swap_first_capture_textures(Config::PanoramaVideoStream* stream, const std::vector<VideoCaptureBase*>& captures,
+                                 Config::PanoramaVideoSettings& settings, r64 time) {
+    if (stream == nullptr || !stream_swaps_textures(*stream)) {
+        return;
+    }
+    if (ImageTransferApi* transfer = get_first_image_transfer(captures, settings)) {
+        transfer->swapTextures(stream->typeData.video.image_transfer, time);
+    }
+}
+
 i32 round_up_to_multiple(i32 a, i32 b) {
     KAVO_ASSERT(b > 0);
     const i32 r = ((a % b) + b) % b; // mathematical remainder, also for negative a

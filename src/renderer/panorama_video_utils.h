@@ -41,6 +41,10 @@ i32 remote_zirodava_id(Config::PanoramaVideoSettings* settings, SceneHost* host,
 // Whether the renderer swaps the stream's newest picture in: not for an
 // `unspecified` input, nor for a clone that does not use its source's texture.
 bool stream_swaps_textures(const Config::PanoramaVideoStream& stream);
+// Swaps the newest picture of a single-stream video in at `time`, through the
+// first capture's transfer, when the stream swaps textures (null: nothing).
+void swap_first_capture_textures(Config::PanoramaVideoStream* stream, const std::vector<VideoCaptureBase*>& captures,
+                                 Config::PanoramaVideoSettings& settings, r64 time);
 
 // For b > 0: a rounded up to a multiple of b.
 i32 round_up_to_multiple(i32 a, i32 b);

@@ -325,11 +325,7 @@ void VirtualScreen::update(UpdateParameters* params, const Mat4& /*world*/, Conf
     if (stream == nullptr) {
         return;
     }
-    if (stream_swaps_textures(*stream)) {
-        if (ImageTransferApi* transfer = get_first_image_transfer(captures, *settings)) {
-            transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
-        }
-    }
+    swap_first_capture_textures(stream, captures, *settings, params != nullptr ? params->time : 0.0);
     m.color.matte().update(settings->matte_key);
 }
 

@@ -16,10 +16,6 @@ namespace Kavo {
 
 namespace {
 
-Config::PanoramaVideoStream* stream_of(Config::PanoramaVideoSettings& settings, i32 id) {
-    return find_stream_by_id({settings.streams.data(), KAVO_CAST(i32, settings.streams.size())}, id);
-}
-
 Entity* tree_root(Entity* e) {
     while (e != nullptr && e->getParent() != nullptr) {
         e = e->getParent();
@@ -94,7 +90,7 @@ struct VideoCube::Impl {
         std::vector<Texture> out;
         for (i32 id : ids) {
             Texture found;
-            Config::PanoramaVideoStream* stream = stream_of(s, id);
+            Config::PanoramaVideoStream* stream = find_video_stream(&s, id);
             for (VideoCaptureBase* capture : captures) {
                 if (capture == nullptr || capture->getStreamId() != id || stream == nullptr) {
                     continue;
@@ -278,7 +274,7 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
         if (capture == nullptr) {
             continue;
         }
-        Config::PanoramaVideoStream* stream = stream_of(*settings, capture->getStreamId());
+        Config::PanoramaVideoStream* stream = find_video_stream(settings, capture->getStreamId());
         if (stream == nullptr) {
             continue;
         }
@@ -378,7 +374,7 @@ void VideoCube::draw(DrawParameters* params, const Mat4& world, const Mat4& view
     std::vector<r32> crops[7];
     for (size_t i = 0; i < ids->size(); ++i) {
         aspects.push_back(stream_aspect(textures[i].isValid() ? textures[i].getSize() : Vec2i{0, 0}));
-        const Config::PanoramaVideoStream* stream = stream_of(*settings, (*ids)[i]);
+        const Config::PanoramaVideoStream* stream = find_video_stream(settings, (*ids)[i]);
         const Config::CropData crop = stream != nullptr ? stream->typeData.video.crop : Config::CropData{};
         const r32 values[7] = {crop.left,     crop.right,  crop.up, crop.down, crop.circular,
                                crop.vignetting_compensation, crop.vignetting_linearity};

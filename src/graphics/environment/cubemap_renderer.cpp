@@ -16,24 +16,6 @@ constexpr FaceView kFaces[6] = {
     {{1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}},  {{0, 0, 1}, {0, 1, 0}},
 };
 
-// Right-handed view matrix from the origin looking along `direction`.
-Mat4 look_along(Vec3 direction, Vec3 up) {
-    const Vec3 f = normalize(direction);
-    const Vec3 s = normalize(cross(f, up));
-    const Vec3 u = cross(s, f);
-    Mat4 m;
-    m.m[0] = s.x;
-    m.m[4] = s.y;
-    m.m[8] = s.z;
-    m.m[1] = u.x;
-    m.m[5] = u.y;
-    m.m[9] = u.z;
-    m.m[2] = -f.x;
-    m.m[6] = -f.y;
-    m.m[10] = -f.z;
-    return m;
-}
-
 } // namespace
 
 Mat4 cube_face_projection() {
@@ -49,7 +31,7 @@ Mat4 cube_face_projection() {
 
 Mat4 cube_face_view_projection(i32 face) {
     const FaceView& f = kFaces[face >= 0 && face < 6 ? face : 0];
-    return cube_face_projection() * look_along(f.direction, f.up);
+    return cube_face_projection() * mat4_look_at(Vec3{0, 0, 0}, f.direction, f.up);
 }
 
 std::unique_ptr<CubemapRenderer> CubemapRenderer::create(i32 size) {

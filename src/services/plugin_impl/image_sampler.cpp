@@ -253,26 +253,6 @@ Vec4 transform(const Mat4& m, Vec4 v) {
 
 // --- Virtual camera ---
 
-Mat4 look_at_matrix(Vec3 eye, Vec3 target, Vec3 up) {
-    const Vec3 f = normalize(target - eye);
-    const Vec3 s = normalize(cross(f, up));
-    const Vec3 u = cross(s, f);
-    Mat4 m;
-    m.m[0] = s.x;
-    m.m[4] = s.y;
-    m.m[8] = s.z;
-    m.m[1] = u.x;
-    m.m[5] = u.y;
-    m.m[9] = u.z;
-    m.m[2] = -f.x;
-    m.m[6] = -f.y;
-    m.m[10] = -f.z;
-    m.m[12] = -dot(s, eye);
-    m.m[13] = -dot(u, eye);
-    m.m[14] = dot(f, eye);
-    return m;
-}
-
 Mat4 perspective_matrix(r32 fov, r32 aspect, r32 near, r32 far) {
     const r32 fovDegrees = fov * 180.0f / kPi;
     const r32 t = near * std::tan(fovDegrees / 2.0f * kPi / 180.0f);
@@ -291,7 +271,7 @@ SamplerVirtualCamera sampler_virtual_camera(const CameraViewRequest& request) {
     const Vec4 eye = transform(request.model, Vec4{position.x, position.y, position.z, 1.0f});
     SamplerVirtualCamera camera;
     camera.eye = Vec3{eye.x / eye.w, eye.y / eye.w, eye.z / eye.w};
-    camera.view = look_at_matrix(camera.eye, request.target, request.up);
+    camera.view = mat4_look_at(camera.eye, request.target, request.up);
     const r32 distance = length(request.target);
     const r32 aspect = static_cast<r32>(request.width) / static_cast<r32>(request.height);
     camera.projection = perspective_matrix(request.fov, aspect, 0.9f * distance, 1.1f * distance);

@@ -88,8 +88,6 @@ void sample_camera_view(const CameraViewRequest& request, const Frame& source, u
 Ray view_pixel_to_ray(const CameraViewRequest& request, Vec2 pixel);
 
 // --- Virtual camera ---
-// View matrix looking from eye towards target, `up` giving the roll.
-Mat4 look_at_matrix(Vec3 eye, Vec3 target, Vec3 up);
 // OpenGL-style projection with horizontal field of view fov (radians),
 // aspect = width / height.
 Mat4 perspective_matrix(r32 fov, r32 aspect, r32 near, r32 far);
