@@ -154,6 +154,38 @@ DynamicLibrary DynamicLibrary::load(const std::string& path, bool hotReloadCopy,
     return result;
 }
 
+std::string DynamicLibrary::fileNameForName(const std::string& name) {
+    const std::size_t so = name.rfind(".so");
+    const bool hasSuffix = so != std::string::npos &&
+                           (so + 3 == name.size() || name[so + 3] == '.');
+    return hasSuffix ? name : "lib" + name + ".so";
+}
+
+DynamicLibrary DynamicLibrary::loadByName(const std::string& name, bool logFailure) {
+    DynamicLibrary result;
+    if (name.empty() || name.find('/') != std::string::npos) {
+        if (logFailure) {
+            log_warning(__FILE__, "loadByName", __LINE__, "%s load failure: %s", name.c_str(),
+                        "not a bare library name");
+        }
+        return result;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->path = fileNameForName(name);
+    if (!impl->library.open(impl->path.c_str())) {
+        if (logFailure) {
+            log_warning(__FILE__, "loadByName", __LINE__, "%s load failure: %s", impl->path.c_str(),
+                        impl->library.errorText().c_str());
+        }
+        return result;
+    }
+    if (platform::library_address_range(impl->library.nativeHandle(), &impl->range)) {
+        platform::fault_note_add(impl->range, impl->path.c_str());
+    }
+    result.impl_ = std::move(impl);
+    return result;
+}
+
 DynamicLibrary::DynamicLibrary() = default;
 DynamicLibrary::~DynamicLibrary() = default;
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept = default;

@@ -25,6 +25,13 @@ public:
     // (error) when the copy fails. A path that is itself a hot-reload copy
     // gives an empty library without a message.
     static DynamicLibrary load(const std::string& path, bool hotReloadCopy, bool logFailure);
+    // Loads a vendor runtime by its bare name, searched on the library path
+    // the system's way: "uEye_api_64" loads "libuEye_api_64.so". A name that
+    // already ends in ".so" (or ".so.<n>") is searched as it stands; a name
+    // holding a '/' is refused (use load). Logs as load does.
+    static DynamicLibrary loadByName(const std::string& name, bool logFailure);
+    // The file name a bare library name is searched under (see loadByName).
+    static std::string fileNameForName(const std::string& name);
 
     DynamicLibrary();
     ~DynamicLibrary();

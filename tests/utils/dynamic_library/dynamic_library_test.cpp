@@ -91,5 +91,28 @@ TEST_F(DynamicLibraryTest, LibrariesBesideAPluginAreFoundForItsCopy) {
     EXPECT_FALSE(DynamicLibrary::load(copy, false, true).isLoaded()); // a copy is never loaded itself
 }
 
+TEST_F(DynamicLibraryTest, VendorRuntimesLoadByBareName) {
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (const Case& c : {Case{"uEye_api_64", "libuEye_api_64.so"},
+                          Case{"Processing.NDI.Lib.x64", "libProcessing.NDI.Lib.x64.so"},
+                          Case{"libm.so.6", "libm.so.6"}, Case{"libfoo.so", "libfoo.so"},
+                          Case{"my.solver", "libmy.solver.so"}}) {
+        EXPECT_EQ(DynamicLibrary::fileNameForName(c.name), c.file) << c.name;
+    }
+    DynamicLibrary math = DynamicLibrary::loadByName("libm.so.6", true);
+    ASSERT_TRUE(math.isLoaded());
+    EXPECT_NE(math.getProcAddress("cos"), nullptr);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(DynamicLibrary::loadByName("kavo_surely_missing_sdk", true).isLoaded());
+    EXPECT_FALSE(DynamicLibrary::loadByName("../evil", true).isLoaded());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("libkavo_surely_missing_sdk.so load failure: "), std::string::npos) << log;
+    EXPECT_NE(log.find("not a bare library name"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace Kavo
