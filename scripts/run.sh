@@ -78,6 +78,15 @@ alive() { kill -0 "$1" 2>/dev/null; }
 rm -f "$stamps"
 echo "run.sh: $mode run; data under $RUN_DIR/{streamer,player}/data/kavo"
 start_side streamer "$program" "${common[@]}" --project "$PWD/scripts/projects/loopback_streamer.qproj" "${extra[@]}"
+# The first instance holds the single-instance lock for its whole life, also
+# when it is the player (started with --multiple-streamers): the player starts
+# once the streamer is past that check (its engine logs "GitHash:"), or ended.
+for _ in $(seq 600); do
+    if grep -q "GitHash: " "${consoles[streamer]}" 2>/dev/null || ! kill -0 "${pids[streamer]}" 2>/dev/null; then
+        break
+    fi
+    sleep 0.1
+done
 start_side player env KAVO_STAMP_PROBE_LOG="$stamps" "$program" --multiple-streamers "${common[@]}" \
     --project "$PWD/scripts/projects/loopback_player.qproj" "${extra[@]}"
 

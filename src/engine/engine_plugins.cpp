@@ -14,6 +14,7 @@
 #include "services/plugin_manager/plugin_panel.h"
 #include "scene/scene_manager.h"
 #include "utils/log.h"
+#include "utils/window_utils.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -117,7 +118,13 @@ i32 EnginePluginHost::frameNumber() { return impl->updateCount; }
 std::string EnginePluginHost::projectPath() { return impl->projectPath; }
 bool EnginePluginHost::isClosing() { return impl->closing; }
 
-bool EnginePluginHost::askCloseAfterPluginCrash(const std::string& caption, const std::string& /*text*/) {
+bool EnginePluginHost::askCloseAfterPluginCrash(const std::string& caption, const std::string& text) {
+    // Headless there is nobody to ask: the program goes on without the plug-in.
+    const QuestionAnswer answer =
+        impl->switches.headless ? QuestionAnswer::NotAsked : ask_error_question(caption.c_str(), text.c_str());
+    if (answer == QuestionAnswer::Yes) {
+        return true;
+    }
     KAVO_LOG_ERROR("%s; the program goes on without it", caption.c_str());
     return false;
 }

@@ -124,6 +124,35 @@ int show_native_file_dialog(int kind, const char* filters, const char* default_p
     return native_dialog_chosen;
 }
 
+QuestionAnswer ask_error_question(const char* caption, const char* text) {
+    if (!native_dialog_available()) {
+        return QuestionAnswer::NotAsked;
+    }
+    const std::vector<std::string> argv = {"zenity",
+                                           "--question",
+                                           "--no-markup",
+                                           "--icon-name=dialog-error",
+                                           std::string("--title=") + (caption != nullptr ? caption : ""),
+                                           std::string("--text=") + (text != nullptr ? text : ""),
+                                           "--ok-label=Yes",
+                                           "--cancel-label=No"};
+    int status = 0;
+    std::string output;
+    const int error = platform::run_and_capture(argv, &status, &output);
+    if (error != 0) {
+        KAVO_LOG_ERROR("The question dialog could not start: %s", platform::error_text(error).c_str());
+        return QuestionAnswer::NotAsked;
+    }
+    if (status == 0) {
+        return QuestionAnswer::Yes;
+    }
+    if (status == 1) {
+        return QuestionAnswer::No;
+    }
+    KAVO_LOG_ERROR("The question dialog failed (exit status %d)", status);
+    return QuestionAnswer::NotAsked;
+}
+
 } // namespace Kavo
 
 void open_website_with_browser(const char* url) {

@@ -29,6 +29,11 @@ void open_with_shell(const char* path);
 void show_warning_box(const char* caption, const char* text);
 // Whether show_native_file_dialog can show a dialog on this system.
 bool native_dialog_available();
+// A modal Yes/No question with an error icon, on the desktop's dialog
+// (blocks the calling thread until answered). Texts are shown as they
+// stand, never read as markup.
+enum class QuestionAnswer : int { Yes, No, NotAsked };
+QuestionAnswer ask_error_question(const char* caption, const char* text);
 // kind: NativeDialogKind. filters: "png,jpg;txt" style filter list. On
 // native_dialog_chosen *out_path holds the chosen path; it is cleared first.
 int show_native_file_dialog(int kind, const char* filters, const char* default_path, const char* unused,

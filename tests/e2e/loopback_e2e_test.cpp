@@ -74,9 +74,16 @@ protected:
         ASSERT_TRUE(write_player_variant(path("player.qproj"), variant, &why)) << why;
     }
 
+    // The streamer starts first and is awaited past its single-instance
+    // check: the first instance holds the lock for its whole life, also when
+    // it is the player started with --multiple-streamers, and a streamer
+    // starting after it would be refused.
     std::unique_ptr<Program> startStreamer() {
-        return std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project",
-                                                                          path("streamer.qproj")});
+        auto streamer = std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project",
+                                                                                   path("streamer.qproj")});
+        EXPECT_TRUE(streamer->awaitLog("GitHash: ", 60.0))
+            << "the streamer did not get past its start:\n" << streamer->err();
+        return streamer;
     }
     std::unique_ptr<Program> startPlayer() {
         return std::make_unique<Program>(
@@ -155,7 +162,8 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     ASSERT_TRUE(streamer->started() && player->started());
 
     // Order on a clean link: 90 frames (3 s) after the first stamp shows.
-    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output")) << player->err();
+    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output"))
+        << "player:\n" << player->err() << "\nstreamer:\n" << streamer->err();
     const u64 cleanFrom = stamp_clock_nanos();
     const u32 cleanFirst = source->feed().nextCounter();
     ASSERT_TRUE(awaitStamp(cleanFrom, cleanFirst + 90, 60s, "90 frames on a clean link"));

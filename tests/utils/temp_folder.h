@@ -18,6 +18,10 @@ protected:
         root_ = std::filesystem::canonical(pattern).string();
     }
     void TearDown() override {
+        if (std::getenv("KAVO_KEEP_TEST_FOLDERS") != nullptr) { // for a look after a failure
+            std::printf("test folder kept: %s\n", root_.c_str());
+            return;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }

@@ -101,4 +101,66 @@ TEST_F(BrowserLaunch, OpenWithShellPassesTheTargetAsOneArgument) {
     EXPECT_EQ(readArguments(), "/tmp/a folder; rm -rf x\n");
 }
 
+// The question through a fake zenity first on PATH that records its
+// arguments and answers with the exit status the test gives it.
+class QuestionDialog : public Kavo::test::TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        const char* old = std::getenv("PATH");
+        oldPath_ = old != nullptr ? old : "";
+        const char* display = std::getenv("DISPLAY");
+        hadDisplay_ = display != nullptr;
+        oldDisplay_ = hadDisplay_ ? display : "";
+        setenv("PATH", (root() + ":" + oldPath_).c_str(), 1);
+        setenv("DISPLAY", ":97", 1); // the fake needs no server
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath_.c_str(), 1);
+        if (hadDisplay_) {
+            setenv("DISPLAY", oldDisplay_.c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+        TempFolderTest::TearDown();
+    }
+    void answerWith(int status) {
+        std::ofstream(path("zenity")) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << path("args.txt") << "'\nexit "
+                                      << status << "\n";
+        chmod(path("zenity").c_str(), 0755);
+    }
+    std::string arguments() {
+        std::ifstream in(path("args.txt"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string oldPath_, oldDisplay_;
+    bool hadDisplay_ = false;
+};
+
+TEST_F(QuestionDialog, AnswersAndArgumentsAsShown) {
+    using Kavo::QuestionAnswer;
+    const char* text = "Plugin \"<b>x</b>\" has crashed in update.\n\nClose application?";
+    struct Case {
+        int status;
+        QuestionAnswer answer;
+    };
+    for (const Case& c : {Case{0, QuestionAnswer::Yes}, Case{1, QuestionAnswer::No},
+                          Case{5, QuestionAnswer::NotAsked}}) {
+        answerWith(c.status);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Kavo::ask_error_question("Plugin \"x\" has crashed (-)", text), c.answer) << c.status;
+        testing::internal::GetCapturedStderr();
+    }
+    const std::string args = arguments();
+    EXPECT_NE(args.find("--question\n--no-markup\n--icon-name=dialog-error\n"), std::string::npos) << args;
+    EXPECT_NE(args.find(std::string("--text=") + text + "\n--ok-label=Yes\n--cancel-label=No\n"), std::string::npos)
+        << args;
+    EXPECT_NE(args.find("--title=Plugin \"x\" has crashed (-)\n"), std::string::npos) << args;
+
+    unsetenv("DISPLAY");
+    EXPECT_EQ(Kavo::ask_error_question("c", "t"), QuestionAnswer::NotAsked);
+}
+
 } // namespace

@@ -33,6 +33,12 @@ constexpr i32 kMessageBufferSize = 2048;
 constexpr i32 kMaxLinkFeedbacks = 256;
 constexpr i32 kReceiveTimeoutMs = 101;
 constexpr r64 kFeedbackForgetSeconds = 10.0;
+// The player stamps its feedback with its own process clock. Feedback that
+// goes back by more than this is a restarted player, not a late datagram
+// (loopback and real links reorder by milliseconds): its clock starts again
+// near 0, and waiting out the forget time would leave the stream without
+// feedback, its bitrate falling, for ten seconds.
+constexpr u64 kPeerRestartJumpNs = 2000000000ull;
 constexpr r32 kSmoothing = 0.05f;
 constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
 
@@ -141,7 +147,8 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     }
     const r64 t = now();
     std::lock_guard lock(dataMutex_);
-    if (t - data_.feedbackTimerStart > kFeedbackForgetSeconds) {
+    if (t - data_.feedbackTimerStart > kFeedbackForgetSeconds ||
+        message.remote_frame_emit_time + kPeerRestartJumpNs < data_.lastEmitTime) {
         data_.lastEmitTime = 0;
     }
     if (message.remote_frame_emit_time <= data_.lastEmitTime) {

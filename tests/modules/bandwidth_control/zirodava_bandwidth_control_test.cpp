@@ -123,6 +123,18 @@ TEST_F(RegulatorTest, FeedbackNotNewerIsIgnoredUnlessTheLastIsOlderThanTenSecond
     EXPECT_TRUE(feed(feedback_bytes(50, 4, 0.5f)));
 }
 
+TEST_F(RegulatorTest, ARestartedPlayersFeedbackIsTakenAtOnce) {
+    // The player's clock runs since its process started: a restarted player
+    // reports times seconds below the last ones. A late datagram does not.
+    const u64 running = 600'000'000'000ull;
+    EXPECT_TRUE(feed(feedback_bytes(running, 1, 0.5f)));
+    EXPECT_FALSE(feed(feedback_bytes(running - 1'000'000'000ull, 2, 0.5f))); // 1 s late: stale
+    EXPECT_TRUE(feed(feedback_bytes(3'000'000'000ull, 3, 0.5f)));             // restarted 3 s ago
+    EXPECT_FALSE(feed(feedback_bytes(2'999'000'000ull, 4, 0.5f)));            // and ordered again
+    EXPECT_TRUE(feed(feedback_bytes(3'100'000'000ull, 5, 0.5f)));
+    EXPECT_EQ(regulator->counters().feedbackStale, 2u);
+}
+
 TEST_F(RegulatorTest, BytesInFlightCountFramesAfterTheReportedOneAndNothingSentMeansFullUsage) {
     ASSERT_TRUE(feed(feedback_bytes(100, 12, 0.2f)));
     const r32 usageAfterFeedback = regulator->smoothedUsage();
