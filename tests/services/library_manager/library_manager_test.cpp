@@ -7,54 +7,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log_lines.h"
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
 #include "utils/thread.h"
 
 namespace Kavo {
 namespace {
-
-// Collects the log lines written while it lives.
-class ManagerLogLines : public LogConsole {
-public:
-    ManagerLogLines() {
-        static const bool initialised = [] {
-            LogSettings settings;
-            settings.level = 0;
-            log_init(&settings, "library_manager_test");
-            return true;
-        }();
-        (void)initialised;
-        log_set_console(this);
-    }
-    ~ManagerLogLines() override { log_clear_console(); }
-    void addEntry(const char* text, const char*, i32) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(text);
-    }
-    void setNewestEntryCount(i32) override {}
-    int count(const std::string& needle) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int found = 0;
-        for (const std::string& line : lines_) {
-            found += line.find(needle) != std::string::npos ? 1 : 0;
-        }
-        return found;
-    }
-    size_t size() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 class ManagerTempFolder {
 public:
@@ -128,7 +91,7 @@ bool every_entry_set(const Table& table, size_t entries) {
 
 TEST(LibraryManager, WithoutRuntimesEveryGetterIsNullAndNothingIsLogged) {
     ManagerTempFolder empty;
-    ManagerLogLines log;
+    TestLogLines log;
     LibraryManagerPaths paths;
     paths.libraryFolder = empty.path();
     LibraryManager manager(paths);
@@ -149,7 +112,7 @@ TEST(LibraryManager, CompleteRuntimesGiveFullTablesAndAnOpenSystemClosedAtTheEnd
     const long long closed = lucid("close_calls");
     const long long destroyed = spinnaker("destroy_calls");
     {
-        ManagerLogLines log;
+        TestLogLines log;
         LibraryManager manager(stub_paths("complete"));
         EXPECT_EQ(manager.idsError(), "");
         EXPECT_EQ(manager.spinnakerError(), "");
@@ -177,7 +140,7 @@ TEST(LibraryManager, WrapperLeftUninitialisedIsNotDestroyedAndAThrowingDestroyIs
     { LibraryManager manager(stub_paths("complete")); }
     EXPECT_EQ(spinnaker("destroy_calls"), destroyed);
 
-    ManagerLogLines log;
+    TestLogLines log;
     spinnaker("throw_on_destroy", 1);
     {
         LibraryManager manager(stub_paths("complete"));
@@ -208,7 +171,7 @@ TEST(LibraryManager, MissingFunctionsAreListedInResolutionOrderAndWarnedOnEveryC
         // partial2 holds only a uEye runtime.
         LibraryManager manager(stub_paths(c.variant));
         EXPECT_EQ(manager.idsError(), c.idsError);
-        ManagerLogLines log;
+        TestLogLines log;
         EXPECT_EQ(manager.getIdsInterface(), nullptr);
         log_force_new_console_entry(); // a repeated line would be folded into a count
         EXPECT_EQ(manager.getIdsInterface(), nullptr);
@@ -233,7 +196,7 @@ TEST(LibraryManager, MissingFunctionsAreListedInResolutionOrderAndWarnedOnEveryC
 TEST(LibraryManager, LucidSystemThatDoesNotOpenMakesTheTableUnavailable) {
     StubControl lucid("complete", "libArenaC_v140.so");
     const long long closed = lucid("close_calls");
-    ManagerLogLines log;
+    TestLogLines log;
     lucid("open_result", -1001);
     {
         LibraryManager manager(stub_paths("complete"));
