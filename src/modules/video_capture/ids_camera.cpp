@@ -1,5 +1,6 @@
 #include "modules/video_capture/ids_camera.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -11,7 +12,6 @@ namespace Kavo {
 
 namespace {
 
-constexpr size_t kIdsCameraRecordBytes = 112;
 constexpr u32 kIdsOpenByDeviceId = 0x8000;
 constexpr u32 kIdsOpenUpdatingFirmware = 0x10000;
 
@@ -20,13 +20,40 @@ std::mutex& ids_lookup_mutex() {
     return mutex;
 }
 
-u32 ids_read_u32(const unsigned char* at) {
+std::string ids_list_text(const unsigned char* at, size_t width) {
+    const char* text = reinterpret_cast<const char*>(at);
+    return std::string(text, strnlen(text, width));
+}
+
+i32 ids_list_id(const unsigned char* at) {
     u32 value;
     std::memcpy(&value, at, sizeof(value));
-    return value;
+    // Ids above the i32 range keep their low bits, as the runtime's own i32 fields do.
+    return static_cast<i32>(value);
 }
 
 } // namespace
+
+std::vector<IdsCameraInfo> ids_parse_camera_list(const unsigned char* list, size_t bytes, i32 count) {
+    std::vector<IdsCameraInfo> cameras;
+    for (i32 i = 0; i < count; ++i) {
+        const size_t offset = 4 + static_cast<size_t>(i) * ids_camera_record_bytes;
+        if (list == nullptr || offset + ids_camera_record_bytes > bytes) {
+            break;
+        }
+        const unsigned char* record = list + offset;
+        IdsCameraInfo info;
+        info.cameraId = ids_list_id(record + 0);
+        info.deviceId = ids_list_id(record + 4);
+        info.sensorId = ids_list_id(record + 8);
+        info.inUse = ids_list_id(record + 12) != 0;
+        info.serial = ids_list_text(record + 16, 16);
+        info.model = ids_list_text(record + 32, 16);
+        info.fullModelName = ids_list_text(record + 48, 32);
+        cameras.push_back(std::move(info));
+    }
+    return cameras;
+}
 
 // --- IdsCamera ------------------------------------------------------------------------
 
@@ -64,11 +91,11 @@ IdsCamera IdsCamera::fromSerial(IdsInterface* table, const std::string& serial) 
         KAVO_LOG_ERROR("Failed to get the number of cameras: %s", ids_error_text(status).c_str());
         return camera;
     }
-    if (count < 0 || count > 4096) {
+    if (count < 0 || count > ids_max_cameras) {
         KAVO_LOG_ERROR("Failed to get the number of cameras: %s", "count out of range");
         return camera;
     }
-    std::vector<unsigned char> list(4 + static_cast<size_t>(count) * kIdsCameraRecordBytes, 0);
+    std::vector<unsigned char> list(4 + static_cast<size_t>(count) * ids_camera_record_bytes, 0);
     const u32 capacity = static_cast<u32>(count);
     std::memcpy(list.data(), &capacity, sizeof(capacity));
     status = table->is_GetCameraList(list.data());
@@ -76,24 +103,18 @@ IdsCamera IdsCamera::fromSerial(IdsInterface* table, const std::string& serial) 
         KAVO_LOG_ERROR("Failed to get camera list: %s", ids_error_text(status).c_str());
         return camera;
     }
-    const unsigned char* match = nullptr;
-    for (i32 i = 0; i < count; ++i) {
-        const unsigned char* record = list.data() + 4 + static_cast<size_t>(i) * kIdsCameraRecordBytes;
-        const char* text = reinterpret_cast<const char*>(record + 16);
-        if (std::string(text, strnlen(text, 16)) == serial) {
-            match = record;
-            break;
-        }
-    }
-    if (match == nullptr || ids_read_u32(match + 4) == 0) {
+    const std::vector<IdsCameraInfo> cameras = ids_parse_camera_list(list.data(), list.size(), count);
+    const auto match = std::find_if(cameras.begin(), cameras.end(),
+                                    [&](const IdsCameraInfo& info) { return info.serial == serial; });
+    if (match == cameras.end() || match->deviceId == 0) {
         KAVO_LOG_ERROR("Can't find camera with serial no: %s", serial.c_str());
         return camera;
     }
-    if (ids_read_u32(match + 12) != 0) {
+    if (match->inUse) {
         camera.inUse = true;
         return camera;
     }
-    const u32 deviceId = ids_read_u32(match + 4);
+    const u32 deviceId = static_cast<u32>(match->deviceId);
     IdsHandle handle = deviceId | kIdsOpenByDeviceId;
     status = table->is_InitCamera(&handle, nullptr);
     if (status != 0) {

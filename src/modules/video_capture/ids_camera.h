@@ -19,6 +19,27 @@
 
 namespace Kavo {
 
+// The runtime's camera list: a u32 count, then records of this size.
+constexpr size_t ids_camera_record_bytes = 112;
+// More cameras than any machine holds: a larger count is a runtime fault.
+constexpr i32 ids_max_cameras = 4096;
+
+// One camera of the runtime's camera list.
+struct IdsCameraInfo {
+    i32 cameraId = 0;
+    i32 deviceId = 0;
+    i32 sensorId = 0;
+    bool inUse = false;
+    std::string serial;
+    std::string model;
+    std::string fullModelName;
+};
+
+// The cameras of a camera list record as the runtime fills it (a u32 count,
+// then 112-byte records), for count records; bytes is the record's size.
+// Records past the end of bytes are not read.
+std::vector<IdsCameraInfo> ids_parse_camera_list(const unsigned char* list, size_t bytes, i32 count);
+
 class IdsCamera {
 public:
     IdsCamera() = default;
