@@ -376,7 +376,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE(deviceDiscover, "device discovery", DeviceDiscover::create());
     KAVO_ENGINE_MAKE(dshowDeviceList, "DirectShow device list", DshowDeviceList::create());
     KAVO_ENGINE_MAKE(ndiDeviceList, "NDI device list", NdiDeviceList::create());
-    KAVO_ENGINE_MAKE(idsDeviceList, "IDS device list", IdsDeviceList::create());
+    KAVO_ENGINE_MAKE(idsDeviceList, "IDS device list", IdsDeviceList::create(e.libraryManager->getIdsInterface()));
 #undef KAVO_ENGINE_MAKE
 #undef KAVO_ENGINE_MAKE_HANDLE
 
@@ -479,6 +479,7 @@ std::unique_ptr<CameraControl>& Engine::getCameraControl() { return impl->camera
 std::unique_ptr<FrameState>& Engine::getFrameState() { return impl->frameState; }
 BandwidthModeStore& Engine::getBandwidthModeStore() { return impl->bandwidthModeStore; }
 std::unique_ptr<LibraryManager>& Engine::getLibraryManager() { return impl->libraryManager; }
+std::unique_ptr<IdsDeviceList>& Engine::getIdsDeviceList() { return impl->idsDeviceList; }
 std::unique_ptr<GlAsyncWorker>& Engine::getGlAsyncWorker() { return impl->glAsyncWorker; }
 std::unique_ptr<ComChannelManager>& Engine::getComChannelManager() { return impl->comChannelManager; }
 std::unique_ptr<PlaybackControls>& Engine::getPlaybackControls() { return impl->playbackControls; }

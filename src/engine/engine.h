@@ -171,6 +171,7 @@ public:
     std::unique_ptr<FrameState>& getFrameState();
     BandwidthModeStore& getBandwidthModeStore();
     std::unique_ptr<LibraryManager>& getLibraryManager();
+    std::unique_ptr<IdsDeviceList>& getIdsDeviceList();
     std::unique_ptr<GlAsyncWorker>& getGlAsyncWorker();
     std::unique_ptr<ComChannelManager>& getComChannelManager();
     std::unique_ptr<PlaybackControls>& getPlaybackControls();

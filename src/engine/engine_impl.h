@@ -128,6 +128,8 @@ public:
     r64 now() override;
     Texture loadPictureTexture(const std::string& path) override;
     PlaybackControlsThreadedApi* getPlaybackControls() override;
+    IdsInterface* getIdsInterface() override;
+    std::vector<IdsCameraInfo> scanIdsCameras() override;
 
 private:
     Engine::Impl* impl;

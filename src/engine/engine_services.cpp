@@ -30,6 +30,18 @@ ImageTransferApi* EngineCaptureHost::getVideoCaptureWithOwner(const Uuid& captur
 }
 
 GpuVendor EngineCaptureHost::getGpuVendor() { return gl_gpu_vendor; }
+
+IdsInterface* EngineCaptureHost::getIdsInterface() {
+    return impl->libraryManager != nullptr ? impl->libraryManager->getIdsInterface() : nullptr;
+}
+
+std::vector<IdsCameraInfo> EngineCaptureHost::scanIdsCameras() {
+    if (impl->idsDeviceList == nullptr) {
+        return {};
+    }
+    impl->idsDeviceList->requestScan();
+    return impl->idsDeviceList->getDevices();
+}
 const CudaDevice* EngineCaptureHost::getCudaDevice() {
     return impl->cudaDevice && impl->cudaDevice->isValid() ? impl->cudaDevice.get() : nullptr;
 }

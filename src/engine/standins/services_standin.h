@@ -4,11 +4,13 @@
 // render loop call, so the frame loop runs end to end:
 //
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, LibraryManager, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList, IdsDeviceList: do nothing.
+//   AudioSystem, DeviceDiscover, DshowDeviceList,
+//   NdiDeviceList: do nothing.
 // The playback controls, the recording manager, the screenshot service, the
 // plug-in manager, frame statistics, input sync and force feedback are real.
-// The camera control and the frame state are real (src/scene/camera_control.h).
+// The camera control and the frame state are real (src/scene/camera_control.h),
+// so are the camera runtime library manager (src/services/library_manager)
+// and the IDS device list (src/services/ids_device_list).
 
 #include <functional>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "gui/shortcuts.h"
 #include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
+#include "services/ids_device_list/ids_device_list.h"
+#include "services/library_manager/library_manager.h"
 #include "services/playback_controls/playback_controls.h"
 #include "services/recording_manager/recording_manager.h"
 #include "services/remote_entity_server/remote_entity_server.h"
@@ -76,11 +80,6 @@ public:
     bool sending = false;
 };
 
-class LibraryManager {
-public:
-    static std::unique_ptr<LibraryManager> create() { return std::make_unique<LibraryManager>(); }
-};
-
 class DeviceDiscover {
 public:
     static std::unique_ptr<DeviceDiscover> create() { return std::make_unique<DeviceDiscover>(); }
@@ -92,10 +91,6 @@ public:
 class NdiDeviceList {
 public:
     static std::unique_ptr<NdiDeviceList> create() { return std::make_unique<NdiDeviceList>(); }
-};
-class IdsDeviceList {
-public:
-    static std::unique_ptr<IdsDeviceList> create() { return std::make_unique<IdsDeviceList>(); }
 };
 
 } // namespace Kavo

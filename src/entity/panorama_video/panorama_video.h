@@ -63,6 +63,8 @@ public:
     VideoRenderer* getVideoRenderer() override;
     void recreateRenderer(bool layoutNewViews) override;
     void updateFrameCacheManagers() override;
+    std::vector<VideoCaptureBase*> listCaptures() override { return getCaptureList(); }
+    VideoCaptureBase* findCaptureByStreamId(i32 streamId) override { return getVideoCapture(streamId); }
 
     // The captures in creation order (non-owning).
     std::vector<VideoCaptureBase*> getCaptureList();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/panorama_video_settings.h"
+#include "modules/video_capture/ids_camera.h"
 #include "sync/image_transfer.h"
 #include "types/frame_cache_manager.h"
 #include "utils/mutex.h"
@@ -30,6 +31,7 @@ namespace Kavo {
 class ImageTransferHost;
 class PlaybackControlsThreadedApi;
 class PluginCaptureHost;
+class VideoCaptureBase;
 
 enum class CaptureState : i32 { None = 0, Stopped = 1, Running = 2, Paused = 3 };
 enum class CaptureCommand : i32 { None = 0, Stop = 1, Start = 2, Pause = 3 };
@@ -75,6 +77,10 @@ public:
     virtual Texture loadPictureTexture(const std::string& /*path*/) { return Texture(); }
     // The plug-in host's video sources; null without a plug-in host.
     virtual PluginCaptureHost* getPluginCaptureHost() { return nullptr; }
+    // The uEye runtime's table (the library manager's); null without the runtime.
+    virtual IdsInterface* getIdsInterface() { return nullptr; }
+    // Asks the IDS device list for a scan and returns the cameras it last listed.
+    virtual std::vector<IdsCameraInfo> scanIdsCameras() { return {}; }
 };
 
 // The entity that owns captures (the panorama video).
@@ -86,6 +92,10 @@ public:
     // The owner's panorama video settings (camera rig and video type), read
     // by clone captures each frame; null for owners without them.
     virtual Config::PanoramaVideoSettings* getPanoramaVideoSettings() { return nullptr; }
+    // The owner's captures in creation order, and the one of a stream id (null
+    // when none); owners without a list give none.
+    virtual std::vector<VideoCaptureBase*> listCaptures() { return {}; }
+    virtual VideoCaptureBase* findCaptureByStreamId(i32 /*streamId*/) { return nullptr; }
 };
 
 class VideoCaptureBase {

@@ -5,6 +5,7 @@
 #include "modules/video_capture/video_capture_encoder_test.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
+#include "modules/video_capture/video_capture_ids.h"
 #include "modules/video_capture/video_capture_image.h"
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_plugin.h"
@@ -53,6 +54,7 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
         case Kind::encoder_test: capture = std::make_unique<VideoCaptureEncoderTest>(engine, stream); break;
         case Kind::plugin: capture = std::make_unique<VideoCapturePlugin>(engine, stream, owner); break;
         case Kind::image: capture = std::make_unique<VideoCaptureImage>(engine, stream); break;
+        case Kind::ids: capture = std::make_unique<VideoCaptureIds>(engine, stream, owner); break;
         case Kind::raw_recording: capture = std::make_unique<VideoCaptureRawRecording>(engine, stream, owner); break;
         case Kind::virtual_camera:
         case Kind::video_composition:

@@ -36,7 +36,7 @@ TEST_F(CaptureFactoryTest, ChoosesTheBackEndByKind) {
         const char* name;
     } cases[] = {{Kind::gstreamer, "GStreamer"},          {Kind::unspecified, "Unspecified"},
                  {Kind::lltp, "LLTP"},                    {Kind::ffmpeg, "FFmpeg"},
-                 {Kind::clone, "Clone"},                  {Kind::ids, "Unspecified"},
+                 {Kind::clone, "Clone"},                  {Kind::ids, "IDS"},
                  {Kind::virtual_camera, "Unspecified"},   {Kind::video_composition, "Unspecified"},
                  {Kind::open_vr, "Unspecified"},          {Kind::v4l2, "Unspecified"},
                  {Kind::rtp, "RTP"},                      {Kind::rtsp, "RTSP"}};
