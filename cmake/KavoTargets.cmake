@@ -62,15 +62,17 @@ endfunction()
 # KAVO_UNITY_TESTS=OFF compiles every source on its own.
 option(KAVO_UNITY_TESTS "Compile each test program's sources as one unit" ON)
 
-# kavo_add_test(name SOURCES ... LIBS ... [NEEDS_DISPLAY] [SEPARATE_SOURCES])
+# kavo_add_test(name SOURCES ... LIBS ... [NEEDS_DISPLAY] [SEPARATE_SOURCES] [ENVIRONMENT VAR=value ...])
 # A GoogleTest executable; each test case becomes one CTest test.
+# ENVIRONMENT: variables every test case runs with (LD_LIBRARY_PATH of the
+# fake vendor runtimes, tests/fakes).
 # NEEDS_DISPLAY: tests of windows, input or the clipboard, which need an X
 # server. They are labelled "display" and keep the DISPLAY they are run with
 # (scripts/test.sh provides one Xvfb). Every other test runs with DISPLAY
 # unset, so nothing else can come to depend on an X server: tests that only
 # draw use the headless EGL context (tests/graphics/gl_test_env.h).
 function(kavo_add_test name)
-    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -83,6 +85,9 @@ function(kavo_add_test name)
         set(properties LABELS display)
     else()
         set(properties LABELS unit ENVIRONMENT_MODIFICATION DISPLAY=unset:)
+    endif()
+    if(ARG_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

@@ -26,6 +26,8 @@
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
 #include "scene/scene_host.h"
+#include "services/capture_devices/dshow_device_list.h"
+#include "services/capture_devices/ndi_device_list.h"
 #include "services/fault_handler/fault_handler.h"
 #include "services/force_feedback/force_feedback.h"
 #include "services/input_sync/input_sync.h"
@@ -128,6 +130,8 @@ public:
     r64 now() override;
     Texture loadPictureTexture(const std::string& path) override;
     PlaybackControlsThreadedApi* getPlaybackControls() override;
+    DshowDeviceList* getDshowDeviceList() override;
+    NdiDeviceList* getNdiDeviceList() override;
 
 private:
     Engine::Impl* impl;

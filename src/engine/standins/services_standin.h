@@ -4,8 +4,7 @@
 // render loop call, so the frame loop runs end to end:
 //
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, LibraryManager, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList, IdsDeviceList: do nothing.
+//   AudioSystem, LibraryManager, DeviceDiscover, IdsDeviceList: do nothing.
 // The playback controls, the recording manager, the screenshot service, the
 // plug-in manager, frame statistics, input sync and force feedback are real.
 // The camera control and the frame state are real (src/scene/camera_control.h).
@@ -84,14 +83,6 @@ public:
 class DeviceDiscover {
 public:
     static std::unique_ptr<DeviceDiscover> create() { return std::make_unique<DeviceDiscover>(); }
-};
-class DshowDeviceList {
-public:
-    static std::unique_ptr<DshowDeviceList> create() { return std::make_unique<DshowDeviceList>(); }
-};
-class NdiDeviceList {
-public:
-    static std::unique_ptr<NdiDeviceList> create() { return std::make_unique<NdiDeviceList>(); }
 };
 class IdsDeviceList {
 public:

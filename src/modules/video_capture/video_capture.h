@@ -27,7 +27,9 @@
 
 namespace Kavo {
 
+class DshowDeviceList;
 class ImageTransferHost;
+class NdiDeviceList;
 class PlaybackControlsThreadedApi;
 class PluginCaptureHost;
 
@@ -75,6 +77,10 @@ public:
     virtual Texture loadPictureTexture(const std::string& /*path*/) { return Texture(); }
     // The plug-in host's video sources; null without a plug-in host.
     virtual PluginCaptureHost* getPluginCaptureHost() { return nullptr; }
+    // The engine's list of local capture devices; null without one.
+    virtual DshowDeviceList* getDshowDeviceList() { return nullptr; }
+    // The engine's list of NDI sources; null without one.
+    virtual NdiDeviceList* getNdiDeviceList() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).

@@ -1,8 +1,5 @@
 #include "services/capture_devices/dshow_device_list.h"
 
-#include "utils/chrono.h"
-#include "utils/thread.h"
-
 namespace Kavo {
 
 DshowDeviceList::DshowDeviceList() {
@@ -10,10 +7,7 @@ DshowDeviceList::DshowDeviceList() {
 }
 
 DshowDeviceList::~DshowDeviceList() {
-    running_ = false;
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    scanner_.stop();
 }
 
 std::vector<DshowDeviceInfo> DshowDeviceList::getDevices() {
@@ -22,29 +16,12 @@ std::vector<DshowDeviceInfo> DshowDeviceList::getDevices() {
 
 void DshowDeviceList::requestScan(bool showAll) {
     showAll_ = showAll;
-    if (!running_) {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        running_ = true;
-        thread_ = std::thread([this] { run(); });
-    }
-    scanRequested_ = true;
-}
-
-void DshowDeviceList::run() {
-    set_thread_info("Dshow device discover", thread_role_other);
-    while (running_) {
-        if (!scanRequested_) {
-            time_sleep_ms(50);
-            continue;
-        }
-        std::vector<DshowDeviceInfo> scanned = get_dshow_device_info(showAll_);
-        *devices_.lock() = std::move(scanned);
-        scanRequested_ = false;
-        ++scans_;
-        time_sleep_ms(300);
-    }
+    scanner_.request("Dshow device discover", [this](OnRequestScanner& scanner) {
+        scanner.serve([this] {
+            std::vector<DshowDeviceInfo> scanned = get_dshow_device_info(showAll_);
+            *devices_.lock() = std::move(scanned);
+        });
+    });
 }
 
 } // namespace Kavo

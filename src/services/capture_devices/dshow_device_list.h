@@ -6,10 +6,10 @@
 // looks for a request every 50 ms, scans, replaces the whole list and pauses
 // 300 ms (so scans come at most about three times a second).
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include "services/capture_devices/dshow_common.h"
+#include "services/capture_devices/scan_thread.h"
 #include "utils/mutex.h"
 
 namespace Kavo {
@@ -26,17 +26,12 @@ public:
     // Asks for a scan (showAll keeps the normally hidden devices); returns at once.
     void requestScan(bool showAll);
     // Scans finished by the thread so far (not the constructor's).
-    i32 scanCount() const { return scans_.load(); }
+    i32 scanCount() const { return scanner_.scans(); }
 
 private:
-    void run();
-
     std::atomic<bool> showAll_{false};
-    std::atomic<bool> scanRequested_{false};
-    std::atomic<bool> running_{false};
-    std::atomic<i32> scans_{0};
     Mutex<std::vector<DshowDeviceInfo>> devices_{"DshowDeviceList::devices"};
-    std::thread thread_;
+    OnRequestScanner scanner_; // last: stopped before the list goes
 };
 
 } // namespace Kavo
