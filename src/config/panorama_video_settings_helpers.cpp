@@ -45,10 +45,6 @@ void report_unavailable(PanoramaVideoStreamCaptureVideoType kind) {
 
 const char* capture_kind_unavailable_message(PanoramaVideoStreamCaptureVideoType kind) {
     switch (kind) {
-    case PanoramaVideoStreamCaptureVideoType::dshow:
-        return "DirectShow input not activated in this build";
-    case PanoramaVideoStreamCaptureVideoType::spout:
-        return "Spout input not activated in this build";
     case PanoramaVideoStreamCaptureVideoType::v4l2:
         return "V4L2 input not activated in this build";
     case PanoramaVideoStreamCaptureVideoType::usb3:

@@ -22,8 +22,8 @@
 
 namespace Kavo {
 
-// False for input kinds that no capture of this build can open (DirectShow,
-// Spout, V4L2, USB3, Argus, OpenVR); no message.
+// False for input kinds that no capture of this build can open (V4L2, USB3,
+// Argus, OpenVR); no message.
 bool is_capture_kind_available(Config::PanoramaVideoStreamCaptureVideoType kind);
 
 // The log text for an unavailable kind ("V4L2 input not activated in this

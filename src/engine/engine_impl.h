@@ -26,6 +26,8 @@
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
 #include "scene/scene_host.h"
+#include "services/capture_devices/dshow_device_list.h"
+#include "services/capture_devices/ndi_device_list.h"
 #include "services/fault_handler/fault_handler.h"
 #include "services/force_feedback/force_feedback.h"
 #include "services/input_sync/input_sync.h"
@@ -130,6 +132,8 @@ public:
     PlaybackControlsThreadedApi* getPlaybackControls() override;
     IdsInterface* getIdsInterface() override;
     std::vector<IdsCameraInfo> scanIdsCameras() override;
+    DshowDeviceList* getDshowDeviceList() override;
+    NdiDeviceList* getNdiDeviceList() override;
 
 private:
     Engine::Impl* impl;

@@ -46,6 +46,8 @@ const CudaDevice* EngineCaptureHost::getCudaDevice() {
     return impl->cudaDevice && impl->cudaDevice->isValid() ? impl->cudaDevice.get() : nullptr;
 }
 const NvdecConvertKernels* EngineCaptureHost::getNvdecConvertKernels() { return impl->nvdecKernels.get(); }
+DshowDeviceList* EngineCaptureHost::getDshowDeviceList() { return impl->dshowDeviceList.get(); }
+NdiDeviceList* EngineCaptureHost::getNdiDeviceList() { return impl->ndiDeviceList.get(); }
 
 i32 EngineCaptureHost::getPreferredHwdecApi() {
     return static_cast<i32>(impl->settings.window.preferred_hwdec_api);

@@ -4,13 +4,13 @@
 // render loop call, so the frame loop runs end to end:
 //
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, DeviceDiscover, DshowDeviceList,
-//   NdiDeviceList: do nothing.
+//   AudioSystem, DeviceDiscover: do nothing.
 // The playback controls, the recording manager, the screenshot service, the
 // plug-in manager, frame statistics, input sync and force feedback are real.
 // The camera control and the frame state are real (src/scene/camera_control.h),
-// so are the camera runtime library manager (src/services/library_manager)
-// and the IDS device list (src/services/ids_device_list).
+// so are the camera runtime library manager (src/services/library_manager),
+// the IDS device list (src/services/ids_device_list) and the local capture
+// device and NDI source lists.
 
 #include <functional>
 #include <memory>
@@ -83,14 +83,6 @@ public:
 class DeviceDiscover {
 public:
     static std::unique_ptr<DeviceDiscover> create() { return std::make_unique<DeviceDiscover>(); }
-};
-class DshowDeviceList {
-public:
-    static std::unique_ptr<DshowDeviceList> create() { return std::make_unique<DshowDeviceList>(); }
-};
-class NdiDeviceList {
-public:
-    static std::unique_ptr<NdiDeviceList> create() { return std::make_unique<NdiDeviceList>(); }
 };
 
 } // namespace Kavo

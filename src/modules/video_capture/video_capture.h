@@ -28,7 +28,9 @@
 
 namespace Kavo {
 
+class DshowDeviceList;
 class ImageTransferHost;
+class NdiDeviceList;
 class PlaybackControlsThreadedApi;
 class PluginCaptureHost;
 class VideoCaptureBase;
@@ -81,6 +83,10 @@ public:
     virtual IdsInterface* getIdsInterface() { return nullptr; }
     // Asks the IDS device list for a scan and returns the cameras it last listed.
     virtual std::vector<IdsCameraInfo> scanIdsCameras() { return {}; }
+    // The engine's list of local capture devices; null without one.
+    virtual DshowDeviceList* getDshowDeviceList() { return nullptr; }
+    // The engine's list of NDI sources; null without one.
+    virtual NdiDeviceList* getNdiDeviceList() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).

@@ -2,16 +2,19 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "modules/video_capture/video_capture_clone.h"
+#include "modules/video_capture/video_capture_dshow.h"
 #include "modules/video_capture/video_capture_encoder_test.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
 #include "modules/video_capture/video_capture_ids.h"
 #include "modules/video_capture/video_capture_image.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_ndi.h"
 #include "modules/video_capture/video_capture_plugin.h"
 #include "modules/video_capture/video_capture_raw_recording.h"
 #include "modules/video_capture/video_capture_rtp.h"
 #include "modules/video_capture/video_capture_rtsp.h"
+#include "modules/video_capture/video_capture_spout.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
 
@@ -53,6 +56,14 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
         case Kind::clone: capture = VideoCaptureClone::create(engine, stream, owner); break;
         case Kind::encoder_test: capture = std::make_unique<VideoCaptureEncoderTest>(engine, stream); break;
         case Kind::plugin: capture = std::make_unique<VideoCapturePlugin>(engine, stream, owner); break;
+        case Kind::dshow:
+            capture = std::make_unique<VideoCaptureDshow>(engine, stream, owner, engine->getDshowDeviceList());
+            break;
+        case Kind::ndi:
+            capture = std::make_unique<VideoCaptureNdi>(engine, stream, owner, engine->getNdiDeviceList());
+            break;
+        case Kind::spout: capture = std::make_unique<VideoCaptureSpout>(engine, stream); break;
+        case Kind::nvdec: capture = std::make_unique<VideoCaptureHwDecode>(engine, stream); break;
         case Kind::image: capture = std::make_unique<VideoCaptureImage>(engine, stream); break;
         case Kind::ids: capture = std::make_unique<VideoCaptureIds>(engine, stream, owner); break;
         case Kind::raw_recording: capture = std::make_unique<VideoCaptureRawRecording>(engine, stream, owner); break;

@@ -228,12 +228,12 @@ TEST(UnavailableInputs, DirectShowStreamSurvivesLookupsSaveAndReload) {
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(Kavo::find_stream_by_id({settings.streams.data(), 1}, 3), &settings.streams[0]);
     Kavo::reset_camera_rig_from_streams(&settings, 3);
-    EXPECT_FALSE(Kavo::is_stream_type_activated_in_build(settings.streams[0]));
+    EXPECT_TRUE(Kavo::is_stream_type_activated_in_build(settings.streams[0]));
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(log, HasSubstr("DirectShow input not activated in this build"));
+    EXPECT_THAT(log, Not(HasSubstr("not activated in this build")));
 
-    // The factory builds the placeholder, the record keeps the camera.
-    EXPECT_EQ(Kavo::effective_capture_kind(settings.streams[0]), Kind::unspecified);
+    // Local capture devices are served in this build; the record keeps the camera.
+    EXPECT_EQ(Kavo::effective_capture_kind(settings.streams[0]), Kind::dshow);
     EXPECT_EQ(Kavo::stream_capture_kind(settings.streams[0]), Kind::dshow);
 
     std::string saved;
@@ -259,13 +259,14 @@ TEST(UnavailableInputs, DirectShowStreamSurvivesLookupsSaveAndReload) {
 }
 
 TEST(UnavailableInputs, KindsThisBuildCannotOpen) {
-    for (Kind kind : {Kind::dshow, Kind::spout, Kind::v4l2, Kind::usb3, Kind::argus, Kind::open_vr}) {
+    for (Kind kind : {Kind::v4l2, Kind::usb3, Kind::argus, Kind::open_vr}) {
         EXPECT_FALSE(Kavo::is_capture_kind_available(kind))
             << panorama_video_stream_capture_video_type_name(kind);
         EXPECT_NE(Kavo::capture_kind_unavailable_message(kind), nullptr);
     }
     for (Kind kind : {Kind::unspecified, Kind::gstreamer, Kind::ffmpeg, Kind::spinnaker, Kind::lucid,
-                      Kind::rtsp, Kind::rtp, Kind::lltp, Kind::gig_e, Kind::clone, Kind::ndi}) {
+                      Kind::rtsp, Kind::rtp, Kind::lltp, Kind::gig_e, Kind::clone, Kind::ndi, Kind::dshow,
+                      Kind::spout}) {
         EXPECT_TRUE(Kavo::is_capture_kind_available(kind))
             << panorama_video_stream_capture_video_type_name(kind);
     }

@@ -39,7 +39,9 @@ TEST_F(CaptureFactoryTest, ChoosesTheBackEndByKind) {
                  {Kind::clone, "Clone"},                  {Kind::ids, "IDS"},
                  {Kind::virtual_camera, "Unspecified"},   {Kind::video_composition, "Unspecified"},
                  {Kind::open_vr, "Unspecified"},          {Kind::v4l2, "Unspecified"},
-                 {Kind::rtp, "RTP"},                      {Kind::rtsp, "RTSP"}};
+                 {Kind::rtp, "RTP"},                      {Kind::rtsp, "RTSP"},
+                 {Kind::dshow, "DirectShow"},             {Kind::ndi, "NDI"},
+                 {Kind::spout, "Spout"},                  {Kind::nvdec, "HW Decode"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Config::PanoramaVideoSettings settings;

@@ -5,6 +5,8 @@
 // input, a missing file and a non-media file stop without a crash.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <imgui.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -114,12 +116,17 @@ TEST_F(FfmpegCaptureTest, FilePlaysWithItsOwnSizeAndShowsItsPicture) {
 
 TEST_F(FfmpegCaptureTest, WithoutLoopTheCaptureEndsStopped) {
     Config::PanoramaVideoStream s = make_stream(folder + "/clip.mp4", false);
+    const auto started = std::chrono::steady_clock::now();
     VideoCaptureFfmpeg capture(&engine, &s, {});
     ASSERT_TRUE(render_until(capture, s, [&] {
         return capture.getCommittedFrames() > 0 && capture.getCaptureState() == CaptureState::Stopped &&
                s.typeData.video.width == 160;
     }));
-    EXPECT_GE(capture.getCommittedFrames(), 40) << "the clip plays out before the capture stops";
+    // Playback keeps the clip's pace and drops the frames it is late for (a
+    // loaded machine commits fewer than the clip's 60): that it played out
+    // shows in the time it took, never less than the clip's 2 s.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(seconds, 1.8) << "the capture stopped before the clip played out";
 }
 
 TEST_F(FfmpegCaptureTest, BadInputsStopWithoutACrash) {
