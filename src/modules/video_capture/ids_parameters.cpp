@@ -82,11 +82,12 @@ IdsParameterChanges compare_ids_parameters(const IdsParameters& next, const IdsP
 }
 
 bool ids_gamma_from_transfer(r32 gamma, i32* out) {
-    const r64 scaled = static_cast<r64>(gamma) * 100.0;
-    if (!std::isfinite(scaled) || scaled >= 2147483648.0 || scaled < -2147483648.0) {
+    // The product in single precision, as the stream stores gamma: 1.8 gives 180.
+    const r32 scaled = gamma * 100.0f;
+    if (!std::isfinite(scaled) || scaled >= 2147483648.0f || scaled < -2147483648.0f) {
         return false;
     }
-    *out = static_cast<i32>(std::floor(scaled));
+    *out = static_cast<i32>(scaled);
     return true;
 }
 

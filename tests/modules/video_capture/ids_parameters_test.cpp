@@ -62,6 +62,9 @@ TEST(IdsParameters, FromAndToTheStreamSettings) {
     ids.capture_rate = 25.0f;
     IdsParameters p = ids_parameters_from_settings(ids, video);
     EXPECT_EQ(p.gamma, 220);
+    i32 gamma = 0;
+    EXPECT_TRUE(ids_gamma_from_transfer(1.8f, &gamma));
+    EXPECT_EQ(gamma, 180);
     EXPECT_EQ(p.regionWidth, 1920);
     EXPECT_EQ(p.regionHeight, 200);
     EXPECT_EQ(p.regionX, 16);

@@ -211,6 +211,74 @@ TEST_F(IdsCaptureTest, WantedParametersReachTheCameraAndTheSettings) {
     EXPECT_EQ(ids->getWantedParameters().gamma, 150);
 }
 
+TEST_F(IdsCaptureTest, RampingStartsAtHalfTheCaptureRate) {
+    IdsCaptureEngine engine(host, fake.table);
+    Config::PanoramaVideoStream& stream = addStream(64, 32, true);
+    stream.typeData.video.capture.implData.ids.ramp_capture_rate = true;
+    std::unique_ptr<VideoCaptureBase> capture = make(engine);
+    auto* ids = dynamic_cast<VideoCaptureIds*>(capture.get());
+    ASSERT_TRUE(renderUntil(*capture, [&] { return ids->isInitialised(); })) << "no camera within 30 s";
+    const std::vector<std::string> rates = fake.calls({"is_SetFrameRate"});
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.front(), "is_SetFrameRate(1, 15)");
+}
+
+// An owner that lists its captures, for slaved cameras.
+struct IdsCaptureOwner : test::FakeCaptureOwner {
+    std::vector<VideoCaptureBase*> listCaptures() override { return captures; }
+    VideoCaptureBase* findCaptureByStreamId(i32 streamId) override {
+        for (VideoCaptureBase* capture : captures) {
+            if (capture->getStreamId() == streamId) {
+                return capture;
+            }
+        }
+        return nullptr;
+    }
+    std::vector<VideoCaptureBase*> captures;
+};
+
+TEST_F(IdsCaptureTest, ASlaveTakesTheMastersValuesAndKeepsItsTriggerMode) {
+    fake("camera serial=5000 width=64 height=32");
+    IdsCaptureEngine engine(host, fake.table);
+    IdsCaptureOwner owners;
+    addStream(64, 32, false);
+    Config::PanoramaVideoStream slaveStream = settings.streams.back();
+    slaveStream.id = 4;
+    slaveStream.uuid = generate_uuid();
+    Config::PanoramaVideoStreamCaptureVideoIds& slaveIds = slaveStream.typeData.video.capture.implData.ids;
+    slaveIds.serial = "5000";
+    slaveIds.slave_to = 3;
+    slaveIds.trigger_mode = 2;
+    settings.streams.push_back(slaveStream);
+    settings.streams[0].typeData.video.capture.implData.ids.exposure_time = 3.0f;
+    settings.streams[0].typeData.video.image_transfer.gamma = 1.8f;
+    std::unique_ptr<VideoCaptureBase> master = instance_video_capture(&engine, 3, &owners, settings);
+    std::unique_ptr<VideoCaptureBase> slave = instance_video_capture(&engine, 4, &owners, settings);
+    owners.captures = {master.get(), slave.get()};
+    auto* masterIds = dynamic_cast<VideoCaptureIds*>(master.get());
+    auto* slaveCapture = dynamic_cast<VideoCaptureIds*>(slave.get());
+    ASSERT_TRUE(renderUntil(*master, [&] { return masterIds->isInitialised() && slaveCapture->isInitialised(); }))
+        << "cameras not open within 30 s";
+    master->update(CaptureUpdateParams{}, &settings.streams[0]);
+    slave->update(CaptureUpdateParams{}, &settings.streams[1]);
+    const IdsParameters theirs = masterIds->getWantedParameters();
+    const IdsParameters mine = slaveCapture->getWantedParameters();
+    EXPECT_FALSE(mine.autoExposure);
+    EXPECT_FALSE(mine.autoGain);
+    EXPECT_FLOAT_EQ(mine.exposureMs, theirs.exposureMs);
+    EXPECT_EQ(mine.gain, theirs.gain);
+    EXPECT_EQ(mine.gamma, 180);
+    EXPECT_EQ(mine.triggerMode, 2);
+    EXPECT_FLOAT_EQ(settings.streams[1].typeData.video.image_transfer.gamma, 1.8f);
+    EXPECT_EQ(settings.streams[1].typeData.video.capture.implData.ids.trigger_mode, 2);
+    EXPECT_FALSE(settings.streams[1].typeData.video.capture.implData.ids.use_auto_exposure);
+
+    // The panel resets a master that no longer exists.
+    owners.captures = {slave.get()};
+    test::draw_stream_panel(*slave, settings.streams[1]);
+    EXPECT_EQ(settings.streams[1].typeData.video.capture.implData.ids.slave_to, -1);
+}
+
 TEST(IdsTemperature, DecodesTheDeviceWord) {
     EXPECT_FLOAT_EQ(ids_temperature_from_word(0x0280), 40.0f);
     EXPECT_FLOAT_EQ(ids_temperature_from_word(0x0288), 40.5f);
