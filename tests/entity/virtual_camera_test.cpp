@@ -17,6 +17,7 @@
 #include "math/matrix.h"
 #include "math/quaternion.h"
 #include "scene/scene.h"
+#include "utils/chrono.h"
 #include "video_test_support.h"
 
 namespace Kavo {
@@ -98,6 +99,13 @@ bool near_vec(Vec3 a, Vec3 b, r32 tolerance = 1e-4f) {
 
 class VirtualCameraTest : public test::VideoGlTest {
 protected:
+    // The read-back thread's context shares with a window's (X display), so
+    // the window is made current before any texture exists.
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(test::render_thread_with_gl());
+        test::gl_test_window();
+        gl = new test::TestHost();
+    }
     void SetUp() override {
         VideoGlTest::SetUp();
         scene.manager.init(&scene);
@@ -354,6 +362,43 @@ TEST_F(VirtualCameraTest, SharingSendsThePictureUnderItsNameAndSwitchesOffWithou
     EXPECT_EQ(failing.sends, 0);
     scene.manager.clearScenes();
     EXPECT_EQ(calls.releases, 1) << "the library is released with the entity";
+}
+
+TEST_F(VirtualCameraTest, ReadBackGivesRgbRowsTopFirstAfterItWasAskedFor) {
+    addBox("red", Vec3{-3.5f, 2.0f, -5.0f}, 0.5f, Vec4{1, 0, 0, 1});
+    VirtualCamera* camera = addCamera(camera_record(128, 72));
+    EXPECT_EQ(camera->getImage().pixels, nullptr) << "nothing before a render";
+    frame();
+    VirtualCamera::DownloadedImage image;
+    i32 frames = 0;
+    const r64 deadline = time_now_seconds() + 20.0;
+    while (image.pixels == nullptr && time_now_seconds() < deadline) {
+        image = camera->getImage();
+        frame();
+        ++frames;
+        if (image.pixels == nullptr) {
+            time_sleep_ms(5); // the download thread reads the previous conversion
+        }
+    }
+    ASSERT_NE(image.pixels, nullptr) << "no picture read back within 20 s (" << frames << " frames)";
+    ASSERT_EQ(image.width, 128);
+    ASSERT_EQ(image.height, 72);
+    auto rgb = [&](i32 x, i32 y) {
+        const u8* p = image.pixels + (static_cast<size_t>(y) * 128 + static_cast<size_t>(x)) * 3;
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    };
+    EXPECT_EQ(rgb(19, 10), "255,0,0") << "the box in the top left";
+    EXPECT_EQ(rgb(19, 61), "0,0,0");
+    // The ray of that pixel passes through the box's centre.
+    const auto ray = camera->getRayForDownloadedImageCoord(Vec2{19.2f, 10.4f});
+    ASSERT_TRUE(ray.has_value());
+    const Vec3 toBox = normalize(Vec3{-3.5f, 2.0f, -5.0f} - ray->origin);
+    EXPECT_GT(dot(toBox, ray->direction), 0.9999f);
+
+    // A new size ends the read-back: no image of the old size is handed out.
+    camera->setResolution(Vec2i{64, 36});
+    frame();
+    EXPECT_EQ(camera->getImage().pixels, nullptr);
 }
 
 TEST(VirtualCameraGeometry, ProjectionsMapTheirNearPlanesToDepthOne) {
