@@ -319,6 +319,34 @@ TEST_F(VirtualCameraTest, ScreensShowThePictureInTheMainViewButNeverInAnyPicture
     EXPECT_TRUE(is(main, 24, 32, 255, 0, 0));
 }
 
+TEST_F(VirtualCameraTest, TheScreenShowsThePictureUpright) {
+    // The camera at (0, 0, -3) sees only a green box in the top middle of its picture (rows 0..12 of 32).
+    Box* green = addBox("green", Vec3{0, 1.5f, -8}, 1.0f, Vec4{0, 1, 0, 1});
+    Config::EntitySettings r = camera_record(64, 32);
+    r.position = Vec3{0, 0, -3};
+    r.typeData.virtual_camera.show_screen = true;
+    r.typeData.virtual_camera.clear_color = Vec4{1, 0, 0, 1};
+    r.typeData.virtual_camera.only_render_entities.push_back(green->getUuid());
+    VirtualCamera* camera = addCamera(r);
+    frame();
+    const test::Picture p = picture(camera->getDownloadTexture(0));
+    ASSERT_TRUE(is(p, 32, 6, 0, 255, 0));
+    ASSERT_TRUE(is(p, 32, 25, 255, 0, 0));
+
+    // Seen from the origin the screen spans y -0.5..0.5 at 3 m (rows 27..37
+    // of the view); the green rows are at its top edge (y 0.1..0.5, rows 27..31).
+    // The screen samples a minified picture: colours are mixed at the edges.
+    test::OffscreenTarget view(64, 64);
+    DrawParameters params(Vec2i{64, 64}, Vec4i{0, 0, 64, 64}, 1, 0, nullptr, 0);
+    root->draw(&params, Mat4::identity(), test::perspective(1.5707964f, 1.0f));
+    const test::Picture main = view.read();
+    const u8* top = main.at(32, 28);
+    const u8* bottom = main.at(32, 35);
+    EXPECT_TRUE(top[1] > 200 && top[0] < 60) << "the picture's top rows at the screen's top: " << int(top[0]) << ","
+                                             << int(top[1]);
+    EXPECT_TRUE(bottom[0] > 200 && bottom[1] < 60) << int(bottom[0]) << "," << int(bottom[1]);
+}
+
 TEST_F(VirtualCameraTest, StereoProjectsRenderTheRightEyeIntoTheSecondPicture) {
     scene.project.stereo_mode = Config::OutputStereoMode::top_bottom;
     addBox("red", Vec3{0, 0, -5}, 1.0f, Vec4{1, 0, 0, 1});
