@@ -108,6 +108,11 @@ TEST_F(ZirodavaConfiguratorTest, TheServersPictureShowsAndTheClipboardGoesBothWa
     EXPECT_EQ(entity->getTexture().getSize(), (Vec2i{1, 1}));
     ASSERT_TRUE(frameUntil([&] { return entity->isConnected() && serverConnected(); }))
         << "the client did not connect to the server within 20 s";
+    ConfiguratorConfig config;
+    configurator_server_get_config(server, &config);
+    EXPECT_EQ(config.width, 640);
+    EXPECT_EQ(config.height, 480);
+    EXPECT_EQ(config.bitrate_mbps, 0.0f) << "no bandwidth set: 0, the streamer's own rate";
 
     // The picture: the first access unit until the decoder has shown it.
     ASSERT_TRUE(frameUntil([&] {
