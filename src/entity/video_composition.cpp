@@ -104,8 +104,10 @@ void VideoComposition::doUpdate(UpdateParameters* /*params*/, const Mat4* /*worl
         return;
     }
     const Config::VideoCompositionSettings& s = settings->typeData.video_composition;
-    // Sizes outside the panel's range come only from edited files: kept within it.
-    const Vec2i size{std::clamp(s.composition_size_px.x, 1, 64000), std::clamp(s.composition_size_px.y, 1, 64000)};
+    // Sizes from edited files are kept to what every OpenGL 4.5 implementation can hold.
+    constexpr i32 kCompositionMaxSide = 16384;
+    const Vec2i size{std::clamp(s.composition_size_px.x, 1, kCompositionMaxSide),
+                     std::clamp(s.composition_size_px.y, 1, kCompositionMaxSide)};
     if (!m.texture.isValid() || !(m.texture.getSize() == size)) {
         m.texture = Texture::create(size, TextureKind::Tex2d, m.format, TextureFilter::LinearMipmap,
                                     TextureWrap::ClampToEdge);

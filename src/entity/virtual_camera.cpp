@@ -33,6 +33,8 @@ namespace {
 
 constexpr u32 kVcamGlTexture2d = 0x0DE1; // GL_TEXTURE_2D
 constexpr i32 kVcamReadBackFrames = 4;
+// Every OpenGL 4.5 implementation supports 2D textures of this side.
+constexpr i32 kVcamMaxPictureSide = 16384;
 
 // The camera of the passes: only its pose and projection are used.
 class VirtualCameraView final : public Camera {
@@ -235,7 +237,12 @@ void VirtualCamera::resize(Vec2i size) {
     m.pictureSize = size;
     m.readBackFramesLeft = 0;
     m.downloader.reset();
-    if (size.x <= 0 || size.y <= 0 || m.env.graphics == nullptr) {
+    const bool drawable = size.x > 0 && size.y > 0 && size.x <= kVcamMaxPictureSide && size.y <= kVcamMaxPictureSide;
+    if (!drawable && m.env.graphics != nullptr) {
+        KAVO_LOG_ERROR("Virtual camera %s: no picture at %d x %d (sides 1 to %d)", getName().c_str(), size.x, size.y,
+                       kVcamMaxPictureSide);
+    }
+    if (!drawable || m.env.graphics == nullptr) {
         // Nothing can be drawn at this size: no picture until a valid one.
         m.textureA = m.textureB = m.textureC = Texture();
         m.targetA = RenderTarget();

@@ -161,6 +161,14 @@ TEST_F(VideoCompositionTest, ANewSizeRecreatesThePictureAndRectanglesKeepTheirPi
     ASSERT_EQ(p.width, 64);
     EXPECT_EQ(rgb(p, 9, 5), "255,0,0");
     EXPECT_EQ(rgb(p, 17, 5), "0,0,0");
+
+    // Sizes from edited files are kept to what a texture can have.
+    composition->getSettings()->typeData.video_composition.composition_size_px = Vec2i{0, -3};
+    frame();
+    EXPECT_EQ(composition->getTexture().getSize(), (Vec2i{1, 1}));
+    composition->getSettings()->typeData.video_composition.composition_size_px = Vec2i{100000, 2};
+    frame();
+    EXPECT_EQ(composition->getTexture().getSize(), (Vec2i{16384, 2}));
 }
 
 TEST_F(VideoCompositionTest, ItsOwnCaptureIsRefusedAsASource) {

@@ -204,6 +204,17 @@ TEST_F(VirtualCameraTest, PictureRowZeroIsTheTopAndBoxesSitWhereTheProjectionPut
     frame();
     EXPECT_EQ(camera->getDownloadTexture(0).getWidth(), 96);
     EXPECT_EQ(camera->getResolution(), (Vec2i{96, 72}));
+
+    // Sizes from edited files that no texture can have give no picture, and no crash.
+    for (const Vec2i bad : {Vec2i{0, 72}, Vec2i{-5, 72}, Vec2i{96, 100000}}) {
+        camera->setResolution(bad);
+        frame();
+        EXPECT_FALSE(camera->getDownloadTexture(0).isValid()) << bad.x << "x" << bad.y;
+        EXPECT_EQ(camera->getStreamTextureSize(0), (Vec2i{0, 0}));
+    }
+    camera->setResolution(Vec2i{32, 18});
+    frame();
+    EXPECT_EQ(camera->getDownloadTexture(0).getSize(), (Vec2i{32, 18}));
 }
 
 TEST_F(VirtualCameraTest, CornerRaysFollowTheCameraPoseAndStopOutsideThePicture) {
