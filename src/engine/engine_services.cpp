@@ -4,6 +4,10 @@
 #include "engine/engine_impl.h"
 #include "engine/window_adapter.h"
 #include "entity/panorama_video/panorama_video.h"
+#include "entity/remote_stitched_video.h"
+#include "entity/video_composition.h"
+#include "entity/virtual_camera.h"
+#include "entity/zirodava_configurator.h"
 #include "graphics/gl/gl_context.h"
 #include "net/p2p/session.h"
 #include "net/lltp/lltp_sender.h"
@@ -177,9 +181,10 @@ bool engine_start_network(Engine::Impl& e) {
     // Links with peer-to-peer settings negotiate a direct path.
     net::link::p2p::install_p2p_negotiator();
     // The entity kinds whose classes need the engine's services: the panorama
-    // video (captures through the capture host) and the remote streamer (com
-    // channels through the engine's manager). Both are destroyed with the
-    // scenes, before these services.
+    // video (captures through the capture host), the remote streamer and the
+    // remote stitched video (com channels through the engine's manager), and
+    // the kinds that render pictures or drive a streamer's GUI. All are
+    // destroyed with the scenes, before these services.
     register_panorama_video_entity();
     Engine::Impl* impl = &e;
     RemoteZirodavaServices remote;
@@ -188,6 +193,10 @@ bool engine_start_network(Engine::Impl& e) {
         return impl->window ? impl->window->getRenderSize() : Vec2i{1920, 1080};
     };
     register_remote_zirodava_entity_kind(std::move(remote));
+    register_virtual_camera_entity_kind();
+    register_video_composition_entity_kind();
+    register_remote_stitched_video_entity_kind(RemoteStitchedVideoServices{&e.remoteChannels});
+    register_zirodava_configurator_entity_kind();
     NetworkManager::Options options;
     options.streamerApplication = true;
     options.projectPath = [impl] { return impl->projectDirectory(); };

@@ -39,6 +39,10 @@ ConfiguratorClientHandle* ConfiguratorClient::checked(int line) const {
     return client_;
 }
 
+void ConfiguratorClient::setTlsFiles(const configurator::TlsFiles& files) {
+    configurator_client_set_tls_files(checked(__LINE__), files);
+}
+
 bool ConfiguratorClient::isConnected() { return configurator_client_is_connected(checked(119)); }
 
 bool ConfiguratorClient::sendViewSettings(u32 width, i32 height, double bandwidthMbps, NetworkManagerHandle* network) {

@@ -28,6 +28,8 @@ public:
 
     bool isValid() const { return client_ != nullptr; }
 
+    // The TLS files used from the next connection attempt on.
+    void setTlsFiles(const configurator::TlsFiles& files);
     bool isConnected();
     // The wanted view size and bandwidth (Mbit/s, 0 when not set) over the
     // link of the network manager (required). True once handed over.
