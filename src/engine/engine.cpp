@@ -620,6 +620,23 @@ void EngineCameraHost::drawEntityTree(const CameraDrawParameters& dp, const Mat4
     root->draw(&params, Mat4::identity(), viewProjection);
 }
 
+void EngineCameraHost::drawSceneImDraw(const CameraDrawParameters& dp, const Mat4& viewProjection) {
+    if (!impl->sceneManager || impl->imDrawRenderer == nullptr) {
+        return;
+    }
+    Scene* scene = impl->sceneManager->getDrawnScene();
+    if (scene == nullptr || !scene->isValid()) {
+        scene = impl->sceneManager->getActiveScene();
+    }
+    ImDraw* list = scene != nullptr && scene->isValid() ? scene->getImDraw() : nullptr;
+    if (list != nullptr && !list->batches.empty()) {
+        ImDrawViewport viewport;
+        viewport.absent = 0;
+        viewport.rect = dp.viewport;
+        ImDraw::render(impl->imDrawRenderer.get(), list, viewProjection, viewport);
+    }
+}
+
 
 // --- The GUI's view of the engine ----------------------------------------------------
 

@@ -66,6 +66,8 @@ public:
     // output shows), else the active scene.
     void drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
     void drawCubemapBackground(const Mat4& mvp) override;
+    // What the drawn scene's entities drew immediately in their last update.
+    void drawSceneImDraw(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
     // The active scene's gizmo handles, then its draw list is released.
     void drawGizmo(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
 
@@ -115,6 +117,7 @@ public:
     // ImageTransferHost
     ShaderFactory& getShaderFactory() override;
     MeshFactory& getMeshFactory() override;
+    TextureFactory* getTextureFactory() override;
     Texture getPlaceholderTexture() override;
     ImageTransferApi* getVideoCaptureWithOwner(const Uuid& captureUuid) override;
     GpuVendor getGpuVendor() override;

@@ -3,11 +3,17 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "engine/window_adapter.h"
+#include "entity/im_draw_test.h"
+#include "entity/image.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/remote_stitched_video.h"
 #include "entity/video_composition.h"
 #include "entity/virtual_camera.h"
 #include "entity/zirodava_configurator.h"
+#include "entity/particle_system.h"
+#include "entity/persistence_map.h"
+#include "entity/scene_mirror.h"
+#include "entity/text.h"
 #include "graphics/gl/gl_context.h"
 #include "net/p2p/session.h"
 #include "net/lltp/lltp_sender.h"
@@ -20,6 +26,9 @@ namespace Kavo {
 
 ShaderFactory& EngineCaptureHost::getShaderFactory() { return *impl->shaderFactory; }
 MeshFactory& EngineCaptureHost::getMeshFactory() { return *impl->meshFactory; }
+TextureFactory* EngineCaptureHost::getTextureFactory() {
+    return impl->textureFactory != nullptr && *impl->textureFactory ? impl->textureFactory.get() : nullptr;
+}
 Texture EngineCaptureHost::getPlaceholderTexture() { return impl->fallbackTextureA; }
 
 ImageTransferApi* EngineCaptureHost::getVideoCaptureWithOwner(const Uuid& captureUuid) {
@@ -186,6 +195,13 @@ bool engine_start_network(Engine::Impl& e) {
     // the kinds that render pictures or drive a streamer's GUI. All are
     // destroyed with the scenes, before these services.
     register_panorama_video_entity();
+    // Kinds that need nothing beyond the scene host, one per line.
+    register_image_entity_kind();
+    register_scene_mirror_entity_kind();
+    register_text_entity_kind();
+    register_particle_system_entity_kind();
+    register_persistence_map_entity_kind();
+    register_im_draw_test_entity_kind();
     Engine::Impl* impl = &e;
     RemoteZirodavaServices remote;
     remote.channels = &e.remoteChannels;

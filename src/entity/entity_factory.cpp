@@ -78,6 +78,17 @@ const char* PlaceholderEntity::getTypeName() {
     return entity_kind_name(type_);
 }
 
+std::unique_ptr<Entity> instantiate_entity_without_settings(SceneHost* host, Config::EntityType type) {
+    if (!entity_type_makes_entity(type)) {
+        return nullptr;
+    }
+    const EntityCreator& creator = creators()[static_cast<size_t>(type)];
+    if (creator) {
+        return creator(host, nullptr);
+    }
+    return std::make_unique<PlaceholderEntity>(host, nullptr, type);
+}
+
 std::unique_ptr<Entity> instantiate_entity(SceneHost* host, Config::EntitySettings* record, i32 applicationType) {
     if (record == nullptr || !entity_type_makes_entity(record->type)) {
         return nullptr;

@@ -47,6 +47,11 @@ private:
 // application is made after a warning.
 std::unique_ptr<Entity> instantiate_entity(SceneHost* host, Config::EntitySettings* record, i32 applicationType);
 
+// An entity of the kind without a settings record (a helper child that is
+// not stored, such as a test entity's calibration sphere): made by the kind's
+// creation function with no record, or a PlaceholderEntity when the kind has none.
+std::unique_ptr<Entity> instantiate_entity_without_settings(SceneHost* host, Config::EntityType type);
+
 // Draws one entry of the add-entity menu (label, enabled); true when clicked.
 using AddEntityEntry = std::function<bool(const char* label, bool enabled)>;
 

@@ -46,7 +46,9 @@ void Scene::update(r64 dt, r64 time, const RayRecord& cursorRay, u16 buttons, co
         gizmo = d.gizmo.get();
         gizmo->setRenderer(d.host->getImDrawRenderer());
     }
-    d.updateParameters = UpdateParameters(dt, time, &d.events, nullptr, cursorRay, static_cast<u8>(buttons & 0xff),
+    d.imDraw = ImDraw::create(d.host != nullptr ? d.host->getImDrawRenderer() : nullptr,
+                              Ray{cursorRay.origin, cursorRay.direction});
+    d.updateParameters = UpdateParameters(dt, time, &d.events, d.imDraw.get(), cursorRay, static_cast<u8>(buttons & 0xff),
                                           static_cast<u8>(buttons >> 8), d.gui.selected, viewRay, gizmo,
                                           std::move(events), deferredCalls);
     if (d.root != nullptr) {
@@ -67,6 +69,7 @@ SceneEventsApi& Scene::getEvents() { return impl_->events; }
 SceneEvents& Scene::getSceneEvents() { return impl_->events; }
 const UpdateParameters& Scene::getUpdateParameters() const { return impl_->updateParameters; }
 Gizmo* Scene::getGizmo() const { return impl_ != nullptr ? impl_->gizmo.get() : nullptr; }
+ImDraw* Scene::getImDraw() const { return impl_ != nullptr ? impl_->imDraw.get() : nullptr; }
 
 i32 Scene::getId() const {
     KAVO_ASSERT(impl_ != nullptr);

@@ -21,6 +21,7 @@
 namespace Kavo {
 
 class Gizmo;
+class ImDraw;
 class SceneHost;
 
 // A scene id: signed 32 bits, -1 for none.
@@ -63,6 +64,9 @@ public:
     const UpdateParameters& getUpdateParameters() const;
     // The transform gizmo of this scene (null for an empty handle).
     Gizmo* getGizmo() const;
+    // The list the scene's entities drew into during the last update (null
+    // before the first update); rendered after the entity tree.
+    ImDraw* getImDraw() const;
     i32 getId() const;
     Uuid getUuid() const;
     // The root entity's name; "Scene " and the 1-based position in the

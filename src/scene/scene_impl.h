@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "entity/entity.h"
+#include "graphics/im_draw/im_draw.h"
 #include "gui/gizmo.h"
 #include "math/vec.h"
 #include "scene/scene.h"
@@ -32,6 +33,8 @@ struct Scene::Impl {
     Entity* pressTarget = nullptr; // the row under the mouse when button 0 went down; compared, never followed
     std::vector<PendingEntity> pending;
     std::unique_ptr<Gizmo> gizmo;
+    // What the scene's entities drew immediately this frame; made anew by each update.
+    std::unique_ptr<ImDraw> imDraw;
 
     ~Impl() {
         if (host != nullptr) {
@@ -41,6 +44,7 @@ struct Scene::Impl {
         }
         pending.clear();
         gizmo.reset();
+        imDraw.reset();
         root.reset();
     }
 };

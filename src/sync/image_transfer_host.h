@@ -15,6 +15,7 @@ namespace Kavo {
 
 class ShaderFactory;
 class MeshFactory;
+class TextureFactory;
 class ImageTransferApi;
 class GlContext;
 class CudaDevice;
@@ -29,6 +30,9 @@ public:
 
     virtual ShaderFactory& getShaderFactory() = 0;
     virtual MeshFactory& getMeshFactory() = 0;
+    // The asynchronous image loader (files and encoded bytes); null where
+    // the host has none (entities then load nothing).
+    virtual TextureFactory* getTextureFactory() { return nullptr; }
     // The engine's 1 x 1 RGBA placeholder (bytes 0, 0, 0, 1).
     virtual Texture getPlaceholderTexture() = 0;
     // The image transfer of the capture registered under the uuid; null for

@@ -137,6 +137,14 @@ void Ssbo::uploadStatic(const void* data, i32 byteCount) {
     glNamedBufferData(glName, byteCount, data, GL_STATIC_DRAW);
 }
 
+bool Ssbo::download(void* out, i64 byteCount) const {
+    if (out == nullptr || byteCount < 0 || byteCount > byteSize) {
+        return false;
+    }
+    glGetNamedBufferSubData(glName, 0, static_cast<GLsizeiptr>(byteCount), out);
+    return true;
+}
+
 void Ssbo::bind() const {
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, glName);
 }

@@ -50,6 +50,9 @@ public:
     void* allocatePersistent(i64 size);
     void upload(const void* data, i32 byteCount);
     void uploadStatic(const void* data, i32 byteCount);
+    // Copies the first byteCount bytes of the buffer into out (synchronous);
+    // false, copying nothing, when the buffer holds fewer.
+    bool download(void* out, i64 byteCount) const;
     void bind() const;
     void unbind() const;
     void bindBase(i32 index) const;

@@ -1,0 +1,38 @@
+#pragma once
+// The font files of the text entity: the TrueType files ("ttf", "ttc") below
+// font folders, and faces opened from their bytes. Font files come from
+// outside the program, so a file's face offsets and table directory are
+// checked against its size before the font parser (stb_truetype) sees them.
+//
+// Entry points: scan_font_folders, default_font_folders, truetype_face_count,
+// truetype_init_face. Any thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "utils/types.h"
+
+struct stbtt_fontinfo;
+
+namespace Kavo {
+
+struct TextFontEntry {
+    std::string path; // full path of the file
+    std::string name; // file name without extension, first letter upper-cased
+};
+
+// The font files below the roots, sorted by name (bytes compared). Folders
+// are visited once by their canonical path, so links that loop end the walk.
+std::vector<TextFontEntry> scan_font_folders(const std::vector<std::string>& roots);
+// The system and user font folders: /usr/share/fonts, ~/.local/share/fonts.
+std::vector<std::string> default_font_folders();
+
+// Faces in the bytes: 1 for a font file, n for a collection whose offset list
+// fits the bytes, 0 for anything else.
+i32 truetype_face_count(const std::vector<u8>& bytes);
+// The face `index` of the bytes, pointing into them (they must outlive it);
+// null when there is no such face or its table directory leaves the bytes.
+std::shared_ptr<stbtt_fontinfo> truetype_init_face(const std::vector<u8>& bytes, i32 index);
+
+} // namespace Kavo
