@@ -3,6 +3,9 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "engine/window_adapter.h"
+#include "entity/gltf_model.h"
+#include "entity/model_light_source.h"
+#include "entity/obj_model.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "graphics/gl/gl_context.h"
 #include "net/p2p/session.h"
@@ -174,6 +177,12 @@ bool engine_start_network(Engine::Impl& e) {
         return impl->window ? impl->window->getRenderSize() : Vec2i{1920, 1080};
     };
     register_remote_zirodava_entity_kind(std::move(remote));
+    // Models: shaders and meshes from the engine, images through its texture factory.
+    const GltfModelServices models{e.getImageTransferHost(), e.textureFactory.get(),
+                                   [impl] { return impl->projectDirectory(); }};
+    register_gltf_model_entity_kind(models);
+    register_obj_model_entity_kind(models);
+    register_model_light_source_entity_kind();
     NetworkManager::Options options;
     options.streamerApplication = true;
     options.projectPath = [impl] { return impl->projectDirectory(); };

@@ -17,7 +17,6 @@
 #include "math/matrix.h"
 #include "utils/file.h"
 #include "utils/log.h"
-#include "utils/path.h"
 
 namespace Kavo {
 
@@ -897,8 +896,10 @@ bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
         KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", path.c_str());
         return false;
     }
-    return load_gltf_model_from_memory(reinterpret_cast<const u8*>(bytes.data()), bytes.size(), path_directory(path), path,
-                                       out);
+    // The model's folder with its separator ("" for a bare file name).
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return load_gltf_model_from_memory(reinterpret_cast<const u8*>(bytes.data()), bytes.size(), dir, path, out);
 }
 
 // --- Animation and skinning ---

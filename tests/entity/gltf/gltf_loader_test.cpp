@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <unistd.h>
 
 #include "entity/gltf/gltf_fixtures.h"
 #include "entity/gltf_model_loading.h"
