@@ -34,6 +34,18 @@ void upload_gltf_model(const GltfModelServices& services, GltfLoadResult* loaded
     for (GltfNode& node : loaded->model.nodes) {
         for (GltfPrimitive& p : node.primitives) {
             GltfVertexArrays& v = p.vertices;
+            const size_t n = v.vertexCount();
+            // Attributes the file lacks become zeros of the one mesh layout.
+            const auto fill = [n](auto* a, size_t perVertex) {
+                if (a->empty()) {
+                    a->assign(n * perVertex, 0);
+                }
+            };
+            fill(&v.texcoords, 2);
+            fill(&v.normals, 3);
+            fill(&v.tangents, 4);
+            fill(&v.joints, 4);
+            fill(&v.weights, 4);
             const auto floats = [](const std::vector<r32>& a) {
                 return Slice<const r32>{a.data(), static_cast<i32>(a.size())};
             };

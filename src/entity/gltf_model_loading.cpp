@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 
 #define TINYGLTF_IMPLEMENTATION
@@ -16,6 +17,7 @@
 
 #include "math/matrix.h"
 #include "utils/file.h"
+#include "utils/pod_vec.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -151,6 +153,22 @@ public:
         }
     }
 
+    // Every element as N floats into out (N x count values): float components
+    // copied straight from the buffer when no sparse values apply.
+    template <int N> void readFloats(r32* out, bool normalize) const {
+        if (componentType_ == kGltfF32 && components_ == N && sparseIndex_.empty() && data_ != nullptr) {
+            for (u64 k = 0; k < count_; ++k) {
+                std::memcpy(out + k * N, data_ + k * stride_, N * sizeof(r32));
+            }
+            return;
+        }
+        for (u64 k = 0; k < count_; ++k) {
+            for (int c = 0; c < N; ++c) {
+                out[k * N + static_cast<u64>(c)] = static_cast<r32>(normalize ? normalized(k, c) : raw(k, c));
+            }
+        }
+    }
+
     void expect(int type, std::initializer_list<int> componentTypes) const {
         if (components_ != gltf_component_count(type)) {
             gltf_refuse(std::string(what_) + ": accessor of an unexpected type");
@@ -259,9 +277,7 @@ GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::st
             r.expect(kGltfVec3, {kGltfF32});
             std::vector<Vec3>& dst = name == "POSITION" ? out.positions : out.normals;
             dst.resize(r.count());
-            for (u64 k = 0; k < r.count(); ++k) {
-                dst[k] = {static_cast<r32>(r.raw(k, 0)), static_cast<r32>(r.raw(k, 1)), static_cast<r32>(r.raw(k, 2))};
-            }
+            r.readFloats<3>(&dst.data()->x, false);
         } else if (name == "TANGENT") {
             GltfAccessorReader r(m, index, "TANGENT");
             if (r.componentType() != kGltfF32 || (r.components() != 3 && r.components() != 4)) {
@@ -278,9 +294,7 @@ GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::st
             r.expect(kGltfVec2, {kGltfU8, kGltfU16, kGltfF32});
             const size_t base = out.texcoords.size();
             out.texcoords.resize(base + r.count());
-            for (u64 k = 0; k < r.count(); ++k) {
-                out.texcoords[base + k] = {static_cast<r32>(r.normalized(k, 0)), static_cast<r32>(r.normalized(k, 1))};
-            }
+            r.readFloats<2>(&out.texcoords[base].x, true);
         } else if (gltf_starts_with(name, "COLOR_")) {
             KAVO_LOG_WARN("Per-vertex colors are not supported");
         } else if (gltf_starts_with(name, "JOINTS_")) {
@@ -298,10 +312,7 @@ GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::st
             r.expect(kGltfVec4, {kGltfU8, kGltfU16, kGltfF32});
             const size_t base = out.weights.size();
             out.weights.resize(base + r.count());
-            for (u64 k = 0; k < r.count(); ++k) {
-                out.weights[base + k] = {static_cast<r32>(r.normalized(k, 0)), static_cast<r32>(r.normalized(k, 1)),
-                                         static_cast<r32>(r.normalized(k, 2)), static_cast<r32>(r.normalized(k, 3))};
-            }
+            r.readFloats<4>(&out.weights[base].x, true);
         }
     }
     return out;
@@ -321,51 +332,44 @@ void gltf_flatten_triangles(const GltfAttributeSet& a, const std::vector<u32>& i
     };
     check(a.positions.size(), "POSITION");
     const size_t n = indices.size();
-    v->positions.resize(n * 3);
-    v->texcoords.assign(n * 2, 0.0f);
-    v->normals.resize(n * 3);
-    v->tangents.assign(n * 4, 0.0f);
-    v->joints.assign(n * 4, 0);
-    v->weights.assign(n * 4, 0.0f);
-    for (size_t k = 0; k < n; ++k) {
-        const Vec3 p = a.positions[indices[k]];
-        std::memcpy(&v->positions[k * 3], &p, sizeof p);
-    }
-    if (!a.texcoords.empty()) {
-        check(a.texcoords.size(), "TEXCOORD");
-        for (size_t k = 0; k < n; ++k) {
-            std::memcpy(&v->texcoords[k * 2], &a.texcoords[indices[k]], sizeof(Vec2));
+    // Attributes the file lacks stay empty here (the meshes get zeros).
+    const auto gather = [&](const auto& src, std::vector<r32>* dst, const char* what) {
+        using Element = typename std::decay_t<decltype(src)>::value_type;
+        constexpr size_t kFloats = sizeof(Element) / sizeof(r32);
+        check(src.size(), what);
+        dst->resize(n * kFloats);
+        r32* out = dst->data();
+        for (const u32 i : indices) {
+            std::memcpy(out, &src[i], sizeof(Element));
+            out += kFloats;
         }
+    };
+    gather(a.positions, &v->positions, "POSITION");
+    if (!a.texcoords.empty()) {
+        gather(a.texcoords, &v->texcoords, "TEXCOORD");
     }
     if (!a.tangents.empty()) {
-        check(a.tangents.size(), "TANGENT");
-        for (size_t k = 0; k < n; ++k) {
-            std::memcpy(&v->tangents[k * 4], &a.tangents[indices[k]], sizeof(Vec4));
-        }
+        gather(a.tangents, &v->tangents, "TANGENT");
+    }
+    if (!a.weights.empty()) {
+        gather(a.weights, &v->weights, "WEIGHTS");
     }
     if (!a.joints.empty()) {
         check(a.joints.size(), "JOINTS");
-        for (size_t k = 0; k < n; ++k) {
-            std::memcpy(&v->joints[k * 4], a.joints[indices[k]].data(), 4 * sizeof(i32));
-        }
-    }
-    if (!a.weights.empty()) {
-        check(a.weights.size(), "WEIGHTS");
-        for (size_t k = 0; k < n; ++k) {
-            std::memcpy(&v->weights[k * 4], &a.weights[indices[k]], sizeof(Vec4));
+        v->joints.reserve(n * 4);
+        for (const u32 i : indices) {
+            v->joints.insert(v->joints.end(), a.joints[i].begin(), a.joints[i].end());
         }
     }
     if (!a.normals.empty()) {
-        check(a.normals.size(), "NORMAL");
-        for (size_t k = 0; k < n; ++k) {
-            std::memcpy(&v->normals[k * 3], &a.normals[indices[k]], sizeof(Vec3));
-        }
+        gather(a.normals, &v->normals, "NORMAL");
     } else {
+        v->normals.reserve(n * 3);
         for (size_t t = 0; t + 2 < n; t += 3) {
             const Vec3 p0 = a.positions[indices[t]], p1 = a.positions[indices[t + 1]], p2 = a.positions[indices[t + 2]];
             const Vec3 normal = cross(p1 - p0, p2 - p0);
             for (size_t c = 0; c < 3; ++c) {
-                std::memcpy(&v->normals[(t + c) * 3], &normal, sizeof normal);
+                v->normals.insert(v->normals.end(), {normal.x, normal.y, normal.z});
             }
         }
     }
@@ -374,13 +378,14 @@ void gltf_flatten_triangles(const GltfAttributeSet& a, const std::vector<u32>& i
 std::vector<u32> gltf_read_indices(const tg::Model& m, int accessor) {
     GltfAccessorReader r(m, accessor, "indices");
     r.expect(kGltfScalar, {kGltfI8, kGltfU8, kGltfI16, kGltfU16, kGltfU32});
-    std::vector<u32> out(r.count());
+    std::vector<u32> out;
+    out.reserve(r.count());
     for (u64 k = 0; k < r.count(); ++k) {
         const r64 v = r.raw(k, 0);
         if (v < 0) {
             gltf_refuse("negative vertex index");
         }
-        out[k] = static_cast<u32>(v);
+        out.push_back(static_cast<u32>(v));
     }
     return out;
 }
@@ -890,8 +895,9 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
 }
 
 bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
-    std::string bytes;
-    if (!read_entire_file(path, &bytes)) {
+    // One read of the whole file (models run to hundreds of megabytes).
+    const PodVec<u8> bytes = read_entire_file_pod(path);
+    if (bytes.len <= 0) {
         *out = GltfLoadResult{};
         KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", path.c_str());
         return false;
@@ -899,7 +905,7 @@ bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
     // The model's folder with its separator ("" for a bare file name).
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    return load_gltf_model_from_memory(reinterpret_cast<const u8*>(bytes.data()), bytes.size(), dir, path, out);
+    return load_gltf_model_from_memory(bytes.data, static_cast<size_t>(bytes.len), dir, path, out);
 }
 
 // --- Animation and skinning ---

@@ -38,7 +38,8 @@ enum class GltfInterpolation : i32 { linear = 0, step = 1, cubic_spline = 2 };
 const char* gltf_alpha_mode_name(GltfAlphaMode mode); // "Opaque", "Mask", "Blend"
 
 // One vertex per triangle corner: position 3, texcoord 2, normal 3, tangent 4
-// floats, joints 4 integers, weights 4 floats.
+// floats, joints 4 integers, weights 4 floats. An attribute the file lacks is
+// empty here (normals never are: flat normals stand in); the mesh gets zeros.
 struct GltfVertexArrays {
     std::vector<r32> positions;
     std::vector<r32> texcoords;

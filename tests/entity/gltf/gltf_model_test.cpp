@@ -10,6 +10,7 @@
 
 #include <EGL/egl.h>
 
+#include "entity/entity_factory.h"
 #include "entity/gltf/gltf_fixtures.h"
 #include "entity/gltf_model.h"
 #include "entity/model_light_source.h"
@@ -284,6 +285,53 @@ TEST_F(GltfModelTest, ObjModelDrawsAlikeWhateverLightsTheSceneHolds) {
         EXPECT_FALSE(empty.hasTexture()) << mesh;
         EXPECT_EQ(pixel(render(empty, vp), 0, 0).r, 0) << mesh;
     }
+}
+
+TEST_F(GltfModelTest, SourceDrawsItsClonesInOneInstancedDraw) {
+    ASSERT_TRUE(write_entire_file(dir + "quad.gltf", test::make_quad(true, {}, false).json("")));
+    register_gltf_model_entity_kind(services());
+    host.manager.init(&host);
+    Config::EntitySettings& sceneRoot = host.project.scene_manager.scenes[0].root_entity;
+    Config::EntitySettings source = record("quad.gltf");
+    source.position = {-2, 0, 0};
+    Config::EntitySettings clone = record("");
+    clone.position = {2, 0, 0};
+    clone.typeData.gltf_model.clone_model = source.uuid;
+    // A clone of a clone, and a chain that loops: both settle on an answer.
+    Config::EntitySettings loopA = record(""), loopB = record("");
+    loopA.typeData.gltf_model.clone_model = loopB.uuid;
+    loopB.typeData.gltf_model.clone_model = loopA.uuid;
+    loopA.typeData.gltf_model.colliders.resize(3);
+    sceneRoot.children = {source, clone, loopA, loopB};
+    host.manager.getScenes()[0]->loadEntities(&sceneRoot);
+    host.reg.rebuild(host.manager);
+    Entity* root = host.manager.getScenes()[0]->getRootEntity();
+    auto* sourceModel = dynamic_cast<GltfModel*>(root->getChildren()[0].get());
+    auto* cloneModel = dynamic_cast<GltfModel*>(root->getChildren()[1].get());
+    auto* loop = dynamic_cast<GltfModel*>(root->getChildren()[2].get());
+    ASSERT_NE(sourceModel, nullptr);
+    ASSERT_NE(cloneModel, nullptr);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_TRUE(cloneModel->getModel().nodes.empty()) << "a clone loads nothing of its own";
+    EXPECT_EQ(cloneModel->sourceColliders(), &sceneRoot.children[0].typeData.gltf_model.colliders);
+    EXPECT_NE(loop->sourceColliders(), nullptr);
+
+    const Mat4 vp = Mat4::scale({0.25f, 0.25f, 0.25f});
+    const std::vector<u8> px = render(*root, vp);
+    EXPECT_EQ(sourceModel->drawnCloneCount(), 1u);
+    EXPECT_EQ(sourceModel->lastDrawCalls(), 1) << "one instanced draw for the source and its clone";
+    EXPECT_EQ(cloneModel->lastDrawCalls(), 0);
+    EXPECT_EQ(pixel(px, -0.5f, 0).r, 255) << "the source at x = -2";
+    EXPECT_EQ(pixel(px, 0.5f, 0).r, 255) << "the clone at x = +2";
+    EXPECT_EQ(pixel(px, 0, 0).r, 0);
+
+    // A clone that goes away is drawn no more.
+    root->queueChildRemoval(cloneModel);
+    const std::vector<u8> alone = render(*root, vp);
+    EXPECT_EQ(sourceModel->drawnCloneCount(), 0u);
+    EXPECT_EQ(pixel(alone, 0.5f, 0).r, 0);
+    EXPECT_EQ(pixel(alone, -0.5f, 0).r, 255);
+    register_entity_kind(Config::EntityType::gltf_model, {});
 }
 
 TEST(ModelLightSource, PointsAlongLocalMinusZWhateverItsScale) {
