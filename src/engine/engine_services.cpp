@@ -178,7 +178,7 @@ bool engine_start_network(Engine::Impl& e) {
     };
     register_remote_zirodava_entity_kind(std::move(remote));
     // Models: shaders and meshes from the engine, images through its texture factory.
-    const GltfModelServices models{e.getImageTransferHost(), e.textureFactory.get(),
+    const GltfModelServices models{e.captureHost.getImageTransferHost(), e.textureFactory.get(),
                                    [impl] { return impl->projectDirectory(); }};
     register_gltf_model_entity_kind(models);
     register_obj_model_entity_kind(models);
