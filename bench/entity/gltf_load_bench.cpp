@@ -7,6 +7,7 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <string>
 
@@ -20,6 +21,7 @@ const std::string& million_triangle_glb() {
     static const std::string path = [] {
         const std::string p = "/tmp/kavo_gltf_bench_" + std::to_string(::getpid()) + ".glb";
         Kavo::write_entire_file(p, Kavo::test::make_grid(1000000).glb());
+        std::atexit([] { std::remove(million_triangle_glb().c_str()); });
         return p;
     }();
     return path;
