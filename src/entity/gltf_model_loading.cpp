@@ -30,6 +30,8 @@ namespace tg = tinygltf;
 constexpr int kGltfI8 = 5120, kGltfU8 = 5121, kGltfI16 = 5122, kGltfU16 = 5123, kGltfU32 = 5125, kGltfF32 = 5126;
 constexpr int kGltfMirroredRepeat = 33648;
 constexpr int kGltfScalar = 65, kGltfVec2 = 2, kGltfVec3 = 3, kGltfVec4 = 4, kGltfMat4 = 32 + 4;
+// Attribute arrays are read as flat floats.
+static_assert(sizeof(Vec2) == 2 * sizeof(r32) && sizeof(Vec3) == 3 * sizeof(r32) && sizeof(Vec4) == 4 * sizeof(r32));
 // Larger element counts are refused before anything is reserved for them.
 constexpr u64 kGltfMaxElements = u64{1} << 28;
 
@@ -277,7 +279,7 @@ GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::st
             r.expect(kGltfVec3, {kGltfF32});
             std::vector<Vec3>& dst = name == "POSITION" ? out.positions : out.normals;
             dst.resize(r.count());
-            r.readFloats<3>(&dst.data()->x, false);
+            r.readFloats<3>(reinterpret_cast<r32*>(dst.data()), false);
         } else if (name == "TANGENT") {
             GltfAccessorReader r(m, index, "TANGENT");
             if (r.componentType() != kGltfF32 || (r.components() != 3 && r.components() != 4)) {
@@ -294,7 +296,7 @@ GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::st
             r.expect(kGltfVec2, {kGltfU8, kGltfU16, kGltfF32});
             const size_t base = out.texcoords.size();
             out.texcoords.resize(base + r.count());
-            r.readFloats<2>(&out.texcoords[base].x, true);
+            r.readFloats<2>(reinterpret_cast<r32*>(out.texcoords.data() + base), true);
         } else if (gltf_starts_with(name, "COLOR_")) {
             KAVO_LOG_WARN("Per-vertex colors are not supported");
         } else if (gltf_starts_with(name, "JOINTS_")) {
@@ -312,7 +314,7 @@ GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::st
             r.expect(kGltfVec4, {kGltfU8, kGltfU16, kGltfF32});
             const size_t base = out.weights.size();
             out.weights.resize(base + r.count());
-            r.readFloats<4>(&out.weights[base].x, true);
+            r.readFloats<4>(reinterpret_cast<r32*>(out.weights.data() + base), true);
         }
     }
     return out;
