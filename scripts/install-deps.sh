@@ -43,6 +43,10 @@ packages=(
     # inference: the CPU stand-in of the TensorRT runtime (OpenCV DNN), the test models made at
     # build time (ONNX's Python package) and the ONNX reference models with their tensors
     libopencv-dnn-dev python3-onnx libonnx-testdata
+    # glTF models: JSON, GLB and data URIs
+    libtinygltf-dev
+    # benchmarks only: the model-import baseline beside the glTF loader
+    libassimp-dev
 )
 
 missing=()

@@ -44,6 +44,8 @@ san_tests=(utils_tests math_tests platform_tests configurator_framing_tests conf
 san_tests+=(plugin_sdk_tests plugin_global_functions_tests plugin_manager_tests dynamic_library_tests)
 # IDS camera runtime: camera lists and image memory the runtime hands over.
 san_tests+=(ids_camera_test)
+# glTF models: files from outside, read through our own bounds-checked accessors.
+san_tests+=(gltf_loader_tests)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

@@ -5,6 +5,9 @@
 #include "engine/window_adapter.h"
 #include "entity/im_draw_test.h"
 #include "entity/image.h"
+#include "entity/gltf_model.h"
+#include "entity/model_light_source.h"
+#include "entity/obj_model.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/remote_stitched_video.h"
 #include "entity/video_composition.h"
@@ -213,6 +216,12 @@ bool engine_start_network(Engine::Impl& e) {
     register_video_composition_entity_kind();
     register_remote_stitched_video_entity_kind(RemoteStitchedVideoServices{&e.remoteChannels});
     register_zirodava_configurator_entity_kind();
+    // Models: shaders and meshes from the engine, images through its texture factory.
+    const GltfModelServices models{e.captureHost.getImageTransferHost(), e.textureFactory.get(),
+                                   [impl] { return impl->projectDirectory(); }};
+    register_gltf_model_entity_kind(models);
+    register_obj_model_entity_kind(models);
+    register_model_light_source_entity_kind();
     NetworkManager::Options options;
     options.streamerApplication = true;
     options.projectPath = [impl] { return impl->projectDirectory(); };

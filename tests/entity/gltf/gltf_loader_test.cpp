@@ -1,0 +1,356 @@
+// The glTF loader on generated files: the three storage forms, sparse values,
+// flat normals, skinning against a CPU computation, cubic splines, animation
+// sampling, and malformed files refused with nothing kept.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <unistd.h>
+
+#include "entity/gltf/gltf_fixtures.h"
+#include "entity/gltf_model_loading.h"
+#include "math/matrix.h"
+#include "utils/file.h"
+#include "utils/path.h"
+
+namespace Kavo {
+namespace {
+
+using nlohmann::json;
+using test::GltfWriter;
+
+bool load_text(const std::string& text, GltfLoadResult* out) {
+    return load_gltf_model_from_memory(reinterpret_cast<const u8*>(text.data()), text.size(), "", "test.gltf", out);
+}
+
+bool load_bytes(const std::vector<u8>& bytes, GltfLoadResult* out) {
+    return load_gltf_model_from_memory(bytes.data(), bytes.size(), "", "test.glb", out);
+}
+
+std::string temp_folder(const char* tag) {
+    std::string dir = "/tmp/kavo_gltf_" + std::string(tag) + "_" + std::to_string(::getpid()) + "/";
+    create_directories(dir);
+    return dir;
+}
+
+Vec3 vertex(const GltfPrimitive& p, size_t k) {
+    return {p.vertices.positions[k * 3], p.vertices.positions[k * 3 + 1], p.vertices.positions[k * 3 + 2]};
+}
+
+TEST(GltfLoader, LoadsEachStorageFormWithItsTexture) {
+    const std::vector<u8> png = test::fake_png_bytes();
+    const std::string dir = temp_folder("forms");
+    // JSON beside its bin and PNG.
+    const GltfWriter external = test::make_quad(true, {}, false, "colour%20map.png");
+    ASSERT_TRUE(write_entire_file(dir + "quad.bin", external.bin));
+    ASSERT_TRUE(write_entire_file(dir + "quad.gltf", external.json("quad.bin")));
+    // GLB with the image in a buffer view.
+    ASSERT_TRUE(write_entire_file(dir + "quad.glb", test::make_quad(true, png, true).glb()));
+    // JSON holding everything as data URIs.
+    GltfWriter inlined = test::make_quad(true, {}, false,
+                                         test::base64_data_uri("image/png", png));
+    ASSERT_TRUE(write_entire_file(dir + "inline.gltf", inlined.json("")));
+
+    struct Case {
+        const char* file;
+        GltfTextureSource::Kind kind;
+    };
+    for (const Case& c : {Case{"quad.gltf", GltfTextureSource::Kind::path}, Case{"quad.glb", GltfTextureSource::Kind::bytes},
+                          Case{"inline.gltf", GltfTextureSource::Kind::bytes}}) {
+        SCOPED_TRACE(c.file);
+        GltfLoadResult r;
+        ASSERT_TRUE(load_gltf_model(dir + c.file, &r));
+        ASSERT_EQ(r.model.nodes.size(), 1u);
+        const GltfNode& node = r.model.nodes[0];
+        EXPECT_TRUE(node.is_root);
+        EXPECT_EQ(node.name, "quad");
+        ASSERT_EQ(node.primitives.size(), 1u);
+        const GltfPrimitive& p = node.primitives[0];
+        EXPECT_EQ(p.vertex_count, 6);
+        EXPECT_TRUE(p.unlit);
+        EXPECT_TRUE(p.has_base_color_tex);
+        // Corner order follows the indices 0 1 2 0 2 3; v is as stored.
+        EXPECT_EQ(vertex(p, 2).x, 1.0f);
+        EXPECT_EQ(vertex(p, 5).y, 1.0f);
+        EXPECT_EQ(p.vertices.texcoords[1], 1.0f);
+        EXPECT_EQ(p.vertices.normals[2], 1.0f);
+        ASSERT_EQ(r.textures.size(), 1u);
+        const GltfTextureSource& t = r.textures[static_cast<size_t>(p.base_color_tex)];
+        EXPECT_EQ(t.kind, c.kind);
+        // Clamp to edge loads as repeat; mirrored repeat is kept.
+        EXPECT_EQ(t.wrap_s, GltfTextureWrap::repeat);
+        EXPECT_EQ(t.wrap_t, GltfTextureWrap::mirrored_repeat);
+        if (c.kind == GltfTextureSource::Kind::path) {
+            EXPECT_EQ(t.path, dir + "colour%20map.png");
+        } else {
+            ASSERT_NE(t.bytes, nullptr);
+            EXPECT_EQ(*t.bytes, png);
+        }
+    }
+}
+
+TEST(GltfLoader, KeepsGeometryDetails) {
+    {
+        SCOPED_TRACE("sparse positions replace the stored ones");
+        GltfLoadResult r;
+        ASSERT_TRUE(load_text(test::make_sparse_quad().json(""), &r));
+        const GltfPrimitive& p = r.model.nodes[0].primitives[0];
+        EXPECT_EQ(vertex(p, 2).x, 2.0f);
+        EXPECT_EQ(vertex(p, 2).y, 2.0f);
+        EXPECT_EQ(vertex(p, 4).x, 2.0f); // the same glTF vertex in the second triangle
+        EXPECT_EQ(vertex(p, 0).x, -1.0f);
+    }
+    {
+        SCOPED_TRACE("flat normals: the unnormalised cross product on each corner");
+        GltfLoadResult r;
+        ASSERT_TRUE(load_text(test::make_quad_without_normals().json(""), &r));
+        const GltfPrimitive& p = r.model.nodes[0].primitives[0];
+        for (size_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(p.vertices.normals[k * 3 + 2], 4.0f) << k;
+            EXPECT_EQ(p.vertices.normals[k * 3], 0.0f) << k;
+        }
+    }
+    {
+        SCOPED_TRACE("primitives without indices or of other modes stay, empty");
+        GltfWriter w = test::make_quad(false, {}, false);
+        w.doc["meshes"][0]["primitives"].push_back(w.doc["meshes"][0]["primitives"][0]);
+        w.doc["meshes"][0]["primitives"][0].erase("indices");
+        w.doc["meshes"][0]["primitives"][1]["mode"] = 5;
+        GltfLoadResult r;
+        ASSERT_TRUE(load_text(w.json(""), &r));
+        ASSERT_EQ(r.model.nodes[0].primitives.size(), 2u);
+        EXPECT_EQ(r.model.nodes[0].primitives[0].vertex_count, 0);
+        EXPECT_EQ(r.model.nodes[0].primitives[1].vertex_count, 0);
+    }
+    {
+        SCOPED_TRACE("two materials on one texture give two list entries");
+        GltfWriter w = test::make_quad(false, test::fake_png_bytes(), true);
+        w.doc["materials"].push_back(w.doc["materials"][0]);
+        w.doc["meshes"][0]["primitives"].push_back(w.doc["meshes"][0]["primitives"][0]);
+        w.doc["meshes"][0]["primitives"][1]["material"] = 1;
+        GltfLoadResult r;
+        ASSERT_TRUE(load_bytes(w.glb(), &r));
+        EXPECT_EQ(r.textures.size(), 2u);
+        EXPECT_EQ(r.model.nodes[0].primitives[1].base_color_tex, 1);
+    }
+    {
+        SCOPED_TRACE("a node matrix is kept column-major; TRS compose as T x R x S");
+        GltfWriter w = test::make_quad(false, {}, false);
+        w.doc["nodes"][0]["matrix"] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 3, 0, 0, 1};
+        w.addNode({{"translation", {1, 0, 0}}, {"rotation", {0, 0, 0.7071068, 0.7071068}}, {"scale", {2, 2, 2}}});
+        GltfLoadResult r;
+        ASSERT_TRUE(load_text(w.json(""), &r));
+        const Mat4 fromMatrix = gltf_node_local_matrix(r.model.nodes[0]);
+        EXPECT_EQ(fromMatrix.m[0], 2.0f);
+        EXPECT_EQ(fromMatrix.m[12], 3.0f);
+        // (1, 0, 0) scaled by 2, turned 90 degrees about z, moved by (1, 0, 0): (1, 2, 0).
+        const Vec3 p = transform_point(gltf_node_local_matrix(r.model.nodes[1]), {1, 0, 0});
+        EXPECT_NEAR(p.x, 1.0f, 1e-5);
+        EXPECT_NEAR(p.y, 2.0f, 1e-5);
+    }
+}
+
+TEST(GltfLoader, SkinnedStripFollowsItsJointsLikeTheCpuComputation) {
+    GltfLoadResult r;
+    ASSERT_TRUE(load_bytes(test::make_skinned_strip().glb(), &r));
+    GltfModelData& model = r.model;
+    ASSERT_EQ(model.skins.size(), 1u);
+    EXPECT_EQ(model.skins[0].joints, (std::vector<i32>{1, 2}));
+    EXPECT_TRUE(model.nodes[0].has_skin);
+    EXPECT_TRUE(model.nodes[1].is_root);
+    EXPECT_FALSE(model.nodes[2].is_root);
+    ASSERT_EQ(model.animations.size(), 1u);
+    EXPECT_EQ(model.animations[0].duration, 1.0f);
+
+    // Skinning as the vertex shader does it, from the glTF vertices.
+    const r32 glVertices[6][2] = {{-0.1f, 0}, {0.1f, 0}, {-0.1f, 1}, {0.1f, 1}, {-0.1f, 2}, {0.1f, 2}};
+    const r32 weight1[6] = {0, 0, 0.5f, 0.5f, 1, 1};
+    for (const r32 t : {0.0f, 0.25f, 0.5f, 0.999f}) {
+        SCOPED_TRACE(t);
+        apply_gltf_animations(&model, t);
+        compute_gltf_world_matrices(&model, Mat4::identity());
+        const std::vector<Mat4> joints = gltf_joint_matrices(model, model.skins[0], model.nodes[0].cached_matrix);
+        const std::vector<r32> expected = test::skinned_strip_positions(t);
+        for (int v = 0; v < 6; ++v) {
+            const Vec3 p{glVertices[v][0], glVertices[v][1], 0};
+            const Vec3 a = transform_point(joints[0], p), b = transform_point(joints[1], p);
+            const Vec3 s = a * (1 - weight1[v]) + b * weight1[v];
+            EXPECT_NEAR(s.x, expected[static_cast<size_t>(v) * 3], 1e-4) << v;
+            EXPECT_NEAR(s.y, expected[static_cast<size_t>(v) * 3 + 1], 1e-4) << v;
+        }
+    }
+}
+
+TEST(GltfLoader, CubicSplineKeepsTangentsAndInterpolatesHermite) {
+    GltfLoadResult r;
+    ASSERT_TRUE(load_text(test::make_cubic_spline().json(""), &r));
+    const GltfAnimationChannel& ch = r.model.animations[0].channels[0];
+    ASSERT_EQ(ch.interpolation, GltfInterpolation::cubic_spline);
+    ASSERT_EQ(ch.translations.size(), 2u);
+    EXPECT_EQ(ch.translation_in_tangents[0].x, 1.0f);
+    EXPECT_EQ(ch.translations[0].x, 0.0f);
+    EXPECT_EQ(ch.translation_out_tangents[0].x, 2.0f);
+    EXPECT_EQ(ch.translation_in_tangents[1].x, 3.0f);
+    EXPECT_EQ(ch.translations[1].x, 4.0f);
+    EXPECT_EQ(ch.translation_out_tangents[1].x, 5.0f);
+    // u = 0.5, td = 2: 0.5 q + 0.125 td r + 0.5 t - 0.125 td s.
+    EXPECT_NEAR(sample_animation_channel(ch, 1.0).translation.x, 0.5f + 2.0f - 0.75f, 1e-5);
+    EXPECT_EQ(sample_animation_channel(ch, 0.0).translation.x, 0.0f);
+    EXPECT_EQ(sample_animation_channel(ch, 2.0).translation.x, 4.0f);
+}
+
+TEST(GltfLoader, SamplesChannelsAtTheirEdges) {
+    GltfAnimationChannel lin;
+    lin.type = GltfAnimationType::translation;
+    lin.times = {1, 2};
+    lin.translations = {{0, 0, 0}, {10, 0, 0}};
+    EXPECT_EQ(sample_animation_channel(lin, 0.0).translation.x, 0.0f); // before the first key
+    EXPECT_EQ(sample_animation_channel(lin, 5.0).translation.x, 10.0f); // after the last
+    EXPECT_NEAR(sample_animation_channel(lin, 1.25).translation.x, 2.5f, 1e-5);
+    EXPECT_EQ(sample_animation_channel(lin, std::nan("")).translation.x, 0.0f);
+
+    GltfAnimationChannel step = lin;
+    step.interpolation = GltfInterpolation::step;
+    step.times = {0, 1};
+    EXPECT_EQ(sample_animation_channel(step, 0.49).translation.x, 0.0f);
+    EXPECT_EQ(sample_animation_channel(step, 0.5).translation.x, 10.0f);
+
+    // q and -q: the shorter arc, so the midpoint is q itself.
+    GltfAnimationChannel rot;
+    rot.type = GltfAnimationType::rotation;
+    rot.times = {0, 1};
+    const r32 s = std::sqrt(0.5f);
+    rot.rotations = {{s, 0, 0, s}, {-s, 0, 0, -s}};
+    const Quat mid = sample_animation_channel(rot, 0.5).rotation;
+    EXPECT_NEAR(std::fabs(mid.w), s, 1e-5);
+    EXPECT_NEAR(std::fabs(mid.z), s, 1e-5);
+
+    // Two animations of 2 s and 3 s after 7 s: both at 1 s; duration 0 holds the first key.
+    EXPECT_NEAR(gltf_animation_time(7.0, 2.0f), 1.0, 1e-9);
+    EXPECT_NEAR(gltf_animation_time(7.0, 3.0f), 1.0, 1e-9);
+    EXPECT_EQ(gltf_animation_time(7.0, 0.0f), 0.0);
+}
+
+TEST(GltfLoader, UnsignedByteKeyTimesAreNormalised) {
+    GltfWriter w = test::make_cubic_spline();
+    const std::vector<u8> times = {0, 51, 255, 0};
+    const int view = w.addView(times.data(), 4);
+    const int input = w.addAccessor(view, 5121, 3, "SCALAR");
+    w.doc["accessors"][static_cast<size_t>(input)]["max"] = {255};
+    w.doc["accessors"][static_cast<size_t>(input)]["min"] = {0};
+    const int output = w.addFloats({0, 0, 0, 1, 0, 0, 2, 0, 0}, "VEC3");
+    w.doc["animations"][0]["samplers"][0] = {{"input", input}, {"output", output}, {"interpolation", "LINEAR"}};
+    GltfLoadResult r;
+    ASSERT_TRUE(load_text(w.json(""), &r));
+    const std::vector<r32>& t = r.model.animations[0].channels[0].times;
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_FLOAT_EQ(t[1], 0.2f);
+    EXPECT_FLOAT_EQ(t[2], 1.0f);
+}
+
+TEST(GltfLoader, RefusesMalformedFilesKeepingNothing) {
+    using Edit = std::function<void(GltfWriter&)>;
+    struct Case {
+        const char* what;
+        std::function<GltfWriter()> make;
+        Edit edit;
+    };
+    const auto quad = [] { return test::make_quad(false, {}, false); };
+    const auto textured = [] { return test::make_quad(false, test::fake_png_bytes(), true); };
+    const auto strip = [] { return test::make_skinned_strip(); };
+    const auto sparse = [] { return test::make_sparse_quad(); };
+    const Case cases[] = {
+        {"vertex index beyond the positions", quad, [](GltfWriter& w) { w.doc["accessors"][0]["count"] = 3; }},
+        {"child id that no node has", quad, [](GltfWriter& w) { w.doc["nodes"][0]["children"] = {7}; }},
+        {"node that is its own child", quad, [](GltfWriter& w) { w.doc["nodes"][0]["children"] = {0, 0}; }},
+        {"stride smaller than an element", quad, [](GltfWriter& w) { w.doc["bufferViews"][0]["byteStride"] = 4; }},
+        {"accessor beyond its view", quad, [](GltfWriter& w) { w.doc["accessors"][0]["count"] = 1000; }},
+        {"accessor offset beyond its view", quad, [](GltfWriter& w) { w.doc["accessors"][0]["byteOffset"] = 4096; }},
+        {"view beyond its buffer", quad, [](GltfWriter& w) { w.doc["bufferViews"][0]["byteLength"] = 100000; }},
+        {"mesh index out of range", quad, [](GltfWriter& w) { w.doc["nodes"][0]["mesh"] = 4; }},
+        {"material index out of range", quad, [](GltfWriter& w) { w.doc["meshes"][0]["primitives"][0]["material"] = 3; }},
+        {"texture index out of range", textured,
+         [](GltfWriter& w) { w.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"] = 5; }},
+        {"texture without an image", textured, [](GltfWriter& w) { w.doc["textures"][0].erase("source"); }},
+        {"index of an unsupported component type", quad,
+         [](GltfWriter& w) { w.doc["accessors"][3]["componentType"] = 5126; }},
+        {"joint index beyond its skin", strip, [](GltfWriter& w) { w.doc["skins"][0]["joints"] = {1}; }},
+        {"skin index out of range", strip, [](GltfWriter& w) { w.doc["nodes"][0]["skin"] = 3; }},
+        {"joint node out of range", strip, [](GltfWriter& w) { w.doc["skins"][0]["joints"] = {1, 9}; }},
+        {"animation output count mismatch", strip, [](GltfWriter& w) { w.doc["accessors"][6]["count"] = 1; }},
+        {"animation target out of range", strip,
+         [](GltfWriter& w) { w.doc["animations"][0]["channels"][0]["target"]["node"] = 9; }},
+        {"animation sampler out of range", strip,
+         [](GltfWriter& w) { w.doc["animations"][0]["channels"][0]["sampler"] = 4; }},
+        {"sparse indices beyond their view", sparse,
+         [](GltfWriter& w) { w.doc["accessors"][0]["sparse"]["indices"]["byteOffset"] = 4; }},
+        {"sparse count above the accessor's", sparse, [](GltfWriter& w) { w.doc["accessors"][0]["sparse"]["count"] = 9; }},
+        {"unknown primitive mode", quad, [](GltfWriter& w) { w.doc["meshes"][0]["primitives"][0]["mode"] = 9; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GltfWriter w = c.make();
+        c.edit(w);
+        GltfLoadResult r;
+        EXPECT_FALSE(load_text(w.json(""), &r));
+        EXPECT_TRUE(r.model.nodes.empty());
+        EXPECT_TRUE(r.textures.empty());
+        EXPECT_FALSE(load_bytes(w.glb(), &r));
+        EXPECT_TRUE(r.model.nodes.empty());
+    }
+    {
+        SCOPED_TRACE("truncated GLB, text that is not glTF, no nodes, a missing file");
+        GltfLoadResult r;
+        std::vector<u8> glb = test::make_quad(false, {}, false).glb();
+        glb.resize(glb.size() / 2);
+        EXPECT_FALSE(load_bytes(glb, &r));
+        EXPECT_FALSE(load_text("{\"nodes\": [", &r));
+        GltfWriter empty;
+        EXPECT_FALSE(load_text(empty.json(""), &r));
+        EXPECT_FALSE(load_gltf_model("/nonexistent/model.gltf", &r));
+        EXPECT_TRUE(r.model.nodes.empty());
+    }
+}
+
+TEST(GltfLoader, DataUriImageOfAnotherTypeLeavesAnEmptyTexture) {
+    const std::vector<u8> bytes = {1, 2, 3};
+    const std::string uri = test::base64_data_uri("image/bmp", bytes);
+    GltfLoadResult r;
+    ASSERT_TRUE(load_text(test::make_quad(false, {}, false, uri).json(""), &r));
+    ASSERT_EQ(r.textures.size(), 1u);
+    EXPECT_EQ(r.textures[0].kind, GltfTextureSource::Kind::none);
+    EXPECT_TRUE(r.model.nodes[0].primitives[0].has_base_color_tex);
+}
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// The fuzz target's seeds are the fixtures of these tests.
+TEST(GltfLoader, FuzzSeedsAreTheFixtures) {
+    const auto text = [](const std::string& s) { return std::vector<u8>(s.begin(), s.end()); };
+    const std::vector<std::pair<std::string, std::vector<u8>>> seeds = {
+        {"textured_quad.glb", test::make_quad(false, test::fake_png_bytes(), true).glb()},
+        {"unlit_quad.gltf", text(test::make_quad(true, {}, false).json(""))},
+        {"sparse_quad.gltf", text(test::make_sparse_quad().json(""))},
+        {"no_normals.glb", test::make_quad_without_normals().glb()},
+        {"skinned_strip.glb", test::make_skinned_strip().glb()},
+        {"cubic_spline.gltf", text(test::make_cubic_spline().json(""))},
+    };
+    const bool write = std::getenv("KAVO_WRITE_GLTF_SEEDS") != nullptr;
+    for (const auto& [name, bytes] : seeds) {
+        const std::string path = std::string(KAVO_GLTF_SEED_DIR) + "/" + name;
+        if (write) {
+            create_directories(KAVO_GLTF_SEED_DIR);
+            ASSERT_TRUE(write_entire_file(path, bytes));
+        }
+        EXPECT_EQ(read_entire_file(path), bytes) << name << " differs: rerun with KAVO_WRITE_GLTF_SEEDS=1";
+        GltfLoadResult r;
+        EXPECT_TRUE(load_gltf_model_from_memory(bytes.data(), bytes.size(), "", name, &r)) << name;
+    }
+}
+
+} // namespace
+} // namespace Kavo
