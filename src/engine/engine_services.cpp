@@ -3,6 +3,9 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "engine/window_adapter.h"
+#include "entity/calibration_sphere.h"
+#include "entity/encoder_test.h"
+#include "entity/equirectangular_image.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "graphics/gl/gl_context.h"
 #include "net/p2p/session.h"
@@ -167,6 +170,9 @@ bool engine_start_network(Engine::Impl& e) {
     // channels through the engine's manager). Both are destroyed with the
     // scenes, before these services.
     register_panorama_video_entity();
+    register_calibration_sphere_entity_kind();
+    register_encoder_test_entity_kind();
+    register_equirectangular_image_entity_kind();
     Engine::Impl* impl = &e;
     RemoteZirodavaServices remote;
     remote.channels = &e.remoteChannels;
