@@ -6,6 +6,7 @@
 #include "entity/calibration_sphere.h"
 #include "entity/encoder_test.h"
 #include "entity/equirectangular_image.h"
+#include "entity/external_scene.h"
 #include "entity/flexbox.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "graphics/gl/gl_context.h"
@@ -175,6 +176,7 @@ bool engine_start_network(Engine::Impl& e) {
     register_encoder_test_entity_kind();
     register_equirectangular_image_entity_kind();
     register_flexbox_entity_kinds();
+    register_external_scene_entity_kind();
     Engine::Impl* impl = &e;
     RemoteZirodavaServices remote;
     remote.channels = &e.remoteChannels;
