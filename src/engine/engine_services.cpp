@@ -4,6 +4,7 @@
 #include "engine/engine_impl.h"
 #include "engine/window_adapter.h"
 #include "entity/calibration_sphere.h"
+#include "entity/cubemap.h"
 #include "entity/encoder_test.h"
 #include "entity/equirectangular_image.h"
 #include "entity/external_scene.h"
@@ -177,6 +178,7 @@ bool engine_start_network(Engine::Impl& e) {
     register_equirectangular_image_entity_kind();
     register_flexbox_entity_kinds();
     register_external_scene_entity_kind();
+    register_cubemap_entity_kind();
     Engine::Impl* impl = &e;
     RemoteZirodavaServices remote;
     remote.channels = &e.remoteChannels;
