@@ -15,21 +15,7 @@ namespace {
 
 using SceneTest::make_record;
 
-// A flat video whose capture reports the texture size of its stream's `width`/`height`.
-class FlexVideo : public Entity, public HasVideoCaptures {
-public:
-    FlexVideo(SceneHost* host, Config::EntitySettings* s) : Entity(host, s) {}
-    std::vector<VideoCaptureInfo> getVideoCaptures() override { return {}; }
-    VideoCaptureBase* getVideoCapture(i32) override { return nullptr; }
-    std::string getName() override { return Entity::getName(); }
-    Uuid getUuid() override { return Entity::getUuid(); }
-    std::vector<std::pair<i32, std::string>> getStreams() override { return {{1, ""}}; }
-    bool isValid() override { return true; }
-    Vec2i getStreamTextureSize(i32 id) override {
-        const auto& v = getSettings()->typeData.panorama_video.pv.streams[0].typeData.video;
-        return id == 1 ? Vec2i{v.width, v.height} : Vec2i{0, 0};
-    }
-};
+using FlexVideo = SceneTest::FlatVideoEntity;
 
 struct FlexHost : SceneTest::TestHost {
     Vec2i view{1600, 900};
@@ -42,15 +28,7 @@ struct FlexHost : SceneTest::TestHost {
 };
 
 Config::EntitySettings flat_video(const std::string& name, Vec2i texture) {
-    Config::EntitySettings s = make_record(name, Config::EntityType::panorama_video);
-    Config::PanoramaVideoSettings& pv = s.typeData.panorama_video.pv;
-    pv.type = Config::PanoramaVideoType::flat_video_config;
-    Config::PanoramaVideoStream stream;
-    stream.id = 1;
-    stream.typeData.video.width = texture.x;
-    stream.typeData.video.height = texture.y;
-    pv.streams.push_back(stream);
-    return s;
+    return SceneTest::make_flat_video_record(name, texture);
 }
 
 Config::FlexboxData& data_of(Config::EntitySettings& s) {
