@@ -565,6 +565,7 @@ Config::ProjectSettings& EngineSceneHost::getProjectSettings() { return impl->pr
 Config::ProjectSettings& EngineSceneHost::getSavedProjectSettings() { return impl->savedProjectSettings; }
 i32 EngineSceneHost::getApplicationType() { return static_cast<i32>(impl->applicationType); }
 Window* EngineSceneHost::getWindow() { return impl->window.get(); }
+Vec2i EngineSceneHost::getViewSize() { return impl->window ? impl->window->getWindowSize() : Vec2i{0, 0}; }
 bool EngineSceneHost::isMouseLookInhibited() { return impl->settings.window.inhibit_mouse_look; }
 void EngineSceneHost::collectEntityMessages(const Uuid& entity, bool errors, bool recursive,
                                             std::vector<std::string>* out) {
@@ -578,6 +579,16 @@ void EngineSceneHost::collectEntityMessages(const Uuid& entity, bool errors, boo
         impl->entityMessages.collectWarnings(entity, texts, recursive);
     }
     out->insert(out->end(), texts.begin(), texts.end());
+}
+void EngineSceneHost::addEntityMessage(const Uuid& entity, bool error, const std::string& text) {
+    if (!impl->entityMessages.isValid()) {
+        return;
+    }
+    if (error) {
+        impl->entityMessages.addError(entity, text);
+    } else {
+        impl->entityMessages.addWarning(entity, text);
+    }
 }
 CameraControl* EngineSceneHost::getCameraControl() { return impl->cameraControl.get(); }
 bool EngineSceneHost::isGuiVisible() { return impl->guiManager != nullptr && impl->guiManager->isGuiVisible(); }

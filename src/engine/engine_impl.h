@@ -94,12 +94,14 @@ public:
     Config::ProjectSettings& getSavedProjectSettings() override;
     i32 getApplicationType() override;
     Window* getWindow() override;
+    Vec2i getViewSize() override;
     bool isMouseLookInhibited() override;
     Vec2i getOutputSize() override;
     ComChannelSink* getComChannel() override;
     CaptureEngine* getCaptureEngine() override;
     void collectEntityMessages(const Uuid& entity, bool errors, bool recursive,
                                std::vector<std::string>* out) override;
+    void addEntityMessage(const Uuid& entity, bool error, const std::string& text) override;
     CameraControl* getCameraControl() override;
     bool isGuiVisible() override;
     ImDrawRenderer* getImDrawRenderer() override;

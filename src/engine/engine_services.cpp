@@ -8,6 +8,12 @@
 #include "entity/gltf_model.h"
 #include "entity/model_light_source.h"
 #include "entity/obj_model.h"
+#include "entity/calibration_sphere.h"
+#include "entity/cubemap.h"
+#include "entity/encoder_test.h"
+#include "entity/equirectangular_image.h"
+#include "entity/external_scene.h"
+#include "entity/flexbox.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/remote_stitched_video.h"
 #include "entity/video_composition.h"
@@ -205,6 +211,12 @@ bool engine_start_network(Engine::Impl& e) {
     register_particle_system_entity_kind();
     register_persistence_map_entity_kind();
     register_im_draw_test_entity_kind();
+    register_calibration_sphere_entity_kind();
+    register_encoder_test_entity_kind();
+    register_equirectangular_image_entity_kind();
+    register_flexbox_entity_kinds();
+    register_external_scene_entity_kind();
+    register_cubemap_entity_kind();
     Engine::Impl* impl = &e;
     RemoteZirodavaServices remote;
     remote.channels = &e.remoteChannels;

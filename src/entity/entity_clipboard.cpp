@@ -94,9 +94,13 @@ bool paste_transform_clipboard_text(const std::string& text, Config::EntitySetti
     return true;
 }
 
-void give_pasted_record_new_uuids(Config::EntitySettings* record, Config::ProjectSettings& project) {
+void give_pasted_record_new_uuids(Config::EntitySettings* record, Config::ProjectSettings& project,
+                                  const std::vector<Uuid>& alsoUsed) {
     PodVec<Uuid> used;
     Config::collect_uuids(&project, Config::ProjectSettings::fieldTable(), &used);
+    for (const Uuid& uuid : alsoUsed) {
+        used.push(uuid);
+    }
     PodVec<Config::UuidRemap> remap;
     Config::regenerate_uuids(record, Config::EntitySettings::fieldTable(), &used, &remap);
     Config::remap_uuid_references(record, Config::EntitySettings::fieldTable(), &remap);

@@ -13,6 +13,7 @@
 // Render thread only.
 
 #include <string>
+#include <vector>
 
 #include "config/entity_settings.h"
 #include "config/project_settings.h"
@@ -44,8 +45,10 @@ Option<Config::EntitySettings> parse_entity_clipboard_text(const std::string& te
 bool paste_transform_clipboard_text(const std::string& text, Config::EntitySettings* record);
 
 // Gives every "uuid" and "capture_uuid" of the record (children included)
-// that the project holds a new value and rewrites the references to it.
-void give_pasted_record_new_uuids(Config::EntitySettings* record, Config::ProjectSettings& project);
+// that the project (or alsoUsed: entities queued but not yet added) holds a
+// new value and rewrites the references to it.
+void give_pasted_record_new_uuids(Config::EntitySettings* record, Config::ProjectSettings& project,
+                                  const std::vector<Uuid>& alsoUsed = {});
 
 // Streams of video entities in the record (children included) whose capture
 // the program already runs (the register knows a capture with the stream's

@@ -3,12 +3,15 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "entity/entity_factory.h"
+#include "entity/remote_zirodava_playback.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
@@ -20,6 +23,7 @@
 #include "window/window.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/path.h"
 
 namespace Kavo {
 
@@ -116,6 +120,19 @@ struct RemoteZirodava::Impl {
     CaptureEngine* engine = nullptr;
     std::unique_ptr<NetworkManager> network;
     ZirodavaFeedback feedback;
+    // The recording readers (playback), stopped and joined before the feedback they feed goes.
+    struct Readers {
+        std::atomic<bool> running{false};
+        std::vector<std::thread> threads;
+        ~Readers() {
+            running.store(false);
+            for (std::thread& t : threads) {
+                if (t.joinable()) {
+                    t.join();
+                }
+            }
+        }
+    } readers;
     std::unique_ptr<VideoCaptureLltp> capture;
     std::vector<Remote> remotes;
     bool playback = false;
@@ -336,8 +353,7 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     }
 
     if (m.playback) {
-        KAVO_LOG_ERROR("Remote Zirodava: playing back recordings is not available in this build (%s)",
-                       rz.recording_path.c_str());
+        startPlaybackReaders(rz);
         return;
     }
     if (stream.id == 0) {
@@ -352,6 +368,28 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     VideoCaptureLltpOptions captureOptions;
     captureOptions.linksTimeoutSeconds = rz.zirodava_feedback.zirodava_stats_links_timeout_s;
     m.capture = std::make_unique<VideoCaptureLltp>(m.engine, &stream, &m.network->getThreadedApi(), captureOptions);
+}
+
+void RemoteZirodava::startPlaybackReaders(const Config::RemoteZirodavaSettings& rz) {
+    Impl& m = *impl_;
+    const std::string folder = m.engine != nullptr ? m.engine->getProjectPath() : std::string();
+    KAVO_LOG_ERROR("Remote Zirodava: the recorded video is not played back in this build (%s)",
+                   rz.recording_path.c_str());
+    if (!rz.audio_recording_path.empty() || !rz.extended_stats_recording_path.empty()) {
+        KAVO_LOG_WARN("Remote Zirodava: recorded audio and extended statistics are not played back in this build");
+    }
+    ZirodavaFeedbackAsyncPlaybackApi* statistics = m.feedback.getAsyncPlaybackApi();
+    if (statistics == nullptr) {
+        return;
+    }
+    RemoteRecordingReaderParams params;
+    params.running = &m.readers.running;
+    params.type = RemoteRecordingType::statistics;
+    params.clock = m.engine != nullptr ? m.engine->getPlaybackControls() : nullptr;
+    params.sink = [statistics](const u8* data, i32 size) { statistics->pushPlaybackStatistics(data, size); };
+    params.path = path_join(rz.recording_path, folder);
+    m.readers.running.store(true);
+    m.readers.threads.emplace_back(remote_zirodava_recording_reader, std::move(params));
 }
 
 RemoteZirodava::~RemoteZirodava() {

@@ -126,6 +126,8 @@ protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
 
 private:
+    // Playback: the statistics reader over recording_path.
+    void startPlaybackReaders(const Config::RemoteZirodavaSettings& rz);
     std::unique_ptr<Impl> impl_;
 };
 

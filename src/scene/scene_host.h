@@ -47,6 +47,8 @@ public:
     // What entities create their video captures with (null where captures
     // cannot run, as in most scene tests).
     virtual CaptureEngine* getCaptureEngine() { return nullptr; }
+    // The window's size in pixels (0 x 0 without a window).
+    virtual Vec2i getViewSize() { return Vec2i{0, 0}; }
     // The window setting that keeps view-fixed videos placed from the
     // window's corner while the GUI shrinks the view.
     virtual bool shrinkViewWhenGuiVisible() { return false; }
@@ -54,6 +56,9 @@ public:
     // with `recursive` those of its descendants too; each text once.
     virtual void collectEntityMessages(const Uuid& /*entity*/, bool /*errors*/, bool /*recursive*/,
                                        std::vector<std::string>* /*out*/) {}
+    // Records an error (or warning) for the entity for this frame (the texts
+    // collectEntityMessages returns until the next frame's update).
+    virtual void addEntityMessage(const Uuid& /*entity*/, bool /*error*/, const std::string& /*text*/) {}
     // Camera requests of the entity tree's menu (may be null).
     virtual CameraControl* getCameraControl() { return nullptr; }
     // Whether the GUI is shown (keyboard shortcuts of the tree count only then).

@@ -18,13 +18,13 @@ using Config::FlexPositioning;
 // A video or group of the table: its settings and where it sits.
 struct Item {
     Config::FlexboxData data;
-    u8 parent = kFlexboxTopLevel;
+    u32 parent = kFlexboxTopLevel;
     u16 aspectWidth = 0;
     u16 aspectHeight = 0;
     u8 noAspectBox = 0;
 };
 
-Item sized(float w, float h, u8 parent = kFlexboxTopLevel) {
+Item sized(float w, float h, u32 parent = kFlexboxTopLevel) {
     Item item;
     item.data.width = w;
     item.data.height = h;

@@ -16,21 +16,7 @@ namespace {
 
 using SceneTest::make_record;
 
-// A flat video whose capture reports the texture size of its settings' `width`/`height`.
-class FakeVideo : public Entity, public HasVideoCaptures {
-public:
-    FakeVideo(SceneHost* host, Config::EntitySettings* s) : Entity(host, s) {}
-    std::vector<VideoCaptureInfo> getVideoCaptures() override { return {}; }
-    VideoCaptureBase* getVideoCapture(i32) override { return nullptr; }
-    std::string getName() override { return Entity::getName(); }
-    Uuid getUuid() override { return Entity::getUuid(); }
-    std::vector<std::pair<i32, std::string>> getStreams() override { return {{1, ""}}; }
-    bool isValid() override { return true; }
-    Vec2i getStreamTextureSize(i32 id) override {
-        const auto& v = getSettings()->typeData.panorama_video.pv.streams[0].typeData.video;
-        return id == 1 ? Vec2i{v.width, v.height} : Vec2i{0, 0};
-    }
-};
+using FakeVideo = SceneTest::FlatVideoEntity;
 
 struct SentMessages : ComChannelSink {
     std::vector<std::string> texts;
@@ -46,14 +32,8 @@ struct AlignmentHost : SceneTest::TestHost {
 };
 
 Config::EntitySettings video_record(const std::string& name, i32 id, Vec2i pos, Vec2i texture) {
-    Config::EntitySettings s = make_record(name, Config::EntityType::panorama_video);
+    Config::EntitySettings s = SceneTest::make_flat_video_record(name, texture);
     Config::PanoramaVideoSettings& pv = s.typeData.panorama_video.pv;
-    pv.type = Config::PanoramaVideoType::flat_video_config;
-    Config::PanoramaVideoStream stream;
-    stream.id = 1;
-    stream.typeData.video.width = texture.x;
-    stream.typeData.video.height = texture.y;
-    pv.streams.push_back(stream);
     pv.typeData.flat_video_config.output_alignment_data.id = id;
     pv.typeData.flat_video_config.output_alignment_data.position_px = pos;
     return s;

@@ -78,6 +78,36 @@ inline Config::EntitySettings make_record(const std::string& name,
     return s;
 }
 
+// A flat video whose capture reports the texture size of its first stream's
+// `width`/`height` (stream id 1).
+class FlatVideoEntity : public Entity, public HasVideoCaptures {
+public:
+    FlatVideoEntity(SceneHost* host, Config::EntitySettings* s) : Entity(host, s) {}
+    std::vector<VideoCaptureInfo> getVideoCaptures() override { return {}; }
+    VideoCaptureBase* getVideoCapture(i32) override { return nullptr; }
+    std::string getName() override { return Entity::getName(); }
+    Uuid getUuid() override { return Entity::getUuid(); }
+    std::vector<std::pair<i32, std::string>> getStreams() override { return {{1, ""}}; }
+    bool isValid() override { return true; }
+    Vec2i getStreamTextureSize(i32 id) override {
+        const auto& v = getSettings()->typeData.panorama_video.pv.streams[0].typeData.video;
+        return id == 1 ? Vec2i{v.width, v.height} : Vec2i{0, 0};
+    }
+};
+
+// The record of a flat video with one stream (id 1) of the texture size.
+inline Config::EntitySettings make_flat_video_record(const std::string& name, Vec2i texture) {
+    Config::EntitySettings s = make_record(name, Config::EntityType::panorama_video);
+    Config::PanoramaVideoSettings& pv = s.typeData.panorama_video.pv;
+    pv.type = Config::PanoramaVideoType::flat_video_config;
+    Config::PanoramaVideoStream stream;
+    stream.id = 1;
+    stream.typeData.video.width = texture.x;
+    stream.typeData.video.height = texture.y;
+    pv.streams.push_back(stream);
+    return s;
+}
+
 // Checks that every entity with settings points at its own record inside its
 // parent's record (names the first mismatch, empty when all hold).
 inline std::string check_settings_pointers(Entity* entity) {

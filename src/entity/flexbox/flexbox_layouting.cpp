@@ -164,7 +164,7 @@ bool calculate_video_layout(const Vec2i* viewport, const r32* padding, const Fle
 
     std::vector<NodeId> topLevel;
     for (size_t i = 0; i < count; ++i) {
-        const u8 parent = inputs[i].parent;
+        const u32 parent = inputs[i].parent;
         if (parent == kFlexboxTopLevel) {
             topLevel.push_back(itemNodes[i]);
             continue;

@@ -11,13 +11,13 @@
 namespace Kavo {
 
 // Parent index of an item directly inside the viewport.
-constexpr u8 kFlexboxTopLevel = 255;
+constexpr u32 kFlexboxTopLevel = 0xFFFFFFFFu;
 
 // One video or group. Fractions in flexbox_data are of the containing box.
 struct FlexboxVideoInput {
     u16 aspect_width = 0;  // the content's width (a video: its picture width after crop); 0 with a 0 height: no ratio
     u16 aspect_height = 0; // the content's height
-    u8 parent = kFlexboxTopLevel; // index of the parent item in the same array, or kFlexboxTopLevel
+    u32 parent = kFlexboxTopLevel; // index of the parent item in the same array, or kFlexboxTopLevel
     u8 no_aspect_box = 0;         // not 0: no inner box keeps the ratio
     const Config::FlexboxData* flexbox_data = nullptr;
 };

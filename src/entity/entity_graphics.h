@@ -1,0 +1,17 @@
+#pragma once
+// The GL services an entity kind reaches through its scene host: the shader
+// and mesh factories of the capture engine's image transfer host. Null where
+// the host runs without graphics (most scene tests).
+
+#include "modules/video_capture/video_capture.h"
+#include "scene/scene_host.h"
+#include "sync/image_transfer_host.h"
+
+namespace Kavo {
+
+inline ImageTransferHost* entity_graphics(SceneHost* host) {
+    CaptureEngine* engine = host != nullptr ? host->getCaptureEngine() : nullptr;
+    return engine != nullptr ? engine->getImageTransferHost() : nullptr;
+}
+
+} // namespace Kavo

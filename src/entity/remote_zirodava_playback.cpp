@@ -1,0 +1,132 @@
+#include "entity/remote_zirodava_playback.h"
+
+#include <chrono>
+#include <thread>
+
+#include "processing/raw_recording/playback_clock.h"
+#include "processing/raw_recording/raw_recording_reader.h"
+#include "utils/log.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr i64 kRemoteStepWindowNs = 50'000'000;
+constexpr i64 kRemoteFarAheadMs = 200;
+
+// Sleeps up to ms milliseconds in steps that notice a stop; false when stopped.
+bool remote_reader_sleep(const std::atomic<bool>& running, i64 ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (running.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                                   std::chrono::milliseconds(10)));
+    }
+    return false;
+}
+
+const char* remote_recording_empty_text(RemoteRecordingType type) {
+    switch (type) {
+    case RemoteRecordingType::audio: return "Recording contains no audio";
+    case RemoteRecordingType::extended_statistics: return "Recording contains no extended stats";
+    default: return "Recording contains no stats";
+    }
+}
+
+} // namespace
+
+i32 remote_recording_kind(RemoteRecordingType type) {
+    switch (type) {
+    case RemoteRecordingType::audio: return static_cast<i32>(RawRecordingBlockKind::audio_datagram);
+    case RemoteRecordingType::extended_statistics: return static_cast<i32>(RawRecordingBlockKind::extended_statistics);
+    default: return static_cast<i32>(RawRecordingBlockKind::zirodava_statistics);
+    }
+}
+
+const char* remote_recording_thread_name(RemoteRecordingType type) {
+    switch (type) {
+    case RemoteRecordingType::audio: return "Remote Zirodava Audio RAW Rec Playback";
+    case RemoteRecordingType::extended_statistics: return "Remote Zirodava Extended Stats RAW Rec Playback";
+    default: return "Remote Zirodava Stats RAW Rec Playback";
+    }
+}
+
+void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
+    set_thread_name(remote_recording_thread_name(params.type));
+    if (params.running == nullptr || !params.sink) {
+        return;
+    }
+    const std::atomic<bool>& running = *params.running;
+    RawRecordingError error = RawRecordingError::none;
+    std::unique_ptr<RawRecordingReader> reader = RawRecordingReader::New::open(
+        params.path, RawRecordingKindFilter::only(remote_recording_kind(params.type)), &error);
+    if (reader == nullptr) {
+        if (error == RawRecordingError::cannot_open) {
+            KAVO_LOG_ERROR("Failed to open Remote Zirodava raw recording file: %s", params.path.c_str());
+        } else if (error == RawRecordingError::no_records) {
+            KAVO_LOG_WARN("%s", remote_recording_empty_text(params.type));
+        }
+        return;
+    }
+    FreeRunningPlaybackClock ownClock;
+    PlaybackControlsThreadedApi& clock = params.clock != nullptr ? *params.clock : ownClock;
+    const PlaybackSourceHandle source = clock.registerSource(reader->earliestTime(), reader->latestTime());
+    const std::vector<RawRecordingIndexEntry>& entries = reader->entries();
+    const i64 lastTime = static_cast<i64>(entries.back().recorderTime);
+    RawRecordingRecord record;
+    size_t current = 0;
+    i64 lastTarget = 0;
+    bool stepping = false; // a record was delivered: the next one follows it
+    i64 deliveredAt = 0;   // the clock position in the turn of the last delivery
+    while (running.load()) {
+        const i64 now = clock.positionNanos();
+        const auto taken = std::chrono::steady_clock::now();
+        size_t next = entries.size() - 1;
+        if (stepping && lastTarget < now && now - lastTarget < kRemoteStepWindowNs) {
+            next = std::min(current + 1, entries.size() - 1);
+        } else {
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (static_cast<i64>(entries[i].recorderTime) > now) {
+                    next = i;
+                    break;
+                }
+            }
+        }
+        const i64 target = static_cast<i64>(entries[next].recorderTime);
+        if (now > lastTime || (stepping && next == current && now >= deliveredAt)) {
+            // Past the end, or the record just delivered while the clock
+            // stands (paused) or ran on: wait for the clock or a seek back.
+            remote_reader_sleep(running, 1);
+            continue;
+        }
+        if (reader->readRecord(next, &record) != RawRecordingError::none) {
+            return; // logged by the reader ("File is corrupt: %s" and the others)
+        }
+        const i64 waitMs = (target - now) / 1'000'000;
+        if (waitMs > kRemoteFarAheadMs) {
+            remote_reader_sleep(running, 100);
+            continue;
+        }
+        if (waitMs > 5 && !remote_reader_sleep(running, waitMs - 3)) {
+            return;
+        }
+        const auto deadline = taken + std::chrono::nanoseconds(target - now);
+        while (running.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if (!running.load()) {
+            return;
+        }
+        params.sink(record.payload.data(), static_cast<i32>(record.payload.size()));
+        current = next;
+        lastTarget = target;
+        deliveredAt = now;
+        stepping = true;
+    }
+}
+
+} // namespace Kavo
