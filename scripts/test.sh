@@ -46,6 +46,8 @@ san_tests+=(plugin_sdk_tests plugin_global_functions_tests plugin_manager_tests 
 san_tests+=(ids_camera_test)
 # glTF models: files from outside, read through our own bounds-checked accessors.
 san_tests+=(gltf_loader_tests)
+# Capture device lists: device names, media subtype fields from project files.
+san_tests+=(capture_devices_test)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

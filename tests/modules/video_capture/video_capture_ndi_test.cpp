@@ -6,6 +6,8 @@
 // be made.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <string>
 
@@ -188,6 +190,20 @@ TEST_F(NdiCaptureTest, SourceAndQualityChangesReconnect) {
     capture.update(CaptureUpdateParams{}, &s);
     ASSERT_TRUE(ndi_wait([&] { return log.count("NDI error: unable to open input \"HOST (Studio)\"") == 1; }));
     ASSERT_TRUE(ndi_wait([&] { return !capture.isReceiving(); }));
+
+    ndi_control("fail_recv_create", nullptr, 0);
+
+    // The panel lists the sources it found and says when the chosen one is missing.
+    NdiDeviceList sources;
+    sources.requestScan();
+    ASSERT_TRUE(ndi_wait([&] { return sources.scanCount() >= 1; }));
+    VideoCaptureNdi listed(&engine, &s, &owner, &sources);
+    ImGui::CreateContext();
+    test::draw_stream_panel(listed, s);
+    s.typeData.video.capture.implData.ndi.name = "HOST (Gone)";
+    test::draw_stream_panel(listed, s); // "Source not found"
+    ImGui::DestroyContext();
+    EXPECT_EQ(s.typeData.video.capture.implData.ndi.name, "HOST (Gone)");
 }
 
 TEST_F(NdiCaptureTest, AnUnsupportedFourccStopsTheCaptureWithAWarning) {
