@@ -42,6 +42,8 @@ san_tests=(utils_tests math_tests platform_tests configurator_framing_tests conf
 # Plug-in host and SDK: ELF headers of plug-in libraries, descriptors and
 # records that plug-ins fill, shared data by address.
 san_tests+=(plugin_sdk_tests plugin_global_functions_tests plugin_manager_tests dynamic_library_tests)
+# Camera frames measured by the software auto exposure (bounds, strides, short buffers).
+san_tests+=(exposure_measure_test)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"
