@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/environment.h"
+
 namespace Kavo::platform {
 
 DynamicLibrary::~DynamicLibrary() {
@@ -57,6 +59,29 @@ void* DynamicLibrary::symbol(const char* name) {
         error_ = text != nullptr ? text : std::string("symbol is null: ") + name;
     }
     return address;
+}
+
+std::vector<std::string> library_search_folders() {
+    std::vector<std::string> folders;
+    std::string searchPath;
+    if (environment_lookup("LD_LIBRARY_PATH", &searchPath)) {
+        size_t start = 0;
+        while (start <= searchPath.size()) {
+            size_t end = searchPath.find(':', start);
+            if (end == std::string::npos) {
+                end = searchPath.size();
+            }
+            if (end > start) {
+                folders.push_back(searchPath.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    for (const char* folder : {"/usr/local/lib", "/usr/local/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu",
+                               "/usr/lib/x86_64-linux-gnu", "/lib", "/usr/lib"}) {
+        folders.emplace_back(folder);
+    }
+    return folders;
 }
 
 } // namespace Kavo::platform

@@ -4,6 +4,7 @@
 // program starts without them.
 
 #include <string>
+#include <vector>
 
 namespace Kavo::platform {
 
@@ -40,5 +41,10 @@ private:
     void* handle_ = nullptr;
     std::string error_;
 };
+
+// The folders a bare library name is searched in, in the loader's order as far
+// as a program can know it: each entry of LD_LIBRARY_PATH, then the system's
+// default folders. Used to find files beside a runtime (versioned names).
+std::vector<std::string> library_search_folders();
 
 } // namespace Kavo::platform

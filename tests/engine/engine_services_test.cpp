@@ -85,6 +85,18 @@ TEST_F(EngineServicesTest, ProjectPathIsTheOpenProjectsFolder) {
     EXPECT_EQ(captures->getProjectPath(), path("shows/"));
 }
 
+TEST_F(EngineServicesTest, WithoutCameraRuntimesTheLibraryManagerHandsOutNoTables) {
+    start();
+    std::unique_ptr<LibraryManager>& libraries = engine.getLibraryManager();
+    ASSERT_NE(libraries, nullptr);
+    EXPECT_EQ(libraries->getIdsInterface(), nullptr);
+    EXPECT_EQ(libraries->getSpinnakerInterface(), nullptr);
+    EXPECT_EQ(libraries->getLucidInterface(), nullptr);
+    EXPECT_EQ(libraries->idsError(), "Failed to load 'uEye_api_64'");
+    EXPECT_EQ(libraries->spinnakerError(), "Failed to load 'kavo_spinnaker_wrapper'");
+    EXPECT_EQ(libraries->lucidError(), "Failed to load 'ArenaC_v140'");
+}
+
 TEST_F(EngineServicesTest, ExclusiveStartsGoOneAtATimeThroughTheScheduler) {
     start();
     CaptureEngine* captures = engine.getCaptureEngine();

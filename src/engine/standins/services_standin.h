@@ -4,11 +4,12 @@
 // render loop call, so the frame loop runs end to end:
 //
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, LibraryManager, DeviceDiscover, DshowDeviceList,
+//   AudioSystem, DeviceDiscover, DshowDeviceList,
 //   NdiDeviceList, IdsDeviceList: do nothing.
 // The playback controls, the recording manager, the screenshot service, the
 // plug-in manager, frame statistics, input sync and force feedback are real.
-// The camera control and the frame state are real (src/scene/camera_control.h).
+// The camera control and the frame state are real (src/scene/camera_control.h),
+// so is the camera runtime library manager (src/services/library_manager).
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "gui/shortcuts.h"
 #include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
+#include "services/library_manager/library_manager.h"
 #include "services/playback_controls/playback_controls.h"
 #include "services/recording_manager/recording_manager.h"
 #include "services/remote_entity_server/remote_entity_server.h"
@@ -74,11 +76,6 @@ public:
     void drawGui(Config::RealtimeAudioSettings& settings);
     bool receiving = false;
     bool sending = false;
-};
-
-class LibraryManager {
-public:
-    static std::unique_ptr<LibraryManager> create() { return std::make_unique<LibraryManager>(); }
 };
 
 class DeviceDiscover {
