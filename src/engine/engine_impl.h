@@ -128,6 +128,10 @@ public:
     r64 now() override;
     Texture loadPictureTexture(const std::string& path) override;
     PlaybackControlsThreadedApi* getPlaybackControls() override;
+    SpinnakerInterface* getSpinnakerInterface() override;
+    DeviceDiscover* getDeviceDiscover() override;
+    LucidInterface* getLucidInterface() override;
+    void* getLucidSystem() override;
 
 private:
     Engine::Impl* impl;

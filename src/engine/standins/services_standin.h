@@ -4,12 +4,13 @@
 // render loop call, so the frame loop runs end to end:
 //
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, DeviceDiscover, DshowDeviceList,
+//   AudioSystem, DshowDeviceList,
 //   NdiDeviceList, IdsDeviceList: do nothing.
 // The playback controls, the recording manager, the screenshot service, the
 // plug-in manager, frame statistics, input sync and force feedback are real.
 // The camera control and the frame state are real (src/scene/camera_control.h),
-// so is the camera runtime library manager (src/services/library_manager).
+// so is the camera runtime library manager (src/services/library_manager),
+// and so is the device discovery (src/services/device_discover).
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "gui/shortcuts.h"
 #include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
+#include "services/device_discover/device_discover.h"
 #include "services/library_manager/library_manager.h"
 #include "services/playback_controls/playback_controls.h"
 #include "services/recording_manager/recording_manager.h"
@@ -78,10 +80,6 @@ public:
     bool sending = false;
 };
 
-class DeviceDiscover {
-public:
-    static std::unique_ptr<DeviceDiscover> create() { return std::make_unique<DeviceDiscover>(); }
-};
 class DshowDeviceList {
 public:
     static std::unique_ptr<DshowDeviceList> create() { return std::make_unique<DshowDeviceList>(); }

@@ -27,9 +27,12 @@
 
 namespace Kavo {
 
+class DeviceDiscover;
 class ImageTransferHost;
 class PlaybackControlsThreadedApi;
 class PluginCaptureHost;
+struct LucidInterface;
+struct SpinnakerInterface;
 
 enum class CaptureState : i32 { None = 0, Stopped = 1, Running = 2, Paused = 3 };
 enum class CaptureCommand : i32 { None = 0, Stop = 1, Start = 2, Pause = 3 };
@@ -75,6 +78,13 @@ public:
     virtual Texture loadPictureTexture(const std::string& /*path*/) { return Texture(); }
     // The plug-in host's video sources; null without a plug-in host.
     virtual PluginCaptureHost* getPluginCaptureHost() { return nullptr; }
+    // The Spinnaker wrapper's table (library manager); null without the wrapper.
+    virtual SpinnakerInterface* getSpinnakerInterface() { return nullptr; }
+    // The device discovery service (GigE Vision and Spinnaker cameras); null without it.
+    virtual DeviceDiscover* getDeviceDiscover() { return nullptr; }
+    // The Arena runtime's table and its one open system (library manager); null without them.
+    virtual LucidInterface* getLucidInterface() { return nullptr; }
+    virtual void* getLucidSystem() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).

@@ -12,46 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "capture_log_lines.h"
 #include "modules/video_capture/exposure_algo.h"
-#include "utils/log.h"
 
 namespace Kavo {
 namespace {
 
 using Mode = Config::ExposureAlgoMode;
 
-// Every log line while installed.
-class ExposureLogLines : public LogConsole {
-public:
-    ExposureLogLines() {
-        LogSettings settings;
-        settings.level = 0;
-        static const bool initialised = [&] {
-            log_init(&settings, "exposure_algo_test");
-            return true;
-        }();
-        (void)initialised;
-        log_update_settings(&settings);
-        log_force_new_console_entry();
-        log_set_console(this);
-    }
-    ~ExposureLogLines() override { log_clear_console(); }
-    void addEntry(const char* text, const char*, i32) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(text);
-    }
-    void setNewestEntryCount(i32) override {}
-    i32 count(const std::string& needle) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<i32>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-            return line.find(needle) != std::string::npos;
-        }));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using ExposureLogLines = test::CameraLogLines;
 
 struct TestFrame {
     std::vector<u8> bytes;
