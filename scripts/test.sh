@@ -48,6 +48,8 @@ san_tests+=(ids_camera_test)
 san_tests+=(gltf_loader_tests)
 # Capture device lists: device names, media subtype fields from project files.
 san_tests+=(capture_devices_test)
+# Camera frames measured by the software auto exposure (bounds, strides, short buffers).
+san_tests+=(exposure_measure_test)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

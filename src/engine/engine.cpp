@@ -373,7 +373,8 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     KAVO_ENGINE_MAKE(faultHandler, "fault handler", FaultHandler::create());
     KAVO_ENGINE_MAKE(statistics, "statistics", Statistics::New::create(type));
     KAVO_ENGINE_MAKE_HANDLE(changeHistory, "change history", UndoHistory::New::create());
-    KAVO_ENGINE_MAKE(deviceDiscover, "device discovery", DeviceDiscover::create());
+    KAVO_ENGINE_MAKE(deviceDiscover, "device discovery",
+                     DeviceDiscover::create(e.libraryManager->getSpinnakerInterface()));
     KAVO_ENGINE_MAKE(dshowDeviceList, "DirectShow device list", std::make_unique<DshowDeviceList>());
     KAVO_ENGINE_MAKE(ndiDeviceList, "NDI device list", std::make_unique<NdiDeviceList>());
     KAVO_ENGINE_MAKE(idsDeviceList, "IDS device list", IdsDeviceList::create(e.libraryManager->getIdsInterface()));

@@ -139,6 +139,10 @@ public:
     std::vector<IdsCameraInfo> scanIdsCameras() override;
     DshowDeviceList* getDshowDeviceList() override;
     NdiDeviceList* getNdiDeviceList() override;
+    SpinnakerInterface* getSpinnakerInterface() override;
+    DeviceDiscover* getDeviceDiscover() override;
+    LucidInterface* getLucidInterface() override;
+    void* getLucidSystem() override;
 
 private:
     Engine::Impl* impl;

@@ -40,6 +40,22 @@ PlaybackControlsThreadedApi* EngineCaptureHost::getPlaybackControls() {
     return impl->playbackControls ? impl->playbackControls->getThreadedApi() : nullptr;
 }
 
+SpinnakerInterface* EngineCaptureHost::getSpinnakerInterface() {
+    return impl->libraryManager ? impl->libraryManager->getSpinnakerInterface() : nullptr;
+}
+
+DeviceDiscover* EngineCaptureHost::getDeviceDiscover() {
+    return impl->deviceDiscover.get();
+}
+
+LucidInterface* EngineCaptureHost::getLucidInterface() {
+    return impl->libraryManager ? impl->libraryManager->getLucidInterface() : nullptr;
+}
+
+void* EngineCaptureHost::getLucidSystem() {
+    return impl->libraryManager ? impl->libraryManager->getLucidSystem() : nullptr;
+}
+
 EngineRecordingHost::~EngineRecordingHost() = default;
 
 Config::ProjectSettings& EngineRecordingHost::projectSettings() { return impl->projectSettings; }

@@ -4,13 +4,14 @@
 // render loop call, so the frame loop runs end to end:
 //
 //   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem, DeviceDiscover: do nothing.
+//   AudioSystem: does nothing.
 // The playback controls, the recording manager, the screenshot service, the
 // plug-in manager, frame statistics, input sync and force feedback are real.
 // The camera control and the frame state are real (src/scene/camera_control.h),
 // so are the camera runtime library manager (src/services/library_manager),
-// the IDS device list (src/services/ids_device_list) and the local capture
-// device and NDI source lists.
+// the device discovery (src/services/device_discover), the IDS device list
+// (src/services/ids_device_list) and the local capture device and NDI source
+// lists.
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "scene/camera_control.h"
 #include "services/configurator_server/configurator_server.h"
 #include "services/ids_device_list/ids_device_list.h"
+#include "services/device_discover/device_discover.h"
 #include "services/library_manager/library_manager.h"
 #include "services/playback_controls/playback_controls.h"
 #include "services/recording_manager/recording_manager.h"
@@ -78,11 +80,6 @@ public:
     void drawGui(Config::RealtimeAudioSettings& settings);
     bool receiving = false;
     bool sending = false;
-};
-
-class DeviceDiscover {
-public:
-    static std::unique_ptr<DeviceDiscover> create() { return std::make_unique<DeviceDiscover>(); }
 };
 
 } // namespace Kavo

@@ -29,11 +29,14 @@
 namespace Kavo {
 
 class DshowDeviceList;
+class DeviceDiscover;
 class ImageTransferHost;
 class NdiDeviceList;
 class PlaybackControlsThreadedApi;
 class PluginCaptureHost;
 class VideoCaptureBase;
+struct LucidInterface;
+struct SpinnakerInterface;
 
 enum class CaptureState : i32 { None = 0, Stopped = 1, Running = 2, Paused = 3 };
 enum class CaptureCommand : i32 { None = 0, Stop = 1, Start = 2, Pause = 3 };
@@ -87,6 +90,13 @@ public:
     virtual DshowDeviceList* getDshowDeviceList() { return nullptr; }
     // The engine's list of NDI sources; null without one.
     virtual NdiDeviceList* getNdiDeviceList() { return nullptr; }
+    // The Spinnaker wrapper's table (library manager); null without the wrapper.
+    virtual SpinnakerInterface* getSpinnakerInterface() { return nullptr; }
+    // The device discovery service (GigE Vision and Spinnaker cameras); null without it.
+    virtual DeviceDiscover* getDeviceDiscover() { return nullptr; }
+    // The Arena runtime's table and its one open system (library manager); null without them.
+    virtual LucidInterface* getLucidInterface() { return nullptr; }
+    virtual void* getLucidSystem() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).

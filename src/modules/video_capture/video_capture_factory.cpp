@@ -10,11 +10,13 @@
 #include "modules/video_capture/video_capture_image.h"
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_ndi.h"
+#include "modules/video_capture/video_capture_lucid.h"
 #include "modules/video_capture/video_capture_plugin.h"
 #include "modules/video_capture/video_capture_raw_recording.h"
 #include "modules/video_capture/video_capture_rtp.h"
 #include "modules/video_capture/video_capture_rtsp.h"
 #include "modules/video_capture/video_capture_spout.h"
+#include "modules/video_capture/video_capture_spinnaker.h"
 #include "modules/video_capture/video_capture_unspecified.h"
 #include "utils/log.h"
 
@@ -67,6 +69,8 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
         case Kind::image: capture = std::make_unique<VideoCaptureImage>(engine, stream); break;
         case Kind::ids: capture = std::make_unique<VideoCaptureIds>(engine, stream, owner); break;
         case Kind::raw_recording: capture = std::make_unique<VideoCaptureRawRecording>(engine, stream, owner); break;
+        case Kind::spinnaker: capture = std::make_unique<VideoCaptureSpinnaker>(engine, stream, owner); break;
+        case Kind::lucid: capture = std::make_unique<VideoCaptureLucid>(engine, stream, owner); break;
         case Kind::virtual_camera:
         case Kind::video_composition:
             // Their entities make these captures; a hand-edited project gets the empty input.
