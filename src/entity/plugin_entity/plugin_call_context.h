@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kavo_plugin_abi.h"
+#include "utils/types.h"
 
 namespace Kavo {
 
@@ -28,6 +29,9 @@ PluginCallContext& plugin_call();
 bool two_call_text(const std::string& text, char* buf, int32_t* len);
 
 // Links (plugin_api_links.cpp).
+class PluginLinkList;
+// The link list a selector names (null selector: the streamer's own); null when none.
+PluginLinkList* plugin_link_list(const char* sel);
 void fill_link_functions(KavoPluginUpdateParams_s& record);
 void fill_link_functions(KavoPluginDrawParams_s& record);
 void fill_link_functions(KavoPluginGuiParams_s& record);
@@ -43,5 +47,27 @@ void fill_drawing_functions(KavoPluginUpdateParams_s& record);
 
 // Neural networks of the project (plugin_api_neural_networks.cpp).
 void fill_neural_network_functions(KavoPluginUpdateParams_s& record);
+
+// Input, view, projection mode and recording (plugin_api_view.cpp).
+void fill_view_functions(KavoPluginUpdateParams_s& record);
+void fill_view_functions(KavoPluginDrawParams_s& record);
+void fill_view_functions(KavoPluginGuiParams_s& record);
+
+// Projects, scenes, streamer, recording, playback, audio (plugin_api_application.cpp).
+void fill_application_functions(KavoPluginUpdateParams_s& record);
+void fill_application_functions(KavoPluginDrawParams_s& record);
+void fill_application_functions(KavoPluginGuiParams_s& record);
+
+// Scene parameters (plugin_api_scene_params.cpp).
+void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
+void fill_scene_param_functions(KavoPluginDrawParams_s& record);
+void fill_scene_param_functions(KavoPluginGuiParams_s& record);
+
+// Viewer camera and GUI visibility (plugin_api_camera.cpp).
+void fill_camera_functions(KavoPluginUpdateParams_s& record);
+void fill_camera_functions(KavoPluginDrawParams_s& record);
+void fill_camera_functions(KavoPluginGuiParams_s& record);
+// After an update call of the context's instance: one step of its camera move.
+void advance_camera_transition(r64 deltaSeconds);
 
 } // namespace Kavo

@@ -24,6 +24,8 @@ namespace Kavo {
 
 namespace Config {
 struct EntitySettings;
+struct KavoSettings;
+struct ProjectSettings;
 }
 class ComChannelManagerThreadedApi;
 class FileWatcher;
@@ -34,6 +36,8 @@ class PlaybackControlsThreadedApi;
 class PluginManager;
 class PluginNeuralNetworks;
 class PluginVideoSource;
+class PluginView;
+class PluginApplication;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
 struct PluginOption {
@@ -195,6 +199,13 @@ public:
     // The clock that recording playback follows; null: each playback runs
     // on a clock of its own from its first block.
     virtual PlaybackControlsThreadedApi* playbackControls() { return nullptr; }
+    // The main window, GUI, active scene and viewer camera (null: not available).
+    virtual PluginView* view() { return nullptr; }
+    // Projects, scenes, streamer, recording, playback and audio (null: not available).
+    virtual PluginApplication* application() { return nullptr; }
+    // The live application settings, and the open project's (null without one).
+    virtual Config::KavoSettings* applicationSettings() { return nullptr; }
+    virtual Config::ProjectSettings* projectSettings() { return nullptr; }
 };
 
 struct GlobalEntityInstance {
