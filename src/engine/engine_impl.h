@@ -31,6 +31,7 @@
 #include "services/input_sync/input_sync.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "services/plugin_manager/plugin_application.h"
+#include "services/plugin_manager/plugin_captures.h"
 #include "services/plugin_manager/plugin_view.h"
 #include "services/statistics/statistics.h"
 #include "sync/image_transfer_host.h"
@@ -299,6 +300,17 @@ private:
     Engine::Impl* impl;
 };
 
+// One video capture of an entity as plug-ins steer it (engine_plugin_application.cpp).
+class EnginePluginCapture final : public PluginCapture {
+public:
+    bool captureState(i32* state) override;
+    bool setRunning(bool running) override;
+    bool textureSize(i32* width, i32* height) override;
+    VideoCaptureBase* capture = nullptr;
+    HasVideoCaptures* owner = nullptr;
+    i32 streamId = 0;
+};
+
 // The plug-in host's view of the engine: identity, active scene, frame count,
 // project, the closing flag, global instances as plug-in entities and the
 // plug-in entities of every scene (engine_plugins.cpp).
@@ -321,6 +333,7 @@ public:
     PlaybackControlsThreadedApi* playbackControls() override;
     PluginView* view() override { return &view_; }
     PluginApplication* application() override { return &application_; }
+    PluginCapture* capture(const std::string& selector, i32 index) override;
     Config::KavoSettings* applicationSettings() override;
     Config::ProjectSettings* projectSettings() override;
 
@@ -328,6 +341,7 @@ private:
     Engine::Impl* impl;
     EnginePluginView view_{impl};
     EnginePluginApplication application_{impl};
+    EnginePluginCapture capture_;
 };
 
 // The inference service's view of the engine: the project folder and the

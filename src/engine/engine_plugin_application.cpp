@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
+#include "modules/video_capture/video_capture.h"
 #include "window/window.h"
 #include "scene/camera_control.h"
 #include "scene/scene.h"
@@ -269,6 +270,44 @@ void EnginePluginApplication::inhibitShortcuts() {
     if (Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr) {
         scene->getEvents().raise(SceneEventType::InhibitShortcuts);
     }
+}
+
+PluginCapture* EnginePluginHost::capture(const std::string& selector, i32 index) {
+    auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, selector, Uuid{}));
+    if (owner == nullptr || index < 0) {
+        return nullptr;
+    }
+    const std::vector<VideoCaptureInfo> captures = owner->getVideoCaptures();
+    if (static_cast<size_t>(index) >= captures.size() || captures[static_cast<size_t>(index)].capture == nullptr) {
+        return nullptr;
+    }
+    capture_.capture = captures[static_cast<size_t>(index)].capture;
+    capture_.owner = owner;
+    capture_.streamId = captures[static_cast<size_t>(index)].streamId;
+    return &capture_;
+}
+
+bool EnginePluginCapture::captureState(i32* state) {
+    auto* stateful = dynamic_cast<HasCaptureState*>(capture);
+    if (stateful == nullptr) {
+        return false;
+    }
+    *state = static_cast<i32>(stateful->getCaptureState());
+    return true;
+}
+bool EnginePluginCapture::setRunning(bool running) {
+    auto* stateful = dynamic_cast<HasCaptureState*>(capture);
+    return stateful != nullptr &&
+           stateful->sendCaptureCommand(running ? CaptureCommand::Start : CaptureCommand::Stop);
+}
+bool EnginePluginCapture::textureSize(i32* width, i32* height) {
+    const Vec2i size = owner->getStreamTextureSize(streamId);
+    if (size.x <= 0 || size.y <= 0) {
+        return false;
+    }
+    *width = size.x;
+    *height = size.y;
+    return true;
 }
 
 } // namespace Kavo

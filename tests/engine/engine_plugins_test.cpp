@@ -178,6 +178,9 @@ TEST_F(EnginePluginTest, ThePluginDrivesTheEngineThroughItsRecord) {
         KavoViewportInfo_s info{};
         r.viewport_info(&info);
         EXPECT_GE(info.width, 1);
+        int32_t state = -1;
+        EXPECT_FALSE(r.capture_state("tracker", 0, &state)); // no video captures
+        EXPECT_EQ(state, -1);
         r.start_zirodava();
         EXPECT_TRUE(r.is_zirodava_running());
         r.stop_zirodava();

@@ -58,6 +58,11 @@ void fill_application_functions(KavoPluginUpdateParams_s& record);
 void fill_application_functions(KavoPluginDrawParams_s& record);
 void fill_application_functions(KavoPluginGuiParams_s& record);
 
+// Video captures of entities (plugin_api_captures.cpp).
+void fill_capture_functions(KavoPluginUpdateParams_s& record);
+void fill_capture_functions(KavoPluginDrawParams_s& record);
+void fill_capture_functions(KavoPluginGuiParams_s& record);
+
 // Scene parameters (plugin_api_scene_params.cpp).
 void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
 void fill_scene_param_functions(KavoPluginDrawParams_s& record);

@@ -460,6 +460,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginF
     fill_camera_functions(record);
     fill_application_functions(record);
     fill_scene_param_functions(record);
+    fill_capture_functions(record);
     if (guarded("update", *type, [&] { type->update(&record); })) {
         advance_camera_transition(deltaSeconds);
     }
@@ -497,6 +498,7 @@ void PluginEntity::draw(const float model[16], const float viewProjection[16], c
     fill_camera_functions(record);
     fill_application_functions(record);
     fill_scene_param_functions(record);
+    fill_capture_functions(record);
     guarded("draw", *type, [&] { type->draw(&record); });
 }
 
@@ -515,6 +517,7 @@ void PluginEntity::drawGui() {
     fill_camera_functions(record);
     fill_application_functions(record);
     fill_scene_param_functions(record);
+    fill_capture_functions(record);
     guarded("gui", *type, [&] { type->gui(&record); });
 }
 

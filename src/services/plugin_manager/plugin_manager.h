@@ -38,6 +38,7 @@ class PluginNeuralNetworks;
 class PluginVideoSource;
 class PluginView;
 class PluginApplication;
+class PluginCapture;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
 struct PluginOption {
@@ -203,6 +204,9 @@ public:
     virtual PluginView* view() { return nullptr; }
     // Projects, scenes, streamer, recording, playback and audio (null: not available).
     virtual PluginApplication* application() { return nullptr; }
+    // Capture `index` of the entity the selector names (null: none, or not
+    // available). Valid until the next call.
+    virtual PluginCapture* capture(const std::string& /*selector*/, i32 /*index*/) { return nullptr; }
     // The live application settings, and the open project's (null without one).
     virtual Config::KavoSettings* applicationSettings() { return nullptr; }
     virtual Config::ProjectSettings* projectSettings() { return nullptr; }

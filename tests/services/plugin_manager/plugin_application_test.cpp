@@ -13,6 +13,7 @@
 #include "plugin_test_support.h"
 #include "services/plugin_manager/plugin_link_list.h"
 #include "services/plugin_manager/plugin_application.h"
+#include "services/plugin_manager/plugin_captures.h"
 
 namespace Kavo::test {
 namespace {
@@ -727,6 +728,106 @@ TEST_F(PluginApplicationTest, SceneParametersOfLinksScenesAndEntities) {
         index.put<const uint8_t*>(24, any);
         EXPECT_EQ(r.plugin_get_scene_param(index.param()), KAVO_SCENE_PARAM_FAILED);
         EXPECT_EQ(index.get<i32>(36), KavoLinkErrorNoLinksConfigured);
+    });
+}
+
+class FakeCapture final : public PluginCapture {
+public:
+    bool captureState(i32* out) override {
+        *out = state;
+        return hasState;
+    }
+    bool setRunning(bool running) override {
+        state = running ? 2 : 1;
+        commands += 1;
+        return true;
+    }
+    bool textureSize(i32* w, i32* h) override {
+        *w = 640, *h = 360;
+        return hasTexture;
+    }
+    bool serialText(std::string* out) override {
+        *out = serial;
+        return hasSerial;
+    }
+    bool currentTimestampNs(u64* ns) override {
+        *ns = 1234;
+        return true;
+    }
+    i32 state = 1;
+    bool hasState = true;
+    bool hasTexture = true;
+    bool hasSerial = false;
+    std::string serial;
+    i32 commands = 0;
+};
+
+TEST_F(PluginApplicationTest, CapturesStartStopAndReportTheirState) {
+    FakeCapture rtsp;
+    FakeCapture gige;
+    gige.hasSerial = true;
+    gige.serial = "12345";
+    FakeCapture image; // no run state, no texture
+    image.hasState = false;
+    image.hasTexture = false;
+    host_.captures = {{"camera:0", &rtsp}, {"camera:1", &gige}, {"still:0", &image}};
+    inDraw([&](KavoPluginDrawParams_s& r) {
+        struct StateCase {
+            i32 own;
+            int32_t reported;
+        };
+        for (const StateCase& c : {StateCase{1, 1}, StateCase{2, 3}, StateCase{3, 2}, StateCase{0, 0}}) {
+            rtsp.state = c.own;
+            int32_t state = -1;
+            EXPECT_TRUE(r.capture_state("camera", 0, &state));
+            EXPECT_EQ(state, c.reported) << c.own;
+        }
+        rtsp.state = 1;
+        EXPECT_TRUE(r.set_capture_state("camera", 0, KAVO_CAPTURE_RUNNING));
+        EXPECT_EQ(rtsp.state, 2);
+        EXPECT_TRUE(r.set_capture_state("camera", 0, KAVO_CAPTURE_RUNNING)); // already running: no command
+        EXPECT_EQ(rtsp.commands, 1);
+        EXPECT_TRUE(r.set_capture_state("camera", 0, KAVO_CAPTURE_STOPPED));
+        EXPECT_EQ(rtsp.state, 1);
+        for (int32_t other : {0, 2, 4, -1}) {
+            EXPECT_FALSE(r.set_capture_state("camera", 0, other)) << other;
+        }
+        int32_t state = -1;
+        EXPECT_FALSE(r.capture_state("still", 0, &state));
+        EXPECT_FALSE(r.set_capture_state("still", 0, KAVO_CAPTURE_RUNNING));
+        EXPECT_FALSE(r.capture_state("camera", 7, &state));
+        EXPECT_FALSE(r.capture_state(nullptr, 0, &state));
+        EXPECT_FALSE(r.capture_state("camera", 0, nullptr));
+        EXPECT_EQ(state, -1);
+
+        int32_t size[2] = {-1, -1};
+        EXPECT_TRUE(r.capture_texture_size("camera", 0, size));
+        EXPECT_EQ(size[1], 360);
+        size[0] = -1;
+        EXPECT_FALSE(r.capture_texture_size("still", 0, size));
+        EXPECT_EQ(size[0], -1);
+
+        uint64_t serial = 7;
+        EXPECT_TRUE(r.camera_serial_number("camera", 1, &serial));
+        EXPECT_EQ(serial, 12345u);
+        gige.serial = "A-17";
+        EXPECT_TRUE(r.camera_serial_number("camera", 1, &serial));
+        EXPECT_EQ(serial, 0u);
+        serial = 7;
+        EXPECT_FALSE(r.camera_serial_number("camera", 0, &serial));
+        EXPECT_FALSE(r.camera_serial_number("camera", -1, &serial));
+        EXPECT_EQ(serial, 7u);
+
+        uint64_t ns = 0;
+        EXPECT_TRUE(r.camera_current_timestamp("camera", 0, &ns));
+        EXPECT_EQ(ns, 1234u);
+        EXPECT_FALSE(r.camera_last_frame_timestamp("camera", 0, &ns));
+        EXPECT_FALSE(r.capture_control_float("camera", 0, 1.0f));
+        EXPECT_FALSE(r.capture_control_two_values("camera", 0, 1, 2));
+        uint8_t out[20];
+        std::memset(out, 0xcd, sizeof(out));
+        EXPECT_FALSE(r.clone_remote_stream("camera", 0, out));
+        EXPECT_EQ(out[0], 0xcd);
     });
 }
 

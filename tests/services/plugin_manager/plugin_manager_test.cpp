@@ -98,7 +98,7 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
             offered.insert(offset);
         }
     }
-    // Input and view, viewer camera, application and scene parameters.
+    // Input and view, viewer camera, application, scene parameters and captures.
     offered.insert({
         offsetof(KavoPluginUpdateParams_s, record_data),
         offsetof(KavoPluginUpdateParams_s, reset_view_to_default),
@@ -189,7 +189,24 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         offsetof(KavoPluginUpdateParams_s, close_project),
         offsetof(KavoPluginUpdateParams_s, gamepad_state),
         offsetof(KavoPluginUpdateParams_s, plugin_get_scene_param),
-        offsetof(KavoPluginUpdateParams_s, plugin_set_scene_param)});
+        offsetof(KavoPluginUpdateParams_s, plugin_set_scene_param),
+        offsetof(KavoPluginUpdateParams_s, camera_current_timestamp),
+        offsetof(KavoPluginUpdateParams_s, lltp_source_address),
+        offsetof(KavoPluginUpdateParams_s, lltp_link_statistics),
+        offsetof(KavoPluginUpdateParams_s, camera_serial_number),
+        offsetof(KavoPluginUpdateParams_s, capture_control_two_values),
+        offsetof(KavoPluginUpdateParams_s, capture_control_float),
+        offsetof(KavoPluginUpdateParams_s, capture_control_pointer),
+        offsetof(KavoPluginUpdateParams_s, set_capture_state),
+        offsetof(KavoPluginUpdateParams_s, capture_state),
+        offsetof(KavoPluginUpdateParams_s, lltp_receive_statistics),
+        offsetof(KavoPluginUpdateParams_s, remote_zirodava_statistics),
+        offsetof(KavoPluginUpdateParams_s, set_clone_focus_center),
+        offsetof(KavoPluginUpdateParams_s, capture_texture_size),
+        offsetof(KavoPluginUpdateParams_s, set_clone_source),
+        offsetof(KavoPluginUpdateParams_s, camera_last_frame_timestamp),
+        offsetof(KavoPluginUpdateParams_s, clone_remote_stream),
+        offsetof(KavoPluginUpdateParams_s, remote_stream_packed_viewport)});
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);

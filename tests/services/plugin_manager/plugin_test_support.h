@@ -73,6 +73,12 @@ public:
     PluginView* view() override { return viewHost; }
     PluginApplication* application() override { return application_; }
     PluginApplication* application_ = nullptr;
+    // Captures by "<selector>:<index>".
+    PluginCapture* capture(const std::string& selector, i32 index) override {
+        auto it = captures.find(selector + ":" + std::to_string(index));
+        return it != captures.end() ? it->second : nullptr;
+    }
+    std::map<std::string, PluginCapture*> captures;
     Config::KavoSettings* applicationSettings() override { return appSettings; }
     Config::ProjectSettings* projectSettings() override { return projectRecord; }
     PluginView* viewHost = nullptr;
