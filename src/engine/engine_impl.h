@@ -295,6 +295,8 @@ public:
     bool windowFocus() override;
     void focusWindow() override;
     void inhibitShortcuts() override;
+    bool entityUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
+    bool parentUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
 
 private:
     Engine::Impl* impl;
@@ -334,6 +336,7 @@ public:
     PluginView* view() override { return &view_; }
     PluginApplication* application() override { return &application_; }
     PluginCapture* capture(const std::string& selector, i32 index) override;
+    ComChannelManager* comChannelManager() override;
     Config::KavoSettings* applicationSettings() override;
     Config::ProjectSettings* projectSettings() override;
 

@@ -272,6 +272,25 @@ void EnginePluginApplication::inhibitShortcuts() {
     }
 }
 
+bool EnginePluginApplication::entityUuid(const std::string& selector, const Uuid& from, Uuid* out) {
+    const Entity* entity = plugin_app_entity(*impl, selector, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    *out = entity->getUuid();
+    return true;
+}
+bool EnginePluginApplication::parentUuid(const std::string& selector, const Uuid& from, Uuid* out) {
+    const Entity* entity = plugin_app_entity(*impl, selector, from);
+    if (entity == nullptr || entity->getParent() == nullptr) {
+        return false;
+    }
+    *out = entity->getParent()->getUuid();
+    return true;
+}
+
+ComChannelManager* EnginePluginHost::comChannelManager() { return impl->comChannelManager.get(); }
+
 PluginCapture* EnginePluginHost::capture(const std::string& selector, i32 index) {
     auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, selector, Uuid{}));
     if (owner == nullptr || index < 0) {

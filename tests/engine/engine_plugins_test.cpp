@@ -178,6 +178,12 @@ TEST_F(EnginePluginTest, ThePluginDrivesTheEngineThroughItsRecord) {
         KavoViewportInfo_s info{};
         r.viewport_info(&info);
         EXPECT_GE(info.width, 1);
+        uint8_t uuid[16] = {};
+        EXPECT_TRUE(r.entity_uuid("tracker", uuid));
+        EXPECT_EQ(std::memcmp(uuid, entity->getUuid().bytes, 16), 0);
+        EXPECT_TRUE(r.parent_uuid("tracker", uuid));
+        EXPECT_FALSE(r.entity_uuid("nobody", uuid));
+        r.com_channel_send_message_raw("PLUGIN_ENGINE_TEST", "x", 1);
         int32_t state = -1;
         EXPECT_FALSE(r.capture_state("tracker", 0, &state)); // no video captures
         EXPECT_EQ(state, -1);

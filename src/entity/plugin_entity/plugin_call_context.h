@@ -58,6 +58,11 @@ void fill_application_functions(KavoPluginUpdateParams_s& record);
 void fill_application_functions(KavoPluginDrawParams_s& record);
 void fill_application_functions(KavoPluginGuiParams_s& record);
 
+// Entity uuids and com channel messages of the frame (plugin_api_com_channels.cpp).
+void fill_com_channel_functions(KavoPluginUpdateParams_s& record);
+void fill_com_channel_functions(KavoPluginDrawParams_s& record);
+void fill_com_channel_functions(KavoPluginGuiParams_s& record);
+
 // Video captures of entities (plugin_api_captures.cpp).
 void fill_capture_functions(KavoPluginUpdateParams_s& record);
 void fill_capture_functions(KavoPluginDrawParams_s& record);

@@ -461,6 +461,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginF
     fill_application_functions(record);
     fill_scene_param_functions(record);
     fill_capture_functions(record);
+    fill_com_channel_functions(record);
     if (guarded("update", *type, [&] { type->update(&record); })) {
         advance_camera_transition(deltaSeconds);
     }
@@ -499,6 +500,7 @@ void PluginEntity::draw(const float model[16], const float viewProjection[16], c
     fill_application_functions(record);
     fill_scene_param_functions(record);
     fill_capture_functions(record);
+    fill_com_channel_functions(record);
     guarded("draw", *type, [&] { type->draw(&record); });
 }
 
@@ -518,6 +520,7 @@ void PluginEntity::drawGui() {
     fill_application_functions(record);
     fill_scene_param_functions(record);
     fill_capture_functions(record);
+    fill_com_channel_functions(record);
     guarded("gui", *type, [&] { type->gui(&record); });
 }
 

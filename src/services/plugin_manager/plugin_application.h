@@ -134,6 +134,10 @@ public:
     // connected), and a request to focus it.
     virtual bool windowFocus() { return false; }
     virtual void focusWindow() {}
+    // The uuid of the entity a selector names and of its parent; false for
+    // an unknown selector (and, for the parent, a scene root).
+    virtual bool entityUuid(const std::string& /*selector*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
+    virtual bool parentUuid(const std::string& /*selector*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
     // The active scene's view controller stops scene-switch shortcuts for a frame.
     virtual void inhibitShortcuts() {}
 };

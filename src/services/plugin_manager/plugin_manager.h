@@ -27,6 +27,7 @@ struct EntitySettings;
 struct KavoSettings;
 struct ProjectSettings;
 }
+class ComChannelManager;
 class ComChannelManagerThreadedApi;
 class FileWatcher;
 class ImDraw;
@@ -207,6 +208,8 @@ public:
     // Capture `index` of the entity the selector names (null: none, or not
     // available). Valid until the next call.
     virtual PluginCapture* capture(const std::string& /*selector*/, i32 /*index*/) { return nullptr; }
+    // The com channels of the render thread's frame (null: not available).
+    virtual ComChannelManager* comChannelManager() { return nullptr; }
     // The live application settings, and the open project's (null without one).
     virtual Config::KavoSettings* applicationSettings() { return nullptr; }
     virtual Config::ProjectSettings* projectSettings() { return nullptr; }

@@ -98,7 +98,7 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
             offered.insert(offset);
         }
     }
-    // Input and view, viewer camera, application, scene parameters and captures.
+    // Input and view, viewer camera, application, scene parameters, captures, com channels.
     offered.insert({
         offsetof(KavoPluginUpdateParams_s, record_data),
         offsetof(KavoPluginUpdateParams_s, reset_view_to_default),
@@ -206,7 +206,16 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         offsetof(KavoPluginUpdateParams_s, set_clone_source),
         offsetof(KavoPluginUpdateParams_s, camera_last_frame_timestamp),
         offsetof(KavoPluginUpdateParams_s, clone_remote_stream),
-        offsetof(KavoPluginUpdateParams_s, remote_stream_packed_viewport)});
+        offsetof(KavoPluginUpdateParams_s, remote_stream_packed_viewport),
+        offsetof(KavoPluginUpdateParams_s, com_channel_max_message_size),
+        offsetof(KavoPluginUpdateParams_s, com_channel_send_message_raw),
+        offsetof(KavoPluginUpdateParams_s, com_channel_message_count),
+        offsetof(KavoPluginUpdateParams_s, com_channel_message),
+        offsetof(KavoPluginUpdateParams_s, com_channel_last_message),
+        offsetof(KavoPluginUpdateParams_s, com_channel_var_size_msg),
+        offsetof(KavoPluginUpdateParams_s, com_channel_last_var_size_msg),
+        offsetof(KavoPluginUpdateParams_s, entity_uuid),
+        offsetof(KavoPluginUpdateParams_s, parent_uuid)});
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);

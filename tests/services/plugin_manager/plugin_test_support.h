@@ -79,6 +79,8 @@ public:
         return it != captures.end() ? it->second : nullptr;
     }
     std::map<std::string, PluginCapture*> captures;
+    ComChannelManager* comChannelManager() override { return channels; }
+    ComChannelManager* channels = nullptr;
     Config::KavoSettings* applicationSettings() override { return appSettings; }
     Config::ProjectSettings* projectSettings() override { return projectRecord; }
     PluginView* viewHost = nullptr;
