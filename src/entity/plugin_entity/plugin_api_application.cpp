@@ -38,16 +38,6 @@ bool app_is_streamer() {
     return manager != nullptr && manager->host().applicationType() == 2;
 }
 
-// The calling instance's own uuid (nil when it has none).
-Uuid caller_uuid() {
-    Uuid uuid;
-    const PluginInstanceSettings* settings = plugin_call().settings;
-    if (settings == nullptr || !parse_uuid(settings->uuid.c_str(), &uuid)) {
-        return Uuid{};
-    }
-    return uuid;
-}
-
 // A path a plug-in names: variables expanded, relative to the open project,
 // in generic form.
 std::string resolve_project_path(PluginApplication& a, const char* path) {
@@ -147,7 +137,7 @@ void remove_scene(int32_t id) {
 
 bool entity_scene_id(int32_t* sceneId) {
     PluginApplication* a = app();
-    const Uuid self = caller_uuid();
+    const Uuid self = plugin_caller_uuid();
     i32 id = 0;
     if (a == nullptr || sceneId == nullptr || self.isNil() || !a->sceneOfEntity(self, &id)) {
         return false;
@@ -160,7 +150,7 @@ bool entity_scene_id(int32_t* sceneId) {
 
 bool entity_exists(const char* sel) {
     PluginApplication* a = app();
-    return a != nullptr && sel != nullptr && a->entityExists(sel, caller_uuid());
+    return a != nullptr && sel != nullptr && a->entityExists(sel, plugin_caller_uuid());
 }
 
 bool all_entity_uuids(uint8_t (*uuids)[16], int32_t* count) {
@@ -185,12 +175,12 @@ bool all_entity_uuids(uint8_t (*uuids)[16], int32_t* count) {
 
 const char* entity_type_name(const char* sel) {
     PluginApplication* a = app();
-    return a != nullptr && sel != nullptr ? a->entityKindName(sel, caller_uuid()) : nullptr;
+    return a != nullptr && sel != nullptr ? a->entityKindName(sel, plugin_caller_uuid()) : nullptr;
 }
 
 Config::RawRecorderSettings* recorder_settings_of(const char* sel) {
     PluginApplication* a = app();
-    return a != nullptr && sel != nullptr ? a->rawRecorderSettings(sel, caller_uuid()) : nullptr;
+    return a != nullptr && sel != nullptr ? a->rawRecorderSettings(sel, plugin_caller_uuid()) : nullptr;
 }
 
 bool set_raw_recording_size_limit_mb(const char* sel, int32_t megabytes) {
@@ -323,7 +313,7 @@ void stop_recording() {
 
 bool is_recording() {
     PluginApplication* a = app();
-    return a != nullptr && a->isRecording(caller_uuid());
+    return a != nullptr && a->isRecording(plugin_caller_uuid());
 }
 
 bool recording_directory(char* buf, int32_t* len) {

@@ -115,13 +115,6 @@ bool com_channel_last_var_size_msg(const char* id, void* buffer, int32_t* size) 
     return count > 0 && com_channel_var_size_msg(id, count - 1, buffer, size);
 }
 
-// The calling instance's own uuid (nil when it has none).
-Uuid channel_caller_uuid() {
-    Uuid uuid;
-    const PluginInstanceSettings* settings = plugin_call().settings;
-    return settings != nullptr && parse_uuid(settings->uuid.c_str(), &uuid) ? uuid : Uuid{};
-}
-
 template <typename Lookup> bool uuid_of(const char* entity, uint8_t out[16], Lookup lookup) {
     PluginManager* manager = plugin_call().manager;
     PluginApplication* app = manager != nullptr ? manager->host().application() : nullptr;
@@ -135,13 +128,13 @@ template <typename Lookup> bool uuid_of(const char* entity, uint8_t out[16], Loo
 
 bool entity_uuid(const char* entity, uint8_t out[16]) {
     return uuid_of(entity, out, [](PluginApplication& app, const char* sel, Uuid* uuid) {
-        return app.entityUuid(sel, channel_caller_uuid(), uuid);
+        return app.entityUuid(sel, plugin_caller_uuid(), uuid);
     });
 }
 
 bool parent_uuid(const char* entity, uint8_t out[16]) {
     return uuid_of(entity, out, [](PluginApplication& app, const char* sel, Uuid* uuid) {
-        return app.parentUuid(sel, channel_caller_uuid(), uuid);
+        return app.parentUuid(sel, plugin_caller_uuid(), uuid);
     });
 }
 

@@ -53,15 +53,20 @@ ParamContext param_context() {
     c.view = c.host->view();
     c.project = c.host->projectSettings();
     c.settings = c.host->applicationSettings();
-    const PluginInstanceSettings* instance = plugin_call().settings;
-    if (instance == nullptr || !parse_uuid(instance->uuid.c_str(), &c.self)) {
-        c.self = Uuid{};
-    }
+    c.self = plugin_caller_uuid();
     return c;
 }
 
 bool param_is_player(const ParamContext& c) {
     return c.host != nullptr && c.host->applicationType() == 0;
+}
+
+// The streamer's settings ids (11, 16): 5 in the player, 1 without a project.
+i32 streamer_project_check(const ParamContext& c) {
+    if (param_is_player(c)) {
+        return KAVO_SCENE_PARAM_WRONG_APPLICATION;
+    }
+    return c.project == nullptr ? KAVO_SCENE_PARAM_FAILED : KAVO_SCENE_PARAM_OK;
 }
 
 // What one record's handling asks of the walk.
@@ -382,11 +387,8 @@ ParamResult get_one(Param* p, const ParamContext& c) {
         return get_link_uuid(p);
     case 11:
     case 16:
-        if (param_is_player(c)) {
-            return param_code(KAVO_SCENE_PARAM_WRONG_APPLICATION);
-        }
-        if (c.project == nullptr) {
-            return param_code(KAVO_SCENE_PARAM_FAILED);
+        if (const i32 code = streamer_project_check(c); code != KAVO_SCENE_PARAM_OK) {
+            return param_code(code);
         }
         if (id == 11) {
             param_write<bool>(p, 16, c.project->stream_settings.bandwidth_control.enable);
@@ -498,11 +500,8 @@ ParamResult set_one(Param* p, const ParamContext& c) {
         return param_code(KAVO_SCENE_PARAM_UNKNOWN_ID);
     case 11:
     case 16:
-        if (param_is_player(c)) {
-            return param_code(KAVO_SCENE_PARAM_WRONG_APPLICATION);
-        }
-        if (c.project == nullptr) {
-            return param_code(KAVO_SCENE_PARAM_FAILED);
+        if (const i32 code = streamer_project_check(c); code != KAVO_SCENE_PARAM_OK) {
+            return param_code(code);
         }
         if (id == 11) {
             c.project->stream_settings.bandwidth_control.enable = param_read<bool>(p, 16);

@@ -7,6 +7,7 @@
 
 #include "kavo_plugin_abi.h"
 #include "utils/types.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 
@@ -23,6 +24,8 @@ struct PluginCallContext {
 };
 // Empty outside a callback.
 PluginCallContext& plugin_call();
+// The calling instance's own uuid (nil when it has none).
+Uuid plugin_caller_uuid();
 
 // Two-call text: a null buf asks the length (+ 1) in *len; otherwise copies
 // min(length + 1, *len) bytes, the last one a zero, and stores that count.

@@ -22,6 +22,14 @@ PluginCallContext& plugin_call() {
     return t_call;
 }
 
+Uuid plugin_caller_uuid() {
+    Uuid uuid;
+    if (t_call.settings == nullptr || !parse_uuid(t_call.settings->uuid.c_str(), &uuid)) {
+        return Uuid{};
+    }
+    return uuid;
+}
+
 namespace {
 
 PluginOption* find_option(const char* key, PluginOption::Type type) {
@@ -237,6 +245,17 @@ template <typename Record> void fill_common(Record& r) {
     r.instance_uuid = instance_uuid;
     r.publish_data = publish_data;
     r.query_data = query_data;
+}
+
+// The areas every update, draw and gui record offers: view and camera, the
+// application, scene parameters, captures and com channels.
+template <typename Record> void fill_engine_functions(Record& r) {
+    fill_view_functions(r);
+    fill_camera_functions(r);
+    fill_application_functions(r);
+    fill_scene_param_functions(r);
+    fill_capture_functions(r);
+    fill_com_channel_functions(r);
 }
 
 template <typename Record> void zero(Record& r) {
@@ -456,12 +475,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginF
     fill_image_functions(record);
     fill_drawing_functions(record);
     fill_neural_network_functions(record);
-    fill_view_functions(record);
-    fill_camera_functions(record);
-    fill_application_functions(record);
-    fill_scene_param_functions(record);
-    fill_capture_functions(record);
-    fill_com_channel_functions(record);
+    fill_engine_functions(record);
     if (guarded("update", *type, [&] { type->update(&record); })) {
         advance_camera_transition(deltaSeconds);
     }
@@ -495,12 +509,7 @@ void PluginEntity::draw(const float model[16], const float viewProjection[16], c
     std::memcpy(record.target_size, targetSize, sizeof(record.target_size));
     fill_link_functions(record);
     fill_image_functions(record);
-    fill_view_functions(record);
-    fill_camera_functions(record);
-    fill_application_functions(record);
-    fill_scene_param_functions(record);
-    fill_capture_functions(record);
-    fill_com_channel_functions(record);
+    fill_engine_functions(record);
     guarded("draw", *type, [&] { type->draw(&record); });
 }
 
@@ -515,12 +524,7 @@ void PluginEntity::drawGui() {
     record.plugin_state = state_.pluginState;
     fill_common(record);
     fill_link_functions(record);
-    fill_view_functions(record);
-    fill_camera_functions(record);
-    fill_application_functions(record);
-    fill_scene_param_functions(record);
-    fill_capture_functions(record);
-    fill_com_channel_functions(record);
+    fill_engine_functions(record);
     guarded("gui", *type, [&] { type->gui(&record); });
 }
 
