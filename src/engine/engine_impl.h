@@ -32,6 +32,9 @@
 #include "services/force_feedback/force_feedback.h"
 #include "services/input_sync/input_sync.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "services/plugin_manager/plugin_application.h"
+#include "services/plugin_manager/plugin_captures.h"
+#include "services/plugin_manager/plugin_view.h"
 #include "services/statistics/statistics.h"
 #include "sync/image_transfer_host.h"
 #include "utils/file_watcher.h"
@@ -223,6 +226,108 @@ private:
     Engine::Impl* impl;
 };
 
+// The main window, GUI, active scene and viewer camera as plug-ins reach
+// them (engine_plugins.cpp).
+class EnginePluginView final : public PluginView {
+public:
+    explicit EnginePluginView(Engine::Impl* impl) : impl(impl) {}
+    void cursorPosition(r32* x, r32* y) override;
+    void cursorPositionPixels(i32* x, i32* y) override;
+    void windowSize(i32* width, i32* height) override;
+    void renderSize(i32* width, i32* height) override;
+    bool mousePressedSinceLastSwap(i32 button) override;
+    bool mouseReleasedSinceLastSwap(i32 button) override;
+    std::vector<PluginMonitorRect> monitorRects() override;
+    bool isGuiVisible() override;
+    r32 guiScale() override;
+    void setGuiHidden(bool hidden) override;
+    bool guiWantsMouse() override;
+    bool resetViewOfActiveScene() override;
+    void setFov(r32 degrees) override;
+    void setFovRange(r32 a, r32 b) override;
+    void setPose(const r32 position[3]) override;
+    void setHmdValue(r32 value) override;
+    PluginCameraState getViewInfo() override;
+    void setViewInfo(const PluginCameraState& state) override;
+    i32 getEyeMode() override;
+    void setEyeMode(i32 mode) override;
+    void multiplyTransform(const r32 m[16]) override;
+    bool getHmdMatrix(bool cameraPose, r32 out[16]) override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// Projects, scenes, entities, streamer, recording, playback and audio as
+// plug-ins drive them (engine_plugin_application.cpp).
+class EnginePluginApplication final : public PluginApplication {
+public:
+    explicit EnginePluginApplication(Engine::Impl* impl) : impl(impl) {}
+    std::string projectDirectory() override;
+    void requestLoadProject(const std::string& path) override;
+    void requestCloseProject() override;
+    bool saveProject() override;
+    bool projectHasUnsavedChanges() override;
+    bool importTemplate(const std::string& path) override;
+    bool importSceneFile(const std::string& path, i32 ids[2]) override;
+    std::vector<i32> sceneIds() override;
+    i32 activeSceneId() override;
+    bool requestActiveScene(i32 id) override;
+    std::string sceneName(i32 id) override;
+    void requestRemoveScene(i32 id) override;
+    bool sceneOfEntity(const Uuid& entity, i32* id) override;
+    bool entityExists(const std::string& selector, const Uuid& from) override;
+    const char* entityKindName(const std::string& selector, const Uuid& from) override;
+    std::vector<Uuid> entityUuids() override;
+    Config::RawRecorderSettings* rawRecorderSettings(const std::string& selector, const Uuid& from) override;
+    void setZirodavaRunning(bool run) override;
+    bool zirodavaRunState() override;
+    r32 zirodavaStateValue() override;
+    void setBandwidthPreset(i32 preset) override;
+    i32 bandwidthPreset() override;
+    bool startRecording() override;
+    void stopRecording() override;
+    bool isRecording(const Uuid& entity) override;
+    std::string recordingDirectory() override;
+    bool isPlaybackRunning() override;
+    void resumePlayback() override;
+    void pausePlayback() override;
+    void playbackTimes(r64* start, r64* end, r64* current) override;
+    void seekPlayback(r64 seconds) override;
+    void setPlaybackLoop(bool loop) override;
+    bool requestAudio(const std::string& selector, bool sending, bool enable) override;
+    void inhibitMouseLook() override;
+    void setHmdFlag(bool value) override;
+    void setForceFeedbackAngle(r32 angle) override;
+    void setForceFeedbackForce(r32 force) override;
+    bool outputSize(i32* width, i32* height) override;
+    bool requestOutputSize(i32 width, i32 height) override;
+    void requestScreenshot() override;
+    bool sceneEntityUuids(i32 id, std::vector<Uuid>* out) override;
+    Config::EntitySettings* entitySettings(const std::string& selector, const Uuid& from) override;
+    bool entityEnabled(const std::string& selector, const Uuid& from, bool* enabled) override;
+    std::string defaultRecordingFolder() override;
+    bool windowFocus() override;
+    void focusWindow() override;
+    void inhibitShortcuts() override;
+    bool entityUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
+    bool parentUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
+
+private:
+    Engine::Impl* impl;
+};
+
+// One video capture of an entity as plug-ins steer it (engine_plugin_application.cpp).
+class EnginePluginCapture final : public PluginCapture {
+public:
+    bool captureState(i32* state) override;
+    bool setRunning(bool running) override;
+    bool textureSize(i32* width, i32* height) override;
+    VideoCaptureBase* capture = nullptr;
+    HasVideoCaptures* owner = nullptr;
+    i32 streamId = 0;
+};
+
 // The plug-in host's view of the engine: identity, active scene, frame count,
 // project, the closing flag, global instances as plug-in entities and the
 // plug-in entities of every scene (engine_plugins.cpp).
@@ -243,9 +348,18 @@ public:
     void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>& visit) override;
     // Recording playback into plug-ins follows the engine's playback controls.
     PlaybackControlsThreadedApi* playbackControls() override;
+    PluginView* view() override { return &view_; }
+    PluginApplication* application() override { return &application_; }
+    PluginCapture* capture(const std::string& selector, i32 index) override;
+    ComChannelManager* comChannelManager() override;
+    Config::KavoSettings* applicationSettings() override;
+    Config::ProjectSettings* projectSettings() override;
 
 private:
     Engine::Impl* impl;
+    EnginePluginView view_{impl};
+    EnginePluginApplication application_{impl};
+    EnginePluginCapture capture_;
 };
 
 // The inference service's view of the engine: the project folder and the
@@ -435,6 +549,9 @@ struct Engine::Impl : public UndoHost {
 // placeholder, before the manager goes.
 void engine_register_plugin_entity_kind(Engine::Impl& e);
 void engine_release_scene_plugins(Engine::Impl& e);
+// The raw recorder of a plug-in entity of a scene (null for other entities
+// and for types that record nothing).
+RawRecorder* engine_plugin_entity_recorder(Entity* entity);
 // The program plug-in folders: the program's own, then additional_plugin_path.
 std::vector<std::string> engine_program_plugin_folders(Engine::Impl& e);
 

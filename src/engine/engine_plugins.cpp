@@ -1,5 +1,7 @@
 // The engine as plug-in host: the host interface of the plug-in manager, the
 // plug-in entity kind of the scenes and the program's plug-in folders.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,12 @@
 #include "entity/entity.h"
 #include "entity/entity_factory.h"
 #include "entity/plugin_entity/plugin_entity.h"
+#include "gui/gui_manager.h"
+#include "gui/imgui_user.h"
+#include <imgui.h>
+#include "scene/camera_control.h"
+#include "scene/scene_events.h"
+#include "window/window.h"
 #include "scene/scene.h"
 #include "services/plugin_manager/plugin_panel.h"
 #include "scene/scene_manager.h"
@@ -46,7 +54,15 @@ protected:
         if (!runner_) {
             return;
         }
-        runner_->update(world->m, params->dt);
+        PluginFrameRays rays;
+        const RayRecord* from[2] = {&params->cursorRay, &params->viewRay};
+        r32* to[4] = {rays.mouseOrigin, rays.mouseDirection, rays.cameraPosition, rays.cameraForward};
+        for (int i = 0; i < 2; ++i) {
+            const Vec3 origin = from[i]->origin, direction = from[i]->direction;
+            std::copy(&origin.x, &origin.x + 3, to[2 * i]);
+            std::copy(&direction.x, &direction.x + 3, to[2 * i + 1]);
+        }
+        runner_->update(world->m, params->dt, &rays);
         storeSettings();
     }
     void doDraw(DrawParameters* params, const Mat4* /*model*/, const Mat4* projection) override {
@@ -145,6 +161,98 @@ void EnginePluginHost::forEachSceneInstance(const std::function<void(PluginInsta
 
 PlaybackControlsThreadedApi* EnginePluginHost::playbackControls() {
     return impl->playbackControls ? impl->playbackControls->getThreadedApi() : nullptr;
+}
+
+RawRecorder* engine_plugin_entity_recorder(Entity* entity) {
+    auto* plugin = dynamic_cast<PluginSceneEntity*>(entity);
+    return plugin != nullptr && plugin->runner() != nullptr ? plugin->runner()->rawRecorder() : nullptr;
+}
+
+Config::KavoSettings* EnginePluginHost::applicationSettings() { return &impl->settings; }
+Config::ProjectSettings* EnginePluginHost::projectSettings() { return &impl->projectSettings; }
+
+// --- EnginePluginView ------------------------------------------------------------
+
+void EnginePluginView::cursorPosition(r32* x, r32* y) {
+    const Vec2 p = impl->window ? impl->window->getRawCursorPosition() : Vec2{0.0f, 0.0f};
+    *x = p.x;
+    *y = p.y;
+}
+void EnginePluginView::cursorPositionPixels(i32* x, i32* y) {
+    const Vec2i p = impl->window ? impl->window->getCursorPosition() : Vec2i{0, 0};
+    *x = p.x;
+    *y = p.y;
+}
+void EnginePluginView::windowSize(i32* width, i32* height) {
+    const Vec2i s = impl->window ? impl->window->getWindowSize() : Vec2i{0, 0};
+    *width = s.x;
+    *height = s.y;
+}
+void EnginePluginView::renderSize(i32* width, i32* height) {
+    const Vec2i s = impl->window ? impl->window->getRenderSize() : Vec2i{0, 0};
+    *width = s.x;
+    *height = s.y;
+}
+bool EnginePluginView::mousePressedSinceLastSwap(i32 button) {
+    return impl->window && impl->window->wasMouseButtonPressed(button);
+}
+bool EnginePluginView::mouseReleasedSinceLastSwap(i32 button) {
+    return impl->window && impl->window->wasMouseButtonReleased(button);
+}
+std::vector<PluginMonitorRect> EnginePluginView::monitorRects() {
+    std::vector<PluginMonitorRect> rects;
+    if (impl->window) {
+        for (const MonitorRect& m : impl->window->getMonitorRects()) {
+            rects.push_back({m.x, m.y, m.width, m.height});
+        }
+    }
+    return rects;
+}
+bool EnginePluginView::guiWantsMouse() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantCaptureMouse; }
+bool EnginePluginView::isGuiVisible() { return impl->guiManager && impl->guiManager->isGuiVisible(); }
+r32 EnginePluginView::guiScale() { return KavoGetGuiScale(); }
+void EnginePluginView::setGuiHidden(bool hidden) {
+    if (impl->guiManager) {
+        impl->guiManager->setGuiHidden(hidden);
+    }
+}
+bool EnginePluginView::resetViewOfActiveScene() {
+    Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr;
+    if (scene == nullptr) {
+        return false;
+    }
+    scene->getEvents().raise(SceneEventType::ResetView);
+    return true;
+}
+void EnginePluginView::setFov(r32 degrees) { impl->cameraControl->setFov(degrees); }
+void EnginePluginView::setFovRange(r32 a, r32 b) { impl->cameraControl->setFovRange(a, b); }
+void EnginePluginView::setPose(const r32 position[3]) {
+    impl->cameraControl->setPose(Vec3{position[0], position[1], position[2]});
+}
+void EnginePluginView::setHmdValue(r32 value) { impl->cameraControl->setHmdValue(value); }
+static_assert(sizeof(CameraState) == sizeof(PluginCameraState), "the camera state is 13 floats in both");
+PluginCameraState EnginePluginView::getViewInfo() {
+    const CameraState state = impl->cameraControl->getNavigationState();
+    PluginCameraState out;
+    std::memcpy(static_cast<void*>(&out), &state, sizeof(out));
+    return out;
+}
+void EnginePluginView::setViewInfo(const PluginCameraState& state) {
+    CameraState in;
+    std::memcpy(static_cast<void*>(&in), &state, sizeof(in));
+    impl->cameraControl->setNavigationState(in);
+}
+i32 EnginePluginView::getEyeMode() { return impl->cameraControl->getEyeMode(); }
+void EnginePluginView::setEyeMode(i32 mode) { impl->cameraControl->setEyeMode(mode); }
+void EnginePluginView::multiplyTransform(const r32 m[16]) {
+    Mat4 matrix;
+    std::copy(m, m + 16, matrix.m);
+    impl->cameraControl->multiplyTransform(matrix);
+}
+bool EnginePluginView::getHmdMatrix(bool cameraPose, r32 out[16]) {
+    const Mat4 m = cameraPose ? impl->cameraControl->getHmdPose() : impl->cameraControl->getHmdEyeMatrix();
+    std::copy(m.m, m.m + 16, out);
+    return true;
 }
 
 // --- Engine side ---------------------------------------------------------------------

@@ -11,8 +11,8 @@ namespace Kavo {
 
 namespace {
 
-// An entity of a scene as the recording manager walks it. Entities hold no
-// raw recorder of their own yet: a project recording writes the project copy.
+// An entity of a scene as the recording manager walks it. Plug-in entities
+// whose type records data hold a raw recorder; other entities none yet.
 class EngineEntityNode final : public RecordingEntityNode {
 public:
     explicit EngineEntityNode(Entity* entity) : entity_(entity) {
@@ -24,7 +24,7 @@ public:
         Config::EntitySettings* s = entity_->getSettings();
         return s != nullptr ? *s : empty_;
     }
-    RawRecorder* rawRecorder() override { return nullptr; }
+    RawRecorder* rawRecorder() override { return engine_plugin_entity_recorder(entity_); }
     i32 childCount() override { return static_cast<i32>(children_.size()); }
     RecordingEntityNode* child(i32 index) override { return children_[static_cast<size_t>(index)].get(); }
 

@@ -61,6 +61,10 @@ void CameraControl::appendExtraTransform(const Mat4& m) {
     extraTransform_ = mat4_mul(extraTransform_, m);
 }
 
+void CameraControl::multiplyTransform(const Mat4& m) {
+    extraTransform_ = mat4_mul(m, extraTransform_);
+}
+
 r32* CameraControl::separateProjectionFov() const {
     if (settings_ == nullptr || settings_->window.rendering_mode != Config::RenderingMode::separate_projections) {
         return nullptr;

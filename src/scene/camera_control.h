@@ -47,7 +47,31 @@ public:
     Mat4 getHmdPose() const { return hmdPose_; }
     Mat4 getHmdEyeMatrix() const { return hmdEyeMatrix_; }
 
+    // Plug-in requests the camera control keeps for the viewer camera: a
+    // field-of-view range and a pose value (each with its dirty flag), and
+    // the eye mode (0 or 1).
+    void setFovRange(r32 a, r32 b) {
+        fovRange_ = Vec2{a, b};
+        fovRangeDirty_ = true;
+    }
+    Vec2 getFovRange() const { return fovRange_; }
+    void setPose(Vec3 pose) {
+        pose_ = pose;
+        poseDirty_ = true;
+    }
+    Vec3 getPose() const { return pose_; }
+    void setEyeMode(i32 mode) { eyeMode_ = mode; }
+    // For a head-mounted-display viewer camera (ignored by any other).
+    void setHmdFlag(bool value) {
+        hmdFlag_ = value;
+        hmdFlagDirty_ = true;
+    }
+    bool getHmdFlag() const { return hmdFlag_; }
+    i32 getEyeMode() const { return eyeMode_; }
+
     void resetExtraTransform() { extraTransform_ = Mat4::identity(); }
+    // extra = m x extra
+    void multiplyTransform(const Mat4& m);
     // extra = extra x m
     void appendExtraTransform(const Mat4& m);
     Mat4 getExtraTransform() const { return extraTransform_; }
@@ -84,6 +108,13 @@ private:
     Mat4 hmdPose_ = Mat4::identity();
     Mat4 hmdEyeMatrix_ = Mat4::identity();
     Mat4 extraTransform_ = Mat4::identity();
+    bool fovRangeDirty_ = false;
+    Vec2 fovRange_{0.0f, 0.0f};
+    bool poseDirty_ = false;
+    Vec3 pose_{0.0f, 0.0f, 0.0f};
+    i32 eyeMode_ = 0;
+    bool hmdFlagDirty_ = false;
+    bool hmdFlag_ = false;
 };
 
 // What the frame state switches on the streamer's audio link.

@@ -3,6 +3,7 @@
 // binds the library on load, makes the entity, and updates it and the
 // library's global instance once per frame.
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,6 +12,8 @@
 #include "engine/engine_fixture.h"
 #include "entity/entity.h"
 #include "kavo_plugin_abi.h"
+#include "scene/camera_control.h"
+#include "scene/scene.h"
 #include "services/plugin_manager/plugin_manager.h"
 
 namespace {
@@ -22,6 +25,8 @@ struct SeenPluginUpdate {
 std::mutex g_pluginEventsMutex;
 std::vector<std::string> g_pluginEvents;
 std::vector<SeenPluginUpdate> g_pluginUpdates;
+// Runs inside the fixture's update calls with the live record (render thread).
+std::function<void(KavoPluginUpdateParams_s&)> g_inPluginUpdate;
 
 } // namespace
 
@@ -33,6 +38,9 @@ extern "C" __attribute__((visibility("default"))) void kavo_test_fixture_event(c
     if (std::strcmp(event, "update") == 0 && size == static_cast<int>(sizeof(KavoPluginUpdateParams_s))) {
         const auto* update = static_cast<const KavoPluginUpdateParams_s*>(record);
         g_pluginUpdates.push_back({update->model[12], update->delta_time});
+        if (g_inPluginUpdate && update->model[12] == 5.0f) {
+            g_inPluginUpdate(*const_cast<KavoPluginUpdateParams_s*>(update));
+        }
     }
 }
 
@@ -48,6 +56,11 @@ protected:
         std::lock_guard<std::mutex> lock(g_pluginEventsMutex);
         g_pluginEvents.clear();
         g_pluginUpdates.clear();
+        g_inPluginUpdate = nullptr;
+    }
+    void TearDown() override {
+        g_inPluginUpdate = nullptr;
+        EngineTest::TearDown();
     }
 
     // A project in show/ beside a copy of the fixture library, whose one scene
@@ -130,6 +143,64 @@ TEST_F(EnginePluginTest, AProjectsPluginEntityIsMadeAndUpdatedEveryFrame) {
     engine.shutdownRenderThread();
     engine = Engine();
     EXPECT_EQ(count("shutdown"), 2);
+}
+
+TEST_F(EnginePluginTest, ThePluginDrivesTheEngineThroughItsRecord) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    Entity* entity = findEntity("tracker");
+    ASSERT_NE(entity, nullptr);
+    const std::string uuidText = uuid_to_string(entity->getUuid());
+    const i32 activeId = engine.getSceneManager()->getActiveSceneId();
+    engine.getSettings().window.rendering_mode = Config::RenderingMode::single_projection;
+    bool ran = false;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ran = true;
+        int32_t count = 0;
+        EXPECT_TRUE(r.scene_ids(nullptr, &count));
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(r.active_scene_id(), activeId);
+        int32_t sceneId = -1;
+        EXPECT_TRUE(r.entity_scene_id(&sceneId));
+        EXPECT_EQ(sceneId, activeId);
+        EXPECT_TRUE(r.entity_exists(uuidText.c_str()));
+        EXPECT_TRUE(r.entity_exists("tracker"));
+        EXPECT_FALSE(r.entity_exists("nobody"));
+        EXPECT_STREQ(r.entity_type_name("tracker"), "Fixture Entity");
+        EXPECT_TRUE(r.set_raw_recording_size_limit_mb("tracker", 64));
+        r.set_zirodava_bitrate_mbps(250.0f);
+        r.set_separate_projections(true);
+        r.set_camera_fov(400.0f);
+        r.set_camera_eye(1);
+        KavoPluginCameraPose_s pose{};
+        EXPECT_TRUE(r.get_camera_pose(&pose));
+        KavoViewportInfo_s info{};
+        r.viewport_info(&info);
+        EXPECT_GE(info.width, 1);
+        uint8_t uuid[16] = {};
+        EXPECT_TRUE(r.entity_uuid("tracker", uuid));
+        EXPECT_EQ(std::memcmp(uuid, entity->getUuid().bytes, 16), 0);
+        EXPECT_TRUE(r.parent_uuid("tracker", uuid));
+        EXPECT_FALSE(r.entity_uuid("nobody", uuid));
+        r.com_channel_send_message_raw("PLUGIN_ENGINE_TEST", "x", 1);
+        int32_t state = -1;
+        EXPECT_FALSE(r.capture_state("tracker", 0, &state)); // no video captures
+        EXPECT_EQ(state, -1);
+        r.start_zirodava();
+        EXPECT_TRUE(r.is_zirodava_running());
+        r.stop_zirodava();
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(engine.getProjectSettings().stream_settings.typeData.realtime_nvenc_gstreamer.encoder_settings.bitrate,
+              200'000'000);
+    EXPECT_EQ(entity->getSettings()->typeData.plugin_entity.raw_recorder_settings.size_limit_mb, 64);
+    EXPECT_EQ(engine.getSettings().window.rendering_mode, Config::RenderingMode::separate_projections);
+    EXPECT_EQ(engine.getCameraControl()->getFov(), 360.0f);
+    EXPECT_EQ(engine.getCameraControl()->getEyeMode(), 1);
+    EXPECT_FALSE(engine.getFrameState()->getZirodavaState());
 }
 
 TEST_F(EnginePluginTest, AnEntityOfAnUnknownTypeStaysInTheSceneAndBindsNothing) {

@@ -504,6 +504,10 @@ template <typename Record> void fill(Record& r) {
 
 } // namespace
 
+PluginLinkList* plugin_link_list(const char* sel) {
+    return link_list(sel);
+}
+
 void fill_link_functions(KavoPluginUpdateParams_s& record) {
     fill(record);
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "kavo_plugin_abi.h"
+#include "utils/types.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 
@@ -22,12 +24,17 @@ struct PluginCallContext {
 };
 // Empty outside a callback.
 PluginCallContext& plugin_call();
+// The calling instance's own uuid (nil when it has none).
+Uuid plugin_caller_uuid();
 
 // Two-call text: a null buf asks the length (+ 1) in *len; otherwise copies
 // min(length + 1, *len) bytes, the last one a zero, and stores that count.
 bool two_call_text(const std::string& text, char* buf, int32_t* len);
 
 // Links (plugin_api_links.cpp).
+class PluginLinkList;
+// The link list a selector names (null selector: the streamer's own); null when none.
+PluginLinkList* plugin_link_list(const char* sel);
 void fill_link_functions(KavoPluginUpdateParams_s& record);
 void fill_link_functions(KavoPluginDrawParams_s& record);
 void fill_link_functions(KavoPluginGuiParams_s& record);
@@ -43,5 +50,37 @@ void fill_drawing_functions(KavoPluginUpdateParams_s& record);
 
 // Neural networks of the project (plugin_api_neural_networks.cpp).
 void fill_neural_network_functions(KavoPluginUpdateParams_s& record);
+
+// Input, view, projection mode and recording (plugin_api_view.cpp).
+void fill_view_functions(KavoPluginUpdateParams_s& record);
+void fill_view_functions(KavoPluginDrawParams_s& record);
+void fill_view_functions(KavoPluginGuiParams_s& record);
+
+// Projects, scenes, streamer, recording, playback, audio (plugin_api_application.cpp).
+void fill_application_functions(KavoPluginUpdateParams_s& record);
+void fill_application_functions(KavoPluginDrawParams_s& record);
+void fill_application_functions(KavoPluginGuiParams_s& record);
+
+// Entity uuids and com channel messages of the frame (plugin_api_com_channels.cpp).
+void fill_com_channel_functions(KavoPluginUpdateParams_s& record);
+void fill_com_channel_functions(KavoPluginDrawParams_s& record);
+void fill_com_channel_functions(KavoPluginGuiParams_s& record);
+
+// Video captures of entities (plugin_api_captures.cpp).
+void fill_capture_functions(KavoPluginUpdateParams_s& record);
+void fill_capture_functions(KavoPluginDrawParams_s& record);
+void fill_capture_functions(KavoPluginGuiParams_s& record);
+
+// Scene parameters (plugin_api_scene_params.cpp).
+void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
+void fill_scene_param_functions(KavoPluginDrawParams_s& record);
+void fill_scene_param_functions(KavoPluginGuiParams_s& record);
+
+// Viewer camera and GUI visibility (plugin_api_camera.cpp).
+void fill_camera_functions(KavoPluginUpdateParams_s& record);
+void fill_camera_functions(KavoPluginDrawParams_s& record);
+void fill_camera_functions(KavoPluginGuiParams_s& record);
+// After an update call of the context's instance: one step of its camera move.
+void advance_camera_transition(r64 deltaSeconds);
 
 } // namespace Kavo

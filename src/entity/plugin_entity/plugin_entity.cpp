@@ -22,6 +22,14 @@ PluginCallContext& plugin_call() {
     return t_call;
 }
 
+Uuid plugin_caller_uuid() {
+    Uuid uuid;
+    if (t_call.settings == nullptr || !parse_uuid(t_call.settings->uuid.c_str(), &uuid)) {
+        return Uuid{};
+    }
+    return uuid;
+}
+
 namespace {
 
 PluginOption* find_option(const char* key, PluginOption::Type type) {
@@ -239,6 +247,17 @@ template <typename Record> void fill_common(Record& r) {
     r.query_data = query_data;
 }
 
+// The areas every update, draw and gui record offers: view and camera, the
+// application, scene parameters, captures and com channels.
+template <typename Record> void fill_engine_functions(Record& r) {
+    fill_view_functions(r);
+    fill_camera_functions(r);
+    fill_application_functions(r);
+    fill_scene_param_functions(r);
+    fill_capture_functions(r);
+    fill_com_channel_functions(r);
+}
+
 template <typename Record> void zero(Record& r) {
     std::memset(static_cast<void*>(&r), 0, sizeof(r));
 }
@@ -365,6 +384,9 @@ void PluginEntity::init() {
         record.register_image_callback = register_image_callback;
         fill_image_functions(record);
         fill_drawing_functions(record);
+        if (type->playbackData != nullptr && !state_.rawRecorder) {
+            state_.rawRecorder = RawRecorder::New::create();
+        }
         guarded("init", *type, [&] { type->init(&record); });
         state_.pluginState = record.plugin_state;
     }
@@ -402,6 +424,8 @@ void PluginEntity::startRecordingPlayback() {
 
 void PluginEntity::shutdown(const PluginEntityType* type) {
     detach();
+    state_.rawRecorder.reset(); // finishes a running recording's files
+    state_.cameraTransition.active = false;
     if (type == nullptr || (state_.hasCrashed && !state_.crashReportedByPlugin)) {
         return;
     }
@@ -421,7 +445,7 @@ void PluginEntity::shutdown(const PluginEntityType* type) {
     }
 }
 
-void PluginEntity::update(const float model[16], r64 deltaSeconds) {
+void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginFrameRays* rays) {
     const PluginEntityType* type = currentType();
     if (type != nullptr && state_.bound && type->generation != state_.generation) {
         shutdown(typeOfGeneration()); // the old binding's library is kept while used
@@ -446,11 +470,15 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds) {
     record.register_image_callback = register_image_callback;
     std::memcpy(record.model, model, sizeof(record.model));
     record.delta_time = deltaSeconds;
+    state_.rays = rays != nullptr ? *rays : PluginFrameRays{};
     fill_link_functions(record);
     fill_image_functions(record);
     fill_drawing_functions(record);
     fill_neural_network_functions(record);
-    guarded("update", *type, [&] { type->update(&record); });
+    fill_engine_functions(record);
+    if (guarded("update", *type, [&] { type->update(&record); })) {
+        advance_camera_transition(deltaSeconds);
+    }
 }
 
 void PluginEntity::updateGlobal(r64 deltaSeconds) {
@@ -481,6 +509,7 @@ void PluginEntity::draw(const float model[16], const float viewProjection[16], c
     std::memcpy(record.target_size, targetSize, sizeof(record.target_size));
     fill_link_functions(record);
     fill_image_functions(record);
+    fill_engine_functions(record);
     guarded("draw", *type, [&] { type->draw(&record); });
 }
 
@@ -495,6 +524,7 @@ void PluginEntity::drawGui() {
     record.plugin_state = state_.pluginState;
     fill_common(record);
     fill_link_functions(record);
+    fill_engine_functions(record);
     guarded("gui", *type, [&] { type->gui(&record); });
 }
 

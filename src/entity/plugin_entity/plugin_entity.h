@@ -24,7 +24,9 @@
 #include "graphics/texture/texture.h"
 #include "net/link/link_stats.h"
 #include "entity/plugin_entity/plugin_recording_playback.h"
+#include "processing/raw_recording/raw_recorder.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "services/plugin_manager/plugin_view.h"
 #include "utils/pod_vec.h"
 
 namespace Kavo {
@@ -34,6 +36,28 @@ struct PluginFont {
     std::vector<std::vector<u8>> files;
     std::vector<std::vector<u32>> ranges;
     std::unique_ptr<ImDrawFont> font; // null when the files did not make a font
+};
+
+// The rays of one frame the scene hands every entity's update: through the
+// mouse cursor from the viewer camera, and the camera's position and forward
+// direction.
+struct PluginFrameRays {
+    r32 mouseOrigin[3] = {0.0f, 0.0f, 0.0f};
+    r32 mouseDirection[3] = {0.0f, 0.0f, 0.0f};
+    r32 cameraPosition[3] = {0.0f, 0.0f, 0.0f};
+    r32 cameraForward[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// A smooth move of the viewer camera an instance asked for (move_camera_to),
+// advanced after each of its update calls by the update's delta time.
+struct PluginCameraTransition {
+    bool active = false;
+    PluginCameraState start;
+    PluginCameraState last; // what the transition requested last
+    r32 target[6] = {};     // position, yaw, pitch, fov
+    r64 duration = 0.0;
+    r64 elapsed = 0.0;
+    bool fresh = false; // asked for during the current update call
 };
 
 struct PluginApiState {
@@ -61,6 +85,12 @@ struct PluginApiState {
     // Recording playback: armed until the first detach (shutdown, crash, reload).
     bool playbackArmed = true;
     std::unique_ptr<PluginRecordingPlayback> playback;
+    // Types with a playback callback record their own data blocks: made at
+    // init, gone at shutdown; the recording manager starts and stops it.
+    std::unique_ptr<RawRecorder> rawRecorder;
+    // The rays of the current update call (zero outside a scene).
+    PluginFrameRays rays;
+    PluginCameraTransition cameraTransition;
 };
 
 class PluginEntity final : public PluginInstanceBase {
@@ -71,7 +101,8 @@ public:
                                                 bool isGlobal, std::vector<u8> settingsBlock = {});
     ~PluginEntity() override; // shutdown through the type of the instance's generation
 
-    void update(const float model[16], r64 deltaSeconds);
+    // rays: the frame's pick rays; null leaves them zero.
+    void update(const float model[16], r64 deltaSeconds, const PluginFrameRays* rays = nullptr);
     void draw(const float model[16], const float viewProjection[16], const i32 viewport[4],
               const i32 targetSize[2]);
     void drawGui();
@@ -85,6 +116,8 @@ public:
     bool isBound() const override { return typeOfGeneration() != nullptr; }
     void drawPluginGui() override { drawGui(); }
     const PluginApiState& state() const { return state_; }
+    // The instance's own recorder (null when its type records nothing).
+    RawRecorder* rawRecorder() { return state_.rawRecorder.get(); }
     const ImageCallbackList& imageCallbacks() const override { return state_.registeredImageCallback; }
     const ShutdownCallbackList& shutdownCallbacks() const override { return state_.registeredShutdownCallback; }
 

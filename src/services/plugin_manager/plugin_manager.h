@@ -24,7 +24,10 @@ namespace Kavo {
 
 namespace Config {
 struct EntitySettings;
+struct KavoSettings;
+struct ProjectSettings;
 }
+class ComChannelManager;
 class ComChannelManagerThreadedApi;
 class FileWatcher;
 class ImDraw;
@@ -34,6 +37,9 @@ class PlaybackControlsThreadedApi;
 class PluginManager;
 class PluginNeuralNetworks;
 class PluginVideoSource;
+class PluginView;
+class PluginApplication;
+class PluginCapture;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
 struct PluginOption {
@@ -195,6 +201,18 @@ public:
     // The clock that recording playback follows; null: each playback runs
     // on a clock of its own from its first block.
     virtual PlaybackControlsThreadedApi* playbackControls() { return nullptr; }
+    // The main window, GUI, active scene and viewer camera (null: not available).
+    virtual PluginView* view() { return nullptr; }
+    // Projects, scenes, streamer, recording, playback and audio (null: not available).
+    virtual PluginApplication* application() { return nullptr; }
+    // Capture `index` of the entity the selector names (null: none, or not
+    // available). Valid until the next call.
+    virtual PluginCapture* capture(const std::string& /*selector*/, i32 /*index*/) { return nullptr; }
+    // The com channels of the render thread's frame (null: not available).
+    virtual ComChannelManager* comChannelManager() { return nullptr; }
+    // The live application settings, and the open project's (null without one).
+    virtual Config::KavoSettings* applicationSettings() { return nullptr; }
+    virtual Config::ProjectSettings* projectSettings() { return nullptr; }
 };
 
 struct GlobalEntityInstance {

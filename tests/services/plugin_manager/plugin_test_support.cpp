@@ -73,17 +73,37 @@ void PluginInstanceTest::TearDown() {
     PluginHostTest::TearDown();
 }
 
-void PluginInstanceTest::inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body) {
+namespace {
+// Runs call() with body hooked into the fixture's callback of that name.
+template <typename Record>
+void run_in_callback(const char* name, const std::function<void(Record&)>& body, const std::function<void()>& call) {
     bool ran = false;
     g_during = [&](const std::string& event, void* raw) {
-        if (event == "update") {
+        if (event == name) {
             ran = true;
-            body(*static_cast<KavoPluginUpdateParams_s*>(raw));
+            body(*static_cast<Record*>(raw));
         }
     };
-    entity_->update(kIdentity, 0.016);
+    call();
     g_during = nullptr;
-    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran) << name << " was not called";
+}
+} // namespace
+
+void PluginInstanceTest::inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body, r64 deltaSeconds,
+                                  const PluginFrameRays* rays) {
+    run_in_callback<KavoPluginUpdateParams_s>("update", body, [&] { entity_->update(kIdentity, deltaSeconds, rays); });
+}
+
+void PluginInstanceTest::inDraw(const std::function<void(KavoPluginDrawParams_s&)>& body) {
+    const i32 viewport[4] = {0, 0, 64, 64};
+    const i32 target[2] = {64, 64};
+    run_in_callback<KavoPluginDrawParams_s>("draw", body,
+                                            [&] { entity_->draw(kIdentity, kIdentity, viewport, target); });
+}
+
+void PluginInstanceTest::inGui(const std::function<void(KavoPluginGuiParams_s&)>& body) {
+    run_in_callback<KavoPluginGuiParams_s>("gui", body, [&] { entity_->drawGui(); });
 }
 
 } // namespace Kavo::test

@@ -70,6 +70,22 @@ public:
         return it != downloadSources.end() ? it->second : nullptr;
     }
     PluginNeuralNetworks* neuralNetworks() override { return networks; }
+    PluginView* view() override { return viewHost; }
+    PluginApplication* application() override { return application_; }
+    PluginApplication* application_ = nullptr;
+    // Captures by "<selector>:<index>".
+    PluginCapture* capture(const std::string& selector, i32 index) override {
+        auto it = captures.find(selector + ":" + std::to_string(index));
+        return it != captures.end() ? it->second : nullptr;
+    }
+    std::map<std::string, PluginCapture*> captures;
+    ComChannelManager* comChannelManager() override { return channels; }
+    ComChannelManager* channels = nullptr;
+    Config::KavoSettings* applicationSettings() override { return appSettings; }
+    Config::ProjectSettings* projectSettings() override { return projectRecord; }
+    PluginView* viewHost = nullptr;
+    Config::KavoSettings* appSettings = nullptr;
+    Config::ProjectSettings* projectRecord = nullptr;
     PluginNeuralNetworks* networks = nullptr;
     ImDraw* drawList() override { return list; }
     ImDraw* list = nullptr;
@@ -105,7 +121,11 @@ class PluginInstanceTest : public PluginHostTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-    void inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body);
+    void inUpdate(const std::function<void(KavoPluginUpdateParams_s&)>& body, r64 deltaSeconds = 0.016,
+                  const PluginFrameRays* rays = nullptr);
+    // Runs body inside the instance's draw or gui call with its record.
+    void inDraw(const std::function<void(KavoPluginDrawParams_s&)>& body);
+    void inGui(const std::function<void(KavoPluginGuiParams_s&)>& body);
 
     PluginInstanceSettings settings_;
     std::unique_ptr<PluginManager> manager_;

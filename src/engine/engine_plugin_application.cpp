@@ -1,0 +1,332 @@
+// The engine as plug-ins drive it: projects, scenes, entities, the streamer's
+// run state, recording, playback, audio switches and input requests
+// (Kavo::PluginApplication over the engine's services).
+#include "engine/engine.h"
+#include "engine/engine_impl.h"
+#include "entity/entity.h"
+#include "modules/video_capture/video_capture.h"
+#include "window/window.h"
+#include "scene/camera_control.h"
+#include "scene/scene.h"
+#include "scene/scene_events.h"
+#include "scene/scene_manager.h"
+#include "services/entity_register/entity_register.h"
+#include "services/playback_controls/playback_controls.h"
+#include "services/recording_manager/recording_manager.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+namespace {
+
+Entity* plugin_app_entity(Engine::Impl& e, const std::string& selector, const Uuid& from) {
+    if (!e.sceneManager) {
+        return nullptr;
+    }
+    Uuid uuid;
+    if (parse_uuid(selector.c_str(), &uuid)) {
+        return e.owner->getEntityRegister().getEntity(uuid);
+    }
+    // Names are looked up from the calling entity's tree, else the active scene's.
+    Entity* relative = from.isNil() ? nullptr : e.owner->getEntityRegister().getEntity(from);
+    if (relative == nullptr) {
+        Scene* active = e.sceneManager->getActiveScene();
+        relative = active != nullptr ? active->getRootEntity() : nullptr;
+    }
+    return relative != nullptr ? find_entity_by_path(selector.c_str(), relative) : nullptr;
+}
+
+} // namespace
+
+std::string EnginePluginApplication::projectDirectory() {
+    const std::string folder = impl->owner->getProjectDirectory();
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+void EnginePluginApplication::requestLoadProject(const std::string& path) { impl->owner->requestOpenProject(path); }
+void EnginePluginApplication::requestCloseProject() { impl->owner->requestNewProject(); }
+bool EnginePluginApplication::saveProject() { return impl->owner->saveProject(std::string()); }
+bool EnginePluginApplication::projectHasUnsavedChanges() { return impl->owner->hasUnsavedProjectChanges(); }
+bool EnginePluginApplication::importTemplate(const std::string& path) { return impl->owner->importTemplate(path); }
+
+bool EnginePluginApplication::importSceneFile(const std::string& /*path*/, i32* /*ids*/) {
+    return false; // scenes are not yet added from files here
+}
+
+std::vector<i32> EnginePluginApplication::sceneIds() {
+    std::vector<i32> ids;
+    if (impl->sceneManager) {
+        for (const std::unique_ptr<Scene>& scene : impl->sceneManager->getScenes()) {
+            ids.push_back(scene->getId());
+        }
+    }
+    return ids;
+}
+i32 EnginePluginApplication::activeSceneId() {
+    return impl->sceneManager ? impl->sceneManager->getActiveSceneId() : -1;
+}
+bool EnginePluginApplication::requestActiveScene(i32 id) {
+    if (!impl->sceneManager || impl->sceneManager->findSceneById(id) == nullptr) {
+        return false;
+    }
+    impl->sceneManager->requestActiveScene(id);
+    return true;
+}
+std::string EnginePluginApplication::sceneName(i32 id) {
+    if (!impl->sceneManager || impl->sceneManager->findSceneById(id) == nullptr) {
+        return std::string();
+    }
+    return impl->sceneManager->getSceneName(id, false);
+}
+void EnginePluginApplication::requestRemoveScene(i32 id) {
+    if (impl->sceneManager) {
+        impl->sceneManager->queueSceneRemoval(id);
+    }
+}
+bool EnginePluginApplication::sceneOfEntity(const Uuid& entity, i32* id) {
+    Scene* scene = impl->owner->getEntityRegister().findSceneOfEntity(entity);
+    if (scene == nullptr) {
+        return false;
+    }
+    *id = scene->getId();
+    return true;
+}
+
+bool EnginePluginApplication::entityExists(const std::string& selector, const Uuid& from) {
+    return plugin_app_entity(*impl, selector, from) != nullptr;
+}
+const char* EnginePluginApplication::entityKindName(const std::string& selector, const Uuid& from) {
+    Entity* entity = plugin_app_entity(*impl, selector, from);
+    return entity != nullptr ? entity->getTypeName() : nullptr;
+}
+std::vector<Uuid> EnginePluginApplication::entityUuids() {
+    std::vector<Uuid> uuids;
+    for (Entity* entity : impl->owner->getEntityRegister().getEntities()) {
+        uuids.push_back(entity->getUuid());
+    }
+    return uuids;
+}
+Config::RawRecorderSettings* EnginePluginApplication::rawRecorderSettings(const std::string& selector,
+                                                                          const Uuid& from) {
+    Entity* entity = plugin_app_entity(*impl, selector, from);
+    Config::EntitySettings* settings = entity != nullptr ? entity->getSettings() : nullptr;
+    if (settings == nullptr || settings->type != Config::EntityType::plugin_entity) {
+        return nullptr;
+    }
+    return &settings->typeData.plugin_entity.raw_recorder_settings;
+}
+
+void EnginePluginApplication::setZirodavaRunning(bool run) {
+    impl->frameState->setZirodavaState(run);
+    if (!run) {
+        impl->frameState->requestBandwidthReset();
+    }
+}
+bool EnginePluginApplication::zirodavaRunState() { return impl->frameState->getZirodavaState(); }
+r32 EnginePluginApplication::zirodavaStateValue() { return impl->frameState->getZirodavaTiming(); }
+void EnginePluginApplication::setBandwidthPreset(i32 preset) { impl->bandwidthModeStore.set(preset); }
+i32 EnginePluginApplication::bandwidthPreset() { return impl->bandwidthModeStore.get(); }
+
+bool EnginePluginApplication::startRecording() {
+    if (!impl->recordingManager) {
+        return false;
+    }
+    impl->recordingManager->startRecording();
+    return impl->recordingManager->isRecording();
+}
+void EnginePluginApplication::stopRecording() {
+    if (impl->recordingManager) {
+        impl->recordingManager->stopRecording();
+    }
+}
+bool EnginePluginApplication::isRecording(const Uuid& entity) {
+    if (!impl->recordingManager) {
+        return false;
+    }
+    bool solo = false;
+    return impl->recordingManager->isRecording() ||
+           (!entity.isNil() && impl->recordingManager->getSoloRecording(entity, &solo) && solo);
+}
+std::string EnginePluginApplication::recordingDirectory() {
+    return impl->recordingManager ? impl->recordingManager->getRecordingFolder() : std::string();
+}
+
+bool EnginePluginApplication::isPlaybackRunning() {
+    return impl->playbackControls && impl->playbackControls->isPlaying();
+}
+void EnginePluginApplication::resumePlayback() {
+    if (impl->playbackControls) {
+        impl->playbackControls->play();
+    }
+}
+void EnginePluginApplication::pausePlayback() {
+    if (impl->playbackControls) {
+        impl->playbackControls->pause();
+    }
+}
+void EnginePluginApplication::playbackTimes(r64* start, r64* end, r64* current) {
+    const PlaybackTimes times = impl->playbackControls ? impl->playbackControls->getTimes() : PlaybackTimes{};
+    *start = times.startSeconds;
+    *end = times.endSeconds;
+    *current = times.positionSeconds;
+}
+void EnginePluginApplication::seekPlayback(r64 seconds) {
+    if (impl->playbackControls) {
+        impl->playbackControls->seek(seconds);
+    }
+}
+void EnginePluginApplication::setPlaybackLoop(bool loop) {
+    if (impl->playbackControls) {
+        impl->playbackControls->setLoop(loop);
+    }
+}
+
+bool EnginePluginApplication::requestAudio(const std::string& selector, bool sending, bool enable) {
+    if (!selector.empty()) {
+        return false; // remote streamer audio links are not switched from here yet
+    }
+    if (sending) {
+        impl->frameState->setAudioSendEnabled(enable);
+        impl->frameState->requestAudioSendChange(true);
+    } else {
+        impl->frameState->setAudioReceiveEnabled(enable);
+        impl->frameState->requestAudioReceiveChange(true);
+    }
+    return true;
+}
+
+void EnginePluginApplication::inhibitMouseLook() {
+    if (Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr) {
+        scene->getEvents().raise(SceneEventType::InhibitMouseLook);
+    }
+}
+void EnginePluginApplication::setHmdFlag(bool value) { impl->cameraControl->setHmdFlag(value); }
+void EnginePluginApplication::setForceFeedbackAngle(r32 angle) {
+    if (impl->forceFeedback && !impl->forceFeedback->isEmpty()) {
+        impl->forceFeedback->setTargetAngle(angle);
+    }
+}
+void EnginePluginApplication::setForceFeedbackForce(r32 force) {
+    if (impl->forceFeedback && !impl->forceFeedback->isEmpty()) {
+        impl->forceFeedback->setPluginForce(force);
+    }
+}
+
+bool EnginePluginApplication::outputSize(i32* width, i32* height) {
+    const Vec2i size = impl->frameState->getOutputSize();
+    *width = size.x;
+    *height = size.y;
+    return true;
+}
+bool EnginePluginApplication::requestOutputSize(i32 width, i32 height) {
+    impl->frameState->setFixedOutputSize(Vec2i{width, height});
+    return true;
+}
+void EnginePluginApplication::requestScreenshot() { impl->guiHost.requestScreenshot(false); }
+
+namespace {
+void collect_entity_uuids(const Entity* entity, std::vector<Uuid>* out) {
+    out->push_back(entity->getUuid());
+    for (const std::unique_ptr<Entity>& child : entity->getChildren()) {
+        collect_entity_uuids(child.get(), out);
+    }
+}
+} // namespace
+
+bool EnginePluginApplication::sceneEntityUuids(i32 id, std::vector<Uuid>* out) {
+    Scene* scene = impl->sceneManager ? impl->sceneManager->findSceneById(id) : nullptr;
+    if (scene == nullptr) {
+        return false;
+    }
+    if (const Entity* root = scene->getRootEntity()) {
+        collect_entity_uuids(root, out);
+    }
+    return true;
+}
+Config::EntitySettings* EnginePluginApplication::entitySettings(const std::string& selector, const Uuid& from) {
+    Entity* entity = plugin_app_entity(*impl, selector, from);
+    return entity != nullptr ? entity->getSettings() : nullptr;
+}
+bool EnginePluginApplication::entityEnabled(const std::string& selector, const Uuid& from, bool* enabled) {
+    const Entity* entity = plugin_app_entity(*impl, selector, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    *enabled = true;
+    for (; entity != nullptr; entity = entity->getParent()) {
+        *enabled = *enabled && !entity->isDisabled();
+    }
+    return true;
+}
+std::string EnginePluginApplication::defaultRecordingFolder() {
+    return impl->recordingManager ? impl->recordingManager->getDefaultRecordingFolder() : std::string();
+}
+bool EnginePluginApplication::windowFocus() { return impl->window && impl->window->isFocused(); }
+void EnginePluginApplication::focusWindow() {
+    if (impl->window) {
+        impl->window->focusWindow();
+    }
+}
+void EnginePluginApplication::inhibitShortcuts() {
+    if (Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr) {
+        scene->getEvents().raise(SceneEventType::InhibitShortcuts);
+    }
+}
+
+bool EnginePluginApplication::entityUuid(const std::string& selector, const Uuid& from, Uuid* out) {
+    const Entity* entity = plugin_app_entity(*impl, selector, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    *out = entity->getUuid();
+    return true;
+}
+bool EnginePluginApplication::parentUuid(const std::string& selector, const Uuid& from, Uuid* out) {
+    const Entity* entity = plugin_app_entity(*impl, selector, from);
+    if (entity == nullptr || entity->getParent() == nullptr) {
+        return false;
+    }
+    *out = entity->getParent()->getUuid();
+    return true;
+}
+
+ComChannelManager* EnginePluginHost::comChannelManager() { return impl->comChannelManager.get(); }
+
+PluginCapture* EnginePluginHost::capture(const std::string& selector, i32 index) {
+    auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, selector, Uuid{}));
+    if (owner == nullptr || index < 0) {
+        return nullptr;
+    }
+    const std::vector<VideoCaptureInfo> captures = owner->getVideoCaptures();
+    if (static_cast<size_t>(index) >= captures.size() || captures[static_cast<size_t>(index)].capture == nullptr) {
+        return nullptr;
+    }
+    capture_.capture = captures[static_cast<size_t>(index)].capture;
+    capture_.owner = owner;
+    capture_.streamId = captures[static_cast<size_t>(index)].streamId;
+    return &capture_;
+}
+
+bool EnginePluginCapture::captureState(i32* state) {
+    auto* stateful = dynamic_cast<HasCaptureState*>(capture);
+    if (stateful == nullptr) {
+        return false;
+    }
+    *state = static_cast<i32>(stateful->getCaptureState());
+    return true;
+}
+bool EnginePluginCapture::setRunning(bool running) {
+    auto* stateful = dynamic_cast<HasCaptureState*>(capture);
+    return stateful != nullptr &&
+           stateful->sendCaptureCommand(running ? CaptureCommand::Start : CaptureCommand::Stop);
+}
+bool EnginePluginCapture::textureSize(i32* width, i32* height) {
+    const Vec2i size = owner->getStreamTextureSize(streamId);
+    if (size.x <= 0 || size.y <= 0) {
+        return false;
+    }
+    *width = size.x;
+    *height = size.y;
+    return true;
+}
+
+} // namespace Kavo

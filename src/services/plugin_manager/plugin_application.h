@@ -1,0 +1,145 @@
+#pragma once
+// Kavo::PluginApplication: what the project, scene, streamer, recording,
+// playback and audio functions of plug-ins reach of the engine. Most calls
+// are requests the engine carries out at its next update (project load and
+// close, streamer start and stop, scene switch and removal, audio switches).
+// Settings records that plug-ins write in place come through
+// PluginHost::projectSettings and PluginHost::applicationSettings. The engine
+// implements it; tests use small fakes. Render thread.
+
+#include <string>
+#include <vector>
+
+#include "utils/types.h"
+#include "utils/uuid.h"
+
+namespace Kavo {
+
+namespace Config {
+struct EntitySettings;
+struct RawRecorderSettings;
+}
+
+class PluginApplication {
+public:
+    virtual ~PluginApplication() = default;
+
+    // --- Projects ---
+    // The open project's folder ending in '/', empty without one.
+    virtual std::string projectDirectory() = 0;
+    // Loaded (or closed) at the engine's next update.
+    virtual void requestLoadProject(const std::string& path) = 0;
+    virtual void requestCloseProject() = 0;
+    // Saves to the open project's path.
+    virtual bool saveProject() = 0;
+    virtual bool projectHasUnsavedChanges() = 0;
+    virtual bool importTemplate(const std::string& path) = 0;
+    // Adds the scenes of a project file, or one entity tree, as scenes;
+    // ids: the smallest and largest id added. False when the file is neither.
+    virtual bool importSceneFile(const std::string& path, i32 ids[2]) = 0;
+
+    // --- Scenes ---
+    virtual std::vector<i32> sceneIds() = 0;
+    virtual i32 activeSceneId() = 0;
+    // Switches at the scene manager's next update; false when no scene has the id.
+    virtual bool requestActiveScene(i32 id) = 0;
+    // The scene's name, or "Scene <id>" when it has none; empty for an unknown id.
+    virtual std::string sceneName(i32 id) = 0;
+    virtual void requestRemoveScene(i32 id) = 0;
+    // The scene holding the entity of that uuid.
+    virtual bool sceneOfEntity(const Uuid& entity, i32* id) = 0;
+
+    // --- Entities ---
+    // Selector: a uuid text or "scene/entity" path, relative to the entity
+    // with uuid `from` (nil: none).
+    virtual bool entityExists(const std::string& selector, const Uuid& from) = 0;
+    // The display name of the entity's kind (a text that lives as long as
+    // the program); null for an unknown selector.
+    virtual const char* entityKindName(const std::string& selector, const Uuid& from) = 0;
+    virtual std::vector<Uuid> entityUuids() = 0;
+    // The raw recorder settings of a plug-in or stitched video entity; null
+    // for other kinds.
+    virtual Config::RawRecorderSettings* rawRecorderSettings(const std::string& selector, const Uuid& from) = 0;
+
+    // --- Streamer ---
+    // The shared run state the frame loop follows; stop also raises the stop flag.
+    virtual void setZirodavaRunning(bool run) = 0;
+    virtual bool zirodavaRunState() = 0;
+    // The float the frame loop stored at the end of the last frame.
+    virtual r32 zirodavaStateValue() = 0;
+    // The bandwidth preset service: presets 0, 1, 2.
+    virtual void setBandwidthPreset(i32 preset) = 0;
+    virtual i32 bandwidthPreset() = 0;
+
+    // --- Recording ---
+    virtual bool startRecording() = 0;
+    virtual void stopRecording() = 0;
+    // True while the project records or while the entity records alone.
+    virtual bool isRecording(const Uuid& entity) = 0;
+    // Empty without a current recording.
+    virtual std::string recordingDirectory() = 0;
+
+    // --- Playback of recordings ---
+    virtual bool isPlaybackRunning() = 0;
+    virtual void resumePlayback() = 0;
+    virtual void pausePlayback() = 0;
+    // Seconds of the loaded recording's first and last timestamps and the position.
+    virtual void playbackTimes(r64* start, r64* end, r64* current) = 0;
+    // Moves to the absolute time (the owner clamps it to the range).
+    virtual void seekPlayback(r64 seconds) = 0;
+    virtual void setPlaybackLoop(bool loop) = 0;
+
+    // --- Audio of the streamer (null selector) or a remote streamer entity ---
+    // False for an unknown selector.
+    virtual bool requestAudio(const std::string& selector, bool sending, bool enable) = 0;
+
+    // --- Input, headset, force feedback ---
+    virtual void inhibitMouseLook() = 0;
+    virtual void setHmdFlag(bool value) = 0;
+    // Nothing without a force-feedback device.
+    virtual void setForceFeedbackAngle(r32 angle) = 0;
+    virtual void setForceFeedbackForce(r32 force) = 0;
+
+    // --- Scene parameters (each answers "not available" until the engine offers it) ---
+    // The streamer's output size, and a request for a fixed one.
+    virtual bool outputSize(i32* /*width*/, i32* /*height*/) { return false; }
+    virtual bool requestOutputSize(i32 /*width*/, i32 /*height*/) { return false; }
+    // The uuid of a video capture: `text` is a capture uuid, or the selector
+    // of an entity with video captures and `index` its capture. 0, or 3 for
+    // an unknown entity, 4 for a missing capture.
+    virtual i32 videoCaptureUuid(const std::string& /*text*/, i32 /*index*/, const Uuid& /*from*/, Uuid* /*out*/) {
+        return 3;
+    }
+    // Captures the window at the end of the frame.
+    virtual void requestScreenshot() {}
+    // A scene's entity tree as libconfig text: by display name (null: the
+    // active scene) or by id (-1: the active scene). False for an unknown scene.
+    virtual bool sceneTextByName(const char* /*name*/, std::string* /*out*/) { return false; }
+    virtual bool sceneTextById(i32 /*id*/, bool /*writeDefaults*/, std::string* /*out*/) { return false; }
+    // Adds an entity tree given as libconfig text as a scene; false when the text is not one.
+    virtual bool addSceneText(const std::string& /*text*/) { return false; }
+    // The uuids of a scene's entities, depth first; false for an unknown scene.
+    virtual bool sceneEntityUuids(i32 /*id*/, std::vector<Uuid>* /*out*/) { return false; }
+    // The entity's settings record (null for an unknown selector), and
+    // whether neither it nor an ancestor is disabled.
+    virtual Config::EntitySettings* entitySettings(const std::string& /*selector*/, const Uuid& /*from*/) {
+        return nullptr;
+    }
+    virtual bool entityEnabled(const std::string& /*selector*/, const Uuid& /*from*/, bool* /*enabled*/) {
+        return false;
+    }
+    // The folder recordings go to when the project names none and has no path.
+    virtual std::string defaultRecordingFolder() { return std::string(); }
+    // Whether the window holds the focus (or a configurator client is
+    // connected), and a request to focus it.
+    virtual bool windowFocus() { return false; }
+    virtual void focusWindow() {}
+    // The uuid of the entity a selector names and of its parent; false for
+    // an unknown selector (and, for the parent, a scene root).
+    virtual bool entityUuid(const std::string& /*selector*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
+    virtual bool parentUuid(const std::string& /*selector*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
+    // The active scene's view controller stops scene-switch shortcuts for a frame.
+    virtual void inhibitShortcuts() {}
+};
+
+} // namespace Kavo

@@ -1,0 +1,30 @@
+#pragma once
+// Kavo::PluginCapture: one video capture of an entity as the capture
+// functions of plug-ins steer it (run state, texture size, camera serial and
+// clock). The engine implements it over the entity's captures; tests use
+// fakes. Render thread.
+
+#include <string>
+
+#include "utils/types.h"
+
+namespace Kavo {
+
+class PluginCapture {
+public:
+    virtual ~PluginCapture() = default;
+    // The capture's own run state: 0 none, 1 stopped, 2 running, 3 paused;
+    // false when the capture keeps none.
+    virtual bool captureState(i32* state) = 0;
+    // Starts or stops the capture at once; false when it keeps no run state.
+    virtual bool setRunning(bool running) = 0;
+    // Size of the capture's current texture; false without a valid one.
+    virtual bool textureSize(i32* width, i32* height) = 0;
+    // The camera serial text of an IDS or GigE Vision capture; false for other kinds.
+    virtual bool serialText(std::string* /*out*/) { return false; }
+    // Nanoseconds on the capture's drop-detector clock: now, and at the last frame.
+    virtual bool currentTimestampNs(u64* /*ns*/) { return false; }
+    virtual bool lastFrameTimestampNs(u64* /*ns*/) { return false; }
+};
+
+} // namespace Kavo

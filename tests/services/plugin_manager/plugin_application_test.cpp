@@ -1,0 +1,835 @@
+// The project, scene, streamer, recording, playback and audio functions,
+// called by the fixture plug-in through its records, against a fake engine
+// and the real project and application settings records.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "config/entity_settings.h"
+#include "config/kavo_settings.h"
+#include "config/project_settings.h"
+#include "config/raw_recorder_settings.h"
+#include "fake_plugin_view.h"
+#include "plugin_test_support.h"
+#include "services/plugin_manager/plugin_link_list.h"
+#include "services/plugin_manager/plugin_application.h"
+#include "services/plugin_manager/plugin_captures.h"
+
+namespace Kavo::test {
+namespace {
+
+class FakeApplication final : public PluginApplication {
+public:
+    std::string projectDirectory() override { return directory; }
+    void requestLoadProject(const std::string& path) override { loads.push_back(path); }
+    void requestCloseProject() override { closes += 1; }
+    bool saveProject() override { return saveResult; }
+    bool projectHasUnsavedChanges() override { return unsaved; }
+    bool importTemplate(const std::string& path) override { return path == "good.template"; }
+    bool importSceneFile(const std::string& path, i32 ids[2]) override {
+        imported.push_back(path);
+        if (path.find("broken") != std::string::npos) {
+            return false;
+        }
+        for (i32 id : {4, 2, 3}) {
+            ids[0] = std::min(ids[0], id);
+            ids[1] = std::max(ids[1], id);
+        }
+        return true;
+    }
+    std::vector<i32> sceneIds() override { return scenes; }
+    i32 activeSceneId() override { return active; }
+    bool requestActiveScene(i32 id) override {
+        if (std::find(scenes.begin(), scenes.end(), id) == scenes.end()) {
+            return false;
+        }
+        requestedScene = id;
+        return true;
+    }
+    std::string sceneName(i32 id) override {
+        if (std::find(scenes.begin(), scenes.end(), id) == scenes.end()) {
+            return {};
+        }
+        return id == 1 ? "Lobby" : "Scene " + std::to_string(id);
+    }
+    void requestRemoveScene(i32 id) override { removed.push_back(id); }
+    bool sceneOfEntity(const Uuid& entity, i32* id) override {
+        if (entity != self) {
+            return false;
+        }
+        *id = 7;
+        return true;
+    }
+    bool entityExists(const std::string& selector, const Uuid&) override { return selector == "camera"; }
+    const char* entityKindName(const std::string& selector, const Uuid&) override {
+        return selector == "camera" ? "Stitched video" : nullptr;
+    }
+    std::vector<Uuid> entityUuids() override { return uuids; }
+    Config::RawRecorderSettings* rawRecorderSettings(const std::string& selector, const Uuid&) override {
+        return selector == "plugin" ? &recorder : nullptr;
+    }
+    void setZirodavaRunning(bool run) override {
+        running = run;
+        stops += run ? 0 : 1;
+    }
+    bool zirodavaRunState() override { return running; }
+    r32 zirodavaStateValue() override { return stateValue; }
+    void setBandwidthPreset(i32 value) override { preset = value; }
+    i32 bandwidthPreset() override { return preset; }
+    bool startRecording() override {
+        recording = true;
+        return true;
+    }
+    void stopRecording() override { recording = false; }
+    bool isRecording(const Uuid& entity) override { return recording || (soloEntity && entity == self); }
+    std::string recordingDirectory() override { return recording ? "/data/rec_1/" : ""; }
+    bool isPlaybackRunning() override { return playing; }
+    void resumePlayback() override { playing = true; }
+    void pausePlayback() override { playing = false; }
+    void playbackTimes(r64* start, r64* end, r64* current) override {
+        *start = 10.0, *end = 70.0, *current = position;
+    }
+    void seekPlayback(r64 seconds) override { position = seconds; }
+    void setPlaybackLoop(bool value) override { loop = value; }
+    bool requestAudio(const std::string& selector, bool sending, bool enable) override {
+        if (!selector.empty() && selector != "remote") {
+            return false;
+        }
+        audio.push_back(selector + (sending ? " send " : " receive ") + (enable ? "on" : "off"));
+        return true;
+    }
+    void inhibitMouseLook() override { inhibits += 1; }
+    void setHmdFlag(bool value) override { hmdFlag = value; }
+    void setForceFeedbackAngle(r32 angle) override { ffAngle = angle; }
+    void setForceFeedbackForce(r32 force) override { ffForce = force; }
+    bool outputSize(i32* w, i32* h) override {
+        *w = output[0], *h = output[1];
+        return true;
+    }
+    bool requestOutputSize(i32 w, i32 h) override {
+        output[0] = w, output[1] = h;
+        return true;
+    }
+    bool sceneTextByName(const char* name, std::string* out) override {
+        if (name != nullptr && std::string(name) != "Lobby") {
+            return false;
+        }
+        *out = "name = \"root\";";
+        return true;
+    }
+    bool sceneEntityUuids(i32 id, std::vector<Uuid>* out) override {
+        if (id != 1) {
+            return false;
+        }
+        *out = uuids;
+        return true;
+    }
+    Config::EntitySettings* entitySettings(const std::string& selector, const Uuid&) override {
+        return selector == "camera" ? &camera : nullptr;
+    }
+    bool windowFocus() override { return true; }
+    void focusWindow() override { focusRequests += 1; }
+
+    std::string directory = "/projects/demo/";
+    std::vector<std::string> loads;
+    i32 closes = 0;
+    bool saveResult = true;
+    bool unsaved = false;
+    std::vector<std::string> imported;
+    std::vector<i32> scenes = {1, 2, 5};
+    i32 active = 2;
+    i32 requestedScene = -1;
+    std::vector<i32> removed;
+    Uuid self;
+    std::vector<Uuid> uuids;
+    Config::RawRecorderSettings recorder;
+    bool running = false;
+    i32 stops = 0;
+    r32 stateValue = 0.75f;
+    i32 preset = 0;
+    bool recording = false;
+    bool soloEntity = false;
+    bool playing = false;
+    r64 position = 10.0;
+    bool loop = false;
+    std::vector<std::string> audio;
+    i32 inhibits = 0;
+    bool hmdFlag = false;
+    r32 ffAngle = 0.0f;
+    r32 ffForce = 0.0f;
+    i32 output[2] = {1920, 1080};
+    Config::EntitySettings camera;
+    i32 focusRequests = 0;
+};
+
+class PluginApplicationTest : public PluginInstanceTest {
+protected:
+    void SetUp() override {
+        PluginInstanceTest::SetUp();
+        host_.application_ = &app_;
+        host_.viewHost = &view_;
+        host_.appSettings = &appSettings_;
+        host_.projectRecord = &project_;
+        settings_.uuid = "12345678-1234-4234-8234-123456789abc";
+        ASSERT_TRUE(parse_uuid(settings_.uuid.c_str(), &app_.self));
+    }
+    FakeApplication app_;
+    FakeView view_;
+    Config::KavoSettings appSettings_;
+    Config::ProjectSettings project_;
+};
+
+TEST_F(PluginApplicationTest, ProjectsAreRequestedWithPathsResolvedAgainstTheProject) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        r.load_project("next.kproj");
+        r.load_project("/abs/other.kproj");
+        r.load_project("sub\\win.kproj");
+        r.load_project(nullptr);
+        EXPECT_TRUE(r.save_project());
+        EXPECT_FALSE(r.project_has_unsaved_changes());
+        r.close_project();
+        EXPECT_TRUE(r.import_template("good.template"));
+        EXPECT_FALSE(r.import_template("bad.template"));
+        EXPECT_FALSE(r.import_template(nullptr));
+
+        int32_t ids[2] = {-1, -1};
+        EXPECT_TRUE(r.import_scene_file("scenes.kproj", ids));
+        EXPECT_EQ(ids[0], 2);
+        EXPECT_EQ(ids[1], 4);
+        ids[0] = ids[1] = -1;
+        EXPECT_FALSE(r.import_scene_file("broken.kproj", ids));
+        EXPECT_EQ(ids[0], -1); // untouched on failure
+        EXPECT_FALSE(r.import_scene_file(nullptr, ids));
+        EXPECT_FALSE(r.import_scene_file("scenes.kproj", nullptr));
+    });
+    EXPECT_EQ(app_.loads, (std::vector<std::string>{"/projects/demo/next.kproj", "/abs/other.kproj",
+                                                    "/projects/demo/sub/win.kproj"}));
+    EXPECT_EQ(app_.closes, 1);
+    EXPECT_EQ(app_.imported, (std::vector<std::string>{"/projects/demo/scenes.kproj", "/projects/demo/broken.kproj"}));
+}
+
+TEST_F(PluginApplicationTest, ScenesByTwoCalls) {
+    inDraw([&](KavoPluginDrawParams_s& r) {
+        int32_t count = -1;
+        EXPECT_TRUE(r.scene_ids(nullptr, &count));
+        EXPECT_EQ(count, 3);
+        int32_t ids[3] = {-1, -1, -1};
+        count = 2;
+        EXPECT_TRUE(r.scene_ids(ids, &count));
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(ids[1], 2);
+        EXPECT_EQ(ids[2], -1);
+        EXPECT_FALSE(r.scene_ids(ids, nullptr));
+        EXPECT_EQ(r.active_scene_id(), 2);
+        EXPECT_TRUE(r.set_active_scene(5));
+        EXPECT_FALSE(r.set_active_scene(9));
+
+        struct NameCase {
+            int32_t id;
+            bool result;
+            std::string text;
+        };
+        const NameCase names[] = {{1, true, "Lobby"}, {5, true, "Scene 5"}, {9, false, ""}, {-1, false, ""}};
+        for (const NameCase& c : names) {
+            int32_t len = 0;
+            const bool asked = r.scene_name(c.id, nullptr, &len);
+            EXPECT_EQ(asked, c.result) << c.id;
+            if (c.id >= 0) {
+                EXPECT_EQ(len, static_cast<int32_t>(c.text.size() + 1)) << c.id;
+            }
+            char buf[4] = {'x', 'x', 'x', 'x'};
+            len = sizeof(buf);
+            if (c.result) {
+                EXPECT_TRUE(r.scene_name(c.id, buf, &len));
+                EXPECT_EQ(std::string(buf), c.text.substr(0, 3)); // cut and terminated
+            }
+        }
+        EXPECT_FALSE(r.scene_name(1, nullptr, nullptr));
+        r.remove_scene(5);
+        int32_t sceneId = -1;
+        EXPECT_TRUE(r.entity_scene_id(&sceneId));
+        EXPECT_EQ(sceneId, 7);
+        EXPECT_FALSE(r.entity_scene_id(nullptr));
+    });
+    EXPECT_EQ(app_.requestedScene, 5);
+    EXPECT_EQ(app_.removed, (std::vector<i32>{5}));
+
+    app_.scenes.clear();
+    inGui([&](KavoPluginGuiParams_s& r) {
+        int32_t count = 4;
+        EXPECT_FALSE(r.scene_ids(nullptr, &count));
+    });
+}
+
+TEST_F(PluginApplicationTest, EntitiesAndTheirRecorderSettings) {
+    app_.uuids.resize(3);
+    for (size_t i = 0; i < 3; ++i) {
+        app_.uuids[i].bytes[0] = static_cast<u8>(i + 1);
+    }
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        EXPECT_TRUE(r.entity_exists("camera"));
+        EXPECT_FALSE(r.entity_exists("lamp"));
+        EXPECT_FALSE(r.entity_exists(nullptr));
+        EXPECT_STREQ(r.entity_type_name("camera"), "Stitched video");
+        EXPECT_EQ(r.entity_type_name("lamp"), nullptr);
+        EXPECT_EQ(r.entity_type_name(nullptr), nullptr);
+
+        int32_t count = 0;
+        EXPECT_TRUE(r.all_entity_uuids(nullptr, &count));
+        EXPECT_EQ(count, 3);
+        uint8_t uuids[5][16] = {};
+        count = 5; // room for more than there are: the written count comes back
+        EXPECT_TRUE(r.all_entity_uuids(uuids, &count));
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(uuids[2][0], 3);
+        count = 1;
+        EXPECT_TRUE(r.all_entity_uuids(uuids, &count));
+        EXPECT_EQ(count, 1);
+        EXPECT_FALSE(r.all_entity_uuids(uuids, nullptr));
+
+        EXPECT_TRUE(r.set_raw_recording_size_limit_mb("plugin", 512));
+        EXPECT_TRUE(r.enable_raw_recording_ring_buffer("plugin"));
+        EXPECT_FALSE(r.set_raw_recording_size_limit_mb("camera", 512));
+        EXPECT_FALSE(r.enable_raw_recording_ring_buffer(nullptr));
+    });
+    EXPECT_EQ(app_.recorder.size_limit_mb, 512);
+    EXPECT_TRUE(app_.recorder.use_ring_buffer);
+}
+
+TEST_F(PluginApplicationTest, StreamerRunStateAndFrameMetadata) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        float value = -5.0f;
+        EXPECT_FALSE(r.zirodava_state_value(&value)); // not running
+        EXPECT_EQ(value, -5.0f);
+        r.start_zirodava();
+        EXPECT_TRUE(r.is_zirodava_running());
+        EXPECT_TRUE(r.zirodava_state_value(&value));
+        EXPECT_EQ(value, 0.75f);
+        EXPECT_FALSE(r.zirodava_state_value(nullptr));
+        r.stop_zirodava();
+        EXPECT_FALSE(r.is_zirodava_running());
+
+        EXPECT_TRUE(r.set_zirodava_frame_metadata("meta", 4));
+        EXPECT_FALSE(r.set_zirodava_frame_metadata("more", 4)); // once per frame
+        EXPECT_TRUE(r.set_zirodava_frame_metadata("", 0));
+        EXPECT_FALSE(r.set_zirodava_frame_metadata(nullptr, 4));
+        EXPECT_FALSE(r.set_zirodava_frame_metadata("x", -1));
+    });
+    EXPECT_EQ(app_.stops, 1);
+    EXPECT_EQ(manager_->takeZirodavaFrameMetadata(), (std::vector<u8>{'m', 'e', 't', 'a'}));
+
+    host_.appType = 0; // the player has no streamer
+    inUpdate([&](KavoPluginUpdateParams_s& r) { EXPECT_FALSE(r.set_zirodava_frame_metadata("meta", 4)); });
+    EXPECT_TRUE(manager_->takeZirodavaFrameMetadata().empty());
+}
+
+TEST_F(PluginApplicationTest, BitrateAndBandwidthRequests) {
+    struct BitrateCase {
+        float mbps;
+        i64 stored;
+    };
+    const BitrateCase bitrates[] = {{250.0f, 200'000'000}, {-3.0f, 0}, {12.5f, 12'500'000}, {NAN, 0}};
+    struct ModeCase {
+        int32_t set;
+        int32_t read;
+        i32 preset;
+    };
+    const ModeCase modes[] = {{0, 0, 0}, {1, 1, 2}, {2, 2, 1}, {3, 3, 0}, {0, 0, 0}, {7, 3, 0}};
+    auto& bitrate = project_.stream_settings.typeData.realtime_nvenc_gstreamer.encoder_settings.bitrate;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        for (const BitrateCase& c : bitrates) {
+            EXPECT_TRUE(r.set_zirodava_bitrate_mbps(c.mbps));
+            EXPECT_EQ(bitrate, c.stored) << c.mbps;
+        }
+        for (const ModeCase& c : modes) {
+            r.set_bandwidth_mode(c.set);
+            EXPECT_EQ(r.bandwidth_mode(), c.read) << c.set;
+            EXPECT_EQ(app_.preset, c.preset) << c.set;
+        }
+        EXPECT_TRUE(r.set_zirodava_bytes_in_flight_target(64.0f));
+    });
+    r32 target = 0.0f;
+    EXPECT_TRUE(manager_->getBandwidthRequest(&target));
+    EXPECT_EQ(target, 64.0f);
+
+    host_.appType = 0; // stored in the player as well, but reported false
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        EXPECT_FALSE(r.set_zirodava_bitrate_mbps(20.0f));
+        EXPECT_FALSE(r.set_zirodava_bytes_in_flight_target(1.0f));
+    });
+    EXPECT_EQ(bitrate, 20'000'000);
+}
+
+TEST_F(PluginApplicationTest, RecordingAndPlayback) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t len = 0;
+        EXPECT_FALSE(r.recording_directory(nullptr, &len));
+        EXPECT_FALSE(r.is_recording());
+        EXPECT_TRUE(r.start_recording());
+        EXPECT_TRUE(r.is_recording());
+        EXPECT_TRUE(r.recording_directory(nullptr, &len));
+        EXPECT_EQ(len, 13);
+        char folder[32];
+        len = sizeof(folder);
+        EXPECT_TRUE(r.recording_directory(folder, &len));
+        EXPECT_STREQ(folder, "/data/rec_1/");
+        EXPECT_FALSE(r.recording_directory(folder, nullptr));
+        r.stop_recording();
+        EXPECT_FALSE(r.is_recording());
+        app_.soloEntity = true;
+        EXPECT_TRUE(r.is_recording());
+
+        struct MoveCase {
+            const char* name;
+            bool skip;
+            double seconds;
+            double position;
+        };
+        const MoveCase moves[] = {{"seek inside", false, 30.0, 30.0},   {"seek past the end", false, 1e9, 70.0},
+                                  {"skip back", true, -20.0, 50.0},     {"skip before the start", true, -1e9, 10.0},
+                                  {"seek before the start", false, 0.0, 10.0}, {"skip forward", true, 5.0, 15.0},
+                                  {"NaN leaves it", false, NAN, 15.0}};
+        for (const MoveCase& m : moves) {
+            (m.skip ? r.skip_playback : r.seek_playback)(m.seconds);
+            double start = 0, end = 0, current = 0;
+            EXPECT_TRUE(r.playback_times(&start, &end, &current));
+            EXPECT_EQ(current, m.position) << m.name;
+        }
+        double t = 0;
+        EXPECT_FALSE(r.playback_times(&t, nullptr, &t));
+        r.resume_playback();
+        EXPECT_TRUE(r.is_playback_running());
+        r.pause_playback();
+        EXPECT_FALSE(r.is_playback_running());
+        r.set_playback_loop(2);
+        EXPECT_TRUE(app_.loop);
+        r.set_playback_loop(0);
+        EXPECT_FALSE(app_.loop);
+    });
+}
+
+TEST_F(PluginApplicationTest, AudioSwitchesInputAndConstantSlots) {
+    inGui([&](KavoPluginGuiParams_s& r) {
+        EXPECT_TRUE(r.set_audio_sending_enable(nullptr, true));
+        EXPECT_TRUE(r.set_audio_receiving_enable("remote", false));
+        EXPECT_FALSE(r.set_audio_receiving_enable("lamp", true));
+        r.inhibit_mouse_look();
+        r.set_hmd_camera_flag(true);
+        r.set_hmd_draw_controllers(false);
+        r.set_force_feedback_angle(0.5f);
+        r.set_force_feedback_force(-0.25f);
+
+        uint8_t pad[60];
+        std::memset(pad, 0xab, sizeof(pad));
+        for (uint32_t index = 0; index < 16; ++index) {
+            EXPECT_FALSE(r.gamepad_state(index, pad));
+        }
+        EXPECT_EQ(pad[0], 0xab);
+        EXPECT_EQ(pad[59], 0xab);
+        bool (*falseSlots[])() = {r.reserved_slot_1,  r.reserved_slot_2,  r.reserved_slot_3,  r.reserved_slot_5,
+                                  r.reserved_slot_7,  r.reserved_slot_8,  r.reserved_slot_9,  r.reserved_slot_10,
+                                  r.reserved_slot_11, r.reserved_slot_12, r.reserved_slot_13, r.reserved_slot_14,
+                                  r.reserved_slot_15, r.reserved_slot_16};
+        for (auto slot : falseSlots) {
+            ASSERT_NE(slot, nullptr);
+            EXPECT_FALSE(slot());
+        }
+        EXPECT_EQ(r.reserved_slot_4(), -1);
+        EXPECT_EQ(r.reserved_slot_6(), -1);
+        EXPECT_EQ(r.reserved_slot_17(), 0);
+        r.no_operation_b();
+    });
+    EXPECT_EQ(app_.audio, (std::vector<std::string>{" send on", "remote receive off"}));
+    EXPECT_EQ(app_.inhibits, 1);
+    EXPECT_TRUE(app_.hmdFlag);
+    EXPECT_FALSE(appSettings_.window.hmd_draw_controllers);
+    EXPECT_EQ(app_.ffAngle, 0.5f);
+    EXPECT_EQ(app_.ffForce, -0.25f);
+
+    host_.appType = 0; // the player with a null selector has no audio of its own
+    inUpdate([&](KavoPluginUpdateParams_s& r) { EXPECT_FALSE(r.set_audio_sending_enable(nullptr, true)); });
+}
+
+TEST_F(PluginApplicationTest, WithoutTheEngineEverythingAnswersNotAvailable) {
+    host_.application_ = nullptr;
+    host_.projectRecord = nullptr;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        r.load_project("x");
+        EXPECT_FALSE(r.save_project());
+        int32_t count = 3;
+        EXPECT_FALSE(r.scene_ids(nullptr, &count));
+        EXPECT_EQ(r.active_scene_id(), -1);
+        EXPECT_TRUE(r.all_entity_uuids(nullptr, &count));
+        EXPECT_EQ(count, 0);
+        EXPECT_FALSE(r.start_recording());
+        double t = 0;
+        EXPECT_FALSE(r.playback_times(&t, &t, &t));
+        r.seek_playback(3.0);
+        r.skip_playback(3.0);
+        EXPECT_FALSE(r.set_zirodava_bitrate_mbps(10.0f));
+        r.set_bandwidth_mode(1);
+        EXPECT_EQ(r.bandwidth_mode(), 3);
+        EXPECT_FALSE(r.set_audio_sending_enable(nullptr, true));
+        EXPECT_FALSE(r.is_zirodava_running());
+    });
+}
+
+// A scene parameter record with room for the largest payload.
+struct ParamRecord {
+    alignas(8) u8 bytes[392] = {};
+    ParamRecord(u32 id, ParamRecord* next = nullptr) {
+        param()->id = id;
+        param()->next = next != nullptr ? next->param() : nullptr;
+    }
+    KavoSceneParam_s* param() { return reinterpret_cast<KavoSceneParam_s*>(bytes); }
+    template <typename T> T get(size_t offset) const {
+        T v;
+        std::memcpy(&v, bytes + offset, sizeof(T));
+        return v;
+    }
+    template <typename T> void put(size_t offset, const T& v) { std::memcpy(bytes + offset, &v, sizeof(T)); }
+};
+
+class ParamLinkList final : public PluginLinkList {
+public:
+    std::vector<Config::LinkSettings>& links() override { return list; }
+    bool hasNetwork() override { return false; }
+    bool timeSinceLastReceivedNs(const Uuid&, u64*) override { return false; }
+    bool p2pStatus(const Uuid&, LinkStatusRecord*) override { return false; }
+    bool linkStatistics(const Uuid&, PodVec<net::link::ExtendedLinkStat>*) override { return false; }
+    std::vector<SenderReceiveStats> receiveStatistics() override { return {}; }
+    std::vector<Config::LinkSettings> list;
+};
+
+TEST_F(PluginApplicationTest, SceneParameterListsAreWalkedInOrderUntilAFailure) {
+    view_.guiVisible = true;
+    view_.overGui = true;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        EXPECT_EQ(r.plugin_get_scene_param(nullptr), KAVO_SCENE_PARAM_NULL);
+        EXPECT_EQ(r.plugin_set_scene_param(nullptr), KAVO_SCENE_PARAM_NULL);
+
+        struct Case {
+            const char* name;
+            bool set;
+            std::vector<u32> ids;
+            i32 result;
+        };
+        const Case cases[] = {
+            {"id 44 is unknown", false, {44}, KAVO_SCENE_PARAM_UNKNOWN_ID},
+            {"id 44 is unknown to set", true, {44}, KAVO_SCENE_PARAM_UNKNOWN_ID},
+            {"sync source is set only", false, {4}, KAVO_SCENE_PARAM_SET_ONLY},
+            {"view controller code is set only", false, {40}, KAVO_SCENE_PARAM_SET_ONLY},
+            {"link index is read only", true, {9}, KAVO_SCENE_PARAM_UNKNOWN_ID},
+            {"model list cannot be set", true, {21}, KAVO_SCENE_PARAM_GET_ONLY},
+            {"crop of a missing stream ends the walk", false, {41, 22}, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"a later failure keeps the earlier records", false, {22, 6, 44, 22}, KAVO_SCENE_PARAM_UNKNOWN_ID},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<ParamRecord> records;
+            records.reserve(c.ids.size());
+            for (u32 id : c.ids) {
+                records.emplace_back(id);
+            }
+            for (size_t i = 0; i + 1 < records.size(); ++i) {
+                records[i].param()->next = records[i + 1].param();
+            }
+            const i32 result = c.set ? r.plugin_set_scene_param(records[0].param())
+                                     : r.plugin_get_scene_param(records[0].param());
+            EXPECT_EQ(result, c.result);
+            if (c.ids == std::vector<u32>{41, 22}) {
+                EXPECT_FALSE(records[1].get<bool>(16)); // untouched
+            }
+            if (c.ids == std::vector<u32>{22, 6, 44, 22}) {
+                EXPECT_TRUE(records[0].get<bool>(16));
+                EXPECT_TRUE(records[1].get<bool>(16));
+                EXPECT_FALSE(records[3].get<bool>(16));
+            }
+        }
+
+        // Id 36 ends a setting walk: the GUI record after it is not applied.
+        ParamRecord gui(22);
+        ParamRecord end(36, &gui);
+        EXPECT_EQ(r.plugin_set_scene_param(end.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_TRUE(view_.guiHiddenRequests.empty());
+        gui.put<bool>(16, false);
+        EXPECT_EQ(r.plugin_set_scene_param(gui.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_EQ(view_.guiHiddenRequests, std::vector<bool>{true});
+    });
+}
+
+TEST_F(PluginApplicationTest, SceneParametersOfSettingsAndWindow) {
+    using Mode = Config::WindowMode;
+    const std::pair<Mode, i32> modes[] = {
+        {Mode::windowed, 0}, {Mode::windowed_fullscreen, 1}, {Mode::fullscreen, 3}, {Mode::spanning_fullscreen, 2}};
+    project_.default_recording_path = "";
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        for (const auto& [mode, reported] : modes) {
+            appSettings_.window.window_mode = mode;
+            ParamRecord p(8);
+            EXPECT_EQ(r.plugin_get_scene_param(p.param()), 0);
+            EXPECT_EQ(p.get<i32>(16), reported);
+        }
+
+        ParamRecord bitrate(16);
+        bitrate.put<float>(16, 250.0f);
+        EXPECT_EQ(r.plugin_set_scene_param(bitrate.param()), 0);
+        bitrate.put<float>(16, 0.0f);
+        EXPECT_EQ(r.plugin_get_scene_param(bitrate.param()), 0);
+        EXPECT_EQ(bitrate.get<float>(16), 200.0f);
+
+        ParamRecord packing(34);
+        packing.put<bool>(16, true);
+        EXPECT_EQ(r.plugin_set_scene_param(packing.param()), 0);
+        EXPECT_TRUE(project_.automatic_video_packing);
+
+        ParamRecord size(3);
+        size.put<i32>(16, 1280);
+        size.put<i32>(20, 720);
+        EXPECT_EQ(r.plugin_set_scene_param(size.param()), 0);
+        size.put<i32>(16, 0);
+        EXPECT_EQ(r.plugin_get_scene_param(size.param()), 0);
+        EXPECT_EQ(size.get<i32>(16), 1280);
+
+        // The recording folder: the project's own path, else the project folder.
+        int32_t len = 0;
+        ParamRecord folder(25);
+        folder.put<int32_t*>(24, &len);
+        EXPECT_EQ(r.plugin_get_scene_param(folder.param()), 0);
+        EXPECT_EQ(len, static_cast<int32_t>(std::strlen("/projects/demo/") + 1));
+        ParamRecord setFolder(25);
+        setFolder.put<const char*>(16, "/rec");
+        EXPECT_EQ(r.plugin_set_scene_param(setFolder.param()), 0);
+        char buf[8];
+        len = sizeof(buf);
+        folder.put<char*>(16, buf);
+        EXPECT_EQ(r.plugin_get_scene_param(folder.param()), 0);
+        EXPECT_STREQ(buf, "/rec");
+        folder.put<int32_t*>(24, nullptr);
+        EXPECT_EQ(r.plugin_get_scene_param(folder.param()), KAVO_SCENE_PARAM_NULL);
+
+        ParamRecord volume(38);
+        volume.put<float>(24, 0.5f);
+        EXPECT_EQ(r.plugin_set_scene_param(volume.param()), 0);
+        EXPECT_EQ(project_.stream_settings.typeData.realtime_nvenc_gstreamer.audio_zirodava_settings.outputVolume,
+                  0.5f);
+
+        ParamRecord focus(37);
+        focus.put<bool>(16, true);
+        ParamRecord after(44);
+        focus.param()->next = after.param(); // setting id 37 ends the walk
+        EXPECT_EQ(r.plugin_set_scene_param(focus.param()), 0);
+        EXPECT_EQ(app_.focusRequests, 1);
+
+        // The entity's scale, read and written; both end the walk.
+        ParamRecord scale(43, &after);
+        scale.put<const char*>(16, "camera");
+        scale.put<float>(24, 2.0f);
+        scale.put<float>(28, 3.0f);
+        scale.put<float>(32, 4.0f);
+        EXPECT_EQ(r.plugin_set_scene_param(scale.param()), 0);
+        EXPECT_EQ(app_.camera.scale.y, 3.0f);
+        scale.put<const char*>(16, "lamp");
+        EXPECT_EQ(r.plugin_get_scene_param(scale.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+    });
+
+    host_.appType = 0; // the player has no streamer output or bitrate
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        for (u32 id : {3u, 11u, 16u}) {
+            ParamRecord p(id);
+            EXPECT_EQ(r.plugin_get_scene_param(p.param()), KAVO_SCENE_PARAM_WRONG_APPLICATION) << id;
+            EXPECT_EQ(r.plugin_set_scene_param(p.param()), KAVO_SCENE_PARAM_WRONG_APPLICATION) << id;
+        }
+    });
+}
+
+TEST_F(PluginApplicationTest, SceneParametersOfLinksScenesAndEntities) {
+    ParamLinkList links;
+    host_.project = &links;
+    links.list.resize(2);
+    links.list[1].bind_device = "eth1";
+    app_.uuids.resize(3);
+    app_.uuids[2].bytes[0] = 9;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        // Link index by uuid: found, unknown uuid, empty list.
+        ParamRecord index(9);
+        index.put<const uint8_t*>(24, links.list[1].uuid.bytes);
+        EXPECT_EQ(r.plugin_get_scene_param(index.param()), 0);
+        EXPECT_EQ(index.get<i32>(32), 1);
+        EXPECT_EQ(index.get<i32>(36), KavoLinkErrorOk);
+        const uint8_t unknown[16] = {1, 2, 3};
+        index.put<const uint8_t*>(24, unknown);
+        EXPECT_EQ(r.plugin_get_scene_param(index.param()), KAVO_SCENE_PARAM_FAILED);
+        EXPECT_EQ(index.get<i32>(36), KavoLinkErrorInvalidLinkUuid);
+
+        ParamRecord uuid(10);
+        uuid.put<i32>(24, 0);
+        EXPECT_EQ(r.plugin_get_scene_param(uuid.param()), 0);
+        EXPECT_EQ(std::memcmp(uuid.bytes + 28, links.list[0].uuid.bytes, 16), 0);
+        uuid.put<i32>(24, 2);
+        EXPECT_EQ(r.plugin_get_scene_param(uuid.param()), KAVO_SCENE_PARAM_FAILED);
+        EXPECT_EQ(uuid.get<i32>(44), KavoLinkErrorInvalidLinkIndex);
+
+        ParamRecord encryption(30);
+        encryption.put<i32>(24, 1);
+        encryption.put<bool>(28, true);
+        encryption.put<i32>(32, -1);
+        EXPECT_EQ(r.plugin_get_scene_param(encryption.param()), 0);
+        EXPECT_EQ(encryption.get<i32>(32), 0);
+        EXPECT_TRUE(links.list[1].encryption_settings.enable);
+
+        // Bind device: the text rule of the link getters; bad index 4, no list 3.
+        char device[8] = {};
+        int32_t len = sizeof(device);
+        ParamRecord bind(39);
+        bind.put<i32>(24, 1);
+        bind.put<char*>(32, device);
+        bind.put<int32_t*>(40, &len);
+        EXPECT_EQ(r.plugin_get_scene_param(bind.param()), 0);
+        EXPECT_STREQ(device, "eth1");
+        EXPECT_EQ(len, 4);
+        bind.put<i32>(24, 5);
+        EXPECT_EQ(r.plugin_get_scene_param(bind.param()), KAVO_SCENE_PARAM_OUT_OF_RANGE);
+        EXPECT_EQ(bind.get<i32>(48), KavoLinkErrorInvalidLinkIndex);
+        bind.put<const char*>(16, "no such streamer");
+        EXPECT_EQ(r.plugin_get_scene_param(bind.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+
+        // Scene texts and entity lists.
+        ParamRecord text(12);
+        int32_t textLen = 0;
+        text.put<const char*>(16, "Nowhere");
+        text.put<int32_t*>(32, &textLen);
+        EXPECT_EQ(r.plugin_get_scene_param(text.param()), KAVO_SCENE_PARAM_FAILED);
+        text.put<const char*>(16, "Lobby");
+        EXPECT_EQ(r.plugin_get_scene_param(text.param()), 0);
+        EXPECT_EQ(textLen, static_cast<int32_t>(std::strlen("name = \"root\";") + 1));
+
+        ParamRecord entities(14);
+        int32_t count = 0;
+        entities.put<i32>(16, 8);
+        entities.put<int32_t*>(32, &count);
+        EXPECT_EQ(r.plugin_get_scene_param(entities.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+        entities.put<i32>(16, 1);
+        EXPECT_EQ(r.plugin_get_scene_param(entities.param()), 0);
+        EXPECT_EQ(count, 3);
+        uint8_t two[2][16] = {};
+        count = 2; // room for two of three
+        entities.put<uint8_t*>(24, &two[0][0]);
+        EXPECT_EQ(r.plugin_get_scene_param(entities.param()), 0);
+        EXPECT_EQ(count, 2);
+        entities.put<int32_t*>(32, nullptr);
+        EXPECT_EQ(r.plugin_get_scene_param(entities.param()), KAVO_SCENE_PARAM_NULL);
+    });
+    EXPECT_EQ(links.list[1].bind_device, "eth1");
+    links.list.clear();
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        ParamRecord index(9);
+        const uint8_t any[16] = {};
+        index.put<const uint8_t*>(24, any);
+        EXPECT_EQ(r.plugin_get_scene_param(index.param()), KAVO_SCENE_PARAM_FAILED);
+        EXPECT_EQ(index.get<i32>(36), KavoLinkErrorNoLinksConfigured);
+    });
+}
+
+class FakeCapture final : public PluginCapture {
+public:
+    bool captureState(i32* out) override {
+        *out = state;
+        return hasState;
+    }
+    bool setRunning(bool running) override {
+        state = running ? 2 : 1;
+        commands += 1;
+        return true;
+    }
+    bool textureSize(i32* w, i32* h) override {
+        *w = 640, *h = 360;
+        return hasTexture;
+    }
+    bool serialText(std::string* out) override {
+        *out = serial;
+        return hasSerial;
+    }
+    bool currentTimestampNs(u64* ns) override {
+        *ns = 1234;
+        return true;
+    }
+    i32 state = 1;
+    bool hasState = true;
+    bool hasTexture = true;
+    bool hasSerial = false;
+    std::string serial;
+    i32 commands = 0;
+};
+
+TEST_F(PluginApplicationTest, CapturesStartStopAndReportTheirState) {
+    FakeCapture rtsp;
+    FakeCapture gige;
+    gige.hasSerial = true;
+    gige.serial = "12345";
+    FakeCapture image; // no run state, no texture
+    image.hasState = false;
+    image.hasTexture = false;
+    host_.captures = {{"camera:0", &rtsp}, {"camera:1", &gige}, {"still:0", &image}};
+    inDraw([&](KavoPluginDrawParams_s& r) {
+        struct StateCase {
+            i32 own;
+            int32_t reported;
+        };
+        for (const StateCase& c : {StateCase{1, 1}, StateCase{2, 3}, StateCase{3, 2}, StateCase{0, 0}}) {
+            rtsp.state = c.own;
+            int32_t state = -1;
+            EXPECT_TRUE(r.capture_state("camera", 0, &state));
+            EXPECT_EQ(state, c.reported) << c.own;
+        }
+        rtsp.state = 1;
+        EXPECT_TRUE(r.set_capture_state("camera", 0, KAVO_CAPTURE_RUNNING));
+        EXPECT_EQ(rtsp.state, 2);
+        EXPECT_TRUE(r.set_capture_state("camera", 0, KAVO_CAPTURE_RUNNING)); // already running: no command
+        EXPECT_EQ(rtsp.commands, 1);
+        EXPECT_TRUE(r.set_capture_state("camera", 0, KAVO_CAPTURE_STOPPED));
+        EXPECT_EQ(rtsp.state, 1);
+        for (int32_t other : {0, 2, 4, -1}) {
+            EXPECT_FALSE(r.set_capture_state("camera", 0, other)) << other;
+        }
+        int32_t state = -1;
+        EXPECT_FALSE(r.capture_state("still", 0, &state));
+        EXPECT_FALSE(r.set_capture_state("still", 0, KAVO_CAPTURE_RUNNING));
+        EXPECT_FALSE(r.capture_state("camera", 7, &state));
+        EXPECT_FALSE(r.capture_state(nullptr, 0, &state));
+        EXPECT_FALSE(r.capture_state("camera", 0, nullptr));
+        EXPECT_EQ(state, -1);
+
+        int32_t size[2] = {-1, -1};
+        EXPECT_TRUE(r.capture_texture_size("camera", 0, size));
+        EXPECT_EQ(size[1], 360);
+        size[0] = -1;
+        EXPECT_FALSE(r.capture_texture_size("still", 0, size));
+        EXPECT_EQ(size[0], -1);
+
+        uint64_t serial = 7;
+        EXPECT_TRUE(r.camera_serial_number("camera", 1, &serial));
+        EXPECT_EQ(serial, 12345u);
+        gige.serial = "A-17";
+        EXPECT_TRUE(r.camera_serial_number("camera", 1, &serial));
+        EXPECT_EQ(serial, 0u);
+        serial = 7;
+        EXPECT_FALSE(r.camera_serial_number("camera", 0, &serial));
+        EXPECT_FALSE(r.camera_serial_number("camera", -1, &serial));
+        EXPECT_EQ(serial, 7u);
+
+        uint64_t ns = 0;
+        EXPECT_TRUE(r.camera_current_timestamp("camera", 0, &ns));
+        EXPECT_EQ(ns, 1234u);
+        EXPECT_FALSE(r.camera_last_frame_timestamp("camera", 0, &ns));
+        EXPECT_FALSE(r.capture_control_float("camera", 0, 1.0f));
+        EXPECT_FALSE(r.capture_control_two_values("camera", 0, 1, 2));
+        uint8_t out[20];
+        std::memset(out, 0xcd, sizeof(out));
+        EXPECT_FALSE(r.clone_remote_stream("camera", 0, out));
+        EXPECT_EQ(out[0], 0xcd);
+    });
+}
+
+} // namespace
+} // namespace Kavo::test
