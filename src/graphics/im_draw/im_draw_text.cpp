@@ -73,7 +73,9 @@ void ImDraw::drawText(const char* text, Vec3 position, Vec2 box, r32 height, Vec
     }
     dirty = true;
     const r32 u = std::fmax(std::fmin(height, box.y), 0.0f);
-    if (!(u > 0.0f)) {
+    // A list drawn without a glyph renderer (no GL, as in scene updates that
+    // are never drawn) keeps the text's shape slot empty.
+    if (!(u > 0.0f) || renderer == nullptr || renderer->glyphFont == nullptr) {
         shapeVertexCounts.push_back(0);
         addParallelogramHitShape({}, {}, {});
         return;
