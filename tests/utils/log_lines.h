@@ -1,6 +1,8 @@
 #pragma once
-// Every line the program logs while an instance lives (the log console
-// hook), for tests that check messages: counts of lines holding a text.
+// Every line the program logs while an instance lives, from every thread (the
+// logger's console hook), for tests that check messages. All levels are kept.
+// The logger folds a line repeating the one before it within a few seconds;
+// the first line an instance sees is never folded.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,12 +14,15 @@ namespace Kavo::test {
 class LogLines final : public LogConsole {
 public:
     LogLines() {
-        static const bool initialised = [] {
-            LogSettings settings;
+        LogSettings settings;
+        settings.level = 0;
+        static const bool initialised = [&settings] {
             log_init(&settings, "test");
             return true;
         }();
         (void)initialised;
+        log_update_settings(&settings);
+        log_force_new_console_entry(); // a line repeating one before this instance still counts
         log_set_console(this);
     }
     ~LogLines() override { log_clear_console(); }
@@ -30,6 +35,7 @@ public:
     }
     void setNewestEntryCount(i32) override {}
 
+    // Lines holding needle.
     int count(const std::string& needle) const {
         std::lock_guard lock(mutex_);
         int n = 0;
@@ -38,14 +44,18 @@ public:
         }
         return n;
     }
+    bool has(const std::string& needle) const { return count(needle) > 0; }
     size_t size() const {
         std::lock_guard lock(mutex_);
         return lines_.size();
     }
-    std::string all() const {
+    std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    std::string all() const {
         std::string out;
-        for (const std::string& line : lines_) {
+        for (const std::string& line : lines()) {
             out += line + "\n";
         }
         return out;

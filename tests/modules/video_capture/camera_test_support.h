@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_log_lines.h"
+#include "utils/log_lines.h"
 #include "capture_test_support.h"
 
 namespace Kavo::test {

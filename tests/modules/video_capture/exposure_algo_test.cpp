@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_log_lines.h"
+#include "utils/log_lines.h"
 #include "modules/video_capture/exposure_algo.h"
 
 namespace Kavo {
@@ -20,7 +20,7 @@ namespace {
 
 using Mode = Config::ExposureAlgoMode;
 
-using ExposureLogLines = test::CameraLogLines;
+using ExposureLogLines = test::LogLines;
 
 struct TestFrame {
     std::vector<u8> bytes;

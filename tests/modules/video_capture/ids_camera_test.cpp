@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log_lines.h"
+#include "utils/log_lines.h"
 #include "ids_fake.h"
 
 namespace Kavo {
@@ -58,7 +58,7 @@ TEST(IdsCamera, FailuresLeaveAnEmptyCameraWithTheirMessage) {
         IdsFake fake;
         fake("camera serial=4102");
         fake(c.script);
-        TestLogLines log;
+        test::LogLines log;
         IdsCamera camera = IdsCamera::fromSerial(fake.table, c.serial);
         EXPECT_FALSE(camera.isValid());
         EXPECT_FALSE(camera.inUse);
@@ -70,7 +70,7 @@ TEST(IdsCamera, ASecondOpenWithTheFirmwareFlagFollowsAFailedOne) {
     IdsFake fake;
     fake("camera serial=4102 device=2");
     fake("set serial=4102 init_failures=1");
-    TestLogLines log;
+    test::LogLines log;
     IdsCamera camera = IdsCamera::fromSerial(fake.table, "4102");
     EXPECT_TRUE(camera.isValid());
     EXPECT_EQ(log.count("Updating camera firmware"), 1);
@@ -127,7 +127,7 @@ TEST(IdsImageSequence, PartialFailuresReleaseWhatWasBuilt) {
         SCOPED_TRACE(c.script);
         IdsOpenCamera open;
         open.fake(c.script);
-        TestLogLines log;
+        test::LogLines log;
         IdsImageSequence sequence = IdsImageSequence::allocate(open.fake.table, open.camera.handle, 64, 32, 1, 3);
         EXPECT_FALSE(sequence.isValid());
         EXPECT_TRUE(sequence.images.empty());
@@ -154,7 +154,7 @@ TEST(IdsImage, MovedFromAndInvalidObjectsCallNothing) {
     EXPECT_EQ(open.fake("memories"), 0);
 
     // A free the runtime refuses is logged and the object counts as released.
-    TestLogLines log;
+    test::LogLines log;
     {
         IdsImage image = IdsImage::allocate(open.fake.table, open.camera.handle, 16, 16, 1);
         open.fake("fail function=is_FreeImageMem status=-1 count=1");

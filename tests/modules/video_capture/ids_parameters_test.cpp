@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/log_lines.h"
+#include "utils/log_lines.h"
 #include "ids_fake.h"
 #include "modules/video_capture/ids_camera.h"
 
@@ -100,7 +100,7 @@ TEST(IdsParameters, FromAndToTheStreamSettings) {
         {0, 0, 3e8f, "out of range, using 1.0"},
     };
     for (const auto& b : bad) {
-        TestLogLines log;
+        test::LogLines log;
         ids.wb_mode = b.wbMode;
         ids.trigger_mode = b.triggerMode;
         video.image_transfer.gamma = b.gamma;
@@ -259,7 +259,7 @@ TEST(IdsCameraControl, TriggerModes) {
         // A running capture (140) is success; another status is logged; a bad mode is refused.
         IdsControlFixture f;
         IdsParameters p = ids_test_record();
-        TestLogLines log;
+        test::LogLines log;
         f.fake("fail function=is_CaptureVideo status=140 count=1");
         f.control.applyTriggerMode(p, f.settings, 1.0f);
         EXPECT_EQ(log.count("Failed to start freerun mode"), 0);
@@ -278,7 +278,7 @@ TEST(IdsCameraControl, FailedCallsAreWarnedAndTheRestGoesOn) {
     IdsControlFixture f;
     f.fake("fail function=is_Gamma status=-1");
     f.fake("fail function=is_AOI status=-1");
-    TestLogLines log;
+    test::LogLines log;
     IdsParameters p = ids_test_record();
     f.control.updateParameters(IdsParameterChanges::all(), p, f.settings, 1.0f);
     EXPECT_EQ(log.count("Failed to set gamma"), 1);

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "capture_test_support.h"
-#include "common/log_lines.h"
+#include "utils/log_lines.h"
 #include "ids_fake.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "modules/video_capture/video_capture_ids.h"
@@ -118,7 +118,7 @@ TEST_F(IdsCaptureTest, PicturesAreTheCamerasMovingPattern) {
 TEST_F(IdsCaptureTest, ASizeAboveTheSensorRestartsAtTheSensorSize) {
     IdsCaptureEngine engine(host, fake.table);
     Config::PanoramaVideoStream& stream = addStream(200, 100, true);
-    TestLogLines log;
+    test::LogLines log;
     std::unique_ptr<VideoCaptureBase> capture = make(engine);
     auto* ids = dynamic_cast<VideoCaptureIds*>(capture.get());
     ASSERT_TRUE(renderUntil(*capture, [&] { return ids->isInitialised(); })) << "no camera within 30 s";
@@ -157,7 +157,7 @@ TEST_F(IdsCaptureTest, ReceptionErrorsRunTheTriggerModeCycleOnlyWhenTheyKeepComi
         IdsCaptureEngine engine(host, fake.table);
         Config::PanoramaVideoStream& stream = addStream(64, 32, true);
         stream.typeData.video.capture.implData.ids.attempt_reconnect_on_receive_error = c.reconnect;
-        TestLogLines log;
+        test::LogLines log;
         std::unique_ptr<VideoCaptureBase> capture = make(engine);
         auto* ids = dynamic_cast<VideoCaptureIds*>(capture.get());
         ASSERT_TRUE(renderUntil(*capture, [&] { return ids->isInitialised(); })) << "no camera within 30 s";

@@ -154,7 +154,7 @@ TEST_F(LucidCaptureTest, PaddedRowsOfTheMovingPictureReachTheTexture) {
 }
 
 TEST_F(LucidCaptureTest, ClampedAndResizedPicturesRestartAtTheCameraSize) {
-    test::CameraLogLines log;
+    test::LogLines log;
     fake.run("camera serial=L2 width=64 height=48 clampwidth=64 clampheight=40");
     make(lucid_stream("L2", "", VideoCaptureFormat::mono8, 64, 48));
     ASSERT_TRUE(runUntil([&] { return video().height == 40; }));
@@ -169,7 +169,7 @@ TEST_F(LucidCaptureTest, ClampedAndResizedPicturesRestartAtTheCameraSize) {
 }
 
 TEST_F(LucidCaptureTest, BuffersThatCannotHoldTheirRowsAreSkipped) {
-    test::CameraLogLines log;
+    test::LogLines log;
     fake.run("camera serial=L3 width=32 height=32");
     make(lucid_stream("L3", "", VideoCaptureFormat::mono8, 32, 32));
     ASSERT_TRUE(runUntil([&] { return lucid->isStarted(); }));
@@ -193,7 +193,7 @@ TEST_F(LucidCaptureTest, BuffersThatCannotHoldTheirRowsAreSkipped) {
 }
 
 TEST_F(LucidCaptureTest, DisconnectEndsTheRunAndAutoReconnectReturns) {
-    test::CameraLogLines log;
+    test::LogLines log;
     fake.run("camera serial=L4 width=32 height=32");
     make(lucid_stream("L4", "", VideoCaptureFormat::mono8, 32, 32));
     ASSERT_TRUE(runUntil([&] { return lucid->isStarted() && fake.frames() > 0; }));
@@ -207,7 +207,7 @@ TEST_F(LucidCaptureTest, DisconnectEndsTheRunAndAutoReconnectReturns) {
 }
 
 TEST_F(LucidCaptureTest, PartialMatchesAreReportedAndNotOpened) {
-    test::CameraLogLines log;
+    test::LogLines log;
     // Searched by address; the first camera has the serial of the setting but another address.
     fake.run("camera serial=L5 ip=10.1.1.1");
     make(lucid_stream("L5", "10.9.9.9", VideoCaptureFormat::mono8, 32, 32));

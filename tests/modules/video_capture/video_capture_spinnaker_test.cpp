@@ -24,7 +24,7 @@ namespace {
 
 using Kind = Config::PanoramaVideoStreamCaptureVideoType;
 
-using test::CameraLogLines;
+using test::LogLines;
 
 Config::PanoramaVideoStreamVideo& video_of(Config::PanoramaVideoStream& stream) {
     return stream.typeData.video;
@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(SpinnakerCaptureTest, TheCamerasMovingPictureReachesTheTexture) {
-    CameraLogLines log;
+    LogLines log;
     fake.run("camera serial=111 link=480");
     fake.run("throughput value=300");
     Config::PanoramaVideoStream s = spinnaker_stream("111", VideoCaptureFormat::mono8, 64, 48);
@@ -144,7 +144,7 @@ TEST_F(SpinnakerCaptureTest, TheCamerasMovingPictureReachesTheTexture) {
 }
 
 TEST_F(SpinnakerCaptureTest, ConfigureFailureWaitsForTheUserAndStillReportsThePattern) {
-    CameraLogLines log;
+    LogLines log;
     fake.run("camera serial=222");
     fake.run("pattern value=2");
     fake.run("fail call=configure_camera count=1");
@@ -178,7 +178,7 @@ TEST_F(SpinnakerCaptureTest, ResetOnStartupResetsFirstThenCapturesWhenTheCameraI
 }
 
 TEST_F(SpinnakerCaptureTest, DisconnectEndsTheRunAndTheCaptureReturnsWithTheCamera) {
-    CameraLogLines log;
+    LogLines log;
     fake.run("camera serial=444");
     Config::PanoramaVideoStream s = spinnaker_stream("444", VideoCaptureFormat::raw, 32, 32);
     make(s);
@@ -192,7 +192,7 @@ TEST_F(SpinnakerCaptureTest, DisconnectEndsTheRunAndTheCaptureReturnsWithTheCame
 }
 
 TEST_F(SpinnakerCaptureTest, UnusableFramesAndSettingsAreRefused) {
-    CameraLogLines log;
+    LogLines log;
     fake.run("camera serial=555");
     struct Case {
         const char* name;
@@ -227,7 +227,7 @@ TEST_F(SpinnakerCaptureTest, UnusableFramesAndSettingsAreRefused) {
 }
 
 TEST_F(SpinnakerCaptureTest, WithoutTheWrapperTheCaptureSaysSo) {
-    CameraLogLines log;
+    LogLines log;
     spinnakerEngine.spinnaker = nullptr;
     Config::PanoramaVideoStream s = spinnaker_stream("111", VideoCaptureFormat::raw, 32, 32);
     make(s);

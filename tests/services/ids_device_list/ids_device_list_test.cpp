@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "common/log_lines.h"
+#include "utils/log_lines.h"
 #include "modules/video_capture/ids_fake.h"
 
 namespace Kavo {
@@ -26,7 +26,7 @@ bool ids_list_wait(const std::function<bool()>& done) {
 }
 
 TEST(IdsDeviceList, WithoutTheRuntimeTheListStaysEmptyAndSilent) {
-    TestLogLines log;
+    test::LogLines log;
     {
         IdsDeviceList list(nullptr);
         list.requestScan();
@@ -91,7 +91,7 @@ TEST(IdsDeviceList, AFailingRuntimeIsAskedAgainAfterAPauseAndTheLastListStays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        TestLogLines log;
+        test::LogLines log;
         fake("camera serial=5000");
         fake(c.script);
         const long long before = fake.count(c.function);

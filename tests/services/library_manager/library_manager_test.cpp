@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/log_lines.h"
+#include "utils/log_lines.h"
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -91,7 +91,7 @@ bool every_entry_set(const Table& table, size_t entries) {
 
 TEST(LibraryManager, WithoutRuntimesEveryGetterIsNullAndNothingIsLogged) {
     ManagerTempFolder empty;
-    TestLogLines log;
+    test::LogLines log;
     LibraryManagerPaths paths;
     paths.libraryFolder = empty.path();
     LibraryManager manager(paths);
@@ -112,7 +112,7 @@ TEST(LibraryManager, CompleteRuntimesGiveFullTablesAndAnOpenSystemClosedAtTheEnd
     const long long closed = lucid("close_calls");
     const long long destroyed = spinnaker("destroy_calls");
     {
-        TestLogLines log;
+        test::LogLines log;
         LibraryManager manager(stub_paths("complete"));
         EXPECT_EQ(manager.idsError(), "");
         EXPECT_EQ(manager.spinnakerError(), "");
@@ -140,7 +140,7 @@ TEST(LibraryManager, WrapperLeftUninitialisedIsNotDestroyedAndAThrowingDestroyIs
     { LibraryManager manager(stub_paths("complete")); }
     EXPECT_EQ(spinnaker("destroy_calls"), destroyed);
 
-    TestLogLines log;
+    test::LogLines log;
     spinnaker("throw_on_destroy", 1);
     {
         LibraryManager manager(stub_paths("complete"));
@@ -171,7 +171,7 @@ TEST(LibraryManager, MissingFunctionsAreListedInResolutionOrderAndWarnedOnEveryC
         // partial2 holds only a uEye runtime.
         LibraryManager manager(stub_paths(c.variant));
         EXPECT_EQ(manager.idsError(), c.idsError);
-        TestLogLines log;
+        test::LogLines log;
         EXPECT_EQ(manager.getIdsInterface(), nullptr);
         log_force_new_console_entry(); // a repeated line would be folded into a count
         EXPECT_EQ(manager.getIdsInterface(), nullptr);
@@ -196,7 +196,7 @@ TEST(LibraryManager, MissingFunctionsAreListedInResolutionOrderAndWarnedOnEveryC
 TEST(LibraryManager, LucidSystemThatDoesNotOpenMakesTheTableUnavailable) {
     StubControl lucid("complete", "libArenaC_v140.so");
     const long long closed = lucid("close_calls");
-    TestLogLines log;
+    test::LogLines log;
     lucid("open_result", -1001);
     {
         LibraryManager manager(stub_paths("complete"));
