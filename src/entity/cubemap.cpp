@@ -1,5 +1,7 @@
 #include "entity/cubemap.h"
 
+#include "modules/video_capture/video_capture_virtual_camera.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -124,6 +126,7 @@ Option<Ray> cubemap_pixel_ray(const Config::CubemapSettings& s, Vec2i flatSize, 
 }
 
 struct Cubemap::Impl {
+    Uuid onlyRenderSelection; // the panel's entity chosen to add to the only-render list
     SceneHost* host = nullptr;
     ImageTransferHost* graphics = nullptr;
     Vec2i flatSize{0, 0};
@@ -437,6 +440,8 @@ void Cubemap::doDrawGuiProperties(GuiParameters* /*gui*/) {
         KavoDragVec3("Camera Position", &s.camera_position, 0.001f, 0.0f, 0.0f, "%.3f", kDragFlags);
         KavoEulerRotationEdit("Camera Rotation", &s.camera_rotation);
     }
+    draw_only_render_gui(getHost() != nullptr ? getHost()->getEntityRegister() : nullptr, &impl_->onlyRenderSelection,
+                         &s.only_render_entities);
     static const char* const kProjections[] = {"Cubemap", "Equirect", "Cylindrical"};
     int projection = static_cast<int>(s.flat_projection);
     if (projection >= 0 && projection < 3 && KavoComboCStrings("Projection", &projection, kProjections, 3)) {

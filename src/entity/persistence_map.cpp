@@ -1,5 +1,7 @@
 #include "entity/persistence_map.h"
 
+#include "modules/video_capture/video_capture_virtual_camera.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -246,39 +248,8 @@ void PersistenceMap::doDrawGuiProperties(GuiParameters* /*gui*/) {
         map.size_x = size[0];
         map.size_z = size[1];
     }
-    if (ImGui::TreeNode("Only render")) {
-        EntityRegister* reg = getHost() != nullptr ? getHost()->getEntityRegister() : nullptr;
-        if (reg != nullptr) {
-            const std::vector<EntityRegister::Item> items = reg->entitySelectorItems({});
-            std::vector<std::string> names;
-            for (const EntityRegister::Item& item : items) {
-                names.push_back(item.first);
-            }
-            i32 chosen = EntityRegister::selectedIndex(items, s.pendingSelection);
-            if (KavoComboStrings("Entity", &chosen, names) && chosen >= 0) {
-                s.pendingSelection = items[static_cast<size_t>(chosen)].second;
-            }
-            if (ImGui::Button("Add Entity") && !s.pendingSelection.isNil()) {
-                map.only_render_entities.push_back(s.pendingSelection);
-                s.pendingSelection = Uuid{};
-            }
-            i32 remove = -1;
-            for (size_t i = 0; i < map.only_render_entities.size(); ++i) {
-                ImGui::PushID(static_cast<i32>(i));
-                if (KavoSquareButton("X")) {
-                    remove = static_cast<i32>(i);
-                }
-                ImGui::SameLine();
-                ImGui::TextUnformatted(reg->getDisplayName(map.only_render_entities[i]).c_str());
-                ImGui::PopID();
-            }
-            if (remove >= 0) {
-                map.only_render_entities.erase(map.only_render_entities.begin() + remove);
-            }
-        }
-        ImGui::TreePop();
-    }
-    KavoTooltip("Only render referenced objects. Multiple entities can be selected.");
+    draw_only_render_gui(getHost() != nullptr ? getHost()->getEntityRegister() : nullptr, &s.pendingSelection,
+                         &map.only_render_entities);
     if (s.texture.isValid() && s.texture.getWidth() > 1 && s.texture.getHeight() > 1) {
         const r32 aspect = static_cast<r32>(s.texture.getWidth()) / static_cast<r32>(s.texture.getHeight());
         const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(s.texture.getGlName()));

@@ -571,45 +571,6 @@ ImTextureID vcam_texture_id(const Texture& texture) {
     return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst()));
 }
 
-// The list of entities a camera renders alone: one row per entry with a
-// remove button, then a selector and "Add" for a new one.
-void vcam_only_render_gui(EntityRegister* reg, std::vector<Uuid>* list, Uuid* pending) {
-    KavoLabel("Only render");
-    for (size_t i = 0; i < list->size();) {
-        ImGui::PushID(static_cast<int>(i));
-        const std::string name = reg != nullptr ? reg->getDisplayName((*list)[i]) : uuid_to_string((*list)[i]);
-        ImGui::TextUnformatted(name.c_str());
-        ImGui::SameLine();
-        const bool remove = ImGui::SmallButton("Remove");
-        ImGui::PopID();
-        if (remove) {
-            list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
-    if (reg == nullptr) {
-        return;
-    }
-    const std::vector<EntityRegister::Item> items = reg->entitySelectorItems({});
-    std::vector<std::string> names;
-    names.reserve(items.size());
-    for (const EntityRegister::Item& item : items) {
-        names.push_back(item.first);
-    }
-    i32 current = std::max(0, EntityRegister::selectedIndex(items, *pending));
-    if (KavoComboStrings("Entity##only_render", &current, names) && current >= 0 &&
-        static_cast<size_t>(current) < items.size()) {
-        *pending = items[static_cast<size_t>(current)].second;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("Add##only_render") && *pending != Uuid{} &&
-        std::find(list->begin(), list->end(), *pending) == list->end()) {
-        list->push_back(*pending);
-        *pending = Uuid{};
-    }
-}
-
 } // namespace
 
 void VirtualCamera::doDrawGuiProperties(GuiParameters* /*gui*/) {
@@ -648,8 +609,8 @@ void VirtualCamera::doDrawGuiProperties(GuiParameters* /*gui*/) {
         KavoSliderFloat("Circular Crop", &s.circular_crop, 0.5f, 1.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp);
     }
     KavoColorEdit4("Background", &s.clear_color.x, 0x50000);
-    vcam_only_render_gui(getHost() != nullptr ? getHost()->getEntityRegister() : nullptr, &s.only_render_entities,
-                         &m.pendingOnlyRender);
+    draw_only_render_gui(getHost() != nullptr ? getHost()->getEntityRegister() : nullptr, &m.pendingOnlyRender,
+                         &s.only_render_entities);
     bool imDraw = s.draw_im_draw.has_value() ? *s.draw_im_draw : s.only_render_entities.empty();
     if (KavoCheckbox("Render ImDraw", &imDraw)) {
         s.draw_im_draw = imDraw;

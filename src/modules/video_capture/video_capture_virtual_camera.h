@@ -7,6 +7,7 @@
 // update stamps the upload times. Render thread, except the statistics
 // (atomic upload times, the history under its mutex).
 #include <memory>
+#include <vector>
 
 #include "modules/video_capture/video_capture.h"
 
@@ -39,5 +40,14 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+class EntityRegister;
+
+// The property-panel section with which a virtual camera, cubemap or
+// persistence map edits the entities it renders alone: "Add Entity" appends
+// the entity chosen in the selector (which offers no plain entity, no picture
+// camera and nothing listed yet), rows reorder with the arrow buttons and
+// "Delete" removes the last row clicked in a pass. Both are edited in place.
+void draw_only_render_gui(EntityRegister* reg, Uuid* selected, std::vector<Uuid>* list);
 
 } // namespace Kavo
