@@ -84,9 +84,12 @@ struct FakeState {
     double fps = 200.0;
 };
 
+// An object, not a pointer to the heap: tests load and unload this library
+// many times, and a heap block whose only pointer lies in the unloaded image
+// would be a leak.
 FakeState& fake_state() {
-    static FakeState* state = new FakeState();
-    return *state;
+    static FakeState state;
+    return state;
 }
 
 void fake_log(FakeState& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
