@@ -62,19 +62,17 @@ endfunction()
 # KAVO_UNITY_TESTS=OFF compiles every source on its own.
 option(KAVO_UNITY_TESTS "Compile each test program's sources as one unit" ON)
 
-# kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [ENVIRONMENT VAR=value ...]
-#               [NEEDS_DISPLAY] [SEPARATE_SOURCES])
+# kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES])
 # A GoogleTest executable; each test case becomes one CTest test.
 # FAKES: fake vendor runtimes of tests/fakes the test loads: built before it,
 # and their folder is the tests' LD_LIBRARY_PATH.
-# ENVIRONMENT: further variables every test case runs with.
 # NEEDS_DISPLAY: tests of windows, input or the clipboard, which need an X
 # server. They are labelled "display" and keep the DISPLAY they are run with
 # (scripts/test.sh provides one Xvfb). Every other test runs with DISPLAY
 # unset, so nothing else can come to depend on an X server: tests that only
 # draw use the headless EGL context (tests/graphics/gl_test_env.h).
 function(kavo_add_test name)
-    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES" "" "SOURCES;LIBS;FAKES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES" "" "SOURCES;LIBS;FAKES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -88,14 +86,10 @@ function(kavo_add_test name)
     else()
         set(properties LABELS unit ENVIRONMENT_MODIFICATION DISPLAY=unset:)
     endif()
-    set(environment ${ARG_ENVIRONMENT})
     if(ARG_FAKES)
         # Fake vendor runtimes (tests/fakes): built first, found on the library path.
         add_dependencies(${name} ${ARG_FAKES})
-        list(APPEND environment LD_LIBRARY_PATH=${KAVO_FAKE_LIBRARY_DIR})
-    endif()
-    if(environment)
-        list(APPEND properties ENVIRONMENT "${environment}")
+        list(APPEND properties ENVIRONMENT LD_LIBRARY_PATH=${KAVO_FAKE_LIBRARY_DIR})
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

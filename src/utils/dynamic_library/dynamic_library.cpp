@@ -108,6 +108,25 @@ void delete_hot_reload_leftovers() {
     }
 }
 
+namespace {
+// Opens file into impl and names the library's address range for fault
+// reports; on failure "<shownName> load failure: <why>" when logFailure.
+bool open_noted(DynamicLibrary::Impl& impl, const std::string& file, const std::string& shownName, bool logFailure,
+                const char* function) {
+    if (!impl.library.open(file.c_str())) {
+        if (logFailure) {
+            log_warning(__FILE__, function, __LINE__, "%s load failure: %s", shownName.c_str(),
+                        impl.library.errorText().c_str());
+        }
+        return false;
+    }
+    if (platform::library_address_range(impl.library.nativeHandle(), &impl.range)) {
+        platform::fault_note_add(impl.range, shownName.c_str());
+    }
+    return true;
+}
+} // namespace
+
 DynamicLibrary DynamicLibrary::load(const std::string& path, bool hotReloadCopy, bool logFailure) {
     DynamicLibrary result;
     if (is_hot_reload_copy(path)) {
@@ -140,15 +159,8 @@ DynamicLibrary DynamicLibrary::load(const std::string& path, bool hotReloadCopy,
     if (fileToLoad.find('/') == std::string::npos) {
         fileToLoad = "./" + fileToLoad;
     }
-    if (!impl->library.open(fileToLoad.c_str())) {
-        if (logFailure) {
-            log_warning(__FILE__, "load", __LINE__, "%s load failure: %s", path.c_str(),
-                        impl->library.errorText().c_str());
-        }
+    if (!open_noted(*impl, fileToLoad, path, logFailure, "load")) {
         return result; // impl's destructor removes the copy
-    }
-    if (platform::library_address_range(impl->library.nativeHandle(), &impl->range)) {
-        platform::fault_note_add(impl->range, path.c_str());
     }
     result.impl_ = std::move(impl);
     return result;
@@ -172,15 +184,8 @@ DynamicLibrary DynamicLibrary::loadByName(const std::string& name, bool logFailu
     }
     auto impl = std::make_unique<Impl>();
     impl->path = fileNameForName(name);
-    if (!impl->library.open(impl->path.c_str())) {
-        if (logFailure) {
-            log_warning(__FILE__, "loadByName", __LINE__, "%s load failure: %s", impl->path.c_str(),
-                        impl->library.errorText().c_str());
-        }
+    if (!open_noted(*impl, impl->path, impl->path, logFailure, "loadByName")) {
         return result;
-    }
-    if (platform::library_address_range(impl->library.nativeHandle(), &impl->range)) {
-        platform::fault_note_add(impl->range, impl->path.c_str());
     }
     result.impl_ = std::move(impl);
     return result;
