@@ -55,6 +55,15 @@ ImageTransferApi* VideoCaptureVirtualCamera::getImageTransfer(const Config::Pano
 
 void VideoCaptureVirtualCamera::update(const CaptureUpdateParams&, Config::PanoramaVideoStream*) { impl_->stamp(); }
 
+bool is_only_render_candidate(Entity* entity, const std::vector<Uuid>& list) {
+    const Config::EntitySettings* s = entity != nullptr ? entity->getSettings() : nullptr;
+    if (s == nullptr || s->type == Config::EntityType::entity || s->type == Config::EntityType::cubemap ||
+        s->type == Config::EntityType::virtual_camera || s->type == Config::EntityType::persistence_map) {
+        return false;
+    }
+    return std::find(list.begin(), list.end(), entity->getUuid()) == list.end();
+}
+
 void draw_only_render_gui(EntityRegister* reg, Uuid* selected, std::vector<Uuid>* list) {
     if (ImGui::TreeNode("Only render")) {
         if (selected->isNil()) {
@@ -65,15 +74,8 @@ void draw_only_render_gui(EntityRegister* reg, Uuid* selected, std::vector<Uuid>
         }
         if (reg != nullptr) {
             ImGui::SameLine();
-            const std::vector<EntityRegister::Item> items = reg->entitySelectorItems([list](Entity* entity) {
-                const Config::EntitySettings* s = entity->getSettings();
-                if (s == nullptr || s->type == Config::EntityType::entity ||
-                    s->type == Config::EntityType::cubemap || s->type == Config::EntityType::virtual_camera ||
-                    s->type == Config::EntityType::persistence_map) {
-                    return false;
-                }
-                return std::find(list->begin(), list->end(), entity->getUuid()) == list->end();
-            });
+            const std::vector<EntityRegister::Item> items =
+                reg->entitySelectorItems([list](Entity* entity) { return is_only_render_candidate(entity, *list); });
             std::vector<std::string> names;
             names.reserve(items.size());
             for (const EntityRegister::Item& item : items) {

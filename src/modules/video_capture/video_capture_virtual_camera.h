@@ -41,7 +41,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+class Entity;
 class EntityRegister;
+
+// Whether the "Only render" selector offers this entity: not a plain entity,
+// not one of the picture cameras (virtual camera, cubemap, persistence map),
+// not listed yet.
+bool is_only_render_candidate(Entity* entity, const std::vector<Uuid>& list);
 
 // The property-panel section with which a virtual camera, cubemap or
 // persistence map edits the entities it renders alone: "Add Entity" appends
