@@ -15,7 +15,9 @@ extern "C" {
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
+#include "services/capture_devices/ndi_runtime.h"
 #include "utils/chrono.h"
+#include "utils/dynamic_library/dynamic_library.h"
 #include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -97,14 +99,14 @@ using NdiInitialize = bool (*)();
 using NdiDestroy = void (*)();
 using NdiIsSupportedCpu = bool (*)();
 
-struct NdiRuntime {
+struct NdiStartupRuntime {
     platform::DynamicLibrary library;
     NdiDestroy destroy = nullptr;
     bool initialised = false;
 };
 
-NdiRuntime& ndi_runtime() {
-    static NdiRuntime runtime;
+NdiStartupRuntime& ndi_startup_runtime() {
+    static NdiStartupRuntime runtime;
     return runtime;
 }
 
@@ -160,6 +162,8 @@ void apply_nvapi_driver_profile(const std::string& executablePath, const std::st
 }
 
 std::vector<std::string> ndi_library_candidates() {
+    // The same runtime file the NDI source list and capture bind by name.
+    const std::string fileName = DynamicLibrary::fileNameForName(ndi_runtime_library_name);
     std::vector<std::string> candidates;
     for (const char* variable : {"NDI_RUNTIME_DIR_V6", "NDI_RUNTIME_DIR_V5"}) {
         std::string folder;
@@ -167,18 +171,15 @@ std::vector<std::string> ndi_library_candidates() {
             if (folder.back() != '/') {
                 folder += '/';
             }
-            candidates.push_back(folder + "libndi.so");
+            candidates.push_back(folder + fileName);
         }
     }
-    candidates.push_back("libndi.so.6");
-    candidates.push_back("libndi.so.5");
-    candidates.push_back("libndi.so");
-    candidates.push_back(path_directory(get_executable_path()) + "standins/libkavo_ndi_standin.so");
+    candidates.push_back(fileName);
     return candidates;
 }
 
 bool ndi_runtime_init(const std::vector<std::string>& candidates) {
-    NdiRuntime& ndi = ndi_runtime();
+    NdiStartupRuntime& ndi = ndi_startup_runtime();
     if (ndi.initialised) {
         return true;
     }
@@ -223,7 +224,7 @@ bool ndi_runtime_init(const std::vector<std::string>& candidates) {
 }
 
 void ndi_runtime_deinit() {
-    NdiRuntime& ndi = ndi_runtime();
+    NdiStartupRuntime& ndi = ndi_startup_runtime();
     if (ndi.initialised && ndi.destroy != nullptr) {
         ndi.destroy();
     }
@@ -233,7 +234,7 @@ void ndi_runtime_deinit() {
 }
 
 bool ndi_runtime_is_initialised() {
-    return ndi_runtime().initialised;
+    return ndi_startup_runtime().initialised;
 }
 
 bool init_libraries(bool headless) {

@@ -53,10 +53,9 @@ void glfw_error_callback(int code, const char* description);
 
 // --- NDI runtime, bound by name ---
 
-// Library names tried in order: the runtime folders named by
-// NDI_RUNTIME_DIR_V6 / NDI_RUNTIME_DIR_V5, then the system's search for
-// libndi.so.6, libndi.so.5, libndi.so, then the project's stand-in
-// standins/libkavo_ndi_standin.so beside the executable.
+// The runtime file that the NDI source list and capture bind by name
+// ("Processing.NDI.Lib.x64"), tried in order in the folders named by
+// NDI_RUNTIME_DIR_V6 / NDI_RUNTIME_DIR_V5, then on the library search path.
 std::vector<std::string> ndi_library_candidates();
 
 // Binds the first candidate that loads and exports NDIlib_initialize,

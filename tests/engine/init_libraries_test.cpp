@@ -128,6 +128,15 @@ TEST_F(InitLibrariesTest, CameraSdkLogSettingsWrittenOnceAndNeverOverwritten) {
     EXPECT_EQ(text.str(), "log4j.rootCategory=DEBUG, Console\n");
 }
 
+TEST_F(InitLibrariesTest, NdiStartUpProbesTheRuntimeTheNdiInputsBind) {
+    ::unsetenv("NDI_RUNTIME_DIR_V5");
+    ::setenv("NDI_RUNTIME_DIR_V6", "/opt/ndi", 1);
+    EXPECT_EQ(Kavo::ndi_library_candidates(),
+              (std::vector<std::string>{"/opt/ndi/libProcessing.NDI.Lib.x64.so", "libProcessing.NDI.Lib.x64.so"}));
+    ::unsetenv("NDI_RUNTIME_DIR_V6");
+    EXPECT_EQ(Kavo::ndi_library_candidates(), (std::vector<std::string>{"libProcessing.NDI.Lib.x64.so"}));
+}
+
 TEST_F(InitLibrariesTest, NdiAbsentFailingUnsupportedAndBound) {
     EXPECT_FALSE(Kavo::ndi_runtime_init({"libkavo_no_ndi_here.so"}));
     EXPECT_TRUE(logged("Failed to initialize NDI"));
