@@ -16,46 +16,12 @@
 #include "common/standin_path.h"
 #include "gl_test_env.h"
 #include "utils/log.h"
+#include "utils/log_lines.h"
 
 namespace Kavo {
 namespace {
 
-// Collects log lines while installed.
-class LogLines : public LogConsole {
-public:
-    LogLines() {
-        static const bool initialised = [] {
-            ::setenv("XDG_DATA_HOME", test::make_temp_dir("cuda_binding_log").c_str(), 1);
-            LogSettings settings;
-            log_init(&settings, "cuda_binding_test");
-            return true;
-        }();
-        (void)initialised;
-        LogSettings settings;
-        settings.level = 0;
-        log_update_settings(&settings);
-        log_set_console(this);
-    }
-    ~LogLines() override { log_clear_console(); }
-    void addEntry(const char* text, const char*, i32) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(text);
-    }
-    void setNewestEntryCount(i32) override {}
-    bool has(const std::string& needle) {
-        std::lock_guard lock(mutex_);
-        for (const std::string& l : lines_) {
-            if (l.find(needle) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using test::LogLines;
 
 i32 occurrences(const std::string& text, const std::string& needle) {
     i32 n = 0;

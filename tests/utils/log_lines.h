@@ -53,6 +53,12 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    // Forgets the lines so far; the next line is never folded into one before.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+        log_force_new_console_entry();
+    }
     std::string all() const {
         std::string out;
         for (const std::string& line : lines()) {

@@ -17,6 +17,7 @@
 #include "modules/inference/tensorrt/standin/tensorrt_standin.h"
 #include "platform/dynamic_library.h"
 #include "utils/log.h"
+#include "utils/log_lines.h"
 
 namespace Kavo::test {
 
@@ -47,47 +48,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Every log line of every thread while installed.
-class LogLines : public LogConsole {
-public:
-    LogLines() {
-        LogSettings settings;
-        settings.level = 0;
-        settings.use_stderr = true;
-        static const bool initialised = [&] {
-            log_init(&settings, "inference_test");
-            return true;
-        }();
-        (void)initialised;
-        log_update_settings(&settings);
-        log_set_console(this);
-    }
-    ~LogLines() override { log_clear_console(); }
-    void addEntry(const char* text, const char*, i32) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(text);
-    }
-    void setNewestEntryCount(i32) override {}
-    bool has(const std::string& needle) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const std::string& line : lines_) {
-            if (line.find(needle) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-        log_force_new_console_entry();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // The stand-in's settings for one test; the binding is bound again after.
