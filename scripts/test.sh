@@ -60,18 +60,30 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # libconfig 1.5 leaks a scanner buffer on every malformed text.
 export LSAN_OPTIONS=suppressions=$PWD/tests/config/fuzz/lsan.supp
 
-phase sanitizer-tests
+phase sanitizer-tests "$JOBS"
 failed=0
-for t in "${san_tests[@]}"; do
-    exe=$(find "$(realpath "$SAN_DIR")" -type f -name "$t" -perm -u+x | head -n 1)
-    echo "sanitizer pass: $t"
+# The sanitized programs run side by side, each into its own log; a failing
+# program's log is printed whole.
+SAN_LOGS="$SAN_DIR/sanitizer-logs"
+rm -rf "$SAN_LOGS" && mkdir -p "$SAN_LOGS"
+run_sanitized() {
+    local t=$1 exe
+    exe=$(find "$SAN_DIR_ABS" -type f -name "$t" -perm -u+x | head -n 1)
     if [ -z "$exe" ]; then
         echo "sanitizer pass: $t was not built"
-        failed=1
-        continue
+        return 1
     fi
-    (cd "$(dirname "$exe")" && "$exe" --gtest_brief=1) || failed=1
-done
+    if (cd "$(dirname "$exe")" && "$exe" --gtest_brief=1) > "$SAN_LOGS/$t.log" 2>&1; then
+        echo "sanitizer pass: $t passed"
+        return 0
+    fi
+    echo "sanitizer pass: $t FAILED"
+    cat "$SAN_LOGS/$t.log"
+    return 1
+}
+export -f run_sanitized
+export SAN_LOGS SAN_DIR_ABS=$(realpath "$SAN_DIR")
+printf '%s\n' "${san_tests[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_sanitized {}' || failed=1
 phase fuzz "$JOBS"
 echo "sanitizer pass: fuzzing each target for ${KAVO_FUZZ_SECONDS:-10} s"
 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -L '^fuzz$' || failed=1
