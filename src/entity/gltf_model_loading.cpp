@@ -16,6 +16,7 @@
 #include <tiny_gltf.h>
 
 #include "math/matrix.h"
+#include "platform/memory_advice.h"
 #include "utils/file.h"
 #include "utils/pod_vec.h"
 #include "utils/log.h"
@@ -271,6 +272,14 @@ bool gltf_starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+// Reserves room for count elements in an empty vector, with huge pages asked
+// for before the first write: the flattened arrays of a large model are tens
+// of megabytes, and faulting them in page by page is most of a load.
+template <typename T> void gltf_reserve_large(std::vector<T>* v, size_t count) {
+    v->reserve(count);
+    platform::advise_huge_pages(v->data(), count * sizeof(T));
+}
+
 GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::string, int>& attributes) {
     GltfAttributeSet out;
     for (const auto& [name, index] : attributes) {
@@ -278,6 +287,7 @@ GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::st
             GltfAccessorReader r(m, index, name.c_str());
             r.expect(kGltfVec3, {kGltfF32});
             std::vector<Vec3>& dst = name == "POSITION" ? out.positions : out.normals;
+            gltf_reserve_large(&dst, r.count());
             dst.resize(r.count());
             r.readFloats<3>(reinterpret_cast<r32*>(dst.data()), false);
         } else if (name == "TANGENT") {
@@ -339,6 +349,7 @@ void gltf_flatten_triangles(const GltfAttributeSet& a, const std::vector<u32>& i
         using Element = typename std::decay_t<decltype(src)>::value_type;
         constexpr size_t kFloats = sizeof(Element) / sizeof(r32);
         check(src.size(), what);
+        gltf_reserve_large(dst, n * kFloats);
         dst->resize(n * kFloats);
         r32* out = dst->data();
         for (const u32 i : indices) {
@@ -358,7 +369,7 @@ void gltf_flatten_triangles(const GltfAttributeSet& a, const std::vector<u32>& i
     }
     if (!a.joints.empty()) {
         check(a.joints.size(), "JOINTS");
-        v->joints.reserve(n * 4);
+        gltf_reserve_large(&v->joints, n * 4);
         for (const u32 i : indices) {
             v->joints.insert(v->joints.end(), a.joints[i].begin(), a.joints[i].end());
         }
@@ -366,7 +377,7 @@ void gltf_flatten_triangles(const GltfAttributeSet& a, const std::vector<u32>& i
     if (!a.normals.empty()) {
         gather(a.normals, &v->normals, "NORMAL");
     } else {
-        v->normals.reserve(n * 3);
+        gltf_reserve_large(&v->normals, n * 3);
         for (size_t t = 0; t + 2 < n; t += 3) {
             const Vec3 p0 = a.positions[indices[t]], p1 = a.positions[indices[t + 1]], p2 = a.positions[indices[t + 2]];
             const Vec3 normal = cross(p1 - p0, p2 - p0);
@@ -381,7 +392,7 @@ std::vector<u32> gltf_read_indices(const tg::Model& m, int accessor) {
     GltfAccessorReader r(m, accessor, "indices");
     r.expect(kGltfScalar, {kGltfI8, kGltfU8, kGltfI16, kGltfU16, kGltfU32});
     std::vector<u32> out;
-    out.reserve(r.count());
+    gltf_reserve_large(&out, r.count());
     for (u64 k = 0; k < r.count(); ++k) {
         const r64 v = r.raw(k, 0);
         if (v < 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "math/checked_cast.h"
+#include "platform/memory_advice.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "utils/log.h"
@@ -187,6 +188,7 @@ PodVec<u8> read_entire_file_pod(const std::string& path) {
     }
     i32 count = static_cast<i32>(size);
     pod_vec_grow(&result, count, 1);
+    platform::advise_huge_pages(result.data, static_cast<size_t>(count));
     size_t got = std::fread(result.data, 1, static_cast<size_t>(count), guard.file);
     if (got != static_cast<size_t>(count)) {
         KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
