@@ -62,8 +62,13 @@ endfunction()
 # KAVO_UNITY_TESTS=OFF compiles every source on its own.
 option(KAVO_UNITY_TESTS "Compile each test program's sources as one unit" ON)
 
-# kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES])
-# A GoogleTest executable; each test case becomes one CTest test.
+# kavo_add_test(name SOURCES ... LIBS ... [FAKES targets...] [NEEDS_DISPLAY] [SEPARATE_SOURCES] [EACH_CASE])
+# A GoogleTest executable, run whole as one CTest test named after it (one
+# process for all its cases: starting a process per case cost most of the
+# test run). Run one case by hand with --gtest_filter.
+# EACH_CASE: every test case becomes a CTest test of its own, in a process of
+# its own, for programs whose cases need a fresh process (one window or one
+# GL context per process, state that only a process start resets).
 # FAKES: fake vendor runtimes of tests/fakes the test loads: built before it,
 # and their folder is the tests' LD_LIBRARY_PATH.
 # NEEDS_DISPLAY: tests of windows, input or the clipboard, which need an X
@@ -72,7 +77,7 @@ option(KAVO_UNITY_TESTS "Compile each test program's sources as one unit" ON)
 # unset, so nothing else can come to depend on an X server: tests that only
 # draw use the headless EGL context (tests/graphics/gl_test_env.h).
 function(kavo_add_test name)
-    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES" "" "SOURCES;LIBS;FAKES" ${ARGN})
+    cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES;EACH_CASE" "" "SOURCES;LIBS;FAKES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
@@ -91,10 +96,15 @@ function(kavo_add_test name)
         add_dependencies(${name} ${ARG_FAKES})
         list(APPEND properties ENVIRONMENT LD_LIBRARY_PATH=${KAVO_FAKE_LIBRARY_DIR})
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ${properties} TIMEOUT 300)
+    if(ARG_EACH_CASE)
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+            PROPERTIES ${properties} TIMEOUT 300)
+    else()
+        add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 900)
+    endif()
 endfunction()
 
 # kavo_add_benchmark(name SOURCES ... LIBS ...): built with the tests, run by hand.
