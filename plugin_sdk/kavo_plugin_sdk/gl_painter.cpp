@@ -152,7 +152,10 @@ vec3 gamma_from_linear(vec3 c) {
 void main() {
     vec4 texel = TEXEL(u_sampler, v_tc);
 #if SRGB_TEXTURES
-    texel = vec4(gamma_from_linear(texel.rgb), texel.a);
+    // White (the solid fills and most glyph texels) maps to itself: skip the powers.
+    if (texel.r < 1.0 || texel.g < 1.0 || texel.b < 1.0) {
+        texel = vec4(gamma_from_linear(texel.rgb), texel.a);
+    }
 #endif
     OUT_COLOR = v_rgba_in_gamma * texel;
 }
