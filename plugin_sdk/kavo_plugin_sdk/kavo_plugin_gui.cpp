@@ -126,7 +126,9 @@ GuiInputEvent convert_window_event(const WindowEvent& event) {
 }
 
 std::unique_ptr<PluginGui> PluginGui::create(const InitParams& params) {
-    return create(reinterpret_cast<GlLoader>(params.gl_loader()));
+    // The host function hands out the lookup (null without a context).
+    auto lookup = reinterpret_cast<KavoGlLoaderFn (*)()>(params.gl_loader());
+    return create(reinterpret_cast<GlLoader>(lookup()));
 }
 
 std::unique_ptr<PluginGui> PluginGui::create(GlLoader loader) {

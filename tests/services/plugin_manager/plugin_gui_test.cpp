@@ -13,6 +13,8 @@
 #include <string>
 
 #include "entity/plugin_entity/plugin_call_context.h"
+#include "fake_plugin_view.h"
+#include "graphics/gl/gl_api.h"
 #include "gui/gui_test_support.h"
 #include "gui/imgui_user.h"
 #include "platform/fs.h"
@@ -51,7 +53,9 @@ protected:
         platform::remove_tree(folder_.c_str());
         test::GuiFixture::TearDown();
     }
-    void load(const std::string& fixture, const char* typeId) {
+    // typeId: a plug-in entity type; null: the global instance the manager
+    // makes; global: a further instance of the global type typeId names.
+    void load(const std::string& fixture, const char* typeId, bool global = false) {
         create_directories(folder_ + "program");
         const std::string target = folder_ + "program/" + fixture + ".so";
         ASSERT_EQ(platform::copy_file((std::string(KAVO_FIXTURE_DIR) + "/" + fixture + ".so").c_str(), target.c_str()), 0);
@@ -64,7 +68,7 @@ protected:
             options_ = &manager_->globalInstances()[0].settings;
         } else {
             settings_.typeId = typeId;
-            entity_ = PluginEntity::create(*manager_, &settings_, false);
+            entity_ = PluginEntity::create(*manager_, &settings_, global);
             instance_ = entity_.get();
             options_ = &settings_;
         }
@@ -377,6 +381,52 @@ TEST_F(PluginGuiTest, SdkPanelValuesChangeThroughInput) {
     panelFrame();
     EXPECT_TRUE(instance_->hasCrashed());
     EXPECT_EQ(plugin_open_tree_nodes(), 0);
+}
+
+// A plug-in with a GUI of its own, painted through the host's GL loader into
+// the frame: 400 points right of the left edge and 24 rows lower while the
+// host's GUI is shown; the host's own Dear ImGui context is never touched.
+TEST_F(PluginGuiTest, OwnGuiIsPaintedIntoTheHostFrame) {
+    test::FakeView view;
+    view.render[0] = view.window[0] = 480;
+    view.render[1] = view.window[1] = 96;
+    view.guiVisible = true;
+    host_.viewHost = &view;
+    load("gui_window_plugin", "eeeeeeee-2222-4333-8444-555555555555", true);
+    GLuint fbo = 0, colour = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenTextures(1, &colour);
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 480, 96, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGuiContext* hostContext = ImGui::GetCurrentContext();
+    entity_->update(test::kIdentity, 0.016);
+    EXPECT_EQ(ImGui::GetCurrentContext(), hostContext);
+    const i32 viewport[4] = {0, 0, 480, 96};
+    const i32 target[2] = {480, 96};
+    entity_->draw(test::kIdentity, test::kIdentity, viewport, target);
+    EXPECT_FALSE(entity_->hasCrashed());
+    auto red = [](int x, int y) {
+        u8 p[4] = {};
+        glReadPixels(x, 95 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return p[0] == 255 && p[1] == 0 && p[2] == 0;
+    };
+    const struct {
+        int x, y;
+        bool red;
+    } probes[] = {{400, 24, true}, {439, 63, true}, {400, 23, false}, {399, 40, false}, {440, 40, false}};
+    for (const auto& c : probes) {
+        EXPECT_EQ(red(c.x, c.y), c.red) << c.x << "," << c.y;
+    }
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &colour);
+    entity_.reset(); // the painter's GL objects go while the context is current
 }
 
 } // namespace
