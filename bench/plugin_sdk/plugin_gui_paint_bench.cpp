@@ -1,7 +1,7 @@
-// Painting one 2,000-vertex plug-in GUI frame on llvmpipe (upload, draw,
-// glFinish) with the plug-in's Painter, beside Dear ImGui's own OpenGL 3
-// back-end drawing the same draw data into the same render target in the
-// same run. Goal: the Painter within 1.5x of the back-end.
+// Painting one 2,000-vertex plug-in GUI frame on llvmpipe (conversion to the
+// painter's meshes, upload, draw, glFinish) with the plug-in's Painter,
+// beside Dear ImGui's own OpenGL 3 back-end drawing the same draw data into
+// the same render target in the same run. Goal: the Painter within 1.5x.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
@@ -16,6 +16,7 @@
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
 #include "kavo_plugin_sdk/gl_painter.h"
+#include "kavo_plugin_sdk/kavo_plugin_gui.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ void* bench_loader(const char* name) {
 struct PaintScene {
     GLuint fbo = 0, colour = 0;
     std::unique_ptr<Painter> painter;
-    std::vector<std::vector<PaintVertex>> vertices;
-    std::vector<std::vector<uint32_t>> indices;
-    std::vector<ClippedMesh> meshes;
+    GuiMeshes meshes;
     int vertexCount = 0;
 
     PaintScene() {
@@ -51,7 +50,7 @@ struct PaintScene {
         io.DeltaTime = 1.0f / 60.0f;
         ImGui_ImplOpenGL3_Init("#version 450");
         ImGui_ImplOpenGL3_NewFrame(); // the back-end's font texture
-        // One frame: a window of text and 400 filled rectangles, about 2,000 vertices.
+        // One frame: a window of text and 475 filled rectangles, about 2,000 vertices.
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1280, 720));
@@ -80,41 +79,7 @@ struct PaintScene {
         }
         const auto fontId = static_cast<TextureId>(reinterpret_cast<uintptr_t>(io.Fonts->TexID));
         painter->setTexture(fontId, font);
-        vertices.resize(static_cast<size_t>(data->CmdListsCount));
-        for (int n = 0; n < data->CmdListsCount; ++n) {
-            const ImDrawList* l = data->CmdLists[n];
-            for (const ImDrawVert& v : l->VtxBuffer) {
-                const uint32_t a = v.col >> 24;
-                PaintVertex p{{v.pos.x, v.pos.y}, {v.uv.x, v.uv.y}, {}};
-                for (int c = 0; c < 3; ++c) {
-                    p.srgba[c] = static_cast<uint8_t>((((v.col >> (8 * c)) & 0xff) * a + 127) / 255);
-                }
-                p.srgba[3] = static_cast<uint8_t>(a);
-                vertices[static_cast<size_t>(n)].push_back(p);
-            }
-            for (const ImDrawCmd& cmd : l->CmdBuffer) {
-                std::vector<uint32_t> idx;
-                for (unsigned i = 0; i < cmd.ElemCount; ++i) {
-                    idx.push_back(l->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)] + cmd.VtxOffset);
-                }
-                indices.push_back(std::move(idx));
-            }
-        }
-        size_t k = 0;
-        for (int n = 0; n < data->CmdListsCount; ++n) {
-            for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
-                ClippedMesh m;
-                m.clipMin[0] = cmd.ClipRect.x, m.clipMin[1] = cmd.ClipRect.y;
-                m.clipMax[0] = cmd.ClipRect.z, m.clipMax[1] = cmd.ClipRect.w;
-                m.texture = static_cast<TextureId>(reinterpret_cast<uintptr_t>(cmd.TextureId));
-                m.vertices = vertices[static_cast<size_t>(n)].data();
-                m.vertexCount = vertices[static_cast<size_t>(n)].size();
-                m.indices = indices[k].data();
-                m.indexCount = indices[k].size();
-                ++k;
-                meshes.push_back(m);
-            }
-        }
+        gui_meshes_from_draw_data(*data, &meshes);
     }
 };
 
@@ -127,7 +92,8 @@ void BM_PluginPainter(benchmark::State& state) {
     PaintScene& s = scene();
     for (auto _ : state) {
         glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-        s.painter->paint(1280, 720, 1.0f, s.meshes);
+        gui_meshes_from_draw_data(*ImGui::GetDrawData(), &s.meshes); // the plug-in's conversion, every frame
+        s.painter->paint(1280, 720, 1.0f, s.meshes.meshes);
         glFinish();
     }
     state.counters["vertices"] = s.vertexCount;

@@ -285,31 +285,34 @@ void PluginGui::keepOutput() {
         }
         pending_.textures.emplace_back(kFontTexture, std::move(font));
     }
-    const ImDrawData* data = ImGui::GetDrawData();
-    if (data == nullptr) {
-        return;
+    if (const ImDrawData* data = ImGui::GetDrawData()) {
+        gui_meshes_from_draw_data(*data, &pending_.output);
     }
-    pending_.vertices.resize(static_cast<size_t>(data->CmdListsCount));
+}
+
+void gui_meshes_from_draw_data(const ImDrawData& data, GuiMeshes* out) {
+    *out = {};
+    out->vertices.resize(static_cast<size_t>(data.CmdListsCount));
     size_t commands = 0;
-    for (int n = 0; n < data->CmdListsCount; ++n) {
-        commands += static_cast<size_t>(data->CmdLists[n]->CmdBuffer.Size);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        commands += static_cast<size_t>(data.CmdLists[n]->CmdBuffer.Size);
     }
-    pending_.indices.reserve(commands);
-    for (int n = 0; n < data->CmdListsCount; ++n) {
-        const ImDrawList* list = data->CmdLists[n];
-        std::vector<PaintVertex>& vertices = pending_.vertices[static_cast<size_t>(n)];
+    out->indices.reserve(commands); // mesh pointers into it stay valid
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList* list = data.CmdLists[n];
+        std::vector<PaintVertex>& vertices = out->vertices[static_cast<size_t>(n)];
         vertices.resize(static_cast<size_t>(list->VtxBuffer.Size));
         for (int i = 0; i < list->VtxBuffer.Size; ++i) {
             const ImDrawVert& v = list->VtxBuffer[i];
-            PaintVertex& out = vertices[static_cast<size_t>(i)];
-            out.pos[0] = v.pos.x, out.pos[1] = v.pos.y;
-            out.uv[0] = v.uv.x, out.uv[1] = v.uv.y;
+            PaintVertex& p = vertices[static_cast<size_t>(i)];
+            p.pos[0] = v.pos.x, p.pos[1] = v.pos.y;
+            p.uv[0] = v.uv.x, p.uv[1] = v.uv.y;
             const uint32_t a = (v.col >> IM_COL32_A_SHIFT) & 0xff;
-            for (int c = 0; c < 3; ++c) { // premultiplied
+            for (int c = 0; c < 3; ++c) {
                 const uint32_t channel = (v.col >> (8 * c)) & 0xff;
-                out.srgba[c] = static_cast<uint8_t>((channel * a + 127) / 255);
+                p.srgba[c] = static_cast<uint8_t>((channel * a + 127) / 255);
             }
-            out.srgba[3] = static_cast<uint8_t>(a);
+            p.srgba[3] = static_cast<uint8_t>(a);
         }
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) {
@@ -319,18 +322,18 @@ void PluginGui::keepOutput() {
             for (unsigned i = 0; i < cmd.ElemCount; ++i) {
                 indices[i] = list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)] + cmd.VtxOffset;
             }
-            pending_.indices.push_back(std::move(indices));
+            out->indices.push_back(std::move(indices));
             ClippedMesh mesh;
-            mesh.clipMin[0] = cmd.ClipRect.x - data->DisplayPos.x;
-            mesh.clipMin[1] = cmd.ClipRect.y - data->DisplayPos.y;
-            mesh.clipMax[0] = cmd.ClipRect.z - data->DisplayPos.x;
-            mesh.clipMax[1] = cmd.ClipRect.w - data->DisplayPos.y;
+            mesh.clipMin[0] = cmd.ClipRect.x - data.DisplayPos.x;
+            mesh.clipMin[1] = cmd.ClipRect.y - data.DisplayPos.y;
+            mesh.clipMax[0] = cmd.ClipRect.z - data.DisplayPos.x;
+            mesh.clipMax[1] = cmd.ClipRect.w - data.DisplayPos.y;
             mesh.texture = static_cast<TextureId>(reinterpret_cast<uintptr_t>(cmd.TextureId));
             mesh.vertices = vertices.data();
             mesh.vertexCount = vertices.size();
-            mesh.indices = pending_.indices.back().data();
-            mesh.indexCount = pending_.indices.back().size();
-            pending_.meshes.push_back(mesh);
+            mesh.indices = out->indices.back().data();
+            mesh.indexCount = out->indices.back().size();
+            out->meshes.push_back(mesh);
         }
     }
 }
@@ -355,7 +358,7 @@ void PluginGui::paint(int32_t viewportWidth, int32_t viewportHeight) {
         painter_->setTexture(id, change);
         fontUploaded_ = fontUploaded_ || id == kFontTexture;
     }
-    painter_->paint(width, height, pixelsPerPoint_, pending_.meshes);
+    painter_->paint(width, height, pixelsPerPoint_, pending_.output.meshes);
 }
 
 } // namespace kavo_sdk

@@ -18,6 +18,7 @@
 #include "kavo_plugin_sdk/params.h"
 
 struct ImGuiContext;
+struct ImDrawData;
 
 namespace kavo_sdk {
 
@@ -36,6 +37,15 @@ struct GuiInputEvent {
     uint32_t codePoint = 0;   // text: the whole code point
 };
 GuiInputEvent convert_window_event(const WindowEvent& event);
+
+// The painter's meshes of one GUI frame: vertex colours premultiplied,
+// 32-bit indices (the draw list's offsets applied), one mesh per command.
+struct GuiMeshes {
+    std::vector<std::vector<PaintVertex>> vertices; // per draw list
+    std::vector<std::vector<uint32_t>> indices;     // per command
+    std::vector<ClippedMesh> meshes;                // pointing into the two above
+};
+void gui_meshes_from_draw_data(const ImDrawData& data, GuiMeshes* out);
 
 class PluginGui {
 public:
@@ -76,9 +86,7 @@ private:
     bool fontUploaded_ = false;
     bool releasePending_[3] = {false, false, false};
     struct Pending {
-        std::vector<std::vector<PaintVertex>> vertices; // per draw list
-        std::vector<std::vector<uint32_t>> indices;     // per command
-        std::vector<ClippedMesh> meshes;
+        GuiMeshes output;
         std::vector<std::pair<TextureId, ImageChange>> textures;
     } pending_;
 };
