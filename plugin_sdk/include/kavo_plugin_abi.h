@@ -893,6 +893,10 @@ typedef struct KavoPluginDrawParams_s {
     int32_t target_size[2];
 } KavoPluginDrawParams_s;
 
+/* Item getter of the combo widget: sets *out_text (preset to null) to the
+ * item's text, which must stay valid until the combo has drawn. */
+typedef bool (*KavoPluginComboItemFn)(void* user_data, int32_t index, const char** out_text);
+
 typedef struct KavoPluginGuiParams_s {
     void* plugin_state;
     bool (*get_setting_int)(const char* key, int32_t* out);
@@ -914,36 +918,41 @@ typedef struct KavoPluginGuiParams_s {
     const char* (*get_kavo_version)(void);
     KavoPluginFn reserved_90;
     uint8_t pad_98[32];
-    KavoPluginFn label;
-    KavoPluginFn button;
-    KavoPluginFn inactive_button;
-    KavoPluginFn combo;
-    KavoPluginFn inactive_combo;
-    KavoPluginFn slider_int;
-    KavoPluginFn slider_float;
-    KavoPluginFn slider_float_fixed;
-    KavoPluginFn checkbox;
-    KavoPluginFn tree_node;
-    KavoPluginFn tree_pop;
-    KavoPluginFn drag_int;
-    KavoPluginFn drag_int2;
-    KavoPluginFn plugin_entity_gui_drag_float;
-    KavoPluginFn drag_float2;
-    KavoPluginFn drag_float3;
-    KavoPluginFn drag_float4;
-    KavoPluginFn drag_float5;
-    KavoPluginFn same_line;
-    KavoPluginFn input_text;
-    KavoPluginFn text_colored;
-    KavoPluginFn drag_int3;
-    KavoPluginFn drag_int4;
-    KavoPluginFn drag_int5;
-    KavoPluginFn tooltip_if_last_item_hovered;
-    KavoPluginFn graph;
-    KavoPluginFn indent;
-    KavoPluginFn unindent;
-    KavoPluginFn color_edit3;
-    KavoPluginFn color_edit4;
+    /* Widget block (0xb8..0x1a0): the host's own widgets, drawn into the GUI
+     * window open at the call. Labels show the text before "##"; texts and
+     * arrays stay the plug-in's; a null label, value pointer or array draws
+     * nothing and returns false. Render thread, inside the gui callback only. */
+    void (*label)(const char* format, ...);
+    bool (*button)(const char* label);
+    bool (*inactive_button)(const char* label);
+    bool (*combo)(const char* label, int32_t* current, KavoPluginComboItemFn item, void* user_data, int32_t count);
+    void (*inactive_combo)(const char* label);
+    bool (*slider_int)(const char* label, int32_t* v, int32_t min, int32_t max, const char* format);
+    bool (*slider_float)(const char* label, float* v, float min, float max, const char* format);
+    bool (*slider_float_fixed)(const char* label, float* v, float min, float max);
+    bool (*checkbox)(const char* label, bool* v);
+    bool (*tree_node)(const char* label);
+    void (*tree_pop)(void);
+    bool (*drag_int)(const char* label, int32_t* v, float speed, int32_t min, int32_t max, const char* format);
+    bool (*drag_int2)(const char* label, int32_t v[2], float speed, int32_t min, int32_t max, const char* format);
+    bool (*plugin_entity_gui_drag_float)(const char* label, float* v, float speed, float min, float max,
+                                         const char* format, float power);
+    bool (*drag_float2)(const char* label, float v[2], float speed, float min, float max, const char* format);
+    bool (*drag_float3)(const char* label, float v[3], float speed, float min, float max, const char* format);
+    bool (*drag_float4)(const char* label, float v[4], float speed, float min, float max, const char* format);
+    bool (*drag_float5)(const char* label, float v[5], float speed, float min, float max, const char* format);
+    void (*same_line)(void);
+    bool (*input_text)(const char* label, char* buffer, int32_t buffer_size);
+    void (*text_colored)(const float* rgba, const char* format, ...);
+    bool (*drag_int3)(const char* label, int32_t v[3], float speed, int32_t min, int32_t max, const char* format);
+    bool (*drag_int4)(const char* label, int32_t v[4], float speed, int32_t min, int32_t max, const char* format);
+    bool (*drag_int5)(const char* label, int32_t v[5], float speed, int32_t min, int32_t max, const char* format);
+    void (*tooltip_if_last_item_hovered)(const char* format, ...);
+    void (*graph)(const char* label, const float* values, int32_t count, float min, float max);
+    void (*indent)(float width);
+    void (*unindent)(float width);
+    bool (*color_edit3)(const char* label, float rgb[3]);
+    bool (*color_edit4)(const char* label, float rgba[4]);
     uint8_t pad_1a8[1960];
     KavoPluginFn camera_rig_rotation;
     KavoPluginFn set_camera_rig_rotation;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kavo_plugin_abi.h"
+#include "kavo_plugin_sdk/gui_params.h"
 #include "kavo_plugin_sdk/params.h"
 
 namespace kavo_sdk {

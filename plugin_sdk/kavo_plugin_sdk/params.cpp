@@ -144,6 +144,10 @@ std::optional<std::string> query_text(const std::optional<QueriedData>& data) {
 
 } // namespace
 
+bool valid_utf8_text(const uint8_t* s, size_t n) {
+    return valid_utf8(s, n);
+}
+
 template <typename Fn> Fn HostRecord::required(size_t offset, const char* name) const {
     Fn fn = slot<Fn>(offset);
     if (fn == nullptr) {
@@ -612,9 +616,6 @@ void DrawParams::set_has_crashed() const {
     required<void (*)()>(offsetof(KavoPluginDrawParams_s, set_has_crashed), "set_has_crashed")();
 }
 
-void GuiParams::set_has_crashed() const {
-    required<void (*)()>(offsetof(KavoPluginGuiParams_s, set_has_crashed), "set_has_crashed")();
-}
 
 std::vector<WindowEvent> decode_window_events(const uint8_t* records, size_t count) {
     std::vector<WindowEvent> events;

@@ -53,6 +53,9 @@ struct WindowEvent {
     float position[2] = {};  // touch
     bool flag = false;       // kind 7
 };
+// True when the n bytes at s are well-formed UTF-8 (no surrogates, no overlong forms).
+bool valid_utf8_text(const uint8_t* s, size_t n);
+
 // Decodes host event records (24 bytes each); fatal on an unknown kind or touch action.
 std::vector<WindowEvent> decode_window_events(const uint8_t* records, size_t count);
 
@@ -185,11 +188,7 @@ private:
     PluginInternalState& state_;
 };
 
-class GuiParams : public HostRecord {
-public:
-    using HostRecord::HostRecord;
-    void set_has_crashed() const;
-};
+class GuiParams; // gui_params.h
 
 class ShutdownParams : public CommonAccessors {
 public:

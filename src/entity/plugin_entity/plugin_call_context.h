@@ -83,4 +83,26 @@ void fill_camera_functions(KavoPluginGuiParams_s& record);
 // After an update call of the context's instance: one step of its camera move.
 void advance_camera_transition(r64 deltaSeconds);
 
+// The host's widgets for a plug-in's property panel (plugin_api_gui.cpp).
+void build_gui_widget_block(KavoPluginGuiParams_s& record);
+// Marks the render thread as inside a gui callback: widget calls outside one draw nothing.
+struct PluginGuiCallScope {
+    PluginGuiCallScope();
+    ~PluginGuiCallScope();
+    PluginGuiCallScope(const PluginGuiCallScope&) = delete;
+    PluginGuiCallScope& operator=(const PluginGuiCallScope&) = delete;
+
+private:
+    bool previous_;
+};
+// Tree nodes plug-ins opened and did not close (process-wide).
+i32 plugin_open_tree_nodes();
+// Sets the count to 0 and closes that many nodes; returns how many it closed.
+i32 pop_plugin_tree_nodes();
+// The graph's scale: min and max as given, or from the data when they are
+// (nearly) equal or reversed (smallest value .. largest value x 1.2).
+void plugin_graph_range(const float* values, i32 count, float* min, float* max);
+// A widget format that takes one value of the kind (or none), nothing else.
+bool plugin_gui_format_fits(const char* format, bool floating);
+
 } // namespace Kavo

@@ -525,7 +525,22 @@ void PluginEntity::drawGui() {
     fill_common(record);
     fill_link_functions(record);
     fill_engine_functions(record);
-    guarded("gui", *type, [&] { type->gui(&record); });
+    build_gui_widget_block(record);
+    const i32 openBefore = plugin_open_tree_nodes();
+    bool ok = false;
+    {
+        PluginGuiCallScope gui;
+        ok = guarded("gui", *type, [&] { type->gui(&record); });
+    }
+    // Nodes the plug-in left open would unbalance the host's panel: closed
+    // after a failure and, with a warning, after a normal return.
+    if (plugin_open_tree_nodes() != openBefore) {
+        const i32 closed = pop_plugin_tree_nodes();
+        if (ok && closed > 0) {
+            log_warning("src/entity/plugin_entity", "gui", __LINE__, "Plugin %s left %d tree node(s) open",
+                        type->name.c_str(), closed);
+        }
+    }
 }
 
 void PluginEntity::reloadAfterCrash() {
