@@ -253,6 +253,14 @@ public:
     void setEyeMode(i32 mode) override;
     void multiplyTransform(const r32 m[16]) override;
     bool getHmdMatrix(bool cameraPose, r32 out[16]) override;
+    // Window input and the close veto.
+    void setSceneCursor(i32 cursor) override;
+    bool interceptWindowClose() override;
+    bool windowCloseIntercepted() override;
+    bool keyDown(i32 key, const PluginModifiers& modifiers) override;
+    bool keyPressed(i32 key, const PluginModifiers& modifiers) override;
+    std::vector<PluginKey> pressedKeys() override;
+    std::vector<PluginWindowEvent> windowEvents() override;
 
 private:
     Engine::Impl* impl;
@@ -312,6 +320,10 @@ public:
     void inhibitShortcuts() override;
     bool entityUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
     bool parentUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
+    // Entities plug-ins add and remove, and external geometry.
+    bool addEntity(Config::EntitySettings record, const char* parent, Uuid* uuid) override;
+    RemoveResult removeEntity(const std::string& selector, const Uuid& from) override;
+    bool setExternalGeometry(const std::string& selector, const Uuid& from, const r32* vertices, i32 count) override;
 
 private:
     Engine::Impl* impl;

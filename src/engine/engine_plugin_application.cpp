@@ -4,6 +4,10 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
+#include "entity/entity_clipboard.h"
+#include "entity/panorama_video/panorama_video.h"
+#include "entity/video_cube/geometry_provider.h"
+#include "entity/video_cube/video_cube.h"
 #include "modules/video_capture/video_capture.h"
 #include "window/window.h"
 #include "scene/camera_control.h"
@@ -287,6 +291,95 @@ bool EnginePluginApplication::parentUuid(const std::string& selector, const Uuid
     }
     *out = entity->getParent()->getUuid();
     return true;
+}
+
+// --- Entities plug-ins add and remove ----------------------------------------------
+
+bool EnginePluginApplication::addEntity(Config::EntitySettings record, const char* parent, Uuid* uuid) {
+    if (!impl->sceneManager) {
+        return false;
+    }
+    SceneManager& scenes = *impl->sceneManager;
+    Scene* scene = scenes.findSceneById(scenes.getActiveSceneId());
+    std::string scenePart;
+    std::string entityPart;
+    if (parent != nullptr && split_entity_path(parent, &scenePart, &entityPart)) {
+        if (entityPart == "Root") {
+            entityPart.clear();
+        }
+        if (!scenePart.empty()) {
+            scene = scenes.findSceneByName(scenePart);
+        }
+    }
+    if (scene == nullptr) {
+        return false;
+    }
+    // Captures already running are shared, and every uuid of the project or
+    // of a pending addition is replaced (with the references to it).
+    EntityRegister& entities = impl->owner->getEntityRegister();
+    clone_streams_by_uuid(&record, entities);
+    std::vector<Uuid> pending;
+    for (const std::unique_ptr<Scene>& each : scenes.getScenes()) {
+        const std::vector<Uuid> some = each->getPendingEntityUuids();
+        pending.insert(pending.end(), some.begin(), some.end());
+    }
+    give_pasted_record_new_uuids(&record, impl->projectSettings, pending);
+    *uuid = record.uuid;
+    scene->addEntityFromSettings(entityPart.c_str(), record);
+    return true;
+}
+
+PluginApplication::RemoveResult EnginePluginApplication::removeEntity(const std::string& selector, const Uuid& from) {
+    if (!impl->sceneManager) {
+        return RemoveResult::unknown;
+    }
+    SceneManager& scenes = *impl->sceneManager;
+    if (Entity* entity = plugin_app_entity(*impl, selector, from)) {
+        Entity* parent = entity->getParent();
+        if (parent == nullptr) {
+            return RemoveResult::root;
+        }
+        parent->queueChildRemoval(entity);
+        // Nothing the scenes hold for the GUI may point at it any more.
+        for (const std::unique_ptr<Scene>& scene : scenes.getScenes()) {
+            if (scene->getSelectedEntity() == entity) {
+                scene->clearSelection();
+            }
+            GuiParameters& gui = scene->getGuiParameters();
+            for (Entity** held : {&gui.selected, &gui.hovered, &gui.dragged}) {
+                if (*held == entity) {
+                    *held = nullptr;
+                }
+            }
+        }
+        impl->owner->getEntityRegister().rebuild(scenes);
+        return RemoveResult::removed;
+    }
+    std::string scenePart;
+    std::string entityPart;
+    split_entity_path(selector.c_str(), &scenePart, &entityPart);
+    Scene* scene = scenePart.empty() ? nullptr : scenes.findSceneByName(scenePart);
+    if (scene == nullptr) {
+        scene = scenes.getActiveScene();
+    }
+    Uuid uuid;
+    if (scene == nullptr || !parse_uuid(selector.c_str(), &uuid)) {
+        return RemoveResult::unknown;
+    }
+    const std::vector<Uuid> before = scene->getPendingEntityUuids();
+    scene->removePendingEntity(uuid);
+    return scene->getPendingEntityUuids().size() != before.size() ? RemoveResult::pendingRemoved
+                                                                  : RemoveResult::unknown;
+}
+
+bool EnginePluginApplication::setExternalGeometry(const std::string& selector, const Uuid& from,
+                                                  const r32* vertices, i32 count) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    auto* cube = video != nullptr ? dynamic_cast<VideoCube*>(video->getVideoRenderer()) : nullptr;
+    auto* external =
+        cube != nullptr ? dynamic_cast<ExternalGeometry*>(cube->getGeometryProvider(GeometryType::external)) : nullptr;
+    return external != nullptr && count > 0 &&
+           external->setVertices(Slice<const r32>{vertices, count});
 }
 
 ComChannelManager* EnginePluginHost::comChannelManager() { return impl->comChannelManager.get(); }

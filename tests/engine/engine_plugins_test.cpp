@@ -14,7 +14,9 @@
 #include "kavo_plugin_abi.h"
 #include "scene/camera_control.h"
 #include "scene/scene.h"
+#include "services/entity_register/entity_register.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "utils/uuid.h"
 
 namespace {
 
@@ -215,6 +217,67 @@ TEST_F(EnginePluginTest, AnEntityOfAnUnknownTypeStaysInTheSceneAndBindsNothing) 
     frame();
     frame();
     EXPECT_EQ(count("update"), 0);
+}
+
+TEST_F(EnginePluginTest, PluginsAddAndRemoveEntitiesThroughTheScenes) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    Config::EntitySettings marker;
+    marker.id = "marker";
+    marker.uuid = generate_uuid();
+    marker.type = Config::EntityType::entity;
+    std::string text;
+    ASSERT_TRUE(marker.saveToMemory(&text, false));
+    Uuid added[4];
+    bool ran = false;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ran = true;
+        r.add_entity(added[0].bytes, text.c_str(), "Root");
+        r.add_entity(added[1].bytes, text.c_str(), "main@Root"); // the first is pending: fresh uuids
+        std::memset(added[2].bytes, 0xee, 16);
+        r.add_entity(added[2].bytes, text.c_str(), "Nowhere@Root"); // no such scene
+        r.add_entity(added[3].bytes, text.c_str(), nullptr);
+        r.remove_entity(uuid_to_string(added[3]).c_str()); // still pending: dropped
+        // The engine's window behind the cursor and the close veto.
+        r.set_mouse_cursor(2);
+        EXPECT_FALSE(r.intercept_window_close());
+        EXPECT_TRUE(r.intercept_window_close());
+        EXPECT_FALSE(r.window_close_intercepted());
+        const float triangle[9] = {};
+        EXPECT_FALSE(r.set_external_geometry("tracker", triangle, 9)); // not a panorama video
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    ASSERT_TRUE(ran);
+    frame();
+    frame();
+    EXPECT_EQ(added[0], marker.uuid);
+    EXPECT_FALSE(added[1].isNil());
+    EXPECT_NE(added[1], added[0]);
+    EXPECT_TRUE(added[2].isNil());
+    EntityRegister& entities = engine.getEntityRegister();
+    for (int i : {0, 1}) {
+        Entity* made = entities.getEntity(added[i]);
+        ASSERT_NE(made, nullptr) << i;
+        ASSERT_NE(made->getParent(), nullptr);
+        EXPECT_EQ(made->getParent()->getParent(), nullptr) << "under the scene's root";
+    }
+    EXPECT_EQ(entities.getEntity(added[3]), nullptr);
+
+    const std::string firstText = uuid_to_string(added[0]);
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        r.remove_entity(firstText.c_str());
+        r.remove_entity("main"); // the root stays
+        r.remove_entity("ghost");
+        r.remove_entity(nullptr);
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    frame();
+    EXPECT_EQ(entities.getEntity(added[0]), nullptr);
+    EXPECT_NE(entities.getEntity(added[1]), nullptr);
+    EXPECT_NE(findEntity("tracker"), nullptr);
 }
 
 } // namespace

@@ -71,6 +71,12 @@ void fill_capture_functions(KavoPluginUpdateParams_s& record);
 void fill_capture_functions(KavoPluginDrawParams_s& record);
 void fill_capture_functions(KavoPluginGuiParams_s& record);
 
+// Adding and removing entities, external geometry, remote camera views and
+// window input (plugin_api_entities.cpp).
+void fill_entity_functions(KavoPluginUpdateParams_s& record);
+void fill_entity_functions(KavoPluginDrawParams_s& record);
+void fill_entity_functions(KavoPluginGuiParams_s& record);
+
 // Scene parameters (plugin_api_scene_params.cpp).
 void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
 void fill_scene_param_functions(KavoPluginDrawParams_s& record);

@@ -140,6 +140,31 @@ public:
     virtual bool parentUuid(const std::string& /*selector*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
     // The active scene's view controller stops scene-switch shortcuts for a frame.
     virtual void inhibitShortcuts() {}
+
+    // --- Entities added and removed by plug-ins (each answers "not available"
+    // until the engine offers it) ---
+    // Queues the record in the scene the parent's scene part names (the
+    // active scene without one or with a null parent) under its entity part
+    // (empty or "Root": the scene's root), after giving it the uuids the
+    // project does not use yet; *uuid: the record's uuid as queued. False,
+    // nothing queued, when there is no such scene.
+    virtual bool addEntity(Config::EntitySettings /*record*/, const char* /*parent*/, Uuid* /*uuid*/) {
+        return false;
+    }
+    enum class RemoveResult { removed, root, pendingRemoved, unknown };
+    // Queues the removal of the entity the selector names, or drops a
+    // pending addition whose uuid the selector is.
+    virtual RemoveResult removeEntity(const std::string& /*selector*/, const Uuid& /*from*/) {
+        return RemoveResult::unknown;
+    }
+    // Hands a triangle list to the external geometry of the cube renderer of
+    // the panorama video the selector names; false when there is none or
+    // the geometry refuses the list.
+    virtual bool setExternalGeometry(const std::string& /*selector*/, const Uuid& /*from*/, const r32* /*vertices*/,
+                                     i32 /*count*/) {
+        return false;
+    }
+
 };
 
 } // namespace Kavo

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kavo_plugin_abi.h"
+#include "services/plugin_manager/plugin_remote_calibration.h"
 #include "utils/dynamic_library/dynamic_library.h"
 #include "utils/types.h"
 
@@ -40,6 +41,7 @@ class PluginVideoSource;
 class PluginView;
 class PluginApplication;
 class PluginCapture;
+struct Uuid;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
 struct PluginOption {
@@ -213,6 +215,11 @@ public:
     // The live application settings, and the open project's (null without one).
     virtual Config::KavoSettings* applicationSettings() { return nullptr; }
     virtual Config::ProjectSettings* projectSettings() { return nullptr; }
+    // A remote calibration session between the two stations (null: not available).
+    virtual std::unique_ptr<PluginRemoteCalibration> createRemoteCalibration(const Uuid& /*first*/,
+                                                                            const Uuid& /*second*/) {
+        return nullptr;
+    }
 };
 
 struct GlobalEntityInstance {

@@ -11,6 +11,7 @@
 #include "config/raw_recorder_settings.h"
 #include "fake_plugin_view.h"
 #include "plugin_test_support.h"
+#include "utils/log_lines.h"
 #include "services/plugin_manager/plugin_link_list.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "services/plugin_manager/plugin_captures.h"
@@ -129,6 +130,28 @@ public:
     }
     bool windowFocus() override { return true; }
     void focusWindow() override { focusRequests += 1; }
+    bool addEntity(Config::EntitySettings record, const char* parent, Uuid* uuid) override {
+        if (parent != nullptr && std::string(parent).rfind("Nowhere@", 0) == 0) {
+            return false;
+        }
+        added.push_back({record.id, parent != nullptr ? parent : "(null)"});
+        *uuid = record.uuid;
+        return true;
+    }
+    RemoveResult removeEntity(const std::string& selector, const Uuid&) override {
+        removedEntities.push_back(selector);
+        if (selector == "root") {
+            return RemoveResult::root;
+        }
+        if (selector == "camera") {
+            return RemoveResult::removed;
+        }
+        return RemoveResult::unknown;
+    }
+    bool setExternalGeometry(const std::string& selector, const Uuid&, const r32* vertices, i32 count) override {
+        geometry.assign(vertices, vertices + count);
+        return selector == "camera";
+    }
 
     std::string directory = "/projects/demo/";
     std::vector<std::string> loads;
@@ -160,6 +183,9 @@ public:
     i32 output[2] = {1920, 1080};
     Config::EntitySettings camera;
     i32 focusRequests = 0;
+    std::vector<std::pair<std::string, std::string>> added; // entity name, parent
+    std::vector<std::string> removedEntities;
+    std::vector<r32> geometry;
 };
 
 class PluginApplicationTest : public PluginInstanceTest {
@@ -471,7 +497,87 @@ TEST_F(PluginApplicationTest, WithoutTheEngineEverythingAnswersNotAvailable) {
         EXPECT_EQ(r.bandwidth_mode(), 3);
         EXPECT_FALSE(r.set_audio_sending_enable(nullptr, true));
         EXPECT_FALSE(r.is_zirodava_running());
+        uint8_t uuid[16];
+        std::memset(uuid, 0xee, sizeof(uuid));
+        r.add_entity(uuid, "id = \"x\";\ntype = \"text\";", nullptr);
+        EXPECT_EQ(std::count(uuid, uuid + 16, 0), 16);
+        r.remove_entity("camera");
+        const float triangle[9] = {};
+        EXPECT_FALSE(r.set_external_geometry("camera", triangle, 9));
     });
+}
+
+TEST_F(PluginApplicationTest, AddedEntitiesAreParsedHereAndQueuedByTheEngine) {
+    LogLines log;
+    Config::EntitySettings marker;
+    marker.id = "marker";
+    ASSERT_TRUE(parse_uuid("0a0a0a0a-1111-4222-8333-444444444444", &marker.uuid));
+    std::string saved;
+    ASSERT_TRUE(marker.saveToMemory(&saved, false));
+    const char* text = saved.c_str();
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        uint8_t uuid[16];
+        // A text that is no entity record, and no text at all: nil and one error each.
+        for (const char* bad : {"id = ;;", static_cast<const char*>(nullptr)}) {
+            std::memset(uuid, 0xee, sizeof(uuid));
+            r.add_entity(uuid, bad, nullptr);
+            EXPECT_EQ(std::count(uuid, uuid + 16, 0), 16) << (bad != nullptr ? bad : "(null)");
+        }
+        r.add_entity(uuid, text, "Main@Root");
+        EXPECT_EQ(uuid_to_string(*reinterpret_cast<Uuid*>(uuid)), "0a0a0a0a-1111-4222-8333-444444444444");
+        r.add_entity(uuid, text, nullptr);
+        // A parent in a scene that does not exist: nil and a warning, nothing queued.
+        std::memset(uuid, 0xee, sizeof(uuid));
+        r.add_entity(uuid, text, "Nowhere@Root");
+        EXPECT_EQ(std::count(uuid, uuid + 16, 0), 16);
+        r.add_entity(nullptr, text, nullptr); // nowhere to write the uuid: nothing added
+    });
+    EXPECT_TRUE(log.has("Invalid Entity config!")); // a repeat within seconds is folded into one line
+    EXPECT_TRUE(log.has("no scene to add the entity to (parent \"Nowhere@Root\")"));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"marker", "Main@Root"}, {"marker", "(null)"}};
+    EXPECT_EQ(app_.added, expected);
+}
+
+TEST_F(PluginApplicationTest, RemovalsWarnAboutTheRootAndUnknownEntities) {
+    LogLines log;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        r.remove_entity("camera");
+        r.remove_entity("root");
+        r.remove_entity("ghost");
+        r.remove_entity(nullptr);
+    });
+    EXPECT_EQ(app_.removedEntities, (std::vector<std::string>{"camera", "root", "ghost"}));
+    EXPECT_EQ(log.count("cannot remove Root entity"), 1);
+    EXPECT_EQ(log.count("called with unknown entity: \"ghost\""), 1);
+    EXPECT_FALSE(log.has("\"camera\""));
+}
+
+TEST_F(PluginApplicationTest, ExternalGeometryTakesWholeTrianglesOnly) {
+    const std::vector<float> nine(9, 1.0f), ten(10, 1.0f);
+    struct Case {
+        const char* entity;
+        const float* vertices;
+        int32_t count;
+        bool result;
+        bool reachesEngine;
+    } cases[] = {
+        {"camera", nine.data(), 9, true, true},
+        {"other", nine.data(), 9, false, true}, // no such entity or renderer
+        {"camera", ten.data(), 10, false, false},
+        {"camera", nine.data(), 0, false, false},
+        {"camera", nine.data(), -9, false, false},
+        {"camera", nullptr, 9, false, false},
+        {"", nine.data(), 9, false, false},
+        {nullptr, nine.data(), 9, false, false},
+    };
+    for (const Case& c : cases) {
+        app_.geometry.clear();
+        inUpdate([&](KavoPluginUpdateParams_s& r) {
+            EXPECT_EQ(r.set_external_geometry(c.entity, c.vertices, c.count), c.result)
+                << (c.entity != nullptr ? c.entity : "(null)") << " " << c.count;
+        });
+        EXPECT_EQ(app_.geometry.size(), c.reachesEngine ? 9u : 0u) << c.count;
+    }
 }
 
 // A scene parameter record with room for the largest payload.

@@ -216,6 +216,19 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         offsetof(KavoPluginUpdateParams_s, com_channel_last_var_size_msg),
         offsetof(KavoPluginUpdateParams_s, entity_uuid),
         offsetof(KavoPluginUpdateParams_s, parent_uuid)});
+    // Entities, external geometry, remote camera views and window input.
+    offered.insert({
+        offsetof(KavoPluginUpdateParams_s, add_entity),
+        offsetof(KavoPluginUpdateParams_s, remove_entity),
+        offsetof(KavoPluginUpdateParams_s, remote_camera_views),
+        offsetof(KavoPluginUpdateParams_s, set_external_geometry),
+        offsetof(KavoPluginUpdateParams_s, set_mouse_cursor),
+        offsetof(KavoPluginUpdateParams_s, intercept_window_close),
+        offsetof(KavoPluginUpdateParams_s, window_close_intercepted),
+        offsetof(KavoPluginUpdateParams_s, key_down),
+        offsetof(KavoPluginUpdateParams_s, key_pressed),
+        offsetof(KavoPluginUpdateParams_s, pressed_keys),
+        offsetof(KavoPluginUpdateParams_s, window_events)});
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);

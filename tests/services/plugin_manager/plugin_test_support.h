@@ -83,6 +83,11 @@ public:
     ComChannelManager* channels = nullptr;
     Config::KavoSettings* applicationSettings() override { return appSettings; }
     Config::ProjectSettings* projectSettings() override { return projectRecord; }
+    std::unique_ptr<PluginRemoteCalibration> createRemoteCalibration(const Uuid& first, const Uuid& second) override {
+        return remoteCalibrations ? remoteCalibrations(first, second) : nullptr;
+    }
+    // Makes the sessions of remote_camera_views (unset: not available).
+    std::function<std::unique_ptr<PluginRemoteCalibration>(const Uuid&, const Uuid&)> remoteCalibrations;
     PluginView* viewHost = nullptr;
     Config::KavoSettings* appSettings = nullptr;
     Config::ProjectSettings* projectRecord = nullptr;
