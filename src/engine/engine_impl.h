@@ -266,6 +266,18 @@ private:
     Engine::Impl* impl;
 };
 
+// A virtual camera entity as plug-ins steer it (engine_plugin_application.cpp).
+class VirtualCamera;
+class EnginePluginVirtualCamera final : public PluginVirtualCamera {
+public:
+    void setPosition(const r32 position[3]) override;
+    void setRotation(const r32 eulerRadians[3]) override;
+    void setFov(r32 degrees) override;
+    void setResolution(i32 width, i32 height) override;
+    void setCircularCrop(r32 value) override;
+    VirtualCamera* camera = nullptr;
+};
+
 // Projects, scenes, entities, streamer, recording, playback and audio as
 // plug-ins drive them (engine_plugin_application.cpp).
 class EnginePluginApplication final : public PluginApplication {
@@ -324,9 +336,20 @@ public:
     bool addEntity(Config::EntitySettings record, const char* parent, Uuid* uuid) override;
     RemoveResult removeEntity(const std::string& selector, const Uuid& from) override;
     bool setExternalGeometry(const std::string& selector, const Uuid& from, const r32* vertices, i32 count) override;
+    // Camera rigs, entity transforms, virtual cameras and faults.
+    Config::PanoramaVideoSettings* panoramaVideoSettings(const std::string& selector, const Uuid& from) override;
+    bool replacePanoramaVideoSettings(const std::string& selector, const Uuid& from,
+                                      const Config::PanoramaVideoSettings& settings) override;
+    bool entityName(const std::string& path, const Uuid& from, std::string* out) override;
+    bool entityLocalMatrix(const std::string& path, const Uuid& from, r32 out[16]) override;
+    bool setEntityLocalMatrix(const std::string& path, const Uuid& from, const r32 m[16]) override;
+    bool setEntityEnabled(const std::string& path, const Uuid& from, bool enabled) override;
+    PluginVirtualCamera* virtualCamera(const std::string& selector, const Uuid& from) override;
+    std::vector<i32> faultCodes() override;
 
 private:
     Engine::Impl* impl;
+    EnginePluginVirtualCamera virtualCamera_;
 };
 
 // One video capture of an entity as plug-ins steer it (engine_plugin_application.cpp).

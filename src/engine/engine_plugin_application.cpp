@@ -1,6 +1,9 @@
 // The engine as plug-ins drive it: projects, scenes, entities, the streamer's
 // run state, recording, playback, audio switches and input requests
 // (Kavo::PluginApplication over the engine's services).
+#include <algorithm>
+#include <cmath>
+
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
@@ -8,6 +11,10 @@
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/video_cube/geometry_provider.h"
 #include "entity/video_cube/video_cube.h"
+#include "entity/virtual_camera.h"
+#include "math/gizmo_math.h"
+#include "math/rotation.h"
+#include "services/fault_handler/fault_handler.h"
 #include "modules/video_capture/video_capture.h"
 #include "window/window.h"
 #include "scene/camera_control.h"
@@ -381,6 +388,98 @@ bool EnginePluginApplication::setExternalGeometry(const std::string& selector, c
     return external != nullptr && count > 0 &&
            external->setVertices(Slice<const r32>{vertices, count});
 }
+
+// --- Camera rigs, entity transforms, virtual cameras and faults -----------------------
+
+Config::PanoramaVideoSettings* EnginePluginApplication::panoramaVideoSettings(const std::string& selector,
+                                                                             const Uuid& from) {
+    auto* video = dynamic_cast<PanoramaVideoApi*>(plugin_app_entity(*impl, selector, from));
+    return video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+}
+
+bool EnginePluginApplication::replacePanoramaVideoSettings(const std::string& selector, const Uuid& from,
+                                                           const Config::PanoramaVideoSettings& settings) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    Config::PanoramaVideoSettings* live = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (live == nullptr) {
+        return false;
+    }
+    *live = settings;
+    video->rebuild();
+    return true;
+}
+
+bool EnginePluginApplication::entityName(const std::string& path, const Uuid& from, std::string* out) {
+    const Entity* entity = plugin_app_entity(*impl, path, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    *out = entity->getName();
+    return true;
+}
+
+bool EnginePluginApplication::entityLocalMatrix(const std::string& path, const Uuid& from, r32 out[16]) {
+    const Entity* entity = plugin_app_entity(*impl, path, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    const Mat4 m = entity->getLocalTransform();
+    std::copy(m.m, m.m + 16, out);
+    return true;
+}
+
+bool EnginePluginApplication::setEntityLocalMatrix(const std::string& path, const Uuid& from, const r32 m[16]) {
+    Entity* entity = plugin_app_entity(*impl, path, from);
+    Config::EntitySettings* s = entity != nullptr ? entity->getSettings() : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    Mat4 matrix;
+    std::copy(m, m + 16, matrix.m);
+    // Translation, then rotation, then scale: the entity's own rotation and
+    // its pre-rotation order are left at identity and the pre-rotation holds it all.
+    const Vec3 position = mat4_translation(matrix);
+    const Vec3 scale = mat4_scale_magnitudes(matrix);
+    const Quat rotation = mat4_to_quat(mat4_rotation_part(matrix));
+    if (vec3_has_nan(position) || vec3_has_nan(scale) || std::isnan(rotation.w) || scale.x == 0.0f ||
+        scale.y == 0.0f || scale.z == 0.0f) {
+        return false; // no transform of position, rotation and scale makes that matrix
+    }
+    s->rotation = Rotation::identity();
+    s->position = position;
+    s->pre_rotation = Rotation::fromQuat(rotation);
+    s->scale = scale;
+    s->lock_scale = scale.x == scale.y && scale.y == scale.z;
+    return true;
+}
+
+bool EnginePluginApplication::setEntityEnabled(const std::string& path, const Uuid& from, bool enabled) {
+    Entity* entity = plugin_app_entity(*impl, path, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    entity->setDisabled(!enabled);
+    return true;
+}
+
+PluginVirtualCamera* EnginePluginApplication::virtualCamera(const std::string& selector, const Uuid& from) {
+    virtualCamera_.camera = dynamic_cast<VirtualCamera*>(plugin_app_entity(*impl, selector, from));
+    return virtualCamera_.camera != nullptr ? &virtualCamera_ : nullptr;
+}
+
+std::vector<i32> EnginePluginApplication::faultCodes() {
+    if (!impl->faultHandler) {
+        return {};
+    }
+    const Slice<const i32> faults = impl->faultHandler->getFaults();
+    return std::vector<i32>(faults.begin(), faults.end());
+}
+
+void EnginePluginVirtualCamera::setPosition(const r32 p[3]) { camera->setCameraPosition(Vec3{p[0], p[1], p[2]}); }
+void EnginePluginVirtualCamera::setRotation(const r32 e[3]) { camera->setCameraRotation(Vec3{e[0], e[1], e[2]}); }
+void EnginePluginVirtualCamera::setFov(r32 degrees) { camera->setFieldOfView(degrees); }
+void EnginePluginVirtualCamera::setResolution(i32 width, i32 height) { camera->setResolution(Vec2i{width, height}); }
+void EnginePluginVirtualCamera::setCircularCrop(r32 value) { camera->setCircularCrop(value); }
 
 ComChannelManager* EnginePluginHost::comChannelManager() { return impl->comChannelManager.get(); }
 

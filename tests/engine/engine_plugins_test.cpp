@@ -2,6 +2,7 @@
 // folder holds a plug-in library and whose scene holds one of its entities
 // binds the library on load, makes the entity, and updates it and the
 // library's global instance once per frame.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -278,6 +279,56 @@ TEST_F(EnginePluginTest, PluginsAddAndRemoveEntitiesThroughTheScenes) {
     EXPECT_EQ(entities.getEntity(added[0]), nullptr);
     EXPECT_NE(entities.getEntity(added[1]), nullptr);
     EXPECT_NE(findEntity("tracker"), nullptr);
+}
+
+TEST_F(EnginePluginTest, PluginsReadAndSetTheTransformsAndStateOfEntities) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    Entity* tracker = findEntity("tracker");
+    ASSERT_NE(tracker, nullptr);
+    bool ran = false;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ran = true;
+        int32_t len = 0;
+        EXPECT_TRUE(r.entity_name("tracker", nullptr, &len));
+        EXPECT_EQ(len, 8);
+        float m[16] = {};
+        ASSERT_TRUE(r.entity_local_matrix("tracker", m));
+        EXPECT_EQ(m[12], 5.0f);
+        // Scale 2, then a turn of 90 degrees about y, then a move to (1, 2, 3).
+        const float set[16] = {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 1, 2, 3, 1};
+        r.set_entity_local_matrix("tracker", set);
+        ASSERT_TRUE(r.entity_local_matrix("tracker", m));
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(m[i], set[i], 1e-5f) << i;
+        }
+        const float nan = std::nanf("");
+        const float broken[16] = {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        r.set_entity_local_matrix("tracker", broken); // refused: no transform makes it
+        const float flat[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        r.set_entity_local_matrix("tracker", flat); // refused: a zero scale
+        r.set_entity_enabled("main", false);
+        const float p[3] = {0.5f, 0.0f, 0.0f};
+        r.set_virtual_camera_position("tracker", p); // not a virtual camera: nothing
+        r.set_virtual_camera_fov("tracker", 70.0f);
+        int32_t count = -1;
+        r.fault_codes(&count, nullptr);
+        EXPECT_EQ(count, 0);
+        float euler[3];
+        EXPECT_FALSE(r.camera_rig_rotation("tracker", euler)); // not a panorama video
+        KavoPluginCameraView_s view{};
+        EXPECT_FALSE(r.get_camera_view("tracker", 0, &view));
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    ASSERT_TRUE(ran);
+    const Config::EntitySettings& t = *tracker->getSettings();
+    EXPECT_NEAR(t.position.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(t.position.z, 3.0f, 1e-6f);
+    EXPECT_NEAR(t.scale.y, 2.0f, 1e-6f);
+    EXPECT_TRUE(t.lock_scale);
+    EXPECT_TRUE(tracker->getParent()->isDisabled());
 }
 
 } // namespace

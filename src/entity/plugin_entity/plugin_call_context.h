@@ -77,6 +77,12 @@ void fill_entity_functions(KavoPluginUpdateParams_s& record);
 void fill_entity_functions(KavoPluginDrawParams_s& record);
 void fill_entity_functions(KavoPluginGuiParams_s& record);
 
+// Camera rigs, dewarping, stream crops, entity transforms, virtual cameras
+// and fault codes (plugin_api_rigs.cpp).
+void fill_rig_functions(KavoPluginUpdateParams_s& record);
+void fill_rig_functions(KavoPluginDrawParams_s& record);
+void fill_rig_functions(KavoPluginGuiParams_s& record);
+
 // Scene parameters (plugin_api_scene_params.cpp).
 void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
 void fill_scene_param_functions(KavoPluginDrawParams_s& record);

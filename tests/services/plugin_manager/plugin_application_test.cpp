@@ -4,11 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <numeric>
+#include <string>
 
+#include "config/camera_rig_settings.h"
 #include "config/entity_settings.h"
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
+#include "config/panorama_video_settings.h"
 #include "config/raw_recorder_settings.h"
+#include "math/rotation.h"
 #include "fake_plugin_view.h"
 #include "plugin_test_support.h"
 #include "utils/log_lines.h"
@@ -152,6 +158,51 @@ public:
         geometry.assign(vertices, vertices + count);
         return selector == "camera";
     }
+    // Rigs by selector: "stitched" (type 0), "flat" (type 2), "equirect" (type 1).
+    Config::PanoramaVideoSettings* panoramaVideoSettings(const std::string& selector, const Uuid&) override {
+        auto it = videos.find(selector);
+        return it != videos.end() ? &it->second : nullptr;
+    }
+    bool replacePanoramaVideoSettings(const std::string& selector, const Uuid& from,
+                                      const Config::PanoramaVideoSettings& settings) override {
+        Config::PanoramaVideoSettings* live = panoramaVideoSettings(selector, from);
+        if (live == nullptr) {
+            return false;
+        }
+        *live = settings;
+        rebuilds += 1;
+        return true;
+    }
+    bool entityName(const std::string& path, const Uuid&, std::string* out) override {
+        auto it = names.find(path);
+        if (it == names.end()) {
+            return false;
+        }
+        *out = it->second;
+        return true;
+    }
+    bool entityLocalMatrix(const std::string& path, const Uuid&, r32 out[16]) override {
+        if (path != "camera") {
+            return false;
+        }
+        std::copy(matrix, matrix + 16, out);
+        return true;
+    }
+    bool setEntityLocalMatrix(const std::string& path, const Uuid&, const r32 m[16]) override {
+        if (path != "camera") {
+            return false;
+        }
+        std::copy(m, m + 16, matrix);
+        return true;
+    }
+    bool setEntityEnabled(const std::string& path, const Uuid&, bool enabled) override {
+        enabledRequests.push_back(path + (enabled ? " on" : " off"));
+        return path == "camera";
+    }
+    PluginVirtualCamera* virtualCamera(const std::string& selector, const Uuid&) override {
+        return selector == "eye" ? virtualCameraFake : nullptr;
+    }
+    std::vector<i32> faultCodes() override { return faults; }
 
     std::string directory = "/projects/demo/";
     std::vector<std::string> loads;
@@ -186,6 +237,13 @@ public:
     std::vector<std::pair<std::string, std::string>> added; // entity name, parent
     std::vector<std::string> removedEntities;
     std::vector<r32> geometry;
+    std::map<std::string, Config::PanoramaVideoSettings> videos;
+    i32 rebuilds = 0;
+    std::map<std::string, std::string> names;
+    r32 matrix[16] = {};
+    std::vector<std::string> enabledRequests;
+    PluginVirtualCamera* virtualCameraFake = nullptr;
+    std::vector<i32> faults;
 };
 
 class PluginApplicationTest : public PluginInstanceTest {
@@ -578,6 +636,283 @@ TEST_F(PluginApplicationTest, ExternalGeometryTakesWholeTrianglesOnly) {
         });
         EXPECT_EQ(app_.geometry.size(), c.reachesEngine ? 9u : 0u) << c.count;
     }
+}
+
+// A stitched rig with views 1 (five coefficients) and 2 (four), a flat video
+// and an equirectangular one, as the engine's live settings.
+class PluginRigTest : public PluginApplicationTest {
+protected:
+    void SetUp() override {
+        PluginApplicationTest::SetUp();
+        Config::PanoramaVideoSettings stitched;
+        stitched.type = Config::PanoramaVideoType::panorama_video_config;
+        Config::CameraRigSettingsView one;
+        one.no = 1;
+        one.k = {1.0f, 0.1f, 0.2f, 0.3f, 0.4f};
+        one.offset = Vec2{0.5f, -0.5f};
+        one.position = Vec3{1.0f, 2.0f, 3.0f};
+        one.max_theta = 1.25f;
+        Config::CameraRigSettingsView two = one;
+        two.no = 2;
+        two.k = {1.0f, 0.0f, 0.0f, 0.0f};
+        auto& rig = stitched.typeData.panorama_video_config.camera_rig;
+        rig.views = {one, two};
+        rig.global_position = Vec3{7.0f, 8.0f, 9.0f};
+        rig.global_rotation = Rotation::fromEulerDeg(Vec3{0.0f, 90.0f, 0.0f});
+        Config::PanoramaVideoStream first, later;
+        first.id = 3;
+        first.typeData.video.crop.left = 0.1f;
+        later.id = 3;
+        later.typeData.video.crop = Config::CropData{0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.0f, 0.5f};
+        stitched.streams = {first, later};
+        app_.videos["stitched"] = stitched;
+        Config::PanoramaVideoSettings flat;
+        flat.type = Config::PanoramaVideoType::flat_video_config;
+        flat.typeData.flat_video_config.dewarping_view.k = {2.0f, 0.5f}; // fewer than five
+        app_.videos["flat"] = flat;
+        Config::PanoramaVideoSettings equirect;
+        equirect.type = Config::PanoramaVideoType::equirectangular_video_config;
+        app_.videos["equirect"] = equirect;
+    }
+    Config::PanoramaVideoSettings& video(const std::string& name) { return app_.videos[name]; }
+    Config::CameraRigSettings& rig() { return video("stitched").typeData.panorama_video_config.camera_rig; }
+};
+
+TEST_F(PluginRigTest, RigRotationAndStitchDistanceOfAPanoramaVideo) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        float euler[3] = {};
+        EXPECT_TRUE(r.camera_rig_rotation("stitched", euler));
+        EXPECT_NEAR(euler[1], 90.0f, 1e-3f);
+        const float set[3] = {10.0f, 20.0f, 30.0f};
+        EXPECT_TRUE(r.set_camera_rig_rotation("stitched", set));
+        EXPECT_TRUE(r.set_stitch_distance("stitched", 4.5f));
+        for (const char* bad : {"nobody", static_cast<const char*>(nullptr)}) {
+            EXPECT_FALSE(r.camera_rig_rotation(bad, euler));
+            EXPECT_FALSE(r.set_camera_rig_rotation(bad, set));
+            EXPECT_FALSE(r.set_stitch_distance(bad, 1.0f));
+        }
+        EXPECT_FALSE(r.camera_rig_rotation("stitched", nullptr));
+        EXPECT_FALSE(r.set_camera_rig_rotation("stitched", nullptr));
+    });
+    EXPECT_EQ(rig().global_rotation.kind, 2); // Euler degrees
+    EXPECT_EQ(rig().global_rotation.values[2], 30.0f);
+    EXPECT_EQ(rig().global_rotation.values[3], 0.0f);
+    EXPECT_EQ(video("stitched").typeData.panorama_video_config.stitch_distance, 4.5f);
+}
+
+TEST_F(PluginRigTest, CameraViewsRoundTripAndRefuseWhatTheyCannotHold) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        KavoPluginCameraView_s view{};
+        ASSERT_TRUE(r.get_camera_view("stitched", 1, &view));
+        EXPECT_EQ(view.k[4], 0.4f);
+        EXPECT_EQ(view.offset[1], -0.5f);
+        EXPECT_EQ(view.position[2], 3.0f);
+        EXPECT_EQ(view.max_theta, 1.25f);
+        EXPECT_EQ(view.rotation[0], 1.0f); // identity, w first
+        EXPECT_EQ(view.global_position[0], 7.0f);
+        EXPECT_NEAR(view.global_rotation[0], std::sqrt(0.5f), 1e-5f); // 90 degrees about y
+        view.k[0] = 3.0f;
+        view.position[0] = -1.0f;
+        view.rotation[0] = 0.0f, view.rotation[3] = 1.0f; // 180 degrees about z
+        view.global_position[2] = -9.0f;
+        EXPECT_TRUE(r.set_camera_view("stitched", 1, &view));
+
+        struct Case {
+            const char* what;
+            const char* selector;
+            int32_t stream;
+        } refused[] = {
+            {"four coefficients", "stitched", 2},
+            {"no view for the stream", "stitched", 9},
+            {"negative stream id", "stitched", -1},
+            {"equirectangular video", "equirect", 1},
+            {"flat view with two coefficients", "flat", 0},
+            {"unknown selector", "nobody", 1},
+            {"null selector", nullptr, 1},
+        };
+        for (const Case& c : refused) {
+            KavoPluginCameraView_s out{};
+            EXPECT_FALSE(r.get_camera_view(c.selector, static_cast<uint32_t>(c.stream), &out)) << c.what;
+            EXPECT_FALSE(r.set_camera_view(c.selector, c.stream, &view)) << c.what;
+        }
+        EXPECT_FALSE(r.get_camera_view("stitched", 1, nullptr));
+        EXPECT_FALSE(r.set_camera_view("stitched", 1, nullptr));
+        EXPECT_FALSE(r.get_camera_view("stitched", 0x80000001u, &view)); // no stream id that large
+    });
+    const Config::CameraRigSettingsView& stored = rig().views[0];
+    EXPECT_EQ(stored.k, (std::vector<float>{3.0f, 0.1f, 0.2f, 0.3f, 0.4f}));
+    EXPECT_EQ(stored.position.x, -1.0f);
+    EXPECT_EQ(stored.rotation.kind, 3); // a quaternion
+    EXPECT_EQ(stored.rotation.values[3], 1.0f);
+    EXPECT_EQ(rig().global_position.z, -9.0f);
+    EXPECT_EQ(rig().views[1].k.size(), 4u); // the refused view is unchanged
+}
+
+TEST_F(PluginRigTest, StreamCropReadsTheLastStreamWithTheId) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        KavoPluginImageCrop_s crop{};
+        ASSERT_TRUE(r.stream_crop("stitched", 3, &crop));
+        EXPECT_EQ(crop.left, 0.2f);
+        EXPECT_EQ(crop.right, 0.3f);
+        EXPECT_EQ(crop.up, 0.4f);
+        EXPECT_EQ(crop.down, 0.5f);
+        EXPECT_EQ(crop.circular, 0.6f);
+        EXPECT_FALSE(r.stream_crop("stitched", 4, &crop));
+        EXPECT_FALSE(r.stream_crop("stitched", 3, nullptr));
+        EXPECT_FALSE(r.stream_crop("nobody", 3, &crop));
+    });
+}
+
+TEST_F(PluginRigTest, DewarpingOfFlatVideosWithOptionalArguments) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        bool on = true;
+        float fov = 0.0f, k[5], offset[2] = {}, euler[3] = {};
+        std::fill(k, k + 5, -1.0f);
+        ASSERT_TRUE(r.get_dewarping("flat", &on, &fov, k, offset, euler));
+        EXPECT_FALSE(on);
+        EXPECT_EQ(fov, 120.0f);
+        // Two coefficients stored: the rest read as zero, nothing past the list is touched.
+        EXPECT_EQ(std::vector<float>(k, k + 5), (std::vector<float>{2.0f, 0.5f, 0.0f, 0.0f, 0.0f}));
+        EXPECT_TRUE(r.get_dewarping("flat", nullptr, nullptr, nullptr, nullptr, nullptr));
+
+        const float newFov = 95.0f, newK[5] = {1, 2, 3, 4, 5}, newOffset[2] = {0.25f, 0.5f};
+        const float newEuler[3] = {5.0f, 0.0f, 0.0f};
+        EXPECT_TRUE(r.set_dewarping("flat", true, &newFov, newK, newOffset, newEuler));
+        EXPECT_TRUE(r.set_dewarping("flat", true, nullptr, nullptr, nullptr, nullptr)); // only the switch
+        EXPECT_FALSE(r.get_dewarping("stitched", &on, &fov, k, offset, euler));
+        EXPECT_FALSE(r.set_dewarping("equirect", true, &newFov, newK, newOffset, newEuler));
+        EXPECT_FALSE(r.get_dewarping(nullptr, &on, &fov, k, offset, euler));
+    });
+    const auto& flat = video("flat").typeData.flat_video_config;
+    EXPECT_TRUE(flat.dewarping);
+    EXPECT_EQ(flat.dewarping_fov_deg, 95.0f);
+    EXPECT_EQ(flat.dewarping_view.k, (std::vector<float>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(flat.dewarping_view.offset.y, 0.5f);
+    EXPECT_EQ(flat.dewarping_view.rotation.kind, 2);
+    EXPECT_EQ(flat.dewarping_view.rotation.values[0], 5.0f);
+}
+
+TEST_F(PluginRigTest, CalibrationAndSettingsTexts) {
+    LogLines log;
+    Config::CameraRigSettings newRig;
+    Config::CameraRigSettingsView only;
+    only.no = 5;
+    only.max_theta = 2.0f;
+    newRig.views = {only};
+    newRig.distance_to_floor = 1.5f;
+    std::string rigText;
+    ASSERT_TRUE(newRig.saveToMemory(&rigText, false));
+    Config::PanoramaVideoSettings replacement;
+    replacement.type = Config::PanoramaVideoType::flat_video_config;
+    replacement.brightness = 2.0f;
+    std::string settingsText;
+    ASSERT_TRUE(replacement.saveToMemory(&settingsText, false));
+
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        EXPECT_TRUE(r.plugin_set_camera_calibration_string("stitched", rigText.c_str()));
+        EXPECT_TRUE(r.plugin_set_camera_calibration_string("flat", rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("equirect", rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("stitched", "views = (;"));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("nobody", rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string(nullptr, rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("stitched", nullptr));
+        // Double-sphere targets: the format is checked before anything else.
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:2", "{}"));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:x2:stitched", "{}"));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:99999999999:stitched", "{}"));
+
+        EXPECT_TRUE(r.set_panorama_video_settings_string("equirect", settingsText.c_str()));
+        EXPECT_FALSE(r.set_panorama_video_settings_string("equirect", "type = ;"));
+        EXPECT_FALSE(r.set_panorama_video_settings_string("nobody", settingsText.c_str()));
+        EXPECT_FALSE(r.set_panorama_video_settings_string(nullptr, settingsText.c_str()));
+        EXPECT_FALSE(r.set_panorama_video_settings_string("equirect", nullptr));
+    });
+    EXPECT_EQ(rig().views.size(), 1u);
+    EXPECT_EQ(rig().distance_to_floor, 1.5f);
+    EXPECT_EQ(video("flat").typeData.flat_video_config.dewarping_view.no, 5);
+    EXPECT_TRUE(log.has("Invalid double_sphere calibration format. Expected: double_sphere:stream_id:entity_id"));
+    EXPECT_TRUE(log.has("Invalid stream_id in double_sphere calibration: x2"));
+    EXPECT_TRUE(log.has("Invalid stream_id in double_sphere calibration: 99999999999"));
+    EXPECT_EQ(video("equirect").type, Config::PanoramaVideoType::flat_video_config);
+    EXPECT_EQ(video("equirect").brightness, 2.0f);
+    EXPECT_EQ(app_.rebuilds, 1);
+}
+
+class FakeVirtualCamera final : public PluginVirtualCamera {
+public:
+    void setPosition(const r32 p[3]) override { calls.push_back("position " + std::to_string(p[0])); }
+    void setRotation(const r32 e[3]) override { calls.push_back("rotation " + std::to_string(e[2])); }
+    void setFov(r32 degrees) override { calls.push_back("fov " + std::to_string(degrees)); }
+    void setResolution(i32 w, i32 h) override { calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
+    void setCircularCrop(r32 value) override { calls.push_back("crop " + std::to_string(value)); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(PluginRigTest, EntitiesVirtualCamerasAndFaults) {
+    FakeVirtualCamera camera;
+    app_.virtualCameraFake = &camera;
+    app_.names = {{"camera", "Front camera"}, {"blank", ""}};
+    app_.faults = {7, 3, 11};
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t len = 0;
+        ASSERT_TRUE(r.entity_name("camera", nullptr, &len));
+        EXPECT_EQ(len, 13);
+        char name[6];
+        len = sizeof(name);
+        EXPECT_TRUE(r.entity_name("camera", name, &len));
+        EXPECT_STREQ(name, "Front");
+        len = 0;
+        EXPECT_FALSE(r.entity_name("camera", name, &len));
+        EXPECT_FALSE(r.entity_name("blank", nullptr, &len)); // an empty name
+        EXPECT_FALSE(r.entity_name("nobody", nullptr, &len));
+        EXPECT_FALSE(r.entity_name("camera", nullptr, nullptr));
+
+        float m[16];
+        std::iota(m, m + 16, 1.0f);
+        r.set_entity_local_matrix("camera", m);
+        r.set_entity_local_matrix("camera", nullptr);
+        r.set_entity_local_matrix(nullptr, m);
+        float back[16] = {};
+        EXPECT_TRUE(r.entity_local_matrix("camera", back));
+        EXPECT_EQ(back[15], 16.0f);
+        EXPECT_FALSE(r.entity_local_matrix("nobody", back));
+        EXPECT_FALSE(r.entity_local_matrix("camera", nullptr));
+        r.set_entity_enabled("camera", false);
+        r.set_entity_enabled(nullptr, true);
+
+        const float p[3] = {1.5f, 0.0f, 0.0f}, e[3] = {0.0f, 0.0f, 0.25f};
+        r.set_virtual_camera_position("eye", p);
+        r.set_virtual_camera_rotation("eye", e);
+        r.set_virtual_camera_position("eye", nullptr);
+        r.set_virtual_camera_position("nobody", p);
+        for (float fov : {60.0f, 0.0f, -5.0f, 180.0f, std::nanf("")}) {
+            r.set_virtual_camera_fov("eye", fov); // only 60 makes a projection
+        }
+        r.set_virtual_camera_resolution("eye", 640, 480);
+        r.set_virtual_camera_resolution("eye", 0, 480);
+        r.set_virtual_camera_resolution("eye", 640, -480);
+        r.set_virtual_camera_resolution("eye", 0x80000000u, 480);
+        r.set_virtual_camera_circular_crop("eye", 0.75f);
+        r.set_virtual_camera_circular_crop(nullptr, 0.75f);
+
+        int32_t count = 0;
+        r.fault_codes(&count, nullptr);
+        EXPECT_EQ(count, 3);
+        int32_t codes[3] = {};
+        count = 2;
+        r.fault_codes(&count, codes);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(codes[1], 3);
+        EXPECT_EQ(codes[2], 0);
+        count = -4;
+        r.fault_codes(&count, codes);
+        EXPECT_EQ(count, 0);
+        r.fault_codes(nullptr, codes);
+    });
+    EXPECT_EQ(app_.matrix[0], 1.0f);
+    EXPECT_EQ(app_.enabledRequests, (std::vector<std::string>{"camera off"}));
+    EXPECT_EQ(camera.calls, (std::vector<std::string>{"position 1.500000", "rotation 0.250000", "fov 60.000000",
+                                                      "size 640x480", "crop 0.750000"}));
 }
 
 // A scene parameter record with room for the largest payload.
