@@ -346,6 +346,7 @@ public:
     bool setEntityEnabled(const std::string& path, const Uuid& from, bool enabled) override;
     PluginVirtualCamera* virtualCamera(const std::string& selector, const Uuid& from) override;
     std::vector<i32> faultCodes() override;
+    Config::OutputAlignmentData* outputAlignmentData(const std::string& selector, const Uuid& from) override;
 
 private:
     Engine::Impl* impl;

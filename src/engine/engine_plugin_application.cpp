@@ -8,6 +8,7 @@
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
 #include "entity/entity_clipboard.h"
+#include "entity/output_alignment.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/video_cube/geometry_provider.h"
 #include "entity/video_cube/video_cube.h"
@@ -473,6 +474,17 @@ std::vector<i32> EnginePluginApplication::faultCodes() {
     }
     const Slice<const i32> faults = impl->faultHandler->getFaults();
     return std::vector<i32>(faults.begin(), faults.end());
+}
+
+Config::OutputAlignmentData* EnginePluginApplication::outputAlignmentData(const std::string& selector,
+                                                                         const Uuid& from) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    Config::PanoramaVideoSettings* s = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (s == nullptr || s->type != Config::PanoramaVideoType::flat_video_config ||
+        dynamic_cast<OutputAlignment*>(video->getParent()) == nullptr) {
+        return nullptr;
+    }
+    return &s->typeData.flat_video_config.output_alignment_data;
 }
 
 void EnginePluginVirtualCamera::setPosition(const r32 p[3]) { camera->setCameraPosition(Vec3{p[0], p[1], p[2]}); }

@@ -17,6 +17,7 @@ namespace Kavo {
 
 namespace Config {
 struct EntitySettings;
+struct OutputAlignmentData;
 struct PanoramaVideoSettings;
 struct RawRecorderSettings;
 }
@@ -210,6 +211,11 @@ public:
     }
     // The fault handler's current fault codes, in list order.
     virtual std::vector<i32> faultCodes() { return {}; }
+    // The output-alignment data of the flat video the selector names when its
+    // parent is an output alignment (null otherwise, or not available).
+    virtual Config::OutputAlignmentData* outputAlignmentData(const std::string& /*selector*/, const Uuid& /*from*/) {
+        return nullptr;
+    }
 };
 
 } // namespace Kavo

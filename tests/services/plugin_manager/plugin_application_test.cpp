@@ -203,6 +203,9 @@ public:
         return selector == "eye" ? virtualCameraFake : nullptr;
     }
     std::vector<i32> faultCodes() override { return faults; }
+    Config::OutputAlignmentData* outputAlignmentData(const std::string& selector, const Uuid&) override {
+        return selector == "aligned" ? &alignment : nullptr;
+    }
 
     std::string directory = "/projects/demo/";
     std::vector<std::string> loads;
@@ -244,6 +247,7 @@ public:
     std::vector<std::string> enabledRequests;
     PluginVirtualCamera* virtualCameraFake = nullptr;
     std::vector<i32> faults;
+    Config::OutputAlignmentData alignment;
 };
 
 class PluginApplicationTest : public PluginInstanceTest {
@@ -1270,6 +1274,143 @@ TEST_F(PluginApplicationTest, CapturesStartStopAndReportTheirState) {
         EXPECT_FALSE(r.clone_remote_stream("camera", 0, out));
         EXPECT_EQ(out[0], 0xcd);
     });
+}
+
+TEST_F(PluginRigTest, SceneParametersOfCropsClonesAlignmentAndRenderLists) {
+    // Stream 4 of the stitched video is a clone.
+    Config::PanoramaVideoStream clone;
+    clone.id = 4;
+    clone.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::clone;
+    video("stitched").streams.push_back(clone);
+    app_.camera.type = Config::EntityType::virtual_camera;
+    Uuid listed[3];
+    for (int i = 0; i < 3; ++i) {
+        listed[i].bytes[0] = static_cast<u8>(i + 1);
+    }
+    app_.camera.typeData.virtual_camera.only_render_entities.assign(listed, listed + 3);
+    FakeVirtualCamera camera;
+    app_.virtualCameraFake = &camera;
+    app_.alignment.scale = 0.5f;
+    app_.alignment.id = 12;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        // Id 41: crops written within 1 per pair; the later stream of an id counts.
+        ParamRecord crop(41);
+        crop.put<const char*>(16, "stitched");
+        crop.put<i32>(24, 3);
+        const float values[5] = {0.7f, 0.5f, 1.5f, 0.2f, 2.0f};
+        std::memcpy(crop.bytes + 28, values, sizeof(values));
+        ParamRecord after(22, nullptr);
+        crop.param()->next = after.param();
+        after.put<bool>(16, true);
+        EXPECT_EQ(r.plugin_set_scene_param(crop.param()), 0); // ends the walk: 22 not applied
+        EXPECT_TRUE(view_.guiHiddenRequests.empty());
+        crop.param()->next = nullptr;
+        std::memset(crop.bytes + 28, 0, 20);
+        EXPECT_EQ(r.plugin_get_scene_param(crop.param()), 0);
+        EXPECT_FLOAT_EQ(crop.get<float>(28), 0.7f);
+        EXPECT_FLOAT_EQ(crop.get<float>(32), 0.3f); // 1 - left
+        EXPECT_FLOAT_EQ(crop.get<float>(36), 1.0f);
+        EXPECT_FLOAT_EQ(crop.get<float>(40), 0.0f); // 1 - up
+        EXPECT_FLOAT_EQ(crop.get<float>(44), 1.0f);
+        crop.put<i32>(24, 9);
+        EXPECT_EQ(r.plugin_get_scene_param(crop.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+        EXPECT_EQ(r.plugin_set_scene_param(crop.param()), KAVO_SCENE_PARAM_NO_DATA);
+
+        // Id 42: the clone's hard crop, written as (third, fourth, first, second).
+        ParamRecord hard(42);
+        hard.put<const char*>(16, "stitched");
+        hard.put<i32>(24, 4);
+        const float four[4] = {0.6f, 0.6f, 0.25f, 0.9f};
+        std::memcpy(hard.bytes + 28, four, sizeof(four));
+        EXPECT_EQ(r.plugin_set_scene_param(hard.param()), 0);
+        std::memset(hard.bytes + 28, 0, 16);
+        EXPECT_EQ(r.plugin_get_scene_param(hard.param()), 0);
+        EXPECT_FLOAT_EQ(hard.get<float>(28), 0.25f);
+        EXPECT_FLOAT_EQ(hard.get<float>(32), 0.75f);
+        EXPECT_FLOAT_EQ(hard.get<float>(36), 0.6f);
+        EXPECT_FLOAT_EQ(hard.get<float>(40), 0.4f);
+        hard.put<i32>(24, 3); // not a clone
+        EXPECT_EQ(r.plugin_get_scene_param(hard.param()), KAVO_SCENE_PARAM_NO_DATA);
+
+        // Ids 0, 1, 2 and 19: output alignment of a flat video under an output alignment.
+        struct AlignCase {
+            const char* what;
+            u32 id;
+            bool set;
+            const char* sel;
+            float scale;
+            i32 value;
+            i32 code;
+        } aligns[] = {
+            {"scale 1.05 accepted", 1, true, "aligned", 1.05f, 0, 0},
+            {"scale 1.06 refused", 1, true, "aligned", 1.06f, 0, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"negative scale refused", 1, true, "aligned", -0.1f, 0, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"rotation 3", 2, true, "aligned", 0.0f, 3, 0},
+            {"rotation 4", 2, true, "aligned", 0.0f, 4, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"rotation -1", 2, true, "aligned", 0.0f, -1, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"not aligned", 1, false, "stitched", 0.0f, 0, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"no selector", 0, false, nullptr, 0.0f, 0, KAVO_SCENE_PARAM_NOT_FOUND},
+        };
+        for (const AlignCase& c : aligns) {
+            ParamRecord rec(c.id);
+            rec.put<const char*>(16, c.sel);
+            if (c.id == 1) {
+                rec.put<float>(24, c.scale);
+            } else {
+                rec.put<i32>(24, c.value);
+            }
+            EXPECT_EQ(c.set ? r.plugin_set_scene_param(rec.param()) : r.plugin_get_scene_param(rec.param()), c.code)
+                << c.what;
+        }
+        ParamRecord position(0);
+        position.put<const char*>(16, "aligned");
+        position.put<i32>(24, -40);
+        position.put<i32>(28, 20);
+        EXPECT_EQ(r.plugin_set_scene_param(position.param()), 0);
+        ParamRecord id(19);
+        id.put<const char*>(16, "aligned");
+        EXPECT_EQ(r.plugin_get_scene_param(id.param()), KAVO_SCENE_PARAM_NULL);
+        int32_t alignmentId = 0;
+        id.put<int32_t*>(24, &alignmentId);
+        EXPECT_EQ(r.plugin_get_scene_param(id.param()), 0);
+        EXPECT_EQ(alignmentId, 12);
+        EXPECT_EQ(r.plugin_set_scene_param(id.param()), KAVO_SCENE_PARAM_UNKNOWN_ID);
+
+        // Id 26: the render list by two calls; a smaller room writes less.
+        ParamRecord only(26);
+        only.put<const char*>(16, "camera");
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), KAVO_SCENE_PARAM_NULL);
+        int32_t count = 0;
+        only.put<int32_t*>(32, &count);
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), 0);
+        EXPECT_EQ(count, 3);
+        Uuid out[3];
+        count = 2;
+        only.put<Uuid*>(24, out);
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), 0);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(out[1], listed[1]);
+        EXPECT_TRUE(out[2].isNil());
+        only.put<const char*>(16, "nobody");
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+        EXPECT_EQ(r.plugin_set_scene_param(only.param()), KAVO_SCENE_PARAM_GET_ONLY);
+
+        // Id 23: a virtual camera's resolution; sizes that are not positive are ignored.
+        ParamRecord size(23);
+        size.put<const char*>(16, "eye");
+        size.put<i32>(24, 800);
+        size.put<i32>(28, 600);
+        EXPECT_EQ(r.plugin_set_scene_param(size.param()), 0);
+        size.put<i32>(28, -600);
+        EXPECT_EQ(r.plugin_set_scene_param(size.param()), 0);
+        EXPECT_EQ(r.plugin_get_scene_param(size.param()), KAVO_SCENE_PARAM_NOT_FOUND); // reads nothing back
+    });
+    EXPECT_EQ(app_.alignment.scale, 1.05f);
+    EXPECT_EQ(app_.alignment.rot, Config::RotationSetting::two_hundred_seventy);
+    EXPECT_EQ(app_.alignment.position_px.x, -40);
+    EXPECT_EQ(camera.calls, (std::vector<std::string>{"size 800x600"}));
+    const auto& cloneSettings = video("stitched").streams.back().typeData.video.capture.implData.clone;
+    EXPECT_TRUE(cloneSettings.use_texture);
 }
 
 } // namespace
