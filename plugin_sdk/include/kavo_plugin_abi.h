@@ -482,7 +482,7 @@ typedef struct KavoPluginUpdateParams_s {
     void (*set_separate_projections)(bool separate);
     bool (*plugin_set_curtain)(void);
     bool (*set_stitch_distance)(const char* selector, float distance);
-    KavoPluginFn set_camera_brightness_target;
+    bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
     KavoPluginFn camera_serial_numbers;
     bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
     bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
@@ -490,9 +490,9 @@ typedef struct KavoPluginUpdateParams_s {
     bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
     bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
     KavoPluginFn camera_temperature;
-    KavoPluginFn camera_device_reading;
-    KavoPluginFn camera_frame_rate;
-    KavoPluginFn camera_last_valid_timestamp;
+    bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
     void (*set_entity_enabled)(const char* path, bool enabled);
     void (*set_entity_local_matrix)(const char* path, const float m[16]);
     void (*set_virtual_camera_position)(const char* selector, const float p[3]);
@@ -716,7 +716,7 @@ typedef struct KavoPluginDrawParams_s {
     void (*set_separate_projections)(bool separate);
     bool (*plugin_set_curtain)(void);
     bool (*set_stitch_distance)(const char* selector, float distance);
-    KavoPluginFn set_camera_brightness_target;
+    bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
     KavoPluginFn camera_serial_numbers;
     bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
     bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
@@ -724,9 +724,9 @@ typedef struct KavoPluginDrawParams_s {
     bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
     bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
     KavoPluginFn camera_temperature;
-    KavoPluginFn camera_device_reading;
-    KavoPluginFn camera_frame_rate;
-    KavoPluginFn camera_last_valid_timestamp;
+    bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
     void (*set_entity_enabled)(const char* path, bool enabled);
     void (*set_entity_local_matrix)(const char* path, const float m[16]);
     void (*set_virtual_camera_position)(const char* selector, const float p[3]);
@@ -978,7 +978,7 @@ typedef struct KavoPluginGuiParams_s {
     void (*set_separate_projections)(bool separate);
     bool (*plugin_set_curtain)(void);
     bool (*set_stitch_distance)(const char* selector, float distance);
-    KavoPluginFn set_camera_brightness_target;
+    bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
     KavoPluginFn camera_serial_numbers;
     bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
     bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
@@ -986,9 +986,9 @@ typedef struct KavoPluginGuiParams_s {
     bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
     bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
     KavoPluginFn camera_temperature;
-    KavoPluginFn camera_device_reading;
-    KavoPluginFn camera_frame_rate;
-    KavoPluginFn camera_last_valid_timestamp;
+    bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
     void (*set_entity_enabled)(const char* path, bool enabled);
     void (*set_entity_local_matrix)(const char* path, const float m[16]);
     void (*set_virtual_camera_position)(const char* selector, const float p[3]);

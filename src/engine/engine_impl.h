@@ -359,6 +359,8 @@ public:
     bool captureState(i32* state) override;
     bool setRunning(bool running) override;
     bool textureSize(i32* width, i32* height) override;
+    bool frameStatistics(r32* fps, r32* deviceReading, u64* lastChangeNs) override;
+    void setBrightnessTarget(i32 value) override;
     VideoCaptureBase* capture = nullptr;
     HasVideoCaptures* owner = nullptr;
     i32 streamId = 0;
@@ -387,6 +389,7 @@ public:
     PluginView* view() override { return &view_; }
     PluginApplication* application() override { return &application_; }
     PluginCapture* capture(const std::string& selector, i32 index) override;
+    PluginCapture* captureOfStream(const std::string& selector, i32 streamId) override;
     ComChannelManager* comChannelManager() override;
     Config::KavoSettings* applicationSettings() override;
     Config::ProjectSettings* projectSettings() override;

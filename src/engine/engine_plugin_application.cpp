@@ -510,6 +510,31 @@ PluginCapture* EnginePluginHost::capture(const std::string& selector, i32 index)
     return &capture_;
 }
 
+PluginCapture* EnginePluginHost::captureOfStream(const std::string& selector, i32 streamId) {
+    auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, selector, Uuid{}));
+    VideoCaptureBase* found = owner != nullptr ? owner->getVideoCapture(streamId) : nullptr;
+    if (found == nullptr) {
+        return nullptr;
+    }
+    capture_.capture = found;
+    capture_.owner = owner;
+    capture_.streamId = streamId;
+    return &capture_;
+}
+
+bool EnginePluginCapture::frameStatistics(r32* fps, r32* deviceReading, u64* lastChangeNs) {
+    const Option<CaptureFrameStatistics> stats = capture->getFrameStatistics(owner->getStreamSettings(streamId));
+    if (!stats.has_value()) {
+        return false;
+    }
+    *fps = stats->fps;
+    *deviceReading = stats->temperature;
+    *lastChangeNs = stats->lastValidTimestamp;
+    return true;
+}
+
+void EnginePluginCapture::setBrightnessTarget(i32 value) { capture->setBrightnessAutoTarget(value); }
+
 bool EnginePluginCapture::captureState(i32* state) {
     auto* stateful = dynamic_cast<HasCaptureState*>(capture);
     if (stateful == nullptr) {

@@ -319,6 +319,9 @@ TEST_F(EnginePluginTest, PluginsReadAndSetTheTransformsAndStateOfEntities) {
         EXPECT_FALSE(r.camera_rig_rotation("tracker", euler)); // not a panorama video
         KavoPluginCameraView_s view{};
         EXPECT_FALSE(r.get_camera_view("tracker", 0, &view));
+        float rate = -1.0f;
+        EXPECT_FALSE(r.camera_frame_rate("tracker", 0, &rate)); // no video captures
+        EXPECT_FALSE(r.set_camera_brightness_target("tracker", 0, 100));
     };
     frame();
     g_inPluginUpdate = nullptr;

@@ -210,6 +210,9 @@ public:
     // Capture `index` of the entity the selector names (null: none, or not
     // available). Valid until the next call.
     virtual PluginCapture* capture(const std::string& /*selector*/, i32 /*index*/) { return nullptr; }
+    // The capture serving stream `streamId` of the entity the selector names
+    // (null: none, or not available). Valid until the next call.
+    virtual PluginCapture* captureOfStream(const std::string& /*selector*/, i32 /*streamId*/) { return nullptr; }
     // The com channels of the render thread's frame (null: not available).
     virtual ComChannelManager* comChannelManager() { return nullptr; }
     // The live application settings, and the open project's (null without one).

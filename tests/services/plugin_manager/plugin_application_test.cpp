@@ -1199,6 +1199,13 @@ public:
         *ns = 1234;
         return true;
     }
+    bool frameStatistics(r32* fps, r32* reading, u64* lastChange) override {
+        *fps = 29.5f, *reading = 41.0f, *lastChange = 5'000'000'000ull;
+        return statsValid;
+    }
+    void setBrightnessTarget(i32 value) override { brightness.push_back(value); }
+    bool statsValid = true;
+    std::vector<i32> brightness;
     i32 state = 1;
     bool hasState = true;
     bool hasTexture = true;
@@ -1411,6 +1418,45 @@ TEST_F(PluginRigTest, SceneParametersOfCropsClonesAlignmentAndRenderLists) {
     EXPECT_EQ(camera.calls, (std::vector<std::string>{"size 800x600"}));
     const auto& cloneSettings = video("stitched").streams.back().typeData.video.capture.implData.clone;
     EXPECT_TRUE(cloneSettings.use_texture);
+}
+
+TEST_F(PluginApplicationTest, CameraReadingsOfTheCaptureServingAStream) {
+    FakeCapture camera, idle;
+    idle.statsValid = false;
+    host_.streamCaptures = {{"rig:2", &camera}, {"rig:3", &idle}};
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        float value = 0.0f;
+        uint64_t ns = 0;
+        EXPECT_TRUE(r.camera_frame_rate("rig", 2, &value));
+        EXPECT_EQ(value, 29.5f);
+        EXPECT_TRUE(r.camera_device_reading("rig", 2, &value));
+        EXPECT_EQ(value, 41.0f);
+        EXPECT_TRUE(r.camera_last_valid_timestamp("rig", 2, &ns));
+        EXPECT_EQ(ns, 5'000'000'000ull);
+        EXPECT_TRUE(r.set_camera_brightness_target("rig", 2, 120));
+        struct Case {
+            const char* what;
+            const char* selector;
+            uint32_t stream;
+        } refused[] = {
+            {"statistics not valid", "rig", 3},
+            {"no capture for the stream", "rig", 7},
+            {"stream id beyond i32", "rig", 0x80000002u},
+            {"unknown entity", "other", 2},
+            {"null selector", nullptr, 2},
+        };
+        for (const Case& c : refused) {
+            value = -7.0f;
+            EXPECT_FALSE(r.camera_frame_rate(c.selector, c.stream, &value)) << c.what;
+            EXPECT_FALSE(r.camera_last_valid_timestamp(c.selector, c.stream, &ns)) << c.what;
+            EXPECT_EQ(value, -7.0f) << c.what;
+        }
+        EXPECT_FALSE(r.camera_frame_rate("rig", 2, nullptr));
+        EXPECT_FALSE(r.set_camera_brightness_target("rig", 7, 5));
+        EXPECT_TRUE(r.set_camera_brightness_target("rig", 3, 90)); // handed over even without statistics
+    });
+    EXPECT_EQ(camera.brightness, (std::vector<i32>{120}));
+    EXPECT_EQ(idle.brightness, (std::vector<i32>{90}));
 }
 
 } // namespace

@@ -79,6 +79,12 @@ public:
         return it != captures.end() ? it->second : nullptr;
     }
     std::map<std::string, PluginCapture*> captures;
+    // Captures by "<selector>:<stream id>".
+    PluginCapture* captureOfStream(const std::string& selector, i32 streamId) override {
+        auto it = streamCaptures.find(selector + ":" + std::to_string(streamId));
+        return it != streamCaptures.end() ? it->second : nullptr;
+    }
+    std::map<std::string, PluginCapture*> streamCaptures;
     ComChannelManager* comChannelManager() override { return channels; }
     ComChannelManager* channels = nullptr;
     Config::KavoSettings* applicationSettings() override { return appSettings; }
