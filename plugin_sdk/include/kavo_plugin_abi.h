@@ -87,6 +87,28 @@ typedef struct KavoPluginCameraView_s {
     float global_rotation[4];
 } KavoPluginCameraView_s;
 
+/* The crop of a stream: left, right, top and bottom as fractions of the
+ * image width or height, then the circular-mask threshold. */
+typedef struct KavoPluginImageCrop_s {
+    float left;
+    float right;
+    float up;
+    float down;
+    float circular;
+} KavoPluginImageCrop_s;
+
+/* One window input event, as the window collected it in the last frame:
+ * kind (1 key: key code at 8, action at 12, 1 pressed and 0 released),
+ * then a payload that depends on the kind. */
+typedef struct KavoWindowEvent_s {
+    uint32_t kind;
+    uint8_t reserved[4];
+    uint8_t payload[16];
+} KavoWindowEvent_s;
+
+/* Key modifier flags of key_down, key_pressed and pressed_keys. */
+enum { KavoKeyModCtrl = 1, KavoKeyModShift = 2, KavoKeyModAlt = 4, KavoKeyModSuper = 8 };
+
 typedef struct KavoPluginComChannelRequest_s {
     const char* id;
     uint32_t expected_size;
@@ -455,36 +477,36 @@ typedef struct KavoPluginUpdateParams_s {
     void (*remove_last_shape)(void);
     KavoPluginVec2_s (*text_size)(const char* text, float size, float width, int32_t font_id);
     uint8_t pad_928[120];
-    KavoPluginFn camera_rig_rotation;
-    KavoPluginFn set_camera_rig_rotation;
+    bool (*camera_rig_rotation)(const char* selector, float euler_deg[3]);
+    bool (*set_camera_rig_rotation)(const char* selector, const float euler_deg[3]);
     void (*set_separate_projections)(bool separate);
     bool (*plugin_set_curtain)(void);
-    KavoPluginFn set_stitch_distance;
-    KavoPluginFn set_camera_brightness_target;
+    bool (*set_stitch_distance)(const char* selector, float distance);
+    bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
     KavoPluginFn camera_serial_numbers;
-    KavoPluginFn set_panorama_video_settings_string;
-    KavoPluginFn plugin_set_camera_calibration_string;
-    KavoPluginFn get_camera_view;
-    KavoPluginFn set_camera_view;
-    KavoPluginFn stream_crop;
+    bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
+    bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
+    bool (*get_camera_view)(const char* selector, uint32_t stream_id, KavoPluginCameraView_s* out);
+    bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
+    bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
     KavoPluginFn camera_temperature;
-    KavoPluginFn camera_device_reading;
-    KavoPluginFn camera_frame_rate;
-    KavoPluginFn camera_last_valid_timestamp;
-    KavoPluginFn set_entity_enabled;
-    KavoPluginFn set_entity_local_matrix;
-    KavoPluginFn set_virtual_camera_position;
-    KavoPluginFn set_virtual_camera_rotation;
-    KavoPluginFn set_virtual_camera_fov;
-    KavoPluginFn set_virtual_camera_resolution;
-    KavoPluginFn set_virtual_camera_circular_crop;
-    KavoPluginFn fault_codes;
+    bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
+    void (*set_entity_enabled)(const char* path, bool enabled);
+    void (*set_entity_local_matrix)(const char* path, const float m[16]);
+    void (*set_virtual_camera_position)(const char* selector, const float p[3]);
+    void (*set_virtual_camera_rotation)(const char* selector, const float euler_rad[3]);
+    void (*set_virtual_camera_fov)(const char* selector, float fov_deg);
+    void (*set_virtual_camera_resolution)(const char* selector, uint32_t width, int32_t height);
+    void (*set_virtual_camera_circular_crop)(const char* selector, float value);
+    void (*fault_codes)(int32_t* count, int32_t* codes);
     void (*set_hmd_camera_flag)(bool value);
     void (*inhibit_mouse_look)(void);
     void (*publish_data)(const char* name, const void* data, int32_t size);
     int32_t (*query_data)(const char* name, KavoQueryDataInfo_s* info, const void** data, int32_t expected_size);
     bool (*entity_exists)(const char* sel);
-    KavoPluginFn entity_local_matrix;
+    bool (*entity_local_matrix)(const char* path, float m[16]);
     KavoPluginFn get_panorama_video_settings_string;
     KavoPluginFn plugin_get_camera_rig_settings_string;
     bool (*camera_current_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
@@ -590,7 +612,7 @@ typedef struct KavoPluginUpdateParams_s {
     KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
-    KavoPluginFn entity_name;
+    bool (*entity_name)(const char* path, char* buf, int32_t* len);
     bool (*camera_last_frame_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*clone_remote_stream)(const char* sel, uint32_t idx, void* out20);
     bool (*remote_stream_packed_viewport)(const void* query20, void* out20);
@@ -606,8 +628,9 @@ typedef struct KavoPluginUpdateParams_s {
     void (*close_project)(void);
     void (*add_entity)(uint8_t out[16], const char* config, const char* target);
     void (*remove_entity)(const char* selector);
-    KavoPluginFn remote_camera_views;
-    KavoPluginFn set_external_geometry;
+    bool (*remote_camera_views)(const uint8_t first_uuid[16], const uint8_t second_uuid[16], int32_t* count,
+                                KavoPluginCameraView_s* views, int32_t* status);
+    bool (*set_external_geometry)(const char* entity, const float* vertices, int32_t float_count);
     bool (*parent_uuid)(const char* entity, uint8_t out[16]);
     bool (*entity_uuid)(const char* entity, uint8_t out[16]);
     bool (*gamepad_state)(uint32_t index, void* state60);
@@ -624,10 +647,10 @@ typedef struct KavoPluginUpdateParams_s {
     void (*multiply_camera_transform)(const KavoPluginMat4_s* m);
     bool (*get_hmd_matrix)(KavoPluginMat4_s* out, bool camera_pose);
     uint8_t pad_ee0[80];
-    KavoPluginFn key_down;
-    KavoPluginFn key_pressed;
-    KavoPluginFn pressed_keys;
-    bool (*window_events)(void* events, int32_t* count);
+    bool (*key_down)(int32_t key, const uint32_t* modifiers);
+    bool (*key_pressed)(int32_t key, const uint32_t* modifiers);
+    bool (*pressed_keys)(int32_t* keys, uint32_t* modifiers, int32_t* count);
+    bool (*window_events)(KavoWindowEvent_s* events, int32_t* count);
     uint8_t pad_f50[24];
     int32_t (*com_channel_max_message_size)(void);
     void (*com_channel_send_message_raw)(const char* id, const void* data, int32_t size);
@@ -637,12 +660,14 @@ typedef struct KavoPluginUpdateParams_s {
     bool (*com_channel_var_size_msg)(const char* id, int32_t index, void* buffer, int32_t* size);
     bool (*com_channel_last_var_size_msg)(const char* id, void* buffer, int32_t* size);
     uint8_t pad_fa0[80];
-    KavoPluginFn set_mouse_cursor;
+    void (*set_mouse_cursor)(uint32_t cursor);
     void (*set_window_title)(const char* title);
-    KavoPluginFn get_dewarping;
-    KavoPluginFn set_dewarping;
-    KavoPluginFn intercept_window_close;
-    KavoPluginFn window_close_intercepted;
+    bool (*get_dewarping)(const char* selector, bool* dewarping, float* fov_deg, float k[5], float offset[2],
+                          float euler_deg[3]);
+    bool (*set_dewarping)(const char* selector, bool dewarping, const float* fov_deg, const float k[5],
+                          const float offset[2], const float euler_deg[3]);
+    bool (*intercept_window_close)(void);
+    bool (*window_close_intercepted)(void);
     uint8_t pad_1020[1472];
     KavoLinkError (*clear_link_encryption_allowed_public_keys)(const char* sel, int32_t i);
     KavoLinkError (*set_link_to_relay_link)(const char* sel, int32_t i, bool value);
@@ -686,36 +711,36 @@ typedef struct KavoPluginDrawParams_s {
     KavoGlLoaderFn (*gl_loader)(void);
     bool (*capture_gl_texture)(const char* selector, uint32_t stream_id, uint32_t* gl_texture);
     uint8_t pad_78[64];
-    KavoPluginFn camera_rig_rotation;
-    KavoPluginFn set_camera_rig_rotation;
+    bool (*camera_rig_rotation)(const char* selector, float euler_deg[3]);
+    bool (*set_camera_rig_rotation)(const char* selector, const float euler_deg[3]);
     void (*set_separate_projections)(bool separate);
     bool (*plugin_set_curtain)(void);
-    KavoPluginFn set_stitch_distance;
-    KavoPluginFn set_camera_brightness_target;
+    bool (*set_stitch_distance)(const char* selector, float distance);
+    bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
     KavoPluginFn camera_serial_numbers;
-    KavoPluginFn set_panorama_video_settings_string;
-    KavoPluginFn plugin_set_camera_calibration_string;
-    KavoPluginFn get_camera_view;
-    KavoPluginFn set_camera_view;
-    KavoPluginFn stream_crop;
+    bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
+    bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
+    bool (*get_camera_view)(const char* selector, uint32_t stream_id, KavoPluginCameraView_s* out);
+    bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
+    bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
     KavoPluginFn camera_temperature;
-    KavoPluginFn camera_device_reading;
-    KavoPluginFn camera_frame_rate;
-    KavoPluginFn camera_last_valid_timestamp;
-    KavoPluginFn set_entity_enabled;
-    KavoPluginFn set_entity_local_matrix;
-    KavoPluginFn set_virtual_camera_position;
-    KavoPluginFn set_virtual_camera_rotation;
-    KavoPluginFn set_virtual_camera_fov;
-    KavoPluginFn set_virtual_camera_resolution;
-    KavoPluginFn set_virtual_camera_circular_crop;
-    KavoPluginFn fault_codes;
+    bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
+    void (*set_entity_enabled)(const char* path, bool enabled);
+    void (*set_entity_local_matrix)(const char* path, const float m[16]);
+    void (*set_virtual_camera_position)(const char* selector, const float p[3]);
+    void (*set_virtual_camera_rotation)(const char* selector, const float euler_rad[3]);
+    void (*set_virtual_camera_fov)(const char* selector, float fov_deg);
+    void (*set_virtual_camera_resolution)(const char* selector, uint32_t width, int32_t height);
+    void (*set_virtual_camera_circular_crop)(const char* selector, float value);
+    void (*fault_codes)(int32_t* count, int32_t* codes);
     void (*set_hmd_camera_flag)(bool value);
     void (*inhibit_mouse_look)(void);
     void (*publish_data)(const char* name, const void* data, int32_t size);
     int32_t (*query_data)(const char* name, KavoQueryDataInfo_s* info, const void** data, int32_t expected_size);
     bool (*entity_exists)(const char* sel);
-    KavoPluginFn entity_local_matrix;
+    bool (*entity_local_matrix)(const char* path, float m[16]);
     KavoPluginFn get_panorama_video_settings_string;
     KavoPluginFn plugin_get_camera_rig_settings_string;
     bool (*camera_current_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
@@ -821,7 +846,7 @@ typedef struct KavoPluginDrawParams_s {
     KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
-    KavoPluginFn entity_name;
+    bool (*entity_name)(const char* path, char* buf, int32_t* len);
     bool (*camera_last_frame_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*clone_remote_stream)(const char* sel, uint32_t idx, void* out20);
     bool (*remote_stream_packed_viewport)(const void* query20, void* out20);
@@ -837,8 +862,9 @@ typedef struct KavoPluginDrawParams_s {
     void (*close_project)(void);
     void (*add_entity)(uint8_t out[16], const char* config, const char* target);
     void (*remove_entity)(const char* selector);
-    KavoPluginFn remote_camera_views;
-    KavoPluginFn set_external_geometry;
+    bool (*remote_camera_views)(const uint8_t first_uuid[16], const uint8_t second_uuid[16], int32_t* count,
+                                KavoPluginCameraView_s* views, int32_t* status);
+    bool (*set_external_geometry)(const char* entity, const float* vertices, int32_t float_count);
     bool (*parent_uuid)(const char* entity, uint8_t out[16]);
     bool (*entity_uuid)(const char* entity, uint8_t out[16]);
     bool (*gamepad_state)(uint32_t index, void* state60);
@@ -855,10 +881,10 @@ typedef struct KavoPluginDrawParams_s {
     void (*multiply_camera_transform)(const KavoPluginMat4_s* m);
     bool (*get_hmd_matrix)(KavoPluginMat4_s* out, bool camera_pose);
     uint8_t pad_5f8[80];
-    KavoPluginFn key_down;
-    KavoPluginFn key_pressed;
-    KavoPluginFn pressed_keys;
-    bool (*window_events)(void* events, int32_t* count);
+    bool (*key_down)(int32_t key, const uint32_t* modifiers);
+    bool (*key_pressed)(int32_t key, const uint32_t* modifiers);
+    bool (*pressed_keys)(int32_t* keys, uint32_t* modifiers, int32_t* count);
+    bool (*window_events)(KavoWindowEvent_s* events, int32_t* count);
     uint8_t pad_668[24];
     int32_t (*com_channel_max_message_size)(void);
     void (*com_channel_send_message_raw)(const char* id, const void* data, int32_t size);
@@ -879,12 +905,14 @@ typedef struct KavoPluginDrawParams_s {
     KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
     KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
     bool (*project_path)(char* buf, int32_t* len);
-    KavoPluginFn set_mouse_cursor;
+    void (*set_mouse_cursor)(uint32_t cursor);
     KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
     KavoPluginFn reserved_778;
-    KavoPluginFn get_dewarping;
-    KavoPluginFn set_dewarping;
+    bool (*get_dewarping)(const char* selector, bool* dewarping, float* fov_deg, float k[5], float offset[2],
+                          float euler_deg[3]);
+    bool (*set_dewarping)(const char* selector, bool dewarping, const float* fov_deg, const float k[5],
+                          const float offset[2], const float euler_deg[3]);
     KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_798[1432];
     float model[16];
@@ -954,36 +982,36 @@ typedef struct KavoPluginGuiParams_s {
     bool (*color_edit3)(const char* label, float rgb[3]);
     bool (*color_edit4)(const char* label, float rgba[4]);
     uint8_t pad_1a8[1960];
-    KavoPluginFn camera_rig_rotation;
-    KavoPluginFn set_camera_rig_rotation;
+    bool (*camera_rig_rotation)(const char* selector, float euler_deg[3]);
+    bool (*set_camera_rig_rotation)(const char* selector, const float euler_deg[3]);
     void (*set_separate_projections)(bool separate);
     bool (*plugin_set_curtain)(void);
-    KavoPluginFn set_stitch_distance;
-    KavoPluginFn set_camera_brightness_target;
+    bool (*set_stitch_distance)(const char* selector, float distance);
+    bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
     KavoPluginFn camera_serial_numbers;
-    KavoPluginFn set_panorama_video_settings_string;
-    KavoPluginFn plugin_set_camera_calibration_string;
-    KavoPluginFn get_camera_view;
-    KavoPluginFn set_camera_view;
-    KavoPluginFn stream_crop;
+    bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
+    bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
+    bool (*get_camera_view)(const char* selector, uint32_t stream_id, KavoPluginCameraView_s* out);
+    bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
+    bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
     KavoPluginFn camera_temperature;
-    KavoPluginFn camera_device_reading;
-    KavoPluginFn camera_frame_rate;
-    KavoPluginFn camera_last_valid_timestamp;
-    KavoPluginFn set_entity_enabled;
-    KavoPluginFn set_entity_local_matrix;
-    KavoPluginFn set_virtual_camera_position;
-    KavoPluginFn set_virtual_camera_rotation;
-    KavoPluginFn set_virtual_camera_fov;
-    KavoPluginFn set_virtual_camera_resolution;
-    KavoPluginFn set_virtual_camera_circular_crop;
-    KavoPluginFn fault_codes;
+    bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
+    bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
+    void (*set_entity_enabled)(const char* path, bool enabled);
+    void (*set_entity_local_matrix)(const char* path, const float m[16]);
+    void (*set_virtual_camera_position)(const char* selector, const float p[3]);
+    void (*set_virtual_camera_rotation)(const char* selector, const float euler_rad[3]);
+    void (*set_virtual_camera_fov)(const char* selector, float fov_deg);
+    void (*set_virtual_camera_resolution)(const char* selector, uint32_t width, int32_t height);
+    void (*set_virtual_camera_circular_crop)(const char* selector, float value);
+    void (*fault_codes)(int32_t* count, int32_t* codes);
     void (*set_hmd_camera_flag)(bool value);
     void (*inhibit_mouse_look)(void);
     void (*publish_data)(const char* name, const void* data, int32_t size);
     int32_t (*query_data)(const char* name, KavoQueryDataInfo_s* info, const void** data, int32_t expected_size);
     bool (*entity_exists)(const char* sel);
-    KavoPluginFn entity_local_matrix;
+    bool (*entity_local_matrix)(const char* path, float m[16]);
     KavoPluginFn get_panorama_video_settings_string;
     KavoPluginFn plugin_get_camera_rig_settings_string;
     bool (*camera_current_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
@@ -1089,7 +1117,7 @@ typedef struct KavoPluginGuiParams_s {
     KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
     KavoPluginFn camera_rig_distance_to_floor;
-    KavoPluginFn entity_name;
+    bool (*entity_name)(const char* path, char* buf, int32_t* len);
     bool (*camera_last_frame_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*clone_remote_stream)(const char* sel, uint32_t idx, void* out20);
     bool (*remote_stream_packed_viewport)(const void* query20, void* out20);
@@ -1105,8 +1133,9 @@ typedef struct KavoPluginGuiParams_s {
     void (*close_project)(void);
     void (*add_entity)(uint8_t out[16], const char* config, const char* target);
     void (*remove_entity)(const char* selector);
-    KavoPluginFn remote_camera_views;
-    KavoPluginFn set_external_geometry;
+    bool (*remote_camera_views)(const uint8_t first_uuid[16], const uint8_t second_uuid[16], int32_t* count,
+                                KavoPluginCameraView_s* views, int32_t* status);
+    bool (*set_external_geometry)(const char* entity, const float* vertices, int32_t float_count);
     bool (*parent_uuid)(const char* entity, uint8_t out[16]);
     bool (*entity_uuid)(const char* entity, uint8_t out[16]);
     bool (*gamepad_state)(uint32_t index, void* state60);
@@ -1123,10 +1152,10 @@ typedef struct KavoPluginGuiParams_s {
     void (*multiply_camera_transform)(const KavoPluginMat4_s* m);
     bool (*get_hmd_matrix)(KavoPluginMat4_s* out, bool camera_pose);
     uint8_t pad_e90[80];
-    KavoPluginFn key_down;
-    KavoPluginFn key_pressed;
-    KavoPluginFn pressed_keys;
-    bool (*window_events)(void* events, int32_t* count);
+    bool (*key_down)(int32_t key, const uint32_t* modifiers);
+    bool (*key_pressed)(int32_t key, const uint32_t* modifiers);
+    bool (*pressed_keys)(int32_t* keys, uint32_t* modifiers, int32_t* count);
+    bool (*window_events)(KavoWindowEvent_s* events, int32_t* count);
     uint8_t pad_f00[24];
     int32_t (*com_channel_max_message_size)(void);
     void (*com_channel_send_message_raw)(const char* id, const void* data, int32_t size);
@@ -1142,11 +1171,13 @@ typedef struct KavoPluginGuiParams_s {
     KavoLinkError (*set_link_send_to_relay)(const char* sel, int32_t i, bool value);
     KavoLinkError (*link_send_to_relay)(const char* sel, int32_t i, bool* out);
     KavoLinkError (*set_link_drop_outgoing_packets)(const char* sel, int32_t i, bool value);
-    KavoPluginFn set_mouse_cursor;
+    void (*set_mouse_cursor)(uint32_t cursor);
     KavoLinkError (*add_link_p2p_excluded_subnet)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*clear_link_p2p_excluded_subnets)(const char* sel, int32_t i);
-    KavoPluginFn get_dewarping;
-    KavoPluginFn set_dewarping;
+    bool (*get_dewarping)(const char* selector, bool* dewarping, float* fov_deg, float k[5], float offset[2],
+                          float euler_deg[3]);
+    bool (*set_dewarping)(const char* selector, bool dewarping, const float* fov_deg, const float k[5],
+                          const float offset[2], const float euler_deg[3]);
     KavoLinkError (*link_time_since_last_received_packet_ns)(const char* sel, int32_t i, uint64_t* ns);
     uint8_t pad_1000[1632];
 } KavoPluginGuiParams_s;
@@ -1328,6 +1359,8 @@ KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, plane_sizes, 48);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginImage_s, plane_strides, 60);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginRay_s, 24);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginCameraView_s, 88);
+KAVO_PLUGIN_ABI_SIZE(KavoWindowEvent_s, 24);
+KAVO_PLUGIN_ABI_SIZE(KavoPluginImageCrop_s, 20);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, offset, 20);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, position, 28);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, rotation, 40);

@@ -429,7 +429,7 @@ std::vector<WindowEvent> UpdateParams::window_events() const {
     }
     std::vector<uint8_t> records(static_cast<size_t>(count) * 24, 0);
     int32_t filled = count;
-    if (!fn(count > 0 ? records.data() : nullptr, &filled)) {
+    if (!fn(count > 0 ? reinterpret_cast<KavoWindowEvent_s*>(records.data()) : nullptr, &filled)) {
         return {};
     }
     return decode_window_events(records.data(), static_cast<size_t>(count));

@@ -253,9 +253,29 @@ public:
     void setEyeMode(i32 mode) override;
     void multiplyTransform(const r32 m[16]) override;
     bool getHmdMatrix(bool cameraPose, r32 out[16]) override;
+    // Window input and the close veto.
+    void setSceneCursor(i32 cursor) override;
+    bool interceptWindowClose() override;
+    bool windowCloseIntercepted() override;
+    bool keyDown(i32 key, const PluginModifiers& modifiers) override;
+    bool keyPressed(i32 key, const PluginModifiers& modifiers) override;
+    std::vector<PluginKey> pressedKeys() override;
+    std::vector<PluginWindowEvent> windowEvents() override;
 
 private:
     Engine::Impl* impl;
+};
+
+// A virtual camera entity as plug-ins steer it (engine_plugin_application.cpp).
+class VirtualCamera;
+class EnginePluginVirtualCamera final : public PluginVirtualCamera {
+public:
+    void setPosition(const r32 position[3]) override;
+    void setRotation(const r32 eulerRadians[3]) override;
+    void setFov(r32 degrees) override;
+    void setResolution(i32 width, i32 height) override;
+    void setCircularCrop(r32 value) override;
+    VirtualCamera* camera = nullptr;
 };
 
 // Projects, scenes, entities, streamer, recording, playback and audio as
@@ -312,9 +332,25 @@ public:
     void inhibitShortcuts() override;
     bool entityUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
     bool parentUuid(const std::string& selector, const Uuid& from, Uuid* out) override;
+    // Entities plug-ins add and remove, and external geometry.
+    bool addEntity(Config::EntitySettings record, const char* parent, Uuid* uuid) override;
+    RemoveResult removeEntity(const std::string& selector, const Uuid& from) override;
+    bool setExternalGeometry(const std::string& selector, const Uuid& from, const r32* vertices, i32 count) override;
+    // Camera rigs, entity transforms, virtual cameras and faults.
+    Config::PanoramaVideoSettings* panoramaVideoSettings(const std::string& selector, const Uuid& from) override;
+    bool replacePanoramaVideoSettings(const std::string& selector, const Uuid& from,
+                                      const Config::PanoramaVideoSettings& settings) override;
+    bool entityName(const std::string& path, const Uuid& from, std::string* out) override;
+    bool entityLocalMatrix(const std::string& path, const Uuid& from, r32 out[16]) override;
+    bool setEntityLocalMatrix(const std::string& path, const Uuid& from, const r32 m[16]) override;
+    bool setEntityEnabled(const std::string& path, const Uuid& from, bool enabled) override;
+    PluginVirtualCamera* virtualCamera(const std::string& selector, const Uuid& from) override;
+    std::vector<i32> faultCodes() override;
+    Config::OutputAlignmentData* outputAlignmentData(const std::string& selector, const Uuid& from) override;
 
 private:
     Engine::Impl* impl;
+    EnginePluginVirtualCamera virtualCamera_;
 };
 
 // One video capture of an entity as plug-ins steer it (engine_plugin_application.cpp).
@@ -323,6 +359,8 @@ public:
     bool captureState(i32* state) override;
     bool setRunning(bool running) override;
     bool textureSize(i32* width, i32* height) override;
+    bool frameStatistics(r32* fps, r32* deviceReading, u64* lastChangeNs) override;
+    void setBrightnessTarget(i32 value) override;
     VideoCaptureBase* capture = nullptr;
     HasVideoCaptures* owner = nullptr;
     i32 streamId = 0;
@@ -351,6 +389,7 @@ public:
     PluginView* view() override { return &view_; }
     PluginApplication* application() override { return &application_; }
     PluginCapture* capture(const std::string& selector, i32 index) override;
+    PluginCapture* captureOfStream(const std::string& selector, i32 streamId) override;
     ComChannelManager* comChannelManager() override;
     Config::KavoSettings* applicationSettings() override;
     Config::ProjectSettings* projectSettings() override;

@@ -1,9 +1,21 @@
 // The engine as plug-ins drive it: projects, scenes, entities, the streamer's
 // run state, recording, playback, audio switches and input requests
 // (Kavo::PluginApplication over the engine's services).
+#include <algorithm>
+#include <cmath>
+
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
+#include "entity/entity_clipboard.h"
+#include "entity/output_alignment.h"
+#include "entity/panorama_video/panorama_video.h"
+#include "entity/video_cube/geometry_provider.h"
+#include "entity/video_cube/video_cube.h"
+#include "entity/virtual_camera.h"
+#include "math/gizmo_math.h"
+#include "math/rotation.h"
+#include "services/fault_handler/fault_handler.h"
 #include "modules/video_capture/video_capture.h"
 #include "window/window.h"
 #include "scene/camera_control.h"
@@ -289,6 +301,198 @@ bool EnginePluginApplication::parentUuid(const std::string& selector, const Uuid
     return true;
 }
 
+// --- Entities plug-ins add and remove ----------------------------------------------
+
+bool EnginePluginApplication::addEntity(Config::EntitySettings record, const char* parent, Uuid* uuid) {
+    if (!impl->sceneManager) {
+        return false;
+    }
+    SceneManager& scenes = *impl->sceneManager;
+    Scene* scene = scenes.findSceneById(scenes.getActiveSceneId());
+    std::string scenePart;
+    std::string entityPart;
+    if (parent != nullptr && split_entity_path(parent, &scenePart, &entityPart)) {
+        if (entityPart == "Root") {
+            entityPart.clear();
+        }
+        if (!scenePart.empty()) {
+            scene = scenes.findSceneByName(scenePart);
+        }
+    }
+    if (scene == nullptr) {
+        return false;
+    }
+    // Captures already running are shared, and every uuid of the project or
+    // of a pending addition is replaced (with the references to it).
+    EntityRegister& entities = impl->owner->getEntityRegister();
+    clone_streams_by_uuid(&record, entities);
+    std::vector<Uuid> pending;
+    for (const std::unique_ptr<Scene>& each : scenes.getScenes()) {
+        const std::vector<Uuid> some = each->getPendingEntityUuids();
+        pending.insert(pending.end(), some.begin(), some.end());
+    }
+    give_pasted_record_new_uuids(&record, impl->projectSettings, pending);
+    *uuid = record.uuid;
+    scene->addEntityFromSettings(entityPart.c_str(), record);
+    return true;
+}
+
+PluginApplication::RemoveResult EnginePluginApplication::removeEntity(const std::string& selector, const Uuid& from) {
+    if (!impl->sceneManager) {
+        return RemoveResult::unknown;
+    }
+    SceneManager& scenes = *impl->sceneManager;
+    if (Entity* entity = plugin_app_entity(*impl, selector, from)) {
+        Entity* parent = entity->getParent();
+        if (parent == nullptr) {
+            return RemoveResult::root;
+        }
+        parent->queueChildRemoval(entity);
+        // Nothing the scenes hold for the GUI may point at it any more.
+        for (const std::unique_ptr<Scene>& scene : scenes.getScenes()) {
+            if (scene->getSelectedEntity() == entity) {
+                scene->clearSelection();
+            }
+            GuiParameters& gui = scene->getGuiParameters();
+            for (Entity** held : {&gui.selected, &gui.hovered, &gui.dragged}) {
+                if (*held == entity) {
+                    *held = nullptr;
+                }
+            }
+        }
+        impl->owner->getEntityRegister().rebuild(scenes);
+        return RemoveResult::removed;
+    }
+    std::string scenePart;
+    std::string entityPart;
+    split_entity_path(selector.c_str(), &scenePart, &entityPart);
+    Scene* scene = scenePart.empty() ? nullptr : scenes.findSceneByName(scenePart);
+    if (scene == nullptr) {
+        scene = scenes.getActiveScene();
+    }
+    Uuid uuid;
+    if (scene == nullptr || !parse_uuid(selector.c_str(), &uuid)) {
+        return RemoveResult::unknown;
+    }
+    const std::vector<Uuid> before = scene->getPendingEntityUuids();
+    scene->removePendingEntity(uuid);
+    return scene->getPendingEntityUuids().size() != before.size() ? RemoveResult::pendingRemoved
+                                                                  : RemoveResult::unknown;
+}
+
+bool EnginePluginApplication::setExternalGeometry(const std::string& selector, const Uuid& from,
+                                                  const r32* vertices, i32 count) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    auto* cube = video != nullptr ? dynamic_cast<VideoCube*>(video->getVideoRenderer()) : nullptr;
+    auto* external =
+        cube != nullptr ? dynamic_cast<ExternalGeometry*>(cube->getGeometryProvider(GeometryType::external)) : nullptr;
+    return external != nullptr && count > 0 &&
+           external->setVertices(Slice<const r32>{vertices, count});
+}
+
+// --- Camera rigs, entity transforms, virtual cameras and faults -----------------------
+
+Config::PanoramaVideoSettings* EnginePluginApplication::panoramaVideoSettings(const std::string& selector,
+                                                                             const Uuid& from) {
+    auto* video = dynamic_cast<PanoramaVideoApi*>(plugin_app_entity(*impl, selector, from));
+    return video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+}
+
+bool EnginePluginApplication::replacePanoramaVideoSettings(const std::string& selector, const Uuid& from,
+                                                           const Config::PanoramaVideoSettings& settings) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    Config::PanoramaVideoSettings* live = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (live == nullptr) {
+        return false;
+    }
+    *live = settings;
+    video->rebuild();
+    return true;
+}
+
+bool EnginePluginApplication::entityName(const std::string& path, const Uuid& from, std::string* out) {
+    const Entity* entity = plugin_app_entity(*impl, path, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    *out = entity->getName();
+    return true;
+}
+
+bool EnginePluginApplication::entityLocalMatrix(const std::string& path, const Uuid& from, r32 out[16]) {
+    const Entity* entity = plugin_app_entity(*impl, path, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    const Mat4 m = entity->getLocalTransform();
+    std::copy(m.m, m.m + 16, out);
+    return true;
+}
+
+bool EnginePluginApplication::setEntityLocalMatrix(const std::string& path, const Uuid& from, const r32 m[16]) {
+    Entity* entity = plugin_app_entity(*impl, path, from);
+    Config::EntitySettings* s = entity != nullptr ? entity->getSettings() : nullptr;
+    if (s == nullptr) {
+        return false;
+    }
+    Mat4 matrix;
+    std::copy(m, m + 16, matrix.m);
+    // Translation, then rotation, then scale: the entity's own rotation and
+    // its pre-rotation order are left at identity and the pre-rotation holds it all.
+    const Vec3 position = mat4_translation(matrix);
+    const Vec3 scale = mat4_scale_magnitudes(matrix);
+    const Quat rotation = mat4_to_quat(mat4_rotation_part(matrix));
+    if (vec3_has_nan(position) || vec3_has_nan(scale) || std::isnan(rotation.w) || scale.x == 0.0f ||
+        scale.y == 0.0f || scale.z == 0.0f) {
+        return false; // no transform of position, rotation and scale makes that matrix
+    }
+    s->rotation = Rotation::identity();
+    s->position = position;
+    s->pre_rotation = Rotation::fromQuat(rotation);
+    s->scale = scale;
+    s->lock_scale = scale.x == scale.y && scale.y == scale.z;
+    return true;
+}
+
+bool EnginePluginApplication::setEntityEnabled(const std::string& path, const Uuid& from, bool enabled) {
+    Entity* entity = plugin_app_entity(*impl, path, from);
+    if (entity == nullptr) {
+        return false;
+    }
+    entity->setDisabled(!enabled);
+    return true;
+}
+
+PluginVirtualCamera* EnginePluginApplication::virtualCamera(const std::string& selector, const Uuid& from) {
+    virtualCamera_.camera = dynamic_cast<VirtualCamera*>(plugin_app_entity(*impl, selector, from));
+    return virtualCamera_.camera != nullptr ? &virtualCamera_ : nullptr;
+}
+
+std::vector<i32> EnginePluginApplication::faultCodes() {
+    if (!impl->faultHandler) {
+        return {};
+    }
+    const Slice<const i32> faults = impl->faultHandler->getFaults();
+    return std::vector<i32>(faults.begin(), faults.end());
+}
+
+Config::OutputAlignmentData* EnginePluginApplication::outputAlignmentData(const std::string& selector,
+                                                                         const Uuid& from) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    Config::PanoramaVideoSettings* s = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (s == nullptr || s->type != Config::PanoramaVideoType::flat_video_config ||
+        dynamic_cast<OutputAlignment*>(video->getParent()) == nullptr) {
+        return nullptr;
+    }
+    return &s->typeData.flat_video_config.output_alignment_data;
+}
+
+void EnginePluginVirtualCamera::setPosition(const r32 p[3]) { camera->setCameraPosition(Vec3{p[0], p[1], p[2]}); }
+void EnginePluginVirtualCamera::setRotation(const r32 e[3]) { camera->setCameraRotation(Vec3{e[0], e[1], e[2]}); }
+void EnginePluginVirtualCamera::setFov(r32 degrees) { camera->setFieldOfView(degrees); }
+void EnginePluginVirtualCamera::setResolution(i32 width, i32 height) { camera->setResolution(Vec2i{width, height}); }
+void EnginePluginVirtualCamera::setCircularCrop(r32 value) { camera->setCircularCrop(value); }
+
 ComChannelManager* EnginePluginHost::comChannelManager() { return impl->comChannelManager.get(); }
 
 PluginCapture* EnginePluginHost::capture(const std::string& selector, i32 index) {
@@ -305,6 +509,31 @@ PluginCapture* EnginePluginHost::capture(const std::string& selector, i32 index)
     capture_.streamId = captures[static_cast<size_t>(index)].streamId;
     return &capture_;
 }
+
+PluginCapture* EnginePluginHost::captureOfStream(const std::string& selector, i32 streamId) {
+    auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, selector, Uuid{}));
+    VideoCaptureBase* found = owner != nullptr ? owner->getVideoCapture(streamId) : nullptr;
+    if (found == nullptr) {
+        return nullptr;
+    }
+    capture_.capture = found;
+    capture_.owner = owner;
+    capture_.streamId = streamId;
+    return &capture_;
+}
+
+bool EnginePluginCapture::frameStatistics(r32* fps, r32* deviceReading, u64* lastChangeNs) {
+    const Option<CaptureFrameStatistics> stats = capture->getFrameStatistics(owner->getStreamSettings(streamId));
+    if (!stats.has_value()) {
+        return false;
+    }
+    *fps = stats->fps;
+    *deviceReading = stats->temperature;
+    *lastChangeNs = stats->lastValidTimestamp;
+    return true;
+}
+
+void EnginePluginCapture::setBrightnessTarget(i32 value) { capture->setBrightnessAutoTarget(value); }
 
 bool EnginePluginCapture::captureState(i32* state) {
     auto* stateful = dynamic_cast<HasCaptureState*>(capture);

@@ -255,6 +255,64 @@ bool EnginePluginView::getHmdMatrix(bool cameraPose, r32 out[16]) {
     return true;
 }
 
+// --- EnginePluginView: window input ----------------------------------------------------
+
+namespace {
+
+i32 engine_modifier_code(PluginModifier m) {
+    switch (m) {
+    case PluginModifier::held:
+        return modifier_held;
+    case PluginModifier::notHeld:
+        return modifier_not_held;
+    case PluginModifier::any:
+        break;
+    }
+    return modifier_any;
+}
+
+} // namespace
+
+void EnginePluginView::setSceneCursor(i32 cursor) {
+    if (impl->window) {
+        impl->window->setMouseCursor(static_cast<MouseCursor>(cursor), false);
+    }
+}
+bool EnginePluginView::interceptWindowClose() { return impl->window && impl->window->requestCloseIntercept(); }
+bool EnginePluginView::windowCloseIntercepted() { return impl->window && impl->window->wasCloseIntercepted(); }
+bool EnginePluginView::keyDown(i32 key, const PluginModifiers& m) {
+    return impl->window && impl->window->isKeyHeld(key, engine_modifier_code(m.ctrl), engine_modifier_code(m.shift),
+                                                   engine_modifier_code(m.alt), engine_modifier_code(m.super));
+}
+bool EnginePluginView::keyPressed(i32 key, const PluginModifiers& m) {
+    return impl->window &&
+           impl->window->wasKeyPressed(key, engine_modifier_code(m.ctrl), engine_modifier_code(m.shift),
+                                       engine_modifier_code(m.alt), engine_modifier_code(m.super));
+}
+std::vector<PluginKey> EnginePluginView::pressedKeys() {
+    std::vector<PluginKey> keys;
+    if (impl->window) {
+        for (const KeyRecord& k : impl->window->getKeysPressed()) {
+            const u32 mods = (k.ctrl ? kPluginModCtrl : 0u) | (k.shift ? kPluginModShift : 0u) |
+                             (k.alt ? kPluginModAlt : 0u) | (k.super ? kPluginModSuper : 0u);
+            keys.push_back({k.key, mods});
+        }
+    }
+    return keys;
+}
+static_assert(sizeof(WindowEvent) == sizeof(PluginWindowEvent), "window events are 24-byte records");
+std::vector<PluginWindowEvent> EnginePluginView::windowEvents() {
+    std::vector<PluginWindowEvent> out;
+    if (impl->window) {
+        const std::vector<WindowEvent> events = impl->window->getEvents();
+        out.resize(events.size());
+        if (!events.empty()) {
+            std::memcpy(static_cast<void*>(out.data()), events.data(), events.size() * sizeof(WindowEvent));
+        }
+    }
+    return out;
+}
+
 // --- Engine side ---------------------------------------------------------------------
 
 void engine_register_plugin_entity_kind(Engine::Impl& e) {

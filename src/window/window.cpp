@@ -403,8 +403,8 @@ bool Window::shouldClose() {
     return requested;
 }
 
-void Window::requestCloseIntercept() {
-    impl->closeInterceptRequested = true;
+bool Window::requestCloseIntercept() {
+    return impl->closeInterceptRequested.exchange(true);
 }
 
 bool Window::wasCloseIntercepted() const {

@@ -177,7 +177,8 @@ public:
     void swapBuffers();
     void setVsync(bool on);
     bool shouldClose();
-    void requestCloseIntercept();
+    // Vetoes the next close (the close check consumes it); the previous value.
+    bool requestCloseIntercept();
     bool wasCloseIntercepted() const;
     // The system clipboard as the main thread last saw it. Waits a bounded
     // time for the pump; when the pump is busy the stored text is returned.

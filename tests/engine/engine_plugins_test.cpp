@@ -2,6 +2,7 @@
 // folder holds a plug-in library and whose scene holds one of its entities
 // binds the library on load, makes the entity, and updates it and the
 // library's global instance once per frame.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include "kavo_plugin_abi.h"
 #include "scene/camera_control.h"
 #include "scene/scene.h"
+#include "services/entity_register/entity_register.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "utils/uuid.h"
 
 namespace {
 
@@ -215,6 +218,120 @@ TEST_F(EnginePluginTest, AnEntityOfAnUnknownTypeStaysInTheSceneAndBindsNothing) 
     frame();
     frame();
     EXPECT_EQ(count("update"), 0);
+}
+
+TEST_F(EnginePluginTest, PluginsAddAndRemoveEntitiesThroughTheScenes) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    Config::EntitySettings marker;
+    marker.id = "marker";
+    marker.uuid = generate_uuid();
+    marker.type = Config::EntityType::entity;
+    std::string text;
+    ASSERT_TRUE(marker.saveToMemory(&text, false));
+    Uuid added[4];
+    bool ran = false;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ran = true;
+        r.add_entity(added[0].bytes, text.c_str(), "Root");
+        r.add_entity(added[1].bytes, text.c_str(), "main@Root"); // the first is pending: fresh uuids
+        std::memset(added[2].bytes, 0xee, 16);
+        r.add_entity(added[2].bytes, text.c_str(), "Nowhere@Root"); // no such scene
+        r.add_entity(added[3].bytes, text.c_str(), nullptr);
+        r.remove_entity(uuid_to_string(added[3]).c_str()); // still pending: dropped
+        // The engine's window behind the cursor and the close veto.
+        r.set_mouse_cursor(2);
+        EXPECT_FALSE(r.intercept_window_close());
+        EXPECT_TRUE(r.intercept_window_close());
+        EXPECT_FALSE(r.window_close_intercepted());
+        const float triangle[9] = {};
+        EXPECT_FALSE(r.set_external_geometry("tracker", triangle, 9)); // not a panorama video
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    ASSERT_TRUE(ran);
+    frame();
+    frame();
+    EXPECT_EQ(added[0], marker.uuid);
+    EXPECT_FALSE(added[1].isNil());
+    EXPECT_NE(added[1], added[0]);
+    EXPECT_TRUE(added[2].isNil());
+    EntityRegister& entities = engine.getEntityRegister();
+    for (int i : {0, 1}) {
+        Entity* made = entities.getEntity(added[i]);
+        ASSERT_NE(made, nullptr) << i;
+        ASSERT_NE(made->getParent(), nullptr);
+        EXPECT_EQ(made->getParent()->getParent(), nullptr) << "under the scene's root";
+    }
+    EXPECT_EQ(entities.getEntity(added[3]), nullptr);
+
+    const std::string firstText = uuid_to_string(added[0]);
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        r.remove_entity(firstText.c_str());
+        r.remove_entity("main"); // the root stays
+        r.remove_entity("ghost");
+        r.remove_entity(nullptr);
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    frame();
+    EXPECT_EQ(entities.getEntity(added[0]), nullptr);
+    EXPECT_NE(entities.getEntity(added[1]), nullptr);
+    EXPECT_NE(findEntity("tracker"), nullptr);
+}
+
+TEST_F(EnginePluginTest, PluginsReadAndSetTheTransformsAndStateOfEntities) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    Entity* tracker = findEntity("tracker");
+    ASSERT_NE(tracker, nullptr);
+    bool ran = false;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ran = true;
+        int32_t len = 0;
+        EXPECT_TRUE(r.entity_name("tracker", nullptr, &len));
+        EXPECT_EQ(len, 8);
+        float m[16] = {};
+        ASSERT_TRUE(r.entity_local_matrix("tracker", m));
+        EXPECT_EQ(m[12], 5.0f);
+        // Scale 2, then a turn of 90 degrees about y, then a move to (1, 2, 3).
+        const float set[16] = {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 1, 2, 3, 1};
+        r.set_entity_local_matrix("tracker", set);
+        ASSERT_TRUE(r.entity_local_matrix("tracker", m));
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(m[i], set[i], 1e-5f) << i;
+        }
+        const float nan = std::nanf("");
+        const float broken[16] = {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        r.set_entity_local_matrix("tracker", broken); // refused: no transform makes it
+        const float flat[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        r.set_entity_local_matrix("tracker", flat); // refused: a zero scale
+        r.set_entity_enabled("main", false);
+        const float p[3] = {0.5f, 0.0f, 0.0f};
+        r.set_virtual_camera_position("tracker", p); // not a virtual camera: nothing
+        r.set_virtual_camera_fov("tracker", 70.0f);
+        int32_t count = -1;
+        r.fault_codes(&count, nullptr);
+        EXPECT_EQ(count, 0);
+        float euler[3];
+        EXPECT_FALSE(r.camera_rig_rotation("tracker", euler)); // not a panorama video
+        KavoPluginCameraView_s view{};
+        EXPECT_FALSE(r.get_camera_view("tracker", 0, &view));
+        float rate = -1.0f;
+        EXPECT_FALSE(r.camera_frame_rate("tracker", 0, &rate)); // no video captures
+        EXPECT_FALSE(r.set_camera_brightness_target("tracker", 0, 100));
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    ASSERT_TRUE(ran);
+    const Config::EntitySettings& t = *tracker->getSettings();
+    EXPECT_NEAR(t.position.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(t.position.z, 3.0f, 1e-6f);
+    EXPECT_NEAR(t.scale.y, 2.0f, 1e-6f);
+    EXPECT_TRUE(t.lock_scale);
+    EXPECT_TRUE(tracker->getParent()->isDisabled());
 }
 
 } // namespace

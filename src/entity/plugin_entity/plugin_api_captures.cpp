@@ -130,7 +130,52 @@ bool remote_stream_packed_viewport(const void*, void*) {
     return false;
 }
 
+// --- Per-stream camera readings (the capture serving a stream id) ---
+
+PluginCapture* stream_capture(const char* selector, uint32_t streamId) {
+    PluginManager* manager = plugin_call().manager;
+    if (manager == nullptr || selector == nullptr || streamId > static_cast<uint32_t>(INT32_MAX)) {
+        return nullptr;
+    }
+    return manager->host().captureOfStream(selector, static_cast<i32>(streamId));
+}
+
+bool set_camera_brightness_target(const char* selector, uint32_t stream_id, int32_t value) {
+    PluginCapture* capture = stream_capture(selector, stream_id);
+    if (capture == nullptr) {
+        return false;
+    }
+    capture->setBrightnessTarget(value);
+    return true;
+}
+
+// One field of a capture's valid frame statistics.
+template <typename T, typename Pick> bool stream_statistic(const char* selector, uint32_t streamId, T* out, Pick pick) {
+    PluginCapture* capture = out != nullptr ? stream_capture(selector, streamId) : nullptr;
+    r32 fps = 0.0f, reading = -1.0f;
+    u64 lastChange = 0;
+    if (capture == nullptr || !capture->frameStatistics(&fps, &reading, &lastChange)) {
+        return false;
+    }
+    *out = pick(fps, reading, lastChange);
+    return true;
+}
+
+bool camera_device_reading(const char* selector, uint32_t stream_id, float* out) {
+    return stream_statistic(selector, stream_id, out, [](r32, r32 reading, u64) { return reading; });
+}
+bool camera_frame_rate(const char* selector, uint32_t stream_id, float* out) {
+    return stream_statistic(selector, stream_id, out, [](r32 fps, r32, u64) { return fps; });
+}
+bool camera_last_valid_timestamp(const char* selector, uint32_t stream_id, uint64_t* out_ns) {
+    return stream_statistic(selector, stream_id, out_ns, [](r32, r32, u64 ns) { return ns; });
+}
+
 template <typename Record> void fill_captures(Record& r) {
+    r.set_camera_brightness_target = set_camera_brightness_target;
+    r.camera_device_reading = camera_device_reading;
+    r.camera_frame_rate = camera_frame_rate;
+    r.camera_last_valid_timestamp = camera_last_valid_timestamp;
     r.camera_current_timestamp = camera_current_timestamp;
     r.lltp_source_address = lltp_source_address;
     r.lltp_link_statistics = lltp_link_statistics;

@@ -5,16 +5,19 @@
 // carry no alignment promise beyond their own layout).
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "config/entity_settings.h"
 #include "config/kavo_settings.h"
+#include "config/panorama_video_settings.h"
 #include "config/project_settings.h"
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
 #include "math/checked_cast.h"
 #include "services/plugin_manager/plugin_application.h"
+#include "services/plugin_manager/plugin_image_sources.h"
 #include "services/plugin_manager/plugin_link_list.h"
 #include "services/plugin_manager/plugin_view.h"
 
@@ -349,11 +352,218 @@ ParamResult entity_kind_missing(u32 id) {
     return endsWalk ? param_end(KAVO_SCENE_PARAM_NOT_FOUND) : param_code(KAVO_SCENE_PARAM_NOT_FOUND);
 }
 
+// --- Stitched and flat video settings: crops, clone crops, output alignment ---
+
+Config::PanoramaVideoSettings* param_video(Param* p, const ParamContext& c) {
+    const char* sel = param_read<const char*>(p, 16);
+    return c.app != nullptr && sel != nullptr ? c.app->panoramaVideoSettings(sel, c.self) : nullptr;
+}
+
+// Consecutive floats of the payload from offset on.
+void param_write_floats(Param* p, size_t offset, std::initializer_list<r32> values) {
+    for (const r32 v : values) {
+        param_write<r32>(p, offset, v);
+        offset += sizeof(r32);
+    }
+}
+
+Config::PanoramaVideoStream* param_last_stream(Config::PanoramaVideoSettings& s, i32 id) {
+    auto it = std::find_if(s.streams.rbegin(), s.streams.rend(),
+                           [&](const Config::PanoramaVideoStream& stream) { return stream.id == id; });
+    return it != s.streams.rend() ? &*it : nullptr;
+}
+
+// Id 41: the crop of a stream; written values keep left + right and up + down within 1.
+ParamResult param_stream_crop(Param* p, const ParamContext& c, bool set) {
+    Config::PanoramaVideoSettings* s = param_video(p, c);
+    if (s == nullptr) {
+        return param_end(KAVO_SCENE_PARAM_NOT_FOUND);
+    }
+    const i32 id = param_read<int32_t>(p, 24);
+    Config::PanoramaVideoStream* stream =
+        set && s->type == Config::PanoramaVideoType::flat_video_config && !s->streams.empty() ? &s->streams.front()
+                                                                                              : param_last_stream(*s, id);
+    if (stream == nullptr) {
+        return param_end(set ? KAVO_SCENE_PARAM_NO_DATA : KAVO_SCENE_PARAM_NOT_FOUND);
+    }
+    Config::CropData& crop = stream->typeData.video.crop;
+    if (set) {
+        crop.left = std::min(param_read<r32>(p, 28), 1.0f);
+        crop.up = std::min(param_read<r32>(p, 36), 1.0f);
+        crop.circular = std::min(param_read<r32>(p, 44), 1.0f);
+        crop.right = std::min(param_read<r32>(p, 32), 1.0f - crop.left);
+        crop.down = std::min(param_read<r32>(p, 40), 1.0f - crop.up);
+    } else {
+        param_write_floats(p, 28, {crop.left, crop.right, crop.up, crop.down, crop.circular});
+    }
+    return param_end(KAVO_SCENE_PARAM_OK);
+}
+
+// Id 42: the hard crop of a clone stream. Written as (third, fourth, first,
+// second) with each pair within 1; read back in stored order.
+ParamResult param_clone_hard_crop(Param* p, const ParamContext& c, bool set) {
+    Config::PanoramaVideoSettings* s = param_video(p, c);
+    if (s == nullptr) {
+        return param_end(KAVO_SCENE_PARAM_NOT_FOUND);
+    }
+    const i32 id = param_read<int32_t>(p, 24);
+    auto it = std::find_if(s->streams.begin(), s->streams.end(), [&](const Config::PanoramaVideoStream& stream) {
+        return stream.id == id &&
+               stream.typeData.video.capture.impl == Config::PanoramaVideoStreamCaptureVideoType::clone;
+    });
+    if (it == s->streams.end()) {
+        return param_end(KAVO_SCENE_PARAM_NO_DATA);
+    }
+    auto& clone = it->typeData.video.capture.implData.clone;
+    clone.use_texture = true;
+    Vec4& hard = clone.hard_crop;
+    if (set) {
+        hard.x = std::min(param_read<r32>(p, 36), 1.0f);
+        hard.y = std::min(param_read<r32>(p, 40), 1.0f - hard.x);
+        hard.z = std::min(param_read<r32>(p, 28), 1.0f);
+        hard.w = std::min(param_read<r32>(p, 32), 1.0f - hard.z);
+    } else {
+        param_write_floats(p, 28, {hard.x, hard.y, hard.z, hard.w});
+    }
+    return param_end(KAVO_SCENE_PARAM_OK);
+}
+
+// Ids 0, 1, 2 and 19: the output-alignment data of a flat video placed by an
+// output alignment.
+ParamResult param_output_alignment(Param* p, const ParamContext& c, bool set) {
+    const char* sel = param_read<const char*>(p, 16);
+    Config::OutputAlignmentData* data =
+        c.app != nullptr && sel != nullptr ? c.app->outputAlignmentData(sel, c.self) : nullptr;
+    if (data == nullptr) {
+        return param_code(KAVO_SCENE_PARAM_NOT_FOUND);
+    }
+    switch (p->id) {
+    case 0:
+        if (set) {
+            data->position_px = Vec2i{param_read<int32_t>(p, 24), param_read<int32_t>(p, 28)};
+        } else {
+            param_write<int32_t>(p, 24, data->position_px.x);
+            param_write<int32_t>(p, 28, data->position_px.y);
+        }
+        return param_code(KAVO_SCENE_PARAM_OK);
+    case 1:
+        if (set) {
+            const r32 scale = param_read<r32>(p, 24);
+            if (!(scale >= 0.0f && scale <= 1.05f)) {
+                return param_code(KAVO_SCENE_PARAM_OUT_OF_RANGE);
+            }
+            data->scale = scale;
+        } else {
+            param_write<r32>(p, 24, data->scale);
+        }
+        return param_code(KAVO_SCENE_PARAM_OK);
+    case 2: {
+        if (set) {
+            const i32 rot = param_read<int32_t>(p, 24);
+            if (rot < 0 || rot > 3) {
+                return param_code(KAVO_SCENE_PARAM_OUT_OF_RANGE);
+            }
+            data->rot = static_cast<Config::RotationSetting>(rot);
+            return param_code(KAVO_SCENE_PARAM_OK);
+        }
+        const i32 rot = static_cast<i32>(data->rot);
+        if (rot < 0 || rot > 3) {
+            return param_code(KAVO_SCENE_PARAM_OUT_OF_RANGE);
+        }
+        param_write<int32_t>(p, 24, rot);
+        return param_code(KAVO_SCENE_PARAM_OK);
+    }
+    default: { // 19, read only
+        int32_t* out = param_read<int32_t*>(p, 24);
+        if (out == nullptr) {
+            return param_code(KAVO_SCENE_PARAM_NULL);
+        }
+        *out = data->id;
+        return param_code(KAVO_SCENE_PARAM_OK);
+    }
+    }
+}
+
+// Id 26: the entities a camera-like entity renders alone (empty: all).
+ParamResult param_only_render_entities(Param* p, const ParamContext& c) {
+    const char* sel = param_read<const char*>(p, 16);
+    Uuid* uuids = param_read<Uuid*>(p, 24);
+    int32_t* count = param_read<int32_t*>(p, 32);
+    if (count == nullptr) {
+        return param_code(KAVO_SCENE_PARAM_NULL);
+    }
+    Config::EntitySettings* entity = c.app != nullptr && sel != nullptr ? c.app->entitySettings(sel, c.self) : nullptr;
+    const std::vector<Uuid>* list = nullptr;
+    if (entity != nullptr) {
+        switch (entity->type) {
+        case Config::EntityType::virtual_camera:
+            list = &entity->typeData.virtual_camera.only_render_entities;
+            break;
+        case Config::EntityType::cubemap:
+            list = &entity->typeData.cubemap.only_render_entities;
+            break;
+        case Config::EntityType::persistence_map:
+            list = &entity->typeData.persistence_map.only_render_entities;
+            break;
+        default:
+            break;
+        }
+    }
+    if (list == nullptr) {
+        return param_code(KAVO_SCENE_PARAM_NOT_FOUND);
+    }
+    const i32 total = KAVO_CAST(i32, list->size());
+    if (uuids == nullptr) {
+        *count = total;
+        return param_code(KAVO_SCENE_PARAM_OK);
+    }
+    // At most the room the plug-in gave; the count becomes what was written.
+    const i32 written = std::clamp(*count, 0, total);
+    std::copy(list->begin(), list->begin() + written, uuids);
+    *count = written;
+    return param_code(KAVO_SCENE_PARAM_OK);
+}
+
+// Id 23: the size of the image an entity reads back, and a virtual camera's resolution.
+ParamResult param_render_size(Param* p, const ParamContext& c, bool set) {
+    const char* sel = param_read<const char*>(p, 16);
+    if (set) {
+        const i32 w = param_read<int32_t>(p, 24);
+        const i32 h = param_read<int32_t>(p, 28);
+        PluginVirtualCamera* camera = c.app != nullptr && sel != nullptr ? c.app->virtualCamera(sel, c.self) : nullptr;
+        if (camera != nullptr && w > 0 && h > 0) {
+            camera->setResolution(w, h);
+        }
+        return param_code(KAVO_SCENE_PARAM_OK);
+    }
+    PluginDownloadSource* source = c.host != nullptr && sel != nullptr ? c.host->downloadSource(sel) : nullptr;
+    if (source == nullptr) {
+        return param_code(KAVO_SCENE_PARAM_NOT_FOUND);
+    }
+    const void* pixels = nullptr;
+    Vec2i size;
+    if (!source->downloadedImage(&pixels, &size)) {
+        return param_code(KAVO_SCENE_PARAM_NO_DATA);
+    }
+    param_write<int32_t>(p, 24, size.x);
+    param_write<int32_t>(p, 28, size.y);
+    return param_code(KAVO_SCENE_PARAM_OK);
+}
+
 ParamResult get_one(Param* p, const ParamContext& c) {
     const u32 id = p->id;
     switch (id) {
-    case 0: case 1: case 2: case 5: case 15: case 19: case 20: case 23: case 24: case 26: case 27: case 28:
-    case 32: case 41: case 42:
+    case 0: case 1: case 2: case 19:
+        return param_output_alignment(p, c, false);
+    case 23:
+        return param_render_size(p, c, false);
+    case 26:
+        return param_only_render_entities(p, c);
+    case 41:
+        return param_stream_crop(p, c, false);
+    case 42:
+        return param_clone_hard_crop(p, c, false);
+    case 5: case 15: case 20: case 24: case 27: case 28: case 32:
         return entity_kind_missing(id);
     case 3: {
         if (param_is_player(c)) {
@@ -475,7 +685,15 @@ ParamResult get_one(Param* p, const ParamContext& c) {
 ParamResult set_one(Param* p, const ParamContext& c) {
     const u32 id = p->id;
     switch (id) {
-    case 0: case 1: case 2: case 15: case 20: case 23: case 41: case 42:
+    case 0: case 1: case 2:
+        return param_output_alignment(p, c, true);
+    case 23:
+        return param_render_size(p, c, true);
+    case 41:
+        return param_stream_crop(p, c, true);
+    case 42:
+        return param_clone_hard_crop(p, c, true);
+    case 15: case 20:
         return entity_kind_missing(id);
     case 3:
         if (param_is_player(c)) {

@@ -71,6 +71,18 @@ void fill_capture_functions(KavoPluginUpdateParams_s& record);
 void fill_capture_functions(KavoPluginDrawParams_s& record);
 void fill_capture_functions(KavoPluginGuiParams_s& record);
 
+// Adding and removing entities, external geometry, remote camera views and
+// window input (plugin_api_entities.cpp).
+void fill_entity_functions(KavoPluginUpdateParams_s& record);
+void fill_entity_functions(KavoPluginDrawParams_s& record);
+void fill_entity_functions(KavoPluginGuiParams_s& record);
+
+// Camera rigs, dewarping, stream crops, entity transforms, virtual cameras
+// and fault codes (plugin_api_rigs.cpp).
+void fill_rig_functions(KavoPluginUpdateParams_s& record);
+void fill_rig_functions(KavoPluginDrawParams_s& record);
+void fill_rig_functions(KavoPluginGuiParams_s& record);
+
 // Scene parameters (plugin_api_scene_params.cpp).
 void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
 void fill_scene_param_functions(KavoPluginDrawParams_s& record);

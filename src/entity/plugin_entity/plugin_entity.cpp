@@ -256,6 +256,8 @@ template <typename Record> void fill_engine_functions(Record& r) {
     fill_scene_param_functions(r);
     fill_capture_functions(r);
     fill_com_channel_functions(r);
+    fill_entity_functions(r);
+    fill_rig_functions(r);
 }
 
 template <typename Record> void zero(Record& r) {

@@ -26,6 +26,7 @@
 #include "entity/plugin_entity/plugin_recording_playback.h"
 #include "processing/raw_recording/raw_recorder.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "services/plugin_manager/plugin_remote_calibration.h"
 #include "services/plugin_manager/plugin_view.h"
 #include "utils/pod_vec.h"
 
@@ -60,6 +61,13 @@ struct PluginCameraTransition {
     bool fresh = false; // asked for during the current update call
 };
 
+// A remote calibration session an instance asked camera views of, and
+// whether new rig data arrived that it has not read yet.
+struct PluginRemoteCalibrationEntry {
+    std::unique_ptr<PluginRemoteCalibration> session;
+    bool pending = false;
+};
+
 struct PluginApiState {
     std::string typeId;
     void* pluginState = nullptr;
@@ -91,6 +99,8 @@ struct PluginApiState {
     // The rays of the current update call (zero outside a scene).
     PluginFrameRays rays;
     PluginCameraTransition cameraTransition;
+    // Remote calibration sessions by the text forms of their two uuids.
+    std::map<std::string, PluginRemoteCalibrationEntry> remoteCalibrations;
 };
 
 class PluginEntity final : public PluginInstanceBase {

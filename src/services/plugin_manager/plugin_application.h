@@ -17,8 +17,22 @@ namespace Kavo {
 
 namespace Config {
 struct EntitySettings;
+struct OutputAlignmentData;
+struct PanoramaVideoSettings;
 struct RawRecorderSettings;
 }
+
+// A virtual camera entity as plug-ins steer it (its own setters: the pose
+// goes to the camera's own pose while that is in use, else to the entity's).
+class PluginVirtualCamera {
+public:
+    virtual ~PluginVirtualCamera() = default;
+    virtual void setPosition(const r32 position[3]) = 0;
+    virtual void setRotation(const r32 eulerRadians[3]) = 0;
+    virtual void setFov(r32 degrees) = 0;
+    virtual void setResolution(i32 width, i32 height) = 0;
+    virtual void setCircularCrop(r32 value) = 0;
+};
 
 class PluginApplication {
 public:
@@ -140,6 +154,68 @@ public:
     virtual bool parentUuid(const std::string& /*selector*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
     // The active scene's view controller stops scene-switch shortcuts for a frame.
     virtual void inhibitShortcuts() {}
+
+    // --- Entities added and removed by plug-ins (each answers "not available"
+    // until the engine offers it) ---
+    // Queues the record in the scene the parent's scene part names (the
+    // active scene without one or with a null parent) under its entity part
+    // (empty or "Root": the scene's root), after giving it the uuids the
+    // project does not use yet; *uuid: the record's uuid as queued. False,
+    // nothing queued, when there is no such scene.
+    virtual bool addEntity(Config::EntitySettings /*record*/, const char* /*parent*/, Uuid* /*uuid*/) {
+        return false;
+    }
+    enum class RemoveResult { removed, root, pendingRemoved, unknown };
+    // Queues the removal of the entity the selector names, or drops a
+    // pending addition whose uuid the selector is.
+    virtual RemoveResult removeEntity(const std::string& /*selector*/, const Uuid& /*from*/) {
+        return RemoveResult::unknown;
+    }
+    // Hands a triangle list to the external geometry of the cube renderer of
+    // the panorama video the selector names; false when there is none or
+    // the geometry refuses the list.
+    virtual bool setExternalGeometry(const std::string& /*selector*/, const Uuid& /*from*/, const r32* /*vertices*/,
+                                     i32 /*count*/) {
+        return false;
+    }
+
+    // --- Camera rigs, entity transforms, virtual cameras and faults (each
+    // answers "not available" until the engine offers it) ---
+    // The live panorama video settings of the entity the selector names
+    // (null: none, or not a panorama video).
+    virtual Config::PanoramaVideoSettings* panoramaVideoSettings(const std::string& /*selector*/,
+                                                                 const Uuid& /*from*/) {
+        return nullptr;
+    }
+    // Replaces every field of the entity's panorama video settings and
+    // rebuilds the video from them; false for an unknown selector.
+    virtual bool replacePanoramaVideoSettings(const std::string& /*selector*/, const Uuid& /*from*/,
+                                              const Config::PanoramaVideoSettings& /*settings*/) {
+        return false;
+    }
+    // Name, local matrix (column-major) and enabled state of the entity a path
+    // names; false for an unknown path.
+    virtual bool entityName(const std::string& /*path*/, const Uuid& /*from*/, std::string* /*out*/) { return false; }
+    virtual bool entityLocalMatrix(const std::string& /*path*/, const Uuid& /*from*/, r32 /*out*/[16]) {
+        return false;
+    }
+    virtual bool setEntityLocalMatrix(const std::string& /*path*/, const Uuid& /*from*/, const r32 /*m*/[16]) {
+        return false;
+    }
+    virtual bool setEntityEnabled(const std::string& /*path*/, const Uuid& /*from*/, bool /*enabled*/) {
+        return false;
+    }
+    // The virtual camera the selector names (null: none). Valid until the next call.
+    virtual PluginVirtualCamera* virtualCamera(const std::string& /*selector*/, const Uuid& /*from*/) {
+        return nullptr;
+    }
+    // The fault handler's current fault codes, in list order.
+    virtual std::vector<i32> faultCodes() { return {}; }
+    // The output-alignment data of the flat video the selector names when its
+    // parent is an output alignment (null otherwise, or not available).
+    virtual Config::OutputAlignmentData* outputAlignmentData(const std::string& /*selector*/, const Uuid& /*from*/) {
+        return nullptr;
+    }
 };
 
 } // namespace Kavo

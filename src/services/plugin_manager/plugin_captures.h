@@ -25,6 +25,12 @@ public:
     // Nanoseconds on the capture's drop-detector clock: now, and at the last frame.
     virtual bool currentTimestampNs(u64* /*ns*/) { return false; }
     virtual bool lastFrameTimestampNs(u64* /*ns*/) { return false; }
+    // The capture's frame statistics: frame rate, the reading GigE Vision and
+    // IDS cameras report (-1 for other kinds) and the time of the last changed
+    // picture (ns); false while they are not valid.
+    virtual bool frameStatistics(r32* /*fps*/, r32* /*deviceReading*/, u64* /*lastChangeNs*/) { return false; }
+    // Hands a brightness target to the capture (kinds without one ignore it).
+    virtual void setBrightnessTarget(i32 /*value*/) {}
 };
 
 } // namespace Kavo

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kavo_plugin_abi.h"
+#include "services/plugin_manager/plugin_remote_calibration.h"
 #include "utils/dynamic_library/dynamic_library.h"
 #include "utils/types.h"
 
@@ -40,6 +41,7 @@ class PluginVideoSource;
 class PluginView;
 class PluginApplication;
 class PluginCapture;
+struct Uuid;
 
 // One entry of a plug-in instance's settings (the `options` of its entity).
 struct PluginOption {
@@ -208,11 +210,19 @@ public:
     // Capture `index` of the entity the selector names (null: none, or not
     // available). Valid until the next call.
     virtual PluginCapture* capture(const std::string& /*selector*/, i32 /*index*/) { return nullptr; }
+    // The capture serving stream `streamId` of the entity the selector names
+    // (null: none, or not available). Valid until the next call.
+    virtual PluginCapture* captureOfStream(const std::string& /*selector*/, i32 /*streamId*/) { return nullptr; }
     // The com channels of the render thread's frame (null: not available).
     virtual ComChannelManager* comChannelManager() { return nullptr; }
     // The live application settings, and the open project's (null without one).
     virtual Config::KavoSettings* applicationSettings() { return nullptr; }
     virtual Config::ProjectSettings* projectSettings() { return nullptr; }
+    // A remote calibration session between the two stations (null: not available).
+    virtual std::unique_ptr<PluginRemoteCalibration> createRemoteCalibration(const Uuid& /*first*/,
+                                                                            const Uuid& /*second*/) {
+        return nullptr;
+    }
 };
 
 struct GlobalEntityInstance {

@@ -36,6 +36,26 @@ struct PluginMonitorRect {
     i32 height = 0;
 };
 
+// What a key query asks of one modifier.
+enum class PluginModifier : i32 { any, held, notHeld };
+struct PluginModifiers {
+    PluginModifier ctrl = PluginModifier::any;
+    PluginModifier shift = PluginModifier::any;
+    PluginModifier alt = PluginModifier::any;
+    PluginModifier super = PluginModifier::any;
+};
+// Modifier flags of a key the plug-ins see: bit 0 ctrl, 1 shift, 2 alt, 3 super.
+enum : u32 { kPluginModCtrl = 1u, kPluginModShift = 2u, kPluginModAlt = 4u, kPluginModSuper = 8u };
+// A key that went down in this frame, with the modifiers held with it.
+struct PluginKey {
+    i32 key = 0;
+    u32 modifiers = 0;
+};
+// One window input event: the window's own 24-byte record, unchanged.
+struct PluginWindowEvent {
+    u8 bytes[24] = {};
+};
+
 class PluginView {
 public:
     virtual ~PluginView() = default;
@@ -77,6 +97,20 @@ public:
     // The headset camera's pose (cameraPose) or the matrix it reports, as
     // last copied; false when the host has none.
     virtual bool getHmdMatrix(bool cameraPose, r32 out[16]) = 0;
+
+    // --- Window input (each answers "not available" until the engine offers it) ---
+    // The scene's cursor request (0 arrow .. 6), shown for the current frame.
+    virtual void setSceneCursor(i32 /*cursor*/) {}
+    // Vetoes the window's next close; the previous value of the veto.
+    virtual bool interceptWindowClose() { return false; }
+    // True after a close was vetoed, until a close check finds nothing to veto.
+    virtual bool windowCloseIntercepted() { return false; }
+    // Key queries of the window (false while its input is suppressed).
+    virtual bool keyDown(i32 /*key*/, const PluginModifiers& /*modifiers*/) { return false; }
+    virtual bool keyPressed(i32 /*key*/, const PluginModifiers& /*modifiers*/) { return false; }
+    virtual std::vector<PluginKey> pressedKeys() { return {}; }
+    // The events the window collected in the last completed frame, in order.
+    virtual std::vector<PluginWindowEvent> windowEvents() { return {}; }
 };
 
 } // namespace Kavo

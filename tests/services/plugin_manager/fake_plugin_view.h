@@ -3,6 +3,7 @@
 // the requests and answers from its public fields.
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "services/plugin_manager/plugin_view.h"
@@ -47,6 +48,34 @@ public:
         std::fill(out, out + 16, cameraPose ? 1.0f : 2.0f);
         return true;
     }
+
+    // Window input: held keys with the modifiers held now, this frame's pressed keys and events.
+    void setSceneCursor(i32 c) override { cursorRequests.push_back(c); }
+    bool interceptWindowClose() override { return std::exchange(closeVeto, true); }
+    bool windowCloseIntercepted() override { return closeIntercepted; }
+    bool keyDown(i32 key, const PluginModifiers& m) override {
+        return std::find(held.begin(), held.end(), key) != held.end() && modifiersMatch(m);
+    }
+    bool keyPressed(i32 key, const PluginModifiers& m) override {
+        return std::any_of(pressedList.begin(), pressedList.end(), [&](const PluginKey& k) { return k.key == key; }) &&
+               modifiersMatch(m);
+    }
+    std::vector<PluginKey> pressedKeys() override { return pressedList; }
+    std::vector<PluginWindowEvent> windowEvents() override { return events; }
+    bool modifiersMatch(const PluginModifiers& m) const {
+        auto ok = [&](PluginModifier need, u32 bit) {
+            return need == PluginModifier::any || (need == PluginModifier::held) == ((heldModifiers & bit) != 0);
+        };
+        return ok(m.ctrl, kPluginModCtrl) && ok(m.shift, kPluginModShift) && ok(m.alt, kPluginModAlt) &&
+               ok(m.super, kPluginModSuper);
+    }
+    std::vector<i32> cursorRequests;
+    bool closeVeto = false;
+    bool closeIntercepted = false;
+    std::vector<i32> held;
+    u32 heldModifiers = 0;
+    std::vector<PluginKey> pressedList;
+    std::vector<PluginWindowEvent> events;
 
     r32 cursor[2] = {0, 0};
     i32 pixels[2] = {0, 0};

@@ -4,13 +4,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <numeric>
+#include <string>
 
+#include "config/camera_rig_settings.h"
 #include "config/entity_settings.h"
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
+#include "config/panorama_video_settings.h"
 #include "config/raw_recorder_settings.h"
+#include "math/rotation.h"
 #include "fake_plugin_view.h"
 #include "plugin_test_support.h"
+#include "utils/log_lines.h"
 #include "services/plugin_manager/plugin_link_list.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "services/plugin_manager/plugin_captures.h"
@@ -129,6 +136,76 @@ public:
     }
     bool windowFocus() override { return true; }
     void focusWindow() override { focusRequests += 1; }
+    bool addEntity(Config::EntitySettings record, const char* parent, Uuid* uuid) override {
+        if (parent != nullptr && std::string(parent).rfind("Nowhere@", 0) == 0) {
+            return false;
+        }
+        added.push_back({record.id, parent != nullptr ? parent : "(null)"});
+        *uuid = record.uuid;
+        return true;
+    }
+    RemoveResult removeEntity(const std::string& selector, const Uuid&) override {
+        removedEntities.push_back(selector);
+        if (selector == "root") {
+            return RemoveResult::root;
+        }
+        if (selector == "camera") {
+            return RemoveResult::removed;
+        }
+        return RemoveResult::unknown;
+    }
+    bool setExternalGeometry(const std::string& selector, const Uuid&, const r32* vertices, i32 count) override {
+        geometry.assign(vertices, vertices + count);
+        return selector == "camera";
+    }
+    // Rigs by selector: "stitched" (type 0), "flat" (type 2), "equirect" (type 1).
+    Config::PanoramaVideoSettings* panoramaVideoSettings(const std::string& selector, const Uuid&) override {
+        auto it = videos.find(selector);
+        return it != videos.end() ? &it->second : nullptr;
+    }
+    bool replacePanoramaVideoSettings(const std::string& selector, const Uuid& from,
+                                      const Config::PanoramaVideoSettings& settings) override {
+        Config::PanoramaVideoSettings* live = panoramaVideoSettings(selector, from);
+        if (live == nullptr) {
+            return false;
+        }
+        *live = settings;
+        rebuilds += 1;
+        return true;
+    }
+    bool entityName(const std::string& path, const Uuid&, std::string* out) override {
+        auto it = names.find(path);
+        if (it == names.end()) {
+            return false;
+        }
+        *out = it->second;
+        return true;
+    }
+    bool entityLocalMatrix(const std::string& path, const Uuid&, r32 out[16]) override {
+        if (path != "camera") {
+            return false;
+        }
+        std::copy(matrix, matrix + 16, out);
+        return true;
+    }
+    bool setEntityLocalMatrix(const std::string& path, const Uuid&, const r32 m[16]) override {
+        if (path != "camera") {
+            return false;
+        }
+        std::copy(m, m + 16, matrix);
+        return true;
+    }
+    bool setEntityEnabled(const std::string& path, const Uuid&, bool enabled) override {
+        enabledRequests.push_back(path + (enabled ? " on" : " off"));
+        return path == "camera";
+    }
+    PluginVirtualCamera* virtualCamera(const std::string& selector, const Uuid&) override {
+        return selector == "eye" ? virtualCameraFake : nullptr;
+    }
+    std::vector<i32> faultCodes() override { return faults; }
+    Config::OutputAlignmentData* outputAlignmentData(const std::string& selector, const Uuid&) override {
+        return selector == "aligned" ? &alignment : nullptr;
+    }
 
     std::string directory = "/projects/demo/";
     std::vector<std::string> loads;
@@ -160,6 +237,17 @@ public:
     i32 output[2] = {1920, 1080};
     Config::EntitySettings camera;
     i32 focusRequests = 0;
+    std::vector<std::pair<std::string, std::string>> added; // entity name, parent
+    std::vector<std::string> removedEntities;
+    std::vector<r32> geometry;
+    std::map<std::string, Config::PanoramaVideoSettings> videos;
+    i32 rebuilds = 0;
+    std::map<std::string, std::string> names;
+    r32 matrix[16] = {};
+    std::vector<std::string> enabledRequests;
+    PluginVirtualCamera* virtualCameraFake = nullptr;
+    std::vector<i32> faults;
+    Config::OutputAlignmentData alignment;
 };
 
 class PluginApplicationTest : public PluginInstanceTest {
@@ -471,7 +559,364 @@ TEST_F(PluginApplicationTest, WithoutTheEngineEverythingAnswersNotAvailable) {
         EXPECT_EQ(r.bandwidth_mode(), 3);
         EXPECT_FALSE(r.set_audio_sending_enable(nullptr, true));
         EXPECT_FALSE(r.is_zirodava_running());
+        uint8_t uuid[16];
+        std::memset(uuid, 0xee, sizeof(uuid));
+        r.add_entity(uuid, "id = \"x\";\ntype = \"text\";", nullptr);
+        EXPECT_EQ(std::count(uuid, uuid + 16, 0), 16);
+        r.remove_entity("camera");
+        const float triangle[9] = {};
+        EXPECT_FALSE(r.set_external_geometry("camera", triangle, 9));
     });
+}
+
+TEST_F(PluginApplicationTest, AddedEntitiesAreParsedHereAndQueuedByTheEngine) {
+    LogLines log;
+    Config::EntitySettings marker;
+    marker.id = "marker";
+    ASSERT_TRUE(parse_uuid("0a0a0a0a-1111-4222-8333-444444444444", &marker.uuid));
+    std::string saved;
+    ASSERT_TRUE(marker.saveToMemory(&saved, false));
+    const char* text = saved.c_str();
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        uint8_t uuid[16];
+        // A text that is no entity record, and no text at all: nil and one error each.
+        for (const char* bad : {"id = ;;", static_cast<const char*>(nullptr)}) {
+            std::memset(uuid, 0xee, sizeof(uuid));
+            r.add_entity(uuid, bad, nullptr);
+            EXPECT_EQ(std::count(uuid, uuid + 16, 0), 16) << (bad != nullptr ? bad : "(null)");
+        }
+        r.add_entity(uuid, text, "Main@Root");
+        EXPECT_EQ(uuid_to_string(*reinterpret_cast<Uuid*>(uuid)), "0a0a0a0a-1111-4222-8333-444444444444");
+        r.add_entity(uuid, text, nullptr);
+        // A parent in a scene that does not exist: nil and a warning, nothing queued.
+        std::memset(uuid, 0xee, sizeof(uuid));
+        r.add_entity(uuid, text, "Nowhere@Root");
+        EXPECT_EQ(std::count(uuid, uuid + 16, 0), 16);
+        r.add_entity(nullptr, text, nullptr); // nowhere to write the uuid: nothing added
+    });
+    EXPECT_TRUE(log.has("Invalid Entity config!")); // a repeat within seconds is folded into one line
+    EXPECT_TRUE(log.has("no scene to add the entity to (parent \"Nowhere@Root\")"));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"marker", "Main@Root"}, {"marker", "(null)"}};
+    EXPECT_EQ(app_.added, expected);
+}
+
+TEST_F(PluginApplicationTest, RemovalsWarnAboutTheRootAndUnknownEntities) {
+    LogLines log;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        r.remove_entity("camera");
+        r.remove_entity("root");
+        r.remove_entity("ghost");
+        r.remove_entity(nullptr);
+    });
+    EXPECT_EQ(app_.removedEntities, (std::vector<std::string>{"camera", "root", "ghost"}));
+    EXPECT_EQ(log.count("cannot remove Root entity"), 1);
+    EXPECT_EQ(log.count("called with unknown entity: \"ghost\""), 1);
+    EXPECT_FALSE(log.has("\"camera\""));
+}
+
+TEST_F(PluginApplicationTest, ExternalGeometryTakesWholeTrianglesOnly) {
+    const std::vector<float> nine(9, 1.0f), ten(10, 1.0f);
+    struct Case {
+        const char* entity;
+        const float* vertices;
+        int32_t count;
+        bool result;
+        bool reachesEngine;
+    } cases[] = {
+        {"camera", nine.data(), 9, true, true},
+        {"other", nine.data(), 9, false, true}, // no such entity or renderer
+        {"camera", ten.data(), 10, false, false},
+        {"camera", nine.data(), 0, false, false},
+        {"camera", nine.data(), -9, false, false},
+        {"camera", nullptr, 9, false, false},
+        {"", nine.data(), 9, false, false},
+        {nullptr, nine.data(), 9, false, false},
+    };
+    for (const Case& c : cases) {
+        app_.geometry.clear();
+        inUpdate([&](KavoPluginUpdateParams_s& r) {
+            EXPECT_EQ(r.set_external_geometry(c.entity, c.vertices, c.count), c.result)
+                << (c.entity != nullptr ? c.entity : "(null)") << " " << c.count;
+        });
+        EXPECT_EQ(app_.geometry.size(), c.reachesEngine ? 9u : 0u) << c.count;
+    }
+}
+
+// A stitched rig with views 1 (five coefficients) and 2 (four), a flat video
+// and an equirectangular one, as the engine's live settings.
+class PluginRigTest : public PluginApplicationTest {
+protected:
+    void SetUp() override {
+        PluginApplicationTest::SetUp();
+        Config::PanoramaVideoSettings stitched;
+        stitched.type = Config::PanoramaVideoType::panorama_video_config;
+        Config::CameraRigSettingsView one;
+        one.no = 1;
+        one.k = {1.0f, 0.1f, 0.2f, 0.3f, 0.4f};
+        one.offset = Vec2{0.5f, -0.5f};
+        one.position = Vec3{1.0f, 2.0f, 3.0f};
+        one.max_theta = 1.25f;
+        Config::CameraRigSettingsView two = one;
+        two.no = 2;
+        two.k = {1.0f, 0.0f, 0.0f, 0.0f};
+        auto& rig = stitched.typeData.panorama_video_config.camera_rig;
+        rig.views = {one, two};
+        rig.global_position = Vec3{7.0f, 8.0f, 9.0f};
+        rig.global_rotation = Rotation::fromEulerDeg(Vec3{0.0f, 90.0f, 0.0f});
+        Config::PanoramaVideoStream first, later;
+        first.id = 3;
+        first.typeData.video.crop.left = 0.1f;
+        later.id = 3;
+        later.typeData.video.crop = Config::CropData{0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.0f, 0.5f};
+        stitched.streams = {first, later};
+        app_.videos["stitched"] = stitched;
+        Config::PanoramaVideoSettings flat;
+        flat.type = Config::PanoramaVideoType::flat_video_config;
+        flat.typeData.flat_video_config.dewarping_view.k = {2.0f, 0.5f}; // fewer than five
+        app_.videos["flat"] = flat;
+        Config::PanoramaVideoSettings equirect;
+        equirect.type = Config::PanoramaVideoType::equirectangular_video_config;
+        app_.videos["equirect"] = equirect;
+    }
+    Config::PanoramaVideoSettings& video(const std::string& name) { return app_.videos[name]; }
+    Config::CameraRigSettings& rig() { return video("stitched").typeData.panorama_video_config.camera_rig; }
+};
+
+TEST_F(PluginRigTest, RigRotationAndStitchDistanceOfAPanoramaVideo) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        float euler[3] = {};
+        EXPECT_TRUE(r.camera_rig_rotation("stitched", euler));
+        EXPECT_NEAR(euler[1], 90.0f, 1e-3f);
+        const float set[3] = {10.0f, 20.0f, 30.0f};
+        EXPECT_TRUE(r.set_camera_rig_rotation("stitched", set));
+        EXPECT_TRUE(r.set_stitch_distance("stitched", 4.5f));
+        for (const char* bad : {"nobody", static_cast<const char*>(nullptr)}) {
+            EXPECT_FALSE(r.camera_rig_rotation(bad, euler));
+            EXPECT_FALSE(r.set_camera_rig_rotation(bad, set));
+            EXPECT_FALSE(r.set_stitch_distance(bad, 1.0f));
+        }
+        EXPECT_FALSE(r.camera_rig_rotation("stitched", nullptr));
+        EXPECT_FALSE(r.set_camera_rig_rotation("stitched", nullptr));
+    });
+    EXPECT_EQ(rig().global_rotation.kind, 2); // Euler degrees
+    EXPECT_EQ(rig().global_rotation.values[2], 30.0f);
+    EXPECT_EQ(rig().global_rotation.values[3], 0.0f);
+    EXPECT_EQ(video("stitched").typeData.panorama_video_config.stitch_distance, 4.5f);
+}
+
+TEST_F(PluginRigTest, CameraViewsRoundTripAndRefuseWhatTheyCannotHold) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        KavoPluginCameraView_s view{};
+        ASSERT_TRUE(r.get_camera_view("stitched", 1, &view));
+        EXPECT_EQ(view.k[4], 0.4f);
+        EXPECT_EQ(view.offset[1], -0.5f);
+        EXPECT_EQ(view.position[2], 3.0f);
+        EXPECT_EQ(view.max_theta, 1.25f);
+        EXPECT_EQ(view.rotation[0], 1.0f); // identity, w first
+        EXPECT_EQ(view.global_position[0], 7.0f);
+        EXPECT_NEAR(view.global_rotation[0], std::sqrt(0.5f), 1e-5f); // 90 degrees about y
+        view.k[0] = 3.0f;
+        view.position[0] = -1.0f;
+        view.rotation[0] = 0.0f, view.rotation[3] = 1.0f; // 180 degrees about z
+        view.global_position[2] = -9.0f;
+        EXPECT_TRUE(r.set_camera_view("stitched", 1, &view));
+
+        struct Case {
+            const char* what;
+            const char* selector;
+            int32_t stream;
+        } refused[] = {
+            {"four coefficients", "stitched", 2},
+            {"no view for the stream", "stitched", 9},
+            {"negative stream id", "stitched", -1},
+            {"equirectangular video", "equirect", 1},
+            {"flat view with two coefficients", "flat", 0},
+            {"unknown selector", "nobody", 1},
+            {"null selector", nullptr, 1},
+        };
+        for (const Case& c : refused) {
+            KavoPluginCameraView_s out{};
+            EXPECT_FALSE(r.get_camera_view(c.selector, static_cast<uint32_t>(c.stream), &out)) << c.what;
+            EXPECT_FALSE(r.set_camera_view(c.selector, c.stream, &view)) << c.what;
+        }
+        EXPECT_FALSE(r.get_camera_view("stitched", 1, nullptr));
+        EXPECT_FALSE(r.set_camera_view("stitched", 1, nullptr));
+        EXPECT_FALSE(r.get_camera_view("stitched", 0x80000001u, &view)); // no stream id that large
+    });
+    const Config::CameraRigSettingsView& stored = rig().views[0];
+    EXPECT_EQ(stored.k, (std::vector<float>{3.0f, 0.1f, 0.2f, 0.3f, 0.4f}));
+    EXPECT_EQ(stored.position.x, -1.0f);
+    EXPECT_EQ(stored.rotation.kind, 3); // a quaternion
+    EXPECT_EQ(stored.rotation.values[3], 1.0f);
+    EXPECT_EQ(rig().global_position.z, -9.0f);
+    EXPECT_EQ(rig().views[1].k.size(), 4u); // the refused view is unchanged
+}
+
+TEST_F(PluginRigTest, StreamCropReadsTheLastStreamWithTheId) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        KavoPluginImageCrop_s crop{};
+        ASSERT_TRUE(r.stream_crop("stitched", 3, &crop));
+        EXPECT_EQ(crop.left, 0.2f);
+        EXPECT_EQ(crop.right, 0.3f);
+        EXPECT_EQ(crop.up, 0.4f);
+        EXPECT_EQ(crop.down, 0.5f);
+        EXPECT_EQ(crop.circular, 0.6f);
+        EXPECT_FALSE(r.stream_crop("stitched", 4, &crop));
+        EXPECT_FALSE(r.stream_crop("stitched", 3, nullptr));
+        EXPECT_FALSE(r.stream_crop("nobody", 3, &crop));
+    });
+}
+
+TEST_F(PluginRigTest, DewarpingOfFlatVideosWithOptionalArguments) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        bool on = true;
+        float fov = 0.0f, k[5], offset[2] = {}, euler[3] = {};
+        std::fill(k, k + 5, -1.0f);
+        ASSERT_TRUE(r.get_dewarping("flat", &on, &fov, k, offset, euler));
+        EXPECT_FALSE(on);
+        EXPECT_EQ(fov, 120.0f);
+        // Two coefficients stored: the rest read as zero, nothing past the list is touched.
+        EXPECT_EQ(std::vector<float>(k, k + 5), (std::vector<float>{2.0f, 0.5f, 0.0f, 0.0f, 0.0f}));
+        EXPECT_TRUE(r.get_dewarping("flat", nullptr, nullptr, nullptr, nullptr, nullptr));
+
+        const float newFov = 95.0f, newK[5] = {1, 2, 3, 4, 5}, newOffset[2] = {0.25f, 0.5f};
+        const float newEuler[3] = {5.0f, 0.0f, 0.0f};
+        EXPECT_TRUE(r.set_dewarping("flat", true, &newFov, newK, newOffset, newEuler));
+        EXPECT_TRUE(r.set_dewarping("flat", true, nullptr, nullptr, nullptr, nullptr)); // only the switch
+        EXPECT_FALSE(r.get_dewarping("stitched", &on, &fov, k, offset, euler));
+        EXPECT_FALSE(r.set_dewarping("equirect", true, &newFov, newK, newOffset, newEuler));
+        EXPECT_FALSE(r.get_dewarping(nullptr, &on, &fov, k, offset, euler));
+    });
+    const auto& flat = video("flat").typeData.flat_video_config;
+    EXPECT_TRUE(flat.dewarping);
+    EXPECT_EQ(flat.dewarping_fov_deg, 95.0f);
+    EXPECT_EQ(flat.dewarping_view.k, (std::vector<float>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(flat.dewarping_view.offset.y, 0.5f);
+    EXPECT_EQ(flat.dewarping_view.rotation.kind, 2);
+    EXPECT_EQ(flat.dewarping_view.rotation.values[0], 5.0f);
+}
+
+TEST_F(PluginRigTest, CalibrationAndSettingsTexts) {
+    LogLines log;
+    Config::CameraRigSettings newRig;
+    Config::CameraRigSettingsView only;
+    only.no = 5;
+    only.max_theta = 2.0f;
+    newRig.views = {only};
+    newRig.distance_to_floor = 1.5f;
+    std::string rigText;
+    ASSERT_TRUE(newRig.saveToMemory(&rigText, false));
+    Config::PanoramaVideoSettings replacement;
+    replacement.type = Config::PanoramaVideoType::flat_video_config;
+    replacement.brightness = 2.0f;
+    std::string settingsText;
+    ASSERT_TRUE(replacement.saveToMemory(&settingsText, false));
+
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        EXPECT_TRUE(r.plugin_set_camera_calibration_string("stitched", rigText.c_str()));
+        EXPECT_TRUE(r.plugin_set_camera_calibration_string("flat", rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("equirect", rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("stitched", "views = (;"));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("nobody", rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string(nullptr, rigText.c_str()));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("stitched", nullptr));
+        // Double-sphere targets: the format is checked before anything else.
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:2", "{}"));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:x2:stitched", "{}"));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:99999999999:stitched", "{}"));
+
+        EXPECT_TRUE(r.set_panorama_video_settings_string("equirect", settingsText.c_str()));
+        EXPECT_FALSE(r.set_panorama_video_settings_string("equirect", "type = ;"));
+        EXPECT_FALSE(r.set_panorama_video_settings_string("nobody", settingsText.c_str()));
+        EXPECT_FALSE(r.set_panorama_video_settings_string(nullptr, settingsText.c_str()));
+        EXPECT_FALSE(r.set_panorama_video_settings_string("equirect", nullptr));
+    });
+    EXPECT_EQ(rig().views.size(), 1u);
+    EXPECT_EQ(rig().distance_to_floor, 1.5f);
+    EXPECT_EQ(video("flat").typeData.flat_video_config.dewarping_view.no, 5);
+    EXPECT_TRUE(log.has("Invalid double_sphere calibration format. Expected: double_sphere:stream_id:entity_id"));
+    EXPECT_TRUE(log.has("Invalid stream_id in double_sphere calibration: x2"));
+    EXPECT_TRUE(log.has("Invalid stream_id in double_sphere calibration: 99999999999"));
+    EXPECT_EQ(video("equirect").type, Config::PanoramaVideoType::flat_video_config);
+    EXPECT_EQ(video("equirect").brightness, 2.0f);
+    EXPECT_EQ(app_.rebuilds, 1);
+}
+
+class FakeVirtualCamera final : public PluginVirtualCamera {
+public:
+    void setPosition(const r32 p[3]) override { calls.push_back("position " + std::to_string(p[0])); }
+    void setRotation(const r32 e[3]) override { calls.push_back("rotation " + std::to_string(e[2])); }
+    void setFov(r32 degrees) override { calls.push_back("fov " + std::to_string(degrees)); }
+    void setResolution(i32 w, i32 h) override { calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h)); }
+    void setCircularCrop(r32 value) override { calls.push_back("crop " + std::to_string(value)); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(PluginRigTest, EntitiesVirtualCamerasAndFaults) {
+    FakeVirtualCamera camera;
+    app_.virtualCameraFake = &camera;
+    app_.names = {{"camera", "Front camera"}, {"blank", ""}};
+    app_.faults = {7, 3, 11};
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t len = 0;
+        ASSERT_TRUE(r.entity_name("camera", nullptr, &len));
+        EXPECT_EQ(len, 13);
+        char name[6];
+        len = sizeof(name);
+        EXPECT_TRUE(r.entity_name("camera", name, &len));
+        EXPECT_STREQ(name, "Front");
+        len = 0;
+        EXPECT_FALSE(r.entity_name("camera", name, &len));
+        EXPECT_FALSE(r.entity_name("blank", nullptr, &len)); // an empty name
+        EXPECT_FALSE(r.entity_name("nobody", nullptr, &len));
+        EXPECT_FALSE(r.entity_name("camera", nullptr, nullptr));
+
+        float m[16];
+        std::iota(m, m + 16, 1.0f);
+        r.set_entity_local_matrix("camera", m);
+        r.set_entity_local_matrix("camera", nullptr);
+        r.set_entity_local_matrix(nullptr, m);
+        float back[16] = {};
+        EXPECT_TRUE(r.entity_local_matrix("camera", back));
+        EXPECT_EQ(back[15], 16.0f);
+        EXPECT_FALSE(r.entity_local_matrix("nobody", back));
+        EXPECT_FALSE(r.entity_local_matrix("camera", nullptr));
+        r.set_entity_enabled("camera", false);
+        r.set_entity_enabled(nullptr, true);
+
+        const float p[3] = {1.5f, 0.0f, 0.0f}, e[3] = {0.0f, 0.0f, 0.25f};
+        r.set_virtual_camera_position("eye", p);
+        r.set_virtual_camera_rotation("eye", e);
+        r.set_virtual_camera_position("eye", nullptr);
+        r.set_virtual_camera_position("nobody", p);
+        for (float fov : {60.0f, 0.0f, -5.0f, 180.0f, std::nanf("")}) {
+            r.set_virtual_camera_fov("eye", fov); // only 60 makes a projection
+        }
+        r.set_virtual_camera_resolution("eye", 640, 480);
+        r.set_virtual_camera_resolution("eye", 0, 480);
+        r.set_virtual_camera_resolution("eye", 640, -480);
+        r.set_virtual_camera_resolution("eye", 0x80000000u, 480);
+        r.set_virtual_camera_circular_crop("eye", 0.75f);
+        r.set_virtual_camera_circular_crop(nullptr, 0.75f);
+
+        int32_t count = 0;
+        r.fault_codes(&count, nullptr);
+        EXPECT_EQ(count, 3);
+        int32_t codes[3] = {};
+        count = 2;
+        r.fault_codes(&count, codes);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(codes[1], 3);
+        EXPECT_EQ(codes[2], 0);
+        count = -4;
+        r.fault_codes(&count, codes);
+        EXPECT_EQ(count, 0);
+        r.fault_codes(nullptr, codes);
+    });
+    EXPECT_EQ(app_.matrix[0], 1.0f);
+    EXPECT_EQ(app_.enabledRequests, (std::vector<std::string>{"camera off"}));
+    EXPECT_EQ(camera.calls, (std::vector<std::string>{"position 1.500000", "rotation 0.250000", "fov 60.000000",
+                                                      "size 640x480", "crop 0.750000"}));
 }
 
 // A scene parameter record with room for the largest payload.
@@ -754,6 +1199,13 @@ public:
         *ns = 1234;
         return true;
     }
+    bool frameStatistics(r32* fps, r32* reading, u64* lastChange) override {
+        *fps = 29.5f, *reading = 41.0f, *lastChange = 5'000'000'000ull;
+        return statsValid;
+    }
+    void setBrightnessTarget(i32 value) override { brightness.push_back(value); }
+    bool statsValid = true;
+    std::vector<i32> brightness;
     i32 state = 1;
     bool hasState = true;
     bool hasTexture = true;
@@ -829,6 +1281,182 @@ TEST_F(PluginApplicationTest, CapturesStartStopAndReportTheirState) {
         EXPECT_FALSE(r.clone_remote_stream("camera", 0, out));
         EXPECT_EQ(out[0], 0xcd);
     });
+}
+
+TEST_F(PluginRigTest, SceneParametersOfCropsClonesAlignmentAndRenderLists) {
+    // Stream 4 of the stitched video is a clone.
+    Config::PanoramaVideoStream clone;
+    clone.id = 4;
+    clone.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::clone;
+    video("stitched").streams.push_back(clone);
+    app_.camera.type = Config::EntityType::virtual_camera;
+    Uuid listed[3];
+    for (int i = 0; i < 3; ++i) {
+        listed[i].bytes[0] = static_cast<u8>(i + 1);
+    }
+    app_.camera.typeData.virtual_camera.only_render_entities.assign(listed, listed + 3);
+    FakeVirtualCamera camera;
+    app_.virtualCameraFake = &camera;
+    app_.alignment.scale = 0.5f;
+    app_.alignment.id = 12;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        // Id 41: crops written within 1 per pair; the later stream of an id counts.
+        ParamRecord crop(41);
+        crop.put<const char*>(16, "stitched");
+        crop.put<i32>(24, 3);
+        const float values[5] = {0.7f, 0.5f, 1.5f, 0.2f, 2.0f};
+        std::memcpy(crop.bytes + 28, values, sizeof(values));
+        ParamRecord after(22, nullptr);
+        crop.param()->next = after.param();
+        after.put<bool>(16, true);
+        EXPECT_EQ(r.plugin_set_scene_param(crop.param()), 0); // ends the walk: 22 not applied
+        EXPECT_TRUE(view_.guiHiddenRequests.empty());
+        crop.param()->next = nullptr;
+        std::memset(crop.bytes + 28, 0, 20);
+        EXPECT_EQ(r.plugin_get_scene_param(crop.param()), 0);
+        EXPECT_FLOAT_EQ(crop.get<float>(28), 0.7f);
+        EXPECT_FLOAT_EQ(crop.get<float>(32), 0.3f); // 1 - left
+        EXPECT_FLOAT_EQ(crop.get<float>(36), 1.0f);
+        EXPECT_FLOAT_EQ(crop.get<float>(40), 0.0f); // 1 - up
+        EXPECT_FLOAT_EQ(crop.get<float>(44), 1.0f);
+        crop.put<i32>(24, 9);
+        EXPECT_EQ(r.plugin_get_scene_param(crop.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+        EXPECT_EQ(r.plugin_set_scene_param(crop.param()), KAVO_SCENE_PARAM_NO_DATA);
+
+        // Id 42: the clone's hard crop, written as (third, fourth, first, second).
+        ParamRecord hard(42);
+        hard.put<const char*>(16, "stitched");
+        hard.put<i32>(24, 4);
+        const float four[4] = {0.6f, 0.6f, 0.25f, 0.9f};
+        std::memcpy(hard.bytes + 28, four, sizeof(four));
+        EXPECT_EQ(r.plugin_set_scene_param(hard.param()), 0);
+        std::memset(hard.bytes + 28, 0, 16);
+        EXPECT_EQ(r.plugin_get_scene_param(hard.param()), 0);
+        EXPECT_FLOAT_EQ(hard.get<float>(28), 0.25f);
+        EXPECT_FLOAT_EQ(hard.get<float>(32), 0.75f);
+        EXPECT_FLOAT_EQ(hard.get<float>(36), 0.6f);
+        EXPECT_FLOAT_EQ(hard.get<float>(40), 0.4f);
+        hard.put<i32>(24, 3); // not a clone
+        EXPECT_EQ(r.plugin_get_scene_param(hard.param()), KAVO_SCENE_PARAM_NO_DATA);
+
+        // Ids 0, 1, 2 and 19: output alignment of a flat video under an output alignment.
+        struct AlignCase {
+            const char* what;
+            u32 id;
+            bool set;
+            const char* sel;
+            float scale;
+            i32 value;
+            i32 code;
+        } aligns[] = {
+            {"scale 1.05 accepted", 1, true, "aligned", 1.05f, 0, 0},
+            {"scale 1.06 refused", 1, true, "aligned", 1.06f, 0, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"negative scale refused", 1, true, "aligned", -0.1f, 0, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"rotation 3", 2, true, "aligned", 0.0f, 3, 0},
+            {"rotation 4", 2, true, "aligned", 0.0f, 4, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"rotation -1", 2, true, "aligned", 0.0f, -1, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"not aligned", 1, false, "stitched", 0.0f, 0, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"no selector", 0, false, nullptr, 0.0f, 0, KAVO_SCENE_PARAM_NOT_FOUND},
+        };
+        for (const AlignCase& c : aligns) {
+            ParamRecord rec(c.id);
+            rec.put<const char*>(16, c.sel);
+            if (c.id == 1) {
+                rec.put<float>(24, c.scale);
+            } else {
+                rec.put<i32>(24, c.value);
+            }
+            EXPECT_EQ(c.set ? r.plugin_set_scene_param(rec.param()) : r.plugin_get_scene_param(rec.param()), c.code)
+                << c.what;
+        }
+        ParamRecord position(0);
+        position.put<const char*>(16, "aligned");
+        position.put<i32>(24, -40);
+        position.put<i32>(28, 20);
+        EXPECT_EQ(r.plugin_set_scene_param(position.param()), 0);
+        ParamRecord id(19);
+        id.put<const char*>(16, "aligned");
+        EXPECT_EQ(r.plugin_get_scene_param(id.param()), KAVO_SCENE_PARAM_NULL);
+        int32_t alignmentId = 0;
+        id.put<int32_t*>(24, &alignmentId);
+        EXPECT_EQ(r.plugin_get_scene_param(id.param()), 0);
+        EXPECT_EQ(alignmentId, 12);
+        EXPECT_EQ(r.plugin_set_scene_param(id.param()), KAVO_SCENE_PARAM_UNKNOWN_ID);
+
+        // Id 26: the render list by two calls; a smaller room writes less.
+        ParamRecord only(26);
+        only.put<const char*>(16, "camera");
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), KAVO_SCENE_PARAM_NULL);
+        int32_t count = 0;
+        only.put<int32_t*>(32, &count);
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), 0);
+        EXPECT_EQ(count, 3);
+        Uuid out[3];
+        count = 2;
+        only.put<Uuid*>(24, out);
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), 0);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(out[1], listed[1]);
+        EXPECT_TRUE(out[2].isNil());
+        only.put<const char*>(16, "nobody");
+        EXPECT_EQ(r.plugin_get_scene_param(only.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+        EXPECT_EQ(r.plugin_set_scene_param(only.param()), KAVO_SCENE_PARAM_GET_ONLY);
+
+        // Id 23: a virtual camera's resolution; sizes that are not positive are ignored.
+        ParamRecord size(23);
+        size.put<const char*>(16, "eye");
+        size.put<i32>(24, 800);
+        size.put<i32>(28, 600);
+        EXPECT_EQ(r.plugin_set_scene_param(size.param()), 0);
+        size.put<i32>(28, -600);
+        EXPECT_EQ(r.plugin_set_scene_param(size.param()), 0);
+        EXPECT_EQ(r.plugin_get_scene_param(size.param()), KAVO_SCENE_PARAM_NOT_FOUND); // reads nothing back
+    });
+    EXPECT_EQ(app_.alignment.scale, 1.05f);
+    EXPECT_EQ(app_.alignment.rot, Config::RotationSetting::two_hundred_seventy);
+    EXPECT_EQ(app_.alignment.position_px.x, -40);
+    EXPECT_EQ(camera.calls, (std::vector<std::string>{"size 800x600"}));
+    const auto& cloneSettings = video("stitched").streams.back().typeData.video.capture.implData.clone;
+    EXPECT_TRUE(cloneSettings.use_texture);
+}
+
+TEST_F(PluginApplicationTest, CameraReadingsOfTheCaptureServingAStream) {
+    FakeCapture camera, idle;
+    idle.statsValid = false;
+    host_.streamCaptures = {{"rig:2", &camera}, {"rig:3", &idle}};
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        float value = 0.0f;
+        uint64_t ns = 0;
+        EXPECT_TRUE(r.camera_frame_rate("rig", 2, &value));
+        EXPECT_EQ(value, 29.5f);
+        EXPECT_TRUE(r.camera_device_reading("rig", 2, &value));
+        EXPECT_EQ(value, 41.0f);
+        EXPECT_TRUE(r.camera_last_valid_timestamp("rig", 2, &ns));
+        EXPECT_EQ(ns, 5'000'000'000ull);
+        EXPECT_TRUE(r.set_camera_brightness_target("rig", 2, 120));
+        struct Case {
+            const char* what;
+            const char* selector;
+            uint32_t stream;
+        } refused[] = {
+            {"statistics not valid", "rig", 3},
+            {"no capture for the stream", "rig", 7},
+            {"stream id beyond i32", "rig", 0x80000002u},
+            {"unknown entity", "other", 2},
+            {"null selector", nullptr, 2},
+        };
+        for (const Case& c : refused) {
+            value = -7.0f;
+            EXPECT_FALSE(r.camera_frame_rate(c.selector, c.stream, &value)) << c.what;
+            EXPECT_FALSE(r.camera_last_valid_timestamp(c.selector, c.stream, &ns)) << c.what;
+            EXPECT_EQ(value, -7.0f) << c.what;
+        }
+        EXPECT_FALSE(r.camera_frame_rate("rig", 2, nullptr));
+        EXPECT_FALSE(r.set_camera_brightness_target("rig", 7, 5));
+        EXPECT_TRUE(r.set_camera_brightness_target("rig", 3, 90)); // handed over even without statistics
+    });
+    EXPECT_EQ(camera.brightness, (std::vector<i32>{120}));
+    EXPECT_EQ(idle.brightness, (std::vector<i32>{90}));
 }
 
 } // namespace

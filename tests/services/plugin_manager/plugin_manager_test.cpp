@@ -199,6 +199,10 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         offsetof(KavoPluginUpdateParams_s, capture_control_pointer),
         offsetof(KavoPluginUpdateParams_s, set_capture_state),
         offsetof(KavoPluginUpdateParams_s, capture_state),
+        offsetof(KavoPluginUpdateParams_s, set_camera_brightness_target),
+        offsetof(KavoPluginUpdateParams_s, camera_device_reading),
+        offsetof(KavoPluginUpdateParams_s, camera_frame_rate),
+        offsetof(KavoPluginUpdateParams_s, camera_last_valid_timestamp),
         offsetof(KavoPluginUpdateParams_s, lltp_receive_statistics),
         offsetof(KavoPluginUpdateParams_s, remote_zirodava_statistics),
         offsetof(KavoPluginUpdateParams_s, set_clone_focus_center),
@@ -216,6 +220,41 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         offsetof(KavoPluginUpdateParams_s, com_channel_last_var_size_msg),
         offsetof(KavoPluginUpdateParams_s, entity_uuid),
         offsetof(KavoPluginUpdateParams_s, parent_uuid)});
+    // Entities, external geometry, remote camera views and window input.
+    offered.insert({
+        offsetof(KavoPluginUpdateParams_s, add_entity),
+        offsetof(KavoPluginUpdateParams_s, remove_entity),
+        offsetof(KavoPluginUpdateParams_s, remote_camera_views),
+        offsetof(KavoPluginUpdateParams_s, set_external_geometry),
+        offsetof(KavoPluginUpdateParams_s, set_mouse_cursor),
+        offsetof(KavoPluginUpdateParams_s, intercept_window_close),
+        offsetof(KavoPluginUpdateParams_s, window_close_intercepted),
+        offsetof(KavoPluginUpdateParams_s, key_down),
+        offsetof(KavoPluginUpdateParams_s, key_pressed),
+        offsetof(KavoPluginUpdateParams_s, pressed_keys),
+        offsetof(KavoPluginUpdateParams_s, window_events)});
+    // Camera rigs, dewarping, crops, entity transforms, virtual cameras, faults.
+    offered.insert({
+        offsetof(KavoPluginUpdateParams_s, camera_rig_rotation),
+        offsetof(KavoPluginUpdateParams_s, set_camera_rig_rotation),
+        offsetof(KavoPluginUpdateParams_s, set_stitch_distance),
+        offsetof(KavoPluginUpdateParams_s, set_panorama_video_settings_string),
+        offsetof(KavoPluginUpdateParams_s, plugin_set_camera_calibration_string),
+        offsetof(KavoPluginUpdateParams_s, get_camera_view),
+        offsetof(KavoPluginUpdateParams_s, set_camera_view),
+        offsetof(KavoPluginUpdateParams_s, stream_crop),
+        offsetof(KavoPluginUpdateParams_s, set_entity_enabled),
+        offsetof(KavoPluginUpdateParams_s, set_entity_local_matrix),
+        offsetof(KavoPluginUpdateParams_s, entity_local_matrix),
+        offsetof(KavoPluginUpdateParams_s, entity_name),
+        offsetof(KavoPluginUpdateParams_s, set_virtual_camera_position),
+        offsetof(KavoPluginUpdateParams_s, set_virtual_camera_rotation),
+        offsetof(KavoPluginUpdateParams_s, set_virtual_camera_fov),
+        offsetof(KavoPluginUpdateParams_s, set_virtual_camera_resolution),
+        offsetof(KavoPluginUpdateParams_s, set_virtual_camera_circular_crop),
+        offsetof(KavoPluginUpdateParams_s, fault_codes),
+        offsetof(KavoPluginUpdateParams_s, get_dewarping),
+        offsetof(KavoPluginUpdateParams_s, set_dewarping)});
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);

@@ -79,10 +79,21 @@ public:
         return it != captures.end() ? it->second : nullptr;
     }
     std::map<std::string, PluginCapture*> captures;
+    // Captures by "<selector>:<stream id>".
+    PluginCapture* captureOfStream(const std::string& selector, i32 streamId) override {
+        auto it = streamCaptures.find(selector + ":" + std::to_string(streamId));
+        return it != streamCaptures.end() ? it->second : nullptr;
+    }
+    std::map<std::string, PluginCapture*> streamCaptures;
     ComChannelManager* comChannelManager() override { return channels; }
     ComChannelManager* channels = nullptr;
     Config::KavoSettings* applicationSettings() override { return appSettings; }
     Config::ProjectSettings* projectSettings() override { return projectRecord; }
+    std::unique_ptr<PluginRemoteCalibration> createRemoteCalibration(const Uuid& first, const Uuid& second) override {
+        return remoteCalibrations ? remoteCalibrations(first, second) : nullptr;
+    }
+    // Makes the sessions of remote_camera_views (unset: not available).
+    std::function<std::unique_ptr<PluginRemoteCalibration>(const Uuid&, const Uuid&)> remoteCalibrations;
     PluginView* viewHost = nullptr;
     Config::KavoSettings* appSettings = nullptr;
     Config::ProjectSettings* projectRecord = nullptr;

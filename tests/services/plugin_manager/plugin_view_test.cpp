@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
@@ -432,6 +433,193 @@ TEST_F(PluginViewTest, MoveCameraToStopsWhereTheUserLeftTheCamera) {
     // A null target is ignored.
     inUpdate([&](KavoPluginUpdateParams_s& r) { r.move_camera_to(nullptr, 1.0f); });
     EXPECT_EQ(std::memcmp(&view_.camera, &dragged, sizeof(dragged)), 0);
+}
+
+TEST_F(PluginViewTest, CursorRequestsAndTheCloseVeto) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        for (uint32_t c : {0u, 1u, 6u, 7u, 9u, 0xffffffffu}) {
+            r.set_mouse_cursor(c);
+        }
+        EXPECT_FALSE(r.window_close_intercepted());
+        EXPECT_FALSE(r.intercept_window_close()); // the previous value
+        EXPECT_TRUE(r.intercept_window_close());
+        view_.closeIntercepted = true;
+        EXPECT_TRUE(r.window_close_intercepted());
+    });
+    // Out-of-range kinds show the arrow.
+    EXPECT_EQ(view_.cursorRequests, (std::vector<i32>{0, 1, 6, 0, 0, 0}));
+    // Draw and gui records offer the cursor but not the close veto.
+    inDraw([&](KavoPluginDrawParams_s& r) { EXPECT_NE(r.set_mouse_cursor, nullptr); });
+    inGui([&](KavoPluginGuiParams_s& r) { EXPECT_NE(r.key_down, nullptr); });
+}
+
+TEST_F(PluginViewTest, KeyQueriesMatchEveryModifierUnlessThePointerIsNull) {
+    constexpr int32_t kKeyA = 65;
+    view_.held = {kKeyA};
+    view_.heldModifiers = kPluginModShift;
+    view_.pressedList = {{kKeyA, kPluginModShift}};
+    struct Case {
+        const char* what;
+        bool nullModifiers;
+        uint32_t modifiers;
+        bool expected;
+    } cases[] = {
+        {"any modifiers", true, 0, true},
+        {"none while shift is held", false, 0, false},
+        {"exactly shift", false, KavoKeyModShift, true},
+        {"shift and ctrl", false, KavoKeyModShift | KavoKeyModCtrl, false},
+        {"ctrl alone", false, KavoKeyModCtrl, false},
+    };
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        for (const Case& c : cases) {
+            const uint32_t* m = c.nullModifiers ? nullptr : &c.modifiers;
+            EXPECT_EQ(r.key_down(kKeyA, m), c.expected) << c.what;
+            EXPECT_EQ(r.key_pressed(kKeyA, m), c.expected) << c.what;
+            EXPECT_FALSE(r.key_down(kKeyA + 1, m)) << c.what;
+        }
+    });
+}
+
+TEST_F(PluginViewTest, PressedKeysAndWindowEventsByTwoCalls) {
+    view_.pressedList = {{65, kPluginModCtrl}, {66, 0}, {67, kPluginModAlt | kPluginModSuper}};
+    for (int i = 0; i < 3; ++i) {
+        PluginWindowEvent e;
+        e.bytes[0] = 1;
+        e.bytes[8] = static_cast<u8>(70 + i);
+        e.bytes[12] = 1;
+        view_.events.push_back(e);
+    }
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t count = -5;
+        EXPECT_TRUE(r.pressed_keys(nullptr, nullptr, &count));
+        EXPECT_EQ(count, 3);
+        int32_t keys[3] = {};
+        uint32_t mods[3] = {};
+        count = 2; // room for two: two copied
+        EXPECT_TRUE(r.pressed_keys(keys, mods, &count));
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(keys[0], 65);
+        EXPECT_EQ(mods[0], uint32_t{KavoKeyModCtrl});
+        EXPECT_EQ(keys[1], 66);
+        EXPECT_EQ(keys[2], 0);
+        count = 10; // more room than keys; modifiers optional
+        EXPECT_TRUE(r.pressed_keys(keys, nullptr, &count));
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(keys[2], 67);
+        count = -1; // a negative room copies nothing
+        EXPECT_TRUE(r.pressed_keys(keys, mods, &count));
+        EXPECT_EQ(count, 0);
+        EXPECT_FALSE(r.pressed_keys(keys, mods, nullptr));
+
+        EXPECT_FALSE(r.window_events(nullptr, nullptr));
+        count = 0;
+        EXPECT_TRUE(r.window_events(nullptr, &count));
+        EXPECT_EQ(count, 3);
+        KavoWindowEvent_s events[3] = {};
+        count = 3;
+        EXPECT_TRUE(r.window_events(events, &count));
+        EXPECT_EQ(count, 3);
+        for (int i = 0; i < 3; ++i) {
+            int32_t key = 0;
+            std::memcpy(&key, events[i].payload, 4);
+            EXPECT_EQ(events[i].kind, 1u);
+            EXPECT_EQ(key, 70 + i);
+        }
+    });
+    // Without a window: empty lists, false queries.
+    host_.viewHost = nullptr;
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t count = 7;
+        EXPECT_TRUE(r.window_events(nullptr, &count));
+        EXPECT_EQ(count, 0);
+        EXPECT_FALSE(r.key_down(65, nullptr));
+        EXPECT_FALSE(r.intercept_window_close());
+        r.set_mouse_cursor(2);
+    });
+}
+
+// A remote calibration session whose rig data arrives when the test says so.
+class FakeRemoteCalibration final : public PluginRemoteCalibration {
+public:
+    bool update() override {
+        updates += 1;
+        return std::exchange(arrived, false);
+    }
+    i32 status() override { return 4; }
+    std::vector<PluginRemoteCameraView> views() override { return rig; }
+    void globalPose(r32 position[3], r32 rotation[4]) override {
+        position[0] = 10.0f, position[1] = 20.0f, position[2] = 30.0f;
+        rotation[0] = 1.0f, rotation[1] = 0.0f, rotation[2] = 0.0f, rotation[3] = 0.0f;
+    }
+    bool arrived = false;
+    i32 updates = 0;
+    std::vector<PluginRemoteCameraView> rig;
+};
+
+TEST_F(PluginViewTest, RemoteCameraViewsArePendingUntilRead) {
+    std::vector<FakeRemoteCalibration*> sessions;
+    std::vector<std::string> keys;
+    host_.remoteCalibrations = [&](const Uuid& a, const Uuid& b) {
+        auto session = std::make_unique<FakeRemoteCalibration>();
+        PluginRemoteCameraView five;
+        five.k = {1, 2, 3, 4, 5};
+        five.maxTheta = 1.5f;
+        PluginRemoteCameraView three;
+        three.k = {7, 8, 9};
+        three.position[0] = 2.0f;
+        session->rig = {five, three};
+        sessions.push_back(session.get());
+        keys.push_back(uuid_to_string(a) + uuid_to_string(b));
+        return session;
+    };
+    const uint8_t first[16] = {1};
+    const uint8_t second[16] = {2};
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t count = 0;
+        EXPECT_FALSE(r.remote_camera_views(first, second, nullptr, nullptr, nullptr));
+        EXPECT_FALSE(r.remote_camera_views(first, second, &count, nullptr, nullptr)); // nothing arrived yet
+        ASSERT_EQ(sessions.size(), 1u);
+        sessions[0]->arrived = true;
+        EXPECT_FALSE(r.remote_camera_views(first, second, &count, nullptr, nullptr)); // the size; still pending
+        EXPECT_EQ(count, 2);
+        KavoPluginCameraView_s views[2];
+        std::memset(views, 0, sizeof(views));
+        views[1].k[0] = -1.0f;
+        int32_t status = 0;
+        EXPECT_TRUE(r.remote_camera_views(first, second, &count, views, &status));
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(views[0].k[4], 5.0f);
+        EXPECT_EQ(views[0].max_theta, 1.5f);
+        EXPECT_EQ(views[0].global_position[2], 30.0f);
+        EXPECT_EQ(views[0].rotation[0], 1.0f); // w first
+        EXPECT_EQ(views[0].global_rotation[0], 1.0f);
+        EXPECT_EQ(views[1].k[0], -1.0f); // three coefficients: the plug-in's value stays
+        EXPECT_EQ(views[1].position[0], 2.0f);
+        EXPECT_FALSE(r.remote_camera_views(first, second, &count, views, &status)); // read: no longer pending
+        // A smaller room than the rig writes only what fits.
+        sessions[0]->arrived = true;
+        count = 1;
+        std::memset(views, 0, sizeof(views));
+        EXPECT_TRUE(r.remote_camera_views(first, second, &count, views, nullptr));
+        EXPECT_EQ(views[1].position[0], 0.0f);
+        count = -3;
+        sessions[0]->arrived = true;
+        EXPECT_TRUE(r.remote_camera_views(first, second, &count, views, nullptr));
+        // Another pair is another session.
+        EXPECT_FALSE(r.remote_camera_views(second, first, &count, views, nullptr));
+        EXPECT_FALSE(r.remote_camera_views(nullptr, first, &count, views, nullptr));
+    });
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].size(), 72u);
+    EXPECT_EQ(sessions[0]->updates, 6);
+    // Without remote calibration: false.
+    host_.remoteCalibrations = nullptr;
+    entity_.reset();
+    entity_ = PluginEntity::create(*manager_, &settings_, false);
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t count = 0;
+        EXPECT_FALSE(r.remote_camera_views(first, second, &count, nullptr, nullptr));
+    });
 }
 
 } // namespace
