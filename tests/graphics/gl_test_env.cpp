@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -226,11 +228,30 @@ std::vector<u8> encode_png(i32 width, i32 height, const std::vector<u8>& rgba) {
     return out;
 }
 
+namespace {
+// Folders made by make_temp_dir, removed when the test program ends.
+std::vector<std::filesystem::path>& temp_dirs_to_remove() {
+    static std::vector<std::filesystem::path> dirs;
+    return dirs;
+}
+} // namespace
+
 std::string make_temp_dir(const char* tag) {
     std::random_device rd;
     const auto dir = std::filesystem::temp_directory_path() /
                      (std::string("kavo_") + tag + "_" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir);
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (temp_dirs_to_remove().empty() && std::getenv("KAVO_KEEP_TEST_FOLDERS") == nullptr) {
+        std::atexit([] {
+            std::error_code ignored;
+            for (const std::filesystem::path& d : temp_dirs_to_remove()) {
+                std::filesystem::remove_all(d, ignored);
+            }
+        });
+    }
+    temp_dirs_to_remove().push_back(dir);
     return dir.string();
 }
 
