@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
+#include "entity/remote_stitched_video.h"
 #include "entity/remote_zirodava.h"
 #include "gui/imgui_user.h"
 #include "platform/process.h"
@@ -22,7 +23,8 @@ namespace Kavo {
 namespace {
 
 // An entity of a scene as the recording manager walks it. Plug-in entities
-// whose type records data hold a raw recorder; other entities none yet.
+// whose type records data and remote stitched videos hold a raw recorder;
+// other entities none yet.
 class EngineEntityNode final : public RecordingEntityNode {
 public:
     explicit EngineEntityNode(Entity* entity) : entity_(entity) {
@@ -34,7 +36,12 @@ public:
         Config::EntitySettings* s = entity_->getSettings();
         return s != nullptr ? *s : empty_;
     }
-    RawRecorder* rawRecorder() override { return engine_plugin_entity_recorder(entity_); }
+    RawRecorder* rawRecorder() override {
+        if (auto* remote = dynamic_cast<RemoteStitchedVideo*>(entity_)) {
+            return remote->getRawRecorder();
+        }
+        return engine_plugin_entity_recorder(entity_);
+    }
     i32 childCount() override { return static_cast<i32>(children_.size()); }
     RecordingEntityNode* child(i32 index) override { return children_[static_cast<size_t>(index)].get(); }
 
