@@ -17,10 +17,10 @@
 #include "modules/realtime_audio/audio_probe.h"
 #include "net/link/network_manager.h"
 #include "network/loopback_link.h"
+#include "network/loopback_receiver.h"
 #include "network/network_manager_service.h"
 #include "network/network_manager_threaded_api.h"
 #include "scene/camera_control.h"
-#include "utils/uuid.h"
 
 namespace Kavo::test {
 namespace {
@@ -74,34 +74,6 @@ TEST_F(StreamerAudioTest, TheEngineConnectsTheAudioSystemFollowsDevicesAndReconn
     EXPECT_TRUE(framesUntil([&] { return api->getDefaultOutputDevice().id == "kavo_out"; }));
 }
 
-Config::RealtimeAudioSettings streamer_sending() {
-    Config::RealtimeAudioSettings s;
-    s.device = device_with_id("kavo_src.monitor");
-    s.auto_start_sender = true;
-    s.auto_start_receiver = false;
-    s.encoder_settings.period = Config::RealtimeAudioSamplePeriod::p_e_r_i_o_d_480;
-    return s;
-}
-
-Config::RealtimeAudioSettings station_receiving() {
-    Config::RealtimeAudioSettings s;
-    s.auto_start_sender = false;
-    s.auto_start_receiver = true;
-    s.buffer_limit_ms = 100;
-    return s;
-}
-
-Config::LinkSettings engine_sender_to(u16 port) {
-    Config::LinkSettings link;
-    link.uuid = generate_uuid();
-    link.mode = Config::LinkMode::sender;
-    link.bind_ip = "127.0.0.1";
-    link.destination_ip = "127.0.0.1";
-    link.destination_port = port;
-    link.p2p_settings.enable = false;
-    return link;
-}
-
 TEST_F(StreamerAudioTest, TheStreamersLinkSendsAToneThroughTheEnginesNetworkToAnotherStation) {
     // The microphone: a steady tone into a null sink; the other station plays
     // to the default sink.
@@ -122,14 +94,14 @@ TEST_F(StreamerAudioTest, TheStreamersLinkSendsAToneThroughTheEnginesNetworkToAn
     auto& stationManager = *network_manager_raw_handle(station.getHandle());
     ASSERT_TRUE(stationManager.wait_for_link(inUuid, 10s));
     const u16 port = stationManager.link_local_address(inUuid)->port();
-    RealtimeAudioLink listener =
-        RealtimeAudioLink::create({api, &station, nullptr}, true, station_receiving(), RealtimeAudioLinkMode::network);
+    RealtimeAudioLink listener = RealtimeAudioLink::create(
+        {api, &station, nullptr}, true, receiver_settings(), RealtimeAudioLinkMode::network);
     ASSERT_TRUE(eventually([&] { return listener.isReceiving(); }));
 
     // The streamer: the engine's network manager sends to that port, and the
     // render loop's link is made the way the loop makes it.
-    const std::vector<Config::LinkSettings> links{engine_sender_to(port)};
-    const Config::RealtimeAudioSettings settings = streamer_sending();
+    const std::vector<Config::LinkSettings> links{loopback_sender(port)};
+    const Config::RealtimeAudioSettings settings = tone_sender_settings(3); // 480-frame periods
     std::unique_ptr<RealtimeAudioLink> link;
     onRenderThread([&] {
         engine.updateNetworkLinks(links);
@@ -157,8 +129,8 @@ TEST_F(StreamerAudioTest, TheStreamersLinkSendsAToneThroughTheEnginesNetworkToAn
         bool receiveOn;
     };
     FrameState& state = *engine.getFrameState();
-    for (const Step step : {Step{false, false}, Step{true, false}, Step{true, true}, Step{true, true},
-                            Step{false, false}}) {
+    for (const Step step :
+         {Step{false, false}, Step{true, false}, Step{true, true}, Step{true, true}, Step{false, false}}) {
         SCOPED_TRACE(testing::Message() << "send " << step.sendOn << ", receive " << step.receiveOn);
         state.setAudioSendEnabled(step.sendOn);
         state.requestAudioSendChange(true);

@@ -162,7 +162,8 @@ net::link::LinkUuid bench_link_uuid(u8 n) {
     return id;
 }
 
-Figures measure_links(AudioSystemThreadedApi* api, OnsetRecorder& source, OnsetRecorder& output, r64 seconds) {
+Figures measure_links(AudioSystemThreadedApi* api, OnsetRecorder& source, OnsetRecorder& output,
+                      r64 seconds) {
     NetworkManagerThreadedApi receiver = NetworkManagerThreadedApi::create(true);
     NetworkManagerThreadedApi sender = NetworkManagerThreadedApi::create(true);
     FfiLinkSettings in = test::loopback_link(1, true, 0);
@@ -219,14 +220,50 @@ void end_process(pid_t pid) {
 // latency settings.
 Figures measure_gstreamer(OnsetRecorder& source, OnsetRecorder& output, r64 seconds, i32 port) {
     const std::string caps = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=96";
-    const pid_t receive = spawn({"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
-                                 "caps=" + caps, "!", "rtpjitterbuffer", "latency=20", "!", "rtpopusdepay", "!",
-                                 "opusdec", "!", "audioconvert", "!", "audioresample", "!", "pulsesink",
-                                 "device=kavo_out", "buffer-time=20000", "latency-time=10000", "sync=false"});
-    const pid_t send = spawn({"gst-launch-1.0", "-q", "pulsesrc", "device=kavo_src.monitor", "buffer-time=20000",
-                              "latency-time=10000", "!", "audio/x-raw,rate=48000,channels=2", "!", "audioconvert",
-                              "!", "opusenc", "frame-size=10", "audio-type=restricted-lowdelay", "!", "rtpopuspay",
-                              "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(port), "sync=false"});
+    const pid_t receive = spawn({"gst-launch-1.0",
+                                 "-q",
+                                 "udpsrc",
+                                 "address=127.0.0.1",
+                                 "port=" + std::to_string(port),
+                                 "caps=" + caps,
+                                 "!",
+                                 "rtpjitterbuffer",
+                                 "latency=20",
+                                 "!",
+                                 "rtpopusdepay",
+                                 "!",
+                                 "opusdec",
+                                 "!",
+                                 "audioconvert",
+                                 "!",
+                                 "audioresample",
+                                 "!",
+                                 "pulsesink",
+                                 "device=kavo_out",
+                                 "buffer-time=20000",
+                                 "latency-time=10000",
+                                 "sync=false"});
+    const pid_t send = spawn({"gst-launch-1.0",
+                              "-q",
+                              "pulsesrc",
+                              "device=kavo_src.monitor",
+                              "buffer-time=20000",
+                              "latency-time=10000",
+                              "!",
+                              "audio/x-raw,rate=48000,channels=2",
+                              "!",
+                              "audioconvert",
+                              "!",
+                              "opusenc",
+                              "frame-size=10",
+                              "audio-type=restricted-lowdelay",
+                              "!",
+                              "rtpopuspay",
+                              "!",
+                              "udpsink",
+                              "host=127.0.0.1",
+                              "port=" + std::to_string(port),
+                              "sync=false"});
     Figures f;
     if (receive > 0 && send > 0) {
         std::this_thread::sleep_for(3s); // pipelines prerolled and playing
@@ -248,7 +285,8 @@ int run(r64 seconds) {
         return 1;
     }
     if (pulse.loadModule("module-null-sink", {"sink_name=kavo_src", "rate=48000"}) < 0 ||
-        !pulse.pactl({"set-default-sink", "kavo_out"}) || !pulse.playBursts("kavo_src", kBurstPeriodMs, kBurstMs)) {
+        !pulse.pactl({"set-default-sink", "kavo_out"}) ||
+        !pulse.playBursts("kavo_src", kBurstPeriodMs, kBurstMs)) {
         std::fprintf(stderr, "could not set up the null sinks\n");
         return 1;
     }
@@ -267,11 +305,12 @@ int run(r64 seconds) {
         std::fprintf(stderr, "could not capture the monitors\n");
         return 1;
     }
-    std::printf("Microphone to far speaker, %d ms bursts every %d ms, %.0f s per path\n", kBurstMs, kBurstPeriodMs,
-                seconds);
+    std::printf("Microphone to far speaker, %d ms bursts every %d ms, %.0f s per path\n", kBurstMs,
+                kBurstPeriodMs, seconds);
     const Figures links = measure_links(api, source, output, seconds);
     print("realtime audio links (480-frame periods)", links);
-    const Figures gst = measure_gstreamer(source, output, seconds, 40000 + static_cast<i32>(getpid() % 20000));
+    const Figures gst =
+        measure_gstreamer(source, output, seconds, 40000 + static_cast<i32>(getpid() % 20000));
     print("baseline: GStreamer Opus/RTP (10 ms frames)", gst);
     source.stop();
     output.stop();

@@ -22,7 +22,8 @@ constexpr i32 kRecTabIntMax = std::numeric_limits<i32>::max();
 // labels and ranges.
 template <typename Options> void draw_recording_options(Options& o) {
     KavoCheckbox("Create Folder", &o.raw_rec_create_new_folder);
-    KavoDragInt("Frameskip", &o.raw_rec_frameskip, 0.05f, 0, kRecTabIntMax, "%d", ImGuiSliderFlags_AlwaysClamp);
+    KavoDragInt("Frameskip", &o.raw_rec_frameskip, 0.05f, 0, kRecTabIntMax, "%d",
+                ImGuiSliderFlags_AlwaysClamp);
     KavoCheckbox("Use Ringbuffer", &o.raw_rec_use_ring_buffer);
     if (!o.raw_rec_use_ring_buffer) {
         return;
@@ -184,8 +185,8 @@ void RecordingManager::drawRemoteGui() {
             request.type = Config::RawRecorderRequestType::stop_recording;
             sendRequest(request);
         }
-        ImGui::Text("Recording%s (%.01f MB/s, %.01f GB)", busy_dots_text_padded(), static_cast<r64>(remoteRate_),
-                    static_cast<r64>(remoteFreeSpace_));
+        ImGui::Text("Recording%s (%.01f MB/s, %.01f GB)", busy_dots_text_padded(),
+                    static_cast<r64>(remoteRate_), static_cast<r64>(remoteFreeSpace_));
         ImGui::Text("Recorded time: %s", rec_tab_duration(remoteTime_).c_str());
         ImGui::TreePop();
         return;
