@@ -9,6 +9,7 @@
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/mutex.h"
+#include "utils/path.h"
 #include "utils/thread.h"
 
 namespace Kavo {
@@ -111,6 +112,15 @@ void backend_disconnect_callback(SoundIo* soundio, int error) {
 
 } // namespace
 
+// libsoundio's ALSA back-end fails to connect on a system without sound
+// devices (no /dev/snd to watch) and, on its way out, closes descriptor 0
+// twice: descriptors it never opened, whatever file the program holds there.
+// Retried every 2 s, that closes the program's own files (settings, file
+// watcher). It is tried only where ALSA has a device folder.
+bool audio_backend_usable(i32 backend) {
+    return backend != SoundIoBackendAlsa || is_directory(alsa_device_folder);
+}
+
 std::vector<i32> default_audio_backends() {
     return {SoundIoBackendPulseAudio, SoundIoBackendAlsa};
 }
@@ -163,6 +173,9 @@ struct AudioSystem::Impl final : AudioSystemThreadedApi {
         }
         bool ok = false;
         for (i32 backend : backends) {
+            if (!audio_backend_usable(backend)) {
+                continue;
+            }
             if (soundio_connect_backend(soundio, static_cast<SoundIoBackend>(backend)) == SoundIoErrorNone) {
                 shared->backend = backend;
                 ok = true;

@@ -41,6 +41,12 @@ public:
 // libsoundio back-end codes (enum SoundIoBackend), in the order they are tried.
 std::vector<i32> default_audio_backends();
 
+// ALSA's device folder: without it the ALSA back-end is never tried (its
+// failed connect would close descriptors of this process).
+inline constexpr const char* alsa_device_folder = "/dev/snd";
+// Whether a back-end may be tried on this system.
+bool audio_backend_usable(i32 backend);
+
 class AudioSystem {
 public:
     struct Impl;

@@ -347,7 +347,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     }
     KAVO_ENGINE_MAKE(shortcuts, "shortcuts", Shortcuts::create());
     KAVO_ENGINE_MAKE(cubemapBackground, "cube-map background", CubemapBackground::New::create());
-    KAVO_ENGINE_MAKE(audioSystem, "audio system", AudioSystem::create());
+    KAVO_ENGINE_MAKE(audioSystem, "audio system", std::make_unique<AudioSystem>(AudioSystem::create()));
     KAVO_ENGINE_MAKE(cameraControl, "camera control", CameraControl::create());
     KAVO_ENGINE_MAKE(frameState, "frame state", FrameState::create());
     KAVO_ENGINE_MAKE_HANDLE(bandwidthModeStore, "bandwidth mode store", BandwidthModeStore::New::create());

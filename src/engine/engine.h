@@ -19,6 +19,7 @@
 #include "engine/bandwidth_mode_store.h"
 #include "engine/entity_messages.h"
 #include "engine/exclusive_start_scheduler.h"
+#include "audio/audio_system.h"
 #include "engine/standins/services_standin.h"
 #include "engine/undo_history.h"
 #include "scene/scene.h"

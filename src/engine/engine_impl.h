@@ -164,6 +164,11 @@ public:
     std::vector<RecordingEntityNode*> sceneRoots() override;
     void sendMessage(const Uuid& link, const char* channel, const std::string& text) override;
     std::vector<std::string> receiveMessages(const Uuid& link, const char* channel) override;
+    Uuid firstRemoteStreamer() override;
+    std::string displayName(const Uuid& entity) override;
+    void setClipboardText(const std::string& text) override;
+    void openFolder(const std::string& folder) override;
+    std::vector<std::pair<std::string, Uuid>> remoteStreamers() override;
 
 private:
     Engine::Impl* impl;
@@ -220,6 +225,8 @@ public:
     bool canRedo() override;
     std::string getGlInfo(i32 which) override;
     void requestScreenshot(bool copyToClipboard) override;
+    std::string getRawRecordingStatus() override;
+    void drawRawRecordingGui() override;
 
 private:
     Engine& engine();

@@ -1,18 +1,30 @@
-// The recording manager's and the recording readers' view of the engine.
+// The recording manager's and the recording readers' view of the engine, and
+// the GUI manager's "Raw Recording" section.
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
+#include "entity/remote_stitched_video.h"
+#include "entity/remote_zirodava.h"
+#include "gui/imgui_user.h"
+#include "platform/process.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
 #include "services/com_channel/com_channel_manager.h"
+#include "services/entity_register/entity_register.h"
+#include "utils/log.h"
 #include "utils/path.h"
+#include "utils/str.h"
+#include "window/window.h"
 
 namespace Kavo {
 
 namespace {
 
 // An entity of a scene as the recording manager walks it. Plug-in entities
-// whose type records data hold a raw recorder; other entities none yet.
+// whose type records data and remote stitched videos hold a raw recorder;
+// other entities none yet.
 class EngineEntityNode final : public RecordingEntityNode {
 public:
     explicit EngineEntityNode(Entity* entity) : entity_(entity) {
@@ -24,7 +36,12 @@ public:
         Config::EntitySettings* s = entity_->getSettings();
         return s != nullptr ? *s : empty_;
     }
-    RawRecorder* rawRecorder() override { return engine_plugin_entity_recorder(entity_); }
+    RawRecorder* rawRecorder() override {
+        if (auto* remote = dynamic_cast<RemoteStitchedVideo*>(entity_)) {
+            return remote->getRawRecorder();
+        }
+        return engine_plugin_entity_recorder(entity_);
+    }
     i32 childCount() override { return static_cast<i32>(children_.size()); }
     RecordingEntityNode* child(i32 index) override { return children_[static_cast<size_t>(index)].get(); }
 
@@ -104,6 +121,71 @@ std::vector<std::string> EngineRecordingHost::receiveMessages(const Uuid& link, 
         }
     }
     return texts;
+}
+
+Uuid EngineRecordingHost::firstRemoteStreamer() {
+    for (Entity* entity : impl->entityRegister.getEntities()) {
+        if (dynamic_cast<RemoteZirodava*>(entity) != nullptr && entity->getSettings() != nullptr) {
+            return entity->getSettings()->uuid;
+        }
+    }
+    return Uuid::nil();
+}
+
+std::string EngineRecordingHost::displayName(const Uuid& entity) {
+    return impl->entityRegister.getDisplayName(entity);
+}
+
+void EngineRecordingHost::setClipboardText(const std::string& text) {
+    if (impl->window) {
+        impl->window->setClipboardText(text);
+    }
+}
+
+void EngineRecordingHost::openFolder(const std::string& folder) {
+    if (platform::open_with_default_program(folder) != 0) {
+        KAVO_LOG_WARN("Could not show the folder %s", folder.c_str());
+    }
+}
+
+std::vector<std::pair<std::string, Uuid>> EngineRecordingHost::remoteStreamers() {
+    return impl->entityRegister.entitySelectorItems(
+        [](Entity* e) { return dynamic_cast<RemoteZirodava*>(e) != nullptr; });
+}
+
+// The "Raw Recording" section of the GUI manager: the recording's figures or
+// the playback position in its title; the playback controls while a
+// recording plays, else the recording manager's tab.
+std::string EngineGuiHost::getRawRecordingStatus() {
+    if (impl->recordingManager && impl->recordingManager->isRecording()) {
+        return string_format("%s (%.01f MB/s, %.01f GB)", busy_dots_text_padded(),
+                             impl->recordingManager->getRecordingRate(), impl->recordingManager->getFreeDiskSpaceGB());
+    }
+    if (impl->playbackControls && impl->playbackControls->isActive()) {
+        return " Playback (" + impl->playbackControls->getTimeText() + " s)";
+    }
+    return {};
+}
+
+void EngineGuiHost::drawRawRecordingGui() {
+    if (impl->playbackControls && impl->playbackControls->isActive()) {
+        EntityRegister& reg = impl->entityRegister;
+        impl->playbackControls->drawGui(impl->projectSettings, impl->recordingHost.projectFolder(), [&reg](Uuid* selection) {
+            const std::vector<EntityRegister::Item> items =
+                reg.entitySelectorItems([](Entity* e) { return dynamic_cast<HasVideoCaptures*>(e) != nullptr; });
+            std::vector<std::string> names;
+            for (const EntityRegister::Item& item : items) {
+                names.push_back(item.first);
+            }
+            i32 current = std::max(0, EntityRegister::selectedIndex(items, *selection));
+            if (KavoComboStrings("Entity", &current, names) && current >= 0 &&
+                static_cast<size_t>(current) < items.size()) {
+                *selection = items[static_cast<size_t>(current)].second;
+            }
+        });
+    } else if (impl->recordingManager) {
+        impl->recordingManager->drawGui();
+    }
 }
 
 } // namespace Kavo

@@ -45,6 +45,15 @@ public:
     virtual std::string getGlInfo(i32 which) = 0;
     // Captures the next rendered frame (the Print Screen shortcut); hosts without screenshots ignore it.
     virtual void requestScreenshot(bool /*copyToClipboard*/) {}
+
+    // --- The "Raw Recording" section ---
+    // What follows "Raw Recording" in its title: the recording's figures while
+    // the project records, the playback position while a recording plays,
+    // else nothing.
+    virtual std::string getRawRecordingStatus() { return {}; }
+    // Its content: the playback controls while a recording plays, else the
+    // recording manager's tab. Hosts without recording draw nothing.
+    virtual void drawRawRecordingGui() {}
 };
 
 } // namespace Kavo

@@ -243,6 +243,7 @@ struct GuiManager::Impl {
     bool projectSettingsDetached = false;
     bool applicationSettingsDetached = false;
     bool statisticsDetached = false;
+    bool rawRecordingDetached = false;
     bool consoleSizePending = true;
     bool restartRequired = false;
 
@@ -929,6 +930,18 @@ struct GuiManager::Impl {
         KavoEndSection();
     }
 
+    // "Raw Recording": the playback controls while a recording plays, else
+    // the recording manager's tab; the title keeps its id while its figures change.
+    void drawRawRecordingSection() {
+        const std::string title = "Raw Recording" + host->getRawRecordingStatus() + "###_raw_recording";
+        const std::string label = with_icon(0xF019, title.c_str());
+        if (KavoBeginSection(label.c_str(), &rawRecordingDetached,
+                             "kavo-docs/reference/raw-recording.html#raw-recording")) {
+            host->drawRawRecordingGui();
+            KavoEndSection();
+        }
+    }
+
     void drawSidebar(const std::function<void()>& sidebar, const std::function<void()>& menu, Vec2i display) {
         ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(KavoGuiWideWidth(), static_cast<float>(display.y)), ImGuiCond_Always);
@@ -948,6 +961,7 @@ struct GuiManager::Impl {
             for (int i = 0; i < 5; ++i) {
                 ImGui::Spacing();
             }
+            drawRawRecordingSection();
             if (sidebar) {
                 sidebar();
             }

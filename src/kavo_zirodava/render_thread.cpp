@@ -19,6 +19,7 @@
 #include "kavo_zirodava/output_rendering.h"
 #include "kavo_zirodava/player_gui_extras.h"
 #include "kavo_zirodava/run_report.h"
+#include "kavo_zirodava/streamer_audio.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "kavo_zirodava/video_sync.h"
 #include "services/entity_register/entity_register.h"
@@ -144,7 +145,7 @@ struct RenderLoop {
         };
         engine.getFrameState()->setZirodavaState(autoStart);
         zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
-        audioLink = RealtimeAudioLink::create();
+        audioLink = create_streamer_audio_link(engine, autoStart, realtime(ps()).audio_zirodava_settings);
     }
 
     void stopOutput() {
@@ -335,7 +336,7 @@ void RenderLoop::frame() {
                                       feedback, feedbackAge, bandwidthControl->getMode());
         }
         engine.getStatistics()->signalEndOfEncode();
-        audioLink->update();
+        audioLink->update(rt.audio_zirodava_settings);
         zirodava->do_start(stream);
         engine.updateNetworkLinks(rt.net_settings.links);
     } else {
@@ -375,8 +376,9 @@ void RenderLoop::frame() {
     engine.endComChannelFrame();
     const bool started = zirodava->state() == ZirodavaState::Started;
     engine.getFrameState()->commit(outputSize, started ? zirodava->smoothedFrameRate() : -1.0f);
-    engine.getFrameState()->applyAudioReceive(*audioLink);
-    engine.getFrameState()->applyAudioSend(*audioLink);
+    StreamerAudioSwitch audioSwitch(*audioLink, rt.audio_zirodava_settings);
+    engine.getFrameState()->applyAudioReceive(audioSwitch);
+    engine.getFrameState()->applyAudioSend(audioSwitch);
     engine.getPrintScreen()->finishFrame(!window.isWindowless());
     window.swapBuffers();
     engine.getConfiguratorServer()->endFrame();

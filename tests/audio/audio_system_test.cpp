@@ -10,6 +10,10 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "audio/private_pulse.h"
@@ -102,6 +106,48 @@ TEST(AudioSystemNoBackendTest, StaysUninitializedWithEmptyListsAndNoDevice) {
     EXPECT_EQ(api->getDefaultOutputDevice().id, "");
     EXPECT_EQ(api->getDefaultOutputDevice().description, "None");
     EXPECT_EQ(api->getDefaultCaptureDevice().short_desc, "None");
+}
+
+// Failed connections, retried every 2 s, leave the files the program holds
+// alone: on a system without ALSA devices, the ALSA back-end's failed connect
+// would close descriptor 0, here a file of the test.
+TEST(AudioSystemNoBackendTest, FailedConnectionsAndRetriesLeaveTheProgramsFilesOpen) {
+    test::PrivatePulse pulse; // PULSE_SERVER names a dead socket
+    ASSERT_TRUE(pulse.start());
+    pulse.kill();
+    char path[] = "/tmp/kavo_audio_fd_XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    const int savedStdin = dup(0);
+    ASSERT_EQ(dup2(file, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(fstat(0, &before), 0);
+
+    std::atomic<r64> now{0.0};
+    {
+        AudioSystem system =
+            AudioSystem::create({SoundIoBackendPulseAudio, SoundIoBackendAlsa}, [&] { return now.load(); });
+        on_render_thread([&] {
+            system.initializeOnRenderThread();
+            for (int retry = 0; retry < 3; ++retry) {
+                now = now + 2.5;
+                system.update();
+            }
+        });
+    }
+
+    struct stat after {};
+    const bool open = fstat(0, &after) == 0;
+    const bool same = open && after.st_ino == before.st_ino && after.st_dev == before.st_dev;
+    if (savedStdin >= 0) {
+        dup2(savedStdin, 0);
+        close(savedStdin);
+    }
+    close(file);
+    unlink(path);
+    EXPECT_TRUE(same) << "descriptor 0 was closed or replaced by a failed connection";
+    EXPECT_EQ(audio_backend_usable(SoundIoBackendAlsa), access(alsa_device_folder, F_OK) == 0);
+    EXPECT_TRUE(audio_backend_usable(SoundIoBackendPulseAudio));
 }
 
 TEST_F(AudioSystemTest, ReconnectsAfterTheBackendReturnsNoSoonerThanTwoSeconds) {

@@ -85,13 +85,13 @@ bool PrivatePulse::start() {
     return false;
 }
 
-bool PrivatePulse::playTone(const std::string& sink) {
-    const std::string file = dir_ + "/tone_" + sink + ".raw";
+bool PrivatePulse::playRaw(const std::string& sink, const std::string& name, i64 frames,
+                           const std::function<r64(i64)>& sample) {
+    const std::string file = dir_ + "/" + name + "_" + sink + ".raw";
     if (!std::filesystem::exists(file)) {
-        std::vector<i16> samples(static_cast<size_t>(48000) * 60 * 2);
+        std::vector<i16> samples(static_cast<size_t>(frames) * 2);
         for (size_t f = 0; f < samples.size() / 2; ++f) {
-            const r64 v = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<r64>(f) / 48000.0);
-            samples[f * 2] = samples[f * 2 + 1] = static_cast<i16>(v * 32767.0);
+            samples[f * 2] = samples[f * 2 + 1] = static_cast<i16>(sample(static_cast<i64>(f)) * 32767.0);
         }
         FILE* out = std::fopen(file.c_str(), "wb");
         if (!out) {
@@ -113,6 +113,24 @@ bool PrivatePulse::playTone(const std::string& sink) {
     }
     players_.push_back(pid);
     return true;
+}
+
+bool PrivatePulse::playTone(const std::string& sink) {
+    return playRaw(sink, "tone", static_cast<i64>(48000) * 60,
+                   [](i64 f) { return 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<r64>(f) / 48000.0); });
+}
+
+bool PrivatePulse::playBursts(const std::string& sink, i32 periodMs, i32 burstMs) {
+    const i64 period = static_cast<i64>(periodMs) * 48;
+    const i64 burst = static_cast<i64>(burstMs) * 48;
+    if (period <= 0 || burst <= 0 || burst > period) {
+        return false;
+    }
+    return playRaw(sink, "bursts_" + std::to_string(periodMs) + "_" + std::to_string(burstMs),
+                   static_cast<i64>(48000) * 60, [period, burst](i64 f) {
+                       return f % period < burst ? 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<r64>(f) / 48000.0)
+                                                 : 0.0;
+                   });
 }
 
 void PrivatePulse::kill() {

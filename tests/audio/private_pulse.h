@@ -45,8 +45,15 @@ public:
     // into the sink with pacat until stop(); the daemon's own sine modules
     // deliver in bursts of seconds, which no microphone does.
     bool playTone(const std::string& sink);
+    // Plays 1 kHz bursts of burstMs every periodMs (silence between them,
+    // about a minute) into the sink until stop(): clicks whose onsets can be
+    // timed at both ends of an audio path.
+    bool playBursts(const std::string& sink, i32 periodMs, i32 burstMs);
 
 private:
+    // Writes the 48 kHz stereo s16 samples (frames, the sample of a frame)
+    // once into the folder and plays them with pacat.
+    bool playRaw(const std::string& sink, const std::string& name, i64 frames, const std::function<r64(i64)>& sample);
     std::string dir_;
     std::string socket_;
     std::string error_;

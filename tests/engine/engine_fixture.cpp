@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "utils/log.h"
+#include "utils/thread.h"
+#include "window/window.h"
 
 namespace Kavo::test {
 
@@ -14,6 +16,9 @@ struct PrivateUserFolders {
         if (mkdtemp(pattern.data()) != nullptr) {
             setenv("XDG_DATA_HOME", pattern.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
+            // No sound server unless a test starts its own: the audio system
+            // then falls back to ALSA, and no daemon is ever spawned for a test.
+            setenv("PULSE_SERVER", ("unix:" + pattern + "/no_sound_server").c_str(), 0);
         }
     }
 };
@@ -42,6 +47,61 @@ int count_in_log(const std::string& needle) {
     return count;
 }
 
+RenderRoleThread::RenderRoleThread() {
+    thread_ = std::thread([this] {
+        set_thread_info("Kavo Render", thread_role_render);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || task_ != nullptr; });
+            if (task_ == nullptr) {
+                return;
+            }
+            const std::function<void()>* task = task_;
+            lock.unlock();
+            (*task)();
+            lock.lock();
+            task_ = nullptr;
+            done_ = true;
+            wake_.notify_all();
+        }
+    });
+}
+
+RenderRoleThread::~RenderRoleThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void RenderRoleThread::run(const std::function<void()>& fn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_ = false;
+    task_ = &fn;
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return done_; });
+}
+
+void EngineTest::onRenderThread(const std::function<void()>& fn) {
+    if (!render_) {
+        render_ = std::make_unique<RenderRoleThread>();
+    }
+    Window* window = engine.isValid() ? engine.getWindow().get() : nullptr;
+    if (window == nullptr) {
+        render_->run(fn);
+        return;
+    }
+    window->releaseContext();
+    render_->run([&] {
+        window->makeContextCurrent();
+        fn();
+        window->releaseContext();
+    });
+    window->makeContextCurrent();
+}
+
 void EngineTest::start(EngineTestHooks hooks) {
     hooks.skipCrashHandler = true;
     hooks.keepLibrariesRunning = true;
@@ -49,11 +109,13 @@ void EngineTest::start(EngineTestHooks hooks) {
     switches.headless = true;
     engine = Engine::New::create(configPath(), "Kavo Zirodava", ApplicationType::zirodava, switches, &hooks);
     ASSERT_TRUE(engine.isValid());
-    ASSERT_TRUE(engine.startRenderThread());
+    bool started = false;
+    onRenderThread([&] { started = engine.startRenderThread(); });
+    ASSERT_TRUE(started);
 }
 
 void EngineTest::frame() {
-    engine.update(Ray{}, Ray{}, MouseButtonState{});
+    onRenderThread([&] { engine.update(Ray{}, Ray{}, MouseButtonState{}); });
 }
 
 void EngineTest::TearDown() {
@@ -61,9 +123,10 @@ void EngineTest::TearDown() {
     const LogSettings defaults;
     log_update_settings(&defaults);
     if (engine.isValid()) {
-        engine.shutdownRenderThread();
+        onRenderThread([&] { engine.shutdownRenderThread(); });
         engine = Engine();
     }
+    render_.reset();
     TempFolderTest::TearDown();
 }
 

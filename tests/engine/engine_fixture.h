@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/engine.h"
 #include "utils/temp_folder.h"
@@ -20,15 +25,47 @@ void write_text(const std::string& path, const std::string& text);
 // Occurrences of needle in the process's log file (flushed first).
 int count_in_log(const std::string& needle);
 
+// A thread in the render role (the program's "Kavo Render"), kept for a whole
+// test: the engine's render-thread operations and the services they drive
+// (the audio system, the network manager) check the role, and the window has
+// to be made on a thread in the main role, so one test thread cannot do both.
+class RenderRoleThread {
+public:
+    RenderRoleThread();
+    ~RenderRoleThread();
+    RenderRoleThread(const RenderRoleThread&) = delete;
+    RenderRoleThread& operator=(const RenderRoleThread&) = delete;
+    // Runs fn there and waits for it.
+    void run(const std::function<void()>& fn);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const std::function<void()>* task_ = nullptr;
+    bool done_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
 class EngineTest : public TempFolderTest {
-protected:
-    void TearDown() override;
-    // Creates the engine and starts its render-thread part on this thread.
-    void start(EngineTestHooks hooks = {});
-    std::string configPath() const { return path("kavo/kavo.conf"); }
+public:
+    // One engine frame on the render-role thread.
     void frame();
 
+protected:
+    void TearDown() override;
+    // Creates the engine on this thread (the main role) and starts its
+    // render-thread part on the render-role thread.
+    void start(EngineTestHooks hooks = {});
+    // Runs fn on the render-role thread with the engine's GL context current
+    // there, and makes the context current on this thread again afterwards.
+    void onRenderThread(const std::function<void()>& fn);
+    std::string configPath() const { return path("kavo/kavo.conf"); }
+
     Engine engine;
+
+private:
+    std::unique_ptr<RenderRoleThread> render_;
 };
 
 } // namespace Kavo::test

@@ -7,6 +7,7 @@
 
 #include "engine/engine_fixture.h"
 #include "engine/link_report.h"
+#include "entity/remote_stitched_video.h"
 #include "graphics/gl/gl_context.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
@@ -75,6 +76,35 @@ TEST_F(EngineServicesTest, RecordingReadersShareThePlaybackControlsAndAProjectRe
     } else {
         EXPECT_FALSE(recordings.isRecording());
     }
+}
+
+// A project recording starts the recorder that a remote stitched video owns
+// and names it among the recorded entities of its scene.
+TEST_F(EngineServicesTest, AProjectRecordingStartsTheRecorderOfARemoteStitchedVideo) {
+    start();
+    Config::EntitySettings remote;
+    remote.type = Config::EntityType::remote_stitched_video;
+    remote.id = "far camera";
+    Config::SceneSettings scene;
+    scene.root_entity.children.push_back(remote);
+    Config::ProjectSettings project;
+    project.scene_manager.scenes = {scene};
+    ASSERT_TRUE(project.save(path("far.qproj").c_str(), true));
+    ASSERT_TRUE(engine.loadProject(path("far.qproj")));
+    engine.rebuildScenes({});
+    frame();
+    auto* entity = dynamic_cast<RemoteStitchedVideo*>(engine.getEntityRegister().getEntity(remote.uuid));
+    ASSERT_NE(entity, nullptr) << "the entity was not added";
+    ASSERT_NE(entity->getRawRecorder(), nullptr);
+
+    engine.getProjectSettings().default_recording_path = path("recordings/");
+    engine.getProjectSettings().raw_rec_create_new_folder = true;
+    RecordingManager& recordings = *engine.getRecordingManager();
+    recordings.startRecording();
+    ASSERT_TRUE(recordings.isRecording());
+    EXPECT_TRUE(entity->getRawRecorder()->isRecording());
+    recordings.stopRecording();
+    EXPECT_FALSE(entity->getRawRecorder()->isRecording());
 }
 
 TEST_F(EngineServicesTest, ProjectPathIsTheOpenProjectsFolder) {

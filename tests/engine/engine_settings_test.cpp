@@ -12,16 +12,15 @@ using SettingsTest = EngineTest;
 
 // Runs frames until cond holds or the bound passes; the watcher's callbacks
 // run inside the frames once a file has been quiet for 300 ms.
-template <typename Cond> bool frames_until(EngineTest* t, Engine& engine, Cond cond, r64 boundSeconds = 10.0) {
+template <typename Cond> bool frames_until(EngineTest* t, Engine& /*engine*/, Cond cond, r64 boundSeconds = 10.0) {
     const r64 start = time_now_seconds();
     while (time_now_seconds() - start < boundSeconds) {
-        engine.update(Ray{}, Ray{}, MouseButtonState{});
+        t->frame();
         if (cond()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    (void)t;
     return false;
 }
 

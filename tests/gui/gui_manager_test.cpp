@@ -20,6 +20,7 @@
 #include "gui/shortcuts.h"
 #include "gui_test_support.h"
 #include "scene/scene_events.h"
+#include "services/playback_controls/playback_controls.h"
 #include "scene/scene_manager.h"
 #include "utils/window_utils.h"
 
@@ -82,6 +83,21 @@ public:
     std::string getGlInfo(i32) override { return "test"; }
     std::vector<bool> screenshots;
     void requestScreenshot(bool copyToClipboard) override { screenshots.push_back(copyToClipboard); }
+
+    // The "Raw Recording" section: where its header row starts, its title
+    // text and its content.
+    ImVec2 rawRecordingHeader{-1, -1};
+    std::function<std::string()> rawRecordingStatus;
+    std::function<void()> rawRecordingGui;
+    std::string getRawRecordingStatus() override {
+        rawRecordingHeader = ImGui::GetCursorScreenPos();
+        return rawRecordingStatus ? rawRecordingStatus() : std::string();
+    }
+    void drawRawRecordingGui() override {
+        if (rawRecordingGui) {
+            rawRecordingGui();
+        }
+    }
 };
 
 // A dialog host without the desktop's dialog: the in-window modal is used.
@@ -217,6 +233,52 @@ TEST_F(GuiManagerTest, SidebarConsoleAndBarAreDrawn) {
     manager->setGuiHidden(true);
     drawFrame();
     EXPECT_FALSE(ImGui::FindWindowByName("Kavo")->Active);
+}
+
+// The sidebar's "Raw Recording" section holds the playback controls while a
+// recording plays: its title follows the position but keeps the section's
+// identity (it stays open), and the controls' button pauses the playback.
+TEST_F(GuiManagerTest, RawRecordingSectionShowsThePlaybackControlsWhileARecordingPlays) {
+    auto controls = PlaybackControls::create();
+    i32 drawn = 0;
+    ImVec2 content{-1, -1};
+    host.rawRecordingStatus = [&] {
+        return controls->isActive() ? " Playback (" + controls->getTimeText() + " s)" : std::string();
+    };
+    host.rawRecordingGui = [&] {
+        ++drawn;
+        content = ImGui::GetCursorScreenPos();
+        controls->drawGui(host.project, "", nullptr);
+    };
+    drawFrame();
+    drawFrame();
+    EXPECT_EQ(drawn, 0) << "the section starts closed";
+    ASSERT_GE(host.rawRecordingHeader.y, 0.0f) << "the section was not drawn in the sidebar";
+
+    // Open it with a click on its header.
+    moveMouse(ImVec2(host.rawRecordingHeader.x + 60, host.rawRecordingHeader.y + 8));
+    drawFrame();
+    mouseButton(true);
+    drawFrame();
+    mouseButton(false);
+    drawFrame();
+    ASSERT_GT(drawn, 0) << "the header click did not open the section";
+
+    // A reader starts: the title changes, the section stays open and shows
+    // the controls; their first button pauses.
+    PlaybackSourceHandle reader = controls->getThreadedApi()->registerSource(0, 10'000'000'000);
+    drawn = 0;
+    drawFrame();
+    ASSERT_GT(drawn, 0) << "the section closed when its title changed";
+    ASSERT_TRUE(controls->isPlaying());
+    moveMouse(ImVec2(content.x + 30, content.y + 8));
+    drawFrame();
+    mouseButton(true);
+    drawFrame();
+    mouseButton(false);
+    drawFrame();
+    EXPECT_FALSE(controls->isPlaying()) << "\"Pause Playback\" was not in the section";
+    reader.reset();
 }
 
 TEST_F(GuiManagerTest, DomeOutputWithoutMonitorsUsesTheWindowSize) {

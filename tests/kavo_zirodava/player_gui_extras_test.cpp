@@ -6,7 +6,8 @@
 // bandwidth regulator's panel (presets, mode switch).
 #include <optional>
 
-#include "engine/standins/services_standin.h"
+#include "audio/audio_system.h"
+#include "modules/realtime_audio/realtime_audio_link.h"
 #include "gui/imgui_user.h"
 #include "gui_test_support.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
@@ -142,8 +143,12 @@ TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsT
     Config::StreamSettings stream;
     std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
     ASSERT_NE(zirodava, nullptr);
-    RealtimeAudioLink audio; // the stand-in: no audio system
-    audio.sending = true;
+    // An audio system that never connected: the link neither sends nor receives.
+    AudioSystem audioSystem = AudioSystem::create();
+    RealtimeAudioLink audio =
+        RealtimeAudioLink::create({audioSystem.getThreadedApi(), nullptr, nullptr}, false,
+                                  stream.typeData.realtime_nvenc_gstreamer.audio_zirodava_settings,
+                                  RealtimeAudioLinkMode::network);
 
     PlayerGuiExtrasState state;
     PlayerGuiExtrasInputs inputs;
@@ -157,7 +162,7 @@ TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsT
         ++audioDraws;
         audio.drawGui(stream.typeData.realtime_nvenc_gstreamer.audio_zirodava_settings);
     };
-    EXPECT_EQ(inputs.audioLabel, "Audio (Sending)###_audio_streaming");
+    EXPECT_EQ(inputs.audioLabel, "Audio###_audio_streaming");
 
     const std::string networkLabel = "\xEF\x80\x92Network";
     ImVec2 addLink;

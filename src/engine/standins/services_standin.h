@@ -3,8 +3,8 @@
 // has the real service's name and only the operations the engine and the
 // render loop call, so the frame loop runs end to end:
 //
-//   RealtimeAudioLink: keeps its switches, moves no audio.
-//   AudioSystem: does nothing.
+// Nothing is left standing in here: the audio system (src/audio) and the
+// streamer's audio link (src/modules/realtime_audio) are real too.
 // The playback controls, the recording manager, the screenshot service, the
 // plug-in manager, frame statistics, input sync and force feedback are real.
 // The camera control and the frame state are real (src/scene/camera_control.h),
@@ -41,45 +41,5 @@ namespace Kavo {
 class Engine;
 class Camera;
 class CameraFps;
-
-
-
-
-// --- Media, devices, plug-ins ---
-class AudioSystem {
-public:
-    static std::unique_ptr<AudioSystem> create() { return std::make_unique<AudioSystem>(); }
-    void initializeOnRenderThread() {}
-    void update() {}
-};
-
-// The streamer's audio link: sends and receives nothing, keeps its switches.
-class RealtimeAudioLink : public AudioLinkSwitch {
-public:
-    static std::unique_ptr<RealtimeAudioLink> create() { return std::make_unique<RealtimeAudioLink>(); }
-    void update() {}
-    bool isReceiving() override { return receiving; }
-    void startReceiving() override { receiving = true; }
-    void stopReceiving() override { receiving = false; }
-    bool isSending() override { return sending; }
-    void startSending() override { sending = true; }
-    void stopSending() override { sending = false; }
-    // The panel's title: "Audio Streaming" or "Audio", the direction, and the
-    // panel's fixed GUI id.
-    std::string getGuiLabel(bool longTitle) const {
-        std::string label = longTitle ? "Audio Streaming" : "Audio";
-        if (sending) {
-            label += " (Sending)";
-        }
-        if (receiving) {
-            label += " (Receiving)";
-        }
-        return label + "###_audio_streaming";
-    }
-    // No audio system here: the panel says so.
-    void drawGui(Config::RealtimeAudioSettings& settings);
-    bool receiving = false;
-    bool sending = false;
-};
 
 } // namespace Kavo

@@ -23,6 +23,7 @@
 
 #include "config/project_settings.h"
 #include "config/raw_recorder_settings.h"
+#include "gui/gui_open_file.h"
 #include "processing/raw_recording/raw_recorder.h"
 #include "utils/application_type.h"
 #include "utils/timer.h"
@@ -63,6 +64,15 @@ public:
     virtual std::vector<std::string> receiveMessages(const Uuid& link, const char* channel) = 0;
     // The player's default peer: the first remote streamer entity (nil: none).
     virtual Uuid firstRemoteStreamer() { return Uuid::nil(); }
+
+    // --- What the tab needs (render thread) ---
+    // An entity's name as the GUI shows it.
+    virtual std::string displayName(const Uuid& entity) { return uuid_to_string(entity); }
+    virtual void setClipboardText(const std::string& /*text*/) {}
+    // Shows the folder in the desktop's file manager.
+    virtual void openFolder(const std::string& /*folder*/) {}
+    // (display name, uuid) of the remote streamer entities, "None" (nil) first.
+    virtual std::vector<std::pair<std::string, Uuid>> remoteStreamers() { return {}; }
 };
 
 class RecordingManager {
@@ -80,6 +90,8 @@ public:
     void startRecording();
     void stopRecording();
     bool isRecording() const { return recording_; }
+    // The "Raw Recording" tab (render thread).
+    void drawGui();
 
     // Solo recordings (one entity alone) and project recordings exclude each other.
     bool getSoloRecording(const Uuid& entity, bool* isThisOne) const;
@@ -117,7 +129,14 @@ private:
         bool ownFolder = false; // the folder was made for this recording
         std::string filePrefix; // its files in a shared folder: "raw_recording_<time>"
     };
+    struct RecordableEntity {
+        Uuid uuid;
+        RawRecorder* recorder = nullptr;
+    };
     explicit RecordingManager(RecordingManagerHost* host);
+    void collectRecordable(RecordingEntityNode& node, std::vector<RecordableEntity>& out);
+    std::vector<RecordableEntity> recordableEntities();
+    void drawRemoteGui();
     void startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem, i32* counter,
                    const RawRecordingStart& common);
     void forEachRecorder(RecordingEntityNode& node, const std::function<void(RawRecorder&)>& f);
@@ -136,7 +155,9 @@ private:
     Timer statusTimer_;
     std::vector<Recording> recordings_;
     Recording current_;
+    GuiOpenFile folderPicker_;
     // Player side
+    bool askForSettings_ = true;
     bool remoteRecording_ = false;
     Uuid peer_;
     Config::RawRecorderRemoteSettings remoteSettings_;

@@ -21,6 +21,26 @@ inline Config::RealtimeAudioDevice device_with_id(const std::string& id) {
     return d;
 }
 
+// A link that only sends, from the monitor of the tone's null sink, with
+// periods of the encoder setting's value (3: 480 frames).
+inline Config::RealtimeAudioSettings tone_sender_settings(i32 periodValue) {
+    Config::RealtimeAudioSettings s;
+    s.device = device_with_id("kavo_src.monitor");
+    s.auto_start_sender = true;
+    s.auto_start_receiver = false;
+    s.encoder_settings.period = static_cast<Config::RealtimeAudioSamplePeriod>(periodValue);
+    return s;
+}
+
+// A link that only receives, playing on the default output, 100 ms buffer.
+inline Config::RealtimeAudioSettings receiver_settings() {
+    Config::RealtimeAudioSettings s;
+    s.auto_start_sender = false;
+    s.auto_start_receiver = true;
+    s.buffer_limit_ms = 100;
+    return s;
+}
+
 // Polls cond every 10 ms; false after 10 s (far above what any step needs).
 inline bool eventually(const std::function<bool()>& cond, int tenths = 100) {
     for (int i = 0; i < tenths * 10; ++i) {

@@ -83,23 +83,6 @@ protected:
     NetworkManagerThreadedApi sender;
 };
 
-Config::RealtimeAudioSettings sending(i32 periodValue) {
-    Config::RealtimeAudioSettings s;
-    s.device = device_with_id("kavo_src.monitor");
-    s.auto_start_sender = true;
-    s.auto_start_receiver = false;
-    s.encoder_settings.period = static_cast<Config::RealtimeAudioSamplePeriod>(periodValue);
-    return s;
-}
-
-Config::RealtimeAudioSettings receiving() {
-    Config::RealtimeAudioSettings s;
-    s.auto_start_sender = false;
-    s.auto_start_receiver = true;
-    s.buffer_limit_ms = 100;
-    return s;
-}
-
 TEST_F(RealtimeAudioLinkTest, AToneCrossesTwoLinksAtTheSameFrequencyForEveryDecodablePeriod) {
     connectStations();
     for (i32 periodValue = 0; periodValue < 7; ++periodValue) {
@@ -107,8 +90,8 @@ TEST_F(RealtimeAudioLinkTest, AToneCrossesTwoLinksAtTheSameFrequencyForEveryDeco
             continue;
         }
         SCOPED_TRACE(testing::Message() << "period " << audio_period_frames(periodValue) << " frames");
-        RealtimeAudioLink in = RealtimeAudioLink::create({api, &receiver, nullptr}, true, receiving(),
-                                                         RealtimeAudioLinkMode::network);
+        RealtimeAudioLink in = RealtimeAudioLink::create(
+            {api, &receiver, nullptr}, true, test::receiver_settings(), RealtimeAudioLinkMode::network);
         ASSERT_TRUE(eventually([&] { return in.isReceiving(); }));
         // Foreign and early datagrams: an announcement of no known period, a
         // frame before any announcement, a foreign marker. None may end the
@@ -122,8 +105,9 @@ TEST_F(RealtimeAudioLinkTest, AToneCrossesTwoLinksAtTheSameFrequencyForEveryDeco
         sender.sendData(early, 7, 1);
         sender.sendData(foreign, 4, 1);
 
-        RealtimeAudioLink out = RealtimeAudioLink::create({api, &sender, nullptr}, true, sending(periodValue),
-                                                          RealtimeAudioLinkMode::network);
+        RealtimeAudioLink out =
+            RealtimeAudioLink::create({api, &sender, nullptr}, true, test::tone_sender_settings(periodValue),
+                                      RealtimeAudioLinkMode::network);
         ASSERT_TRUE(eventually([&] { return out.isSending(); }));
         const test::Heard heard = listenToTheSink(60);
         ASSERT_TRUE(heard.sound) << "nothing reached the receiver's sink";
@@ -136,7 +120,7 @@ TEST_F(RealtimeAudioLinkTest, AToneCrossesTwoLinksAtTheSameFrequencyForEveryDeco
 TEST_F(RealtimeAudioLinkTest, ARemovedDeviceEndsSendingAndTheRetryResumesIt) {
     connectStations();
     std::atomic<r64> now{0.0};
-    const auto settings = sending(3);
+    const auto settings = test::tone_sender_settings(3);
     RealtimeAudioLink out = RealtimeAudioLink::create({api, &sender, nullptr, [&] { return now.load(); }}, true,
                                                       settings, RealtimeAudioLinkMode::network);
     ASSERT_TRUE(eventually([&] { return out.isSending(); }));

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <map>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gui_test_support.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "services/recording_manager/recording_manager.h"
 
@@ -84,6 +88,14 @@ public:
         return got;
     }
     Uuid firstRemoteStreamer() override { return Uuid::fromWords(7, 7); }
+    std::string displayName(const Uuid& entity) override {
+        named.push_back(entity);
+        return "entity " + uuid_to_string(entity);
+    }
+    std::vector<std::pair<std::string, Uuid>> remoteStreamers() override {
+        return {{"None", Uuid::nil()}, {"Remote", Uuid::fromWords(7, 7)}};
+    }
+    std::vector<Uuid> named; // entities whose names the tab showed
 
     Config::ProjectSettings project;
     std::vector<std::unique_ptr<FakeNode>> roots;
@@ -289,6 +301,126 @@ TEST(RecordingManager, PlayerStartsStopsConfiguresListsAndDeletesAStreamersRecor
     EXPECT_TRUE(player->getRemoteRecordings().empty());
     EXPECT_FALSE(fs::exists(recorded));
     EXPECT_TRUE(names_in(dir.path).empty());
+}
+
+// The "Raw Recording" tab in headless GUI frames. Buttons are pressed the way
+// keyboard navigation presses them (ImGui::ActivateItem on their id); tree
+// nodes are opened as a click leaves them.
+class RecordingTabTest : public test::GuiFixture {
+protected:
+    void SetUp() override {
+        test::GuiFixture::SetUp();
+        makeContext();
+    }
+    // One frame of the tab with the tree nodes of `open` open; `press`, when
+    // given, is the id path of a button (enclosing nodes first) pressed in it.
+    void draw(RecordingManager& manager, const std::vector<std::string>& press = {}) {
+        auto body = [&](bool activate) {
+            for (const std::vector<std::string>& node : open) {
+                ImGui::GetStateStorage()->SetInt(idOf(node), 1);
+            }
+            if (activate && !press.empty()) {
+                ImGui::ActivateItem(idOf(press));
+            }
+            manager.drawGui();
+        };
+        frame([&] { body(true); });
+        frame([&] { body(false); });
+    }
+    static ImGuiID idOf(const std::vector<std::string>& path) {
+        for (size_t i = 0; i + 1 < path.size(); ++i) {
+            ImGui::PushID(path[i].c_str());
+        }
+        const ImGuiID id = ImGui::GetID(path.back().c_str());
+        for (size_t i = 0; i + 1 < path.size(); ++i) {
+            ImGui::PopID();
+        }
+        return id;
+    }
+    std::vector<std::vector<std::string>> open;
+};
+
+TEST_F(RecordingTabTest, StartsListsStopsAndDeletesAndOffersNoStartWhileAnEntityRecordsAlone) {
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost host(ApplicationType::zirodava, &queue);
+    build_two_scenes(host, dir.path + "/", true);
+    auto manager = RecordingManager::New::create(&host);
+
+    // Not recording: the entities that record are listed by name.
+    draw(*manager);
+    const std::vector<Uuid> recordable{host.roots[0]->children[0]->entity.uuid,
+                                       host.roots[0]->children[2]->entity.uuid,
+                                       host.roots[1]->children[0]->entity.uuid};
+    for (const Uuid& uuid : recordable) {
+        EXPECT_NE(std::find(host.named.begin(), host.named.end(), uuid), host.named.end()) << uuid_to_string(uuid);
+    }
+
+    draw(*manager, {"Start Recording"});
+    ASSERT_TRUE(manager->isRecording());
+    draw(*manager, {"Stop Recording"});
+    ASSERT_FALSE(manager->isRecording());
+    ASSERT_EQ(manager->getRecordings().size(), 1u);
+    const std::string folder = manager->getRecordings()[0];
+    ASSERT_TRUE(fs::is_directory(folder));
+
+    // "Delete" in the list removes that recording's folder.
+    open.push_back({"Raw Recordings: "});
+    draw(*manager, {"Raw Recordings: ", folder, "Delete"});
+    EXPECT_TRUE(manager->getRecordings().empty());
+    EXPECT_FALSE(fs::exists(folder));
+
+    // An entity recording on its own: the tab offers no start.
+    manager->setSoloRecording(true, recordable[0]);
+    draw(*manager, {"Start Recording"});
+    EXPECT_FALSE(manager->isRecording());
+    manager->setSoloRecording(false, recordable[0]);
+    draw(*manager, {"Start Recording"});
+    EXPECT_TRUE(manager->isRecording());
+    manager->stopRecording();
+}
+
+TEST_F(RecordingTabTest, APlayersControlsStartStopAndDeleteTheStreamersRecording) {
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost streamerHost(ApplicationType::zirodava, &queue);
+    build_two_scenes(streamerHost, dir.path + "/", true);
+    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
+    auto streamer = RecordingManager::New::create(&streamerHost);
+    auto player = RecordingManager::New::create(&playerHost);
+    // One frame of both programs, the player's tab drawn in it.
+    auto both = [&](const std::vector<std::string>& press) {
+        player->update();
+        draw(*player, press);
+        streamer->update();
+        player->update();
+    };
+    const std::string controls = "Zirodava Controls";
+    open.push_back({controls});
+    both({});
+    ASSERT_EQ(player->getPeer(), Uuid::fromWords(7, 7));
+    EXPECT_EQ(playerHost.sent[raw_recording_request_channel], 1) << "the open node asks for the settings once";
+
+    // Start: the player's options go first, so the streamer records into the
+    // folder the player chose.
+    player->editRemoteSettings().default_recording_path = dir.path + "/";
+    player->editRemoteSettings().raw_rec_create_new_folder = true;
+    both({controls, "Start Zirodava Recording"});
+    EXPECT_TRUE(streamer->isRecording());
+    EXPECT_TRUE(player->isRemoteRecording());
+    EXPECT_EQ(streamer->getRecordingFolder().rfind(dir.path + "/raw_recording_", 0), 0u);
+
+    both({controls, "Stop Zirodava Recording"});
+    EXPECT_FALSE(streamer->isRecording());
+    EXPECT_FALSE(player->isRemoteRecording());
+    ASSERT_EQ(player->getRemoteRecordings().size(), 1u);
+    const std::string recorded = player->getRemoteRecordings()[0];
+    ASSERT_TRUE(fs::is_directory(recorded));
+
+    open.push_back({controls, "Zirodava Raw Recordings: "});
+    both({controls, "Zirodava Raw Recordings: ", recorded, "Delete"});
+    EXPECT_TRUE(player->getRemoteRecordings().empty());
+    EXPECT_FALSE(fs::exists(recorded));
 }
 
 } // namespace
