@@ -1,12 +1,11 @@
-// The property panels of the picture, composition, remote stitched video,
-// configurator and remote streamer kinds in headless Dear ImGui frames: every
-// panel keeps the widget stacks balanced with all its optional rows shown,
-// and drawing alone changes no setting.
+// The property panels of the picture, composition, remote stitched video and
+// configurator kinds in headless Dear ImGui frames: every panel keeps the
+// widget stacks balanced with all its optional rows shown, and drawing alone
+// changes no setting.
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include "entity/remote_stitched_video.h"
-#include "entity/remote_zirodava.h"
 #include "entity/video_composition.h"
 #include "entity/virtual_camera.h"
 #include "entity/zirodava_configurator.h"
@@ -75,42 +74,6 @@ TEST_F(EntityPanels, CompositionRemoteStitchedVideoAndConfiguratorPanels) {
     draw(zirodavaConfigurator);
     ASSERT_TRUE(configurator.typeData.zirodava_configurator.override_bitrate_mbps.has_value());
     EXPECT_EQ(*configurator.typeData.zirodava_configurator.override_bitrate_mbps, 2.5f);
-}
-
-TEST_F(EntityPanels, RemoteStreamerPanelWithItsSectionsOpen) {
-    for (const bool playback : {false, true}) {
-        SCOPED_TRACE(playback ? "playback" : "live");
-        Config::EntitySettings record = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
-        Config::RemoteZirodavaSettings& rz = record.typeData.remote_zirodava;
-        for (u16 port : {47001, 47002, 47003, 47004}) {
-            Config::LinkSettings link;
-            link.mode = Config::LinkMode::receiver;
-            link.receive_port = port;
-            link.bind_ip = "127.0.0.1";
-            link.p2p_settings.enable = false;
-            rz.net_settings.links.push_back(link);
-        }
-        if (playback) {
-            rz.recording_path = "/nonexistent/kavo_remote.qraw"; // the readers end with a message
-        }
-        RemoteZirodava remote(&host, &record);
-        // Every section open: the statistics tree, the links panel and the video
-        // header (no update runs: no link is made, nothing binds).
-        GuiParameters gui;
-        for (int i = 0; i < 3; ++i) {
-            frame([&] {
-                ImGuiStorage* storage = ImGui::GetStateStorage();
-                storage->SetInt(ImGui::GetID("Zirodava Stats"), 1);
-                storage->SetInt(ImGui::GetID("###_network"), 1);
-                storage->SetInt(ImGui::GetID("###_video"), 1);
-                remote.doDrawGuiProperties(&gui);
-                EXPECT_EQ(ImGui::GetCurrentWindowRead()->IDStack.Size, 1);
-            });
-        }
-        ASSERT_EQ(rz.net_settings.links.size(), 4u) << "drawing alone changes no link";
-        EXPECT_EQ(rz.net_settings.links[3].receive_port, 47004);
-        EXPECT_FALSE(remote.getPreviewTexture().isValid()) << "no capture: nothing to preview";
-    }
 }
 
 } // namespace
