@@ -19,6 +19,7 @@
 #include "gui/imgui_user.h"
 #include "math/checked_cast.h"
 #include "math/matrix.h"
+#include "modules/video_capture/spout_library.h"
 #include "scene/scene_host.h"
 #include "services/entity_register/entity_register.h"
 #include "sync/texture_downloader.h"
@@ -38,7 +39,6 @@ constexpr i32 kCubemapMaxSide = 8192;
 constexpr i32 kCubemapSaveDelay = 12;
 constexpr i32 kCubemapSaveGrace = 60;
 constexpr i32 kCubemapReadbackFrames = 4;
-constexpr u32 kGlTexture2d = 0x0DE1;
 
 enum CubemapSaveState : i32 { SaveIdle = 0, SavePending = 1, SaveWritten = 2, SaveFailed = 3 };
 
@@ -70,8 +70,6 @@ Mat4 cubemap_rotation_part(const Mat4& pose) {
     r.m[12] = r.m[13] = r.m[14] = 0.0f;
     return r;
 }
-
-std::unique_ptr<CubemapTextureShare> no_texture_share() { return nullptr; }
 
 } // namespace
 
@@ -152,16 +150,14 @@ struct Cubemap::Impl {
     Config::PanoramaVideoStream stream;
     std::unique_ptr<VideoCaptureVirtualCamera> capture;
     Mat4 cameraPose = Mat4::identity();
-    CubemapShareMaker makeShare = nullptr;
-    std::unique_ptr<CubemapTextureShare> share;
+    SpoutObject spout;
+    SpoutSender spoutSender;
 };
 
-std::unique_ptr<Cubemap> Cubemap::create(SceneHost* host, Config::EntitySettings* settings,
-                                         CubemapShareMaker makeShare) {
+std::unique_ptr<Cubemap> Cubemap::create(SceneHost* host, Config::EntitySettings* settings) {
     auto impl = std::make_unique<Impl>();
     impl->host = host;
     impl->graphics = entity_graphics(host);
-    impl->makeShare = makeShare != nullptr ? makeShare : &no_texture_share;
     if (ImageTransferHost* g = impl->graphics) {
         MeshFactory& meshes = g->getMeshFactory();
         ShaderFactory& shaders = g->getShaderFactory();
@@ -183,8 +179,8 @@ std::unique_ptr<Cubemap> Cubemap::create(SceneHost* host, Config::EntitySettings
         const Uuid uuid = settings != nullptr ? settings->typeData.cubemap.capture_uuid : generate_uuid();
         impl->capture = std::make_unique<VideoCaptureVirtualCamera>(engine, uuid, false);
     }
-    impl->share = impl->makeShare();
-    if (impl->share == nullptr) {
+    impl->spout = SpoutObject(spout_create());
+    if (!impl->spout) {
         if (settings != nullptr) {
             settings->typeData.cubemap.share_via_spout = false;
         }
@@ -205,10 +201,7 @@ Cubemap::Cubemap(SceneHost* host, Config::EntitySettings* settings, std::unique_
     : Entity(host, settings), impl_(std::move(impl)) {}
 
 Cubemap::~Cubemap() {
-    if (impl_->share != nullptr) {
-        impl_->share->release();
-    }
-    impl_->capture.reset();
+    impl_->capture.reset(); // the Spout object releases its sender and itself
 }
 
 const char* Cubemap::getIcon() { return kCubemapIcon; }
@@ -375,23 +368,20 @@ void Cubemap::doUpdate(UpdateParameters* /*params*/, const Mat4* world) {
 
     // Sharing the flat texture.
     if (s.share_via_spout && impl_->flatTexture.isValid()) {
-        if (impl_->share == nullptr) {
+        if (!impl_->spout) {
             s.share_via_spout = false;
             KAVO_LOG_ERROR("Failed to init Spout");
         } else {
             const u32 w = KAVO_CAST(u32, impl_->flatTexture.getWidth());
             const u32 h = KAVO_CAST(u32, impl_->flatTexture.getHeight());
-            if (!impl_->share->isInitialized()) {
-                impl_->share->release();
-                if (!impl_->share->create(s.spout_share_name, w, h)) {
-                    s.share_via_spout = false;
-                    KAVO_LOG_ERROR("Spout CreateSender failed");
-                }
-            }
-            if (impl_->share->isInitialized()) {
-                impl_->share->send(impl_->flatTexture.getGlName(), kGlTexture2d, w, h, true);
+            if (impl_->spoutSender.send(impl_->spout.get(), s.spout_share_name, impl_->flatTexture.getGlName(), w, h,
+                                        true) == SpoutSender::Result::create_failed) {
+                s.share_via_spout = false;
+                KAVO_LOG_ERROR("Spout CreateSender failed");
             }
         }
+    } else if (!s.share_via_spout && impl_->spoutSender.isCreated()) {
+        impl_->spoutSender.stop(impl_->spout.get()); // switched off: the share goes away
     }
 }
 
@@ -477,10 +467,10 @@ void Cubemap::doDrawGuiProperties(GuiParameters* /*gui*/) {
     }
 }
 
-void register_cubemap_entity_kind(CubemapShareMaker makeShare) {
+void register_cubemap_entity_kind() {
     register_entity_kind(Config::EntityType::cubemap,
-                         [makeShare](SceneHost* host, Config::EntitySettings* settings) -> std::unique_ptr<Entity> {
-                             return Cubemap::create(host, settings, makeShare);
+                         [](SceneHost* host, Config::EntitySettings* settings) -> std::unique_ptr<Entity> {
+                             return Cubemap::create(host, settings);
                          });
 }
 

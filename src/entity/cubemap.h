@@ -4,7 +4,8 @@
 // the cube into one flat image (a 3 x 2 atlas, an equirectangular or a
 // cylindrical panorama) and offers it as a video capture (capture_uuid), as a
 // read-back RGB image with a ray for each pixel, as a PNG file ("Save Image")
-// and as a shared texture. The camera follows the entity's placement unless
+// and as a Spout share (`share_via_spout`, `spout_share_name`; without the
+// Spout library sharing switches off with "Failed to init Spout"). The camera follows the entity's placement unless
 // the settings give it its own position, rotation or view.
 //
 // Flat images, with (u, v) from the bottom-left corner: the atlas has the
@@ -42,23 +43,9 @@ struct CubemapImage {
     i32 height = 0;
 };
 
-// The sender of the shared texture: name, size and texture of each frame. The
-// default one reports that no sharing library is present.
-class CubemapTextureShare {
-public:
-    virtual ~CubemapTextureShare() = default;
-    virtual bool isInitialized() = 0;
-    virtual void release() = 0;
-    virtual bool create(const std::string& name, u32 width, u32 height) = 0;
-    virtual void send(u32 glTexture, u32 glTarget, u32 width, u32 height, bool invert) = 0;
-};
-// Makes the sender; null when no sharing library can be loaded.
-using CubemapShareMaker = std::unique_ptr<CubemapTextureShare> (*)();
-
 class Cubemap : public Entity, public HasDownloader, public HasVideoCaptures {
 public:
-    static std::unique_ptr<Cubemap> create(SceneHost* host, Config::EntitySettings* settings,
-                                           CubemapShareMaker makeShare = nullptr);
+    static std::unique_ptr<Cubemap> create(SceneHost* host, Config::EntitySettings* settings);
     ~Cubemap() override;
 
     const char* getTypeName() override { return "Virtual Cubemap Camera"; }
@@ -105,6 +92,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-void register_cubemap_entity_kind(CubemapShareMaker makeShare = nullptr);
+void register_cubemap_entity_kind();
 
 } // namespace Kavo

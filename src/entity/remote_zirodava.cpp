@@ -12,10 +12,17 @@
 
 #include "entity/entity_factory.h"
 #include "entity/remote_zirodava_playback.h"
+#include "gui/gui_open_file.h"
+#include "gui/imgui_user.h"
+#include "modules/realtime_audio/realtime_audio_link.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_raw_recording.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "network/link_statistics.h"
+#include "network/links_panel.h"
 #include "network/network_manager_service.h"
+#include "utils/color.h"
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
@@ -64,6 +71,45 @@ void put_i32(std::vector<u8>& out, i32 value) {
 }
 
 } // namespace
+
+std::string remote_zirodava_video_label(bool textureValid, Vec2i size, bool pictureArrived, r32 frameInterval) {
+    char label[128];
+    if (!textureValid || !pictureArrived) {
+        std::snprintf(label, sizeof(label), "Video (-)###_video");
+    } else if (frameInterval > 0.0f) {
+        std::snprintf(label, sizeof(label), "Video (%dx%d, %.1f fps)###_video", size.x, size.y,
+                      static_cast<r64>(1.0f / frameInterval));
+    } else {
+        std::snprintf(label, sizeof(label), "Video (%dx%d, - fps)###_video", size.x, size.y);
+    }
+    return label;
+}
+
+Vec4 packed_video_crop_percent(const PackedViewport& entry) {
+    const r64 w = static_cast<r64>(entry.extent[2]) - entry.extent[0];
+    const r64 h = static_cast<r64>(entry.extent[3]) - entry.extent[1];
+    const auto share = [](r64 part, r64 whole) { return whole > 0.0 ? static_cast<r32>(part / whole * 100.0) : 0.0f; };
+    return Vec4{share(static_cast<r64>(entry.region[0]) - entry.extent[0], w),
+                share(static_cast<r64>(entry.region[1]) - entry.extent[1], h),
+                share(static_cast<r64>(entry.extent[2]) - entry.region[2], w),
+                share(static_cast<r64>(entry.extent[3]) - entry.region[3], h)};
+}
+
+Vec2 remote_zirodava_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin) {
+    if (texture.x <= 0 || texture.y <= 0) {
+        return Vec2{0.0f, 0.0f};
+    }
+    const r32 aspect = static_cast<r32>(texture.y) / static_cast<r32>(texture.x);
+    r32 width = std::min({maxWidth, area.x - (cursor.x + margin), static_cast<r32>(texture.x)});
+    width = std::max(width, 0.0f);
+    r32 height = width * aspect;
+    const r32 room = std::max(area.y - std::min(cursor.y, area.y - cursor.y), 0.0f);
+    if (height > room) {
+        height = room;
+        width = height / aspect;
+    }
+    return Vec2{width, height};
+}
 
 Vec2i auto_packer_viewport(Vec2i renderSize, const std::vector<r32>& occupations) {
     Vec2i viewport{std::max(renderSize.x, 128), std::max(renderSize.y, 92)};
@@ -120,7 +166,12 @@ struct RemoteZirodava::Impl {
     CaptureEngine* engine = nullptr;
     std::unique_ptr<NetworkManager> network;
     ZirodavaFeedback feedback;
-    // The recording readers (playback), stopped and joined before the feedback they feed goes.
+    std::unique_ptr<RemoteZirodavaAudio> audioLink;
+    // The links panel's state; its arrival records take the replayed extended statistics.
+    std::vector<LinkStatsGraphs> linkGraphs;
+    ExtendedLinkStatsSet arrival;
+    LinksPanelData linksPanel;
+    // The recording readers (playback), stopped and joined before the sinks they feed go.
     struct Readers {
         std::atomic<bool> running{false};
         std::vector<std::thread> threads;
@@ -133,11 +184,16 @@ struct RemoteZirodava::Impl {
             }
         }
     } readers;
-    std::unique_ptr<VideoCaptureLltp> capture;
+    std::unique_ptr<VideoCaptureBase> capture; // live (LLTP) or the recording's video
+    VideoCaptureLltp* live = nullptr;
+    VideoCaptureRawRecording* recorded = nullptr;
     std::vector<Remote> remotes;
     bool playback = false;
     Texture previewTexture;
     i32 previewKeepAlive = 0;
+    bool networkSectionOpen = false;
+    bool audioSectionOpen = false;
+    GuiOpenFile saveTextureState;
     RemoteZirodavaServices services;
     bool linkRegistered = false;
     std::vector<Config::AlignmentData> alignmentData;
@@ -330,9 +386,17 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     m.engine = host != nullptr ? host->getCaptureEngine() : nullptr;
     NetworkManager::Options options;
     options.streamerApplication = false;
+    CaptureEngine* engine = m.engine;
+    const NetworkManager::ProjectPathProvider projectFolder = [engine] {
+        return engine != nullptr ? engine->getProjectPath() : std::string();
+    };
+    options.projectPath = projectFolder;
     m.network = std::make_unique<NetworkManager>(NetworkManager::create(std::move(options)));
     m.playback = !rz.recording_path.empty();
     m.feedback = ZirodavaFeedback::create(&m.network->getThreadedApi(), m.playback);
+    m.linksPanel.graphs = &m.linkGraphs;
+    m.linksPanel.arrival = &m.arrival;
+    m.linksPanel.projectFolder = projectFolder;
 
     Config::PanoramaVideoStream& stream = rz.stream;
     Config::PanoramaVideoStreamCaptureVideoLltp& lltp = stream.typeData.video.capture.implData.lltp;
@@ -346,6 +410,7 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
         }
         rz.net_settings.links.push_back(link);
     }
+    m.arrival.resize(static_cast<i32>(rz.net_settings.links.size()));
 
     if (m.services.channels != nullptr) {
         m.services.channels->addLink(m.network->getUuid(), &m.network->getThreadedApi(), getUuid());
@@ -353,7 +418,7 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     }
 
     if (m.playback) {
-        startPlaybackReaders(rz);
+        startPlayback(rz);
         return;
     }
     if (stream.id == 0) {
@@ -361,40 +426,83 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
         stream.type = Config::PanoramaVideoStreamType::video;
     }
     stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::lltp;
+    if (m.services.makeAudio) {
+        m.audioLink = m.services.makeAudio(&m.network->getThreadedApi(), rz.realtime_audio_settings);
+    }
     if (m.engine == nullptr) {
         KAVO_LOG_WARN("Remote Zirodava: no capture engine, video is not received");
         return;
     }
     VideoCaptureLltpOptions captureOptions;
     captureOptions.linksTimeoutSeconds = rz.zirodava_feedback.zirodava_stats_links_timeout_s;
-    m.capture = std::make_unique<VideoCaptureLltp>(m.engine, &stream, &m.network->getThreadedApi(), captureOptions);
+    auto live = std::make_unique<VideoCaptureLltp>(m.engine, &stream, &m.network->getThreadedApi(), captureOptions);
+    m.live = live.get();
+    m.capture = std::move(live);
 }
 
-void RemoteZirodava::startPlaybackReaders(const Config::RemoteZirodavaSettings& rz) {
+void RemoteZirodava::startPlayback(Config::RemoteZirodavaSettings& rz) {
     Impl& m = *impl_;
     const std::string folder = m.engine != nullptr ? m.engine->getProjectPath() : std::string();
-    KAVO_LOG_ERROR("Remote Zirodava: the recorded video is not played back in this build (%s)",
-                   rz.recording_path.c_str());
-    if (!rz.audio_recording_path.empty() || !rz.extended_stats_recording_path.empty()) {
-        KAVO_LOG_WARN("Remote Zirodava: recorded audio and extended statistics are not played back in this build");
+    Config::PanoramaVideoStream& stream = rz.stream;
+    stream.id = 1;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::raw_recording;
+    stream.typeData.video.capture.implData.raw_recording.recoring_path = rz.recording_path;
+    if (m.engine != nullptr) {
+        auto recorded = std::make_unique<VideoCaptureRawRecording>(m.engine, &stream, nullptr);
+        m.recorded = recorded.get();
+        m.capture = std::move(recorded);
+    } else {
+        KAVO_LOG_WARN("Remote Zirodava: no capture engine, the recorded video is not played");
     }
-    ZirodavaFeedbackAsyncPlaybackApi* statistics = m.feedback.getAsyncPlaybackApi();
-    if (statistics == nullptr) {
-        return;
+    if (m.services.makeAudio) {
+        m.audioLink = m.services.makeAudio(nullptr, rz.realtime_audio_settings);
     }
-    RemoteRecordingReaderParams params;
-    params.running = &m.readers.running;
-    params.type = RemoteRecordingType::statistics;
-    params.clock = m.engine != nullptr ? m.engine->getPlaybackControls() : nullptr;
-    params.sink = [statistics](const u8* data, i32 size) { statistics->pushPlaybackStatistics(data, size); };
-    params.path = path_join(rz.recording_path, folder);
+
+    PlaybackControlsThreadedApi* clock = m.engine != nullptr ? m.engine->getPlaybackControls() : nullptr;
     m.readers.running.store(true);
-    m.readers.threads.emplace_back(remote_zirodava_recording_reader, std::move(params));
+    const auto start = [&](RemoteRecordingType type, const std::string& path,
+                           std::function<void(const u8*, i32)> sink) {
+        RemoteRecordingReaderParams params;
+        params.running = &m.readers.running;
+        params.type = type;
+        params.clock = clock;
+        params.sink = std::move(sink);
+        params.path = path_join(path, folder);
+        m.readers.threads.emplace_back(remote_zirodava_recording_reader, std::move(params));
+    };
+    ZirodavaFeedbackAsyncPlaybackApi* statistics = m.feedback.getAsyncPlaybackApi();
+    start(RemoteRecordingType::statistics, rz.recording_path,
+          [statistics](const u8* data, i32 size) { statistics->pushPlaybackStatistics(data, size); });
+    if (!rz.audio_recording_path.empty()) {
+        if (RealtimeAudioLinkThreadedPlaybackApi* audio =
+                m.audioLink != nullptr ? m.audioLink->getPlaybackApi() : nullptr) {
+            start(RemoteRecordingType::audio, rz.audio_recording_path,
+                  [audio](const u8* data, i32 size) { audio->pushData(data, size); });
+        } else {
+            KAVO_LOG_WARN("Remote Zirodava: no audio link, the recorded audio is not played (%s)",
+                          rz.audio_recording_path.c_str());
+        }
+    }
+    if (!rz.extended_stats_recording_path.empty()) {
+        ExtendedLinkStatsSet* arrival = &m.arrival;
+        start(RemoteRecordingType::extended_statistics, rz.extended_stats_recording_path,
+              [arrival](const u8* data, i32 size) { arrival->pushFromRawRecording(data, size); });
+    }
 }
 
 RemoteZirodava::~RemoteZirodava() {
     Impl& m = *impl_;
+    // Readers first: they feed the feedback, the audio link and the arrival records.
+    m.readers.running.store(false);
+    for (std::thread& t : m.readers.threads) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+    m.live = nullptr;
+    m.recorded = nullptr;
     m.capture.reset();
+    m.audioLink.reset();
     if (m.linkRegistered) {
         m.services.channels->removeLink(m.network->getUuid());
     }
@@ -434,10 +542,19 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
             m.autoPack(getHost(), getUuid());
         }
         m.syncRemoteStreams();
-        m.feedback.update(rz.zirodava_feedback, m.capture->getReceiveStatistics(true));
     }
+    // Live: the receive statistics of the frames; playback: none (the
+    // recorded statistics come through the reader).
+    m.feedback.update(rz.zirodava_feedback,
+                      m.live != nullptr ? m.live->getReceiveStatistics(true) : ReceiveStatistics{});
 
     m.network->update(rz.net_settings.links);
+    if (m.arrival.linkCount() != static_cast<i32>(rz.net_settings.links.size())) {
+        m.arrival.resize(static_cast<i32>(rz.net_settings.links.size()));
+    }
+    if (m.audioLink != nullptr) {
+        m.audioLink->update(rz.realtime_audio_settings);
+    }
     if (m.previewKeepAlive > 0 && --m.previewKeepAlive == 0) {
         m.previewTexture = Texture();
     }
@@ -506,7 +623,27 @@ Config::PanoramaVideoStream* RemoteZirodava::getStreamSettings(i32 streamId) {
 }
 
 VideoCaptureLltp* RemoteZirodava::getMainCapture() {
-    return impl_->capture.get();
+    return impl_->live;
+}
+
+VideoCaptureRawRecording* RemoteZirodava::getPlaybackCapture() {
+    return impl_->recorded;
+}
+
+bool RemoteZirodava::isPlayback() const {
+    return impl_->playback;
+}
+
+RemoteZirodavaAudio* RemoteZirodava::getRealtimeAudioLink() {
+    return impl_->audioLink.get();
+}
+
+ExtendedLinkStatsSet& RemoteZirodava::getExtendedLinkStats() {
+    return impl_->arrival;
+}
+
+const Texture& RemoteZirodava::getPreviewTexture() const {
+    return impl_->previewTexture;
 }
 
 std::vector<VideoCaptureRemoteZirodava*> RemoteZirodava::getRemoteCaptures() {
@@ -543,39 +680,53 @@ ZirodavaFeedback::Counters RemoteZirodava::getFeedbackCounters() const {
     return impl_->feedback.counters();
 }
 
-void RemoteZirodava::drawPropertiesGui() {
+ZirodavaFeedbackGraphs RemoteZirodava::getFeedbackGraphs() const {
+    return impl_->feedback.getGraphs();
+}
+
+void RemoteZirodava::doDrawGuiProperties(GuiParameters*) {
     Config::EntitySettings* settings = getSettings();
     KAVO_ASSERT(settings != nullptr);
     Impl& m = *impl_;
     Config::RemoteZirodavaSettings& rz = settings->typeData.remote_zirodava;
     Config::PanoramaVideoStream& stream = rz.stream;
 
+    // The streamer's statistics (live or replayed).
+    if (ImGui::TreeNode("Zirodava Stats")) {
+        const ZirodavaFeedbackGraphs graphs = m.feedback.getGraphs();
+        KavoStatsGraph("Channel Usage", "", graphs.channelUsage, 1.0f);
+        KavoStatsGraph("Packet Loss", "", graphs.packetLoss, 0.0f);
+        KavoStatsGraph("In Flight", "kB", graphs.bytesInFlight, 0.0f);
+        KavoStatsGraph("Bandwidth", "Mbit/s", graphs.bandwidth, 0.0f);
+        KavoStatsGraph("Round Trip", "ms", graphs.roundTripTime, 0.0f);
+        ImGui::TreePop();
+    }
+
     char label[128];
     std::snprintf(label, sizeof(label), "Network (%zu links)###_network", rz.net_settings.links.size());
-    if (ImGui::CollapsingHeader(label)) {
-        for (const Config::LinkSettings& link : rz.net_settings.links) {
-            ImGui::Text("%s port %d", link.mode == Config::LinkMode::receiver ? "Receiver" : "Sender",
-                        link.mode == Config::LinkMode::receiver ? link.receive_port : link.destination_port);
+    if (KavoBeginSection(label, &m.networkSectionOpen, "kavo-docs/reference/network.html#network")) {
+        draw_links_panel(*m.network, m.linksPanel, &rz.net_settings.links, false);
+        KavoEndSection();
+    }
+
+    if (m.audioLink != nullptr) {
+        const std::string audioLabel = m.audioLink->getGuiLabel();
+        if (KavoBeginSection(audioLabel.c_str(), &m.audioSectionOpen,
+                             "kavo-docs/reference/audio.html#audio-streaming")) {
+            m.audioLink->drawGui(rz.realtime_audio_settings);
+            KavoEndSection();
         }
     }
 
-    std::snprintf(label, sizeof(label), "Video (-)###_video");
     ImageTransferApi* transfer = m.capture != nullptr ? m.capture->getImageTransfer(&stream) : nullptr;
     Texture texture;
+    std::string videoLabel = remote_zirodava_video_label(false, Vec2i{0, 0}, false, 0.0f);
     if (transfer != nullptr) {
         texture = transfer->getTexture(stream.typeData.video.image_transfer, false);
-        const r32 interval = transfer->getFrameInterval();
-        if (texture.isValid() && interval != 0.0f) {
-            if (interval > 0.0f) {
-                std::snprintf(label, sizeof(label), "Video (%dx%d, %.1f fps)###_video", texture.getWidth(),
-                              texture.getHeight(), static_cast<r64>(1.0f / interval));
-            } else {
-                std::snprintf(label, sizeof(label), "Video (%dx%d, - fps)###_video", texture.getWidth(),
-                              texture.getHeight());
-            }
-        }
+        videoLabel = remote_zirodava_video_label(texture.isValid(), texture.isValid() ? texture.getSize() : Vec2i{},
+                                                 transfer->getLastUploadTime() > 0.0, transfer->getFrameInterval());
     }
-    if (!ImGui::CollapsingHeader(label) || m.capture == nullptr) {
+    if (!ImGui::CollapsingHeader(videoLabel.c_str()) || m.capture == nullptr) {
         return;
     }
     m.capture->drawStreamGui(&stream);
@@ -583,12 +734,24 @@ void RemoteZirodava::drawPropertiesGui() {
         m.previewKeepAlive = kPreviewFrames;
         m.previewTexture = texture;
         if (texture.isValid() && texture.getWidth() > 1 && texture.getHeight() > 1) {
-            ImGui::TextUnformatted("Texture");
-            ImGui::SameLine(140.0f);
-            const r32 height = 40.0f;
+            const Vec4 text = color_text();
+            ImGui::TextColored(ImVec4(text.x, text.y, text.z, text.w), "Texture");
+            ImGui::SameLine(KavoGuiScale(140.0f));
+            const r32 height = KavoGuiScale(40.0f);
             const r32 width = height * static_cast<r32>(texture.getWidth()) / static_cast<r32>(texture.getHeight());
-            ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst())),
-                         ImVec2(width, height));
+            const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst()));
+            ImGui::Image(id, ImVec2(width, height));
+            if (ImGui::IsItemHovered()) {
+                const ImVec2 cursor = ImGui::GetIO().MousePos;
+                const ImVec2 area = ImGui::GetIO().DisplaySize;
+                const Vec2 size = remote_zirodava_preview_size(texture.getSize(), Vec2{cursor.x, cursor.y},
+                                                               Vec2{area.x, area.y}, KavoGuiScale(4096.0f),
+                                                               KavoGuiScale(48.0f));
+                ImGui::BeginTooltip();
+                ImGui::Image(id, ImVec2(size.x, size.y));
+                ImGui::EndTooltip();
+            }
+            KavoSaveTextureButton(&m.saveTextureState, m.previewTexture);
         }
         transfer->drawGui(stream.typeData.video.image_transfer);
     }
@@ -605,18 +768,14 @@ void RemoteZirodava::drawViewportsGui() {
         const std::string name = getPackedVideoName(capture);
         std::snprintf(label, sizeof(label), "%s (%dx%d)###vp_%d", name.c_str(), size.x, size.y, index);
         if (ImGui::TreeNode(label)) {
-            ImGui::Text("Texture Size: %dx%d", size.x, size.y);
-            ImGui::Text("Screen Occupation: %.1f%%", static_cast<r64>(capture.getScreenOccupation()) * 100.0);
+            KavoLabel("Texture Size: %dx%d", size.x, size.y);
+            KavoLabel("Screen Occupation: %.1f%%", static_cast<r64>(capture.getScreenOccupation()) * 100.0);
             const Option<PackedViewport> entry = capture.getPackedViewport();
             if (entry.has_value() && (entry->flags & 0x20) != 0) {
-                const r64 w = entry->extent[2] - entry->extent[0];
-                const r64 h = entry->extent[3] - entry->extent[1];
-                const r64 left = w > 0 ? (entry->region[0] - entry->extent[0]) / w * 100.0 : 0.0;
-                const r64 right = w > 0 ? (entry->extent[2] - entry->region[2]) / w * 100.0 : 0.0;
-                const r64 top = h > 0 ? (entry->region[1] - entry->extent[1]) / h * 100.0 : 0.0;
-                const r64 bottom = h > 0 ? (entry->extent[3] - entry->region[3]) / h * 100.0 : 0.0;
-                ImGui::Text("Cropped:\n  Left:%.1f%% \n  Top:%.1f%% \n  Right:%.1f%% \n  Bottom:%.1f%%", left, top,
-                            right, bottom);
+                const Vec4 crop = packed_video_crop_percent(*entry);
+                KavoLabel("Cropped:\n  Left:%.1f%% \n  Top:%.1f%% \n  Right:%.1f%% \n  Bottom:%.1f%%",
+                          static_cast<r64>(crop.x), static_cast<r64>(crop.y), static_cast<r64>(crop.z),
+                          static_cast<r64>(crop.w));
             }
             ImGui::TreePop();
         }

@@ -13,6 +13,14 @@
 // from 2 up. Each packed video is presented to other entities as a stream
 // record of its own (getStreamSettings).
 //
+// Playback: an entity created with a `recording_path` replays a recording
+// instead of receiving: the main capture reads the video from that `.qraw`
+// file and reader threads replay, at their recorded times on the shared
+// playback clock, the streamer statistics (same file), the received audio
+// (`audio_recording_path`) and the extended link statistics
+// (`extended_stats_recording_path`). Relative paths are taken from the
+// project's folder. The mode is fixed when the entity is made.
+//
 // Entity kind `remote_zirodava`: register_remote_zirodava_entity_kind makes
 // instantiate_entity build this class. Captures are made with the scene
 // host's capture engine; without one the entity only runs its links.
@@ -24,13 +32,17 @@
 
 #include "config/alignment_settings.h"
 #include "entity/entity.h"
+#include "graphics/texture/texture.h"
 #include "network/zirodava_feedback.h"
 #include "types/frame_metadata.h"
 
 namespace Kavo {
 
+class ExtendedLinkStatsSet;
 class NetworkManagerThreadedApi;
+class RealtimeAudioLinkThreadedPlaybackApi;
 class VideoCaptureLltp;
+class VideoCaptureRawRecording;
 class VideoCaptureRemoteZirodava;
 
 // The com channels on which a remote streamer talks with its streamer: the
@@ -48,12 +60,34 @@ public:
     virtual std::vector<u8> getMessage(const Uuid& linkUuid, const char* name, i32 index) = 0;
 };
 
+// The entity's audio to and from the streamer (remote_zirodava_audio.h makes
+// one on the realtime audio link). Render thread, except the playback
+// interface, which the recording reader feeds from its thread.
+class RemoteZirodavaAudio {
+public:
+    virtual ~RemoteZirodavaAudio() = default;
+    virtual void update(const Config::RealtimeAudioSettings& settings) = 0;
+    // The panel section's title with its fixed id.
+    virtual std::string getGuiLabel() = 0;
+    virtual void drawGui(Config::RealtimeAudioSettings& settings) = 0;
+    // Where recorded audio datagrams go (null outside playback).
+    virtual RealtimeAudioLinkThreadedPlaybackApi* getPlaybackApi() = 0;
+};
+// Makes the audio of one entity: live with the entity's network (sending and
+// receiving what the settings ask at once), or, with a null network, playing
+// what a recording pushes.
+using RemoteZirodavaAudioMaker = std::function<std::unique_ptr<RemoteZirodavaAudio>(
+    NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings)>;
+
 // What the program gives every remote streamer entity; each member may be empty.
 struct RemoteZirodavaServices {
     RemoteZirodavaChannels* channels = nullptr;
     // The player's render size (the automatic packing viewport); without it
     // the host window's render size, else 1920 x 1080.
     std::function<Vec2i()> renderSize;
+    // The audio link; without it the entity has no audio (and a recording's
+    // audio is not replayed).
+    RemoteZirodavaAudioMaker makeAudio;
 };
 
 // Registers the creation function of kind `remote_zirodava` (call once at
@@ -86,6 +120,22 @@ struct PackedVideoGroup {
 // The entries of a frame grouped by stream index, in order of appearance.
 std::vector<PackedVideoGroup> group_packed_viewports(const std::vector<PackedViewport>& entries);
 
+// The properties panel's video header: "Video (-)###_video" until a picture
+// was uploaded into a valid texture, then its size and rate ("-" for the
+// rate once the transfer reports no interval).
+std::string remote_zirodava_video_label(bool textureValid, Vec2i size, bool pictureArrived, r32 frameInterval);
+
+// How much of a cropped packed video the streamer leaves out on each side,
+// in percent of its source rectangle: left, top, right, bottom (0 for a
+// side whose source extent is empty or negative).
+Vec4 packed_video_crop_percent(const PackedViewport& entry);
+
+// Size of the preview tooltip of a texture with the cursor at `cursor` in a
+// render area of `area`: at most `maxWidth` wide, not past the area's right
+// edge less `margin`, not wider than the texture, and no higher than the
+// room above or below the cursor; never negative.
+Vec2 remote_zirodava_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin);
+
 class RemoteZirodava final : public Entity, public HasVideoCaptures {
 public:
     RemoteZirodava(SceneHost* host, Config::EntitySettings* settings, RemoteZirodavaServices services = {});
@@ -105,18 +155,32 @@ public:
     Vec2i getStreamTextureSize(i32 streamId) override;
     Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override;
 
+    // The live capture (null in playback mode or without a capture engine).
     VideoCaptureLltp* getMainCapture();
+    // The recording's video (null unless in playback mode with a capture engine).
+    VideoCaptureRawRecording* getPlaybackCapture();
+    bool isPlayback() const;
+    // The audio link (null when the services make none).
+    RemoteZirodavaAudio* getRealtimeAudioLink();
+    // The per-link packet arrival records shown by the links panel (replayed
+    // ones in playback mode).
+    ExtendedLinkStatsSet& getExtendedLinkStats();
+    // The texture the panel last showed (released 30 updates after it was
+    // last drawn).
+    const Texture& getPreviewTexture() const;
     std::vector<VideoCaptureRemoteZirodava*> getRemoteCaptures();
     NetworkManagerThreadedApi* getNetworkManagerThreadedApi();
     ZirodavaFeedback::Summary getFeedbackSummary() const;
     ZirodavaFeedback::Counters getFeedbackCounters() const;
+    // The streamer statistics' histories (live or replayed).
+    ZirodavaFeedbackGraphs getFeedbackGraphs() const;
     // Names of the packed videos as the streamer last announced them.
     const std::vector<Config::AlignmentData>& getAlignmentData() const;
     // The name shown for a packed video: the announced one, else its capture's.
     std::string getPackedVideoName(VideoCaptureRemoteZirodava& capture) const;
 
     // The properties panel (an ImGui window must be current).
-    void drawPropertiesGui();
+    void doDrawGuiProperties(GuiParameters* gui) override;
     // The packed videos' list of the player's automatic packing settings.
     void drawViewportsGui();
 
@@ -126,8 +190,8 @@ protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
 
 private:
-    // Playback: the statistics reader over recording_path.
-    void startPlaybackReaders(const Config::RemoteZirodavaSettings& rz);
+    // Playback: the video capture and the readers of the recorded data.
+    void startPlayback(Config::RemoteZirodavaSettings& rz);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,6 @@
 #include "entity/remote_zirodava_playback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,6 +76,14 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
     FreeRunningPlaybackClock ownClock;
     PlaybackControlsThreadedApi& clock = params.clock != nullptr ? *params.clock : ownClock;
     const PlaybackSourceHandle source = clock.registerSource(reader->earliestTime(), reader->latestTime());
+    // Where playback started: a start at (or just after) the first record
+    // delivers that record too; later searches take records after the clock.
+    i64 searchFrom = clock.positionNanos();
+    const i64 firstTime = static_cast<i64>(reader->earliestTime());
+    if (searchFrom >= firstTime && searchFrom - firstTime < kRemoteStepWindowNs) {
+        searchFrom = firstTime;
+    }
+    bool searched = false;
     const std::vector<RawRecordingIndexEntry>& entries = reader->entries();
     const i64 lastTime = static_cast<i64>(entries.back().recorderTime);
     RawRecordingRecord record;
@@ -89,8 +98,10 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
         if (stepping && lastTarget < now && now - lastTarget < kRemoteStepWindowNs) {
             next = std::min(current + 1, entries.size() - 1);
         } else {
+            const i64 from = searched ? now + 1 : std::min(now, searchFrom);
+            searched = true;
             for (size_t i = 0; i < entries.size(); ++i) {
-                if (static_cast<i64>(entries[i].recorderTime) > now) {
+                if (static_cast<i64>(entries[i].recorderTime) >= from) {
                     next = i;
                     break;
                 }

@@ -5,7 +5,8 @@
 // A reader keeps only the records of its kind (other kinds in the same file
 // are never delivered, nor read again and again), and hands each record's
 // payload to its sink when the shared playback clock reaches the record's
-// recorder time. It steps from record to record while the clock runs
+// recorder time; played from the recording's start, its first record too.
+// It steps from record to record while the clock runs
 // normally and searches again after a jump or a stall of more than 50 ms;
 // records more than 200 ms ahead are taken up again later. Past the last
 // record it keeps polling, so a seek back into the recording is followed.

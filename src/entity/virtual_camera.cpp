@@ -16,6 +16,7 @@
 #include "math/gizmo_math.h"
 #include "math/matrix.h"
 #include "math/quaternion.h"
+#include "modules/video_capture/spout_library.h"
 #include "renderer/border.h"
 #include "renderer/renderer_env.h"
 #include "scene/camera_control.h"
@@ -31,7 +32,6 @@ namespace Kavo {
 
 namespace {
 
-constexpr u32 kVcamGlTexture2d = 0x0DE1; // GL_TEXTURE_2D
 constexpr i32 kVcamReadBackFrames = 4;
 // Every OpenGL 4.5 implementation supports 2D textures of this side.
 constexpr i32 kVcamMaxPictureSide = 16384;
@@ -173,7 +173,8 @@ struct VirtualCamera::Impl {
     i32 readBackFramesLeft = 0;
     Config::PanoramaVideoStream stream;
     std::unique_ptr<VideoCaptureVirtualCamera> capture;
-    std::unique_ptr<SpoutSenderApi> spout;
+    SpoutObject spout;
+    SpoutSender spoutSender;
     r32 aspectRatio = 1.0f;
     bool drawCameraModel = false;
     bool cameraModelDirty = false;
@@ -200,8 +201,8 @@ VirtualCamera::VirtualCamera(SceneHost* host, Config::EntitySettings* settings, 
     const Uuid captureUuid = settings != nullptr ? settings->typeData.virtual_camera.capture_uuid : generate_uuid();
     m.capture = std::make_unique<VideoCaptureVirtualCamera>(m.env.captures, captureUuid, false);
 
-    m.spout = services.getSpout ? services.getSpout() : nullptr;
-    if (m.spout == nullptr) {
+    m.spout = SpoutObject(spout_create());
+    if (!m.spout) {
         if (settings != nullptr) {
             settings->typeData.virtual_camera.share_via_spout = false;
         }
@@ -224,10 +225,7 @@ VirtualCamera::VirtualCamera(SceneHost* host, Config::EntitySettings* settings, 
 
 VirtualCamera::~VirtualCamera() {
     Impl& m = *impl_;
-    if (m.spout != nullptr) {
-        m.spout->releaseSender(0);
-        m.spout->release();
-    }
+    // (The Spout object releases its sender and itself.)
     // The capture asks this entity for its picture: it goes first.
     m.capture.reset();
 }
@@ -425,19 +423,19 @@ void VirtualCamera::render() {
         --m.readBackFramesLeft;
     }
 
-    if (s.share_via_spout && m.spout != nullptr) {
+    if (s.share_via_spout && !m.spout) {
+        s.share_via_spout = false; // switched on again without the library
+        KAVO_LOG_ERROR("Failed to init Spout");
+    } else if (s.share_via_spout && m.textureA.isValid()) {
         const u32 w = KAVO_CAST(u32, m.textureA.getWidth());
         const u32 h = KAVO_CAST(u32, m.textureA.getHeight());
-        if (!m.spout->isSenderInitialized()) {
-            m.spout->releaseSender(0);
-            if (!m.spout->createSender(s.spout_share_name.c_str(), w, h, 0)) {
-                s.share_via_spout = false;
-                KAVO_LOG_ERROR("Spout CreateSender failed");
-            }
+        if (m.spoutSender.send(m.spout.get(), s.spout_share_name, m.textureA.getGlName(), w, h, true) ==
+            SpoutSender::Result::create_failed) {
+            s.share_via_spout = false;
+            KAVO_LOG_ERROR("Spout CreateSender failed");
         }
-        if (s.share_via_spout && m.spout->isSenderInitialized()) {
-            m.spout->sendTexture(m.textureA.getGlName(), kVcamGlTexture2d, w, h, true, 0);
-        }
+    } else if (!s.share_via_spout && m.spoutSender.isCreated()) {
+        m.spoutSender.stop(m.spout.get()); // switched off: the share goes away
     }
 }
 

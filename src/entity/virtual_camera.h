@@ -28,24 +28,11 @@ namespace Kavo {
 
 class ImDrawRenderer;
 
-// The texture-sharing sender a virtual camera publishes through (the
-// platform's sharing library behind a small interface; the render thread's
-// GL context is current for every call).
-class SpoutSenderApi {
-public:
-    virtual ~SpoutSenderApi() = default;
-    virtual bool isSenderInitialized() = 0;
-    virtual void releaseSender(u32 delayMs) = 0;
-    virtual bool createSender(const char* name, u32 width, u32 height, u32 format) = 0;
-    virtual bool sendTexture(u32 glName, u32 glTarget, u32 width, u32 height, bool invert, u32 hostFramebuffer) = 0;
-    virtual void release() = 0;
-};
-
-// What the virtual camera needs of the program beyond the scene host.
+// What the virtual camera needs of the program beyond the scene host. Its
+// picture is shared through the Spout library (spout_library.h) when
+// `share_via_spout` is on; without the library sharing switches off with
+// "Failed to init Spout".
 struct VirtualCameraServices {
-    // The sharing library; null (or an empty function) when it is missing,
-    // which switches sharing off with "Failed to init Spout".
-    std::function<std::unique_ptr<SpoutSenderApi>()> getSpout;
     // Draws the plug-in host's global entities with the pass's view-projection.
     std::function<void(DrawParameters* params, const Mat4& viewProjection)> drawGlobalEntities;
     // Colour format of the pictures (the engine's render texture format).

@@ -1,7 +1,8 @@
 // The cubemap camera on llvmpipe: flat sizes, the pixel rays of the
 // equirectangular and cylindrical images, the camera pose, the atlas and the
 // equirectangular image of a scene with one coloured marker per axis, the
-// read-back and the PNG it saves, and the texture share.
+// read-back and the PNG it saves, and the Spout share through the fake Spout
+// library (tests/fakes/spout).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +11,11 @@
 #include <stb/stb_image.h>
 
 #include "entity/cubemap.h"
+#include "fakes/spout/fake_spout_control.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
 #include "math/matrix.h"
+#include "utils/log_lines.h"
 #include "video_test_support.h"
 
 namespace Kavo {
@@ -66,36 +69,6 @@ const Axis kAxes[6] = {
     {"-z", {0, 0, -1}, {0, 1, 0}, 255, 0, 255},  {"+z", {0, 0, 1}, {0, 1, 0}, 0, 255, 255},
 };
 
-// A texture of a fake share's calls.
-struct ShareLog {
-    std::string name;
-    u32 width = 0, height = 0, texture = 0, target = 0;
-    i32 creates = 0, sends = 0;
-    bool invert = false;
-};
-ShareLog g_shareLog;
-
-class FakeShare : public CubemapTextureShare {
-public:
-    bool isInitialized() override { return created; }
-    void release() override { created = false; }
-    bool create(const std::string& name, u32 w, u32 h) override {
-        g_shareLog.name = name;
-        g_shareLog.width = w;
-        g_shareLog.height = h;
-        ++g_shareLog.creates;
-        created = true;
-        return true;
-    }
-    void send(u32 texture, u32 target, u32, u32, bool invert) override {
-        g_shareLog.texture = texture;
-        g_shareLog.target = target;
-        g_shareLog.invert = invert;
-        ++g_shareLog.sends;
-    }
-    bool created = false;
-};
-std::unique_ptr<CubemapTextureShare> make_fake_share() { return std::make_unique<FakeShare>(); }
 
 class CubemapTest : public test::VideoGlTest {
 protected:
@@ -115,8 +88,8 @@ protected:
         cubeRecord.type = Config::EntityType::cubemap;
         cubeRecord.typeData.cubemap.side_px = 32;
     }
-    Cubemap* addCubemap(CubemapShareMaker share = nullptr) {
-        auto made = Cubemap::create(&scene, &cubeRecord, share);
+    Cubemap* addCubemap() {
+        auto made = Cubemap::create(&scene, &cubeRecord);
         Cubemap* c = made.get();
         root->appendChild(std::move(made));
         return c;
@@ -310,29 +283,49 @@ TEST_F(CubemapTest, ReadBackAndSavedPngMatchTheFlatImage) {
     std::filesystem::remove_all(dir);
 }
 
-TEST_F(CubemapTest, SharingSendsTheFlatTextureOrSwitchesOff) {
+TEST_F(CubemapTest, SpoutSharesTheFlatImageUnderItsNameOrSwitchesOff) {
+    test::fake_spout_control("reset");
     cubeRecord.typeData.cubemap.share_via_spout = true;
-    Cubemap* without = addCubemap();
-    EXPECT_FALSE(cubeRecord.typeData.cubemap.share_via_spout) << "no sharing library: switched off";
-    (void)without;
+    cubeRecord.typeData.cubemap.spout_share_name = "Dome";
+    Cubemap* cube = addCubemap();
+    frame();
+    frame();
+    EXPECT_EQ(test::fake_spout_control("calls", "createSender"), 1);
+    EXPECT_EQ(test::fake_spout_control("calls", "sendTexture"), 2);
+    test::ReceivedShare share = test::receive_fake_spout_share("Dome");
+    ASSERT_EQ(share.size.x, 64) << "the 3 x 2 atlas of 32-pixel faces";
+    ASSERT_EQ(share.size.y, 32);
+    EXPECT_EQ(share.rgba, flat(cube)) << "the share carries the flat image";
 
-    Config::EntitySettings shared = cubeRecord;
-    shared.typeData.cubemap.share_via_spout = true;
-    shared.typeData.cubemap.spout_share_name = "Dome";
-    g_shareLog = ShareLog{};
-    auto made = Cubemap::create(&scene, &shared, &make_fake_share);
-    Cubemap* cube = made.get();
-    root->appendChild(std::move(made));
+    // A new name or size makes the sender anew; switching off takes the share away.
+    cubeRecord.typeData.cubemap.spout_share_name = "Dome 2";
     frame();
+    EXPECT_EQ(test::receive_fake_spout_share("Dome").size.x, 0) << "the old name is gone";
+    EXPECT_EQ(test::receive_fake_spout_share("Dome 2").size.x, 64);
+    cubeRecord.typeData.cubemap.side_px = 16;
+    cube->requestRecreate(); // as the panel does after a size edit
     frame();
-    EXPECT_EQ(g_shareLog.creates, 1);
-    EXPECT_EQ(g_shareLog.name, "Dome");
-    EXPECT_EQ(g_shareLog.width, 64u);
-    EXPECT_EQ(g_shareLog.height, 32u);
-    EXPECT_EQ(g_shareLog.sends, 2);
-    EXPECT_EQ(g_shareLog.texture, cube->getFlatTexture().getGlName());
-    EXPECT_EQ(g_shareLog.target, static_cast<u32>(GL_TEXTURE_2D));
-    EXPECT_TRUE(g_shareLog.invert);
+    EXPECT_EQ(test::receive_fake_spout_share("Dome 2").size.x, 32);
+    cubeRecord.typeData.cubemap.share_via_spout = false;
+    frame();
+    EXPECT_EQ(test::receive_fake_spout_share("Dome 2").size.x, 0);
+
+    // The library makes no object: sharing goes off with "Failed to init Spout", the rest works.
+    test::fake_spout_control("fail_get_spout", nullptr, 1);
+    Config::EntitySettings lonelyRecord = cubeRecord;
+    lonelyRecord.typeData.cubemap.share_via_spout = true;
+    test::LogLines log;
+    auto lonely = Cubemap::create(&scene, &lonelyRecord);
+    EXPECT_FALSE(lonelyRecord.typeData.cubemap.share_via_spout);
+    EXPECT_GE(log.count("Failed to init Spout"), 1);
+    lonelyRecord.typeData.cubemap.share_via_spout = true; // switched on again from the panel
+    UpdateParameters params;
+    lonely->update(&params, Mat4::identity());
+    EXPECT_FALSE(lonelyRecord.typeData.cubemap.share_via_spout);
+    test::fake_spout_control("fail_get_spout", nullptr, 0);
+    lonely.reset();
+    root.reset();
+    EXPECT_EQ(test::fake_spout_control("objects"), 0) << "every library object is released with its entity";
 }
 
 } // namespace

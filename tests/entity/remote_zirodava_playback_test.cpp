@@ -152,6 +152,22 @@ TEST(RemoteRecordingReader, StaysAtTheEndUntilTheClockComesBack) {
     std::filesystem::remove(path);
 }
 
+TEST(RemoteRecordingReader, PlayedFromItsStartTheFirstRecordComesFirst) {
+    // A clock at the first record's time: the reader's own (no playback
+    // controls), which starts at the recording's first record, and a set one.
+    const std::string path = write_recording("kavo_remote_first.qraw", {{kStats, 10, 1}, {kStats, 30, 2}});
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own clock" : "set clock");
+        SetClock clock;
+        clock.positionNs = 10'000'000;
+        ReaderRun run(RemoteRecordingType::statistics, path, own ? nullptr : &clock);
+        ASSERT_TRUE(run.delivered.waitFor(1));
+        run.stop();
+        EXPECT_EQ(run.delivered.blocks[0][0], 1) << "the record at the start position was skipped";
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(RemoteRecordingReader, FilesWithoutItsRecordsEndTheReader) {
     const std::string onlyStats = write_recording("kavo_remote_only_stats.qraw", {{kStats, 10, 1}});
     const std::string garbage = (std::filesystem::temp_directory_path() / "kavo_remote_garbage.qraw").string();

@@ -6,10 +6,18 @@
 // part of the frame; a 2D video's clone of packed video 2 (selected by its
 // uuid) shows the same picture; frames without the list remove the packed
 // videos; feedback reaches the sender. Also: the default link, and the
-// grouping of packed entries.
+// grouping of packed entries. A recording replays its video, the streamer
+// statistics and the extended link statistics on a set playback clock, and
+// the properties panel, drawn in real Dear ImGui frames, keeps the shown
+// picture for 30 updates.
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,17 +25,23 @@
 #include "entity/entity_factory.h"
 #include "entity/output_alignment.h"
 #include "entity/remote_zirodava.h"
+#include "gui/imgui_user.h"
 #include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "modules/video_capture/video_capture_raw_recording.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/feedback_and_stats.h"
 #include "net/relay/loopback_port.h"
+#include "network/link_statistics.h"
 #include "picture_source.h"
+#include "processing/raw_recording/playback_clock.h"
+#include "processing/raw_recording/raw_recording_fixture.h"
 #include "scene/scene_test_support.h"
 #include "test_host.h"
 #include "utils/chrono.h"
+#include "utils/log_lines.h"
 
 namespace Kavo {
 namespace {
@@ -489,6 +503,225 @@ TEST(PackedVideoGroupsTest, FocusTilesJoinTheirVideoAndKindsFollowTheFlags) {
     EXPECT_EQ(groups[2].kind, 0);
     EXPECT_EQ(groups[2].streamIndex, 5);
     EXPECT_TRUE(group_packed_viewports({}).empty());
+}
+
+TEST(RemoteZirodavaPanelTextTest, VideoHeaderCropAndPreviewSize) {
+    const struct LabelCase {
+        bool valid;
+        Vec2i size;
+        bool arrived;
+        r32 interval;
+        const char* label;
+    } labels[] = {
+        {false, {0, 0}, false, 0.0f, "Video (-)###_video"},
+        {true, {1280, 720}, false, 0.02f, "Video (-)###_video"}, // texture made, no picture yet
+        {false, {1280, 720}, true, 0.02f, "Video (-)###_video"},
+        {true, {1280, 720}, true, 0.04f, "Video (1280x720, 25.0 fps)###_video"},
+        {true, {320, 240}, true, -1.0f, "Video (320x240, - fps)###_video"}, // no frame for ten intervals
+        {true, {320, 240}, true, 0.0f, "Video (320x240, - fps)###_video"},
+    };
+    for (const LabelCase& c : labels) {
+        EXPECT_EQ(remote_zirodava_video_label(c.valid, c.size, c.arrived, c.interval), c.label);
+    }
+
+    const struct CropCase {
+        std::array<i16, 4> extent;
+        std::array<i16, 4> region;
+        Vec4 percent; // left, top, right, bottom
+    } crops[] = {
+        {{0, 0, 1920, 1080}, {480, 0, 1920, 1080}, {25.0f, 0.0f, 0.0f, 0.0f}},
+        {{0, 0, 1000, 1000}, {100, 200, 700, 600}, {10.0f, 20.0f, 30.0f, 40.0f}},
+        {{500, 0, 500, 1000}, {500, 250, 500, 1000}, {0.0f, 25.0f, 0.0f, 0.0f}}, // no width: 0, not a division by 0
+        {{10, 10, 0, 0}, {0, 0, 5, 5}, {0.0f, 0.0f, 0.0f, 0.0f}},                // inverted extent
+    };
+    for (const CropCase& c : crops) {
+        PackedViewport entry;
+        entry.flags = 0x20;
+        std::copy(c.extent.begin(), c.extent.end(), entry.extent);
+        std::copy(c.region.begin(), c.region.end(), entry.region);
+        const Vec4 p = packed_video_crop_percent(entry);
+        EXPECT_FLOAT_EQ(p.x, c.percent.x);
+        EXPECT_FLOAT_EQ(p.y, c.percent.y);
+        EXPECT_FLOAT_EQ(p.z, c.percent.z);
+        EXPECT_FLOAT_EQ(p.w, c.percent.w);
+    }
+
+    const struct PreviewCase {
+        Vec2i texture;
+        Vec2 cursor;
+        Vec2 area;
+        Vec2 size;
+    } previews[] = {
+        {{640, 360}, {100, 500}, {1920, 1080}, {640, 360}},     // fits: the texture's own size
+        {{3840, 2160}, {100, 540}, {1920, 1080}, {960, 540}},   // capped by the room above and below
+        {{1920, 1080}, {1800, 900}, {1920, 1080}, {72, 40.5f}}, // near the right edge: what is left less the margin
+        {{640, 360}, {1900, 500}, {1920, 1080}, {0, 0}},        // no room at all: nothing, never negative
+        {{0, 0}, {10, 10}, {1920, 1080}, {0, 0}},
+    };
+    for (const PreviewCase& c : previews) {
+        const Vec2 size = remote_zirodava_preview_size(c.texture, c.cursor, c.area, 4096.0f, 48.0f);
+        EXPECT_FLOAT_EQ(size.x, c.size.x) << c.texture.x << " at " << c.cursor.x;
+        EXPECT_FLOAT_EQ(size.y, c.size.y) << c.texture.x << " at " << c.cursor.x;
+    }
+}
+
+// A playback clock that runs in real time from a position the test sets.
+class RunningPlaybackClock final : public PlaybackControlsThreadedApi {
+public:
+    PlaybackSourceHandle registerSource(i64, i64) override { return PlaybackSourceHandle(); }
+    r64 getPlaybackStart() override { return start.load(); }
+    void setPosition(r64 seconds) { start.store(now() - seconds); }
+    std::atomic<r64> start{0.0};
+};
+
+class PlaybackEngine final : public test::FakeCaptureEngine {
+public:
+    using FakeCaptureEngine::FakeCaptureEngine;
+    PlaybackControlsThreadedApi* getPlaybackControls() override { return &clock; }
+    RunningPlaybackClock clock;
+};
+
+constexpr i64 kMs = 1'000'000;
+
+r32 newest_of(const PodRingbuf<r32>& values) {
+    return values.empty() ? 0.0f : values.at(values.size() - 1);
+}
+
+std::vector<u8> rgb_pixels(i32 count, u8 r, u8 g, u8 b) {
+    std::vector<u8> pixels;
+    for (i32 i = 0; i < count; ++i) {
+        pixels.insert(pixels.end(), {r, g, b});
+    }
+    return pixels;
+}
+
+std::vector<u8> statistics_block(r32 usage, r32 rtt) {
+    const r32 values[6] = {0.0f, usage, 0.5f, 3.0f, 4.0f, rtt};
+    std::vector<u8> bytes(sizeof(values));
+    std::memcpy(bytes.data(), values, sizeof(values));
+    return bytes;
+}
+
+// One ImGui frame (no back-end: nothing is rendered) with the panel inside a window.
+void panel_frame(RemoteZirodava& entity, bool videoOpen) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize(ImVec2(600, 700));
+    ImGui::Begin("Properties");
+    ImGui::GetStateStorage()->SetInt(ImGui::GetID("###_video"), videoOpen ? 1 : 0);
+    GuiParameters gui;
+    entity.doDrawGuiProperties(&gui);
+    EXPECT_EQ(ImGui::GetCurrentWindowRead()->IDStack.Size, 1) << "the panel left the id stack unbalanced";
+    ImGui::End();
+    ImGui::Render();
+}
+
+TEST_F(RemoteZirodavaTest, ARecordingReplaysVideoStatisticsAndLinkArrivalsAtTheirTimes) {
+    test::RecordingDir dir;
+    const i32 stats = static_cast<i32>(RawRecordingBlockKind::zirodava_statistics);
+    const i32 extended = static_cast<i32>(RawRecordingBlockKind::extended_statistics);
+    const i32 rgb = static_cast<i32>(VideoCaptureFormat::rgb);
+    // Video and statistics share the main file; one statistics block is due
+    // under a second after the position the clock starts from, one a minute later.
+    const std::string main = dir.file("stream.qraw");
+    std::vector<test::TestRecord> records;
+    for (u64 t = 1100; t <= 3000; t += 40) { // red pictures at 25 fps
+        records.push_back({rgb, 8, 4, 0, t * kMs, rgb_pixels(32, 255, 0, 0), {}, 1});
+        if (t == 1980) {
+            records.push_back({stats, 0, 0, 0, 2000 * kMs, statistics_block(0.25f, 42.0f), {}, 1});
+        }
+    }
+    records.push_back({stats, 0, 0, 0, 61000 * kMs, statistics_block(0.75f, 99.0f), {}, 1});
+    test::write_recording(main, records);
+    // Extended statistics, named relative to the project folder: three arrivals on link 0.
+    std::vector<ExtendedStatRecord> arrivals;
+    for (u16 frame = 1; frame <= 3; ++frame) {
+        ExtendedLinkStat stat{};
+        stat.packet_type = 0;
+        stat.frame_no = frame;
+        stat.buffer_count = 1;
+        stat.size = 1200;
+        stat.time = 10.0 + frame * 0.02;
+        arrivals.push_back(ExtendedStatRecord{0, stat});
+    }
+    test::write_recording(dir.file("links.qraw"),
+                          {{extended, 0, 0, 0, 2050 * kMs, encode_extended_stats_chunk(arrivals), {}, 3}});
+
+    PlaybackEngine playbackEngine{gl};
+    playbackEngine.projectPath = dir.file("");
+    playbackEngine.clock.setPosition(0.0); // the readers wait, everything is far ahead
+    PlayerHost player(&playbackEngine);
+    Config::EntitySettings record = SceneTest::make_record("replay", Config::EntityType::remote_zirodava);
+    Config::RemoteZirodavaSettings& rz = record.typeData.remote_zirodava;
+    rz.recording_path = main;
+    rz.extended_stats_recording_path = "links.qraw";
+    rz.audio_recording_path = dir.file("audio.qraw"); // no audio link here: not played, said so
+    test::LogLines log;
+    {
+        RemoteZirodava remote(&player, &record);
+        EXPECT_TRUE(remote.isPlayback());
+        EXPECT_EQ(remote.getMainCapture(), nullptr);
+        ASSERT_NE(remote.getPlaybackCapture(), nullptr);
+        EXPECT_EQ(rz.stream.id, 1);
+        EXPECT_EQ(rz.stream.typeData.video.capture.impl, Config::PanoramaVideoStreamCaptureVideoType::raw_recording);
+        EXPECT_EQ(rz.stream.typeData.video.capture.implData.raw_recording.recoring_path, main);
+        EXPECT_EQ(log.count("no audio link, the recorded audio is not played"), 1);
+        playbackEngine.clock.setPosition(1.15); // a seek: the readers search again from here
+
+        // The recorded picture shows in the main capture's texture.
+        ImageTransferApi* transfer = nullptr;
+        ASSERT_TRUE(await(
+            [&] {
+                remote.update(nullptr, Mat4::identity());
+                transfer = remote.getPlaybackCapture()->getImageTransfer(&rz.stream);
+                if (transfer == nullptr) {
+                    return false;
+                }
+                const std::vector<u8> rgba = test::read_rgba(transfer->getTexture(rz.stream.typeData.video.image_transfer, false));
+                return rgba.size() == 8 * 4 * 4 && rgba[0] == 255 && rgba[1] == 0;
+            },
+            30.0))
+            << "the recorded picture did not show within 30 s";
+
+        // The statistics block due soon arrives, not the one a minute later.
+        ASSERT_TRUE(await([&] { return newest_of(remote.getFeedbackGraphs().roundTripTime) == 42.0f; }, 10.0))
+            << "the recorded statistics did not arrive within 10 s";
+        EXPECT_FLOAT_EQ(newest_of(remote.getFeedbackGraphs().channelUsage), 0.25f);
+        // The link arrivals of the second file, found from the project folder.
+        size_t entries = 0;
+        ASSERT_TRUE(await(
+            [&] {
+                remote.getExtendedLinkStats().withLinks(
+                    [&](std::vector<LinkArrivalStats>& links) { entries = links.empty() ? 0 : links[0].entries.size(); });
+                return entries == 3;
+            },
+            10.0))
+            << "extended statistics: " << entries << " entries after 10 s";
+
+        // The panel, with the video section open, holds the picture while it is drawn and
+        // lets it go 30 updates after it was last drawn.
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        ImGui::GetIO().Fonts->Build();
+        KavoSetGuiScale(1.0f);
+        panel_frame(remote, true);
+        const Texture shown = transfer->getTexture(rz.stream.typeData.video.image_transfer, false);
+        EXPECT_TRUE(remote.getPreviewTexture().isValid());
+        EXPECT_EQ(remote.getPreviewTexture().getGlNameConst(), shown.getGlNameConst());
+        for (int i = 0; i < 29; ++i) {
+            remote.update(nullptr, Mat4::identity());
+        }
+        EXPECT_TRUE(remote.getPreviewTexture().isValid()) << "released before its 30th update";
+        remote.update(nullptr, Mat4::identity());
+        EXPECT_FALSE(remote.getPreviewTexture().isValid()) << "kept after 30 updates without the panel";
+        panel_frame(remote, false); // closed: nothing is held
+        remote.update(nullptr, Mat4::identity());
+        EXPECT_FALSE(remote.getPreviewTexture().isValid());
+        ImGui::DestroyContext();
+    } // the readers stop with the entity
+    EXPECT_EQ(log.count("Failed to open"), 0);
 }
 
 } // namespace

@@ -1,15 +1,16 @@
 // The virtual camera entity on llvmpipe: pictures of boxes placed in the
 // scene read back with row 0 at the top, corner rays, the legacy pose, the
 // entity filter, screens never drawn into pictures, stereo pictures, the
-// capture face, the texture-sharing sender through a fake (and its switch-off without
-// the library), and the panel's
-// geometry (resolution editor, view placement).
+// capture face, the Spout share through the fake Spout library
+// (tests/fakes/spout; and its switch-off when the library makes no object),
+// and the panel's geometry (resolution editor, view placement).
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "entity/entity_factory.h"
 #include "entity/virtual_camera.h"
+#include "fakes/spout/fake_spout_control.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
@@ -18,6 +19,7 @@
 #include "math/quaternion.h"
 #include "scene/scene.h"
 #include "utils/chrono.h"
+#include "utils/log_lines.h"
 #include "video_test_support.h"
 
 namespace Kavo {
@@ -46,42 +48,6 @@ public:
     Texture pixel;
     i32 draws = 0;
     i32 lastOffscreen = -1;
-};
-
-// A texture-sharing library that records what it is asked.
-class FakeSpout final : public SpoutSenderApi {
-public:
-    struct Calls {
-        bool initialized = false;
-        bool failCreate = false;
-        std::vector<std::string> created;
-        Vec2i createdSize{0, 0};
-        i32 sends = 0;
-        u32 sentTexture = 0;
-        u32 sentTarget = 0;
-        Vec2i sentSize{0, 0};
-        bool invert = false;
-        i32 releases = 0;
-    };
-    explicit FakeSpout(Calls* c) : calls(c) {}
-    bool isSenderInitialized() override { return calls->initialized; }
-    void releaseSender(u32) override {}
-    bool createSender(const char* name, u32 w, u32 h, u32) override {
-        calls->created.emplace_back(name);
-        calls->createdSize = Vec2i{static_cast<i32>(w), static_cast<i32>(h)};
-        calls->initialized = !calls->failCreate;
-        return !calls->failCreate;
-    }
-    bool sendTexture(u32 glName, u32 target, u32 w, u32 h, bool invert, u32) override {
-        ++calls->sends;
-        calls->sentTexture = glName;
-        calls->sentTarget = target;
-        calls->sentSize = Vec2i{static_cast<i32>(w), static_cast<i32>(h)};
-        calls->invert = invert;
-        return true;
-    }
-    void release() override { ++calls->releases; }
-    Calls* calls;
 };
 
 Config::EntitySettings camera_record(i32 width, i32 height) {
@@ -368,39 +334,44 @@ TEST_F(VirtualCameraTest, StereoProjectsRenderTheRightEyeIntoTheSecondPicture) {
     EXPECT_TRUE(is(picture(camera->getRightEyeTexture()), 16, 16, 255, 0, 0));
 }
 
-TEST_F(VirtualCameraTest, SharingSendsThePictureUnderItsNameAndSwitchesOffWithoutALibrary) {
-    // Without the library: sharing goes off at construction, the rest works.
+TEST_F(VirtualCameraTest, SpoutSharesThePictureUnderItsNameOrSwitchesOff) {
+    test::fake_spout_control("reset");
+    addBox("red", Vec3{0.0f, 0.0f, -5.0f}, 1.0f, Vec4{1, 0, 0, 1});
     Config::EntitySettings r = camera_record(48, 24);
     r.typeData.virtual_camera.share_via_spout = true;
-    VirtualCamera* lonely = addCamera(r);
-    EXPECT_FALSE(lonely->getSettings()->typeData.virtual_camera.share_via_spout);
-
-    FakeSpout::Calls calls;
-    services.getSpout = [&calls] { return std::make_unique<FakeSpout>(&calls); };
     r.typeData.virtual_camera.spout_share_name = "Stage Left";
     VirtualCamera* shared = addCamera(r);
     frame();
-    ASSERT_EQ(calls.created, (std::vector<std::string>{"Stage Left"}));
-    EXPECT_EQ(calls.createdSize, (Vec2i{48, 24}));
-    EXPECT_EQ(calls.sends, 1);
-    EXPECT_EQ(calls.sentTexture, shared->getDownloadTexture(0).getGlNameConst());
-    EXPECT_EQ(calls.sentTarget, 0x0DE1u);
-    EXPECT_EQ(calls.sentSize, (Vec2i{48, 24}));
-    EXPECT_TRUE(calls.invert);
+    test::ReceivedShare share = test::receive_fake_spout_share("Stage Left");
+    ASSERT_EQ(share.size.x, 48);
+    ASSERT_EQ(share.size.y, 24);
+    EXPECT_EQ(share.rgba, test::read_rgba(shared->getDownloadTexture(0))) << "the share carries the picture";
     frame();
-    EXPECT_EQ(calls.created.size(), 1u) << "one sender for the entity's life";
-    EXPECT_EQ(calls.sends, 2);
+    EXPECT_EQ(test::fake_spout_control("calls", "createSender"), 1) << "one sender while name and size stay";
+    EXPECT_EQ(test::fake_spout_control("calls", "sendTexture"), 2);
 
-    // A failed creation switches sharing off.
-    FakeSpout::Calls failing;
-    failing.failCreate = true;
-    services.getSpout = [&failing] { return std::make_unique<FakeSpout>(&failing); };
-    VirtualCamera* refused = addCamera(r);
+    // Renamed, then switched off: the share follows.
+    shared->getSettings()->typeData.virtual_camera.spout_share_name = "Stage Right";
     frame();
-    EXPECT_FALSE(refused->getSettings()->typeData.virtual_camera.share_via_spout);
-    EXPECT_EQ(failing.sends, 0);
+    EXPECT_EQ(test::receive_fake_spout_share("Stage Left").size.x, 0);
+    EXPECT_EQ(test::receive_fake_spout_share("Stage Right").size.x, 48);
+    shared->getSettings()->typeData.virtual_camera.share_via_spout = false;
+    frame();
+    EXPECT_EQ(test::receive_fake_spout_share("Stage Right").size.x, 0);
+
+    // The library makes no object: sharing goes off with "Failed to init Spout", the picture is still made.
+    test::fake_spout_control("fail_get_spout", nullptr, 1);
+    test::LogLines log;
+    VirtualCamera* lonely = addCamera(r);
+    EXPECT_FALSE(lonely->getSettings()->typeData.virtual_camera.share_via_spout);
+    EXPECT_GE(log.count("Failed to init Spout"), 1);
+    lonely->getSettings()->typeData.virtual_camera.share_via_spout = true; // switched on again from the panel
+    frame();
+    EXPECT_FALSE(lonely->getSettings()->typeData.virtual_camera.share_via_spout);
+    EXPECT_TRUE(lonely->getDownloadTexture(0).isValid());
+    test::fake_spout_control("fail_get_spout", nullptr, 0);
     scene.manager.clearScenes();
-    EXPECT_EQ(calls.releases, 1) << "the library is released with the entity";
+    EXPECT_EQ(test::fake_spout_control("objects"), 0) << "every library object is released with its entity";
 }
 
 TEST_F(VirtualCameraTest, ReadBackGivesRgbRowsTopFirstAfterItWasAskedFor) {

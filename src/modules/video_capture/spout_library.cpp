@@ -9,6 +9,8 @@ namespace {
 
 using SpoutGetFunction = SpoutInterface* (*)();
 
+constexpr uint32_t kSpoutGlTexture2d = 0x0DE1; // GL_TEXTURE_2D
+
 SpoutGetFunction spout_get_function() {
     static DynamicLibrary library;
     static const SpoutGetFunction function = []() -> SpoutGetFunction {
@@ -55,6 +57,32 @@ SpoutObject& SpoutObject::operator=(SpoutObject&& other) noexcept {
         other.object_ = nullptr;
     }
     return *this;
+}
+
+SpoutSender::Result SpoutSender::send(SpoutInterface* spout, const std::string& name, uint32_t texture,
+                                      uint32_t width, uint32_t height, bool invert) {
+    if (spout == nullptr) {
+        return Result::create_failed;
+    }
+    if (!created_ || name != name_ || width != width_ || height != height_) {
+        stop(spout);
+        if (!spout->createSender(spout, name.c_str(), width, height)) {
+            return Result::create_failed;
+        }
+        created_ = true;
+        name_ = name;
+        width_ = width;
+        height_ = height;
+    }
+    return spout->sendTexture(spout, texture, kSpoutGlTexture2d, width, height, invert, 0) ? Result::sent
+                                                                                             : Result::send_failed;
+}
+
+void SpoutSender::stop(SpoutInterface* spout) {
+    if (created_ && spout != nullptr) {
+        spout->releaseSender(spout);
+    }
+    created_ = false;
 }
 
 } // namespace Kavo

@@ -6,6 +6,7 @@
 // caller's current context on the render thread. Every operation takes the
 // object itself first.
 #include <cstdint>
+#include <string>
 
 namespace Kavo {
 
@@ -67,6 +68,25 @@ public:
 
 private:
     SpoutInterface* object_ = nullptr;
+};
+
+// One shared picture of an entity (cube map, virtual camera) on an interface
+// object: the sender is made with the first picture and made again when the
+// share name or the picture size changes; `stop` takes it away. The picture
+// is a GL_TEXTURE_2D of the render thread's current context.
+class SpoutSender {
+public:
+    enum class Result : int32_t { sent = 0, create_failed = 1, send_failed = 2 };
+    Result send(SpoutInterface* spout, const std::string& name, uint32_t texture, uint32_t width, uint32_t height,
+                bool invert);
+    void stop(SpoutInterface* spout);
+    bool isCreated() const { return created_; }
+
+private:
+    bool created_ = false;
+    std::string name_;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
 };
 
 } // namespace Kavo
