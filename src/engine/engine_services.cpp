@@ -8,6 +8,7 @@
 #include "entity/gltf_model.h"
 #include "entity/model_light_source.h"
 #include "entity/obj_model.h"
+#include "entity/remote_zirodava_audio.h"
 #include "entity/calibration_sphere.h"
 #include "entity/cubemap.h"
 #include "entity/encoder_test.h"
@@ -222,6 +223,15 @@ bool engine_start_network(Engine::Impl& e) {
     remote.channels = &e.remoteChannels;
     remote.renderSize = [impl]() -> Vec2i {
         return impl->window ? impl->window->getRenderSize() : Vec2i{1920, 1080};
+    };
+    // Each remote streamer's audio on the realtime audio link, through the
+    // engine's audio system (looked up when the entity is made).
+    remote.makeAudio = [impl](NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings)
+        -> std::unique_ptr<RemoteZirodavaAudio> {
+        if (!impl->audioSystem) {
+            return nullptr;
+        }
+        return remote_zirodava_audio_maker(impl->audioSystem->getThreadedApi())(network, settings);
     };
     register_remote_zirodava_entity_kind(std::move(remote));
     register_virtual_camera_entity_kind();
