@@ -687,4 +687,29 @@ void EngineGuiHost::requestScreenshot(bool copyToClipboard) {
     }
 }
 
+// The settings panels' services: force feedback made or dropped with its
+// check box, as a loaded project does; the input sync panel; remote streamers.
+void EngineGuiHost::setForceFeedbackEnabled(bool enabled) {
+    if (!enabled) {
+        impl->forceFeedback.reset();
+        return;
+    }
+    if (!impl->forceFeedbackBackend) {
+        impl->forceFeedbackBackend = evdev_force_feedback_backend();
+    }
+    impl->forceFeedback = std::make_unique<ForceFeedback>(
+        ForceFeedback::create(*impl->forceFeedbackBackend, impl->projectSettings.force_feedback));
+}
+void EngineGuiHost::drawForceFeedbackGui() {
+    if (impl->forceFeedback && impl->forceFeedbackBackend) {
+        impl->forceFeedback->drawGui(*impl->forceFeedbackBackend, &impl->projectSettings.force_feedback);
+    }
+}
+void EngineGuiHost::drawInputSyncGui() {
+    if (impl->inputSync) {
+        impl->inputSync->drawGui();
+    }
+}
+bool EngineGuiHost::isRemoteStreamer(Entity& entity) { return dynamic_cast<RemoteZirodava*>(&entity) != nullptr; }
+
 } // namespace Kavo

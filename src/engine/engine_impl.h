@@ -220,6 +220,10 @@ public:
     bool canRedo() override;
     std::string getGlInfo(i32 which) override;
     void requestScreenshot(bool copyToClipboard) override;
+    void setForceFeedbackEnabled(bool enabled) override;
+    void drawForceFeedbackGui() override;
+    void drawInputSyncGui() override;
+    bool isRemoteStreamer(Entity& entity) override;
 
 private:
     Engine& engine();
