@@ -610,9 +610,10 @@ void EngineCameraHost::drawGizmo(const CameraDrawParameters& /*dp*/, const Mat4&
     }
     gizmo->releaseImDraw();
 }
-void EngineCameraHost::drawCubemapBackground(const Mat4& /*mvp*/) {
-    // Not drawn into views yet: drawn first, it hid the view-fixed video of
-    // the streamed output (the service is made and baked; see the README).
+void EngineCameraHost::drawCubemapBackground(const Mat4& mvp) {
+    if (impl->cubemapBackground) {
+        impl->cubemapBackground->draw(mvp);
+    }
 }
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
 
