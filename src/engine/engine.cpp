@@ -712,5 +712,10 @@ void EngineGuiHost::drawInputSyncGui() {
     }
 }
 bool EngineGuiHost::isRemoteStreamer(Entity& entity) { return dynamic_cast<RemoteZirodava*>(&entity) != nullptr; }
+void EngineGuiHost::drawVideoPackingInfo(Entity& entity) {
+    if (auto* streamer = dynamic_cast<RemoteZirodava*>(&entity)) {
+        streamer->drawViewportsGui();
+    }
+}
 
 } // namespace Kavo

@@ -224,6 +224,7 @@ public:
     void drawForceFeedbackGui() override;
     void drawInputSyncGui() override;
     bool isRemoteStreamer(Entity& entity) override;
+    void drawVideoPackingInfo(Entity& entity) override;
 
 private:
     Engine& engine();
