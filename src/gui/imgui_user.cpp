@@ -639,6 +639,7 @@ bool header_row(const char* label, bool inactive, const char* page, bool* flag, 
     } else {
         open = ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_AllowItemOverlap);
     }
+    KavoProbeItem(label);
     KAVO_ITEM_ALLOW_OVERLAP_AFTER();
     const bool hovered = ImGui::IsItemHovered();
     if (hovered) {

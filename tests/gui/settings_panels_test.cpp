@@ -589,6 +589,47 @@ TEST_F(SettingsPanelsTest, ApplicationSettingsLabelNamesVsyncAndTheMode) {
     }
 }
 
+// The GUI manager's sidebar holds both panels; the application settings
+// header names VSync from the value the manager started with, which follows
+// the panel's own toggle.
+TEST_F(SettingsPanelsTest, SidebarSectionsHoldThePanelsAndTheHeaderFollowsVsync) {
+    host.appType = 0;
+    host.settings.window.vsync = true;
+    gui = GuiContext(); // the manager makes its own
+    auto manager = GuiManager::create(window.get());
+    manager->init(&host);
+    auto frameOnce = [&] {
+        items.clear();
+        window->updateInput();
+        manager->drawPlayerGui(nullptr, nullptr, 1, {}, {});
+    };
+    auto clickOn = [&](const std::string& label, float dx) {
+        ASSERT_EQ(items.count(label), 1u) << label;
+        const ImRect r = items[label];
+        moveMouse(ImVec2(dx > 0 ? r.Min.x + dx : (r.Min.x + r.Max.x) / 2, (r.Min.y + r.Max.y) / 2));
+        frameOnce();
+        mouseButton(true);
+        frameOnce();
+        mouseButton(false);
+        frameOnce();
+        frameOnce();
+    };
+    frameOnce();
+    const std::string withVsync = application_settings_label(true, Config::RenderingMode::single_projection);
+    const std::string withoutVsync = application_settings_label(false, Config::RenderingMode::single_projection);
+    EXPECT_TRUE(drawn(withVsync));
+    clickOn(withVsync, 40);
+    EXPECT_TRUE(drawn("MSAA") && drawn("VSync") && drawn("Rendering Mode"));
+    clickOn("VSync", 0);
+    EXPECT_FALSE(host.settings.window.vsync);
+    EXPECT_TRUE(drawn(withoutVsync));
+    EXPECT_FALSE(drawn(withVsync));
+    const std::string project = "\xef\x82\x85Project Settings";
+    clickOn(project, 40);
+    EXPECT_TRUE(drawn("Startup Scene") && drawn("Background"));
+    manager.reset();
+}
+
 // --- Corner records ---
 
 void expect_vec(Vec3 a, Vec3 b) {
