@@ -610,9 +610,10 @@ void EngineCameraHost::drawGizmo(const CameraDrawParameters& /*dp*/, const Mat4&
     }
     gizmo->releaseImDraw();
 }
-void EngineCameraHost::drawCubemapBackground(const Mat4& /*mvp*/) {
-    // Not drawn into views yet: drawn first, it hid the view-fixed video of
-    // the streamed output (the service is made and baked; see the README).
+void EngineCameraHost::drawCubemapBackground(const Mat4& mvp) {
+    if (impl->cubemapBackground) {
+        impl->cubemapBackground->draw(mvp);
+    }
 }
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
 
@@ -684,6 +685,36 @@ std::string EngineGuiHost::getGlInfo(i32 which) {
 void EngineGuiHost::requestScreenshot(bool copyToClipboard) {
     if (impl->printScreen) {
         impl->printScreen->requestCapture(copyToClipboard);
+    }
+}
+
+// The settings panels' services: force feedback made or dropped with its
+// check box, as a loaded project does; the input sync panel; remote streamers.
+void EngineGuiHost::setForceFeedbackEnabled(bool enabled) {
+    if (!enabled) {
+        impl->forceFeedback.reset();
+        return;
+    }
+    if (!impl->forceFeedbackBackend) {
+        impl->forceFeedbackBackend = evdev_force_feedback_backend();
+    }
+    impl->forceFeedback = std::make_unique<ForceFeedback>(
+        ForceFeedback::create(*impl->forceFeedbackBackend, impl->projectSettings.force_feedback));
+}
+void EngineGuiHost::drawForceFeedbackGui() {
+    if (impl->forceFeedback && impl->forceFeedbackBackend) {
+        impl->forceFeedback->drawGui(*impl->forceFeedbackBackend, &impl->projectSettings.force_feedback);
+    }
+}
+void EngineGuiHost::drawInputSyncGui() {
+    if (impl->inputSync) {
+        impl->inputSync->drawGui();
+    }
+}
+bool EngineGuiHost::isRemoteStreamer(Entity& entity) { return dynamic_cast<RemoteZirodava*>(&entity) != nullptr; }
+void EngineGuiHost::drawVideoPackingInfo(Entity& entity) {
+    if (auto* streamer = dynamic_cast<RemoteZirodava*>(&entity)) {
+        streamer->drawViewportsGui();
     }
 }
 

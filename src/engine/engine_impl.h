@@ -227,6 +227,11 @@ public:
     void requestScreenshot(bool copyToClipboard) override;
     std::string getRawRecordingStatus() override;
     void drawRawRecordingGui() override;
+    void setForceFeedbackEnabled(bool enabled) override;
+    void drawForceFeedbackGui() override;
+    void drawInputSyncGui() override;
+    bool isRemoteStreamer(Entity& entity) override;
+    void drawVideoPackingInfo(Entity& entity) override;
 
 private:
     Engine& engine();

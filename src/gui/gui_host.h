@@ -12,6 +12,7 @@
 
 namespace Kavo {
 
+class Entity;
 class SceneHost;
 class SceneManager;
 class Window;
@@ -54,6 +55,19 @@ public:
     // Its content: the playback controls while a recording plays, else the
     // recording manager's tab. Hosts without recording draw nothing.
     virtual void drawRawRecordingGui() {}
+    // --- Services the settings panels reach (defaults: the service is absent) ---
+    // The project's force feedback was switched on (a new service for its
+    // settings) or off (none).
+    virtual void setForceFeedbackEnabled(bool /*enabled*/) {}
+    virtual void drawForceFeedbackGui() {}
+    virtual void drawInputSyncGui() {}
+    virtual bool isDomeRendererAvailable() { return false; }
+    virtual void drawDomeRendererGui() {}
+    virtual bool isCylindricalRendererAvailable() { return false; }
+    virtual void drawCylindricalRendererGui() {}
+    // Whether the entity is a remote streamer, and its automatic video packing details.
+    virtual bool isRemoteStreamer(Entity& /*entity*/) { return false; }
+    virtual void drawVideoPackingInfo(Entity& /*entity*/) {}
 };
 
 } // namespace Kavo

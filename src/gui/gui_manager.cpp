@@ -13,6 +13,7 @@
 #include "gui/gizmo.h"
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
+#include "gui/settings_panels.h"
 #include "gui/shortcuts.h"
 #include "math/checked_cast.h"
 #include "resources/resources.h"
@@ -246,6 +247,8 @@ struct GuiManager::Impl {
     bool rawRecordingDetached = false;
     bool consoleSizePending = true;
     bool restartRequired = false;
+    // Start values the application settings compare against.
+    ApplicationSettingsState appSettingsState;
 
     Config::KavoSettings& settings() { return host->getSettings(); }
 
@@ -907,26 +910,18 @@ struct GuiManager::Impl {
 
     // --- Sidebar panels ---
 
-    void drawApplicationSettings() {
-        if (!KavoBeginSection(with_icon(0xF013, "Application Settings###_application_settings").c_str(),
-                              &applicationSettingsDetached,
+    // Application settings section; its label names VSync and the rendering
+    // mode the program runs with, its id stays the same.
+    void drawApplicationSettings(CameraFps* camera) {
+        appSettingsState.restartForFullscreen = &restartRequired;
+        appSettingsState.startupWindowMode = &startupWindowMode;
+        const std::string label =
+            application_settings_label(appSettingsState.vsyncAtStart, settings().window.rendering_mode);
+        if (!KavoBeginSection(label.c_str(), &applicationSettingsDetached,
                               "kavo-docs/reference/application-settings.html#application-settings")) {
             return;
         }
-        Config::KavoSettings& s = settings();
-        if (window != nullptr) {
-            window->drawWindowModeGui(s.window, &restartRequired, &startupWindowMode);
-        }
-        static const char* const modes[] = {"Kavo Accent", "Monochrome"};
-        int mode = static_cast<int>(s.gui_color_mode);
-        if (KavoComboCStrings("GUI Color Mode", &mode, modes, 2)) {
-            s.gui_color_mode = static_cast<Config::GuiColorMode>(mode);
-            apply_gui_color_mode(ImGui::GetStyle(), s.gui_color_mode);
-        }
-        KavoCheckbox("No Prompt on Exit", &s.window.force_quit_on_exit);
-        KavoCheckbox("Always Show Mouse", &s.window.always_show_mouse);
-        KavoCheckbox("Create Full Project Files", &s.create_full_project_files);
-        Shortcuts::drawGui(s.shortcut_settings);
+        draw_application_settings_gui(*host, appSettingsState, camera);
         KavoEndSection();
     }
 
@@ -942,7 +937,8 @@ struct GuiManager::Impl {
         }
     }
 
-    void drawSidebar(const std::function<void()>& sidebar, const std::function<void()>& menu, Vec2i display) {
+    void drawSidebar(const std::function<void()>& sidebar, const std::function<void()>& menu, Vec2i display,
+                     CameraFps* camera) {
         ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
         ImGui::SetNextWindowSize(ImVec2(KavoGuiWideWidth(), static_cast<float>(display.y)), ImGuiCond_Always);
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
@@ -972,11 +968,10 @@ struct GuiManager::Impl {
             }
             if (KavoBeginSection(with_icon(0xF085, "Project Settings").c_str(), &projectSettingsDetached,
                                  "kavo-docs/reference/project-settings.html#project-settings")) {
-                const std::string path = host->getProjectPath();
-                KavoLabel("Project: %s", path.empty() ? "(not saved)" : path.c_str());
+                draw_project_settings_gui(*host, camera);
                 KavoEndSection();
             }
-            drawApplicationSettings();
+            drawApplicationSettings(camera);
             char hide[256];
             std::snprintf(hide, sizeof(hide), "Hide GUI (%s)",
                           shortcut_to_string(settings().shortcut_settings.toggle_hide_gui).c_str());
@@ -1184,6 +1179,9 @@ void GuiManager::init(GuiHost* host) {
         }
     }
     m.startupWindowMode = settings.window.window_mode;
+    m.appSettingsState.vsyncAtStart = settings.window.vsync;
+    m.appSettingsState.msaaAtStart = settings.window.msaa;
+    m.appSettingsState.hmdSelectionAtStart = settings.window.hmd_selection;
 }
 
 void GuiManager::requestQuit() { impl->quitRequested = true; }
@@ -1233,7 +1231,7 @@ void GuiManager::drawPlayerGui(CameraFps* camera, Camera* /*second*/, i32 /*show
         m.window->setCursorWrapEnabled(!m.hidden && !remote);
     }
     if (!m.hidden) {
-        m.drawSidebar(sidebar, menu, display);
+        m.drawSidebar(sidebar, menu, display, camera);
         m.drawConsole(display);
         m.drawToolbar(camera, display);
         m.drawGizmoToolbar(display);

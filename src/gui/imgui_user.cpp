@@ -71,7 +71,12 @@ void pop_tooltip_style() {
 
 // The common frame of the labelled widgets: group, column label, widget
 // column, id, item width. `end_labelled` undoes it.
+KavoItemProbe gKavoItemProbe = nullptr;
+void* gKavoItemProbeUser = nullptr;
+const char* gKavoLabelledLabel = nullptr;
+
 void begin_labelled(const char* label, bool itemWidth = true) {
+    gKavoLabelledLabel = label;
     ImGui::BeginGroup();
     KavoColumnLabel(label, color_text());
     KavoSameLineAt(KavoGuiLabelColumn());
@@ -82,6 +87,10 @@ void begin_labelled(const char* label, bool itemWidth = true) {
 }
 
 void end_labelled(bool itemWidth = true) {
+    if (gKavoLabelledLabel != nullptr) {
+        KavoProbeItem(gKavoLabelledLabel);
+        gKavoLabelledLabel = nullptr;
+    }
     if (itemWidth) {
         ImGui::PopItemWidth();
     }
@@ -256,6 +265,17 @@ void KavoTooltipWithDocs(const char* page, const char* format, ...) {
     pop_tooltip_style();
 }
 
+void KavoSetItemProbe(KavoItemProbe probe, void* user) {
+    gKavoItemProbe = probe;
+    gKavoItemProbeUser = user;
+}
+
+void KavoProbeItem(const char* label) {
+    if (gKavoItemProbe != nullptr) {
+        gKavoItemProbe(gKavoItemProbeUser, label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
+}
+
 void KavoStatusMarker(const Vec4& color) {
     KavoSameLineAt(KavoGuiScale(355));
     char glyph[5];
@@ -290,6 +310,7 @@ bool KavoCheckbox(const char* label, bool* value) {
     KavoColumnLabel(label, color_text());
     KavoSameLineAt(KavoGuiLabelColumn());
     const bool changed = ImGui::Checkbox("##checkbox", value);
+    KavoProbeItem(label);
     ImGui::EndGroup();
     ImGui::PopID();
     return changed;
@@ -618,6 +639,7 @@ bool header_row(const char* label, bool inactive, const char* page, bool* flag, 
     } else {
         open = ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_AllowItemOverlap);
     }
+    KavoProbeItem(label);
     KAVO_ITEM_ALLOW_OVERLAP_AFTER();
     const bool hovered = ImGui::IsItemHovered();
     if (hovered) {

@@ -65,6 +65,14 @@ void KavoOpenDocsPage(const char* page);
 void KavoTooltipWithDocs(const char* page, const char* format, ...) IM_FMTARGS(2);
 void KavoStatusMarker(const Vec4& color);
 
+// Reports drawn widgets by label and rectangle to an observer (tests script
+// clicks with it): labelled widgets report themselves; panels report their
+// plain tree nodes and buttons with KavoProbeItem. Null turns it off.
+using KavoItemProbe = void (*)(void* user, const char* label, ImVec2 min, ImVec2 max);
+void KavoSetItemProbe(KavoItemProbe probe, void* user);
+// The last item, under `label`, to the observer when there is one.
+void KavoProbeItem(const char* label);
+
 // --- Buttons ---
 bool KavoSquareButton(const char* label);
 bool KavoInactiveButton(const char* label, const ImVec2& size = ImVec2(0, 0));

@@ -73,6 +73,10 @@ Config::ProjectSettings streamer_project(u16 destinationPort, Vec3 background) {
     project.scene_manager.scenes.push_back(scene);
     project.startup_scene = scene.uuid;
 
+    // The background "Color", which the streamer writes into every project it
+    // makes: the output shows the stream's background colour where nothing is
+    // drawn (with "Default" the background cube map covers it).
+    project.background_behaviour = Config::CameraBackgroundBehaviour::hide;
     Config::StreamSettings& stream = project.stream_settings;
     stream.type = Config::StreamType::realtime_nvenc_gstreamer;
     stream.background_color = background;

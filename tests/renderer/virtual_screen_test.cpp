@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "gui/cubemap_background.h"
+#include "math/matrix.h"
 #include "renderer/lut.h"
 #include "renderer/panorama_video_utils.h"
 #include "renderer/video_color.h"
@@ -274,6 +276,53 @@ TEST_F(VirtualScreenTest, ViewFixedFitHalfPlacesA1080pVideoAtItsRectangle) {
     EXPECT_TRUE(empty(250, 358));
     EXPECT_TRUE(empty(750, 639));
     EXPECT_TRUE(empty(749, 640));
+}
+
+// The viewer's background cube goes first, behind everything: a view-fixed
+// video drawn afterwards covers its rectangle and the background shows
+// around it (the cube's colour, not the cleared target).
+TEST_F(VirtualScreenTest, ViewFixedVideoStaysVisibleOverTheBackgroundCube) {
+    ShaderFactory shaders;
+    MeshFactory meshes;
+    CubemapBackground background;
+    ASSERT_TRUE(background.init(shaders, meshes));
+    flat().view_fixed = true;
+    Config::ViewFixedData& d = flat().view_fixed_data;
+    d.mode = Config::ViewFixedMode::percent;
+    d.percent_size_mode = Config::ViewFixedPercentSizeMode::fit;
+    d.percent_size = 50;
+    const test::Picture in = test::solid_picture(1920, 1080, 10, 200, 30, 255);
+    test::PictureCapture capture(&engine, pv().streams[0], in);
+    auto screen = makeScreen();
+    UpdateParameters params;
+    screen->update(&params, Mat4::identity(), &record, &pv(), {&capture});
+
+    // A 90 degree perspective (near 0.1, far 100) looking down -z from the
+    // origin, drawn as the viewer camera draws a view: depth test on.
+    Mat4 projection;
+    const r32 n = 0.1f, f = 100.0f;
+    projection.m[0] = 1.0f;
+    projection.m[5] = 1.0f;
+    projection.m[10] = -(f + n) / (f - n);
+    projection.m[11] = -1.0f;
+    projection.m[14] = -2.0f * f * n / (f - n);
+    projection.m[15] = 0.0f;
+    test::OffscreenTarget target(400, 400);
+    gl_set_depth_test(true);
+    background.draw(projection);
+    DrawParameters draw;
+    screen->draw(&draw, Mat4::identity(), projection, &pv(), {&capture});
+    screen->drawViewFixed(&pv(), {&capture});
+    const test::Picture out = target.read();
+    const u8* video = out.at(200, 200);
+    EXPECT_EQ(video[0], 10);
+    EXPECT_EQ(video[1], 200);
+    EXPECT_EQ(video[2], 30);
+    // Around it: the baked sky straight ahead-ish (about 0.12 + 0.21 * 0.5 + horizon).
+    const u8* sky = out.at(20, 200);
+    EXPECT_EQ(sky[3], 255);
+    EXPECT_GT(sky[1], 40);
+    EXPECT_LT(sky[1], 140);
 }
 
 TEST(ViewFixedPlacement, ModesOverATable) {
