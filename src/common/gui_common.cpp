@@ -124,10 +124,15 @@ void draw_crop_gui(Config::CropData* crop, Vec2i imageSize) {
     const int maxBottom = imageSize.y - top;
     const int maxLeft = imageSize.x - right;
     const int maxRight = imageSize.x - left;
-    KavoDragInt("Top", &top, 0.07f, 0, maxTop, "%d px", ImGuiSliderFlags_AlwaysClamp);
-    KavoDragInt("Bottom", &bottom, 0.07f, 0, maxBottom, "%d px", ImGuiSliderFlags_AlwaysClamp);
-    KavoDragInt("Left", &left, 0.07f, 0, maxLeft, "%d px", ImGuiSliderFlags_AlwaysClamp);
-    KavoDragInt("Right", &right, 0.07f, 0, maxRight, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    bool changed = KavoDragInt("Top", &top, 0.07f, 0, maxTop, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    changed |= KavoDragInt("Bottom", &bottom, 0.07f, 0, maxBottom, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    changed |= KavoDragInt("Left", &left, 0.07f, 0, maxLeft, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    changed |= KavoDragInt("Right", &right, 0.07f, 0, maxRight, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    // Only an edit stores whole pixels: looking at the panel leaves the record
+    // (and the project) untouched.
+    if (!changed) {
+        return;
+    }
     crop->left = static_cast<r32>(left) / w;
     crop->right = static_cast<r32>(right) / w;
     crop->up = static_cast<r32>(top) / h;

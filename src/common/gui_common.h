@@ -27,8 +27,9 @@ double bitrate_mbps_per_megapixel(i64 bitrate, Vec2i size);
 bool draw_frame_rate_gui(Config::FrameRate* preset, r32* customFps);
 
 // "Top", "Bottom", "Left", "Right" in whole pixels of an image of the given
-// size; each stays within what the opposite side leaves. The fractions are
-// stored back re-quantised to whole pixels every time. Nothing without a size.
+// size; each stays within what the opposite side leaves. An edit stores all
+// four fractions re-quantised to whole pixels; drawing alone changes nothing.
+// Nothing without a size.
 void draw_crop_gui(Config::CropData* crop, Vec2i imageSize);
 // The crop, then "Circular" (percent), "Vignetting Comp" and "Vignetting
 // Curve"; the result of the last.
