@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/video_encode_common.h"
+#include "config/network_manager_settings.h"
 #include "config/panorama_video_settings.h"
 #include "config/stream_settings.h"
 #include "math/vec.h"
@@ -48,5 +50,20 @@ void draw_fec_gui(Config::ZirodavaBandwidthControlSettings* settings);
 // off, a "Frame Rate" node with draw_frame_rate_gui on the encoder's rate.
 // True when the encoder's frame rate changed.
 bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings);
+
+// The streamer's two graphs, ranged from 0 to 1.2 x their largest value:
+// "Framerate %.2f" and "Bitrate %.3f Mbps" ("%.1f" from 100 Mbit/s) with the
+// newest value (0 for an empty history).
+void draw_rate_graphs(const PodRingbuf<r32>& bitrate, const PodRingbuf<r32>& frameRate);
+
+// "Link Stats" (only with bandwidth control on): per bonding group (by id)
+// its bandwidth graph, the regulator's channel usage when it has a record of
+// the group (", Regulator Input" in the title when the group is its input),
+// "All Links are bad", and per link of the settings list that the group
+// reports, its share range, state, bound address and four graphs. Links
+// without a settings entry are not shown. `regulator` may be null.
+void draw_link_stats_gui(const std::vector<Config::LinkSettings>& links,
+                         const Config::ZirodavaBandwidthControlSettings& bandwidth, const RegulatorInputs* regulator,
+                         const LinkStatsStore& store);
 
 } // namespace Kavo

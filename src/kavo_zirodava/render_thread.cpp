@@ -82,23 +82,26 @@ std::string startup_project_path(const RenderThreadContext& context) {
     return std::string();
 }
 
-// The output alignment trailer of the scene's first output alignment entity
-// (empty when it has no regions this frame). More than one such entity is
-// warned about once per scene.
-std::vector<u8> alignment_trailer(Scene* scene, i32* warnedScene) {
+// The region records of the scene's first output alignment entity, the
+// frame's metadata (absent without such an entity or when it has no regions
+// this frame). More than one such entity is warned about once per scene.
+FrameMetadataItems alignment_metadata(Scene* scene, i32* warnedScene) {
     const std::vector<OutputAlignment*> entities = collect_output_alignment_entities(scene->getRootEntity());
     if (entities.size() > 1 && *warnedScene != scene->getId()) {
         KAVO_LOG_WARN("Using more than one OutputAlignment entity per scene is not supported");
         *warnedScene = scene->getId();
     }
+    FrameMetadataItems metadata;
     if (entities.empty()) {
-        return {};
+        return metadata;
     }
     std::vector<OutputRegion> regions;
     if (entities.front()->getOutputRegions(&regions) != 0) {
-        return {};
+        return metadata;
     }
-    return OutputAlignment::makeTrailer(regions);
+    metadata.present = true;
+    metadata.items = OutputAlignment::regionBytes(regions);
+    return metadata;
 }
 
 bool has_sender_link(const Config::RealtimeZirodavaSettings& rt) {
@@ -316,9 +319,9 @@ void RenderLoop::frame() {
         if (stampProbe && outputRendered) {
             stampProbe->onOutputRendered(outputTexture);
         }
-        std::vector<u8> trailer;
+        FrameMetadataItems metadata;
         if (outputRendered && !options.configuratorConnected) {
-            trailer = alignment_trailer(streamScene, &warnedAlignmentScene);
+            metadata = alignment_metadata(streamScene, &warnedAlignmentScene);
         }
         Window& window = *engine.getWindow();
         if (!window.isWindowless()) {
@@ -331,8 +334,7 @@ void RenderLoop::frame() {
         if (zirodava->state() == ZirodavaState::Stopping || (outputTexture.isValid() && wanted)) {
             u64 feedbackAge = 0;
             const std::vector<ZirodavaLinkFeedbackRecord> feedback = bandwidthControl->getLinkFeedback(&feedbackAge);
-            zirodava->encodeAndStream(stream, Slice<const u8>{trailer.data(), static_cast<i32>(trailer.size())},
-                                      feedback, feedbackAge, bandwidthControl->getMode());
+            zirodava->encodeAndStream(stream, metadata, feedback, feedbackAge, bandwidthControl->getMode());
         }
         engine.getStatistics()->signalEndOfEncode();
         audioLink->update();

@@ -132,13 +132,8 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         }
         ImGui::Text("Current resolution: %dx%d", encodeSize_.x, encodeSize_.y);
         ImGui::Text("Codec: %s", codec_display_name(enc.codec));
+        draw_rate_graphs(bitrateHistory_, frameRateHistory_);
         char label[32];
-        std::snprintf(label, sizeof(label), "Framerate %.2f", static_cast<double>(newest(frameRateHistory_)));
-        KavoGraph(label, frameRateHistory_, 0.0f, graph_max(frameRateHistory_), true);
-        const r32 mbps = newest(bitrateHistory_);
-        std::snprintf(label, sizeof(label), mbps >= 100.0f ? "Bitrate %.1f Mbps" : "Bitrate %.3f Mbps",
-                      static_cast<double>(mbps));
-        KavoGraph(label, bitrateHistory_, 0.0f, graph_max(bitrateHistory_), true);
         if (encodeTimeHistory_.len > 0) {
             std::snprintf(label, sizeof(label), "Encode %.1f ms", static_cast<double>(newest(encodeTimeHistory_)));
         } else {
