@@ -58,7 +58,7 @@ void force_streamer_project(Config::ProjectSettings& ps) {
 void apply_streamer_defaults(Config::ProjectSettings& ps) {
     ps.background_behaviour = Config::CameraBackgroundBehaviour::hide;
     force_streamer_project(ps);
-    realtime(ps).encoder_settings = Config::VideoEncoderSettings{};
+    realtime(ps).encoder_settings = make_video_encoder_settings();
 }
 
 Config::EntitySettings output_alignment_entity() {
@@ -359,6 +359,7 @@ void RenderLoop::frame() {
         }
         extras.syncCounters = &syncCounters;
         extras.bandwidthPanel = [this, &stream] { bandwidthControl->drawGui(stream.bandwidth_control); };
+        extras.regulatorInputs = &bandwidthControl->getRegulatorInputs();
         extras.network = engine.getNetworkManager();
         extras.linksPanel = &linksPanel;
         if (audioLink) {

@@ -4,6 +4,8 @@
 // start button writing the shared run state, the links panel of a real
 // network manager in the "Network" section, the audio sub-section and the
 // bandwidth regulator's panel (presets, mode switch).
+#include <imgui_internal.h>
+
 #include <optional>
 
 #include "engine/standins/services_standin.h"
@@ -191,6 +193,51 @@ TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsT
     clickAt(addLink, openNetwork);
     ASSERT_EQ(links.size(), before + 1);
     EXPECT_EQ(links.back().mode, Config::LinkMode::sender);
+}
+
+TEST_F(PlayerGuiExtrasTest, BandwidthControlHeaderHoldsTheRegulatorPanelThenTheLinkStatistics) {
+    bool run = false;
+    RealtimeStreamerServices services;
+    services.runState = &run;
+    Config::StreamSettings stream;
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
+    ASSERT_NE(zirodava, nullptr);
+    RegulatorInputs regulator;
+    regulator[0].active = true;
+
+    PlayerGuiExtrasState state;
+    PlayerGuiExtrasInputs inputs;
+    inputs.stream = &stream;
+    inputs.zirodava = zirodava.get();
+    inputs.regulatorInputs = &regulator;
+    inputs.bandwidthPanel = [] { ImGui::TextUnformatted("regulator panel"); };
+    const std::string outputLabel = zirodava->getGuiLabel(player_gui_output_size({0, 0}));
+    // The output section and the bandwidth header open, every node in them opened by the log.
+    auto shown = [&] {
+        std::string text;
+        frame([&] {
+            open_section(outputLabel.c_str());
+            ImGui::GetStateStorage()->SetInt(ImGui::GetID("###_bandwidth_control"), 1);
+            ImGui::LogToBuffer(8);
+            draw_player_gui_extras(state, inputs);
+            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return text;
+    };
+    stream.bandwidth_control.enable = false;
+    std::string text = shown();
+    ASSERT_NE(text.find("Bandwidth Control (Disabled)"), std::string::npos) << text;
+    EXPECT_NE(text.find("regulator panel"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Link Stats"), std::string::npos) << text;
+
+    stream.bandwidth_control.enable = true;
+    text = shown();
+    const size_t header = text.find("Bandwidth Control (Enabled)");
+    ASSERT_NE(header, std::string::npos) << text;
+    EXPECT_LT(header, text.find("regulator panel")) << text;
+    EXPECT_LT(text.find("regulator panel"), text.find("Link Stats")) << text;
+    EXPECT_NE(text.find("Link Stats"), std::string::npos) << text;
 }
 
 TEST_F(PlayerGuiExtrasTest, BandwidthPanelAppliesAPresetToEveryLevelAndTheModeSwitchResetsTheMode) {

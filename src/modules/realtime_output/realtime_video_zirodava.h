@@ -89,9 +89,12 @@ public:
     // The output section's label (the header text).
     std::string getGuiLabel(Vec2i outputSize) const;
     // The output panel for an output of the given size; bandwidthPanel draws
-    // the regulator's panel under the bandwidth control header. True when the
-    // encoder back-end was made anew for changed settings.
-    bool drawGui(Config::StreamSettings& settings, Vec2i size, const std::function<void()>& bandwidthPanel);
+    // the regulator's panel under the bandwidth control header, followed by
+    // the per-link statistics ("Link Stats") with the regulator's per-group
+    // records (may be null). True when the encoder back-end was made anew for
+    // changed settings.
+    bool drawGui(Config::StreamSettings& settings, Vec2i size, const std::function<void()>& bandwidthPanel,
+                 const RegulatorInputs* regulatorInputs = nullptr);
 
     ZirodavaState state() const { return state_; }
     bool hasBackend() const { return backend_ != nullptr && backend_->isValid(); }

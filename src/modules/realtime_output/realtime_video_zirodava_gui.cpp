@@ -2,7 +2,8 @@
 // stopped (a changed resolution, bitrate, codec or encoder setting makes a
 // new back-end at once), the live figures while started, forward error
 // correction and the sync to a video source in both, the bandwidth control
-// header and the coded-data dump with its save-path picker.
+// header (the regulator's panel and the per-link statistics) and the
+// coded-data dump with its save-path picker.
 #include <cstdio>
 #include <string>
 
@@ -77,7 +78,8 @@ std::string RealtimeVideoZirodava::getGuiLabel(Vec2i size) const {
 }
 
 bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size,
-                                    const std::function<void()>& bandwidthPanel) {
+                                    const std::function<void()>& bandwidthPanel,
+                                    const RegulatorInputs* regulatorInputs) {
     Config::RealtimeZirodavaSettings& rt = settings.typeData.realtime_nvenc_gstreamer;
     Config::VideoEncoderSettings& enc = rt.encoder_settings;
     const bool configurator = services_.configurator != nullptr && services_.configurator->connected();
@@ -153,8 +155,11 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
 
     const char* bandwidthHeader = bandwidthControl ? "Bandwidth Control (Enabled)###_bandwidth_control"
                                                    : "Bandwidth Control (Disabled)###_bandwidth_control";
-    if (ImGui::CollapsingHeader(bandwidthHeader) && bandwidthPanel) {
-        bandwidthPanel();
+    if (ImGui::CollapsingHeader(bandwidthHeader)) {
+        if (bandwidthPanel) {
+            bandwidthPanel();
+        }
+        draw_link_stats_gui(rt.net_settings.links, settings.bandwidth_control, regulatorInputs, linkStats_);
     }
 
     const char* dumpHeader = rt.coded_output_enable ? "Save Coded Data To File (Active)###_save_coded_to_file"

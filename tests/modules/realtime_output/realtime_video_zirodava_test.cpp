@@ -131,6 +131,8 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
     rt.coded_output_enable = true;
     rt.coded_output_overwrite_existing = true;
     rt.coded_output_file_name = dir + "/dump.h264";
+    // With bandwidth control on the network side reports every link with each frame.
+    settings.bandwidth_control.enable = true;
 
     bool run = false;
     RealtimeStreamerServices services;
@@ -155,6 +157,12 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
         frame(*s, settings, i, metadata);
     }
     ASSERT_TRUE(received.waitFor(kFrames, 20s)) << "received " << received.count() << " of " << kFrames;
+    // The reports land in the store under the link's bonding group and its settings uuid.
+    ASSERT_EQ(s->linkStats().count(sender.bonding_group), 1u);
+    const LinkGroupStats& group = s->linkStats().at(sender.bonding_group);
+    ASSERT_EQ(group.links.count(sender.uuid), 1u) << "the link is not found by its settings uuid";
+    EXPECT_EQ(group.links.at(sender.uuid).uuid, sender.uuid);
+    EXPECT_EQ(group.links.size(), 1u);
 
     // Stop: Stopping with zeroed histories, then Stopped; frames are still
     // encoded (and dumped) but not sent.
