@@ -191,15 +191,10 @@ protected:
     }
     // The text one frame shows, with the body's first tree node or header opened.
     std::string shown(const std::function<void()>& body) {
-        std::string text;
-        frame([&] {
+        return frameText([&] {
             ImGui::SetNextItemOpen(true);
-            ImGui::LogToBuffer();
             body();
-            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-            ImGui::LogFinish();
         });
-        return text;
     }
 };
 

@@ -289,16 +289,7 @@ protected:
         makeContext();
     }
     // The text one frame shows, with every node open.
-    std::string shown(const std::function<void()>& body) {
-        std::string text;
-        frame([&] {
-            ImGui::LogToBuffer(8);
-            body();
-            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-            ImGui::LogFinish();
-        });
-        return text;
-    }
+    std::string shown(const std::function<void()>& body) { return frameText(body, 8); }
 };
 
 TEST_F(StreamerPanels, RateGraphLabels) {

@@ -4,8 +4,6 @@
 // start button writing the shared run state, the links panel of a real
 // network manager in the "Network" section, the audio sub-section and the
 // bandwidth regulator's panel (presets, mode switch).
-#include <imgui_internal.h>
-
 #include <optional>
 
 #include "engine/standins/services_standin.h"
@@ -60,6 +58,14 @@ protected:
         KavoSetGuiScale(1.0f);
         makeContext();
     }
+    // A stopped streamer on `stream` whose run state is `run`.
+    std::unique_ptr<RealtimeVideoZirodava> makeStreamer() {
+        RealtimeStreamerServices services;
+        services.runState = &run;
+        return RealtimeVideoZirodava::New::create(services, stream, false);
+    }
+    bool run = false;
+    Config::StreamSettings stream;
 };
 
 TEST_F(PlayerGuiExtrasTest, CameraSyncStatsOnlyWhileSyncingAndResetByTheButton) {
@@ -94,11 +100,7 @@ TEST_F(PlayerGuiExtrasTest, CameraSyncStatsOnlyWhileSyncingAndResetByTheButton) 
 }
 
 TEST_F(PlayerGuiExtrasTest, OutputPanelStartsTheStreamerThroughTheRunState) {
-    bool run = false;
-    RealtimeStreamerServices services;
-    services.runState = &run;
-    Config::StreamSettings stream;
-    std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = makeStreamer();
     ASSERT_NE(zirodava, nullptr);
     EXPECT_NE(zirodava->getGuiLabel(player_gui_output_size({0, 0})).find("Output (4096x2048)"), std::string::npos);
 
@@ -138,11 +140,7 @@ TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsT
     ASSERT_TRUE(network->isValid());
     LinksPanelData linksPanel;
 
-    bool run = false;
-    RealtimeStreamerServices services;
-    services.runState = &run;
-    Config::StreamSettings stream;
-    std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = makeStreamer();
     ASSERT_NE(zirodava, nullptr);
     RealtimeAudioLink audio; // the stand-in: no audio system
     audio.sending = true;
@@ -196,11 +194,7 @@ TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsT
 }
 
 TEST_F(PlayerGuiExtrasTest, BandwidthControlHeaderHoldsTheRegulatorPanelThenTheLinkStatistics) {
-    bool run = false;
-    RealtimeStreamerServices services;
-    services.runState = &run;
-    Config::StreamSettings stream;
-    std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = makeStreamer();
     ASSERT_NE(zirodava, nullptr);
     RegulatorInputs regulator;
     regulator[0].active = true;
@@ -214,16 +208,13 @@ TEST_F(PlayerGuiExtrasTest, BandwidthControlHeaderHoldsTheRegulatorPanelThenTheL
     const std::string outputLabel = zirodava->getGuiLabel(player_gui_output_size({0, 0}));
     // The output section and the bandwidth header open, every node in them opened by the log.
     auto shown = [&] {
-        std::string text;
-        frame([&] {
-            open_section(outputLabel.c_str());
-            ImGui::GetStateStorage()->SetInt(ImGui::GetID("###_bandwidth_control"), 1);
-            ImGui::LogToBuffer(8);
-            draw_player_gui_extras(state, inputs);
-            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-            ImGui::LogFinish();
-        });
-        return text;
+        return frameText(
+            [&] {
+                open_section(outputLabel.c_str());
+                ImGui::GetStateStorage()->SetInt(ImGui::GetID("###_bandwidth_control"), 1);
+                draw_player_gui_extras(state, inputs);
+            },
+            8);
     };
     stream.bandwidth_control.enable = false;
     std::string text = shown();
