@@ -8,6 +8,7 @@
 #include "common/encoder_settings_utils.h"
 #include "gui/imgui_user.h"
 #include "math/checked_cast.h"
+#include "services/entity_register/stream_selector.h"
 #include "utils/color.h"
 
 namespace Kavo {
@@ -199,14 +200,18 @@ void draw_fec_gui(Config::ZirodavaBandwidthControlSettings* settings) {
                   ImGuiSliderFlags_AlwaysClamp);
 }
 
-bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings) {
+bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings, const std::vector<std::unique_ptr<Scene>>* scenes) {
     KavoCheckbox("Sync to Video", &settings->sync_to_video_source);
     bool changed = false;
     if (settings->sync_to_video_source) {
         ImGui::SetNextItemOpen(true, ImGuiCond_Once);
         if (ImGui::TreeNode("Sync")) {
             // The stream selector text: a capture uuid or "scene@entity:stream".
-            KavoInputText("Source", &settings->sync_video_source_id);
+            if (scenes != nullptr) {
+                draw_stream_selector(*scenes, &settings->sync_video_source_id, false, false);
+            } else {
+                KavoInputText("Source", &settings->sync_video_source_id);
+            }
             settings->zirodava_min_fps = std::clamp(settings->zirodava_min_fps, 0.1f, 9999.0f);
             settings->zirodava_max_fps = std::clamp(settings->zirodava_max_fps, settings->zirodava_min_fps, 10000.0f);
             KavoDragFloat("Max Fps", &settings->zirodava_max_fps, 0.01f, settings->zirodava_min_fps, 10000.0f, "%.3f",

@@ -5,7 +5,9 @@
 // editors in pixels, and the uptime text. Render thread, inside a Dear ImGui
 // frame; drawn with the program's widget set.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/video_encode_common.h"
 #include "config/network_manager_settings.h"
@@ -14,6 +16,8 @@
 #include "math/vec.h"
 
 namespace Kavo {
+
+class Scene;
 
 // The bitrate section for an output of the given size; hideHints leaves out
 // the advisory lines. True when a value changed.
@@ -45,11 +49,14 @@ std::string uptime_text(i64 nanoseconds);
 // bad-link fade (0..1). Values from a file outside the ranges are clamped.
 void draw_fec_gui(Config::ZirodavaBandwidthControlSettings* settings);
 
-// "Sync to Video": on, a "Sync" node with the source (stream selector text),
-// "Max Fps" (min fps..10000), "Min Fps" (0.1..9999) and "Delay" (us, >= 0);
-// off, a "Frame Rate" node with draw_frame_rate_gui on the encoder's rate.
+// "Sync to Video": on, a "Sync" node with the source, "Max Fps" (min
+// fps..10000), "Min Fps" (0.1..9999) and "Delay" (us, >= 0); off, a "Frame
+// Rate" node with draw_frame_rate_gui on the encoder's rate. With the scene
+// list the source is the stream selector over its captures (a pick stores
+// the capture's uuid); without one it is the selector text as typed.
 // True when the encoder's frame rate changed.
-bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings);
+bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings,
+                   const std::vector<std::unique_ptr<Scene>>* scenes = nullptr);
 
 // The streamer's two graphs, ranged from 0 to 1.2 x their largest value:
 // "Framerate %.2f" and "Bitrate %.3f Mbps" ("%.1f" from 100 Mbit/s) with the

@@ -145,6 +145,9 @@ struct RenderLoop {
             Scene* scene = e->getSceneManager() ? e->getSceneManager()->getStreamScene() : nullptr;
             return scene != nullptr ? std::optional<i32>(scene->getId()) : std::nullopt;
         };
+        services.scenes = [e]() -> std::vector<std::unique_ptr<Scene>>* {
+            return e->getSceneManager() ? &e->getSceneManager()->getScenes() : nullptr;
+        };
         engine.getFrameState()->setZirodavaState(autoStart);
         zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
         audioLink = RealtimeAudioLink::create();

@@ -30,6 +30,8 @@
 
 namespace Kavo {
 
+class Scene;
+
 enum class ZirodavaState : i32 { Stopped = 0, Stopping = 1, Started = 2 };
 
 // The configurator server as the streamer sees it.
@@ -54,6 +56,8 @@ struct RealtimeStreamerServices {
     bool* runState = nullptr;
     std::function<std::optional<Vec2i>()> automaticOutputSize;
     std::function<std::optional<i32>()> activeSceneId;
+    // The open project's scenes, for the sync source's stream selector.
+    std::function<std::vector<std::unique_ptr<Scene>>*()> scenes;
     StreamConfigurator* configurator = nullptr;
     // The plug-ins' pending frame metadata (emptied by the call); nullopt: none.
     std::function<std::optional<std::vector<u8>>()> takePluginMetadata;

@@ -84,6 +84,7 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
     Config::VideoEncoderSettings& enc = rt.encoder_settings;
     const bool configurator = services_.configurator != nullptr && services_.configurator->connected();
     const bool bandwidthControl = settings.bandwidth_control.enable;
+    const std::vector<std::unique_ptr<Scene>>* scenes = services_.scenes ? services_.scenes() : nullptr;
     bool recreated = false;
 
     const bool nonOptimal = nvenc_draw_latency_warnings(enc);
@@ -108,7 +109,7 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         }
         KavoCheckbox("Grayscale", &rt.grayscale_output);
         draw_fec_gui(&settings.bandwidth_control);
-        changed |= draw_sync_gui(&rt);
+        changed |= draw_sync_gui(&rt, scenes);
         char header[128];
         std::snprintf(header, sizeof(header), "Encoder Settings (%s)###_rt_nvenc_encoder_settings",
                       codec_display_name(enc.codec));
@@ -148,7 +149,7 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         }
         KavoCheckbox("Grayscale", &rt.grayscale_output);
         draw_fec_gui(&settings.bandwidth_control);
-        draw_sync_gui(&rt);
+        draw_sync_gui(&rt, scenes);
         break;
     }
     }
