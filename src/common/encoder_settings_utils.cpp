@@ -93,8 +93,7 @@ i64 target_bitrate(const Config::VideoEncoderSettings& settings, Vec2i size) {
     if (!settings.bitrate_per_pixel.has_value()) {
         return settings.bitrate;
     }
-    const FrameRateFraction f = frame_rate_to_rational(settings.frame_rate, settings.fps);
-    const r64 fps = static_cast<r64>(f.num) / static_cast<r64>(f.den);
+    const r64 fps = static_cast<r64>(frame_rate_divided(settings.frame_rate, settings.fps, 0));
     r64 b = static_cast<r64>(size.x) * size.y * settings.bitrate_per_pixel.value;
     b = b * fps / 30.0;
     if (fps < 30.0) {
@@ -115,9 +114,10 @@ i32 effective_max_packet_size(const Config::RealtimeZirodavaSettings& settings,
         return settings.packet_size;
     }
     switch (mode) {
+    case 0: return bandwidth.high.max_packets_size;
     case 1: return bandwidth.medium.max_packets_size;
     case 2: return bandwidth.low.max_packets_size;
-    default: return bandwidth.high.max_packets_size;
+    default: return settings.packet_size;
     }
 }
 

@@ -39,9 +39,12 @@ std::string frame_rate_text(Config::FrameRate rate, r32 fps);
 // The rate (custom above 0, else the preset's) divided by n + 1: every
 // (n + 1)-th frame.
 r32 frame_rate_divided(Config::FrameRate rate, r32 fps, i32 n);
-// Bits per second for the given output size (bitrate, or from bitrate_per_pixel).
+// Bits per second for the given output size: bitrate, or from
+// bitrate_per_pixel (Mbit/s per megapixel at 30 fps) scaled to the frame rate
+// (frame_rate_divided), eased below 30 fps, at least 100000, at most the cap.
 i64 target_bitrate(const Config::VideoEncoderSettings& settings, Vec2i size);
-// The max_packets_size of the mode's tuning with bandwidth control on, else packet_size.
+// The max_packets_size of the mode's tuning (0 high, 1 medium, 2 low) with
+// bandwidth control on; packet_size with it off or for any other mode.
 i32 effective_max_packet_size(const Config::RealtimeZirodavaSettings& settings,
                               const Config::ZirodavaBandwidthControlSettings& bandwidth, i32 mode);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "common/encoder_settings_utils.h"
 #include "gui/imgui_user.h"
 #include "math/checked_cast.h"
+#include "services/entity_register/stream_selector.h"
 #include "utils/color.h"
 
 namespace Kavo {
@@ -124,10 +126,15 @@ void draw_crop_gui(Config::CropData* crop, Vec2i imageSize) {
     const int maxBottom = imageSize.y - top;
     const int maxLeft = imageSize.x - right;
     const int maxRight = imageSize.x - left;
-    KavoDragInt("Top", &top, 0.07f, 0, maxTop, "%d px", ImGuiSliderFlags_AlwaysClamp);
-    KavoDragInt("Bottom", &bottom, 0.07f, 0, maxBottom, "%d px", ImGuiSliderFlags_AlwaysClamp);
-    KavoDragInt("Left", &left, 0.07f, 0, maxLeft, "%d px", ImGuiSliderFlags_AlwaysClamp);
-    KavoDragInt("Right", &right, 0.07f, 0, maxRight, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    bool changed = KavoDragInt("Top", &top, 0.07f, 0, maxTop, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    changed |= KavoDragInt("Bottom", &bottom, 0.07f, 0, maxBottom, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    changed |= KavoDragInt("Left", &left, 0.07f, 0, maxLeft, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    changed |= KavoDragInt("Right", &right, 0.07f, 0, maxRight, "%d px", ImGuiSliderFlags_AlwaysClamp);
+    // Only an edit stores whole pixels: looking at the panel leaves the record
+    // (and the project) untouched.
+    if (!changed) {
+        return;
+    }
     crop->left = static_cast<r32>(left) / w;
     crop->right = static_cast<r32>(right) / w;
     crop->up = static_cast<r32>(top) / h;
@@ -193,14 +200,18 @@ void draw_fec_gui(Config::ZirodavaBandwidthControlSettings* settings) {
                   ImGuiSliderFlags_AlwaysClamp);
 }
 
-bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings) {
+bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings, const std::vector<std::unique_ptr<Scene>>* scenes) {
     KavoCheckbox("Sync to Video", &settings->sync_to_video_source);
     bool changed = false;
     if (settings->sync_to_video_source) {
         ImGui::SetNextItemOpen(true, ImGuiCond_Once);
         if (ImGui::TreeNode("Sync")) {
             // The stream selector text: a capture uuid or "scene@entity:stream".
-            KavoInputText("Source", &settings->sync_video_source_id);
+            if (scenes != nullptr) {
+                draw_stream_selector(*scenes, &settings->sync_video_source_id, false, false);
+            } else {
+                KavoInputText("Source", &settings->sync_video_source_id);
+            }
             settings->zirodava_min_fps = std::clamp(settings->zirodava_min_fps, 0.1f, 9999.0f);
             settings->zirodava_max_fps = std::clamp(settings->zirodava_max_fps, settings->zirodava_min_fps, 10000.0f);
             KavoDragFloat("Max Fps", &settings->zirodava_max_fps, 0.01f, settings->zirodava_min_fps, 10000.0f, "%.3f",
@@ -222,6 +233,94 @@ bool draw_sync_gui(Config::RealtimeZirodavaSettings* settings) {
         }
     }
     return changed;
+}
+
+namespace {
+
+r32 newest_or_zero(const PodRingbuf<r32>& ring) {
+    return ring.len > 0 ? ring.at(ring.len - 1) : 0.0f;
+}
+
+const char* link_state_text(const LinkStats& link) {
+    if (link.fallbackRange) {
+        return "fallback range";
+    }
+    return link.ok ? "ok" : "bad";
+}
+
+void draw_link_stats_link(size_t index, const Config::LinkSettings& settings, const LinkStats& link) {
+    ImGui::PushID(static_cast<int>(index));
+    char label[160];
+    std::snprintf(label, sizeof(label), "Interface %zu: (%0.2f -> %.2f) %s###_interface", index,
+                  static_cast<r64>(link.rangeStart), static_cast<r64>(link.rangeEnd), link_state_text(link));
+    if (ImGui::TreeNode(label)) {
+        ImGui::Text("Bound To Address: %s", settings.bind_ip.empty() ? "0.0.0.0" : settings.bind_ip.c_str());
+        KavoStatsGraph("Channel Usage", "", link.channelUsage, 0.0f);
+        KavoStatsGraph("Bandwidth", "", link.bandwidth, 0.0f);
+        KavoStatsGraph("Max Bandwidth", "", link.maxBandwidth, 0.0f);
+        KavoStatsGraph("Latency Diff", "", link.latencyDiff, 0.0f);
+        ImGui::TreePop();
+    }
+    ImGui::PopID();
+}
+
+} // namespace
+
+void draw_rate_graphs(const PodRingbuf<r32>& bitrate, const PodRingbuf<r32>& frameRate) {
+    char label[32];
+    std::snprintf(label, sizeof(label), "Framerate %.2f", static_cast<r64>(newest_or_zero(frameRate)));
+    KavoGraph(label, frameRate, 0.0f, 0.0f, true);
+    const r32 mbps = newest_or_zero(bitrate);
+    std::snprintf(label, sizeof(label), mbps >= 100.0f ? "Bitrate %.1f Mbps" : "Bitrate %.3f Mbps",
+                  static_cast<r64>(mbps));
+    KavoGraph(label, bitrate, 0.0f, 0.0f, true);
+}
+
+void draw_link_stats_gui(const std::vector<Config::LinkSettings>& links,
+                         const Config::ZirodavaBandwidthControlSettings& bandwidth, const RegulatorInputs* regulator,
+                         const LinkStatsStore& store) {
+    if (!bandwidth.enable || !ImGui::TreeNode("Link Stats")) {
+        return;
+    }
+    std::vector<i32> groups;
+    groups.reserve(store.size());
+    for (const auto& entry : store) {
+        groups.push_back(entry.first);
+    }
+    std::sort(groups.begin(), groups.end());
+    for (const i32 id : groups) {
+        const LinkGroupStats& group = store.at(id);
+        const RegulatorInput* record = nullptr;
+        if (regulator != nullptr) {
+            const auto found = regulator->find(id);
+            record = found != regulator->end() ? &found->second : nullptr;
+        }
+        ImGui::PushID(id);
+        char label[96];
+        if (record != nullptr) {
+            std::snprintf(label, sizeof(label), "Group %d%s###_group", id, record->active ? ": Regulator Input" : "");
+        } else {
+            std::snprintf(label, sizeof(label), "Group %d###_group", id);
+        }
+        if (ImGui::TreeNode(label)) {
+            KavoStatsGraph("Group Bandwidth", "Mbit/s", group.bandwidth, 0.0f);
+            if (record != nullptr && record->usage.len > 0) {
+                KavoStatsGraph("Group Channel Usage", "", record->usage, 0.0f);
+            }
+            if (group.allLinksBad) {
+                ImGui::TextUnformatted("All Links are bad");
+            }
+            for (size_t i = 0; i < links.size(); ++i) {
+                const auto link = group.links.find(links[i].uuid);
+                if (link != group.links.end()) {
+                    draw_link_stats_link(i, links[i], link->second);
+                }
+            }
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+    ImGui::TreePop();
 }
 
 } // namespace Kavo

@@ -429,15 +429,11 @@ bool OutputAlignment::autoLayout() {
     return true;
 }
 
-std::vector<u8> OutputAlignment::makeTrailer(const std::vector<OutputRegion>& regions) {
+std::vector<u8> OutputAlignment::regionBytes(const std::vector<OutputRegion>& regions) {
     std::vector<u8> out(regions.size() * sizeof(OutputRegion));
     if (!regions.empty()) {
         std::memcpy(out.data(), regions.data(), out.size());
     }
-    const u16 length = KAVO_CAST(u16, out.size());
-    out.push_back(static_cast<u8>(length & 0xff));
-    out.push_back(static_cast<u8>(length >> 8));
-    out.insert(out.end(), {0, 0, 0, 'V', 'J'});
     return out;
 }
 

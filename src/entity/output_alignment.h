@@ -82,9 +82,9 @@ public:
     bool autoLayout();
     bool autoLayoutFailed() const;
 
-    // The frame metadata trailer of the regions: the records, their total
-    // length (u16), three zero bytes, "V", "J".
-    static std::vector<u8> makeTrailer(const std::vector<OutputRegion>& regions);
+    // The regions as the frame metadata items they travel as (18 bytes each,
+    // in order; see append_frame_metadata).
+    static std::vector<u8> regionBytes(const std::vector<OutputRegion>& regions);
 
 protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;

@@ -85,7 +85,7 @@ void draw_player_gui_extras(PlayerGuiExtrasState& state, const PlayerGuiExtrasIn
                           "kavo-docs/reference/zirodava-output.html#output-streamer")) {
         return;
     }
-    inputs.zirodava->drawGui(*inputs.stream, size, inputs.bandwidthPanel);
+    inputs.zirodava->drawGui(*inputs.stream, size, inputs.bandwidthPanel, inputs.regulatorInputs);
     if (inputs.audioPanel && ImGui::TreeNode(inputs.audioLabel.c_str())) {
         inputs.audioPanel();
         ImGui::TreePop();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/video_encode_common.h"
 #include "config/stream_settings.h"
 #include "kavo_zirodava/video_sync.h"
 #include "math/vec.h"
@@ -31,6 +32,9 @@ struct PlayerGuiExtrasInputs {
     // The output texture's size; 0 x 0 while there is none.
     Vec2i outputSize{0, 0};
     std::function<void()> bandwidthPanel;
+    // The bandwidth regulator's per-group records, shown with the streamer's
+    // link statistics (may be null).
+    const RegulatorInputs* regulatorInputs = nullptr;
     SyncCounters* syncCounters = nullptr;
     // The links panel; without a manager the section lists the links as text.
     NetworkManager* network = nullptr;

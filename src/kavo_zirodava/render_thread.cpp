@@ -59,7 +59,7 @@ void force_streamer_project(Config::ProjectSettings& ps) {
 void apply_streamer_defaults(Config::ProjectSettings& ps) {
     ps.background_behaviour = Config::CameraBackgroundBehaviour::hide;
     force_streamer_project(ps);
-    realtime(ps).encoder_settings = Config::VideoEncoderSettings{};
+    realtime(ps).encoder_settings = make_video_encoder_settings();
 }
 
 Config::EntitySettings output_alignment_entity() {
@@ -83,23 +83,26 @@ std::string startup_project_path(const RenderThreadContext& context) {
     return std::string();
 }
 
-// The output alignment trailer of the scene's first output alignment entity
-// (empty when it has no regions this frame). More than one such entity is
-// warned about once per scene.
-std::vector<u8> alignment_trailer(Scene* scene, i32* warnedScene) {
+// The region records of the scene's first output alignment entity, the
+// frame's metadata (absent without such an entity or when it has no regions
+// this frame). More than one such entity is warned about once per scene.
+FrameMetadataItems alignment_metadata(Scene* scene, i32* warnedScene) {
     const std::vector<OutputAlignment*> entities = collect_output_alignment_entities(scene->getRootEntity());
     if (entities.size() > 1 && *warnedScene != scene->getId()) {
         KAVO_LOG_WARN("Using more than one OutputAlignment entity per scene is not supported");
         *warnedScene = scene->getId();
     }
+    FrameMetadataItems metadata;
     if (entities.empty()) {
-        return {};
+        return metadata;
     }
     std::vector<OutputRegion> regions;
     if (entities.front()->getOutputRegions(&regions) != 0) {
-        return {};
+        return metadata;
     }
-    return OutputAlignment::makeTrailer(regions);
+    metadata.present = true;
+    metadata.items = OutputAlignment::regionBytes(regions);
+    return metadata;
 }
 
 bool has_sender_link(const Config::RealtimeZirodavaSettings& rt) {
@@ -142,6 +145,9 @@ struct RenderLoop {
         services.activeSceneId = [e]() -> std::optional<i32> {
             Scene* scene = e->getSceneManager() ? e->getSceneManager()->getStreamScene() : nullptr;
             return scene != nullptr ? std::optional<i32>(scene->getId()) : std::nullopt;
+        };
+        services.scenes = [e]() -> std::vector<std::unique_ptr<Scene>>* {
+            return e->getSceneManager() ? &e->getSceneManager()->getScenes() : nullptr;
         };
         engine.getFrameState()->setZirodavaState(autoStart);
         zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
@@ -317,9 +323,9 @@ void RenderLoop::frame() {
         if (stampProbe && outputRendered) {
             stampProbe->onOutputRendered(outputTexture);
         }
-        std::vector<u8> trailer;
+        FrameMetadataItems metadata;
         if (outputRendered && !options.configuratorConnected) {
-            trailer = alignment_trailer(streamScene, &warnedAlignmentScene);
+            metadata = alignment_metadata(streamScene, &warnedAlignmentScene);
         }
         Window& window = *engine.getWindow();
         if (!window.isWindowless()) {
@@ -332,8 +338,7 @@ void RenderLoop::frame() {
         if (zirodava->state() == ZirodavaState::Stopping || (outputTexture.isValid() && wanted)) {
             u64 feedbackAge = 0;
             const std::vector<ZirodavaLinkFeedbackRecord> feedback = bandwidthControl->getLinkFeedback(&feedbackAge);
-            zirodava->encodeAndStream(stream, Slice<const u8>{trailer.data(), static_cast<i32>(trailer.size())},
-                                      feedback, feedbackAge, bandwidthControl->getMode());
+            zirodava->encodeAndStream(stream, metadata, feedback, feedbackAge, bandwidthControl->getMode());
         }
         engine.getStatistics()->signalEndOfEncode();
         audioLink->update(rt.audio_zirodava_settings);
@@ -358,6 +363,7 @@ void RenderLoop::frame() {
         }
         extras.syncCounters = &syncCounters;
         extras.bandwidthPanel = [this, &stream] { bandwidthControl->drawGui(stream.bandwidth_control); };
+        extras.regulatorInputs = &bandwidthControl->getRegulatorInputs();
         extras.network = engine.getNetworkManager();
         extras.linksPanel = &linksPanel;
         if (audioLink) {

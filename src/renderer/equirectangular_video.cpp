@@ -260,7 +260,6 @@ void EquirectangularVideo::drawRendererGui(GuiParameters* /*gui*/, Config::Panor
                          "%.1f\xc2\xb0", ImGuiSliderFlags_AlwaysClamp);
     }
     m.color.drawGui(*settings);
-    draw_chroma_key_gui(settings->chroma_key, settings->use_chroma_key);
     m.color.matte().drawGui(settings->matte_key);
 }
 

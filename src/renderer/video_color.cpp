@@ -264,20 +264,4 @@ void ColorState::drawGui(Config::PanoramaVideoSettings& s) {
 
 } // namespace Kavo
 
-namespace Kavo {
 
-void draw_chroma_key_gui(Config::ChromaKeyData& key, bool& useChromaKey) {
-    if (!ImGui::CollapsingHeader("Chroma Key")) {
-        return;
-    }
-    const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
-    ImGui::Checkbox("Use Chroma Key", &useChromaKey);
-    ImGui::ColorEdit3("Key Color", &key.color.x);
-    ImGui::DragFloat3("HSV Sensitivity", &key.hsv_sensitivity.x, 0.001f, 0.0f, 10.0f, "%.3f", clamp);
-    ImGui::DragFloat("Threshold Cut", &key.threshold_cut, 0.0005f, 0.0f, 1.0f, "%.4f", clamp);
-    ImGui::DragFloat("Threshold Blend", &key.threshold_blend, 0.0005f, 0.0f, 1.0f, "%.4f", clamp);
-    ImGui::DragFloat("Threshold Color Subtract", &key.threshold_color_subtract, 0.0005f, 0.0f, 1.0f, "%.4f", clamp);
-    ImGui::DragFloat("Color Subtraction", &key.color_subtraction, 0.0005f, 0.0f, 1.0f, "%.4f", clamp);
-}
-
-} // namespace Kavo

@@ -92,8 +92,3 @@ private:
 };
 
 } // namespace Kavo
-
-namespace Kavo {
-// The "Chroma Key" section: the switch, the key colour and its thresholds.
-void draw_chroma_key_gui(Config::ChromaKeyData& key, bool& useChromaKey);
-} // namespace Kavo

@@ -548,7 +548,6 @@ void VirtualScreen::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVide
         }
     }
     m.color.drawGui(*settings);
-    draw_chroma_key_gui(settings->chroma_key, settings->use_chroma_key);
     m.color.matte().drawGui(settings->matte_key);
 }
 

@@ -88,8 +88,29 @@ TEST_F(SharedEditors, CropIsStoredInWholePixelsWithinTheOppositeSide) {
     crop.right = 0.5f;
     crop.up = 0.25f;
     crop.down = 0.0f;
-    frame([&] { draw_crop_gui(&crop, Vec2i{100, 8}); });
-    EXPECT_FLOAT_EQ(crop.left, 0.12f);
+    // Looking at the editor stores nothing (it would dirty the project).
+    ImVec2 left;
+    auto body = [&] {
+        const ImVec2 top = ImGui::GetCursorScreenPos();
+        draw_crop_gui(&crop, Vec2i{100, 8});
+        // Rows: Top, Bottom, Left.
+        left = ImVec2(KavoGuiLabelColumn() + 60.0f,
+                      top.y + 2 * ImGui::GetFrameHeightWithSpacing() + ImGui::GetFrameHeight() / 2);
+    };
+    frame(body);
+    frame(body);
+    EXPECT_FLOAT_EQ(crop.left, 0.1234f);
+    // Dragging "Left" 150 px right at 0.07 px per pixel: 12 + 10 px, and every
+    // side is stored in whole pixels.
+    moveMouse(left);
+    frame(body);
+    mouseButton(true);
+    frame(body);
+    moveMouse(ImVec2(left.x + 150.0f, left.y));
+    frame(body);
+    mouseButton(false);
+    frame(body);
+    EXPECT_FLOAT_EQ(crop.left, 0.22f);
     EXPECT_FLOAT_EQ(crop.right, 0.5f);
     EXPECT_FLOAT_EQ(crop.up, 0.25f);
     // Nothing is drawn or stored without an image size.

@@ -147,14 +147,6 @@ TEST_F(AlignmentFixture, AnIdAbove255FromAFileIsLeftOutOfTheRegions) {
     EXPECT_EQ(regions[0].id, 2);
 }
 
-TEST(OutputAlignmentTrailer, TwoItemsAdd43Bytes) {
-    std::vector<OutputRegion> regions(2);
-    const std::vector<u8> trailer = OutputAlignment::makeTrailer(regions);
-    ASSERT_EQ(trailer.size(), 43u);
-    const std::vector<u8> tail(trailer.end() - 7, trailer.end());
-    EXPECT_EQ(tail, (std::vector<u8>{0x24, 0x00, 0x00, 0x00, 0x00, 0x56, 0x4A}));
-}
-
 TEST_F(AlignmentFixture, MessageSentOnChangeOnly) {
     OutputAlignment* a = build({video_record("cam one", 1, {0, 0}, {640, 360})});
     a->setCameraFieldOfView(60.0f);

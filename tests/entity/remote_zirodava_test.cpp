@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/video_encode_common.h"
 #include "capture_test_support.h"
 #include "entity/entity_factory.h"
 #include "entity/output_alignment.h"
@@ -237,6 +238,18 @@ test::TestHost* RemoteZirodavaTest::gl = nullptr;
 std::vector<std::vector<u8>> RemoteZirodavaTest::units;
 std::vector<u8> RemoteZirodavaTest::source;
 
+// The trailer a streamer appends after a coded frame for these regions.
+std::vector<u8> trailer_of(const std::vector<OutputRegion>& regions) {
+    PodVec<u8> frame;
+    const u8 coded = 0x01;
+    frame.append(&coded, 1);
+    FrameMetadataItems metadata;
+    metadata.present = true;
+    metadata.items = OutputAlignment::regionBytes(regions);
+    append_frame_metadata(metadata, &frame);
+    return std::vector<u8>(frame.data + 1, frame.data + frame.len);
+}
+
 // The streamer's region records: packed video 0 the left half, 2 the right half.
 std::vector<u8> two_halves() {
     std::vector<OutputRegion> regions(2);
@@ -247,7 +260,7 @@ std::vector<u8> two_halves() {
     regions[1].sourceLeft = regions[1].visibleLeft = 160;
     regions[1].sourceRight = regions[1].visibleRight = 320;
     regions[1].sourceBottom = regions[1].visibleBottom = 240;
-    return OutputAlignment::makeTrailer(regions);
+    return trailer_of(regions);
 }
 
 TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThem) {
@@ -324,7 +337,7 @@ TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThe
     onlyRight[0].sourceLeft = onlyRight[0].visibleLeft = 160;
     onlyRight[0].sourceRight = onlyRight[0].visibleRight = 320;
     onlyRight[0].sourceBottom = onlyRight[0].visibleBottom = 240;
-    ASSERT_TRUE(sendUntil(OutputAlignment::makeTrailer(onlyRight),
+    ASSERT_TRUE(sendUntil(trailer_of(onlyRight),
                           [&] { return entity->getRemoteCaptures().size() == 1; }))
         << "packed video 0 stayed 60 s after leaving the list";
     EXPECT_EQ(entity->getRemoteCaptures()[0], remotes[1]) << "video 2 keeps its capture";

@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #define EGL_NO_X11
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "graphics/gl/global.h"
 #include "gui/gui_context.h"
@@ -45,6 +47,18 @@ protected:
         body();
         ImGui::End();
         gui.render();
+    }
+    // The text one frame of the body shows, read back from Dear ImGui's log;
+    // the log opens tree nodes (not collapsing headers) down to openDepth levels.
+    std::string frameText(const std::function<void()>& body, int openDepth = 0) {
+        std::string text;
+        frame([&] {
+            ImGui::LogToBuffer(openDepth);
+            body();
+            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return text;
     }
     // A left click at p: a frame with the pointer there, one with the button
     // down, one with it up.

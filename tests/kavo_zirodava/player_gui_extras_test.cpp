@@ -59,6 +59,14 @@ protected:
         KavoSetGuiScale(1.0f);
         makeContext();
     }
+    // A stopped streamer on `stream` whose run state is `run`.
+    std::unique_ptr<RealtimeVideoZirodava> makeStreamer() {
+        RealtimeStreamerServices services;
+        services.runState = &run;
+        return RealtimeVideoZirodava::New::create(services, stream, false);
+    }
+    bool run = false;
+    Config::StreamSettings stream;
 };
 
 TEST_F(PlayerGuiExtrasTest, CameraSyncStatsOnlyWhileSyncingAndResetByTheButton) {
@@ -93,11 +101,7 @@ TEST_F(PlayerGuiExtrasTest, CameraSyncStatsOnlyWhileSyncingAndResetByTheButton) 
 }
 
 TEST_F(PlayerGuiExtrasTest, OutputPanelStartsTheStreamerThroughTheRunState) {
-    bool run = false;
-    RealtimeStreamerServices services;
-    services.runState = &run;
-    Config::StreamSettings stream;
-    std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = makeStreamer();
     ASSERT_NE(zirodava, nullptr);
     EXPECT_NE(zirodava->getGuiLabel(player_gui_output_size({0, 0})).find("Output (4096x2048)"), std::string::npos);
 
@@ -137,11 +141,7 @@ TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsT
     ASSERT_TRUE(network->isValid());
     LinksPanelData linksPanel;
 
-    bool run = false;
-    RealtimeStreamerServices services;
-    services.runState = &run;
-    Config::StreamSettings stream;
-    std::unique_ptr<RealtimeVideoZirodava> zirodava = RealtimeVideoZirodava::New::create(services, stream, false);
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = makeStreamer();
     ASSERT_NE(zirodava, nullptr);
     // An audio system that never connected: the link neither sends nor receives.
     AudioSystem audioSystem = AudioSystem::create();
@@ -196,6 +196,44 @@ TEST_F(PlayerGuiExtrasTest, NetworkSectionEditsTheLinksAndTheOutputSectionHoldsT
     clickAt(addLink, openNetwork);
     ASSERT_EQ(links.size(), before + 1);
     EXPECT_EQ(links.back().mode, Config::LinkMode::sender);
+}
+
+TEST_F(PlayerGuiExtrasTest, BandwidthControlHeaderHoldsTheRegulatorPanelThenTheLinkStatistics) {
+    std::unique_ptr<RealtimeVideoZirodava> zirodava = makeStreamer();
+    ASSERT_NE(zirodava, nullptr);
+    RegulatorInputs regulator;
+    regulator[0].active = true;
+
+    PlayerGuiExtrasState state;
+    PlayerGuiExtrasInputs inputs;
+    inputs.stream = &stream;
+    inputs.zirodava = zirodava.get();
+    inputs.regulatorInputs = &regulator;
+    inputs.bandwidthPanel = [] { ImGui::TextUnformatted("regulator panel"); };
+    const std::string outputLabel = zirodava->getGuiLabel(player_gui_output_size({0, 0}));
+    // The output section and the bandwidth header open, every node in them opened by the log.
+    auto shown = [&] {
+        return frameText(
+            [&] {
+                open_section(outputLabel.c_str());
+                ImGui::GetStateStorage()->SetInt(ImGui::GetID("###_bandwidth_control"), 1);
+                draw_player_gui_extras(state, inputs);
+            },
+            8);
+    };
+    stream.bandwidth_control.enable = false;
+    std::string text = shown();
+    ASSERT_NE(text.find("Bandwidth Control (Disabled)"), std::string::npos) << text;
+    EXPECT_NE(text.find("regulator panel"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Link Stats"), std::string::npos) << text;
+
+    stream.bandwidth_control.enable = true;
+    text = shown();
+    const size_t header = text.find("Bandwidth Control (Enabled)");
+    ASSERT_NE(header, std::string::npos) << text;
+    EXPECT_LT(header, text.find("regulator panel")) << text;
+    EXPECT_LT(text.find("regulator panel"), text.find("Link Stats")) << text;
+    EXPECT_NE(text.find("Link Stats"), std::string::npos) << text;
 }
 
 TEST_F(PlayerGuiExtrasTest, BandwidthPanelAppliesAPresetToEveryLevelAndTheModeSwitchResetsTheMode) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/capture_settings_gui.h"
 #include "entity/entity.h"
 #include "modules/video_capture/video_capture.h"
 #include "graphics/texture/texture.h"
@@ -103,6 +104,8 @@ public:
     DownloadedView getDownloadedImage();
     // Index 0: the texture being read back; any other index: empty.
     Texture getDownloadTexture(i32 index);
+    // The unit of the inputs' "Statistics" graphs (a choice of the panel).
+    StatisticsUnit* getStatisticsUnit() { return &statisticsUnit_; }
 
 protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
@@ -118,6 +121,7 @@ private:
 
     VideoCaptureMaker maker_;
     std::unique_ptr<Impl> impl_;
+    StatisticsUnit statisticsUnit_ = StatisticsUnitFps;
 };
 
 // The kind name and icon glyph (UTF-8) of a video type; a value outside the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/capture_settings_gui.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "renderer/virtual_screen.h"
 #include "utils/str.h"
@@ -323,6 +324,10 @@ bool draw_input(PanoramaVideo& video, VideoCaptureBase* capture, Config::Panoram
     if (kind != Kind::clone && kind != Kind::argus) {
         draw_image_transfer_delay_gui(&stream.typeData.video.image_transfer.delay_frames, transfer);
     }
+    if (const Config::PanoramaVideoSettings* pv = video.getPanoramaVideoSettings()) {
+        draw_video_capture_statistics_gui(video.getStatisticsUnit(), {capture},
+                                          {pv->streams.data(), static_cast<i32>(pv->streams.size())});
+    }
     return true;
 }
 
@@ -336,6 +341,7 @@ void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui) {
     std::vector<VideoCaptureBase*> captures = video.getCaptureList();
     if (VideoRenderer* renderer = video.getVideoRenderer()) {
         renderer->drawRendererGui(gui, pv, captures);
+        draw_chroma_key_gui(pv, video.getHost() != nullptr ? video.getHost()->getEntityRegister() : nullptr);
     } else if (pv->type == Config::PanoramaVideoType::panorama_video_config) {
         ImGui::BeginDisabled();
         ImGui::CollapsingHeader("Stitching");

@@ -510,7 +510,6 @@ void VideoCube::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSet
     }
     m.manualAdjustment->drawGui(c.manual_adjustment);
     m.color.drawGui(*settings);
-    draw_chroma_key_gui(settings->chroma_key, settings->use_chroma_key);
     m.color.matte().drawGui(settings->matte_key);
 }
 

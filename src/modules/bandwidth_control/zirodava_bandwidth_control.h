@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "config/bandwidth_control_settings.h"
+#include "common/video_encode_common.h"
 #include "config/network_manager_settings.h"
 #include "math/pid_controller.h"
 #include "network/network_manager_threaded_api.h"
@@ -44,13 +45,6 @@
 namespace Kavo {
 
 enum QualityMode : i32 { QualityModeHigh = 0, QualityModeMedium = 1, QualityModeLow = 2 };
-
-inline constexpr i32 kRegulatorHistorySize = 1000;
-
-struct RegulatorInput {
-    PodRingbuf<r32> usage{kRegulatorHistorySize, 0.0f};
-    bool active = false;
-};
 
 // The 32-byte record the regulator publishes per frame for plug-ins.
 struct ZirodavaPublishedStatistics {

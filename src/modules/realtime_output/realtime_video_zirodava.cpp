@@ -167,7 +167,7 @@ Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 
     return backend_->getInputTexture();
 }
 
-void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, Slice<const u8> alignmentTrailer,
+void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, const FrameMetadataItems& metadata,
                                             const std::vector<ZirodavaLinkFeedbackRecord>& linkFeedback,
                                             u64 feedbackAgeNs, i32 mode) {
     Config::RealtimeZirodavaSettings& rt = realtime(settings);
@@ -179,12 +179,13 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, Sl
     if (!hasBackend()) {
         return;
     }
-    std::optional<std::vector<u8>> metadata =
+    std::optional<std::vector<u8>> pluginMetadata =
         services_.takePluginMetadata ? services_.takePluginMetadata() : std::nullopt;
     static const u8 kNone = 0;
     Slice<const u8> metaSlice{};
-    if (metadata) {
-        metaSlice = {metadata->empty() ? &kNone : metadata->data(), static_cast<i32>(metadata->size())};
+    if (pluginMetadata) {
+        metaSlice = {pluginMetadata->empty() ? &kNone : pluginMetadata->data(),
+                     static_cast<i32>(pluginMetadata->size())};
     }
     const u64 t0 = time_now_nanos();
     backend_->encode(&frame_, metaSlice, forceIntra);
@@ -196,9 +197,7 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, Sl
         services_.configurator->forwardFrame(frame_.data, frame_.len, hevc);
     }
     const i32 bitstreamLength = frame_.len;
-    if (frame_.len > 0 && alignmentTrailer.data != nullptr && alignmentTrailer.count > 0) {
-        frame_.append(alignmentTrailer.data, alignmentTrailer.count);
-    }
+    append_frame_metadata(metadata, &frame_);
     const i32 maxPacket = effective_max_packet_size(rt, settings.bandwidth_control, mode);
     NetworkManagerThreadedApi* net = services_.network;
     if (frame_.len > 0 && state_ == ZirodavaState::Started && net != nullptr && net->isValid()) {
@@ -236,17 +235,7 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, Sl
 }
 
 void RealtimeVideoZirodava::do_start(Config::StreamSettings& settings) {
-    for (auto group = linkStats_.begin(); group != linkStats_.end();) {
-        if (group->second.timer.elapsedSeconds() > kLinkStatsIdleSeconds) {
-            group = linkStats_.erase(group);
-            continue;
-        }
-        auto& links = group->second.links;
-        for (auto link = links.begin(); link != links.end();) {
-            link = link->second.timer.elapsedSeconds() > kLinkStatsIdleSeconds ? links.erase(link) : std::next(link);
-        }
-        ++group;
-    }
+    prune_link_stats(&linkStats_, kLinkStatsIdleSeconds);
     if (services_.setShutdownAllowed) {
         services_.setShutdownAllowed(!(services_.preventShutdownWhileStreaming && state_ == ZirodavaState::Started));
     }
@@ -345,10 +334,7 @@ void RealtimeVideoZirodava::closeDump() {
 
 void RealtimeVideoZirodava::groupStatsCallback(void* user, i32 group, float capacity, bool allLinksBad) {
     auto* self = static_cast<RealtimeVideoZirodava*>(user);
-    LinkStatsGroup& g = self->linkStats_[group];
-    g.capacity = capacity;
-    g.allLinksBad = allLinksBad;
-    g.timer.start();
+    link_group_stats_callback(&self->linkStats_, group, capacity, allLinksBad);
 }
 
 void RealtimeVideoZirodava::linkStatsCallback(void* user, i32 group, const u8* linkId,
@@ -356,18 +342,14 @@ void RealtimeVideoZirodava::linkStatsCallback(void* user, i32 group, const u8* l
                                               float rangeStart, float rangeEnd, float capacity, bool ok,
                                               bool fallback) {
     auto* self = static_cast<RealtimeVideoZirodava*>(user);
-    LinkStatsGroup& g = self->linkStats_[group];
-    g.timer.start();
-    LinkStatsEntry& e = g.links[std::string(reinterpret_cast<const char*>(linkId), 16)];
+    const Uuid link = link_uuid_from_report_id(linkId);
+    r32 values[3] = {0.0f, 0.0f, 0.0f};
     if (feedback != nullptr) {
-        e.feedback = *feedback;
+        values[0] = feedback->link_channel_usage;
+        values[1] = feedback->link_bitrate;
+        values[2] = feedback->link_latency_diff;
     }
-    e.rangeStart = rangeStart;
-    e.rangeEnd = rangeEnd;
-    e.capacity = capacity;
-    e.ok = ok;
-    e.fallback = fallback;
-    e.timer.start();
+    link_stats_callback(&self->linkStats_, group, &link, values, rangeStart, rangeEnd, capacity, ok, fallback);
 }
 
 } // namespace Kavo

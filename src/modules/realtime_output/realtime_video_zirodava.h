@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/video_encode_common.h"
 #include "config/stream_settings.h"
 #include "gui/gui_open_file.h"
 #include "modules/video_encoder/video_encoder_backend.h"
@@ -28,6 +29,8 @@
 #include "utils/timer.h"
 
 namespace Kavo {
+
+class Scene;
 
 enum class ZirodavaState : i32 { Stopped = 0, Stopping = 1, Started = 2 };
 
@@ -53,6 +56,8 @@ struct RealtimeStreamerServices {
     bool* runState = nullptr;
     std::function<std::optional<Vec2i>()> automaticOutputSize;
     std::function<std::optional<i32>()> activeSceneId;
+    // The open project's scenes, for the sync source's stream selector.
+    std::function<std::vector<std::unique_ptr<Scene>>*()> scenes;
     StreamConfigurator* configurator = nullptr;
     // The plug-ins' pending frame metadata (emptied by the call); nullopt: none.
     std::function<std::optional<std::vector<u8>>()> takePluginMetadata;
@@ -60,24 +65,6 @@ struct RealtimeStreamerServices {
     bool preventShutdownWhileStreaming = false;
 };
 
-struct LinkStatsEntry {
-    Timer timer;
-    net::network_manager::ZirodavaLinkFeedback feedback{};
-    r32 rangeStart = 0.0f;
-    r32 rangeEnd = 0.0f;
-    r32 capacity = 0.0f;
-    bool ok = false;
-    bool fallback = false;
-};
-
-struct LinkStatsGroup {
-    Timer timer;
-    r32 capacity = 0.0f;
-    bool allLinksBad = false;
-    std::unordered_map<std::string, LinkStatsEntry> links; // key: the 16 link-id bytes
-};
-
-using LinkStatsTable = std::unordered_map<i32, LinkStatsGroup>;
 
 class RealtimeVideoZirodava {
 public:
@@ -92,8 +79,9 @@ public:
 
     bool init(Config::StreamSettings& settings, bool start);
     Texture beginFrame(Config::StreamSettings& settings, r32 bitrateFactor, r32 resolutionScale);
-    // alignmentTrailer: the output alignment block of this frame (may be empty).
-    void encodeAndStream(Config::StreamSettings& settings, Slice<const u8> alignmentTrailer,
+    // metadata: the output alignment's region records of this frame (absent:
+    // no trailer), appended to the coded frame (append_frame_metadata).
+    void encodeAndStream(Config::StreamSettings& settings, const FrameMetadataItems& metadata,
                          const std::vector<ZirodavaLinkFeedbackRecord>& linkFeedback, u64 feedbackAgeNs, i32 mode);
     void do_start(Config::StreamSettings& settings);
 
@@ -105,16 +93,21 @@ public:
     // The output section's label (the header text).
     std::string getGuiLabel(Vec2i outputSize) const;
     // The output panel for an output of the given size; bandwidthPanel draws
-    // the regulator's panel under the bandwidth control header. True when the
-    // encoder back-end was made anew for changed settings.
-    bool drawGui(Config::StreamSettings& settings, Vec2i size, const std::function<void()>& bandwidthPanel);
+    // the regulator's panel under the bandwidth control header, followed by
+    // the per-link statistics ("Link Stats") with the regulator's per-group
+    // records (may be null). True when the encoder back-end was made anew for
+    // changed settings.
+    bool drawGui(Config::StreamSettings& settings, Vec2i size, const std::function<void()>& bandwidthPanel,
+                 const RegulatorInputs* regulatorInputs = nullptr);
 
     ZirodavaState state() const { return state_; }
     bool hasBackend() const { return backend_ != nullptr && backend_->isValid(); }
     const PodRingbuf<r32>& bitrateHistory() const { return bitrateHistory_; }
     const PodRingbuf<r32>& frameRateHistory() const { return frameRateHistory_; }
     const PodRingbuf<r32>& encodeTimeHistory() const { return encodeTimeHistory_; }
-    const LinkStatsTable& linkStats() const { return linkStats_; }
+    // Per bonding group and link, what the network side reported with the
+    // frames sent (entries idle for kLinkStatsIdleSeconds are dropped).
+    const LinkStatsStore& linkStats() const { return linkStats_; }
     r32 smoothedFrameRate() const { return smoothedFrameRate_; }
     // Frames handed to the network manager since creation.
     u64 framesSent() const { return framesSent_; }
@@ -136,7 +129,7 @@ private:
     PodRingbuf<r32> bitrateHistory_{kHistory};
     PodRingbuf<r32> frameRateHistory_{kHistory};
     PodRingbuf<r32> encodeTimeHistory_{kHistory};
-    LinkStatsTable linkStats_;
+    LinkStatsStore linkStats_;
     Timer frameTimer_;
     r32 smoothedFrameRate_ = 0.0f;
     u64 framesSent_ = 0;

@@ -2,7 +2,8 @@
 // stopped (a changed resolution, bitrate, codec or encoder setting makes a
 // new back-end at once), the live figures while started, forward error
 // correction and the sync to a video source in both, the bandwidth control
-// header and the coded-data dump with its save-path picker.
+// header (the regulator's panel and the per-link statistics) and the
+// coded-data dump with its save-path picker.
 #include <cstdio>
 #include <string>
 
@@ -77,11 +78,13 @@ std::string RealtimeVideoZirodava::getGuiLabel(Vec2i size) const {
 }
 
 bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size,
-                                    const std::function<void()>& bandwidthPanel) {
+                                    const std::function<void()>& bandwidthPanel,
+                                    const RegulatorInputs* regulatorInputs) {
     Config::RealtimeZirodavaSettings& rt = settings.typeData.realtime_nvenc_gstreamer;
     Config::VideoEncoderSettings& enc = rt.encoder_settings;
     const bool configurator = services_.configurator != nullptr && services_.configurator->connected();
     const bool bandwidthControl = settings.bandwidth_control.enable;
+    const std::vector<std::unique_ptr<Scene>>* scenes = services_.scenes ? services_.scenes() : nullptr;
     bool recreated = false;
 
     const bool nonOptimal = nvenc_draw_latency_warnings(enc);
@@ -106,7 +109,7 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         }
         KavoCheckbox("Grayscale", &rt.grayscale_output);
         draw_fec_gui(&settings.bandwidth_control);
-        changed |= draw_sync_gui(&rt);
+        changed |= draw_sync_gui(&rt, scenes);
         char header[128];
         std::snprintf(header, sizeof(header), "Encoder Settings (%s)###_rt_nvenc_encoder_settings",
                       codec_display_name(enc.codec));
@@ -132,13 +135,8 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         }
         ImGui::Text("Current resolution: %dx%d", encodeSize_.x, encodeSize_.y);
         ImGui::Text("Codec: %s", codec_display_name(enc.codec));
+        draw_rate_graphs(bitrateHistory_, frameRateHistory_);
         char label[32];
-        std::snprintf(label, sizeof(label), "Framerate %.2f", static_cast<double>(newest(frameRateHistory_)));
-        KavoGraph(label, frameRateHistory_, 0.0f, graph_max(frameRateHistory_), true);
-        const r32 mbps = newest(bitrateHistory_);
-        std::snprintf(label, sizeof(label), mbps >= 100.0f ? "Bitrate %.1f Mbps" : "Bitrate %.3f Mbps",
-                      static_cast<double>(mbps));
-        KavoGraph(label, bitrateHistory_, 0.0f, graph_max(bitrateHistory_), true);
         if (encodeTimeHistory_.len > 0) {
             std::snprintf(label, sizeof(label), "Encode %.1f ms", static_cast<double>(newest(encodeTimeHistory_)));
         } else {
@@ -151,15 +149,18 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         }
         KavoCheckbox("Grayscale", &rt.grayscale_output);
         draw_fec_gui(&settings.bandwidth_control);
-        draw_sync_gui(&rt);
+        draw_sync_gui(&rt, scenes);
         break;
     }
     }
 
     const char* bandwidthHeader = bandwidthControl ? "Bandwidth Control (Enabled)###_bandwidth_control"
                                                    : "Bandwidth Control (Disabled)###_bandwidth_control";
-    if (ImGui::CollapsingHeader(bandwidthHeader) && bandwidthPanel) {
-        bandwidthPanel();
+    if (ImGui::CollapsingHeader(bandwidthHeader)) {
+        if (bandwidthPanel) {
+            bandwidthPanel();
+        }
+        draw_link_stats_gui(rt.net_settings.links, settings.bandwidth_control, regulatorInputs, linkStats_);
     }
 
     const char* dumpHeader = rt.coded_output_enable ? "Save Coded Data To File (Active)###_save_coded_to_file"

@@ -93,13 +93,13 @@ protected:
 
     // One frame as the render loop drives it.
     static void frame(RealtimeVideoZirodava& s, Config::StreamSettings& settings, i32 index,
-                      Slice<const u8> trailer = {}) {
+                      const FrameMetadataItems& metadata = {}) {
         Texture t = s.beginFrame(settings, 1.0f, 1.0f);
         if (t.isValid()) {
             test::upload_pattern(t, test::make_pattern(t.getWidth(), t.getHeight(), index), t.getWidth(),
                                  t.getHeight());
         }
-        s.encodeAndStream(settings, trailer, {}, 0, 0);
+        s.encodeAndStream(settings, metadata, {}, 0, 0);
         s.do_start(settings);
     }
 };
@@ -131,6 +131,8 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
     rt.coded_output_enable = true;
     rt.coded_output_overwrite_existing = true;
     rt.coded_output_file_name = dir + "/dump.h264";
+    // With bandwidth control on the network side reports every link with each frame.
+    settings.bandwidth_control.enable = true;
 
     bool run = false;
     RealtimeStreamerServices services;
@@ -141,12 +143,26 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
     ASSERT_EQ(s->state(), ZirodavaState::Started);
     EXPECT_TRUE(run);
 
-    const u8 trailer[] = {0xA1, 0xB2, 0xC3, 0x00, 0x05};
+    // One 18-byte region record: the frame ends in it, its length, 00 00 00 "VJ".
+    FrameMetadataItems metadata;
+    metadata.present = true;
+    for (u8 i = 0; i < 18; ++i) {
+        metadata.items.push_back(static_cast<u8>(0xA0 + i));
+    }
+    std::vector<u8> trailer = metadata.items;
+    trailer.insert(trailer.end(), {18, 0, 0, 0, 0, 'V', 'J'});
+    const i32 trailerSize = static_cast<i32>(trailer.size());
     constexpr i32 kFrames = 20;
     for (i32 i = 0; i < kFrames; ++i) {
-        frame(*s, settings, i, {trailer, 5});
+        frame(*s, settings, i, metadata);
     }
     ASSERT_TRUE(received.waitFor(kFrames, 20s)) << "received " << received.count() << " of " << kFrames;
+    // The reports land in the store under the link's bonding group and its settings uuid.
+    ASSERT_EQ(s->linkStats().count(sender.bonding_group), 1u);
+    const LinkGroupStats& group = s->linkStats().at(sender.bonding_group);
+    ASSERT_EQ(group.links.count(sender.uuid), 1u) << "the link is not found by its settings uuid";
+    EXPECT_EQ(group.links.at(sender.uuid).uuid, sender.uuid);
+    EXPECT_EQ(group.links.size(), 1u);
 
     // Stop: Stopping with zeroed histories, then Stopped; frames are still
     // encoded (and dumped) but not sent.
@@ -160,7 +176,7 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
     }
     EXPECT_FALSE(s->getLastBitrateMbps().has_value());
     for (i32 i = kFrames; i < kFrames + 5; ++i) {
-        frame(*s, settings, i, {trailer, 5});
+        frame(*s, settings, i, metadata);
         EXPECT_EQ(s->state(), ZirodavaState::Stopped);
     }
     s.reset(); // closes the dump
@@ -184,9 +200,9 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
         while (!f.empty() && f.back() == 0) {
             f.pop_back();
         }
-        ASSERT_GT(f.size(), 5u);
-        EXPECT_EQ(std::vector<u8>(f.end() - 5, f.end()), std::vector<u8>(trailer, trailer + 5)) << "frame " << i;
-        sentBitstream.insert(sentBitstream.end(), f.begin(), f.end() - 5);
+        ASSERT_GT(f.size(), trailer.size());
+        EXPECT_EQ(std::vector<u8>(f.end() - trailerSize, f.end()), trailer) << "frame " << i;
+        sentBitstream.insert(sentBitstream.end(), f.begin(), f.end() - trailerSize);
         if (i > 0) {
             EXPECT_EQ(static_cast<u16>(received.numbers[i - 1] + 1), received.numbers[i]) << "in order";
         }

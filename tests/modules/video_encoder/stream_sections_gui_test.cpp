@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/gui_common.h"
+#include "scene/scene.h"
 #include "gui/imgui_user.h"
 #include "gui_test_support.h"
 
@@ -112,6 +113,22 @@ TEST_F(StreamSectionsTest, SyncClampsItsRatesAndDelay) {
     frame([&] { changed = draw_sync_gui(&rt); });
     EXPECT_FALSE(changed);
     EXPECT_EQ(rt.sync_delay_us, -7);
+}
+
+TEST_F(StreamSectionsTest, SyncSourceIsTheStreamSelectorGivenTheScenes) {
+    Config::RealtimeZirodavaSettings rt;
+    rt.sync_to_video_source = true;
+    rt.sync_video_source_id = "main@camera:0";
+    const std::vector<std::unique_ptr<Scene>> scenes;
+    // Without one: the text field showing the stored text.
+    const std::string withoutScenes = frameText([&] { draw_sync_gui(&rt); }, 1);
+    EXPECT_NE(withoutScenes.find("Source { main@camera:0 }"), std::string::npos) << withoutScenes;
+    // With the scene list: the "Source" combo, which offers only the scenes'
+    // streams (none here); the stored text stays until a pick.
+    const std::string withScenes = frameText([&] { draw_sync_gui(&rt, &scenes); }, 1);
+    EXPECT_NE(withScenes.find("Source"), std::string::npos) << withScenes;
+    EXPECT_EQ(withScenes.find("main@camera:0"), std::string::npos) << withScenes;
+    EXPECT_EQ(rt.sync_video_source_id, "main@camera:0");
 }
 
 TEST_F(StreamSectionsTest, CustomFrameRateSwitchTakesThePresetsRateAndGivesItBack) {
