@@ -142,6 +142,8 @@ struct RenderLoop {
             Scene* scene = e->getSceneManager() ? e->getSceneManager()->getStreamScene() : nullptr;
             return scene != nullptr ? std::optional<i32>(scene->getId()) : std::nullopt;
         };
+        // The size the output alignment's packer (or a plug-in) requested.
+        services.automaticOutputSize = [e]() -> std::optional<Vec2i> { return e->getFrameState()->getFixedOutputSize(); };
         engine.getFrameState()->setZirodavaState(autoStart);
         zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
         audioLink = RealtimeAudioLink::create();
@@ -363,6 +365,16 @@ void RenderLoop::frame() {
             extras.audioLabel = audioLink->getGuiLabel(false);
             extras.audioPanel = [this, &rt] { audioLink->drawGui(rt.audio_zirodava_settings); };
         }
+        extras.alignmentPanels = [this] {
+            SceneManager* manager = engine.getSceneManager().get();
+            Scene* active = manager != nullptr ? manager->getActiveScene() : nullptr;
+            if (active == nullptr || !active->isValid()) {
+                return;
+            }
+            for (OutputAlignment* alignment : collect_output_alignment_entities(active->getRootEntity())) {
+                alignment->drawZirodavaGui();
+            }
+        };
         engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1,
                                               [this, &extras] {
                                                   draw_player_gui_extras(guiExtras, extras);
