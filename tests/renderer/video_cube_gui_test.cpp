@@ -274,6 +274,13 @@ TEST_F(VideoCubePanel, CamerasRowsAndTools) {
     // Sorted: camera 1's node comes before camera 3's.
     EXPECT_LT(text.find("Camera 1"), text.find("Camera 3")) << text;
 
+    // A camera choice left over from a longer stream list is brought back into it.
+    state.pairCam1Index = 5;
+    state.pairCam2Index = -2;
+    draw(s, {"###_stitching_header", "Stitch Zone Position Control"});
+    EXPECT_EQ(state.pairCam1Index, 1);
+    EXPECT_EQ(state.pairCam2Index, 0);
+
     // One stream: no stitch-zone controls at all.
     Config::PanoramaVideoSettings single = rig_settings({1});
     parts.streamIds = {1};

@@ -45,10 +45,13 @@ void draw_stitch_zone_controls(VideoCubeGuiState& state, VideoCubeGuiParts& part
     for (i32 id : ids) {
         items.push_back(string_format("%d", id));
     }
+    // The stream list may have shrunk since a choice was made.
+    const i32 n = static_cast<i32>(ids.size());
+    state.pairCam1Index = std::clamp(state.pairCam1Index, 0, n - 1);
+    state.pairCam2Index = std::clamp(state.pairCam2Index, 0, n - 1);
     KavoComboStrings("Cam 1", &state.pairCam1Index, items);
     KavoComboStrings("Cam 2", &state.pairCam2Index, items);
     if (ImGui::Button("Add Controls For Camera Pair")) {
-        const i32 n = static_cast<i32>(ids.size());
         const i32 i1 = std::clamp(state.pairCam1Index, 0, n - 1);
         const i32 i2 = std::clamp(state.pairCam2Index, 0, n - 1);
         if (i1 == i2) {
