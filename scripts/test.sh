@@ -52,6 +52,8 @@ san_tests+=(gltf_loader_tests)
 san_tests+=(capture_devices_test)
 # Camera frames measured by the software auto exposure (bounds, strides, short buffers).
 san_tests+=(exposure_measure_test)
+# Automatic video packing: the player's packer messages (sizes, ids, edges).
+san_tests+=(auto_packer_test)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

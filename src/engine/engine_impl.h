@@ -108,6 +108,10 @@ public:
     CameraControl* getCameraControl() override;
     bool isGuiVisible() override;
     ImDrawRenderer* getImDrawRenderer() override;
+    // The output alignment's automatic video packer (engine_services.cpp).
+    i32 getComChannelMessageCount(const char* name) override;
+    std::vector<u8> getComChannelMessage(const char* name, i32 index) override;
+    FrameState* getFrameState() override;
 
 private:
     Engine::Impl* impl;

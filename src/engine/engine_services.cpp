@@ -113,6 +113,24 @@ void EngineComChannelSink::sendMessage(const char* messageId, const std::string&
 }
 
 ComChannelSink* EngineSceneHost::getComChannel() { return &impl->comChannelSink; }
+
+// Every link's messages (nil link uuid), as the output alignment's packer reads them.
+i32 EngineSceneHost::getComChannelMessageCount(const char* name) {
+    return impl->comChannelManager ? impl->comChannelManager->getMessageCount(Uuid{}, name) : 0;
+}
+
+std::vector<u8> EngineSceneHost::getComChannelMessage(const char* name, i32 index) {
+    if (!impl->comChannelManager) {
+        return {};
+    }
+    const ComChannelBytes bytes = impl->comChannelManager->getMessage(Uuid{}, name, index);
+    if (bytes.data == nullptr || bytes.size <= 0) {
+        return {};
+    }
+    return std::vector<u8>(bytes.data, bytes.data + bytes.size);
+}
+
+FrameState* EngineSceneHost::getFrameState() { return impl->frameState.get(); }
 CaptureEngine* EngineSceneHost::getCaptureEngine() { return &impl->captureHost; }
 
 // --- Remote streamer entities' com channels ---------------------------------------------

@@ -10,7 +10,10 @@
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
+#include "scene/camera_control.h"
 #include "services/entity_register/entity_register.h"
+#include "services/video_packing/auto_packer.h"
+#include "utils/chrono.h"
 #include "utils/log.h"
 
 #define STB_RECT_PACK_IMPLEMENTATION
@@ -71,7 +74,90 @@ struct OutputRegionRequest {
     u8 autoPackerActive = 0;
 };
 
+// The program as the alignment's packer sees it.
+class OutputAlignmentPackerHost : public AutoPackerHost {
+public:
+    explicit OutputAlignmentPackerHost(OutputAlignment* owner) : owner_(owner) {}
+
+    Uuid alignmentUuid() override { return owner_->getUuid(); }
+    std::vector<AutoPackerAlignmentEntry> alignmentEntries() override {
+        std::vector<AutoPackerAlignmentEntry> out;
+        for (const OutputAlignmentEntry& e : owner_->getAlignmentData()) {
+            out.push_back(AutoPackerAlignmentEntry{e.id, e.skip != 0, e.uuid});
+        }
+        return out;
+    }
+    bool findVideo(const Uuid& uuid, AutoPackerVideo* out) override {
+        SceneHost* host = owner_->getHost();
+        EntityRegister* reg = host != nullptr ? host->getEntityRegister() : nullptr;
+        Entity* entity = reg != nullptr ? reg->getEntity(uuid) : nullptr;
+        Config::EntitySettings* s = entity != nullptr ? entity->getSettings() : nullptr;
+        if (s == nullptr || s->type != Config::EntityType::panorama_video) {
+            return false;
+        }
+        out->settings = &s->typeData.panorama_video.pv;
+        out->name = entity->getName();
+        out->disabled = entity->isDisabled();
+        out->frameSize = Vec2i{1, 1};
+        if (auto* captures = dynamic_cast<HasVideoCaptures*>(entity)) {
+            const Vec2i size = captures->getStreamTextureSize(1);
+            if (size.x > 0 && size.y > 0) {
+                out->frameSize = size;
+            }
+        }
+        return true;
+    }
+    i32 messageCount(const char* name) override {
+        SceneHost* host = owner_->getHost();
+        return host != nullptr ? host->getComChannelMessageCount(name) : 0;
+    }
+    std::vector<u8> message(const char* name, i32 index) override {
+        SceneHost* host = owner_->getHost();
+        return host != nullptr ? host->getComChannelMessage(name, index) : std::vector<u8>{};
+    }
+    Vec2i maxZirodavaResolution() override {
+        SceneHost* host = owner_->getHost();
+        if (host == nullptr) {
+            return Vec2i{0, 0};
+        }
+        SceneManager* manager = host->getSceneManager();
+        return get_max_zirodava_resolution(
+            host->getProjectSettings().stream_settings.typeData.realtime_nvenc_gstreamer.encoder_settings,
+            manager != nullptr ? manager->getActiveSceneId() : -1);
+    }
+    Vec2i outputSize() override {
+        SceneHost* host = owner_->getHost();
+        FrameState* state = host != nullptr ? host->getFrameState() : nullptr;
+        if (state != nullptr) {
+            return state->getOutputSize();
+        }
+        return host != nullptr ? host->getOutputSize() : Vec2i{0, 0};
+    }
+    void requestOutputSize(Vec2i size) override {
+        if (FrameState* state = frameState()) {
+            state->setFixedOutputSize(size);
+        }
+    }
+    void withdrawOutputSize() override {
+        if (FrameState* state = frameState()) {
+            state->clearOutputSize();
+        }
+    }
+    r64 now() override { return time_now_seconds(); }
+
+private:
+    FrameState* frameState() {
+        SceneHost* host = owner_->getHost();
+        return host != nullptr ? host->getFrameState() : nullptr;
+    }
+    OutputAlignment* owner_;
+};
+
 struct OutputAlignment::Impl {
+    explicit Impl(OutputAlignment* owner) : packerHost(owner), packer(AutoPacker::create(&packerHost)) {}
+    OutputAlignmentPackerHost packerHost;
+    std::unique_ptr<AutoPacker> packer;
+    bool packerResult = true;
     bool enabled = true;
     r32 cameraFov = 0.0f;
     r32 outputScale = 1.0f;
@@ -83,7 +169,7 @@ struct OutputAlignment::Impl {
     i32 lastSentSceneId = -1;
     Timer resendTimer;
     std::vector<std::unique_ptr<OutputRegionRequest>> requests;
-    bool autoPackerActive = false; // the automatic packer is not part of the program yet
+    bool autoPackerActive = false; // the project's automatic_video_packing, taken each frame
 };
 
 namespace {
@@ -166,7 +252,7 @@ void compute_region(void* argument) {
 } // namespace
 
 OutputAlignment::OutputAlignment(SceneHost* host, Config::EntitySettings* settings)
-    : Entity(host, settings), impl_(std::make_unique<Impl>()) {}
+    : Entity(host, settings), impl_(std::make_unique<Impl>(this)) {}
 
 OutputAlignment::~OutputAlignment() = default;
 
@@ -175,6 +261,16 @@ void OutputAlignment::setOutputScale(r32 scale) { impl_->outputScale = scale; }
 void OutputAlignment::setCameraFieldOfView(r32 degrees) { impl_->cameraFov = degrees; }
 void OutputAlignment::setEnabled(bool enabled) { impl_->enabled = enabled; }
 bool OutputAlignment::autoLayoutFailed() const { return impl_->autoLayoutFailed; }
+AutoPacker* OutputAlignment::getAutoPacker() { return impl_->packer.get(); }
+bool OutputAlignment::autoPackerResult() const { return impl_->packerResult; }
+
+void OutputAlignment::drawZirodavaGui() {
+    if (impl_->autoPackerActive && impl_->packer) {
+        draw_auto_packer_gui(*impl_->packer);
+    }
+}
+
+void OutputAlignment::doDrawGuiProperties(GuiParameters* /*gui*/) { drawZirodavaGui(); }
 const std::vector<OutputAlignmentEntry>& OutputAlignment::getAlignmentData() const { return impl_->entries; }
 
 i32 OutputAlignment::getOutputRegions(std::vector<OutputRegion>* out) const {
@@ -249,6 +345,10 @@ void OutputAlignment::doUpdate(UpdateParameters* params, const Mat4* /*world*/) 
         return;
     }
     SceneHost* host = getHost();
+    d.autoPackerActive = host != nullptr && host->getProjectSettings().automatic_video_packing;
+    if (d.autoPackerActive) {
+        d.packer->applyCropUpdates();
+    }
     if (d.enabled && params != nullptr && params->events != nullptr) {
         params->events->raise(SceneEventType::InhibitMouseLook);
         params->events->raise(SceneEventType::ResetView);
@@ -358,6 +458,9 @@ void OutputAlignment::doUpdate(UpdateParameters* params, const Mat4* /*world*/) 
             params->deferredCalls->push_back(DeferredCall{&compute_region, request.get(), this});
         }
         d.requests.push_back(std::move(request));
+    }
+    if (d.autoPackerActive) {
+        d.packerResult = d.packer->update();
     }
 
     // The alignment message, on change and about once a second.

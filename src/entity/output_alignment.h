@@ -7,7 +7,9 @@
 // 18-byte region record per child after all scenes were updated (a deferred
 // call) and sends the (name, id) list on the com channel "ALIGNMENT_MESSAGE_ID"
 // when it changes and about once a second. `autoLayout` packs the children
-// into the output with stb_rect_pack. Render thread only.
+// into the output with stb_rect_pack. While the project packs automatically,
+// its AutoPacker places the children from the player's messages. Render
+// thread only.
 
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@
 #include "utils/timer.h"
 
 namespace Kavo {
+
+class AutoPacker;
 
 #pragma pack(push, 1)
 // One child's place in the encoded picture; travels with every encoded frame.
@@ -86,8 +90,16 @@ public:
     // in order; see append_frame_metadata).
     static std::vector<u8> regionBytes(const std::vector<OutputRegion>& regions);
 
+    // Automatic video packing (while the project's automatic_video_packing is
+    // on): the packer that places the children from the player's messages,
+    // what its last update returned, and the streamer panel's controls.
+    AutoPacker* getAutoPacker();
+    bool autoPackerResult() const;
+    void drawZirodavaGui();
+
 protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
+    void doDrawGuiProperties(GuiParameters* gui) override;
 
 private:
     struct Impl;

@@ -90,6 +90,9 @@ void draw_player_gui_extras(PlayerGuiExtrasState& state, const PlayerGuiExtrasIn
         inputs.audioPanel();
         ImGui::TreePop();
     }
+    if (inputs.alignmentPanels) {
+        inputs.alignmentPanels();
+    }
     draw_camera_sync_stats(rt.sync_to_video_source, inputs.syncCounters);
     KavoEndSection();
 }

@@ -43,6 +43,9 @@ struct PlayerGuiExtrasInputs {
     // GUI id) and its panel; no sub-section without a panel.
     std::string audioLabel;
     std::function<void()> audioPanel;
+    // The streamer controls of the active scene's output alignments (the
+    // automatic packer), after the audio sub-section; may be empty.
+    std::function<void()> alignmentPanels;
 };
 
 // The size the output section is labelled and edited for: the output's, or

@@ -149,6 +149,8 @@ struct RenderLoop {
         services.scenes = [e]() -> std::vector<std::unique_ptr<Scene>>* {
             return e->getSceneManager() ? &e->getSceneManager()->getScenes() : nullptr;
         };
+        // The size the output alignment's packer (or a plug-in) requested.
+        services.automaticOutputSize = [e]() -> std::optional<Vec2i> { return e->getFrameState()->getFixedOutputSize(); };
         engine.getFrameState()->setZirodavaState(autoStart);
         zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
         audioLink = create_streamer_audio_link(engine, autoStart, realtime(ps()).audio_zirodava_settings);
@@ -370,6 +372,16 @@ void RenderLoop::frame() {
             extras.audioLabel = audioLink->getGuiLabel(false);
             extras.audioPanel = [this, &rt] { audioLink->drawGui(rt.audio_zirodava_settings); };
         }
+        extras.alignmentPanels = [this] {
+            SceneManager* manager = engine.getSceneManager().get();
+            Scene* active = manager != nullptr ? manager->getActiveScene() : nullptr;
+            if (active == nullptr || !active->isValid()) {
+                return;
+            }
+            for (OutputAlignment* alignment : collect_output_alignment_entities(active->getRootEntity())) {
+                alignment->drawZirodavaGui();
+            }
+        };
         engine.getGuiManager()->drawPlayerGui(camera->get(), nullptr, 1,
                                               [this, &extras] {
                                                   draw_player_gui_extras(guiExtras, extras);

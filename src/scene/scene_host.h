@@ -17,6 +17,7 @@ class CameraControl;
 class CaptureEngine;
 class ComChannelSink;
 class EntityRegister;
+class FrameState;
 class ImDrawRenderer;
 class SceneManager;
 class Window;
@@ -67,6 +68,13 @@ public:
     virtual ImDrawRenderer* getImDrawRenderer() { return nullptr; }
     // The plug-in entity kinds, in the order the add-entity menu lists them.
     virtual std::vector<PluginEntityTypeInfo> getPluginEntityTypes() { return {}; }
+
+    // --- What the output alignment's automatic video packer reads and sets ---
+    // Com channel messages of the name received before this frame, from every link.
+    virtual i32 getComChannelMessageCount(const char* /*name*/) { return 0; }
+    virtual std::vector<u8> getComChannelMessage(const char* /*name*/, i32 /*index*/) { return {}; }
+    // The frame state, whose requested output size the packer sets (may be null).
+    virtual FrameState* getFrameState() { return nullptr; }
 };
 
 // Messages to every link of the com channel.

@@ -1,4 +1,5 @@
 #include "entity/video_cube/video_cube.h"
+#include "entity/video_cube/video_cube_gui.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,7 @@ struct VideoCube::Impl {
     VideoCubeProgramConfig compiled;
     std::vector<Vec4> spaceSharingPositions; // x, y, z and distance, nearest first
     Vec2i hoveredPair{-1, -1};
+    VideoCubeGuiState gui;
     Texture missingPicture;     // 1 x 1 RGB for a stream no capture serves
     Texture pixelIdPlaceholder; // 1 x 1 RGBA16UI where a source has no pixel-id texture
     i32 programBuilds = 0;
@@ -450,67 +452,26 @@ void VideoCube::draw(DrawParameters* params, const Mat4& world, const Mat4& view
 }
 
 void VideoCube::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSettings* settings,
-                                const CaptureList& /*captures*/) {
+                                const CaptureList& captures) {
     if (impl_ == nullptr || settings == nullptr) {
+        drawInactiveVideoCubeGui();
         return;
     }
     Impl& m = *impl_;
-    Config::PanoramaVideoPanoramaVideoConfig& c = settings->typeData.panorama_video_config;
-    const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
-    if (ImGui::CollapsingHeader("Geometry")) {
-        std::vector<const char*> names;
-        for (auto& p : m.providers) {
-            names.push_back(p->getInfo().name);
-        }
-        int index = m.geometryIndex;
-        if (ImGui::Combo("Type", &index, names.data(), static_cast<int>(names.size()))) {
-            m.geometryIndex = index;
-            c.geometry = m.providers[static_cast<size_t>(index)]->getInfo().type;
-        }
-        if (GeometryProvider* p = m.provider(c.geometry)) {
-            p->drawGui(settings);
-            p->drawAdvancedGui(settings);
-        }
-    }
-    if (ImGui::CollapsingHeader("Stitching")) {
-        ImGui::Checkbox("Show Camera Ids", &c.show_camera_ids);
-        ImGui::Checkbox("Show Stitch Zones", &c.show_stitch_zones);
-        ImGui::SliderFloat("Blend Distance", &c.blend_distance, 0.0f, 1.0f, "%.3f", clamp);
-        ImGui::SliderFloat("Blend Curve", &c.blend_curve, 0.0f, 1.0f, "%.3f", clamp);
-        ImGui::Checkbox("Gamma Correction", &c.use_gamma_correction);
-        ImGui::Checkbox("Space Sharing", &c.use_space_sharing);
-        m.hoveredPair = Vec2i{-1, -1};
-        bool listChanged = false;
-        for (size_t i = 0; i < c.stitch_adjustments.size(); ++i) {
-            Config::StitchAdjustment& a = c.stitch_adjustments[i];
-            ImGui::PushID(static_cast<int>(i));
-            ImGui::Text("Cameras %d / %d", a.cam_id_1, a.cam_id_2);
-            ImGui::SliderFloat("Adjustment", &a.adjustment, 0.0f, 1.0f, "%.3f", clamp);
-            if (ImGui::IsItemHovered()) {
-                m.hoveredPair = Vec2i{a.cam_id_1, a.cam_id_2};
-            }
-            if (ImGui::Button("Delete")) {
-                c.stitch_adjustments.erase(c.stitch_adjustments.begin() + static_cast<std::ptrdiff_t>(i));
-                listChanged = true;
-                ImGui::PopID();
-                break;
-            }
-            ImGui::PopID();
-        }
-        if (m.streamIds.size() >= 2 && ImGui::Button("Add Stitch Adjustment")) {
-            Config::StitchAdjustment a;
-            a.cam_id_1 = m.streamIds[0];
-            a.cam_id_2 = m.streamIds[1];
-            c.stitch_adjustments.push_back(a);
-            listChanged = true;
-        }
-        if (listChanged) {
-            m.buildPrograms(*settings);
-        }
-    }
-    m.manualAdjustment->drawGui(c.manual_adjustment);
-    m.color.drawGui(*settings);
-    m.color.matte().drawGui(settings->matte_key);
+    VideoCubeGuiParts parts;
+    parts.providers = &m.providers;
+    parts.geometryIndex = &m.geometryIndex;
+    parts.streamIds = m.streamIds;
+    parts.color = &m.color;
+    parts.manualAdjustment = m.manualAdjustment.get();
+    parts.rebuildPrograms = [&m, settings] { m.buildPrograms(*settings); };
+    parts.streamSize = [&m, settings, &captures](i32 id) {
+        const std::vector<Texture> t = m.streamTextures(*settings, captures, {id});
+        const bool known = !t.empty() && t[0].isValid() && t[0].getHandle() != m.missingPicture.getHandle();
+        return known ? Vec2i{t[0].getWidth(), t[0].getHeight()} : Vec2i{0, 0};
+    };
+    draw_video_cube_gui(m.gui, parts, settings);
+    m.hoveredPair = Vec2i{m.gui.hoveredAdjustment.cam_id_1, m.gui.hoveredAdjustment.cam_id_2};
 }
 
 } // namespace Kavo
