@@ -50,6 +50,8 @@ san_tests+=(gltf_loader_tests)
 san_tests+=(capture_devices_test)
 # Camera frames measured by the software auto exposure (bounds, strides, short buffers).
 san_tests+=(exposure_measure_test)
+# Shader descriptions downloaded from the Shadertoy service (strict JSON reader).
+san_tests+=(shadertoy_reader_tests)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

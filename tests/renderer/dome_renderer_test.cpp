@@ -291,6 +291,7 @@ TEST_F(DomeRendererTest, PanelDrawsInAHeadlessFrame) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(800, 600);
     io.DeltaTime = 1.0f / 60.0f;
+    io.IniFilename = nullptr;
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
