@@ -565,7 +565,19 @@ TEST_F(VideoCubeTest, GeometryProviders) {
     record = stitched_record({RigCamera{}});
     auto cube = makeCube();
     ASSERT_TRUE(cube->isValid());
-    EXPECT_EQ(cube->getGeometryProvider(GeometryType::gpu_auto), nullptr);
+    GeometryProvider* solver = cube->getGeometryProvider(GeometryType::gpu_auto);
+    ASSERT_NE(solver, nullptr);
+    EXPECT_STREQ(solver->getInfo().name, "GPU Auto");
+    EXPECT_EQ(cube->getGeometryProvider(GeometryType::auto_), nullptr);
+    // Selected, the solver runs in update and its map (2.5 m for one camera)
+    // bends the grid the program draws.
+    makePictures({RigCamera{}});
+    stitched().geometry = GeometryType::gpu_auto;
+    const RigViewer ahead{0.0f, 60.0f, 32, 32};
+    const test::Picture bent = render(*cube, ahead);
+    EXPECT_EQ(bent.at(16, 16)[3], 255) << "the solver's grid is drawn";
+    ASSERT_TRUE(solver->getDepthTexture().isValid());
+    stitched().geometry = GeometryType::sphere;
     GeometryProvider* sphere = cube->getGeometryProvider(GeometryType::sphere);
     ASSERT_NE(sphere, nullptr);
     EXPECT_STREQ(sphere->getInfo().name, "Sphere");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/panorama_video_settings_helpers.h"
+#include "entity/video_cube/gpu_auto.h"
 #include "graphics/gl/global.h"
 #include "math/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
@@ -192,6 +193,8 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
     }
 
     impl->providers.push_back(Sphere::create(env, *settings));
+    impl->providers.push_back(
+        GpuAuto::create(env, KAVO_CAST(i32, impl->streamIds.size()), settings, impl->streamIds, "GPU Auto"));
     impl->providers.push_back(ModelGeometry::create(env, *settings));
     impl->providers.push_back(ExternalGeometry::create(env));
     impl->geometryIndex = -1;
