@@ -72,7 +72,8 @@ void shadertoy_global_init() {
 bool download_answer(const FetchConfig& config, const std::string& url, Download* d) {
     const std::string scheme = scheme_of(config.baseAddress);
     if (scheme != "https" && scheme != "http") {
-        shadertoy_log_error("Failed to download Shadertoy shader: the service address must start with https://");
+        shadertoy_log_error(
+            "Failed to download Shadertoy shader: the service address must start with https://");
         return false;
     }
     shadertoy_global_init();
@@ -118,7 +119,8 @@ bool download_answer(const FetchConfig& config, const std::string& url, Download
     if (result == CURLE_OK) {
         return true;
     }
-    const std::string why = errorText[0] != 0 ? std::string(errorText) : std::string(curl_easy_strerror(result));
+    const std::string why =
+        errorText[0] != 0 ? std::string(errorText) : std::string(curl_easy_strerror(result));
     if (d->tooLarge) {
         shadertoy_log_error("Failed to parse Shadertoy shader: the answer is larger than " +
                             std::to_string(config.maxAnswerBytes) + " bytes");
@@ -185,9 +187,10 @@ bool fetch_shader_code_with(const FetchConfig& config, const char* shader_id, Po
     // The id becomes a path segment of the address: anything but letters and
     // digits could reach another path, start the query or drop the key.
     if (!is_valid_shader_id(id)) {
-        shadertoy_log_error("Failed to download Shadertoy shader: invalid shader id (1 to 64 letters and digits "
-                            "expected, got " +
-                            std::to_string(id.size()) + " bytes)");
+        shadertoy_log_error(
+            "Failed to download Shadertoy shader: invalid shader id (1 to 64 letters and digits "
+            "expected, got " +
+            std::to_string(id.size()) + " bytes)");
         return false;
     }
     if (config.apiKey.empty()) {

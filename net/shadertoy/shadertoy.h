@@ -20,13 +20,13 @@
 namespace shadertoy {
 
 struct FetchConfig {
-    std::string baseAddress;            // "https://www.shadertoy.com"
-    std::string apiKey;                 // the application's key of the service
-    std::string caFile;                 // PEM trust anchors; empty: the system's roots
-    std::vector<std::string> resolve;   // "host:port:address" pins (tests: a loopback server)
+    std::string baseAddress;          // "https://www.shadertoy.com"
+    std::string apiKey;               // the application's key of the service
+    std::string caFile;               // PEM trust anchors; empty: the system's roots
+    std::vector<std::string> resolve; // "host:port:address" pins (tests: a loopback server)
     long connectTimeoutSeconds = 30;
-    long readTimeoutSeconds = 30;       // longest pause while waiting for data
-    long totalTimeoutSeconds = 60;      // the whole exchange, redirects included
+    long readTimeoutSeconds = 30;  // longest pause while waiting for data
+    long totalTimeoutSeconds = 60; // the whole exchange, redirects included
     long maxRedirects = 5;
     size_t maxAnswerBytes = 8u << 20;
 };

@@ -39,7 +39,8 @@ const RecordShape& shape_of(Record r) {
           {"ctype", ValueType::string, Record::response},
           {"channel", ValueType::integer, Record::response},
           {"sampler", ValueType::object, Record::sampler}}},
-        {"Output", {{"id", ValueType::integer, Record::response}, {"channel", ValueType::integer, Record::response}}},
+        {"Output",
+         {{"id", ValueType::integer, Record::response}, {"channel", ValueType::integer, Record::response}}},
         {"Sampler",
          {{"filter", ValueType::string, Record::response},
           {"wrap", ValueType::string, Record::response},
@@ -107,8 +108,12 @@ public:
 
     bool null() { return scalar(Got::null); }
     bool boolean(bool) { return scalar(Got::boolean); }
-    bool number_integer(std::int64_t v) { return integer(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()); }
-    bool number_unsigned(std::uint64_t v) { return integer(v <= static_cast<std::uint64_t>(std::numeric_limits<int32_t>::max())); }
+    bool number_integer(std::int64_t v) {
+        return integer(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max());
+    }
+    bool number_unsigned(std::uint64_t v) {
+        return integer(v <= static_cast<std::uint64_t>(std::numeric_limits<int32_t>::max()));
+    }
     bool number_float(double, const std::string&) { return scalar(Got::number); }
     bool binary(nlohmann::json::binary_t&) { return scalar(Got::null); }
 
@@ -207,7 +212,8 @@ private:
     bool expect(Got got, int* field) {
         if (stack_.empty()) {
             *field = kStToNoField;
-            return got == Got::object ? true : fail(std::string("answer: expected an object, got ") + got_name(got));
+            return got == Got::object ? true
+                                      : fail(std::string("answer: expected an object, got ") + got_name(got));
         }
         Frame& f = stack_.back();
         ValueType want = ValueType::object;
@@ -325,7 +331,8 @@ private:
 ShaderAnswer read_shader_answer(std::string_view body) {
     ShaderAnswer answer;
     AnswerSax sax(&answer);
-    const bool ok = nlohmann::json::sax_parse(body.begin(), body.end(), &sax, nlohmann::json::input_format_t::json, true);
+    const bool ok =
+        nlohmann::json::sax_parse(body.begin(), body.end(), &sax, nlohmann::json::input_format_t::json, true);
     answer.ok = ok && answer.error.empty();
     if (!answer.ok) {
         answer.firstPassCode.clear();

@@ -41,7 +41,8 @@ std::vector<Vec4> dome_synthetic_calibration_texels(i32 monitors, Vec2i monitorR
     for (i32 y = 0; y < h; ++y) {
         const r32 elevation = (1.0f - (static_cast<r32>(y) + 0.5f) / static_cast<r32>(h)) * kDomePi * 0.5f;
         for (i32 x = 0; x < w; ++x) {
-            const r32 azimuth = (1.0f - 2.0f * (static_cast<r32>(x) + 0.5f) / static_cast<r32>(w)) * kDomePi * 0.5f;
+            const r32 azimuth =
+                (1.0f - 2.0f * (static_cast<r32>(x) + 0.5f) / static_cast<r32>(w)) * kDomePi * 0.5f;
             texels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
                 Vec4{-std::sin(azimuth) * std::cos(elevation), std::sin(elevation),
                      -std::cos(azimuth) * std::cos(elevation), 0.0f};
@@ -158,7 +159,8 @@ Vec3 dome_out_color(const Config::DomeOutputSettings& s, const DomeOutPixel& p, 
         return Vec3{0, 0, 0};
     }
     const r32 b = std::max(p.weight, 0.0f);
-    return Vec3{std::pow(b, 1.0f / s.projector_gamma.x) * sample.x, std::pow(b, 1.0f / s.projector_gamma.y) * sample.y,
+    return Vec3{std::pow(b, 1.0f / s.projector_gamma.x) * sample.x,
+                std::pow(b, 1.0f / s.projector_gamma.y) * sample.y,
                 std::pow(b, 1.0f / s.projector_gamma.z) * sample.z};
 }
 
@@ -187,7 +189,8 @@ i32 dome_cubemap_resolution(const Config::DomeOutputSettings& s) {
 }
 
 Vec2i dome_monitor_res(const Config::DomeOutputSettings& s) {
-    return Vec2i{std::clamp(s.monitor_res.x, 1, kDomeMaxMonitorEdge), std::clamp(s.monitor_res.y, 1, kDomeMaxMonitorEdge)};
+    return Vec2i{std::clamp(s.monitor_res.x, 1, kDomeMaxMonitorEdge),
+                 std::clamp(s.monitor_res.y, 1, kDomeMaxMonitorEdge)};
 }
 
 // --- Renderer ---
@@ -388,9 +391,12 @@ void DomeRenderer::drawGui() {
     constexpr ImGuiSliderFlags kClamp = ImGuiSliderFlags_AlwaysClamp;
     Config::DomeOutputSettings& s = window_->dome;
     if (ImGui::TreeNode("Dome Renderer")) {
-        needsRebuild_ |= ImGui::DragInt("Cubemap Res.", &s.cubemap_resolution, 0.5f, 512, 8192, "%d px", kClamp);
-        needsRebuild_ |= ImGui::DragInt2("Projector Res.", &s.monitor_res.x, 1.0f, 640, 8192, "%d px", kClamp);
-        needsRebuild_ |= ImGui::DragInt("GUI Monitor Index", &s.gui_monitor_index, 0.25f, -1, 100, "%d", kClamp);
+        needsRebuild_ |=
+            ImGui::DragInt("Cubemap Res.", &s.cubemap_resolution, 0.5f, 512, 8192, "%d px", kClamp);
+        needsRebuild_ |=
+            ImGui::DragInt2("Projector Res.", &s.monitor_res.x, 1.0f, 640, 8192, "%d px", kClamp);
+        needsRebuild_ |=
+            ImGui::DragInt("GUI Monitor Index", &s.gui_monitor_index, 0.25f, -1, 100, "%d", kClamp);
         ImGui::Checkbox("Draw to GUI Monitor", &s.draw_to_gui_monitor);
         Vec3 degrees = s.calibration_angle_adjustment * kToDeg;
         ImGui::DragFloat3("Adjust Angles", &degrees.x, 0.001f, -360.0f, 360.0f, "%.3f\xc2\xb0", kClamp);
@@ -407,11 +413,12 @@ void DomeRenderer::drawGui() {
                         s.cutoff_top = top / 180.0f;
                     }
                     r32 bottom = s.cutoff_bottom * 180.0f;
-                    if (ImGui::DragFloat("Bottom Angle", &bottom, 0.01f, -250.0f, 250.0f, "%.3f\xc2\xb0", kClamp)) {
+                    if (ImGui::DragFloat("Bottom Angle", &bottom, 0.01f, -250.0f, 250.0f, "%.3f\xc2\xb0",
+                                         kClamp)) {
                         s.cutoff_bottom = bottom / 180.0f;
                     }
-                    ImGui::DragFloat2("Tilt (Top/Bottom)", &s.cutoff_top_bottom_tilt.x, 0.0001f, -10.0f, 10.0f,
-                                      "%.5f", kClamp);
+                    ImGui::DragFloat2("Tilt (Top/Bottom)", &s.cutoff_top_bottom_tilt.x, 0.0001f, -10.0f,
+                                      10.0f, "%.5f", kClamp);
                 }
                 ImGui::TreePop();
             }
@@ -420,10 +427,12 @@ void DomeRenderer::drawGui() {
             if (ImGui::TreeNode("Left / Right")) {
                 needsRebuild_ |= ImGui::Checkbox("Enable", &s.use_left_right_cutoff);
                 if (s.use_left_right_cutoff) {
-                    ImGui::DragInt2("Monitor Idx (L/R)", &s.left_right_monitor_indices.x, 0.1f, 0, 100, "%d", kClamp);
-                    ImGui::DragInt2("Pixel Cutoff (L/R)", &s.left_right_cutoffs.x, 0.1f, 0, 10000, "%d px", kClamp);
-                    ImGui::DragFloat2("Tilt (Left/Right)", &s.left_right_cutoffs_tilt.x, 0.1f, -10000.0f, 10000.0f,
-                                      "%.2f", kClamp);
+                    ImGui::DragInt2("Monitor Idx (L/R)", &s.left_right_monitor_indices.x, 0.1f, 0, 100, "%d",
+                                    kClamp);
+                    ImGui::DragInt2("Pixel Cutoff (L/R)", &s.left_right_cutoffs.x, 0.1f, 0, 10000, "%d px",
+                                    kClamp);
+                    ImGui::DragFloat2("Tilt (Left/Right)", &s.left_right_cutoffs_tilt.x, 0.1f, -10000.0f,
+                                      10000.0f, "%.2f", kClamp);
                 }
                 ImGui::TreePop();
             }
@@ -435,7 +444,8 @@ void DomeRenderer::drawGui() {
             Vec3& g = s.projector_gamma;
             const r32 mean = (g.x + g.y + g.z) / 3.0f;
             r32 shown = mean;
-            if (ImGui::DragFloat("Projector Gamma", &shown, 0.001f, 0.2f, 10.0f, "%.03f", kClamp) && mean > 0.0f) {
+            if (ImGui::DragFloat("Projector Gamma", &shown, 0.001f, 0.2f, 10.0f, "%.03f", kClamp) &&
+                mean > 0.0f) {
                 g = g * (shown / mean);
             }
             ImGui::DragFloat3("Color Gamma", &g.x, 0.001f, 0.2f, 10.0f, "%.03f", kClamp);

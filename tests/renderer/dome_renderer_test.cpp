@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "camera/camera_test_host.h"
-#include "graphics/gl_test_env.h"
 #include "graphics/environment/cubemap_renderer.h"
 #include "graphics/gl/global.h"
+#include "graphics/gl_test_env.h"
 #include "renderer/dome_renderer.h"
 
 namespace Kavo {
@@ -118,15 +118,22 @@ TEST_F(DomeRendererTest, PictureFollowsTheOutputPassForEverySetting) {
         std::function<void(Config::DomeOutputSettings&)> set;
     };
     const Case cases[] = {
-        {"plain", [](Config::DomeOutputSettings&) {}},
-        {"gui monitor 0 is black", [](Config::DomeOutputSettings& s) { s.gui_monitor_index = 0; }},
+        {"plain",
+         [](Config::DomeOutputSettings&) {
+         }},
+        {"gui monitor 0 is black",
+         [](Config::DomeOutputSettings& s) {
+             s.gui_monitor_index = 0;
+         }},
         {"blend zone with per-channel gamma",
          [](Config::DomeOutputSettings& s) {
              s.blend_zones = {{0.0f, 0.6f, 0, 1}};
              s.projector_gamma = Vec3{1.0f, 1.8f, 2.6f};
          }},
         {"negative width and a zero-width zone",
-         [](Config::DomeOutputSettings& s) { s.blend_zones = {{0.5f, 0.0f, 0, 1}, {-0.4f, -0.5f, 1, 0}}; }},
+         [](Config::DomeOutputSettings& s) {
+             s.blend_zones = {{0.5f, 0.0f, 0, 1}, {-0.4f, -0.5f, 1, 0}};
+         }},
         {"top/bottom smoothed with tilt",
          [](Config::DomeOutputSettings& s) {
              s.use_top_bottom_cutoff = true;
@@ -141,7 +148,10 @@ TEST_F(DomeRendererTest, PictureFollowsTheOutputPassForEverySetting) {
              s.cutoff_top = 0.7f;
              s.cutoff_bottom = 0.25f;
          }},
-        {"smoothing alone does nothing", [](Config::DomeOutputSettings& s) { s.cutoff_top = -1.0f; }},
+        {"smoothing alone does nothing",
+         [](Config::DomeOutputSettings& s) {
+             s.cutoff_top = -1.0f;
+         }},
         {"left/right with tilt",
          [](Config::DomeOutputSettings& s) {
              s.use_left_right_cutoff = true;
@@ -150,7 +160,9 @@ TEST_F(DomeRendererTest, PictureFollowsTheOutputPassForEverySetting) {
              s.left_right_cutoffs_tilt = Vec2{3.0f, -6.0f};
          }},
         {"angle adjustment",
-         [](Config::DomeOutputSettings& s) { s.calibration_angle_adjustment = Vec3{0.2f, -0.3f, 0.45f}; }},
+         [](Config::DomeOutputSettings& s) {
+             s.calibration_angle_adjustment = Vec3{0.2f, -0.3f, 0.45f};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,14 +185,15 @@ TEST_F(DomeRendererTest, PictureFollowsTheOutputPassForEverySetting) {
                 // Pixels a hair away from a blend or cut edge may land either side in float.
                 const Vec3 want = dome_out_color(window.dome, p, kFaceColours[face]);
                 const u8* got = &px[(static_cast<size_t>(y) * host.windowSize.x + x) * 4];
-                const r32 err = std::max({std::fabs(got[0] / 255.0f - want.x), std::fabs(got[1] / 255.0f - want.y),
-                                          std::fabs(got[2] / 255.0f - want.z)});
+                const r32 err =
+                    std::max({std::fabs(got[0] / 255.0f - want.x), std::fabs(got[1] / 255.0f - want.y),
+                              std::fabs(got[2] / 255.0f - want.z)});
                 ++compared;
                 if (err > 2.5f / 255.0f) {
                     ++mismatches;
                     ADD_FAILURE() << "pixel " << x << "," << y << " got " << int(got[0]) << "," << int(got[1])
-                                  << "," << int(got[2]) << " want " << want.x * 255 << "," << want.y * 255 << ","
-                                  << want.z * 255;
+                                  << "," << int(got[2]) << " want " << want.x * 255 << "," << want.y * 255
+                                  << "," << want.z * 255;
                     if (mismatches > 5) {
                         return;
                     }
@@ -229,7 +242,8 @@ TEST(DomeOutDefines, LinesFollowTheSwitches) {
         s.use_left_right_cutoff = c.leftRight;
         s.blend_zones.resize(c.zones);
         s.gui_monitor_index = -1;
-        std::vector<std::string> want = {"#define MONITOR_W 1920", "#define MONITOR_H 1080", "#define GUI_MONITOR_IDX -1",
+        std::vector<std::string> want = {"#define MONITOR_W 1920", "#define MONITOR_H 1080",
+                                         "#define GUI_MONITOR_IDX -1",
                                          "#define NR_BLEND_ZONES " + std::to_string(c.zones)};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(dome_out_defines(s), want);
@@ -237,7 +251,8 @@ TEST(DomeOutDefines, LinesFollowTheSwitches) {
 }
 
 TEST(DomeOutPass, BlendCurveAndSizesFromSettingsFiles) {
-    const std::pair<r32, r32> curve[] = {{0.0f, 0.0f}, {0.25f, 0.125f}, {0.5f, 0.5f}, {0.75f, 0.875f}, {1.0f, 1.0f}};
+    const std::pair<r32, r32> curve[] = {
+        {0.0f, 0.0f}, {0.25f, 0.125f}, {0.5f, 0.5f}, {0.75f, 0.875f}, {1.0f, 1.0f}};
     for (auto [t, want] : curve) {
         EXPECT_NEAR(dome_blend_function(t), want, 1e-6f) << t;
     }

@@ -60,8 +60,8 @@ Texture wall_picture(const Config::CameraRigSettingsView& view) {
     for (i32 row = 0; row < kPictureSize; ++row) {
         for (i32 col = 0; col < kPictureSize; ++col) {
             const Vec2 image{(col + 0.5f) / kPictureSize, 1.0f - (row + 0.5f) / kPictureSize};
-            const CameraViewRay ray = camera_view_pixel_to_ray(view, kPictureSize, kPictureSize, Vec3{0, 0, 0},
-                                                               Quat{1, 0, 0, 0}, image);
+            const CameraViewRay ray = camera_view_pixel_to_ray(view, kPictureSize, kPictureSize,
+                                                               Vec3{0, 0, 0}, Quat{1, 0, 0, 0}, image);
             u8 v = 0;
             if (ray.direction.z < -1e-3f) {
                 const r32 t = (-kWallDistance - ray.origin.z) / ray.direction.z;
@@ -82,8 +82,8 @@ Texture wall_picture(const Config::CameraRigSettingsView& view) {
 std::vector<r32> read_depth(const Texture& depth) {
     std::vector<r32> v(static_cast<size_t>(depth.getWidth()) * depth.getHeight());
     gl_finish();
-    glGetTextureImage(depth.getTex()->name(), 0, GL_RED, GL_FLOAT, static_cast<GLsizei>(v.size() * sizeof(r32)),
-                      v.data());
+    glGetTextureImage(depth.getTex()->name(), 0, GL_RED, GL_FLOAT,
+                      static_cast<GLsizei>(v.size() * sizeof(r32)), v.data());
     return v;
 }
 
@@ -199,8 +199,8 @@ TEST_F(GpuAutoTest, StreamWithoutAViewKeepsLaterStreamsInLine) {
     }
     EXPECT_EQ(views.size(), 2u) << "the solver does not write views";
     const GpuAutoSize size = solver->size();
-    const r32 centre = read_depth(solver->getDepthTexture())[static_cast<size_t>(size.height / 2) * size.width +
-                                                            size.width / 2];
+    const r32 centre = read_depth(
+        solver->getDepthTexture())[static_cast<size_t>(size.height / 2) * size.width + size.width / 2];
     EXPECT_NEAR(centre, kWallDistance, 0.683f);
 }
 
@@ -224,8 +224,10 @@ TEST(GpuAutoSetUp, FormulasOfTheSolver) {
         std::vector<Vec3> positions;
         r32 baseline;
     };
-    const Case cases[] = {{{{0, 0, 0}}, 0.05f}, {{{-0.1f, 0, 0}, {0.1f, 0, 0}}, 0.1f},
-                          {{{0, 0, 0}, {0.3f, 0, 0}, {0.3f, 0.1f, 0}}, 0.1f}, {{{0, 0, 0}, {0, 0, 0}}, 0.005f}};
+    const Case cases[] = {{{{0, 0, 0}}, 0.05f},
+                          {{{-0.1f, 0, 0}, {0.1f, 0, 0}}, 0.1f},
+                          {{{0, 0, 0}, {0.3f, 0, 0}, {0.3f, 0.1f, 0}}, 0.1f},
+                          {{{0, 0, 0}, {0, 0, 0}}, 0.005f}};
     for (const Case& c : cases) {
         const Config::PanoramaVideoSettings pv = rig_settings(c.positions);
         const std::vector<r32> d =

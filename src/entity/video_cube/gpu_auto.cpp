@@ -69,8 +69,8 @@ GpuAutoSize gpu_auto_size(Config::GpuAutoQuality quality) {
     }
 }
 
-std::vector<r32> gpu_auto_candidate_distances(r32 a, r32 b, const std::vector<Config::CameraRigSettingsView>& views,
-                                              i32 n) {
+std::vector<r32>
+gpu_auto_candidate_distances(r32 a, r32 b, const std::vector<Config::CameraRigSettingsView>& views, i32 n) {
     r32 c = 0.1f;
     if (views.size() >= 2) {
         r32 sum = 0.0f;
@@ -103,7 +103,8 @@ r32 gpu_auto_radians_per_pixel(Config::PanoramaVideoSettings& settings, const st
             p *= kOneDegree;
         }
         const Config::PanoramaVideoStream* stream = find_video_stream(&settings, id);
-        const i32 h = stream != nullptr && stream->typeData.video.height > 0 ? stream->typeData.video.height : 1080;
+        const i32 h =
+            stream != nullptr && stream->typeData.video.height > 0 ? stream->typeData.video.height : 1080;
         const r32 v = r * 0.707f * static_cast<r32>(h) * 0.5f;
         sum += std::sqrt(2.0f * v * v);
     }
@@ -139,7 +140,8 @@ struct GpuAuto::Impl {
     MeshWithTransform grid;
 };
 
-std::unique_ptr<GpuAuto> GpuAuto::create(RendererEnv env, i32 streamCount, Config::PanoramaVideoSettings* settings,
+std::unique_ptr<GpuAuto> GpuAuto::create(RendererEnv env, i32 streamCount,
+                                         Config::PanoramaVideoSettings* settings,
                                          const std::vector<i32>& streamIds, const std::string& name) {
     std::unique_ptr<GpuAuto> g(new GpuAuto());
     g->env_ = env;
@@ -180,9 +182,10 @@ void GpuAuto::build(Config::PanoramaVideoSettings* settings) {
                                                   gpu_auto_define("DEPTH_MAP_HEIGHT", h)};
     std::vector<std::string> withCount = sizeDefines;
     withCount.insert(withCount.begin(), gpu_auto_define("DISTANCE_COUNT", n));
-    m->sampleCompare = shaders.instanceCompute(
-        "depth_solver_1_sample_compare",
-        {gpu_auto_define("DISTANCE_COUNT", n), gpu_auto_define("VIDEO_NO", videos), sizeDefines[0], sizeDefines[1]});
+    m->sampleCompare =
+        shaders.instanceCompute("depth_solver_1_sample_compare",
+                                {gpu_auto_define("DISTANCE_COUNT", n), gpu_auto_define("VIDEO_NO", videos),
+                                 sizeDefines[0], sizeDefines[1]});
     m->gaussianSlices = shaders.instanceCompute("depth_solver_2_gaussian_slices", withCount);
     m->select = shaders.instanceCompute("depth_solver_3_select", withCount);
     m->gaussian = shaders.instanceCompute("depth_solver_4_gaussian", sizeDefines);
@@ -195,7 +198,8 @@ void GpuAuto::build(Config::PanoramaVideoSettings* settings) {
     depthDefines.emplace_back("#define MIN_DIST 0.1");
     m->createDepthmap = shaders.instanceCompute("depth_solver_9_create_depthmap", depthDefines);
 
-    m->grid.mesh = env_.graphics->getMeshFactory().instanceGenerated(MeshGenerator::equirectangularSphere(h, w));
+    m->grid.mesh =
+        env_.graphics->getMeshFactory().instanceGenerated(MeshGenerator::equirectangularSphere(h, w));
     m->grid.transform = Mat4::identity();
     m->distances = gpu_auto_candidate_distances(s.min_distance, s.max_distance,
                                                 settings->typeData.panorama_video_config.camera_rig.views, n);
@@ -407,12 +411,14 @@ void GpuAuto::drawAdvancedGui(Config::PanoramaVideoSettings* settings) {
         build(settings); // everything, the temporal history included, starts over
     }
     constexpr ImGuiSliderFlags kFlags = ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat;
-    bool distances = ImGui::DragFloat("Min distance", &s.min_distance, 0.0005f, 0.1f, s.max_distance - 0.5f, "%.2f", kFlags);
-    distances |= ImGui::DragFloat("Max distance", &s.max_distance, 0.0005f, s.min_distance + 0.5f, 500.0f, "%.2f", kFlags);
+    bool distances = ImGui::DragFloat("Min distance", &s.min_distance, 0.0005f, 0.1f, s.max_distance - 0.5f,
+                                      "%.2f", kFlags);
+    distances |= ImGui::DragFloat("Max distance", &s.max_distance, 0.0005f, s.min_distance + 0.5f, 500.0f,
+                                  "%.2f", kFlags);
     if (distances && impl_ != nullptr) {
-        impl_->distances = gpu_auto_candidate_distances(s.min_distance, s.max_distance,
-                                                        settings->typeData.panorama_video_config.camera_rig.views,
-                                                        impl_->size.distanceCount);
+        impl_->distances = gpu_auto_candidate_distances(
+            s.min_distance, s.max_distance, settings->typeData.panorama_video_config.camera_rig.views,
+            impl_->size.distanceCount);
     }
     if (ImGui::DragFloat("Speed", &s.speed, 0.0005f, 0.0f, 10.0f, "%.2f", kFlags) && impl_ != nullptr) {
         impl_->temporal = gpu_auto_temporal(s.speed);

@@ -43,7 +43,8 @@ Vec2 gpu_auto_temporal(r32 speed);
 
 class GpuAuto final : public GeometryProvider {
 public:
-    static std::unique_ptr<GpuAuto> create(RendererEnv env, i32 streamCount, Config::PanoramaVideoSettings* settings,
+    static std::unique_ptr<GpuAuto> create(RendererEnv env, i32 streamCount,
+                                           Config::PanoramaVideoSettings* settings,
                                            const std::vector<i32>& streamIds, const std::string& name);
     ~GpuAuto() override;
 

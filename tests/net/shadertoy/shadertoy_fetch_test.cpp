@@ -26,14 +26,15 @@ namespace {
 constexpr const char* kHost = "shadertoy.test";
 
 struct Reply {
-    std::string head;    // status line and headers, without the blank line
+    std::string head; // status line and headers, without the blank line
     std::string body;
     bool stallBeforeAnswer = false;
     bool stallAfterHead = false;
 };
 
 Reply json_reply(const std::string& body, const char* status = "200 OK") {
-    return Reply{std::string("HTTP/1.1 ") + status + "\r\nContent-Type: application/json\r\nConnection: close", body};
+    return Reply{
+        std::string("HTTP/1.1 ") + status + "\r\nContent-Type: application/json\r\nConnection: close", body};
 }
 
 Reply redirect_to(const std::string& location) {
@@ -132,8 +133,9 @@ std::string bytes_of(const PodVec<u8>& v) {
 class ShadertoyFetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = (std::filesystem::path(::testing::TempDir()) / ("shadertoy_fetch_" + std::to_string(::getpid())))
-                      .string();
+        folder_ =
+            (std::filesystem::path(::testing::TempDir()) / ("shadertoy_fetch_" + std::to_string(::getpid())))
+                .string();
         std::filesystem::create_directories(folder_);
         authority_ = std::make_unique<Kavo::test::TestAuthority>(folder_, "service");
         server_ = authority_->issue("server", Kavo::test::CertificateSpec{kHost, kHost}, kHost);
@@ -171,16 +173,24 @@ TEST_F(ShadertoyFetchTest, AnswersOfAnyStatusGiveTheCode) {
         {"200 with the answer", {json_reply(kAnswer)}, true, ""},
         {"error status with a well-formed answer", {json_reply(kAnswer, "404 Not Found")}, true, ""},
         {"one redirect", {redirect_to("/moved/here"), json_reply(kAnswer)}, true, ""},
-        {"an error page", {Reply{"HTTP/1.1 500 Internal Server Error", "<html>oops</html>"}}, false,
+        {"an error page",
+         {Reply{"HTTP/1.1 500 Internal Server Error", "<html>oops</html>"}},
+         false,
          "Failed to parse Shadertoy shader: "},
-        {"no render pass", {json_reply(R"({"Shader":{"renderpass":[]}})")}, false, "Shader contains no renderpass"},
-        {"a shape failure", {json_reply(R"({"Shader":{"renderpass":[{"code":"x"}]}})")}, false,
+        {"no render pass",
+         {json_reply(R"({"Shader":{"renderpass":[]}})")},
+         false,
+         "Shader contains no renderpass"},
+        {"a shape failure",
+         {json_reply(R"({"Shader":{"renderpass":[{"code":"x"}]}})")},
+         false,
          "Failed to parse Shadertoy shader: Shader.renderpass[0]: missing key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<size_t> next{0};
-        StubHttpsServer server(server_, [&](const std::string&) { return c.replies[next++ % c.replies.size()]; });
+        StubHttpsServer server(server_,
+                               [&](const std::string&) { return c.replies[next++ % c.replies.size()]; });
         PodVec<u8> code;
         const bool ok = fetch_shader_code_with(configFor(server), "XsX3RB", &code);
         EXPECT_EQ(ok, c.ok);
@@ -192,15 +202,19 @@ TEST_F(ShadertoyFetchTest, AnswersOfAnyStatusGiveTheCode) {
         }
         const std::vector<std::string> requests = server.requests();
         ASSERT_FALSE(requests.empty());
-        EXPECT_EQ(requests[0].rfind("GET /api/v1/shaders/XsX3RB?key=abc123 HTTP/1.1\r\n", 0), 0u) << requests[0];
+        EXPECT_EQ(requests[0].rfind("GET /api/v1/shaders/XsX3RB?key=abc123 HTTP/1.1\r\n", 0), 0u)
+            << requests[0];
         EXPECT_NE(requests[0].find("Accept: */*"), std::string::npos);
-        EXPECT_EQ(requests[0].find("Accept-Encoding"), std::string::npos) << "no compressed transfer asked for";
+        EXPECT_EQ(requests[0].find("Accept-Encoding"), std::string::npos)
+            << "no compressed transfer asked for";
     }
 }
 
 TEST_F(ShadertoyFetchTest, BufferHoldsExactlyTheCodeAndItsNul) {
-    const std::string withNul = R"({"Shader":{"renderpass":[{"inputs":[],"outputs":[],"code":"ab\u0000cd","type":"image"}]}})";
-    const std::string empty = R"({"Shader":{"renderpass":[{"inputs":[],"outputs":[],"code":"","type":"image"}]}})";
+    const std::string withNul =
+        R"({"Shader":{"renderpass":[{"inputs":[],"outputs":[],"code":"ab\u0000cd","type":"image"}]}})";
+    const std::string empty =
+        R"({"Shader":{"renderpass":[{"inputs":[],"outputs":[],"code":"","type":"image"}]}})";
     std::string body = withNul;
     StubHttpsServer server(server_, [&](const std::string&) { return json_reply(body); });
     const FetchConfig config = configFor(server);
@@ -225,8 +239,8 @@ TEST_F(ShadertoyFetchTest, BufferHoldsExactlyTheCodeAndItsNul) {
 TEST_F(ShadertoyFetchTest, IdsOtherThanLettersAndDigitsAreRefusedBeforeAnyRequest) {
     StubHttpsServer server(server_, [](const std::string&) { return json_reply(kAnswer); });
     const FetchConfig config = configFor(server);
-    const std::string refused[] = {"", "a/b", "../users", "a?key=x", "a#b", "a b", "a%2Fb", "\xc3\xa9t\xc3\xa9",
-                                   "line\nbreak", std::string(65, 'a')};
+    const std::string refused[] = {"",    "a/b",   "../users",          "a?key=x",     "a#b",
+                                   "a b", "a%2Fb", "\xc3\xa9t\xc3\xa9", "line\nbreak", std::string(65, 'a')};
     for (const std::string& id : refused) {
         PodVec<u8> code;
         EXPECT_FALSE(fetch_shader_code_with(config, id.c_str(), &code)) << id;
@@ -245,15 +259,16 @@ TEST_F(ShadertoyFetchTest, HostileOrFailingServersEndInOneLoggedError) {
         std::function<void(FetchConfig&)> adjust;
         const char* logHolds;
     };
-    const std::string big = R"({"Shader":{"renderpass":[{"inputs":[],"outputs":[],"code":")" + std::string(4096, 'x') +
-                            R"(","type":"image"}]}})";
+    const std::string big = R"({"Shader":{"renderpass":[{"inputs":[],"outputs":[],"code":")" +
+                            std::string(4096, 'x') + R"(","type":"image"}]}})";
     const Case cases[] = {
         {"endless redirects", [](const std::string&) { return redirect_to("/again"); }, [](FetchConfig&) {},
          "Failed to download Shadertoy shader: "},
         {"redirect to plain HTTP", [](const std::string&) { return redirect_to("http://shadertoy.test/x"); },
          [](FetchConfig&) {}, "Failed to download Shadertoy shader: "},
         {"answer over the size limit", [&](const std::string&) { return json_reply(big); },
-         [](FetchConfig& c) { c.maxAnswerBytes = 1024; }, "Failed to parse Shadertoy shader: the answer is larger than 1024"},
+         [](FetchConfig& c) { c.maxAnswerBytes = 1024; },
+         "Failed to parse Shadertoy shader: the answer is larger than 1024"},
         {"silent server",
          [](const std::string&) {
              Reply r;
@@ -281,8 +296,8 @@ TEST_F(ShadertoyFetchTest, HostileOrFailingServersEndInOneLoggedError) {
              c.resolve = {"elsewhere.test:" + port + ":127.0.0.1"};
          },
          "Failed to download Shadertoy shader: "},
-        {"no API key", [](const std::string&) { return json_reply(kAnswer); }, [](FetchConfig& c) { c.apiKey.clear(); },
-         "no API key"},
+        {"no API key", [](const std::string&) { return json_reply(kAnswer); },
+         [](FetchConfig& c) { c.apiKey.clear(); }, "no API key"},
         {"not an HTTPS address", [](const std::string&) { return json_reply(kAnswer); },
          [](FetchConfig& c) { c.baseAddress = "file:///etc"; }, "must start with https://"},
     };

@@ -13,13 +13,15 @@ namespace {
 
 const std::string kSampler =
     R"({"filter":"mipmap","wrap":"repeat","vflip":"true","srgb":"false","internal":"byte"})";
-const std::string kInput = R"({"id":17,"src":"/media/a.png","ctype":"texture","channel":0,"sampler":)" + kSampler + "}";
+const std::string kInput =
+    R"({"id":17,"src":"/media/a.png","ctype":"texture","channel":0,"sampler":)" + kSampler + "}";
 const std::string kOutput = R"({"id":37,"channel":0})";
 
-std::string pass(const std::string& code, const std::string& type, const std::string& inputs = "[" + kInput + "]",
+std::string pass(const std::string& code, const std::string& type,
+                 const std::string& inputs = "[" + kInput + "]",
                  const std::string& outputs = "[" + kOutput + "]") {
-    return R"({"inputs":)" + inputs + R"(,"outputs":)" + outputs + R"(,"code":)" + code + R"(,"type":")" + type +
-           "\"}";
+    return R"({"inputs":)" + inputs + R"(,"outputs":)" + outputs + R"(,"code":)" + code + R"(,"type":")" +
+           type + "\"}";
 }
 
 std::string answer(const std::string& passes) {
@@ -41,8 +43,8 @@ TEST(ShadertoyReader, AcceptedAnswersGiveTheFirstPassCode) {
         {"escapes decoded and a NUL kept", answer(pass(R"("a\n\"b\"\u00e9\u0000tail")", "image")),
          std::string("a\n\"b\"\xc3\xa9\0tail", 12), 1},
         {"empty code", answer(pass(R"("")", "image")), "", 1},
-        {"empty arrays and blank after the value",
-         answer(pass(R"("x")", "image", "[]", "[]")) + " \n\t ", "x", 1},
+        {"empty arrays and blank after the value", answer(pass(R"("x")", "image", "[]", "[]")) + " \n\t ",
+         "x", 1},
         {"unlisted keys skipped at every level",
          R"({"extra":{"deep":[[{"Shader":1}]]},"Shader":{"renderpass":[{"name":"n","inputs":[{"id":1,"src":"s","ctype":"c","channel":-2147483648,"sampler":{"filter":"f","wrap":"w","vflip":"v","srgb":"s","internal":"i","x":false}}],"outputs":[{"id":2147483647,"channel":1,"y":{}}],"code":"c","type":"t","description":null}],"z":[]}})",
          "c", 1},
@@ -66,22 +68,28 @@ TEST(ShadertoyReader, ShapeFailuresAreRefusedWithTheirPlace) {
     const Case cases[] = {
         {"input without channel, in the second pass",
          answer(good + "," +
-                pass(R"("x")", "buffer",
-                     R"([{"id":1,"src":"s","ctype":"c","sampler":)" + kSampler + "}]")),
+                pass(R"("x")", "buffer", R"([{"id":1,"src":"s","ctype":"c","sampler":)" + kSampler + "}]")),
          "Shader.renderpass[1].inputs[0]: missing key \"channel\""},
-        {"id as a string", answer(pass(R"("x")", "image", R"([{"id":"1","src":"s","ctype":"c","channel":0,"sampler":)" + kSampler + "}]")),
+        {"id as a string",
+         answer(pass(R"("x")", "image",
+                     R"([{"id":"1","src":"s","ctype":"c","channel":0,"sampler":)" + kSampler + "}]")),
          "inputs[0].id: expected an integer, got a string"},
         {"vflip as a boolean",
-         answer(pass(R"("x")", "image",
-                     R"([{"id":1,"src":"s","ctype":"c","channel":0,"sampler":{"filter":"f","wrap":"w","vflip":true,"srgb":"s","internal":"i"}}])")),
+         answer(pass(
+             R"("x")", "image",
+             R"([{"id":1,"src":"s","ctype":"c","channel":0,"sampler":{"filter":"f","wrap":"w","vflip":true,"srgb":"s","internal":"i"}}])")),
          "sampler.vflip: expected a string, got a boolean"},
-        {"fraction where an integer is listed", answer(pass(R"("x")", "image", "[]", R"([{"id":1.0,"channel":0}])")),
+        {"fraction where an integer is listed",
+         answer(pass(R"("x")", "image", "[]", R"([{"id":1.0,"channel":0}])")),
          "outputs[0].id: expected an integer, got a number with a fraction"},
-        {"exponent where an integer is listed", answer(pass(R"("x")", "image", "[]", R"([{"id":1e2,"channel":0}])")),
+        {"exponent where an integer is listed",
+         answer(pass(R"("x")", "image", "[]", R"([{"id":1e2,"channel":0}])")),
          "got a number with a fraction or an exponent"},
-        {"integer above the 32-bit range", answer(pass(R"("x")", "image", "[]", R"([{"id":2147483648,"channel":0}])")),
+        {"integer above the 32-bit range",
+         answer(pass(R"("x")", "image", "[]", R"([{"id":2147483648,"channel":0}])")),
          "outputs[0].id: integer outside the signed 32-bit range"},
-        {"integer below the 32-bit range", answer(pass(R"("x")", "image", "[]", R"([{"id":1,"channel":-2147483649}])")),
+        {"integer below the 32-bit range",
+         answer(pass(R"("x")", "image", "[]", R"([{"id":1,"channel":-2147483649}])")),
          "outputs[0].channel: integer outside"},
         {"duplicate listed key", R"({"Shader":{"renderpass":[]},"Shader":{"renderpass":[]}})",
          "key \"Shader\" occurs twice"},
