@@ -47,6 +47,8 @@ packages=(
     libtinygltf-dev
     # benchmarks only: the model-import baseline beside the glTF loader
     libassimp-dev
+    # the encoder-test source's shader download (HTTPS client)
+    libcurl4-openssl-dev
 )
 
 missing=()

@@ -54,6 +54,8 @@ san_tests+=(capture_devices_test)
 san_tests+=(exposure_measure_test)
 # Automatic video packing: the player's packer messages (sizes, ids, edges).
 san_tests+=(auto_packer_test)
+# Shader descriptions downloaded from the Shadertoy service (strict JSON reader).
+san_tests+=(shadertoy_reader_tests)
 phase sanitizer-build "$JOBS"
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
     -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"

@@ -25,6 +25,8 @@
 #include "entity/scene_mirror.h"
 #include "entity/text.h"
 #include "graphics/gl/gl_context.h"
+#include "modules/video_capture/video_capture_encoder_test.h"
+#include "net/shadertoy/shadertoy.h"
 #include "net/p2p/session.h"
 #include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
@@ -212,11 +214,26 @@ std::vector<SyncStatsCapture> EngineInputSyncHost::listOtherCaptures(const Uuid&
 
 // --- Network manager ------------------------------------------------------------------
 
+namespace {
+
+bool engine_fetch_shadertoy_code(const std::string& id, std::string* code) {
+    PodVec<u8> buffer;
+    if (!shadertoy::fetch_shader_code(id.c_str(), &buffer)) {
+        return false;
+    }
+    code->assign(reinterpret_cast<const char*>(buffer.data), static_cast<size_t>(buffer.len - 1)); // without the NUL
+    return true;
+}
+
+} // namespace
+
 bool engine_start_network(Engine::Impl& e) {
     // Frames of this program go out through the low-latency transport.
     net::lltp::install_lltp_frame_sender();
     // Links with peer-to-peer settings negotiate a direct path.
     net::link::p2p::install_p2p_negotiator();
+    // The encoder-test source renders shaders downloaded from the Shadertoy service.
+    set_shadertoy_fetch(engine_fetch_shadertoy_code);
     // The entity kinds whose classes need the engine's services: the panorama
     // video (captures through the capture host), the remote streamer and the
     // remote stitched video (com channels through the engine's manager), and

@@ -11,6 +11,8 @@
 
 #include "config/lens_projection.h"
 #include "entity/video_cube/video_cube.h"
+#include "entity/video_cube/video_cube_program.h"
+#include "math/matrix.h"
 #include "math/rotation.h"
 #include "stitch_reference.h"
 #include "video_test_support.h"
@@ -106,6 +108,58 @@ TEST(VideoCubeProgram, ValuesNoConversionMaySeeUnclamped) {
     EXPECT_EQ(stream_aspect(Vec2i{1920, 0}), 1.7777778f);
     EXPECT_EQ(stream_aspect(Vec2i{0, 0}), 1.7777778f);
     EXPECT_EQ(stream_aspect(Vec2i{1600, 1200}), 1600.0f / 1200.0f);
+}
+
+TEST(VideoCubeProgram, CameraLabelsAndPlanePreviewPlacement) {
+    Config::PanoramaVideoSettings pv;
+    pv.type = Config::PanoramaVideoType::panorama_video_config;
+    for (i32 id : {1, 2}) {
+        Config::PanoramaVideoStream stream;
+        stream.id = id;
+        stream.color = Vec4{0.1f * id, 0.2f, 0.3f, 1.0f};
+        pv.streams.push_back(stream);
+    }
+    auto& rig = pv.typeData.panorama_video_config.camera_rig;
+    Config::CameraRigSettingsView side = default_camera_view(1);
+    side.rotation = Rotation::fromEulerDeg(Vec3{0, 90, 0});
+    rig.views = {side, default_camera_view(2)};
+    const Vec4 accent{0.9f, 0.5f, 0.1f, 1.0f};
+    struct Want {
+        const char* text;
+        Vec3 position;
+        Vec4 colour;
+    };
+    const Want want[] = {{"1", {-0.05f, 0, 0}, {0.1f, 0.2f, 0.3f, 1}},
+                         {"2", {0, 0, -0.05f}, {0.2f, 0.2f, 0.3f, 1}},
+                         {"3", {0, 0, -0.05f}, accent}}; // no stream, no view
+    std::vector<CameraLabel> labels = camera_labels(pv, {1, 2, 3}, accent);
+    ASSERT_EQ(labels.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(labels[i].text, want[i].text);
+        EXPECT_NEAR(length(labels[i].position - want[i].position), 0.0f, 1e-6f) << want[i].text;
+        EXPECT_EQ(labels[i].colour, want[i].colour) << want[i].text;
+    }
+    // The rig's turn applies to every label.
+    rig.global_rotation = Rotation::fromEulerDeg(Vec3{0, -90, 0});
+    labels = camera_labels(pv, {1, 2}, accent);
+    EXPECT_NEAR(length(labels[0].position - Vec3{0, 0, -0.05f}), 0.0f, 1e-6f);
+    EXPECT_NEAR(length(labels[1].position - Vec3{0.05f, 0, 0}), 0.0f, 1e-6f);
+
+    // Scale and translation of the entity drop out; the labels sit at the viewer.
+    const Mat4 world = Mat4::translation(Vec3{5, 0, 0}) * mat4_rotation(kPi / 2, Vec3{0, 1, 0}) *
+                       Mat4::scale(Vec3{2, 3, 4});
+    const Mat4 t = camera_label_transform(world, Vec3{1, 2, 3});
+    EXPECT_NEAR(length(transform_point(t, Vec3{0, 0, 0}) - Vec3{1, 2, 3}), 0.0f, 1e-6f);
+    EXPECT_NEAR(length(transform_point(t, Vec3{0, 0, -1}) - Vec3{0, 2, 3}), 0.0f, 1e-5f);
+
+    // The preview rectangle lies in the adjustment's plane: level at (0, 0, 0), z its height.
+    const Mat4 level = stitch_plane_preview_transform(Vec3{0, 0, 2});
+    EXPECT_NEAR(length(transform_point(level, Vec3{0, 0, 2}) - Vec3{0, 2, 0}), 0.0f, 1e-5f);
+    EXPECT_NEAR(length(transform_direction(level, Vec3{0, 0, 1}) - stitch_plane_normal(Vec3{0, 0, 2})), 0.0f, 1e-5f);
+    const Vec3 tilted{30, 45, 0};
+    EXPECT_NEAR(length(transform_direction(stitch_plane_preview_transform(tilted), Vec3{0, 0, 1}) -
+                       stitch_plane_normal(tilted)),
+                0.0f, 1e-5f);
 }
 
 TEST(VideoCubeProgram, CameraUniformsPadShortLensesAndDefaultMissingViews) {
@@ -565,7 +619,19 @@ TEST_F(VideoCubeTest, GeometryProviders) {
     record = stitched_record({RigCamera{}});
     auto cube = makeCube();
     ASSERT_TRUE(cube->isValid());
-    EXPECT_EQ(cube->getGeometryProvider(GeometryType::gpu_auto), nullptr);
+    GeometryProvider* solver = cube->getGeometryProvider(GeometryType::gpu_auto);
+    ASSERT_NE(solver, nullptr);
+    EXPECT_STREQ(solver->getInfo().name, "GPU Auto");
+    EXPECT_EQ(cube->getGeometryProvider(GeometryType::auto_), nullptr);
+    // Selected, the solver runs in update and its map (2.5 m for one camera)
+    // bends the grid the program draws.
+    makePictures({RigCamera{}});
+    stitched().geometry = GeometryType::gpu_auto;
+    const RigViewer ahead{0.0f, 60.0f, 32, 32};
+    const test::Picture bent = render(*cube, ahead);
+    EXPECT_EQ(bent.at(16, 16)[3], 255) << "the solver's grid is drawn";
+    ASSERT_TRUE(solver->getDepthTexture().isValid());
+    stitched().geometry = GeometryType::sphere;
     GeometryProvider* sphere = cube->getGeometryProvider(GeometryType::sphere);
     ASSERT_NE(sphere, nullptr);
     EXPECT_STREQ(sphere->getInfo().name, "Sphere");

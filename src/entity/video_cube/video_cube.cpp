@@ -6,10 +6,14 @@
 #include <limits>
 
 #include "config/panorama_video_settings_helpers.h"
+#include "entity/video_cube/gpu_auto.h"
 #include "graphics/gl/global.h"
+#include "graphics/im_draw/im_draw.h"
 #include "math/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
 #include "renderer/panorama_video_utils.h"
+#include "scene/camera_control.h"
+#include "utils/color.h"
 #include "utils/log.h"
 #include "window/imgui_compat.h"
 
@@ -194,6 +198,8 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
     }
 
     impl->providers.push_back(Sphere::create(env, *settings));
+    impl->providers.push_back(
+        GpuAuto::create(env, KAVO_CAST(i32, impl->streamIds.size()), settings, impl->streamIds, "GPU Auto"));
     impl->providers.push_back(ModelGeometry::create(env, *settings));
     impl->providers.push_back(ExternalGeometry::create(env));
     impl->geometryIndex = -1;
@@ -287,6 +293,17 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
             transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
         }
     }
+    ImDraw* drawList = params != nullptr ? params->drawList : nullptr;
+    if (drawList != nullptr && settings->typeData.panorama_video_config.show_camera_ids) {
+        // Each camera's id a hand's breadth in front of the viewer, in the camera's direction.
+        CameraControl* control = m.env.scene != nullptr ? m.env.scene->getCameraControl() : nullptr;
+        const Vec3 viewer = control != nullptr ? control->getPose() : Vec3{0, 0, 0};
+        drawList->pushTransform(camera_label_transform(world, viewer));
+        for (const CameraLabel& label : camera_labels(*settings, m.streamIds, color_accent())) {
+            drawList->drawLabelFacing(label.text.c_str(), label.position, -label.position, 0.01f, label.colour);
+        }
+        drawList->popTransform();
+    }
     if (m.frameCache != nullptr && m.frameCache->isValid() && entitySettings != nullptr) {
         m.frameCache->setEntityId(entitySettings->id);
     }
@@ -313,6 +330,16 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
     }
     m.manualAdjustment->update(config.manual_adjustment);
     m.color.matte().update(settings->matte_key);
+    if (drawList != nullptr) {
+        // The plane of the adjustment whose controls the mouse is over.
+        for (const Config::StitchAdjustment& a : config.stitch_adjustments) {
+            if (a.use_plane_adjustment && a.cam_id_1 == m.hoveredPair.x && a.cam_id_2 == m.hoveredPair.y) {
+                drawList->pushTransform(stitch_plane_preview_transform(a.plane_adjustment));
+                drawList->drawRect(Vec3{0, 0, a.plane_adjustment.z}, Vec2{100, 100}, Vec4{0.4f, 0.1f, 0.1f, 0.4f});
+                drawList->popTransform();
+            }
+        }
+    }
 }
 
 void VideoCube::draw(DrawParameters* params, const Mat4& world, const Mat4& viewProjection,

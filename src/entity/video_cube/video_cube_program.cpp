@@ -55,6 +55,44 @@ Vec3 stitch_plane_normal(Vec3 p) {
     return transform_direction(r, Vec3{0, 1, 0});
 }
 
+Mat4 stitch_plane_preview_transform(Vec3 p) {
+    return mat4_rotation(p.y * kPi / 180.0f, Vec3{0, 1, 0}) * mat4_rotation((p.x - 90.0f) * kPi / 180.0f, Vec3{1, 0, 0});
+}
+
+Mat4 camera_label_transform(const Mat4& world, Vec3 viewer) {
+    Mat4 m = Mat4::identity();
+    for (i32 row = 0; row < 3; ++row) {
+        const Vec3 r{world.m[row], world.m[4 + row], world.m[8 + row]};
+        const r32 len = length(r);
+        const Vec3 n = len > 0.0f ? r / len : Vec3{0, 0, 0};
+        m.m[row] = n.x;
+        m.m[4 + row] = n.y;
+        m.m[8 + row] = n.z;
+    }
+    return Mat4::translation(viewer) * m;
+}
+
+std::vector<CameraLabel> camera_labels(Config::PanoramaVideoSettings& settings, const std::vector<i32>& ids,
+                                       Vec4 fallback) {
+    const Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
+    const Mat4 rigRotation = quat_to_mat4(rig.global_rotation.toQuat(RotationOrder::z_y_x));
+    std::vector<CameraLabel> labels;
+    for (i32 id : ids) {
+        CameraLabel label;
+        label.text = std::to_string(id);
+        label.position = Vec3{0, 0, -0.05f};
+        if (const Config::CameraRigSettingsView* view = find_camera_rig_view(settings, id)) {
+            label.position = transform_direction(
+                rigRotation * quat_to_mat4(view->rotation.toQuat(RotationOrder::z_y_x)), label.position);
+        }
+        const Config::PanoramaVideoStream* stream = find_stream_by_id(
+            Slice<Config::PanoramaVideoStream>{settings.streams.data(), static_cast<i32>(settings.streams.size())}, id);
+        label.colour = stream != nullptr ? stream->color : fallback;
+        labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
 StitchAdjustmentUniforms stitch_adjustment_uniforms(const std::vector<Config::StitchAdjustment>& adjustments,
                                                     const std::vector<i32>& ids, i32 eye, Vec2i hovered) {
     StitchAdjustmentUniforms u;

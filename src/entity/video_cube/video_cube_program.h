@@ -45,6 +45,21 @@ StitchAdjustmentUniforms stitch_adjustment_uniforms(const std::vector<Config::St
 // The normal of a plane adjustment: R_y(y degrees) R_x(x degrees) (0, 1, 0).
 Vec3 stitch_plane_normal(Vec3 planeAdjustment);
 
+// The plane preview's model matrix: R_y(y degrees) R_x(x degrees - 90); the
+// preview is a 100 x 100 rectangle at (0, 0, z) under it.
+Mat4 stitch_plane_preview_transform(Vec3 planeAdjustment);
+
+// The camera-id labels drawn around the viewer: T(viewer) R, R the world
+// matrix's rotation with each row normalised (a degenerate row stays zero).
+Mat4 camera_label_transform(const Mat4& world, Vec3 viewer);
+struct CameraLabel {
+    std::string text; // the id in decimal
+    Vec3 position;    // R_rig R_view (0, 0, -0.05); faces -position
+    Vec4 colour;      // the stream's colour, `fallback` without a stream
+};
+std::vector<CameraLabel> camera_labels(Config::PanoramaVideoSettings& settings, const std::vector<i32>& streamIds,
+                                       Vec4 fallback);
+
 // The view every stream without one gets: `no` = id, k (1, 0, 0, 0, 0), max theta 3.
 Config::CameraRigSettingsView default_camera_view(i32 streamId);
 
