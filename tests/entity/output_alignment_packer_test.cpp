@@ -4,6 +4,9 @@
 // output size in the frame state, crops the videos a frame later, and shows
 // the packer in its streamer panel (a headless Dear ImGui frame).
 #include <imgui.h>
+#include <optional>
+
+#include "gui/headless_imgui.h"
 #include <imgui_internal.h>
 
 #include <gtest/gtest.h>
@@ -151,15 +154,7 @@ TEST_F(AlignmentPackerTest, ThePlayersReportsPlaceAndCropTheVideos) {
     EXPECT_EQ(crop(1).left, 0.0f);
 
     // The streamer panel shows the packer.
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1000, 800);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    std::optional<test::HeadlessImGui> imgui(std::in_place, ImVec2(1000, 800));
     ImGui::NewFrame();
     ImGui::Begin("Streamer", nullptr, ImGuiWindowFlags_NoSavedSettings);
     ImGui::GetStateStorage()->SetInt(ImGui::GetID("Auto Video Packer"), 1);
@@ -169,7 +164,7 @@ TEST_F(AlignmentPackerTest, ThePlayersReportsPlaceAndCropTheVideos) {
     ImGui::LogFinish();
     ImGui::End();
     ImGui::Render();
-    ImGui::DestroyContext(context);
+    imgui.reset();
     EXPECT_NE(text.find("Player Screen Resolution: 1920x1080"), std::string::npos) << text;
     EXPECT_NE(text.find("front ("), std::string::npos) << text;
     EXPECT_NE(text.find("rear ("), std::string::npos) << text;

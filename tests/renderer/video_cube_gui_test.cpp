@@ -3,6 +3,9 @@
 // re-centring on one camera) checked on the settings records, and the panel
 // itself in headless Dear ImGui frames (texts through ImGui's log).
 #include <imgui.h>
+#include <optional>
+
+#include "gui/headless_imgui.h"
 #include <imgui_internal.h>
 
 #include <gtest/gtest.h>
@@ -174,19 +177,11 @@ TEST(VideoCubeRigTools, StitchingHeaderNamesProviderAndDetail) {
 class VideoCubePanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1200, 1400);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        imgui.emplace(ImVec2(1200, 1400));
         parts.providers = &providers;
         parts.geometryIndex = &geometryIndex;
     }
-    void TearDown() override { ImGui::DestroyContext(context); }
+    void TearDown() override { imgui.reset(); }
 
     // Ids are paths of labels, "/" between the levels.
     std::string draw(Config::PanoramaVideoSettings& s, const std::vector<std::string>& open,
@@ -237,7 +232,7 @@ protected:
         return s;
     }
 
-    ImGuiContext* context = nullptr;
+    std::optional<test::HeadlessImGui> imgui;
     std::vector<std::unique_ptr<GeometryProvider>> providers;
     i32 geometryIndex = 0;
     VideoCubeGuiState state;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <optional>
+
+#include "gui/headless_imgui.h"
 
 #include "graphics/im_draw/image_filter.h"
 
@@ -12,18 +15,9 @@ namespace {
 class ImageFilterGuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        IMGUI_CHECKVERSION();
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int width = 0;
-        int height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        imgui.emplace(ImVec2(800, 600));
     }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void TearDown() override { imgui.reset(); }
 
     // One frame with the panel inside a window. `forceOpen` opens the tree
     // node; returns whether the node's stored state says open after the frame.
@@ -63,6 +57,8 @@ protected:
     }
 
     ImVec2 lastItemCentre;
+
+    std::optional<test::HeadlessImGui> imgui;
 };
 
 TEST_F(ImageFilterGuiTest, EveryFilterTypeDrawsAndKeepsValuesSetThroughTheSettings) {

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <optional>
+
+#include "gui/headless_imgui.h"
 
 #include "config/project_settings.h"
 #include "net/link/network_manager.h"
@@ -275,16 +278,7 @@ TEST_F(ComChannelManagerTest, GuiSectionDrawsEveryNode) {
     streamer.channels.sendMessage(Uuid::nil(), "GUI_ID", payload, 3);
     streamer.frame();
     ASSERT_EQ(collect(player, "GUI_ID", 1).size(), 1u);
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1200, 900);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    test::HeadlessImGui imgui(ImVec2(1200, 900));
     char label[64];
     std::snprintf(label, sizeof(label), "Message (%08X)", crc32_of("GUI_ID"));
     Config::ComChannelManagerSettings edited = player.settings;
@@ -305,7 +299,6 @@ TEST_F(ComChannelManagerTest, GuiSectionDrawsEveryNode) {
         ImGui::Render();
     }
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
-    ImGui::DestroyContext();
     EXPECT_EQ(edited.max_packet_size, 1400); // nothing edited without input
 }
 

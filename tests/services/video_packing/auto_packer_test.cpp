@@ -4,6 +4,9 @@
 // the idle full repack and the fixed resolution's lapse (on a stepped
 // clock), packing failures, and the panel in headless Dear ImGui frames.
 #include <imgui.h>
+#include <optional>
+
+#include "gui/headless_imgui.h"
 #include <imgui_internal.h>
 
 #include <gtest/gtest.h>
@@ -524,17 +527,9 @@ TEST(MaxZirodavaResolution, SceneSpecificSizeOnlyWhenAskedForAndListed) {
 class AutoPackerPanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1200, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        imgui.emplace(ImVec2(1200, 900));
     }
-    void TearDown() override { ImGui::DestroyContext(context); }
+    void TearDown() override { imgui.reset(); }
 
     // One frame with the panel and the given video nodes open.
     std::string draw(AutoPacker& packer, const std::vector<i32>& openVideos) {
@@ -558,7 +553,7 @@ protected:
         ImGui::Render();
         return text;
     }
-    ImGuiContext* context = nullptr;
+    std::optional<test::HeadlessImGui> imgui;
 };
 
 TEST_F(AutoPackerPanel, ShowsSizesAndEachVideo) {
