@@ -3,6 +3,7 @@
 // frame of station B; sizes, indexes and buffers are checked at the boundary.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../com_channel/com_channel_stations.h"
@@ -32,6 +33,7 @@ protected:
 TEST_F(PluginComChannelTest, MessagesSentOnOneStationAreReadOnTheOtherInALaterFrame) {
     const std::string big(65535, 'x');
     const std::string tooBig(65536, 'y');
+    const u64 largeBefore = b_.channels.statistics().receiver.deliveredLargeMessages;
     frameOn(a_, [&](KavoPluginUpdateParams_s& r) {
         EXPECT_EQ(r.com_channel_max_message_size(), 65535);
         r.com_channel_send_message_raw("PLUGIN_TEST", "first", 5);
@@ -43,9 +45,17 @@ TEST_F(PluginComChannelTest, MessagesSentOnOneStationAreReadOnTheOtherInALaterFr
         r.com_channel_send_message_raw("PLUGIN_TEST", "x", 0);
     });
 
+    // The large message arrives in some fifty fragments: B's frames wait until its
+    // receiver holds it whole, so that a frame boundary cannot fall between the
+    // small messages and the large one (each frame hands on what came before it).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (b_.channels.statistics().receiver.deliveredLargeMessages == largeBefore &&
+           std::chrono::steady_clock::now() < deadline) {
+        a_.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Station B pumps frames until both ids arrived; the plug-in reads them in that frame.
     bool read = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!read && std::chrono::steady_clock::now() < deadline) {
         a_.frame();
         frameOn(b_, [&](KavoPluginUpdateParams_s& r) {
