@@ -67,8 +67,11 @@ start_side() {
     : > "$console"
     consoles[$side]=$console
     # Each side's own data folder; the runtime folder (single-instance lock) is shared.
+    # The output filter ignores the signals meant for the programs and ends with
+    # their output: a filter gone first would cut the last lines and end the
+    # program with SIGPIPE.
     env XDG_DATA_HOME="$RUN_DIR/$side/data" XDG_RUNTIME_DIR="$RUN_DIR/runtime" "$@" \
-        > >(exec tee -a "$console" | sed -u "s/^/[$side] /") 2>&1 &
+        > >(trap "" TERM INT HUP; exec tee -a "$console" | sed -u "s/^/[$side] /") 2>&1 &
     pids[$side]=$!
     echo "run.sh: started $side (pid ${pids[$side]}): $*"
 }
