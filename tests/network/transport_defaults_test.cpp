@@ -18,6 +18,10 @@ struct DefaultsCase {
     LossModel loss;
     bool use_fec;        // the one setting changed from its default, where needed (see below)
     double least_intact; // of the frames sent once the regulator settled
+    // Long enough that one frame lost at random cannot decide the case: at
+    // 30 fps, 3 s are 90 frames and a single loss is 98.9 %; the cases that
+    // must reach 99.5 % measure 300 frames.
+    double measure_seconds = 3.0;
 };
 
 class TransportDefaults : public ::testing::TestWithParam<DefaultsCase> {};
@@ -26,6 +30,7 @@ TEST_P(TransportDefaults, FramesArriveIntactOrAreCountedLost) {
     const DefaultsCase c = GetParam();
     test::TransportLoopOptions options;
     options.loss = c.loss;
+    options.measure_seconds = c.measure_seconds;
     options.adjust = [&](Config::ZirodavaBandwidthControlSettings& s) { s.use_fec = c.use_fec; };
     const test::TransportLoopResult r = test::run_transport_loop(options);
     ASSERT_GT(r.sent, 0u) << "the links did not come up";
@@ -52,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     // rely on it); the cases that must reach 99.5% turn it on and change
     // nothing else. Burst loss: no frame lost without a count, none corrupt.
     ::testing::Values(DefaultsCase{"Random5", LossModel::random(0.05), false, 0.8},
-                      DefaultsCase{"Random1Fec", LossModel::random(0.01), true, 0.995},
-                      DefaultsCase{"Random5Fec", LossModel::random(0.05), true, 0.995},
+                      DefaultsCase{"Random1Fec", LossModel::random(0.01), true, 0.995, 10.0},
+                      DefaultsCase{"Random5Fec", LossModel::random(0.05), true, 0.995, 10.0},
                       DefaultsCase{"Bursts", LossModel::bursts(0.020, 0.03), false, 0.0}),
     [](const ::testing::TestParamInfo<DefaultsCase>& info) { return std::string(info.param.name); });
 
