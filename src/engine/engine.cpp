@@ -79,6 +79,7 @@ void Engine::Impl::destroyServicesInReverse() {
     cudaDevice.reset();
     dropHandle(entityMessages, "entity messages");
     drop(printScreen, "print screen");
+    engine_stop_output_renderers(*this);
     drop(idsDeviceList, "IDS device list");
     drop(ndiDeviceList, "NDI device list");
     drop(dshowDeviceList, "DirectShow device list");

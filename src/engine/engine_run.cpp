@@ -46,6 +46,7 @@ bool Engine::startRenderThread() {
     if (e.failInjected("network manager") || !engine_start_network(e)) {
         return false;
     }
+    engine_start_output_renderers(e);
 
     // Fallback textures: A one RGBA8 texel 00 00 00 01, B an 8-byte-per-texel texel.
     e.fallbackTextureA =
@@ -167,6 +168,7 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
         e.forceFeedback->update(e.projectSettings.force_feedback);
     }
     e.exclusiveStartScheduler.update();
+    engine_update_output_renderers(e);
     e.textureFactory->update();
     e.faultHandler->update();
 }
@@ -214,6 +216,7 @@ void Engine::shutdownRenderThread() {
     e.drop(e.frameState, "frame state");
     e.dropHandle(e.bandwidthModeStore, "bandwidth mode store");
     e.drop(e.inputSync, "input sync");
+    engine_stop_output_renderers(e); // GL objects: the context is still current
     e.drop(e.remoteEntityServer, "remote entity server");
     e.drop(e.printScreen, "print screen");
     e.dropHandle(e.entityMessages, "entity messages");

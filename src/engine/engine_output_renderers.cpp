@@ -1,0 +1,142 @@
+// The engine's optional output projections: at most one dome renderer and one
+// cylindrical renderer, made on the render thread once the graphics factories
+// exist, drawn in place of the ordinary window output while the window
+// settings' rendering mode names them, and destroyed at render-thread
+// shutdown while the GL context is current (the dome first).
+#include "engine/engine.h"
+#include "engine/engine_impl.h"
+#include "gui/imgui_user.h"
+#include "scene/scene.h"
+#include "scene/scene_manager.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+// The scene the window shows: the one being drawn, else the active one.
+Entity* output_renderers_scene_root(Engine::Impl& e) {
+    if (!e.sceneManager) {
+        return nullptr;
+    }
+    Scene* scene = e.sceneManager->getDrawnScene();
+    if (scene == nullptr || !scene->isValid()) {
+        scene = e.sceneManager->getActiveScene();
+    }
+    return scene != nullptr && scene->isValid() ? scene->getRootEntity() : nullptr;
+}
+
+// Makes the dome renderer; one whose program or cube map could not be built
+// is dropped (the GUI then says it is not available).
+void output_renderers_make_dome(Engine::Impl& e) {
+    if (e.failInjected("dome renderer")) {
+        e.settings.window.dome.enabled = false;
+        return;
+    }
+    std::unique_ptr<DomeRenderer> dome =
+        DomeRenderer::create(&e.cameraHost, &e.settings.window, engine_output_texture_format(e), nullptr);
+    if (dome == nullptr || !dome->isValid()) {
+        KAVO_LOG_ERROR("The dome renderer could not be made: dome output is not available");
+        return;
+    }
+    e.domeRenderer = std::move(dome);
+    e.reportCreated("dome renderer");
+}
+
+} // namespace
+
+TextureFormat engine_output_texture_format(Engine::Impl& e) {
+    switch (e.projectSettings.stream_settings.render_pixel_format) {
+    case Config::RenderPixelFormat::float16:
+        return TextureFormat::RGBA16;
+    case Config::RenderPixelFormat::float32:
+        return TextureFormat::RGBA32;
+    default:
+        return TextureFormat::RGBA;
+    }
+}
+
+void engine_start_output_renderers(Engine::Impl& e) {
+    if (!e.failInjected("cylindrical renderer")) {
+        e.cylindricalRenderer = CylindricalRenderer::create(*e.shaderFactory, *e.meshFactory);
+        if (e.cylindricalRenderer) {
+            e.reportCreated("cylindrical renderer");
+        }
+    }
+    // A dome output chosen in an earlier run (the mode stays `dome` once the
+    // renderer took the enabled flag over) is made again at start.
+    const Config::KavoSettingsWindow& w = e.settings.window;
+    if (w.dome.enabled || w.rendering_mode == Config::RenderingMode::dome) {
+        output_renderers_make_dome(e);
+    }
+}
+
+void engine_update_output_renderers(Engine::Impl& e) {
+    Config::KavoSettingsWindow& w = e.settings.window;
+    if (!w.dome.enabled) {
+        return;
+    }
+    // Dome output was switched on (kavo.conf edited, a plug-in): it becomes
+    // the rendering mode, as a new renderer would make it.
+    if (e.domeRenderer) {
+        w.dome.enabled = false;
+        w.rendering_mode = Config::RenderingMode::dome;
+        return;
+    }
+    output_renderers_make_dome(e);
+}
+
+void engine_stop_output_renderers(Engine::Impl& e) {
+    e.drop(e.domeRenderer, "dome renderer");
+    e.drop(e.cylindricalRenderer, "cylindrical renderer");
+}
+
+GuiHost& Engine::getGuiHost() { return impl->guiHost; }
+std::unique_ptr<DomeRenderer>& Engine::getDomeRenderer() { return impl->domeRenderer; }
+std::unique_ptr<CylindricalRenderer>& Engine::getCylindricalRenderer() { return impl->cylindricalRenderer; }
+
+bool Engine::drawProjectedOutput(Camera& camera, Vec4i area) {
+    Impl& e = *impl;
+    Config::KavoSettingsWindow& w = e.settings.window;
+    switch (w.rendering_mode) {
+    case Config::RenderingMode::cylindrical:
+        if (!e.cylindricalRenderer) {
+            return false;
+        }
+        e.cylindricalRenderer->render(camera.getPose(), output_renderers_scene_root(e), area,
+                                      w.cylindrical_projection);
+        return true;
+    case Config::RenderingMode::dome: {
+        // A windowed dome output would only show part of the projectors' row.
+        if (!e.domeRenderer || w.window_mode == Config::WindowMode::windowed) {
+            return false;
+        }
+        DomeGuiView gui;
+        gui.guiVisible = e.guiManager != nullptr && e.guiManager->isGuiVisible();
+        gui.wideWidth = KavoGuiWideWidth();
+        gui.rowHeight = KavoGuiRowHeight();
+        e.domeRenderer->update();
+        e.domeRenderer->render(camera, gui);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// --- The settings panels' view of the projections ---
+
+bool EngineGuiHost::isDomeRendererAvailable() { return impl->domeRenderer != nullptr; }
+void EngineGuiHost::drawDomeRendererGui() {
+    if (impl->domeRenderer) {
+        impl->domeRenderer->drawGui();
+    }
+}
+bool EngineGuiHost::isCylindricalRendererAvailable() { return impl->cylindricalRenderer != nullptr; }
+void EngineGuiHost::drawCylindricalRendererGui() {
+    if (impl->cylindricalRenderer) {
+        CylindricalRenderer::drawGui(impl->settings.window.cylindrical_projection);
+    }
+}
+
+} // namespace Kavo

@@ -1,0 +1,347 @@
+// The engine's dome and cylindrical renderers on the headless EGL context:
+// when they are made, the pictures the rendering modes draw (read back and
+// compared with the C++ steps of each mapping), the player GUI's "Rendering
+// Mode" choice over the engine's renderers, and their destruction on the
+// render thread while the GL context is current, the dome first.
+#include <EGL/egl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+
+#include "camera/camera.h"
+#include "engine/engine_fixture.h"
+#include "entity/entity.h"
+#include "graphics/environment/cubemap_renderer.h"
+#include "graphics/gl/global.h"
+#include "gui/gui_host.h"
+#include "gui/settings_panels.h"
+#include "headless_imgui.h"
+#include "renderer/cylindrical_renderer.h"
+#include "renderer/dome_renderer.h"
+#include "scene/scene.h"
+#include "scene/scene_manager.h"
+
+namespace Kavo::test {
+namespace {
+
+using Mode = Config::RenderingMode;
+
+constexpr Vec3 kOutFaceColours[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+constexpr Vec3 kOutFaceDirections[6] = {{0, 1, 0}, {0, -1, 0}, {-1, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 0, 1}};
+
+// Paints every cube face it is drawn into with that face's colour: the face
+// is the one whose direction lands in the middle of the view (directions do
+// not depend on where the camera stands). Views that are no cube face stay
+// untouched.
+class FaceColourEntity : public Entity {
+public:
+    using Entity::Entity;
+
+protected:
+    void doDraw(DrawParameters*, const Mat4*, const Mat4* vp) override {
+        for (i32 k = 0; k < 6; ++k) {
+            const Vec3 d = kOutFaceDirections[k];
+            const Vec4 clip = *vp * Vec4{d.x, d.y, d.z, 0.0f};
+            if (clip.w > 0.0f && std::fabs(clip.x / clip.w) < 0.1f && std::fabs(clip.y / clip.w) < 0.1f) {
+                gl_set_clear_color(Vec4{kOutFaceColours[k].x, kOutFaceColours[k].y, kOutFaceColours[k].z, 1.0f});
+                gl_clear_all();
+                return;
+            }
+        }
+    }
+};
+
+// The face a world direction falls on, or -1 near an edge between two faces.
+i32 out_face_of(Vec3 d) {
+    r32 best = -2.0f, second = -2.0f;
+    i32 face = -1;
+    for (i32 k = 0; k < 6; ++k) {
+        const r32 v = dot(d, kOutFaceDirections[k]);
+        if (v > best) {
+            second = best;
+            best = v;
+            face = k;
+        } else if (v > second) {
+            second = v;
+        }
+    }
+    return best - second < 0.05f * length(d) ? -1 : face;
+}
+
+class StillCamera : public Camera {
+public:
+    using Camera::Camera;
+    void update(const CameraUpdateParameters&) override {}
+};
+
+// RGBA bytes of a window-sized picture, bottom row first.
+struct ReadBack {
+    Vec2i size;
+    std::vector<u8> bytes;
+    const u8* at(i32 x, i32 y) const { return &bytes[static_cast<size_t>((y * size.x + x) * 4)]; }
+};
+
+class EngineOutputRenderersTest : public EngineTest {
+protected:
+    // kavo.conf before the engine starts: a small window and small cubes.
+    void writeSettings(const std::function<void(Config::KavoSettingsWindow&)>& set) {
+        std::filesystem::create_directories(path("kavo"));
+        Config::KavoSettings s;
+        s.window.width = 96;
+        s.window.height = 48;
+        s.window.dome.cubemap_resolution = 32;
+        s.window.dome.monitor_res = Vec2i{48, 48};
+        s.window.dome.gui_monitor_index = -1;
+        s.window.cylindrical_projection.cubemap_resolution = 32;
+        set(s.window);
+        ASSERT_TRUE(s.save(configPath().c_str(), true));
+    }
+    // The face-colour entity under the active scene's root.
+    void addFaceColours() {
+        engine.rebuildScenes([this] { engine.getProjectSettings().scene_manager.scenes.emplace_back(); });
+        Scene* scene = engine.getSceneManager()->getActiveScene();
+        ASSERT_NE(scene, nullptr);
+        facesRecord.id = "faces";
+        scene->getRootEntity()->appendChild(std::make_unique<FaceColourEntity>(engine.getSceneHost(), &facesRecord));
+    }
+    // The projected output of one frame into an offscreen picture of size;
+    // whether the engine drew one.
+    bool drawOutput(Vec2i size, Vec4i area, ReadBack* out) {
+        bool drawn = false;
+        onRenderThread([&] {
+            Texture colour = Texture::create(size, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+                                             TextureWrap::ClampToEdge);
+            RenderTarget target = RenderTarget::create(colour, 0, TextureFormat::DepthStencil);
+            target.bind();
+            gl_set_clear_color(Vec4{0.5f, 0.5f, 0.5f, 1.0f});
+            gl_clear_all();
+            StillCamera camera(&engine.getCameraHost());
+            drawn = engine.drawProjectedOutput(camera, area);
+            target.unbind();
+            gl_finish();
+            out->size = size;
+            out->bytes.assign(static_cast<size_t>(size.x * size.y * 4), 0);
+            colour.downloadRgba8(Slice<u8>{out->bytes.data(), static_cast<i32>(out->bytes.size())});
+        });
+        return drawn;
+    }
+
+    Config::EntitySettings facesRecord;
+};
+
+// The dome renderer is made when the window settings ask for it: enabled in
+// kavo.conf (which turns into the mode), a mode kept from an earlier run, or
+// enabled while running (next update); the cylindrical renderer is always
+// there. One engine per case: each row is a start of its own.
+struct RendererStart {
+    bool enabled;
+    Mode mode;
+    bool domeAtStart;
+};
+
+class RendererCreationTest : public EngineOutputRenderersTest {
+protected:
+    void check(const RendererStart& c) {
+        writeSettings([&](Config::KavoSettingsWindow& w) {
+            w.dome.enabled = c.enabled;
+            w.rendering_mode = c.mode;
+        });
+        start();
+        EXPECT_NE(engine.getCylindricalRenderer(), nullptr);
+        EXPECT_EQ(engine.getDomeRenderer() != nullptr, c.domeAtStart);
+        Config::KavoSettingsWindow& w = engine.getSettings().window;
+        EXPECT_FALSE(w.dome.enabled);
+        EXPECT_EQ(w.rendering_mode, c.domeAtStart ? Mode::dome : c.mode);
+        w.dome.enabled = true;
+        frame();
+        EXPECT_NE(engine.getDomeRenderer(), nullptr);
+        EXPECT_FALSE(w.dome.enabled);
+        EXPECT_EQ(w.rendering_mode, Mode::dome);
+    }
+};
+
+TEST_F(RendererCreationTest, NothingAsked) { check({false, Mode::single_projection, false}); }
+TEST_F(RendererCreationTest, CylindricalModeMakesNoDome) { check({false, Mode::cylindrical, false}); }
+TEST_F(RendererCreationTest, EnabledInTheSettingsFile) { check({true, Mode::single_projection, true}); }
+TEST_F(RendererCreationTest, DomeModeFromAnEarlierRun) { check({false, Mode::dome, true}); }
+
+TEST_F(EngineOutputRenderersTest, CylindricalModeUnrollsTheSceneAroundTheCamera) {
+    writeSettings([](Config::KavoSettingsWindow& w) { w.rendering_mode = Mode::cylindrical; });
+    start();
+    addFaceColours();
+    frame();
+    const Vec2i size{120, 72};
+    const Vec4i area{10, 6, 100, 60};
+    ReadBack px;
+    ASSERT_TRUE(drawOutput(size, area, &px));
+    const Config::CylindricalProjectionSettings& s = engine.getSettings().window.cylindrical_projection;
+    i32 checked = 0;
+    for (i32 y = 0; y < area.w; y += 3) {
+        for (i32 x = 0; x < area.z; x += 3) {
+            const Vec3 d = cylindrical_pixel_direction({x, y}, {area.z, area.w}, s.horizontal_angle_deg,
+                                                       s.vertical_angle_deg);
+            const i32 face = out_face_of(d);
+            if (face < 0) {
+                continue;
+            }
+            ++checked;
+            const u8* p = px.at(area.x + x, area.y + y);
+            const Vec3 want = kOutFaceColours[face];
+            ASSERT_EQ(p[0], static_cast<u8>(want.x * 255)) << "pixel " << x << ", " << y << " face " << face;
+            ASSERT_EQ(p[1], static_cast<u8>(want.y * 255)) << "pixel " << x << ", " << y << " face " << face;
+            ASSERT_EQ(p[2], static_cast<u8>(want.z * 255)) << "pixel " << x << ", " << y << " face " << face;
+        }
+    }
+    EXPECT_GT(checked, area.z * area.w / 20);
+}
+
+TEST_F(EngineOutputRenderersTest, DomeModeShowsTheDomePictureOutsideWindowedMode) {
+    writeSettings([](Config::KavoSettingsWindow& w) { w.dome.enabled = true; });
+    start();
+    addFaceColours();
+    ASSERT_NE(engine.getDomeRenderer(), nullptr);
+    const Vec2i size = engine.getWindow()->getRenderSize();
+    ASSERT_EQ(size.x, 96);
+    // Two projectors of 48 x 48 side by side, the uncalibrated directions.
+    const std::vector<Vec4> texels = dome_synthetic_calibration_texels(2, Vec2i{48, 48});
+    auto* calibration = dynamic_cast<FixedDomeCalibration*>(engine.getDomeRenderer()->getCalibration());
+    ASSERT_NE(calibration, nullptr);
+    bool set = false;
+    onRenderThread([&] { set = calibration->setTexels(size, texels); });
+    ASSERT_TRUE(set);
+    Config::KavoSettingsWindow& w = engine.getSettings().window;
+    w.dome.blend_zones = {{0.0f, 0.6f, 0, 1}};
+
+    for (const Config::WindowMode windowMode : {Config::WindowMode::windowed, Config::WindowMode::fullscreen}) {
+        SCOPED_TRACE(static_cast<int>(windowMode));
+        w.window_mode = windowMode;
+        frame();
+        ReadBack px;
+        const bool drawn = drawOutput(size, Vec4i{0, 0, size.x, size.y}, &px);
+        if (windowMode == Config::WindowMode::windowed) {
+            EXPECT_FALSE(drawn) << "windowed: the ordinary output stays";
+            EXPECT_EQ(px.at(40, 20)[0], 128);
+            continue;
+        }
+        ASSERT_TRUE(drawn);
+        i32 checked = 0;
+        for (i32 y = 0; y < size.y; y += 2) {
+            for (i32 x = 0; x < size.x; x += 2) {
+                const DomeOutPixel p = dome_out_pixel(w.dome, texels, size, Vec2i{x, y});
+                const i32 face = out_face_of(p.direction);
+                if (face < 0) {
+                    continue;
+                }
+                ++checked;
+                const Vec3 want = dome_out_color(w.dome, p, kOutFaceColours[face]);
+                const u8* got = px.at(x, y);
+                ASSERT_NEAR(got[0], want.x * 255.0f, 2.0f) << "pixel " << x << ", " << y;
+                ASSERT_NEAR(got[1], want.y * 255.0f, 2.0f) << "pixel " << x << ", " << y;
+                ASSERT_NEAR(got[2], want.z * 255.0f, 2.0f) << "pixel " << x << ", " << y;
+            }
+        }
+        EXPECT_GT(checked, size.x * size.y / 8);
+    }
+}
+
+// Modes that name no projection, or one the engine does not hold, leave the
+// ordinary output.
+TEST_F(EngineOutputRenderersTest, ModesWithoutARendererDrawNothing) {
+    writeSettings([](Config::KavoSettingsWindow& w) { w.window_mode = Config::WindowMode::fullscreen; });
+    start();
+    ASSERT_EQ(engine.getDomeRenderer(), nullptr);
+    for (const Mode mode : {Mode::single_projection, Mode::separate_projections, Mode::dome}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        engine.getSettings().window.rendering_mode = mode;
+        ReadBack px;
+        EXPECT_FALSE(drawOutput(Vec2i{32, 16}, Vec4i{0, 0, 32, 16}, &px));
+        EXPECT_EQ(px.at(5, 5)[0], 128);
+    }
+}
+
+// The player's "Rendering Mode" choice asks the engine: `dome` is offered
+// (kept) only while the engine holds a dome renderer, and each mode shows
+// its renderer's panel or notice. The rows run in order on one engine, whose
+// dome renderer is switched on after the first.
+TEST_F(EngineOutputRenderersTest, RenderingModeChoiceFollowsTheEnginesRenderers) {
+    struct Case {
+        const char* name;
+        bool dome;
+        Mode stored;
+        Config::WindowMode windowMode;
+        Mode after;
+        const char* shows;
+    };
+    using W = Config::WindowMode;
+    const Case cases[] = {
+        {"no dome renderer: dome is not offered", false, Mode::dome, W::fullscreen, Mode::single_projection,
+         "Single Projection"},
+        {"cylindrical panel", false, Mode::cylindrical, W::windowed, Mode::cylindrical, "Cylindrical Renderer"},
+        {"dome panel", true, Mode::dome, W::fullscreen, Mode::dome, "Dome Renderer"},
+        {"dome in windowed mode", true, Mode::dome, W::windowed, Mode::dome,
+         "Dome Renderer inactive in Windowed Mode"},
+    };
+    writeSettings([](Config::KavoSettingsWindow&) {});
+    EngineTestHooks hooks;
+    start(hooks, ApplicationType::vr_viewer);
+    GuiHost& host = engine.getGuiHost();
+    Config::KavoSettingsWindow& w = engine.getSettings().window;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dome && engine.getDomeRenderer() == nullptr) {
+            w.dome.enabled = true;
+            frame();
+        }
+        EXPECT_EQ(host.isDomeRendererAvailable(), c.dome);
+        EXPECT_TRUE(host.isCylindricalRendererAvailable());
+        w.rendering_mode = c.stored;
+        w.window_mode = c.windowMode;
+        std::string text;
+        onRenderThread([&] {
+            HeadlessImGui gui(ImVec2(800, 1000));
+            ImGui::NewFrame();
+            ImGui::Begin("Panel");
+            ImGui::LogToBuffer(4);
+            ApplicationSettingsState state;
+            draw_application_settings_gui(host, state, nullptr);
+            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+            ImGui::EndFrame();
+        });
+        EXPECT_EQ(w.rendering_mode, c.after);
+        EXPECT_NE(text.find(c.shows), std::string::npos) << text;
+        EXPECT_EQ(text.find("not available"), std::string::npos) << text;
+    }
+}
+
+// Both renderers go while the render thread tears down, with the GL context
+// current there, the dome before the cylindrical renderer.
+TEST_F(EngineOutputRenderersTest, RenderersGoOnTheRenderThreadDomeFirst) {
+    writeSettings([](Config::KavoSettingsWindow& w) { w.rendering_mode = Mode::dome; });
+    std::vector<std::string> destroyed;
+    std::vector<bool> contextCurrent;
+    EngineTestHooks hooks;
+    hooks.destroyed = [&](const char* service) {
+        const std::string name = service;
+        if (name == "dome renderer" || name == "cylindrical renderer") {
+            destroyed.push_back(name);
+            contextCurrent.push_back(eglGetCurrentContext() != EGL_NO_CONTEXT);
+        }
+    };
+    start(hooks);
+    ASSERT_NE(engine.getDomeRenderer(), nullptr);
+    ASSERT_NE(engine.getCylindricalRenderer(), nullptr);
+    frame();
+    onRenderThread([&] { engine.shutdownRenderThread(); });
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"dome renderer", "cylindrical renderer"}));
+    EXPECT_EQ(contextCurrent, (std::vector<bool>{true, true}));
+    EXPECT_EQ(engine.getDomeRenderer(), nullptr);
+    EXPECT_EQ(engine.getCylindricalRenderer(), nullptr);
+    engine = Engine(); // nothing is left for the engine's destructor
+    EXPECT_EQ(destroyed.size(), 2u);
+}
+
+} // namespace
+} // namespace Kavo::test
