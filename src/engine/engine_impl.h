@@ -583,6 +583,8 @@ struct Engine::Impl : public UndoHost {
     LinkReport linkReport;
     // Output projections: empty unless made on the render thread
     // (engine_output_renderers.cpp); destroyed there, the dome first.
+    // The cube both capture the scene into (one of them draws in a frame).
+    std::unique_ptr<SharedCubemapRenderer> outputCubes;
     std::unique_ptr<DomeRenderer> domeRenderer;
     std::unique_ptr<CylindricalRenderer> cylindricalRenderer;
     std::unique_ptr<PrintScreen> printScreen;

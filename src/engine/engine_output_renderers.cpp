@@ -6,25 +6,11 @@
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "gui/imgui_user.h"
-#include "scene/scene.h"
-#include "scene/scene_manager.h"
 #include "utils/log.h"
 
 namespace Kavo {
 
 namespace {
-
-// The scene the window shows: the one being drawn, else the active one.
-Entity* output_renderers_scene_root(Engine::Impl& e) {
-    if (!e.sceneManager) {
-        return nullptr;
-    }
-    Scene* scene = e.sceneManager->getDrawnScene();
-    if (scene == nullptr || !scene->isValid()) {
-        scene = e.sceneManager->getActiveScene();
-    }
-    return scene != nullptr && scene->isValid() ? scene->getRootEntity() : nullptr;
-}
 
 // Makes the dome renderer; one whose program or cube map could not be built
 // is dropped (the GUI then says it is not available).
@@ -33,8 +19,9 @@ void output_renderers_make_dome(Engine::Impl& e) {
         e.settings.window.dome.enabled = false;
         return;
     }
-    std::unique_ptr<DomeRenderer> dome =
-        DomeRenderer::create(&e.cameraHost, &e.settings.window, engine_output_texture_format(e), nullptr);
+    std::unique_ptr<DomeRenderer> dome = DomeRenderer::create(&e.cameraHost, &e.settings.window,
+                                                              engine_output_texture_format(e), nullptr,
+                                                              e.outputCubes.get());
     if (dome == nullptr || !dome->isValid()) {
         KAVO_LOG_ERROR("The dome renderer could not be made: dome output is not available");
         return;
@@ -57,8 +44,9 @@ TextureFormat engine_output_texture_format(Engine::Impl& e) {
 }
 
 void engine_start_output_renderers(Engine::Impl& e) {
+    e.outputCubes = std::make_unique<SharedCubemapRenderer>();
     if (!e.failInjected("cylindrical renderer")) {
-        e.cylindricalRenderer = CylindricalRenderer::create(*e.shaderFactory, *e.meshFactory);
+        e.cylindricalRenderer = CylindricalRenderer::create(*e.shaderFactory, *e.meshFactory, e.outputCubes.get());
         if (e.cylindricalRenderer) {
             e.reportCreated("cylindrical renderer");
         }
@@ -89,6 +77,7 @@ void engine_update_output_renderers(Engine::Impl& e) {
 void engine_stop_output_renderers(Engine::Impl& e) {
     e.drop(e.domeRenderer, "dome renderer");
     e.drop(e.cylindricalRenderer, "cylindrical renderer");
+    e.outputCubes.reset(); // after both users
 }
 
 GuiHost& Engine::getGuiHost() { return impl->guiHost; }
@@ -103,8 +92,7 @@ bool Engine::drawProjectedOutput(Camera& camera, Vec4i area) {
         if (!e.cylindricalRenderer) {
             return false;
         }
-        e.cylindricalRenderer->render(camera.getPose(), output_renderers_scene_root(e), area,
-                                      w.cylindrical_projection);
+        e.cylindricalRenderer->render(e.cameraHost, camera, area, w.cylindrical_projection);
         return true;
     case Config::RenderingMode::dome: {
         // A windowed dome output would only show part of the projectors' row.

@@ -7,6 +7,8 @@
 #include "engine/engine_signals.h"
 #include "engine/window_adapter.h"
 #include "graphics/gl/global.h"
+#include "gui/gizmo.h"
+#include "scene/scene.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
 
@@ -147,6 +149,11 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     e.comChannelManager->update(e.projectSettings.com_manager);
     e.remoteEntityServer->update(*e.comChannelManager, e.entityRegister, *e.sceneManager);
     inference_collect_results(e.inferenceService.get());
+    // Last frame's gizmo handles go; the scene update draws them anew while
+    // an entity is selected.
+    if (Scene* active = e.sceneManager->getActiveScene(); active != nullptr && active->getGizmo() != nullptr) {
+        active->getGizmo()->releaseImDraw();
+    }
     e.sceneManager->update(nullptr, nullptr, 0);
     e.sceneManager->addQueuedEntities();
     e.entityRegister.rebuild(*e.sceneManager);

@@ -8,12 +8,17 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <optional>
 
 #include "camera/camera.h"
 #include "engine/engine_fixture.h"
 #include "entity/entity.h"
 #include "graphics/environment/cubemap_renderer.h"
+#include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
+#include "graphics/im_draw/im_draw.h"
+#include "gui/cubemap_background.h"
+#include "gui/gizmo.h"
 #include "gui/gui_host.h"
 #include "gui/settings_panels.h"
 #include "headless_imgui.h"
@@ -341,6 +346,194 @@ TEST_F(EngineOutputRenderersTest, RenderersGoOnTheRenderThreadDomeFirst) {
     EXPECT_EQ(engine.getCylindricalRenderer(), nullptr);
     engine = Engine(); // nothing is left for the engine's destructor
     EXPECT_EQ(destroyed.size(), 2u);
+}
+
+} // namespace
+} // namespace Kavo::test
+
+namespace Kavo::test {
+namespace {
+
+// The capture of the output projections, read back face by face: four boxes
+// that the scene's immediate-draw list holds on +x, -x, +z and -z, and
+// around them the background cube map (cylindrical output) or black (the
+// dome, which draws no background). Both renderers capture into one cube.
+constexpr r32 kBoxDistance = 3.0f;
+constexpr r32 kBoxHalf = 0.5f;
+struct CaptureBox {
+    Vec3 centre;
+    Vec4 colour;
+};
+const CaptureBox kCaptureBoxes[4] = {{{kBoxDistance, 0, 0}, {1, 0, 0, 1}},
+                                     {{-kBoxDistance, 0, 0}, {0, 1, 0, 1}},
+                                     {{0, 0, kBoxDistance}, {0, 0, 1, 1}},
+                                     {{0, 0, -kBoxDistance}, {1, 1, 0, 1}}};
+
+// Whether the ray from the origin along d meets the box grown by `grow`.
+bool ray_meets_box(Vec3 d, Vec3 centre, r32 half) {
+    r32 near = 0.0f, far = 1e9f;
+    const r32 dv[3] = {d.x, d.y, d.z};
+    const r32 cv[3] = {centre.x, centre.y, centre.z};
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(dv[i]) < 1e-6f) {
+            if (std::fabs(cv[i]) > half) {
+                return false;
+            }
+            continue;
+        }
+        r32 t0 = (cv[i] - half) / dv[i], t1 = (cv[i] + half) / dv[i];
+        if (t0 > t1) {
+            std::swap(t0, t1);
+        }
+        near = std::max(near, t0);
+        far = std::min(far, t1);
+    }
+    return near <= far;
+}
+
+// What the capture shows in world direction d: a box's colour, the fallback
+// where no box is, or nothing when d grazes a box's edge (left out).
+std::optional<Vec4> expected_capture(Vec3 d, const std::function<Vec4(Vec3)>& fallback) {
+    for (const CaptureBox& box : kCaptureBoxes) {
+        const bool inner = ray_meets_box(d, box.centre, kBoxHalf * 0.9f);
+        const bool outer = ray_meets_box(d, box.centre, kBoxHalf * 1.1f);
+        if (inner) {
+            return box.colour;
+        }
+        if (outer) {
+            return std::nullopt;
+        }
+    }
+    return fallback(d);
+}
+
+class CaptureFacesTest : public EngineOutputRenderersTest {
+protected:
+    void addBoxes() {
+        Scene* scene = engine.getSceneManager()->getActiveScene();
+        ASSERT_NE(scene, nullptr);
+        ASSERT_NE(scene->getImDraw(), nullptr);
+        for (const CaptureBox& box : kCaptureBoxes) {
+            scene->getImDraw()->drawBox(box.centre, Vec3{2 * kBoxHalf, 2 * kBoxHalf, 2 * kBoxHalf}, box.colour);
+        }
+    }
+    // Every 5th texel of the six faces of cube (GL layers), each compared
+    // with what the world direction it holds should show.
+    void checkFaces(Texture cube, const std::function<Vec4(Vec3)>& fallback, i32 tolerance) {
+        const i32 n = cube.getWidth();
+        std::vector<u8> face(static_cast<size_t>(n) * n * 4);
+        i32 boxes = 0, others = 0;
+        for (i32 layer = 0; layer < 6; ++layer) {
+            onRenderThread([&] {
+                glGetTextureSubImage(cube.getGlNameConst(), 0, 0, 0, layer, n, n, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                     static_cast<GLsizei>(face.size()), face.data());
+            });
+            for (i32 y = 2; y < n; y += 5) {
+                for (i32 x = 2; x < n; x += 5) {
+                    const r32 sc = 2.0f * (x + 0.5f) / n - 1.0f;
+                    const r32 tc = 2.0f * (y + 0.5f) / n - 1.0f;
+                    const Vec3 coords[6] = {{1, -tc, -sc}, {-1, -tc, sc}, {sc, 1, tc}, {sc, -1, -tc}, {sc, -tc, 1},
+                                            {-sc, -tc, -1}};
+                    const Vec3 c = coords[layer];
+                    // The capture keeps world direction d at cube coordinate (d.x, -d.y, -d.z).
+                    const Vec3 d = normalize(Vec3{c.x, -c.y, -c.z});
+                    const std::optional<Vec4> want = expected_capture(d, fallback);
+                    if (!want) {
+                        continue;
+                    }
+                    (want->x == 1.0f || want->z == 1.0f || want->y == 1.0f ? boxes : others) += 1;
+                    const u8* got = &face[(static_cast<size_t>(y) * n + x) * 4];
+                    const auto byte = [](r32 v) { return static_cast<i32>(std::lround(v * 255.0f)); };
+                    ASSERT_NEAR(got[0], byte(want->x), tolerance) << "layer " << layer << " texel " << x << ", " << y;
+                    ASSERT_NEAR(got[1], byte(want->y), tolerance) << "layer " << layer << " texel " << x << ", " << y;
+                    ASSERT_NEAR(got[2], byte(want->z), tolerance) << "layer " << layer << " texel " << x << ", " << y;
+                }
+            }
+        }
+        EXPECT_GT(boxes, 8);
+        EXPECT_GT(others, 100);
+    }
+};
+
+TEST_F(CaptureFacesTest, BoxesOfTheImmediateListAndTheBackgroundInEveryFace) {
+    writeSettings([](Config::KavoSettingsWindow& w) {
+        w.rendering_mode = Mode::cylindrical;
+        w.window_mode = Config::WindowMode::fullscreen;
+        w.cylindrical_projection.cubemap_resolution = 64;
+        w.dome.cubemap_resolution = 48;
+    });
+    start();
+    engine.rebuildScenes([this] { engine.getProjectSettings().scene_manager.scenes.emplace_back(); });
+    frame();
+    addBoxes();
+    ReadBack px;
+    ASSERT_TRUE(drawOutput(Vec2i{64, 32}, Vec4i{0, 0, 64, 32}, &px));
+    const Texture cylindricalCube = engine.getCylindricalRenderer()->getCubeTexture();
+    ASSERT_EQ(cylindricalCube.getWidth(), 64);
+    {
+        SCOPED_TRACE("cylindrical: the background around the boxes");
+        // What the ordinary view shows in world direction d: the background
+        // is looked up, like every cube, at (d.x, -d.y, -d.z).
+        checkFaces(cylindricalCube, [](Vec3 d) { return CubemapBackground::skyColour(Vec3{d.x, -d.y, -d.z}); }, 3);
+    }
+
+    // The dome takes the same cube over at its own size and leaves the
+    // background out.
+    Config::KavoSettingsWindow& w = engine.getSettings().window;
+    w.dome.enabled = true;
+    frame();
+    ASSERT_NE(engine.getDomeRenderer(), nullptr);
+    ASSERT_EQ(w.rendering_mode, Mode::dome);
+    addBoxes();
+    ASSERT_TRUE(drawOutput(engine.getWindow()->getRenderSize(), Vec4i{0, 0, 96, 48}, &px));
+    const Texture domeCube = engine.getDomeRenderer()->getCubeTexture();
+    ASSERT_EQ(domeCube.getWidth(), 48);
+    EXPECT_EQ(domeCube.getGlNameConst(), engine.getCylindricalRenderer()->getCubeTexture().getGlNameConst())
+        << "one cube for both outputs";
+    {
+        SCOPED_TRACE("dome: black around the boxes");
+        checkFaces(domeCube, [](Vec3) { return Vec4{0, 0, 0, 1}; }, 1);
+    }
+}
+
+// The gizmo's handles go into every face, and into every view of the frame
+// (the output, the window, a second capture), until the next update lets
+// them go.
+TEST_F(CaptureFacesTest, GizmoHandlesReachEveryViewOfTheFrame) {
+    writeSettings([](Config::KavoSettingsWindow& w) { w.rendering_mode = Mode::cylindrical; });
+    start();
+    engine.rebuildScenes([this] { engine.getProjectSettings().scene_manager.scenes.emplace_back(); });
+    frame();
+    Gizmo* gizmo = engine.getSceneManager()->getActiveScene()->getGizmo();
+    ASSERT_NE(gizmo, nullptr);
+    // A handle list as a selected entity's update leaves it, holding one box
+    // straight above the camera.
+    gizmo->update(Mat4::identity(), Mat4::identity(), Mat4::identity(), Ray{}, Ray{}, GizmoButtons{}, nullptr,
+                  nullptr);
+    ASSERT_NE(gizmo->getImDraw(), nullptr);
+    gizmo->getImDraw()->drawBox(Vec3{0, 3, 0}, Vec3{1, 1, 1}, Vec4{1, 0, 1, 1});
+    // World up is held at cube coordinate (0, -1, 0): the middle of GL layer 3.
+    const auto upTexel = [&] {
+        const Texture cube = engine.getCylindricalRenderer()->getCubeTexture();
+        const i32 n = cube.getWidth();
+        std::vector<u8> face(static_cast<size_t>(n) * n * 4);
+        onRenderThread([&] {
+            glGetTextureSubImage(cube.getGlNameConst(), 0, 0, 0, 3, n, n, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                                 static_cast<GLsizei>(face.size()), face.data());
+        });
+        const size_t at = (static_cast<size_t>(n / 2) * n + n / 2) * 4;
+        return std::vector<u8>(face.begin() + static_cast<std::ptrdiff_t>(at),
+                               face.begin() + static_cast<std::ptrdiff_t>(at) + 3);
+    };
+    ReadBack px;
+    for (int view = 0; view < 2; ++view) {
+        SCOPED_TRACE(view);
+        ASSERT_TRUE(drawOutput(Vec2i{32, 16}, Vec4i{0, 0, 32, 16}, &px));
+        EXPECT_EQ(upTexel(), (std::vector<u8>{255, 0, 255}));
+    }
+    frame(); // nothing selected: the old handles are gone
+    ASSERT_TRUE(drawOutput(Vec2i{32, 16}, Vec4i{0, 0, 32, 16}, &px));
+    EXPECT_NE(upTexel(), (std::vector<u8>{255, 0, 255}));
 }
 
 } // namespace
