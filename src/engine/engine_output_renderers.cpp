@@ -87,29 +87,32 @@ std::unique_ptr<CylindricalRenderer>& Engine::getCylindricalRenderer() { return 
 bool Engine::drawProjectedOutput(Camera& camera, Vec4i area) {
     Impl& e = *impl;
     Config::KavoSettingsWindow& w = e.settings.window;
-    switch (w.rendering_mode) {
-    case Config::RenderingMode::cylindrical:
-        if (!e.cylindricalRenderer) {
-            return false;
-        }
+    const bool cylindrical = w.rendering_mode == Config::RenderingMode::cylindrical && e.cylindricalRenderer;
+    // A windowed dome output would only show part of the projectors' row.
+    const bool dome = w.rendering_mode == Config::RenderingMode::dome && e.domeRenderer &&
+                      w.window_mode != Config::WindowMode::windowed;
+    if (!cylindrical && !dome) {
+        return false;
+    }
+    // The window shows the scene the operator works in, also while another
+    // one is streamed.
+    if (e.sceneManager) {
+        e.sceneManager->setDrawActiveScene(true);
+    }
+    if (cylindrical) {
         e.cylindricalRenderer->render(e.cameraHost, camera, area, w.cylindrical_projection);
-        return true;
-    case Config::RenderingMode::dome: {
-        // A windowed dome output would only show part of the projectors' row.
-        if (!e.domeRenderer || w.window_mode == Config::WindowMode::windowed) {
-            return false;
-        }
+    } else {
         DomeGuiView gui;
         gui.guiVisible = e.guiManager != nullptr && e.guiManager->isGuiVisible();
         gui.wideWidth = KavoGuiWideWidth();
         gui.rowHeight = KavoGuiRowHeight();
         e.domeRenderer->update();
         e.domeRenderer->render(camera, gui);
-        return true;
     }
-    default:
-        return false;
+    if (e.sceneManager) {
+        e.sceneManager->setDrawActiveScene(false);
     }
+    return true;
 }
 
 // --- The settings panels' view of the projections ---
