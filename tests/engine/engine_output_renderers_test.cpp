@@ -283,7 +283,7 @@ TEST_F(EngineOutputRenderersTest, RenderingModeChoiceFollowsTheEnginesRenderers)
         {"no dome renderer: dome is not offered", false, Mode::dome, W::fullscreen, Mode::single_projection,
          "Single Projection"},
         {"cylindrical panel", false, Mode::cylindrical, W::windowed, Mode::cylindrical, "Cylindrical Renderer"},
-        {"dome panel", true, Mode::dome, W::fullscreen, Mode::dome, "Dome Renderer"},
+        {"dome panel", true, Mode::dome, W::fullscreen, Mode::dome, "Edge Blending"},
         {"dome in windowed mode", true, Mode::dome, W::windowed, Mode::dome,
          "Dome Renderer inactive in Windowed Mode"},
     };
@@ -318,6 +318,8 @@ TEST_F(EngineOutputRenderersTest, RenderingModeChoiceFollowsTheEnginesRenderers)
         EXPECT_EQ(w.rendering_mode, c.after);
         EXPECT_NE(text.find(c.shows), std::string::npos) << text;
         EXPECT_EQ(text.find("not available"), std::string::npos) << text;
+        EXPECT_EQ(text.find("inactive") != std::string::npos, c.windowMode == W::windowed && c.after == Mode::dome)
+            << text;
     }
 }
 
