@@ -79,6 +79,7 @@ void Engine::Impl::destroyServicesInReverse() {
     cudaDevice.reset();
     dropHandle(entityMessages, "entity messages");
     drop(printScreen, "print screen");
+    engine_stop_output_renderers(*this);
     drop(idsDeviceList, "IDS device list");
     drop(ndiDeviceList, "NDI device list");
     drop(dshowDeviceList, "DirectShow device list");
@@ -605,10 +606,12 @@ void EngineCameraHost::drawGizmo(const CameraDrawParameters& /*dp*/, const Mat4&
     if (gizmo == nullptr) {
         return;
     }
+    // Every view of the frame shows the handles (the output, the window, the
+    // six faces of a dome or cylindrical capture): the list is let go before
+    // the next scene update instead (engine_run.cpp).
     if (impl->imDrawRenderer != nullptr && gizmo->getImDraw() != nullptr) {
         ImDraw::render(impl->imDrawRenderer.get(), gizmo->getImDraw(), viewProjection, ImDrawViewport{});
     }
-    gizmo->releaseImDraw();
 }
 void EngineCameraHost::drawCubemapBackground(const Mat4& mvp) {
     if (impl->cubemapBackground) {

@@ -53,6 +53,10 @@ class InputSync;
 class Statistics;
 class ForceFeedback;
 class TensorRtInference;
+class Camera;
+class GuiHost;
+class DomeRenderer;
+class CylindricalRenderer;
 
 // Observes engine creation and teardown (tests): the name of each created
 // service, and of each destroyed one; `failAt` names a creation step that
@@ -220,6 +224,20 @@ public:
     Texture getFallbackTextureB();
     // The viewer cameras' view of the engine.
     CameraHost& getCameraHost();
+
+    // The GUI manager's and the shortcuts' view of the engine.
+    GuiHost& getGuiHost();
+
+    // --- Output projections (render thread) ---
+    // At most one dome and one cylindrical renderer; either may be empty.
+    std::unique_ptr<DomeRenderer>& getDomeRenderer();
+    std::unique_ptr<CylindricalRenderer>& getCylindricalRenderer();
+    // Draws the scene through the renderer the window settings' rendering
+    // mode names, in place of the ordinary window output: the cylindrical
+    // panorama into area (x, y, width, height of the bound framebuffer), the
+    // dome picture over the whole render size (not in windowed mode). False
+    // when the mode asks for no projection or its renderer is missing.
+    bool drawProjectedOutput(Camera& camera, Vec4i area);
 
     struct Impl;
 

@@ -25,6 +25,8 @@
 #include "modules/inference/tensorrt/tensorrt_inference.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
+#include "renderer/cylindrical_renderer.h"
+#include "renderer/dome_renderer.h"
 #include "scene/scene_host.h"
 #include "services/capture_devices/dshow_device_list.h"
 #include "services/capture_devices/ndi_device_list.h"
@@ -236,6 +238,11 @@ public:
     void drawInputSyncGui() override;
     bool isRemoteStreamer(Entity& entity) override;
     void drawVideoPackingInfo(Entity& entity) override;
+    // The output projections (engine_output_renderers.cpp).
+    bool isDomeRendererAvailable() override;
+    void drawDomeRendererGui() override;
+    bool isCylindricalRendererAvailable() override;
+    void drawCylindricalRendererGui() override;
 
 private:
     Engine& engine();
@@ -574,6 +581,12 @@ struct Engine::Impl : public UndoHost {
     std::unique_ptr<TensorRtInference> inferenceService; // with a valid device and TensorRT only
     std::unique_ptr<NetworkManager> networkManager;
     LinkReport linkReport;
+    // Output projections: empty unless made on the render thread
+    // (engine_output_renderers.cpp); destroyed there, the dome first.
+    // The cube both capture the scene into (one of them draws in a frame).
+    std::unique_ptr<SharedCubemapRenderer> outputCubes;
+    std::unique_ptr<DomeRenderer> domeRenderer;
+    std::unique_ptr<CylindricalRenderer> cylindricalRenderer;
     std::unique_ptr<PrintScreen> printScreen;
     EntityMessages entityMessages;
     ExclusiveStartScheduler exclusiveStartScheduler;
@@ -613,6 +626,15 @@ std::vector<std::string> engine_program_plugin_folders(Engine::Impl& e);
 // The inference service: made (or made anew for another project) when the
 // CUDA device is valid; left empty, with one log line, without TensorRT.
 void engine_renew_inference(Engine::Impl& e);
+
+// The output projections: made by the render-thread start (the dome only
+// when the window settings ask for it), the dome also when its `enabled`
+// flag is set later, destroyed at render-thread shutdown, dome first.
+void engine_start_output_renderers(Engine::Impl& e);
+void engine_update_output_renderers(Engine::Impl& e);
+void engine_stop_output_renderers(Engine::Impl& e);
+// Colour format of the output textures: the project's render pixel format.
+TextureFormat engine_output_texture_format(Engine::Impl& e);
 
 // The project's network manager, made on the render thread and registered
 // with the com channel manager (false when it cannot start); and its end.

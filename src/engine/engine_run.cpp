@@ -7,6 +7,8 @@
 #include "engine/engine_signals.h"
 #include "engine/window_adapter.h"
 #include "graphics/gl/global.h"
+#include "gui/gizmo.h"
+#include "scene/scene.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
 
@@ -46,6 +48,7 @@ bool Engine::startRenderThread() {
     if (e.failInjected("network manager") || !engine_start_network(e)) {
         return false;
     }
+    engine_start_output_renderers(e);
 
     // Fallback textures: A one RGBA8 texel 00 00 00 01, B an 8-byte-per-texel texel.
     e.fallbackTextureA =
@@ -146,6 +149,11 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     e.comChannelManager->update(e.projectSettings.com_manager);
     e.remoteEntityServer->update(*e.comChannelManager, e.entityRegister, *e.sceneManager);
     inference_collect_results(e.inferenceService.get());
+    // Last frame's gizmo handles go; the scene update draws them anew while
+    // an entity is selected.
+    if (Scene* active = e.sceneManager->getActiveScene(); active != nullptr && active->getGizmo() != nullptr) {
+        active->getGizmo()->releaseImDraw();
+    }
     e.sceneManager->update(nullptr, nullptr, 0);
     e.sceneManager->addQueuedEntities();
     e.entityRegister.rebuild(*e.sceneManager);
@@ -167,6 +175,7 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
         e.forceFeedback->update(e.projectSettings.force_feedback);
     }
     e.exclusiveStartScheduler.update();
+    engine_update_output_renderers(e);
     e.textureFactory->update();
     e.faultHandler->update();
 }
@@ -214,6 +223,7 @@ void Engine::shutdownRenderThread() {
     e.drop(e.frameState, "frame state");
     e.dropHandle(e.bandwidthModeStore, "bandwidth mode store");
     e.drop(e.inputSync, "input sync");
+    engine_stop_output_renderers(e); // GL objects: the context is still current
     e.drop(e.remoteEntityServer, "remote entity server");
     e.drop(e.printScreen, "print screen");
     e.dropHandle(e.entityMessages, "entity messages");

@@ -196,6 +196,11 @@ struct RenderLoop {
         SceneManager& scenes = *engine.getSceneManager();
         Scene* active = scenes.getActiveScene();
         const Vec4i area = windowArea();
+        // A dome or cylindrical projection of the scene, when the window
+        // settings' rendering mode asks for one the engine holds.
+        if (engine.drawProjectedOutput(camera->base(), area)) {
+            return;
+        }
         if (!scenes.isStreamSceneSeparate() || streamScene == active) {
             present_output(output, outputTexture, area, ps().stream_settings.background_color,
                            ps().background_color);

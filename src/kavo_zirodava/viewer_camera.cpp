@@ -9,6 +9,8 @@ namespace Kavo {
 ViewerCamera::ViewerCamera(CameraHost& host) : camera(std::make_unique<CameraFps>(&host)) {}
 ViewerCamera::~ViewerCamera() = default;
 
+Camera& ViewerCamera::base() { return *camera; }
+
 void ViewerCamera::update(double dt, Vec2i outputSize) {
     CameraUpdateParameters params;
     params.dt = dt;

@@ -12,6 +12,7 @@
 
 namespace Kavo {
 
+class Camera;
 class CameraHost;
 class CameraFps;
 
@@ -37,6 +38,8 @@ public:
     // this camera's pose with the projection (taken over by the camera).
     void renderView(Vec4i area, const Mat4& projection);
     CameraFps* get() { return camera.get(); }
+    // The same camera as its base class (what the output projections take).
+    Camera& base();
     // The camera's projection rule for a field of view (degrees) and aspect:
     // infinite perspective, reversed depth, near distance 0.001.
     static Mat4 makeProjection(r32 fovDegrees, r32 aspect);

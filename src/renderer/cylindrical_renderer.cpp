@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/camera.h"
+#include "camera/camera_host.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
+#include "math/matrix.h"
 #include "gui/imgui_user.h"
 #include "utils/log.h"
 
@@ -50,7 +53,8 @@ Vec3 cylindrical_pixel_direction(Vec2i pixel, Vec2i size, r32 horizontalAngleDeg
     return Vec3{p.x, -p.y, -p.z};
 }
 
-std::unique_ptr<CylindricalRenderer> CylindricalRenderer::create(ShaderFactory& shaders, MeshFactory& meshes) {
+std::unique_ptr<CylindricalRenderer> CylindricalRenderer::create(ShaderFactory& shaders, MeshFactory& meshes,
+                                                                 SharedCubemapRenderer* cubes) {
     std::unique_ptr<CylindricalRenderer> r(new CylindricalRenderer());
     r->quad_ = meshes.instanceVertTex("full_render_quad");
     r->shader_ = shaders.instanceVertFrag("cylindrical_renderer");
@@ -58,35 +62,65 @@ std::unique_ptr<CylindricalRenderer> CylindricalRenderer::create(ShaderFactory& 
         KAVO_LOG_ERROR("Failed to create the cylindrical renderer");
         return nullptr;
     }
+    if (cubes == nullptr) {
+        r->ownCubes_ = std::make_unique<SharedCubemapRenderer>();
+        cubes = r->ownCubes_.get();
+    }
+    r->cubes_ = cubes;
     return r;
 }
 
 CylindricalRenderer::~CylindricalRenderer() {
     shader_ = Shader();
     quad_.reset();
-    cube_.reset();
+    ownCubes_.reset(); // a shared cube stays with its owner
 }
 
-Texture CylindricalRenderer::getCubeTexture() const { return cube_ != nullptr ? cube_->getTexture() : Texture(); }
+Texture CylindricalRenderer::getCubeTexture() const {
+    return cubes_->get() != nullptr ? cubes_->get()->getTexture() : Texture();
+}
+
+CubemapRenderer* CylindricalRenderer::acquireCube(const Config::CylindricalProjectionSettings& s) {
+    return cubes_->acquire(cylindrical_cube_side(s), TextureFormat::RGBA, TextureFormat::DepthStencil);
+}
+
+void CylindricalRenderer::capture(const Mat4& pose, Vec4i rect, const Config::CylindricalProjectionSettings& s,
+                                  const CubemapRenderer::FaceDraw& draw) {
+    CubemapRenderer* cube = acquireCube(s);
+    if (cube == nullptr) {
+        return;
+    }
+    const Vec4i viewport = gl_get_viewport();
+    cube->renderFaces(pose, draw);
+    gl_set_viewport_rect(viewport);
+    drawPanorama(cube->getTexture(), rect, s);
+}
+
+void CylindricalRenderer::render(CameraHost& host, Camera& camera, Vec4i rect,
+                                 const Config::CylindricalProjectionSettings& s) {
+    const Mat4 pose = camera.getPose();
+    // The background turns with the camera but stays centred on it.
+    const Mat4 toCamera = Mat4::translation(Vec3{pose.m[12], pose.m[13], pose.m[14]});
+    const i32 n = cylindrical_cube_side(s);
+    capture(pose, rect, s, [&](i32, const Mat4& vp, RenderTarget& target) {
+        host.drawCubemapBackground(vp * toCamera);
+        const CameraDrawParameters dp{Vec2i{n, n}, Vec4i{0, 0, n, n}, HmdMode::None, 0, &camera, false};
+        host.drawEntityTree(dp, vp);
+        host.drawSceneImDraw(dp, vp);
+        target.clearDepth();
+        host.drawGizmo(dp, vp);
+    });
+}
 
 void CylindricalRenderer::render(const Mat4& cameraPose, Entity* root, Vec4i rect,
                                  const Config::CylindricalProjectionSettings& s) {
-    const i32 size = cylindrical_cube_side(s);
-    if (cube_ == nullptr || cube_->getTexture().getWidth() != size || cube_->getTexture().getHeight() != size) {
-        cube_ = CubemapRenderer::create(size);
-        ++recreations_;
-    }
-    if (cube_ == nullptr || !cube_->isValid()) {
-        return;
-    }
-    // Only the camera's position: the cube turns with the world, and the
-    // camera's orientation enters through the capture's view.
-    const Vec4i viewport = gl_get_viewport();
-    if (root != nullptr) {
-        cube_->render({root}, cameraPose, 0, -1);
-    }
-    gl_set_viewport_rect(viewport);
-    drawPanorama(cube_->getTexture(), rect, s);
+    const i32 n = cylindrical_cube_side(s);
+    capture(cameraPose, rect, s, [&](i32, const Mat4& vp, RenderTarget&) {
+        if (root != nullptr) {
+            DrawParameters params(Vec2i{n, n}, Vec4i{0, 0, n, n}, 1, 0, nullptr, 1);
+            root->draw(&params, Mat4::identity(), vp);
+        }
+    });
 }
 
 void CylindricalRenderer::drawPanorama(const Texture& cube, Vec4i rect, const Config::CylindricalProjectionSettings& s) {

@@ -17,6 +17,8 @@
 
 namespace Kavo {
 
+class Camera;
+class CameraHost;
 class MeshFactory;
 class MeshHandleBase;
 
@@ -34,13 +36,20 @@ Vec3 cylindrical_pixel_direction(Vec2i pixel, Vec2i size, r32 horizontalAngleDeg
 
 class CylindricalRenderer {
 public:
-    // Null when the program or the quad is missing.
-    static std::unique_ptr<CylindricalRenderer> create(ShaderFactory& shaders, MeshFactory& meshes);
+    // Null when the program or the quad is missing. The scene is captured
+    // into `cubes` (shared with the other output projections; not owned,
+    // outlives the renderer), or into a cube of its own when null.
+    static std::unique_ptr<CylindricalRenderer> create(ShaderFactory& shaders, MeshFactory& meshes,
+                                                       SharedCubemapRenderer* cubes = nullptr);
     ~CylindricalRenderer();
 
-    // Captures `root`'s tree from `cameraPose` (world matrix of the viewer)
-    // and draws the panorama into `rect` (x, y, width, height; GL window
-    // pixels, origin lower left) of the bound framebuffer.
+    // The scene as the host draws it for the camera: the background cube map
+    // (turning with the camera, not moving with it), the entity tree, what
+    // the entities drew immediately and the gizmo, captured from the camera's
+    // position into the cube and drawn as the panorama into `rect` (x, y,
+    // width, height; GL window pixels, origin lower left) of the bound framebuffer.
+    void render(CameraHost& host, Camera& camera, Vec4i rect, const Config::CylindricalProjectionSettings& s);
+    // Only `root`'s tree, captured from `cameraPose` (world matrix of the viewer).
     void render(const Mat4& cameraPose, Entity* root, Vec4i rect, const Config::CylindricalProjectionSettings& s);
     // The panorama of an existing cube texture (the second half of render).
     void drawPanorama(const Texture& cube, Vec4i rect, const Config::CylindricalProjectionSettings& s);
@@ -50,15 +59,22 @@ public:
 
     // The cube of the last render (empty before the first).
     Texture getCubeTexture() const;
-    i32 cubeRecreations() const { return recreations_; }
+    // How many cubes were made for this renderer's captures (the shared cube's
+    // count when it uses one).
+    i32 cubeRecreations() const { return cubes_->creations(); }
 
 private:
     CylindricalRenderer() = default;
+    // The cube for the settings (made again when its size or formats changed).
+    CubemapRenderer* acquireCube(const Config::CylindricalProjectionSettings& s);
+    // Captures with draw and draws the panorama, the viewport kept.
+    void capture(const Mat4& pose, Vec4i rect, const Config::CylindricalProjectionSettings& s,
+                 const CubemapRenderer::FaceDraw& draw);
 
-    std::unique_ptr<CubemapRenderer> cube_;
+    std::unique_ptr<SharedCubemapRenderer> ownCubes_; // when no shared one was given
+    SharedCubemapRenderer* cubes_ = nullptr;
     std::shared_ptr<MeshHandleBase> quad_;
     Shader shader_;
-    i32 recreations_ = 0;
 };
 
 } // namespace Kavo

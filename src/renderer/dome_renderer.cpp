@@ -197,8 +197,10 @@ Vec2i dome_monitor_res(const Config::DomeOutputSettings& s) {
 
 std::unique_ptr<DomeRenderer> DomeRenderer::create(CameraHost* host, Config::KavoSettingsWindow* window,
                                                    TextureFormat outputFormat,
-                                                   std::unique_ptr<DomeCalibration> calibration) {
-    std::unique_ptr<DomeRenderer> r(new DomeRenderer(host, window, outputFormat, std::move(calibration)));
+                                                   std::unique_ptr<DomeCalibration> calibration,
+                                                   SharedCubemapRenderer* cubes) {
+    std::unique_ptr<DomeRenderer> r(
+        new DomeRenderer(host, window, outputFormat, std::move(calibration), cubes));
     r->rebuild();
     if (window->dome.enabled) {
         window->dome.enabled = false;
@@ -208,10 +210,12 @@ std::unique_ptr<DomeRenderer> DomeRenderer::create(CameraHost* host, Config::Kav
 }
 
 DomeRenderer::DomeRenderer(CameraHost* host, Config::KavoSettingsWindow* window, TextureFormat outputFormat,
-                           std::unique_ptr<DomeCalibration> calibration)
-    : host_(host), window_(window), outputFormat_(outputFormat), calibration_(std::move(calibration)) {
-    for (i32 k = 0; k < 6; ++k) {
-        faceViewProjection_[k] = cube_face_view_projection(k);
+                           std::unique_ptr<DomeCalibration> calibration, SharedCubemapRenderer* cubes)
+    : host_(host), window_(window), outputFormat_(outputFormat), cubes_(cubes),
+      calibration_(std::move(calibration)) {
+    if (cubes_ == nullptr) {
+        ownCubes_ = std::make_unique<SharedCubemapRenderer>();
+        cubes_ = ownCubes_.get();
     }
     if (calibration_ == nullptr) {
         calibration_ = std::make_unique<FixedDomeCalibration>();
@@ -223,25 +227,28 @@ DomeRenderer::~DomeRenderer() {
     shader_ = Shader();
     quadMesh_.reset();
     calibration_.reset();
-    for (i32 k = 5; k >= 0; --k) {
-        faceTargets_[k] = RenderTarget();
-    }
-    cubeTexture_ = Texture();
+    ownCubes_.reset(); // a shared cube stays with its owner
+}
+
+CubemapRenderer* DomeRenderer::acquireCube() {
+    return cubes_->acquire(dome_cubemap_resolution(window_->dome), outputFormat_, TextureFormat::DepthStencil32F8);
+}
+
+Texture DomeRenderer::getCubeTexture() const {
+    return cubes_->get() != nullptr ? cubes_->get()->getTexture() : Texture();
+}
+
+bool DomeRenderer::isValid() const {
+    return shader_.isValid() && cubes_->get() != nullptr && cubes_->get()->isValid();
 }
 
 void DomeRenderer::rebuild() {
     const Config::DomeOutputSettings& s = window_->dome;
     shader_ = host_->getShaderFactory().instanceVertFrag("dome_out", {}, dome_out_defines(s));
-    const i32 n = dome_cubemap_resolution(s);
-    cubeTexture_ = Texture::create({n, n}, TextureKind::TexCube, outputFormat_, TextureFilter::Linear,
-                                   TextureWrap::ClampToEdge);
-    for (i32 k = 0; k < 6; ++k) {
-        faceTargets_[k] = cubeTexture_.isValid()
-                              ? RenderTarget::create(cubeTexture_, k + 1, TextureFormat::DepthStencil32F8)
-                              : RenderTarget();
-    }
-    if (!isValid()) {
-        KAVO_LOG_ERROR("Dome renderer could not build its program or its %d px cube map", n);
+    const CubemapRenderer* cube = acquireCube();
+    if (!shader_.isValid() || cube == nullptr) {
+        KAVO_LOG_ERROR("Dome renderer could not build its program or its %d px cube map",
+                       dome_cubemap_resolution(s));
     }
 }
 
@@ -279,7 +286,7 @@ void DomeRenderer::setUniforms() {
         shader_.setVec2Array("zone_descriptors", descriptors);
         shader_.setVec2Array("zone_monitors", monitors);
     }
-    shader_.setTexture("cube_tex", cubeTexture_);
+    shader_.setTexture("cube_tex", getCubeTexture());
     shader_.setTexture("calibration_tex", calibration_->getCalibrationTexture());
 }
 
@@ -297,26 +304,23 @@ Vec4i DomeRenderer::guiMonitorRect(const DomeGuiView& gui) const {
 }
 
 void DomeRenderer::render(Camera& camera, const DomeGuiView& gui) {
-    if (!isValid()) {
+    CubemapRenderer* cube = acquireCube(); // the cylindrical output may have used the shared cube
+    if (cube == nullptr || !shader_.isValid()) {
         return;
     }
     const Config::DomeOutputSettings& s = window_->dome;
-    setUniforms();
 
-    const i32 n = dome_cubemap_resolution(s);
-    const Mat4 view = mat4_inverse(camera.getPose());
-    for (i32 k = 0; k < 6; ++k) {
-        RenderTarget& target = faceTargets_[k];
-        target.bind();
-        target.clear(Vec4{0, 0, 0, 1});
-        const Mat4 vp = faceViewProjection_[k] * view;
+    // The scene from the camera into the six faces: entities, what they drew
+    // immediately, then the gizmo over everything.
+    const i32 n = cube->getSize();
+    cube->renderFaces(camera.getPose(), [&](i32, const Mat4& vp, RenderTarget& target) {
         const CameraDrawParameters dp{Vec2i{n, n}, Vec4i{0, 0, n, n}, HmdMode::None, 0, &camera, false};
         host_->drawEntityTree(dp, vp);
         host_->drawSceneImDraw(dp, vp);
         target.clearDepth();
         host_->drawGizmo(dp, vp);
-        target.unbind();
-    }
+    });
+    setUniforms();
 
     gl_set_viewport_size(host_->getRenderSize());
     gl_set_clear_color(Vec4{0, 0, 0, 1});

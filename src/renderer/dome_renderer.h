@@ -20,6 +20,7 @@
 
 #include "camera/camera.h"
 #include "config/kavo_settings.h"
+#include "graphics/environment/cubemap_renderer.h"
 #include "graphics/mesh/mesh_handle.h"
 #include "graphics/shader/shader.h"
 #include "graphics/target/target.h"
@@ -100,10 +101,13 @@ class DomeRenderer {
 public:
     // Builds the renderer (program, cube map, targets); a dome output that the
     // settings still mark as enabled turns into the rendering mode `dome`.
-    // `outputFormat`: RGBA, RGBA16 or RGBA32.
+    // `outputFormat`: RGBA, RGBA16 or RGBA32. The scene is captured into
+    // `cubes` (shared with the other output projections; not owned, outlives
+    // the renderer), or into a cube of its own when null.
     static std::unique_ptr<DomeRenderer> create(CameraHost* host, Config::KavoSettingsWindow* window,
                                                 TextureFormat outputFormat,
-                                                std::unique_ptr<DomeCalibration> calibration);
+                                                std::unique_ptr<DomeCalibration> calibration,
+                                                SharedCubemapRenderer* cubes = nullptr);
     ~DomeRenderer();
     DomeRenderer(const DomeRenderer&) = delete;
     DomeRenderer& operator=(const DomeRenderer&) = delete;
@@ -116,16 +120,20 @@ public:
     void drawGui();
 
     bool needsRebuild() const { return needsRebuild_; }
-    Texture getCubeTexture() const { return cubeTexture_; }
+    // The cube the scene was last captured into (the shared one's current cube).
+    Texture getCubeTexture() const;
     DomeCalibration* getCalibration() const { return calibration_.get(); }
-    bool isValid() const { return shader_.isValid() && cubeTexture_.isValid(); }
+    bool isValid() const;
     // The rectangle of the operator view on the GUI monitor (x, y, width, height).
     Vec4i guiMonitorRect(const DomeGuiView& gui) const;
 
 private:
     DomeRenderer(CameraHost* host, Config::KavoSettingsWindow* window, TextureFormat outputFormat,
-                 std::unique_ptr<DomeCalibration> calibration);
+                 std::unique_ptr<DomeCalibration> calibration, SharedCubemapRenderer* cubes);
     void rebuild();
+    // The cube for the current settings (made again when another user of the
+    // shared cube changed it); null when it cannot be made.
+    CubemapRenderer* acquireCube();
     void setUniforms();
     void drawBlendZonesGui(Config::DomeOutputSettings& s);
 
@@ -133,9 +141,8 @@ private:
     Config::KavoSettingsWindow* window_;
     TextureFormat outputFormat_;
     bool needsRebuild_ = true;
-    Texture cubeTexture_;
-    RenderTarget faceTargets_[6];
-    Mat4 faceViewProjection_[6];
+    std::unique_ptr<SharedCubemapRenderer> ownCubes_; // when no shared one was given
+    SharedCubemapRenderer* cubes_;
     std::unique_ptr<DomeCalibration> calibration_;
     std::shared_ptr<MeshHandleBase> quadMesh_;
     Shader shader_;

@@ -102,12 +102,12 @@ void EngineTest::onRenderThread(const std::function<void()>& fn) {
     window->makeContextCurrent();
 }
 
-void EngineTest::start(EngineTestHooks hooks) {
+void EngineTest::start(EngineTestHooks hooks, ApplicationType type) {
     hooks.skipCrashHandler = true;
     hooks.keepLibrariesRunning = true;
     CommandLineSwitches switches;
     switches.headless = true;
-    engine = Engine::New::create(configPath(), "Kavo Zirodava", ApplicationType::zirodava, switches, &hooks);
+    engine = Engine::New::create(configPath(), "Kavo Zirodava", type, switches, &hooks);
     ASSERT_TRUE(engine.isValid());
     bool started = false;
     onRenderThread([&] { started = engine.startRenderThread(); });

@@ -56,7 +56,7 @@ protected:
     void TearDown() override;
     // Creates the engine on this thread (the main role) and starts its
     // render-thread part on the render-role thread.
-    void start(EngineTestHooks hooks = {});
+    void start(EngineTestHooks hooks = {}, ApplicationType type = ApplicationType::zirodava);
     // Runs fn on the render-role thread with the engine's GL context current
     // there, and makes the context current on this thread again afterwards.
     void onRenderThread(const std::function<void()>& fn);

@@ -34,13 +34,17 @@ Mat4 cube_face_view_projection(i32 face) {
     return cube_face_projection() * mat4_look_at(Vec3{0, 0, 0}, f.direction, f.up);
 }
 
-std::unique_ptr<CubemapRenderer> CubemapRenderer::create(i32 size) {
+std::unique_ptr<CubemapRenderer> CubemapRenderer::create(i32 size, TextureFormat colour, TextureFormat depth) {
     auto r = std::make_unique<CubemapRenderer>();
     r->size_ = size;
-    r->texture_ = Texture::create({size, size}, TextureKind::TexCube, TextureFormat::RGBA, TextureFilter::Linear,
+    r->depthFormat_ = depth;
+    r->texture_ = Texture::create({size, size}, TextureKind::TexCube, colour, TextureFilter::Linear,
                                   TextureWrap::ClampToEdge);
+    if (!r->texture_.isValid()) {
+        return r;
+    }
     for (i32 k = 0; k < 6; ++k) {
-        r->targets_[static_cast<size_t>(k)] = RenderTarget::create(r->texture_, k + 1, TextureFormat::DepthStencil);
+        r->targets_[static_cast<size_t>(k)] = RenderTarget::create(r->texture_, k + 1, depth);
         RenderTarget& t = r->targets_[static_cast<size_t>(k)];
         t.bind();
         t.clear(Vec4{0, 0, 0, 1});
@@ -60,6 +64,30 @@ void CubemapRenderer::render(const std::vector<Entity*>& entities, const Mat4& p
     for (i32 k = 0; k < 6; ++k) {
         renderFace(entities, pose, eye, k);
     }
+}
+
+void CubemapRenderer::renderFaces(const Mat4& pose, const FaceDraw& draw) {
+    if (!isValid()) {
+        return;
+    }
+    const Mat4 view = mat4_inverse(pose);
+    for (i32 k = 0; k < 6; ++k) {
+        RenderTarget& target = targets_[static_cast<size_t>(k)];
+        target.bind();
+        target.clear(Vec4{0, 0, 0, 1}); // colour, depth and stencil
+        draw(k, cube_face_view_projection(k) * view, target);
+        target.unbind();
+    }
+}
+
+CubemapRenderer* SharedCubemapRenderer::acquire(i32 size, TextureFormat colour, TextureFormat depth) {
+    if (cube_ == nullptr || !cube_->isValid() || cube_->getSize() != size ||
+        cube_->getTexture().getFormat() != colour || cube_->getDepthFormat() != depth) {
+        cube_.reset(); // the old faces go before the new ones are allocated
+        cube_ = CubemapRenderer::create(size, colour, depth);
+        ++creations_;
+    }
+    return cube_ != nullptr && cube_->isValid() ? cube_.get() : nullptr;
 }
 
 void CubemapRenderer::renderFace(const std::vector<Entity*>& entities, const Mat4& pose, i32 eye, i32 face) {

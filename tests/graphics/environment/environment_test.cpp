@@ -8,6 +8,7 @@
 #include "graphics/environment/light_probe.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
+#include "math/matrix.h"
 #include "video_test_support.h"
 
 namespace Kavo {
@@ -132,6 +133,67 @@ TEST_F(EnvironmentTest, LightProbeOfAUniformSceneHasTheConstantIrradiance) {
             EXPECT_EQ(px[i + 3], 255);
         }
     }
+}
+
+// The cube the output projections share: kept while its users ask for the
+// same size and formats, made again (and the old one let go) when one asks
+// for another; every face pass starts on a cleared target and restores the
+// caller's framebuffer binding.
+TEST_F(EnvironmentTest, SharedCubeFollowsWhatItsUsersAsk) {
+    SharedCubemapRenderer shared;
+    EXPECT_EQ(shared.get(), nullptr);
+    struct Step {
+        const char* name;
+        i32 size;
+        TextureFormat colour, depth;
+        i32 creations;
+    };
+    const Step steps[] = {
+        {"first use", 16, TextureFormat::RGBA, TextureFormat::DepthStencil, 1},
+        {"same again", 16, TextureFormat::RGBA, TextureFormat::DepthStencil, 1},
+        {"another size", 24, TextureFormat::RGBA, TextureFormat::DepthStencil, 2},
+        {"another colour format", 24, TextureFormat::RGBA16, TextureFormat::DepthStencil, 3},
+        {"another depth format", 24, TextureFormat::RGBA16, TextureFormat::DepthStencil32F8, 4},
+        {"back to the first", 16, TextureFormat::RGBA, TextureFormat::DepthStencil, 5},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        CubemapRenderer* cube = shared.acquire(step.size, step.colour, step.depth);
+        ASSERT_NE(cube, nullptr);
+        EXPECT_EQ(cube, shared.get());
+        EXPECT_EQ(cube->getSize(), step.size);
+        EXPECT_EQ(cube->getTexture().getFormat(), step.colour);
+        EXPECT_EQ(cube->getDepthFormat(), step.depth);
+        EXPECT_EQ(shared.creations(), step.creations);
+    }
+
+    // Each face is drawn once with its matrix after its target was cleared
+    // (the red of the previous pass is gone where a face draws nothing).
+    CubemapRenderer* cube = shared.acquire(16, TextureFormat::RGBA, TextureFormat::DepthStencil);
+    const Mat4 pose = Mat4::translation(Vec3{1, 2, 3});
+    std::vector<i32> faces;
+    cube->renderFaces(pose, [&](i32 face, const Mat4& vp, RenderTarget&) {
+        faces.push_back(face);
+        const Mat4 want = cube_face_view_projection(face) * mat4_inverse(pose);
+        for (i32 i = 0; i < 16; ++i) {
+            EXPECT_NEAR(vp.m[i], want.m[i], 1e-5f) << "face " << face;
+        }
+        gl_set_clear_color(Vec4{1, 0, 0, 1});
+        gl_clear_all();
+    });
+    EXPECT_EQ(faces, (std::vector<i32>{0, 1, 2, 3, 4, 5}));
+    cube->renderFaces(pose, [](i32 face, const Mat4&, RenderTarget&) {
+        if (face != 3) {
+            gl_set_clear_color(Vec4{0, 0, 1, 1});
+            gl_clear_all();
+        }
+    });
+    const std::vector<u8> plusX = read_face(cube->getTexture(), 4);
+    EXPECT_EQ(plusX[0], 0);
+    EXPECT_EQ(plusX[2], 0);
+    EXPECT_EQ(plusX[3], 255);
+    const std::vector<u8> minusX = read_face(cube->getTexture(), 3);
+    EXPECT_EQ(minusX[2], 255);
 }
 
 } // namespace
