@@ -363,6 +363,12 @@ public:
     PluginVirtualCamera* virtualCamera(const std::string& selector, const Uuid& from) override;
     std::vector<i32> faultCodes() override;
     Config::OutputAlignmentData* outputAlignmentData(const std::string& selector, const Uuid& from) override;
+    // Captures and models listed by the scene parameters.
+    bool captureLabel(const std::string& selector, const Uuid& from, i32 index, bool* found,
+                      std::string* out) override;
+    bool cloneSourceOwner(const std::string& source, const Uuid& from, Uuid* out) override;
+    std::vector<const Config::EntitySettings*> gltfModels() override;
+    bool remoteStreamSizes(const std::string& selector, const Uuid& from, std::vector<StreamSize>* out) override;
 
 private:
     Engine::Impl* impl;
@@ -377,6 +383,7 @@ public:
     bool textureSize(i32* width, i32* height) override;
     bool frameStatistics(r32* fps, r32* deviceReading, u64* lastChangeNs) override;
     void setBrightnessTarget(i32 value) override;
+    bool lastUploadedMetadata(std::vector<u8>* bytes, u64* value) override;
     VideoCaptureBase* capture = nullptr;
     HasVideoCaptures* owner = nullptr;
     i32 streamId = 0;
@@ -406,6 +413,7 @@ public:
     PluginApplication* application() override { return &application_; }
     PluginCapture* capture(const std::string& selector, i32 index) override;
     PluginCapture* captureOfStream(const std::string& selector, i32 streamId) override;
+    std::vector<std::string> cameraSerialTexts() override;
     ComChannelManager* comChannelManager() override;
     Config::KavoSettings* applicationSettings() override;
     Config::ProjectSettings* projectSettings() override;

@@ -88,6 +88,14 @@ void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
 void fill_scene_param_functions(KavoPluginDrawParams_s& record);
 void fill_scene_param_functions(KavoPluginGuiParams_s& record);
 
+// Scene parameter records of capture and model lists (plugin_api_scene_lists.cpp):
+// each answers the record's result code.
+class PluginApplication;
+i32 scene_param_gltf_models(KavoSceneParam_s* record, PluginApplication* app, bool withUuid);
+i32 scene_param_capture_label(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+i32 scene_param_clone_source(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+i32 scene_param_remote_stream_sizes(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+
 // Viewer camera and GUI visibility (plugin_api_camera.cpp).
 void fill_camera_functions(KavoPluginUpdateParams_s& record);
 void fill_camera_functions(KavoPluginDrawParams_s& record);

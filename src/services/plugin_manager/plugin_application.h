@@ -216,6 +216,33 @@ public:
     virtual Config::OutputAlignmentData* outputAlignmentData(const std::string& /*selector*/, const Uuid& /*from*/) {
         return nullptr;
     }
+
+    // --- Captures and models listed by the scene parameters ---
+    // The display label of capture `index` of the entity with video captures
+    // the selector names: a remote streamer's remote stream name, else the
+    // stream's name, else the capture's own name. False for an unknown entity
+    // (*found false) or a missing capture (*found true).
+    virtual bool captureLabel(const std::string& /*selector*/, const Uuid& /*from*/, i32 /*index*/, bool* found,
+                              std::string* /*out*/) {
+        *found = false;
+        return false;
+    }
+    // The entity with video captures that a clone's source text names (a
+    // capture uuid or an entity selector): its uuid; false when none.
+    virtual bool cloneSourceOwner(const std::string& /*source*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
+    // The settings of the glTF model entities, in the entity register's order.
+    virtual std::vector<const Config::EntitySettings*> gltfModels() { return {}; }
+    // {stream id, texture width, texture height} of each remote-stream capture
+    // of the remote streamer the selector names; false when it names none.
+    struct StreamSize {
+        i32 streamId = 0;
+        i32 width = 0;
+        i32 height = 0;
+    };
+    virtual bool remoteStreamSizes(const std::string& /*selector*/, const Uuid& /*from*/,
+                                   std::vector<StreamSize>* /*out*/) {
+        return false;
+    }
 };
 
 } // namespace Kavo
