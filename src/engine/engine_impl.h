@@ -31,6 +31,7 @@
 #include "services/fault_handler/fault_handler.h"
 #include "services/force_feedback/force_feedback.h"
 #include "services/input_sync/input_sync.h"
+#include "entity/plugin_entity/plugin_capture_sources.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "services/plugin_manager/plugin_captures.h"
@@ -150,6 +151,8 @@ public:
     DeviceDiscover* getDeviceDiscover() override;
     LucidInterface* getLucidInterface() override;
     void* getLucidSystem() override;
+    // The plug-in manager's video source types (null without a manager).
+    PluginCaptureHost* getPluginCaptureHost() override;
 
 private:
     Engine::Impl* impl;
@@ -369,6 +372,9 @@ public:
     bool cloneSourceOwner(const std::string& source, const Uuid& from, Uuid* out) override;
     std::vector<const Config::EntitySettings*> gltfModels() override;
     bool remoteStreamSizes(const std::string& selector, const Uuid& from, std::vector<StreamSize>* out) override;
+    bool flexboxItems(const std::string& selector, const Uuid& from, std::vector<FlexboxItem>* out) override;
+    i32 rayVideoHits(const std::string& selector, const Uuid& from, const r32 ray[6], bool intersect, i32* kind,
+                     i32* streams, std::vector<VideoRayHit>* hits) override;
 
 private:
     Engine::Impl* impl;
@@ -569,6 +575,7 @@ struct Engine::Impl : public UndoHost {
     std::unique_ptr<Statistics> statistics;
     UndoHistory changeHistory;
     std::unique_ptr<PluginManager> pluginManager;
+    std::unique_ptr<PluginCaptureSources> pluginCaptureSources; // over pluginManager, dropped before it
     std::unique_ptr<InputSync> inputSync;
     std::unique_ptr<RemoteEntityServer> remoteEntityServer;
     std::unique_ptr<DeviceDiscover> deviceDiscover;

@@ -8,13 +8,16 @@
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
 #include "entity/entity_clipboard.h"
+#include "entity/flexbox.h"
 #include "entity/gltf_model.h"
 #include "entity/output_alignment.h"
 #include "entity/panorama_video/panorama_video.h"
+#include "entity/panorama_video/stitched_video_ray.h"
 #include "entity/remote_zirodava.h"
 #include "entity/video_cube/geometry_provider.h"
 #include "entity/video_cube/video_cube.h"
 #include "entity/virtual_camera.h"
+#include "math/checked_cast.h"
 #include "math/gizmo_math.h"
 #include "math/rotation.h"
 #include "services/device_discover/device_discover.h"
@@ -560,6 +563,85 @@ bool EnginePluginApplication::remoteStreamSizes(const std::string& selector, con
         out->push_back({capture->getStreamId(), size.x, size.y});
     }
     return true;
+}
+
+bool EnginePluginApplication::flexboxItems(const std::string& selector, const Uuid& from,
+                                           std::vector<FlexboxItem>* out) {
+    auto* flexbox = dynamic_cast<Flexbox*>(plugin_app_entity(*impl, selector, from));
+    if (flexbox == nullptr) {
+        return false;
+    }
+    for (const FlexboxLayoutEntry& entry : flexbox->getLayoutResults()) {
+        FlexboxItem item;
+        const i32 box[4] = {entry.x, entry.y, entry.w, entry.h};
+        const r32 layout[4] = {entry.data.flex_grow, entry.data.flex_shrink, entry.data.width, entry.data.height};
+        std::copy(box, box + 4, item.box);
+        std::copy(layout, layout + 4, item.layout);
+        item.alignment = static_cast<i32>(entry.data.align_items);
+        out->push_back(item);
+    }
+    return true;
+}
+
+i32 EnginePluginApplication::rayVideoHits(const std::string& selector, const Uuid& from, const r32 r[6],
+                                          bool intersect, i32* kind, i32* streams, std::vector<VideoRayHit>* hits) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    Config::PanoramaVideoSettings* s = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (s == nullptr) {
+        return KAVO_SCENE_PARAM_NOT_FOUND;
+    }
+    *kind = static_cast<i32>(s->type);
+    *streams = KAVO_CAST(i32, s->streams.size());
+    if (!intersect) {
+        return KAVO_SCENE_PARAM_OK;
+    }
+    const Ray ray{Vec3{r[0], r[1], r[2]}, Vec3{r[3], r[4], r[5]}};
+    switch (s->type) {
+    case Config::PanoramaVideoType::flat_video_config: {
+        if (s->streams.empty()) {
+            return KAVO_SCENE_PARAM_FAILED;
+        }
+        // The screen's shape follows the texture of the first stream.
+        const Config::PanoramaVideoStream& first = s->streams.front();
+        VideoCaptureBase* capture = video->getVideoCapture(first.id);
+        ImageTransferApi* transfer = capture != nullptr ? capture->getImageTransfer(&first) : nullptr;
+        const Texture texture =
+            transfer != nullptr ? transfer->getTexture(first.typeData.video.image_transfer, false) : Texture();
+        if (!texture.isValid() || texture.getWidth() <= 0 || texture.getHeight() <= 0) {
+            return KAVO_SCENE_PARAM_NO_DATA;
+        }
+        Vec2 uv;
+        Vec3 point;
+        if (ray_hit_flat_video(ray, video->getWorldMatrix(), texture.getSize(), &uv, &point)) {
+            VideoRayHit hit;
+            hit.hit = 1;
+            hit.u = uv.x;
+            hit.v = uv.y;
+            hit.pixelU = uv.x * static_cast<r32>(texture.getWidth());
+            hit.pixelV = uv.y * static_cast<r32>(texture.getHeight());
+            hit.point[0] = point.x, hit.point[1] = point.y, hit.point[2] = point.z;
+            hits->push_back(hit);
+        }
+        return KAVO_SCENE_PARAM_OK;
+    }
+    case Config::PanoramaVideoType::panorama_video_config: {
+        std::vector<StitchedVideoRayResult> results;
+        if (!intersect_ray_with_stitched_video(video, ray, *streams, &results)) {
+            return KAVO_SCENE_PARAM_NOT_FOUND;
+        }
+        for (const StitchedVideoRayResult& result : results) {
+            VideoRayHit hit;
+            hit.hit = result.visible;
+            hit.u = result.image.x, hit.v = result.image.y;
+            hit.pixelU = result.pixel.x, hit.pixelV = result.pixel.y;
+            hit.point[0] = result.world.x, hit.point[1] = result.world.y, hit.point[2] = result.world.z;
+            hits->push_back(hit);
+        }
+        return KAVO_SCENE_PARAM_OK;
+    }
+    default:
+        return KAVO_SCENE_PARAM_NOT_FOUND;
+    }
 }
 
 void EnginePluginVirtualCamera::setPosition(const r32 p[3]) { camera->setCameraPosition(Vec3{p[0], p[1], p[2]}); }

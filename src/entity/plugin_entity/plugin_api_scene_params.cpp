@@ -344,8 +344,8 @@ ParamResult sync_source(Param* p, const ParamContext& c) {
     return param_code(KAVO_SCENE_PARAM_OK);
 }
 
-// Ids this host does not reach the owner of yet: cube renderer ratios, ray
-// hits on videos, hardware decoder tables and flexbox layouts.
+// Ids this host does not reach the owner of yet: cube renderer ratios and
+// hardware decoder tables.
 ParamResult entity_kind_missing(u32 id) {
     const bool endsWalk = id == 41 || id == 42;
     return endsWalk ? param_end(KAVO_SCENE_PARAM_NOT_FOUND) : param_code(KAVO_SCENE_PARAM_NOT_FOUND);
@@ -562,8 +562,14 @@ ParamResult get_one(Param* p, const ParamContext& c) {
         return param_stream_crop(p, c, false);
     case 42:
         return param_clone_hard_crop(p, c, false);
-    case 5: case 15: case 24: case 27: case 28:
+    case 5: case 24:
         return entity_kind_missing(id);
+    case 27:
+        return param_code(scene_param_ray_video_hits(p, c.app, c.self));
+    case 15:
+        return param_code(scene_param_flexbox_layout(p, c.app, c.self, false));
+    case 28:
+        return param_code(scene_param_flexbox_items(p, c.app, c.self));
     case 20:
         return param_code(scene_param_clone_source(p, c.app, c.self));
     case 32:
@@ -683,7 +689,7 @@ ParamResult set_one(Param* p, const ParamContext& c) {
     case 42:
         return param_clone_hard_crop(p, c, true);
     case 15:
-        return entity_kind_missing(id);
+        return param_code(scene_param_flexbox_layout(p, c.app, c.self, true));
     case 20:
         return param_code(KAVO_SCENE_PARAM_UNKNOWN_ID);
     case 3:

@@ -132,7 +132,37 @@ public:
         return true;
     }
     Config::EntitySettings* entitySettings(const std::string& selector, const Uuid&) override {
-        return selector == "camera" ? &camera : nullptr;
+        return selector == "camera" ? &camera : selector == "layout" ? &flexbox : nullptr;
+    }
+    // "flat" (one stream, one hit), "sphere" (a stitched video of three
+    // streams), "equirect"; the ray's origin x is kept.
+    i32 rayVideoHits(const std::string& selector, const Uuid&, const r32 ray[6], bool intersect, i32* kind,
+                     i32* streams, std::vector<VideoRayHit>* hits) override {
+        rayOriginX = ray[0];
+        if (selector != "flat" && selector != "sphere" && selector != "equirect") {
+            return KAVO_SCENE_PARAM_NOT_FOUND;
+        }
+        *kind = selector == "flat" ? 2 : selector == "sphere" ? 0 : 1;
+        *streams = selector == "sphere" ? 3 : 1;
+        intersections += intersect ? 1 : 0;
+        if (intersect) {
+            VideoRayHit hit;
+            hit.hit = 1;
+            hit.u = 0.25f, hit.v = 0.75f, hit.pixelU = 160.0f, hit.pixelV = 270.0f;
+            hit.point[2] = -2.0f;
+            hits->assign(static_cast<size_t>(*streams), hit);
+            (*hits)[0].hit = selector == "sphere" ? 0 : 1; // a camera that does not see it
+        }
+        return KAVO_SCENE_PARAM_OK;
+    }
+    r32 rayOriginX = 0.0f;
+    i32 intersections = 0;
+    bool flexboxItems(const std::string& selector, const Uuid&, std::vector<FlexboxItem>* out) override {
+        if (selector != "layout") {
+            return false;
+        }
+        *out = flexboxCells;
+        return true;
     }
     bool windowFocus() override { return true; }
     void focusWindow() override { focusRequests += 1; }
@@ -283,6 +313,8 @@ public:
     std::map<std::string, Uuid> cloneOwners;                 // clone sources to their owners
     std::vector<Config::EntitySettings> models;              // glTF models in register order
     std::vector<StreamSize> streamSizes;                     // of the remote streamer "remote"
+    Config::EntitySettings flexbox;                          // "layout"
+    std::vector<FlexboxItem> flexboxCells;                   // its laid-out items
 };
 
 class PluginApplicationTest : public PluginInstanceTest {
@@ -1796,6 +1828,149 @@ TEST_F(PluginRigTest, CloneSourcesAndRemoteStreamSizes) {
         sizes.put<const char*>(16, "remote");
         sizes.put<int32_t*>(32, nullptr);
         EXPECT_EQ(r.plugin_get_scene_param(sizes.param()), KAVO_SCENE_PARAM_NULL);
+    });
+}
+
+TEST_F(PluginApplicationTest, FlexboxLayoutItemsAndPadding) {
+    app_.flexbox.type = Config::EntityType::flexbox;
+    app_.flexbox.typeData.flexbox.padding = Vec4{1.0f, 2.0f, 3.0f, 4.0f};
+    PluginApplication::FlexboxItem first, second;
+    first = {{0, 0, 960, 540}, {1.0f, 1.0f, 0.5f, 0.0f}, 2};
+    second = {{960, 0, 960, 540}, {2.0f, 0.5f, 0.0f, 0.25f}, 3};
+    app_.flexboxCells = {first, second};
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        int32_t count = -1;
+        ParamRecord layout(15);
+        layout.put<const char*>(16, "layout");
+        layout.put<int32_t*>(40, &count);
+        ASSERT_EQ(r.plugin_get_scene_param(layout.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_EQ(count, 2);
+
+        r32 padding[4] = {};
+        struct Cell {
+            i32 box[4];
+            r32 layout[4];
+        } cells[3];
+        std::memset(cells, 0xcd, sizeof(cells));
+        layout.put<r32*>(24, padding);
+        layout.put<Cell*>(32, cells);
+        count = 3; // more room than items: the items are written, the count says how many
+        ASSERT_EQ(r.plugin_get_scene_param(layout.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(padding[3], 4.0f);
+        EXPECT_EQ(cells[1].box[0], 960);
+        EXPECT_EQ(cells[1].layout[3], 0.25f);
+        EXPECT_EQ(static_cast<u32>(cells[2].box[0]), 0xcdcdcdcdu);
+        layout.put<r32*>(24, nullptr); // the padding is required with the items
+        EXPECT_EQ(r.plugin_get_scene_param(layout.param()), KAVO_SCENE_PARAM_NULL);
+
+        const r32 newPadding[4] = {5.0f, 6.0f, 7.0f, 8.0f};
+        ParamRecord set(15);
+        set.put<const char*>(16, "layout");
+        set.put<const r32*>(24, newPadding);
+        ASSERT_EQ(r.plugin_set_scene_param(set.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_EQ(app_.flexbox.typeData.flexbox.padding.z, 7.0f);
+        set.put<const r32*>(24, nullptr);
+        EXPECT_EQ(r.plugin_set_scene_param(set.param()), KAVO_SCENE_PARAM_NULL);
+        set.put<const r32*>(24, newPadding);
+        set.put<const char*>(16, "camera"); // not a flexbox
+        EXPECT_EQ(r.plugin_set_scene_param(set.param()), KAVO_SCENE_PARAM_NOT_FOUND);
+
+        struct Aligned {
+            i32 box[4];
+            i32 alignment;
+        } aligned[2];
+        ParamRecord items(28);
+        items.put<const char*>(16, "layout");
+        items.put<Aligned*>(24, aligned);
+        items.put<int32_t*>(32, &count);
+        count = 2;
+        ASSERT_EQ(r.plugin_get_scene_param(items.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_EQ(aligned[0].box[2], 960);
+        EXPECT_EQ(aligned[1].alignment, 3);
+        app_.flexboxCells[1].alignment = 4; // stretch has no code here
+        EXPECT_EQ(r.plugin_get_scene_param(items.param()), KAVO_SCENE_PARAM_OUT_OF_RANGE);
+
+        struct Refusal {
+            const char* what;
+            u32 id;
+            const char* selector;
+            size_t countAt;
+            i32 code;
+        } refused[] = {
+            {"layout of no flexbox", 15, "camera", 40, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"layout of nothing", 15, nullptr, 40, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"layout without a count", 15, "layout", 0, KAVO_SCENE_PARAM_NULL},
+            {"items of no flexbox", 28, "camera", 32, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"items without a count", 28, "layout", 0, KAVO_SCENE_PARAM_NULL},
+        };
+        for (const Refusal& c : refused) {
+            ParamRecord record(c.id);
+            record.put<const char*>(16, c.selector);
+            if (c.countAt != 0) {
+                record.put<int32_t*>(c.countAt, &count);
+            }
+            EXPECT_EQ(r.plugin_get_scene_param(record.param()), c.code) << c.what;
+        }
+    });
+}
+
+TEST_F(PluginApplicationTest, RaysOnVideosByTwoCalls) {
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        const r32 ray[6] = {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f};
+        int32_t count = -1;
+        ParamRecord rays(27);
+        rays.put<const char*>(16, "sphere");
+        std::memcpy(rays.bytes + 24, ray, sizeof(ray));
+        rays.put<int32_t*>(48, &count);
+        ASSERT_EQ(r.plugin_get_scene_param(rays.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(app_.intersections, 0); // the count alone intersects nothing
+        EXPECT_EQ(app_.rayOriginX, 0.5f);
+
+        struct Hit {
+            u8 hit;
+            u8 pad[3];
+            r32 values[7];
+        };
+        static_assert(sizeof(Hit) == 32, "hit records are 32 bytes");
+        Hit hits[3];
+        std::memset(hits, 0xcd, sizeof(hits));
+        rays.put<Hit*>(56, hits);
+        count = 2; // the first two entries only
+        ASSERT_EQ(r.plugin_get_scene_param(rays.param()), KAVO_SCENE_PARAM_OK);
+        EXPECT_EQ(hits[0].hit, 0);
+        EXPECT_EQ(hits[1].hit, 1);
+        EXPECT_EQ(hits[1].values[0], 0.25f);
+        EXPECT_EQ(hits[1].values[3], 270.0f);
+        EXPECT_EQ(hits[1].values[6], -2.0f);
+        EXPECT_EQ(hits[2].hit, 0xcd);
+
+        test::LogLines log;
+        struct Case {
+            const char* what;
+            const char* selector;
+            bool withCount;
+            i32 code;
+        } cases[] = {
+            {"a flat video", "flat", true, KAVO_SCENE_PARAM_OK},
+            {"an equirectangular video", "equirect", true, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"no panorama video", "camera", true, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"null selector", nullptr, true, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"no count", "flat", false, KAVO_SCENE_PARAM_NULL},
+        };
+        for (const Case& c : cases) {
+            count = 3;
+            ParamRecord record(27);
+            record.put<const char*>(16, c.selector);
+            record.put<int32_t*>(48, c.withCount ? &count : nullptr);
+            record.put<Hit*>(56, hits);
+            EXPECT_EQ(r.plugin_get_scene_param(record.param()), c.code) << c.what;
+        }
+        EXPECT_TRUE(log.has("Equirectangular Video is not supported for the ray to video intersect api function"))
+            << log.all();
+        ParamRecord set(27);
+        EXPECT_EQ(r.plugin_set_scene_param(set.param()), KAVO_SCENE_PARAM_GET_ONLY);
     });
 }
 
