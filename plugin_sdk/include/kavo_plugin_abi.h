@@ -97,6 +97,16 @@ typedef struct KavoPluginImageCrop_s {
     float circular;
 } KavoPluginImageCrop_s;
 
+/* The metadata of the last picture a stream's image transfer uploaded: up to
+ * 200 bytes of the sender's user data and the picture's 64-bit value (its
+ * receive time in nanoseconds). */
+typedef struct KavoCameraMetadata_s {
+    int32_t byte_count; /* 0 to 200 */
+    uint8_t bytes[200];
+    uint8_t pad_204[4];
+    uint64_t value;
+} KavoCameraMetadata_s;
+
 /* One window input event, as the window collected it in the last frame:
  * kind (1 key: key code at 8, action at 12, 1 pressed and 0 released),
  * then a payload that depends on the kind. */
@@ -483,13 +493,13 @@ typedef struct KavoPluginUpdateParams_s {
     bool (*plugin_set_curtain)(void);
     bool (*set_stitch_distance)(const char* selector, float distance);
     bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
-    KavoPluginFn camera_serial_numbers;
+    void (*camera_serial_numbers)(uint64_t* serials, int32_t* count);
     bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
     bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
     bool (*get_camera_view)(const char* selector, uint32_t stream_id, KavoPluginCameraView_s* out);
     bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
     bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
-    KavoPluginFn camera_temperature;
+    bool (*camera_temperature)(const char* selector, uint32_t stream_id, KavoCameraMetadata_s* out);
     bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
     bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
     bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
@@ -717,13 +727,13 @@ typedef struct KavoPluginDrawParams_s {
     bool (*plugin_set_curtain)(void);
     bool (*set_stitch_distance)(const char* selector, float distance);
     bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
-    KavoPluginFn camera_serial_numbers;
+    void (*camera_serial_numbers)(uint64_t* serials, int32_t* count);
     bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
     bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
     bool (*get_camera_view)(const char* selector, uint32_t stream_id, KavoPluginCameraView_s* out);
     bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
     bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
-    KavoPluginFn camera_temperature;
+    bool (*camera_temperature)(const char* selector, uint32_t stream_id, KavoCameraMetadata_s* out);
     bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
     bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
     bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
@@ -988,13 +998,13 @@ typedef struct KavoPluginGuiParams_s {
     bool (*plugin_set_curtain)(void);
     bool (*set_stitch_distance)(const char* selector, float distance);
     bool (*set_camera_brightness_target)(const char* selector, uint32_t stream_id, int32_t value);
-    KavoPluginFn camera_serial_numbers;
+    void (*camera_serial_numbers)(uint64_t* serials, int32_t* count);
     bool (*set_panorama_video_settings_string)(const char* selector, const char* settings_text);
     bool (*plugin_set_camera_calibration_string)(const char* target, const char* data);
     bool (*get_camera_view)(const char* selector, uint32_t stream_id, KavoPluginCameraView_s* out);
     bool (*set_camera_view)(const char* selector, int32_t stream_id, const KavoPluginCameraView_s* in);
     bool (*stream_crop)(const char* selector, int32_t stream_id, KavoPluginImageCrop_s* out);
-    KavoPluginFn camera_temperature;
+    bool (*camera_temperature)(const char* selector, uint32_t stream_id, KavoCameraMetadata_s* out);
     bool (*camera_device_reading)(const char* selector, uint32_t stream_id, float* out);
     bool (*camera_frame_rate)(const char* selector, uint32_t stream_id, float* out);
     bool (*camera_last_valid_timestamp)(const char* selector, uint32_t stream_id, uint64_t* out_ns);
@@ -1361,6 +1371,8 @@ KAVO_PLUGIN_ABI_SIZE(KavoPluginRay_s, 24);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginCameraView_s, 88);
 KAVO_PLUGIN_ABI_SIZE(KavoWindowEvent_s, 24);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginImageCrop_s, 20);
+KAVO_PLUGIN_ABI_SIZE(KavoCameraMetadata_s, 216);
+KAVO_PLUGIN_ABI_OFFSET(KavoCameraMetadata_s, value, 208);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, offset, 20);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, position, 28);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginCameraView_s, rotation, 40);

@@ -167,4 +167,19 @@ LinkResult<> GuiParams::remove_link(const std::optional<std::string>& entity, in
     return code == 0 ? LinkResult<>::success(LinkNone{}) : LinkResult<>::failure(code);
 }
 
+LinkResult<int32_t> GuiParams::link_index(const std::optional<std::string>& entity, const Uuid& link) const {
+    std::string copy;
+    if (entity && !to_c_text(*entity, &copy)) {
+        fatal("Text argument has an internal null byte");
+    }
+    auto fn = KAVO_GUI_FN(plugin_get_scene_param, "link_index");
+    alignas(8) uint8_t record[40] = {};
+    const uint8_t* uuid = link.data();
+    std::memcpy(record + 24, &uuid, sizeof(uuid));
+    const int32_t code = run_link_scene_param(fn, record, 9, entity ? copy.c_str() : nullptr, 36);
+    int32_t index = 0;
+    std::memcpy(&index, record + 32, sizeof(index));
+    return code == 0 ? LinkResult<int32_t>::success(index) : LinkResult<int32_t>::failure(code);
+}
+
 } // namespace kavo_sdk

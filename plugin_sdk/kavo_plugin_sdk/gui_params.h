@@ -57,6 +57,7 @@ public:
     void close_project() const;
     void remove_entity(const std::string& selector) const;
     LinkResult<> remove_link(const std::optional<std::string>& entity, int32_t index) const;
+    LinkResult<int32_t> link_index(const std::optional<std::string>& entity, const Uuid& link) const;
 };
 
 } // namespace kavo_sdk

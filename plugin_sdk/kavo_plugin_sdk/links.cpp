@@ -181,4 +181,18 @@ std::optional<Uuid> parse_uuid_text(const std::string& text, std::string* error)
     return uuid;
 }
 
+int32_t run_link_scene_param(SceneParamFn fn, uint8_t* record, uint32_t id, const char* entity, size_t errorAt) {
+    std::memcpy(record, &id, sizeof(id));
+    std::memset(record + 4, 0, 12); // padding and the next pointer: one record
+    std::memcpy(record + 16, &entity, sizeof(entity));
+    const int32_t preset = KavoLinkErrorUnknown;
+    std::memcpy(record + errorAt, &preset, sizeof(preset));
+    if (fn(reinterpret_cast<KavoSceneParam_s*>(record)) == 0) {
+        return 0;
+    }
+    int32_t code = 0;
+    std::memcpy(&code, record + errorAt, sizeof(code));
+    return code != 0 ? code : KavoLinkErrorUnknown; // a refusal is never reported as success
+}
+
 } // namespace kavo_sdk

@@ -4,6 +4,7 @@
 // are members of UpdateParams (params.h).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,15 @@ struct LinkP2pStatus {
 // Decodes the host's 132-byte status record; a kind above 5 reads as
 // inactive. Nothing when an address of kinds 3 to 5 does not parse.
 std::optional<LinkP2pStatus> decode_link_p2p_status(const uint8_t* record);
+
+// The link queries that travel as scene parameter records (ids 9 link_index,
+// 10 link_uuid, 30 set_link_encryption_enabled): record holds the inputs from
+// offset 24 on; the id, the entity text (null when absent) and an error field
+// preset to KavoLinkErrorUnknown are filled here, then the host's reading
+// function runs it. 0 on success, otherwise the code in the error field
+// (never 0).
+using SceneParamFn = int32_t (*)(KavoSceneParam_s*);
+int32_t run_link_scene_param(SceneParamFn fn, uint8_t* record, uint32_t id, const char* entity, size_t errorAt);
 
 // 36 characters: lowercase hexadecimal in groups of 8-4-4-4-12.
 std::string uuid_to_text(const Uuid& uuid);

@@ -606,6 +606,38 @@ LinkResult<uint64_t> UpdateParams::link_time_since_last_received_packet_ns(const
     return link_value(code, ns);
 }
 
+// The three link queries of the scene parameter records (offsets of the
+// inputs, outputs and error fields as the host lays them out).
+LinkResult<int32_t> UpdateParams::link_index(const LinkEntity& entity, const Uuid& link) const {
+    auto fn = KAVO_UPDATE_CALL(plugin_get_scene_param, "link_index");
+    const LinkEntityText cEntity(entity);
+    alignas(8) uint8_t record[40] = {};
+    const uint8_t* uuid = link.data();
+    std::memcpy(record + 24, &uuid, sizeof(uuid));
+    const int32_t code = run_link_scene_param(fn, record, 9, cEntity.get(), 36);
+    int32_t index = 0;
+    std::memcpy(&index, record + 32, sizeof(index));
+    return link_value(code, index);
+}
+LinkResult<Uuid> UpdateParams::link_uuid(const LinkEntity& entity, int32_t index) const {
+    auto fn = KAVO_UPDATE_CALL(plugin_get_scene_param, "link_uuid");
+    const LinkEntityText cEntity(entity);
+    alignas(8) uint8_t record[48] = {};
+    std::memcpy(record + 24, &index, sizeof(index));
+    const int32_t code = run_link_scene_param(fn, record, 10, cEntity.get(), 44);
+    Uuid uuid{};
+    std::memcpy(uuid.data(), record + 28, uuid.size());
+    return link_value(code, uuid);
+}
+LinkResult<> UpdateParams::set_link_encryption_enabled(const LinkEntity& entity, int32_t index, bool enabled) const {
+    auto fn = KAVO_UPDATE_CALL(plugin_get_scene_param, "set_link_encryption_enabled");
+    const LinkEntityText cEntity(entity);
+    alignas(8) uint8_t record[40] = {};
+    std::memcpy(record + 24, &index, sizeof(index));
+    record[28] = enabled ? 1 : 0;
+    return link_done(run_link_scene_param(fn, record, 30, cEntity.get(), 32));
+}
+
 float UpdateParams::delta_time() const {
     double delta = 0;
     std::memcpy(&delta, record_ + offsetof(Update, delta_time), sizeof(delta));

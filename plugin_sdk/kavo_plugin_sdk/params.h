@@ -173,6 +173,10 @@ public:
     LinkResult<> add_link_p2p_excluded_subnet(const LinkEntity& entity, int32_t index, const std::string& subnet) const;
     LinkResult<> clear_link_p2p_excluded_subnets(const LinkEntity& entity, int32_t index) const;
     LinkResult<uint64_t> link_time_since_last_received_packet_ns(const LinkEntity& entity, int32_t index) const;
+    // The index of the link with that uuid in the entity's (or the host's) list.
+    LinkResult<int32_t> link_index(const LinkEntity& entity, const Uuid& link) const;
+    LinkResult<Uuid> link_uuid(const LinkEntity& entity, int32_t index) const;
+    LinkResult<> set_link_encryption_enabled(const LinkEntity& entity, int32_t index, bool enabled) const;
 
 private:
     PluginInternalState& state_;

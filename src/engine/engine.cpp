@@ -87,6 +87,7 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(remoteEntityServer, "remote entity server");
     drop(inputSync, "input sync");
     engine_release_scene_plugins(*this);
+    pluginCaptureSources.reset();
     drop(pluginManager, "plug-in manager");
     dropHandle(changeHistory, "change history");
     drop(statistics, "statistics");
@@ -368,6 +369,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     }
     KAVO_ENGINE_MAKE(pluginManager, "plug-in manager",
                      PluginManager::create(e.pluginHost, e.comChannelManager->getThreadedApi(), switches.pluginParams));
+    e.pluginCaptureSources = std::make_unique<PluginCaptureSources>(*e.pluginManager);
     engine_register_plugin_entity_kind(e);
     KAVO_ENGINE_MAKE(playbackControls, "playback controls", PlaybackControls::create());
     KAVO_ENGINE_MAKE(recordingManager, "recording manager", RecordingManager::New::create(&e.recordingHost));

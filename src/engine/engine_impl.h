@@ -33,6 +33,7 @@
 #include "services/fault_handler/fault_handler.h"
 #include "services/force_feedback/force_feedback.h"
 #include "services/input_sync/input_sync.h"
+#include "entity/plugin_entity/plugin_capture_sources.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "services/plugin_manager/plugin_captures.h"
@@ -152,6 +153,8 @@ public:
     DeviceDiscover* getDeviceDiscover() override;
     LucidInterface* getLucidInterface() override;
     void* getLucidSystem() override;
+    // The plug-in manager's video source types (null without a manager).
+    PluginCaptureHost* getPluginCaptureHost() override;
 
 private:
     Engine::Impl* impl;
@@ -370,6 +373,15 @@ public:
     PluginVirtualCamera* virtualCamera(const std::string& selector, const Uuid& from) override;
     std::vector<i32> faultCodes() override;
     Config::OutputAlignmentData* outputAlignmentData(const std::string& selector, const Uuid& from) override;
+    // Captures and models listed by the scene parameters.
+    bool captureLabel(const std::string& selector, const Uuid& from, i32 index, bool* found,
+                      std::string* out) override;
+    bool cloneSourceOwner(const std::string& source, const Uuid& from, Uuid* out) override;
+    std::vector<const Config::EntitySettings*> gltfModels() override;
+    bool remoteStreamSizes(const std::string& selector, const Uuid& from, std::vector<StreamSize>* out) override;
+    bool flexboxItems(const std::string& selector, const Uuid& from, std::vector<FlexboxItem>* out) override;
+    i32 rayVideoHits(const std::string& selector, const Uuid& from, const r32 ray[6], bool intersect, i32* kind,
+                     i32* streams, std::vector<VideoRayHit>* hits) override;
 
 private:
     Engine::Impl* impl;
@@ -384,6 +396,7 @@ public:
     bool textureSize(i32* width, i32* height) override;
     bool frameStatistics(r32* fps, r32* deviceReading, u64* lastChangeNs) override;
     void setBrightnessTarget(i32 value) override;
+    bool lastUploadedMetadata(std::vector<u8>* bytes, u64* value) override;
     VideoCaptureBase* capture = nullptr;
     HasVideoCaptures* owner = nullptr;
     i32 streamId = 0;
@@ -413,6 +426,7 @@ public:
     PluginApplication* application() override { return &application_; }
     PluginCapture* capture(const std::string& selector, i32 index) override;
     PluginCapture* captureOfStream(const std::string& selector, i32 streamId) override;
+    std::vector<std::string> cameraSerialTexts() override;
     ComChannelManager* comChannelManager() override;
     Config::KavoSettings* applicationSettings() override;
     Config::ProjectSettings* projectSettings() override;
@@ -568,6 +582,7 @@ struct Engine::Impl : public UndoHost {
     std::unique_ptr<Statistics> statistics;
     UndoHistory changeHistory;
     std::unique_ptr<PluginManager> pluginManager;
+    std::unique_ptr<PluginCaptureSources> pluginCaptureSources; // over pluginManager, dropped before it
     std::unique_ptr<InputSync> inputSync;
     std::unique_ptr<RemoteEntityServer> remoteEntityServer;
     std::unique_ptr<DeviceDiscover> deviceDiscover;

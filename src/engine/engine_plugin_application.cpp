@@ -8,15 +8,24 @@
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
 #include "entity/entity_clipboard.h"
+#include "entity/flexbox.h"
+#include "entity/gltf_model.h"
 #include "entity/output_alignment.h"
 #include "entity/panorama_video/panorama_video.h"
+#include "entity/panorama_video/stitched_video_ray.h"
+#include "entity/remote_zirodava.h"
 #include "entity/video_cube/geometry_provider.h"
 #include "entity/video_cube/video_cube.h"
 #include "entity/virtual_camera.h"
+#include "math/checked_cast.h"
 #include "math/gizmo_math.h"
 #include "math/rotation.h"
+#include "services/device_discover/device_discover.h"
 #include "services/fault_handler/fault_handler.h"
+#include "services/ids_device_list/ids_device_list.h"
 #include "modules/video_capture/video_capture.h"
+#include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "sync/image_transfer_api.h"
 #include "window/window.h"
 #include "scene/camera_control.h"
 #include "scene/scene.h"
@@ -487,6 +496,154 @@ Config::OutputAlignmentData* EnginePluginApplication::outputAlignmentData(const 
     return &s->typeData.flat_video_config.output_alignment_data;
 }
 
+// --- Captures and models listed by the scene parameters ------------------------------
+
+bool EnginePluginApplication::captureLabel(const std::string& selector, const Uuid& from, i32 index, bool* found,
+                                           std::string* out) {
+    auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, selector, from));
+    *found = owner != nullptr;
+    if (owner == nullptr || index < 0) {
+        return false;
+    }
+    const std::vector<VideoCaptureInfo> captures = owner->getVideoCaptures();
+    if (static_cast<size_t>(index) >= captures.size() || captures[static_cast<size_t>(index)].capture == nullptr) {
+        return false;
+    }
+    const VideoCaptureInfo& info = captures[static_cast<size_t>(index)];
+    auto* remote = dynamic_cast<RemoteZirodava*>(owner);
+    auto* remoteCapture = dynamic_cast<VideoCaptureRemoteZirodava*>(info.capture);
+    if (remote != nullptr && remoteCapture != nullptr) {
+        *out = remote->getPackedVideoName(*remoteCapture);
+        return true;
+    }
+    const Config::PanoramaVideoStream* stream = owner->getStreamSettings(info.streamId);
+    *out = stream != nullptr && !stream->name.empty() ? stream->name : std::string(info.capture->getName());
+    return true;
+}
+
+bool EnginePluginApplication::cloneSourceOwner(const std::string& source, const Uuid& from, Uuid* out) {
+    if (source.empty()) {
+        return false;
+    }
+    // A capture uuid first, as the clone capture itself resolves its source.
+    Uuid uuid;
+    if (parse_uuid(source.c_str(), &uuid)) {
+        if (HasVideoCaptures* owner = impl->owner->getEntityRegister().getVideoCaptureOwner(uuid)) {
+            *out = owner->getUuid();
+            return true;
+        }
+    }
+    auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, source, from));
+    if (owner == nullptr) {
+        return false;
+    }
+    *out = owner->getUuid();
+    return true;
+}
+
+std::vector<const Config::EntitySettings*> EnginePluginApplication::gltfModels() {
+    std::vector<const Config::EntitySettings*> models;
+    for (Entity* entity : impl->owner->getEntityRegister().getEntities()) {
+        if (dynamic_cast<GltfModel*>(entity) != nullptr && entity->getSettings() != nullptr) {
+            models.push_back(entity->getSettings());
+        }
+    }
+    return models;
+}
+
+bool EnginePluginApplication::remoteStreamSizes(const std::string& selector, const Uuid& from,
+                                                std::vector<StreamSize>* out) {
+    auto* remote = dynamic_cast<RemoteZirodava*>(plugin_app_entity(*impl, selector, from));
+    if (remote == nullptr) {
+        return false;
+    }
+    for (VideoCaptureRemoteZirodava* capture : remote->getRemoteCaptures()) {
+        const Texture texture = capture->getTexture();
+        const Vec2i size = texture.isValid() ? texture.getSize() : Vec2i{0, 0};
+        out->push_back({capture->getStreamId(), size.x, size.y});
+    }
+    return true;
+}
+
+bool EnginePluginApplication::flexboxItems(const std::string& selector, const Uuid& from,
+                                           std::vector<FlexboxItem>* out) {
+    auto* flexbox = dynamic_cast<Flexbox*>(plugin_app_entity(*impl, selector, from));
+    if (flexbox == nullptr) {
+        return false;
+    }
+    for (const FlexboxLayoutEntry& entry : flexbox->getLayoutResults()) {
+        FlexboxItem item;
+        const i32 box[4] = {entry.x, entry.y, entry.w, entry.h};
+        const r32 layout[4] = {entry.data.flex_grow, entry.data.flex_shrink, entry.data.width, entry.data.height};
+        std::copy(box, box + 4, item.box);
+        std::copy(layout, layout + 4, item.layout);
+        item.alignment = static_cast<i32>(entry.data.align_items);
+        out->push_back(item);
+    }
+    return true;
+}
+
+i32 EnginePluginApplication::rayVideoHits(const std::string& selector, const Uuid& from, const r32 r[6],
+                                          bool intersect, i32* kind, i32* streams, std::vector<VideoRayHit>* hits) {
+    auto* video = dynamic_cast<PanoramaVideo*>(plugin_app_entity(*impl, selector, from));
+    Config::PanoramaVideoSettings* s = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (s == nullptr) {
+        return KAVO_SCENE_PARAM_NOT_FOUND;
+    }
+    *kind = static_cast<i32>(s->type);
+    *streams = KAVO_CAST(i32, s->streams.size());
+    if (!intersect) {
+        return KAVO_SCENE_PARAM_OK;
+    }
+    const Ray ray{Vec3{r[0], r[1], r[2]}, Vec3{r[3], r[4], r[5]}};
+    switch (s->type) {
+    case Config::PanoramaVideoType::flat_video_config: {
+        if (s->streams.empty()) {
+            return KAVO_SCENE_PARAM_FAILED;
+        }
+        // The screen's shape follows the texture of the first stream.
+        const Config::PanoramaVideoStream& first = s->streams.front();
+        VideoCaptureBase* capture = video->getVideoCapture(first.id);
+        ImageTransferApi* transfer = capture != nullptr ? capture->getImageTransfer(&first) : nullptr;
+        const Texture texture =
+            transfer != nullptr ? transfer->getTexture(first.typeData.video.image_transfer, false) : Texture();
+        if (!texture.isValid() || texture.getWidth() <= 0 || texture.getHeight() <= 0) {
+            return KAVO_SCENE_PARAM_NO_DATA;
+        }
+        Vec2 uv;
+        Vec3 point;
+        if (ray_hit_flat_video(ray, video->getWorldMatrix(), texture.getSize(), &uv, &point)) {
+            VideoRayHit hit;
+            hit.hit = 1;
+            hit.u = uv.x;
+            hit.v = uv.y;
+            hit.pixelU = uv.x * static_cast<r32>(texture.getWidth());
+            hit.pixelV = uv.y * static_cast<r32>(texture.getHeight());
+            hit.point[0] = point.x, hit.point[1] = point.y, hit.point[2] = point.z;
+            hits->push_back(hit);
+        }
+        return KAVO_SCENE_PARAM_OK;
+    }
+    case Config::PanoramaVideoType::panorama_video_config: {
+        std::vector<StitchedVideoRayResult> results;
+        if (!intersect_ray_with_stitched_video(video, ray, *streams, &results)) {
+            return KAVO_SCENE_PARAM_NOT_FOUND;
+        }
+        for (const StitchedVideoRayResult& result : results) {
+            VideoRayHit hit;
+            hit.hit = result.visible;
+            hit.u = result.image.x, hit.v = result.image.y;
+            hit.pixelU = result.pixel.x, hit.pixelV = result.pixel.y;
+            hit.point[0] = result.world.x, hit.point[1] = result.world.y, hit.point[2] = result.world.z;
+            hits->push_back(hit);
+        }
+        return KAVO_SCENE_PARAM_OK;
+    }
+    default:
+        return KAVO_SCENE_PARAM_NOT_FOUND;
+    }
+}
+
 void EnginePluginVirtualCamera::setPosition(const r32 p[3]) { camera->setCameraPosition(Vec3{p[0], p[1], p[2]}); }
 void EnginePluginVirtualCamera::setRotation(const r32 e[3]) { camera->setCameraRotation(Vec3{e[0], e[1], e[2]}); }
 void EnginePluginVirtualCamera::setFov(r32 degrees) { camera->setFieldOfView(degrees); }
@@ -534,6 +691,41 @@ bool EnginePluginCapture::frameStatistics(r32* fps, r32* deviceReading, u64* las
 }
 
 void EnginePluginCapture::setBrightnessTarget(i32 value) { capture->setBrightnessAutoTarget(value); }
+
+// --- Camera metadata and serial numbers -------------------------------------------
+
+bool EnginePluginCapture::lastUploadedMetadata(std::vector<u8>* bytes, u64* value) {
+    // The stream settings of the capture's own stream choose its transfer.
+    const Config::PanoramaVideoStream* stream = owner->getStreamSettings(capture->getStreamId());
+    ImageTransferApi* transfer = stream != nullptr ? capture->getImageTransfer(stream) : nullptr;
+    if (transfer == nullptr) {
+        return false;
+    }
+    const OptionalFrameMetadata metadata = transfer->getLastUploadedMetadata();
+    if (!metadata.has_value()) {
+        return false;
+    }
+    *bytes = metadata->userData;
+    *value = metadata->timestampNs;
+    return true;
+}
+
+std::vector<std::string> EnginePluginHost::cameraSerialTexts() {
+    std::vector<std::string> serials;
+    if (impl->idsDeviceList) {
+        impl->idsDeviceList->requestScan();
+        for (const IdsCameraInfo& camera : impl->idsDeviceList->getDevices()) {
+            serials.push_back(camera.serial);
+        }
+    }
+    if (impl->deviceDiscover) {
+        impl->deviceDiscover->registerInterest(discovery_kind_gig_e);
+        for (const GigECameraRecord& camera : impl->deviceDiscover->getDeviceList(false)) {
+            serials.push_back(camera.serialNumber);
+        }
+    }
+    return serials;
+}
 
 bool EnginePluginCapture::captureState(i32* state) {
     auto* stateful = dynamic_cast<HasCaptureState*>(capture);

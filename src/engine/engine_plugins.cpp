@@ -168,6 +168,8 @@ RawRecorder* engine_plugin_entity_recorder(Entity* entity) {
     return plugin != nullptr && plugin->runner() != nullptr ? plugin->runner()->rawRecorder() : nullptr;
 }
 
+PluginCaptureHost* EngineCaptureHost::getPluginCaptureHost() { return impl->pluginCaptureSources.get(); }
+
 Config::KavoSettings* EnginePluginHost::applicationSettings() { return &impl->settings; }
 Config::ProjectSettings* EnginePluginHost::projectSettings() { return &impl->projectSettings; }
 

@@ -188,4 +188,44 @@ TEST(GuiParamsTest, TreeGuardsCloseInnermostFirstAndToleratesAMissingPop) {
     EXPECT_EQ(g_gui.pops, 2);
 }
 
+// The gui record's scene parameter function at 0xde0, as link_index uses it.
+int32_t gui_scene_param(KavoSceneParam_s* list) {
+    auto* bytes = reinterpret_cast<uint8_t*>(list);
+    const char* entity = nullptr;
+    const uint8_t* uuid = nullptr;
+    std::memcpy(&entity, bytes + 16, sizeof(entity));
+    std::memcpy(&uuid, bytes + 24, sizeof(uuid));
+    g_gui.calls.push_back("scene:" + std::to_string(list->id) + ":" + (entity != nullptr ? entity : "null"));
+    if (uuid[0] != 0x11) {
+        const int32_t error = KavoLinkErrorInvalidLinkUuid;
+        std::memcpy(bytes + 36, &error, sizeof(error));
+        return 1;
+    }
+    const int32_t index = 2;
+    std::memcpy(bytes + 32, &index, sizeof(index));
+    return 0;
+}
+
+TEST(GuiParamsTest, LinkIndexAsksTheSceneParameterOfTheGuiRecord) {
+    g_gui = {};
+    GuiRecord record(true);
+    record.put(0xde0, gui_scene_param);
+    GuiParams gui(record.bytes());
+    Uuid link;
+    link.fill(0x11);
+    const auto found = gui.link_index(std::string("remote"), link);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found.value, 2);
+    link.fill(0x22);
+    const auto missing = gui.link_index(std::nullopt, link);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error.code, KavoLinkErrorInvalidLinkUuid);
+    EXPECT_EQ(g_gui.calls, (std::vector<std::string>{"scene:9:remote", "scene:9:null"}));
+
+    GuiRecord old(false);
+    GuiParams oldGui(old.bytes());
+    EXPECT_EQ(failure_of([&] { oldGui.link_index(std::nullopt, link); }),
+              "This version of Kavo is too old to have the link_index function");
+}
+
 } // namespace

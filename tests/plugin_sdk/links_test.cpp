@@ -150,6 +150,49 @@ KavoLinkError fake_stats(const char* sel, int32_t i, KavoLinkStats_s* list) {
     return g_fake.code;
 }
 
+// The scene parameter function as the link queries use it: what the last
+// record held when it arrived, and what the host answers.
+struct FakeSceneParams {
+    uint32_t id = 0;
+    std::string entity;
+    uint8_t uuid[16] = {};
+    int32_t index = 0;
+    bool flag = false;
+    int32_t presetError = 0;
+    bool nextWasNull = false;
+    int32_t result = 0;     // returned
+    int32_t errorCode = 0;  // written into the error field when result != 0 (-1: left as preset)
+};
+FakeSceneParams g_scene;
+
+int32_t fake_get_scene_param(KavoSceneParam_s* list) {
+    auto* bytes = reinterpret_cast<uint8_t*>(list);
+    const char* entity = nullptr;
+    std::memcpy(&entity, bytes + 16, sizeof(entity));
+    g_scene.id = list->id;
+    g_scene.entity = entity != nullptr ? entity : "<null>";
+    g_scene.nextWasNull = list->next == nullptr;
+    const size_t errorAt = list->id == 9 ? 36 : list->id == 10 ? 44 : 32;
+    std::memcpy(&g_scene.presetError, bytes + errorAt, 4);
+    if (list->id == 9) {
+        const uint8_t* uuid = nullptr;
+        std::memcpy(&uuid, bytes + 24, sizeof(uuid));
+        std::memcpy(g_scene.uuid, uuid, 16);
+        const int32_t index = 4;
+        std::memcpy(bytes + 32, &index, 4);
+    } else {
+        std::memcpy(&g_scene.index, bytes + 24, 4);
+        g_scene.flag = bytes[28] != 0;
+        if (list->id == 10) {
+            std::memset(bytes + 28, 0xab, 16);
+        }
+    }
+    if (g_scene.result != 0 && g_scene.errorCode >= 0) {
+        std::memcpy(bytes + errorAt, &g_scene.errorCode, 4);
+    }
+    return g_scene.result;
+}
+
 class SdkLinkMethods : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,6 +204,8 @@ protected:
         record_.set_link_destination_ip = fake_set_text;
         record_.link_p2p_status = fake_p2p;
         record_.link_stats_interface = fake_stats;
+        g_scene = FakeSceneParams{};
+        record_.plugin_get_scene_param = fake_get_scene_param;
     }
     KavoPluginUpdateParams_s record_;
     PluginInternalState state_;
@@ -232,6 +277,62 @@ TEST_F(SdkLinkMethods, PeerToPeerStatusWithAnUnparsableAddressIsAnError) {
     status = params.link_p2p_status(std::nullopt, 0);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error.code, KavoLinkErrorUnknown);
+}
+
+TEST_F(SdkLinkMethods, LinkLookupsTravelAsSceneParameterRecords) {
+    UpdateParams params(state_, &record_);
+    Uuid link;
+    link.fill(0x5a);
+    auto index = params.link_index(std::string("remote"), link);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(*index.value, 4);
+    EXPECT_EQ(g_scene.id, 9u);
+    EXPECT_EQ(g_scene.entity, "remote");
+    EXPECT_TRUE(g_scene.nextWasNull);
+    EXPECT_EQ(g_scene.presetError, KavoLinkErrorUnknown);
+    EXPECT_EQ(g_scene.uuid[15], 0x5a);
+
+    auto uuid = params.link_uuid(std::nullopt, 2);
+    ASSERT_TRUE(uuid);
+    EXPECT_EQ(uuid.value->at(0), 0xab);
+    EXPECT_EQ(g_scene.id, 10u);
+    EXPECT_EQ(g_scene.entity, "<null>");
+    EXPECT_EQ(g_scene.index, 2);
+
+    EXPECT_TRUE(params.set_link_encryption_enabled(std::nullopt, 3, true));
+    EXPECT_EQ(g_scene.id, 30u);
+    EXPECT_EQ(g_scene.index, 3);
+    EXPECT_TRUE(g_scene.flag);
+
+    // A refusal reports the error field; a field left at 0 is still an error.
+    struct Case {
+        int32_t result;
+        int32_t written;
+        int32_t error;
+    } refusals[] = {
+        {1, KavoLinkErrorInvalidLinkUuid, KavoLinkErrorInvalidLinkUuid},
+        {1, KavoLinkErrorNoLinksConfigured, KavoLinkErrorNoLinksConfigured},
+        {8, -1, KavoLinkErrorUnknown}, // the preset stays
+        {1, 0, KavoLinkErrorUnknown},
+    };
+    for (const Case& c : refusals) {
+        g_scene.result = c.result;
+        g_scene.errorCode = c.written;
+        index = params.link_index(std::nullopt, link);
+        ASSERT_FALSE(index) << c.written;
+        EXPECT_EQ(index.error.code, c.error) << c.written;
+        const auto encryption = params.set_link_encryption_enabled(std::nullopt, 0, false);
+        ASSERT_FALSE(encryption) << c.written;
+        EXPECT_EQ(encryption.error.code, c.error) << c.written;
+    }
+
+    record_.plugin_get_scene_param = nullptr;
+    try {
+        params.link_index(std::nullopt, link);
+        FAIL() << "no fatal error";
+    } catch (const FatalError& error) {
+        EXPECT_STREQ(error.what(), "This version of Kavo is too old to have the link_index function");
+    }
 }
 
 TEST_F(SdkLinkMethods, MissingHostFunctionIsFatal) {

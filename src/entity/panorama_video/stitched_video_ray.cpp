@@ -242,4 +242,27 @@ bool intersect_ray_with_stitched_video(Entity* entity, const Ray& ray, i32 strea
     return true;
 }
 
+bool ray_hit_flat_video(const Ray& ray, const Mat4& world, Vec2i textureSize, Vec2* uv, Vec3* point) {
+    if (textureSize.x <= 0 || textureSize.y <= 0) {
+        return false;
+    }
+    // The parameter along the ray is the same in both spaces (affine map).
+    const Ray local = ray_transformed(ray, mat4_inverse(world));
+    if (std::fabs(local.direction.z) < 1e-12f) {
+        return false;
+    }
+    const r32 t = -local.origin.z / local.direction.z;
+    if (!(t >= 0.0f)) {
+        return false;
+    }
+    const Vec3 p = ray_point_at(local, t);
+    const r32 halfHeight = static_cast<r32>(textureSize.y) / static_cast<r32>(textureSize.x);
+    if (!(std::fabs(p.x) <= 1.0f && std::fabs(p.y) <= halfHeight)) {
+        return false;
+    }
+    *uv = Vec2{(p.x + 1.0f) * 0.5f, (halfHeight - p.y) / (2.0f * halfHeight)};
+    *point = ray_point_at(ray, t);
+    return true;
+}
+
 } // namespace Kavo

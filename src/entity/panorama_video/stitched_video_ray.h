@@ -35,6 +35,13 @@ bool ray_hit_transformed_unit_sphere(const Ray& ray, const Mat4& transform, Vec3
 bool ray_hit_transformed_unit_box(const Ray& ray, const Mat4& transform, Vec3* hit);
 bool ray_hit_quad(const Ray& ray, Vec3 corner, Vec3 e1, Vec3 e2, Vec3* hit);
 
+// A ray on a flat video's screen: the rectangle x -1..1, y -h..h (h the
+// texture's height over its width) in the plane z = 0 of `world`, hit from
+// either side. False for a miss (parallel to the plane, behind the origin,
+// outside the rectangle) or an empty texture size; else the position across
+// the video (u left to right, v from the top, 0..1) and the world point.
+bool ray_hit_flat_video(const Ray& ray, const Mat4& world, Vec2i textureSize, Vec2* uv, Vec3* point);
+
 // False when the entity is not a stitched panorama video (or results is
 // null), or its geometry is neither the sphere nor models; else true, with
 // `*results` resized to `streamCount` entries (with or without a hit).

@@ -1,12 +1,17 @@
 // Host functions of the video capture area: run state, texture size, camera
-// serial and clock of an entity's captures (through PluginHost::capture).
+// serial and clock of an entity's captures (through PluginHost::capture), the
+// per-stream camera readings and the serial numbers of the cameras found.
 // The LLTP statistics, clone and remote streamer queries answer "not
 // available" (false) until the host reaches those captures.
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
+#include "math/checked_cast.h"
 #include "services/plugin_manager/plugin_captures.h"
 
 namespace Kavo {
@@ -18,6 +23,13 @@ PluginCapture* capture_of(const char* sel, i64 index) {
         return nullptr;
     }
     return manager->host().capture(sel, static_cast<i32>(index));
+}
+
+// A camera serial text as a number: 0 when it is not a whole unsigned decimal.
+u64 camera_serial_value(const std::string& text) {
+    u64 value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
 bool camera_current_timestamp(const char* sel, uint32_t idx, uint64_t* ns) {
@@ -46,10 +58,7 @@ bool camera_serial_number(const char* sel, int32_t idx, uint64_t* serial) {
     if (serial == nullptr || capture == nullptr || !capture->serialText(&text)) {
         return false;
     }
-    // A serial that is not a decimal number reads as 0.
-    u64 value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    *serial = error == std::errc() && end == text.data() + text.size() ? value : 0;
+    *serial = camera_serial_value(text);
     return true;
 }
 
@@ -171,7 +180,52 @@ bool camera_last_valid_timestamp(const char* selector, uint32_t stream_id, uint6
     return stream_statistic(selector, stream_id, out_ns, [](r32, r32, u64 ns) { return ns; });
 }
 
+// The user data of the last picture uploaded for the stream (at most 200
+// bytes) and its 64-bit value; false without metadata or with empty user data.
+bool camera_temperature(const char* selector, uint32_t stream_id, KavoCameraMetadata_s* out) {
+    PluginCapture* capture = out != nullptr ? stream_capture(selector, stream_id) : nullptr;
+    std::vector<u8> bytes;
+    u64 value = 0;
+    if (capture == nullptr || !capture->lastUploadedMetadata(&bytes, &value) || bytes.empty()) {
+        return false;
+    }
+    const size_t n = std::min(bytes.size(), sizeof(out->bytes));
+    std::memcpy(out->bytes, bytes.data(), n);
+    out->byte_count = KAVO_CAST(i32, n);
+    out->value = value;
+    return true;
+}
+
+// Serial numbers of the cameras found. Without an array: the number of list
+// entries (unparsable ones included); with one: at most *count non-zero
+// numbers, and *count becomes how many were written.
+void camera_serial_numbers(uint64_t* serials, int32_t* count) {
+    PluginManager* manager = plugin_call().manager;
+    if (count == nullptr) {
+        return;
+    }
+    const std::vector<std::string> texts =
+        manager != nullptr ? manager->host().cameraSerialTexts() : std::vector<std::string>{};
+    if (serials == nullptr) {
+        *count = KAVO_CAST(i32, texts.size());
+        return;
+    }
+    const i32 room = std::max(*count, 0);
+    i32 written = 0;
+    for (const std::string& text : texts) {
+        if (written >= room) {
+            break;
+        }
+        if (const u64 value = camera_serial_value(text); value != 0) {
+            serials[written++] = value;
+        }
+    }
+    *count = written;
+}
+
 template <typename Record> void fill_captures(Record& r) {
+    r.camera_temperature = camera_temperature;
+    r.camera_serial_numbers = camera_serial_numbers;
     r.set_camera_brightness_target = set_camera_brightness_target;
     r.camera_device_reading = camera_device_reading;
     r.camera_frame_rate = camera_frame_rate;

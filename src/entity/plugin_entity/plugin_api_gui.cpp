@@ -10,6 +10,8 @@
 // another thread) draw nothing.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "gui/imgui_user.h"
+#include "modules/video_capture/plugin_capture_abi.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -370,6 +373,41 @@ void build_gui_widget_block(KavoPluginGuiParams_s& r) {
     r.unindent = gui_unindent;
     r.color_edit3 = gui_color_edit3;
     r.color_edit4 = gui_color_edit4;
+}
+
+// The source record's block holds the gui record's slots 0xb8..0x1a0 in the
+// same order, 0x90 bytes further on.
+static_assert(sizeof(KavoVideoCaptureGuiParams_s::gui_functions) ==
+                  offsetof(KavoPluginGuiParams_s, color_edit4) + sizeof(void*) - offsetof(KavoPluginGuiParams_s, label),
+              "the capture record's widget block holds every widget slot");
+static_assert(offsetof(KavoVideoCaptureGuiParams_s, gui_functions) == offsetof(KavoPluginGuiParams_s, label) + 0x90,
+              "the capture record's widget block sits 0x90 bytes further on");
+
+void build_capture_gui_widget_block(KavoVideoCaptureGuiParams_s& r) {
+    KavoPluginGuiParams_s gui;
+    std::memset(static_cast<void*>(&gui), 0, sizeof(gui));
+    build_gui_widget_block(gui);
+    std::memcpy(static_cast<void*>(r.gui_functions), reinterpret_cast<const u8*>(&gui) + offsetof(KavoPluginGuiParams_s, label),
+                sizeof(r.gui_functions));
+}
+
+void run_source_gui_with_widgets(KavoVideoCaptureGuiParams_s& record, const std::function<void()>& call,
+                                 const std::string& sourceName) {
+    build_capture_gui_widget_block(record);
+    const i32 openBefore = plugin_open_tree_nodes();
+    {
+        PluginGuiCallScope gui;
+        call();
+    }
+    // Nodes the source left open (after a contained failure too) would
+    // unbalance the host's panel.
+    if (plugin_open_tree_nodes() != openBefore) {
+        const i32 closed = pop_plugin_tree_nodes();
+        if (closed > 0) {
+            log_warning("src/entity/plugin_entity", "gui", __LINE__, "Video source %s left %d tree node(s) open",
+                        sourceName.c_str(), closed);
+        }
+    }
 }
 
 PluginGuiCallScope::PluginGuiCallScope() : previous_(t_pluginGuiOpen) {

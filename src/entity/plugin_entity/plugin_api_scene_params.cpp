@@ -344,9 +344,8 @@ ParamResult sync_source(Param* p, const ParamContext& c) {
     return param_code(KAVO_SCENE_PARAM_OK);
 }
 
-// Ids this host has no owner for yet: stitched videos (output alignment,
-// crops, clone sources, cube renderers, ray hits), hardware decoders,
-// flexbox layouts, render sizes, remote stream sizes, capture labels.
+// Ids this host does not reach the owner of yet: cube renderer ratios and
+// hardware decoder tables.
 ParamResult entity_kind_missing(u32 id) {
     const bool endsWalk = id == 41 || id == 42;
     return endsWalk ? param_end(KAVO_SCENE_PARAM_NOT_FOUND) : param_code(KAVO_SCENE_PARAM_NOT_FOUND);
@@ -563,8 +562,18 @@ ParamResult get_one(Param* p, const ParamContext& c) {
         return param_stream_crop(p, c, false);
     case 42:
         return param_clone_hard_crop(p, c, false);
-    case 5: case 15: case 20: case 24: case 27: case 28: case 32:
+    case 5: case 24:
         return entity_kind_missing(id);
+    case 27:
+        return param_code(scene_param_ray_video_hits(p, c.app, c.self));
+    case 15:
+        return param_code(scene_param_flexbox_layout(p, c.app, c.self, false));
+    case 28:
+        return param_code(scene_param_flexbox_items(p, c.app, c.self));
+    case 20:
+        return param_code(scene_param_clone_source(p, c.app, c.self));
+    case 32:
+        return param_code(scene_param_remote_stream_sizes(p, c.app, c.self));
     case 3: {
         if (param_is_player(c)) {
             return param_code(KAVO_SCENE_PARAM_WRONG_APPLICATION);
@@ -627,18 +636,8 @@ ParamResult get_one(Param* p, const ParamContext& c) {
         return param_code(KAVO_SCENE_PARAM_OK);
     }
     case 21:
-    case 31: {
-        // No glTF model entities are offered: the list is empty.
-        int32_t* count = param_read<int32_t*>(p, 24);
-        if (count == nullptr) {
-            return param_code(KAVO_SCENE_PARAM_NULL);
-        }
-        if (param_read<void*>(p, 16) != nullptr && *count != 0) {
-            return param_code(KAVO_SCENE_PARAM_FAILED);
-        }
-        *count = 0;
-        return param_code(KAVO_SCENE_PARAM_OK);
-    }
+    case 31:
+        return param_code(scene_param_gltf_models(p, c.app, id == 31));
     case 22:
         param_write<bool>(p, 16, c.view != nullptr && c.view->isGuiVisible());
         return param_code(KAVO_SCENE_PARAM_OK);
@@ -651,12 +650,8 @@ ParamResult get_one(Param* p, const ParamContext& c) {
     case 37:
         param_write<bool>(p, 16, c.app != nullptr && c.app->windowFocus());
         return param_code(KAVO_SCENE_PARAM_OK);
-    case 33: {
-        if (param_read<int32_t*>(p, 40) == nullptr) {
-            return param_code(KAVO_SCENE_PARAM_NULL);
-        }
-        return param_code(KAVO_SCENE_PARAM_NO_DATA);
-    }
+    case 33:
+        return param_code(scene_param_capture_label(p, c.app, c.self));
     case 34:
     case 35:
         if (c.project == nullptr) {
@@ -693,8 +688,10 @@ ParamResult set_one(Param* p, const ParamContext& c) {
         return param_stream_crop(p, c, true);
     case 42:
         return param_clone_hard_crop(p, c, true);
-    case 15: case 20:
-        return entity_kind_missing(id);
+    case 15:
+        return param_code(scene_param_flexbox_layout(p, c.app, c.self, true));
+    case 20:
+        return param_code(KAVO_SCENE_PARAM_UNKNOWN_ID);
     case 3:
         if (param_is_player(c)) {
             return param_code(KAVO_SCENE_PARAM_WRONG_APPLICATION);

@@ -3,11 +3,14 @@
 // the host functions each area adds to the per-call records. Shared by the
 // sources of this folder only.
 
+#include <functional>
 #include <string>
 
 #include "kavo_plugin_abi.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
+
+struct KavoVideoCaptureGuiParams_s;
 
 namespace Kavo {
 
@@ -88,6 +91,17 @@ void fill_scene_param_functions(KavoPluginUpdateParams_s& record);
 void fill_scene_param_functions(KavoPluginDrawParams_s& record);
 void fill_scene_param_functions(KavoPluginGuiParams_s& record);
 
+// Scene parameter records of capture and model lists (plugin_api_scene_lists.cpp):
+// each answers the record's result code.
+class PluginApplication;
+i32 scene_param_gltf_models(KavoSceneParam_s* record, PluginApplication* app, bool withUuid);
+i32 scene_param_capture_label(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+i32 scene_param_clone_source(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+i32 scene_param_remote_stream_sizes(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+i32 scene_param_flexbox_layout(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self, bool set);
+i32 scene_param_flexbox_items(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+i32 scene_param_ray_video_hits(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+
 // Viewer camera and GUI visibility (plugin_api_camera.cpp).
 void fill_camera_functions(KavoPluginUpdateParams_s& record);
 void fill_camera_functions(KavoPluginDrawParams_s& record);
@@ -97,6 +111,13 @@ void advance_camera_transition(r64 deltaSeconds);
 
 // The host's widgets for a plug-in's property panel (plugin_api_gui.cpp).
 void build_gui_widget_block(KavoPluginGuiParams_s& record);
+// The same widgets in the settings GUI record of a plug-in video source.
+void build_capture_gui_widget_block(KavoVideoCaptureGuiParams_s& record);
+// Runs a video source's settings GUI callback (`call` contains its failures)
+// with the record's widget block filled and the widgets open; tree nodes it
+// left open are closed, with a warning naming the source.
+void run_source_gui_with_widgets(KavoVideoCaptureGuiParams_s& record, const std::function<void()>& call,
+                                 const std::string& sourceName);
 // Marks the render thread as inside a gui callback: widget calls outside one draw nothing.
 struct PluginGuiCallScope {
     PluginGuiCallScope();

@@ -422,7 +422,7 @@ void VideoCapturePlugin::drawStreamGui(Config::PanoramaVideoStream* stream) {
         KavoVideoCaptureGuiParams_s record{};
         record.state = m.state;
         record.options = option_functions();
-        call_plugin(m, *own, "gui", own->gui, &record, stream, nullptr);
+        host->runSourceGui(own->name, &record, [&] { call_plugin(m, *own, "gui", own->gui, &record, stream, nullptr); });
     }
     if (m.crashed) {
         ImGui::TextColored(red, "PLUGIN HAS CRASHED");

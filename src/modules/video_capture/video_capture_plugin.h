@@ -13,6 +13,7 @@
 // generation; the next update moves the instance over). A callback that
 // throws puts the capture in the crashed state: it never calls the plug-in
 // again and the registration's name becomes "CRASHED: " + name.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,14 @@ public:
     // A callback failed: true when the user chose to close the program (the
     // failure then travels on to the crash handler).
     virtual bool showPluginCrashDialog(const std::string& /*name*/, const char* /*callback*/) { return false; }
+    // Runs the settings GUI callback of the source `name` (`call`, which contains its
+    // failures). A host with a GUI fills the record's widget block with its
+    // own widgets, keeps them open for the call and closes the tree nodes the
+    // source left open; without one the block stays null.
+    virtual void runSourceGui(const std::string& /*name*/, KavoVideoCaptureGuiParams_s* /*record*/,
+                              const std::function<void()>& call) {
+        call();
+    }
 };
 
 class VideoCapturePlugin final : public VideoCaptureBase {

@@ -216,6 +216,65 @@ public:
     virtual Config::OutputAlignmentData* outputAlignmentData(const std::string& /*selector*/, const Uuid& /*from*/) {
         return nullptr;
     }
+
+    // --- Captures and models listed by the scene parameters ---
+    // The display label of capture `index` of the entity with video captures
+    // the selector names: a remote streamer's remote stream name, else the
+    // stream's name, else the capture's own name. False for an unknown entity
+    // (*found false) or a missing capture (*found true).
+    virtual bool captureLabel(const std::string& /*selector*/, const Uuid& /*from*/, i32 /*index*/, bool* found,
+                              std::string* /*out*/) {
+        *found = false;
+        return false;
+    }
+    // The entity with video captures that a clone's source text names (a
+    // capture uuid or an entity selector): its uuid; false when none.
+    virtual bool cloneSourceOwner(const std::string& /*source*/, const Uuid& /*from*/, Uuid* /*out*/) { return false; }
+    // The settings of the glTF model entities, in the entity register's order.
+    virtual std::vector<const Config::EntitySettings*> gltfModels() { return {}; }
+    // {stream id, texture width, texture height} of each remote-stream capture
+    // of the remote streamer the selector names; false when it names none.
+    struct StreamSize {
+        i32 streamId = 0;
+        i32 width = 0;
+        i32 height = 0;
+    };
+    virtual bool remoteStreamSizes(const std::string& /*selector*/, const Uuid& /*from*/,
+                                   std::vector<StreamSize>* /*out*/) {
+        return false;
+    }
+    // The laid-out items of the flexbox the selector names, in layout order:
+    // the cell (x, y, width, height in view pixels), the layout properties
+    // that shaped it (grow, shrink, width, height) and the align-items code;
+    // false when it names no flexbox.
+    struct FlexboxItem {
+        i32 box[4] = {0, 0, 0, 0};
+        r32 layout[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        i32 alignment = 0;
+    };
+    virtual bool flexboxItems(const std::string& /*selector*/, const Uuid& /*from*/,
+                              std::vector<FlexboxItem>* /*out*/) {
+        return false;
+    }
+    // A ray (origin x, y, z, direction x, y, z; world space) on the video of
+    // the panorama video entity the selector names. *kind: its panorama type
+    // (0 stitched, 1 equirectangular, 2 flat); *streams: its stream count.
+    // With `intersect`, the hits: a flat video at most one, a stitched video
+    // one entry per stream (hit or not). A KAVO_SCENE_PARAM_* code: 3 for no
+    // such entity or no intersection of its kind, 1 for a flat video without
+    // streams, 10 without its texture.
+    struct VideoRayHit {
+        u8 hit = 0;
+        r32 u = 0.0f; // 0..1 across the video, v from the top
+        r32 v = 0.0f;
+        r32 pixelU = 0.0f; // u and v in texels
+        r32 pixelV = 0.0f;
+        r32 point[3] = {0.0f, 0.0f, 0.0f}; // the hit in world space
+    };
+    virtual i32 rayVideoHits(const std::string& /*selector*/, const Uuid& /*from*/, const r32 /*ray*/[6],
+                             bool /*intersect*/, i32* /*kind*/, i32* /*streams*/, std::vector<VideoRayHit>* /*hits*/) {
+        return 3;
+    }
 };
 
 } // namespace Kavo

@@ -5,6 +5,7 @@
 // fakes. Render thread.
 
 #include <string>
+#include <vector>
 
 #include "utils/types.h"
 
@@ -31,6 +32,10 @@ public:
     virtual bool frameStatistics(r32* /*fps*/, r32* /*deviceReading*/, u64* /*lastChangeNs*/) { return false; }
     // Hands a brightness target to the capture (kinds without one ignore it).
     virtual void setBrightnessTarget(i32 /*value*/) {}
+    // The metadata of the last picture the capture's image transfer uploaded
+    // for the capture's own stream: the user-data bytes and the 64-bit value
+    // (receive time, ns); false without a transfer or without metadata.
+    virtual bool lastUploadedMetadata(std::vector<u8>* /*bytes*/, u64* /*value*/) { return false; }
 };
 
 } // namespace Kavo

@@ -213,6 +213,10 @@ public:
     // The capture serving stream `streamId` of the entity the selector names
     // (null: none, or not available). Valid until the next call.
     virtual PluginCapture* captureOfStream(const std::string& /*selector*/, i32 /*streamId*/) { return nullptr; }
+    // Serial-number texts of the cameras found: the IDS device list, then the
+    // GigE Vision discovery list (every camera, claimed or not); the first
+    // call starts both searches.
+    virtual std::vector<std::string> cameraSerialTexts() { return {}; }
     // The com channels of the render thread's frame (null: not available).
     virtual ComChannelManager* comChannelManager() { return nullptr; }
     // The live application settings, and the open project's (null without one).

@@ -365,6 +365,46 @@ TEST(StitchedVideoRayShapes, NearestHitInFrontOrTheExitFromInside) {
     EXPECT_FALSE(ray_hit_quad(Ray{{3, 0, 0}, {0, 0, -1}}, Vec3{-1, -1, -5}, Vec3{2, 0, 0}, Vec3{0, 2, 0}, &p));
 }
 
+// A flat video's screen is 2 wide and as high as its texture's aspect ratio,
+// in the plane z = 0 of the entity, hit from either side.
+TEST(StitchedVideoRayShapes, FlatVideoScreenByItsTextureAspect) {
+    const Mat4 moved = Mat4::translation(Vec3{0, 0, -4});
+    struct Case {
+        const char* what;
+        Ray ray;
+        Mat4 world;
+        Vec2i texture;
+        bool hit;
+        Vec2 uv;
+        Vec3 point;
+    } cases[] = {
+        {"centre", Ray{{0, 0, 0}, {0, 0, -1}}, moved, {1920, 1080}, true, {0.5f, 0.5f}, {0, 0, -4}},
+        {"upper left quarter", Ray{{-0.5f, 0.28125f, 0}, {0, 0, -2}}, moved, {1920, 1080}, true, {0.25f, 0.25f},
+         {-0.5f, 0.28125f, -4}},
+        {"from behind", Ray{{0.5f, 0, -8}, {0, 0, 1}}, moved, {1920, 1080}, true, {0.75f, 0.5f}, {0.5f, 0, -4}},
+        {"above a wide picture", Ray{{0, 0.6f, 0}, {0, 0, -1}}, moved, {1920, 1080}, false, {}, {}},
+        {"within a tall picture", Ray{{0, 1.5f, 0}, {0, 0, -1}}, moved, {1080, 1920}, true,
+         {0.5f, (1920.0f / 1080.0f - 1.5f) / (2 * 1920.0f / 1080.0f)}, {0, 1.5f, -4}},
+        {"scaled screen", Ray{{1.5f, 0, 0}, {0, 0, -1}}, moved * Mat4::scale(Vec3{2, 2, 2}), {100, 100}, true,
+         {0.875f, 0.5f}, {1.5f, 0, -4}},
+        {"behind the origin", Ray{{0, 0, 0}, {0, 0, 1}}, moved, {1920, 1080}, false, {}, {}},
+        {"parallel", Ray{{0, 0, 0}, {1, 0, 0}}, moved, {1920, 1080}, false, {}, {}},
+        {"no texture", Ray{{0, 0, 0}, {0, 0, -1}}, moved, {0, 0}, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        Vec2 uv{-1, -1};
+        Vec3 point;
+        ASSERT_EQ(ray_hit_flat_video(c.ray, c.world, c.texture, &uv, &point), c.hit) << c.what;
+        if (c.hit) {
+            EXPECT_NEAR(uv.x, c.uv.x, 1e-4f) << c.what;
+            EXPECT_NEAR(uv.y, c.uv.y, 1e-4f) << c.what;
+            EXPECT_NEAR(point.x, c.point.x, 1e-4f) << c.what;
+            EXPECT_NEAR(point.y, c.point.y, 1e-4f) << c.what;
+            EXPECT_NEAR(point.z, c.point.z, 1e-4f) << c.what;
+        }
+    }
+}
+
 TEST_F(PanoramaVideoTest, RayQueryProjectsTheHitIntoEveryCamera) {
     record = Config::EntitySettings{};
     auto stitched = [&](GeometryType geometry) {

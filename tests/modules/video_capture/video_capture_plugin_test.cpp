@@ -34,6 +34,18 @@ public:
         current[r->id] = r;
         all.push_back(r);
     }
+    // A GUI host: the widget block gets a marker in its first slot.
+    void runSourceGui(const std::string& name, KavoVideoCaptureGuiParams_s* record,
+                      const std::function<void()>& call) override {
+        guiNames.push_back(name);
+        if (withWidgets) {
+            record->gui_functions[0] = reinterpret_cast<void*>(&widgetMarker);
+        }
+        call();
+    }
+    bool withWidgets = true;
+    int widgetMarker = 0;
+    std::vector<std::string> guiNames;
     std::map<std::string, RegisteredVideoCapture*> current;
     std::vector<RegisteredVideoCapture*> all;
 };
@@ -56,6 +68,7 @@ struct Source {
     KavoVideoCaptureCodedInput_s coded{};
     i32 codec = -1; // create a coded input with this codec in the first update
     bool pushResult = false, pushAfterDestroy = true, badCodecRefused = false;
+    void* guiWidget = nullptr; // the first widget slot the gui callback saw
 };
 Source g_source;
 int g_instance = 42;
@@ -111,8 +124,9 @@ void source_shutdown(KavoVideoCaptureShutdownParams_s* p) {
     EXPECT_EQ(p->state, &g_instance);
 }
 
-void source_gui(KavoVideoCaptureGuiParams_s*) {
+void source_gui(KavoVideoCaptureGuiParams_s* p) {
     ++g_source.guis;
+    g_source.guiWidget = p->gui_functions[0];
 }
 
 class PluginCaptureTest : public test::GlCaptureTest {
@@ -183,6 +197,9 @@ TEST_F(PluginCaptureTest, SourceInitialisesWithOptionsAndDeliversRawFrames) {
 
     test::draw_stream_panel(*capture, stream());
     EXPECT_EQ(g_source.guis, 1);
+    // The host's widgets reach the source's settings GUI through its record.
+    EXPECT_EQ(g_source.guiWidget, &plugins.host.widgetMarker);
+    EXPECT_EQ(plugins.host.guiNames, (std::vector<std::string>{"Test Source"}));
     capture.reset();
     EXPECT_EQ(g_source.shutdowns, 1);
 }

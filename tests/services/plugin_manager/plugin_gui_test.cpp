@@ -8,11 +8,13 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "entity/plugin_entity/plugin_call_context.h"
+#include "entity/plugin_entity/plugin_capture_sources.h"
 #include "fake_plugin_view.h"
 #include "graphics/gl/gl_api.h"
 #include "gui/gui_test_support.h"
@@ -181,6 +183,72 @@ TEST_F(PluginGuiTest, FailureWithOpenTreeNodesClosesThemAndKeepsTheHostFrameBala
     EXPECT_EQ(plugin_open_tree_nodes(), 0);
     EXPECT_TRUE(instance_->hasCrashed());
     ASSERT_EQ(host_.questions.size(), 1u);
+}
+
+// A plug-in video source's settings GUI: the same widgets in its own record,
+// open only while its callback runs, and the nodes a failure left open closed.
+TEST_F(PluginGuiTest, VideoSourceSettingsGuiDrawsWithTheHostWidgets) {
+    load("fixture_capture", "66666666-2222-4333-8444-000000000001");
+    PluginCaptureSources sources(*manager_);
+    RegisteredVideoCapture* source = sources.findVideoCaptureById("66666666-2222-4333-8444-555555555555");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->name, "Fixture Capture");
+    EXPECT_EQ(sources.findVideoCapture(source->id, source->generation), source);
+    EXPECT_EQ(sources.findVideoCapture(source->id, source->generation + 1), nullptr);
+    EXPECT_EQ(sources.findVideoCapture(source->id, -1), nullptr);
+    EXPECT_EQ(sources.findVideoCaptureById("66666666-2222-4333-8444-000000000009"), nullptr);
+    ASSERT_NE(source->gui, nullptr);
+
+    KavoPluginGuiParams_s gui;
+    std::memset(static_cast<void*>(&gui), 0, sizeof(gui));
+    build_gui_widget_block(gui);
+    KavoVideoCaptureGuiParams_s built{};
+    build_capture_gui_widget_block(built);
+    for (size_t i = 0; i < 30; ++i) {
+        void* slot = nullptr;
+        std::memcpy(&slot, reinterpret_cast<const u8*>(&gui) + 0xb8 + 8 * i, sizeof(slot));
+        EXPECT_NE(slot, nullptr) << i;
+        EXPECT_EQ(built.gui_functions[i], slot) << "slot " << i;
+    }
+
+    using LabelFn = void (*)(const char*, ...);
+    using TreeNodeFn = bool (*)(const char*);
+    using ButtonFn = bool (*)(const char*);
+    r32 labelWidth = 0.0f;
+    g_during = [&](const std::string& event, void* raw) {
+        if (event != "capture_gui") {
+            return;
+        }
+        auto& r = *static_cast<KavoVideoCaptureGuiParams_s*>(raw);
+        reinterpret_cast<LabelFn>(r.gui_functions[0])("%s", "Exposure 5%d");
+        labelWidth = ImGui::GetItemRectSize().x;
+        for (const char* name : {"One", "Two"}) {
+            ImGui::SetNextItemOpen(true);
+            ASSERT_TRUE(reinterpret_cast<TreeNodeFn>(r.gui_functions[9])(name));
+        }
+        throw std::runtime_error("source gui failure with two nodes open");
+    };
+    test::LogLines log;
+    KavoVideoCaptureGuiParams_s record{};
+    bool failed = false;
+    frame([&] {
+        const int depth = ImGui::GetCurrentWindow()->DC.TreeDepth;
+        sources.runSourceGui(source->name, &record, [&] {
+            try { // as the capture back-end contains a failure
+                source->gui(&record);
+            } catch (const std::runtime_error&) {
+                failed = true;
+            }
+        });
+        EXPECT_EQ(ImGui::GetCurrentWindow()->DC.TreeDepth, depth);
+        // Outside the source's callback the widgets draw nothing.
+        EXPECT_FALSE(reinterpret_cast<ButtonFn>(record.gui_functions[1])("Stray"));
+    });
+    g_during = nullptr;
+    EXPECT_TRUE(failed);
+    EXPECT_FLOAT_EQ(labelWidth, ImGui::CalcTextSize("Exposure 5%d").x);
+    EXPECT_EQ(plugin_open_tree_nodes(), 0);
+    EXPECT_TRUE(log.has("Video source Fixture Capture left 2 tree node(s) open")) << log.all();
 }
 
 TEST_F(PluginGuiTest, NodesLeftOpenAfterANormalReturnAreClosedWithAWarning) {

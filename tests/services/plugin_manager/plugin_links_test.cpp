@@ -10,6 +10,7 @@
 #include "network/network_manager_service.h"
 #include "plugin_test_support.h"
 #include "utils/thread.h"
+#include "utils/uuid.h"
 
 namespace Kavo::test {
 namespace {
@@ -456,6 +457,14 @@ TEST_F(PluginLinksTest, PluginLinkRunsOnLoopback) {
     EXPECT_NE(log.find("links 1 to 127.0.0.1"), std::string::npos) << log;
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].destination_port, socket.port());
+    // The SDK's link lookups travel as scene parameter records.
+    const std::string found = "link " + uuid_to_string(links[0].uuid) + " at index 0";
+    for (const std::string& line : {found, std::string("unknown uuid: Invalid link UUID"),
+                                    std::string("index 5: Invalid link index"),
+                                    std::string("encryption of index 0: off"),
+                                    std::string("encryption of index -1: Invalid link index")}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
     auto datagram = socket.receive(10000);
     ASSERT_TRUE(datagram) << "no keep-alive from the plug-in's link within 10 s";
     EXPECT_EQ(*datagram, (std::vector<std::uint8_t>{0x00, 0x05}));

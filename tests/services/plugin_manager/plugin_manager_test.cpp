@@ -254,7 +254,9 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         offsetof(KavoPluginUpdateParams_s, set_virtual_camera_circular_crop),
         offsetof(KavoPluginUpdateParams_s, fault_codes),
         offsetof(KavoPluginUpdateParams_s, get_dewarping),
-        offsetof(KavoPluginUpdateParams_s, set_dewarping)});
+        offsetof(KavoPluginUpdateParams_s, set_dewarping),
+        offsetof(KavoPluginUpdateParams_s, camera_temperature),
+        offsetof(KavoPluginUpdateParams_s, camera_serial_numbers)});
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);

@@ -85,6 +85,8 @@ public:
         return it != streamCaptures.end() ? it->second : nullptr;
     }
     std::map<std::string, PluginCapture*> streamCaptures;
+    std::vector<std::string> cameraSerialTexts() override { return serialTexts; }
+    std::vector<std::string> serialTexts;
     ComChannelManager* comChannelManager() override { return channels; }
     ComChannelManager* channels = nullptr;
     Config::KavoSettings* applicationSettings() override { return appSettings; }
