@@ -27,6 +27,7 @@
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
+#include "sync/gpu_drop_detector.h"
 #include "services/entity_register/entity_register.h"
 #include "utils/network_utils.h"
 #include "utils/timer.h"
@@ -683,9 +684,16 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4* world) {
         m.drawList = ImDraw::create(renderer, Ray{cursor.origin, cursor.direction});
     }
     // Live: the receive statistics of the frames; playback: none (the
-    // recorded statistics come through the reader).
+    // recorded statistics come through the reader). The signal: whether the
+    // stream's drop detector still sees the picture change.
+    bool signal = false;
+    if (ImageTransferApi* transfer = m.capture != nullptr ? m.capture->getImageTransfer(&stream) : nullptr) {
+        std::unique_ptr<GpuDropDetector>* detector = transfer->getDropDetector();
+        signal = detector != nullptr && *detector != nullptr &&
+                 (*detector)->isSignalPresent(stream.typeData.video.image_transfer);
+    }
     m.feedback.update(rz.zirodava_feedback,
-                      m.live != nullptr ? m.live->getReceiveStatistics(true) : ReceiveStatistics{});
+                      m.live != nullptr ? m.live->getReceiveStatistics(true) : ReceiveStatistics{}, signal);
     if (rz.zirodava_feedback.show_graph && m.drawList != nullptr) {
         draw_zirodava_feedback_graphs(*m.drawList, world != nullptr ? *world : Mat4::identity(),
                                       m.feedback.getGraphs(), m.feedback.linkStates());
@@ -872,6 +880,10 @@ NetworkManagerThreadedApi* RemoteZirodava::getNetworkManagerThreadedApi() {
 
 ZirodavaFeedback::Summary RemoteZirodava::getFeedbackSummary() const {
     return impl_->feedback.getSummary();
+}
+
+bool RemoteZirodava::isSignalPresent() const {
+    return impl_->feedback.isSignalPresent();
 }
 
 ZirodavaFeedback::Counters RemoteZirodava::getFeedbackCounters() const {

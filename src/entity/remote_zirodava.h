@@ -185,6 +185,10 @@ public:
     NetworkManagerThreadedApi* getNetworkManagerThreadedApi();
     ZirodavaFeedback::Summary getFeedbackSummary() const;
     ZirodavaFeedback::Counters getFeedbackCounters() const;
+    // Whether the last update found the received picture still changing (the
+    // main capture's drop detector; false without one), as the stream
+    // feedback was told.
+    bool isSignalPresent() const;
     // The streamer statistics' histories (live or replayed).
     ZirodavaFeedbackGraphs getFeedbackGraphs() const;
     // Names of the packed videos as the streamer last announced them.

@@ -1,7 +1,8 @@
 // What a remote streamer draws, on llvmpipe and read back: the streamer
 // statistics graphs of its draw list at the entity's place, and each link's
 // packet-arrival image on the entity named for the link (which switches the
-// link statistics on).
+// link statistics on). And the signal its stream feedback is told: the main
+// capture's drop detector on a set clock.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include "network/extended_stats_chunk.h"
 #include "network/link_statistics.h"
 #include "net/relay/loopback_port.h"
+#include "modules/video_capture/video_capture_lltp.h"
 #include "scene/scene_test_support.h"
+#include "sync/gpu_drop_detector.h"
 #include "video_test_support.h"
 
 namespace Kavo {
@@ -84,6 +87,8 @@ protected:
         link.p2p_settings.enable = false;
         rz.net_settings.links.push_back(link);
         rz.zirodava_feedback.show_graph = showGraph;
+        rz.stream.typeData.video.image_transfer.nvdec_codec = Config::NvdecCodec::h264;
+        rz.stream.typeData.video.capture.implData.lltp.extract_sei_data = false;
         root.children.push_back(remote);
         for (const auto& [name, position] : others) {
             Config::EntitySettings other = SceneTest::make_record(name);
@@ -234,6 +239,46 @@ TEST_F(RemoteZirodavaDrawTest, PacketArrivalImageShowsOnTheEntityNamedForItsLink
             EXPECT_GT(grey, 4);
         }
     }
+}
+
+TEST_F(RemoteZirodavaDrawTest, TheFeedbackIsToldWhetherThePictureStillChanges) {
+    // Nothing arrives: the detector's last change is when its clock was set.
+    struct Case {
+        const char* what;
+        r32 timeoutMs;
+        r64 after; // seconds on the detector's clock
+        bool signal;
+    };
+    const Case cases[] = {
+        {"within the timeout", 200.0f, 0.1, true},
+        {"past the timeout", 200.0f, 0.3, false},
+        {"a longer timeout", 1000.0f, 0.3, true},
+        {"detector off", -1.0f, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DrawingHost host(&engine);
+        makeScene(host, false, {});
+        Config::PanoramaVideoStream& stream = entity->getSettings()->typeData.remote_zirodava.stream;
+        stream.typeData.video.image_transfer.black_frame_timeout_ms = c.timeoutMs;
+        ASSERT_NE(entity->getMainCapture(), nullptr);
+        update(); // starts the capture and its decoder
+        ImageTransferApi* transfer = entity->getMainCapture()->getImageTransfer(&stream);
+        ASSERT_NE(transfer, nullptr);
+        std::unique_ptr<GpuDropDetector>* detector = transfer->getDropDetector();
+        ASSERT_TRUE(detector != nullptr && *detector != nullptr);
+        r64 now = 50.0;
+        (*detector)->setClock([&now] { return now; });
+        now += c.after;
+        update();
+        EXPECT_EQ(entity->isSignalPresent(), c.signal);
+    }
+
+    // Without a capture there is no detector, so no signal.
+    DrawingHost host(nullptr);
+    makeScene(host, false, {});
+    update();
+    EXPECT_FALSE(entity->isSignalPresent());
 }
 
 } // namespace
