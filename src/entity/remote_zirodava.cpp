@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "common/capture_settings_gui.h"
 #include "entity/entity_factory.h"
 #include "entity/remote_zirodava_playback.h"
 #include "gui/gui_open_file.h"
@@ -965,6 +966,8 @@ void RemoteZirodava::doDrawGuiProperties(GuiParameters*) {
         }
         transfer->drawGui(stream.typeData.video.image_transfer);
     }
+    // The stream's delay, applied by the transfer at its next swap.
+    draw_image_transfer_delay_gui(&stream.typeData.video.image_transfer.delay_frames, transfer);
 }
 
 void RemoteZirodava::drawViewportsGui() {

@@ -2,16 +2,25 @@
 // statistics graphs of its draw list at the entity's place, and each link's
 // packet-arrival image on the entity named for the link (which switches the
 // link statistics on). And the signal its stream feedback is told: the main
-// capture's drop detector on a set clock.
+// capture's drop detector on a set clock. And the stream's delay editor of
+// its properties panel in headless Dear ImGui frames: edits clamp and reach
+// the image transfer.
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include "entity/entity_factory.h"
 #include "entity/remote_zirodava.h"
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
+#include "gui/imgui_user.h"
+#include "headless_imgui.h"
 #include "network/extended_stats_chunk.h"
 #include "network/link_statistics.h"
 #include "net/relay/loopback_port.h"
@@ -279,6 +288,91 @@ TEST_F(RemoteZirodavaDrawTest, TheFeedbackIsToldWhetherThePictureStillChanges) {
     makeScene(host, false, {});
     update();
     EXPECT_FALSE(entity->isSignalPresent());
+}
+
+// Headless frames of the entity's properties panel with the video section and
+// its "Delay" node open; the labelled widgets' places are probed.
+class PanelFrames {
+public:
+    PanelFrames() {
+        KavoSetGuiScale(1.0f);
+        KavoSetItemProbe(
+            [](void* user, const char* label, ImVec2 min, ImVec2 max) {
+                static_cast<PanelFrames*>(user)->items[label] = ImRect(min, max);
+            },
+            this);
+    }
+    ~PanelFrames() { KavoSetItemProbe(nullptr, nullptr); }
+
+    void frame(RemoteZirodava& entity, r32 seconds = 1.0f / 60.0f) {
+        test::HeadlessImGui::beginWindowFrame("Properties", ImVec2(800, 900), mouse, down, seconds);
+        ImGuiStorage* storage = ImGui::GetStateStorage();
+        storage->SetInt(ImGui::GetID("###_video"), 1);
+        storage->SetInt(ImGui::GetID("Delay"), 1);
+        GuiParameters gui;
+        entity.doDrawGuiProperties(&gui);
+        ImGui::End();
+        ImGui::Render();
+    }
+    // Presses on the widget, moves right by `distance` pixels in ten steps, releases.
+    void drag(RemoteZirodava& entity, const char* label, r32 distance) {
+        const ImRect rect = items.at(label);
+        const ImVec2 start = rect.GetCenter();
+        mouse = start;
+        frame(entity, 1.0f);
+        down = true;
+        frame(entity);
+        for (i32 step = 1; step <= 10; ++step) {
+            mouse = ImVec2(start.x + distance * static_cast<r32>(step) / 10.0f, start.y);
+            frame(entity);
+        }
+        down = false;
+        frame(entity);
+        mouse = ImVec2(-1, -1);
+    }
+
+    test::HeadlessImGui context{ImVec2(1280, 1000)};
+    ImVec2 mouse{-1, -1};
+    bool down = false;
+    std::map<std::string, ImRect> items;
+};
+
+TEST_F(RemoteZirodavaDrawTest, DelayEditorClampsItsEditsAndTheTransferTakesThem) {
+    DrawingHost host(&engine);
+    makeScene(host, false, {});
+    update(); // starts the capture and its transfer
+    Config::ImageTransferSettings& settings =
+        entity->getSettings()->typeData.remote_zirodava.stream.typeData.video.image_transfer;
+    ImageTransferApi* transfer = entity->getMainCapture()->getImageTransfer(
+        &entity->getSettings()->typeData.remote_zirodava.stream);
+    ASSERT_NE(transfer, nullptr);
+    PanelFrames panel;
+    panel.frame(*entity);
+    ASSERT_EQ(panel.items.count("Delay"), 1u) << "the delay editor is drawn in the video section";
+
+    struct Case {
+        const char* what;
+        i32 before;
+        r32 distance; // pixels, 0.1 frame each
+        i32 lowest;
+        i32 highest;
+    };
+    const Case cases[] = {
+        {"far left stops at 0", 300, -100000.0f, 0, 0},
+        {"far right stops at 20000", 300, 1000000.0f, 20000, 20000},
+        {"a short drag adds a little", 300, 200.0f, 301, 330},
+        {"from a file value past the top, left comes back into range", 50000, -200.0f, 0, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.delay_frames = c.before;
+        panel.frame(*entity);
+        panel.drag(*entity, "Delay", c.distance);
+        EXPECT_GE(settings.delay_frames, c.lowest);
+        EXPECT_LE(settings.delay_frames, c.highest);
+        update(); // the transfer takes the settings at its swap
+        EXPECT_EQ(transfer->getStatistics().delayFrames, settings.delay_frames);
+    }
 }
 
 } // namespace

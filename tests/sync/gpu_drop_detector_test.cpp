@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "headless_imgui.h"
 #include "sync/gpu_drop_detector.h"
 #include "test_host.h"
 #include "utils/chrono.h"
@@ -206,28 +207,9 @@ TEST(GpuDropDetector, InputThatStopsDeliveringAndTinyTextures) {
 // each frame renders captured through ImGui's log.
 class PanelFrames {
 public:
-    PanelFrames() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~PanelFrames() { ImGui::DestroyContext(context); }
-
     // One frame; returns its text. lastItem: the rect of the body's last item.
     std::string frame(const std::function<void()>& body, float seconds = 1.0f / 60.0f) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = seconds;
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(600, 400));
-        ImGui::Begin("Input", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        test::HeadlessImGui::beginWindowFrame("Input", ImVec2(600, 400), mouse, down, seconds);
         ImGui::LogToBuffer(0); // 0: logging opens no tree node
         body();
         lastItem = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -246,7 +228,7 @@ public:
         frame(body);
     }
 
-    ImGuiContext* context = nullptr;
+    test::HeadlessImGui context{ImVec2(800, 600)};
     ImVec2 mouse{-1, -1};
     bool down = false;
     ImRect lastItem;
