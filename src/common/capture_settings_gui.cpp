@@ -229,8 +229,8 @@ void draw_image_transfer_delay_gui(i32* delayFrames, ImageTransferApi* transfer)
     const i32 b = stats.bufferedFrames;
     if (d != 0) {
         if (b != d) {
-            ImGui::TextColored(capture_gui_color(color_orange()), "Buffering: %.0f %% (%d/%d)", static_cast<r64>(b) * 100.0 / d,
-                               b, d);
+            ImGui::TextColored(capture_gui_color(color_orange()), "Buffering: %.0f %% (%d/%d)",
+                               static_cast<r64>(b) * 100.0 / d, b, d);
         }
         const r32 interval = transfer->getFrameInterval();
         KavoLabel("Delay: %.2f s (measuring %.3f s/frame)", static_cast<r64>(d * interval),

@@ -13,8 +13,8 @@
 #include "common/capture_settings_gui.h"
 #include "entity/entity_factory.h"
 #include "entity/remote_zirodava_playback.h"
-#include "gui/gui_open_file.h"
 #include "graphics/im_draw/im_draw.h"
+#include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
 #include "modules/realtime_audio/realtime_audio_link.h"
 #include "modules/video_capture/video_capture_clone.h"
@@ -24,18 +24,18 @@
 #include "network/link_statistics.h"
 #include "network/links_panel.h"
 #include "network/network_manager_service.h"
-#include "utils/color.h"
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
-#include "sync/gpu_drop_detector.h"
 #include "services/entity_register/entity_register.h"
-#include "utils/network_utils.h"
-#include "utils/timer.h"
-#include "window/window.h"
+#include "sync/gpu_drop_detector.h"
+#include "utils/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/network_utils.h"
 #include "utils/path.h"
+#include "utils/timer.h"
+#include "window/window.h"
 
 namespace Kavo {
 
@@ -158,13 +158,21 @@ void draw_graph_line(ImDraw& list, Vec3 c, const PodRingbuf<r32>& history, r32 s
     const r32 n = static_cast<r32>(values.size());
     for (size_t j = 0; j < values.size(); ++j) {
         const r32 v = scale != 0.0f ? values[j] / scale : 0.0f;
-        points[j] = Vec3{c.x - 1.5f + 0.1f + static_cast<r32>(j) * 2.8f / n, c.y - 0.5f + 0.2f + v * 0.6f, c.z};
+        points[j] =
+            Vec3{c.x - 1.5f + 0.1f + static_cast<r32>(j) * 2.8f / n, c.y - 0.5f + 0.2f + v * 0.6f, c.z};
     }
     list.drawPolyline(points, kGraphNormal, 0.01f, colour);
 }
 
-void draw_graph_panel(ImDraw& list, Vec3 c, const char* label, const char* unit, const PodRingbuf<r32>& history,
-                      r32 fixedScale, Vec4 colour) {
+// A text's frame stays the list's model for the shapes after it: the
+// transform is set again before the next shape.
+void retake_transform(ImDraw& list, const Mat4& model) {
+    list.popTransform();
+    list.pushTransform(model);
+}
+
+void draw_graph_panel(ImDraw& list, const Mat4& model, Vec3 c, const char* label, const char* unit,
+                      const PodRingbuf<r32>& history, r32 fixedScale, Vec4 colour) {
     if (history.len <= 0) {
         return;
     }
@@ -180,16 +188,17 @@ void draw_graph_panel(ImDraw& list, Vec3 c, const char* label, const char* unit,
     const r32 scale = fixedScale != 0.0f ? fixedScale : highest;
     const char* gap = unit[0] != '\0' ? " " : "";
     list.drawRoundedRect(c, kGraphPanelSize, 0.1f, Vec4{0.17f, 0.17f, 0.17f, 0.7f});
+    draw_graph_line(list, c, history, scale, colour);
     const Vec3 top{c.x, c.y + 0.375f, c.z};
     list.drawText(label, top, kGraphTextBox, 0.1f, kGraphUp, kGraphRight, 1, colour);
     char text[160];
     std::snprintf(text, sizeof(text), "%.2f%s%s", static_cast<r64>(history.at(history.len - 1)), gap, unit);
     list.drawText(text, top, kGraphTextBox, 0.1f, kGraphUp, kGraphRight, 2, colour);
-    std::snprintf(text, sizeof(text), "Min/Average/Max: %.2f / %.2f / %.2f%s%s", static_cast<r64>(lowest), average,
-                  static_cast<r64>(highest), gap, unit);
+    std::snprintf(text, sizeof(text), "Min/Average/Max: %.2f / %.2f / %.2f%s%s", static_cast<r64>(lowest),
+                  average, static_cast<r64>(highest), gap, unit);
     list.drawText(text, Vec3{c.x, c.y - 0.4f, c.z}, kGraphTextBox, 0.1f, kGraphUp, kGraphRight, 1,
                   Vec4{colour.x, colour.y, colour.z, colour.w * 0.5f});
-    draw_graph_line(list, c, history, scale, colour);
+    retake_transform(list, model);
 }
 
 } // namespace
@@ -200,11 +209,11 @@ void draw_zirodava_feedback_graphs(ImDraw& list, const Mat4& model, const Ziroda
     const Vec4 white{1, 1, 1, 1};
     list.pushTransform(model);
     list.setDepthWrite(false);
-    draw_graph_panel(list, centres[0], "Channel Usage", "", graphs.channelUsage, 1.0f, white);
-    draw_graph_panel(list, centres[1], "Packet Loss", "", graphs.packetLoss, 0.0f, white);
-    draw_graph_panel(list, centres[2], "Bytes In Flight", "kB", graphs.bytesInFlight, 0.0f, white);
-    draw_graph_panel(list, centres[3], "Bandwidth", "Mbit/s", graphs.bandwidth, 0.0f, white);
-    draw_graph_panel(list, centres[4], "Round Trip Time", "ms", graphs.roundTripTime, 0.0f, white);
+    draw_graph_panel(list, model, centres[0], "Channel Usage", "", graphs.channelUsage, 1.0f, white);
+    draw_graph_panel(list, model, centres[1], "Packet Loss", "", graphs.packetLoss, 0.0f, white);
+    draw_graph_panel(list, model, centres[2], "Bytes In Flight", "kB", graphs.bytesInFlight, 0.0f, white);
+    draw_graph_panel(list, model, centres[3], "Bandwidth", "Mbit/s", graphs.bandwidth, 0.0f, white);
+    draw_graph_panel(list, model, centres[4], "Round Trip Time", "ms", graphs.roundTripTime, 0.0f, white);
     for (size_t i = 0; i < links.size(); ++i) {
         const r32 v = 1.0f - static_cast<r32>(i + 1) * 0.2f;
         const Vec4 grey{v, v, v, 1.0f};
@@ -214,6 +223,7 @@ void draw_zirodava_feedback_graphs(ImDraw& list, const Mat4& model, const Ziroda
                       static_cast<i32>(links[i].sender.port));
         list.drawText(label, Vec3{0, 0.8f + 0.05f * static_cast<r32>(i), 0}, kGraphTextBox, 0.05f, kGraphUp,
                       kGraphRight, 2, grey);
+        retake_transform(list, model);
     }
     // Depth written by see-through panels: what lies behind them stays hidden.
     list.setDepthWrite(true);

@@ -254,7 +254,9 @@ u64 GpuDropDetector::getClockNanos() const {
     return KAVO_CAST(u64, std::max((impl->now() - impl->startSeconds) * 1e9, 0.0));
 }
 
-r64 GpuDropDetector::getClockStart() const { return time_now_seconds() - (impl->now() - impl->startSeconds); }
+r64 GpuDropDetector::getClockStart() const {
+    return time_now_seconds() - (impl->now() - impl->startSeconds);
+}
 
 void GpuDropDetector::setClock(DropDetectorClock clock) {
     Impl& d = *impl;

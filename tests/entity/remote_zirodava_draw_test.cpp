@@ -21,10 +21,10 @@
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "gui/imgui_user.h"
 #include "headless_imgui.h"
+#include "modules/video_capture/video_capture_lltp.h"
+#include "net/relay/loopback_port.h"
 #include "network/extended_stats_chunk.h"
 #include "network/link_statistics.h"
-#include "net/relay/loopback_port.h"
-#include "modules/video_capture/video_capture_lltp.h"
 #include "scene/scene_test_support.h"
 #include "sync/gpu_drop_detector.h"
 #include "video_test_support.h"
@@ -68,7 +68,8 @@ bool drawn(const test::Picture& p, i32 x, i32 y) {
 // Pixel of the world point (x, y) under flat_view(zoom), first row at the top.
 std::pair<i32, i32> pixel_of(r32 x, r32 y, r32 zoom) {
     const r32 half = kDrawSize / 2.0f;
-    return {static_cast<i32>(std::floor(half + x * zoom * half)), static_cast<i32>(std::floor(half - y * zoom * half))};
+    return {static_cast<i32>(std::floor(half + x * zoom * half)),
+            static_cast<i32>(std::floor(half - y * zoom * half))};
 }
 
 class RemoteZirodavaDrawTest : public test::VideoGlTest {
@@ -83,7 +84,8 @@ protected:
 
     // A scene of the remote streamer (one receiver link on loopback) and
     // `others` plain entities with their names and positions.
-    void makeScene(DrawingHost& host, bool showGraph, const std::vector<std::pair<std::string, Vec3>>& others) {
+    void makeScene(DrawingHost& host, bool showGraph,
+                   const std::vector<std::pair<std::string, Vec3>>& others) {
         host.manager.init(&host);
         Config::EntitySettings& root = host.project.scene_manager.scenes[0].root_entity;
         root.id = "Main";
@@ -243,7 +245,9 @@ TEST_F(RemoteZirodavaDrawTest, PacketArrivalImageShowsOnTheEntityNamedForItsLink
             i32 grey = 0;
             for (i32 dy = -8; dy <= 8; ++dy) {
                 const u8* p = picture.at(x, y + dy);
-                grey += std::abs(p[0] - p[1]) <= 6 && std::abs(p[1] - p[2]) <= 6 && p[1] >= 30 && p[1] <= 110 ? 1 : 0;
+                grey += std::abs(p[0] - p[1]) <= 6 && std::abs(p[1] - p[2]) <= 6 && p[1] >= 30 && p[1] <= 110
+                            ? 1
+                            : 0;
             }
             EXPECT_GT(grey, 4);
         }
@@ -296,11 +300,9 @@ class PanelFrames {
 public:
     PanelFrames() {
         KavoSetGuiScale(1.0f);
-        KavoSetItemProbe(
-            [](void* user, const char* label, ImVec2 min, ImVec2 max) {
-                static_cast<PanelFrames*>(user)->items[label] = ImRect(min, max);
-            },
-            this);
+        KavoSetItemProbe([](void* user, const char* label, ImVec2 min,
+                            ImVec2 max) { static_cast<PanelFrames*>(user)->items[label] = ImRect(min, max); },
+                         this);
     }
     ~PanelFrames() { KavoSetItemProbe(nullptr, nullptr); }
 
@@ -343,8 +345,8 @@ TEST_F(RemoteZirodavaDrawTest, DelayEditorClampsItsEditsAndTheTransferTakesThem)
     update(); // starts the capture and its transfer
     Config::ImageTransferSettings& settings =
         entity->getSettings()->typeData.remote_zirodava.stream.typeData.video.image_transfer;
-    ImageTransferApi* transfer = entity->getMainCapture()->getImageTransfer(
-        &entity->getSettings()->typeData.remote_zirodava.stream);
+    ImageTransferApi* transfer =
+        entity->getMainCapture()->getImageTransfer(&entity->getSettings()->typeData.remote_zirodava.stream);
     ASSERT_NE(transfer, nullptr);
     PanelFrames panel;
     panel.frame(*entity);

@@ -119,8 +119,6 @@ void ImDraw::beginShape(const Texture& texture, bool strip) {
     ImDrawBatch b = batches.back().copyState();
     b.texture = texture;
     b.strip = strip;
-    // The list's transform, not the frame of a text drawn just before.
-    b.model = transformStack.back();
     pushBatch(std::move(b));
     shapeVertexCounts.push_back(0);
 }

@@ -116,29 +116,6 @@ TEST_F(ImDrawRender, ShapesLandWhereTheirSpacePutsThem) {
     EXPECT_TRUE(near(pixel_at(noViewport, 64, 48, 16), {0, 0, 0, 1}));
 }
 
-TEST_F(ImDrawRender, ShapesAfterATextKeepTheListTransform) {
-    // A rect drawn after a text (and after a state change that follows the
-    // text) lands where the same rect lands in a list without the text.
-    const Mat4 vp = Mat4::scale({0.5f, 0.5f, 1.0f});
-    const Mat4 moved = Mat4::translation({0.5f, 0.0f, 0.0f});
-    for (bool stateChange : {false, true}) {
-        auto withText = list();
-        withText->pushTransform(moved);
-        withText->drawText("Label", {0.0f, 1.2f, 0.0f}, {2.0f, 0.3f}, 0.3f, {0, 1, 0}, {1, 0, 0}, 0, kGreen);
-        if (stateChange) {
-            withText->setDepthWrite(false);
-        }
-        withText->drawRect({0.5f, -1.0f, 0.5f}, {0.5f, 0.5f}, kRed);
-        withText->popTransform();
-        const auto pixels = draw(*withText, 64, 64, vp);
-        // moved (0.5) + 0.5 = world x 1, y -1: NDC (0.5, -0.5).
-        EXPECT_TRUE(near(pixel_at(pixels, 64, 48, 16), kRed)) << "state change " << stateChange;
-        const Box red = lit_box(pixels, 64, 64);
-        EXPECT_GE(red.minX, 43) << "state change " << stateChange;
-        EXPECT_LE(red.maxY, 21) << "state change " << stateChange;
-    }
-}
-
 TEST_F(ImDrawRender, DepthAndTintApplyPerBatch) {
     auto l = list();
     // Reversed depth: larger z is nearer.
