@@ -213,4 +213,41 @@ void draw_video_capture_statistics_gui(StatisticsUnit* unit, const std::vector<V
     ImGui::TreePop();
 }
 
+void draw_image_transfer_delay_gui(i32* delayFrames, ImageTransferApi* transfer) {
+    if (transfer == nullptr) {
+        ImGui::BeginDisabled();
+        ImGui::TreeNodeEx("Delay", ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen);
+        ImGui::EndDisabled();
+        return;
+    }
+    if (!ImGui::TreeNode("Delay")) {
+        return;
+    }
+    KavoDragInt("Delay", delayFrames, 0.1f, 0, 20000, "%d frames", ImGuiSliderFlags_AlwaysClamp);
+    const ImageTransferStatistics stats = transfer->getStatistics();
+    const i32 d = stats.delayFrames;
+    const i32 b = stats.bufferedFrames;
+    if (d != 0) {
+        if (b != d) {
+            ImGui::TextColored(capture_gui_color(color_orange()), "Buffering: %.0f %% (%d/%d)",
+                               static_cast<r64>(b) * 100.0 / d, b, d);
+        }
+        const r32 interval = transfer->getFrameInterval();
+        KavoLabel("Delay: %.2f s (measuring %.3f s/frame)", static_cast<r64>(d * interval),
+                  static_cast<r64>(interval));
+    }
+    if (d > 15) {
+        ImVec4 colour = capture_gui_color(color_text());
+        if (d > 720) {
+            colour = capture_gui_color(color_red());
+        } else if (d >= 181) {
+            colour = capture_gui_color(color_orange());
+        } else if (d <= 60) {
+            colour = ImVec4(0.5f, 0.5f, 0.5f, 1.0f);
+        }
+        ImGui::TextColored(colour, "A long delay will use a lot of memory");
+    }
+    ImGui::TreePop();
+}
+
 } // namespace Kavo

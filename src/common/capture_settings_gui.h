@@ -14,7 +14,15 @@
 namespace Kavo {
 
 class EntityRegister;
+class ImageTransferApi;
 class VideoCaptureBase;
+
+// A stream's delay editor (panorama videos, remote streamers): without a
+// transfer a greyed "Delay" node; else the tree node "Delay" with "Delay"
+// on `delayFrames` (0 to 20000 frames, edits clamped) and the transfer's
+// delay state: "Buffering" while it fills, the delay in seconds at its frame
+// interval, and a memory warning coloured by the length above 15 frames.
+void draw_image_transfer_delay_gui(i32* delayFrames, ImageTransferApi* transfer);
 
 // The chroma key section ("Chroma Key###_chroma_key", "(Active)" while on):
 // "Enable", the entity whose key is cloned (panorama videos of the register;

@@ -10,8 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "common/capture_settings_gui.h"
 #include "entity/entity_factory.h"
 #include "entity/remote_zirodava_playback.h"
+#include "graphics/im_draw/im_draw.h"
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
 #include "modules/realtime_audio/realtime_audio_link.h"
@@ -22,15 +24,18 @@
 #include "network/link_statistics.h"
 #include "network/links_panel.h"
 #include "network/network_manager_service.h"
-#include "utils/color.h"
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
-#include "utils/timer.h"
-#include "window/window.h"
+#include "services/entity_register/entity_register.h"
+#include "sync/gpu_drop_detector.h"
+#include "utils/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/network_utils.h"
 #include "utils/path.h"
+#include "utils/timer.h"
+#include "window/window.h"
 
 namespace Kavo {
 
@@ -109,6 +114,123 @@ Vec2 remote_zirodava_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 max
         width = height / aspect;
     }
     return Vec2{width, height};
+}
+
+std::vector<r32> feedback_graph_line(const PodRingbuf<r32>& history) {
+    std::vector<r32> values(static_cast<size_t>(std::max(history.len, 0)));
+    for (i32 i = 0; i < history.len; ++i) {
+        values[static_cast<size_t>(i)] = history.at(i);
+    }
+    for (i32 pass = 0; pass < 2; ++pass) {
+        std::vector<r32> halved(values.size() / 2);
+        for (size_t i = 0; i < halved.size(); ++i) {
+            halved[i] = (values[2 * i] + values[2 * i + 1]) * 0.5f;
+        }
+        values = halved;
+        if (values.size() < 2) {
+            continue;
+        }
+        std::vector<r32> smoothed(values.size());
+        smoothed.front() = (values[0] + values[1]) * 0.5f;
+        smoothed.back() = (values[values.size() - 2] + values.back()) * 0.5f;
+        for (size_t i = 1; i + 1 < values.size(); ++i) {
+            smoothed[i] = (values[i - 1] * 0.5f + values[i] + values[i + 1] * 0.5f) * 0.5f;
+        }
+        values = std::move(smoothed);
+    }
+    return values;
+}
+
+namespace {
+
+constexpr Vec3 kGraphUp{0, 1, 0};
+constexpr Vec3 kGraphRight{1, 0, 0};
+constexpr Vec3 kGraphNormal{0, 0, 1};
+constexpr Vec2 kGraphPanelSize{3.0f, 1.0f};
+constexpr Vec2 kGraphTextBox{2.8f, 0.15f};
+
+void draw_graph_line(ImDraw& list, Vec3 c, const PodRingbuf<r32>& history, r32 scale, Vec4 colour) {
+    const std::vector<r32> values = feedback_graph_line(history);
+    if (values.empty()) {
+        return;
+    }
+    std::vector<Vec3> points(values.size());
+    const r32 n = static_cast<r32>(values.size());
+    for (size_t j = 0; j < values.size(); ++j) {
+        const r32 v = scale != 0.0f ? values[j] / scale : 0.0f;
+        points[j] =
+            Vec3{c.x - 1.5f + 0.1f + static_cast<r32>(j) * 2.8f / n, c.y - 0.5f + 0.2f + v * 0.6f, c.z};
+    }
+    list.drawPolyline(points, kGraphNormal, 0.01f, colour);
+}
+
+// A text's frame stays the list's model for the shapes after it: the
+// transform is set again before the next shape.
+void retake_transform(ImDraw& list, const Mat4& model) {
+    list.popTransform();
+    list.pushTransform(model);
+}
+
+void draw_graph_panel(ImDraw& list, const Mat4& model, Vec3 c, const char* label, const char* unit,
+                      const PodRingbuf<r32>& history, r32 fixedScale, Vec4 colour) {
+    if (history.len <= 0) {
+        return;
+    }
+    r32 lowest = history.at(0);
+    r32 highest = history.at(0);
+    r64 sum = 0.0;
+    for (i32 i = 0; i < history.len; ++i) {
+        lowest = std::min(lowest, history.at(i));
+        highest = std::max(highest, history.at(i));
+        sum += history.at(i);
+    }
+    const r64 average = sum / history.len;
+    const r32 scale = fixedScale != 0.0f ? fixedScale : highest;
+    const char* gap = unit[0] != '\0' ? " " : "";
+    list.drawRoundedRect(c, kGraphPanelSize, 0.1f, Vec4{0.17f, 0.17f, 0.17f, 0.7f});
+    draw_graph_line(list, c, history, scale, colour);
+    const Vec3 top{c.x, c.y + 0.375f, c.z};
+    list.drawText(label, top, kGraphTextBox, 0.1f, kGraphUp, kGraphRight, 1, colour);
+    char text[160];
+    std::snprintf(text, sizeof(text), "%.2f%s%s", static_cast<r64>(history.at(history.len - 1)), gap, unit);
+    list.drawText(text, top, kGraphTextBox, 0.1f, kGraphUp, kGraphRight, 2, colour);
+    std::snprintf(text, sizeof(text), "Min/Average/Max: %.2f / %.2f / %.2f%s%s", static_cast<r64>(lowest),
+                  average, static_cast<r64>(highest), gap, unit);
+    list.drawText(text, Vec3{c.x, c.y - 0.4f, c.z}, kGraphTextBox, 0.1f, kGraphUp, kGraphRight, 1,
+                  Vec4{colour.x, colour.y, colour.z, colour.w * 0.5f});
+    retake_transform(list, model);
+}
+
+} // namespace
+
+void draw_zirodava_feedback_graphs(ImDraw& list, const Mat4& model, const ZirodavaFeedbackGraphs& graphs,
+                                   const std::vector<LinkFeedbackState>& links) {
+    const Vec3 centres[5] = {{0, 1.1f, 0}, {0, 0, 0}, {0, -1.1f, 0}, {0, -2.2f, 0}, {0, -3.3f, 0}};
+    const Vec4 white{1, 1, 1, 1};
+    list.pushTransform(model);
+    list.setDepthWrite(false);
+    draw_graph_panel(list, model, centres[0], "Channel Usage", "", graphs.channelUsage, 1.0f, white);
+    draw_graph_panel(list, model, centres[1], "Packet Loss", "", graphs.packetLoss, 0.0f, white);
+    draw_graph_panel(list, model, centres[2], "Bytes In Flight", "kB", graphs.bytesInFlight, 0.0f, white);
+    draw_graph_panel(list, model, centres[3], "Bandwidth", "Mbit/s", graphs.bandwidth, 0.0f, white);
+    draw_graph_panel(list, model, centres[4], "Round Trip Time", "ms", graphs.roundTripTime, 0.0f, white);
+    for (size_t i = 0; i < links.size(); ++i) {
+        const r32 v = 1.0f - static_cast<r32>(i + 1) * 0.2f;
+        const Vec4 grey{v, v, v, 1.0f};
+        draw_graph_line(list, centres[0], links[i].usageHistory, 1.0f, grey);
+        char label[64];
+        std::snprintf(label, sizeof(label), "%s:%d", ipv4_to_string(links[i].sender.address).c_str(),
+                      static_cast<i32>(links[i].sender.port));
+        list.drawText(label, Vec3{0, 0.8f + 0.05f * static_cast<r32>(i), 0}, kGraphTextBox, 0.05f, kGraphUp,
+                      kGraphRight, 2, grey);
+        retake_transform(list, model);
+    }
+    // Depth written by see-through panels: what lies behind them stays hidden.
+    list.setDepthWrite(true);
+    for (const Vec3& c : centres) {
+        list.drawRoundedRect(c, kGraphPanelSize, 0.1f, Vec4{0, 0, 0, 0});
+    }
+    list.popTransform();
 }
 
 Vec2i auto_packer_viewport(Vec2i renderSize, const std::vector<r32>& occupations) {
@@ -200,6 +322,11 @@ struct RemoteZirodava::Impl {
     bool autoPackerActive = false;
     Timer viewportTimer;
     Vec2i lastViewport{1920, 1080};
+    // Rebuilt by every update, drawn by doDraw.
+    std::unique_ptr<ImDraw> drawList;
+    // The feedback summary over time for the packet-arrival images (kept
+    // while the link statistics are on).
+    PodRingbuf<FeedbackSample> feedbackSamples{kFeedbackSamples};
 
     void send(const Uuid& link, const char* name, const std::vector<u8>& bytes) {
         if (services.channels != nullptr) {
@@ -207,6 +334,23 @@ struct RemoteZirodava::Impl {
         }
     }
     void readAlignmentMessages(const Uuid& link);
+    // Traffic graphs and packet-arrival images of every link (link statistics on).
+    void updateLinkStatistics(const std::vector<Config::LinkSettings>& links) {
+        linkGraphs.resize(links.size());
+        NetworkManagerThreadedApi& api = network->getThreadedApi();
+        const i32 width = static_cast<i32>(KavoGuiScale(255.0f));
+        const i32 height = static_cast<i32>(KavoGuiScale(350.0f));
+        for (size_t i = 0; i < links.size(); ++i) {
+            const Uuid& uuid = links[i].uuid;
+            link_stats_graphs_sample(&linkGraphs[i], [&](i32 column, u64* counters) {
+                return api.getLinkTraffic(uuid, column, counters);
+            });
+            PodVec<ExtendedLinkStat> taken;
+            api.takeExtendedLinkStats(uuid, &taken);
+            std::vector<ExtendedLinkStat> fresh(taken.data, taken.data + taken.len);
+            arrival.update(static_cast<i32>(i), fresh, feedbackSamples, width, height);
+        }
+    }
     void autoPack(SceneHost* host, const Uuid& link);
 
     i32 nextStreamId() const {
@@ -512,7 +656,7 @@ const char* RemoteZirodava::getIcon() {
     return "\xee\xa3\xb8"; // U+E8F8
 }
 
-void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
+void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4* world) {
     Config::EntitySettings* settings = getSettings();
     KAVO_ASSERT(settings != nullptr);
     Impl& m = *impl_;
@@ -543,14 +687,44 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
         }
         m.syncRemoteStreams();
     }
+    // A fresh draw list for this frame's in-scene statistics.
+    ImDrawRenderer* renderer = getHost() != nullptr ? getHost()->getImDrawRenderer() : nullptr;
+    m.drawList.reset();
+    if (renderer != nullptr) {
+        const RayRecord cursor = params != nullptr ? params->cursorRay : RayRecord{};
+        m.drawList = ImDraw::create(renderer, Ray{cursor.origin, cursor.direction});
+    }
     // Live: the receive statistics of the frames; playback: none (the
-    // recorded statistics come through the reader).
+    // recorded statistics come through the reader). The signal: whether the
+    // stream's drop detector still sees the picture change.
+    bool signal = false;
+    if (ImageTransferApi* transfer = m.capture != nullptr ? m.capture->getImageTransfer(&stream) : nullptr) {
+        std::unique_ptr<GpuDropDetector>* detector = transfer->getDropDetector();
+        signal = detector != nullptr && *detector != nullptr &&
+                 (*detector)->isSignalPresent(stream.typeData.video.image_transfer);
+    }
     m.feedback.update(rz.zirodava_feedback,
-                      m.live != nullptr ? m.live->getReceiveStatistics(true) : ReceiveStatistics{});
+                      m.live != nullptr ? m.live->getReceiveStatistics(true) : ReceiveStatistics{}, signal);
+    if (rz.zirodava_feedback.show_graph && m.drawList != nullptr) {
+        draw_zirodava_feedback_graphs(*m.drawList, world != nullptr ? *world : Mat4::identity(),
+                                      m.feedback.getGraphs(), m.feedback.linkStates());
+    }
 
+    const bool linkStats = m.network->linkStatsEnabled();
+    if (linkStats) {
+        FeedbackSample sample;
+        sample.sampleTime = time_now_seconds();
+        const ZirodavaFeedback::Summary summary = m.feedback.getSummary();
+        std::copy(summary.begin(), summary.end(), sample.feedback);
+        m.feedbackSamples.pushBack(sample);
+    }
     m.network->update(rz.net_settings.links);
-    if (m.arrival.linkCount() != static_cast<i32>(rz.net_settings.links.size())) {
-        m.arrival.resize(static_cast<i32>(rz.net_settings.links.size()));
+    const i32 linkCount = static_cast<i32>(rz.net_settings.links.size());
+    if (m.arrival.linkCount() != linkCount) {
+        m.arrival.resize(linkCount);
+    }
+    if (linkStats) {
+        m.updateLinkStatistics(rz.net_settings.links);
     }
     if (m.audioLink != nullptr) {
         m.audioLink->update(rz.realtime_audio_settings);
@@ -558,6 +732,49 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4*) {
     if (m.previewKeepAlive > 0 && --m.previewKeepAlive == 0) {
         m.previewTexture = Texture();
     }
+}
+
+void RemoteZirodava::doDraw(DrawParameters* params, const Mat4* /*world*/, const Mat4* viewProjection) {
+    Config::EntitySettings* settings = getSettings();
+    SceneHost* host = getHost();
+    ImDrawRenderer* renderer = host != nullptr ? host->getImDrawRenderer() : nullptr;
+    if (settings == nullptr || renderer == nullptr || viewProjection == nullptr) {
+        return;
+    }
+    Impl& m = *impl_;
+    const Vec4i viewport = params != nullptr ? params->viewport : Vec4i{0, 0, 0, 0};
+    ImDrawViewport target;
+    target.absent = viewport.z > 0 && viewport.w > 0 ? 0 : 1;
+    target.rect = viewport;
+    if (m.drawList != nullptr && !m.drawList->batches.empty()) {
+        ImDraw::render(renderer, m.drawList.get(), *viewProjection, target);
+    }
+
+    // Each link's packet-arrival image on the entity named for it; such an
+    // entity switches the link statistics on.
+    EntityRegister* entities = host->getEntityRegister();
+    const i32 linkCount = static_cast<i32>(settings->typeData.remote_zirodava.net_settings.links.size());
+    std::vector<Entity*> placements(static_cast<size_t>(linkCount), nullptr);
+    for (i32 i = 0; entities != nullptr && i < linkCount; ++i) {
+        placements[static_cast<size_t>(i)] = entities->findEntityByName(link_stats_entity_name(i).c_str());
+        if (placements[static_cast<size_t>(i)] != nullptr) {
+            m.network->setLinkStatsEnabled(true);
+        }
+    }
+    if (!m.network->linkStatsEnabled()) {
+        return;
+    }
+    draw_link_stats_entities(
+        m.arrival, renderer, linkCount,
+        [&](i32 link) -> std::optional<Mat4> {
+            Entity* entity = placements[static_cast<size_t>(link)];
+            return entity != nullptr ? std::optional<Mat4>(entity->getWorldMatrix()) : std::nullopt;
+        },
+        *viewProjection, viewport);
+}
+
+ImDraw* RemoteZirodava::getDrawList() {
+    return impl_->drawList.get();
 }
 
 std::vector<VideoCaptureInfo> RemoteZirodava::getVideoCaptures() {
@@ -676,6 +893,10 @@ ZirodavaFeedback::Summary RemoteZirodava::getFeedbackSummary() const {
     return impl_->feedback.getSummary();
 }
 
+bool RemoteZirodava::isSignalPresent() const {
+    return impl_->feedback.isSignalPresent();
+}
+
 ZirodavaFeedback::Counters RemoteZirodava::getFeedbackCounters() const {
     return impl_->feedback.counters();
 }
@@ -755,6 +976,8 @@ void RemoteZirodava::doDrawGuiProperties(GuiParameters*) {
         }
         transfer->drawGui(stream.typeData.video.image_transfer);
     }
+    // The stream's delay, applied by the transfer at its next swap.
+    draw_image_transfer_delay_gui(&stream.typeData.video.image_transfer.delay_frames, transfer);
 }
 
 void RemoteZirodava::drawViewportsGui() {

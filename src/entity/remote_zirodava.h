@@ -39,6 +39,7 @@
 namespace Kavo {
 
 class ExtendedLinkStatsSet;
+class ImDraw;
 class NetworkManagerThreadedApi;
 class RealtimeAudioLinkThreadedPlaybackApi;
 class VideoCaptureLltp;
@@ -136,6 +137,18 @@ Vec4 packed_video_crop_percent(const PackedViewport& entry);
 // room above or below the cursor; never negative.
 Vec2 remote_zirodava_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin);
 
+// The streamer statistics as graph panels in the scene (the stream
+// feedback's `show_graph`), in the local space of `model`: five panels of
+// 3 x 1 centred at y 1.1, 0, -1.1, -2.2 and -3.3 (channel usage on a fixed
+// scale of 1 with one grey line per sending link, packet loss, kB in
+// flight, Mbit/s, round trip ms), each with its label, newest value and
+// min/average/max, hiding what lies behind them.
+void draw_zirodava_feedback_graphs(ImDraw& list, const Mat4& model, const ZirodavaFeedbackGraphs& graphs,
+                                   const std::vector<LinkFeedbackState>& links);
+// The values a graph panel plots for a history (oldest first): twice halved
+// by averaging pairs and smoothed with its neighbours (1000 values give 250).
+std::vector<r32> feedback_graph_line(const PodRingbuf<r32>& history);
+
 class RemoteZirodava final : public Entity, public HasVideoCaptures {
 public:
     RemoteZirodava(SceneHost* host, Config::EntitySettings* settings, RemoteZirodavaServices services = {});
@@ -172,12 +185,20 @@ public:
     NetworkManagerThreadedApi* getNetworkManagerThreadedApi();
     ZirodavaFeedback::Summary getFeedbackSummary() const;
     ZirodavaFeedback::Counters getFeedbackCounters() const;
+    // Whether the last update found the received picture still changing (the
+    // main capture's drop detector; false without one), as the stream
+    // feedback was told.
+    bool isSignalPresent() const;
     // The streamer statistics' histories (live or replayed).
     ZirodavaFeedbackGraphs getFeedbackGraphs() const;
     // Names of the packed videos as the streamer last announced them.
     const std::vector<Config::AlignmentData>& getAlignmentData() const;
     // The name shown for a packed video: the announced one, else its capture's.
     std::string getPackedVideoName(VideoCaptureRemoteZirodava& capture) const;
+
+    // The list rebuilt by every update and drawn by doDraw (null before the
+    // first update or without the host's shared immediate renderer).
+    ImDraw* getDrawList();
 
     // The properties panel (an ImGui window must be current).
     void doDrawGuiProperties(GuiParameters* gui) override;
@@ -188,6 +209,10 @@ public:
 
 protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
+    // The draw list, then each link's packet-arrival image on the entity
+    // named for it (link_stats_entity_name; such an entity switches the link
+    // statistics on).
+    void doDraw(DrawParameters* params, const Mat4* world, const Mat4* viewProjection) override;
 
 private:
     // Playback: the video capture and the readers of the recorded data.

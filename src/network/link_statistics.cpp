@@ -6,7 +6,9 @@
 #include <limits>
 #include <map>
 
+#include "graphics/im_draw/im_draw.h"
 #include "math/checked_cast.h"
+#include "math/matrix.h"
 #include "math/modulo.h"
 #include "utils/color.h"
 #include "utils/log.h"
@@ -402,6 +404,49 @@ void ExtendedLinkStatsSet::pushFromRawRecording(const u8* data, i32 size) {
 void ExtendedLinkStatsSet::withLinks(const std::function<void(std::vector<LinkArrivalStats>&)>& f) {
     auto links = links_.lock();
     f(*links);
+}
+
+// --- Packet arrival in the scene ---
+
+std::string link_stats_entity_name(i32 index) {
+    return "link_stat_" + std::to_string(index);
+}
+
+void draw_link_stats_entities(ExtendedLinkStatsSet& set, ImDrawRenderer* renderer, i32 linkCount,
+                              const std::function<std::optional<Mat4>(i32 link)>& placement,
+                              const Mat4& viewProjection, Vec4i viewport) {
+    if (renderer == nullptr || linkCount <= 0) {
+        return;
+    }
+    // The images are shared handles: taken under the lock, drawn after it.
+    std::vector<std::pair<Mat4, Texture>> shown;
+    set.withLinks([&](std::vector<LinkArrivalStats>& links) {
+        const i32 count = std::min(linkCount, KAVO_CAST(i32, links.size()));
+        for (i32 i = 0; i < count; ++i) {
+            const Texture& image = links[static_cast<size_t>(i)].image;
+            if (!image.isValid() || image.getHeight() <= 0) {
+                continue;
+            }
+            if (std::optional<Mat4> world = placement(i)) {
+                shown.emplace_back(*world, image);
+            }
+        }
+    });
+    if (shown.empty()) {
+        return;
+    }
+    ImDraw list(renderer, Ray{});
+    const Mat4 quarterTurn = mat4_rotation(1.57079632679f, Vec3{0, 0, 1});
+    for (const auto& [world, image] : shown) {
+        const r32 aspect = static_cast<r32>(image.getWidth()) / static_cast<r32>(image.getHeight());
+        list.pushTransform(mat4_mul(world, quarterTurn));
+        list.drawImage(Vec3{0, 0, 0}, Vec2{aspect, 1.0f}, image, Vec2{0, 0}, Vec2{1, 1});
+        list.popTransform();
+    }
+    ImDrawViewport target;
+    target.absent = viewport.z > 0 && viewport.w > 0 ? 0 : 1;
+    target.rect = viewport;
+    ImDraw::render(renderer, &list, viewProjection, target);
 }
 
 } // namespace Kavo

@@ -17,9 +17,11 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "graphics/texture/texture.h"
+#include "math/vec.h"
 #include "network/extended_stats_chunk.h"
 #include "network/network_manager_threaded_api.h"
 #include "utils/mutex.h"
@@ -132,5 +134,22 @@ public:
 private:
     Mutex<std::vector<LinkArrivalStats>> links_{"NetworkManager::extendedLinkStats"};
 };
+
+// --- Packet arrival in the scene ---
+
+class ImDrawRenderer;
+
+// Name of the entity on which link `index`'s packet-arrival image is shown
+// ("link_stat_" and the index).
+std::string link_stats_entity_name(i32 index);
+
+// Draws the packet-arrival image of every link below `linkCount` that has one
+// and a placement (the world matrix of its entity; empty: none): a quad one
+// unit high and as wide as the image's aspect, turned a quarter about z so
+// that frames run across and time upwards, under `viewProjection`. Render
+// thread (GL).
+void draw_link_stats_entities(ExtendedLinkStatsSet& set, ImDrawRenderer* renderer, i32 linkCount,
+                              const std::function<std::optional<Mat4>(i32 link)>& placement,
+                              const Mat4& viewProjection, Vec4i viewport);
 
 } // namespace Kavo

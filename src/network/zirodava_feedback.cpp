@@ -44,6 +44,7 @@ struct ZirodavaFeedback::Impl final : ZirodavaFeedbackAsyncPlaybackApi {
     std::thread statsThread;
     std::vector<LinkFeedbackState> linkStates;
     bool playback = false;
+    bool signalPresent = false; // the picture's, as of the last update
     ReceiveStatistics previous;
     Summary summary{};
 
@@ -278,9 +279,15 @@ ZirodavaFeedback ZirodavaFeedback::create(NetworkManagerThreadedApi* network, bo
 }
 
 void ZirodavaFeedback::update(const Config::ZirodavaFeedbackSettings& settings,
-                              const ReceiveStatistics& statistics) {
+                              const ReceiveStatistics& statistics, bool signalPresent) {
     KAVO_ASSERT(impl_ != nullptr);
+    impl_->signalPresent = signalPresent;
     impl_->update(settings, statistics);
+}
+
+bool ZirodavaFeedback::isSignalPresent() const {
+    KAVO_ASSERT(impl_ != nullptr);
+    return impl_->signalPresent;
 }
 
 ZirodavaFeedback::Summary ZirodavaFeedback::getSummary() const {

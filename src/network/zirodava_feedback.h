@@ -91,8 +91,12 @@ public:
 
     bool isValid() const { return impl_ != nullptr; }
 
-    // Per frame on the render thread.
-    void update(const Config::ZirodavaFeedbackSettings& settings, const ReceiveStatistics& statistics);
+    // Per frame on the render thread. signalPresent: whether the received
+    // picture still changes (the stream's drop detector; false without one).
+    void update(const Config::ZirodavaFeedbackSettings& settings, const ReceiveStatistics& statistics,
+                bool signalPresent = true);
+    // The signal flag of the last update (false before the first).
+    bool isSignalPresent() const;
 
     Summary getSummary() const;
     // 24 bytes: the summary as stored in raw recordings.

@@ -18,7 +18,6 @@
 #include "sync/image_transfer_host.h"
 #include "utils/application_type.h"
 #include "utils/chrono.h"
-#include "utils/timer.h"
 
 namespace Kavo {
 
@@ -99,12 +98,13 @@ struct GpuDropDetector::Impl {
     Shader shader;
     std::unique_ptr<Ssbo> previousSignatures;
     std::unique_ptr<Ssbo> currentSignatures;
-    Timer sinceChange;
+    DropDetectorClock now = time_now_seconds;
+    r64 changeSeconds = time_now_seconds(); // on `now`: the last detected change
+    r64 startSeconds = changeSeconds;       // on `now`: the detector clock's origin
     Fbo fbo;
     std::unique_ptr<ImDrawRenderer> renderer;
     std::unique_ptr<ImDraw> overlay;
     r32 overlayTimeout = -1.0f;
-    Timer clock;
     i64 lastChange = 0;
     bool haveTables = false;
     DropDetectorSampleTables tables{};
@@ -113,6 +113,7 @@ struct GpuDropDetector::Impl {
     bool resultSeen = false; // a dispatch result was read: the detector knows the picture
 
     void buildOverlay(r32 timeout);
+    r32 millisSinceChange() const { return KAVO_CAST(r32, (now() - changeSeconds) * 1000.0); }
     void paint(Texture& texture);
 };
 
@@ -188,8 +189,8 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
             any |= r.mapped[i];
         }
         if (any != 0) {
-            d.sinceChange.start();
-            d.lastChange = KAVO_CAST(i64, d.clock.elapsedSeconds() * 1e9);
+            d.changeSeconds = d.now();
+            d.lastChange = KAVO_CAST(i64, (d.changeSeconds - d.startSeconds) * 1e9);
         }
         d.readPending = false;
         d.resultSeen = true;
@@ -223,7 +224,7 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
     }
     // Before the first result the detector knows nothing of the picture: a
     // new input is not covered by the card for the time it took to start.
-    const r32 elapsed = KAVO_CAST(r32, d.sinceChange.elapsedMillis());
+    const r32 elapsed = d.millisSinceChange();
     if (d.resultSeen && elapsed > timeout) {
         d.paint(texture);
     }
@@ -249,12 +250,24 @@ void GpuDropDetector::drawGui(ImageTransferSettings& settings) {
 
 i64 GpuDropDetector::getLastChangeTime() const { return impl->lastChange; }
 
-u64 GpuDropDetector::getClockNanos() const { return KAVO_CAST(u64, impl->clock.elapsedNanos()); }
+u64 GpuDropDetector::getClockNanos() const {
+    return KAVO_CAST(u64, std::max((impl->now() - impl->startSeconds) * 1e9, 0.0));
+}
 
-r64 GpuDropDetector::getClockStart() const { return time_now_seconds() - impl->clock.elapsedSeconds(); }
+r64 GpuDropDetector::getClockStart() const {
+    return time_now_seconds() - (impl->now() - impl->startSeconds);
+}
+
+void GpuDropDetector::setClock(DropDetectorClock clock) {
+    Impl& d = *impl;
+    d.now = clock ? std::move(clock) : DropDetectorClock(time_now_seconds);
+    d.changeSeconds = d.now();
+    d.startSeconds = d.changeSeconds;
+    d.lastChange = 0;
+}
 
 bool GpuDropDetector::isSignalPresent(const ImageTransferSettings& settings) const {
-    return KAVO_CAST(r32, impl->sinceChange.elapsedMillis()) < settings.black_frame_timeout_ms;
+    return impl->millisSinceChange() < settings.black_frame_timeout_ms;
 }
 
 void GpuDropDetector::drawNoSignal(Texture texture) {

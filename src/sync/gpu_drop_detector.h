@@ -12,6 +12,7 @@
 // wait). Eight consecutive dispatches sample every pixel of a tile once.
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "graphics/texture/texture.h"
@@ -30,9 +31,16 @@ DropDetectorSampleTables drop_detector_sample_tables(r32 (*random)());
 // The GUI's switch: on sets the timeout to 200 ms, off to -1.
 void drop_detector_set_enabled(ImageTransferSettings& settings, bool enabled);
 
+// The detector's clock: seconds on a monotonic clock (time_now_seconds unless
+// set, e.g. by a test).
+using DropDetectorClock = std::function<r64()>;
+
 class GpuDropDetector {
 public:
     static std::unique_ptr<GpuDropDetector> create(ImageTransferHost* engine);
+    // Measures from now on with `clock` (an empty one: the process clock); the
+    // picture counts as changed at the switch.
+    void setClock(DropDetectorClock clock);
     ~GpuDropDetector();
     GpuDropDetector(const GpuDropDetector&) = delete;
     GpuDropDetector& operator=(const GpuDropDetector&) = delete;

@@ -25,6 +25,20 @@ public:
     HeadlessImGui(const HeadlessImGui&) = delete;
     HeadlessImGui& operator=(const HeadlessImGui&) = delete;
 
+    // Starts a frame `seconds` after the last with the mouse at `mouse` (left
+    // button held while `down`) and begins a window `title` of `size` at the
+    // origin; the caller ends the window and renders.
+    static void beginWindowFrame(const char* title, ImVec2 size, ImVec2 mouse, bool down, float seconds) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = seconds;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoSavedSettings);
+    }
+
 private:
     ImGuiContext* context_ = nullptr;
 };

@@ -3,7 +3,8 @@
 // after the picture moves again; tiny textures and a switched-off detector
 // are ignored; the sample tables cover every pixel of a tile once in eight
 // dispatches; the panel switches the detector and keeps the timeout in
-// its range.
+// its range. On a set clock: signal while the picture changes, lost exactly
+// when the timeout has passed since the last change.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "headless_imgui.h"
 #include "sync/gpu_drop_detector.h"
 #include "test_host.h"
 #include "utils/chrono.h"
@@ -115,6 +117,63 @@ TEST(GpuDropDetector, FrozenPictureShowsNoSignalMovingNever) {
     EXPECT_EQ(settings.black_frame_timeout_ms, 200.0f);
 }
 
+TEST(GpuDropDetector, SignalFollowsThePictureOnTheDetectorClock) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    auto detector = GpuDropDetector::create(&host);
+    r64 now = 100.0;
+    detector->setClock([&now] { return now; });
+    ImageTransferSettings settings;
+    settings.black_frame_timeout_ms = 200.0f;
+    Texture texture = picture_texture();
+
+    // Moving, 50 ms a frame for a second: every read-back sees a change.
+    for (i32 i = 0; i < 20; ++i) {
+        now += 0.05;
+        upload_picture(texture, i);
+        detector->update(texture, settings, true);
+        ASSERT_TRUE(detector->isSignalPresent(settings)) << "frame " << i;
+        ASSERT_FALSE(shows_card(texture)) << "frame " << i;
+    }
+    // On the detector's clock: one second after it was set.
+    EXPECT_NEAR(static_cast<r64>(detector->getLastChangeTime()), (now - 100.0) * 1e9, 1000.0);
+
+    // Frozen: the dispatches in flight settle at this instant, then only time passes.
+    for (i32 i = 0; i < 3; ++i) {
+        upload_picture(texture, 50);
+        detector->update(texture, settings, true);
+    }
+    const r64 frozen = now;
+    struct Step {
+        r64 after; // seconds since the freeze
+        bool signal;
+    };
+    for (const Step& step : {Step{0.1, true}, Step{0.199, true}, Step{0.201, false}, Step{5.0, false}}) {
+        now = frozen + step.after;
+        upload_picture(texture, 50);
+        detector->update(texture, settings, true);
+        EXPECT_EQ(detector->isSignalPresent(settings), step.signal) << step.after << " s after the freeze";
+        EXPECT_EQ(shows_card(texture), !step.signal) << step.after << " s after the freeze";
+    }
+
+    // Moving again: the signal is back once the change is read back.
+    now += 0.05;
+    upload_picture(texture, 51);
+    detector->update(texture, settings, true);
+    now += 0.05;
+    upload_picture(texture, 52);
+    detector->update(texture, settings, true);
+    EXPECT_TRUE(detector->isSignalPresent(settings));
+    // A longer timeout keeps it longer; a switched-off detector reports none.
+    now += 1.0;
+    settings.black_frame_timeout_ms = 1000.0f;
+    EXPECT_FALSE(detector->isSignalPresent(settings));
+    settings.black_frame_timeout_ms = 1000.5f;
+    EXPECT_TRUE(detector->isSignalPresent(settings));
+    drop_detector_set_enabled(settings, false);
+    EXPECT_FALSE(detector->isSignalPresent(settings));
+}
+
 TEST(GpuDropDetector, InputThatStopsDeliveringAndTinyTextures) {
     ASSERT_TRUE(test::render_thread_with_gl());
     test::TestHost host;
@@ -148,28 +207,9 @@ TEST(GpuDropDetector, InputThatStopsDeliveringAndTinyTextures) {
 // each frame renders captured through ImGui's log.
 class PanelFrames {
 public:
-    PanelFrames() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~PanelFrames() { ImGui::DestroyContext(context); }
-
     // One frame; returns its text. lastItem: the rect of the body's last item.
     std::string frame(const std::function<void()>& body, float seconds = 1.0f / 60.0f) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = seconds;
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(600, 400));
-        ImGui::Begin("Input", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        test::HeadlessImGui::beginWindowFrame("Input", ImVec2(600, 400), mouse, down, seconds);
         ImGui::LogToBuffer(0); // 0: logging opens no tree node
         body();
         lastItem = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -188,7 +228,7 @@ public:
         frame(body);
     }
 
-    ImGuiContext* context = nullptr;
+    test::HeadlessImGui context{ImVec2(800, 600)};
     ImVec2 mouse{-1, -1};
     bool down = false;
     ImRect lastItem;

@@ -209,42 +209,6 @@ void apply_input_type(Config::PanoramaVideoStream* stream, const InputTypeEntry&
     }
 }
 
-void draw_image_transfer_delay_gui(i32* delayFrames, ImageTransferApi* transfer) {
-    if (transfer == nullptr) {
-        ImGui::BeginDisabled();
-        ImGui::TreeNodeEx("Delay", ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen);
-        ImGui::EndDisabled();
-        return;
-    }
-    if (!ImGui::TreeNode("Delay")) {
-        return;
-    }
-    ImGui::DragInt("Delay", delayFrames, 0.1f, 0, 20000, "%d frames", ImGuiSliderFlags_AlwaysClamp);
-    const ImageTransferStatistics stats = transfer->getStatistics();
-    const i32 d = stats.delayFrames;
-    const i32 b = stats.bufferedFrames;
-    if (d != 0) {
-        if (b != d) {
-            ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.0f, 1.0f), "Buffering: %.0f %% (%d/%d)",
-                               static_cast<r64>(b) * 100.0 / d, b, d);
-        }
-        const r32 interval = transfer->getFrameInterval();
-        ImGui::Text("Delay: %.2f s (measuring %.3f s/frame)", d * interval, interval);
-    }
-    if (d > 15) {
-        ImVec4 colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
-        if (d > 720) {
-            colour = ImVec4(1.0f, 0.2f, 0.2f, 1.0f);
-        } else if (d >= 181) {
-            colour = ImVec4(1.0f, 0.6f, 0.0f, 1.0f);
-        } else if (d <= 60) {
-            colour = ImVec4(0.5f, 0.5f, 0.5f, 1.0f);
-        }
-        ImGui::TextColored(colour, "A long delay will use a lot of memory");
-    }
-    ImGui::TreePop();
-}
-
 namespace {
 
 Config::PanoramaVideoStream* stream_of(Config::PanoramaVideoSettings& pv, i32 id) {

@@ -46,7 +46,4 @@ void apply_input_type(Config::PanoramaVideoStream* stream, const InputTypeEntry&
 // The whole property panel of the entity.
 void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui);
 
-// The delay panel, shared with the remote streamer entity.
-void draw_image_transfer_delay_gui(i32* delayFrames, ImageTransferApi* transfer);
-
 } // namespace Kavo
