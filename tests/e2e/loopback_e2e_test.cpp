@@ -25,7 +25,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -55,6 +57,58 @@ constexpr i32 kFps = 30;
 bool strict_figures() {
     const char* strict = std::getenv("KAVO_E2E_STRICT");
     return strict != nullptr && std::string(strict) == "1";
+}
+
+// The last line of a log that starts (after the log's prefix) with `head`, or "".
+std::string last_line_with(const std::string& log, const std::string& head) {
+    const size_t at = log.rfind(head);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t end = log.find('\n', at);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The player's totals of frames lost after repair, from its last
+// "Player: F fps, N frames lost, M frames repaired" line (0 without one).
+u64 player_frames_lost(const std::string& log) {
+    const std::string line = last_line_with(log, "Player: ");
+    double fps = 0;
+    unsigned long long lost = 0;
+    unsigned long long repaired = 0;
+    if (std::sscanf(line.c_str(), "Player: %lf fps, %llu frames lost, %llu frames repaired", &fps, &lost,
+                    &repaired) == 3) {
+        return lost;
+    }
+    return 0;
+}
+
+// Datagrams the kernel dropped at a full receive buffer of the UDP socket
+// bound to `port` (the last column of /proc/net/udp and udp6).
+u64 socket_drops(u16 port) {
+    char local[8];
+    std::snprintf(local, sizeof(local), ":%04X", port);
+    u64 drops = 0;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot;
+            std::string address;
+            fields >> slot >> address;
+            if (address.size() < 5 || address.compare(address.size() - 5, 5, local) != 0) {
+                continue;
+            }
+            std::string last;
+            for (std::string f; fields >> f;) {
+                last = f;
+            }
+            drops += std::strtoull(last.c_str(), nullptr, 10);
+        }
+    }
+    return drops;
 }
 
 class LoopbackRun : public test::TempFolderTest {
@@ -193,20 +247,33 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
         EXPECT_GE(clean.shownFraction(), 0.98) << clean.text();
     }
 
-    // 5 % loss, 1 % reordering, FEC on: 300 frames (10 s).
+    // 5 % loss, 1 % reordering, FEC on: 300 frames (10 s). The player's
+    // losses are read from its once-a-second lines, which lag by up to a
+    // second: the window is closed one report after the relay turned clean.
+    const u64 lostBefore = player_frames_lost(player->log());
     relay->set_loss(0.05, 0.01);
     const u64 lossFrom = stamp_clock_nanos();
     const u32 lossFirst = source->feed().nextCounter();
     ASSERT_TRUE(awaitStamp(lossFrom, lossFirst + 300, 90s, "300 frames through 5 % loss"));
     relay->set_loss(0.0, 0.0);
+    const u32 lossSent = source->feed().nextCounter() - lossFirst;
     const StampSummary lossy = summarize_stamps(read_probe_log(stamps), lossFrom);
-    std::printf("5 %% loss, 1 %% reordering, FEC: %s; relay lost %llu datagrams\n", lossy.text().c_str(),
-                static_cast<unsigned long long>(relay->dropped()));
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 45, 60s,
+                           "45 frames (1.5 s) after the loss, for the player's report to catch up"));
+    const u64 lostAfterRepair = player_frames_lost(player->log()) - lostBefore;
+    const double lostShare = lossSent == 0 ? 0.0 : static_cast<double>(lostAfterRepair) / lossSent;
+    std::printf("5 %% loss, 1 %% reordering, FEC: %s; relay lost %llu datagrams; %llu of %u frames lost after "
+                "repair (%.2f %%)\nplayer: %s; player socket dropped %llu datagrams\n",
+                lossy.text().c_str(), static_cast<unsigned long long>(relay->dropped()),
+                static_cast<unsigned long long>(lostAfterRepair), lossSent, 100.0 * lostShare,
+                last_line_with(player->log(), "Player losses:").c_str(),
+                static_cast<unsigned long long>(socket_drops(variant.playerListenPort)));
     EXPECT_GT(relay->dropped(), 0u);
     EXPECT_EQ(lossy.backwards, 0u) << lossy.text();
     EXPECT_GE(lossy.validFraction(), 0.99) << lossy.text();
     if (strict_figures()) {
         EXPECT_GE(lossy.shownFraction(), 0.995) << lossy.text();
+        EXPECT_LE(lostShare, 0.005) << lostAfterRepair << " of " << lossSent << " frames lost after repair";
     }
 
     // Junk datagrams at the player's port: dropped, the picture goes on.

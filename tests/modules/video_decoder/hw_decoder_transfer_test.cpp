@@ -216,6 +216,54 @@ TEST_P(DecodePaths, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
 INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<DecoderPath>& info) { return std::string(info.param.name); });
 
+// A frame missing in front of the decoder (the producer says so) spoils the
+// pictures after it: the software decoder decodes them but shows none until
+// the next key frame (-g 5: frame 5), and counts them.
+TEST(SoftwareDecoder, PicturesAfterAMissingFrameWaitForTheNextKeyFrame) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const std::string dir = test::make_temp_dir("hwdec_gap");
+    const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=160x120:rate=25", 8,
+                                                  "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    ASSERT_EQ(units.size(), 8u);
+    test::TestHost host;
+    use_path(host, kPaths[0]);
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    ASSERT_TRUE(transfer->isValid());
+    auto push = [&](i32 i) {
+        transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
+    };
+    push(0);
+    push(1);
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 1));
+    transfer->markMissingFrame(); // frame 2 lost on the way
+    push(3);
+    push(4);
+    push(5);
+    // Frame 5 shows; 3 and 4 never did (the queue keeps the order, so both
+    // were decided before 5 was decoded).
+    bool sawDamaged = false;
+    const r64 deadline = time_now_seconds() + 20.0;
+    bool shown = false;
+    while (!shown && time_now_seconds() < deadline) {
+        transfer->swapTextures(settings, time_now_seconds());
+        const OptionalFrameMetadata m = transfer->getLastUploadedMetadata();
+        sawDamaged = sawDamaged || (m.has_value() && (m->value16 == 3 || m->value16 == 4));
+        shown = m.has_value() && m->value16 == 5;
+        time_sleep_ms(1);
+    }
+    ASSERT_TRUE(shown) << "the key frame after the gap never showed";
+    EXPECT_FALSE(sawDamaged);
+    const DecoderCounters counters = transfer->getDecoderCounters();
+    EXPECT_EQ(counters.picturesHeldBack, 2u);
+    EXPECT_EQ(counters.framesDropped, 0u);
+    push(6);
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 6));
+}
+
 // An access unit holding only a delimiter and an SPS sets the decoder up at
 // the cropped picture size (720 lines, not the 736 of whole 32-line rows)
 // before the parser sees a picture; the pictures then show at that size.
