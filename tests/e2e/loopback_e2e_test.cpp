@@ -21,11 +21,13 @@
 // lost after repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -109,6 +111,38 @@ u64 socket_drops(u16 port) {
         }
     }
     return drops;
+}
+
+// The "Output (WxH, F fps, M Mbps)" figures (M) of the streamer's panel
+// lines from byte `from` of its log on.
+std::vector<double> output_mbps(const std::string& log, size_t from) {
+    std::vector<double> figures;
+    for (size_t at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
+        int w = 0;
+        int h = 0;
+        double fps = 0;
+        double mbps = 0;
+        if (std::sscanf(log.c_str() + at, "Output (%dx%d, %lf fps, %lf Mbps)", &w, &h, &fps, &mbps) == 4) {
+            figures.push_back(mbps);
+        }
+    }
+    return figures;
+}
+
+// Why the stamps of the frames rendered at or after `since` were not
+// readable: "unreadable: N status, ..." ("" when all were).
+std::string unreadable_text(const std::vector<ProbeRecord>& records, u64 since) {
+    std::map<std::string, int> byStatus;
+    for (const ProbeRecord& r : records) {
+        if (!r.valid && r.renderNanos >= since) {
+            ++byStatus[stamp_status_name(r.status)];
+        }
+    }
+    std::string text;
+    for (const auto& [status, n] : byStatus) {
+        text += (text.empty() ? "unreadable: " : ", ") + std::to_string(n) + " " + status;
+    }
+    return text;
 }
 
 class LoopbackRun : public test::TempFolderTest {
@@ -240,7 +274,7 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     const u32 cleanFirst = source->feed().nextCounter();
     ASSERT_TRUE(awaitStamp(cleanFrom, cleanFirst + 90, 60s, "90 frames on a clean link"));
     const StampSummary clean = summarize_stamps(read_probe_log(stamps), cleanFrom);
-    std::printf("clean link: %s\n", clean.text().c_str());
+    std::printf("clean link: %s %s\n", clean.text().c_str(), unreadable_text(read_probe_log(stamps), cleanFrom).c_str());
     EXPECT_EQ(ramp.backwards + clean.backwards, 0u) << ramp.text() << "\n" << clean.text();
     EXPECT_GE(clean.validFraction(), 0.98) << clean.text();
     if (strict_figures()) {
@@ -251,6 +285,7 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     // losses are read from its once-a-second lines, which lag by up to a
     // second: the window is closed one report after the relay turned clean.
     const u64 lostBefore = player_frames_lost(player->log());
+    const size_t streamerLogBefore = streamer->log().size();
     relay->set_loss(0.05, 0.01);
     const u64 lossFrom = stamp_clock_nanos();
     const u32 lossFirst = source->feed().nextCounter();
@@ -261,11 +296,15 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 45, 60s,
                            "45 frames (1.5 s) after the loss, for the player's report to catch up"));
     const u64 lostAfterRepair = player_frames_lost(player->log()) - lostBefore;
+    const std::vector<double> sentMbps = output_mbps(streamer->log(), streamerLogBefore);
+    const double lowestMbps = sentMbps.empty() ? 0.0 : *std::min_element(sentMbps.begin(), sentMbps.end());
     const double lostShare = lossSent == 0 ? 0.0 : static_cast<double>(lostAfterRepair) / lossSent;
-    std::printf("5 %% loss, 1 %% reordering, FEC: %s; relay lost %llu datagrams; %llu of %u frames lost after "
-                "repair (%.2f %%)\nplayer: %s; player socket dropped %llu datagrams\n",
-                lossy.text().c_str(), static_cast<unsigned long long>(relay->dropped()),
-                static_cast<unsigned long long>(lostAfterRepair), lossSent, 100.0 * lostShare,
+    std::printf("5 %% loss, 1 %% reordering, FEC: %s %s; relay lost %llu datagrams; %llu of %u frames lost after "
+                "repair (%.2f %%); streamer sent at least %.3f Mbit/s\nplayer: %s; player socket dropped %llu "
+                "datagrams\n",
+                lossy.text().c_str(), unreadable_text(read_probe_log(stamps), lossFrom).c_str(),
+                static_cast<unsigned long long>(relay->dropped()), static_cast<unsigned long long>(lostAfterRepair),
+                lossSent, 100.0 * lostShare, lowestMbps,
                 last_line_with(player->log(), "Player losses:").c_str(),
                 static_cast<unsigned long long>(socket_drops(variant.playerListenPort)));
     EXPECT_GT(relay->dropped(), 0u);
@@ -304,22 +343,6 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     streamer->signal(SIGTERM);
     EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
     EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
-}
-
-// The "Output (WxH, F fps, M Mbps)" figures (M) of the streamer's panel
-// lines from byte `from` of its log on.
-std::vector<double> output_mbps(const std::string& log, size_t from) {
-    std::vector<double> figures;
-    for (size_t at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
-        int w = 0;
-        int h = 0;
-        double fps = 0;
-        double mbps = 0;
-        if (std::sscanf(log.c_str() + at, "Output (%dx%d, %lf fps, %lf Mbps)", &w, &h, &fps, &mbps) == 4) {
-            figures.push_back(mbps);
-        }
-    }
-    return figures;
 }
 
 // Through the relay capped at 2 Mbit/s the streamer's sent rate settles
