@@ -22,10 +22,12 @@ namespace {
 
 constexpr i32 kWaitMs = 100;
 // Coded frames waiting for the decode thread. A predicted stream cannot lose
-// a frame without spoiling the pictures after it, so a short queue rides out
-// a decode thread that was not scheduled for a few frame intervals; beyond
-// it the oldest frame is dropped (and the pictures after it held back).
-constexpr size_t kSoftwareDecodeQueue = 4;
+// a frame without spoiling the pictures after it (held back until the stream
+// recovers, a second or two with intra refresh), so the queue rides out a
+// decode thread that was not scheduled for a while (half a second at 30 fps;
+// on a loaded machine four frames were not enough); the decoder catches up
+// in a burst. Beyond it the oldest frame is dropped.
+constexpr size_t kSoftwareDecodeQueue = 16;
 
 struct PictureInfo {
     Vec2i size;
