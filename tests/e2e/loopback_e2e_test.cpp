@@ -12,7 +12,9 @@
 //   - junk datagrams at the player's port change nothing;
 //   - restart: after kill -9 and a new start of the player, valid stamps
 //     return, the streamer running on without errors; likewise for the
-//     streamer; the time it took is printed;
+//     streamer (started again without FEC); the time it took is printed;
+//   - loss without FEC: the losses show in the player's count and no
+//     picture of a damaged frame is shown (no stamp mixing two frames);
 //   - clean exit: SIGTERM ends both with status 0.
 // How many source frames show depends on the machine keeping up with two
 // programs encoding, decoding and rendering in software: the figures are
@@ -172,6 +174,10 @@ protected:
         // lost two of its packets, which at 5 % loss is about one in seven.
         variant.fecAmount = 0.5f;
         ASSERT_TRUE(write_streamer_variant(path("streamer.qproj"), variant, &why)) << why;
+        // The restarted streamer sends without FEC: the losses then show.
+        LoopbackVariant withoutFec = variant;
+        withoutFec.fec = false;
+        ASSERT_TRUE(write_streamer_variant(path("streamer_no_fec.qproj"), withoutFec, &why)) << why;
         ASSERT_TRUE(write_player_variant(path("player.qproj"), variant, &why)) << why;
     }
 
@@ -179,9 +185,9 @@ protected:
     // check: the first instance holds the lock for its whole life, also when
     // it is the player started with --multiple-streamers, and a streamer
     // starting after it would be refused.
-    std::unique_ptr<Program> startStreamer() {
-        auto streamer = std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project",
-                                                                                   path("streamer.qproj")});
+    std::unique_ptr<Program> startStreamer(const char* project = "streamer.qproj") {
+        auto streamer =
+            std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project", path(project)});
         EXPECT_TRUE(streamer->awaitLog("GitHash: ", 60.0))
             << "the streamer did not get past its start:\n" << streamer->err();
         return streamer;
@@ -271,10 +277,14 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     const StampSummary ramp = summarize_stamps(read_probe_log(stamps), rampFrom);
     std::printf("ramp-up: %s\n", ramp.text().c_str());
     const u64 cleanFrom = stamp_clock_nanos();
+    const size_t streamerLogClean = streamer->log().size();
     const u32 cleanFirst = source->feed().nextCounter();
     ASSERT_TRUE(awaitStamp(cleanFrom, cleanFirst + 90, 60s, "90 frames on a clean link"));
     const StampSummary clean = summarize_stamps(read_probe_log(stamps), cleanFrom);
-    std::printf("clean link: %s %s\n", clean.text().c_str(), unreadable_text(read_probe_log(stamps), cleanFrom).c_str());
+    const std::vector<double> cleanMbps = output_mbps(streamer->log(), streamerLogClean);
+    std::printf("clean link: %s %s; streamer sent at least %.3f Mbit/s\n", clean.text().c_str(),
+                unreadable_text(read_probe_log(stamps), cleanFrom).c_str(),
+                cleanMbps.empty() ? 0.0 : *std::min_element(cleanMbps.begin(), cleanMbps.end()));
     EXPECT_EQ(ramp.backwards + clean.backwards, 0u) << ramp.text() << "\n" << clean.text();
     EXPECT_GE(clean.validFraction(), 0.98) << clean.text();
     if (strict_figures()) {
@@ -331,12 +341,39 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
         << "the streamer logged errors while the player restarted:\n"
         << streamer->log();
 
-    // Likewise for the streamer.
+    // Likewise for the streamer, started again without FEC.
     streamer->signal(SIGKILL);
     EXPECT_EQ(streamer->waitExit(30.0), 128 + SIGKILL);
-    streamer = startStreamer();
+    streamer = startStreamer("streamer_no_fec.qproj");
     awaitRestart("streamer");
     EXPECT_TRUE(player->running()) << player->err();
+
+    // FEC off, 5 % loss for 90 source frames: the losses show in the
+    // player's count, and no damaged picture is shown as whole (its frames
+    // are held back; the picture stays the last whole one or the drop
+    // detector's card). A picture mixing two frames' stamp blocks reads as
+    // "bad_crc".
+    const u64 lostBeforeNoFec = player_frames_lost(player->log());
+    relay->set_loss(0.05, 0.01);
+    const u64 noFecFrom = stamp_clock_nanos();
+    const u32 noFecEnd = source->feed().nextCounter() + 90;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         source->feed().nextCounter() < noFecEnd && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(source->feed().nextCounter(), noFecEnd) << "the source did not send 90 frames within 60 s";
+    relay->set_loss(0.0, 0.0);
+    const u64 noFecTo = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(noFecTo, source->feed().nextCounter() + 45, 60s, "45 frames after the loss without FEC"));
+    const u64 lostNoFec = player_frames_lost(player->log()) - lostBeforeNoFec;
+    u64 mixed = 0;
+    for (const ProbeRecord& r : read_probe_log(stamps)) {
+        mixed += !r.valid && r.status == StampStatus::BadCrc && r.renderNanos >= noFecFrom && r.renderNanos < noFecTo;
+    }
+    std::printf("5 %% loss without FEC: %llu frames lost in the player's count; %s\n",
+                static_cast<unsigned long long>(lostNoFec), unreadable_text(read_probe_log(stamps), noFecFrom).c_str());
+    EXPECT_GT(lostNoFec, 0u) << "the losses without FEC did not show in the player's count";
+    EXPECT_EQ(mixed, 0u) << "pictures of damaged frames were shown";
 
     // Clean exit of both.
     player->signal(SIGTERM);
