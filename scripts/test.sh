@@ -38,7 +38,7 @@ san_tests=(utils_tests math_tests platform_tests configurator_framing_tests conf
            configurator_tls_tests configurator_client_handle_tests net_mdns_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests
            kavo_audio_datagram_tests extended_stats_chunk_tests raw_recording_test net_video_tests
-           recording_manager_test text_fonts_tests)
+           recording_manager_test text_fonts_tests video_recovery_gate_test)
 # Plug-in host and SDK: ELF headers of plug-in libraries, descriptors and
 # records that plug-ins fill, shared data by address.
 san_tests+=(plugin_sdk_tests plugin_global_functions_tests plugin_manager_tests dynamic_library_tests)

@@ -98,7 +98,14 @@ bool measure_ours(const Options& o, StampSummary* out) {
     source->feed().start();
     const u64 start = stamp_clock_nanos();
     {
+        // The streamer first, past its single-instance check: the player,
+        // started with --multiple-streamers, would otherwise hold the lock
+        // and the streamer would be refused.
         test::Program streamer(home, {"--headless", "--project", home + "/streamer.qproj"});
+        if (!streamer.awaitLog("GitHash: ", 60.0)) {
+            std::fprintf(stderr, "ours: the streamer did not get past its start:\n%s\n", streamer.err().c_str());
+            return false;
+        }
         test::Program player(home, {"--headless", "--multiple-streamers", "--project", home + "/player.qproj"},
                              {std::string(kStampProbeLogVariable) + "=" + stamps});
         std::this_thread::sleep_for(std::chrono::seconds(o.seconds) + std::chrono::nanoseconds(kWarmUpNanos));

@@ -11,6 +11,10 @@
 namespace net::lltp {
 namespace {
 constexpr const char* kReassemblyTag = "net::lltp::depay";
+// A packet this many frames behind the newest finished frame is no late
+// packet of this stream (10 s at 30 fps, 5 s at 60): its sender started
+// over (a restarted streamer counts from frame 0 again).
+constexpr u32 kSenderRestartFrames = 300;
 } // namespace
 
 // --- SourceList ---
@@ -383,9 +387,18 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
         for (std::size_t i = frames_.size(); i-- > 0;) {
             if (frames_[i]->total_stats.finalised) {
                 if (!is_newer(p.frame_no, frames_[i]->frame_no)) {
-                    ++invalid_in_a_row_;
-                    ++counters_.stale;
-                    return;
+                    if (((frames_[i]->frame_no - p.frame_no) & 0xFFFF) <= kSenderRestartFrames) {
+                        ++invalid_in_a_row_;
+                        ++counters_.stale;
+                        return;
+                    }
+                    // Without this, a restarted sender's frames would be
+                    // dropped as stale until max_invalid_packets_in_a_row of
+                    // them had come, seconds at the low rate it starts with.
+                    KAVO_TAG_LOG(kLogInfo, kReassemblyTag, "Frame %u is %u frames behind frame %u: the sender started over",
+                                 p.frame_no, (frames_[i]->frame_no - p.frame_no) & 0xFFFF, frames_[i]->frame_no);
+                    reset();
+                    sources_->add(p.source);
                 }
                 break;
             }

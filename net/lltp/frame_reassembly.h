@@ -83,6 +83,9 @@ struct DepayCounters {
     // (a frame counted here that turns up late is taken out again).
     std::atomic<u64> frames_unseen{};
     std::atomic<u64> resets{};
+    // Datagrams the receiver thread dropped because the depayloader's queue
+    // was full; counted by that thread through the read-only view.
+    mutable std::atomic<u64> queue_full{};
 };
 
 class FrameReassembler {

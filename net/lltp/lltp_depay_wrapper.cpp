@@ -66,7 +66,7 @@ void stats_loop(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<Lltp
 }
 
 void receiver_loop(std::shared_ptr<std::atomic<bool>> running, PacketSource source,
-                   std::shared_ptr<LltpDepay::PacketChannel> sender) {
+                   std::shared_ptr<LltpDepay::PacketChannel> sender, const DepayCounters* counters) {
     net::link::name_current_thread(kThreadLltpReceiver);
     while (running->load()) {
         std::optional<net::link::ReceivedPacket> packet = source(kReceiveWait);
@@ -74,6 +74,7 @@ void receiver_loop(std::shared_ptr<std::atomic<bool>> running, PacketSource sour
             continue;
         }
         if (auto err = sender->try_push(std::move(packet))) {
+            ++counters->queue_full;
             KAVO_TAG_LOG(kLogTrace, kDepayTag, "Error sending to lltp depay channel: %s",
                          net::queue_error_text(*err));
         }
@@ -97,7 +98,8 @@ LltpDepayWrapper* lltp_depay_wrapper_new_with_source(PacketSource source, LltpFr
     w->stats_thread =
         std::thread(stats_loop, w->running, w->stats, stats_callback, reset_callback, stats_context);
     w->depay = std::make_unique<LltpDepay>(w->running, w->stats, *settings, frame_callback, frame_context);
-    w->receiver_thread = std::thread(receiver_loop, w->running, std::move(source), w->depay->packet_sender());
+    w->receiver_thread = std::thread(receiver_loop, w->running, std::move(source), w->depay->packet_sender(),
+                                     &w->depay->counters());
     return w;
 }
 

@@ -6,6 +6,7 @@ namespace net::lltp {
 
 inline constexpr int kLogTrace = 0;
 inline constexpr int kLogDebug = 1;
+inline constexpr int kLogInfo = 2;
 inline constexpr int kLogWarning = 3;
 inline constexpr int kLogError = 4;
 

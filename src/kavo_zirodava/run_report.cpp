@@ -21,6 +21,27 @@ std::string plain_output_header(const std::string& header) {
     return text;
 }
 
+bool PlayerCounters::anyLoss() const {
+    return framesUnseen + framesUnrepaired + framesTrimmed + receiveQueueOverflows + frameGaps + decoderDropped +
+               decodeErrors + picturesHeldBack >
+           0;
+}
+
+std::string player_losses_line(const PlayerCounters& p) {
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
+                  "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu decode errors, %llu pictures "
+                  "held back",
+                  static_cast<unsigned long long>(p.framesUnseen), static_cast<unsigned long long>(p.framesUnrepaired),
+                  static_cast<unsigned long long>(p.framesTrimmed),
+                  static_cast<unsigned long long>(p.receiveQueueOverflows),
+                  static_cast<unsigned long long>(p.frameGaps), static_cast<unsigned long long>(p.decoderDropped),
+                  static_cast<unsigned long long>(p.decodeErrors),
+                  static_cast<unsigned long long>(p.picturesHeldBack));
+    return line;
+}
+
 PlayerFigures player_figures(const PlayerCounters& before, const PlayerCounters& now, r64 seconds) {
     PlayerFigures figures;
     const u64 delivered =
@@ -50,6 +71,9 @@ bool RunReport::update(r64 now, const StreamerFigures& streamer, const PlayerCou
     std::snprintf(line, sizeof(line), "Player: %.1f fps, %llu frames lost, %llu frames repaired", figures.fps,
                   static_cast<unsigned long long>(figures.lost), static_cast<unsigned long long>(figures.repaired));
     lines_.emplace_back(line);
+    if (player.anyLoss()) {
+        lines_.push_back(player_losses_line(player));
+    }
     for (const std::string& text : lines_) {
         KAVO_LOG_INFO("%s", text.c_str());
     }
@@ -84,6 +108,14 @@ PlayerCounters collect_player_counters(const EntityRegister& entities) {
         totals.framesDelivered += counters.framesDelivered;
         totals.framesLost += counters.framesLost;
         totals.framesRepaired += counters.framesRepaired;
+        totals.framesUnseen += counters.framesUnseen;
+        totals.framesUnrepaired += counters.framesUnrepaired;
+        totals.framesTrimmed += counters.framesTrimmed;
+        totals.receiveQueueOverflows += counters.receiveQueueOverflows;
+        totals.frameGaps += counters.frameGaps;
+        totals.decoderDropped += counters.decoderDropped;
+        totals.decodeErrors += counters.decodeErrors;
+        totals.picturesHeldBack += counters.picturesHeldBack;
     }
     return totals;
 }

@@ -3,7 +3,8 @@
 // streamer's output header ("Output (%dx%d, %.01f fps, %.3f Mbps)") with the
 // regulator's bitrate factor and round trip, and the player side's frame
 // rate, lost and repaired frames summed over the LLTP captures of the open
-// project (zeros without one). Render thread.
+// project (zeros without one); once anything went missing, a third line
+// says where, stage by stage. Render thread.
 
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ struct PlayerCounters {
     u64 framesDelivered = 0;
     u64 framesLost = 0;
     u64 framesRepaired = 0; // delivered although packets were lost (repaired by FEC)
+    // Where frames went missing on the way to the screen (LltpCaptureCounters).
+    u64 framesUnseen = 0;
+    u64 framesUnrepaired = 0;
+    u64 framesTrimmed = 0;
+    u64 receiveQueueOverflows = 0;
+    u64 frameGaps = 0;
+    u64 decoderDropped = 0;
+    u64 decodeErrors = 0;
+    u64 picturesHeldBack = 0;
+
+    bool anyLoss() const;
 };
 
 struct PlayerFigures {
@@ -47,7 +59,8 @@ public:
 
     // True when the next update will log (the figures are worth gathering).
     bool due(r64 now) const { return last_ < 0.0 || now - last_ >= kPeriodSeconds; }
-    // Logs both lines when a period has passed since the last report; true when it did.
+    // Logs both lines (and the losses line once there are losses) when a
+    // period has passed since the last report; true when it did.
     bool update(r64 now, const StreamerFigures& streamer, const PlayerCounters& player);
     // The totals of the whole run, logged once at its end: frames the
     // streamer sent, and the player's frames shown (decoded), lost and repaired.
@@ -60,6 +73,9 @@ private:
     PlayerCounters previous_;
     std::vector<std::string> lines_;
 };
+
+// "Player losses: ..." with the stage totals.
+std::string player_losses_line(const PlayerCounters& player);
 
 // Totals of the LLTP captures of the register's entities.
 PlayerCounters collect_player_counters(const EntityRegister& entities);

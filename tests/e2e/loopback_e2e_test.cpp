@@ -12,7 +12,9 @@
 //   - junk datagrams at the player's port change nothing;
 //   - restart: after kill -9 and a new start of the player, valid stamps
 //     return, the streamer running on without errors; likewise for the
-//     streamer; the time it took is printed;
+//     streamer (started again without FEC); the time it took is printed;
+//   - loss without FEC: the losses show in the player's count and no
+//     picture of a damaged frame is shown (no stamp mixing two frames);
 //   - clean exit: SIGTERM ends both with status 0.
 // How many source frames show depends on the machine keeping up with two
 // programs encoding, decoding and rendering in software: the figures are
@@ -21,11 +23,15 @@
 // lost after repair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -57,6 +63,90 @@ bool strict_figures() {
     return strict != nullptr && std::string(strict) == "1";
 }
 
+// The last line of a log that starts (after the log's prefix) with `head`, or "".
+std::string last_line_with(const std::string& log, const std::string& head) {
+    const size_t at = log.rfind(head);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t end = log.find('\n', at);
+    return log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The player's totals of frames lost after repair, from its last
+// "Player: F fps, N frames lost, M frames repaired" line (0 without one).
+u64 player_frames_lost(const std::string& log) {
+    const std::string line = last_line_with(log, "Player: ");
+    double fps = 0;
+    unsigned long long lost = 0;
+    unsigned long long repaired = 0;
+    if (std::sscanf(line.c_str(), "Player: %lf fps, %llu frames lost, %llu frames repaired", &fps, &lost,
+                    &repaired) == 3) {
+        return lost;
+    }
+    return 0;
+}
+
+// Datagrams the kernel dropped at a full receive buffer of the UDP socket
+// bound to `port` (the last column of /proc/net/udp and udp6).
+u64 socket_drops(u16 port) {
+    char local[8];
+    std::snprintf(local, sizeof(local), ":%04X", port);
+    u64 drops = 0;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot;
+            std::string address;
+            fields >> slot >> address;
+            if (address.size() < 5 || address.compare(address.size() - 5, 5, local) != 0) {
+                continue;
+            }
+            std::string last;
+            for (std::string f; fields >> f;) {
+                last = f;
+            }
+            drops += std::strtoull(last.c_str(), nullptr, 10);
+        }
+    }
+    return drops;
+}
+
+// The "Output (WxH, F fps, M Mbps)" figures (M) of the streamer's panel
+// lines from byte `from` of its log on.
+std::vector<double> output_mbps(const std::string& log, size_t from) {
+    std::vector<double> figures;
+    for (size_t at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
+        int w = 0;
+        int h = 0;
+        double fps = 0;
+        double mbps = 0;
+        if (std::sscanf(log.c_str() + at, "Output (%dx%d, %lf fps, %lf Mbps)", &w, &h, &fps, &mbps) == 4) {
+            figures.push_back(mbps);
+        }
+    }
+    return figures;
+}
+
+// Why the stamps of the frames rendered at or after `since` were not
+// readable: "unreadable: N status, ..." ("" when all were).
+std::string unreadable_text(const std::vector<ProbeRecord>& records, u64 since) {
+    std::map<std::string, int> byStatus;
+    for (const ProbeRecord& r : records) {
+        if (!r.valid && r.renderNanos >= since) {
+            ++byStatus[stamp_status_name(r.status)];
+        }
+    }
+    std::string text;
+    for (const auto& [status, n] : byStatus) {
+        text += (text.empty() ? "unreadable: " : ", ") + std::to_string(n) + " " + status;
+    }
+    return text;
+}
+
 class LoopbackRun : public test::TempFolderTest {
 protected:
     void SetUp() override {
@@ -84,6 +174,10 @@ protected:
         // lost two of its packets, which at 5 % loss is about one in seven.
         variant.fecAmount = 0.5f;
         ASSERT_TRUE(write_streamer_variant(path("streamer.qproj"), variant, &why)) << why;
+        // The restarted streamer sends without FEC: the losses then show.
+        LoopbackVariant withoutFec = variant;
+        withoutFec.fec = false;
+        ASSERT_TRUE(write_streamer_variant(path("streamer_no_fec.qproj"), withoutFec, &why)) << why;
         ASSERT_TRUE(write_player_variant(path("player.qproj"), variant, &why)) << why;
     }
 
@@ -91,9 +185,9 @@ protected:
     // check: the first instance holds the lock for its whole life, also when
     // it is the player started with --multiple-streamers, and a streamer
     // starting after it would be refused.
-    std::unique_ptr<Program> startStreamer() {
-        auto streamer = std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project",
-                                                                                   path("streamer.qproj")});
+    std::unique_ptr<Program> startStreamer(const char* project = "streamer.qproj") {
+        auto streamer =
+            std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project", path(project)});
         EXPECT_TRUE(streamer->awaitLog("GitHash: ", 60.0))
             << "the streamer did not get past its start:\n" << streamer->err();
         return streamer;
@@ -183,30 +277,52 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     const StampSummary ramp = summarize_stamps(read_probe_log(stamps), rampFrom);
     std::printf("ramp-up: %s\n", ramp.text().c_str());
     const u64 cleanFrom = stamp_clock_nanos();
+    const size_t streamerLogClean = streamer->log().size();
     const u32 cleanFirst = source->feed().nextCounter();
     ASSERT_TRUE(awaitStamp(cleanFrom, cleanFirst + 90, 60s, "90 frames on a clean link"));
     const StampSummary clean = summarize_stamps(read_probe_log(stamps), cleanFrom);
-    std::printf("clean link: %s\n", clean.text().c_str());
+    const std::vector<double> cleanMbps = output_mbps(streamer->log(), streamerLogClean);
+    std::printf("clean link: %s %s; streamer sent at least %.3f Mbit/s\n", clean.text().c_str(),
+                unreadable_text(read_probe_log(stamps), cleanFrom).c_str(),
+                cleanMbps.empty() ? 0.0 : *std::min_element(cleanMbps.begin(), cleanMbps.end()));
     EXPECT_EQ(ramp.backwards + clean.backwards, 0u) << ramp.text() << "\n" << clean.text();
     EXPECT_GE(clean.validFraction(), 0.98) << clean.text();
     if (strict_figures()) {
         EXPECT_GE(clean.shownFraction(), 0.98) << clean.text();
     }
 
-    // 5 % loss, 1 % reordering, FEC on: 300 frames (10 s).
+    // 5 % loss, 1 % reordering, FEC on: 300 frames (10 s). The player's
+    // losses are read from its once-a-second lines, which lag by up to a
+    // second: the window is closed one report after the relay turned clean.
+    const u64 lostBefore = player_frames_lost(player->log());
+    const size_t streamerLogBefore = streamer->log().size();
     relay->set_loss(0.05, 0.01);
     const u64 lossFrom = stamp_clock_nanos();
     const u32 lossFirst = source->feed().nextCounter();
     ASSERT_TRUE(awaitStamp(lossFrom, lossFirst + 300, 90s, "300 frames through 5 % loss"));
     relay->set_loss(0.0, 0.0);
+    const u32 lossSent = source->feed().nextCounter() - lossFirst;
     const StampSummary lossy = summarize_stamps(read_probe_log(stamps), lossFrom);
-    std::printf("5 %% loss, 1 %% reordering, FEC: %s; relay lost %llu datagrams\n", lossy.text().c_str(),
-                static_cast<unsigned long long>(relay->dropped()));
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 45, 60s,
+                           "45 frames (1.5 s) after the loss, for the player's report to catch up"));
+    const u64 lostAfterRepair = player_frames_lost(player->log()) - lostBefore;
+    const std::vector<double> sentMbps = output_mbps(streamer->log(), streamerLogBefore);
+    const double lowestMbps = sentMbps.empty() ? 0.0 : *std::min_element(sentMbps.begin(), sentMbps.end());
+    const double lostShare = lossSent == 0 ? 0.0 : static_cast<double>(lostAfterRepair) / lossSent;
+    std::printf("5 %% loss, 1 %% reordering, FEC: %s %s; relay lost %llu datagrams; %llu of %u frames lost after "
+                "repair (%.2f %%); streamer sent at least %.3f Mbit/s\nplayer: %s; player socket dropped %llu "
+                "datagrams\n",
+                lossy.text().c_str(), unreadable_text(read_probe_log(stamps), lossFrom).c_str(),
+                static_cast<unsigned long long>(relay->dropped()), static_cast<unsigned long long>(lostAfterRepair),
+                lossSent, 100.0 * lostShare, lowestMbps,
+                last_line_with(player->log(), "Player losses:").c_str(),
+                static_cast<unsigned long long>(socket_drops(variant.playerListenPort)));
     EXPECT_GT(relay->dropped(), 0u);
     EXPECT_EQ(lossy.backwards, 0u) << lossy.text();
     EXPECT_GE(lossy.validFraction(), 0.99) << lossy.text();
     if (strict_figures()) {
         EXPECT_GE(lossy.shownFraction(), 0.995) << lossy.text();
+        EXPECT_LE(lostShare, 0.005) << lostAfterRepair << " of " << lossSent << " frames lost after repair";
     }
 
     // Junk datagrams at the player's port: dropped, the picture goes on.
@@ -225,34 +341,45 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
         << "the streamer logged errors while the player restarted:\n"
         << streamer->log();
 
-    // Likewise for the streamer.
+    // Likewise for the streamer, started again without FEC.
     streamer->signal(SIGKILL);
     EXPECT_EQ(streamer->waitExit(30.0), 128 + SIGKILL);
-    streamer = startStreamer();
+    streamer = startStreamer("streamer_no_fec.qproj");
     awaitRestart("streamer");
     EXPECT_TRUE(player->running()) << player->err();
+
+    // FEC off, 5 % loss for 90 source frames: the losses show in the
+    // player's count, and no damaged picture is shown as whole (its frames
+    // are held back; the picture stays the last whole one or the drop
+    // detector's card). A picture mixing two frames' stamp blocks reads as
+    // "bad_crc".
+    const u64 lostBeforeNoFec = player_frames_lost(player->log());
+    relay->set_loss(0.05, 0.01);
+    const u64 noFecFrom = stamp_clock_nanos();
+    const u32 noFecEnd = source->feed().nextCounter() + 90;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         source->feed().nextCounter() < noFecEnd && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(source->feed().nextCounter(), noFecEnd) << "the source did not send 90 frames within 60 s";
+    relay->set_loss(0.0, 0.0);
+    const u64 noFecTo = stamp_clock_nanos();
+    ASSERT_TRUE(awaitStamp(noFecTo, source->feed().nextCounter() + 45, 60s, "45 frames after the loss without FEC"));
+    const u64 lostNoFec = player_frames_lost(player->log()) - lostBeforeNoFec;
+    u64 mixed = 0;
+    for (const ProbeRecord& r : read_probe_log(stamps)) {
+        mixed += !r.valid && r.status == StampStatus::BadCrc && r.renderNanos >= noFecFrom && r.renderNanos < noFecTo;
+    }
+    std::printf("5 %% loss without FEC: %llu frames lost in the player's count; %s\n",
+                static_cast<unsigned long long>(lostNoFec), unreadable_text(read_probe_log(stamps), noFecFrom).c_str());
+    EXPECT_GT(lostNoFec, 0u) << "the losses without FEC did not show in the player's count";
+    EXPECT_EQ(mixed, 0u) << "pictures of damaged frames were shown";
 
     // Clean exit of both.
     player->signal(SIGTERM);
     streamer->signal(SIGTERM);
     EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
     EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
-}
-
-// The "Output (WxH, F fps, M Mbps)" figures (M) of the streamer's panel
-// lines from byte `from` of its log on.
-std::vector<double> output_mbps(const std::string& log, size_t from) {
-    std::vector<double> figures;
-    for (size_t at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
-        int w = 0;
-        int h = 0;
-        double fps = 0;
-        double mbps = 0;
-        if (std::sscanf(log.c_str() + at, "Output (%dx%d, %lf fps, %lf Mbps)", &w, &h, &fps, &mbps) == 4) {
-            figures.push_back(mbps);
-        }
-    }
-    return figures;
 }
 
 // Through the relay capped at 2 Mbit/s the streamer's sent rate settles

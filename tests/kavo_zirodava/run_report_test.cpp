@@ -55,6 +55,18 @@ TEST(RunReport, LogsOncePerPeriodWithBothLines) {
     EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms");
     EXPECT_EQ(report.lastLines()[1], "Player: 30.0 fps, 1 frames lost, 2 frames repaired");
     EXPECT_FALSE(report.due(11.5));
+    // Once frames went missing, a third line says where.
+    PlayerCounters lossy{60, 3, 2};
+    lossy.framesUnseen = 1;
+    lossy.framesUnrepaired = 2;
+    lossy.frameGaps = 3;
+    lossy.decoderDropped = 4;
+    lossy.picturesHeldBack = 40;
+    ASSERT_TRUE(report.update(12.0, streamer, lossy));
+    ASSERT_EQ(report.lastLines().size(), 3u);
+    EXPECT_EQ(report.lastLines()[2],
+              "Player losses: 1 frames never arrived, 2 unrepaired, 0 trimmed, 0 datagrams over the receive queue, "
+              "3 frame gaps, 4 dropped at the decoder, 0 decode errors, 40 pictures held back");
 }
 
 } // namespace

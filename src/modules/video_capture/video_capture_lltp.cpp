@@ -31,6 +31,10 @@ struct FrameContext {
     i32 streamId = 0;
     bool extractSei = false;
     std::atomic<u64>* framesDropped = nullptr;
+    std::atomic<u64>* frameGaps = nullptr;
+    // Depayloader thread only: the number of the last frame handed on.
+    bool haveLastFrame = false;
+    u16 lastFrame = 0;
 };
 
 struct StatsContext {
@@ -88,8 +92,18 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
     if (!ctx->active->load()) {
         return;
     }
+    // The depayloader hands frames on in order and never one with holes: a
+    // frame number skipped is a frame lost or given up, and the pictures
+    // that reference it must not be shown as whole.
+    if (ctx->haveLastFrame && static_cast<u16>(ctx->lastFrame + 1) != value16) {
+        ctx->frameGaps->fetch_add(1);
+        ctx->decoder->markMissingFrame();
+    }
+    ctx->haveLastFrame = true;
+    ctx->lastFrame = value16;
     if (data == nullptr || length == 0 || length > static_cast<u64>(std::numeric_limits<i32>::max())) {
         ctx->framesDropped->fetch_add(1);
+        ctx->decoder->markMissingFrame();
         return;
     }
     const i32 size = static_cast<i32>(length);
@@ -129,6 +143,8 @@ struct VideoCaptureLltp::Impl {
     FrameContext frameContext;
     StatsContext statsContext;
     std::atomic<u64> framesDropped{0};
+    std::atomic<u64> frameGaps{0};
+    DecoderCounters finishedDecoders; // of decoder transfers already freed
     LltpCaptureCounters finished; // counters of depayloaders already freed
     std::string lastError;
     i32 streamId = 0;
@@ -138,6 +154,10 @@ namespace {
 void add_counters(LltpCaptureCounters& sum, const LltpDepayCounters& c) {
     sum.framesDelivered += c.frames_delivered.load();
     sum.framesLost += c.frames_lost.load() + c.frames_trimmed.load();
+    sum.framesUnrepaired += c.frames_lost.load();
+    sum.framesTrimmed += c.frames_trimmed.load();
+    sum.framesUnseen += c.frames_unseen.load();
+    sum.receiveQueueOverflows += c.queue_full.load();
     sum.framesRepaired += c.frames_repaired.load();
     u64 rejected = c.stale.load() + c.mismatched.load() + c.unusable_fec.load();
     for (const auto& kind : c.rejected) {
@@ -145,6 +165,11 @@ void add_counters(LltpCaptureCounters& sum, const LltpDepayCounters& c) {
     }
     sum.rejectedDatagrams += rejected;
     sum.depayResets += c.resets.load();
+}
+void add_decoder_counters(DecoderCounters& sum, const DecoderCounters& c) {
+    sum.framesDropped += c.framesDropped;
+    sum.decodeErrors += c.decodeErrors;
+    sum.picturesHeldBack += c.picturesHeldBack;
 }
 } // namespace
 
@@ -197,6 +222,9 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
         return false;
     }
 
+    if (m.decoderTransfer != nullptr) {
+        add_decoder_counters(m.finishedDecoders, m.decoderTransfer->getDecoderCounters());
+    }
     m.decoderTransfer.reset();
     m.decoderTransfer = ImageTransferHwDecoder::create(m.engine->getImageTransferHost(), video.image_transfer);
     if (m.decoderTransfer == nullptr || !m.decoderTransfer->isValid()) {
@@ -238,7 +266,8 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
                                   static_cast<i32>(video.image_transfer.nvdec_codec),
                                   stream->id,
                                   lltp.extract_sei_data,
-                                  &m.framesDropped};
+                                  &m.framesDropped,
+                                  &m.frameGaps};
     m.statsContext = StatsContext{&m.receiveStatistics};
 
     LltpDepaySettings settings;
@@ -273,6 +302,9 @@ void VideoCaptureLltp::stop() {
         add_counters(m.finished, m.depayloader.counters());
     }
     m.depayloader = LltpDepayWrapper();
+    if (m.decoderTransfer != nullptr) {
+        add_decoder_counters(m.finishedDecoders, m.decoderTransfer->getDecoderCounters());
+    }
     m.decoderTransfer.reset();
     if (m.network != nullptr && m.network->isValid()) {
         m.network->interruptReceive(kLltpPacketType);
@@ -352,6 +384,14 @@ LltpCaptureCounters VideoCaptureLltp::getCounters() {
         add_counters(sum, m.depayloader.counters());
     }
     sum.framesDropped = m.framesDropped.load();
+    sum.frameGaps = m.frameGaps.load();
+    DecoderCounters decoding = m.finishedDecoders;
+    if (m.decoderTransfer != nullptr) {
+        add_decoder_counters(decoding, m.decoderTransfer->getDecoderCounters());
+    }
+    sum.decoderDropped = decoding.framesDropped;
+    sum.decodeErrors = decoding.decodeErrors;
+    sum.picturesHeldBack = decoding.picturesHeldBack;
     return sum;
 }
 

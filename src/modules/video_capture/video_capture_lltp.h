@@ -41,6 +41,15 @@ struct LltpCaptureCounters {
     u64 rejectedDatagrams = 0; // not LLTP packets, stale, mismatched or unusable repair data
     u64 depayResets = 0;
     u64 framesDropped = 0; // delivered by the depayloader but unusable here (too large)
+    // Where frames went missing, stage by stage (totals since the capture was made):
+    u64 framesUnseen = 0;          // not one packet arrived
+    u64 framesUnrepaired = 0;      // finished with packets missing (FEC could not restore them)
+    u64 framesTrimmed = 0;         // pushed out of the reorder window before finishing
+    u64 receiveQueueOverflows = 0; // datagrams dropped in front of the depayloader (its queue full)
+    u64 frameGaps = 0;             // gaps in the frame numbers handed to the decoder
+    u64 decoderDropped = 0;        // coded frames dropped in front of or inside the decoder
+    u64 decodeErrors = 0;          // frames the decoder refused or decoded with damage
+    u64 picturesHeldBack = 0;      // decoded but not shown: they depend on a missing frame
 };
 
 class VideoCaptureLltp final : public VideoCaptureBase, public HasCaptureState {

@@ -5,12 +5,15 @@
 // a thread of its own, and the render thread pulls the newest picture into a
 // GL texture (uploadDecodedImageToGl).
 //
-// Hand-over contract: one pending frame, the newest. decode waits (1 ms
-// steps) while the previous frame is still pending, at most its timeout, then
-// replaces it; tryDecode never waits and drops the frame when the slot is
-// busy. A decoder whose thread ended on a fatal error reports hasFailed();
-// from then on decode returns at once (dropping the frame) instead of waiting
-// out its timeout, and the owner may replace the decoder.
+// Hand-over contract: decode waits (1 ms steps) while the decoder cannot take
+// the frame, at most its timeout, then makes room by dropping a frame;
+// tryDecode never waits and drops the frame when the decoder is busy. A frame
+// dropped here, or marked `followsGap` by its producer, leaves the pictures
+// after it damaged: a decoder that can tell (the software decoder) holds
+// them back until the stream recovers (PictureRecoveryGate). A decoder whose
+// thread ended on a fatal error reports hasFailed(); from then on decode
+// returns at once (dropping the frame) instead of waiting out its timeout,
+// and the owner may replace the decoder.
 
 #include <memory>
 
@@ -26,6 +29,17 @@ namespace Kavo {
 struct CodedFrame {
     PodVec<u8> bytes;
     OptionalFrameMetadata metadata;
+    // A frame of the stream is missing in front of this one (lost or given
+    // up on the way): the pictures that reference it are damaged.
+    bool followsGap = false;
+};
+
+// Where coded frames went missing or pictures were held back inside a
+// decoder; totals since it was made.
+struct DecoderCounters {
+    u64 framesDropped = 0;   // dropped at the hand-over (decoder busy)
+    u64 decodeErrors = 0;    // frames the decoder refused or decoded with damage
+    u64 picturesHeldBack = 0; // decoded but not shown: damaged by a missing reference
 };
 
 // Called on the decode thread once per picture made available to the render thread.
@@ -53,6 +67,8 @@ public:
     virtual bool getFrameStatus() = 0;
     // The decode thread ended on a fatal error: no picture will come again.
     virtual bool hasFailed() = 0;
+    // Any thread. Decoders that do not count report zeros.
+    virtual DecoderCounters getCounters() { return {}; }
 };
 
 } // namespace Kavo

@@ -43,6 +43,9 @@ struct ImageTransferHwDecoder::State {
     Timer restartTimer;
     r64 restartInterval = 1.0;
     i32 restarts = 0;
+    std::atomic<bool> gapBeforeNext{false};
+    std::atomic<u64> framesDroppedHere{0};
+    Mutex<DecoderCounters> retiredCounters{"ImageTransferHwDecoder::retiredCounters"};
     OptionalFrameMetadata lastMetadata;
     std::atomic<i32> delayFrames{0};
     std::unique_ptr<ImageFilter> imageFilter;
@@ -113,6 +116,7 @@ void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata m
         CodedFrame frame;
         frame.bytes.append(bytes.data, bytes.count);
         frame.metadata = std::move(metadata);
+        frame.followsGap = state->gapBeforeNext.exchange(false);
         queue->push_back(std::move(frame));
         const i32 delay = state->delayFrames.load();
         i32 n = KAVO_CAST(i32, queue->size());
@@ -145,6 +149,10 @@ void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata m
             }
             delivered = true;
         }
+    } else if (!taken.empty()) {
+        // No decoder takes them: the next decoder starts after a gap.
+        state->framesDroppedHere.fetch_add(taken.size());
+        state->gapBeforeNext.store(true);
     }
     if (delivered) {
         state->frameTimeHistory.lock()->pushBack(t);
@@ -161,6 +169,12 @@ void ImageTransferHwDecoder::pushCodedFrame(Slice<const u8> bytes, OptionalFrame
 
 void ImageTransferHwDecoder::tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) {
     push(bytes, std::move(metadata), false);
+}
+
+void ImageTransferHwDecoder::markMissingFrame() {
+    if (state) {
+        state->gapBeforeNext.store(true);
+    }
 }
 
 i32 ImageTransferHwDecoder::getCodec() {
@@ -181,6 +195,13 @@ bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings,
         std::shared_ptr<Decoder> fresh = state->makeDecoder();
         if (fresh) {
             std::lock_guard<std::mutex> g(state->decoderLock);
+            const DecoderCounters old = state->decoder->getCounters();
+            {
+                auto sum = state->retiredCounters.lock();
+                sum->framesDropped += old.framesDropped;
+                sum->decodeErrors += old.decodeErrors;
+                sum->picturesHeldBack += old.picturesHeldBack;
+            }
             state->retired.push_back(std::move(state->decoder));
             state->decoder = fresh;
             state->restarts += 1;
@@ -307,6 +328,21 @@ std::vector<DecodeHistoryEntry> ImageTransferHwDecoder::getDecodeHistory() {
 
 i32 ImageTransferHwDecoder::getDecoderRestarts() {
     return state ? state->restarts : 0;
+}
+
+DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {
+    if (!state) {
+        return {};
+    }
+    DecoderCounters sum = state->retiredCounters.copy();
+    if (const std::shared_ptr<Decoder> decoder = state->currentDecoder()) {
+        const DecoderCounters now = decoder->getCounters();
+        sum.framesDropped += now.framesDropped;
+        sum.decodeErrors += now.decodeErrors;
+        sum.picturesHeldBack += now.picturesHeldBack;
+    }
+    sum.framesDropped += state->framesDroppedHere.load();
+    return sum;
 }
 
 } // namespace Kavo

@@ -30,6 +30,9 @@ public:
     virtual void pushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) = 0;
     // Never waits: the frame is dropped when the decoder is busy.
     virtual void tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) = 0;
+    // A coded frame of the stream went missing before the next push (lost
+    // or given up on the way): the pictures that reference it are damaged.
+    virtual void markMissingFrame() = 0;
     virtual i32 getCodec() = 0;
     virtual bool isValid() = 0;
 };
@@ -56,6 +59,7 @@ public:
     // --- ImageTransferHwDecThreadedApi ---
     void pushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) override;
     void tryPushCodedFrame(Slice<const u8> bytes, OptionalFrameMetadata metadata) override;
+    void markMissingFrame() override;
     i32 getCodec() override;
     bool isValid() override { return state != nullptr; }
 
@@ -80,6 +84,10 @@ public:
     std::vector<DecodeHistoryEntry> getDecodeHistory();
     // How often the failed decoder was replaced (for statistics and tests).
     i32 getDecoderRestarts();
+    // Frames lost on the way into the decoder (here: no working decoder) and
+    // inside it, and pictures held back, summed over the decoders it ran.
+    // Any thread.
+    DecoderCounters getDecoderCounters();
 
     struct State;
 

@@ -171,6 +171,7 @@ PictureDecodeResult SoftwarePictureDecoder::decode(const u8* data, i32 length,
         out.frame = frame_new_from_strides(nv12 ? VideoCaptureFormat::nv12 : VideoCaptureFormat::yuv, f->width,
                                            f->height, strides, planes);
         out.colorFormat = color_format_of(picture);
+        out.damaged = picture->decode_error_flags != 0 || (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0;
         onPicture(out);
         av_frame_unref(picture);
     }

@@ -22,6 +22,8 @@ namespace Kavo {
 struct DecodedPicture {
     Frame frame; // VideoCaptureFormat::yuv or ::nv12
     ColorFormat colorFormat = ColorFormat::y_cb_cr_hd_reduced;
+    // libavcodec concealed errors in it or marks it corrupt (a reference was missing).
+    bool damaged = false;
 };
 
 struct PictureDecodeResult {

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
+#include "modules/video_decoder/picture_recovery_gate.h"
 #include "modules/video_decoder/software_picture_decoder.h"
 #include "sync/image_transfer_formats.h"
 #include "utils/chrono.h"
@@ -19,6 +21,13 @@ namespace Kavo {
 namespace {
 
 constexpr i32 kWaitMs = 100;
+// Coded frames waiting for the decode thread. A predicted stream cannot lose
+// a frame without spoiling the pictures after it (held back until the stream
+// recovers, a second or two with intra refresh), so the queue rides out a
+// decode thread that was not scheduled for a while (half a second at 30 fps;
+// on a loaded machine four frames were not enough); the decoder catches up
+// in a burst. Beyond it the oldest frame is dropped.
+constexpr size_t kSoftwareDecodeQueue = 16;
 
 struct PictureInfo {
     Vec2i size;
@@ -26,8 +35,8 @@ struct PictureInfo {
 };
 
 struct HandOver {
-    bool empty = true;
-    CodedFrame frame;
+    std::deque<CodedFrame> frames;
+    bool gapBeforeNext = false; // a frame was dropped after the last one queued
 };
 
 // Copies a picture into the transfer's free slot and commits it (any thread
@@ -60,6 +69,10 @@ struct SoftwareVideoDecoder::Impl {
     std::atomic<bool> hasData{false};
     std::atomic<i32> colorFormat{static_cast<i32>(ColorFormat::y_cb_cr_hd_reduced)};
     Mutex<HandOver> frameAndMetadata{"DecodeThreadShared::frameAndMetadata"};
+    std::atomic<u64> framesDropped{0};
+    std::atomic<bool> pendingGap{false}; // a frame was dropped without the hand-over lock
+    std::atomic<u64> decodeErrors{0};
+    std::atomic<u64> picturesHeldBack{0};
     std::condition_variable_any condition;
     std::mutex conditionMutex;
     Mutex<PictureInfo> pictureInfo{"DecodeThreadShared::pictureInfo"};
@@ -81,14 +94,29 @@ struct SoftwareVideoDecoder::Impl {
 
     // Decode thread only.
     std::unique_ptr<SoftwarePictureDecoder> decoder;
+    std::unique_ptr<PictureRecoveryGate> gate;
 
-    void handOver(CodedFrame frame) {
-        {
-            auto slot = frameAndMetadata.lock();
-            slot->frame = std::move(frame);
-            slot->empty = false;
-            hasData.store(true);
+    // Queues the frame; with the queue full, the oldest frame makes room.
+    // Under the hand-over lock.
+    void enqueue(HandOver& slot, CodedFrame frame) {
+        frame.followsGap = frame.followsGap || slot.gapBeforeNext;
+        slot.gapBeforeNext = false;
+        if (slot.frames.size() >= kSoftwareDecodeQueue) {
+            slot.frames.pop_front();
+            framesDropped.fetch_add(1);
+            if (time_now_seconds() - creationTime > 5.0) {
+                KAVO_LOG_WARN("Dropping data in Software decoder (is the decode load higher than the CPU can handle?)");
+            }
+            if (!slot.frames.empty()) {
+                slot.frames.front().followsGap = true;
+            } else {
+                frame.followsGap = true;
+            }
         }
+        slot.frames.push_back(std::move(frame));
+        hasData.store(true);
+    }
+    void wake() {
         std::lock_guard<std::mutex> g(conditionMutex);
         condition.notify_one();
     }
@@ -107,6 +135,7 @@ void SoftwareVideoDecoder::Impl::run() {
         hasData.store(false);
         return;
     }
+    gate = std::make_unique<PictureRecoveryGate>(static_cast<VideoCodec>(codec));
     started.store(true);
     while (running.load()) {
         {
@@ -118,34 +147,55 @@ void SoftwareVideoDecoder::Impl::run() {
         bool have = false;
         {
             auto slot = frameAndMetadata.lock();
-            if (!slot->empty) {
-                frame = std::move(slot->frame);
-                slot->frame = CodedFrame();
-                slot->empty = true;
-                have = frame.bytes.len > 0;
+            if (!slot->frames.empty()) {
+                frame = std::move(slot->frames.front());
+                slot->frames.pop_front();
+                have = true;
             }
         }
         if (have) {
             decodeOne(std::move(frame));
         }
-        // Cleared only when no newer frame arrived meanwhile.
-        if (frameAndMetadata.lock()->empty) {
-            hasData.store(false);
+        // Cleared under the lock, only when no newer frame arrived meanwhile.
+        {
+            auto slot = frameAndMetadata.lock();
+            if (slot->frames.empty()) {
+                hasData.store(false);
+            }
         }
     }
     decoder.reset();
 }
 
 void SoftwareVideoDecoder::Impl::decodeOne(CodedFrame frame) {
-    // Bad data is dropped; decoding recovers at the next keyframe.
+    if (frame.followsGap) {
+        gate->noteGap();
+    }
+    if (frame.bytes.len <= 0) {
+        return;
+    }
+    // Bad data is dropped; decoding recovers at the next keyframe. Pictures
+    // that reference a missing or damaged frame are decoded (they rebuild
+    // the references) but not shown until the stream recovers.
+    const bool whole = gate->admit(frame.bytes.data, frame.bytes.len);
+    bool damaged = false;
     const PictureDecodeResult result =
         decoder->decode(frame.bytes.data, frame.bytes.len, [&](const DecodedPicture& picture) {
+            if (!whole || picture.damaged) {
+                damaged = damaged || picture.damaged;
+                picturesHeldBack.fetch_add(1);
+                return;
+            }
             lastFrameOk.store(true);
             publish(picture, frame.metadata);
         });
+    if (result.failed || damaged) {
+        decodeErrors.fetch_add(1);
+        gate->noteDamaged();
+    }
     if (result.failed) {
         lastFrameOk.store(false);
-    } else if (result.pictures > 0) {
+    } else if (result.pictures > 0 && whole && !damaged) {
         lastFrameOk.store(true);
     }
 }
@@ -214,13 +264,12 @@ void SoftwareVideoDecoder::decode(CodedFrame frame, i32 timeoutMs) {
         return; // a dead decoder drops the frame at once instead of waiting out the timeout
     }
     const Timer timer;
-    while (impl->hasData.load() && timer.elapsedMillis() < timeoutMs && !impl->failed.load()) {
+    while (impl->frameAndMetadata.lock()->frames.size() >= kSoftwareDecodeQueue && timer.elapsedMillis() < timeoutMs &&
+           !impl->failed.load()) {
         time_sleep_ms(1);
     }
-    if (impl->hasData.load() && time_now_seconds() - impl->creationTime > 5.0) {
-        KAVO_LOG_WARN("Dropping data in Software decoder (is the decode load higher than the CPU can handle?)");
-    }
-    impl->handOver(std::move(frame));
+    impl->enqueue(*impl->frameAndMetadata.lock(), std::move(frame));
+    impl->wake();
 }
 
 void SoftwareVideoDecoder::tryDecode(CodedFrame frame) {
@@ -230,17 +279,15 @@ void SoftwareVideoDecoder::tryDecode(CodedFrame frame) {
     {
         auto slot = impl->frameAndMetadata.tryLock();
         if (!slot.ownsLock()) {
+            // Dropped: the next frame that gets in follows a gap.
+            impl->framesDropped.fetch_add(1);
+            impl->pendingGap.store(true);
             return;
         }
-        if (!slot->empty) {
-            KAVO_LOG_WARN("Dropping data in Software decoder (is the decode load higher than the CPU can handle?)");
-        }
-        slot->frame = std::move(frame);
-        slot->empty = false;
-        impl->hasData.store(true);
+        frame.followsGap = frame.followsGap || impl->pendingGap.exchange(false);
+        impl->enqueue(*slot, std::move(frame));
     }
-    std::lock_guard<std::mutex> g(impl->conditionMutex);
-    impl->condition.notify_one();
+    impl->wake();
 }
 
 bool SoftwareVideoDecoder::uploadDecodedImageToGl() {
@@ -304,6 +351,16 @@ bool SoftwareVideoDecoder::getFrameStatus() {
 
 bool SoftwareVideoDecoder::hasFailed() {
     return impl && impl->failed.load();
+}
+
+DecoderCounters SoftwareVideoDecoder::getCounters() {
+    DecoderCounters c;
+    if (impl) {
+        c.framesDropped = impl->framesDropped.load();
+        c.decodeErrors = impl->decodeErrors.load();
+        c.picturesHeldBack = impl->picturesHeldBack.load();
+    }
+    return c;
 }
 
 } // namespace Kavo

@@ -1,10 +1,13 @@
 #pragma once
 // Kavo::SoftwareVideoDecoder ("Software"): H.264, HEVC and Motion JPEG
 // decoded by libavcodec on the CPU, on a decode thread of its own, in low
-// delay mode. Each picture is copied into a slot of a planar YUV or NV12
-// image transfer, which the render thread uploads and converts to RGB on the
-// GPU. Pictures in other layouts (4:2:2, 4:4:4, 10-bit) are converted to
-// 8-bit 4:2:0 with libswscale first.
+// delay mode, fed from a short queue of coded frames (the oldest dropped
+// when it is full); pictures that depend on a missing or damaged frame are
+// held back until the stream recovers (PictureRecoveryGate). Each picture
+// is copied into a slot of a planar YUV or NV12 image transfer, which the
+// render thread uploads and converts to RGB on the GPU. Pictures in other
+// layouts (4:2:2, 4:4:4, 10-bit) are converted to 8-bit 4:2:0 with
+// libswscale first.
 //
 // The render thread creates (and replaces) the transfer at the picture's
 // size and layout; pictures decoded before it exists are dropped. The colour
@@ -36,6 +39,7 @@ public:
     const char* getName() override { return "Software"; }
     bool getFrameStatus() override;
     bool hasFailed() override;
+    DecoderCounters getCounters() override;
 
     struct Impl;
 

@@ -1,5 +1,7 @@
 #include "modules/video_decoder/sps_parser.h"
 
+#include "modules/video_decoder/rbsp_bits.h"
+
 #include <vector>
 
 #include "utils/kavo_assert.h"
@@ -11,82 +13,7 @@ using namespace Kavo;
 
 namespace {
 
-// Bit reader over an RBSP; every read past the end sets the error flag.
-class Bits {
-public:
-    explicit Bits(const std::vector<u8>& b) : bytes(b) {}
-
-    u32 u(int n) {
-        u32 v = 0;
-        for (int i = 0; i < n; ++i) {
-            v = (v << 1) | bit();
-        }
-        return v;
-    }
-    bool flag() { return bit() != 0; }
-    u32 ue() {
-        int zeros = 0;
-        while (!failed && bit() == 0) {
-            if (++zeros > 31) {
-                failed = true;
-                return 0;
-            }
-        }
-        if (failed) {
-            return 0;
-        }
-        const u64 v = (u64(1) << zeros) - 1 + u(zeros);
-        if (v > 0xFFFFFFFEull) {
-            failed = true;
-            return 0;
-        }
-        return static_cast<u32>(v);
-    }
-    i64 se() {
-        const u32 k = ue();
-        return (k & 1) ? static_cast<i64>((k + 1) / 2) : -static_cast<i64>(k / 2);
-    }
-    u32 ueMax(u32 max) {
-        const u32 v = ue();
-        if (v > max) {
-            failed = true;
-        }
-        return v;
-    }
-    i64 seRange(i64 lo, i64 hi) {
-        const i64 v = se();
-        if (v < lo || v > hi) {
-            failed = true;
-        }
-        return v;
-    }
-    // The stop bit, then only zero bits to the end of the buffer.
-    bool trailingBits() {
-        if (failed || bit() != 1) {
-            return false;
-        }
-        while (pos < bytes.size() * 8) {
-            if (bit() != 0) {
-                return false;
-            }
-        }
-        return !failed;
-    }
-    bool failed = false;
-
-private:
-    u32 bit() {
-        if (pos >= bytes.size() * 8) {
-            failed = true;
-            return 0;
-        }
-        const u32 b = (bytes[pos / 8] >> (7 - pos % 8)) & 1u;
-        ++pos;
-        return b;
-    }
-    const std::vector<u8>& bytes;
-    size_t pos = 0;
-};
+using Bits = Kavo::RbspBits;
 
 void scaling_list(Bits& b, int size) {
     i64 last = 8, next = 8;
@@ -247,18 +174,7 @@ bool fail(const char* message) {
 
 bool parse_sps(const u8* data, i32 length, SpsInfo* result) {
     KAVO_ASSERT(data != nullptr && result != nullptr);
-    // The RBSP: each 0x03 after two zero bytes is emulation prevention.
-    std::vector<u8> rbsp;
-    rbsp.reserve(static_cast<size_t>(length > 0 ? length : 0));
-    int zeros = 0;
-    for (i32 i = 0; i < length; ++i) {
-        if (zeros >= 2 && data[i] == 0x03) {
-            zeros = 0;
-            continue;
-        }
-        zeros = data[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(data[i]);
-    }
+    std::vector<u8> rbsp = rbsp_from_payload(data, static_cast<size_t>(length > 0 ? length : 0));
     // Trailing zero bytes after the NAL unit are allowed.
     while (!rbsp.empty() && rbsp.back() == 0) {
         rbsp.pop_back();

@@ -20,6 +20,7 @@
 #include "gl_test_env.h"
 #include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "net/relay/lossy_relay.h"
 #include "utils/chrono.h"
 
 namespace Kavo {
@@ -249,6 +250,44 @@ TEST_F(LltpCaptureTest, JunkDatagramsAreCountedAndDroppedAndFramesFlowOn) {
               10.0);
     EXPECT_GE(capture.getCounters().framesDelivered, 6u);
     EXPECT_EQ(capture.getCounters().framesLost, 0u);
+}
+
+// A frame lost on the way leaves the frames after it without their
+// reference: they are decoded but not shown until the next key frame (the
+// clip has one every 5 frames), and the loss shows in the counters.
+TEST_F(LltpCaptureTest, PicturesAfterALostFrameWaitForTheNextKeyFrame) {
+    VideoCaptureLltp capture(&engine, &stream, loopback_options());
+    capture.update(CaptureUpdateParams{}, &stream);
+    ASSERT_EQ(capture.getCaptureState(), CaptureState::Running) << capture.getLastError();
+    ASSERT_TRUE(await([&] { return port_is_taken(port); })) << "the receiver link did not bind within 30 s";
+    net::relay::LossyRelay relay(port, net::relay::RelayOptions{});
+    ASSERT_TRUE(relay.ok());
+    ASSERT_TRUE(sender.connect(relay.port()));
+    ASSERT_TRUE(sendUntilPicture(capture, 0)) << "no picture within 60 s";
+    ASSERT_TRUE(sendPaced(capture, 5, 2)); // a key frame and the frame after it
+
+    // Frame 7 (plain, no repair packets) loses at least one packet: never handed on.
+    relay.set_loss(1.0, 0.0);
+    const u64 droppedBefore = relay.dropped();
+    sender.send(units[7], false);
+    ASSERT_TRUE(await([&] { return relay.dropped() > droppedBefore; })) << "the relay lost nothing of frame 7";
+    relay.set_loss(0.0, 0.0);
+    const LltpCaptureCounters before = capture.getCounters();
+    ASSERT_TRUE(sendPaced(capture, 8, 2));
+    ASSERT_TRUE(await([&] { return capture.getCounters().picturesHeldBack >= before.picturesHeldBack + 2; }))
+        << "the pictures of frames 8 and 9 were not held back: held back "
+        << capture.getCounters().picturesHeldBack - before.picturesHeldBack;
+    // The key frame shows again.
+    ASSERT_TRUE(sendUntilPicture(capture, 10)) << "no picture after the key frame within 60 s";
+    const LltpCaptureCounters after = capture.getCounters();
+    EXPECT_EQ(after.picturesHeldBack - before.picturesHeldBack, 2u) << "frames 8 and 9 only";
+    EXPECT_EQ(after.frameGaps, 1u);
+    EXPECT_EQ(after.framesLost + after.framesUnseen, 1u) << "frame 7, lost or never seen";
+    EXPECT_EQ(after.decoderDropped, 0u);
+    ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+    ASSERT_NE(transfer, nullptr);
+    EXPECT_LT(mean_difference(test::read_rgba(transfer->getTexture(stream.typeData.video.image_transfer, false))),
+              10.0);
 }
 
 TEST_F(LltpCaptureTest, StopClosesTheLinkAndStartOpensItAgain) {

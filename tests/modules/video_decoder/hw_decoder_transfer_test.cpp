@@ -177,23 +177,40 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// A small H.264 clip (160x120, a key frame every 5 frames) as access units,
+// and an H.264 transfer over a decoder path; empty on failure (reported).
+std::vector<std::vector<u8>> small_clip_units(const char* tag, i32 frames) {
+    const std::string clip = test::make_h264_clip(test::make_temp_dir(tag), "clip", "testsrc2=size=160x120:rate=25",
+                                                  frames,
+                                                  "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    std::vector<std::vector<u8>> units;
+    if (!clip.empty()) {
+        units = test::split_access_units(test::read_bytes(clip));
+    }
+    EXPECT_EQ(units.size(), static_cast<size_t>(frames)) << "the clip " << tag;
+    return units;
+}
+
+std::unique_ptr<ImageTransferHwDecoder> h264_transfer(test::TestHost& host, const DecoderPath& path,
+                                                      ImageTransferSettings& settings) {
+    use_path(host, path);
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    EXPECT_TRUE(transfer->isValid());
+    EXPECT_STREQ(transfer->getFormatName(), path.name);
+    return transfer;
+}
+
 class DecodePaths : public ::testing::TestWithParam<DecoderPath> {};
 
 TEST_P(DecodePaths, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
     ASSERT_TRUE(test::render_thread_with_gl());
-    const std::string dir = test::make_temp_dir("hwdec_bad");
-    const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=160x120:rate=25", 10,
-                                                  "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709");
-    ASSERT_FALSE(clip.empty());
-    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    const std::vector<std::vector<u8>> units = small_clip_units("hwdec_bad", 10);
     ASSERT_EQ(units.size(), 10u);
     test::TestHost host;
-    use_path(host, GetParam());
     ImageTransferSettings settings;
-    settings.nvdec_codec = Config::NvdecCodec::h264;
-    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    auto transfer = h264_transfer(host, GetParam(), settings);
     ASSERT_TRUE(transfer->isValid());
-    EXPECT_STREQ(transfer->getFormatName(), GetParam().name);
     // Garbage, a truncated keyframe, random bytes and an empty unit first.
     std::vector<u8> random(5000);
     u32 x = 12345;
@@ -215,6 +232,48 @@ TEST_P(DecodePaths, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<DecoderPath>& info) { return std::string(info.param.name); });
+
+// A frame missing in front of the decoder (the producer says so) spoils the
+// pictures after it: the software decoder decodes them but shows none until
+// the next key frame (-g 5: frame 5), and counts them.
+TEST(SoftwareDecoder, PicturesAfterAMissingFrameWaitForTheNextKeyFrame) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const std::vector<std::vector<u8>> units = small_clip_units("hwdec_gap", 8);
+    ASSERT_EQ(units.size(), 8u);
+    test::TestHost host;
+    ImageTransferSettings settings;
+    auto transfer = h264_transfer(host, kPaths[0], settings);
+    ASSERT_TRUE(transfer->isValid());
+    auto push = [&](i32 i) {
+        transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
+    };
+    push(0);
+    push(1);
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 1));
+    transfer->markMissingFrame(); // frame 2 lost on the way
+    push(3);
+    push(4);
+    push(5);
+    // Frame 5 shows; 3 and 4 never did (the queue keeps the order, so both
+    // were decided before 5 was decoded).
+    bool sawDamaged = false;
+    const r64 deadline = time_now_seconds() + 20.0;
+    bool shown = false;
+    while (!shown && time_now_seconds() < deadline) {
+        transfer->swapTextures(settings, time_now_seconds());
+        const OptionalFrameMetadata m = transfer->getLastUploadedMetadata();
+        sawDamaged = sawDamaged || (m.has_value() && (m->value16 == 3 || m->value16 == 4));
+        shown = m.has_value() && m->value16 == 5;
+        time_sleep_ms(1);
+    }
+    ASSERT_TRUE(shown) << "the key frame after the gap never showed";
+    EXPECT_FALSE(sawDamaged);
+    const DecoderCounters counters = transfer->getDecoderCounters();
+    EXPECT_EQ(counters.picturesHeldBack, 2u);
+    EXPECT_EQ(counters.framesDropped, 0u);
+    push(6);
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 6));
+}
 
 // An access unit holding only a delimiter and an SPS sets the decoder up at
 // the cropped picture size (720 lines, not the 736 of whole 32-line rows)

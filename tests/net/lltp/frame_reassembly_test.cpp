@@ -248,6 +248,41 @@ TEST(FrameReassembly, StalePacketsAreCountedAndTooManyInARowReset) {
     EXPECT_TRUE(h.sources->snapshot().empty()); // not registered in the resetting round
 }
 
+// A restarted sender counts from frame 0 again: a packet far behind the
+// newest finished frame starts over at once (no late packet is that late),
+// while a packet a few frames late stays stale.
+TEST(FrameReassembly, SenderThatStartedOverIsTakenAtOnce) {
+    struct Case {
+        const char* name;
+        u16 newest;   // frames newest - 3 .. newest delivered before
+        u16 next;     // the next packet's frame
+        bool taken;   // delivered at once
+        bool reset;   // the reassembly started over for it
+    };
+    const Case cases[] = {
+        {"a few frames late", 1000, 995, false, false},
+        {"just within the late window", 1000, 700, false, false},
+        {"just beyond it", 1000, 699, true, true},
+        {"frame 0 after a long run", 1000, 0, true, true},
+        {"frame 0 after frame 310", 310, 0, true, true},
+        {"frame 0 soon after the start: stale", 250, 0, false, false},
+        {"after wrapping (frame 0 is simply newer)", 60000, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        Harness h({true, 1, 0.0f, 500});
+        for (u32 f = c.newest - 3u; f <= c.newest; ++f) {
+            h.push(plain_packet(static_cast<u16>(f), 1, 0, chunk(1)));
+        }
+        ASSERT_FALSE(h.frames.empty()) << c.name;
+        ASSERT_EQ(h.frames.back().frame_no, c.newest) << c.name;
+        h.push(plain_packet(c.next, 1, 0, chunk(7)));
+        EXPECT_EQ(h.frames.back().frame_no == c.next, c.taken) << c.name;
+        EXPECT_EQ(h.r.counters().stale, c.taken ? 0u : 1u) << c.name;
+        EXPECT_EQ(h.r.counters().resets, c.reset ? 1u : 0u) << c.name;
+        EXPECT_EQ(h.sources->snapshot().size(), 1u) << c.name << ": the sender stays listed";
+    }
+}
+
 TEST(FrameReassembly, ListNeverHoldsMoreThanTheReorderLimitPlusTen) {
     Harness h({true, 3, 0.0f, 5});
     for (u32 n = 0; n < 40; ++n) {
