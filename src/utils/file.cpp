@@ -171,6 +171,25 @@ std::vector<unsigned char> read_entire_file(const std::string& path) {
     return bytes;
 }
 
+bool read_entire_file(const std::string& path, LargeVec<u8>* out) {
+    out->clear();
+    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
+    if (guard.file == nullptr) {
+        return false;
+    }
+    const i64 size = stream_size(guard.file);
+    if (size < 0 || static_cast<u64>(size) > SIZE_MAX) {
+        return false;
+    }
+    out->resize(static_cast<size_t>(size));
+    if (size > 0 && std::fread(out->data(), 1, out->size(), guard.file) != out->size()) {
+        KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
 PodVec<u8> read_entire_file_pod(const std::string& path) {
     PodVec<u8> result;
     StreamGuard guard{platform::open_file(path.c_str(), "rb")};
