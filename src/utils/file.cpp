@@ -181,7 +181,12 @@ bool read_entire_file(const std::string& path, LargeVec<u8>* out) {
     if (size < 0 || static_cast<u64>(size) > SIZE_MAX) {
         return false;
     }
-    out->resize(static_cast<size_t>(size));
+    try {
+        out->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) { // a folder reports a size of 2^63 - 1
+        KAVO_LOG_ERROR("Cannot hold %lld bytes of: %s", static_cast<long long>(size), path.c_str());
+        return false;
+    }
     if (size > 0 && std::fread(out->data(), 1, out->size(), guard.file) != out->size()) {
         KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
         out->clear();
