@@ -152,10 +152,24 @@ struct GltfBufferSource {
 // uri and length are returned for gltf_load_buffers. False when the text is
 // not JSON or a buffer entry is malformed.
 constexpr const char* kGltfStandInBuffer = "data:application/octet-stream;base64,AA==";
+// Deeper JSON is refused: writing it back, and the parser's conversion of
+// extras, recurse once per level and would run out of stack.
+constexpr int kGltfMaxJsonDepth = 512;
+
+struct GltfTooDeep : std::runtime_error {
+    GltfTooDeep() : std::runtime_error("JSON nested more than 512 levels deep") {}
+};
 
 bool gltf_take_buffers(const char* text, size_t size, std::string* json, std::vector<GltfBufferSource>* sources,
                        std::string* err) {
-    nlohmann::json doc = nlohmann::json::parse(text, text + size, nullptr, false);
+    const nlohmann::json::parser_callback_t depthCheck = [](int depth, nlohmann::json::parse_event_t,
+                                                            nlohmann::json&) {
+        if (depth > kGltfMaxJsonDepth) {
+            throw GltfTooDeep();
+        }
+        return true;
+    };
+    nlohmann::json doc = nlohmann::json::parse(text, text + size, depthCheck, false);
     if (doc.is_discarded() || !doc.is_object()) {
         *err = "not a JSON object";
         return false;

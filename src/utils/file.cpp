@@ -8,6 +8,7 @@
 #include "platform/memory_advice.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "utils/large_buffer.h"
 #include "utils/log.h"
 
 namespace Kavo {

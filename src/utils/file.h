@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "utils/large_buffer.h"
 #include "utils/pod_vec.h"
 #include "utils/types.h"
 
@@ -59,9 +58,6 @@ private:
 std::vector<unsigned char> read_entire_file(const std::string& path);
 // The same into a PodVec (files up to 2 GiB - 1).
 PodVec<u8> read_entire_file_pod(const std::string& path);
-// The same into a LargeVec (huge pages for large files, no zero fill before
-// the read): false, out empty, on any failure including a short read.
-bool read_entire_file(const std::string& path, LargeVec<u8>* out);
 // Whole file as text; a carriage return before a line feed is dropped, as the
 // settings files may come from Windows. Empty on failure and for an empty file.
 std::string read_entire_text_file(const std::string& path);

@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/memory_advice.h"
+#include "utils/types.h"
 
 namespace Kavo {
 
@@ -64,5 +66,10 @@ public:
 };
 
 template <typename T> using LargeVec = std::vector<T, LargeBufferAllocator<T>>;
+
+// The whole file at path into out (utils/file.cpp), read straight into its
+// huge pages with no zero fill first: false, out empty, on any failure
+// including a short read. A missing file gives false without a message.
+bool read_entire_file(const std::string& path, LargeVec<u8>* out);
 
 } // namespace Kavo

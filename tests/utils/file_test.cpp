@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "utils/large_buffer.h"
 #include "utils/path.h"
 
 namespace {

@@ -506,6 +506,34 @@ TEST(GltfLoader, LargeModelLoadsEveryCorner) {
     }
 }
 
+TEST(GltfLoader, DeeplyNestedJsonIsRefusedWithoutRunningOutOfStack) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string quad = test::make_quad(false, {}, false).json("");
+    const auto withNodeExtras = [&](const std::string& extras) {
+        std::string text = quad;
+        const size_t at = text.find("\"name\":\"quad\"");
+        text.insert(at, "\"extras\":" + extras + ",");
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"100000 levels under a key the loader ignores", quad.substr(0, quad.size() - 1) + ",\"deep\":" + nested(100000) + "}",
+         false},
+        {"100000 levels in a node's extras", withNodeExtras(nested(100000)), false},
+        {"100 levels in a node's extras", withNodeExtras(nested(100)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GltfLoadResult r;
+        EXPECT_EQ(load_text(c.text, &r), c.loads);
+        EXPECT_EQ(r.model.nodes.size(), c.loads ? 1u : 0u);
+    }
+}
+
 void set_u32(std::vector<u8>* bytes, size_t offset, u32 v) {
     std::memcpy(bytes->data() + offset, &v, 4);
 }
