@@ -46,7 +46,7 @@ void upload_gltf_model(const GltfModelServices& services, GltfLoadResult* loaded
             fill(&v.tangents, 4);
             fill(&v.joints, 4);
             fill(&v.weights, 4);
-            const auto floats = [](const std::vector<r32>& a) {
+            const auto floats = [](const LargeVec<r32>& a) {
                 return Slice<const r32>{a.data(), static_cast<i32>(a.size())};
             };
             p.mesh = std::make_shared<MeshHandleVertTexNormTangJointsWeights>(

@@ -16,9 +16,8 @@
 #include <tiny_gltf.h>
 
 #include "math/matrix.h"
-#include "platform/memory_advice.h"
 #include "utils/file.h"
-#include "utils/pod_vec.h"
+#include "utils/large_buffer.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -68,32 +67,203 @@ int gltf_component_count(int type) {
     }
 }
 
-// The bytes of one buffer view, checked against its buffer.
+// The bytes of one buffer or buffer view.
 struct GltfBytes {
     const u8* data = nullptr;
     u64 size = 0;
 };
 
-GltfBytes gltf_view_bytes(const tg::Model& m, int viewIndex, const char* what) {
+// The parsed document and the bytes of its buffers. The buffers are loaded
+// here, not by the parser: a GLB's binary chunk is read in place from the
+// file's bytes and external and embedded buffers land in huge-page buffers,
+// so the loader copies no buffer before reading its accessors.
+struct GltfDocument {
+    tg::Model model;
+    std::vector<GltfBytes> buffers; // one per buffer of the model
+    std::vector<LargeVec<u8>> storage;
+};
+
+GltfBytes gltf_view_bytes(const GltfDocument& d, int viewIndex, const char* what) {
+    const tg::Model& m = d.model;
     if (viewIndex < 0 || static_cast<size_t>(viewIndex) >= m.bufferViews.size()) {
         gltf_refuse(std::string(what) + ": buffer view index out of range");
     }
     const tg::BufferView& view = m.bufferViews[static_cast<size_t>(viewIndex)];
-    if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= m.buffers.size()) {
+    if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= d.buffers.size()) {
         gltf_refuse(std::string(what) + ": buffer index out of range");
     }
-    const std::vector<unsigned char>& buffer = m.buffers[static_cast<size_t>(view.buffer)].data;
+    const GltfBytes buffer = d.buffers[static_cast<size_t>(view.buffer)];
     const u64 offset = view.byteOffset, length = view.byteLength;
-    if (offset > buffer.size() || length > buffer.size() - offset) {
+    if (offset > buffer.size || length > buffer.size - offset) {
         gltf_refuse(std::string(what) + ": buffer view beyond its buffer");
     }
-    return {buffer.data() + offset, length};
+    return {buffer.data + offset, length};
+}
+
+// The two chunks of a GLB container, checked as the format lays them out.
+struct GltfGlbChunks {
+    GltfBytes json;
+    GltfBytes bin; // empty when the file has no binary chunk
+};
+
+bool gltf_split_glb(const u8* data, size_t size, GltfGlbChunks* out, std::string* err) {
+    const auto u32At = [data](size_t offset) {
+        u32 v;
+        std::memcpy(&v, data + offset, 4);
+        return v;
+    };
+    if (size < 20 || std::memcmp(data, "glTF", 4) != 0) {
+        *err = "not a GLB container";
+        return false;
+    }
+    const u64 length = u32At(8), jsonLength = u32At(12);
+    const u64 headerAndJson = 20 + jsonLength;
+    if (length > size || headerAndJson > length || jsonLength < 1 || u32At(16) != 0x4E4F534Au) {
+        *err = "GLB header or JSON chunk out of range";
+        return false;
+    }
+    out->json = {data + 20, jsonLength};
+    out->bin = {};
+    if (headerAndJson == length) {
+        return true; // no binary chunk
+    }
+    if (headerAndJson + 12 > length) {
+        *err = "GLB binary chunk truncated";
+        return false;
+    }
+    const u64 binLength = u32At(static_cast<size_t>(headerAndJson));
+    if (binLength < 4 || binLength % 4 != 0 || headerAndJson + 8 + binLength > length ||
+        u32At(static_cast<size_t>(headerAndJson) + 4) != 0x004E4942u) {
+        *err = "GLB binary chunk out of range";
+        return false;
+    }
+    out->bin = {data + headerAndJson + 8, binLength};
+    return true;
+}
+
+// Where a buffer's bytes come from, as the file's JSON names them.
+struct GltfBufferSource {
+    std::string uri; // empty: the GLB binary chunk
+    u64 byte_length = 0;
+};
+
+// The parser would copy every buffer into memory of its own: each buffer
+// entry of the JSON is replaced with a one-byte embedded stand-in, and its
+// uri and length are returned for gltf_load_buffers. False when the text is
+// not JSON or a buffer entry is malformed.
+constexpr const char* kGltfStandInBuffer = "data:application/octet-stream;base64,AA==";
+// Deeper JSON is refused: writing it back, and the parser's conversion of
+// extras, recurse once per level and would run out of stack.
+constexpr int kGltfMaxJsonDepth = 512;
+
+struct GltfTooDeep : std::runtime_error {
+    GltfTooDeep() : std::runtime_error("JSON nested more than 512 levels deep") {}
+};
+
+bool gltf_take_buffers(const char* text, size_t size, std::string* json, std::vector<GltfBufferSource>* sources,
+                       std::string* err) {
+    const nlohmann::json::parser_callback_t depthCheck = [](int depth, nlohmann::json::parse_event_t,
+                                                            nlohmann::json&) {
+        if (depth > kGltfMaxJsonDepth) {
+            throw GltfTooDeep();
+        }
+        return true;
+    };
+    nlohmann::json doc = nlohmann::json::parse(text, text + size, depthCheck, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        *err = "not a JSON object";
+        return false;
+    }
+    const auto buffers = doc.find("buffers");
+    if (buffers == doc.end()) {
+        json->assign(text, size);
+        return true;
+    }
+    if (!buffers->is_array()) {
+        *err = "buffers is not an array";
+        return false;
+    }
+    for (nlohmann::json& entry : *buffers) {
+        const auto length = entry.is_object() ? entry.find("byteLength") : entry.end();
+        if (!entry.is_object() || length == entry.end() || !length->is_number_unsigned()) {
+            *err = "a buffer without a valid byteLength";
+            return false;
+        }
+        GltfBufferSource source;
+        source.byte_length = length->get<u64>();
+        const auto uri = entry.find("uri");
+        if (uri != entry.end()) {
+            if (!uri->is_string()) {
+                *err = "a buffer uri that is not a string";
+                return false;
+            }
+            source.uri = uri->get<std::string>();
+        }
+        sources->push_back(std::move(source));
+        entry = nlohmann::json{{"byteLength", 1}, {"uri", kGltfStandInBuffer}};
+    }
+    *json = doc.dump();
+    return true;
+}
+
+// Loads each buffer: the GLB binary chunk in place, an embedded base64 buffer
+// decoded, an external file (URL-encoded name, beside the model, else in the
+// working folder) read whole; each must hold exactly its byteLength bytes
+// (at least that many for the binary chunk).
+bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, GltfBytes bin, bool binary,
+                       const std::string& baseDir, GltfDocument* d, std::string* err) {
+    d->buffers.clear();
+    d->storage.clear();
+    d->storage.reserve(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const GltfBufferSource& s = sources[i];
+        const std::string which = "buffer " + std::to_string(i);
+        if (s.byte_length == 0) {
+            *err = which + " is empty";
+            return false;
+        }
+        if (s.uri.empty()) {
+            if (!binary || s.byte_length > bin.size) {
+                *err = which + ": no binary chunk holds its " + std::to_string(s.byte_length) + " bytes";
+                return false;
+            }
+            d->buffers.push_back({bin.data, s.byte_length});
+            continue;
+        }
+        LargeVec<u8> bytes;
+        if (tg::IsDataURI(s.uri)) {
+            std::string mime;
+            std::vector<unsigned char> decoded;
+            if (!tg::DecodeDataURI(&decoded, mime, s.uri, static_cast<size_t>(s.byte_length), true)) {
+                *err = which + ": embedded data of another length or not base64";
+                return false;
+            }
+            bytes.assign(decoded.begin(), decoded.end());
+        } else {
+            tg::FsCallbacks fs{&tg::FileExists, &tg::ExpandFilePath, &tg::ReadWholeFile, &tg::WriteWholeFile, nullptr};
+            const std::string name = tg::dlib::urldecode(s.uri);
+            const std::string path = name.empty() ? std::string() : tg::FindFile({baseDir, "."}, name, &fs);
+            if (path.empty() || !read_entire_file(path, &bytes)) {
+                *err = which + ": file \"" + name + "\" not found or unreadable";
+                return false;
+            }
+            if (bytes.size() != s.byte_length) {
+                *err = which + ": file \"" + name + "\" holds " + std::to_string(bytes.size()) + " bytes, not " +
+                       std::to_string(s.byte_length);
+                return false;
+            }
+        }
+        d->storage.push_back(std::move(bytes));
+        d->buffers.push_back({d->storage.back().data(), s.byte_length});
+    }
+    return true;
 }
 
 // A bounds-checked strided reader of one accessor, sparse values applied on read.
 class GltfAccessorReader {
 public:
-    GltfAccessorReader(const tg::Model& m, int accessorIndex, const char* what) : what_(what) {
+    GltfAccessorReader(const GltfDocument& d, int accessorIndex, const char* what) : what_(what) {
+        const tg::Model& m = d.model;
         if (accessorIndex < 0 || static_cast<size_t>(accessorIndex) >= m.accessors.size()) {
             gltf_refuse(std::string(what) + ": accessor index out of range");
         }
@@ -110,7 +280,7 @@ public:
         }
         elementSize_ = componentSize_ * static_cast<u64>(components_);
         if (a.bufferView >= 0) {
-            const GltfBytes view = gltf_view_bytes(m, a.bufferView, what);
+            const GltfBytes view = gltf_view_bytes(d, a.bufferView, what);
             const i32 viewStride = m.bufferViews[static_cast<size_t>(a.bufferView)].byteStride;
             stride_ = viewStride > 0 ? static_cast<u64>(viewStride) : elementSize_;
             if (stride_ < elementSize_) {
@@ -126,7 +296,7 @@ public:
             data_ = view.data + offset;
         }
         if (a.sparse.isSparse && a.sparse.count > 0) {
-            readSparse(m, a);
+            readSparse(d, a);
         }
     }
 
@@ -134,6 +304,9 @@ public:
     int components() const { return components_; }
     int componentType() const { return componentType_; }
     bool sparse() const { return !sparseIndex_.empty(); }
+    // Element k lies at data() + k * stride(); null data: every element zero.
+    const u8* data() const { return data_; }
+    u64 stride() const { return stride_; }
 
     // Component c of element k as stored (integers widened), sparse values included.
     r64 raw(u64 k, int c) const {
@@ -219,7 +392,7 @@ private:
         return data_ != nullptr ? data_ + k * stride_ : nullptr;
     }
 
-    void readSparse(const tg::Model& m, const tg::Accessor& a) {
+    void readSparse(const GltfDocument& d, const tg::Accessor& a) {
         const u64 n = static_cast<u64>(a.sparse.count);
         if (a.sparse.count < 0 || n > count_) {
             gltf_refuse(std::string(what_) + ": sparse count out of range");
@@ -229,8 +402,8 @@ private:
         if (indexType != kGltfU8 && indexType != kGltfU16 && indexType != kGltfU32) {
             gltf_refuse(std::string(what_) + ": sparse indices: Unexpected component type");
         }
-        const GltfBytes iv = gltf_view_bytes(m, a.sparse.indices.bufferView, what_);
-        const GltfBytes vv = gltf_view_bytes(m, a.sparse.values.bufferView, what_);
+        const GltfBytes iv = gltf_view_bytes(d, a.sparse.indices.bufferView, what_);
+        const GltfBytes vv = gltf_view_bytes(d, a.sparse.values.bufferView, what_);
         const u64 io = static_cast<u64>(a.sparse.indices.byteOffset);
         const u64 vo = static_cast<u64>(a.sparse.values.byteOffset);
         if (io > iv.size || n * indexSize > iv.size - io || vo > vv.size || n * elementSize_ > vv.size - vo) {
@@ -258,103 +431,211 @@ private:
     const u8* sparseValues_ = nullptr;
 };
 
-// The six attribute arrays of one attribute set, indexed by glTF vertex.
+// One attribute of an attribute set, indexed by glTF vertex: element i lies
+// at base + i * stride. Float elements of the attribute's own width without
+// sparse values are read where they lie in their buffer; anything else is
+// converted into `owned`, as are several sets of one attribute (TEXCOORD_0,
+// TEXCOORD_1...), appended one after another.
+template <typename Element> struct GltfAttribute {
+    const u8* base = nullptr;
+    u64 stride = sizeof(Element);
+    u64 count = 0;
+    bool in_place = false;
+    LargeVec<Element> owned;
+
+    GltfAttribute() = default;
+    GltfAttribute(GltfAttribute&&) noexcept = default; // base stays in the moved owned
+    GltfAttribute& operator=(GltfAttribute&&) noexcept = default;
+    GltfAttribute(const GltfAttribute&) = delete;
+
+    bool empty() const { return count == 0; }
+    size_t size() const { return static_cast<size_t>(count); }
+
+    void useOwned() {
+        in_place = false;
+        base = reinterpret_cast<const u8*>(owned.data());
+        stride = sizeof(Element);
+        count = owned.size();
+    }
+    // Room for n more elements at the end of owned (the earlier ones copied
+    // out of their buffer first); returns the first new one.
+    Element* grow(u64 n) {
+        if (in_place) {
+            owned.resize(static_cast<size_t>(count));
+            for (u64 k = 0; k < count; ++k) {
+                std::memcpy(&owned[static_cast<size_t>(k)], base + k * stride, sizeof(Element));
+            }
+        } else if (count == 0) {
+            owned.clear();
+        }
+        const size_t first = owned.size();
+        owned.resize(first + static_cast<size_t>(n));
+        useOwned();
+        return owned.data() + first;
+    }
+};
+
+// The six attributes of one attribute set.
 struct GltfAttributeSet {
-    std::vector<Vec3> positions;
-    std::vector<Vec2> texcoords;
-    std::vector<Vec3> normals;
-    std::vector<Vec4> tangents;
-    std::vector<std::array<i32, 4>> joints;
-    std::vector<Vec4> weights;
+    GltfAttribute<Vec3> positions;
+    GltfAttribute<Vec2> texcoords;
+    GltfAttribute<Vec3> normals;
+    GltfAttribute<Vec4> tangents;
+    GltfAttribute<std::array<i32, 4>> joints;
+    GltfAttribute<Vec4> weights;
 };
 
 bool gltf_starts_with(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-// Reserves room for count elements in an empty vector, with huge pages asked
-// for before the first write: the flattened arrays of a large model are tens
-// of megabytes, and faulting them in page by page is most of a load.
-template <typename T> void gltf_reserve_large(std::vector<T>* v, size_t count) {
-    v->reserve(count);
-    platform::advise_huge_pages(v->data(), count * sizeof(T));
+// An accessor of N floats per element as attribute values: in place when it
+// allows (a first set only), else converted and appended.
+template <int N, typename Element>
+void gltf_read_float_attribute(const GltfAccessorReader& r, bool normalize, GltfAttribute<Element>* dst) {
+    static_assert(sizeof(Element) == N * sizeof(r32));
+    if (dst->empty() && r.componentType() == kGltfF32 && r.components() == N && !r.sparse() && r.data() != nullptr) {
+        dst->owned.clear();
+        dst->in_place = true;
+        dst->base = r.data();
+        dst->stride = r.stride();
+        dst->count = r.count();
+        return;
+    }
+    r.readFloats<N>(reinterpret_cast<r32*>(dst->grow(r.count())), normalize);
 }
 
-GltfAttributeSet gltf_read_attributes(const tg::Model& m, const std::map<std::string, int>& attributes) {
+GltfAttributeSet gltf_read_attributes(const GltfDocument& d, const std::map<std::string, int>& attributes) {
     GltfAttributeSet out;
     for (const auto& [name, index] : attributes) {
         if (name == "POSITION" || name == "NORMAL") {
-            GltfAccessorReader r(m, index, name.c_str());
+            GltfAccessorReader r(d, index, name.c_str());
             r.expect(kGltfVec3, {kGltfF32});
-            std::vector<Vec3>& dst = name == "POSITION" ? out.positions : out.normals;
-            gltf_reserve_large(&dst, r.count());
-            dst.resize(r.count());
-            r.readFloats<3>(reinterpret_cast<r32*>(dst.data()), false);
+            gltf_read_float_attribute<3>(r, false, name == "POSITION" ? &out.positions : &out.normals);
         } else if (name == "TANGENT") {
-            GltfAccessorReader r(m, index, "TANGENT");
+            GltfAccessorReader r(d, index, "TANGENT");
             if (r.componentType() != kGltfF32 || (r.components() != 3 && r.components() != 4)) {
                 gltf_refuse("Unexpected tangent accessor type");
             }
-            out.tangents.resize(r.count());
-            for (u64 k = 0; k < r.count(); ++k) {
-                out.tangents[k] = {static_cast<r32>(r.raw(k, 0)), static_cast<r32>(r.raw(k, 1)),
-                                   static_cast<r32>(r.raw(k, 2)),
-                                   r.components() == 4 ? static_cast<r32>(r.raw(k, 3)) : 1.0f};
+            if (r.components() == 4) {
+                gltf_read_float_attribute<4>(r, false, &out.tangents);
+            } else {
+                Vec4* dst = out.tangents.grow(r.count());
+                for (u64 k = 0; k < r.count(); ++k) {
+                    dst[k] = {static_cast<r32>(r.raw(k, 0)), static_cast<r32>(r.raw(k, 1)), static_cast<r32>(r.raw(k, 2)),
+                              1.0f};
+                }
             }
         } else if (gltf_starts_with(name, "TEXCOORD_")) {
-            GltfAccessorReader r(m, index, "TEXCOORD");
+            GltfAccessorReader r(d, index, "TEXCOORD");
             r.expect(kGltfVec2, {kGltfU8, kGltfU16, kGltfF32});
-            const size_t base = out.texcoords.size();
-            out.texcoords.resize(base + r.count());
-            r.readFloats<2>(reinterpret_cast<r32*>(out.texcoords.data() + base), true);
+            gltf_read_float_attribute<2>(r, true, &out.texcoords);
         } else if (gltf_starts_with(name, "COLOR_")) {
             KAVO_LOG_WARN("Per-vertex colors are not supported");
         } else if (gltf_starts_with(name, "JOINTS_")) {
-            GltfAccessorReader r(m, index, "JOINTS");
+            GltfAccessorReader r(d, index, "JOINTS");
             r.expect(kGltfVec4, {kGltfU8, kGltfU16});
-            const size_t base = out.joints.size();
-            out.joints.resize(base + r.count());
+            std::array<i32, 4>* dst = out.joints.grow(r.count());
             for (u64 k = 0; k < r.count(); ++k) {
                 for (int c = 0; c < 4; ++c) {
-                    out.joints[base + k][static_cast<size_t>(c)] = static_cast<i32>(r.raw(k, c));
+                    dst[k][static_cast<size_t>(c)] = static_cast<i32>(r.raw(k, c));
                 }
             }
         } else if (gltf_starts_with(name, "WEIGHTS_")) {
-            GltfAccessorReader r(m, index, "WEIGHTS");
+            GltfAccessorReader r(d, index, "WEIGHTS");
             r.expect(kGltfVec4, {kGltfU8, kGltfU16, kGltfF32});
-            const size_t base = out.weights.size();
-            out.weights.resize(base + r.count());
-            r.readFloats<4>(reinterpret_cast<r32*>(out.weights.data() + base), true);
+            gltf_read_float_attribute<4>(r, true, &out.weights);
         }
     }
     return out;
 }
 
-// Triangles as one vertex per corner; flat normals when the set has none.
-void gltf_flatten_triangles(const GltfAttributeSet& a, const std::vector<u32>& indices, GltfVertexArrays* v) {
-    if (indices.size() % 3 != 0) {
-        gltf_refuse("index count is not a multiple of 3");
+// A primitive's vertex indices as 32-bit values, with the largest of them:
+// in place when the file stores them so, else widened into owned.
+struct GltfIndices {
+    const u8* data = nullptr; // count u32 values, any alignment
+    size_t count = 0;
+    u32 max = 0;
+    LargeVec<u32> owned;
+
+    GltfIndices() = default;
+    GltfIndices(GltfIndices&&) noexcept = default; // data stays in the moved owned
+    GltfIndices& operator=(GltfIndices&&) noexcept = default;
+    GltfIndices(const GltfIndices&) = delete;
+
+    u32 at(size_t k) const {
+        u32 v;
+        std::memcpy(&v, data + k * sizeof(u32), sizeof(u32));
+        return v;
     }
-    const auto check = [&](size_t arraySize, const char* what) {
-        for (const u32 i : indices) {
-            if (i >= arraySize) {
-                gltf_refuse(std::string("vertex index beyond the ") + what + " attribute");
+};
+
+template <typename T> void gltf_widen_indices(const u8* src, u64 stride, size_t count, u32* dst) {
+    for (size_t k = 0; k < count; ++k) {
+        T v;
+        std::memcpy(&v, src + k * stride, sizeof(T));
+        dst[k] = v;
+    }
+}
+
+GltfIndices gltf_read_indices(const GltfDocument& d, int accessor) {
+    GltfAccessorReader r(d, accessor, "indices");
+    r.expect(kGltfScalar, {kGltfI8, kGltfU8, kGltfI16, kGltfU16, kGltfU32});
+    GltfIndices out;
+    out.count = static_cast<size_t>(r.count());
+    const bool stored = !r.sparse() && r.data() != nullptr;
+    if (stored && r.componentType() == kGltfU32 && r.stride() == sizeof(u32)) {
+        out.data = r.data();
+    } else {
+        out.owned.resize(out.count);
+        u32* dst = out.owned.data();
+        if (stored && r.componentType() == kGltfU32) {
+            gltf_widen_indices<u32>(r.data(), r.stride(), out.count, dst);
+        } else if (stored && r.componentType() == kGltfU16) {
+            gltf_widen_indices<u16>(r.data(), r.stride(), out.count, dst);
+        } else if (stored && r.componentType() == kGltfU8) {
+            gltf_widen_indices<u8>(r.data(), r.stride(), out.count, dst);
+        } else {
+            for (size_t k = 0; k < out.count; ++k) {
+                const r64 v = r.raw(k, 0);
+                if (v < 0) {
+                    gltf_refuse("negative vertex index");
+                }
+                dst[k] = static_cast<u32>(v);
             }
         }
+        out.data = reinterpret_cast<const u8*>(dst);
+    }
+    for (size_t k = 0; k < out.count; ++k) {
+        out.max = std::max(out.max, out.at(k));
+    }
+    return out;
+}
+
+// Triangles as one vertex per corner; flat normals when the set has none.
+void gltf_flatten_triangles(const GltfAttributeSet& a, const GltfIndices& indices, GltfVertexArrays* v) {
+    const size_t n = indices.count;
+    if (n % 3 != 0) {
+        gltf_refuse("index count is not a multiple of 3");
+    }
+    const auto check = [&](u64 count, const char* what) {
+        if (n > 0 && indices.max >= count) {
+            gltf_refuse(std::string("vertex index beyond the ") + what + " attribute");
+        }
     };
-    check(a.positions.size(), "POSITION");
-    const size_t n = indices.size();
+    check(a.positions.count, "POSITION");
     // Attributes the file lacks stay empty here (the meshes get zeros).
-    const auto gather = [&](const auto& src, std::vector<r32>* dst, const char* what) {
-        using Element = typename std::decay_t<decltype(src)>::value_type;
-        constexpr size_t kFloats = sizeof(Element) / sizeof(r32);
-        check(src.size(), what);
-        gltf_reserve_large(dst, n * kFloats);
-        dst->resize(n * kFloats);
-        r32* out = dst->data();
-        for (const u32 i : indices) {
-            std::memcpy(out, &src[i], sizeof(Element));
-            out += kFloats;
+    const auto gather = [&](const auto& src, auto* dst, const char* what) {
+        using Element = typename std::decay_t<decltype(src.owned)>::value_type;
+        using Value = typename std::decay_t<decltype(*dst)>::value_type;
+        constexpr size_t kPerVertex = sizeof(Element) / sizeof(Value);
+        check(src.count, what);
+        dst->resize(n * kPerVertex);
+        Value* out = dst->data();
+        const u8* base = src.base;
+        const u64 stride = src.stride;
+        for (size_t k = 0; k < n; ++k) {
+            std::memcpy(out + k * kPerVertex, base + indices.at(k) * stride, sizeof(Element));
         }
     };
     gather(a.positions, &v->positions, "POSITION");
@@ -368,44 +649,33 @@ void gltf_flatten_triangles(const GltfAttributeSet& a, const std::vector<u32>& i
         gather(a.weights, &v->weights, "WEIGHTS");
     }
     if (!a.joints.empty()) {
-        check(a.joints.size(), "JOINTS");
-        gltf_reserve_large(&v->joints, n * 4);
-        for (const u32 i : indices) {
-            v->joints.insert(v->joints.end(), a.joints[i].begin(), a.joints[i].end());
-        }
+        gather(a.joints, &v->joints, "JOINTS");
     }
     if (!a.normals.empty()) {
         gather(a.normals, &v->normals, "NORMAL");
     } else {
-        gltf_reserve_large(&v->normals, n * 3);
+        // Corners read back from the flattened positions.
+        v->normals.resize(n * 3);
+        const r32* p = v->positions.data();
+        r32* out = v->normals.data();
         for (size_t t = 0; t + 2 < n; t += 3) {
-            const Vec3 p0 = a.positions[indices[t]], p1 = a.positions[indices[t + 1]], p2 = a.positions[indices[t + 2]];
+            const Vec3 p0{p[t * 3], p[t * 3 + 1], p[t * 3 + 2]};
+            const Vec3 p1{p[t * 3 + 3], p[t * 3 + 4], p[t * 3 + 5]};
+            const Vec3 p2{p[t * 3 + 6], p[t * 3 + 7], p[t * 3 + 8]};
             const Vec3 normal = cross(p1 - p0, p2 - p0);
             for (size_t c = 0; c < 3; ++c) {
-                v->normals.insert(v->normals.end(), {normal.x, normal.y, normal.z});
+                out[(t + c) * 3] = normal.x;
+                out[(t + c) * 3 + 1] = normal.y;
+                out[(t + c) * 3 + 2] = normal.z;
             }
         }
     }
 }
 
-std::vector<u32> gltf_read_indices(const tg::Model& m, int accessor) {
-    GltfAccessorReader r(m, accessor, "indices");
-    r.expect(kGltfScalar, {kGltfI8, kGltfU8, kGltfI16, kGltfU16, kGltfU32});
-    std::vector<u32> out;
-    gltf_reserve_large(&out, r.count());
-    for (u64 k = 0; k < r.count(); ++k) {
-        const r64 v = r.raw(k, 0);
-        if (v < 0) {
-            gltf_refuse("negative vertex index");
-        }
-        out.push_back(static_cast<u32>(v));
-    }
-    return out;
-}
-
 class GltfModelBuilder {
 public:
-    GltfModelBuilder(const tg::Model& m, std::string dir, GltfLoadResult* out) : m_(m), dir_(std::move(dir)), out_(out) {}
+    GltfModelBuilder(const GltfDocument& d, std::string dir, GltfLoadResult* out)
+        : m_(d.model), doc_(d), dir_(std::move(dir)), out_(out) {}
 
     void build() {
         GltfModelData& model = out_->model;
@@ -525,7 +795,7 @@ private:
         if (image.bufferView >= 0) {
             source.kind = GltfTextureSource::Kind::bytes;
             source.bytes = imageBytes(imageIndex, [&] {
-                const GltfBytes b = gltf_view_bytes(m_, image.bufferView, "image");
+                const GltfBytes b = gltf_view_bytes(doc_, image.bufferView, "image");
                 return std::vector<u8>(b.data, b.data + b.size);
             });
         } else if (!image.uri.empty()) {
@@ -626,10 +896,10 @@ private:
             }
             readMaterial(m_.materials[static_cast<size_t>(src.material)], &p);
         }
-        const GltfAttributeSet attributes = gltf_read_attributes(m_, src.attributes);
-        std::vector<u32> indices;
+        const GltfAttributeSet attributes = gltf_read_attributes(doc_, src.attributes);
+        GltfIndices indices;
         if (src.indices >= 0) {
-            indices = gltf_read_indices(m_, src.indices);
+            indices = gltf_read_indices(doc_, src.indices);
         }
         static const char* const kGltfModeNames[] = {
             "cgltf_primitive_type_points",     "cgltf_primitive_type_lines",          "cgltf_primitive_type_line_loop",
@@ -651,7 +921,7 @@ private:
         p.has_joints = !attributes.joints.empty();
         p.has_weights = !attributes.weights.empty();
         for (const auto& target : src.targets) {
-            const GltfAttributeSet t = gltf_read_attributes(m_, target);
+            const GltfAttributeSet t = gltf_read_attributes(doc_, target);
             KAVO_LOG_WARN("ignoring morph target: pos: %zu, texc: %zu, norm: %zu, tang: %zu, jnts: %zu, wght: %zu",
                           t.positions.size(), t.texcoords.size(), t.normals.size(), t.tangents.size(), t.joints.size(),
                           t.weights.size());
@@ -691,8 +961,8 @@ private:
             } else {
                 ch.interpolation = GltfInterpolation::linear;
             }
-            GltfAccessorReader in(m_, s.input, "animation input");
-            GltfAccessorReader out(m_, s.output, "animation output");
+            GltfAccessorReader in(doc_, s.input, "animation input");
+            GltfAccessorReader out(doc_, s.output, "animation output");
             in.expect(kGltfScalar, {kGltfI8, kGltfU8, kGltfI16, kGltfU16, kGltfU32, kGltfF32});
             const u64 keys = in.count();
             const u64 perKey = ch.interpolation == GltfInterpolation::cubic_spline ? 3 : 1;
@@ -798,7 +1068,7 @@ private:
             skin.joints.push_back(nodeIndex(joint, "a skin"));
         }
         if (src.inverseBindMatrices >= 0) {
-            GltfAccessorReader r(m_, src.inverseBindMatrices, "inverse bind matrices");
+            GltfAccessorReader r(doc_, src.inverseBindMatrices, "inverse bind matrices");
             r.expect(kGltfMat4, {kGltfF32});
             if (r.count() < skin.joints.size()) {
                 gltf_refuse("fewer inverse bind matrices than joints");
@@ -834,6 +1104,7 @@ private:
     }
 
     const tg::Model& m_;
+    const GltfDocument& doc_;
     std::string dir_;
     GltfLoadResult* out_;
     std::unordered_map<size_t, std::shared_ptr<const std::vector<u8>>> images_;
@@ -866,23 +1137,32 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
         KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
         return false;
     }
-    tg::Model model;
+    GltfDocument doc;
+    const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
+    GltfGlbChunks chunks{{data, size}, {}};
+    std::string json, err;
+    std::vector<GltfBufferSource> sources;
     try {
+        if ((binary && !gltf_split_glb(data, size, &chunks, &err)) ||
+            !gltf_take_buffers(reinterpret_cast<const char*>(chunks.json.data), static_cast<size_t>(chunks.json.size),
+                               &json, &sources, &err)) {
+            KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
+            KAVO_LOG_DEBUG("glTF parser: %s", err.c_str());
+            return false;
+        }
         tg::TinyGLTF loader;
         loader.SetImageLoader(&gltf_keep_image_bytes, nullptr);
-        std::string err, warn;
-        const bool binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
-        const bool parsed = binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<u32>(size), baseDir)
-                                   : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(data),
-                                                                static_cast<u32>(size), baseDir);
-        if (!parsed) {
-            // The parser loads buffers while parsing: name which step failed.
-            if (err.find("buffer") != std::string::npos || err.find("Buffer") != std::string::npos) {
-                KAVO_LOG_ERROR("Failed to load buffers for GLTF file \"%s\"", name.c_str());
-            } else {
-                KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
-            }
+        std::string warn;
+        if (!loader.LoadASCIIFromString(&doc.model, &err, &warn, json.data(), static_cast<u32>(json.size()), baseDir)) {
+            KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
             KAVO_LOG_DEBUG("glTF parser: %s", err.c_str());
+            return false;
+        }
+        json = std::string();
+        if (doc.model.buffers.size() != sources.size() ||
+            !gltf_load_buffers(sources, chunks.bin, binary, baseDir, &doc, &err)) {
+            KAVO_LOG_ERROR("Failed to load buffers for GLTF file \"%s\"", name.c_str());
+            KAVO_LOG_DEBUG("glTF buffers: %s", err.c_str());
             return false;
         }
     } catch (const std::exception& e) {
@@ -890,11 +1170,11 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
         KAVO_LOG_DEBUG("glTF parser: %s", e.what());
         return false;
     }
-    if (model.nodes.empty()) {
+    if (doc.model.nodes.empty()) {
         return false;
     }
     try {
-        GltfModelBuilder(model, baseDir, out).build();
+        GltfModelBuilder(doc, baseDir, out).build();
     } catch (const GltfRefusal& refusal) {
         *out = GltfLoadResult{};
         KAVO_LOG_ERROR("GLTF validation failed for file \"%s\": %s", name.c_str(), refusal.reason.c_str());
@@ -908,9 +1188,10 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
 }
 
 bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
-    // One read of the whole file (models run to hundreds of megabytes).
-    const PodVec<u8> bytes = read_entire_file_pod(path);
-    if (bytes.len <= 0) {
+    // One read of the whole file (models run to hundreds of megabytes); a
+    // GLB's binary chunk is then read where it lies.
+    LargeVec<u8> bytes;
+    if (!read_entire_file(path, &bytes) || bytes.empty()) {
         *out = GltfLoadResult{};
         KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", path.c_str());
         return false;
@@ -918,7 +1199,7 @@ bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
     // The model's folder with its separator ("" for a bare file name).
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    return load_gltf_model_from_memory(bytes.data, static_cast<size_t>(bytes.len), dir, path, out);
+    return load_gltf_model_from_memory(bytes.data(), bytes.size(), dir, path, out);
 }
 
 // --- Animation and skinning ---

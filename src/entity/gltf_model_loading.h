@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "math/vec.h"
+#include "utils/large_buffer.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -40,13 +41,14 @@ const char* gltf_alpha_mode_name(GltfAlphaMode mode); // "Opaque", "Mask", "Blen
 // One vertex per triangle corner: position 3, texcoord 2, normal 3, tangent 4
 // floats, joints 4 integers, weights 4 floats. An attribute the file lacks is
 // empty here (normals never are: flat normals stand in); the mesh gets zeros.
+// Large models make arrays of tens of megabytes: they live on huge pages.
 struct GltfVertexArrays {
-    std::vector<r32> positions;
-    std::vector<r32> texcoords;
-    std::vector<r32> normals;
-    std::vector<r32> tangents;
-    std::vector<i32> joints;
-    std::vector<r32> weights;
+    LargeVec<r32> positions;
+    LargeVec<r32> texcoords;
+    LargeVec<r32> normals;
+    LargeVec<r32> tangents;
+    LargeVec<i32> joints;
+    LargeVec<r32> weights;
 
     size_t vertexCount() const { return positions.size() / 3; }
 };

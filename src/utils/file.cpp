@@ -8,6 +8,7 @@
 #include "platform/memory_advice.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "utils/large_buffer.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -169,6 +170,30 @@ std::vector<unsigned char> read_entire_file(const std::string& path) {
     }
     read_stream(guard.file, &bytes, path.c_str());
     return bytes;
+}
+
+bool read_entire_file(const std::string& path, LargeVec<u8>* out) {
+    out->clear();
+    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
+    if (guard.file == nullptr) {
+        return false;
+    }
+    const i64 size = stream_size(guard.file);
+    if (size < 0 || static_cast<u64>(size) > SIZE_MAX) {
+        return false;
+    }
+    try {
+        out->resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) { // a folder reports a size of 2^63 - 1
+        KAVO_LOG_ERROR("Cannot hold %lld bytes of: %s", static_cast<long long>(size), path.c_str());
+        return false;
+    }
+    if (size > 0 && std::fread(out->data(), 1, out->size(), guard.file) != out->size()) {
+        KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
+        out->clear();
+        return false;
+    }
+    return true;
 }
 
 PodVec<u8> read_entire_file_pod(const std::string& path) {

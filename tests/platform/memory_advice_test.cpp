@@ -2,6 +2,7 @@
 // buffer without one is left alone; advised memory stays ordinary memory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -44,6 +45,31 @@ TEST(MemoryAdvice, OnlyBuffersHoldingAWholeHugePageAreAdvised) {
     std::memset(block, 0x5a, 4 * kHuge);
     EXPECT_EQ(block[3 * kHuge + 17], 0x5a);
     std::free(block);
+}
+
+} // namespace
+
+namespace {
+
+// Huge-page buffers: fresh, zeroed, on a 2 MiB boundary and usable to their
+// last byte, whatever their length.
+TEST(MemoryAdvice, HugePageBuffersStartOnABoundaryAndHoldTheirLength) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    for (const size_t bytes : {size_t{1}, kHuge - 1, kHuge, 3 * kHuge + 17}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(Kavo::platform::map_huge_page_buffer(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHuge, 0u);
+        EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[bytes - 1], 0);
+        std::memset(p, 0xa5, bytes);
+        EXPECT_EQ(p[bytes / 2], 0xa5);
+        Kavo::platform::release_huge_page_buffer(p, bytes);
+    }
+    EXPECT_EQ(Kavo::platform::map_huge_page_buffer(0), nullptr);
+    EXPECT_EQ(Kavo::platform::map_huge_page_buffer(SIZE_MAX), nullptr);
+    EXPECT_EQ(Kavo::platform::map_huge_page_buffer(SIZE_MAX - kHuge), nullptr);
+    Kavo::platform::release_huge_page_buffer(nullptr, 100); // nothing to release
 }
 
 } // namespace

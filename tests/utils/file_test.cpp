@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "utils/large_buffer.h"
 #include "utils/path.h"
 
 namespace {
@@ -44,6 +45,31 @@ TEST_F(Files, WholeFileRoundTripsEveryByte) {
     PodVec<Kavo::u8> pod = Kavo::read_entire_file_pod(path("data.bin"));
     ASSERT_EQ(pod.len, static_cast<Kavo::i32>(bytes.size()));
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), pod.begin()));
+}
+
+TEST_F(Files, LargeBufferReadHoldsEveryByteOrNothing) {
+    // Below the huge-page size and past it (an odd length, so the last page is partly used).
+    for (const size_t size : {size_t{1}, size_t{70000}, (size_t{3} << 20) + 5}) {
+        SCOPED_TRACE(size);
+        Bytes bytes(size);
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<unsigned char>(i * 31 + 7);
+        }
+        ASSERT_TRUE(Kavo::write_entire_file(path("data.bin"), bytes));
+        Kavo::LargeVec<Kavo::u8> got;
+        ASSERT_TRUE(Kavo::read_entire_file(path("data.bin"), &got));
+        ASSERT_EQ(got.size(), size);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), got.begin()));
+    }
+    Kavo::LargeVec<Kavo::u8> got(10, 1);
+    put("empty", "");
+    EXPECT_TRUE(Kavo::read_entire_file(path("empty"), &got));
+    EXPECT_TRUE(got.empty());
+    got.assign(10, 1);
+    EXPECT_FALSE(Kavo::read_entire_file(path("missing"), &got));
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(Kavo::read_entire_file(root(), &got)) << "a folder is not a file";
+    EXPECT_TRUE(got.empty());
 }
 
 TEST_F(Files, MissingAndEmptyFilesGiveEmptyResults) {

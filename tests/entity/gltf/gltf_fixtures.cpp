@@ -156,8 +156,11 @@ std::vector<u8> GltfWriter::glb() const {
     if (!bin.empty()) {
         d["buffers"] = nlohmann::json::array({nlohmann::json{{"byteLength", bin.size()}}});
     }
-    const std::string text = d.dump();
-    std::vector<u8> jsonChunk(text.begin(), text.end());
+    return glb_container(d.dump(), bin);
+}
+
+std::vector<u8> glb_container(const std::string& json, const std::vector<u8>& bin) {
+    std::vector<u8> jsonChunk(json.begin(), json.end());
     pad4(&jsonChunk, ' ');
     std::vector<u8> binChunk = bin;
     pad4(&binChunk, 0);

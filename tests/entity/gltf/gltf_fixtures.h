@@ -45,6 +45,8 @@ public:
     std::vector<u8> glb() const;
 };
 
+// A GLB of the JSON text and the binary chunk (left out when empty), both padded.
+std::vector<u8> glb_container(const std::string& json, const std::vector<u8>& bin);
 // "data:<mime>;base64,<bytes>".
 std::string base64_data_uri(const std::string& mime, const std::vector<u8>& bytes);
 // Minimal PNG-looking bytes: the loader passes images on undecoded.

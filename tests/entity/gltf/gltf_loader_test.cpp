@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -320,6 +321,325 @@ TEST(GltfLoader, DataUriImageOfAnotherTypeLeavesAnEmptyTexture) {
     ASSERT_EQ(r.textures.size(), 1u);
     EXPECT_EQ(r.textures[0].kind, GltfTextureSource::Kind::none);
     EXPECT_TRUE(r.model.nodes[0].primitives[0].has_base_color_tex);
+}
+
+// The quad's geometry (4 vertices, 6 corners) written in other layouts: each
+// must load into the same flattened arrays as the plain quad. Buffers shared
+// by several accessors, strides, offsets and index widths take different
+// read paths (in place or converted).
+constexpr int kTestU8 = 5121, kTestU16 = 5123, kTestU32 = 5125, kTestFloat = 5126;
+const std::vector<r32> kQuadPositions = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+const std::vector<r32> kQuadNormals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+const std::vector<r32> kQuadUvs = {0, 1, 1, 1, 1, 0, 0, 0};
+const std::vector<u32> kQuadIndices = {0, 1, 2, 0, 2, 3};
+
+GltfWriter quad_from(int pos, int nrm, int uv, int idx, GltfWriter* w, json extraAttributes = json::object()) {
+    json attributes = {{"POSITION", pos}, {"NORMAL", nrm}, {"TEXCOORD_0", uv}};
+    attributes.update(extraAttributes);
+    const int mesh = w->addMesh(json::array({{{"attributes", attributes}, {"indices", idx}}}));
+    w->addNode({{"mesh", mesh}, {"name", "quad"}});
+    return *w;
+}
+
+template <typename T> int add_indices(GltfWriter* w, int componentType) {
+    const std::vector<T> values(kQuadIndices.begin(), kQuadIndices.end());
+    return w->addAccessor(w->addView(values.data(), values.size() * sizeof(T)), componentType, values.size(), "SCALAR");
+}
+
+// The whole model moved into a second buffer (a data URI) after an unused first one.
+std::string in_second_buffer(const GltfWriter& w) {
+    json d = json::parse(w.json(""));
+    json unused = {{"byteLength", 4}, {"uri", test::base64_data_uri("application/octet-stream", {1, 2, 3, 4})}};
+    d["buffers"].insert(d["buffers"].begin(), unused);
+    for (json& view : d["bufferViews"]) {
+        view["buffer"] = 1;
+    }
+    return d.dump();
+}
+
+TEST(GltfLoader, EveryStorageLayoutOfOneQuadLoadsTheSameVertexArrays) {
+    GltfLoadResult reference;
+    ASSERT_TRUE(load_text(test::make_quad(false, {}, false).json(""), &reference));
+    const GltfVertexArrays& want = reference.model.nodes[0].primitives[0].vertices;
+    ASSERT_EQ(want.vertexCount(), 6u);
+
+    struct Case {
+        const char* what;
+        std::function<GltfWriter()> make;
+    };
+    const Case cases[] = {
+        {"one interleaved view of stride 32 shared by the three attributes",
+         [] {
+             std::vector<r32> v;
+             for (size_t i = 0; i < 4; ++i) {
+                 v.insert(v.end(), kQuadPositions.begin() + 3 * i, kQuadPositions.begin() + 3 * i + 3);
+                 v.insert(v.end(), kQuadNormals.begin() + 3 * i, kQuadNormals.begin() + 3 * i + 3);
+                 v.insert(v.end(), kQuadUvs.begin() + 2 * i, kQuadUvs.begin() + 2 * i + 2);
+             }
+             GltfWriter w;
+             const int view = w.addView(v.data(), v.size() * 4, 32);
+             const int pos = w.addAccessor(view, kTestFloat, 4, "VEC3", 0);
+             const int nrm = w.addAccessor(view, kTestFloat, 4, "VEC3", 12);
+             const int uv = w.addAccessor(view, kTestFloat, 4, "VEC2", 24);
+             return quad_from(pos, nrm, uv, add_indices<u16>(&w, kTestU16), &w);
+         }},
+        {"positions and normals in one view at accessor offsets",
+         [] {
+             std::vector<r32> v = kQuadPositions;
+             v.insert(v.end(), kQuadNormals.begin(), kQuadNormals.end());
+             GltfWriter w;
+             const int view = w.addView(v.data(), v.size() * 4);
+             const int pos = w.addAccessor(view, kTestFloat, 4, "VEC3", 0);
+             const int nrm = w.addAccessor(view, kTestFloat, 4, "VEC3", 48);
+             return quad_from(pos, nrm, w.addFloats(kQuadUvs, "VEC2"), add_indices<u16>(&w, kTestU16), &w);
+         }},
+        {"u32 indices",
+         [] {
+             GltfWriter w;
+             const int pos = w.addFloats(kQuadPositions, "VEC3"), nrm = w.addFloats(kQuadNormals, "VEC3");
+             const int uv = w.addFloats(kQuadUvs, "VEC2");
+             return quad_from(pos, nrm, uv, add_indices<u32>(&w, kTestU32), &w);
+         }},
+        {"u8 indices",
+         [] {
+             GltfWriter w;
+             const int pos = w.addFloats(kQuadPositions, "VEC3"), nrm = w.addFloats(kQuadNormals, "VEC3");
+             const int uv = w.addFloats(kQuadUvs, "VEC2");
+             return quad_from(pos, nrm, uv, add_indices<u8>(&w, kTestU8), &w);
+         }},
+        {"u32 indices two bytes into their view",
+         [] {
+             GltfWriter w;
+             const int pos = w.addFloats(kQuadPositions, "VEC3"), nrm = w.addFloats(kQuadNormals, "VEC3");
+             const int uv = w.addFloats(kQuadUvs, "VEC2");
+             std::vector<u8> bytes(2, 0xee);
+             const u8* p = reinterpret_cast<const u8*>(kQuadIndices.data());
+             bytes.insert(bytes.end(), p, p + kQuadIndices.size() * 4);
+             const int idx = w.addAccessor(w.addView(bytes.data(), bytes.size()), kTestU32, 6, "SCALAR", 2);
+             return quad_from(pos, nrm, uv, idx, &w);
+         }},
+        {"u32 indices with a view stride of 8",
+         [] {
+             GltfWriter w;
+             const int pos = w.addFloats(kQuadPositions, "VEC3"), nrm = w.addFloats(kQuadNormals, "VEC3");
+             const int uv = w.addFloats(kQuadUvs, "VEC2");
+             std::vector<u32> spread;
+             for (const u32 i : kQuadIndices) {
+                 spread.insert(spread.end(), {i, 0xdeadbeef});
+             }
+             const int idx = w.addAccessor(w.addView(spread.data(), spread.size() * 4, 8), kTestU32, 6, "SCALAR");
+             return quad_from(pos, nrm, uv, idx, &w);
+         }},
+        {"u16 texture coordinates, normalised",
+         [] {
+             GltfWriter w;
+             const int pos = w.addFloats(kQuadPositions, "VEC3"), nrm = w.addFloats(kQuadNormals, "VEC3");
+             std::vector<u16> uv;
+             for (const r32 c : kQuadUvs) {
+                 uv.push_back(static_cast<u16>(c * 65535));
+             }
+             const int uvs = w.addAccessor(w.addView(uv.data(), uv.size() * 2), kTestU16, 4, "VEC2");
+             return quad_from(pos, nrm, uvs, add_indices<u16>(&w, kTestU16), &w);
+         }},
+        {"a second texture coordinate set after the first",
+         [] {
+             GltfWriter w;
+             const int pos = w.addFloats(kQuadPositions, "VEC3"), nrm = w.addFloats(kQuadNormals, "VEC3");
+             const int uv = w.addFloats(kQuadUvs, "VEC2"), uv1 = w.addFloats({9, 9, 9, 9, 9, 9, 9, 9}, "VEC2");
+             return quad_from(pos, nrm, uv, add_indices<u16>(&w, kTestU16), &w, {{"TEXCOORD_1", uv1}});
+         }},
+        {"sparse normals over a zero accessor",
+         [] {
+             GltfWriter w;
+             const int pos = w.addFloats(kQuadPositions, "VEC3");
+             const int nrm = w.addAccessor(-1, kTestFloat, 4, "VEC3");
+             const std::vector<u8> which = {3, 1, 0, 2};
+             const int iv = w.addView(which.data(), which.size());
+             const int vv = w.addView(kQuadNormals.data(), kQuadNormals.size() * 4);
+             w.doc["accessors"][static_cast<size_t>(nrm)]["sparse"] = {
+                 {"count", 4}, {"indices", {{"bufferView", iv}, {"componentType", kTestU8}}}, {"values", {{"bufferView", vv}}}};
+             return quad_from(pos, nrm, w.addFloats(kQuadUvs, "VEC2"), add_indices<u16>(&w, kTestU16), &w);
+         }},
+    };
+    const std::string dir = temp_folder("layouts");
+    for (const Case& c : cases) {
+        const GltfWriter w = c.make();
+        ASSERT_TRUE(write_entire_file(dir + "quad.bin", w.bin));
+        ASSERT_TRUE(write_entire_file(dir + "quad.gltf", w.json("quad.bin")));
+        ASSERT_TRUE(write_entire_file(dir + "quad.glb", w.glb()));
+        ASSERT_TRUE(write_entire_file(dir + "inline.gltf", w.json("")));
+        ASSERT_TRUE(write_entire_file(dir + "second.gltf", in_second_buffer(w)));
+        for (const char* file : {"quad.gltf", "quad.glb", "inline.gltf", "second.gltf"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + file);
+            GltfLoadResult r;
+            ASSERT_TRUE(load_gltf_model(dir + file, &r));
+            const GltfVertexArrays& got = r.model.nodes[0].primitives[0].vertices;
+            EXPECT_EQ(got.positions, want.positions);
+            EXPECT_EQ(got.normals, want.normals);
+            EXPECT_EQ(got.texcoords, want.texcoords);
+            EXPECT_TRUE(got.tangents.empty() && got.joints.empty() && got.weights.empty());
+        }
+    }
+}
+
+TEST(GltfLoader, LargeModelLoadsEveryCorner) {
+    // About 40000 triangles: arrays past a megabyte, read in place from a GLB.
+    const GltfWriter w = test::make_grid(40000);
+    GltfLoadResult r;
+    ASSERT_TRUE(load_bytes(w.glb(), &r));
+    const GltfVertexArrays& v = r.model.nodes[0].primitives[0].vertices;
+    const json& indices = w.doc["accessors"][3];
+    ASSERT_EQ(v.vertexCount(), indices["count"].get<size_t>());
+    ASSERT_GE(v.positions.size() * sizeof(r32), size_t{1} << 20);
+    // Corner k is vertex index[k] of the grid's position accessor.
+    const size_t viewOffset = w.doc["bufferViews"][indices["bufferView"].get<size_t>()]["byteOffset"];
+    const size_t posOffset = w.doc["bufferViews"][0]["byteOffset"];
+    for (const size_t k : {size_t{0}, size_t{1}, v.vertexCount() / 2, v.vertexCount() - 1}) {
+        u32 index;
+        std::memcpy(&index, w.bin.data() + viewOffset + k * 4, 4);
+        r32 expected[3];
+        std::memcpy(expected, w.bin.data() + posOffset + index * 12u, 12);
+        EXPECT_EQ(v.positions[k * 3], expected[0]) << k;
+        EXPECT_EQ(v.positions[k * 3 + 1], expected[1]) << k;
+        EXPECT_EQ(v.positions[k * 3 + 2], expected[2]) << k;
+        EXPECT_EQ(v.normals[k * 3 + 2], 1.0f) << k;
+    }
+}
+
+TEST(GltfLoader, DeeplyNestedJsonIsRefusedWithoutRunningOutOfStack) {
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string quad = test::make_quad(false, {}, false).json("");
+    const auto withNodeExtras = [&](const std::string& extras) {
+        std::string text = quad;
+        const size_t at = text.find("\"name\":\"quad\"");
+        text.insert(at, "\"extras\":" + extras + ",");
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"100000 levels under a key the loader ignores", quad.substr(0, quad.size() - 1) + ",\"deep\":" + nested(100000) + "}",
+         false},
+        {"100000 levels in a node's extras", withNodeExtras(nested(100000)), false},
+        {"100 levels in a node's extras", withNodeExtras(nested(100)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GltfLoadResult r;
+        EXPECT_EQ(load_text(c.text, &r), c.loads);
+        EXPECT_EQ(r.model.nodes.size(), c.loads ? 1u : 0u);
+    }
+}
+
+void set_u32(std::vector<u8>* bytes, size_t offset, u32 v) {
+    std::memcpy(bytes->data() + offset, &v, 4);
+}
+u32 get_u32(const std::vector<u8>& bytes, size_t offset) {
+    u32 v;
+    std::memcpy(&v, bytes.data() + offset, 4);
+    return v;
+}
+
+TEST(GltfLoader, RefusesBrokenContainersAndBuffersKeepingNothing) {
+    const GltfWriter quad = test::make_quad(false, {}, false);
+    const std::vector<u8> glb = quad.glb();
+    const size_t binHeader = 20 + get_u32(glb, 12); // where the binary chunk's header starts
+    using GlbEdit = std::function<void(std::vector<u8>&)>;
+    struct GlbCase {
+        const char* what;
+        GlbEdit edit;
+    };
+    const GlbCase glbCases[] = {
+        {"cut inside the header", [](std::vector<u8>& b) { b.resize(16); }},
+        {"cut inside the JSON chunk", [](std::vector<u8>& b) { b.resize(40); }},
+        {"cut inside the binary chunk's header", [&](std::vector<u8>& b) { b.resize(binHeader + 6); }},
+        {"cut inside the binary chunk", [](std::vector<u8>& b) { b.resize(b.size() - 8); }},
+        {"declared length beyond the bytes", [](std::vector<u8>& b) { set_u32(&b, 8, get_u32(b, 8) + 4); }},
+        {"JSON chunk beyond the declared length", [](std::vector<u8>& b) { set_u32(&b, 12, get_u32(b, 8)); }},
+        {"first chunk not JSON", [](std::vector<u8>& b) { b[16] = 'X'; }},
+        {"binary chunk of another type", [&](std::vector<u8>& b) { b[binHeader + 4] = 'X'; }},
+        // The file ends where declared, but the binary chunk's data runs 8
+        // bytes past it (its length counted without its header).
+        {"binary chunk running past the declared length",
+         [](std::vector<u8>& b) {
+             b.resize(b.size() - 8);
+             set_u32(&b, 8, static_cast<u32>(b.size()));
+         }},
+        {"binary chunk shorter than its buffer",
+         [&](std::vector<u8>& b) {
+             const u32 shorter = get_u32(b, binHeader) - 4;
+             set_u32(&b, binHeader, shorter);
+             b.resize(binHeader + 8 + shorter);
+             set_u32(&b, 8, static_cast<u32>(b.size()));
+         }},
+        {"binary chunk missing", [&](std::vector<u8>& b) {
+             b.resize(binHeader);
+             set_u32(&b, 8, static_cast<u32>(b.size()));
+         }},
+    };
+    for (const GlbCase& c : glbCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<u8> bytes = glb;
+        c.edit(bytes);
+        GltfLoadResult r;
+        EXPECT_FALSE(load_gltf_model_from_memory(bytes.data(), bytes.size(), "", "broken.glb", &r));
+        EXPECT_TRUE(r.model.nodes.empty());
+    }
+
+    const std::string dir = temp_folder("buffers");
+    ASSERT_TRUE(write_entire_file(dir + "quad.bin", quad.bin));
+    std::vector<u8> shortBin = quad.bin;
+    shortBin.resize(shortBin.size() - 4);
+    ASSERT_TRUE(write_entire_file(dir + "short.bin", shortBin));
+    using JsonEdit = std::function<void(json&)>;
+    struct JsonCase {
+        const char* what;
+        JsonEdit edit;
+    };
+    const JsonCase jsonCases[] = {
+        {"external buffer file missing", [](json& d) { d["buffers"][0]["uri"] = "missing.bin"; }},
+        {"external buffer file shorter than its byteLength", [](json& d) { d["buffers"][0]["uri"] = "short.bin"; }},
+        {"external buffer naming a folder", [](json& d) { d["buffers"][0]["uri"] = "."; }},
+        {"embedded buffer of another length",
+         [&](json& d) { d["buffers"][0]["byteLength"] = quad.bin.size() + 4; }},
+        {"embedded buffer that is not base64 data", [](json& d) { d["buffers"][0]["uri"] = "data:application/octet-stream;base64,"; }},
+        {"buffer without a uri outside a GLB", [](json& d) { d["buffers"][0].erase("uri"); }},
+        {"buffer of byteLength 0", [](json& d) { d["buffers"][0]["byteLength"] = 0; }},
+        {"negative byteLength", [](json& d) { d["buffers"][0]["byteLength"] = -4; }},
+        {"byteLength that is not a number", [](json& d) { d["buffers"][0]["byteLength"] = "96"; }},
+        {"buffer uri that is not a string", [](json& d) { d["buffers"][0]["uri"] = 7; }},
+        {"buffer entry that is not an object", [](json& d) { d["buffers"][0] = 1; }},
+        {"buffers that are not an array", [](json& d) { d["buffers"] = json::object(); }},
+        {"view of a buffer that does not exist", [](json& d) { d["bufferViews"][0]["buffer"] = 3; }},
+    };
+    for (const JsonCase& c : jsonCases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& binUri : {std::string("quad.bin"), std::string()}) {
+            json d = json::parse(quad.json(binUri));
+            c.edit(d);
+            ASSERT_TRUE(write_entire_file(dir + "broken.gltf", d.dump()));
+            GltfLoadResult r;
+            EXPECT_FALSE(load_gltf_model(dir + "broken.gltf", &r)) << binUri;
+            EXPECT_TRUE(r.model.nodes.empty());
+            EXPECT_TRUE(r.textures.empty());
+        }
+    }
+    {
+        SCOPED_TRACE("a folder as the model file");
+        GltfLoadResult r;
+        EXPECT_FALSE(load_gltf_model(dir, &r));
+    }
+    {
+        SCOPED_TRACE("an external buffer's URL-encoded name is decoded; the file may hold no other bytes");
+        ASSERT_TRUE(write_entire_file(dir + "my quad.bin", quad.bin));
+        json d = json::parse(quad.json("my%20quad.bin"));
+        ASSERT_TRUE(write_entire_file(dir + "encoded.gltf", d.dump()));
+        GltfLoadResult r;
+        EXPECT_TRUE(load_gltf_model(dir + "encoded.gltf", &r));
+    }
 }
 
 } // namespace
