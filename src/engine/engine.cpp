@@ -86,6 +86,7 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(remoteEntityServer, "remote entity server");
     drop(inputSync, "input sync");
     engine_release_scene_plugins(*this);
+    engine_close_plugin_image_gate(*this);
     drop(pluginManager, "plug-in manager");
     dropHandle(changeHistory, "change history");
     drop(statistics, "statistics");

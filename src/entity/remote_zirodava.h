@@ -13,6 +13,11 @@
 // from 2 up. Each packed video is presented to other entities as a stream
 // record of its own (getStreamSettings).
 //
+// Recording: the entity owns a raw recorder (HasRawRecorder) that the
+// recording manager or the panel's "Raw Recording (solo)" section starts; it
+// writes the received coded frames (file 1), the streamer statistics
+// (file 1) and the extended link statistics (file 3).
+//
 // Playback: an entity created with a `recording_path` replays a recording
 // instead of receiving: the main capture reads the video from that `.qraw`
 // file and reader threads replay, at their recorded times on the shared
@@ -39,6 +44,7 @@
 namespace Kavo {
 
 class ExtendedLinkStatsSet;
+class FrameCacheManager;
 class NetworkManagerThreadedApi;
 class RealtimeAudioLinkThreadedPlaybackApi;
 class VideoCaptureLltp;
@@ -136,7 +142,7 @@ Vec4 packed_video_crop_percent(const PackedViewport& entry);
 // room above or below the cursor; never negative.
 Vec2 remote_zirodava_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin);
 
-class RemoteZirodava final : public Entity, public HasVideoCaptures {
+class RemoteZirodava final : public Entity, public HasVideoCaptures, public HasRawRecorder {
 public:
     RemoteZirodava(SceneHost* host, Config::EntitySettings* settings, RemoteZirodavaServices services = {});
     ~RemoteZirodava() override;
@@ -154,6 +160,12 @@ public:
     bool isValid() override { return impl_ != nullptr; }
     Vec2i getStreamTextureSize(i32 streamId) override;
     Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override;
+
+    // --- HasRawRecorder ---
+    // Made with the entity: the live capture pushes every coded frame into it
+    // through the entity's frame cache manager while it records (file 1).
+    RawRecorder* getRawRecorder() override;
+    std::shared_ptr<FrameCacheManager> getFrameCacheManager();
 
     // The live capture (null in playback mode or without a capture engine).
     VideoCaptureLltp* getMainCapture();
