@@ -437,7 +437,7 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     }
     stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::lltp;
     if (m.services.makeAudio) {
-        m.audioLink = m.services.makeAudio(&m.network->getThreadedApi(), rz.realtime_audio_settings);
+        m.audioLink = m.services.makeAudio(&m.network->getThreadedApi(), rz.realtime_audio_settings, m.recorder.get());
     }
     if (m.engine == nullptr) {
         KAVO_LOG_WARN("Remote Zirodava: no capture engine, video is not received");
@@ -466,7 +466,7 @@ void RemoteZirodava::startPlayback(Config::RemoteZirodavaSettings& rz) {
         KAVO_LOG_WARN("Remote Zirodava: no capture engine, the recorded video is not played");
     }
     if (m.services.makeAudio) {
-        m.audioLink = m.services.makeAudio(nullptr, rz.realtime_audio_settings);
+        m.audioLink = m.services.makeAudio(nullptr, rz.realtime_audio_settings, nullptr);
     }
 
     PlaybackControlsThreadedApi* clock = m.engine != nullptr ? m.engine->getPlaybackControls() : nullptr;

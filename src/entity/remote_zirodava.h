@@ -46,6 +46,7 @@ namespace Kavo {
 class ExtendedLinkStatsSet;
 class FrameCacheManager;
 class NetworkManagerThreadedApi;
+class RawRecorder;
 class RealtimeAudioLinkThreadedPlaybackApi;
 class VideoCaptureLltp;
 class VideoCaptureRawRecording;
@@ -81,9 +82,10 @@ public:
 };
 // Makes the audio of one entity: live with the entity's network (sending and
 // receiving what the settings ask at once), or, with a null network, playing
-// what a recording pushes.
+// what a recording pushes. recorder (live only, else null): the entity's raw
+// recorder, which keeps every received audio datagram while it records.
 using RemoteZirodavaAudioMaker = std::function<std::unique_ptr<RemoteZirodavaAudio>(
-    NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings)>;
+    NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings, RawRecorder* recorder)>;
 
 // What the program gives every remote streamer entity; each member may be empty.
 struct RemoteZirodavaServices {

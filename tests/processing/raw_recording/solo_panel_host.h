@@ -4,6 +4,7 @@
 // the test sets. Also the id path of the section's buttons, for pressing them
 // the way keyboard navigation does (ImGui::ActivateItem).
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 
