@@ -88,6 +88,7 @@ void Engine::Impl::destroyServicesInReverse() {
     drop(inputSync, "input sync");
     engine_release_scene_plugins(*this);
     pluginCaptureSources.reset();
+    engine_close_plugin_image_gate(*this);
     drop(pluginManager, "plug-in manager");
     dropHandle(changeHistory, "change history");
     drop(statistics, "statistics");

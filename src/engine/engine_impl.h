@@ -46,6 +46,10 @@ namespace Kavo {
 
 // The viewer camera's view of the engine: live settings mirrored from and
 // back into the project and application records, and the window's input.
+// The plug-in manager as frame cache managers reach it from capture threads
+// (engine_recording.cpp); null once closed.
+struct PluginImageGate;
+
 class EngineCameraHost : public CameraHost {
 public:
     explicit EngineCameraHost(Engine::Impl* impl) : impl(impl) {}
@@ -115,6 +119,8 @@ public:
     i32 getComChannelMessageCount(const char* name) override;
     std::vector<u8> getComChannelMessage(const char* name, i32 index) override;
     FrameState* getFrameState() override;
+    // The recording manager (engine_recording.cpp).
+    RawRecorderPanelHost* getRawRecorderPanelHost() override;
 
 private:
     Engine::Impl* impl;
@@ -155,6 +161,8 @@ public:
     void* getLucidSystem() override;
     // The plug-in manager's video source types (null without a manager).
     PluginCaptureHost* getPluginCaptureHost() override;
+    // A handle on the plug-in manager's image callbacks (engine_recording.cpp).
+    std::unique_ptr<PluginImageDispatch> makePluginImageDispatch() override;
 
 private:
     Engine::Impl* impl;
@@ -583,6 +591,9 @@ struct Engine::Impl : public UndoHost {
     UndoHistory changeHistory;
     std::unique_ptr<PluginManager> pluginManager;
     std::unique_ptr<PluginCaptureSources> pluginCaptureSources; // over pluginManager, dropped before it
+    // What frame cache managers reach the plug-in manager through; closed
+    // before the manager goes, while captures may still push.
+    std::shared_ptr<PluginImageGate> pluginImageGate;
     std::unique_ptr<InputSync> inputSync;
     std::unique_ptr<RemoteEntityServer> remoteEntityServer;
     std::unique_ptr<DeviceDiscover> deviceDiscover;
@@ -635,6 +646,8 @@ void engine_release_scene_plugins(Engine::Impl& e);
 // The raw recorder of a plug-in entity of a scene (null for other entities
 // and for types that record nothing).
 RawRecorder* engine_plugin_entity_recorder(Entity* entity);
+// Frame cache managers made so far no longer reach the plug-in manager.
+void engine_close_plugin_image_gate(Engine::Impl& e);
 // The program plug-in folders: the program's own, then additional_plugin_path.
 std::vector<std::string> engine_program_plugin_folders(Engine::Impl& e);
 

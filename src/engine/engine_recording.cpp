@@ -1,11 +1,12 @@
 // The recording manager's and the recording readers' view of the engine, and
 // the GUI manager's "Raw Recording" section.
 #include <algorithm>
+#include <cstring>
+#include <shared_mutex>
 
 #include "engine/engine.h"
 #include "engine/engine_impl.h"
 #include "entity/entity.h"
-#include "entity/remote_stitched_video.h"
 #include "entity/remote_zirodava.h"
 #include "gui/imgui_user.h"
 #include "platform/process.h"
@@ -22,9 +23,9 @@ namespace Kavo {
 
 namespace {
 
-// An entity of a scene as the recording manager walks it. Plug-in entities
-// whose type records data and remote stitched videos hold a raw recorder;
-// other entities none yet.
+// An entity of a scene as the recording manager walks it. The recording
+// entities (HasRawRecorder) and plug-in entities whose type records data hold
+// a raw recorder; other entities none.
 class EngineEntityNode final : public RecordingEntityNode {
 public:
     explicit EngineEntityNode(Entity* entity) : entity_(entity) {
@@ -37,8 +38,8 @@ public:
         return s != nullptr ? *s : empty_;
     }
     RawRecorder* rawRecorder() override {
-        if (auto* remote = dynamic_cast<RemoteStitchedVideo*>(entity_)) {
-            return remote->getRawRecorder();
+        if (auto* recordable = dynamic_cast<HasRawRecorder*>(entity_)) {
+            return recordable->getRawRecorder();
         }
         return engine_plugin_entity_recorder(entity_);
     }
@@ -51,7 +52,65 @@ private:
     std::vector<std::unique_ptr<EngineEntityNode>> children_;
 };
 
+// One frame cache manager's handle on the plug-in manager's image callbacks.
+class GatedPluginImageDispatch final : public PluginImageDispatch {
+public:
+    explicit GatedPluginImageDispatch(std::shared_ptr<PluginImageGate> gate) : gate_(std::move(gate)) {}
+    void dispatch(const std::string& entityId, i32 streamIndex, const Frame& frame) override;
+
+private:
+    std::shared_ptr<PluginImageGate> gate_;
+};
+
 } // namespace
+
+struct PluginImageGate {
+    std::shared_mutex mutex;
+    PluginManager* manager = nullptr; // null once closed
+};
+
+namespace {
+
+void GatedPluginImageDispatch::dispatch(const std::string& entityId, i32 streamIndex, const Frame& frame) {
+    std::shared_lock<std::shared_mutex> lock(gate_->mutex);
+    if (gate_->manager == nullptr || frame.width < 0 || frame.height < 0) {
+        return;
+    }
+    KavoPluginImage_s image;
+    std::memset(static_cast<void*>(&image), 0, sizeof(image));
+    image.width = static_cast<u32>(frame.width);
+    image.height = static_cast<u32>(frame.height);
+    image.timestamp = frame.timestamp;
+    image.pixel_format = static_cast<i32>(frame.format);
+    for (int i = 0; i < 3; ++i) {
+        image.planes[i] = frame.planes[i];
+        image.plane_sizes[i] = frame.sizes[i];
+        image.plane_strides[i] = frame.strides[i];
+    }
+    gate_->manager->dispatchImage(entityId, streamIndex, image);
+}
+
+} // namespace
+
+std::unique_ptr<PluginImageDispatch> EngineCaptureHost::makePluginImageDispatch() {
+    if (!impl->pluginManager) {
+        return nullptr;
+    }
+    if (!impl->pluginImageGate) {
+        impl->pluginImageGate = std::make_shared<PluginImageGate>();
+        impl->pluginImageGate->manager = impl->pluginManager.get();
+    }
+    return std::make_unique<GatedPluginImageDispatch>(impl->pluginImageGate);
+}
+
+void engine_close_plugin_image_gate(Engine::Impl& e) {
+    if (e.pluginImageGate) {
+        std::unique_lock<std::shared_mutex> lock(e.pluginImageGate->mutex);
+        e.pluginImageGate->manager = nullptr;
+    }
+}
+
+RawRecorderPanelHost* EngineSceneHost::getRawRecorderPanelHost() { return impl->recordingManager.get(); }
 
 PlaybackControlsThreadedApi* EngineCaptureHost::getPlaybackControls() {
     return impl->playbackControls ? impl->playbackControls->getThreadedApi() : nullptr;

@@ -261,12 +261,12 @@ bool engine_start_network(Engine::Impl& e) {
     };
     // Each remote streamer's audio on the realtime audio link, through the
     // engine's audio system (looked up when the entity is made).
-    remote.makeAudio = [impl](NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings)
-        -> std::unique_ptr<RemoteZirodavaAudio> {
+    remote.makeAudio = [impl](NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings,
+                              RawRecorder* recorder) -> std::unique_ptr<RemoteZirodavaAudio> {
         if (!impl->audioSystem) {
             return nullptr;
         }
-        return remote_zirodava_audio_maker(impl->audioSystem->getThreadedApi())(network, settings);
+        return remote_zirodava_audio_maker(impl->audioSystem->getThreadedApi())(network, settings, recorder);
     };
     register_remote_zirodava_entity_kind(std::move(remote));
     register_virtual_camera_entity_kind();

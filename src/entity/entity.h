@@ -246,5 +246,17 @@ public:
     virtual Config::PanoramaVideoStream* getStreamSettings(i32 /*streamId*/) { return nullptr; }
 };
 
+class RawRecorder;
+
+// An entity that records what it receives into raw recordings (panorama
+// videos, plug-in entities, remote streamers, remote stitched videos). The
+// recorder lives as long as the entity; the recording manager starts and
+// stops it with the rest of the project.
+class HasRawRecorder {
+public:
+    virtual ~HasRawRecorder() = default;
+    virtual RawRecorder* getRawRecorder() = 0;
+};
+
 } // namespace Kavo
 

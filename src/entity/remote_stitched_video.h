@@ -43,7 +43,7 @@ struct RemoteStitchedVideoServices {
     RemoteZirodavaChannels* channels = nullptr;
 };
 
-class RemoteStitchedVideo final : public Entity {
+class RemoteStitchedVideo final : public Entity, public HasRawRecorder {
 public:
     RemoteStitchedVideo(SceneHost* host, Config::EntitySettings* settings, RemoteStitchedVideoServices services);
     ~RemoteStitchedVideo() override;
@@ -51,7 +51,7 @@ public:
     const char* getTypeName() override { return "Remote Stitched Video"; }
     const char* getIcon() override { return "\xee\x83\x9d"; }
 
-    RawRecorder* getRawRecorder();
+    RawRecorder* getRawRecorder() override;
 
     // The description last applied (type `panorama_video` once one arrived).
     const Config::EntitySettings& getRemoteEntitySettings() const;

@@ -24,6 +24,8 @@
 #include "network/link_statistics.h"
 #include "network/links_panel.h"
 #include "network/network_manager_service.h"
+#include "processing/raw_recording/raw_recorder.h"
+#include "processing/raw_recording/raw_recorder_panel.h"
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
@@ -287,6 +289,11 @@ struct RemoteZirodava::Impl {
     // main capture and the feedback go before the network they use.
     CaptureEngine* engine = nullptr;
     std::unique_ptr<NetworkManager> network;
+    // The recorder outlives everything that pushes into it: the frame cache
+    // manager, the live capture and the feedback.
+    std::unique_ptr<RawRecorder> recorder;
+    std::shared_ptr<FrameCacheManager> frameCache;
+    RawRecorderPanel recorderPanel;
     ZirodavaFeedback feedback;
     std::unique_ptr<RemoteZirodavaAudio> audioLink;
     // The links panel's state; its arrival records take the replayed extended statistics.
@@ -536,6 +543,9 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     };
     options.projectPath = projectFolder;
     m.network = std::make_unique<NetworkManager>(NetworkManager::create(std::move(options)));
+    m.recorder = RawRecorder::New::create();
+    m.frameCache = std::make_shared<FrameCacheManager>(FrameCacheManager::createImpl(
+        m.recorder.get(), m.engine != nullptr ? m.engine->makePluginImageDispatch() : nullptr));
     m.playback = !rz.recording_path.empty();
     m.feedback = ZirodavaFeedback::create(&m.network->getThreadedApi(), m.playback);
     m.linksPanel.graphs = &m.linkGraphs;
@@ -571,7 +581,7 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     }
     stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::lltp;
     if (m.services.makeAudio) {
-        m.audioLink = m.services.makeAudio(&m.network->getThreadedApi(), rz.realtime_audio_settings);
+        m.audioLink = m.services.makeAudio(&m.network->getThreadedApi(), rz.realtime_audio_settings, m.recorder.get());
     }
     if (m.engine == nullptr) {
         KAVO_LOG_WARN("Remote Zirodava: no capture engine, video is not received");
@@ -580,6 +590,7 @@ RemoteZirodava::RemoteZirodava(SceneHost* host, Config::EntitySettings* settings
     VideoCaptureLltpOptions captureOptions;
     captureOptions.linksTimeoutSeconds = rz.zirodava_feedback.zirodava_stats_links_timeout_s;
     auto live = std::make_unique<VideoCaptureLltp>(m.engine, &stream, &m.network->getThreadedApi(), captureOptions);
+    live->setFrameCacheManager(m.frameCache);
     m.live = live.get();
     m.capture = std::move(live);
 }
@@ -599,7 +610,7 @@ void RemoteZirodava::startPlayback(Config::RemoteZirodavaSettings& rz) {
         KAVO_LOG_WARN("Remote Zirodava: no capture engine, the recorded video is not played");
     }
     if (m.services.makeAudio) {
-        m.audioLink = m.services.makeAudio(nullptr, rz.realtime_audio_settings);
+        m.audioLink = m.services.makeAudio(nullptr, rz.realtime_audio_settings, nullptr);
     }
 
     PlaybackControlsThreadedApi* clock = m.engine != nullptr ? m.engine->getPlaybackControls() : nullptr;
@@ -709,6 +720,19 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4* world) {
         draw_zirodava_feedback_graphs(*m.drawList, world != nullptr ? *world : Mat4::identity(),
                                       m.feedback.getGraphs(), m.feedback.linkStates());
     }
+    // Live recordings keep the streamer statistics of every frame beside the video.
+    m.frameCache->setEntityId(settings->id);
+    if (!m.playback && m.recorder->isRecording()) {
+        const PodVec<u8> statistics = m.feedback.getLatestStatistics();
+        RawRecorderDataBlock block;
+        block.kind = static_cast<i32>(RawRecordingBlockKind::zirodava_statistics);
+        block.bytes = statistics.data;
+        block.size = statistics.len;
+        if (block.bytes != nullptr && block.size > 0) {
+            m.recorder->pushDataBlock(block, 1);
+        }
+    }
+    m.recorder->update();
 
     const bool linkStats = m.network->linkStatsEnabled();
     if (linkStats) {
@@ -838,6 +862,10 @@ Config::PanoramaVideoStream* RemoteZirodava::getStreamSettings(i32 streamId) {
     }
     return nullptr;
 }
+
+RawRecorder* RemoteZirodava::getRawRecorder() { return impl_->recorder.get(); }
+
+std::shared_ptr<FrameCacheManager> RemoteZirodava::getFrameCacheManager() { return impl_->frameCache; }
 
 VideoCaptureLltp* RemoteZirodava::getMainCapture() {
     return impl_->live;
@@ -978,6 +1006,9 @@ void RemoteZirodava::doDrawGuiProperties(GuiParameters*) {
     }
     // The stream's delay, applied by the transfer at its next swap.
     draw_image_transfer_delay_gui(&stream.typeData.video.image_transfer.delay_frames, transfer);
+    // The recorder's own section closes the video header.
+    m.recorderPanel.draw(*m.recorder, getHost() != nullptr ? getHost()->getRawRecorderPanelHost() : nullptr,
+                         *settings);
 }
 
 void RemoteZirodava::drawViewportsGui() {

@@ -13,6 +13,11 @@
 // from 2 up. Each packed video is presented to other entities as a stream
 // record of its own (getStreamSettings).
 //
+// Recording: the entity owns a raw recorder (HasRawRecorder) that the
+// recording manager or the panel's "Raw Recording (solo)" section starts; it
+// writes the received coded frames (file 1), the streamer statistics
+// (file 1) and the extended link statistics (file 3).
+//
 // Playback: an entity created with a `recording_path` replays a recording
 // instead of receiving: the main capture reads the video from that `.qraw`
 // file and reader threads replay, at their recorded times on the shared
@@ -39,8 +44,10 @@
 namespace Kavo {
 
 class ExtendedLinkStatsSet;
+class FrameCacheManager;
 class ImDraw;
 class NetworkManagerThreadedApi;
+class RawRecorder;
 class RealtimeAudioLinkThreadedPlaybackApi;
 class VideoCaptureLltp;
 class VideoCaptureRawRecording;
@@ -76,9 +83,10 @@ public:
 };
 // Makes the audio of one entity: live with the entity's network (sending and
 // receiving what the settings ask at once), or, with a null network, playing
-// what a recording pushes.
+// what a recording pushes. recorder (live only, else null): the entity's raw
+// recorder, which keeps every received audio datagram while it records.
 using RemoteZirodavaAudioMaker = std::function<std::unique_ptr<RemoteZirodavaAudio>(
-    NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings)>;
+    NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings, RawRecorder* recorder)>;
 
 // What the program gives every remote streamer entity; each member may be empty.
 struct RemoteZirodavaServices {
@@ -149,7 +157,7 @@ void draw_zirodava_feedback_graphs(ImDraw& list, const Mat4& model, const Ziroda
 // by averaging pairs and smoothed with its neighbours (1000 values give 250).
 std::vector<r32> feedback_graph_line(const PodRingbuf<r32>& history);
 
-class RemoteZirodava final : public Entity, public HasVideoCaptures {
+class RemoteZirodava final : public Entity, public HasVideoCaptures, public HasRawRecorder {
 public:
     RemoteZirodava(SceneHost* host, Config::EntitySettings* settings, RemoteZirodavaServices services = {});
     ~RemoteZirodava() override;
@@ -167,6 +175,12 @@ public:
     bool isValid() override { return impl_ != nullptr; }
     Vec2i getStreamTextureSize(i32 streamId) override;
     Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override;
+
+    // --- HasRawRecorder ---
+    // Made with the entity: the live capture pushes every coded frame into it
+    // through the entity's frame cache manager while it records (file 1).
+    RawRecorder* getRawRecorder() override;
+    std::shared_ptr<FrameCacheManager> getFrameCacheManager();
 
     // The live capture (null in playback mode or without a capture engine).
     VideoCaptureLltp* getMainCapture();

@@ -1,14 +1,42 @@
 #include "entity/remote_zirodava_audio.h"
 
 #include "modules/realtime_audio/realtime_audio_link.h"
+#include "processing/raw_recording/raw_recorder.h"
 
 namespace Kavo {
 
 namespace {
 
+// The receive thread's view of the entity's raw recorder: each received
+// datagram becomes an audio record of the audio file (stream 2).
+class RecordedAudioDatagrams final : public AudioDatagramRecorder {
+public:
+    explicit RecordedAudioDatagrams(RawRecorder* recorder) : recorder_(recorder) {}
+    bool isRecording() override { return recorder_->isRecording(); }
+    void pushAudioDatagram(const u8* data, i32 length) override {
+        RawRecorderDataBlock block;
+        block.kind = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
+        block.bytes = data;
+        block.size = length;
+        recorder_->pushDataBlock(block, 2);
+    }
+
+private:
+    RawRecorder* recorder_;
+};
+
 class RealtimeRemoteAudio final : public RemoteZirodavaAudio {
 public:
-    explicit RealtimeRemoteAudio(RealtimeAudioLink link, bool playback) : link_(std::move(link)), playback_(playback) {}
+    RealtimeRemoteAudio(AudioSystemThreadedApi* audio, NetworkManagerThreadedApi* network,
+                        const Config::RealtimeAudioSettings& settings, RawRecorder* recorder)
+        : playback_(network == nullptr) {
+        if (recorder != nullptr && !playback_) {
+            datagrams_ = std::make_unique<RecordedAudioDatagrams>(recorder);
+        }
+        link_ = RealtimeAudioLink::create(RealtimeAudioLinkServices{audio, network, datagrams_.get()}, true, settings,
+                                          playback_ ? RealtimeAudioLinkMode::recording_playback
+                                                    : RealtimeAudioLinkMode::network);
+    }
     void update(const Config::RealtimeAudioSettings& settings) override { link_.update(settings); }
     std::string getGuiLabel() override { return link_.getGuiLabel(true); }
     void drawGui(Config::RealtimeAudioSettings& settings) override { link_.drawGui(settings); }
@@ -17,24 +45,21 @@ public:
     }
 
 private:
-    RealtimeAudioLink link_;
     bool playback_;
+    // Before the link: its receive thread uses it until the link is gone.
+    std::unique_ptr<RecordedAudioDatagrams> datagrams_;
+    RealtimeAudioLink link_;
 };
 
 } // namespace
 
 RemoteZirodavaAudioMaker remote_zirodava_audio_maker(AudioSystemThreadedApi* audio) {
-    return [audio](NetworkManagerThreadedApi* network,
-                   const Config::RealtimeAudioSettings& settings) -> std::unique_ptr<RemoteZirodavaAudio> {
+    return [audio](NetworkManagerThreadedApi* network, const Config::RealtimeAudioSettings& settings,
+                   RawRecorder* recorder) -> std::unique_ptr<RemoteZirodavaAudio> {
         if (audio == nullptr) {
             return nullptr;
         }
-        const bool playback = network == nullptr;
-        return std::make_unique<RealtimeRemoteAudio>(
-            RealtimeAudioLink::create(RealtimeAudioLinkServices{audio, network, nullptr}, true, settings,
-                                      playback ? RealtimeAudioLinkMode::recording_playback
-                                               : RealtimeAudioLinkMode::network),
-            playback);
+        return std::make_unique<RealtimeRemoteAudio>(audio, network, settings, recorder);
     };
 }
 

@@ -19,6 +19,7 @@ class ComChannelSink;
 class EntityRegister;
 class FrameState;
 class ImDrawRenderer;
+class RawRecorderPanelHost;
 class SceneManager;
 class Window;
 
@@ -75,6 +76,9 @@ public:
     virtual std::vector<u8> getComChannelMessage(const char* /*name*/, i32 /*index*/) { return {}; }
     // The frame state, whose requested output size the packer sets (may be null).
     virtual FrameState* getFrameState() { return nullptr; }
+    // What a recording entity's "Raw Recording (solo)" section needs (the
+    // recording manager); null without one.
+    virtual RawRecorderPanelHost* getRawRecorderPanelHost() { return nullptr; }
 };
 
 // Messages to every link of the com channel.

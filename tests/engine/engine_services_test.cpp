@@ -8,6 +8,7 @@
 #include "engine/engine_fixture.h"
 #include "engine/link_report.h"
 #include "entity/remote_stitched_video.h"
+#include "processing/raw_recording/raw_recorder.h"
 #include "graphics/gl/gl_context.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
@@ -105,6 +106,52 @@ TEST_F(EngineServicesTest, AProjectRecordingStartsTheRecorderOfARemoteStitchedVi
     EXPECT_TRUE(entity->getRawRecorder()->isRecording());
     recordings.stopRecording();
     EXPECT_FALSE(entity->getRawRecorder()->isRecording());
+}
+
+// The panorama video and the remote streamer own their recorders: a project
+// recording starts both, names them per scene and leaves their files; their
+// solo sections reach the recording manager through the scene host, and
+// their frame cache managers reach the plug-in host.
+TEST_F(EngineServicesTest, AProjectRecordingStartsTheRecordersOfPanoramaVideosAndRemoteStreamers) {
+    start();
+    Config::EntitySettings video;
+    video.type = Config::EntityType::panorama_video;
+    video.id = "camera";
+    video.typeData.panorama_video.pv.type = Config::PanoramaVideoType::flat_video_config;
+    Config::EntitySettings remote;
+    remote.type = Config::EntityType::remote_zirodava;
+    remote.id = "far streamer";
+    Config::SceneSettings scene;
+    scene.root_entity.children = {video, remote};
+    Config::ProjectSettings project;
+    project.scene_manager.scenes = {scene};
+    ASSERT_TRUE(project.save(path("two.qproj").c_str(), true));
+    ASSERT_TRUE(engine.loadProject(path("two.qproj")));
+    engine.rebuildScenes({}); // no frame runs: the streamer's links stay closed
+    std::vector<RawRecorder*> recorders;
+    for (const Uuid& uuid : {video.uuid, remote.uuid}) {
+        auto* recordable = dynamic_cast<HasRawRecorder*>(engine.getEntityRegister().getEntity(uuid));
+        ASSERT_NE(recordable, nullptr) << uuid_to_string(uuid);
+        ASSERT_NE(recordable->getRawRecorder(), nullptr);
+        recorders.push_back(recordable->getRawRecorder());
+    }
+    EXPECT_EQ(engine.getSceneHost()->getRawRecorderPanelHost(), engine.getRecordingManager().get());
+    EXPECT_NE(engine.getCaptureEngine()->makePluginImageDispatch(), nullptr);
+
+    engine.getProjectSettings().default_recording_path = path("recordings/");
+    engine.getProjectSettings().raw_rec_create_new_folder = true;
+    RecordingManager& recordings = *engine.getRecordingManager();
+    recordings.startRecording();
+    ASSERT_TRUE(recordings.isRecording());
+    EXPECT_TRUE(recorders[0]->isRecording());
+    EXPECT_TRUE(recorders[1]->isRecording());
+    const std::string folder = recordings.getRecordingFolder();
+    recordings.stopRecording();
+    EXPECT_FALSE(recorders[0]->isRecording());
+    EXPECT_FALSE(recorders[1]->isRecording());
+    EXPECT_TRUE(is_file(folder + "/raw_recording_s0_e0_camera_1_0.qraw")) << folder;
+    EXPECT_TRUE(is_file(folder + "/raw_recording_s0_e1_remote_zirodava_0.qraw")) << folder;
+    EXPECT_TRUE(is_file(folder + "/raw_recording.qproj"));
 }
 
 TEST_F(EngineServicesTest, ProjectPathIsTheOpenProjectsFolder) {

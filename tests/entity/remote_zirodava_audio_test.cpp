@@ -2,18 +2,29 @@
 // datagrams of a 1 kHz tone, recorded as audio records of a .qraw file, go
 // from the entity's audio reader into its audio link (made by the realtime
 // audio maker) and come out of a private PulseAudio daemon's default sink.
+// A live one records the audio datagrams its link receives from a station
+// on loopback.
 #include <gtest/gtest.h>
 
 #include <opus/opus_custom.h>
 #include <soundio/soundio.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "entity/remote_zirodava_audio.h"
+#include "net/link/network_manager.h"
+#include "net/relay/loopback_port.h"
+#include "network/loopback_link.h"
+#include "network/network_manager_threaded_api.h"
+#include "processing/raw_recording/raw_recorder.h"
+#include "processing/raw_recording/raw_recording_reader.h"
+#include "processing/raw_recording/solo_panel_host.h"
 #include "modules/realtime_audio/audio_datagram.h"
 #include "modules/realtime_audio/audio_probe.h"
 #include "processing/raw_recording/raw_recording_fixture.h"
 #include "scene/scene_test_support.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 namespace {
@@ -97,8 +108,91 @@ TEST_F(RemoteZirodavaAudioTest, TheRecordedAudioPlaysOnTheDefaultOutput) {
     EXPECT_NEAR(heard.frequency, 1000.0, 10.0);
 }
 
+TEST_F(RemoteZirodavaAudioTest, ALiveRecordingKeepsTheReceivedAudioDatagramsInOrder) {
+    using namespace std::chrono_literals;
+    set_thread_info("Kavo Render", thread_role_render); // the entity's links belong to the render thread
+    test::RecordingDir dir;
+    const i32 port = net::relay::free_loopback_port(SOCK_DGRAM);
+    ASSERT_NE(port, 0);
+    SceneTest::TestHost host(0);
+    Config::EntitySettings record = SceneTest::make_record("live", Config::EntityType::remote_zirodava);
+    record.uuid = Uuid::fromWords(8, 8);
+    Config::RemoteZirodavaSettings& rz = record.typeData.remote_zirodava;
+    Config::LinkSettings link;
+    link.mode = Config::LinkMode::receiver;
+    link.receive_port = port;
+    link.bind_ip = "127.0.0.1";
+    link.p2p_settings.enable = false;
+    rz.net_settings.links.push_back(link);
+    rz.realtime_audio_settings = test::receiver_settings();
+    rz.raw_recorder_settings.rec_path = dir.file("live");
+    RemoteZirodavaServices services;
+    services.makeAudio = remote_zirodava_audio_maker(api);
+    RemoteZirodava remote(&host, &record, services);
+    ASSERT_NE(remote.getRealtimeAudioLink(), nullptr);
+    EXPECT_EQ(remote.getRealtimeAudioLink()->getPlaybackApi(), nullptr) << "a live entity's link takes no pushes";
+
+    test::FakeSoloHost solo;
+    RawRecorderPanel panel;
+    ASSERT_TRUE(panel.startSolo(*remote.getRawRecorder(), solo, record));
+
+    NetworkManagerThreadedApi station = NetworkManagerThreadedApi::create(true);
+    FfiLinkSettings out = test::loopback_link(2, false, port);
+    ASSERT_TRUE(station.addLink(&out));
+    net::link::LinkUuid outId{};
+    outId[0] = 2;
+    ASSERT_TRUE(network_manager_raw_handle(station.getHandle())->wait_for_link(outId, 10s));
+
+    // The station announces 480-frame periods, then sends numbered frames
+    // until some have been recorded (the first ones may come before the
+    // entity's link and receiver run).
+    u8 announcement[4];
+    write_audio_announcement(announcement, 480);
+    std::vector<std::vector<u8>> sent;
+    const std::string audioFile = dir.file("live/raw_recording_solo_remote_zirodava_audio_0.qraw");
+    size_t recorded = 0;
+    u16 sequence = audio_first_sequence;
+    const bool enough = test::eventually(
+        [&] {
+            remote.update(nullptr, Mat4::identity());
+            if (sent.size() % 50 == 0) {
+                station.sendData(announcement, 4, 1);
+                sent.emplace_back(announcement, announcement + 4);
+            }
+            std::vector<u8> frame(4 + 40, static_cast<u8>(sent.size()));
+            write_audio_frame_header(frame.data(), sequence++);
+            station.sendData(frame.data(), static_cast<i32>(frame.size()), 1);
+            sent.push_back(frame);
+            auto growing = RawRecordingReader::New::open(audioFile, RawRecordingKindFilter::everything());
+            recorded = growing != nullptr ? growing->entries().size() : 0;
+            return recorded >= 20;
+        },
+        300);
+    ASSERT_TRUE(enough) << recorded << " datagrams recorded after 30 s";
+    remote.getRawRecorder()->stopRecord();
+
+    auto reader = RawRecordingReader::New::open(audioFile, RawRecordingKindFilter::everything());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_GE(reader->entries().size(), 20u);
+    // What was recorded is a run of what was sent, in order, from wherever
+    // the receiver started.
+    std::vector<std::vector<u8>> payloads;
+    RawRecordingRecord kept;
+    for (size_t i = 0; i < reader->entries().size(); ++i) {
+        ASSERT_EQ(reader->readRecord(i, &kept), RawRecordingError::none);
+        EXPECT_EQ(kept.header.pixelFormat, static_cast<i32>(RawRecordingBlockKind::audio_datagram));
+        EXPECT_EQ(kept.header.streamId, 2u);
+        payloads.push_back(kept.payload);
+    }
+    bool run = false;
+    for (size_t at = 0; !run && at + payloads.size() <= sent.size(); ++at) {
+        run = std::equal(payloads.begin(), payloads.end(), sent.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    EXPECT_TRUE(run) << "the recorded datagrams are not the sent ones in order";
+}
+
 TEST(RemoteZirodavaAudioMakerTest, WithoutAudioDevicesThereIsNoLink) {
-    EXPECT_EQ(remote_zirodava_audio_maker(nullptr)(nullptr, Config::RealtimeAudioSettings{}), nullptr);
+    EXPECT_EQ(remote_zirodava_audio_maker(nullptr)(nullptr, Config::RealtimeAudioSettings{}, nullptr), nullptr);
 }
 
 } // namespace

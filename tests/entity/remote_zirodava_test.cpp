@@ -16,6 +16,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -38,7 +39,10 @@
 #include "network/link_statistics.h"
 #include "picture_source.h"
 #include "processing/raw_recording/playback_clock.h"
+#include "processing/raw_recording/raw_recorder.h"
 #include "processing/raw_recording/raw_recording_fixture.h"
+#include "processing/raw_recording/raw_recording_reader.h"
+#include "processing/raw_recording/solo_panel_host.h"
 #include "scene/scene_test_support.h"
 #include "test_host.h"
 #include "utils/chrono.h"
@@ -104,7 +108,9 @@ class PlayerHost : public SceneTest::TestHost {
 public:
     explicit PlayerHost(CaptureEngine* engine_) : SceneTest::TestHost(0), engine(engine_) {}
     CaptureEngine* getCaptureEngine() override { return engine; }
+    RawRecorderPanelHost* getRawRecorderPanelHost() override { return recordingPanelHost; }
     CaptureEngine* engine;
+    RawRecorderPanelHost* recordingPanelHost = nullptr;
 };
 
 r64 mean_difference(const std::vector<u8>& rgba, i32 width, const std::vector<u8>& source, i32 sourceWidth,
@@ -735,6 +741,103 @@ TEST_F(RemoteZirodavaTest, ARecordingReplaysVideoStatisticsAndLinkArrivalsAtThei
         ImGui::DestroyContext();
     } // the readers stop with the entity
     EXPECT_EQ(log.count("Failed to open"), 0);
+}
+
+// Two frames of the panel with the video section and its recording section
+// open, the button (when given) pressed in the second.
+void recording_panel_frames(RemoteZirodava& entity, const char* press) {
+    for (int i = 0; i < 2; ++i) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 4000);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 4000)); // every row on screen, so buttons can be pressed
+        ImGui::Begin("Properties");
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("###_video"), 1);
+        test::open_solo_section();
+        if (i == 0 && press != nullptr) {
+            test::press_solo_button(press);
+        }
+        GuiParameters gui;
+        entity.doDrawGuiProperties(&gui);
+        ImGui::End();
+        ImGui::Render();
+    }
+}
+
+// Recorded from the panel: every frame the streamer sends over the loopback
+// link lands, coded and in sending order, in the entity's video file, with
+// the streamer statistics of each update beside it.
+TEST_F(RemoteZirodavaTest, ThePanelRecordsTheReceivedFramesInOrderWithTheStatistics) {
+    test::RecordingDir dir;
+    test::FakeSoloHost solo;
+    host.recordingPanelHost = &solo;
+    makeScene();
+    update(); // starts the capture and the link
+    ASSERT_EQ(entity->getMainCapture()->getCaptureState(), CaptureState::Running)
+        << entity->getMainCapture()->getLastError();
+    HasRawRecorder* recordable = entity;
+    RawRecorder* recorder = recordable->getRawRecorder();
+    ASSERT_NE(recorder, nullptr);
+    settings().raw_recorder_settings.rec_path = dir.file("live");
+
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().Fonts->Build();
+    KavoSetGuiScale(1.0f);
+    recording_panel_frames(*entity, "Start Recording");
+    ASSERT_TRUE(recorder->isRecording()) << "the panel's start did not record";
+    EXPECT_EQ(solo.solo, entity->getSettings()->uuid);
+
+    connectSender();
+    VideoCaptureLltp* capture = entity->getMainCapture();
+    const u64 before = capture->getCounters().framesDelivered;
+    ASSERT_TRUE(sendUntil({}, [&] { return capture->getCounters().framesDelivered - before >= 6; }))
+        << "6 frames were not delivered within 60 s";
+    const size_t sent = next;
+    const std::string video = dir.file("live/raw_recording_solo_remote_zirodava_0.qraw");
+    size_t coded = 0;
+    ASSERT_TRUE(await(
+        [&] {
+            // The file is read as it grows: whole records only, no index yet.
+            auto growing = RawRecordingReader::New::open(video, RawRecordingKindFilter::pictures());
+            coded = growing != nullptr ? growing->entries().size() : 0;
+            return coded >= sent;
+        },
+        30.0))
+        << coded << " of " << sent << " frames were written after 30 s";
+
+    recording_panel_frames(*entity, "Stop Recording");
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(solo.solo.isNil());
+    ImGui::DestroyContext();
+
+    auto reader = RawRecordingReader::New::open(video, RawRecordingKindFilter::pictures());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->indexFromFooter()) << "the stop wrote the index";
+    ASSERT_EQ(reader->entries().size(), sent);
+    RawRecordingRecord record;
+    for (size_t i = 0; i < sent; ++i) {
+        ASSERT_EQ(reader->readRecord(i, &record), RawRecordingError::none);
+        EXPECT_EQ(record.header.pixelFormat, static_cast<i32>(RawRecordingBlockKind::coded_h264)) << "frame " << i;
+        EXPECT_EQ(record.header.streamId, 1u);
+        // As the link delivered it: the sent frame, padded with zeros to a whole 4 bytes.
+        const std::vector<u8>& unit = units[i % units.size()];
+        ASSERT_EQ(record.payload.size(), (unit.size() + 3) / 4 * 4) << "frame " << i;
+        EXPECT_TRUE(std::equal(unit.begin(), unit.end(), record.payload.begin())) << "frame " << i;
+        EXPECT_TRUE(std::all_of(record.payload.begin() + static_cast<std::ptrdiff_t>(unit.size()),
+                                record.payload.end(), [](u8 b) { return b == 0; }))
+            << "frame " << i;
+    }
+    auto statistics = RawRecordingReader::New::open(
+        video, RawRecordingKindFilter::only(static_cast<i32>(RawRecordingBlockKind::zirodava_statistics)));
+    ASSERT_NE(statistics, nullptr) << "no streamer statistics beside the video";
+    ASSERT_EQ(statistics->readRecord(0, &record), RawRecordingError::none);
+    EXPECT_EQ(record.payload.size(), 24u);
+    // The other two files of the remote streamer are there, so the project copy plays.
+    EXPECT_TRUE(std::filesystem::exists(dir.file("live/raw_recording_solo_remote_zirodava_audio_0.qraw")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("live/raw_recording_solo_remote_zirodava_0.qproj")));
 }
 
 } // namespace

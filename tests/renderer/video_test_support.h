@@ -82,8 +82,10 @@ public:
     Config::ProjectSettings& getSavedProjectSettings() override { return saved; }
     i32 getApplicationType() override { return 2; }
     CaptureEngine* getCaptureEngine() override { return captures; }
+    RawRecorderPanelHost* getRawRecorderPanelHost() override { return recordingPanelHost; }
 
     CaptureEngine* captures;
+    RawRecorderPanelHost* recordingPanelHost = nullptr; // set by tests of the recording section
     Config::ProjectSettings project;
     Config::ProjectSettings saved;
     EntityRegister reg;

@@ -6,6 +6,8 @@
 #include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video_gui.h"
 #include "modules/video_capture/video_capture_factory.h"
+#include "processing/raw_recording/raw_recorder.h"
+#include "processing/raw_recording/raw_recorder_panel.h"
 #include "renderer/equirectangular_video.h"
 #include "renderer/renderer_env.h"
 #include "entity/video_cube/video_cube.h"
@@ -33,14 +35,6 @@ namespace {
 
 using Kind = Config::PanoramaVideoStreamCaptureVideoType;
 using VideoType = Config::PanoramaVideoType;
-
-// The frame cache manager's recorder until the entity has a raw recorder:
-// every picture handed to it is dropped.
-class DroppingRecorder final : public RawRecorderThreadedApi {
-public:
-    void pushFrame(const Frame&, i32, Option<std::vector<u8>>*) override {}
-    void pushCodedData(Slice<const u8>, i32, i32) override {}
-};
 
 // First stream with the id, without the unavailable-kind log of the shared
 // lookup (this runs every frame).
@@ -86,7 +80,6 @@ const char* panorama_video_kind_icon(VideoType type) {
 struct PanoramaVideo::Impl {
     SceneHost* host = nullptr;
     std::unique_ptr<VideoRenderer> renderer;
-    DroppingRecorder recorder;
     std::vector<std::unique_ptr<VideoCaptureBase>> captures;
     i32 extractedFrames = 0;
     Texture downloadTexture;
@@ -102,7 +95,8 @@ struct PanoramaVideo::Impl {
 };
 
 PanoramaVideo::PanoramaVideo(SceneHost* host, Config::EntitySettings* settings, VideoCaptureMaker maker)
-    : Entity(host, settings), maker_(std::move(maker)) {
+    : Entity(host, settings), maker_(std::move(maker)), rawRecorder_(RawRecorder::New::create()),
+      recorderPanel_(std::make_unique<RawRecorderPanel>()) {
     if (!maker_) {
         maker_ = [](CaptureEngine* engine, i32 id, CaptureOwner* owner, Config::PanoramaVideoSettings& pv) {
             return instance_video_capture(engine, id, owner, pv);
@@ -250,16 +244,20 @@ void PanoramaVideo::recreateRenderer(bool layoutNewViews) {
     std::vector<Config::PanoramaVideoStream*> streams = get_panorama_video_streams(*pv);
     impl_->renderer.reset();
     std::unique_ptr<VideoRenderer> made;
+    // Each renderer's frame cache manager gets a fresh handle on the plug-in host.
+    CaptureEngine* engine = getHost() != nullptr ? getHost()->getCaptureEngine() : nullptr;
+    auto plugins = [engine] { return engine != nullptr ? engine->makePluginImageDispatch() : nullptr; };
+    RawRecorder* recorder = rawRecorder_.get();
     if (pv->type == VideoType::flat_video_config && streams.size() == 1) {
-        made = VirtualScreen::create(RendererEnv::from(getHost()), streams.front()->id, pv, this, &impl_->recorder,
-                                     nullptr);
+        made = VirtualScreen::create(RendererEnv::from(getHost()), streams.front()->id, pv, this, recorder,
+                                     plugins());
     }
     if (pv->type == VideoType::panorama_video_config && !streams.empty()) {
-        made = VideoCube::create(RendererEnv::from(getHost()), pv, this, &impl_->recorder, nullptr, layoutNewViews);
+        made = VideoCube::create(RendererEnv::from(getHost()), pv, this, recorder, plugins(), layoutNewViews);
     }
     if (pv->type == VideoType::equirectangular_video_config && streams.size() == 1) {
-        made = EquirectangularVideo::create(RendererEnv::from(getHost()), streams.front()->id, pv, this,
-                                            &impl_->recorder, nullptr);
+        made = EquirectangularVideo::create(RendererEnv::from(getHost()), streams.front()->id, pv, this, recorder,
+                                            plugins());
     }
     if (made != nullptr && made->isValid()) {
         impl_->renderer = std::move(made);
@@ -279,6 +277,16 @@ void PanoramaVideo::createVideoCaptureFor(Config::PanoramaVideoStream* stream) {
         return;
     }
     impl_->captures.push_back(std::move(capture));
+}
+
+RawRecorder* PanoramaVideo::getRawRecorder() { return rawRecorder_.get(); }
+
+void PanoramaVideo::drawRawRecorderGui() {
+    Config::EntitySettings* settings = getSettings();
+    if (settings != nullptr) {
+        recorderPanel_->draw(*rawRecorder_, getHost() != nullptr ? getHost()->getRawRecorderPanelHost() : nullptr,
+                             *settings);
+    }
 }
 
 void PanoramaVideo::updateFrameCacheManagers() {
@@ -372,6 +380,7 @@ void PanoramaVideo::doUpdate(UpdateParameters* params, const Mat4* world) {
         return;
     }
     const std::vector<VideoCaptureBase*> captures = getCaptureList();
+    rawRecorder_->update();
     if (impl_->renderer != nullptr) {
         impl_->renderer->update(params, world != nullptr ? *world : Mat4::identity(), getSettings(), pv, captures);
     }

@@ -6,6 +6,11 @@
 // stream gets a Kavo::VirtualScreen; the stitched and equirectangular
 // renderers are not part of this build, so those types get no renderer.
 //
+// It owns a raw recorder (HasRawRecorder) for its whole life; the renderer's
+// frame cache manager is built from the recorder and the plug-in host's image
+// callbacks, and every capture gets it, so capture threads push pictures
+// into the recording without touching the entity.
+//
 // Per frame (render thread): doUpdate updates the renderer, then each
 // capture (the transfer uploads its newest picture); doDraw lets the renderer
 // draw, then the view-fixed pass of a 2D video (not for off-screen passes).
@@ -41,7 +46,9 @@ public:
     virtual void recreateRenderer(bool layoutNewViews) = 0;
 };
 
-class PanoramaVideo final : public Entity, public PanoramaVideoApi {
+class RawRecorderPanel;
+
+class PanoramaVideo final : public Entity, public PanoramaVideoApi, public HasRawRecorder {
 public:
     static std::unique_ptr<PanoramaVideo> create(SceneHost* host, Config::EntitySettings* settings,
                                                  VideoCaptureMaker maker = {});
@@ -69,6 +76,14 @@ public:
 
     // The captures in creation order (non-owning).
     std::vector<VideoCaptureBase*> getCaptureList();
+
+    // --- Recording ---
+    // The entity's recorder: made with the entity, kept through rebuilds;
+    // every capture pushes its pictures into it through the renderer's frame
+    // cache manager while it records.
+    RawRecorder* getRawRecorder() override;
+    // The "Raw Recording (solo)" section of the property panel.
+    void drawRawRecorderGui();
 
     // --- Streams (the input panel's actions) ---
     // Appends a clone input with a fresh id (one more than the largest id of
@@ -120,6 +135,10 @@ private:
     void readBackStep(VideoCaptureBase* capture, Config::PanoramaVideoStream* stream);
 
     VideoCaptureMaker maker_;
+    // Before impl_: the recorder outlives the renderer's frame cache manager
+    // and the captures that push into it.
+    std::unique_ptr<RawRecorder> rawRecorder_;
+    std::unique_ptr<RawRecorderPanel> recorderPanel_;
     std::unique_ptr<Impl> impl_;
     StatisticsUnit statisticsUnit_ = StatisticsUnitFps;
 };

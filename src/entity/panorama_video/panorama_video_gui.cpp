@@ -288,10 +288,6 @@ bool draw_input(PanoramaVideo& video, VideoCaptureBase* capture, Config::Panoram
     if (kind != Kind::clone && kind != Kind::argus) {
         draw_image_transfer_delay_gui(&stream.typeData.video.image_transfer.delay_frames, transfer);
     }
-    if (const Config::PanoramaVideoSettings* pv = video.getPanoramaVideoSettings()) {
-        draw_video_capture_statistics_gui(video.getStatisticsUnit(), {capture},
-                                          {pv->streams.data(), static_cast<i32>(pv->streams.size())});
-    }
     return true;
 }
 
@@ -337,7 +333,11 @@ void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui) {
             "Input (" + summary_of(capture, *stream, list[static_cast<size_t>(current)].label) + ")###_input_header";
         if (ImGui::CollapsingHeader(header.c_str())) {
             ImGui::Indent();
-            draw_input(video, capture, *stream, list, current);
+            if (draw_input(video, capture, *stream, list, current)) {
+                draw_video_capture_statistics_gui(video.getStatisticsUnit(), {capture},
+                                                  {pv->streams.data(), static_cast<i32>(pv->streams.size())});
+                video.drawRawRecorderGui();
+            }
             ImGui::Unindent();
         }
         return;
@@ -386,6 +386,12 @@ void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui) {
         }
         ImGui::Spacing();
         ImGui::Separator();
+    }
+    // The whole list was drawn: its statistics and the recorder of all inputs.
+    if (!captures.empty() && video.getCaptureList().size() == captures.size()) {
+        draw_video_capture_statistics_gui(video.getStatisticsUnit(), captures,
+                                          {pv->streams.data(), static_cast<i32>(pv->streams.size())});
+        video.drawRawRecorderGui();
     }
 }
 

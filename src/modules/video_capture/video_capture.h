@@ -97,6 +97,9 @@ public:
     // The Arena runtime's table and its one open system (library manager); null without them.
     virtual LucidInterface* getLucidInterface() { return nullptr; }
     virtual void* getLucidSystem() { return nullptr; }
+    // A fresh handle on the plug-in host's image callbacks, for the frame
+    // cache manager of a recording entity; null without a plug-in host.
+    virtual std::unique_ptr<PluginImageDispatch> makePluginImageDispatch() { return nullptr; }
 };
 
 // The entity that owns captures (the panorama video).

@@ -315,6 +315,17 @@ void RecordingManager::mirrorRemoteSettings() {
 }
 
 void RecordingManager::update() {
+    // A solo recording that ended on its own (a full disk, a failed write) or
+    // whose entity is gone would otherwise keep every start greyed for good.
+    if (!soloEntity_.isNil()) {
+        bool stillRecording = false;
+        for (const RecordableEntity& entity : recordableEntities()) {
+            stillRecording = stillRecording || (entity.uuid == soloEntity_ && entity.recorder->isRecording());
+        }
+        if (!stillRecording) {
+            soloEntity_ = Uuid::nil();
+        }
+    }
     const ApplicationType type = host_->applicationType();
     if (type == ApplicationType::zirodava) {
         handleRequests();

@@ -25,6 +25,7 @@
 #include "config/raw_recorder_settings.h"
 #include "gui/gui_open_file.h"
 #include "processing/raw_recording/raw_recorder.h"
+#include "processing/raw_recording/raw_recorder_panel.h"
 #include "utils/application_type.h"
 #include "utils/timer.h"
 #include "utils/uuid.h"
@@ -75,12 +76,12 @@ public:
     virtual std::vector<std::pair<std::string, Uuid>> remoteStreamers() { return {}; }
 };
 
-class RecordingManager {
+class RecordingManager final : public RawRecorderPanelHost {
 public:
     struct New {
         static std::unique_ptr<RecordingManager> create(RecordingManagerHost* host);
     };
-    ~RecordingManager(); // stops a running recording
+    ~RecordingManager() override; // stops a running recording
     RecordingManager(const RecordingManager&) = delete;
     RecordingManager& operator=(const RecordingManager&) = delete;
 
@@ -89,13 +90,19 @@ public:
     void update();
     void startRecording();
     void stopRecording();
-    bool isRecording() const { return recording_; }
+    bool isRecording() const override { return recording_; }
     // The "Raw Recording" tab (render thread).
     void drawGui();
 
     // Solo recordings (one entity alone) and project recordings exclude each other.
-    bool getSoloRecording(const Uuid& entity, bool* isThisOne) const;
-    void setSoloRecording(bool set, const Uuid& entity);
+    // A solo entity whose recorder is gone or no longer records (it ended
+    // on its own, or the entity was removed) loses the mark at the next update.
+    bool getSoloRecording(const Uuid& entity, bool* isThisOne) const override;
+    void setSoloRecording(bool set, const Uuid& entity) override;
+    // --- What an entity's solo section needs (RawRecorderPanelHost) ---
+    Config::ProjectSettings& soloProjectSettings() override { return host_->projectSettings(); }
+    std::string soloProjectFolder() override { return host_->projectFolder(); }
+    bool soloWriteDefaults() override { return host_->writeDefaults(); }
 
     const std::string& getRecordingFolder() const { return recordingFolder_; }
     std::string getDefaultRecordingFolder();

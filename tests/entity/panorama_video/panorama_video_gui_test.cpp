@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
+
+#include <imgui_internal.h>
 
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/panorama_video/panorama_video_gui.h"
+#include "processing/raw_recording/raw_recording_reader.h"
+#include "raw_recording_fixture.h"
+#include "solo_panel_host.h"
+#include "utils/chrono.h"
 #include "video_test_support.h"
 #include "window/imgui_compat.h"
 
@@ -81,7 +88,7 @@ protected:
         VideoGlTest::SetUp();
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(800, 600);
+        io.DisplaySize = ImVec2(800, 4000);
         io.DeltaTime = 1.0f / 60.0f;
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
@@ -90,14 +97,33 @@ protected:
     }
     void TearDown() override { ImGui::DestroyContext(); }
 
-    void frame(PanoramaVideo& video) {
+    void frame(PanoramaVideo& video, const std::function<void()>& before = {}) {
         ImGui::NewFrame();
         ImGui::SetNextWindowCollapsed(false);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 4000)); // every row on screen, so buttons can be pressed
         ImGui::Begin("properties");
+        if (before) {
+            before();
+        }
         GuiParameters gui;
         video.doDrawGuiProperties(&gui);
         ImGui::End();
         ImGui::EndFrame();
+    }
+
+    // Two frames with the input and its recording section open, the button
+    // (when given) pressed in the second.
+    void pressInRecordingSection(PanoramaVideo& video, const char* button, const char* inputHeader) {
+        for (int i = 0; i < 2; ++i) {
+            frame(video, [&] {
+                ImGui::GetStateStorage()->SetInt(ImGui::GetID(inputHeader), 1);
+                test::open_solo_section();
+                if (i == 0 && button != nullptr) {
+                    test::press_solo_button(button);
+                }
+            });
+        }
     }
 
     std::unique_ptr<PanoramaVideo> make(Config::PanoramaVideoType type, std::vector<Kind> kinds) {
@@ -144,6 +170,112 @@ TEST_F(PanoramaVideoPanelTest, SingleInputWhoseCaptureFailedGetsNoSecondStream) 
     frame(*video);
     frame(*video);
     EXPECT_EQ(video->getPanoramaVideoSettings()->streams.size(), 1u);
+}
+
+// Pictures of `count` distinct RGB frames of 8 x 4, pushed by a thread of
+// their own through the capture's frame cache manager, as a capture thread does.
+std::vector<std::vector<u8>> push_pictures(VideoCaptureBase& capture, u8 first, i32 count) {
+    std::vector<std::vector<u8>> pixels;
+    for (i32 i = 0; i < count; ++i) {
+        pixels.push_back(test::pattern_bytes(8 * 4 * 3, static_cast<u8>(first + i)));
+    }
+    std::thread pusher([&] {
+        std::shared_ptr<FrameCacheManager> cache = capture.getFrameCacheManager();
+        ASSERT_NE(cache, nullptr) << "the capture has no frame cache manager";
+        for (std::vector<u8>& p : pixels) {
+            Frame frame;
+            frame.width = 8;
+            frame.height = 4;
+            frame.format = VideoCaptureFormat::rgb;
+            frame.planes[0] = p.data();
+            frame.sizes[0] = static_cast<i32>(p.size());
+            frame.strides[0] = 8 * 3;
+            cache->pushFrame(frame, capture.getStreamId(), Option<std::vector<u8>>{});
+        }
+    });
+    pusher.join();
+    return pixels;
+}
+
+bool await_records(RawRecorder& recorder, i64 count) {
+    const r64 deadline = time_now_seconds() + 30.0;
+    while (recorder.getRecordsWritten() < count && time_now_seconds() < deadline) {
+        time_sleep_ms(1); // the record thread writes what was pushed
+    }
+    return recorder.getRecordsWritten() >= count;
+}
+
+// Recorded from the panel: what the captures push lands in the entity's
+// recording in order, also from the captures made anew by a rebuild while it
+// records, and the project's recording manager finds the recorder.
+TEST_F(PanoramaVideoPanelTest, PanelRecordsWhatTheCapturesPushAcrossARebuild) {
+    test::RecordingDir dir;
+    test::FakeSoloHost host;
+    scene.recordingPanelHost = &host;
+    auto video = make(Config::PanoramaVideoType::flat_video_config, {Kind::image});
+    video->getSettings()->uuid = Uuid::fromWords(5, 5);
+    video->getSettings()->typeData.panorama_video.pv.raw_recorder_settings.rec_path = dir.file("takes");
+    HasRawRecorder* recordable = video.get();
+    RawRecorder* recorder = recordable->getRawRecorder();
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_EQ(video->getCaptureList().size(), 1u);
+
+    pressInRecordingSection(*video, "Start Recording", "###_input_header");
+    ASSERT_TRUE(recorder->isRecording()) << "the panel's start did not record";
+    EXPECT_EQ(host.solo, Uuid::fromWords(5, 5));
+
+    std::vector<std::vector<u8>> pushed = push_pictures(*video->getCaptureList()[0], 10, 3);
+    ASSERT_TRUE(await_records(*recorder, 3)) << "3 pictures were not written within 30 s";
+    video->rebuild();
+    EXPECT_EQ(video->getRawRecorder(), recorder) << "a rebuild keeps the recorder";
+    ASSERT_TRUE(recorder->isRecording());
+    for (std::vector<u8>& p : push_pictures(*video->getCaptureList()[0], 20, 2)) {
+        pushed.push_back(std::move(p));
+    }
+    ASSERT_TRUE(await_records(*recorder, 5)) << "the pictures after the rebuild were not written within 30 s";
+    video->update(nullptr, Mat4::identity());
+
+    pressInRecordingSection(*video, "Stop Recording", "###_input_header");
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_TRUE(host.solo.isNil());
+
+    auto reader = RawRecordingReader::New::open(dir.file("takes/raw_recording_solo_camera_1_0.qraw"),
+                                                RawRecordingKindFilter::pictures());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->indexFromFooter()) << "the stop wrote the index";
+    ASSERT_EQ(reader->entries().size(), pushed.size());
+    RawRecordingRecord record;
+    for (size_t i = 0; i < pushed.size(); ++i) {
+        ASSERT_EQ(reader->readRecord(i, &record), RawRecordingError::none);
+        EXPECT_EQ(record.header.width, 8u);
+        EXPECT_EQ(record.header.pixelFormat, static_cast<i32>(VideoCaptureFormat::rgb));
+        EXPECT_EQ(record.payload, pushed[i]) << "picture " << i;
+    }
+}
+
+// The stitched video's list shows the section after its inputs.
+TEST_F(PanoramaVideoPanelTest, StitchedInputListEndsWithTheRecordingSection) {
+    test::RecordingDir dir;
+    test::FakeSoloHost host;
+    scene.recordingPanelHost = &host;
+    auto video = make(Config::PanoramaVideoType::panorama_video_config, {Kind::image, Kind::image});
+    video->getSettings()->typeData.panorama_video.pv.raw_recorder_settings.rec_path = dir.file("rig");
+    const std::string header = inputs_header_label({}, 2);
+    const std::string headerId = header.substr(header.find("###"));
+    pressInRecordingSection(*video, "Start Recording", headerId.c_str());
+    ASSERT_TRUE(video->getRawRecorder()->isRecording());
+    std::vector<std::vector<u8>> pushed = push_pictures(*video->getCaptureList()[1], 40, 2);
+    ASSERT_TRUE(await_records(*video->getRawRecorder(), 2)) << "2 pictures were not written within 30 s";
+    pressInRecordingSection(*video, "Stop Recording", headerId.c_str());
+    EXPECT_FALSE(video->getRawRecorder()->isRecording());
+    // Each stream has its file; the second stream's holds its pictures.
+    auto first = RawRecordingReader::New::open(dir.file("rig/raw_recording_solo_camera_1_0.qraw"),
+                                               RawRecordingKindFilter::everything());
+    EXPECT_EQ(first, nullptr) << "stream 1 recorded nothing";
+    auto second = RawRecordingReader::New::open(dir.file("rig/raw_recording_solo_camera_2_0.qraw"),
+                                                RawRecordingKindFilter::pictures());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->entries().size(), 2u);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "gui_test_support.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "services/recording_manager/recording_manager.h"
+#include "utils/chrono.h"
 
 namespace Kavo {
 namespace {
@@ -188,6 +189,55 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
     EXPECT_EQ(copy->plugin_dll_paths, std::vector<std::string>{"bin"});
     // Without ring buffer every recorder got no limits.
     EXPECT_EQ(host.roots[0]->children[0]->entity.typeData.panorama_video.pv.raw_recorder_settings.size_limit_mb, -1);
+}
+
+// An entity recording alone through its section marks itself; when that
+// recording ends on its own (here: the disk has no room for its size limit)
+// or the entity goes, the mark is dropped at the next update, so no start
+// stays greyed for good.
+TEST(RecordingManager, ASoloMarkWithoutItsRecordingIsDroppedAtTheNextUpdate) {
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost host(ApplicationType::zirodava, &queue);
+    build_two_scenes(host, dir.path + "/", false);
+    auto manager = RecordingManager::New::create(&host);
+    FakeNode& video = *host.roots[0]->children[0];
+    video.entity.uuid = Uuid::fromWords(3, 1);
+    RawRecorderPanel panel;
+    bool isThisOne = false;
+    auto marked = [&] { return manager->getSoloRecording(video.entity.uuid, &isThisOne) && isThisOne; };
+
+    ASSERT_TRUE(panel.startSolo(*video.recorder, *manager, video.entity));
+    manager->update();
+    EXPECT_TRUE(marked()) << "a running solo recording keeps its mark";
+    video.recorder->stopRecord();
+    manager->update();
+    EXPECT_FALSE(marked());
+
+    // A recording that ends on its own.
+    video.recorder->setFreeSpaceQuery([](const std::string&, u64& bytes) {
+        bytes = 0;
+        return true;
+    });
+    video.entity.typeData.panorama_video.pv.raw_recorder_settings.size_limit_mb = 10;
+    ASSERT_TRUE(panel.startSolo(*video.recorder, *manager, video.entity));
+    EXPECT_TRUE(marked());
+    const r64 deadline = time_now_seconds() + 30.0;
+    while (video.recorder->isRecording() && time_now_seconds() < deadline) {
+        time_sleep_ms(1); // the record thread finds no room and ends
+    }
+    ASSERT_FALSE(video.recorder->isRecording()) << "the recording did not end within 30 s";
+    manager->update();
+    EXPECT_FALSE(marked()) << "the ended recording still blocks every start";
+
+    // An entity that goes while it records alone.
+    FakeNode& remote = *host.roots[1]->children[0];
+    ASSERT_TRUE(panel.startSolo(*remote.recorder, *manager, remote.entity));
+    std::unique_ptr<FakeNode> gone = std::move(host.roots[1]->children[0]);
+    host.roots[1]->children.clear();
+    manager->update();
+    EXPECT_FALSE(manager->getSoloRecording(remote.entity.uuid, &isThisOne));
+    gone->recorder->stopRecord();
 }
 
 TEST(RecordingManager, DeletingTouchesOnlyWhatThisManagerRecorded) {
