@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "entity/entity_factory.h"
 #include "entity/remote_stitched_video.h"
@@ -168,12 +169,16 @@ protected:
     test::ComChannelStation streamer;
     std::unique_ptr<RemoteEntityServer> server;
     Uuid panoUuid;
+    // The entities' com channels: fixture members, so they outlive the
+    // entities that TearDown removes (a remote streamer unregisters its link
+    // there).
+    std::optional<StationChannels> stationChannels;
 };
 
 TEST_F(RemoteStitchedVideoTest, ListsShowsAndFollowsAStreamersStitchedVideoOnLoopback) {
     makeStreamer();
     ASSERT_NO_FATAL_FAILURE(test::connect_stations(player, streamer, generate_uuid(), generate_uuid()));
-    StationChannels channels(&player.channels);
+    StationChannels& channels = stationChannels.emplace(&player.channels);
     RemoteZirodava* remote = addRemoteStreamer(&channels);
     RemoteStitchedVideo* entity = addEntity(&channels);
     Config::EntitySettings childRecord = SceneTest::make_record("child");
