@@ -31,7 +31,21 @@ endfunction()
 # (the compiler silently parses the headers again otherwise; -Winvalid-pch
 # says so). KAVO_TEST_PCH=OFF turns it off.
 option(KAVO_TEST_PCH "Precompile the test framework headers once for every test" ON)
+
+# Test code is compiled at a lower optimisation level than the libraries it
+# tests (which keep the build type's): the test sources are more than half of
+# the build, gtest's macro-heavy bodies cost the optimiser most, and the time
+# a test runs is spent in the libraries. The precompiled header gets the same
+# level as its users. Debug builds (the sanitizer pass) keep -O0.
+set(KAVO_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation option of test sources outside Debug builds (empty: the build type's)")
+function(kavo_test_optimization name)
+    if(KAVO_TEST_OPTIMIZATION)
+        target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${KAVO_TEST_OPTIMIZATION}>)
+    endif()
+endfunction()
+
 function(kavo_use_test_pch name)
+    kavo_test_optimization(${name})
     if(NOT KAVO_TEST_PCH)
         return()
     endif()
@@ -42,6 +56,7 @@ function(kavo_use_test_pch name)
         file(WRITE ${PROJECT_BINARY_DIR}/kavo_test_pch_c.c "// Builds the precompiled header of C sources in tests.\nint kavo_test_pch_c(void) { return 0; }\n")
         add_executable(kavo_test_pch ${PROJECT_BINARY_DIR}/kavo_test_pch.cpp ${PROJECT_BINARY_DIR}/kavo_test_pch_c.c)
         target_compile_options(kavo_test_pch PRIVATE ${KAVO_WARNINGS})
+        kavo_test_optimization(kavo_test_pch)
         target_link_libraries(kavo_test_pch PRIVATE GTest::gtest GTest::gmock)
         target_precompile_headers(kavo_test_pch PRIVATE
             "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
