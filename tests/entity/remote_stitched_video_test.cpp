@@ -13,6 +13,7 @@
 #include "entity/video_cube/video_cube.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "net/relay/loopback_port.h"
+#include "network/loopback_receiver.h"
 #include "scene/scene.h"
 #include "scene/scene_test_support.h"
 #include "services/com_channel/com_channel_stations.h"
@@ -119,12 +120,8 @@ protected:
         services.channels = channels;
         register_remote_zirodava_entity_kind(services);
         Config::EntitySettings remote = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
-        Config::LinkSettings link;
-        link.mode = Config::LinkMode::receiver;
-        link.receive_port = static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
-        link.bind_ip = "127.0.0.1";
-        link.p2p_settings.enable = false;
-        remote.typeData.remote_zirodava.net_settings.links.push_back(link);
+        const auto port = static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
+        remote.typeData.remote_zirodava.net_settings.links.push_back(test::loopback_receiver_link(port));
         remote.typeData.remote_zirodava.stream.id = 1;
         return add<RemoteZirodava>(remote);
     }

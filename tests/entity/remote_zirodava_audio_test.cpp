@@ -16,6 +16,7 @@
 #include "net/link/network_manager.h"
 #include "net/relay/loopback_port.h"
 #include "network/loopback_link.h"
+#include "network/loopback_receiver.h"
 #include "network/network_manager_threaded_api.h"
 #include "processing/raw_recording/raw_recorder.h"
 #include "processing/raw_recording/raw_recording_reader.h"
@@ -118,12 +119,7 @@ TEST_F(RemoteZirodavaAudioTest, ALiveRecordingKeepsTheReceivedAudioDatagramsInOr
     Config::EntitySettings record = SceneTest::make_record("live", Config::EntityType::remote_zirodava);
     record.uuid = Uuid::fromWords(8, 8);
     Config::RemoteZirodavaSettings& rz = record.typeData.remote_zirodava;
-    Config::LinkSettings link;
-    link.mode = Config::LinkMode::receiver;
-    link.receive_port = port;
-    link.bind_ip = "127.0.0.1";
-    link.p2p_settings.enable = false;
-    rz.net_settings.links.push_back(link);
+    rz.net_settings.links.push_back(test::loopback_receiver_link(static_cast<u16>(port)));
     rz.realtime_audio_settings = test::receiver_settings();
     rz.raw_recorder_settings.rec_path = dir.file("live");
     RemoteZirodavaServices services;

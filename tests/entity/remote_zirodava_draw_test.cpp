@@ -25,6 +25,7 @@
 #include "net/relay/loopback_port.h"
 #include "network/extended_stats_chunk.h"
 #include "network/link_statistics.h"
+#include "network/loopback_receiver.h"
 #include "scene/scene_test_support.h"
 #include "sync/gpu_drop_detector.h"
 #include "video_test_support.h"
@@ -91,12 +92,7 @@ protected:
         root.id = "Main";
         Config::EntitySettings remote = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
         Config::RemoteZirodavaSettings& rz = remote.typeData.remote_zirodava;
-        Config::LinkSettings link;
-        link.mode = Config::LinkMode::receiver;
-        link.receive_port = port;
-        link.bind_ip = "127.0.0.1";
-        link.p2p_settings.enable = false;
-        rz.net_settings.links.push_back(link);
+        rz.net_settings.links.push_back(test::loopback_receiver_link(port));
         rz.zirodava_feedback.show_graph = showGraph;
         rz.stream.typeData.video.image_transfer.nvdec_codec = Config::NvdecCodec::h264;
         rz.stream.typeData.video.capture.implData.lltp.extract_sei_data = false;

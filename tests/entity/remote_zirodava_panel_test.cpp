@@ -7,6 +7,7 @@
 #include "entity/remote_zirodava.h"
 #include "gui/imgui_user.h"
 #include "gui_test_support.h"
+#include "network/loopback_receiver.h"
 #include "scene/scene_test_support.h"
 #include "utils/thread.h"
 
@@ -30,12 +31,7 @@ TEST_F(RemoteStreamerPanel, DrawsEverySectionLiveAndReplaying) {
         Config::EntitySettings record = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
         Config::RemoteZirodavaSettings& rz = record.typeData.remote_zirodava;
         for (u16 port : {47001, 47002, 47003, 47004}) {
-            Config::LinkSettings link;
-            link.mode = Config::LinkMode::receiver;
-            link.receive_port = port;
-            link.bind_ip = "127.0.0.1";
-            link.p2p_settings.enable = false;
-            rz.net_settings.links.push_back(link);
+            rz.net_settings.links.push_back(test::loopback_receiver_link(port));
         }
         if (playback) {
             rz.recording_path = "/nonexistent/kavo_remote.qraw"; // the readers end with a message

@@ -37,6 +37,7 @@
 #include "net/lltp/feedback_and_stats.h"
 #include "net/relay/loopback_port.h"
 #include "network/link_statistics.h"
+#include "network/loopback_receiver.h"
 #include "picture_source.h"
 #include "processing/raw_recording/playback_clock.h"
 #include "processing/raw_recording/raw_recorder.h"
@@ -165,12 +166,7 @@ protected:
         root.id = "Main";
         Config::EntitySettings remote = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
         Config::RemoteZirodavaSettings& rz = remote.typeData.remote_zirodava;
-        Config::LinkSettings link;
-        link.mode = Config::LinkMode::receiver;
-        link.receive_port = port;
-        link.bind_ip = "127.0.0.1";
-        link.p2p_settings.enable = false;
-        rz.net_settings.links.push_back(link);
+        rz.net_settings.links.push_back(test::loopback_receiver_link(port));
         Config::ImageTransferSettings& transfer = rz.stream.typeData.video.image_transfer;
         transfer.nvdec_codec = Config::NvdecCodec::h264;
         transfer.color_format = ColorFormat::y_cb_cr_sd_reduced;

@@ -29,6 +29,17 @@ inline void add_loopback_receiver(NetworkManager& player, std::vector<Config::Li
     port = playerSide.link_local_address(link_uuid(receiver.uuid))->port();
 }
 
+// A receiver link on 127.0.0.1:port, peer-to-peer off (a remote streamer's
+// link in an entity's settings).
+inline Config::LinkSettings loopback_receiver_link(u16 port) {
+    Config::LinkSettings link;
+    link.mode = Config::LinkMode::receiver;
+    link.receive_port = port;
+    link.bind_ip = "127.0.0.1";
+    link.p2p_settings.enable = false;
+    return link;
+}
+
 // A sender link to 127.0.0.1:port, bound to 127.0.0.1, peer-to-peer off.
 inline Config::LinkSettings loopback_sender(u16 port) {
     Config::LinkSettings sender;
