@@ -390,6 +390,8 @@ public:
     bool flexboxItems(const std::string& selector, const Uuid& from, std::vector<FlexboxItem>* out) override;
     i32 rayVideoHits(const std::string& selector, const Uuid& from, const r32 ray[6], bool intersect, i32* kind,
                      i32* streams, std::vector<VideoRayHit>* hits) override;
+    i32 hwDecodeHistory(const std::string& selector, const Uuid& from, i32 index,
+                        std::vector<DecodedPicture>* out) override;
 
 private:
     Engine::Impl* impl;

@@ -25,6 +25,7 @@
 #include "services/ids_device_list/ids_device_list.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "sync/image_transfer_api.h"
 #include "window/window.h"
 #include "scene/camera_control.h"
@@ -519,6 +520,33 @@ bool EnginePluginApplication::captureLabel(const std::string& selector, const Uu
     const Config::PanoramaVideoStream* stream = owner->getStreamSettings(info.streamId);
     *out = stream != nullptr && !stream->name.empty() ? stream->name : std::string(info.capture->getName());
     return true;
+}
+
+i32 EnginePluginApplication::hwDecodeHistory(const std::string& selector, const Uuid& from, i32 index,
+                                             std::vector<DecodedPicture>* out) {
+    auto* owner = dynamic_cast<HasVideoCaptures*>(plugin_app_entity(*impl, selector, from));
+    if (owner == nullptr) {
+        return 3;
+    }
+    const std::vector<VideoCaptureInfo> captures = owner->getVideoCaptures();
+    if (index < 0 || static_cast<size_t>(index) >= captures.size() ||
+        captures[static_cast<size_t>(index)].capture == nullptr) {
+        return 4;
+    }
+    const VideoCaptureInfo& info = captures[static_cast<size_t>(index)];
+    const Config::PanoramaVideoStream* stream = owner->getStreamSettings(info.streamId);
+    ImageTransferApi* transfer = stream != nullptr ? info.capture->getImageTransfer(stream) : nullptr;
+    if (transfer == nullptr) {
+        return 4;
+    }
+    auto* decoder = dynamic_cast<ImageTransferHwDecoder*>(transfer);
+    if (decoder == nullptr) {
+        return 3;
+    }
+    for (const DecodeHistoryEntry& entry : decoder->getDecodeHistory()) {
+        out->push_back({entry.value16, entry.frameStatus});
+    }
+    return 0;
 }
 
 bool EnginePluginApplication::cloneSourceOwner(const std::string& source, const Uuid& from, Uuid* out) {

@@ -1,7 +1,8 @@
 // The engine as plug-in host, on the headless EGL context: a project whose
 // folder holds a plug-in library and whose scene holds one of its entities
 // binds the library on load, makes the entity, and updates it and the
-// library's global instance once per frame.
+// library's global instance once per frame; the plug-in reaches the scene's
+// entities and captures through the engine.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,10 +14,13 @@
 #include "engine/engine_fixture.h"
 #include "entity/entity.h"
 #include "kavo_plugin_abi.h"
+#include "modules/video_capture/picture_source.h"
+#include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "scene/camera_control.h"
 #include "scene/scene.h"
 #include "services/entity_register/entity_register.h"
 #include "services/plugin_manager/plugin_manager.h"
+#include "utils/thread.h"
 #include "utils/uuid.h"
 
 namespace {
@@ -332,6 +336,136 @@ TEST_F(EnginePluginTest, PluginsReadAndSetTheTransformsAndStateOfEntities) {
     EXPECT_NEAR(t.scale.y, 2.0f, 1e-6f);
     EXPECT_TRUE(t.lock_scale);
     EXPECT_TRUE(tracker->getParent()->isDisabled());
+}
+
+// A decoder without a thread: each upload while pictures are pending shows
+// the next one, with the value 0xfff1, 0xfff2, ... and the frame status
+// alternating from good.
+class PendingPicturesDecoder final : public Decoder {
+public:
+    bool isValid() override { return true; }
+    void decode(CodedFrame, i32) override {}
+    void tryDecode(CodedFrame) override {}
+    bool uploadDecodedImageToGl() override {
+        if (pending == 0) {
+            return false;
+        }
+        --pending;
+        ++shown;
+        return true;
+    }
+    Texture getTexture() override { return Texture(); }
+    bool isReady() override { return shown > 0; }
+    const char* getColorFormatName() override { return "none"; }
+    OptionalFrameMetadata getLastMetadata() override {
+        FrameMetadata m;
+        m.value16 = static_cast<u16>(0xfff0 + shown);
+        return OptionalFrameMetadata(m);
+    }
+    const char* getName() override { return "Pending pictures"; }
+    bool getFrameStatus() override { return shown % 2 == 1; }
+    bool hasFailed() override { return false; }
+    i32 pending = 0;
+    i32 shown = 0;
+};
+
+class DecodingCapture final : public VideoCaptureBase {
+public:
+    DecodingCapture(CaptureEngine* engine, const Config::PanoramaVideoStream& stream,
+                    std::unique_ptr<ImageTransferHwDecoder> transfer)
+        : VideoCaptureBase(stream.id, stream.uuid, engine, nullptr), transfer(std::move(transfer)) {}
+    ImageTransferApi* getImageTransfer(const Config::PanoramaVideoStream*) override { return transfer.get(); }
+    const char* getName() override { return "Decoding"; }
+    std::unique_ptr<ImageTransferHwDecoder> transfer;
+};
+
+TEST_F(EnginePluginTest, PluginsReadTheDecodeHistoryOfHardwareDecodingCaptures) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    Entity* tracker = findEntity("tracker");
+    ASSERT_NE(tracker, nullptr);
+    Entity* root = tracker->getParent();
+
+    // "rig": capture 0 decodes in hardware and has shown three pictures,
+    // capture 1 shows a picture without decoding.
+    auto owner = std::make_unique<CaptureOwnerEntity>(engine.getSceneHost(), nullptr);
+    CaptureOwnerEntity* rig = owner.get();
+    Config::PanoramaVideoStream& decoded = owner->addStream(0, false);
+    decoded.uuid = generate_uuid();
+    Config::PanoramaVideoStream& picture = owner->addStream(1, false);
+    picture.uuid = generate_uuid();
+    PendingPicturesDecoder* decoder = nullptr;
+    onRenderThread([&] {
+        const DecoderMaker maker = [&decoder](ImageTransferHost*, i32, i32, DecoderNotifyCallback, void*) {
+            auto made = std::make_unique<PendingPicturesDecoder>();
+            decoder = made.get();
+            return std::unique_ptr<Decoder>(std::move(made));
+        };
+        ImageTransferSettings settings;
+        auto transfer = ImageTransferHwDecoder::create(engine.getImageTransferHost(), settings, maker);
+        ASSERT_TRUE(transfer->isValid());
+        decoder->pending = 3;
+        for (int i = 0; i < 3; ++i) {
+            transfer->swapTextures(settings, 0.0);
+        }
+        rig->captures[0] =
+            std::make_unique<DecodingCapture>(engine.getCaptureEngine(), decoded, std::move(transfer));
+        rig->captures[1] = std::make_unique<PictureCapture>(engine.getCaptureEngine(), picture);
+    });
+    ASSERT_NE(decoder, nullptr);
+    Config::EntitySettings record;
+    record.id = "rig";
+    record.uuid = generate_uuid();
+    root->addChild(std::move(owner), record);
+    engine.getEntityRegister().rebuild(*engine.getSceneManager());
+
+    bool ran = false;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ran = true;
+        alignas(8) u8 bytes[544];
+        auto* table = reinterpret_cast<KavoSceneParam_s*>(bytes);
+        const auto ask = [&](const char* selector, u32 index) {
+            std::memset(bytes, 0xab, sizeof(bytes));
+            table->id = 5;
+            table->next = nullptr;
+            std::memcpy(bytes + 16, &selector, sizeof(selector));
+            std::memcpy(bytes + 24, &index, sizeof(index));
+            return r.plugin_get_scene_param(table);
+        };
+        ASSERT_EQ(ask("rig", 0), 0);
+        // Oldest first: 61 untouched entries, then the three pictures.
+        for (int i = 0; i < 64; ++i) {
+            uint32_t value = 0;
+            std::memcpy(&value, bytes + 28 + 8 * i, 4);
+            const uint32_t expected = i < 61 ? 0u : 0xfff1u + static_cast<uint32_t>(i - 61);
+            EXPECT_EQ(value, expected) << i;
+            EXPECT_EQ(bytes[28 + 8 * i + 4], i < 61 ? 0 : (i - 61) % 2 == 0 ? 1 : 0) << i;
+            EXPECT_EQ(bytes[28 + 8 * i + 5], 0xab) << i;
+        }
+        struct Case {
+            const char* selector;
+            u32 index;
+            int32_t code;
+        } cases[] = {
+            {"rig", 1, 3},     // shows pictures without decoding them
+            {"rig", 2, 4},     // no such capture
+            {"tracker", 0, 3}, // no video captures
+            {"nobody", 0, 3},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(ask(c.selector, c.index), c.code) << c.selector << " " << c.index;
+            EXPECT_EQ(bytes[28], 0xab) << c.selector << " " << c.index;
+        }
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    EXPECT_TRUE(ran);
+
+    // Captures go on the render thread.
+    Entity::Detached detached = root->detachChild(rig);
+    engine.getEntityRegister().rebuild(*engine.getSceneManager());
+    onRenderThread([&detached] { detached.entity.reset(); });
 }
 
 } // namespace

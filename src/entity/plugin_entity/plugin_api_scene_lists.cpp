@@ -1,7 +1,8 @@
 // Scene parameter records that list captures, models and layouts: capture
 // labels (id 33), the source entities of clone streams (20), remote stream
 // sizes (32), the glTF model lists with their colliders (21, 31) and the
-// items and padding of flexbox layouts (15, 28), and rays on videos (27). Each returns the
+// items and padding of flexbox layouts (15, 28), rays on videos (27) and the
+// decode history of hardware-decoding captures (5). Each returns the
 // record's result code; the walk itself is plugin_api_scene_params.cpp.
 // Payload fields are read and written with memcpy (the records promise no
 // alignment beyond their own layout).
@@ -331,6 +332,36 @@ i32 scene_param_ray_video_hits(KavoSceneParam_s* p, PluginApplication* app, cons
         record[0] = hit.hit;
         const r32 values[7] = {hit.u, hit.v, hit.pixelU, hit.pixelV, hit.point[0], hit.point[1], hit.point[2]};
         std::memcpy(record + 4, values, sizeof(values));
+    }
+    return KAVO_SCENE_PARAM_OK;
+}
+
+namespace {
+constexpr size_t kDecodeTableAt = 28;
+constexpr size_t kDecodeTableEntries = 64;
+constexpr size_t kDecodeTableEntryBytes = 8;
+} // namespace
+
+i32 scene_param_hw_decoder_table(KavoSceneParam_s* p, PluginApplication* app, const Uuid& self) {
+    const char* sel = list_param_read<const char*>(p, 16);
+    const u32 index = list_param_read<uint32_t>(p, 24);
+    if (app == nullptr || sel == nullptr) {
+        return KAVO_SCENE_PARAM_NOT_FOUND;
+    }
+    // No entity has that many captures: the index names a missing one.
+    const i32 captureIndex = index > static_cast<u32>(INT32_MAX) ? INT32_MAX : static_cast<i32>(index);
+    std::vector<PluginApplication::DecodedPicture> history;
+    if (const i32 code = app->hwDecodeHistory(sel, self, captureIndex, &history);
+        code != KAVO_SCENE_PARAM_OK) {
+        return code;
+    }
+    // Oldest first, {u32 value, u8 frame status} per 8-byte entry; the last
+    // three bytes of each entry stay as the plug-in left them.
+    u8* table = reinterpret_cast<u8*>(p) + kDecodeTableAt;
+    for (size_t i = 0; i < std::min(history.size(), kDecodeTableEntries); ++i) {
+        const uint32_t value = history[i].value16;
+        std::memcpy(table + kDecodeTableEntryBytes * i, &value, 4);
+        table[kDecodeTableEntryBytes * i + 4] = history[i].frameStatus;
     }
     return KAVO_SCENE_PARAM_OK;
 }

@@ -344,8 +344,7 @@ ParamResult sync_source(Param* p, const ParamContext& c) {
     return param_code(KAVO_SCENE_PARAM_OK);
 }
 
-// Ids this host does not reach the owner of yet: cube renderer ratios and
-// hardware decoder tables.
+// Ids this host does not reach the owner of yet: cube renderer ratios.
 ParamResult entity_kind_missing(u32 id) {
     const bool endsWalk = id == 41 || id == 42;
     return endsWalk ? param_end(KAVO_SCENE_PARAM_NOT_FOUND) : param_code(KAVO_SCENE_PARAM_NOT_FOUND);
@@ -562,7 +561,9 @@ ParamResult get_one(Param* p, const ParamContext& c) {
         return param_stream_crop(p, c, false);
     case 42:
         return param_clone_hard_crop(p, c, false);
-    case 5: case 24:
+    case 5:
+        return param_code(scene_param_hw_decoder_table(p, c.app, c.self));
+    case 24:
         return entity_kind_missing(id);
     case 27:
         return param_code(scene_param_ray_video_hits(p, c.app, c.self));

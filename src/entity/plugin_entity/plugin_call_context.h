@@ -101,6 +101,7 @@ i32 scene_param_remote_stream_sizes(KavoSceneParam_s* record, PluginApplication*
 i32 scene_param_flexbox_layout(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self, bool set);
 i32 scene_param_flexbox_items(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
 i32 scene_param_ray_video_hits(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
+i32 scene_param_hw_decoder_table(KavoSceneParam_s* record, PluginApplication* app, const Uuid& self);
 
 // Viewer camera and GUI visibility (plugin_api_camera.cpp).
 void fill_camera_functions(KavoPluginUpdateParams_s& record);

@@ -275,6 +275,20 @@ public:
                              bool /*intersect*/, i32* /*kind*/, i32* /*streams*/, std::vector<VideoRayHit>* /*hits*/) {
         return 3;
     }
+    // The decode history of capture `index` of the entity with video
+    // captures the selector names, oldest first: one entry per picture that
+    // carried sender metadata (its 16-bit value and the decoder's frame
+    // status). A KAVO_SCENE_PARAM_* code: 3 for no such entity or a capture
+    // whose image transfer does not decode in hardware, 4 for a missing
+    // capture, stream or image transfer.
+    struct DecodedPicture {
+        u16 value16 = 0;
+        u8 frameStatus = 0;
+    };
+    virtual i32 hwDecodeHistory(const std::string& /*selector*/, const Uuid& /*from*/, i32 /*index*/,
+                                std::vector<DecodedPicture>* /*out*/) {
+        return 3;
+    }
 };
 
 } // namespace Kavo

@@ -268,6 +268,22 @@ public:
         return true;
     }
 
+    i32 hwDecodeHistory(const std::string& selector, const Uuid&, i32 index,
+                        std::vector<DecodedPicture>* out) override {
+        auto it = decoders.find(selector);
+        if (it == decoders.end()) {
+            return 3;
+        }
+        if (index < 0 || static_cast<size_t>(index) >= it->second.size()) {
+            return 4;
+        }
+        const DecoderCapture& capture = it->second[static_cast<size_t>(index)];
+        if (capture.code == 0) {
+            *out = capture.history;
+        }
+        return capture.code;
+    }
+
     std::string directory = "/projects/demo/";
     std::vector<std::string> loads;
     i32 closes = 0;
@@ -313,6 +329,11 @@ public:
     std::map<std::string, Uuid> cloneOwners;                 // clone sources to their owners
     std::vector<Config::EntitySettings> models;              // glTF models in register order
     std::vector<StreamSize> streamSizes;                     // of the remote streamer "remote"
+    struct DecoderCapture {
+        i32 code = 0; // what the engine answers for this capture
+        std::vector<DecodedPicture> history;
+    };
+    std::map<std::string, std::vector<DecoderCapture>> decoders; // captures by selector
     Config::EntitySettings flexbox;                          // "layout"
     std::vector<FlexboxItem> flexboxCells;                   // its laid-out items
 };
@@ -986,9 +1007,10 @@ TEST_F(PluginRigTest, EntitiesVirtualCamerasAndFaults) {
                                                       "size 640x480", "crop 0.750000"}));
 }
 
-// A scene parameter record with room for the largest payload.
+// A scene parameter record with room for the largest payload (the decode
+// table of id 5 ends at byte 540).
 struct ParamRecord {
-    alignas(8) u8 bytes[392] = {};
+    alignas(8) u8 bytes[544] = {};
     ParamRecord(u32 id, ParamRecord* next = nullptr) {
         param()->id = id;
         param()->next = next != nullptr ? next->param() : nullptr;
@@ -1673,6 +1695,66 @@ TEST_F(PluginApplicationTest, CaptureLabelsFollowTheTwoCallRule) {
             EXPECT_EQ(r.plugin_get_scene_param(refusal.param()), c.code) << c.what;
         }
         EXPECT_EQ(r.plugin_set_scene_param(label.param()), KAVO_SCENE_PARAM_GET_ONLY);
+    });
+}
+
+TEST_F(PluginApplicationTest, HardwareDecoderTablesCopyTheDecodeHistoryOldestFirst) {
+    // Capture 0 decodes in hardware; 1 has no stream or transfer; 2 decodes
+    // in software.
+    std::vector<PluginApplication::DecodedPicture> history(64);
+    for (size_t i = 0; i < history.size(); ++i) {
+        history[i] = {static_cast<u16>(1000 + i), static_cast<u8>(i % 2)};
+    }
+    history.front() = {0xffff, 1}; // the oldest: zero-extended, never sign-extended
+    history.back() = {0x8001, 0};
+    app_.decoders["rig"] = {{0, history}, {4, {}}, {3, {}}};
+    inDraw([&](KavoPluginDrawParams_s& r) {
+        ParamRecord table(5);
+        table.put<const char*>(16, "rig");
+        table.put<u32>(24, 0);
+        std::memset(table.bytes + 28, 0xab, sizeof(table.bytes) - 28);
+        ParamRecord after(22, nullptr);
+        table.param()->next = after.param();
+        view_.guiVisible = true;
+        ASSERT_EQ(r.plugin_get_scene_param(table.param()), KAVO_SCENE_PARAM_OK);
+        for (size_t i = 0; i < history.size(); ++i) {
+            const size_t at = 28 + 8 * i;
+            EXPECT_EQ(table.get<uint32_t>(at), history[i].value16) << i;
+            EXPECT_EQ(table.bytes[at + 4], history[i].frameStatus) << i;
+            for (size_t pad = 5; pad < 8; ++pad) {
+                EXPECT_EQ(table.bytes[at + pad], 0xab) << "entry " << i << " byte " << pad;
+            }
+        }
+        EXPECT_EQ(table.get<uint32_t>(28), 0xffffu);
+        EXPECT_EQ(table.bytes[540], 0xab); // nothing past the 64th entry
+        EXPECT_TRUE(after.get<bool>(16));  // the walk went on
+
+        struct Refusal {
+            const char* what;
+            const char* selector;
+            u32 index;
+            i32 code;
+        } refused[] = {
+            {"null selector", nullptr, 0, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"unknown entity", "other", 0, KAVO_SCENE_PARAM_NOT_FOUND},
+            {"missing capture", "rig", 3, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"index beyond i32", "rig", 0x80000000u, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"no stream or image transfer", "rig", 1, KAVO_SCENE_PARAM_OUT_OF_RANGE},
+            {"decoded in software", "rig", 2, KAVO_SCENE_PARAM_NOT_FOUND},
+        };
+        for (const Refusal& c : refused) {
+            ParamRecord refusal(5);
+            refusal.put<const char*>(16, c.selector);
+            refusal.put<u32>(24, c.index);
+            std::memset(refusal.bytes + 28, 0xab, sizeof(refusal.bytes) - 28);
+            ParamRecord next(22, nullptr);
+            refusal.param()->next = next.param();
+            EXPECT_EQ(r.plugin_get_scene_param(refusal.param()), c.code) << c.what;
+            // A refused record writes no table and ends the walk.
+            EXPECT_EQ(refusal.bytes[28], 0xab) << c.what;
+            EXPECT_FALSE(next.get<bool>(16)) << c.what;
+        }
+        EXPECT_EQ(r.plugin_set_scene_param(table.param()), KAVO_SCENE_PARAM_GET_ONLY);
     });
 }
 
