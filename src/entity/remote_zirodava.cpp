@@ -21,6 +21,7 @@
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_raw_recording.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "network/extended_stats_chunk.h"
 #include "network/link_statistics.h"
 #include "network/links_panel.h"
 #include "network/network_manager_service.h"
@@ -749,6 +750,37 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4* world) {
     }
     if (linkStats) {
         m.updateLinkStatistics(rz.net_settings.links);
+    }
+    // Live recordings keep the links' extended statistics of every frame
+    // beside the video (data file 3). While the link statistics are on the
+    // arrival images took this frame's records; otherwise they are taken
+    // here, and the recording keeps the links collecting them.
+    if (!m.playback && m.recorder->isRecording()) {
+        m.network->requestExtendedStats();
+        std::vector<u8> chunk;
+        if (linkStats) {
+            chunk = m.arrival.takeUnrecordedChunk();
+        } else {
+            std::vector<ExtendedStatRecord> records;
+            NetworkManagerThreadedApi& api = m.network->getThreadedApi();
+            for (size_t i = 0; i < rz.net_settings.links.size() && i <= 255; ++i) {
+                PodVec<ExtendedLinkStat> taken;
+                api.takeExtendedLinkStats(rz.net_settings.links[i].uuid, &taken);
+                for (decltype(taken.len) k = 0; k < taken.len; ++k) {
+                    records.push_back(ExtendedStatRecord{static_cast<u8>(i), taken.data[k]});
+                }
+            }
+            chunk = encode_extended_stats_chunk(records);
+        }
+        // A frame without new records writes nothing (playback refuses
+        // chunks without records).
+        if (static_cast<i64>(chunk.size()) > kExtendedStatsChunkHeader) {
+            RawRecorderDataBlock block;
+            block.kind = static_cast<i32>(RawRecordingBlockKind::extended_statistics);
+            block.bytes = chunk.data();
+            block.size = static_cast<i64>(chunk.size());
+            m.recorder->pushDataBlock(block, 3);
+        }
     }
     if (m.audioLink != nullptr) {
         m.audioLink->update(rz.realtime_audio_settings);

@@ -36,6 +36,7 @@
 #include "net/link/network_manager.h"
 #include "net/lltp/feedback_and_stats.h"
 #include "net/relay/loopback_port.h"
+#include "network/extended_stats_chunk.h"
 #include "network/link_statistics.h"
 #include "network/loopback_receiver.h"
 #include "picture_source.h"
@@ -361,7 +362,7 @@ TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThe
 TEST_F(RemoteZirodavaTest, AutomaticPackingTellsTheStreamerWhatThePlayerShows) {
     FakeChannels channels;
     Vec2i render{1000, 1000};
-    register_remote_zirodava_entity_kind(RemoteZirodavaServices{&channels, [&] { return render; }});
+    register_remote_zirodava_entity_kind(RemoteZirodavaServices{&channels, [&] { return render; }, {}});
     host.project.automatic_video_packing = true;
     makeScene();
     ASSERT_EQ(channels.links.size(), 1u);
@@ -831,7 +832,20 @@ TEST_F(RemoteZirodavaTest, ThePanelRecordsTheReceivedFramesInOrderWithTheStatist
     ASSERT_NE(statistics, nullptr) << "no streamer statistics beside the video";
     ASSERT_EQ(statistics->readRecord(0, &record), RawRecordingError::none);
     EXPECT_EQ(record.payload.size(), 24u);
-    // The other two files of the remote streamer are there, so the project copy plays.
+    // The links' extended statistics (arrival records of the received
+    // packets) went into the third file, each block a whole chunk.
+    auto extended = RawRecordingReader::New::open(
+        dir.file("live/raw_recording_solo_remote_zirodava_extended_stats_0.qraw"),
+        RawRecordingKindFilter::only(static_cast<i32>(RawRecordingBlockKind::extended_statistics)));
+    ASSERT_NE(extended, nullptr) << "no extended statistics file";
+    EXPECT_FALSE(extended->entries().empty()) << "no link arrival records while frames were received";
+    for (size_t i = 0; i < extended->entries().size(); ++i) {
+        ASSERT_EQ(extended->readRecord(i, &record), RawRecordingError::none);
+        ASSERT_GT(record.payload.size(), static_cast<size_t>(kExtendedStatsChunkHeader)) << "block " << i;
+        EXPECT_EQ(static_cast<i64>(record.payload.size()), extended_stats_chunk_expected_size(record.payload.data()))
+            << "block " << i;
+    }
+    // The audio file of the remote streamer is there too, so the project copy plays.
     EXPECT_TRUE(std::filesystem::exists(dir.file("live/raw_recording_solo_remote_zirodava_audio_0.qraw")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("live/raw_recording_solo_remote_zirodava_0.qproj")));
 }
