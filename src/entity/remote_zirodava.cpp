@@ -342,6 +342,12 @@ struct RemoteZirodava::Impl {
         }
     }
     void readAlignmentMessages(const Uuid& link);
+    // The link's extended statistics gathered since the last take.
+    std::vector<ExtendedLinkStat> takeExtendedStats(const Uuid& link) {
+        PodVec<ExtendedLinkStat> taken;
+        network->getThreadedApi().takeExtendedLinkStats(link, &taken);
+        return std::vector<ExtendedLinkStat>(taken.data, taken.data + taken.len);
+    }
     // Traffic graphs and packet-arrival images of every link (link statistics on).
     void updateLinkStatistics(const std::vector<Config::LinkSettings>& links) {
         linkGraphs.resize(links.size());
@@ -353,10 +359,7 @@ struct RemoteZirodava::Impl {
             link_stats_graphs_sample(&linkGraphs[i], [&](i32 column, u64* counters) {
                 return api.getLinkTraffic(uuid, column, counters);
             });
-            PodVec<ExtendedLinkStat> taken;
-            api.takeExtendedLinkStats(uuid, &taken);
-            std::vector<ExtendedLinkStat> fresh(taken.data, taken.data + taken.len);
-            arrival.update(static_cast<i32>(i), fresh, feedbackSamples, width, height);
+            arrival.update(static_cast<i32>(i), takeExtendedStats(uuid), feedbackSamples, width, height);
         }
     }
     void autoPack(SceneHost* host, const Uuid& link);
@@ -762,12 +765,9 @@ void RemoteZirodava::doUpdate(UpdateParameters* params, const Mat4* world) {
             chunk = m.arrival.takeUnrecordedChunk();
         } else {
             std::vector<ExtendedStatRecord> records;
-            NetworkManagerThreadedApi& api = m.network->getThreadedApi();
             for (size_t i = 0; i < rz.net_settings.links.size() && i <= 255; ++i) {
-                PodVec<ExtendedLinkStat> taken;
-                api.takeExtendedLinkStats(rz.net_settings.links[i].uuid, &taken);
-                for (decltype(taken.len) k = 0; k < taken.len; ++k) {
-                    records.push_back(ExtendedStatRecord{static_cast<u8>(i), taken.data[k]});
+                for (const ExtendedLinkStat& stat : m.takeExtendedStats(rz.net_settings.links[i].uuid)) {
+                    records.push_back(ExtendedStatRecord{static_cast<u8>(i), stat});
                 }
             }
             chunk = encode_extended_stats_chunk(records);
