@@ -663,8 +663,6 @@ void engine_renew_inference(Engine::Impl& e);
 void engine_start_output_renderers(Engine::Impl& e);
 void engine_update_output_renderers(Engine::Impl& e);
 void engine_stop_output_renderers(Engine::Impl& e);
-// Colour format of the output textures: the project's render pixel format.
-TextureFormat engine_output_texture_format(Engine::Impl& e);
 
 // The project's network manager, made on the render thread and registered
 // with the com channel manager (false when it cannot start); and its end.

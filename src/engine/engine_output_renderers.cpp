@@ -20,7 +20,7 @@ void output_renderers_make_dome(Engine::Impl& e) {
         return;
     }
     std::unique_ptr<DomeRenderer> dome = DomeRenderer::create(&e.cameraHost, &e.settings.window,
-                                                              engine_output_texture_format(e), nullptr,
+                                                              render_texture_format(e.projectSettings), nullptr,
                                                               e.outputCubes.get());
     if (dome == nullptr || !dome->isValid()) {
         KAVO_LOG_ERROR("The dome renderer could not be made: dome output is not available");
@@ -31,17 +31,6 @@ void output_renderers_make_dome(Engine::Impl& e) {
 }
 
 } // namespace
-
-TextureFormat engine_output_texture_format(Engine::Impl& e) {
-    switch (e.projectSettings.stream_settings.render_pixel_format) {
-    case Config::RenderPixelFormat::float16:
-        return TextureFormat::RGBA16;
-    case Config::RenderPixelFormat::float32:
-        return TextureFormat::RGBA32;
-    default:
-        return TextureFormat::RGBA;
-    }
-}
 
 void engine_start_output_renderers(Engine::Impl& e) {
     e.outputCubes = std::make_unique<SharedCubemapRenderer>();

@@ -35,11 +35,7 @@ TextureFormat persistence_map_format(SceneHost* host) {
     if (host == nullptr) {
         return TextureFormat::RGBA;
     }
-    switch (host->getProjectSettings().stream_settings.render_pixel_format) {
-    case Config::RenderPixelFormat::float16: return TextureFormat::RGBA16;
-    case Config::RenderPixelFormat::float32: return TextureFormat::RGBA32;
-    default: return TextureFormat::RGBA;
-    }
+    return render_texture_format(host->getProjectSettings());
 }
 
 void persistence_map_pass(void* argument) { static_cast<PersistenceMap*>(argument)->render(); }

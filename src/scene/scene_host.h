@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/project_settings.h"
+#include "graphics/gl/texture_format.h"
 #include "utils/uuid.h"
 #include "utils/types.h"
 
@@ -28,6 +29,19 @@ struct PluginEntityTypeInfo {
     std::string uuid;
     std::string name;
 };
+
+// The texture format of the project's rendered pictures (the stream
+// settings' `render_pixel_format`): 8-bit, or 16- or 32-bit float RGBA.
+inline TextureFormat render_texture_format(const Config::ProjectSettings& project) {
+    switch (project.stream_settings.render_pixel_format) {
+    case Config::RenderPixelFormat::float16:
+        return TextureFormat::RGBA16;
+    case Config::RenderPixelFormat::float32:
+        return TextureFormat::RGBA32;
+    default:
+        return TextureFormat::RGBA;
+    }
+}
 
 class SceneHost {
 public:
