@@ -32,15 +32,17 @@ endfunction()
 # says so). KAVO_TEST_PCH=OFF turns it off.
 option(KAVO_TEST_PCH "Precompile the test framework headers once for every test" ON)
 
-# Test code is compiled at a lower optimisation level than the libraries it
-# tests (which keep the build type's): the test sources are more than half of
-# the build, gtest's macro-heavy bodies cost the optimiser most, and the time
-# a test runs is spent in the libraries. The precompiled header gets the same
-# level as its users. Debug builds (the sanitizer pass) keep -O0.
-set(KAVO_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation option of test sources outside Debug builds (empty: the build type's)")
+# Test code is compiled without optimisation, whatever the libraries it tests
+# are compiled with (they keep the build type's level): the test sources are
+# more than half of the build, gtest's macro-heavy bodies cost the optimiser
+# most, and the time a test runs is spent in the libraries. On the test
+# sources of this tree -O0 took 30-45 % less compile time than -O1 (GCC)
+# and half the time of clang's sanitized -O1. The precompiled header gets the
+# same level as its users. Empty: the build type's level.
+set(KAVO_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation option of test sources (empty: the build type's)")
 function(kavo_test_optimization name)
     if(KAVO_TEST_OPTIMIZATION)
-        target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${KAVO_TEST_OPTIMIZATION}>)
+        target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZATION})
     endif()
 endfunction()
 

@@ -18,12 +18,7 @@ namespace Kavo::Config {
 namespace {
 
 using Test::TempDir;
-
-Uuid uuid_from(const char* text) {
-    Uuid uuid;
-    EXPECT_TRUE(parse_uuid(text, &uuid));
-    return uuid;
-}
+using Test::uuid_from;
 
 EntitySettings entity_of(EntityType type, const char* id) {
     EntitySettings e;

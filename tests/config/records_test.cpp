@@ -14,17 +14,12 @@ namespace Kavo::Config {
 namespace {
 
 using Test::libconfig_reparse;
+using Test::uuid_from;
 
 struct KindCase {
     const char* name;
     std::function<void(AllKinds&)> mutate;
 };
-
-Uuid uuid_from(const char* text) {
-    Uuid uuid;
-    EXPECT_TRUE(parse_uuid(text, &uuid));
-    return uuid;
-}
 
 const KindCase kKindCases[] = {
     {"Int",

@@ -49,17 +49,17 @@ TEST(VideoEncoderSettingsFile, NestedDefaultEncoderDisappearsFromAChangedOnlyPro
     EXPECT_THAT(text, Not(HasSubstr("fps")));
 }
 
-struct EnumText {
+struct EncoderEnumText {
     const char* text;
     FrameRate frameRate;
     VideoCodec codec;
     NvencPreset preset;
 };
 
-class VideoEncoderEnumNames : public ::testing::TestWithParam<EnumText> {};
+class VideoEncoderEnumNames : public ::testing::TestWithParam<EncoderEnumText> {};
 
 TEST_P(VideoEncoderEnumNames, NamesLastAndUnknownValues) {
-    const EnumText& c = GetParam();
+    const EncoderEnumText& c = GetParam();
     CaptureStderr();
     Option<VideoEncoderSettings> loaded = VideoEncoderSettings::New::loadFromMemory(c.text);
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -71,14 +71,14 @@ TEST_P(VideoEncoderEnumNames, NamesLastAndUnknownValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, VideoEncoderEnumNames,
-    ::testing::Values(EnumText{"config : { frame_rate = \"last\"; };", FrameRate::f_r_120, VideoCodec::h264,
+    ::testing::Values(EncoderEnumText{"config : { frame_rate = \"last\"; };", FrameRate::f_r_120, VideoCodec::h264,
                                NvencPreset::high_quality},
-                      EnumText{"config : { codec = \"av1\"; frame_rate = \"f_r_59_94\"; };",
+                      EncoderEnumText{"config : { codec = \"av1\"; frame_rate = \"f_r_59_94\"; };",
                                FrameRate::f_r_59_94, VideoCodec::h264, NvencPreset::high_quality},
-                      EnumText{"config : { codec = \"hevc\"; preset = \"low_latency_high_performance\"; };",
+                      EncoderEnumText{"config : { codec = \"hevc\"; preset = \"low_latency_high_performance\"; };",
                                FrameRate::f_r_30, VideoCodec::hevc,
                                NvencPreset::low_latency_high_performance},
-                      EnumText{"config : { preset = \"default\"; frame_rate = \"F_R_30\"; };",
+                      EncoderEnumText{"config : { preset = \"default\"; frame_rate = \"F_R_30\"; };",
                                FrameRate::f_r_30, VideoCodec::h264, NvencPreset::default_}));
 
 TEST(VideoEncoderSettingsFile, OptionalFloatForms) {

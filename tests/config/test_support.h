@@ -2,6 +2,7 @@
 // Temporary folders, libconfig text and diff helpers shared by the settings
 // tests.
 
+#include <gtest/gtest.h>
 #include <libconfig.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "config/change.h"
+#include "utils/uuid.h"
 
 namespace Kavo::Config::Test {
 
@@ -42,6 +44,13 @@ inline std::string read_text(const std::string& path) {
 
 inline void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The id of a UUID text the test writes (the test fails on a bad text).
+inline Uuid uuid_from(const char* text) {
+    Uuid uuid;
+    EXPECT_TRUE(parse_uuid(text, &uuid));
+    return uuid;
 }
 
 // Names of the changed fields of a diff, in its order.

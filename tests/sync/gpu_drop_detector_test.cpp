@@ -22,17 +22,17 @@
 namespace Kavo {
 namespace {
 
-constexpr i32 kW = 300; // two tiles wide, the second partly outside
-constexpr i32 kH = 20;
+constexpr i32 kDropWidth = 300; // two tiles wide, the second partly outside
+constexpr i32 kDropHeight = 20;
 
 Texture picture_texture() {
-    return Texture::create({kW, kH}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Linear,
-                           TextureWrap::ClampToEdge);
+    return Texture::create({kDropWidth, kDropHeight}, TextureKind::Tex2d, TextureFormat::RGBA,
+                           TextureFilter::Linear, TextureWrap::ClampToEdge);
 }
 
 // A picture whose every pixel follows `seed` (a moving picture changes all over).
 void upload_picture(Texture& t, i32 seed) {
-    std::vector<u8> rgba(static_cast<size_t>(kW) * kH * 4);
+    std::vector<u8> rgba(static_cast<size_t>(kDropWidth) * kDropHeight * 4);
     for (size_t i = 0; i < rgba.size(); ++i) {
         rgba[i] = static_cast<u8>(40 + (seed * 13 + static_cast<i32>(i % 251)) % 180);
     }

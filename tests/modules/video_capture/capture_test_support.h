@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/video_capture/video_capture.h"
+#include "types/frame_cache_manager.h"
 #include "test_host.h"
 
 namespace Kavo::test {
@@ -30,6 +31,11 @@ public:
 struct FakeCaptureOwner : CaptureOwner {
     void updateFrameCacheManagers() override { ++calls; }
     i32 calls = 0;
+};
+
+// Frame cache plug-in callbacks that drop every image.
+struct NoPluginCallbacks : PluginImageDispatch {
+    void dispatch(const std::string&, i32, const Frame&) override {}
 };
 
 // Suite fixture for captures on real GL: GStreamer with the captures' sink

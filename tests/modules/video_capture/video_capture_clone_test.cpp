@@ -297,13 +297,13 @@ TEST(ClonePixelCropTest, RoundsAndKeepsAtLeastOnePixel) {
     }
 }
 
-constexpr auto entry = &test::packed_entry;
-constexpr auto packed = &test::packed_metadata;
+using test::packed_entry;
+using test::packed_metadata;
 
 TEST(CloneAutoCropTest, FollowsTheLastEntryOfTheStreamIndex) {
     // Extent x -100..1820 over the whole frame: no crop, margins (0, 0, 100, -100).
-    CloneAutoCrop crop =
-        clone_auto_crop(packed({entry(3, 0x20, {-100, 0, 1820, 1080}, {0, 0, 1920, 1080})}), {1920, 1080}, 3);
+    CloneAutoCrop crop = clone_auto_crop(
+        packed_metadata({packed_entry(3, 0x20, {-100, 0, 1820, 1080}, {0, 0, 1920, 1080})}), {1920, 1080}, 3);
     ASSERT_TRUE(crop.matched);
     EXPECT_EQ(crop.hardCrop.x, 0.0f);
     EXPECT_EQ(crop.hardCrop.w, 0.0f);
@@ -317,9 +317,9 @@ TEST(CloneAutoCropTest, FollowsTheLastEntryOfTheStreamIndex) {
     EXPECT_EQ(ref.crop.top, 0);
 
     // Two entries of index 1: the later one decides.
-    crop = clone_auto_crop(packed({entry(1, 0, {0, 0, 960, 540}, {0, 0, 960, 540}),
-                                   entry(2, 0, {960, 0, 1920, 540}, {960, 0, 1920, 540}),
-                                   entry(1, 0, {0, 540, 960, 1080}, {480, 540, 960, 1080})}),
+    crop = clone_auto_crop(packed_metadata({packed_entry(1, 0, {0, 0, 960, 540}, {0, 0, 960, 540}),
+                                            packed_entry(2, 0, {960, 0, 1920, 540}, {960, 0, 1920, 540}),
+                                            packed_entry(1, 0, {0, 540, 960, 1080}, {480, 540, 960, 1080})}),
                            {1920, 1080}, 1);
     ASSERT_TRUE(crop.matched);
     EXPECT_FLOAT_EQ(crop.hardCrop.x, 0.5f);
@@ -328,17 +328,23 @@ TEST(CloneAutoCropTest, FollowsTheLastEntryOfTheStreamIndex) {
     EXPECT_FLOAT_EQ(crop.hardCrop.w, 0.5f);
 
     // An empty region outside the frame is pulled in and leaves one pixel.
-    crop = clone_auto_crop(packed({entry(4, 0, {3000, 2000, 3000, 2000}, {3000, 2000, 2990, 1990})}), {100, 50}, 4);
+    crop = clone_auto_crop(
+        packed_metadata({packed_entry(4, 0, {3000, 2000, 3000, 2000}, {3000, 2000, 2990, 1990})}), {100, 50},
+        4);
     ASSERT_TRUE(crop.matched);
     const CropMarginsPx px = clone_pixel_crop(crop.hardCrop, {100, 50});
     EXPECT_EQ(100 - px.left - px.right, 1);
     EXPECT_EQ(50 - px.top - px.bottom, 1);
 
-    EXPECT_FALSE(clone_auto_crop(packed({entry(1, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}), {10, 10}, 2).matched);
-    FrameMetadata unmarked = packed({entry(1, 0, {0, 0, 10, 10}, {0, 0, 10, 10})});
+    EXPECT_FALSE(
+        clone_auto_crop(packed_metadata({packed_entry(1, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}), {10, 10}, 2)
+            .matched);
+    FrameMetadata unmarked = packed_metadata({packed_entry(1, 0, {0, 0, 10, 10}, {0, 0, 10, 10})});
     unmarked.hasPackedViewports = 0;
     EXPECT_FALSE(clone_auto_crop(unmarked, {10, 10}, 1).matched);
-    EXPECT_FALSE(clone_auto_crop(packed({entry(1, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}), {0, 10}, 1).matched);
+    EXPECT_FALSE(
+        clone_auto_crop(packed_metadata({packed_entry(1, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}), {0, 10}, 1)
+            .matched);
 }
 
 TEST(CameraViewTest, CalibratedAndEqualViews) {
@@ -361,7 +367,7 @@ TEST(CameraViewTest, CalibratedAndEqualViews) {
 TEST_F(CloneTest, CalibrationSyncKeepsTheViewFittedToThePackedCrop) {
     // The source is a 200 x 100 packed frame; video 3 shows its right half.
     source->transfer.picture = test::pattern_texture(Vec2i{200, 100});
-    source->transfer.metadata = packed({entry(3, 0x20, {0, 0, 200, 100}, {100, 0, 200, 100})});
+    source->transfer.metadata = packed_metadata({packed_entry(3, 0x20, {0, 0, 200, 100}, {100, 0, 200, 100})});
     clone().auto_video_crop = true;
     clone().auto_video_crop_id = 3;
     Config::CameraRigSettingsView calibrated;
@@ -388,7 +394,7 @@ TEST_F(CloneTest, CalibrationSyncKeepsTheViewFittedToThePackedCrop) {
     EXPECT_TRUE(camera_views_equal(*view, edited));
 
     // The packer widens the video: the view is refitted to the new crop.
-    source->transfer.metadata = packed({entry(3, 0x20, {0, 0, 200, 100}, {50, 0, 200, 100})});
+    source->transfer.metadata = packed_metadata({packed_entry(3, 0x20, {0, 0, 200, 100}, {50, 0, 200, 100})});
     capture->update(CaptureUpdateParams{}, cloneStream);
     EXPECT_EQ(cloneTexture().getWidth(), 150);
     EXPECT_FALSE(camera_views_equal(*view, edited));
@@ -398,7 +404,7 @@ TEST_F(CloneTest, CalibrationSyncKeepsTheViewFittedToThePackedCrop) {
     EXPECT_TRUE(camera_views_equal(*view, refitted)) << "a steady packing keeps the refitted view";
 
     // Back to the reference crop: the reference view itself.
-    source->transfer.metadata = packed({entry(3, 0x20, {0, 0, 200, 100}, {100, 0, 200, 100})});
+    source->transfer.metadata = packed_metadata({packed_entry(3, 0x20, {0, 0, 200, 100}, {100, 0, 200, 100})});
     capture->update(CaptureUpdateParams{}, cloneStream);
     EXPECT_TRUE(camera_views_equal(*view, edited));
 }

@@ -346,10 +346,6 @@ struct CodedRecorder : RawRecorderThreadedApi {
     std::atomic<i32> kinds{-1};
 };
 
-struct NoPluginCallbacks : PluginImageDispatch {
-    void dispatch(const std::string&, i32, const Frame&) override {}
-};
-
 TEST_F(LltpCaptureTest, ViewportBlockGoesToTheMetadataAndTheFrameCacheButNotTheDecoder) {
     // Two packed viewport entries, then the block's length and mark, then padding.
     for (u8 i = 0; i < 2; ++i) {
@@ -365,7 +361,7 @@ TEST_F(LltpCaptureTest, ViewportBlockGoesToTheMetadataAndTheFrameCacheButNotTheD
     CodedRecorder recorder;
     VideoCaptureLltp capture(&engine, &stream, loopback_options());
     capture.setFrameCacheManager(std::make_shared<FrameCacheManager>(
-        FrameCacheManager::createImpl(&recorder, std::make_unique<NoPluginCallbacks>())));
+        FrameCacheManager::createImpl(&recorder, std::make_unique<test::NoPluginCallbacks>())));
     capture.update(CaptureUpdateParams{}, &stream);
     ASSERT_EQ(capture.getCaptureState(), CaptureState::Running) << capture.getLastError();
     ASSERT_TRUE(await([&] { return port_is_taken(port); })) << "the receiver link did not bind within 30 s";

@@ -14,8 +14,8 @@
 namespace Kavo {
 namespace {
 
-constexpr auto entry = &test::packed_entry;
-constexpr auto packed = &test::packed_metadata;
+using test::packed_entry;
+using test::packed_metadata;
 
 class RemoteCaptureTest : public test::GlCaptureTest {
 protected:
@@ -43,8 +43,8 @@ TEST_F(RemoteCaptureTest, PackedModeShowsExactlyTheRegion) {
     EXPECT_EQ(capture->getStreamId(), 2);
     EXPECT_STREQ(capture->getName(), "Stream 1");
     capture->setPacking(RemoteStreamMode::Packed, 1, {},
-                        packed({entry(0, 0, {0, 0, 640, 360}, {0, 0, 640, 360}),
-                                entry(1, 0, {640, 0, 1280, 360}, {640, 0, 1280, 360})}));
+                        packed_metadata({packed_entry(0, 0, {0, 0, 640, 360}, {0, 0, 640, 360}),
+                                packed_entry(1, 0, {640, 0, 1280, 360}, {640, 0, 1280, 360})}));
     const Texture texture = read(*capture);
     ASSERT_EQ(texture.getWidth(), 640);
     ASSERT_EQ(texture.getHeight(), 360);
@@ -85,7 +85,7 @@ TEST_F(RemoteCaptureTest, FullExtentPlacesTheRegionInsideItsExtentAndMirrors) {
         SCOPED_TRACE(c.flags);
         auto capture = make(RemoteStreamMode::FullExtent);
         capture->setPacking(RemoteStreamMode::FullExtent, 0, {},
-                            packed({entry(1, c.flags, {600, -20, 1300, 380}, {640, 0, 1280, 360})}));
+                            packed_metadata({packed_entry(1, c.flags, {600, -20, 1300, 380}, {640, 0, 1280, 360})}));
         const Texture texture = read(*capture);
         ASSERT_EQ(texture.getWidth(), 700);
         ASSERT_EQ(texture.getHeight(), 400);
@@ -123,9 +123,9 @@ TEST_F(RemoteCaptureTest, FocusCompositeSizes) {
     auto capture = make(RemoteStreamMode::FocusRegionComposite);
     EXPECT_STREQ(capture->getName(), "Focus Region Composite 1");
     capture->setPacking(RemoteStreamMode::FocusRegionComposite, 2, {0, 1},
-                        packed({entry(1, 0x80, {0, 0, 200, 100}, {0, 0, 100, 100}),
-                                entry(1, 0x80, {0, 0, 1000, 1000}, {100, 0, 300, 200}),
-                                entry(1, 0, {0, 0, 1920, 1080}, {640, 0, 1280, 360})}));
+                        packed_metadata({packed_entry(1, 0x80, {0, 0, 200, 100}, {0, 0, 100, 100}),
+                                packed_entry(1, 0x80, {0, 0, 1000, 1000}, {100, 0, 300, 200}),
+                                packed_entry(1, 0, {0, 0, 1920, 1080}, {640, 0, 1280, 360})}));
     const Texture texture = read(*capture);
     EXPECT_EQ(texture.getWidth(), 992);
     EXPECT_EQ(texture.getHeight(), 558);
@@ -136,8 +136,8 @@ TEST_F(RemoteCaptureTest, FocusTilesAreBlendedOverTheBaseAtTheirPlace) {
     // (100, 50)-(300, 150), at full scale, placed at (100, 50) of its 400 x 200 extent.
     auto capture = make(RemoteStreamMode::FocusRegionComposite);
     capture->setPacking(RemoteStreamMode::FocusRegionComposite, 1, {0},
-                        packed({entry(1, 0x80, {0, 0, 400, 200}, {100, 50, 300, 150}),
-                                entry(1, 0, {0, 0, 200, 100}, {0, 0, 200, 100})}));
+                        packed_metadata({packed_entry(1, 0x80, {0, 0, 400, 200}, {100, 50, 300, 150}),
+                                packed_entry(1, 0, {0, 0, 200, 100}, {0, 0, 200, 100})}));
     const Texture texture = read(*capture);
     ASSERT_EQ(texture.getWidth(), 400);
     ASSERT_EQ(texture.getHeight(), 200);
@@ -156,17 +156,21 @@ TEST_F(RemoteCaptureTest, FocusTilesAreBlendedOverTheBaseAtTheirPlace) {
 
 TEST_F(RemoteCaptureTest, NamesRequestsAndBadRectangles) {
     auto capture = make(RemoteStreamMode::Packed, 7);
-    capture->setPacking(RemoteStreamMode::Inactive, 0, {}, packed({entry(7, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}));
+    capture->setPacking(RemoteStreamMode::Inactive, 0, {},
+                        packed_metadata({packed_entry(7, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}));
     EXPECT_STREQ(capture->getName(), "Inactive");
     EXPECT_EQ(read(*capture).getWidth(), 1) << "inactive: nothing drawn";
-    capture->setPacking(RemoteStreamMode::FullExtent, 0, {}, packed({entry(7, 0x20, {0, 0, 10, 10}, {0, 0, 10, 10})}));
+    capture->setPacking(RemoteStreamMode::FullExtent, 0, {},
+                        packed_metadata({packed_entry(7, 0x20, {0, 0, 10, 10}, {0, 0, 10, 10})}));
     EXPECT_STREQ(capture->getName(), "Stream 7");
 
     // An inverted region, an index outside the list and no metadata draw nothing.
     capture->beginFrame(&stream);
-    capture->setPacking(RemoteStreamMode::Packed, 0, {}, packed({entry(7, 0, {0, 0, 10, 10}, {300, 300, 100, 100})}));
+    capture->setPacking(RemoteStreamMode::Packed, 0, {},
+                        packed_metadata({packed_entry(7, 0, {0, 0, 10, 10}, {300, 300, 100, 100})}));
     EXPECT_EQ(read(*capture).getWidth(), 1);
-    capture->setPacking(RemoteStreamMode::Packed, 3, {}, packed({entry(7, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}));
+    capture->setPacking(RemoteStreamMode::Packed, 3, {},
+                        packed_metadata({packed_entry(7, 0, {0, 0, 10, 10}, {0, 0, 10, 10})}));
     EXPECT_FALSE(capture->getPackedViewport().has_value());
     capture->update(CaptureUpdateParams{}, &stream);
     capture->setPacking(RemoteStreamMode::Packed, 0, {}, OptionalFrameMetadata::none());

@@ -22,7 +22,7 @@ using video::test::Child;
 using video::test::eventually;
 using namespace std::chrono_literals;
 
-struct CodedRecorder : RawRecorderThreadedApi {
+struct RtpCodedRecorder : RawRecorderThreadedApi {
     void pushFrame(const Frame&, i32, Option<std::vector<u8>>*) override {}
     void pushCodedData(Slice<const u8> bytes, i32 kind, i32 streamIndex) override {
         frames.fetch_add(1);
@@ -32,10 +32,6 @@ struct CodedRecorder : RawRecorderThreadedApi {
     std::atomic<i32> frames{0};
     std::atomic<i32> firstByteOfStart{-1};
     std::atomic<i32> kinds{-1};
-};
-
-struct NoPluginCallbacks : PluginImageDispatch {
-    void dispatch(const std::string&, i32, const Frame&) override {}
 };
 
 Config::PanoramaVideoStream network_stream(Kind kind, Config::NvdecCodec codec) {
@@ -57,9 +53,9 @@ TEST_F(NetworkCaptureTest, RtpH264ShowsThePictureAndFollowsTheCommands) {
     Config::PanoramaVideoStream& s = settings.streams[0];
     auto* capture = dynamic_cast<VideoCaptureRtp*>(made.get());
     ASSERT_NE(capture, nullptr);
-    CodedRecorder recorder;
+    RtpCodedRecorder recorder;
     capture->setFrameCacheManager(std::make_shared<FrameCacheManager>(
-        FrameCacheManager::createImpl(&recorder, std::make_unique<NoPluginCallbacks>())));
+        FrameCacheManager::createImpl(&recorder, std::make_unique<test::NoPluginCallbacks>())));
     EXPECT_EQ(capture->getCaptureState(), CaptureState::Stopped);
     EXPECT_EQ(capture->getImageTransfer(&s), nullptr);
     capture->update(CaptureUpdateParams{}, &s);
