@@ -65,12 +65,17 @@ endif()
 # and run as CTest tests (label "fuzz") for KAVO_FUZZ_SECONDS each.
 option(KAVO_FUZZ "Build fuzz targets with clang's libFuzzer, everything instrumented and sanitized" OFF)
 set(KAVO_FUZZ_SECONDS 10 CACHE STRING "Time each fuzz target runs as a test in the fuzzing build")
+# Optimisation of the instrumented libraries and fuzz targets (test sources
+# keep KAVO_TEST_OPTIMIZATION). -O1 fuzzes three to four times as many inputs
+# a second as -O0; -O0 compiles in half the time, which the test command
+# takes for its short fuzzing runs.
+set(KAVO_FUZZ_OPTIMIZATION -O1 CACHE STRING "Optimisation option of the fuzzing build")
 if(KAVO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "KAVO_FUZZ needs clang: configure with CC=clang CXX=clang++")
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer -O1)
+                        -fno-omit-frame-pointer ${KAVO_FUZZ_OPTIMIZATION})
     add_link_options(-fsanitize=address,undefined)
 endif()
 

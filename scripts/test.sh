@@ -8,6 +8,7 @@
 #   KAVO_JOBS        parallel build and test jobs (default: nproc)
 #   KAVO_SANITIZE    0 skips the sanitizer pass (default: 1)
 #   KAVO_FUZZ_SECONDS  time each fuzz target runs in the sanitizer pass (default: 10)
+#   KAVO_FUZZ_OPTIMIZATION  optimisation of the sanitizer build (default: -O0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,8 +58,11 @@ san_tests+=(auto_packer_test)
 # Shader descriptions downloaded from the Shadertoy service (strict JSON reader).
 san_tests+=(shadertoy_reader_tests)
 phase sanitizer-build "$JOBS"
+# Compiled at -O0: half the compile time of -O1, which fuzzes three to four
+# times as many inputs a second; the few seconds each target fuzzes here are a
+# check of every parser over its seeds and their near neighbours, not a search.
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
-    -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}"
+    -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}" -DKAVO_FUZZ_OPTIMIZATION="${KAVO_FUZZ_OPTIMIZATION:--O0}"
 cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" kavo_fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1

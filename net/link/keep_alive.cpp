@@ -11,7 +11,7 @@ namespace net::link::keep_alive {
 
 namespace {
 
-constexpr const char* kTag = "net::link::keep_alive";
+constexpr const char* kKeepAliveTag = "net::link::keep_alive";
 
 void run(std::shared_ptr<BoundedQueue<int>> shutdown, std::shared_ptr<Tunnel> tunnel,
          std::int64_t period_ns) {
@@ -22,7 +22,7 @@ void run(std::shared_ptr<BoundedQueue<int>> shutdown, std::shared_ptr<Tunnel> tu
             return;
         }
         if (error == PopError::Closed) {
-            KAVO_TAG_LOG(4, kTag, "Keep alive shutdown channel is disconnected!");
+            KAVO_TAG_LOG(4, kKeepAliveTag, "Keep alive shutdown channel is disconnected!");
             return;
         }
         tunnel->send(datagram);
@@ -54,7 +54,7 @@ KeepAlive::~KeepAlive() {
         thread_.join();
         return;
     }
-    KAVO_TAG_LOG(4, kTag, "Failed to send link keep alive shutdown message: %s",
+    KAVO_TAG_LOG(4, kKeepAliveTag, "Failed to send link keep alive shutdown message: %s",
                  "sending on a closed channel");
     thread_.join();
 }

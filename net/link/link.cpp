@@ -13,7 +13,7 @@
 namespace net::link {
 
 namespace {
-constexpr const char* kTag = "net::link";
+constexpr const char* kLinkTag = "net::link";
 } // namespace
 
 // ---- IndexPool ----
@@ -158,7 +158,7 @@ Result<std::unique_ptr<Link>, LinkError> Link::create(LinkConfig config,
         if (!resolved) {
             return err(resolved.error());
         }
-        KAVO_TAG_LOG(0, kTag, "Destination address resolved to: %s", resolved->to_string().c_str());
+        KAVO_TAG_LOG(0, kLinkTag, "Destination address resolved to: %s", resolved->to_string().c_str());
         destination = TunnelDestination::to(*resolved);
     }
     auto tunnel = Tunnel::create(config.bind_address, destination, config.encryption);
@@ -207,7 +207,7 @@ Result<std::unique_ptr<Link>, LinkError> Link::create(LinkConfig config,
             link->negotiator_ =
                 link->negotiator_starter_(link->p2p_context_, *link->p2p_settings_, link->connection_);
         } else {
-            KAVO_TAG_LOG(2, kTag,
+            KAVO_TAG_LOG(2, kLinkTag,
                          "Peer-to-peer negotiation is not available; the link uses its main connection");
         }
     }
@@ -249,7 +249,7 @@ Result<Unit, LinkError> Link::reconnect(const LinkConfig& config) {
         if (!resolved) {
             return err(resolved.error());
         }
-        KAVO_TAG_LOG(0, kTag, "Destination address resolved to: %s", resolved->to_string().c_str());
+        KAVO_TAG_LOG(0, kLinkTag, "Destination address resolved to: %s", resolved->to_string().c_str());
         destination = TunnelDestination::to(*resolved);
     }
     auto tunnel = Tunnel::create(config.bind_address, destination, config.encryption);
@@ -297,7 +297,7 @@ void Link::poll_p2p_queues() {
         send_raw(DatagramList(&datagram, 1), NetworkPacketType::P2P);
     }
     if (auto established = p2p_context_.established->try_pop()) {
-        KAVO_TAG_LOG(1, kTag, "P2P connection established");
+        KAVO_TAG_LOG(1, kLinkTag, "P2P connection established");
         {
             std::unique_lock lock(p2p_connection_->mutex);
             p2p_connection_->connection = std::move(*established);
@@ -355,7 +355,7 @@ void Link::send_raw(DatagramList datagrams, NetworkPacketType type) {
     upgrade.unlock();
     if (lost) {
         lost.reset();
-        KAVO_TAG_LOG(1, kTag, "Lost P2P connection. Trying to establish connection again...");
+        KAVO_TAG_LOG(1, kLinkTag, "Lost P2P connection. Trying to establish connection again...");
         {
             std::unique_lock status_lock(p2p_context_.status->mutex);
             p2p_context_.status->status = LinkStatus{};

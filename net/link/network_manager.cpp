@@ -11,7 +11,7 @@ namespace net::network_manager {
 
 namespace {
 
-constexpr const char* kTag = "net::network_manager";
+constexpr const char* kNetworkManagerTag = "net::network_manager";
 
 std::mutex g_factory_mutex;
 FrameSenderFactory g_factory;
@@ -68,7 +68,7 @@ NetworkManager::NetworkManager(Options options) : options_(std::move(options)) {
         if (options_.frame_sender_factory) {
             frame_sender_ = options_.frame_sender_factory(*this);
         } else {
-            KAVO_TAG_LOG(3, kTag,
+            KAVO_TAG_LOG(3, kNetworkManagerTag,
                          "No LLTP frame sender is available; frames handed to this manager are dropped");
         }
     }
@@ -102,7 +102,7 @@ void NetworkManager::add_link(LinkConfig config) {
     request.uuid = config.uuid;
     request.config = std::move(config);
     if (!modify_queue_.push(std::move(request))) {
-        KAVO_TAG_LOG(4, kTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
+        KAVO_TAG_LOG(4, kNetworkManagerTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
     }
 }
 
@@ -113,7 +113,7 @@ void NetworkManager::update_link(LinkConfig config, bool soft) {
     request.config = std::move(config);
     request.soft = soft;
     if (!modify_queue_.push(std::move(request))) {
-        KAVO_TAG_LOG(4, kTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
+        KAVO_TAG_LOG(4, kNetworkManagerTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
     }
 }
 
@@ -122,14 +122,14 @@ void NetworkManager::remove_link(const LinkUuid& uuid) {
     request.kind = LinkModifyRequest::Kind::Remove;
     request.uuid = uuid;
     if (!modify_queue_.push(std::move(request))) {
-        KAVO_TAG_LOG(4, kTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
+        KAVO_TAG_LOG(4, kNetworkManagerTag, "Failed to send to link modify channel: %s", "sending on a closed channel");
     }
 }
 
 void NetworkManager::send(std::span<const std::uint8_t> data, std::uint8_t type) {
     if (data.size() + 1 > link::kMaxDatagramSize) {
         // No UDP datagram can carry it; say so instead of losing it in the socket.
-        KAVO_TAG_LOG(3, kTag, "Not sent: a %s datagram of %zu bytes exceeds the largest UDP payload",
+        KAVO_TAG_LOG(3, kNetworkManagerTag, "Not sent: a %s datagram of %zu bytes exceeds the largest UDP payload",
                      link::packet_type_name(type) ? link::packet_type_name(type) : "?", data.size() + 1);
         return;
     }
@@ -214,7 +214,7 @@ void NetworkManager::modify_loop() {
             }
             handle_request(std::move(*request), pending);
         } else if (error == PopError::Closed) {
-            KAVO_TAG_LOG(4, kTag, "Link creation channel has disconnected");
+            KAVO_TAG_LOG(4, kNetworkManagerTag, "Link creation channel has disconnected");
             return;
         }
     }
@@ -242,7 +242,7 @@ void NetworkManager::handle_request(LinkModifyRequest request, std::vector<LinkC
                 if (reconnected) {
                     return;
                 }
-                KAVO_TAG_LOG(4, kTag, "Error on soft link update: %s", reconnected.error().text().c_str());
+                KAVO_TAG_LOG(4, kNetworkManagerTag, "Error on soft link update: %s", reconnected.error().text().c_str());
                 break;
             }
         }
@@ -334,7 +334,7 @@ void NetworkManager::send_loop() {
     for (;;) {
         jobs.clear();
         if (!send_queue_.pop_batch(jobs, kBatch)) {
-            KAVO_TAG_LOG(4, kTag, "Failed to recv worker message: %s", "receiving on a closed channel");
+            KAVO_TAG_LOG(4, kNetworkManagerTag, "Failed to recv worker message: %s", "receiving on a closed channel");
             return; // the queue only closes at teardown
         }
         // An empty datagram stops the worker after what was queued before it.

@@ -28,7 +28,7 @@ struct NetworkManagerHandle {
 
 namespace {
 
-constexpr const char* kTag = "net::network_manager_threaded_api";
+constexpr const char* kNetworkManagerThreadedApiTag = "net::network_manager_threaded_api";
 
 [[noreturn]] void broken(const std::string& condition) {
     dump_core_and_abort(("assertion failed: " + condition).c_str());
@@ -78,7 +78,7 @@ bool add_or_update(NetworkManagerHandle& handle, const FfiLinkSettings* settings
     std::memcpy(uuid.data(), settings->uuid, 16);
     auto config = net::link::settings_conversion::convert_link_settings(settings);
     if (!config) {
-        KAVO_TAG_LOG(1, kTag, "Failed to parse link settings: %s", config.error().text().c_str());
+        KAVO_TAG_LOG(1, kNetworkManagerThreadedApiTag, "Failed to parse link settings: %s", config.error().text().c_str());
         std::unique_lock lock(handle.settings_errors_mutex);
         handle.settings_errors.insert_or_assign(uuid, config.error());
         return false;
@@ -395,7 +395,7 @@ std::int32_t network_manager_receive(NetworkManagerHandle* handle, std::uint8_t*
     const std::vector<std::uint8_t>& payload = outcome.packet.data;
     if (payload.size() > static_cast<std::size_t>(buf_len)) {
         // Neither cut (a corrupt message) nor written past the caller's buffer.
-        KAVO_TAG_LOG(3, kTag,
+        KAVO_TAG_LOG(3, kNetworkManagerThreadedApiTag,
                      "Dropped a %s payload of %zu bytes that does not fit the %d-byte receive buffer",
                      net::link::packet_type_name(queued), payload.size(), buf_len);
         return -1;

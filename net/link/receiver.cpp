@@ -17,7 +17,7 @@
 namespace net::link {
 
 namespace {
-constexpr const char* kTag = "net::link::receiver";
+constexpr const char* kReceiverTag = "net::link::receiver";
 }
 
 PacketDispatcher::PacketDispatcher(std::shared_ptr<Tunnel> tunnel, std::shared_ptr<ReceiveChannels> channels,
@@ -48,7 +48,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     }
     if (forward_to_relay_) {
         if (auto error = channels_->relay.try_push(std::vector<std::uint8_t>(packet.begin(), packet.end()))) {
-            KAVO_TAG_LOG(4, kTag, "%s", queue_error_text(*error));
+            KAVO_TAG_LOG(4, kReceiverTag, "%s", queue_error_text(*error));
         }
     }
     last_receive_->store(now_ns, std::memory_order_relaxed);
@@ -75,7 +75,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         return;
     }
     stats_->on_drop(DropReason::UnknownType);
-    KAVO_TAG_LOG(1, kTag, "No matching NetworkPacketType for value");
+    KAVO_TAG_LOG(1, kReceiverTag, "No matching NetworkPacketType for value");
 }
 
 void PacketDispatcher::flush() {
@@ -92,7 +92,7 @@ void PacketDispatcher::flush() {
         channels_->queues[static_cast<std::size_t>(row)]->try_push_batch(staged, &error);
         for (std::size_t i = 0; i < staged.size(); ++i) {
             stats_->on_drop(DropReason::QueueFull);
-            KAVO_TAG_LOG(0, kTag, "Failed to send to %s receive channel: %s",
+            KAVO_TAG_LOG(0, kReceiverTag, "Failed to send to %s receive channel: %s",
                          packet_type_name(static_cast<std::uint8_t>(kQueuedTypes[row])),
                          queue_error_text(error.value_or(QueueError::Full)));
         }
@@ -168,7 +168,7 @@ void Receiver::run(PacketDispatcher dispatcher) {
         const int ready = epoll_wait(epoll_fd_, events, 16, -1);
         if (ready < 0) {
             if (errno != EINTR) {
-                KAVO_TAG_LOG(0, kTag, "Failed to poll network on link: %s", std::strerror(errno));
+                KAVO_TAG_LOG(0, kReceiverTag, "Failed to poll network on link: %s", std::strerror(errno));
             }
             continue;
         }
@@ -185,7 +185,7 @@ void Receiver::run(PacketDispatcher dispatcher) {
                     },
                     [&](std::size_t length) {
                         dispatcher.note_oversized();
-                        KAVO_TAG_LOG(4, kTag, "Socket error: datagram of %zu bytes exceeds the receive buffer",
+                        KAVO_TAG_LOG(4, kReceiverTag, "Socket error: datagram of %zu bytes exceeds the receive buffer",
                                      length);
                     });
                 dispatcher.flush();
@@ -197,7 +197,7 @@ void Receiver::run(PacketDispatcher dispatcher) {
                     if (error == ECONNREFUSED || error == EINTR) {
                         continue; // an earlier send was refused by the peer
                     }
-                    KAVO_TAG_LOG(4, kTag, "Socket error: %s", std::strerror(error));
+                    KAVO_TAG_LOG(4, kReceiverTag, "Socket error: %s", std::strerror(error));
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     continue;
                 }

@@ -20,7 +20,6 @@ namespace {
 // Semicolon separators and colon assignment for groups and other settings.
 constexpr int kWriteOptions = CONFIG_OPTION_SEMICOLON_SEPARATORS | CONFIG_OPTION_COLON_ASSIGNMENT_FOR_GROUPS |
                               CONFIG_OPTION_COLON_ASSIGNMENT_FOR_NON_GROUPS;
-constexpr unsigned short kTabWidth = 4;
 
 bool is_line_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -77,7 +76,7 @@ void log_parse_error(const config_t& config, const char* source) {
 Document::Document() {
     config_init(&config_);
     config_set_options(&config_, kWriteOptions);
-    config_set_tab_width(&config_, kTabWidth);
+    config_set_tab_width(&config_, kSettingsTabWidth);
 }
 
 Document::~Document() {

@@ -9,13 +9,12 @@ namespace Kavo::Config {
 
 namespace {
 
-constexpr int kTabWidth = 4;
 // Significant digits of libconfig's float output.
 constexpr int kFloatPrecision = 15;
 
 void indent(int depth, std::string* out) {
     if (depth > 1) {
-        out->append(static_cast<size_t>((depth - 1) * kTabWidth), ' ');
+        out->append(static_cast<size_t>((depth - 1) * kSettingsTabWidth), ' ');
     }
 }
 

@@ -10,6 +10,9 @@
 
 namespace Kavo::Config {
 
+// Indentation of one nesting level in every settings file.
+inline constexpr unsigned short kSettingsTabWidth = 4;
+
 // The whole document below `root` (the root setting of a config_t).
 void render_settings_text(const config_setting_t* root, std::string* out);
 

@@ -2,29 +2,25 @@
 
 #include <cmath>
 
+#include "utils/ring_steps.h"
+
 namespace Kavo {
 
-static constexpr r32 kTwoPi = 6.2831855f;
-
-// φ of step k of S. With S = 0 there is a single step at φ = 0 instead of 0/0.
-static r32 azimuth(i32 k, i32 segments) {
-    return segments > 0 ? static_cast<r32>(k) * kTwoPi / static_cast<r32>(segments) : 0.0f;
-}
 
 PodVec<Vec3> ring_cylinder_lines(i32 rings, i32 segments, r32 cellRatio) {
     PodVec<Vec3> out;
     if (rings <= 0 || segments < 0) {
         return out;
     }
-    const r32 h = segments > 0 ? kTwoPi * cellRatio / static_cast<r32>(segments) : 0.0f;
+    const r32 h = segments > 0 ? kRingTwoPi * cellRatio / static_cast<r32>(segments) : 0.0f;
     const r32 y0 = -h * static_cast<r32>(rings - 1) / 2.0f;
     for (i32 i = 0; i < rings; ++i) {
         const r32 y = y0 + static_cast<r32>(i) * h;
         const r32 yNext = y0 + static_cast<r32>(i + 1) * h;
         const bool last = i == rings - 1;
         for (i32 k = 0; k <= segments; ++k) {
-            const r32 phiA = azimuth(k, segments);
-            const r32 phiB = azimuth(k + 1, segments);
+            const r32 phiA = ring_azimuth(k, segments);
+            const r32 phiB = ring_azimuth(k + 1, segments);
             const r32 ca = std::cos(phiA), sa = std::sin(phiA);
             if (!last) {
                 out.push({ca, y, sa});

@@ -2,19 +2,15 @@
 
 #include <cmath>
 
+#include "utils/ring_steps.h"
+
 namespace Kavo {
 
 static constexpr r32 kSpherePi = 3.1415927f;
-static constexpr r32 kSphereTwoPi = 6.2831855f;
 
 static Vec3 sphere_point(r32 theta, r32 phi) {
     const r32 st = std::sin(theta);
     return {st * std::cos(phi), std::cos(theta), st * std::sin(phi)};
-}
-
-// φ of step j of S. With S = 0 there is a single step at φ = 0 instead of 0/0.
-static r32 azimuth(i32 j, i32 segments) {
-    return segments > 0 ? static_cast<r32>(j) * kSphereTwoPi / static_cast<r32>(segments) : 0.0f;
 }
 
 static r32 polar(i32 i, i32 rings) {
@@ -32,14 +28,14 @@ SphereStrip sphere_strip(i32 rings, i32 segments) {
         out.positions.push(sphere_point(theta0, 0.0f));
         out.texCoords.push({1.0f, v0});
         for (i32 j = 0; j <= segments; ++j) {
-            const r32 phi = azimuth(j, segments);
-            const r32 u = 1.0f - phi / kSphereTwoPi;
+            const r32 phi = ring_azimuth(j, segments);
+            const r32 u = 1.0f - phi / kRingTwoPi;
             out.positions.push(sphere_point(theta0, phi));
             out.texCoords.push({u, v0});
             out.positions.push(sphere_point(theta1, phi));
             out.texCoords.push({u, v1});
         }
-        out.positions.push(sphere_point(theta1, kSphereTwoPi));
+        out.positions.push(sphere_point(theta1, kRingTwoPi));
         out.texCoords.push({0.0f, v1});
     }
     return out;
@@ -54,8 +50,8 @@ PodVec<Vec3> sphere_lines(i32 rings, i32 segments) {
         const r32 theta0 = polar(i, rings);
         const r32 theta1 = polar(i + 1, rings);
         for (i32 k = 0; k <= segments; ++k) {
-            const r32 phiA = azimuth(k, segments);
-            const r32 phiB = azimuth(k + 1, segments);
+            const r32 phiA = ring_azimuth(k, segments);
+            const r32 phiB = ring_azimuth(k + 1, segments);
             out.push(sphere_point(theta0, phiA));
             out.push(sphere_point(theta1, phiA));
             out.push(sphere_point(theta0, phiA));

@@ -76,7 +76,7 @@ r32 ids_temperature_from_word(u16 word) {
     return static_cast<r32>((word >> 4) & 0x7F) * sign + static_cast<r32>(word & 0xF) * 0.0625f;
 }
 
-struct FormatChange {
+struct IdsFormatChange {
     bool pending = false;
     i32 width = 0;
     i32 height = 0;
@@ -101,7 +101,7 @@ struct VideoCaptureIds::Impl {
     r32 temperature = 0.0f;
     std::vector<u8> captureStatus = std::vector<u8>(kIdsCaptureStatusBytes, 0);
     Timer settingsTimer;
-    Mutex<FormatChange> formatChangeRequest{"VideoCaptureIds::formatChangeRequest"};
+    Mutex<IdsFormatChange> formatChangeRequest{"VideoCaptureIds::formatChangeRequest"};
     r64 minFrameTime = 0.0;
     r64 maxFrameTime = 0.0;
     std::atomic<bool> cameraInUse{false};
@@ -209,7 +209,7 @@ bool VideoCaptureIds::Impl::init() {
             video.height = static_cast<i32>(maxHeight);
             KAVO_LOG_INFO("Camera resolution set to %dx%d", video.width, video.height);
             auto request = formatChangeRequest.lock();
-            *request = FormatChange{true, video.width, video.height};
+            *request = IdsFormatChange{true, video.width, video.height};
             return false;
         }
     }
