@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the GL, camera and window test suites many times in a row at several
-# parallel job counts, one test process per test case as scripts/test.sh does,
-# to show that they do not fail at random. Every run gets its own X display
+# parallel job counts, registered as scripts/test.sh runs them (a program as
+# one CTest test, or a process per case for programs marked EACH_CASE), to
+# show that they do not fail at random. Every run gets its own X display
 # for the window tests, as a test command would (scripts/with-display.sh).
 # Exits non-zero when any run failed; the output of failed tests is kept.
 #   scripts/repeat-gl-tests.sh                     20 runs at 2 jobs, then 20 at 8
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 RUNS=${KAVO_REPEAT:-20}
 JOBS_LIST=${KAVO_REPEAT_JOBS:-"2 8"}
-suites=(graphics_gl_test graphics_window_test camera_test im_draw_render_tests slug_render_tests)
+suites=(graphics_gl_test graphics_window_test window_display_tests camera_test im_draw_render_tests slug_render_tests)
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     echo "repeat: $BUILD_DIR is not configured (run scripts/build.sh first)" >&2
@@ -25,9 +26,11 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD_DIR" -j "${KAVO_JOBS:-$(nproc)}" --target "${suites[@]}"
 
-# Every case of the suites, as "Suite.Case"; a parameterised case is matched
-# by its name before "/", since CTest names it after the parameter's value.
-names=()
+# The suites' CTest tests: the programs themselves, or, for a program with a
+# process per case, every case as "Suite.Case" (a parameterised case is
+# matched by its name before "/", since CTest names it after the parameter's
+# value).
+names=("${suites[@]}")
 for suite in "${suites[@]}"; do
     exe=$(find "$BUILD_DIR" -type f -name "$suite" -perm -u+x | head -n 1)
     if [ -z "$exe" ]; then
