@@ -12,10 +12,6 @@ namespace Kavo {
 
 namespace {
 
-ImVec4 im_color(const Vec4& c) {
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
-
 Vec4 count_color(i32 count) {
     if (count == 0) {
         return color_green();
@@ -24,9 +20,9 @@ Vec4 count_color(i32 count) {
 }
 
 void count_row(const char* label, i32 count) {
-    ImGui::TextColored(im_color(count_color(count)), "%s", label);
+    ImGui::TextColored(im(count_color(count)), "%s", label);
     KavoSameLineAt(KavoGuiScale(140));
-    ImGui::TextColored(im_color(color_text()), "%d", count);
+    ImGui::TextColored(im(color_text()), "%d", count);
 }
 
 } // namespace
@@ -40,7 +36,7 @@ void draw_camera_sync_stats(bool syncToVideoSource, SyncCounters* counters) {
         return;
     }
     const bool bad = counters->droppedFrames > 0 || counters->lateFrames > 0;
-    ImGui::PushStyleColor(ImGuiCol_Text, im_color(bad ? color_red() : color_accent()));
+    ImGui::PushStyleColor(ImGuiCol_Text, im(bad ? color_red() : color_accent()));
     const bool open = ImGui::TreeNode("Camera Sync Stats");
     ImGui::PopStyleColor();
     if (!open) {

@@ -52,10 +52,6 @@ const char* mode_name(i32 mode) {
     }
 }
 
-ImVec4 im_color(const Vec4& c) {
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
-
 void tuning_gui(Config::ZirodavaBandwidthControlTuningSettings& t, bool autoModeSwitch) {
     ImGui::DragFloat("Resolution Scale", &t.resolution_scale, 0.0001f, 0.1f, 1.0f, "%.3f",
                      ImGuiSliderFlags_AlwaysClamp);
@@ -90,7 +86,7 @@ void ZirodavaBandwidthControl::drawGui(Config::ZirodavaBandwidthControlSettings&
         return;
     }
     if (settings.disable_output) {
-        ImGui::TextColored(im_color(color_orange()), "WARNING: Regulator output is frozen!");
+        ImGui::TextColored(im(color_orange()), "WARNING: Regulator output is frozen!");
     }
 
     ImGui::TextUnformatted("Regulator Preset");

@@ -22,8 +22,7 @@ const char* const echo_names[] = {"None", "Low", "Moderate", "High"};
 const char* const noise_names[] = {"None", "Low", "Moderate", "High", "Very High"};
 
 ImVec4 warning_color() {
-    const Vec4 c = color_orange();
-    return ImVec4(c.x, c.y, c.z, c.w);
+    return im(color_orange());
 }
 
 void warn(const char* text) {

@@ -20,10 +20,6 @@ namespace Kavo {
 
 namespace {
 
-ImVec4 im_color(const Vec4& c) {
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
-
 const char* stopping_dots() {
     const i32 dots = static_cast<i32>(time_now_seconds() * 3.0) % 4;
     return &"..."[3 - dots];
@@ -56,7 +52,7 @@ bool draw_scene_resolutions(Config::VideoEncoderSettings* enc) {
             changed = true;
         }
         if (enc->intra_refresh && scene.height % 32 != 0) {
-            ImGui::TextColored(im_color(color_orange()),
+            ImGui::TextColored(im(color_orange()),
                                "The selected height is not optimal.\nPlease choose a multiple of 32.");
             if (ImGui::IsItemHovered()) {
                 KavoTooltip("NVENC produces a more even bitstream if the height is a multiple of 32");
@@ -124,7 +120,7 @@ bool RealtimeVideoZirodava::drawGui(Config::StreamSettings& settings, Vec2i size
         break;
     }
     case ZirodavaState::Stopping:
-        ImGui::TextColored(im_color(color_grey()), "Stopping %s", stopping_dots());
+        ImGui::TextColored(im(color_grey()), "Stopping %s", stopping_dots());
         break;
     case ZirodavaState::Started: {
         if (ImGui::Button("Stop") && services_.runState != nullptr) {

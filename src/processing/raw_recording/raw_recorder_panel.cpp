@@ -20,8 +20,6 @@ namespace {
 constexpr i32 kSoloPanelIntMax = std::numeric_limits<i32>::max();
 constexpr const char* kSoloRecordingName = "solo";
 
-ImVec4 solo_panel_color(const Vec4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
-
 // The options an entity records with on its own: its own recorder settings.
 RawRecorderLimits solo_limits(const Config::RawRecorderSettings& options) {
     RawRecorderLimits limits;
@@ -85,8 +83,8 @@ void RawRecorderPanel::draw(RawRecorder& recorder, RawRecorderPanelHost* host, C
         } else if (ImGui::Button("Stop Recording")) {
             stopSolo(recorder, *host, entity);
         }
-        ImGui::TextColored(solo_panel_color(color_green()), "Recording%s", busy_dots_text());
-        ImGui::TextColored(solo_panel_color(color_text()), "%s", recordingFolder_.c_str());
+        ImGui::TextColored(im(color_green()), "Recording%s", busy_dots_text());
+        ImGui::TextColored(im(color_text()), "%s", recordingFolder_.c_str());
     } else {
         bool isThisOne = false;
         const bool anotherRecords =
@@ -124,10 +122,10 @@ void RawRecorderPanel::draw(RawRecorder& recorder, RawRecorderPanelHost* host, C
         }
     }
     if (recorder.hasFailed()) {
-        ImGui::TextColored(solo_panel_color(color_red()), "Failed to open file");
+        ImGui::TextColored(im(color_red()), "Failed to open file");
     }
     if (recorder.getDroppedFrames() > 0) {
-        ImGui::TextColored(solo_panel_color(color_red()), "Dropped frames: %d", recorder.getDroppedFrames());
+        ImGui::TextColored(im(color_red()), "Dropped frames: %d", recorder.getDroppedFrames());
     }
     ImGui::Text("Recorded rate: %.2f MB/s", recorder.getRecordedRate());
     const std::string diskFolder =

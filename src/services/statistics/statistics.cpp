@@ -73,10 +73,6 @@ void put_span(Bitmap* bitmap, i32 x, i32 from, i32 to, Rgb8 color) {
     }
 }
 
-ImVec4 to_imvec4(Vec4 c) {
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
-
 } // namespace
 
 struct Statistics::Impl {
@@ -331,7 +327,7 @@ namespace {
 
 void draw_stream_line(const StatisticsStream& stream, r64 now) {
     if (!stream.framesTransferred || stream.arrivals.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_grey()));
+        ImGui::PushStyleColor(ImGuiCol_Text, im(color_grey()));
         KavoLabel("%s: %dx%d, no frames transferred", stream.name.c_str(), stream.width, stream.height);
         ImGui::PopStyleColor();
         KavoTooltip("%s: %dx%d, no frames transferred", stream.name.c_str(), stream.width, stream.height);
@@ -364,7 +360,7 @@ void draw_stream_line(const StatisticsStream& stream, r64 now) {
         sum += t[k] - t[k - 1];
     }
     const r64 rate = recent > 0 && sum > 0.0 ? 1.0 / (sum / static_cast<r64>(recent)) : 0.0;
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_text()));
+    ImGui::PushStyleColor(ImGuiCol_Text, im(color_text()));
     KavoLabel("%s: %dx%d, %.02f fps", stream.name.c_str(), stream.width, stream.height, rate);
     ImGui::PopStyleColor();
     KavoTooltip("%s: %dx%d, %.02f fps", stream.name.c_str(), stream.width, stream.height, rate);
@@ -478,7 +474,7 @@ void Statistics::Impl::drawPerformanceMetrics(Config::StatisticsSettings* settin
         KavoDragFloat("Threshold", &settings->frame_time_monitor_threshold_ms, 0.001f, 0.0f, 10000.0f,
                       "%.02f ms", ImGuiSliderFlags_AlwaysClamp);
         if (overrunCount > 0) {
-            ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(color_red()));
+            ImGui::PushStyleColor(ImGuiCol_Text, im(color_red()));
             KavoLabel("Overrun count: %d", overrunCount);
             ImGui::PopStyleColor();
             if (ImGui::Button("Reset overrun count")) {

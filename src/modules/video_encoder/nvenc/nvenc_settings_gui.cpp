@@ -52,10 +52,6 @@ template <typename E, size_t N> bool enum_combo(const char* label, E* value, con
     return true;
 }
 
-ImVec4 im_color(const Vec4& c) {
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
-
 std::vector<std::string> resolution_labels() {
     std::vector<std::string> labels;
     for (const ResolutionItem& item : standard_resolutions()) {
@@ -125,7 +121,7 @@ const char* nvenc_frames_type_display_name(Config::NvencFramesType type) {
 
 bool nvenc_draw_latency_warnings(const Config::VideoEncoderSettings& settings) {
     bool shown = false;
-    const ImVec4 orange = im_color(color_orange());
+    const ImVec4 orange = im(color_orange());
     if (!is_low_latency_preset(settings.preset)) {
         ImGui::TextColored(orange, "Enable a Low Latency preset for optimal latency");
         shown = true;
@@ -149,7 +145,7 @@ bool nvenc_draw_resolution_gui(Config::VideoEncoderSettings* settings) {
             changed = true;
         }
         if (settings->intra_refresh && settings->height % 32 != 0) {
-            ImGui::TextColored(im_color(color_orange()),
+            ImGui::TextColored(im(color_orange()),
                                "The selected height is not optimal.\nPlease choose a multiple of 32.");
             if (ImGui::IsItemHovered()) {
                 KavoTooltip("NVENC produces a more even bitstream if the height is a multiple of 32");
