@@ -132,18 +132,20 @@ function(kavo_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir])
+# kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir] [MAX_LEN bytes])
 # A libFuzzer entry point (LLVMFuzzerTestOneInput), registered as a CTest test
 # with the label "fuzz" and added to the target kavo_fuzz_targets. With
 # -DKAVO_FUZZ=ON (clang, see KavoOptions.cmake) it links libFuzzer and the test
 # fuzzes for KAVO_FUZZ_SECONDS, starting from the seed corpus and keeping what
 # it finds in the build folder; otherwise a small driver runs it over the seed
-# corpus and a bounded number of generated inputs.
+# corpus and a bounded number of generated inputs. MAX_LEN raises the largest
+# input tried above libFuzzer's default (4096; the driver's 2048): a target
+# that takes datagrams takes 65,535-byte ones.
 if(NOT TARGET kavo_fuzz_targets)
     add_custom_target(kavo_fuzz_targets)
 endif()
 function(kavo_add_fuzz_target name)
-    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
@@ -151,6 +153,10 @@ function(kavo_add_fuzz_target name)
     set(corpus "")
     if(ARG_CORPUS)
         set(corpus ${ARG_CORPUS})
+    endif()
+    set(max_len "")
+    if(ARG_MAX_LEN)
+        set(max_len -max_len=${ARG_MAX_LEN})
     endif()
     if(KAVO_FUZZ)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -160,7 +166,7 @@ function(kavo_add_fuzz_target name)
         file(MAKE_DIRECTORY ${found})
         add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${KAVO_FUZZ_SECONDS} -timeout=60
                  -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-
-                 ${found} ${corpus})
+                 ${max_len} ${found} ${corpus})
         math(EXPR timeout "${KAVO_FUZZ_SECONDS} * 4 + 120")
     else()
         # The driver (main) is built once and shared by every fuzz target.
@@ -169,7 +175,7 @@ function(kavo_add_fuzz_target name)
             target_compile_options(kavo_fuzz_driver PRIVATE ${KAVO_WARNINGS})
         endif()
         target_link_libraries(${name} PRIVATE kavo_fuzz_driver)
-        add_test(NAME ${name} COMMAND ${name} ${corpus})
+        add_test(NAME ${name} COMMAND ${name} ${max_len} ${corpus})
         set(timeout 300)
     endif()
     # libconfig leaks its scanner's buffer on some malformed texts; those

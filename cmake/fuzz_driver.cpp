@@ -1,20 +1,33 @@
 // Runs a libFuzzer entry point without libFuzzer: every file of the seed corpus
 // folders given on the command line, then a bounded number of inputs derived
-// from them by deterministic mutation (truncation, bit flips, random bytes).
-// A crash or abort fails the test; the process exit code says so.
+// from them by deterministic mutation (truncation, bit flips, random bytes;
+// with libFuzzer's "-max_len=N" also growth, and random inputs up to N bytes
+// instead of 2048). A crash or abort fails the test; the process exit code
+// says so.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> seeds;
+    size_t max_len = 2048;
+    bool grow = false;
     for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("-max_len=", 0) == 0) {
+            max_len = std::stoul(arg.substr(9));
+            grow = true;
+            continue;
+        }
         std::error_code ec;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i], ec)) {
             if (!entry.is_regular_file()) {
@@ -34,7 +47,7 @@ int main(int argc, char** argv) {
     const int kRounds = 20000;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<uint8_t> input = seeds[rng() % seeds.size()];
-        switch (rng() % 4) {
+        switch (rng() % (grow ? 5 : 4)) {
         case 0:
             if (!input.empty()) {
                 input.resize(rng() % input.size());
@@ -46,10 +59,16 @@ int main(int argc, char** argv) {
             }
             break;
         case 2:
-            input.resize(rng() % 2048);
-            for (auto& b : input) {
-                b = static_cast<uint8_t>(rng());
+            input.resize(rng() % max_len);
+            for (size_t i = 0; i < input.size(); i += 4) {
+                const uint32_t word = rng();
+                std::memcpy(input.data() + i, &word, std::min<size_t>(4, input.size() - i));
             }
+            break;
+        case 4:
+            // Longer than the seed, up to the largest input.
+            input.resize(input.size() + rng() % (max_len + 1 - std::min(input.size(), max_len)),
+                         static_cast<uint8_t>(rng()));
             break;
         default:
             for (int bytes = 1 + rng() % 16; bytes > 0 && !input.empty(); --bytes) {

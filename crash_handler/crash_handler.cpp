@@ -17,6 +17,7 @@
 #include "crash_handler/crash_protocol.h"
 #include "crash_handler/crash_record.h"
 #include "utils/kavo_assert.h"
+#include "utils/log.h"
 #include "utils/thread.h"
 
 namespace kavo_crash_handler {
@@ -130,7 +131,8 @@ void restore_default_dispositions() {
 }
 
 // Runs on the crashing thread, possibly on the alternate stack. Only
-// async-signal-safe calls.
+// async-signal-safe calls, but for the log flush, which gives up when the
+// logger is busy rather than wait.
 void crash_signal_handler(int sig, siginfo_t* info, void* ucontext) {
     const int tid = static_cast<int>(syscall(SYS_gettid));
     int expected = 0;
@@ -146,6 +148,10 @@ void crash_signal_handler(int sig, siginfo_t* info, void* ucontext) {
             pause();
         }
     }
+
+    // The log's last lines (a plug-in's own error among them) reach the file
+    // before anything else can go wrong.
+    Kavo::log_flush_after_crash();
 
     const int fd = g_hookSocket.load();
     if (fd >= 0) {

@@ -43,12 +43,24 @@ packages=(
     # inference: the CPU stand-in of the TensorRT runtime (OpenCV DNN), the test models made at
     # build time (ONNX's Python package) and the ONNX reference models with their tensors
     libopencv-dnn-dev python3-onnx libonnx-testdata
+    # auto and dome calibration: the rotation solver (Ceres), fundamental matrices, marker boards;
+    # OpenCV's SIFT as the benchmark baseline of the GPU SIFT
+    libceres-dev libopencv-calib3d-dev libopencv-contrib-dev libopencv-features2d-dev
     # glTF models: JSON, GLB and data URIs
     libtinygltf-dev
     # benchmarks only: the model-import baseline beside the glTF loader
     libassimp-dev
+    # GigE Vision cameras' GenICam descriptions (XML)
+    libpugixml-dev
     # the encoder-test source's shader download (HTTPS client)
     libcurl4-openssl-dev
+    # the fleet protocol's project bundles (Zstandard)
+    libzstd-dev
+    # camera calibration: ChArUco boards and markers (OpenCV's contrib ArUco module), the staged
+    # least-squares solve (Ceres Solver) and its linear algebra (Eigen)
+    libopencv-contrib-dev libceres-dev libeigen3-dev
+    # the fleet tests' fake server and cross-checks (CBOR, Zstandard in Python); the CBOR benchmark baseline
+    python3-cbor2 python3-zstandard libcbor-dev
 )
 
 missing=()

@@ -11,8 +11,14 @@
 # both, waits for them (SIGKILL after 10 s, counted as a failure) and prints
 # a summary: frames sent, shown, lost and repaired as the two logs last
 # reported them, the player's stamp probe counts when it wrote any, and the
-# exit statuses. Exits non-zero when either side failed.
+# exit statuses. Exits non-zero, naming the reason, when either side failed:
+# a port the projects receive on was taken before the start, a side could
+# not load its project, the streamer sent or the player showed no frames, or
+# a side exited with a failure status or had to be killed. One run at a time:
+# a second run.sh is refused before it touches any file of the running one.
+# --seconds counts wall time from the streamer's start.
 #   run.sh [--seconds N] [--no-build] [-- extra arguments for both programs]
+# KAVO_RUN_DIR moves the run folder (default: the build folder's run/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,9 +49,33 @@ if [ ! -x "$program" ]; then
     exit 1
 fi
 
-RUN_DIR="$PWD/$BUILD_DIR/run"
+RUN_DIR=${KAVO_RUN_DIR:-$PWD/$BUILD_DIR/run}
+mkdir -p "$RUN_DIR"
+# One run at a time, decided before any file of a running one is touched.
+exec 9>>"$RUN_DIR/run.lock"
+if ! flock -n 9; then
+    echo "run.sh: FAILED: another run.sh is running in $RUN_DIR; its files were left alone" >&2
+    exit 1
+fi
 mkdir -p "$RUN_DIR/runtime"
 chmod 700 "$RUN_DIR/runtime"
+
+streamer_project="$PWD/scripts/projects/loopback_streamer.qproj"
+player_project="$PWD/scripts/projects/loopback_player.qproj"
+# A port the projects receive on that something else holds would leave that
+# side deaf without a word: check each before starting.
+for project in "$streamer_project" "$player_project"; do
+    if [ ! -f "$project" ]; then
+        echo "run.sh: FAILED: project $project not found" >&2
+        exit 1
+    fi
+    for port in $(grep -oE 'receive_port = [0-9]+' "$project" | grep -oE '[0-9]+'); do
+        if ! python3 -c 'import socket,sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
+            echo "run.sh: FAILED: UDP port $port on 127.0.0.1 (receive port of $(basename "$project")) is taken by another program" >&2
+            exit 1
+        fi
+    done
+done
 
 common=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -70,8 +100,10 @@ start_side() {
     # The output filter ignores the signals meant for the programs and ends with
     # their output: a filter gone first would cut the last lines and end the
     # program with SIGPIPE.
-    env XDG_DATA_HOME="$RUN_DIR/$side/data" XDG_RUNTIME_DIR="$RUN_DIR/runtime" "$@" \
-        > >(trap "" TERM INT HUP; exec tee -a "$console" | sed -u "s/^/[$side] /") 2>&1 &
+    # The lock stays with this script (9>&-): a helper a program leaves
+    # behind must not keep the next run out.
+    env XDG_DATA_HOME="$RUN_DIR/$side/data" XDG_RUNTIME_DIR="$RUN_DIR/runtime" "$@" 9>&- \
+        > >(exec 9>&-; trap "" TERM INT HUP; exec tee -a "$console" | sed -u "s/^/[$side] /") 2>&1 &
     pids[$side]=$!
     echo "run.sh: started $side (pid ${pids[$side]}): $*"
 }
@@ -80,7 +112,10 @@ alive() { kill -0 "$1" 2>/dev/null; }
 
 rm -f "$stamps"
 echo "run.sh: $mode run; data under $RUN_DIR/{streamer,player}/data/kavo"
-start_side streamer "$program" "${common[@]}" --project "$PWD/scripts/projects/loopback_streamer.qproj" "${extra[@]}"
+# Wall time in microseconds (EPOCHREALTIME with its decimal sign removed).
+now_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
+started_us=$(now_us)
+start_side streamer "$program" "${common[@]}" --project "$streamer_project" "${extra[@]}"
 # The first instance holds the single-instance lock for its whole life, also
 # when it is the player (started with --multiple-streamers): the player starts
 # once the streamer is past that check (its engine logs "GitHash:"), or ended.
@@ -91,14 +126,40 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 start_side player env KAVO_STAMP_PROBE_LOG="$stamps" "$program" --multiple-streamers "${common[@]}" \
-    --project "$PWD/scripts/projects/loopback_player.qproj" "${extra[@]}"
+    --project "$player_project" "${extra[@]}"
+
+# Windowed, the two windows share the screen side by side (streamer left,
+# player right) rather than opening on top of each other.
+place_window() { # side x width height
+    local side=$1 x=$2 width=$3 height=$4 id=""
+    for _ in $(seq 600); do
+        id=$(xdotool search --onlyvisible --pid "${pids[$side]}" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ] || ! alive "${pids[$side]}"; then
+            break
+        fi
+        sleep 0.1
+    done
+    if [ -z "$id" ]; then
+        echo "run.sh: no window of the $side appeared; not placing it"
+        return
+    fi
+    xdotool windowsize "$id" "$width" "$height" windowmove "$id" "$x" 0 >/dev/null 2>&1 ||
+        echo "run.sh: the $side's window could not be placed"
+}
+if [ "$mode" = windowed ]; then
+    if command -v xdotool >/dev/null && read -r screen_w screen_h < <(xdotool getdisplaygeometry 2>/dev/null); then
+        half=$((screen_w / 2))
+        (place_window streamer 0 "$half" $((screen_h * 2 / 3)); place_window player "$half" "$half" $((screen_h * 2 / 3))) &
+    else
+        echo "run.sh: xdotool cannot reach the display; the windows stay where they open"
+    fi
+fi
 
 stop_requested=0
 on_interrupt() { stop_requested=1; }
 trap on_interrupt INT TERM
 
 # Runs until Ctrl-C, the time is up, or a side ends by itself.
-ticks=0
 while [ "$stop_requested" = 0 ]; do
     if ! alive "${pids[streamer]}" || ! alive "${pids[player]}"; then
         sleep 0.2 || true # a Ctrl-C reaches the programs before this script's trap
@@ -107,21 +168,20 @@ while [ "$stop_requested" = 0 ]; do
         fi
         break
     fi
-    if [ -n "$seconds" ] && [ "$ticks" -ge "$((seconds * 10))" ]; then
+    if [ -n "$seconds" ] && [ "$(now_us)" -ge "$((started_us + seconds * 1000000))" ]; then
         break
     fi
     sleep 0.1 || true
-    ticks=$((ticks + 1))
 done
 trap '' INT
 
 declare -A status
+reasons=()
 for side in streamer player; do
     if alive "${pids[$side]}"; then
         kill -TERM "${pids[$side]}" 2>/dev/null || true
     fi
 done
-failed=0
 for side in streamer player; do
     pid=${pids[$side]}
     for _ in $(seq 1 100); do
@@ -131,15 +191,12 @@ for side in streamer player; do
     if alive "$pid"; then
         echo "run.sh: $side (pid $pid) did not end within 10 s of SIGTERM; killing it"
         kill -KILL "$pid" 2>/dev/null || true
-        failed=1
+        reasons+=("the $side did not end within 10 s of SIGTERM and was killed")
     fi
     set +e
     wait "$pid"
     status[$side]=$?
     set -e
-    if [ "${status[$side]}" != 0 ]; then
-        failed=1
-    fi
 done
 wait 2>/dev/null || true # the output filters
 
@@ -166,8 +223,26 @@ if [ -s "$stamps" ]; then
     unreadable=$(grep -c '^unreadable ' "$stamps" || true)
     echo "run.sh:   player's output: $valid frames with a valid stamp, $unreadable without ($stamps)"
 fi
-if [ "$failed" != 0 ]; then
-    echo "run.sh: FAILED (a side exited with a failure status or had to be killed)"
+for side in streamer player; do
+    if grep -q 'Failed to load project' "${consoles[$side]}" 2>/dev/null; then
+        reasons+=("the $side could not load its project")
+    fi
+    if grep -qi 'address already in use' "${consoles[$side]}" 2>/dev/null; then
+        reasons+=("the $side could not bind a port (address already in use)")
+    fi
+    if [ "${status[$side]}" != 0 ]; then
+        reasons+=("the $side exited with status ${status[$side]}")
+    fi
+done
+if [ "$sent" = "n/a" ] || [ "$sent" = 0 ]; then
+    reasons+=("the streamer sent no frames")
+fi
+if [ "$shown" = "n/a" ] || [ "$shown" = 0 ]; then
+    reasons+=("the player showed no frames")
+fi
+if [ "${#reasons[@]}" != 0 ]; then
+    message=$(printf '%s; ' "${reasons[@]}")
+    echo "run.sh: FAILED: ${message%; }"
     exit 1
 fi
-echo "run.sh: both sides ended cleanly"
+echo "run.sh: both sides ended cleanly and frames were shown"

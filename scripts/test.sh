@@ -49,6 +49,10 @@ san_tests+=(webview_shared_tests)
 san_tests+=(ids_camera_test)
 # glTF models: files from outside, read through our own bounds-checked accessors.
 san_tests+=(gltf_loader_tests)
+# GigE Vision: GVCP acknowledges, discovery replies and GVSP streams from the network;
+# GenICam files and formulas from the camera's memory.
+san_tests+=(gige_gvcp_test gige_gvsp_test gige_discover_test genicam_formula_test genicam_xml_test genicam_value_access_test
+           gige_register_exchange_test gige_command_channel_test)
 # Capture device lists: device names, media subtype fields from project files.
 san_tests+=(capture_devices_test)
 # Camera frames measured by the software auto exposure (bounds, strides, short buffers).

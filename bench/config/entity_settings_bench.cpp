@@ -1,12 +1,17 @@
 // Save, load and diff of a scene of 5001 entities (root, 50 groups of 99
 // children), the kinds cycling through every entity kind, each with a few
 // values away from its defaults. "per_entity_us" is CPU microseconds per
-// entity (Google Benchmark prints it with an "s" suffix).
+// entity (Google Benchmark prints it with an "s" suffix). Baselines, timed in
+// the same iterations (bench/bench_pair.h): libconfig's bare parse of the same
+// text for a load, libconfig's write of the parsed tree for a save, and a copy
+// of the record for a diff (one pass over every value, as the diff makes).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/bench_pair.h"
 #include "config/entity_settings.h"
+#include "libconfig_baseline.h"
 
 namespace {
 
@@ -59,10 +64,16 @@ void BM_EntityTreeSave(benchmark::State& state) {
     const EntitySettings scene = make_scene();
     const bool writeDefaults = state.range(0) != 0;
     std::string text;
-    for (auto _ : state) {
-        scene.saveToMemory(&text, writeDefaults);
-        benchmark::DoNotOptimize(text.data());
+    if (!kavo_bench::check(state, scene.saveToMemory(&text, writeDefaults), "the save failed")) {
+        return;
     }
+    Kavo::bench::LibconfigTree tree(text);
+    if (!kavo_bench::check(state, tree.ok(), "libconfig refused the text")) {
+        return;
+    }
+    kavo_bench::run_pair(
+        state, [&] { return scene.saveToMemory(&text, writeDefaults) && !text.empty(); },
+        [&] { return tree.write() > 0; });
     set_per_entity(state, count_entities(scene));
     state.counters["bytes"] = static_cast<double>(text.size());
 }
@@ -72,11 +83,11 @@ void BM_EntityTreeLoad(benchmark::State& state) {
     const EntitySettings scene = make_scene();
     std::string text;
     scene.saveToMemory(&text, state.range(0) != 0);
-    for (auto _ : state) {
-        Kavo::Option<EntitySettings> loaded = EntitySettings::New::loadFromMemory(text.c_str());
-        benchmark::DoNotOptimize(loaded.tag);
-    }
+    kavo_bench::run_pair(
+        state, [&] { return EntitySettings::New::loadFromMemory(text.c_str()).has_value(); },
+        [&] { return Kavo::bench::libconfig_parse(text); });
     set_per_entity(state, count_entities(scene));
+    state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_EntityTreeLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -85,11 +96,18 @@ void BM_EntityTreeDiff(benchmark::State& state) {
     EntitySettings changed = scene;
     changed.children.back().children.back().id = "renamed";
     std::vector<Change> changes;
-    for (auto _ : state) {
-        changes.clear();
-        changed.diff(scene, &changes);
-        benchmark::DoNotOptimize(changes.data());
-    }
+    kavo_bench::run_pair(
+        state,
+        [&] {
+            changes.clear();
+            changed.diff(scene, &changes);
+            return !changes.empty();
+        },
+        [&] {
+            EntitySettings copy = scene;
+            benchmark::DoNotOptimize(copy.children.data());
+            return !copy.children.empty();
+        });
     set_per_entity(state, count_entities(scene));
 }
 BENCHMARK(BM_EntityTreeDiff)->Unit(benchmark::kMillisecond);

@@ -2,13 +2,17 @@
 // (a large rig), each stream a different capture kind with a few values away
 // from their defaults. Loads are measured from text saved with and without
 // defaults; "per_stream_us" is CPU microseconds per stream (Google Benchmark
-// prints it with an "s" suffix).
+// prints it with an "s" suffix). Baselines, timed in the same iterations
+// (bench/bench_pair.h): libconfig's bare parse of the same text for a load, a
+// copy of the record for a diff.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/bench_pair.h"
 #include "config/panorama_video_settings.h"
+#include "libconfig_baseline.h"
 
 namespace {
 
@@ -61,10 +65,9 @@ void BM_PanoramaSettingsLoad(benchmark::State& state) {
     const PanoramaVideoSettings settings = make_settings();
     std::string text;
     settings.saveToMemory(&text, state.range(0) != 0);
-    for (auto _ : state) {
-        Kavo::Option<PanoramaVideoSettings> loaded = PanoramaVideoSettings::New::loadFromMemory(text.c_str());
-        benchmark::DoNotOptimize(loaded.tag);
-    }
+    kavo_bench::run_pair(
+        state, [&] { return PanoramaVideoSettings::New::loadFromMemory(text.c_str()).has_value(); },
+        [&] { return Kavo::bench::libconfig_parse(text); });
     set_per_stream(state);
     state.counters["bytes"] = static_cast<double>(text.size());
 }
@@ -79,11 +82,19 @@ void BM_PanoramaSettingsDiff(benchmark::State& state) {
         changed.streams.back().typeData.video.crop.right = 0.25f;
     }
     std::vector<Change> changes;
-    for (auto _ : state) {
-        changes.clear();
-        changed.diff(settings, &changes);
-        benchmark::DoNotOptimize(changes.data());
-    }
+    const bool expectChanges = state.range(0) != 0;
+    kavo_bench::run_pair(
+        state,
+        [&] {
+            changes.clear();
+            changed.diff(settings, &changes);
+            return changes.empty() != expectChanges;
+        },
+        [&] {
+            PanoramaVideoSettings copy = settings;
+            benchmark::DoNotOptimize(copy.streams.data());
+            return copy.streams.size() == settings.streams.size();
+        });
     set_per_stream(state);
     state.counters["changes"] = static_cast<double>(changes.size());
 }

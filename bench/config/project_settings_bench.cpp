@@ -2,7 +2,10 @@
 // of 1000, kinds cycling through every entity kind, with the default stream,
 // four links and two neural networks. Saves go through the atomic file path
 // (write beside, fsync, rename). "per_entity_us" is CPU microseconds per
-// entity (Google Benchmark prints it with an "s" suffix).
+// entity (Google Benchmark prints it with an "s" suffix). Baselines, timed in
+// the same iterations (bench/bench_pair.h): libconfig's bare parse of the same
+// file for a load (config_read_file), libconfig's write of the parsed tree to
+// a file beside it for a save, and a copy of the record for a diff.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -11,8 +14,10 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_pair.h"
 #include "bench_project.h"
 #include "config/project_settings.h"
+#include "libconfig_baseline.h"
 
 namespace {
 
@@ -55,9 +60,19 @@ std::string temp_project_path() {
 void BM_ProjectSave(benchmark::State& state) {
     const ProjectSettings project = make_project();
     const std::string path = temp_project_path();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(project.save(path.c_str(), state.range(0) != 0));
+    if (!kavo_bench::check(state, project.save(path.c_str(), state.range(0) != 0), "the save failed")) {
+        return;
     }
+    config_t tree;
+    config_init(&tree);
+    const bool parsed = config_read_file(&tree, path.c_str()) == CONFIG_TRUE;
+    const std::string plainPath = path + ".libconfig";
+    if (kavo_bench::check(state, parsed, "libconfig refused the file")) {
+        kavo_bench::run_pair(
+            state, [&] { return project.save(path.c_str(), state.range(0) != 0); },
+            [&] { return config_write_file(&tree, plainPath.c_str()) == CONFIG_TRUE; });
+    }
+    config_destroy(&tree);
     set_per_entity(state);
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
@@ -67,10 +82,15 @@ BENCHMARK(BM_ProjectSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_ProjectLoad(benchmark::State& state) {
     const std::string path = temp_project_path();
     make_project().save(path.c_str(), state.range(0) != 0);
-    for (auto _ : state) {
-        Kavo::Option<ProjectSettings> loaded = ProjectSettings::New::load(path.c_str());
-        benchmark::DoNotOptimize(loaded.tag);
-    }
+    kavo_bench::run_pair(
+        state, [&] { return ProjectSettings::New::load(path.c_str()).has_value(); },
+        [&] {
+            config_t tree;
+            config_init(&tree);
+            const bool ok = config_read_file(&tree, path.c_str()) == CONFIG_TRUE;
+            config_destroy(&tree);
+            return ok;
+        });
     set_per_entity(state);
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
@@ -80,11 +100,18 @@ void BM_ProjectDiff(benchmark::State& state) {
     const ProjectSettings a = make_project();
     const ProjectSettings b = a;
     std::vector<Change> changes;
-    for (auto _ : state) {
-        changes.clear();
-        b.diff(a, &changes);
-        benchmark::DoNotOptimize(changes.data());
-    }
+    kavo_bench::run_pair(
+        state,
+        [&] {
+            changes.clear();
+            b.diff(a, &changes);
+            return changes.empty(); // the copy equals the original
+        },
+        [&] {
+            ProjectSettings copy = a;
+            benchmark::DoNotOptimize(copy.scene_manager.scenes.data());
+            return !copy.scene_manager.scenes.empty();
+        });
     set_per_entity(state);
 }
 BENCHMARK(BM_ProjectDiff)->Unit(benchmark::kMillisecond);

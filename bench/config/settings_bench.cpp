@@ -1,24 +1,36 @@
 // Load, diff and save of a project-sized record (40 scenes of 100 streams:
-// 4000 stream groups, about 40000 settings) next to libconfig's own parse and
-// write of the same text. The generated layer should add at most half again
-// on top of libconfig: compare BM_GeneratedRoundTrip with BM_LibconfigRoundTrip;
-// the "overhead" counter of BM_Overhead is their ratio measured alternately in
-// one run (below 1.5 is the target). Saving renders the text itself rather
-// than through libconfig's writer, which is what keeps the ratio down.
-// BM_ParseOnly, BM_WriteOnly, BM_LookupOnly and BM_BuildOnly break it down.
+// 4000 stream groups, about 40000 settings, 1.68 MB of text) next to
+// libconfig's own parse and write of the same text (README.md says why that
+// is the fair baseline). The generated layer should add at most half again on
+// top of libconfig: BM_Overhead times both round trips alternately in one run
+// and reports each ("libconfig_ms", "ours_ms") and their ratio ("overhead",
+// goal at most 1.5). Saving renders the text itself rather than through
+// libconfig's writer, which is what keeps the ratio down. BM_ParseOnly,
+// BM_WriteOnly, BM_LookupOnly and BM_BuildOnly break it down.
+// BM_RefuseHugeString: a 10 MB string is refused before parsing (goal under
+// 50 ms) beside bare libconfig parsing the same text.
+// Every timed load is checked: one that fails ends the program with an error.
 #include <benchmark/benchmark.h>
 #include <libconfig.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config/bench_records.h"
 
 namespace {
 
 using namespace Kavo::Config;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "settings bench: %s\n", what);
+    std::exit(1);
+}
 
 BenchProject make_project() {
     BenchProject project;
@@ -63,7 +75,7 @@ void libconfig_round_trip(const std::string& input) {
     config_t config;
     config_init(&config);
     if (!config_read_string(&config, input.c_str())) {
-        std::abort();
+        fail("libconfig could not parse the project text");
     }
     config_set_options(&config, CONFIG_OPTION_SEMICOLON_SEPARATORS |
                                     CONFIG_OPTION_COLON_ASSIGNMENT_FOR_GROUPS |
@@ -81,14 +93,23 @@ void libconfig_round_trip(const std::string& input) {
 
 void generated_round_trip(const std::string& input) {
     Kavo::Option<BenchProject> loaded = BenchProject::New::loadFromMemory(input.c_str());
+    if (!loaded.has_value() || loaded->scenes.size() != 40) {
+        fail("the project text did not load");
+    }
     std::vector<Change> changes;
     loaded->diff(project(), &changes);
+    if (!changes.empty()) {
+        fail("the loaded project differs from the one saved");
+    }
     std::string out;
-    loaded->saveToMemory(&out, false);
+    if (!loaded->saveToMemory(&out, false) || out.size() != input.size()) {
+        fail("the project did not save back to the same text");
+    }
     benchmark::DoNotOptimize(out.data());
 }
 
 void BM_LibconfigRoundTrip(benchmark::State& state) {
+    state.counters["text_bytes"] = static_cast<double>(text().size());
     for (auto _ : state) {
         libconfig_round_trip(text());
     }
@@ -106,7 +127,11 @@ BENCHMARK(BM_GeneratedRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_Load(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(BenchProject::New::loadFromMemory(text().c_str()));
+        Kavo::Option<BenchProject> loaded = BenchProject::New::loadFromMemory(text().c_str());
+        if (!loaded.has_value()) {
+            fail("the project text did not load");
+        }
+        benchmark::DoNotOptimize(loaded.value.scenes.data());
     }
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
@@ -135,7 +160,9 @@ void BM_ParseOnly(benchmark::State& state) {
     for (auto _ : state) {
         config_t config;
         config_init(&config);
-        config_read_string(&config, text().c_str());
+        if (!config_read_string(&config, text().c_str())) {
+            fail("libconfig could not parse the project text");
+        }
         config_destroy(&config);
     }
 }
@@ -166,12 +193,24 @@ void BM_LookupOnly(benchmark::State& state) {
     config_read_string(&config, text().c_str());
     for (auto _ : state) {
         BenchProject p;
-        lookup_struct_bench_project(config_root_setting(&config), "config", &p, true);
+        if (!lookup_struct_bench_project(config_root_setting(&config), "config", &p, true)) {
+            fail("the project record could not be read");
+        }
         benchmark::DoNotOptimize(p.scenes.data());
     }
     config_destroy(&config);
 }
 BENCHMARK(BM_LookupOnly)->Unit(benchmark::kMillisecond);
+
+void BM_LimitCheckOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!settings_text_limit_breach(text()).empty()) {
+            fail("the project text broke a bound of settings text");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+}
+BENCHMARK(BM_LimitCheckOnly)->Unit(benchmark::kMillisecond);
 
 void BM_BuildOnly(benchmark::State& state) {
     for (auto _ : state) {
@@ -184,23 +223,78 @@ void BM_BuildOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond);
 
-// Both round trips alternately in one run; overhead = generated / libconfig.
+// CPU time of the calling thread: on a loaded machine the wall time of a
+// round trip also holds the time other programs had the core.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Both round trips alternately in one run, in both orders; overhead =
+// generated / libconfig, by wall time and by the thread's CPU time.
 void BM_Overhead(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     Clock::duration bare{};
     Clock::duration generated{};
+    double bareCpu = 0.0;
+    double generatedCpu = 0.0;
+    // The order swaps every run: whichever goes second finds the heap the
+    // other just freed, which favours it.
+    bool bareFirst = true;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        libconfig_round_trip(text());
-        const auto t1 = Clock::now();
-        generated_round_trip(text());
-        const auto t2 = Clock::now();
-        bare += t1 - t0;
-        generated += t2 - t1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool bareTurn = (turn == 0) == bareFirst;
+            const double c0 = thread_cpu_ms();
+            const auto t0 = Clock::now();
+            if (bareTurn) {
+                libconfig_round_trip(text());
+            } else {
+                generated_round_trip(text());
+            }
+            const auto t1 = Clock::now();
+            const double c1 = thread_cpu_ms();
+            (bareTurn ? bare : generated) += t1 - t0;
+            (bareTurn ? bareCpu : generatedCpu) += c1 - c0;
+        }
+        bareFirst = !bareFirst;
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["libconfig_ms"] = std::chrono::duration<double, std::milli>(bare).count() / runs;
+    state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(generated).count() / runs;
     state.counters["overhead"] = static_cast<double>(generated.count()) / static_cast<double>(bare.count());
+    state.counters["libconfig_cpu_ms"] = bareCpu / runs;
+    state.counters["ours_cpu_ms"] = generatedCpu / runs;
+    state.counters["overhead_cpu"] = generatedCpu / bareCpu;
 }
 BENCHMARK(BM_Overhead)->Unit(benchmark::kMillisecond);
+
+const std::string& huge_string_text() {
+    static const std::string value = "config: { title: \"" + std::string(10u << 20, 'x') + "\"; };";
+    return value;
+}
+
+// Ours refuses the text before parsing; bare libconfig parses all of it once
+// per run, in the same run, for the figure beside ours.
+void BM_RefuseHugeString(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        if (BenchProject::New::loadFromMemory(huge_string_text().c_str()).has_value()) {
+            fail("a 10 MB string was not refused");
+        }
+    }
+    config_t config;
+    config_init(&config);
+    const auto t0 = Clock::now();
+    const bool parsed = config_read_string(&config, huge_string_text().c_str()) == CONFIG_TRUE;
+    const auto t1 = Clock::now();
+    config_destroy(&config);
+    if (!parsed) {
+        fail("libconfig could not parse the 10 MB string");
+    }
+    state.counters["libconfig_parse_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+BENCHMARK(BM_RefuseHugeString)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

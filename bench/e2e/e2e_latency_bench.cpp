@@ -1,23 +1,28 @@
-// Glass-to-glass latency (a bench program, run by hand): the same stamped
-// frames (1280x720, 60 fps by default) go through
-//   1. the reference chain: x264enc tune=zerolatency (ultrafast, 4 Mbit/s)
-//      ! rtph264pay ! udpsink into udpsrc ! rtph264depay ! avdec_h264 !
-//      appsink on 127.0.0.1, measured from the stamp's capture time to the
+// Glass-to-glass latency (a bench program, run by hand): one stamped source
+// (1280x720, 60 fps by default, appsrc into shmsink) feeds, at the same time,
+//   1. the reference chain: shmsrc ! x264enc tune=zerolatency (ultrafast,
+//      4 Mbit/s) ! rtph264pay ! udpsink into udpsrc ! rtph264depay !
+//      avdec_h264 ! appsink on 127.0.0.1, timed when a frame reaches the
 //      appsink;
-//   2. ours: the stamped source (shmsink) read by a headless streamer
-//      (loopback_streamer.qproj at these settings) that sends over LLTP to a
-//      headless player (loopback_player.qproj), whose stamp probe logs the
-//      render time of every stamp it shows;
-// one after the other in the same run, each for --seconds (30), and prints
-// the median and 99th percentile of each and the difference of the medians
-// (goal: ours within one frame of the chain's, which stops at decode).
+//   2. ours: a headless streamer (loopback_streamer.qproj at these settings)
+//      reading the same shmsink, sending over LLTP through a counting relay
+//      to a headless player (loopback_player.qproj), whose stamp probe times
+//      each shown frame when the GPU has finished drawing it.
+// Both run side by side, through the same hand-off, for --seconds (30) after
+// both have shown a first picture and settled for a second. For each it
+// prints the median and 99th percentile from capture to appsink or render,
+// the share of source frames shown, the time to the first picture and the
+// mean bitrate on the wire, and the differences (goal: ours within one frame
+// of the chain's, which stops at decode).
 //
 //   e2e_latency_bench [--seconds 30] [--width 1280] [--height 720] [--fps 60] [--kbps 4000] [--chain-only]
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -27,6 +32,7 @@
 #include "e2e/stamped_source.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
+#include "net/relay/lossy_relay.h"
 
 namespace {
 
@@ -42,92 +48,213 @@ struct Options {
     bool chainOnly = false;
 };
 
-// Drops the first second (start-up: first keyframe, pipelines settling).
-constexpr u64 kWarmUpNanos = 1000000000ull;
+// After both show a picture, a second to settle before the window opens.
+constexpr u64 kSettleNanos = 1000000000ull;
+// Longest wait for a first picture.
+constexpr double kFirstPictureBoundSeconds = 90.0;
 
-bool measure_chain(const Options& o, StampSummary* out) {
+// What one side did within the measured window.
+struct SideFigures {
+    StampSummary latency;        // records rendered within the window
+    double shown = 0.0;          // source frames of the window shown at least once
+    double firstPictureS = -1.0; // from the source's start; < 0: none
+    double meanMbit = 0.0;       // on the wire during the window
+};
+
+std::vector<ProbeRecord> within(const std::vector<ProbeRecord>& records, u64 from, u64 to) {
+    std::vector<ProbeRecord> out;
+    for (const ProbeRecord& r : records) {
+        if (r.renderNanos >= from && r.renderNanos < to) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// Source frames counters [first, end) pushed during the window that any record shows.
+double shown_share(const std::vector<ProbeRecord>& records, u32 first, u32 end) {
+    if (end <= first) {
+        return 0.0;
+    }
+    std::set<u32> seen;
+    for (const ProbeRecord& r : records) {
+        if (r.valid && r.stamp.counter >= first && r.stamp.counter < end) {
+            seen.insert(r.stamp.counter);
+        }
+    }
+    return static_cast<double>(seen.size()) / static_cast<double>(end - first);
+}
+
+double first_picture_seconds(const std::vector<ProbeRecord>& records, u64 start) {
+    for (const ProbeRecord& r : records) {
+        if (r.valid && r.renderNanos >= start) {
+            return static_cast<double>(r.renderNanos - start) / 1e9;
+        }
+    }
+    return -1.0;
+}
+
+bool any_valid(const std::vector<ProbeRecord>& records) {
+    return std::any_of(records.begin(), records.end(), [](const ProbeRecord& r) { return r.valid; });
+}
+
+void print_side(const char* name, const SideFigures& f) {
+    std::printf(
+        "%-34s median %6.1f ms  p99 %6.1f ms  shown %5.1f %%  first picture %5.2f s  mean %5.2f Mbit/s  "
+        "(%llu frames rendered)\n",
+        name, f.latency.medianMs, f.latency.p99Ms, f.shown * 100.0, f.firstPictureS, f.meanMbit,
+        static_cast<unsigned long long>(f.latency.records));
+}
+
+int run(const Options& o) {
+    const std::string home =
+        (std::filesystem::temp_directory_path() / ("kavo_e2e_bench_" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(home);
+    std::string error;
+    const std::string socket = home + "/source.sock";
+    auto source = StampedSource::create(socket, o.width, o.height, o.fps, &error);
+    if (!source) {
+        std::fprintf(stderr, "stamped source: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string reader = StampedSource::reader_pipeline(socket, o.width, o.height, o.fps);
+
     ReferenceChainOptions chainOptions;
     chainOptions.width = o.width;
     chainOptions.height = o.height;
     chainOptions.fps = o.fps;
     chainOptions.bitrateKbps = o.kbps;
     chainOptions.keyframeInterval = o.fps; // the streamer refreshes once a second (intra refresh period)
-    std::string error;
+    chainOptions.sourcePipeline = reader;
     auto chain = ReferenceChain::create(chainOptions, &error);
     if (!chain) {
         std::fprintf(stderr, "reference chain: %s\n", error.c_str());
-        return false;
+        return 1;
     }
-    std::printf("reference chain:\n  %s\n  %s\n", chain->senderPipeline().c_str(), chain->receiverPipeline().c_str());
-    const u64 start = stamp_clock_nanos();
-    chain->feed().start();
-    std::this_thread::sleep_for(std::chrono::seconds(o.seconds) + std::chrono::nanoseconds(kWarmUpNanos));
-    chain->feed().stop();
-    *out = summarize_stamps(chain->records(), start + kWarmUpNanos);
-    return true;
-}
+    std::printf("reference chain:\n  %s\n  %s\n", chain->senderPipeline().c_str(),
+                chain->receiverPipeline().c_str());
 
-// Ours: stamped source -> streamer -> LLTP on loopback -> player -> probe log.
-bool measure_ours(const Options& o, StampSummary* out) {
-    const std::string home =
-        (std::filesystem::temp_directory_path() / ("kavo_e2e_bench_" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(home);
-    std::string error;
-    auto source = StampedSource::create(home + "/source.sock", o.width, o.height, o.fps, &error);
-    if (!source) {
-        std::fprintf(stderr, "stamped source: %s\n", error.c_str());
-        return false;
-    }
     LoopbackVariant v;
     v.width = o.width;
     v.height = o.height;
     v.fps = o.fps;
     v.bitrate = static_cast<i64>(o.kbps) * 1000;
-    v.sourcePipeline = StampedSource::reader_pipeline(home + "/source.sock", o.width, o.height, o.fps);
+    v.sourcePipeline = reader;
     v.playerListenPort = free_udp_port();
-    v.playerPort = v.playerListenPort;
     v.streamerPort = free_udp_port();
+    // A relay that loses nothing sits before the player: it counts the bytes on the wire.
+    net::relay::LossyRelay relay(v.playerListenPort, net::relay::RelayOptions{});
+    if (!relay.ok()) {
+        std::fprintf(stderr, "the counting relay cannot bind\n");
+        return 1;
+    }
+    v.playerPort = relay.port();
     if (!write_streamer_variant(home + "/streamer.qproj", v, &error) ||
         !write_player_variant(home + "/player.qproj", v, &error)) {
         std::fprintf(stderr, "projects: %s\n", error.c_str());
-        return false;
+        return 1;
     }
     const std::string stamps = home + "/stamps.log";
     std::printf("ours: streamer %s, player %s, source pipeline:\n  %s\n", (home + "/streamer.qproj").c_str(),
-                (home + "/player.qproj").c_str(), v.sourcePipeline.c_str());
-    source->feed().start();
+                (home + "/player.qproj").c_str(), reader.c_str());
+
     const u64 start = stamp_clock_nanos();
+    source->feed().start();
+    SideFigures chainFigures;
+    SideFigures ours;
+    bool oursOk = true;
     {
-        // The streamer first, past its single-instance check: the player,
-        // started with --multiple-streamers, would otherwise hold the lock
-        // and the streamer would be refused.
-        test::Program streamer(home, {"--headless", "--project", home + "/streamer.qproj"});
-        if (!streamer.awaitLog("GitHash: ", 60.0)) {
-            std::fprintf(stderr, "ours: the streamer did not get past its start:\n%s\n", streamer.err().c_str());
-            return false;
+        std::unique_ptr<test::Program> streamer;
+        std::unique_ptr<test::Program> player;
+        if (!o.chainOnly) {
+            // The streamer first, past its single-instance check: the player,
+            // started with --multiple-streamers, would otherwise hold the lock
+            // and the streamer would be refused.
+            streamer = std::make_unique<test::Program>(
+                home, std::vector<std::string>{"--headless", "--project", home + "/streamer.qproj"});
+            if (!streamer->awaitLog("GitHash: ", 60.0)) {
+                std::fprintf(stderr, "ours: the streamer did not get past its start:\n%s\n",
+                             streamer->err().c_str());
+                return 1;
+            }
+            player = std::make_unique<test::Program>(
+                home,
+                std::vector<std::string>{"--headless", "--multiple-streamers", "--project",
+                                         home + "/player.qproj"},
+                std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
         }
-        test::Program player(home, {"--headless", "--multiple-streamers", "--project", home + "/player.qproj"},
-                             {std::string(kStampProbeLogVariable) + "=" + stamps});
-        std::this_thread::sleep_for(std::chrono::seconds(o.seconds) + std::chrono::nanoseconds(kWarmUpNanos));
-        player.signal(SIGTERM);
-        streamer.signal(SIGTERM);
-        const int ps = player.waitExit(30.0);
-        const int ss = streamer.waitExit(30.0);
-        if (ps != 0 || ss != 0) {
-            std::fprintf(stderr, "ours: exit statuses streamer %d, player %d (logs in %s)\n", ss, ps, home.c_str());
+        // Until both show a picture, then a second more.
+        const auto bound =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(kFirstPictureBoundSeconds);
+        while (std::chrono::steady_clock::now() < bound &&
+               (!any_valid(chain->records()) || (!o.chainOnly && !any_valid(read_probe_log(stamps))))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kSettleNanos));
+
+        const u64 windowStart = stamp_clock_nanos();
+        const u32 firstCounter = source->feed().nextCounter();
+        const u64 chainBytes0 = chain->receivedBytes();
+        const u64 oursBytes0 = relay.forwarded_bytes();
+        std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+        const u64 windowEnd = stamp_clock_nanos();
+        const u32 endCounter = source->feed().nextCounter();
+        const double window = static_cast<double>(windowEnd - windowStart) / 1e9;
+        chainFigures.meanMbit =
+            static_cast<double>(chain->receivedBytes() - chainBytes0) * 8.0 / window / 1e6;
+        ours.meanMbit = static_cast<double>(relay.forwarded_bytes() - oursBytes0) * 8.0 / window / 1e6;
+        // A late frame of the window still counts as shown: a moment to arrive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        const std::vector<ProbeRecord> chainRecords = chain->records();
+        chainFigures.latency = summarize_stamps(within(chainRecords, windowStart, windowEnd));
+        chainFigures.shown = shown_share(chainRecords, firstCounter, endCounter);
+        chainFigures.firstPictureS = first_picture_seconds(chainRecords, start);
+
+        if (player) {
+            player->signal(SIGTERM);
+            streamer->signal(SIGTERM);
+            const int ps = player->waitExit(30.0);
+            const int ss = streamer->waitExit(30.0);
+            if (ps != 0 || ss != 0) {
+                std::fprintf(stderr, "ours: exit statuses streamer %d, player %d (logs in %s)\n", ss, ps,
+                             home.c_str());
+            }
+            const std::vector<ProbeRecord> oursRecords = read_probe_log(stamps);
+            ours.latency = summarize_stamps(within(oursRecords, windowStart, windowEnd));
+            ours.shown = shown_share(oursRecords, firstCounter, endCounter);
+            ours.firstPictureS = first_picture_seconds(oursRecords, start);
+            if (ours.latency.valid == 0) {
+                std::fprintf(
+                    stderr,
+                    "ours: the player logged no valid stamp in the window (%llu probe lines in %s): is the "
+                    "render loop's stamp probe wired and the stream shown?\n",
+                    static_cast<unsigned long long>(oursRecords.size()), stamps.c_str());
+                oursOk = false;
+            }
         }
     }
     source->feed().stop();
-    *out = summarize_stamps(read_probe_log(stamps), start + kWarmUpNanos);
-    if (out->valid == 0) {
-        std::fprintf(stderr,
-                     "ours: the player logged no valid stamp (%llu probe lines in %s): is the render loop's stamp "
-                     "probe wired and the stream shown?\n",
-                     static_cast<unsigned long long>(out->records), stamps.c_str());
-        return false;
+
+    std::printf("%dx%d at %d fps, %d kbit/s H.264, side by side for %d s\n", o.width, o.height, o.fps, o.kbps,
+                o.seconds);
+    print_side("reference chain (to appsink)", chainFigures);
+    if (!o.chainOnly && oursOk) {
+        print_side("ours (to the player's GPU finish)", ours);
+        const double frameMs = 1000.0 / o.fps;
+        std::printf(
+            "median: ours %.1f ms, chain %.1f ms, difference %.1f ms (goal: within one frame, %.1f ms)\n",
+            ours.latency.medianMs, chainFigures.latency.medianMs,
+            ours.latency.medianMs - chainFigures.latency.medianMs, frameMs);
+        std::printf("p99:    ours %.1f ms, chain %.1f ms, difference %.1f ms\n", ours.latency.p99Ms,
+                    chainFigures.latency.p99Ms, ours.latency.p99Ms - chainFigures.latency.p99Ms);
+        std::printf("shown:  ours %.1f %%, chain %.1f %% of the source's frames\n", ours.shown * 100.0,
+                    chainFigures.shown * 100.0);
     }
-    std::filesystem::remove_all(home);
-    return true;
+    if (oursOk) {
+        std::filesystem::remove_all(home);
+    }
+    return oursOk ? 0 : 1;
 }
 
 int usage() {
@@ -172,23 +299,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    std::printf("%dx%d at %d fps, %d kbit/s H.264, %d s each\n", o.width, o.height, o.fps, o.kbps, o.seconds);
-    StampSummary chain;
-    if (!measure_chain(o, &chain)) {
-        return 1;
-    }
-    std::printf("reference chain (capture to appsink): %s\n", chain.text().c_str());
-    if (o.chainOnly) {
-        return 0;
-    }
-    StampSummary ours;
-    const bool oursOk = measure_ours(o, &ours);
-    if (oursOk) {
-        std::printf("ours (capture to the player's render): %s\n", ours.text().c_str());
-        const double frameMs = 1000.0 / o.fps;
-        std::printf("median: ours %.1f ms, chain %.1f ms, difference %.1f ms (goal: within one frame, %.1f ms)\n",
-                    ours.medianMs, chain.medianMs, ours.medianMs - chain.medianMs, frameMs);
-        std::printf("p99:    ours %.1f ms, chain %.1f ms\n", ours.p99Ms, chain.p99Ms);
-    }
-    return oursOk ? 0 : 1;
+    return run(o);
 }

@@ -100,7 +100,10 @@ void BM_PlayerGuiFrame(benchmark::State& state) {
         for (auto _ : state) {
             window->updateInput();
             manager.drawPlayerGui(nullptr, nullptr, 1, {}, {});
-            benchmark::DoNotOptimize(ImGui::GetDrawData());
+            if (ImGui::GetDrawData() == nullptr || ImGui::GetDrawData()->TotalVtxCount == 0) {
+                state.SkipWithError("the frame drew nothing");
+                break;
+            }
         }
         state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
     }
@@ -116,12 +119,22 @@ void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
     }
     {
         GuiContext gui = GuiContext::New::create(window.get());
+        // A new window is hidden on its first frame (it measures itself then).
+        for (int warm = 0; warm < 2; ++warm) {
+            window->updateInput();
+            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
+            ImGui::ShowDemoWindow();
+            gui.render();
+        }
         for (auto _ : state) {
             window->updateInput();
             gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
             ImGui::ShowDemoWindow();
             gui.render();
-            benchmark::DoNotOptimize(ImGui::GetDrawData());
+            if (ImGui::GetDrawData() == nullptr || ImGui::GetDrawData()->TotalVtxCount == 0) {
+                state.SkipWithError("the frame drew nothing");
+                break;
+            }
         }
         state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
     }

@@ -1,7 +1,9 @@
 // Painting one 2,000-vertex plug-in GUI frame on llvmpipe (conversion to the
 // painter's meshes, upload, draw, glFinish) with the plug-in's Painter,
 // beside Dear ImGui's own OpenGL 3 back-end drawing the same draw data into
-// the same render target in the same run. Goal: the Painter within 1.5x.
+// the same render target in the same run. Goal: the Painter within 1.5x on
+// one core (taskset -c N). BM_PluginPainter's label is a hash of the pixels it
+// reads back: a change to how the painter draws must keep it.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <imgui/backends/imgui_impl_opengl3.h>
@@ -9,10 +11,12 @@
 #define EGL_NO_X11
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_pair.h"
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
 #include "kavo_plugin_sdk/gl_painter.h"
@@ -83,6 +87,22 @@ struct PaintScene {
     }
 };
 
+std::vector<std::uint8_t> read_back() {
+    std::vector<std::uint8_t> px(1280 * 720 * 4);
+    glReadPixels(0, 0, 1280, 720, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+// FNV-1a of the read-back pixels: the painter's output must keep this value
+// across changes to how it draws.
+std::uint64_t pixel_hash(const std::vector<std::uint8_t>& px) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : px) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
 PaintScene& scene() {
     static PaintScene s;
     return s;
@@ -90,6 +110,19 @@ PaintScene& scene() {
 
 void BM_PluginPainter(benchmark::State& state) {
     PaintScene& s = scene();
+    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    gui_meshes_from_draw_data(*ImGui::GetDrawData(), &s.meshes);
+    s.painter->paint(1280, 720, 1.0f, s.meshes.meshes);
+    const std::vector<std::uint8_t> painted = read_back();
+    if (glGetError() != GL_NO_ERROR || std::all_of(painted.begin(), painted.end(), [](std::uint8_t b) { return b == 0; })) {
+        state.SkipWithError("the painter drew nothing");
+        return;
+    }
+    char hash[32];
+    std::snprintf(hash, sizeof(hash), "pixels %016llx", static_cast<unsigned long long>(pixel_hash(painted)));
+    state.SetLabel(hash);
     for (auto _ : state) {
         glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
         gui_meshes_from_draw_data(*ImGui::GetDrawData(), &s.meshes); // the plug-in's conversion, every frame
@@ -110,6 +143,27 @@ void BM_ImGuiOpenGl3Backend(benchmark::State& state) {
     state.counters["vertices"] = s.vertexCount;
 }
 BENCHMARK(BM_ImGuiOpenGl3Backend)->Unit(benchmark::kMicrosecond);
+
+// Both in the same iterations (which goes first alternates): the goal's ratio.
+void BM_PainterBesideImGui(benchmark::State& state) {
+    PaintScene& s = scene();
+    kavo_bench::run_pair(
+        state,
+        [&] {
+            glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+            gui_meshes_from_draw_data(*ImGui::GetDrawData(), &s.meshes);
+            s.painter->paint(1280, 720, 1.0f, s.meshes.meshes);
+            glFinish();
+            return glGetError() == GL_NO_ERROR;
+        },
+        [&] {
+            glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glFinish();
+            return glGetError() == GL_NO_ERROR;
+        });
+}
+BENCHMARK(BM_PainterBesideImGui)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

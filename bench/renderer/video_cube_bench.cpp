@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "entity/video_cube/video_cube.h"
+#include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
 #include "math/rotation.h"
 #include "stitch_reference.h"
@@ -94,6 +95,10 @@ void BM_StitchFourCamerasGl(benchmark::State& state) {
         target.target.clear(Vec4{0, 0, 0, 0});
         cube->draw(&draw, Mat4::identity(), vp, &r.pv(), list);
         gl_finish();
+        if (glGetError() != GL_NO_ERROR) {
+            state.SkipWithError("GL error while stitching");
+            break;
+        }
     }
     state.counters["threads"] = 1;
     state.SetItemsProcessed(state.iterations());

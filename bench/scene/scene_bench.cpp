@@ -43,7 +43,10 @@ void BM_RegisterRebuild(benchmark::State& state) {
     fill(host, state.range(0));
     for (auto _ : state) {
         host.reg.rebuild(host.manager);
-        benchmark::DoNotOptimize(host.reg.getEntities().data());
+        if (host.reg.getEntities().empty()) {
+            state.SkipWithError("the register holds no entity");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -55,10 +55,11 @@ void BM_UploadAndConvert(benchmark::State& state) {
     ImageTransferSettings settings;
     for (auto _ : state) {
         Frame* slot = transfer->acquireFrame();
-        if (slot != nullptr) {
-            frame_copy_image_data(source.frame, slot);
-            transfer->commitFrame(OptionalFrameMetadata());
+        if (slot == nullptr || !frame_copy_image_data(source.frame, slot)) {
+            state.SkipWithError("no slot or the copy failed");
+            break;
         }
+        transfer->commitFrame(OptionalFrameMetadata());
         transfer->swapTextures(settings, 0.0);
         gl_finish();
     }
@@ -83,7 +84,10 @@ void BM_FrameCopy(benchmark::State& state) {
     u8* planes[3] = {out.data(), nullptr, nullptr};
     Frame dst = frame_new_from_external_data(VideoCaptureFormat::rgba, size.x, size.y, sizes, strides, planes);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(frame_copy_image_data(source.frame, &dst));
+        if (!frame_copy_image_data(source.frame, &dst)) {
+            state.SkipWithError("the copy failed");
+            break;
+        }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(out.size()));
@@ -101,7 +105,10 @@ void BM_FrameCopyPaddedRows(benchmark::State& state) {
     u8* planes[3] = {out.data(), nullptr, nullptr};
     Frame dst = frame_new_from_external_data(VideoCaptureFormat::rgba, size.x, size.y, sizes, strides, planes);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(frame_copy_image_data(source.frame, &dst));
+        if (!frame_copy_image_data(source.frame, &dst)) {
+            state.SkipWithError("the copy failed");
+            break;
+        }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * size.x * 4 * size.y);

@@ -1,5 +1,6 @@
 #include "net/fec/gf256.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -63,6 +64,27 @@ void add_scalar(u8* dst, const u8* src, std::size_t n) {
     }
     for (; i < n; ++i) {
         dst[i] ^= src[i];
+    }
+}
+
+void sum_scalar(u8* dst, const u8* const* srcs, std::size_t count, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 a;
+        std::memcpy(&a, srcs[0] + i, 8);
+        for (std::size_t s = 1; s < count; ++s) {
+            u64 b;
+            std::memcpy(&b, srcs[s] + i, 8);
+            a ^= b;
+        }
+        std::memcpy(dst + i, &a, 8);
+    }
+    for (; i < n; ++i) {
+        u8 a = srcs[0][i];
+        for (std::size_t s = 1; s < count; ++s) {
+            a ^= srcs[s][i];
+        }
+        dst[i] = a;
     }
 }
 
@@ -149,6 +171,28 @@ void mul2_add_sse2(u8* dst, const u8* src, std::size_t n) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(twice, s));
     }
     mul2_add_scalar(dst + i, src + i, n - i);
+}
+
+// One pass: every source is read once and dst written once, 64 bytes at a time.
+__attribute__((target("avx2"))) void sum_avx2(u8* dst, const u8* const* srcs, std::size_t count, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[0] + i));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[0] + i + 32));
+        for (std::size_t s = 1; s < count; ++s) {
+            a0 = _mm256_xor_si256(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[s] + i)));
+            a1 = _mm256_xor_si256(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[s] + i + 32)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), a1);
+    }
+    if (i < n) {
+        const u8* rest[kMaxSumSources];
+        for (std::size_t s = 0; s < count; ++s) {
+            rest[s] = srcs[s] + i;
+        }
+        sum_scalar(dst + i, rest, count, n - i);
+    }
 }
 
 __attribute__((target("avx2"))) void add_avx2(u8* dst, const u8* src, std::size_t n) {
@@ -247,6 +291,7 @@ __attribute__((target("ssse3"))) void mul_ssse3(u8* dst, u8 c, std::size_t n) {
 #endif
 
 struct RowOps {
+    void (*sum)(u8*, const u8* const*, std::size_t, std::size_t);
     void (*add)(u8*, const u8*, std::size_t);
     void (*mul_add)(u8*, const u8*, u8, std::size_t);
     void (*mul)(u8*, u8, std::size_t);
@@ -259,13 +304,13 @@ RowOps select_row_ops() {
 #ifdef KAVO_FEC_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
-        return {add_avx2, mul_add_avx2, mul_avx2, add2_avx2, mul2_add_avx2, "avx2"};
+        return {sum_avx2, add_avx2, mul_add_avx2, mul_avx2, add2_avx2, mul2_add_avx2, "avx2"};
     }
     if (__builtin_cpu_supports("ssse3")) {
-        return {add_ssse3, mul_add_ssse3, mul_ssse3, add2_sse2, mul2_add_sse2, "ssse3"};
+        return {sum_scalar, add_ssse3, mul_add_ssse3, mul_ssse3, add2_sse2, mul2_add_sse2, "ssse3"};
     }
 #endif
-    return {add_scalar, mul_add_scalar, mul_scalar, add2_scalar, mul2_add_scalar, "table"};
+    return {sum_scalar, add_scalar, mul_add_scalar, mul_scalar, add2_scalar, mul2_add_scalar, "table"};
 }
 
 const RowOps& row_ops() {
@@ -280,6 +325,24 @@ const u8* const kLog = kTables.log.data();
 
 void add_assign(u8* dst, const u8* src, std::size_t n) {
     row_ops().add(dst, src, n);
+}
+
+void sum_into(u8* dst, const u8* const* srcs, std::size_t count, std::size_t n) {
+    if (count == 0) {
+        std::memset(dst, 0, n);
+        return;
+    }
+    const RowOps& ops = row_ops();
+    const std::size_t first = std::min(count, kMaxSumSources);
+    ops.sum(dst, srcs, first, n);
+    for (std::size_t s = first; s < count; s += kMaxSumSources - 1) {
+        // Further sources in batches that carry the sum so far as their first.
+        const u8* batch[kMaxSumSources];
+        batch[0] = dst;
+        const std::size_t take = std::min(count - s, kMaxSumSources - 1);
+        std::copy(srcs + s, srcs + s + take, batch + 1);
+        ops.sum(dst, batch, take + 1, n);
+    }
 }
 
 void mul_add_assign(u8* dst, const u8* src, u8 c, std::size_t n) {

@@ -37,6 +37,10 @@ inline u8 alpha_pow(u32 i) {
 
 // dst[i] ^= src[i]
 void add_assign(u8* dst, const u8* src, std::size_t n);
+// dst[i] = srcs[0][i] ^ ... ^ srcs[count - 1][i] in one pass (zeros when count
+// is 0). dst may be srcs[0] but no other source.
+inline constexpr std::size_t kMaxSumSources = 32; // per pass; more go in further passes
+void sum_into(u8* dst, const u8* const* srcs, std::size_t count, std::size_t n);
 // dst[i] ^= c * src[i]
 void mul_add_assign(u8* dst, const u8* src, u8 c, std::size_t n);
 // dst[i] = c * dst[i]

@@ -21,10 +21,9 @@ u32 rand_value(u32 y, u32 i, u32 m) {
 }
 
 u32 degree(u32 v, u32 w) {
-    u32 d = 1;
-    while (d < 30 && v >= kDegreeDistribution[d]) {
-        ++d;
-    }
+    // The first d in 1..30 with v < f[d] (f ascending): a binary search.
+    const u32* f = kDegreeDistribution;
+    const u32 d = static_cast<u32>(std::upper_bound(f + 1, f + 30, v) - f);
     return std::min(d, w - 2);
 }
 
@@ -42,7 +41,19 @@ bool is_prime(u32 n) {
 
 // Sorts and cancels pairs: a binary row holding a column twice holds it zero times.
 void canonicalise(std::vector<u32>& cols) {
-    std::sort(cols.begin(), cols.end());
+    if (cols.size() <= 32) {
+        // Rows are short: insertion sort beats the general sort here.
+        for (std::size_t i = 1; i < cols.size(); ++i) {
+            const u32 v = cols[i];
+            std::size_t j = i;
+            for (; j > 0 && cols[j - 1] > v; --j) {
+                cols[j] = cols[j - 1];
+            }
+            cols[j] = v;
+        }
+    } else {
+        std::sort(cols.begin(), cols.end());
+    }
     std::size_t out = 0;
     for (std::size_t i = 0; i < cols.size();) {
         if (i + 1 < cols.size() && cols[i] == cols[i + 1]) {
@@ -264,8 +275,9 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             for (u32 c : cols) {
                 (c < w ? a_part : p_part).push_back(c);
             }
-            canonicalise(a_part);
-            canonicalise(p_part);
+            // No canonical form needed: the LT columns of one symbol are
+            // distinct (steps of a nonzero a modulo the prime W, and of a1
+            // modulo the prime P1), and nothing here depends on their order.
             act.push(a_part);
             pi.push(p_part);
         }
@@ -635,20 +647,19 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
     auto slot = [&](u32 c) {
         return c_out + static_cast<std::size_t>(c) * t;
     };
-    auto load = [&](u8* dst, u32 input) {
+    // Sum of the listed columns' symbols plus an input, into dst, in one pass
+    // over each (the sources are gathered first; none of them is dst).
+    std::vector<const u8*> sources;
+    auto combine = [&](u8* dst, u32 input, const u32* cols, const u32* cols_end) {
+        sources.clear();
         const u8* src = input == SolvePlan::kNoInput ? nullptr : symbols[input];
         if (src) {
-            std::memcpy(dst, src, t);
-        } else {
-            std::memset(dst, 0, t);
+            sources.push_back(src);
         }
-    };
-    // Sum of the listed columns' symbols plus an input, into dst.
-    auto combine = [&](u8* dst, u32 input, const u32* cols, const u32* cols_end) {
-        load(dst, input);
         for (; cols != cols_end; ++cols) {
-            gf256::add_assign(dst, slot(*cols), t);
+            sources.push_back(slot(*cols));
         }
+        gf256::sum_into(dst, sources.data(), sources.size(), t);
     };
     const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
     for (u32 k = 0; k < n_pivots; ++k) {
@@ -716,14 +727,14 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
     if (n_targets > 0) {
         KAVO_ASSERT(target_out != nullptr);
         for (u32 j = 0; j < n_targets; ++j) {
-            u8* out = target_out[j];
-            std::memset(out, 0, t);
+            sources.clear();
             for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
-                gf256::add_assign(out, slot(plan.target_d_cols[x]), t);
+                sources.push_back(slot(plan.target_d_cols[x]));
             }
             for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
-                gf256::add_assign(out, dsym(plan.solution_row[plan.target_u[x]]), t);
+                sources.push_back(dsym(plan.solution_row[plan.target_u[x]]));
             }
+            gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
         }
         return;
     }
@@ -806,6 +817,12 @@ public:
         return plan;
     }
 
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+        bytes_ = 0;
+    }
+
     PlanCacheStats stats() {
         std::lock_guard lock(mutex_);
         return {entries_.size(), bytes_, hits_, misses_};
@@ -839,6 +856,10 @@ std::shared_ptr<const SolvePlan> encoding_plan(const BlockParams& p) {
 
 PlanCacheStats encoding_plan_cache_stats() {
     return plan_cache().stats();
+}
+
+void clear_encoding_plan_cache() {
+    plan_cache().clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -886,12 +907,17 @@ void SourceBlockEncoder::symbol(u32 isi, u8* out) const {
         return;
     }
     lt_columns(params_, isi, columns_);
-    std::memcpy(out, intermediate_.data() + static_cast<std::size_t>(columns_[0]) * symbol_size_,
-                symbol_size_);
-    for (std::size_t i = 1; i < columns_.size(); ++i) {
-        gf256::add_assign(out, intermediate_.data() + static_cast<std::size_t>(columns_[i]) * symbol_size_,
-                          symbol_size_);
+    const u8* sources[gf256::kMaxSumSources];
+    std::size_t count = 0;
+    for (u32 c : columns_) { // an LT row sums at most 33 columns: 30 + 3
+        if (count == gf256::kMaxSumSources) {
+            gf256::sum_into(out, sources, count, symbol_size_);
+            sources[0] = out;
+            count = 1;
+        }
+        sources[count++] = intermediate_.data() + static_cast<std::size_t>(c) * symbol_size_;
     }
+    gf256::sum_into(out, sources, count, symbol_size_);
 }
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,8 @@ struct PlanCacheStats {
     u64 misses = 0;
 };
 PlanCacheStats encoding_plan_cache_stats();
+// Drops every cached plan (the next encode of each K' plans afresh).
+void clear_encoding_plan_cache();
 // Most plans and bytes the cache keeps (the least recently used go first).
 inline constexpr std::size_t kPlanCacheMaxPlans = 32;
 inline constexpr std::size_t kPlanCacheMaxBytes = std::size_t{64} << 20;

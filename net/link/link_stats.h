@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -61,6 +62,10 @@ public:
     void on_drop(DropReason reason) {
         drops_[static_cast<int>(reason)].fetch_add(1, std::memory_order_relaxed);
     }
+    // An LLTP datagram from an address other than the link's peer, dropped
+    // (kept apart from the drop reasons, whose four the flat interface gives).
+    void on_foreign_lltp() { foreign_lltp_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t foreign_lltp() const { return foreign_lltp_.load(std::memory_order_relaxed); }
 
     std::uint64_t counter(int row, int column) const {
         return counters_[row][column].load(std::memory_order_relaxed);
@@ -70,6 +75,14 @@ public:
     std::uint64_t total_sent_bytes() const;
     std::uint64_t drops(DropReason reason) const {
         return drops_[static_cast<int>(reason)].load(std::memory_order_relaxed);
+    }
+
+    // An authenticated datagram from the peer arrived at now_ns (network clock).
+    void on_datagram_received(std::int64_t now_ns) { last_receive_ns_.store(now_ns, std::memory_order_relaxed); }
+    // When the last one arrived; nullopt before the first.
+    std::optional<std::int64_t> last_receive_ns() const {
+        const std::int64_t value = last_receive_ns_.load(std::memory_order_relaxed);
+        return value < 0 ? std::nullopt : std::optional<std::int64_t>(value);
     }
 
     // Returns the old value.
@@ -91,8 +104,10 @@ private:
     BoundedQueue<ExtendedLinkStat> queue_{kExtendedQueueCapacity};
     std::array<std::array<std::atomic<std::uint64_t>, 4>, kQueuedTypeCount> counters_{};
     std::array<std::atomic<std::uint64_t>, static_cast<int>(DropReason::Count)> drops_{};
+    std::atomic<std::uint64_t> foreign_lltp_{0};
     std::thread thread_;
     std::atomic<bool> extended_enabled_{false};
+    std::atomic<std::int64_t> last_receive_ns_{-1};
 };
 
 } // namespace net::link

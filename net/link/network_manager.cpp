@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <mutex>
 
+#include "net/link/clock.h"
 #include "net/link/thread_names.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/uuid.h"
 
 namespace net::network_manager {
 
 namespace {
 
 constexpr const char* kNetworkManagerTag = "net::network_manager";
+
+std::string uuid_text(const link::LinkUuid& uuid) {
+    Kavo::Uuid id;
+    std::copy(uuid.begin(), uuid.end(), id.bytes);
+    return Kavo::uuid_to_string(id);
+}
 
 std::mutex g_factory_mutex;
 FrameSenderFactory g_factory;
@@ -267,7 +275,12 @@ void NetworkManager::handle_request(LinkModifyRequest request, std::vector<LinkC
 bool NetworkManager::try_create_link(const LinkConfig& config) {
     auto link = link::Link::create(config, channels_, index_pool_, options_.negotiator_starter);
     if (!link) {
-        set_link_error(config.uuid, link.error());
+        // Creation is retried every second: say why once, and again only when
+        // the reason changes (a port another program holds, say).
+        if (set_link_error(config.uuid, link.error())) {
+            KAVO_TAG_LOG(4, kNetworkManagerTag, "Failed to create link %s: %s", uuid_text(config.uuid).c_str(),
+                         link.error().text().c_str());
+        }
         notify_changed();
         return true;
     }
@@ -313,9 +326,12 @@ void NetworkManager::remove_links_with(const LinkUuid& uuid) {
     removed.clear();
 }
 
-void NetworkManager::set_link_error(const LinkUuid& uuid, LinkError error) {
+bool NetworkManager::set_link_error(const LinkUuid& uuid, LinkError error) {
     std::unique_lock lock(link_errors_mutex_);
+    const auto found = link_errors_.find(uuid);
+    const bool changed = found == link_errors_.end() || found->second.text() != error.text();
     link_errors_.insert_or_assign(uuid, std::move(error));
+    return changed;
 }
 
 void NetworkManager::clear_link_error(const LinkUuid& uuid) {
@@ -411,6 +427,16 @@ std::optional<std::optional<std::int64_t>> NetworkManager::time_since_handshake(
     return find_link(uuid, [](link::Link& link) { return link.time_since_handshake(); });
 }
 
+std::optional<std::optional<std::int64_t>> NetworkManager::time_since_last_received(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) -> std::optional<std::int64_t> {
+        const std::optional<std::int64_t> last = link.stats().last_receive_ns();
+        if (!last) {
+            return std::nullopt;
+        }
+        return std::max<std::int64_t>(0, clock::nanos_since_start() - *last);
+    });
+}
+
 std::optional<std::array<std::uint64_t, 2>> NetworkManager::link_byte_totals(const LinkUuid& uuid) const {
     return find_link(uuid, [](link::Link& link) {
         return std::array<std::uint64_t, 2>{link.stats().total_received_bytes(),
@@ -472,6 +498,10 @@ NetworkManager::link_drop_counts(const LinkUuid& uuid) const {
         }
         return counts;
     });
+}
+
+std::optional<std::uint64_t> NetworkManager::link_foreign_lltp(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) { return link.stats().foreign_lltp(); });
 }
 
 std::optional<net::SocketAddress> NetworkManager::link_local_address(const LinkUuid& uuid) const {

@@ -93,6 +93,9 @@ public:
     link::LinkStatus link_status(const LinkUuid& uuid) const;
     std::optional<std::uint32_t> link_index(const LinkUuid& uuid) const;
     std::optional<std::optional<std::int64_t>> time_since_handshake(const LinkUuid& uuid) const;
+    // Nanoseconds since the link last received a datagram from its peer;
+    // the inner value is empty while it never did.
+    std::optional<std::optional<std::int64_t>> time_since_last_received(const LinkUuid& uuid) const;
     bool set_extended_link_stats_enabled(const LinkUuid& uuid, bool enabled);
     std::optional<std::array<std::uint64_t, 2>> link_byte_totals(const LinkUuid& uuid) const;
     std::optional<std::array<std::uint64_t, link::kQueuedTypeCount>> link_traffic(const LinkUuid& uuid,
@@ -101,6 +104,8 @@ public:
     // Dropped input of a link by reason (TooShort, Oversized, UnknownType, QueueFull).
     std::optional<std::array<std::uint64_t, static_cast<int>(link::DropReason::Count)>>
     link_drop_counts(const LinkUuid& uuid) const;
+    // LLTP datagrams the link dropped for coming from another address than its peer.
+    std::optional<std::uint64_t> link_foreign_lltp(const LinkUuid& uuid) const;
     std::optional<net::SocketAddress> link_local_address(const LinkUuid& uuid) const;
     std::size_t link_count() const;
 
@@ -136,7 +141,8 @@ private:
     // One creation attempt; true when the configuration stays pending.
     bool try_create_link(const LinkConfig& config);
     void remove_links_with(const LinkUuid& uuid);
-    void set_link_error(const LinkUuid& uuid, LinkError error);
+    // True when the uuid had no error or another one.
+    bool set_link_error(const LinkUuid& uuid, LinkError error);
     void clear_link_error(const LinkUuid& uuid);
     void notify_changed();
     template <typename F>

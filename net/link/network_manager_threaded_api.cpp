@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <shared_mutex>
 #include <string>
@@ -274,6 +275,19 @@ bool network_manager_get_time_since_handshake(NetworkManagerHandle* handle, FfiU
     return true;
 }
 
+bool network_manager_get_time_since_last_received(NetworkManagerHandle* handle, FfiUuid uuid,
+                                                  std::uint64_t* time_ns_out) {
+    NetworkManagerHandle& h = checked(handle);
+    require(time_ns_out != nullptr, "time_ns_out != null");
+    const auto value = h.manager.time_since_last_received(to_uuid(uuid));
+    if (!value) {
+        return false;
+    }
+    *time_ns_out = *value ? static_cast<std::uint64_t>(**value)
+                          : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return true;
+}
+
 void network_manager_take_extended_link_stats(NetworkManagerHandle* handle, FfiUuid uuid,
                                               PodVec<net::link::ExtendedLinkStat>* stats_out) {
     NetworkManagerHandle& h = checked(handle);
@@ -382,6 +396,12 @@ void network_manager_send(NetworkManagerHandle* handle, const std::uint8_t* data
 
 std::int32_t network_manager_receive(NetworkManagerHandle* handle, std::uint8_t* buf, std::int32_t buf_len,
                                      std::int32_t type, std::int32_t timeout_ms) {
+    return network_manager_receive_with_origin(handle, buf, buf_len, type, timeout_ms, nullptr);
+}
+
+std::int32_t network_manager_receive_with_origin(NetworkManagerHandle* handle, std::uint8_t* buf,
+                                                 std::int32_t buf_len, std::int32_t type, std::int32_t timeout_ms,
+                                                 std::uint8_t* origin) {
     NetworkManagerHandle& h = checked(handle);
     require(buf != nullptr, "buf != null");
     require_non_negative(buf_len, "buf_len");
@@ -402,6 +422,10 @@ std::int32_t network_manager_receive(NetworkManagerHandle* handle, std::uint8_t*
     }
     if (!payload.empty()) {
         std::memcpy(buf, payload.data(), payload.size());
+    }
+    if (origin != nullptr) {
+        *origin = static_cast<std::uint8_t>((outcome.packet.from_peer ? kReceiveFromPeer : 0) |
+                                            (outcome.packet.encrypted ? kReceiveEncrypted : 0));
     }
     return static_cast<std::int32_t>(payload.size());
 }

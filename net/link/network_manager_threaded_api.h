@@ -75,6 +75,10 @@ bool network_manager_get_link_drop_counts(NetworkManagerHandle* handle, FfiUuid 
                                           std::uint64_t* stats_out);
 bool network_manager_get_time_since_handshake(NetworkManagerHandle* handle, FfiUuid uuid,
                                               std::uint64_t* time_ns_out);
+// Nanoseconds since the link last received a datagram; false for an unknown
+// link, INT64_MAX in *time_ns_out while it never received one.
+bool network_manager_get_time_since_last_received(NetworkManagerHandle* handle, FfiUuid uuid,
+                                                  std::uint64_t* time_ns_out);
 void network_manager_take_extended_link_stats(NetworkManagerHandle* handle, FfiUuid uuid,
                                               PodVec<net::link::ExtendedLinkStat>* stats_out);
 
@@ -102,6 +106,13 @@ void network_manager_send(NetworkManagerHandle* handle, const std::uint8_t* data
 // larger than buf_len, which is then dropped with a warning). Types 5 and 7 abort.
 std::int32_t network_manager_receive(NetworkManagerHandle* handle, std::uint8_t* buf, std::int32_t buf_len,
                                      std::int32_t type, std::int32_t timeout_ms);
+// The same, and where the payload came from in *origin (may be null):
+// kReceiveFromPeer when it came from the link's established peer,
+// kReceiveEncrypted when through an encrypted link.
+enum : std::uint8_t { kReceiveFromPeer = 1, kReceiveEncrypted = 2 };
+std::int32_t network_manager_receive_with_origin(NetworkManagerHandle* handle, std::uint8_t* buf,
+                                                 std::int32_t buf_len, std::int32_t type, std::int32_t timeout_ms,
+                                                 std::uint8_t* origin);
 void network_manager_interrupt_receive(NetworkManagerHandle* handle, std::int32_t type);
 
 } // extern "C"

@@ -19,6 +19,12 @@ struct ReceivedPacket {
     SocketAddress source;           // the sender as the tunnel reports it
     std::vector<std::uint8_t> data; // payload without the type byte
     std::uint8_t marker = 0;        // always 0 from the receive loops
+    // From the link's established peer (the tunnel's peer when encrypted,
+    // the fixed destination, or the learned peer of a receiver link). Any
+    // other address on a plain link can be anyone: what it sends must not
+    // act on this station or count as the link's traffic.
+    bool from_peer = true;
+    bool encrypted = false; // came through an encrypted tunnel
 };
 
 // An empty element is the stop marker of interrupt_receive.

@@ -13,6 +13,7 @@
 #include "net/link/clock.h"
 #include "net/link/thread_names.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 namespace net::link {
 
@@ -52,16 +53,25 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         }
     }
     last_receive_->store(now_ns, std::memory_order_relaxed);
+    stats_->on_datagram_received(now_ns);
+    const bool peer = from_peer(received->source, now_ns);
 
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
     const int row = queued_type_row(type);
+    if (!peer && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
+        // Not the stream's: never its frames, losses or sources. Dropped
+        // here, before it costs a copy and two queues.
+        stats_->on_foreign_lltp();
+        return;
+    }
     if (row >= 0) {
         // Counted before it is offered, so that the statistics never lag what
         // a reader has already taken.
         stats_->on_receive(type, payload);
-        staged_[static_cast<std::size_t>(row)].emplace_back(ReceivedPacket{
-            received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()), 0});
+        staged_[static_cast<std::size_t>(row)].emplace_back(
+            ReceivedPacket{received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()), 0, peer,
+                           tunnel_->is_encrypted()});
         any_staged_ = true;
         return;
     }
@@ -75,7 +85,35 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         return;
     }
     stats_->on_drop(DropReason::UnknownType);
-    KAVO_TAG_LOG(1, kReceiverTag, "No matching NetworkPacketType for value");
+    static Kavo::LogRateLimit unknown_type_log; // any sender can repeat it at will
+    if (std::uint64_t held = 0; unknown_type_log.allow(&held)) {
+        KAVO_TAG_LOG(1, kReceiverTag, "No matching NetworkPacketType for value%s",
+                     Kavo::log_suppressed_note(held).c_str());
+    }
+}
+
+bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns) {
+    if (tunnel_->is_encrypted()) {
+        return true; // the tunnel admits its peers' keys only
+    }
+    const TunnelDestination& destination = tunnel_->destination();
+    if (destination.fixed) {
+        return source == *destination.fixed;
+    }
+    // A receiver link takes the first address it hears as its peer and keeps
+    // it while it talks; another address takes over only after a silence
+    // (a restarted or moved sender).
+    if (peer_ && *peer_ == source) {
+        peer_last_ns_ = now_ns;
+        return true;
+    }
+    if (!peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs) {
+        KAVO_TAG_LOG(2, kReceiverTag, "Link peer is now %s", source.to_string().c_str());
+        peer_ = source;
+        peer_last_ns_ = now_ns;
+        return true;
+    }
+    return false;
 }
 
 void PacketDispatcher::flush() {
@@ -164,6 +202,7 @@ Receiver::~Receiver() {
 void Receiver::run(PacketDispatcher dispatcher) {
     BatchReceiver batch;
     epoll_event events[16];
+    Kavo::LogRateLimit oversized_log; // a sender can repeat it at will
     while (running_.load()) {
         const int ready = epoll_wait(epoll_fd_, events, 16, -1);
         if (ready < 0) {
@@ -185,8 +224,11 @@ void Receiver::run(PacketDispatcher dispatcher) {
                     },
                     [&](std::size_t length) {
                         dispatcher.note_oversized();
-                        KAVO_TAG_LOG(4, kReceiverTag, "Socket error: datagram of %zu bytes exceeds the receive buffer",
-                                     length);
+                        if (std::uint64_t held = 0; oversized_log.allow(&held)) {
+                            KAVO_TAG_LOG(4, kReceiverTag,
+                                         "Socket error: datagram of %zu bytes exceeds the receive buffer%s", length,
+                                         Kavo::log_suppressed_note(held).c_str());
+                        }
                     });
                 dispatcher.flush();
                 if (n == 0) {

@@ -44,7 +44,14 @@ public:
     // A datagram larger than the receive buffer was cut by the system.
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
 
+    // A receiver link's learned peer gives way to a new address only after
+    // it has been silent this long (keep-alives come three times a second).
+    static constexpr std::int64_t kPeerSilenceNs = 2'000'000'000;
+
 private:
+    // Whether a datagram from `source` comes from the link's established peer.
+    bool from_peer(const SocketAddress& source, std::int64_t now_ns);
+
     std::shared_ptr<Tunnel> tunnel_;
     std::shared_ptr<ReceiveChannels> channels_;
     std::shared_ptr<LinkStats> stats_;
@@ -53,6 +60,8 @@ private:
     bool ignore_received_;
     std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
     LearnedAddressTable learned_table_;
+    std::optional<SocketAddress> peer_; // a receiver link's learned peer
+    std::int64_t peer_last_ns_ = 0;
     std::array<std::vector<std::optional<ReceivedPacket>>, kQueuedTypeCount> staged_;
     bool any_staged_ = false;
 };

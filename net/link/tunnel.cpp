@@ -146,6 +146,13 @@ std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> by
         return received;
     }
     if (destination_.learned) {
+        // The datagrams of one receive batch share its time: a source already
+        // refreshed at this time (and the expiry pass that went with it) needs
+        // nothing more.
+        const auto seen = table.find(source);
+        if (seen != table.end() && seen->second == now_ns) {
+            return Received{bytes, source, {}};
+        }
         LearnedDestinations& learned = *destination_.learned;
         if (!learned.contains(source)) {
             learned.insert(source);

@@ -249,16 +249,23 @@ Result<std::shared_ptr<UdpSocket>, PortStep> open_ipv4_port(std::optional<std::u
     bind.sin_family = AF_INET;
     bind.sin_port = htons(port);
     bind.sin_addr.s_addr = bind_address ? *bind_address : htonl(INADDR_ANY);
+    // A socket bound to a unicast address never receives what is sent to a
+    // group: with a group the socket binds the group itself and joins it on
+    // the interface of bind_address.
+    ip_mreq request{};
+    if (!options.multicast_group.empty()) {
+        if (inet_pton(AF_INET, options.multicast_group.c_str(), &request.imr_multiaddr) != 1) {
+            return err(PortStep::Multicast);
+        }
+        request.imr_interface = bind.sin_addr;
+        bind.sin_addr = request.imr_multiaddr;
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&bind), sizeof(bind)) != 0) {
         return err(PortStep::Bind);
     }
-    if (!options.multicast_group.empty()) {
-        ip_mreq request{};
-        request.imr_interface = bind.sin_addr;
-        if (inet_pton(AF_INET, options.multicast_group.c_str(), &request.imr_multiaddr) != 1 ||
-            setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
-            return err(PortStep::Multicast);
-        }
+    if (!options.multicast_group.empty() &&
+        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) {
+        return err(PortStep::Multicast);
     }
     return socket;
 }

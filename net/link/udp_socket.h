@@ -62,7 +62,7 @@ struct PortOptions {
     std::uint32_t receive_timeout_ms = 0;  // 0 waits without limit
     bool reuse_address = false;
     bool broadcast = false;
-    std::string multicast_group; // dotted decimal; joined on the bound interface
+    std::string multicast_group; // dotted decimal; the socket binds it and joins it on bind_address's interface
 };
 // The step of opening a port that failed.
 enum class PortStep { Socket, ReceiveBuffer, ReceiveTimeout, ReuseAddress, Broadcast, Bind, Multicast };

@@ -62,8 +62,13 @@ struct FrameReassembler::FrameData {
     std::vector<std::pair<SocketAddress, PacketStats>> interface_stats; // first appearance order
     PacketStats total_stats;
     std::vector<u8> received; // one flag per buffer index
-    std::vector<u8> data;     // plain: count × packet size; FEC: the restored frame
+    // Plain: the payloads in arrival order, growing packet by packet; put in
+    // index order on delivery unless they came in order. FEC: the restored frame.
+    std::vector<u8> data;
+    std::vector<u16> arrival; // plain: per buffer index, 1 + its place in `data` (0: not yet)
+    bool in_order = true;     // plain: every packet so far came at its own index
     std::unique_ptr<fec::Decoder> decoder;
+    u64 memory = 0; // counted into the reassembler's total
     u32 packet_data_size = 0;
     u32 expected_packet_count = 0;
     u32 source_packet_count = 0; // FEC: the frame's own packets, indices 0 .. count - 1
@@ -98,8 +103,8 @@ struct FrameReassembler::FrameData {
 // --- FrameReassembler ---
 
 FrameReassembler::FrameReassembler(const DepaySettings& settings, FrameSink frames, StatsSink stats,
-                                   std::shared_ptr<SourceList> sources)
-    : settings_(settings), frame_sink_(std::move(frames)), stats_sink_(std::move(stats)),
+                                   std::shared_ptr<SourceList> sources, const ReassemblyLimits& limits)
+    : settings_(settings), limits_(limits), frame_sink_(std::move(frames)), stats_sink_(std::move(stats)),
       sources_(std::move(sources)) {
     frames_.reserve(10);
     if (!sources_) {
@@ -121,6 +126,8 @@ bool FrameReassembler::is_newer(u32 b, u32 a) {
 
 void FrameReassembler::reset() {
     frames_.clear();
+    memory_bytes_ = 0;
+    counters_.memory_bytes = 0;
     newest_frame_no_.reset();
     sources_->clear();
     invalid_in_a_row_ = 0;
@@ -128,8 +135,10 @@ void FrameReassembler::reset() {
     if (stats_sink_) {
         DepayStatsMessage m;
         m.kind = DepayStatsMessage::Kind::Reset;
-        if (auto err = stats_sink_(std::move(m))) {
-            KAVO_TAG_LOG(kLogError, kReassemblyTag, "Couldn't send reset stats message: %s", err->c_str());
+        u64 held = 0;
+        if (auto err = stats_sink_(std::move(m)); err && stats_error_log_.allow(&held)) {
+            KAVO_TAG_LOG(kLogError, kReassemblyTag, "Couldn't send reset stats message: %s%s", err->c_str(),
+                         Kavo::log_suppressed_note(held).c_str());
         }
     }
 }
@@ -146,6 +155,11 @@ std::optional<std::size_t> FrameReassembler::find_frame(u32 frame_no) const {
 bool FrameReassembler::make_frame(const LltpPacket& p) {
     auto f = std::make_unique<FrameData>();
     const std::size_t payload_len = p.payload().size();
+    const u64 claimed = p.fec ? u64{p.fec->transfer_length} : u64{p.buffer_count} * payload_len;
+    if (claimed > limits_.max_frame_bytes) {
+        ++counters_.oversized;
+        return false;
+    }
     if (p.fec) {
         // The payload must be exactly one encoding packet, and the frame must be
         // decodable from the packets its count announces: this bounds what a
@@ -169,12 +183,15 @@ bool FrameReassembler::make_frame(const LltpPacket& p) {
             return false;
         }
     } else {
-        f->data.assign(static_cast<std::size_t>(p.buffer_count) * payload_len, 0);
+        // Room for a few packets; the rest comes as they do.
+        f->data.reserve(std::min<std::size_t>(p.buffer_count, 8) * payload_len);
+        f->arrival.assign(p.buffer_count, 0);
     }
     f->packet_data_size = static_cast<u32>(payload_len);
     f->expected_packet_count = p.buffer_count;
     f->frame_no = p.frame_no;
     f->received.assign(p.buffer_count, 0);
+    account(*f);
     frames_.push_back(std::move(f));
     // Insertion from the end: the new frame moves forward past every frame it
     // comes before. Ends and stays in bounds even when the numbers in the list
@@ -196,7 +213,12 @@ void FrameReassembler::note_frame_number(u32 frame_no) {
     }
     if (is_newer(frame_no, *newest_frame_no_)) {
         const u32 skipped = ((frame_no - *newest_frame_no_) & 0xFFFF) - 1;
-        if (skipped > 0) {
+        if (skipped > kSenderRestartFrames) {
+            // A jump across half the number range is no run of lost frames
+            // but a sender that started over or a stray header.
+            KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "Frame numbers jumped from %u to %u", *newest_frame_no_,
+                         frame_no);
+        } else if (skipped > 0) {
             counters_.frames_unseen += skipped;
             KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "%u frame(s) before frame %u never arrived", skipped, frame_no);
         }
@@ -243,16 +265,14 @@ void FrameReassembler::add_packet(FrameData& f, const LltpPacket& p) {
     const std::span<const u8> payload = p.payload();
     const u32 i = p.buffer_index;
     if (!f.is_fec()) {
-        if (f.finished || f.data.empty() || f.received[i]) {
+        if (f.finished || f.received[i]) {
             return;
         }
-        const std::size_t off = static_cast<std::size_t>(i) * payload.size();
-        if (off + payload.size() > f.data.size()) {
-            return;
-        }
-        std::memcpy(f.data.data() + off, payload.data(), payload.size());
+        f.in_order = f.in_order && i == f.received_packet_count;
+        f.data.insert(f.data.end(), payload.begin(), payload.end());
         f.received[i] = 1;
         ++f.received_packet_count;
+        f.arrival[i] = static_cast<u16>(f.received_packet_count); // at most 10000
         return;
     }
     if (f.decoded) {
@@ -318,8 +338,10 @@ void FrameReassembler::send_stats(const PacketStats& s, const SocketAddress* sou
         m.source = *source;
         m.link_index = s.link_index;
     }
-    if (auto err = stats_sink_(std::move(m))) {
-        KAVO_TAG_LOG(kLogError, kReassemblyTag, "Error sending interface stats to stats channel: %s", err->c_str());
+    u64 held = 0;
+    if (auto err = stats_sink_(std::move(m)); err && stats_error_log_.allow(&held)) {
+        KAVO_TAG_LOG(kLogError, kReassemblyTag, "Error sending interface stats to stats channel: %s%s", err->c_str(),
+                     Kavo::log_suppressed_note(held).c_str());
     }
 }
 
@@ -351,6 +373,14 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
         f.delivered = true;
         f.finished = true;
         ++counters_.frames_delivered;
+        if (!f.is_fec() && !f.in_order) {
+            std::vector<u8> ordered(f.data.size());
+            const std::size_t n = f.packet_data_size;
+            for (std::size_t i = 0; i < f.arrival.size(); ++i) {
+                std::memcpy(ordered.data() + i * n, f.data.data() + (f.arrival[i] - 1u) * n, n);
+            }
+            f.data.swap(ordered);
+        }
         if (frame_sink_) {
             frame_sink_(f.data.data(), f.data.size(), static_cast<u16>(f.frame_no));
         }
@@ -362,11 +392,46 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
                      f.received_packet_count, f.expected_packet_count);
     }
     f.data = {};
+    f.arrival = {};
     f.decoder.reset();
     f.decoded = true;
+    account(f);
+}
+
+void FrameReassembler::account(FrameData& f) {
+    // The per-index records of the statistics: a link index and a marker each.
+    const u64 per_index = sizeof(i32) + 1;
+    u64 bytes = sizeof(FrameData) + f.data.capacity() + f.received.capacity() +
+                f.arrival.capacity() * sizeof(u16) +
+                per_index * (f.total_stats.link_by_index.capacity() + f.interface_stats.size() * f.expected_packet_count);
+    if (f.decoder) {
+        bytes += f.decoder->buffered_bytes();
+    }
+    memory_bytes_ = memory_bytes_ - f.memory + bytes;
+    f.memory = bytes;
+    counters_.memory_bytes = memory_bytes_;
+}
+
+void FrameReassembler::erase_frame(std::size_t pos) {
+    memory_bytes_ -= frames_[pos]->memory;
+    counters_.memory_bytes = memory_bytes_;
+    frames_.erase(frames_.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+void FrameReassembler::keep_memory_cap() {
+    while (memory_bytes_ > limits_.max_memory_bytes && !frames_.empty()) {
+        if (!frames_.front()->finished) {
+            ++counters_.frames_dropped_memory;
+        }
+        erase_frame(0);
+    }
 }
 
 void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
+    if (!received.from_peer) {
+        ++counters_.not_from_peer;
+        return;
+    }
     ParseResult parsed = parse_packet(std::move(received));
     if (auto* err = std::get_if<LltpParseError>(&parsed)) {
         ++counters_.rejected[static_cast<int>(err->kind)];
@@ -395,8 +460,12 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
                     // Without this, a restarted sender's frames would be
                     // dropped as stale until max_invalid_packets_in_a_row of
                     // them had come, seconds at the low rate it starts with.
-                    KAVO_TAG_LOG(kLogInfo, kReassemblyTag, "Frame %u is %u frames behind frame %u: the sender started over",
-                                 p.frame_no, (frames_[i]->frame_no - p.frame_no) & 0xFFFF, frames_[i]->frame_no);
+                    if (u64 held = 0; restart_log_.allow(&held)) {
+                        KAVO_TAG_LOG(kLogInfo, kReassemblyTag,
+                                     "Frame %u is %u frames behind frame %u: the sender started over%s", p.frame_no,
+                                     (frames_[i]->frame_no - p.frame_no) & 0xFFFF, frames_[i]->frame_no,
+                                     Kavo::log_suppressed_note(held).c_str());
+                    }
                     reset();
                     sources_->add(p.source);
                 }
@@ -429,6 +498,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
     }
     count_packet(f, p.source, p.buffer_index, now, static_cast<i32>(p.link_index));
     add_packet(f, p);
+    account(f);
 
     const std::size_t j = *pos;
     if (first_for_source || settings_.wait_for_reorder) {
@@ -449,8 +519,9 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
         if (!frames_.front()->finished) {
             ++counters_.frames_trimmed;
         }
-        frames_.erase(frames_.begin());
+        erase_frame(0);
     }
+    keep_memory_cap();
     invalid_in_a_row_ = 0;
 }
 

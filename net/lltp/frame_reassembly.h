@@ -11,6 +11,7 @@
 
 #include "net/fec/fec.h"
 #include "net/lltp/lltp_packet.h"
+#include "utils/log_rate_limit.h"
 #include "utils/types.h"
 
 #include <array>
@@ -71,13 +72,19 @@ private:
 // What the reassembly dropped or gave up, for diagnostics and tests. Atomic so
 // that any thread may read them while the depayloader runs.
 struct DepayCounters {
+    // Datagrams from an address other than the link's established peer: not
+    // the stream's, so never counted as its frames, losses or sources.
+    std::atomic<u64> not_from_peer{};
     std::array<std::atomic<u64>, kParseErrorKindCount> rejected{}; // by LltpParseErrorKind
     std::atomic<u64> stale{};                                      // older than the newest finished frame
     std::atomic<u64> mismatched{};   // size or count differs from the frame's first packet
     std::atomic<u64> unusable_fec{}; // FEC header no decoder can work with (size, memory)
+    std::atomic<u64> oversized{};    // first packets claiming a frame above the largest one taken
     std::atomic<u64> frames_delivered{};
     std::atomic<u64> frames_lost{};    // finished incomplete or unrepaired
     std::atomic<u64> frames_trimmed{}; // pushed out by the list limit before finishing
+    std::atomic<u64> frames_dropped_memory{}; // dropped unfinished to keep the memory cap
+    std::atomic<u64> memory_bytes{};          // held by the frames in reassembly now
     std::atomic<u64> frames_repaired{}; // FEC: restored although source packets were missing
     // Frames of which not one packet arrived: gaps in the frame numbers
     // (a frame counted here that turns up late is taken out again).
@@ -88,6 +95,19 @@ struct DepayCounters {
     mutable std::atomic<u64> queue_full{};
 };
 
+// What the reassembler takes on. Memory follows what arrived, never what a
+// header claims: a frame's buffer grows packet by packet.
+struct ReassemblyLimits {
+    // Largest frame taken, as its first packet claims it (count × payload, or
+    // the FEC transfer length): far above any encoded picture, far below
+    // the 655 MB the header format could name.
+    static constexpr u64 kDefaultMaxFrameBytes = 32ull << 20;
+    // All frames in reassembly together; the oldest go first beyond it.
+    static constexpr u64 kDefaultMaxMemoryBytes = 256ull << 20;
+    u64 max_frame_bytes = kDefaultMaxFrameBytes;
+    u64 max_memory_bytes = kDefaultMaxMemoryBytes;
+};
+
 class FrameReassembler {
 public:
     // (frame bytes, length, frame number); bytes valid during the call only.
@@ -96,7 +116,7 @@ public:
     using StatsSink = std::function<std::optional<std::string>(DepayStatsMessage&&)>;
 
     FrameReassembler(const DepaySettings& settings, FrameSink frames, StatsSink stats,
-                     std::shared_ptr<SourceList> sources);
+                     std::shared_ptr<SourceList> sources, const ReassemblyLimits& limits = {});
     ~FrameReassembler();
 
     // Handles one received LLTP datagram at monotonic time `now_ns`.
@@ -125,8 +145,14 @@ private:
     void finish_frame(std::size_t pos, const SocketAddress* source, u64 now);
     void finalise(PacketStats& s, const FrameData& f, bool total, u64 now);
     void send_stats(const PacketStats& s, const SocketAddress* source);
+    // Re-counts a frame's memory into the total after it changed.
+    void account(FrameData& f);
+    void erase_frame(std::size_t pos);
+    void keep_memory_cap();
 
     DepaySettings settings_;
+    ReassemblyLimits limits_;
+    u64 memory_bytes_ = 0;
     FrameSink frame_sink_;
     StatsSink stats_sink_;
     std::shared_ptr<SourceList> sources_;
@@ -136,6 +162,9 @@ private:
     i32 invalid_in_a_row_ = 0;
     std::optional<u32> newest_frame_no_; // the newest frame made since the last reset
     DepayCounters counters_;
+    // Lines a sender's datagrams can repeat at will.
+    Kavo::LogRateLimit restart_log_;
+    Kavo::LogRateLimit stats_error_log_;
 };
 
 } // namespace net::lltp

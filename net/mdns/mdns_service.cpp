@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -134,7 +135,40 @@ struct Responder::Impl {
     std::string hostName;
     std::array<std::uint8_t, 4> address{};
     std::atomic<std::uint64_t> answered{0};
+    std::atomic<std::uint64_t> multicasts{0};
     asio::steady_timer announceTimer{runner.io};
+    // RFC 6762 section 6: the records go to the group at most once a second
+    // (a probe's answer after 250 ms); a query in between is answered by one
+    // multicast when the second is up.
+    asio::steady_timer answerTimer{runner.io};
+    std::optional<std::chrono::steady_clock::time_point> lastMulticast;
+    bool answerPending = false;
+
+    void multicastRecords() {
+        runner.send(records(kTtl), runner.group());
+        lastMulticast = std::chrono::steady_clock::now();
+        ++multicasts;
+    }
+
+    void multicastAnswer(bool probe) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto spacing = probe ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
+        if (!lastMulticast || now - *lastMulticast >= spacing) {
+            multicastRecords();
+            return;
+        }
+        if (answerPending) {
+            return; // the answer already waiting serves this query too
+        }
+        answerPending = true;
+        answerTimer.expires_at(*lastMulticast + spacing);
+        answerTimer.async_wait([this](const asio::error_code& ec) {
+            answerPending = false;
+            if (!ec) {
+                multicastRecords();
+            }
+        });
+    }
 
     Message records(std::uint32_t ttl) const {
         Message m;
@@ -196,11 +230,12 @@ struct Responder::Impl {
             runner.send(answer, runner.from);
             return;
         }
-        runner.send(answer, runner.group());
+        // A probe carries the records it wants to claim in its authority section.
+        multicastAnswer(!query.records.empty());
     }
 
     void announce(int remaining) {
-        runner.send(records(kTtl), runner.group());
+        multicastRecords();
         if (remaining <= 1) {
             return;
         }
@@ -238,6 +273,7 @@ Responder::~Responder() {
 }
 
 std::uint64_t Responder::answered() const { return impl_->answered.load(); }
+std::uint64_t Responder::multicasts() const { return impl_->multicasts.load(); }
 
 // --- Browser ---
 

@@ -33,6 +33,8 @@ public:
     Responder& operator=(const Responder&) = delete;
     // Queries answered so far (tests).
     std::uint64_t answered() const;
+    // Times the records went to the group (announcements and answers; tests).
+    std::uint64_t multicasts() const;
 
     struct Impl;
 

@@ -227,6 +227,10 @@ Result<X25519KeyPair, TunnelError> X25519KeyPair::load(const std::string& path) 
     if (file.bad()) {
         return err(TunnelError{TunnelError::Kind::ReadKeyPair, "read error"});
     }
+    return parse(std::move(text));
+}
+
+Result<X25519KeyPair, TunnelError> X25519KeyPair::parse(std::string text) {
     if (!valid_utf8(text)) {
         return err(TunnelError{TunnelError::Kind::ReadKeyPair, "stream did not contain valid UTF-8"});
     }

@@ -43,6 +43,8 @@ struct X25519KeyPair {
     static X25519KeyPair from_private(const KeyBytes& private_key);
     // Reads and checks a key-pair file; the path is used unchanged.
     static Result<X25519KeyPair, TunnelError> load(const std::string& path);
+    // The same checks on a key-pair file's text (wiped once read).
+    static Result<X25519KeyPair, TunnelError> parse(std::string text);
 };
 
 struct X25519KeyPairSerialized {

@@ -145,12 +145,15 @@ private:
                 if (length > p.size()) {
                     return "truncated RTP/JPEG quantization tables";
                 }
-                // Two tables: luma then chroma, 64 or 128 bytes by their precision bit.
-                const std::size_t need = (header.precision & 1 ? 128 : 64) + (header.precision & 2 ? 128 : 64);
+                // Luma then chroma, 64 or 128 bytes by their precision bit; a
+                // sender may send the luma table alone, which then serves
+                // every component.
+                const std::size_t luma = header.precision & 1 ? 128 : 64;
+                const std::size_t both = luma + (header.precision & 2 ? 128 : 64);
                 if (length == 0 && header.q != 255 && cachedQ_ == header.q) {
                     header.tables = cachedTables_;
                     header.precision = cachedPrecision_;
-                } else if (length != need) {
+                } else if (length != luma && length != both) {
                     return "unusable RTP/JPEG quantization tables";
                 } else {
                     header.tables.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(length));
@@ -196,7 +199,8 @@ private:
         out.reserve(data_.size() + 700);
         out.insert(out.end(), {0xff, 0xd8});
         std::size_t at = 0;
-        for (std::uint8_t id = 0; id < 2; ++id) {
+        const std::uint8_t tableCount = h.tables.size() > (h.precision & 1 ? 128u : 64u) ? 2 : 1;
+        for (std::uint8_t id = 0; id < tableCount; ++id) {
             const bool wide = (h.precision >> id) & 1;
             const std::size_t size = wide ? 128 : 64;
             out.insert(out.end(), {0xff, 0xdb});
@@ -214,8 +218,9 @@ private:
         put16(out, h.height);
         put16(out, h.width);
         // Type 0 is 4:2:2 (luma 2x1), type 1 is 4:2:0 (luma 2x2).
-        out.insert(out.end(), {3, 0, static_cast<std::uint8_t>((h.type & 0x3f) == 0 ? 0x21 : 0x22), 0, 1, 0x11, 1, 2,
-                               0x11, 1});
+        const std::uint8_t chromaTable = tableCount - 1;
+        out.insert(out.end(), {3, 0, static_cast<std::uint8_t>((h.type & 0x3f) == 0 ? 0x21 : 0x22), 0, 1, 0x11,
+                               chromaTable, 2, 0x11, chromaTable});
         put_huffman(out, 0x00, kLumDcCodelens, kLumDcSymbols, sizeof(kLumDcSymbols));
         put_huffman(out, 0x10, kLumAcCodelens, kLumAcSymbols, sizeof(kLumAcSymbols));
         put_huffman(out, 0x01, kChmDcCodelens, kChmDcSymbols, sizeof(kChmDcSymbols));

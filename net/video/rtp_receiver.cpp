@@ -21,6 +21,7 @@
 #include "net/video/depacketizer.h"
 #include "net/video/rtp_packet.h"
 #include "utils/log_bridge.h"
+#include "utils/log_rate_limit.h"
 
 namespace {
 constexpr const char* kTag = "video::rtp";
@@ -55,6 +56,8 @@ void receive_loop(std::shared_ptr<std::atomic<bool>> running, int socketFd, int 
     video::rtp::InOrderParser parser;
     std::vector<std::uint8_t> buffer(kDatagramBytes, 0);
     pollfd fds[2] = {{socketFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    Kavo::LogRateLimit depayLog;
+    std::uint64_t held = 0;
     while (running->load()) {
         if (::poll(fds, 2, -1) < 0) {
             KAVO_MODULE_LOG(trace, kTag, "Failed to poll network on link: %s", std::strerror(errno));
@@ -84,8 +87,11 @@ void receive_loop(std::shared_ptr<std::atomic<bool>> running, int socketFd, int 
                 parser.reset();
                 continue;
             }
-            if (const char* error = depay->push(item.packet)) {
-                KAVO_MODULE_LOG(error, kTag, "Failed to push to depacketizer: %s", error);
+            // One damaged or foreign packet costs one picture, not the stream:
+            // a warning, at most one a second.
+            if (const char* error = depay->push(item.packet); error && depayLog.allow(&held)) {
+                KAVO_MODULE_LOG(warn, kTag, "Failed to push to depacketizer: %s%s", error,
+                                Kavo::log_suppressed_note(held).c_str());
             }
             while (std::optional<std::span<const std::uint8_t>> frame = depay->pull()) {
                 callback(user, frame->data(), static_cast<std::uint32_t>(frame->size()));

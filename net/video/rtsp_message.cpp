@@ -50,6 +50,16 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
     }
 }
 
+// Percent-decoding of one URL part ("p%40ss" -> "p@ss"); '+' stays '+'.
+std::string unescape(std::string text) {
+    if (text.empty()) {
+        return text;
+    }
+    const char* end = uriUnescapeInPlaceExA(text.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+    text.resize(static_cast<std::size_t>(end - text.data()));
+    return text;
+}
+
 std::string md5_hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -405,8 +415,9 @@ UrlResult normalise_url(std::string_view text) {
                      (ipv6 && !rest.empty() && rest.front() == ']' ? rest.substr(1) : rest);
     if (!userInfo.empty()) {
         const std::size_t colon = userInfo.find(':');
-        url.userInfo = Credentials{userInfo.substr(0, colon),
-                                   colon == std::string::npos ? std::string() : userInfo.substr(colon + 1)};
+        // Split before decoding: a colon inside a name or password travels as %3A.
+        url.userInfo = Credentials{unescape(userInfo.substr(0, colon)),
+                                   colon == std::string::npos ? std::string() : unescape(userInfo.substr(colon + 1))};
     }
     result.url = std::move(url);
     return result;

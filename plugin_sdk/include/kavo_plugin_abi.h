@@ -517,8 +517,8 @@ typedef struct KavoPluginUpdateParams_s {
     int32_t (*query_data)(const char* name, KavoQueryDataInfo_s* info, const void** data, int32_t expected_size);
     bool (*entity_exists)(const char* sel);
     bool (*entity_local_matrix)(const char* path, float m[16]);
-    KavoPluginFn get_panorama_video_settings_string;
-    KavoPluginFn plugin_get_camera_rig_settings_string;
+    bool (*get_panorama_video_settings_string)(const char* sel, char* buf, int32_t* len);
+    bool (*plugin_get_camera_rig_settings_string)(const char* sel, char* buf, int32_t* len);
     bool (*camera_current_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*reserved_slot_1)(void);
     bool (*reserved_slot_2)(void);
@@ -548,7 +548,7 @@ typedef struct KavoPluginUpdateParams_s {
     void (*load_project)(const char* path);
     bool (*save_project)(void);
     bool (*project_has_unsaved_changes)(void);
-    KavoPluginFn set_model_file;
+    bool (*set_model_file)(const char* sel, const char* path);
     bool (*set_zirodava_bytes_in_flight_target)(float target);
     bool (*set_zirodava_bitrate_mbps)(float mbps);
     bool (*set_capture_state)(const char* sel, uint32_t idx, int32_t state);
@@ -621,7 +621,7 @@ typedef struct KavoPluginUpdateParams_s {
     KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
     KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
-    KavoPluginFn camera_rig_distance_to_floor;
+    bool (*camera_rig_distance_to_floor)(const char* sel, float* distance);
     bool (*entity_name)(const char* path, char* buf, int32_t* len);
     bool (*camera_last_frame_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*clone_remote_stream)(const char* sel, uint32_t idx, void* out20);
@@ -751,8 +751,8 @@ typedef struct KavoPluginDrawParams_s {
     int32_t (*query_data)(const char* name, KavoQueryDataInfo_s* info, const void** data, int32_t expected_size);
     bool (*entity_exists)(const char* sel);
     bool (*entity_local_matrix)(const char* path, float m[16]);
-    KavoPluginFn get_panorama_video_settings_string;
-    KavoPluginFn plugin_get_camera_rig_settings_string;
+    bool (*get_panorama_video_settings_string)(const char* sel, char* buf, int32_t* len);
+    bool (*plugin_get_camera_rig_settings_string)(const char* sel, char* buf, int32_t* len);
     bool (*camera_current_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*reserved_slot_1)(void);
     bool (*reserved_slot_2)(void);
@@ -782,7 +782,7 @@ typedef struct KavoPluginDrawParams_s {
     void (*load_project)(const char* path);
     bool (*save_project)(void);
     bool (*project_has_unsaved_changes)(void);
-    KavoPluginFn set_model_file;
+    bool (*set_model_file)(const char* sel, const char* path);
     bool (*set_zirodava_bytes_in_flight_target)(float target);
     bool (*set_zirodava_bitrate_mbps)(float mbps);
     bool (*set_capture_state)(const char* sel, uint32_t idx, int32_t state);
@@ -855,7 +855,7 @@ typedef struct KavoPluginDrawParams_s {
     KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
     KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
-    KavoPluginFn camera_rig_distance_to_floor;
+    bool (*camera_rig_distance_to_floor)(const char* sel, float* distance);
     bool (*entity_name)(const char* path, char* buf, int32_t* len);
     bool (*camera_last_frame_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*clone_remote_stream)(const char* sel, uint32_t idx, void* out20);
@@ -1022,8 +1022,8 @@ typedef struct KavoPluginGuiParams_s {
     int32_t (*query_data)(const char* name, KavoQueryDataInfo_s* info, const void** data, int32_t expected_size);
     bool (*entity_exists)(const char* sel);
     bool (*entity_local_matrix)(const char* path, float m[16]);
-    KavoPluginFn get_panorama_video_settings_string;
-    KavoPluginFn plugin_get_camera_rig_settings_string;
+    bool (*get_panorama_video_settings_string)(const char* sel, char* buf, int32_t* len);
+    bool (*plugin_get_camera_rig_settings_string)(const char* sel, char* buf, int32_t* len);
     bool (*camera_current_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*reserved_slot_1)(void);
     bool (*reserved_slot_2)(void);
@@ -1053,7 +1053,7 @@ typedef struct KavoPluginGuiParams_s {
     void (*load_project)(const char* path);
     bool (*save_project)(void);
     bool (*project_has_unsaved_changes)(void);
-    KavoPluginFn set_model_file;
+    bool (*set_model_file)(const char* sel, const char* path);
     bool (*set_zirodava_bytes_in_flight_target)(float target);
     bool (*set_zirodava_bitrate_mbps)(float mbps);
     bool (*set_capture_state)(const char* sel, uint32_t idx, int32_t state);
@@ -1126,7 +1126,7 @@ typedef struct KavoPluginGuiParams_s {
     KavoLinkError (*link_p2p_status)(const char* sel, int32_t i, KavoLinkP2PStatus_s* out);
     KavoLinkError (*set_link_p2p_stun_server)(const char* sel, int32_t i, const char* text);
     KavoLinkError (*link_p2p_stun_server)(const char* sel, int32_t i, char* buf, int32_t* len);
-    KavoPluginFn camera_rig_distance_to_floor;
+    bool (*camera_rig_distance_to_floor)(const char* sel, float* distance);
     bool (*entity_name)(const char* path, char* buf, int32_t* len);
     bool (*camera_last_frame_timestamp)(const char* sel, uint32_t idx, uint64_t* ns);
     bool (*clone_remote_stream)(const char* sel, uint32_t idx, void* out20);
@@ -1301,8 +1301,18 @@ typedef struct KavoPluginGlobalFunctions_s {
     void (*mat4_multiply)(const KavoPluginMat4_s* a, const KavoPluginMat4_s* b, KavoPluginMat4_s* out);
     KavoPluginVec3_s* (*mat4_to_euler)(KavoPluginVec3_s* out, const KavoPluginMat4_s* m);
     KavoPluginFn reserved_1d0[64];
-    KavoPluginFn sample_camera_view; /* image sampling, filled by the sampler when built */
-    KavoPluginFn view_pixel_to_ray;
+    /* What a virtual pinhole camera at a rig camera, aimed at target, sees of
+     * source: width x height packed RGB pixels into out (out_size must be
+     * exactly width x height x 3); fov is horizontal, in radians; crop may be null. */
+    void (*sample_camera_view)(const KavoPluginCameraView_s* camera, const KavoPluginImageCrop_s* crop,
+                               const KavoPluginImage_s* source, const KavoPluginMat4_s* model,
+                               const KavoPluginVec3_s* target, const KavoPluginVec3_s* up, float fov, int32_t width,
+                               int32_t height, uint8_t* out, int32_t out_size);
+    /* The world ray through a pixel (x right, y down) of that virtual camera. */
+    KavoPluginRay_s* (*view_pixel_to_ray)(KavoPluginRay_s* out, const KavoPluginCameraView_s* camera,
+                                          const KavoPluginMat4_s* model, const KavoPluginVec3_s* target,
+                                          const KavoPluginVec3_s* up, float fov, int32_t width, int32_t height,
+                                          KavoPluginVec2_s pixel);
     KavoPluginFn reserved_3e0[16];
     void (*com_channel_post_message)(const char* id, const void* data, int32_t size);
     void (*com_channel_flush_messages)(void);
@@ -1330,8 +1340,12 @@ typedef void (*KavoPluginRegisterFn)(const KavoPluginRegisterFunctions_s* regist
 /* ------------------------------------------------------------------ */
 /* Layout checks                                                      */
 
+/* A includer may define KAVO_PLUGIN_ABI_OFFSET first to list the checked
+ * fields as well (the host's tests enumerate every function slot so). */
+#ifndef KAVO_PLUGIN_ABI_OFFSET
 #define KAVO_PLUGIN_ABI_OFFSET(type, field, offset)                                                          \
     KAVO_PLUGIN_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset")
+#endif
 #define KAVO_PLUGIN_ABI_SIZE(type, size) KAVO_PLUGIN_STATIC_ASSERT(sizeof(type) == (size), #type " size")
 
 KAVO_PLUGIN_ABI_SIZE(bool, 1);
@@ -1409,6 +1423,7 @@ KAVO_PLUGIN_ABI_SIZE(KavoVideoCaptureDescriptor_s, 104);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginRegisterFunctions_s, instantiate_global_entity, 8);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginRegisterFunctions_s, register_video_capture, 16);
 KAVO_PLUGIN_ABI_SIZE(KavoPluginRegisterFunctions_s, 128);
+KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, plugin_log_info, 0x0);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, plugin_log_warning, 0x8);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, plugin_log_error, 0x10);
 KAVO_PLUGIN_ABI_OFFSET(KavoPluginGlobalFunctions_s, plugin_log_ex, 0x18);

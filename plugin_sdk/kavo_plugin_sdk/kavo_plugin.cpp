@@ -188,7 +188,12 @@ void plugin_on_shutdown(KavoPluginShutdownParams_s* params) {
 
 void plugin_on_message(KavoPluginPlaybackDataParams_s* params) {
     PluginInternalState* state = params != nullptr ? state_of(params) : nullptr;
-    if (state == nullptr || params->size < 0) {
+    if (state == nullptr) {
+        return;
+    }
+    if (params->size < 0) {
+        log_record(LogLevel::error, kGlueTag, __FILE__, __LINE__,
+                   "Data block with a negative length (" + std::to_string(params->size) + ") dropped");
         return;
     }
     std::vector<uint8_t> block(params->data, params->data + params->size);

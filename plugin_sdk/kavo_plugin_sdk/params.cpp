@@ -1,5 +1,6 @@
 #include "kavo_plugin_sdk/params.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "kavo_plugin_abi.h"
@@ -480,6 +481,12 @@ LinkResult<std::string> link_text(LinkTextFn fn, const std::optional<std::string
 
 #define KAVO_LINK_FN(field) KAVO_UPDATE_CALL(field, #field)
 
+bool UpdateParams::set_audio_sending_enable(const std::optional<std::string>& entity, bool enable) const {
+    auto fn = KAVO_UPDATE_CALL(set_audio_sending_enable, "set_audio_sending_enable");
+    const LinkEntityText cEntity(entity);
+    return fn(cEntity.get(), enable);
+}
+
 LinkResult<uint32_t> UpdateParams::link_count(const LinkEntity& entity) const {
     auto fn = KAVO_LINK_FN(link_count);
     const LinkEntityText cEntity(entity);
@@ -636,6 +643,141 @@ LinkResult<> UpdateParams::set_link_encryption_enabled(const LinkEntity& entity,
     std::memcpy(record + 24, &index, sizeof(index));
     record[28] = enabled ? 1 : 0;
     return link_done(run_link_scene_param(fn, record, 30, cEntity.get(), 32));
+}
+
+std::optional<std::string> UpdateParams::set_zirodava_frame_metadata(const uint8_t* data, size_t size) const {
+    const auto fn = required<decltype(Update::set_zirodava_frame_metadata)>(KAVO_SLOT(Update, set_zirodava_frame_metadata),
+                                                                             "set_zirodava_frame_metadata");
+    if (fn(data, static_cast<int32_t>(size))) {
+        return std::nullopt;
+    }
+    return std::string("Error: Metadata has not been set, check error in console");
+}
+
+std::optional<std::string> UpdateParams::entity_name(const std::string& uuid) const {
+    const auto fn = required<decltype(Update::entity_name)>(KAVO_SLOT(Update, entity_name), "entity_name");
+    const std::string cUuid = c_text(uuid);
+    int32_t length = 0;
+    if (!fn(cUuid.c_str(), nullptr, &length) || length <= 0) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(length), 0);
+    if (!fn(cUuid.c_str(), reinterpret_cast<char*>(buffer.data()), &length)) {
+        return std::nullopt;
+    }
+    // The text and exactly one NUL, as the last byte.
+    if (buffer.back() != 0 || std::find(buffer.begin(), buffer.end() - 1, 0) != buffer.end() - 1 ||
+        !valid_utf8_text(buffer.data(), buffer.size() - 1)) {
+        return std::nullopt;
+    }
+    return std::string(buffer.begin(), buffer.end() - 1);
+}
+
+std::optional<KavoCameraMetadata_s> UpdateParams::camera_temperature(const std::string& uuid, uint32_t camera) const {
+    const auto fn = required<decltype(Update::camera_temperature)>(KAVO_SLOT(Update, camera_temperature),
+                                                                    "camera_temperature");
+    const std::string cUuid = c_text(uuid);
+    KavoCameraMetadata_s out;
+    std::memset(&out, 0, sizeof(out));
+    if (!fn(cUuid.c_str(), camera, &out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<uint64_t> UpdateParams::camera_last_valid_timestamp(const std::string& uuid, uint32_t camera) const {
+    const auto fn = required<decltype(Update::camera_last_valid_timestamp)>(KAVO_SLOT(Update, camera_last_valid_timestamp),
+                                                                             "camera_last_valid_timestamp");
+    const std::string cUuid = c_text(uuid);
+    uint64_t ns = 0;
+    if (!fn(cUuid.c_str(), camera, &ns)) {
+        return std::nullopt;
+    }
+    return ns;
+}
+
+std::optional<uint64_t> UpdateParams::camera_current_timestamp(const std::string& uuid, uint32_t camera) const {
+    const auto fn = required<decltype(Update::camera_current_timestamp)>(KAVO_SLOT(Update, camera_current_timestamp),
+                                                                          "camera_current_timestamp");
+    const std::string cUuid = c_text(uuid);
+    uint64_t ns = 0;
+    if (!fn(cUuid.c_str(), camera, &ns)) {
+        return std::nullopt;
+    }
+    return ns;
+}
+
+std::optional<std::array<uint8_t, 60>> UpdateParams::gamepad_state(uint32_t index) const {
+    const auto fn = required<decltype(Update::gamepad_state)>(KAVO_SLOT(Update, gamepad_state), "gamepad_state");
+    std::array<uint8_t, 60> state{};
+    if (!fn(index, state.data())) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+std::optional<std::string> UpdateParams::entity_type_name(const std::string& uuid) const {
+    const auto fn = required<decltype(Update::entity_type_name)>(KAVO_SLOT(Update, entity_type_name), "entity_type_name");
+    const std::string cUuid = c_text(uuid);
+    const char* name = fn(cUuid.c_str());
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    // Invalid UTF-8 sequences become U+FFFD.
+    const auto* p = reinterpret_cast<const uint8_t*>(name);
+    const size_t n = std::strlen(name);
+    std::string out;
+    for (size_t i = 0; i < n;) {
+        size_t len = 1;
+        if (p[i] >= 0xF0) {
+            len = 4;
+        } else if (p[i] >= 0xE0) {
+            len = 3;
+        } else if (p[i] >= 0xC0) {
+            len = 2;
+        }
+        if (i + len <= n && valid_utf8_text(p + i, len)) {
+            out.append(name + i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+void UpdateParams::com_channel_send_message_raw(const std::string& name, const uint8_t* data, size_t size) const {
+    const auto fn = required<decltype(Update::com_channel_send_message_raw)>(KAVO_SLOT(Update, com_channel_send_message_raw),
+                                                                              "com_channel_send_message_raw");
+    const std::string cName = c_text(name);
+    fn(cName.c_str(), data, static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)));
+}
+
+std::optional<std::vector<uint8_t>> UpdateParams::com_channel_last_var_size_msg(const std::string& name) const {
+    const auto fn = required<decltype(Update::com_channel_last_var_size_msg)>(
+        KAVO_SLOT(Update, com_channel_last_var_size_msg), "com_channel_last_var_size_msg");
+    const std::string cName = c_text(name);
+    int32_t size = 0;
+    if (!fn(cName.c_str(), nullptr, &size) || size < 0) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max<int32_t>(size, 1)), 0);
+    if (!fn(cName.c_str(), buffer.data(), &size)) {
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<size_t>(std::max<int32_t>(size, 0)));
+    return buffer;
+}
+
+std::optional<Uuid> UpdateParams::parent_uuid(const std::string& uuid) const {
+    const auto fn = required<decltype(Update::parent_uuid)>(KAVO_SLOT(Update, parent_uuid), "parent_uuid");
+    const std::string cUuid = c_text(uuid);
+    Uuid out{};
+    if (!fn(cUuid.c_str(), out.data())) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 float UpdateParams::delta_time() const {

@@ -18,6 +18,7 @@
 #include "kavo_plugin_sdk/links.h"
 
 struct KavoQueryDataInfo_s;
+#include "kavo_plugin_abi.h"
 
 namespace kavo_sdk {
 struct PluginInternalState;
@@ -135,11 +136,30 @@ public:
     void start_zirodava() const;
     void stop_zirodava() const;
     bool is_zirodava_running() const;
+    // Audio over the links of the host's own streamer (no entity) or of the
+    // remote streamer entity named by its uuid text; false when refused.
+    bool set_audio_sending_enable(const std::optional<std::string>& entity, bool enable) const;
     std::optional<std::vector<Uuid>> all_entity_uuids() const;
     std::optional<Uuid> add_entity(const std::string& config, const std::optional<std::string>& target) const;
     void remove_entity(const std::string& selector) const;
     std::vector<WindowEvent> window_events() const;
     float delta_time() const;
+
+    // Entities, cameras, the gamepad, streamer frame metadata and com channel
+    // messages (each fatal when the host lacks its function). Entity uuids
+    // are uuid texts; camera index 1 is the first camera.
+    // Empty on success, else "Error: Metadata has not been set, check error in console".
+    std::optional<std::string> set_zirodava_frame_metadata(const uint8_t* data, size_t size) const;
+    std::optional<std::string> entity_name(const std::string& uuid) const;
+    std::optional<KavoCameraMetadata_s> camera_temperature(const std::string& uuid, uint32_t camera) const;
+    std::optional<uint64_t> camera_last_valid_timestamp(const std::string& uuid, uint32_t camera) const;
+    std::optional<uint64_t> camera_current_timestamp(const std::string& uuid, uint32_t camera) const;
+    // The 60-byte gamepad record: 15 button bytes at 20, six f32 axes at 36.
+    std::optional<std::array<uint8_t, 60>> gamepad_state(uint32_t index) const;
+    std::optional<std::string> entity_type_name(const std::string& uuid) const;
+    void com_channel_send_message_raw(const std::string& name, const uint8_t* data, size_t size) const;
+    std::optional<std::vector<uint8_t>> com_channel_last_var_size_msg(const std::string& name) const;
+    std::optional<Uuid> parent_uuid(const std::string& uuid) const;
 
     // Links of the host's own streamer (no entity; the player answers
     // KavoLinkErrorInvalidEntityId) or of the remote streamer entity named by

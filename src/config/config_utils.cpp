@@ -1,5 +1,6 @@
 #include "config/config_utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -220,6 +221,33 @@ bool lookup_i32(const config_setting_t* setting, const char* name, i32* out, boo
             return true;
         },
         [](const config_setting_t* s, i32* o) { *o = config_setting_get_int(s); });
+}
+
+void clamp_setting_i32(const char* name, i32* value, i32 low, i32 high) {
+    const i32 clamped = std::clamp(*value, low, high);
+    if (clamped != *value) {
+        KAVO_LOG_WARN("Field %s = %d is outside %d..%d; using %d", name, *value, low, high, clamped);
+        *value = clamped;
+    }
+}
+
+void clamp_setting_i64(const char* name, i64* value, i64 low, i64 high) {
+    const i64 clamped = std::clamp(*value, low, high);
+    if (clamped != *value) {
+        KAVO_LOG_WARN("Field %s = %lld is outside %lld..%lld; using %lld", name, static_cast<long long>(*value),
+                      static_cast<long long>(low), static_cast<long long>(high), static_cast<long long>(clamped));
+        *value = clamped;
+    }
+}
+
+void clamp_setting_r32(const char* name, r32* value, r32 low, r32 high) {
+    // lookup_r32 keeps non-finite numbers out; NaN set in memory goes to the low end.
+    const r32 clamped = std::isnan(*value) ? low : std::clamp(*value, low, high);
+    if (clamped != *value || std::isnan(*value)) {
+        KAVO_LOG_WARN("Field %s = %g is outside %g..%g; using %g", name, static_cast<r64>(*value),
+                      static_cast<r64>(low), static_cast<r64>(high), static_cast<r64>(clamped));
+        *value = clamped;
+    }
 }
 
 bool lookup_i64(const config_setting_t* setting, const char* name, i64* out, bool report) {

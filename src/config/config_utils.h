@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "config/field_descriptor.h"
+#include "config/settings_text_limits.h"
 #include "math/vec.h"
 #include "utils/option.h"
 #include "utils/types.h"
@@ -46,6 +47,11 @@ bool lookup_i64(const config_setting_t* setting, const char* name, i64* out, boo
 bool lookup_bool(const config_setting_t* setting, const char* name, bool* out, bool report);
 bool lookup_r32(const config_setting_t* setting, const char* name, r32* out, bool report);
 bool lookup_string(const config_setting_t* setting, const char* name, std::string* out, bool report);
+// A value read into a field with a schema `range` is brought into [low, high];
+// a replaced value is logged as a warning naming the field.
+void clamp_setting_i32(const char* name, i32* value, i32 low, i32 high);
+void clamp_setting_i64(const char* name, i64* value, i64 low, i64 high);
+void clamp_setting_r32(const char* name, r32* value, r32 low, r32 high);
 bool lookup_uuid(const config_setting_t* setting, const char* name, Uuid* out, bool report);
 
 bool save_i32(config_setting_t* parent, const char* name, i32 value, i32 defaultValue, u32 flags);
@@ -335,8 +341,6 @@ const config_setting_t* union_group(const config_setting_t* setting);
 bool check_union_setting(const config_setting_t* setting);
 
 // --- Whole documents (the T::New::load ... T::save entry points) ---
-// Largest settings text read from memory (1 MiB).
-inline constexpr size_t kMaxSettingsTextBytes = size_t{1} << 20;
 
 // A libconfig document owned for the duration of one entry point.
 class Document {
@@ -350,10 +354,11 @@ public:
     // "Failed to load config from memory" and "%s:%s %s". A file that cannot
     // be opened logs its cause instead ("<path>: no such file", "is a folder,
     // not a file", "permission denied", "too many levels of symbolic links (a
-    // link loop)"). Text from memory may come from another station: it is
-    // refused when it holds an @include directive (it must not make us read
-    // local files) or exceeds kMaxSettingsTextBytes (the parser's time grows
-    // with the square of a token's length).
+    // link loop)"). Files and text are refused before parsing when they break
+    // a bound of settings_text_limits.h (document size, token length, group
+    // size); a refused file is left as it is. Text from memory may come from
+    // another station: it is also refused when it holds an @include directive
+    // (it must not make us read local files).
     bool readFile(const char* path);
     bool readText(const char* text);
     // Written beside the target and renamed over it, so a failed or

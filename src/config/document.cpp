@@ -1,6 +1,8 @@
 // Whole libconfig documents: parsing with error reports, the write options of
 // every settings file, atomic file saves and in-memory saves.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,9 @@ bool is_line_space(char c) {
 // line, even inside a multi-line string or comment: it over-refuses a few odd
 // texts rather than trusting a second, possibly different, reading of them.
 bool holds_include_directive(const char* text) {
+    if (!std::strchr(text, '@')) {
+        return false;
+    }
     bool lineStart = true;
     for (const char* p = text; *p; ++p) {
         if (*p == '\n') {
@@ -63,6 +68,35 @@ std::string unreadable_file_cause(int error) {
     }
 }
 
+// Reads a whole settings file, or its start when it is larger than a
+// document may be (the bounds check then refuses it). Empty when read;
+// otherwise why not.
+std::string read_bounded_file(const char* path, std::string* out) {
+    std::FILE* file = platform::open_file(path, "rb");
+    if (!file) {
+        return unreadable_file_cause(errno);
+    }
+    // The size is a hint only: the file may grow or shrink while it is read.
+    const std::int64_t size = platform::file_seek(file, 0, SEEK_END) == 0 ? platform::file_tell(file) : 0;
+    platform::file_seek(file, 0, SEEK_SET);
+    const size_t limit = kMaxSettingsTextBytes + 1;
+    out->resize(std::min(size > 0 ? static_cast<size_t>(size) + 1 : size_t{65536}, limit));
+    size_t used = 0;
+    for (size_t got = 0; used < limit; used += got) {
+        if (used == out->size()) {
+            out->resize(std::min(out->size() * 2, limit));
+        }
+        got = std::fread(out->data() + used, 1, out->size() - used, file);
+        if (got == 0) {
+            break;
+        }
+    }
+    out->resize(used);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return failed ? "read error" : std::string();
+}
+
 // libconfig names no file for text from memory and for a file it cannot open.
 void log_parse_error(const config_t& config, const char* source) {
     const char* file = config_error_file(&config) ? config_error_file(&config) : source;
@@ -88,19 +122,31 @@ config_setting_t* Document::root() {
 }
 
 bool Document::readFile(const char* path) {
-    if (path) {
-        const int error = platform::check_readable_file(path);
-        if (error != 0) {
-            KAVO_LOG_ERROR("Failed to load config file: %s", path);
-            KAVO_LOG_ERROR("%s: %s", path, unreadable_file_cause(error).c_str());
-            return false;
-        }
+    if (!path) {
+        KAVO_LOG_ERROR("Failed to load config file: %s", "");
+        return false;
     }
-    if (!path || !config_read_file(&config_, path)) {
-        KAVO_LOG_ERROR("Failed to load config file: %s", path ? path : "");
-        if (path) {
-            log_parse_error(config_, path);
-        }
+    const int error = platform::check_readable_file(path);
+    if (error != 0) {
+        KAVO_LOG_ERROR("Failed to load config file: %s", path);
+        KAVO_LOG_ERROR("%s: %s", path, unreadable_file_cause(error).c_str());
+        return false;
+    }
+    // Parsed from memory: libconfig's scanner reading a stream re-reads every
+    // token that outgrows its buffer.
+    std::string text;
+    std::string problem = read_bounded_file(path, &text);
+    if (problem.empty()) {
+        problem = settings_text_limit_breach(text);
+    }
+    if (!problem.empty()) {
+        KAVO_LOG_ERROR("Failed to load config file: %s", path);
+        KAVO_LOG_ERROR("%s: %s is refused", path, problem.c_str());
+        return false;
+    }
+    if (!config_read_string(&config_, text.c_str())) {
+        KAVO_LOG_ERROR("Failed to load config file: %s", path);
+        log_parse_error(config_, path);
         return false;
     }
     return true;
@@ -111,11 +157,12 @@ bool Document::readText(const char* text) {
         KAVO_LOG_ERROR("Failed to load config from memory");
         return false;
     }
-    // libconfig's scanner takes quadratic time on long tokens: text from
-    // another station is bounded before it reaches the parser.
-    if (strnlen(text, kMaxSettingsTextBytes + 1) > kMaxSettingsTextBytes) {
+    // Bounded before the parser: the text may come from another station.
+    const std::string problem =
+        settings_text_limit_breach(std::string_view(text, strnlen(text, kMaxSettingsTextBytes + 1)));
+    if (!problem.empty()) {
         KAVO_LOG_ERROR("Failed to load config from memory");
-        KAVO_LOG_ERROR("(memory): settings text of more than %zu bytes is refused", kMaxSettingsTextBytes);
+        KAVO_LOG_ERROR("(memory): %s is refused", problem.c_str());
         return false;
     }
     if (holds_include_directive(text)) {

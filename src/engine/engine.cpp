@@ -120,17 +120,45 @@ void Engine::Impl::destroyServicesInReverse() {
 UndoRequest Engine::Impl::getUndoRequest() {
     UndoInput input;
     if (window) {
-        input.zPressed = window->wasKeyPressed(90); // Z
-        input.ctrlHeld = window->isControlDown();
-        input.shiftHeld = window->isShiftDown();
-        input.altHeld = window->isAltDown();
+        // The modifiers as the key event carried them: Ctrl+Z and Ctrl+Shift+Z,
+        // Alt and Super up.
+        constexpr i32 kKeyZ = 90;
+        const bool undoKeys = window->wasKeyPressed(kKeyZ, modifier_held, modifier_not_held, modifier_not_held,
+                                                    modifier_not_held);
+        const bool redoKeys =
+            window->wasKeyPressed(kKeyZ, modifier_held, modifier_held, modifier_not_held, modifier_not_held);
+        input.zPressed = undoKeys || redoKeys;
+        input.ctrlHeld = input.zPressed;
+        input.shiftHeld = redoKeys;
     }
     input.guiVisible = guiManager && guiManager->isGuiVisible();
+    // A text field (or any widget) that owns the keyboard keeps Ctrl+Z.
+    input.guiWantsKeyboard = guiManager && guiManager->wantsKeyboard();
+    if (sceneManager) {
+        SceneEventsApi& events = sceneManager->getActiveSceneEvents();
+        input.undoEventRaised = events.happened(SceneEventType::Undo);
+        input.redoEventRaised = events.happened(SceneEventType::Redo);
+    }
     return undo_request_from_input(input);
 }
 
 r64 Engine::Impl::nowSeconds() {
-    return time_now_seconds();
+    return hooks.clock ? hooks.clock() : time_now_seconds();
+}
+
+bool engine_save_settings_file(Engine::Impl& e, const Config::KavoSettings& settings) {
+    if (!settings.save(e.configPath.c_str(), true)) {
+        return false;
+    }
+    platform::file_status(e.configPath.c_str(), &e.ownSettingsWrite);
+    return true;
+}
+
+bool engine_settings_file_is_own_write(const Engine::Impl& e) {
+    platform::FileStatus now;
+    const platform::FileStatus& own = e.ownSettingsWrite;
+    return platform::file_status(e.configPath.c_str(), &now) == 0 && own.is_file && now.size == own.size &&
+           now.modified_seconds == own.modified_seconds && now.modified_nanoseconds == own.modified_nanoseconds;
 }
 
 void Engine::Impl::requestProjectSettings(const Config::ProjectSettings& requested) {
@@ -219,11 +247,11 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
         e.unreadableSettingsCopy = keep_unreadable_copy(configPath);
         e.settings = Config::KavoSettings{};
         e.savedSettings = e.settings;
-        e.settings.save(configPath.c_str(), true);
+        engine_save_settings_file(e, e.settings);
         e.settingsWereReset = true;
     }
     if (Config::upgrade_kavo_settings(&e.settings)) {
-        if (e.settings.save(configPath.c_str(), true)) {
+        if (engine_save_settings_file(e, e.settings)) {
             e.savedSettings = e.settings;
         }
     }
@@ -245,10 +273,14 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
     e.reportCreated("file watcher");
     Impl* implPtr = engine.impl.get();
     e.fileWatcher->watch(configPath, [implPtr, path = configPath] {
+        if (engine_settings_file_is_own_write(*implPtr)) {
+            return; // the notice of our own save
+        }
         Option<Config::KavoSettings> changed = Config::KavoSettings::New::load(path.c_str());
         if (!changed) {
             return; // the loader logged why; the live settings stay
         }
+        KAVO_LOG_INFO("%s changed on disk: taking it over", path.c_str());
         std::lock_guard<std::mutex> lock(implPtr->reloaded.mutex);
         implPtr->reloaded.settings = std::move(*changed);
         implPtr->reloaded.pending = true;
@@ -555,6 +587,16 @@ CameraScrollDelta EngineCameraHost::getScrollDelta() {
     const ScrollDelta d = impl->window->getScrollDelta();
     return CameraScrollDelta{d.pan.x, d.pan.y, d.zoom};
 }
+bool EngineCameraHost::isSceneEventRaised(i32 id) {
+    return impl->sceneManager && impl->sceneManager->getActiveSceneEvents().happened(static_cast<SceneEventType>(id));
+}
+
+void EngineCameraHost::raiseSceneEvent(i32 id) {
+    if (impl->sceneManager) {
+        impl->sceneManager->getActiveSceneEvents().raise(static_cast<SceneEventType>(id));
+    }
+}
+
 SceneKey EngineCameraHost::getActiveSceneId() {
     SceneKey id{};
     const Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr;
@@ -568,6 +610,7 @@ SceneManager* EngineSceneHost::getSceneManager() { return impl->sceneManager.get
 EntityRegister* EngineSceneHost::getEntityRegister() { return &impl->entityRegister; }
 Config::ProjectSettings& EngineSceneHost::getProjectSettings() { return impl->projectSettings; }
 Config::ProjectSettings& EngineSceneHost::getSavedProjectSettings() { return impl->savedProjectSettings; }
+Config::KavoSettings* EngineSceneHost::getApplicationSettings() { return &impl->settings; }
 i32 EngineSceneHost::getApplicationType() { return static_cast<i32>(impl->applicationType); }
 Window* EngineSceneHost::getWindow() { return impl->window.get(); }
 Vec2i EngineSceneHost::getViewSize() { return impl->window ? impl->window->getWindowSize() : Vec2i{0, 0}; }

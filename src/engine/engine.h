@@ -73,6 +73,9 @@ struct EngineTestHooks {
     // Milliseconds shutdownRenderThread stalls before it returns (the
     // watchdog test); 0 in normal runs.
     i64 holdShutdownMs = 0;
+    // The engine's clock in seconds (the retry waits of failed saves, the
+    // undo history's timing); the process clock when empty.
+    std::function<r64()> clock;
 };
 
 // Left mouse button flags of a frame.

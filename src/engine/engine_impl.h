@@ -25,6 +25,7 @@
 #include "modules/inference/tensorrt/tensorrt_inference.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/network_manager_service.h"
+#include "platform/fs.h"
 #include "renderer/cylindrical_renderer.h"
 #include "renderer/dome_renderer.h"
 #include "scene/scene_host.h"
@@ -37,10 +38,14 @@
 #include "services/plugin_manager/plugin_manager.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "services/plugin_manager/plugin_captures.h"
+#include "services/plugin_manager/plugin_image_sources.h"
+#include "services/plugin_manager/plugin_link_list.h"
+#include "services/plugin_manager/plugin_neural_networks.h"
 #include "services/plugin_manager/plugin_view.h"
 #include "services/statistics/statistics.h"
 #include "sync/image_transfer_host.h"
 #include "utils/file_watcher.h"
+#include "utils/retry_backoff.h"
 
 namespace Kavo {
 
@@ -69,7 +74,9 @@ public:
     std::vector<CameraTouchPoint> getTouchPoints() override { return {}; }
     std::vector<Vec4i> getMonitorRects() override { return {}; }
     SceneKey getActiveSceneId() override;
-    bool isSceneEventRaised(i32 /*id*/) override { return false; }
+    // ResetView (0) and InhibitMouseLook (1) of the active scene's events.
+    bool isSceneEventRaised(i32 id) override;
+    void raiseSceneEvent(i32 id) override;
     ShaderFactory& getShaderFactory() override;
     MeshFactory& getMeshFactory() override;
     // The entity tree of the scene being drawn: the stream scene (what the
@@ -113,6 +120,7 @@ public:
                                std::vector<std::string>* out) override;
     void addEntityMessage(const Uuid& entity, bool error, const std::string& text) override;
     CameraControl* getCameraControl() override;
+    Config::KavoSettings* getApplicationSettings() override;
     bool isGuiVisible() override;
     ImDrawRenderer* getImDrawRenderer() override;
     // The output alignment's automatic video packer (engine_services.cpp).
@@ -143,9 +151,11 @@ public:
     std::unique_ptr<GlContext> createSharedContext() override;
     const CudaDevice* getCudaDevice() override;
     const NvdecConvertKernels* getNvdecConvertKernels() override;
+    std::vector<std::pair<Uuid, std::string>> getVideoCaptureChoices() override;
     // CaptureEngine
     ImageTransferHost* getImageTransferHost() override { return this; }
     void removeCapture(const Uuid& captureUuid) override;
+    VideoCaptureBase* findCapture(const Uuid& captureUuid) override;
     std::string getProjectPath() override;
     bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) override;
     r64 now() override;
@@ -180,7 +190,7 @@ public:
     bool writeDefaults() override;
     std::vector<RecordingEntityNode*> sceneRoots() override;
     void sendMessage(const Uuid& link, const char* channel, const std::string& text) override;
-    std::vector<std::string> receiveMessages(const Uuid& link, const char* channel) override;
+    std::vector<ReceivedText> receiveMessages(const Uuid& link, const char* channel) override;
     Uuid firstRemoteStreamer() override;
     std::string displayName(const Uuid& entity) override;
     void setClipboardText(const std::string& text) override;
@@ -236,6 +246,9 @@ public:
     void requestCloseProject() override;
     bool importTemplate(const std::string& path) override;
     bool exportTemplate(const std::string& path) override;
+    bool convertRecordingToLive(const std::string& path) override;
+    Config::CameraRigSettings* getSelectedCameraRig() override;
+    bool setSelectedCameraRig(const Config::CameraRigSettings& rig) override;
     bool isConfiguratorConnected() override;
     r64 getFramesPerSecond() override;
     bool canUndo() override;
@@ -371,6 +384,8 @@ public:
     RemoveResult removeEntity(const std::string& selector, const Uuid& from) override;
     bool setExternalGeometry(const std::string& selector, const Uuid& from, const r32* vertices, i32 count) override;
     // Camera rigs, entity transforms, virtual cameras and faults.
+    bool isPanoramaVideo(const std::string& selector, const Uuid& from) override;
+    bool setModelFile(const std::string& selector, const Uuid& from, const std::string& path) override;
     Config::PanoramaVideoSettings* panoramaVideoSettings(const std::string& selector, const Uuid& from) override;
     bool replacePanoramaVideoSettings(const std::string& selector, const Uuid& from,
                                       const Config::PanoramaVideoSettings& settings) override;
@@ -440,12 +455,36 @@ public:
     ComChannelManager* comChannelManager() override;
     Config::KavoSettings* applicationSettings() override;
     Config::ProjectSettings* projectSettings() override;
+    // Links, pictures, the draw list of global instances, neural networks,
+    // the GUI lock, scene options, quitting and the title (engine_plugin_services.cpp).
+    PluginLinkList* projectLinks() override;
+    PluginLinkList* remoteZirodavaLinks(const std::string& selector) override;
+    bool isZirodavaRunning() override;
+    PluginVideoSource* videoSource(const std::string& selector) override;
+    PluginDownloadSource* downloadSource(const std::string& selector) override;
+    ImDraw* drawList() override;
+    PluginNeuralNetworks* neuralNetworks() override;
+    bool setGuiForcedHidden(bool hidden) override;
+    Config::SceneSettings* sceneSettings(const std::string& sceneName) override;
+    bool requestExit(bool withoutPrompt) override;
+    bool setWindowTitle(const char* title) override;
+    std::unique_ptr<PluginRemoteCalibration> createRemoteCalibration(const Uuid& first, const Uuid& second) override;
 
 private:
     Engine::Impl* impl;
     EnginePluginView view_{impl};
     EnginePluginApplication application_{impl};
     EnginePluginCapture capture_;
+    PluginLinkList* cachedLinkList(std::vector<Config::LinkSettings>* links, NetworkManagerThreadedApi* network,
+                                   const Uuid& receiver = Uuid{});
+    // The last answers handed out (valid until the next call of their kind).
+    std::unique_ptr<PluginLinkList> linkList_;
+    std::vector<Config::LinkSettings>* linkListLinks_ = nullptr;
+    NetworkManagerThreadedApi* linkListNetwork_ = nullptr;
+    Uuid linkListReceiver_; // the remote streamer entity whose capture gives the receive statistics
+    std::unique_ptr<PluginVideoSource> videoSource_;
+    std::unique_ptr<PluginDownloadSource> downloadSource_;
+    std::unique_ptr<PluginNeuralNetworks> neuralNetworks_;
 };
 
 // The inference service's view of the engine: the project folder and the
@@ -490,6 +529,11 @@ private:
     Engine::Impl* impl;
     std::unique_ptr<ImageTransferSyncSource> source_; // the last one asked for
 };
+
+// Saves kavo.conf and remembers what the write left on disk.
+bool engine_save_settings_file(Engine::Impl& e, const Config::KavoSettings& settings);
+// kavo.conf is as this program's last write left it.
+bool engine_settings_file_is_own_write(const Engine::Impl& e);
 
 // Settings loaded by the file watcher's callback, taken over by the next update.
 struct ReloadedSettings {
@@ -545,6 +589,12 @@ struct Engine::Impl : public UndoHost {
     Config::KavoSettings settings;
     Config::KavoSettings savedSettings;
     ReloadedSettings reloaded;
+    // kavo.conf as this program's last write left it (size, modification
+    // time): the watcher's notice of that write is no edit to take over.
+    platform::FileStatus ownSettingsWrite;
+    // A save of kavo.conf that failed (a full disk) is tried again 1 s, 2 s,
+    // 4 s ... at most a minute later, not every frame.
+    RetryBackoff settingsSaveBackoff{1.0, 60.0};
     std::string configPath;
     bool settingsWereReset = false;
     std::string unreadableSettingsCopy; // where an unreadable kavo.conf was kept, for the reset message
@@ -639,6 +689,10 @@ struct Engine::Impl : public UndoHost {
     EngineTestHooks hooks;
     bool librariesInitialised = false;
 };
+
+// The entity a plug-in's selector names: a uuid text, or a path looked up
+// from the calling entity (from), else from the active scene's root.
+Entity* plugin_app_entity(Engine::Impl& e, const std::string& selector, const Uuid& from);
 
 // The plug-in entity kind of the scenes (runs on the engine's plug-in
 // manager); its instances are let go, and the kind returns to the

@@ -39,8 +39,6 @@
 
 namespace Kavo {
 
-namespace {
-
 Entity* plugin_app_entity(Engine::Impl& e, const std::string& selector, const Uuid& from) {
     if (!e.sceneManager) {
         return nullptr;
@@ -58,8 +56,6 @@ Entity* plugin_app_entity(Engine::Impl& e, const std::string& selector, const Uu
     return relative != nullptr ? find_entity_by_path(selector.c_str(), relative) : nullptr;
 }
 
-} // namespace
-
 std::string EnginePluginApplication::projectDirectory() {
     const std::string folder = impl->owner->getProjectDirectory();
     return folder.empty() || folder.back() == '/' ? folder : folder + "/";
@@ -70,8 +66,28 @@ bool EnginePluginApplication::saveProject() { return impl->owner->saveProject(st
 bool EnginePluginApplication::projectHasUnsavedChanges() { return impl->owner->hasUnsavedProjectChanges(); }
 bool EnginePluginApplication::importTemplate(const std::string& path) { return impl->owner->importTemplate(path); }
 
-bool EnginePluginApplication::importSceneFile(const std::string& /*path*/, i32* /*ids*/) {
-    return false; // scenes are not yet added from files here
+// A project file brings each of its scenes, a scene file its one entity
+// tree; ids[0] keeps the smallest and ids[1] the largest scene id added.
+bool EnginePluginApplication::importSceneFile(const std::string& path, i32* ids) {
+    if (!impl->sceneManager) {
+        return false;
+    }
+    Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(path.c_str());
+    if (project.has_value() && !project->scene_manager.scenes.empty()) {
+        for (Config::SceneSettings& scene : project->scene_manager.scenes) {
+            const i32 id = import_entity_settings(&impl->sceneHost, std::move(scene.root_entity));
+            ids[0] = std::min(ids[0], id);
+            ids[1] = std::max(ids[1], id);
+        }
+        return true;
+    }
+    const i32 id = import_entity_settings_file(&impl->sceneHost, path);
+    if (id < 0) {
+        return false;
+    }
+    ids[0] = id;
+    ids[1] = id;
+    return true;
 }
 
 std::vector<i32> EnginePluginApplication::sceneIds() {
@@ -748,7 +764,7 @@ std::vector<std::string> EnginePluginHost::cameraSerialTexts() {
     }
     if (impl->deviceDiscover) {
         impl->deviceDiscover->registerInterest(discovery_kind_gig_e);
-        for (const GigECameraRecord& camera : impl->deviceDiscover->getDeviceList(false)) {
+        for (const GigEDeviceInfo& camera : impl->deviceDiscover->getDeviceList(false)) {
             serials.push_back(camera.serialNumber);
         }
     }

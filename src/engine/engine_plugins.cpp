@@ -62,7 +62,7 @@ protected:
             std::copy(&origin.x, &origin.x + 3, to[2 * i]);
             std::copy(&direction.x, &direction.x + 3, to[2 * i + 1]);
         }
-        runner_->update(world->m, params->dt, &rays);
+        runner_->update(world->m, params->dt, &rays, params->drawList);
         storeSettings();
     }
     void doDraw(DrawParameters* params, const Mat4* /*model*/, const Mat4* projection) override {

@@ -52,6 +52,11 @@ void Engine::Impl::addRecentProject(const std::string& path) {
 
 bool Engine::saveProject(const std::string& path) {
     Impl& e = *impl;
+    // Entities that keep files of their own (an external scene with auto
+    // save) write them when they see the event.
+    if (e.sceneManager) {
+        e.sceneManager->getActiveSceneEvents().raise(SceneEventType::ProjectSaved);
+    }
     const std::string target = with_extension(path.empty() ? e.projectPath : path, ".qproj");
     if (!e.projectSettings.save(target.c_str(), e.settings.create_full_project_files)) {
         KAVO_LOG_ERROR("Failed to save project file to path %s", target.c_str());
@@ -73,6 +78,9 @@ bool Engine::loadProject(const std::string& path) {
     e.projectSettings = *loaded;
     e.savedProjectSettings = std::move(*loaded);
     e.projectPath = normalize_path(path.c_str());
+    if (e.sceneManager) {
+        e.sceneManager->getActiveSceneEvents().raise(SceneEventType::ResetView);
+    }
     e.pluginManager->unloadProjectPlugins();
     if (e.projectSettings.force_feedback.enabled) {
         if (!e.forceFeedbackBackend) {
@@ -188,9 +196,10 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
                 e.changeHistory = UndoHistory::New::create();
             }
         } else if (ends_with(path, ".qscene") || ends_with(path, ".qtrip")) {
+            // Parsed before anything is torn down: a damaged file changes nothing.
             Option<Config::EntitySettings> imported = Config::EntitySettings::New::load(path.c_str());
             if (!imported) {
-                KAVO_LOG_WARN("Failed to load scene file \"%s\"", path.c_str());
+                KAVO_LOG_ERROR("Failed to open the scene file \"%s\": it could not be read as a scene", path.c_str());
             } else {
                 stopForChange();
                 resetProject();
@@ -199,10 +208,9 @@ void Engine::processProjectChangeRequest(std::function<void()> beforeChange, std
                 callAfter(false);
                 e.projectPath = path_directory(path) + path_stem(path) + "_converted_" + time_stamp_for_file_name() +
                                 ".qproj";
-                if (!e.projectSettings.scene_manager.scenes.empty()) {
-                    e.projectSettings.scene_manager.scenes.front().root_entity.children.push_back(
-                        std::move(*imported));
-                }
+                // A scene of its own: the live entities keep their records.
+                import_entity_settings(&e.sceneHost, std::move(*imported));
+                e.entityRegister.rebuild(*e.sceneManager);
                 e.savedProjectSettings = e.projectSettings;
                 e.changeHistory = UndoHistory::New::create();
             }

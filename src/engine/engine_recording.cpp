@@ -167,8 +167,8 @@ void EngineRecordingHost::sendMessage(const Uuid& link, const char* channel, con
     }
 }
 
-std::vector<std::string> EngineRecordingHost::receiveMessages(const Uuid& link, const char* channel) {
-    std::vector<std::string> texts;
+std::vector<ReceivedText> EngineRecordingHost::receiveMessages(const Uuid& link, const char* channel) {
+    std::vector<ReceivedText> texts;
     if (!impl->comChannelManager) {
         return texts;
     }
@@ -176,7 +176,8 @@ std::vector<std::string> EngineRecordingHost::receiveMessages(const Uuid& link, 
     for (i32 i = 0; i < count; ++i) {
         const ComChannelBytes bytes = impl->comChannelManager->getMessage(link, channel, i);
         if (bytes.data != nullptr && bytes.size > 0) {
-            texts.emplace_back(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(bytes.size));
+            texts.push_back({std::string(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(bytes.size)),
+                             bytes.trusted});
         }
     }
     return texts;

@@ -79,7 +79,7 @@ bool Engine::keepRunning() {
 
 bool Engine::saveSettings() {
     Impl& e = *impl;
-    if (!e.settings.save(e.configPath.c_str(), true)) {
+    if (!engine_save_settings_file(e, e.settings)) {
         return false;
     }
     e.savedSettings = e.settings;
@@ -92,7 +92,7 @@ bool Engine::hasUnsavedSettings() {
     return !changes.empty();
 }
 
-void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseButtonState /*leftButton*/) {
+void Engine::update(const Ray& cursorRay, const Ray& cameraRay, MouseButtonState leftButton) {
     Impl& e = *impl;
     // 1: the reset message reaches the first frame's console.
     if (e.settingsWereReset) {
@@ -106,10 +106,19 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     }
     ++e.updateCount;
 
-    // 3: autosave. A failed write stays pending and is tried again next frame.
-    if (Config::save_if_changed(e.settings, &e.savedSettings, e.configPath.c_str(), true) ==
-        Config::SaveResult::failed) {
-        KAVO_LOG_WARN("Saving %s failed; trying again next frame", e.configPath.c_str());
+    // 3: autosave. A failed write (a full disk) stays pending and is tried
+    // again after a wait that grows to a minute, not every frame.
+    const r64 now = e.nowSeconds();
+    if (e.settingsSaveBackoff.due(now) && hasUnsavedSettings()) {
+        if (engine_save_settings_file(e, e.settings)) {
+            e.savedSettings = e.settings;
+            if (const i32 failures = e.settingsSaveBackoff.succeeded(); failures > 0) {
+                KAVO_LOG_INFO("Saved %s after %d failed attempts", e.configPath.c_str(), failures);
+            }
+        } else if (e.settingsSaveBackoff.failed(now)) {
+            KAVO_LOG_WARN("Saving %s failed; trying again in %.0f s, then less often while it fails",
+                          e.configPath.c_str(), e.settingsSaveBackoff.wait());
+        }
     }
 
     // 4: take over a kavo.conf changed on disk (never rewrites the file).
@@ -154,7 +163,12 @@ void Engine::update(const Ray& /*cursorRay*/, const Ray& /*cameraRay*/, MouseBut
     if (Scene* active = e.sceneManager->getActiveScene(); active != nullptr && active->getGizmo() != nullptr) {
         active->getGizmo()->releaseImDraw();
     }
-    e.sceneManager->update(nullptr, nullptr, 0);
+    // The gizmo and the entities' hover tests read the rays and the left
+    // button (low byte pressed this frame, high byte held).
+    const RayRecord cursor{cursorRay.origin, cursorRay.direction};
+    const RayRecord view{cameraRay.origin, cameraRay.direction};
+    const u16 buttons = static_cast<u16>((leftButton.pressed ? 1u : 0u) | (leftButton.held ? 0x100u : 0u));
+    e.sceneManager->update(&cursor, &view, buttons);
     e.sceneManager->addQueuedEntities();
     e.entityRegister.rebuild(*e.sceneManager);
     inference_update(e.inferenceService.get(), e.inferencePictures, e.projectSettings.inference_settings);

@@ -71,6 +71,15 @@ const CudaDevice* EngineCaptureHost::getCudaDevice() {
     return impl->cudaDevice && impl->cudaDevice->isValid() ? impl->cudaDevice.get() : nullptr;
 }
 const NvdecConvertKernels* EngineCaptureHost::getNvdecConvertKernels() { return impl->nvdecKernels.get(); }
+
+std::vector<std::pair<Uuid, std::string>> EngineCaptureHost::getVideoCaptureChoices() {
+    std::vector<std::pair<Uuid, std::string>> out;
+    for (VideoCaptureBase* capture : impl->entityRegister.getVideoCaptures()) {
+        const Uuid uuid = capture->getCaptureUuid();
+        out.emplace_back(uuid, impl->entityRegister.getDisplayName(uuid));
+    }
+    return out;
+}
 DshowDeviceList* EngineCaptureHost::getDshowDeviceList() { return impl->dshowDeviceList.get(); }
 NdiDeviceList* EngineCaptureHost::getNdiDeviceList() { return impl->ndiDeviceList.get(); }
 
@@ -83,6 +92,10 @@ std::unique_ptr<GlContext> EngineCaptureHost::createSharedContext() {
 }
 
 void EngineCaptureHost::removeCapture(const Uuid& captureUuid) { impl->entityRegister.unregisterUuid(captureUuid); }
+
+VideoCaptureBase* EngineCaptureHost::findCapture(const Uuid& captureUuid) {
+    return captureUuid.isNil() ? nullptr : impl->entityRegister.getVideoCapture(captureUuid);
+}
 
 std::string EngineCaptureHost::getProjectPath() { return impl->projectDirectory(); }
 
@@ -321,6 +334,47 @@ CaptureEngine* Engine::getCaptureEngine() { return &impl->captureHost; }
 ImageTransferHost* Engine::getImageTransferHost() { return &impl->captureHost; }
 const CudaDevice* Engine::getCudaDevice() {
     return impl->cudaDevice && impl->cudaDevice->isValid() ? impl->cudaDevice.get() : nullptr;
+}
+
+// --- The File menu's camera files and recorded projects ---
+
+namespace {
+
+// The stitched video (a panorama video of the camera-rig kind) selected in
+// the active scene, with its settings; null when there is none.
+PanoramaVideoApi* selected_stitched_video(Engine::Impl* impl, Config::PanoramaVideoSettings** settings) {
+    Scene* scene = impl->sceneManager ? impl->sceneManager->getActiveScene() : nullptr;
+    Entity* selected = scene != nullptr && scene->isValid() ? scene->getSelectedEntity() : nullptr;
+    auto* video = dynamic_cast<PanoramaVideoApi*>(selected);
+    Config::PanoramaVideoSettings* pv = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (pv == nullptr || pv->type != Config::PanoramaVideoType::panorama_video_config) {
+        return nullptr;
+    }
+    *settings = pv;
+    return video;
+}
+
+} // namespace
+
+bool EngineGuiHost::convertRecordingToLive(const std::string& path) {
+    return !path.empty() && engine().convertRecordingToLive(path);
+}
+
+Config::CameraRigSettings* EngineGuiHost::getSelectedCameraRig() {
+    Config::PanoramaVideoSettings* pv = nullptr;
+    return selected_stitched_video(impl, &pv) != nullptr ? &pv->typeData.panorama_video_config.camera_rig : nullptr;
+}
+
+bool EngineGuiHost::setSelectedCameraRig(const Config::CameraRigSettings& rig) {
+    Config::PanoramaVideoSettings* pv = nullptr;
+    PanoramaVideoApi* video = selected_stitched_video(impl, &pv);
+    if (video == nullptr) {
+        return false;
+    }
+    pv->typeData.panorama_video_config.camera_rig = rig;
+    video->recreateRenderer(false);
+    video->updateFrameCacheManagers();
+    return true;
 }
 
 } // namespace Kavo

@@ -1,10 +1,12 @@
 #include "engine/engine_signals.h"
 
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "engine/exit_codes.h"
 #include "platform/quit_signal.h"
+#include "services/plugin_manager/plugin_call_watch.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -21,8 +23,10 @@ static void shutdown_watchdog() {
     while ((time_now_seconds() - signalled) * 1000.0 < static_cast<r64>(deadlineMs)) {
         time_sleep_ms(50);
     }
-    KAVO_LOG_ERROR("Shutdown did not finish within %lld ms of the quit signal, ending the process",
-                   static_cast<long long>(deadlineMs));
+    // A plug-in callback that does not return is the usual cause: name it.
+    const std::string plugin = plugin_call_in_progress_text();
+    KAVO_LOG_ERROR("Shutdown did not finish within %lld ms of the quit signal, ending the process%s%s",
+                   static_cast<long long>(deadlineMs), plugin.empty() ? "" : ": ", plugin.c_str());
     log_flush();
     platform::quick_exit_process(kExitShutdownWatchdog);
 }

@@ -35,6 +35,19 @@ void trim_oldest(std::vector<UndoStep>* stack) {
     }
 }
 
+// Whether every list of the two records has the same length (an in-place
+// restore then keeps every element where it is).
+bool same_shape(const ProjectSettings& a, const ProjectSettings& b) {
+    std::vector<Change> changes;
+    a.diff(b, &changes);
+    for (const Change& change : changes) {
+        if (change.newValue.type == FieldType::Vector) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 UndoRequest undo_request_from_input(const UndoInput& input) {
@@ -111,8 +124,11 @@ void UndoHistory::Impl::restore(UndoHost& host, std::vector<UndoStep>* from, std
     UndoStep& top = from->back();
     to->push_back(UndoStep{top.kind, live});
     snapshot = top.settings;
-    if (top.kind == StepKind::InPlace) {
-        live = std::move(top.settings);
+    if (top.kind == StepKind::InPlace && same_shape(live, top.settings)) {
+        // Copied over the live record, not moved: with every list of the same
+        // length each element is assigned in place, so the entities' pointers
+        // into the record stay valid.
+        live = top.settings;
     } else {
         host.requestProjectSettings(top.settings);
     }

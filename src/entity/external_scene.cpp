@@ -27,19 +27,6 @@ std::string with_scene_extension(const std::string& path) {
     return str_ends_with(path.c_str(), kSceneFileExtension) ? path : path + kSceneFileExtension;
 }
 
-// Every "uuid" and "capture_uuid" of a queued entity and its queued children.
-void external_scene_collect_uuids(const Scene::PendingEntity& pending, std::vector<Uuid>* out) {
-    PodVec<Uuid> found;
-    Config::EntitySettings copy = pending.settings;
-    Config::collect_uuids(&copy, Config::EntitySettings::fieldTable(), &found);
-    for (i32 i = 0; i < found.len; ++i) {
-        out->push_back(found.data[i]);
-    }
-    for (const Scene::PendingEntity& child : pending.children) {
-        external_scene_collect_uuids(child, out);
-    }
-}
-
 } // namespace
 
 struct ExternalScene::Impl {
@@ -140,14 +127,8 @@ void ExternalScene::doUpdate(UpdateParameters* params, const Mat4* /*world*/) {
             if (host != nullptr) {
                 // Entities queued this frame (another copy of the same file)
                 // count as taken too.
-                std::vector<Uuid> queued;
-                if (manager != nullptr) {
-                    for (auto& owned : manager->getScenes()) {
-                        for (const Scene::PendingEntity& pending : owned->pendingEntities()) {
-                            external_scene_collect_uuids(pending, &queued);
-                        }
-                    }
-                }
+                const std::vector<Uuid> queued =
+                    manager != nullptr ? collect_pending_entity_uuids(*manager) : std::vector<Uuid>{};
                 give_pasted_record_new_uuids(&record, host->getProjectSettings(), queued);
             }
             if (scene != nullptr) {

@@ -155,7 +155,8 @@ void Text::rebuildLayout() {
         s.font.clear();
         s.registeredBytes = s.fontBytes;
         s.registeredFace = s.face;
-        s.font.addFontInfo(s.registeredFace.get());
+        s.font.addFontInfo(s.registeredFace.get(),
+                           Slice<const u8>{s.registeredBytes->data(), static_cast<i32>(s.registeredBytes->size())});
         const Slice<const u8> fallback = get_resource(kFallbackFontResource);
         if (fallback.count > 0) {
             s.font.addFontSource(fallback);

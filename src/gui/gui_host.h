@@ -38,6 +38,15 @@ public:
     virtual void requestCloseProject() = 0;
     virtual bool importTemplate(const std::string& path) = 0;
     virtual bool exportTemplate(const std::string& path) = 0;
+    // Writes the project with its recorded sources pointed back at the live
+    // ones (the open project stays as it is); false when nothing was written.
+    virtual bool convertRecordingToLive(const std::string& /*path*/) { return false; }
+    // The camera rig of the stitched video selected in the active scene; null
+    // when none is selected (the Import/Export "Camera" items).
+    virtual Config::CameraRigSettings* getSelectedCameraRig() { return nullptr; }
+    // Gives the selected stitched video a new rig (applied at once, its
+    // captures refreshed); false when none is selected.
+    virtual bool setSelectedCameraRig(const Config::CameraRigSettings& /*rig*/) { return false; }
     virtual bool isConfiguratorConnected() = 0;
     virtual r64 getFramesPerSecond() = 0;
     virtual bool canUndo() = 0;

@@ -232,6 +232,9 @@ struct GuiManager::Impl {
     GuiOpenFile exportSceneDialog;
     GuiOpenFile importTemplateDialog;
     GuiOpenFile exportTemplateDialog;
+    GuiOpenFile convertRecordingDialog;
+    GuiOpenFile importCameraDialog;
+    GuiOpenFile exportCameraDialog;
     bool hidden = false;
     bool locked = false;
     bool modalShown = false;
@@ -415,20 +418,45 @@ struct GuiManager::Impl {
     }
 
     void importScene(const std::string& path) {
-        Option<Config::EntitySettings> loaded = Config::EntitySettings::New::load(path.c_str());
-        if (!loaded) {
-            KAVO_LOG_ERROR("Importing the scene %s failed", path.c_str());
+        if (SceneHost* sceneHost = host->getSceneHost()) {
+            import_entity_settings_file(sceneHost, path);
+        }
+    }
+
+    void convertRecordingToLive() {
+        if (convertRecordingDialog && is_pending(convertRecordingDialog)) {
+            convertRecordingDialog.reopen();
             return;
         }
-        if (SceneHost* sceneHost = host->getSceneHost()) {
-            add_entity_settings_as_scene(sceneHost, *loaded);
+        convertRecordingDialog = GuiOpenFile::New::create(dialogHost.get(), "qproj", "Converted project file", "");
+    }
+
+    // A camera file replaces the rig of the selected stitched video.
+    void importCamera(const std::string& path) {
+        Option<Config::CameraRigSettings> rig = Config::CameraRigSettings::New::load(path.c_str());
+        if (!rig) {
+            KAVO_LOG_ERROR("Failed to import the camera file \"%s\"", path.c_str());
+            return;
+        }
+        host->setSelectedCameraRig(*rig);
+    }
+
+    void exportCamera(const std::string& chosen) {
+        const Config::CameraRigSettings* rig = host->getSelectedCameraRig();
+        if (rig == nullptr) {
+            return;
+        }
+        const std::string path = with_ending(chosen, ".camera");
+        if (!rig->save(path.c_str(), true)) {
+            KAVO_LOG_ERROR("Exporting the camera to %s failed", path.c_str());
         }
     }
 
     // --- Menu ---
 
     void drawFileMenu() {
-        const bool projectIdle = !is_pending(openProjectDialog) && !is_pending(saveProjectDialog);
+        const bool projectIdle = !is_pending(openProjectDialog) && !is_pending(saveProjectDialog) &&
+                                 !is_pending(convertRecordingDialog);
         const std::string open = with_icon(0xF07C, "Open...");
         if (projectIdle) {
             if (ImGui::MenuItem(open.c_str(), "Ctrl+O")) {
@@ -470,6 +498,18 @@ struct GuiManager::Impl {
             KavoInactiveMenuItem(save.c_str(), "Ctrl+S");
             KavoInactiveMenuItem(saveAs.c_str(), "Ctrl+Shift+S");
         }
+        if (host->getProjectSettings().is_recorded) {
+            const std::string convert = with_icon(0xF0EC, "Convert Recording to Live...");
+            if (!projectIdle) {
+                KavoInactiveMenuItem(convert.c_str(), "");
+            } else {
+                const bool picked = ImGui::MenuItem(convert.c_str(), "");
+                KavoProbeItem("File/Convert Recording to Live...");
+                if (picked) {
+                    convertRecordingToLive();
+                }
+            }
+        }
         ImGui::Separator();
         if (ImGui::MenuItem(with_icon(0xE14D, "Copy Project to Clipboard").c_str())) {
             std::string text;
@@ -484,15 +524,32 @@ struct GuiManager::Impl {
             closeRequested = true;
         }
         ImGui::Separator();
-        if (ImGui::BeginMenu(with_icon(0xE864, "Import").c_str())) {
+        const bool importOpen = ImGui::BeginMenu(with_icon(0xE864, "Import").c_str());
+        KavoProbeItem("File/Import");
+        if (importOpen) {
             const std::string folder = startFolder();
             if (!is_pending(importSceneDialog)) {
-                if (ImGui::MenuItem("  Scene")) {
+                const bool picked = ImGui::MenuItem("  Scene");
+                KavoProbeItem("File/Import/Scene");
+                if (picked) {
                     importSceneDialog =
                         GuiOpenFile::New::open(dialogHost.get(), "qscene,qtrip", "Import scene", folder);
                 }
             } else {
                 KavoInactiveMenuItem("  Scene");
+            }
+            const bool stitchedVideo = host->getSelectedCameraRig() != nullptr;
+            if (!is_pending(importCameraDialog) && stitchedVideo) {
+                const bool picked = ImGui::MenuItem("  Camera");
+                KavoProbeItem("File/Import/Camera");
+                if (picked) {
+                    importCameraDialog = GuiOpenFile::New::open(dialogHost.get(), "camera", "Import camera", folder);
+                }
+            } else {
+                KavoInactiveMenuItem("  Camera");
+                if (!stitchedVideo) {
+                    KavoTooltip("You can only import a camera if you have a stitched video selected");
+                }
             }
             if (!is_pending(importTemplateDialog)) {
                 if (ImGui::MenuItem("  Template")) {
@@ -514,6 +571,17 @@ struct GuiManager::Impl {
                 KavoInactiveMenuItem("  Scene");
                 if (activeScene() == nullptr) {
                     KavoTooltip("You must select a scene to export a qscene file");
+                }
+            }
+            const bool stitchedVideo = host->getSelectedCameraRig() != nullptr;
+            if (!is_pending(exportCameraDialog) && stitchedVideo) {
+                if (ImGui::MenuItem("  Camera")) {
+                    exportCameraDialog = GuiOpenFile::New::create(dialogHost.get(), "camera", "Export camera", folder);
+                }
+            } else {
+                KavoInactiveMenuItem("  Camera");
+                if (!stitchedVideo) {
+                    KavoTooltip("Camera can only be exported when a stitched video is selected");
                 }
             }
             if (!is_pending(exportTemplateDialog)) {
@@ -604,10 +672,12 @@ struct GuiManager::Impl {
                 closeRequested = true;
             }
         }
-        GuiOpenFile* slots[] = {&openProjectDialog,   &saveProjectDialog,    &importSceneDialog,
-                                &exportSceneDialog,   &importTemplateDialog, &exportTemplateDialog};
-        u32 states[6];
-        for (size_t i = 0; i < 6; ++i) {
+        GuiOpenFile* slots[] = {&openProjectDialog,    &saveProjectDialog,    &convertRecordingDialog,
+                                &importSceneDialog,    &exportSceneDialog,    &importCameraDialog,
+                                &exportCameraDialog,   &importTemplateDialog, &exportTemplateDialog};
+        constexpr size_t kSlots = sizeof(slots) / sizeof(slots[0]);
+        u32 states[kSlots];
+        for (size_t i = 0; i < kSlots; ++i) {
             states[i] = *slots[i] ? slots[i]->draw() : GuiOpenFileResult::Idle;
         }
         ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0.165f, 0.165f, 0.165f, 1));
@@ -615,7 +685,9 @@ struct GuiManager::Impl {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(KavoGuiScale(8), KavoGuiScale(4)));
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(KavoGuiScale(6), KavoGuiScale(3)));
         if (ImGui::BeginMenuBar()) {
-            if (ImGui::BeginMenu("File")) {
+            const bool fileOpen = ImGui::BeginMenu("File");
+            KavoProbeItem("File");
+            if (fileOpen) {
                 drawFileMenu();
                 ImGui::EndMenu();
             }
@@ -677,15 +749,24 @@ struct GuiManager::Impl {
             }
         }
         if (states[2] == GuiOpenFileResult::Accepted) {
-            importScene(importSceneDialog.getResult().path);
+            host->convertRecordingToLive(convertRecordingDialog.getResult().path);
         }
         if (states[3] == GuiOpenFileResult::Accepted) {
-            exportScene(exportSceneDialog.getResult().path);
+            importScene(importSceneDialog.getResult().path);
         }
         if (states[4] == GuiOpenFileResult::Accepted) {
-            host->importTemplate(importTemplateDialog.getResult().path);
+            exportScene(exportSceneDialog.getResult().path);
         }
         if (states[5] == GuiOpenFileResult::Accepted) {
+            importCamera(importCameraDialog.getResult().path);
+        }
+        if (states[6] == GuiOpenFileResult::Accepted) {
+            exportCamera(exportCameraDialog.getResult().path);
+        }
+        if (states[7] == GuiOpenFileResult::Accepted) {
+            host->importTemplate(importTemplateDialog.getResult().path);
+        }
+        if (states[8] == GuiOpenFileResult::Accepted) {
             host->exportTemplate(with_ending(exportTemplateDialog.getResult().path, ".qtemplate"));
         }
     }
@@ -957,6 +1038,9 @@ struct GuiManager::Impl {
             for (int i = 0; i < 5; ++i) {
                 ImGui::Spacing();
             }
+            if (SceneManager* scenes = host->getSceneManager()) {
+                scenes->drawScenesGui(true);
+            }
             drawRawRecordingSection();
             if (sidebar) {
                 sidebar();
@@ -1201,11 +1285,28 @@ void GuiManager::setGuiLocked(bool locked) {
     }
 }
 bool GuiManager::isModalShown() const { return impl->modalShown; }
+
+bool GuiManager::wantsKeyboard() const {
+    return impl->guiContext && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantCaptureKeyboard;
+}
+
+bool GuiManager::isMouseOverGui() const {
+    if (!impl->guiContext || ImGui::GetCurrentContext() == nullptr) {
+        return false;
+    }
+    // Any window, also while one of its items is active (a drag that left it).
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+}
 void GuiManager::requestCloseProject() { impl->closeRequested = true; }
 void GuiManager::setConsoleExpanded(bool expanded) { impl->consoleExpanded = expanded; }
 void GuiManager::openProject() { impl->openProject(); }
 void GuiManager::saveProject() { impl->saveProject(); }
 void GuiManager::saveProjectAs() { impl->saveProjectAs(); }
+void GuiManager::convertRecordingToLive() { impl->convertRecordingToLive(); }
+i32 GuiManager::importSceneFromMemory(const std::string& text) {
+    SceneHost* sceneHost = impl->host != nullptr ? impl->host->getSceneHost() : nullptr;
+    return sceneHost != nullptr ? import_entity_settings_text(sceneHost, text) : -1;
+}
 bool GuiManager::lastSaveFailed() const { return impl->saveFailed; }
 
 void GuiManager::renderDrawData() {

@@ -64,6 +64,11 @@ public:
     void toggleGuiHidden();
     void setGuiLocked(bool locked);
     bool isModalShown() const;
+    // As the last GUI frame left them (render thread, between frames too):
+    // whether a text field or another widget owns the keyboard, and whether
+    // the mouse is over any GUI window.
+    bool wantsKeyboard() const;
+    bool isMouseOverGui() const;
     void requestCloseProject();
     // Expands or collapses the console window from the next frame on.
     void setConsoleExpanded(bool expanded);
@@ -79,6 +84,12 @@ public:
     void openProject();
     void saveProject();
     void saveProjectAs();
+    // The save dialog of "Convert Recording to Live..." (a recorded project).
+    void convertRecordingToLive();
+    // A scene's entity tree as libconfig text, imported as a scene (new
+    // uuids where the project holds them); the scene id, or -1 when the text
+    // does not load.
+    i32 importSceneFromMemory(const std::string& text);
     // Whether the last save attempt failed (shown in the quit and close dialogs).
     bool lastSaveFailed() const;
 

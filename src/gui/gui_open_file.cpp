@@ -312,6 +312,7 @@ public:
         char buffer[4096];
         std::snprintf(buffer, sizeof(buffer), "%s", result.path.c_str());
         ImGui::InputText("##FileDialogImGuiModal", buffer, sizeof(buffer));
+        KavoProbeItem("FileDialog/Path");
         result.path = buffer;
         ImGui::PopItemWidth();
         ImGui::PopID();
@@ -333,6 +334,7 @@ public:
             bool ok = false;
             if (okAllowedNow) {
                 ok = ImGui::Button("Ok");
+                KavoProbeItem("FileDialog/Ok");
             } else {
                 KavoInactiveButton("Ok");
                 doubleClicked = false;

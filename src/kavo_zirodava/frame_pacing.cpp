@@ -21,17 +21,20 @@ r64 frame_period_seconds(const Config::RealtimeZirodavaSettings& rt, i32 framesT
     return (skip + 1.0) / rate;
 }
 
-void FramePacer::wait(r64 periodSeconds) {
-    const r64 now = time_now_seconds();
-    if (deadline_ < 0.0 || now - deadline_ > periodSeconds) {
-        deadline_ = now; // first frame, or fell behind: count from here
+PacingClock PacingClock::process() {
+    return PacingClock{[] { return time_now_seconds(); }, [] { time_sleep_ms(1); },
+                       [] {
+                           std::this_thread::yield();
+                       }};
+}
+
+void FramePacer::wait(r64 periodSeconds, r64 lapStartSeconds) {
+    const r64 deadline = lapStartSeconds + periodSeconds;
+    while (deadline - clock_.now() > 0.002) {
+        clock_.sleepOneMs();
     }
-    deadline_ += periodSeconds;
-    while (deadline_ - time_now_seconds() > 0.002) {
-        time_sleep_ms(1);
-    }
-    while (time_now_seconds() < deadline_) {
-        std::this_thread::yield();
+    while (clock_.now() < deadline) {
+        clock_.yield();
     }
 }
 

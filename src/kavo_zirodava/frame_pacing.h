@@ -1,6 +1,8 @@
 #pragma once
 // Frame pacing of the render loop and the one-time conversion of older link
-// settings. Pure functions over the settings records, apart from pace_frame.
+// settings. Pure functions over the settings records, apart from FramePacer.
+
+#include <functional>
 
 #include "common/encoder_settings_utils.h"
 #include "config/stream_settings.h"
@@ -22,18 +24,30 @@ r64 sanitize_rate_limit(r32 fps);
 // frame rate.
 r64 frame_period_seconds(const Config::RealtimeZirodavaSettings& rt, i32 framesToSkip);
 
-// Frame starts one period apart on the process clock. Each deadline follows
-// the previous one, not the moment the previous wait ended, so the time a
-// wake-up comes late is not added to every later frame; a loop that fell
-// more than a period behind starts counting again from now.
+// What pacing reads and spends: the clock (seconds, the frame timer's clock),
+// a 1 ms sleep and a yield of the processor. Tests inject their own.
+struct PacingClock {
+    std::function<r64()> now;
+    std::function<void()> sleepOneMs;
+    std::function<void()> yield;
+    static PacingClock process();
+};
+
+// Fixed-rate pacing. The period is measured from the frame timer's last lap,
+// taken right after the previous frame's pacing, so the whole frame, pacing
+// included, lasts one period when its work fits; a frame that overran is
+// followed at once, never by a further period.
 class FramePacer {
 public:
-    // Waits for the next frame start: sleeps in 1 ms steps while more than
-    // 2 ms remain, then yields the processor.
-    void wait(r64 periodSeconds);
+    FramePacer() : clock_(PacingClock::process()) {}
+    explicit FramePacer(PacingClock clock) : clock_(std::move(clock)) {}
+
+    // Waits until periodSeconds after lapStartSeconds: sleeps in 1 ms steps
+    // while more than 2 ms remain, then yields the processor.
+    void wait(r64 periodSeconds, r64 lapStartSeconds);
 
 private:
-    r64 deadline_ = -1.0; // seconds on time_now_seconds' clock; < 0 before the first frame
+    PacingClock clock_;
 };
 
 // A link record as the render loop creates it.

@@ -5,34 +5,41 @@
 #include <locale>
 #include <memory>
 
-#include "kavo_zirodava/viewer_camera.h"
 #include "config/kavo_settings_support.h"
 #include "engine/engine.h"
+#include "services/plugin_manager/plugin_manager.h"
 #include "engine/entity_tree_queries.h"
 #include "engine/link_report.h"
-#include "graphics/gl/global.h"
+#include "gui/gui_manager.h"
+#include "gui/imgui_user.h"
 #include "scene/scene_manager.h"
 #include "utils/color.h"
 #include "utils/print_screen/print_screen.h"
 #include "entity/output_alignment.h"
+#include "graphics/gl/global.h"
 #include "kavo_zirodava/frame_pacing.h"
 #include "kavo_zirodava/output_rendering.h"
 #include "kavo_zirodava/player_gui_extras.h"
 #include "kavo_zirodava/run_report.h"
-#include "kavo_zirodava/streamer_audio.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
+#include "kavo_zirodava/streamer_audio.h"
 #include "kavo_zirodava/video_sync.h"
-#include "services/entity_register/entity_register.h"
-#include "services/entity_register/stream_selector.h"
-#include "services/statistics/statistics.h"
+#include "kavo_zirodava/viewer_camera.h"
 #include "math/checked_cast.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
 #include "modules/video_capture/video_capture.h"
 #include "network/links_panel.h"
 #include "network/network_manager_service.h"
+#include "scene/scene_manager.h"
+#include "services/entity_register/entity_register.h"
+#include "services/entity_register/stream_selector.h"
+#include "services/input_sync/input_sync.h"
+#include "services/statistics/statistics.h"
 #include "utils/chrono.h"
+#include "utils/color.h"
 #include "utils/log.h"
+#include "utils/print_screen/print_screen.h"
 #include "utils/thread.h"
 #include "utils/timer.h"
 #include "utils/uuid.h"
@@ -151,6 +158,14 @@ struct RenderLoop {
         };
         // The size the output alignment's packer (or a plug-in) requested.
         services.automaticOutputSize = [e]() -> std::optional<Vec2i> { return e->getFrameState()->getFixedOutputSize(); };
+        // What a plug-in set for this frame rides the encoded frame as its metadata unit.
+        services.takePluginMetadata = [e]() -> std::optional<std::vector<u8>> {
+            if (!e->getPluginManager()) {
+                return std::nullopt;
+            }
+            std::vector<u8> bytes = e->getPluginManager()->takeZirodavaFrameMetadata();
+            return bytes.empty() ? std::nullopt : std::optional<std::vector<u8>>(std::move(bytes));
+        };
         engine.getFrameState()->setZirodavaState(autoStart);
         zirodava = RealtimeVideoZirodava::New::create(std::move(services), ps().stream_settings, autoStart);
         audioLink = create_streamer_audio_link(engine, autoStart, realtime(ps()).audio_zirodava_settings);
@@ -276,12 +291,20 @@ void RenderLoop::frame() {
         outputSize = zirodava->getOutputSizeForScene(rt.encoder_settings, streamScene->getId());
     }
 
-    // Camera update.
-    camera->update(engine.getSceneManager()->getFrameTime(), outputSize);
+    // Camera update: the mouse steers the view only while it is over no GUI
+    // window (scrolling the console does not zoom).
+    GuiManager* gui = engine.getGuiManager().get();
+    const bool mouseFree = gui == nullptr || !gui->isMouseOverGui();
+    camera->update(engine.getSceneManager()->getFrameTime(), outputSize, mouseFree);
 
     // Bandwidth control, fed with what the streamer sent.
     if (engine.getFrameState()->takeBandwidthReset()) {
         bandwidthControl->resetFeedback();
+    }
+    // A plug-in's bytes-in-flight target holds from its request on.
+    r32 pluginTarget = 0.0f;
+    if (engine.getPluginManager() && engine.getPluginManager()->getBandwidthRequest(&pluginTarget)) {
+        bandwidthControl->setPluginTargetUsage(pluginTarget);
     }
     bandwidthControl->update(stream.bandwidth_control, rt.encoder_settings.bitrate, rt.net_settings.links,
                              zirodava->fetchSendStatistics());
@@ -302,9 +325,16 @@ void RenderLoop::frame() {
         engine.getNetworkManager() != nullptr ? engine.getNetworkManagerThreadedApi()->getHandle() : nullptr,
         engine.getComChannelManager().get());
 
+    // The cursor ray of the 3D view, which the GUI's side panel and top bar
+    // shift while it is shown beside them.
+    Vec2 cursorOffset{0.0f, 0.0f};
+    if (gui != nullptr && gui->isGuiVisible() && engine.getSettings().window.shrink_view_when_gui_visible) {
+        cursorOffset = Vec2{static_cast<r32>(-KAVO_CAST(i32, KavoGuiWideWidth())),
+                            static_cast<r32>(-KAVO_CAST(i32, KavoGuiRowHeight()))};
+    }
     MouseButtonState mouse;
     camera->getLeftMouseButtonState(&mouse.pressed, &mouse.held);
-    engine.update(camera->getRayFromCursor(Vec2{0.0f, 0.0f}), camera->getForwardRay(), mouse);
+    engine.update(camera->getRayFromCursor(cursorOffset), camera->getForwardRay(), mouse);
     engine.getCameraControl()->applyToCamera(camera->get());
     engine.getStatistics()->signalEndOfUpdate();
 
@@ -454,12 +484,34 @@ private:
     ImageTransferApi* transfer;
 };
 
+// A sync source named the old way (the entity's name alone) is rewritten to
+// "<scene>@<name>:0"; a name no entity carries is warned about every frame.
+void upgrade_sync_source_id(Engine& engine, Config::RealtimeZirodavaSettings& rt) {
+    if (!is_legacy_sync_source_id(rt.sync_video_source_id)) {
+        return;
+    }
+    SceneManager& manager = *engine.getSceneManager();
+    std::vector<SyncSourceScene> scenes;
+    for (Config::SceneSettings& record : engine.getProjectSettings().scene_manager.scenes) {
+        SyncSourceScene scene;
+        scene.displayName = manager.getSceneName(record.scene_id, false);
+        for (const Config::EntitySettings* entity : collect_entities_with_video_captures(&record.root_entity)) {
+            scene.captureEntityNames.push_back(entity->id);
+        }
+        scenes.push_back(std::move(scene));
+    }
+    if (!upgrade_legacy_sync_source_id(&rt.sync_video_source_id, scenes)) {
+        KAVO_LOG_WARN("Failed to convert sync entity \"%s\" to new settings format", rt.sync_video_source_id.c_str());
+    }
+}
+
 // The transfer of the stream named by the sync setting, or null when none
 // (yet) delivers pictures.
-ImageTransferApi* sync_source_transfer(Engine& engine, const Config::RealtimeZirodavaSettings& rt) {
+ImageTransferApi* sync_source_transfer(Engine& engine, Config::RealtimeZirodavaSettings& rt) {
     if (!rt.sync_to_video_source || rt.sync_video_source_id.empty() || engine.getSceneManager() == nullptr) {
         return nullptr;
     }
+    upgrade_sync_source_id(engine, rt);
     VideoCaptureBase* capture = find_video_capture_by_selector(
         engine.getEntityRegister(), *engine.getSceneManager(), nullptr, rt.sync_video_source_id.c_str());
     return capture != nullptr ? capture->getImageTransfer(nullptr) : nullptr;
@@ -499,15 +551,18 @@ void render_thread_main(RenderThreadContext& context) {
             Config::RealtimeZirodavaSettings& rt = realtime(project);
             const i32 skip = loop.bandwidthControl->getFramesToSkip(project.stream_settings.bandwidth_control,
                                                                     rt.encoder_settings.all_i_fast_start);
-            bool synced = false;
-            if (ImageTransferApi* transfer = sync_source_transfer(engine, rt)) {
-                TransferSyncSource source(transfer);
-                synced = sync_to_video_source(source, skip, rt.zirodava_min_fps, rt.sync_delay_us, frameTimer,
-                                              &loop.syncCounters);
+            ImageTransferApi* transfer = sync_source_transfer(engine, rt);
+            TransferSyncSource source(transfer);
+            // A player project paces by its chosen capture ("Video Sync") or
+            // its idle cap when the output is not synced itself.
+            std::function<bool()> playerSync;
+            if (!project.player_sync_source.isNil() || project.use_idle_framerate_cap) {
+                playerSync = [&engine, &frameTimer] {
+                    return engine.getInputSync()->waitForSync(frameTimer);
+                };
             }
-            if (!synced) {
-                pacer.wait(frame_period_seconds(rt, skip));
-            }
+            pace_frame(rt, skip, transfer != nullptr ? &source : nullptr, playerSync, frameTimer, pacer,
+                       &loop.syncCounters);
             engine.getStatistics()->signalEndOfPacing();
             frameTimer.lapSeconds();
             if (context.pacedHook) {

@@ -7,8 +7,28 @@
 #include "math/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
+
+bool is_legacy_sync_source_id(const std::string& id) {
+    return !id.empty() && id.find(':') == std::string::npos && !is_valid_uuid(id.c_str());
+}
+
+bool upgrade_legacy_sync_source_id(std::string* id, const std::vector<SyncSourceScene>& scenes) {
+    if (!is_legacy_sync_source_id(*id)) {
+        return false;
+    }
+    for (const SyncSourceScene& scene : scenes) {
+        for (const std::string& name : scene.captureEntityNames) {
+            if (name == *id) {
+                *id = scene.displayName + "@" + name + ":0";
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 void precise_delay_us(i64 microseconds) {
     const Timer timer;
@@ -19,6 +39,23 @@ void precise_delay_us(i64 microseconds) {
     while (timer.elapsedNanos() < ns) {
         std::this_thread::yield();
     }
+}
+
+bool pace_frame(const Config::RealtimeZirodavaSettings& rt, i32 framesToSkip, SyncSource* source,
+                const std::function<bool()>& playerSync, const Timer& frameTimer, FramePacer& pacer,
+                SyncCounters* counters) {
+    bool synced = false;
+    if (source != nullptr) {
+        synced = sync_to_video_source(*source, framesToSkip, rt.zirodava_min_fps, rt.sync_delay_us,
+                                      frameTimer, counters);
+    }
+    if (!synced && playerSync) {
+        synced = playerSync();
+    }
+    if (!synced) {
+        pacer.wait(frame_period_seconds(rt, framesToSkip), frameTimer.startSeconds());
+    }
+    return synced;
 }
 
 bool sync_to_video_source(SyncSource& source, i32 framesToSkip, r32 minFps, i64 syncDelayUs,

@@ -11,10 +11,10 @@ ViewerCamera::~ViewerCamera() = default;
 
 Camera& ViewerCamera::base() { return *camera; }
 
-void ViewerCamera::update(double dt, Vec2i outputSize) {
+void ViewerCamera::update(double dt, Vec2i outputSize, bool mouseFree) {
     CameraUpdateParameters params;
     params.dt = dt;
-    params.mouseOverView = true;
+    params.mouseOverView = mouseFree;
     params.width = std::max(1, outputSize.x);
     params.height = std::max(1, outputSize.y);
     camera->update(params);

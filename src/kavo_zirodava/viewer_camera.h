@@ -23,7 +23,8 @@ public:
     ViewerCamera(const ViewerCamera&) = delete;
     ViewerCamera& operator=(const ViewerCamera&) = delete;
 
-    void update(double dt, Vec2i outputSize);
+    // mouseFree: the mouse is over no GUI window, so it may steer the view.
+    void update(double dt, Vec2i outputSize, bool mouseFree = true);
     Ray getRayFromCursor(Vec2 offset);
     Ray getForwardRay() const;
     // Left mouse button: pressed this frame, held.

@@ -101,6 +101,11 @@ bool NetworkManagerThreadedApi::getLinkTraffic(const Uuid& uuid, i32 column, u64
     return network_manager_get_link_traffic(handle_, to_ffi(uuid), column, statsOut);
 }
 
+bool NetworkManagerThreadedApi::getTimeSinceLastReceivedNs(const Uuid& uuid, u64* timeNsOut) {
+    check(__LINE__);
+    return network_manager_get_time_since_last_received(handle_, to_ffi(uuid), timeNsOut);
+}
+
 bool NetworkManagerThreadedApi::getTimeSinceHandshake(const Uuid& uuid, u64* timeNsOut) {
     check(207);
     return network_manager_get_time_since_handshake(handle_, to_ffi(uuid), timeNsOut);
@@ -157,9 +162,9 @@ void NetworkManagerThreadedApi::sendData(const u8* data, i32 size, i32 type) {
     network_manager_send(handle_, data, size, type);
 }
 
-i32 NetworkManagerThreadedApi::receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs) {
+i32 NetworkManagerThreadedApi::receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs, u8* origin) {
     check(257);
-    return network_manager_receive(handle_, buffer, bufferLength, type, timeoutMs);
+    return network_manager_receive_with_origin(handle_, buffer, bufferLength, type, timeoutMs, origin);
 }
 
 void NetworkManagerThreadedApi::interruptReceive(i32 type) {

@@ -41,6 +41,9 @@ public:
     bool getLinkByteTotals(const Uuid& uuid, u64* statsOut);
     bool getLinkTraffic(const Uuid& uuid, i32 column, u64* statsOut);
     bool getTimeSinceHandshake(const Uuid& uuid, u64* timeNsOut);
+    // Nanoseconds since the link last received a datagram (INT64_MAX while
+    // it never did); false for an unknown link.
+    bool getTimeSinceLastReceivedNs(const Uuid& uuid, u64* timeNsOut);
     void takeExtendedLinkStats(const Uuid& uuid, PodVec<ExtendedLinkStat>* statsOut);
     bool addLink(const FfiLinkSettings* settings);
     bool updateLink(const FfiLinkSettings* settings, bool soft);
@@ -53,8 +56,9 @@ public:
     r32 getSendFps();
     r32 getSendBitrateMbps();
     void sendData(const u8* data, i32 size, i32 type);
-    // Payload length, or -1 (timeout, closed, interrupted).
-    i32 receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs);
+    // Payload length, or -1 (timeout, closed, interrupted). origin, when not
+    // null, receives kReceiveFromPeer / kReceiveEncrypted bits (net/link).
+    i32 receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs, u8* origin = nullptr);
     void interruptReceive(i32 type);
     NetworkManagerHandle* getHandle();
 

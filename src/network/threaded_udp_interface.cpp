@@ -23,7 +23,9 @@ struct UdpHandle {
 
 namespace {
 
-constexpr std::size_t kReceiveBufferBytes = 10000;
+// Whole datagrams up to the largest GigE Vision packet size a stream may be
+// set to (15000 bytes on the wire); anything longer is dropped.
+constexpr std::size_t kReceiveBufferBytes = 16384;
 
 void udp_receive_loop(UdpHandle* handle, std::string threadName) {
     set_thread_name("%s", threadName.c_str());

@@ -2,8 +2,8 @@
 // Plain UDP ports with a dedicated receive thread, for code that talks UDP
 // outside the network manager's links (GigE Vision discovery, GVCP, GVSP).
 // IPv4 only. One call opens a port and starts "UDP Rx: <name>", which hands
-// every datagram (at most 10000 bytes) to a callback; sends go out from the
-// same socket.
+// every datagram (at most 16384 bytes; longer ones are dropped) to a
+// callback; sends go out from the same socket.
 
 #include <string>
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,13 @@ int remove_file(const char* path) {
         return EINVAL;
     }
     return ::unlink(native_path(path).c_str()) == 0 ? 0 : errno;
+}
+
+int rename_file(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) {
+        return EINVAL;
+    }
+    return std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0 ? 0 : errno;
 }
 
 int remove_tree(const char* path) {

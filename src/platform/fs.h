@@ -38,6 +38,8 @@ int check_readable_file(const char* path);
 // Creates one folder. EEXIST when anything of that name exists.
 int make_directory(const char* path);
 int remove_file(const char* path);
+// Gives a file a new name in the same volume, replacing a file of that name.
+int rename_file(const char* from, const char* to);
 // Removes a folder and everything below it; symbolic links are removed, never followed.
 int remove_tree(const char* path);
 // Copies one regular file, replacing an existing destination.

@@ -1,15 +1,43 @@
 #include "renderer/panorama_video_utils.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "config/panorama_video_settings_helpers.h"
+#include "entity/entity.h"
 #include "modules/video_capture/video_capture.h"
+#include "modules/video_capture/video_capture_clone.h"
+#include "modules/video_capture/video_capture_remote_zirodava.h"
+#include "scene/scene_host.h"
+#include "services/entity_register/entity_register.h"
+#include "services/entity_register/stream_selector.h"
 #include "utils/kavo_assert.h"
+#include "utils/log.h"
 
 namespace Kavo {
 
 namespace {
 
+constexpr i32 kMaxPackedRemoteStreamers = 32;
+
 Config::PanoramaVideoStream* stream_of(Config::PanoramaVideoSettings& settings, i32 id) {
     return find_stream_by_id({settings.streams.data(), static_cast<i32>(settings.streams.size())}, id);
+}
+
+bool is_remote_streamer(Entity& entity) { return std::strcmp(entity.getTypeName(), "Remote Zirodava") == 0; }
+
+// The capture a clone stream's selector names, relative to the owner; null
+// for other streams and unresolved selectors.
+VideoCaptureBase* clone_source(const Config::PanoramaVideoStream& stream, SceneHost* host, Entity* owner) {
+    const Config::PanoramaVideoStreamCaptureVideo& capture = stream.typeData.video.capture;
+    EntityRegister* reg = host->getEntityRegister();
+    SceneManager* scenes = host->getSceneManager();
+    if (capture.impl != Config::PanoramaVideoStreamCaptureVideoType::clone || reg == nullptr || scenes == nullptr) {
+        return nullptr;
+    }
+    return find_video_capture_by_selector(*reg, *scenes, dynamic_cast<HasVideoCaptures*>(owner),
+                                          capture.implData.clone.clone_stream.c_str());
 }
 
 } // namespace
@@ -55,11 +83,114 @@ std::vector<i32> get_remote_zirodava_vp_ids(Config::PanoramaVideoSettings* setti
     if (settings == nullptr || host == nullptr || owner == nullptr) {
         return {};
     }
-    return std::vector<i32>(settings->streams.size(), 0);
+    std::vector<i32> ids(settings->streams.size(), 0);
+    for (size_t i = 0; i < settings->streams.size(); ++i) {
+        auto* remote = dynamic_cast<VideoCaptureRemoteZirodava*>(clone_source(settings->streams[i], host, owner));
+        if (remote != nullptr) {
+            ids[i] = remote->getUuidStreamIndex();
+        }
+    }
+    return ids;
 }
 
-i32 remote_zirodava_id(Config::PanoramaVideoSettings* /*settings*/, SceneHost* /*host*/, Entity* /*owner*/) {
+i32 remote_zirodava_id(Config::PanoramaVideoSettings* settings, SceneHost* host, Entity* owner) {
+    if (settings == nullptr || host == nullptr || owner == nullptr || host->getEntityRegister() == nullptr) {
+        return 0;
+    }
+    const EntityRegister& reg = *host->getEntityRegister();
+    for (const Config::PanoramaVideoStream& stream : settings->streams) {
+        VideoCaptureBase* capture = clone_source(stream, host, owner);
+        if (capture == nullptr) {
+            continue;
+        }
+        auto* captureOwner = dynamic_cast<Entity*>(reg.getVideoCaptureOwner(capture->getCaptureUuid()));
+        if (captureOwner == nullptr || !is_remote_streamer(*captureOwner)) {
+            continue;
+        }
+        // The owner's place among the register's remote streamers, which the
+        // pixel-id output carries in five bits.
+        i32 index = 0;
+        for (Entity* entity : reg.getEntities()) {
+            if (entity == captureOwner) {
+                if (index >= kMaxPackedRemoteStreamers) {
+                    KAVO_LOG_WARN("Auto packer doesn't support more than 32 Remote Zirodavas");
+                    return 0;
+                }
+                return index;
+            }
+            index += entity != nullptr && is_remote_streamer(*entity) ? 1 : 0;
+        }
+    }
     return 0;
+}
+
+ScreenVisibleRegion flat_screen_visible_region(const Mat4& mvp, Vec2 halfSize, const Config::CropData& crop) {
+    constexpr i32 kSteps = 16;
+    ScreenVisibleRegion out;
+    r32 uMin = 1.0f, uMax = 0.0f, vMin = 1.0f, vMax = 0.0f;
+    i32 inside = 0;
+    Vec2 corners[4];
+    bool cornersInFront = true;
+    for (i32 j = 0; j <= kSteps; ++j) {
+        for (i32 i = 0; i <= kSteps; ++i) {
+            const r32 s = static_cast<r32>(i) / kSteps;
+            const r32 t = static_cast<r32>(j) / kSteps;
+            const Vec4 clip = mvp * Vec4{(2.0f * s - 1.0f) * halfSize.x, (2.0f * t - 1.0f) * halfSize.y, 0.0f, 1.0f};
+            const bool front = clip.w > 1e-6f;
+            const Vec2 ndc = front ? Vec2{clip.x / clip.w, clip.y / clip.w} : Vec2{0.0f, 0.0f};
+            if ((i == 0 || i == kSteps) && (j == 0 || j == kSteps)) {
+                corners[(j == 0 ? 0 : 2) + (i == 0 ? 0 : 1)] = ndc;
+                cornersInFront = cornersInFront && front;
+            }
+            if (!front || std::fabs(ndc.x) > 1.0f || std::fabs(ndc.y) > 1.0f) {
+                continue;
+            }
+            ++inside;
+            // The picture's u runs with x; its v from the top row (t = 1) down, inside the crop.
+            const r32 u = s * (1.0f - crop.left - crop.right) + crop.left;
+            const r32 v = (1.0f - t) * (1.0f - crop.up - crop.down) + crop.up;
+            uMin = std::min(uMin, u);
+            uMax = std::max(uMax, u);
+            vMin = std::min(vMin, v);
+            vMax = std::max(vMax, v);
+        }
+    }
+    if (inside == 0) {
+        return out;
+    }
+    const auto unit = [](r32 x) { return static_cast<i32>(std::lround(std::clamp(x, 0.0f, 1.0f) * 65535.0f)); };
+    out.rect = Vec4i{unit(uMin), unit(uMax), unit(vMin), unit(vMax)};
+    const r32 total = static_cast<r32>((kSteps + 1) * (kSteps + 1));
+    r32 area = 4.0f; // a screen through the eye point covers the view
+    if (cornersInFront) {
+        // Quad (0, 1, 3, 2) in the view's -1..1 square.
+        const Vec2 q[4] = {corners[0], corners[1], corners[3], corners[2]};
+        area = 0.0f;
+        for (i32 k = 0; k < 4; ++k) {
+            area += q[k].x * q[(k + 1) % 4].y - q[(k + 1) % 4].x * q[k].y;
+        }
+        area = std::fabs(area) * 0.5f;
+    }
+    out.occupation = std::clamp(area * (static_cast<r32>(inside) / total) / 4.0f, 0.0f, 1.0f);
+    return out;
+}
+
+void report_visible_region(const std::vector<VideoCaptureBase*>& captures, Config::PanoramaVideoSettings& settings,
+                           const ScreenVisibleRegion& region) {
+    if (region.occupation <= 0.0f) {
+        return;
+    }
+    for (VideoCaptureBase* capture : captures) {
+        auto* clone = dynamic_cast<VideoCaptureClone*>(capture);
+        if (clone == nullptr) {
+            continue;
+        }
+        auto* remote = dynamic_cast<VideoCaptureRemoteZirodava*>(
+            clone->findSourceCapture(stream_of(settings, capture->getStreamId())));
+        if (remote != nullptr) {
+            remote->accumulateVisibleRegion(region.rect, region.occupation);
+        }
+    }
 }
 
 bool stream_swaps_textures(const Config::PanoramaVideoStream& stream) {

@@ -38,6 +38,22 @@ std::vector<i32> get_remote_zirodava_vp_ids(Config::PanoramaVideoSettings* setti
 // Index of the remote streamer that feeds this video, or 0 (see above).
 i32 remote_zirodava_id(Config::PanoramaVideoSettings* settings, SceneHost* host, Entity* owner);
 
+// What one view shows of a flat screen's picture: the screen rectangle (x in
+// -halfSize.x..halfSize.x, y in -halfSize.y..halfSize.y, z 0, picture rows
+// from the top) sampled on a 17 x 17 grid and projected with mvp. `rect` is
+// (u min, u max, v min, v max) of the picture, crop included, in 1/65535
+// units; `occupation` the share of the view the screen covers (0..1). Nothing
+// in view: all zero.
+struct ScreenVisibleRegion {
+    Vec4i rect{0, 0, 0, 0};
+    r32 occupation = 0.0f;
+};
+ScreenVisibleRegion flat_screen_visible_region(const Mat4& mvp, Vec2 halfSize, const Config::CropData& crop);
+// Reports the region to the remote streamer captures the 2D video's clone
+// streams show (the auto packer sizes each remote video by it).
+void report_visible_region(const std::vector<VideoCaptureBase*>& captures, Config::PanoramaVideoSettings& settings,
+                           const ScreenVisibleRegion& region);
+
 // Whether the renderer swaps the stream's newest picture in: not for an
 // `unspecified` input, nor for a clone that does not use its source's texture.
 bool stream_swaps_textures(const Config::PanoramaVideoStream& stream);

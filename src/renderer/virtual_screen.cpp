@@ -371,6 +371,15 @@ void VirtualScreen::draw(DrawParameters* params, const Mat4& model, const Mat4& 
     m.color.setUniforms(shader, *settings, true);
     shader.setVec2("imageSize", Vec2{static_cast<r32>(video.getWidth()), static_cast<r32>(video.getHeight())});
     m.setPixelIdUniforms(shader, settings, captures, true);
+    if (m.packing()) {
+        // The same rectangle the vertex program places (screenSize 1 x 1).
+        const Config::CropData& crop = stream->typeData.video.crop;
+        const r32 aw = static_cast<r32>(video.getWidth()) / static_cast<r32>(video.getHeight()) *
+                       (1.0f - crop.left - crop.right);
+        const r32 ah = 1.0f - crop.up - crop.down;
+        report_visible_region(captures, *settings,
+                              flat_screen_visible_region(viewProjection * model, Vec2{aw, ah}, crop));
+    }
     if (f.border.active && m.switches.border) {
         shader.setFloat("border_width", f.border.width);
         shader.setInt("border_round_corners", f.border.round_corners ? 1 : 0);
@@ -405,6 +414,22 @@ void VirtualScreen::drawViewFixed(Config::PanoramaVideoSettings* settings, const
     const ViewFixedPlacement place = view_fixed_placement(f.view_fixed_data, texture_size(video), {viewport.z, viewport.w});
     shader.setIVec2("top_left_corner", place.topLeft);
     shader.setIVec2("size", place.size);
+    if (m.packing() && viewport.z > 0 && viewport.w > 0) {
+        // The placed rectangle (rows downward from its top-left pixel) as the
+        // view's -1..1 square sees it; rotation and mirroring left aside.
+        const Vec2i origin = shrink ? Vec2i{0, 0} : Vec2i{viewport.x, viewport.y};
+        const r32 vw = static_cast<r32>(viewport.z);
+        const r32 vh = static_cast<r32>(viewport.w);
+        const r32 left = static_cast<r32>(place.topLeft.x - origin.x);
+        const r32 top = static_cast<r32>(place.topLeft.y - origin.y);
+        Mat4 toView;
+        toView.m[0] = static_cast<r32>(place.size.x) / vw;
+        toView.m[5] = static_cast<r32>(place.size.y) / vh;
+        toView.m[12] = (2.0f * left + static_cast<r32>(place.size.x)) / vw - 1.0f;
+        toView.m[13] = 1.0f - (2.0f * top + static_cast<r32>(place.size.y)) / vh;
+        report_visible_region(captures, *settings,
+                              flat_screen_visible_region(toView, Vec2{1.0f, 1.0f}, stream->typeData.video.crop));
+    }
     m.setPixelIdUniforms(shader, settings, captures, false);
     const r32 rotation = f.view_fixed_data.rotation_deg == f.view_fixed_data.rotation_deg
                              ? f.view_fixed_data.rotation_deg * kPi / 180.0f

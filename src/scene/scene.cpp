@@ -1,7 +1,9 @@
 #include "scene/scene.h"
 
 #include "config/change.h"
+#include "config/reflection.h"
 #include "config/entity_settings_helpers.h"
+#include "entity/entity_clipboard.h"
 #include "entity/entity_factory.h"
 #include "gui/gizmo.h"
 #include "math/checked_cast.h"
@@ -309,6 +311,54 @@ i32 add_entity_settings_as_scene(SceneHost* host, const Config::EntitySettings& 
     record.root_entity = settings;
     manager->getScenes()[static_cast<size_t>(position)]->loadEntities(&record.root_entity);
     return id;
+}
+
+// Every "uuid" and "capture_uuid" of a queued entity and its queued children.
+static void collect_queued_identity_uuids(const Scene::PendingEntity& pending, std::vector<Uuid>* out) {
+    PodVec<Uuid> found;
+    Config::EntitySettings copy = pending.settings;
+    Config::collect_uuids(&copy, Config::EntitySettings::fieldTable(), &found);
+    for (i32 i = 0; i < found.len; ++i) {
+        out->push_back(found.data[i]);
+    }
+    for (const Scene::PendingEntity& child : pending.children) {
+        collect_queued_identity_uuids(child, out);
+    }
+}
+
+std::vector<Uuid> collect_pending_entity_uuids(SceneManager& manager) {
+    std::vector<Uuid> out;
+    for (auto& scene : manager.getScenes()) {
+        for (const Scene::PendingEntity& pending : scene->pendingEntities()) {
+            collect_queued_identity_uuids(pending, &out);
+        }
+    }
+    return out;
+}
+
+i32 import_entity_settings(SceneHost* host, Config::EntitySettings settings) {
+    SceneManager* manager = host->getSceneManager();
+    const std::vector<Uuid> queued = manager != nullptr ? collect_pending_entity_uuids(*manager) : std::vector<Uuid>{};
+    give_pasted_record_new_uuids(&settings, host->getProjectSettings(), queued);
+    return add_entity_settings_as_scene(host, settings);
+}
+
+i32 import_entity_settings_file(SceneHost* host, const std::string& path) {
+    Option<Config::EntitySettings> loaded = Config::EntitySettings::New::load(path.c_str());
+    if (!loaded) {
+        KAVO_LOG_ERROR("Failed to import the scene file \"%s\": it could not be read as a scene", path.c_str());
+        return -1;
+    }
+    return import_entity_settings(host, std::move(*loaded));
+}
+
+i32 import_entity_settings_text(SceneHost* host, const std::string& text) {
+    Option<Config::EntitySettings> loaded = Config::EntitySettings::New::loadFromMemory(text.c_str());
+    if (!loaded) {
+        KAVO_LOG_ERROR("Failed to import the scene text: it could not be read as a scene");
+        return -1;
+    }
+    return import_entity_settings(host, std::move(*loaded));
 }
 
 } // namespace Kavo

@@ -127,4 +127,21 @@ bool split_entity_path(const char* text, std::string* scenePart, std::string* en
 // Puts the settings into a scene (reusing a single empty scene); its id.
 i32 add_entity_settings_as_scene(SceneHost* host, const Config::EntitySettings& settings);
 
+class SceneManager;
+// Every "uuid" and "capture_uuid" of the entities queued in the manager's
+// scenes (they join the project in a later frame), queued children included.
+std::vector<Uuid> collect_pending_entity_uuids(SceneManager& manager);
+
+// Imports an entity tree (a scene file's) as a scene of the live project:
+// every uuid of the tree that the project (or an entity still queued) already
+// holds gets a new value, and the references inside the tree follow (clone
+// streams included), so a file imported twice gives two trees with distinct
+// uuids. Then add_entity_settings_as_scene; the scene id used.
+i32 import_entity_settings(SceneHost* host, Config::EntitySettings settings);
+// The same from a scene file (".qscene", ".qtrip") or from libconfig text.
+// -1, with an error logged, when it does not load: the live scenes and the
+// project are left as they were.
+i32 import_entity_settings_file(SceneHost* host, const std::string& path);
+i32 import_entity_settings_text(SceneHost* host, const std::string& text);
+
 } // namespace Kavo

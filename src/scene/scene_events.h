@@ -19,6 +19,7 @@ enum class SceneEventType : i32 {
     CutEntity = 6,
     PasteEntity = 7,
     DeleteEntity = 8,
+    CalibrationCapture = 9, // a stitched video's calibration captures an image set
     PlaybackStep = 10,   // raised by the playback controls, tested by nobody
     ProjectSaved = 11,
     CalibrationRender = 12, // camera-calibration renderer active; the remote streamer entity reacts

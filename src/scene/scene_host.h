@@ -16,6 +16,9 @@ namespace Kavo {
 
 class CameraControl;
 class CaptureEngine;
+namespace Config {
+struct KavoSettings;
+}
 class ComChannelSink;
 class EntityRegister;
 class FrameState;
@@ -75,6 +78,9 @@ public:
     // Records an error (or warning) for the entity for this frame (the texts
     // collectEntityMessages returns until the next frame's update).
     virtual void addEntityMessage(const Uuid& /*entity*/, bool /*error*/, const std::string& /*text*/) {}
+    // The live application settings (kavo.conf), edited in place by the
+    // panels that own a part of them (the calibration board); null without.
+    virtual Config::KavoSettings* getApplicationSettings() { return nullptr; }
     // Camera requests of the entity tree's menu (may be null).
     virtual CameraControl* getCameraControl() { return nullptr; }
     // Whether the GUI is shown (keyboard shortcuts of the tree count only then).

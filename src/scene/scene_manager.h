@@ -83,6 +83,17 @@ public:
         streamSceneId_ = streamSceneId;
     }
     r64 getFrameTime() const { return frameTime_; }
+    bool isInhibitChange() const { return inhibitChange_; }
+    i32 getStreamSceneId() const { return streamSceneId_; }
+
+    // The Scenes panel (scene_manager_gui.cpp; inside a Dear ImGui frame): the
+    // active scene's position in the title, Inhibit Change, Add Scene, the
+    // order buttons, Remove (confirmed; never offered without an active
+    // scene), the scene rows (a click activates on release), Rename Scenes
+    // and, on the streamer, Stream-Scene Control. asSection: inside a
+    // collapsible section of its own.
+    void drawScenesGui(bool asSection);
+    std::string scenesPanelTitle();
 
     // Clears the selection, and the tree window's dragged and hovered rows, of
     // every scene where they are the entity or lie in its subtree (before the
@@ -104,6 +115,7 @@ private:
     i32 streamSceneId_ = -1;
     SceneEvents ownEvents_;
     bool inhibitChange_ = false;
+    bool sectionDetached_ = false;
     bool requestPending_ = false;
     i32 requestedId_ = -1;
     std::vector<i32> toRemove_;

@@ -7,6 +7,7 @@
 #include "math/checked_cast.h"
 #include "sync/gpu_drop_detector.h"
 #include "utils/chrono.h"
+#include "sync/image_transfer_gui.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -21,6 +22,20 @@ ImageFilterSettings image_filter_settings(const Config::FilterSettings& s) {
     out.sharpen_amount = s.sharpen_amount;
     out.edge_cutoff = s.edge_cutoff;
     return out;
+}
+
+void refresh_stream_mipmaps(Texture& texture, TextureFilter filter, bool generate) {
+    if (!texture.isValid() || filter != TextureFilter::LinearMipmap) {
+        return;
+    }
+    if (generate) {
+        if (texture.getFilter() != TextureFilter::LinearMipmap) {
+            texture.setFilterLinearMipmap();
+        }
+        texture.generateMipmaps();
+    } else if (texture.getFilter() == TextureFilter::LinearMipmap) {
+        texture.setFilterLinear();
+    }
 }
 
 i32 image_transfer_delay_frames(i32 requested, i32 frameBytes) {
@@ -317,8 +332,10 @@ i32 ImageTransfer::takeNewFrameCount() {
     return newFrameSignal.count.exchange(readyNewer != nullptr ? 1 : 0);
 }
 
-void ImageTransfer::drawGui(ImageTransferSettings&) {
-    // Panels come with the program's widget set.
+void ImageTransfer::drawGui(ImageTransferSettings& settings) {
+    draw_image_transfer_format_gui(format, settings);
+    draw_image_filter_and_drop_detector_gui(imageFilter.get(), dropDetector.get(), settings);
+    draw_frame_group_coherence_gui(engine, settings);
 }
 
 void ImageTransfer::applyFilter(const ImageTransferSettings& settings, const Texture& output) {

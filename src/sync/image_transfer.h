@@ -45,6 +45,13 @@ inline constexpr i64 kMaxDelayBufferBytes = i64(1) << 30;
 // The image filter's settings from a transfer's `filter` record.
 ImageFilterSettings image_filter_settings(const Config::FilterSettings& settings);
 
+// A stream texture's mip levels after a new picture: with `generate` (the
+// stream's `generate_mipmaps`) and a texture made with levels (filter
+// LinearMipmap) they are made again from the picture; without it the texture
+// samples its level 0 only, so no level that is sampled holds an older
+// picture. Other filters are left as they are.
+void refresh_stream_mipmaps(Texture& texture, TextureFilter filter, bool generate);
+
 // Effective delay for a requested delay_frames and frame size.
 i32 image_transfer_delay_frames(i32 requested, i32 frameBytes);
 // Frame interval shown for a smoothed interval and the age of the last

@@ -8,6 +8,7 @@
 #include "math/checked_cast.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
+#include "sync/image_transfer_gui.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
 
@@ -242,8 +243,8 @@ bool ImageTransferCudaMemory::swapTextures(const ImageTransferSettings& settings
             impl->lastUploadTime.store(time_now_seconds());
             if (settings.apply_filter && impl->imageFilter) {
                 impl->imageFilter->apply(image_filter_settings(settings.filter), impl->texture);
-            } else if (impl->texture.isValid()) {
-                impl->texture.generateMipmaps();
+            } else {
+                refresh_stream_mipmaps(impl->texture, TextureFilter::LinearMipmap, settings.generate_mipmaps);
             }
             result = true;
         } else if (frame.data != 0 && !usable) {
@@ -295,8 +296,10 @@ NewFrameSignal* ImageTransferCudaMemory::getNewFrameSignal() { return impl ? &im
 
 i32 ImageTransferCudaMemory::takeNewFrameCount() { return impl ? impl->newFrameSignal.count.exchange(0) : 0; }
 
-void ImageTransferCudaMemory::drawGui(ImageTransferSettings& /*settings*/) {
-    // Panels come with the program's widget set.
+void ImageTransferCudaMemory::drawGui(ImageTransferSettings& settings) {
+    if (impl) {
+        draw_image_filter_and_drop_detector_gui(impl->imageFilter.get(), impl->dropDetector.get(), settings);
+    }
 }
 
 std::unique_ptr<GpuDropDetector>* ImageTransferCudaMemory::getDropDetector() {

@@ -226,9 +226,7 @@ void ImageTransferConverting::uploadSlot(FrameSlot& slot, const ImageTransferSet
         quad->draw(shader);
         fbo->unbind();
     }
-    if (textureFilter == TextureFilter::LinearMipmap) {
-        output.generateMipmaps();
-    }
+    refresh_stream_mipmaps(output, textureFilter, settings.generate_mipmaps);
     applyFilter(settings, output);
 }
 

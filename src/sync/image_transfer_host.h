@@ -6,6 +6,9 @@
 // decoder factory chooses by.
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "graphics/gl/global.h"
 #include "graphics/texture/texture.h"
@@ -50,6 +53,9 @@ public:
     // null when there are none (then NVDEC cannot run).
     virtual const CudaDevice* getCudaDevice() { return nullptr; }
     virtual const NvdecConvertKernels* getNvdecConvertKernels() { return nullptr; }
+    // Every video capture of the program (capture uuid, display name), in the
+    // register's order: the choices of an input's coherence master.
+    virtual std::vector<std::pair<Uuid, std::string>> getVideoCaptureChoices() { return {}; }
 };
 
 } // namespace Kavo

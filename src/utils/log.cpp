@@ -3,7 +3,6 @@
 #include "utils/log.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/dup_filter_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -22,6 +21,7 @@
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log_bridge.h"
+#include "utils/log_file_sink.h"
 #include "utils/path.h"
 
 // Truncation to the fixed line buffers is intended: over-long messages and
@@ -297,9 +297,10 @@ void log_init(const LogSettings* settings, const char* app_tag) {
     bool file_failed = false;
     std::string file_error;
     try {
-        // New file at 00:00 local time, appended to, "<stem>_YYYY-MM-DD<ext>".
-        auto file_sink =
-            std::make_shared<spdlog::sinks::daily_file_sink_mt>(file_name, 0, 0, false, max_files);
+        // New file at 00:00 local time, appended to, "<stem>_YYYY-MM-DD<ext>",
+        // set aside at its size cap.
+        auto file_sink = std::make_shared<LogFileSink>(file_name, settings->max_file_bytes, kLogFilePartsPerDay,
+                                                       max_files);
         state->file_path = file_sink->filename();
         sinks.push_back(std::move(file_sink));
     } catch (const spdlog::spdlog_ex& e) {
@@ -322,6 +323,9 @@ void log_init(const LogSettings* settings, const char* app_tag) {
     auto logger = std::make_shared<spdlog::logger>("KavoLogger", sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::trace);
     logger->set_formatter(make_formatter());
+    // Warnings and errors reach the file at once: a crash or a kill must not
+    // take the lines that say what went wrong. The rest waits for the flusher.
+    logger->flush_on(spdlog::level::warn);
     if (!spdlog::get("KavoLogger")) {
         spdlog::register_logger(logger);
     }
@@ -394,6 +398,20 @@ void log_flush() {
             logger = g_state->logger;
         }
     }
+    if (logger) {
+        logger->flush();
+    }
+}
+
+void log_flush_after_crash() {
+    // The crashing thread may hold the logger's mutex (it crashed while
+    // logging, or its caller did): then nothing is written rather than
+    // waiting forever. try_lock takes no lock it cannot have at once.
+    if (!g_mutex.try_lock()) {
+        return;
+    }
+    std::shared_ptr<spdlog::logger> logger = g_state ? g_state->logger : nullptr;
+    g_mutex.unlock();
     if (logger) {
         logger->flush();
     }

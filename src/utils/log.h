@@ -9,7 +9,8 @@
 // Each call is filtered by a threshold per tag (the settings' filters: an
 // exact tag match first, else the last filter whose text occurs in the tag,
 // else `level`), composed into one line and written to the daily log file
-// "log_<app>_YYYY-MM-DD.txt" and, when use_stderr is set, to a coloured
+// "log_<app>_YYYY-MM-DD.txt" (set aside as ".1.txt", ".2.txt" ... when it
+// reaches its size cap) and, when use_stderr is set, to a coloured
 // console on standard error, as "2026-05-01T12:00:00.123Z [ERROR] <line>\r\n"
 // in UTC. New lines are copied to the attached GUI console, which counts
 // repeats. Before log_init() lines go to standard error unformatted.
@@ -54,6 +55,9 @@ struct LogSettings {
     bool use_syslog = false;
     std::vector<LogFilter> filters = log_default_filters();
     i32 retention_days = 30; // dated files kept, and age in days of old ones deleted at start
+    // A day's file that reaches this size is set aside and a new one begun
+    // (log_file_sink.h); not stored in kavo.conf.
+    u64 max_file_bytes = u64{64} << 20;
 };
 
 // The GUI console the logger copies new lines to (implemented by the GUI).
@@ -100,8 +104,13 @@ void log_force_new_console_entry();
 i32 log_filter_hits(const char* module);
 // "Trace" .. "None" for 0..6; any other value aborts with "Bad Enum".
 const char* log_level_name(int level);
-// Writes buffered lines out now (the library flushes every 3 seconds anyway).
+// Writes buffered lines out now. Warnings and errors are written at once;
+// other lines wait at most 3 seconds for the library's flusher.
 void log_flush();
+// The crash handler's flush, on the crashing thread before the process ends:
+// writes buffered lines out unless the logger is busy (the crashing thread may
+// be the one holding it), in which case it gives up rather than wait.
+void log_flush_after_crash();
 // The log file in use (empty before log_init or when it could not be opened).
 std::string log_file_path();
 

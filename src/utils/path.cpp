@@ -587,12 +587,18 @@ bool modified_time(const char* path, u64* seconds, u32* nanoseconds) {
 
 namespace {
 
-// "log_" + tag + "_" + YYYY-MM-DD + ".txt", the names of the daily log files.
+// "log_" + tag + "_" + YYYY-MM-DD + ".txt", the names of the daily log
+// files, and "log_" + tag + "_" + YYYY-MM-DD + "." + part + ".txt", the parts
+// set aside at the size cap.
 bool is_own_dated_log(const std::string& name, const std::string& tag) {
     std::string head = "log_" + tag + "_";
     constexpr size_t date_length = 10;
-    if (name.size() != head.size() + date_length + 4 || !starts_with(name, head.c_str()) ||
+    if (name.size() < head.size() + date_length + 4 || !starts_with(name, head.c_str()) ||
         name.compare(name.size() - 4, 4, ".txt") != 0) {
+        return false;
+    }
+    const std::string part = name.substr(head.size() + date_length, name.size() - head.size() - date_length - 4);
+    if (!part.empty() && (part.size() < 2 || part[0] != '.' || part.find_first_not_of("0123456789", 1) != std::string::npos)) {
         return false;
     }
     const char* date = name.c_str() + head.size();

@@ -1,5 +1,7 @@
 #include "utils/str.h"
 
+#include "kavo_utf8.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -96,23 +98,7 @@ Decoded decode_one(const u8* s, const u8* end) {
     return {value, used, true};
 }
 
-void append_utf8(std::string& out, u32 cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void append_utf8(std::string& out, u32 cp) { kavo_utf8::append(out, cp); }
 
 std::string repair_utf8(std::string_view text) {
     std::string out;

@@ -81,7 +81,7 @@ TEST(SettingsDocuments, BinaryTruncatedAndHugeInputNeverCrash) {
     for (size_t n = 0; n < full.size(); ++n) {
         AllKinds::New::loadFromMemory(full.substr(0, n).c_str());
     }
-    // Large, but within the limit of text from memory (1 MiB).
+    // Large: 80,000 elements in one array.
     std::string huge = "config: { strings: [";
     for (int i = 0; i < 80000; ++i) {
         huge += "\"element\", ";
@@ -97,37 +97,101 @@ TEST(SettingsDocuments, BinaryTruncatedAndHugeInputNeverCrash) {
     EXPECT_FALSE(AllKinds::New::loadFromMemory(deep.c_str()).has_value());
 }
 
-// Text from memory comes from other stations; libconfig's time grows with
-// the square of a token's length, so text over 1 MiB never reaches it.
-TEST(SettingsDocuments, TextFromMemoryOverOneMebibyteIsRefusedBeforeParsing) {
-    const std::string record = "config: { int_field: 7; };";
-    std::string atLimit = record;
-    atLimit.resize(kMaxSettingsTextBytes, ' ');
-    ASSERT_EQ(kMaxSettingsTextBytes, 1048576u);
-    Option<AllKinds> loaded = AllKinds::New::loadFromMemory(atLimit.c_str());
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(loaded->int_field, 7);
-
-    std::string overLimit = atLimit + " ";
-    std::string longToken = "config: { string_field: \"" + std::string(8u << 20, 'x') + "\"; };";
-    for (const std::string* text : {&overLimit, &longToken}) {
-        CaptureStderr();
-        EXPECT_FALSE(AllKinds::New::loadFromMemory(text->c_str()).has_value());
-        const std::string log = GetCapturedStderr();
-        EXPECT_NE(log.find("Failed to load config from memory"), std::string::npos) << log;
-        EXPECT_NE(log.find("settings text of more than 1048576 bytes is refused"), std::string::npos) << log;
+// The bounds checked before the parser, alone: what each refuses and where.
+TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
+    const std::string mebibyte(kMaxSettingsTokenBytes, 'x');
+    std::string members = "config: {\n";
+    for (size_t i = 0; i < kMaxSettingsGroupMembers; ++i) {
+        members += "m" + std::to_string(i) + " = 1;";
     }
-    // The messages between stations go the same way.
-    CaptureStderr();
-    EXPECT_FALSE(RemoteEntityRequest::New::loadFromMemory(longToken.c_str()).has_value());
-    EXPECT_NE(GetCapturedStderr().find("is refused"), std::string::npos);
-    // Files on the local disk have no such limit.
+    std::string listOfGroups = "list = (";
+    for (size_t i = 0; i < 2 * kMaxSettingsGroupMembers; ++i) {
+        listOfGroups += "{ a = 1; }, ";
+    }
+    listOfGroups += "{} );";
+    struct Case {
+        std::string text;
+        const char* breach; // empty: within the bounds
+    };
+    const Case cases[] = {
+        {"config: { s = \"" + mebibyte.substr(2) + "\"; };", ""},
+        {"config: { s = \"" + mebibyte + "\"; };", "a string of more than 1048576 bytes at line 1"},
+        {"a = 1;\n\nconfig: { s = \"" + mebibyte.substr(0, 600000) + "\"\n \"" + mebibyte.substr(0, 600000) + "\"; };",
+         "a string of more than 1048576 bytes at line 3"},
+        {"s = \"a\\\" " + mebibyte + "\";", "a string of more than 1048576 bytes at line 1"},
+        {"s = \"" + mebibyte.substr(0, 600000) + "\"; t = \"" + mebibyte.substr(0, 600000) + "\";", ""},
+        {"/* one\ntwo */\n" + mebibyte + "x = 1;", "a name or value of more than 1048576 bytes at line 3"},
+        {"a = " + std::string(kMaxSettingsTokenBytes + 1, '7') + ";", "a name or value of more than 1048576 bytes"},
+        {"# " + mebibyte + "\na = 1;", "a comment of more than 1048576 bytes at line 1"},
+        {"\n/* " + mebibyte + " */", "a comment of more than 1048576 bytes at line 2"},
+        {members + "};", ""},
+        {members + "\nlast = 2; };", "a group of more than 1024 settings at line 3"},
+        {listOfGroups, ""},
+        {std::string("a = 1;\nb = 2;\0c = 3;", 20), "a NUL byte at line 2"},
+        {"a = 1 / 2; \"unterminated", ""}, // for the parser to refuse
+    };
+    for (const Case& c : cases) {
+        const std::string breach = settings_text_limit_breach(c.text);
+        if (*c.breach == '\0') {
+            EXPECT_EQ(breach, "") << c.text.substr(0, 60);
+        } else {
+            EXPECT_EQ(breach.rfind(c.breach, 0), 0u) << breach << " | " << c.text.substr(0, 60);
+        }
+    }
+    EXPECT_EQ(settings_text_limit_breach(std::string(kMaxSettingsTextBytes + 1, ' ')),
+              "a document of more than 67108864 bytes");
+}
+
+// A project of a few megabytes loads from memory (a transferred project) and
+// from a file; a huge string is refused before the parser from both, with a
+// clear message, and the file stays as it was.
+TEST(SettingsDocuments, LargeDocumentsLoadAndHugeTokensAreRefusedBeforeParsing) {
     TempDir dir;
-    const std::string path = dir.file("large.conf");
-    write_text(path, overLimit);
-    Option<AllKinds> fromFile = AllKinds::New::load(path.c_str());
-    ASSERT_TRUE(fromFile.has_value());
-    EXPECT_EQ(fromFile->int_field, 7);
+    std::string large = "config: { int_field: 7; strings: [";
+    for (int i = 0; i < 120000; ++i) {
+        large += "\"element\", ";
+    }
+    large += "\"last\" ]; };";
+    ASSERT_GT(large.size(), 1u << 20);
+    const std::string largePath = dir.file("large.conf");
+    write_text(largePath, large);
+    for (const Option<AllKinds>& loaded :
+         {AllKinds::New::loadFromMemory(large.c_str()), AllKinds::New::load(largePath.c_str())}) {
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->int_field, 7);
+        EXPECT_EQ(loaded->strings.size(), 120001u);
+    }
+
+    const std::string hugeString = "config: {\n  string_field: \"" + std::string(10u << 20, 'x') + "\"; };";
+    const std::string hugePath = dir.file("huge.conf");
+    write_text(hugePath, hugeString);
+    CaptureStderr();
+    EXPECT_FALSE(AllKinds::New::loadFromMemory(hugeString.c_str()).has_value());
+    EXPECT_FALSE(RemoteEntityRequest::New::loadFromMemory(hugeString.c_str()).has_value());
+    EXPECT_FALSE(AllKinds::New::load(hugePath.c_str()).has_value());
+    const std::string log = GetCapturedStderr();
+    EXPECT_NE(log.find("Failed to load config from memory"), std::string::npos) << log;
+    EXPECT_NE(log.find("(memory): a string of more than 1048576 bytes at line 2 is refused"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Failed to load config file: " + hugePath), std::string::npos) << log;
+    EXPECT_NE(log.find(hugePath + ": a string of more than 1048576 bytes at line 2 is refused"), std::string::npos)
+        << log;
+    EXPECT_EQ(read_text(hugePath), hugeString);
+
+    // A file larger than any document is not even read whole.
+    const std::string oversized = dir.file("oversized.conf");
+    write_text(oversized, "config: { int_field: 7; };");
+    std::filesystem::resize_file(oversized, kMaxSettingsTextBytes + 1); // NUL bytes, but too long first
+    CaptureStderr();
+    EXPECT_FALSE(AllKinds::New::load(oversized.c_str()).has_value());
+    EXPECT_NE(GetCapturedStderr().find(oversized + ": a document of more than 67108864 bytes is refused"),
+              std::string::npos);
+    // A NUL byte would silently end the text libconfig reads.
+    const std::string withNul = dir.file("nul.conf");
+    write_text(withNul, std::string("config: { int_field: 7; };\0config: {};", 38));
+    CaptureStderr();
+    EXPECT_FALSE(AllKinds::New::load(withNul.c_str()).has_value());
+    EXPECT_NE(GetCapturedStderr().find(withNul + ": a NUL byte at line 1 is refused"), std::string::npos);
 }
 
 // libconfig says "file I/O error" for every file it cannot open; the log names

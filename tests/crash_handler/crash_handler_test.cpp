@@ -404,6 +404,22 @@ TEST_F(CrashEndToEnd, SegfaultWritesADumpAndAReportNamingTheProgram) {
     }
 }
 
+// An info line waits for the logger's periodic flush; the crash hook writes
+// it out before the process ends.
+TEST_F(CrashEndToEnd, CrashFlushesTheLogsLastLines) {
+    std::vector<std::string> environment = env();
+    environment.push_back("KAVO_CRASH_TEST_LOG=" + scratch.path() + "/log.txt");
+    const RunResult r = run({kChild, "log_segv"}, environment, scratch.path());
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    const auto logs = files_with_suffix(scratch.path(), ".txt");
+    std::string log;
+    for (const std::string& path : logs) {
+        log += fs::path(path).filename().string().rfind("log_", 0) == 0 ? read_file(path) : "";
+    }
+    EXPECT_NE(log.find("the last line before the crash"), std::string::npos) << "log files: " << logs.size();
+}
+
 TEST_F(CrashEndToEnd, SecondCrashNeverOverwritesTheFirst) {
     const RunResult first = crash("segv");
     ASSERT_TRUE(WIFSIGNALED(first.status)) << first.err;

@@ -6,18 +6,22 @@
 //   kavo_crash_test_child fpe     integer division by zero
 //   kavo_crash_test_child overflow stack overflow by recursion
 //   kavo_crash_test_child thread_segv  null write on a second thread
+//   kavo_crash_test_child log_segv  logs to the file $KAVO_CRASH_TEST_LOG (an
+//                                 info line, buffered) and then writes through null
 //   kavo_crash_test_child start   start crash handling only; prints
 //                                 "started=<0|1> children=<n>" (children
 //                                 left running or unreaped) and exits 0
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 #include <thread>
 
 #include "crash_handler/crash_handling.h"
 #include "utils/kavo_assert.h"
+#include "utils/log.h"
 
 extern "C" {
 // Not static and not inlined, so the symbol names the frame in a backtrace;
@@ -74,6 +78,15 @@ int main(int argc, char** argv) {
         return 3;
     }
     if (std::strcmp(mode, "segv") == 0) {
+        crash_test_write_through_null(nullptr);
+    } else if (std::strcmp(mode, "log_segv") == 0) {
+        Kavo::LogSettings settings;
+        const char* logFile = std::getenv("KAVO_CRASH_TEST_LOG");
+        settings.filename = logFile ? logFile : "";
+        settings.use_stderr = false;
+        settings.retention_days = 0;
+        Kavo::log_init(&settings, "crash_test_child");
+        KAVO_LOG_INFO("the last line before the crash");
         crash_test_write_through_null(nullptr);
     } else if (std::strcmp(mode, "trap") == 0) {
         dump_core_and_abort("crash test");

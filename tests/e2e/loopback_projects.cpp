@@ -88,6 +88,11 @@ bool write_streamer_variant(const std::string& outPath, const LoopbackVariant& v
     link.destination_port = v.playerPort;
     project.stream_settings.bandwidth_control.use_fec = v.fec;
     project.stream_settings.bandwidth_control.fec_amount = v.fecAmount;
+    if (!v.codedOutputPath.empty()) {
+        rt.coded_output_enable = true;
+        rt.coded_output_overwrite_existing = true;
+        rt.coded_output_file_name = v.codedOutputPath;
+    }
     return save(project, outPath, error);
 }
 

@@ -29,6 +29,8 @@ struct LoopbackVariant {
     // Repair packets as a share of a frame's packets (the project's default
     // of 0 leaves one repair packet a frame: enough for 1 % loss, not 5 %).
     float fecAmount = 0.0f;
+    // Where the streamer also writes its coded video (empty: not written).
+    std::string codedOutputPath;
 };
 
 // The parts of the projects that the harness and its tests reach into.

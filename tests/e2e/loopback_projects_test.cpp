@@ -117,6 +117,12 @@ TEST_F(LoopbackProjects, ThePlayerReceivesOnLoopbackAndShowsTheClonedVideoAtKnow
     EXPECT_TRUE(rt.net_settings.links.empty()) << "the player's own output must not be sent anywhere";
     EXPECT_EQ(rt.encoder_settings.width, 1280);
     EXPECT_EQ(rt.encoder_settings.height, 720);
+    // Each frame follows a decoded picture of the LLTP stream (its capture
+    // carries the stream's uuid); the pictures are drawn 1:1, without mip levels.
+    EXPECT_TRUE(rt.sync_to_video_source);
+    EXPECT_EQ(rt.sync_video_source_id, uuid_to_string(rz.stream.uuid));
+    EXPECT_FALSE(rz.stream.typeData.video.image_transfer.generate_mipmaps);
+    EXPECT_FALSE(pv.streams[0].typeData.video.image_transfer.generate_mipmaps);
 }
 
 TEST_F(LoopbackProjects, VariantsChangeOnlyWhatTheyName) {
@@ -148,6 +154,7 @@ TEST_F(LoopbackProjects, VariantsChangeOnlyWhatTheyName) {
     EXPECT_EQ(player_video_entity(p).typeData.panorama_video.pv.typeData.flat_video_config.view_fixed_data.size.x,
               640);
     EXPECT_TRUE(realtime_settings(p).net_settings.links.empty());
+    EXPECT_TRUE(realtime_settings(p).sync_to_video_source);
     EXPECT_TRUE(p.automatic_video_packing);
 }
 

@@ -18,8 +18,8 @@ void stop_pipeline(GstElement*& pipeline) {
 } // namespace
 
 std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptions& o, std::string* error) {
-    if (!gstreamer_ready({"appsrc", "videoconvert", "x264enc", "rtph264pay", "udpsink", "udpsrc", "rtph264depay",
-                          "avdec_h264", "appsink"},
+    if (!gstreamer_ready({o.sourcePipeline.empty() ? "appsrc" : "shmsrc", "videoconvert", "x264enc",
+                          "rtph264pay", "udpsink", "udpsrc", "rtph264depay", "avdec_h264", "appsink"},
                          error)) {
         return nullptr;
     }
@@ -44,19 +44,34 @@ std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptio
     GstElement* rx = gst_bin_get_by_name(GST_BIN(chain->receiver_), "rx");
     gint port = 0;
     g_object_get(rx, "port", &port, nullptr);
+    GstPad* rxPad = gst_element_get_static_pad(rx, "src");
+    gst_pad_add_probe(
+        rxPad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+            GstBuffer* buffer = gst_pad_probe_info_get_buffer(info);
+            if (buffer != nullptr) {
+                static_cast<ReferenceChain*>(self)->receivedBytes_.fetch_add(gst_buffer_get_size(buffer));
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        chain.get(), nullptr);
+    gst_object_unref(rxPad);
     gst_object_unref(rx);
     if (port <= 0) {
         *error = "the receiving pipeline has no bound UDP port";
         return nullptr;
     }
 
-    chain->senderText_ = "appsrc name=feed is-live=true format=time block=false caps=" +
-                         stamped_caps(o.width, o.height, o.fps) +
-                         " ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=" +
-                         o.speedPreset + " bitrate=" + std::to_string(o.bitrateKbps) +
-                         " key-int-max=" + std::to_string(o.keyframeInterval) +
-                         " ! rtph264pay pt=96 config-interval=1 mtu=1400 ! udpsink host=127.0.0.1 port=" +
-                         std::to_string(port) + " sync=false async=false";
+    const std::string source = o.sourcePipeline.empty()
+                                   ? "appsrc name=feed is-live=true format=time block=false caps=" +
+                                         stamped_caps(o.width, o.height, o.fps)
+                                   : o.sourcePipeline;
+    chain->senderText_ =
+        source +
+        " ! videoconvert ! video/x-raw,format=I420 ! x264enc tune=zerolatency speed-preset=" + o.speedPreset +
+        " bitrate=" + std::to_string(o.bitrateKbps) + " key-int-max=" + std::to_string(o.keyframeInterval) +
+        " ! rtph264pay pt=96 config-interval=1 mtu=1400 ! udpsink host=127.0.0.1 port=" +
+        std::to_string(port) + " sync=false async=false";
     chain->sender_ = launch_pipeline(chain->senderText_, error);
     if (chain->sender_ == nullptr) {
         return nullptr;
@@ -65,9 +80,11 @@ std::unique_ptr<ReferenceChain> ReferenceChain::create(const ReferenceChainOptio
         *error = "the sending pipeline does not play";
         return nullptr;
     }
-    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(chain->sender_), "feed");
-    chain->feed_ = std::make_unique<StampedFeed>(appsrc, o.width, o.height, o.fps);
-    gst_object_unref(appsrc);
+    if (o.sourcePipeline.empty()) {
+        GstElement* appsrc = gst_bin_get_by_name(GST_BIN(chain->sender_), "feed");
+        chain->feed_ = std::make_unique<StampedFeed>(appsrc, o.width, o.height, o.fps);
+        gst_object_unref(appsrc);
+    }
     return chain;
 }
 

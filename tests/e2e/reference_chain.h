@@ -5,6 +5,7 @@
 // Every decoded frame's stamp is read at the appsink and recorded with the
 // time it arrived there, as the player's stamp probe records rendered frames.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,11 @@ struct ReferenceChainOptions {
     std::string speedPreset = "ultrafast";
     // Frames between keyframes (the streamer's intra refresh period).
     i32 keyframeInterval = 30;
+    // Where the frames come from: empty for the chain's own appsrc (fed by
+    // feed()); else a pipeline text giving RGBA frames of the size and rate
+    // above, such as StampedSource::reader_pipeline, so the chain takes the
+    // same frames through the same hand-off as the streamer.
+    std::string sourcePipeline;
 };
 
 class ReferenceChain {
@@ -35,10 +41,13 @@ public:
     ReferenceChain(const ReferenceChain&) = delete;
     ReferenceChain& operator=(const ReferenceChain&) = delete;
 
+    // The appsrc's feed; only without a source pipeline.
     StampedFeed& feed() { return *feed_; }
     // The records so far, in arrival order (and the count, cheaply).
     std::vector<ProbeRecord> records() const;
     size_t recordCount() const;
+    // RTP payload bytes received so far (the coded stream with its RTP headers).
+    u64 receivedBytes() const { return receivedBytes_.load(); }
     // The pipelines' texts, for reports.
     const std::string& senderPipeline() const { return senderText_; }
     const std::string& receiverPipeline() const { return receiverText_; }
@@ -54,6 +63,7 @@ private:
     std::string receiverText_;
     mutable std::mutex mutex_;
     std::vector<ProbeRecord> records_;
+    std::atomic<u64> receivedBytes_{0};
 };
 
 } // namespace Kavo::e2e

@@ -5,13 +5,22 @@
 // entities and captures through the engine.
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/abi_slot_table.h"
 #include "engine/engine_fixture.h"
+#include "entity/plugin_entity/plugin_entity.h"
+#include "gui/gui_manager.h"
+#include "graphics/gl/gl_api.h"
+#include "graphics/gl/global.h"
+#include "graphics/target/target.h"
+#include "camera/camera_host.h"
 #include "entity/entity.h"
 #include "kavo_plugin_abi.h"
 #include "modules/video_capture/picture_source.h"
@@ -34,12 +43,17 @@ std::vector<std::string> g_pluginEvents;
 std::vector<SeenPluginUpdate> g_pluginUpdates;
 // Runs inside the fixture's update calls with the live record (render thread).
 std::function<void(KavoPluginUpdateParams_s&)> g_inPluginUpdate;
+// Sees every fixture event with its record (the record is valid during the call only).
+std::function<void(const char*, const void*, int)> g_onFixtureEvent;
 
 } // namespace
 
 // Called by the fixture plug-in from each of its callbacks.
 extern "C" __attribute__((visibility("default"))) void kavo_test_fixture_event(const char* event, const void* record,
                                                                                int size) {
+    if (g_onFixtureEvent) {
+        g_onFixtureEvent(event, record, size);
+    }
     std::lock_guard<std::mutex> lock(g_pluginEventsMutex);
     g_pluginEvents.emplace_back(event);
     if (std::strcmp(event, "update") == 0 && size == static_cast<int>(sizeof(KavoPluginUpdateParams_s))) {
@@ -64,9 +78,11 @@ protected:
         g_pluginEvents.clear();
         g_pluginUpdates.clear();
         g_inPluginUpdate = nullptr;
+        g_onFixtureEvent = nullptr;
     }
     void TearDown() override {
         g_inPluginUpdate = nullptr;
+        g_onFixtureEvent = nullptr;
         EngineTest::TearDown();
     }
 
@@ -118,6 +134,55 @@ protected:
             }
         }
         return nullptr;
+    }
+    // An entity "camera" beside the plug-in entity whose stream 1 shows the
+    // picture that `make` gives (made on the render thread).
+    CaptureOwnerEntity* addPictureCamera(const std::function<Texture()>& make) {
+        Entity* root = findEntity("tracker")->getParent();
+        auto owner = std::make_unique<CaptureOwnerEntity>(engine.getSceneHost(), nullptr);
+        CaptureOwnerEntity* camera = owner.get();
+        Config::PanoramaVideoStream& stream = owner->addStream(1, false);
+        stream.uuid = generate_uuid();
+        onRenderThread([&] {
+            auto capture = std::make_unique<PictureCapture>(engine.getCaptureEngine(), stream);
+            capture->transfer.picture = make();
+            camera->captures[0] = std::move(capture);
+        });
+        Config::EntitySettings record;
+        record.id = "camera";
+        record.uuid = generate_uuid();
+        root->addChild(std::move(owner), record);
+        engine.getEntityRegister().rebuild(*engine.getSceneManager());
+        return camera;
+    }
+    // Takes the camera out of the scene; its capture goes on the render thread.
+    void removePictureCamera(CaptureOwnerEntity* camera) {
+        static_cast<PictureCapture*>(camera->captures[0].get())->transfer.picture = Texture();
+        Entity::Detached detached = camera->getParent()->detachChild(camera);
+        engine.getEntityRegister().rebuild(*engine.getSceneManager());
+        onRenderThread([&detached] { detached.entity.reset(); });
+    }
+    // The scene's immediate drawing rendered with an identity view projection
+    // into a 64 x 64 target, read back (RGBA rows).
+    std::vector<u8> renderSceneDrawing() {
+        std::vector<u8> pixels(64 * 64 * 4);
+        onRenderThread([&] {
+            Texture screen = Texture::create(Vec2i{64, 64}, TextureKind::Tex2d, TextureFormat::RGBA,
+                                             TextureFilter::Nearest, TextureWrap::ClampToEdge);
+            RenderTarget target = RenderTarget::create(screen, 0, TextureFormat::DepthStencil);
+            target.bind();
+            gl_set_viewport(0, 0, 64, 64);
+            gl_set_clear_color(Vec4{0.0f, 0.0f, 0.0f, 1.0f});
+            gl_clear_all();
+            CameraDrawParameters dp;
+            dp.renderSize = Vec2i{64, 64};
+            dp.viewport = Vec4i{0, 0, 64, 64};
+            engine.getCameraHost().drawSceneImDraw(dp, Mat4{});
+            target.unbind();
+            gl_finish();
+            screen.download(Slice<u8>{pixels.data(), static_cast<i32>(pixels.size())});
+        });
+        return pixels;
     }
 };
 
@@ -208,6 +273,143 @@ TEST_F(EnginePluginTest, ThePluginDrivesTheEngineThroughItsRecord) {
     EXPECT_EQ(engine.getCameraControl()->getFov(), 360.0f);
     EXPECT_EQ(engine.getCameraControl()->getEyeMode(), 1);
     EXPECT_FALSE(engine.getFrameState()->getZirodavaState());
+}
+
+TEST_F(EnginePluginTest, NoTableTheEngineHandsAPluginHasANullSlot) {
+    // The first record of each kind, copied while the call runs.
+    std::map<std::string, std::vector<u8>> records;
+    g_onFixtureEvent = [&](const char* event, const void* record, int size) {
+        const std::string name = event;
+        if (size > 0 && records.find(name) == records.end()) {
+            const auto* bytes = static_cast<const u8*>(record);
+            records[name].assign(bytes, bytes + size);
+        }
+    };
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    frame();
+    frame();
+    // The global instance's draw and property GUI, then its shutdown.
+    auto& globals = engine.getPluginManager()->globalInstances();
+    ASSERT_FALSE(globals.empty());
+    auto* global = dynamic_cast<PluginEntity*>(globals.front().entity.get());
+    ASSERT_NE(global, nullptr);
+    onRenderThread([&] {
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const i32 viewport[4] = {0, 0, 64, 64};
+        const i32 target[2] = {64, 64};
+        global->draw(identity, identity, viewport, target);
+        global->drawGui();
+        (void)global->retire();
+    });
+    g_onFixtureEvent = nullptr;
+
+    const std::pair<const char*, const char*> tables[] = {
+        {"init", "KavoPluginInitParams_s"},       {"update", "KavoPluginUpdateParams_s"},
+        {"draw", "KavoPluginDrawParams_s"},       {"gui", "KavoPluginGuiParams_s"},
+        {"shutdown", "KavoPluginShutdownParams_s"},
+    };
+    for (const auto& [event, record] : tables) {
+        ASSERT_EQ(records.count(event), 1u) << event;
+        EXPECT_GT(abi_function_slots(record).size(), 10u) << record;
+        EXPECT_EQ(abi_null_slots(record, records[event].data()), std::vector<std::string>{}) << record;
+    }
+    EXPECT_EQ(abi_function_slots("KavoPluginGlobalFunctions_s").size(), 23u);
+    EXPECT_EQ(abi_null_slots("KavoPluginGlobalFunctions_s", engine.getPluginManager()->globalFunctions()),
+              std::vector<std::string>{});
+}
+
+TEST_F(EnginePluginTest, PluginsSetSceneOptionsTheTitleTheGuiLockAndQuit) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    bool ran = false;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ran = true;
+        EXPECT_TRUE(r.set_scene_option("colour", "red"));
+        EXPECT_TRUE(r.set_scene_option("main@colour", "blue")); // the same scene by name
+        char buf[8] = {};
+        EXPECT_TRUE(r.get_scene_option("colour", buf, sizeof(buf)));
+        EXPECT_STREQ(buf, "blue");
+        char small[3] = {};
+        EXPECT_TRUE(r.get_scene_option("colour", small, sizeof(small)));
+        EXPECT_STREQ(small, "bl");
+        EXPECT_FALSE(r.get_scene_option("nowhere@colour", buf, sizeof(buf)));
+        EXPECT_FALSE(r.set_scene_option("colour", nullptr));
+        r.set_window_title("Probe title");
+        r.set_gui_forced_hidden(true);
+        r.exit_application(true);
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    ASSERT_TRUE(ran);
+    frame(); // the title is taken over by the next update
+    const auto& options = engine.getProjectSettings().scene_manager.scenes.front().options;
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options.front().typeData.string.data, "blue");
+    EXPECT_EQ(engine.getCurrentTitle(), "Probe title");
+    GuiManager* gui = engine.getGuiManager().get();
+    EXPECT_FALSE(gui->isGuiVisible());
+    gui->setGuiHidden(false); // locked: ignored
+    EXPECT_FALSE(gui->isGuiVisible());
+    EXPECT_EQ(gui->getQuitState(), GuiManager::QuitState::quit);
+}
+
+TEST_F(EnginePluginTest, AStreamerPluginReachesTheProjectsOwnLinksAndTheirNetwork) {
+    start();
+    const std::string file = writeProject();
+    // One sender link bound to loopback, as the loopback projects have it.
+    Config::ProjectSettings project;
+    ASSERT_TRUE(Config::ProjectSettings::New::load(file.c_str()).has_value());
+    project = *Config::ProjectSettings::New::load(file.c_str());
+    auto& links = project.stream_settings.typeData.realtime_nvenc_gstreamer.net_settings.links;
+    links.resize(1);
+    links[0].bind_ip = "127.0.0.1";
+    links[0].receive_port = 0;
+    ASSERT_TRUE(project.save(file.c_str(), true));
+    ASSERT_TRUE(engine.loadProject(file));
+    engine.rebuildScenes({});
+    int calls = 0;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ++calls;
+        int32_t count = -1;
+        EXPECT_EQ(r.link_count(nullptr, &count), KavoLinkErrorOk);
+        EXPECT_EQ(count, 1);
+        char ip[64];
+        int32_t len = sizeof(ip);
+        EXPECT_EQ(r.link_bind_ip(nullptr, 0, ip, &len), KavoLinkErrorOk);
+        EXPECT_STREQ(ip, "127.0.0.1");
+        // A non-streamer entity has no link list.
+        EXPECT_EQ(r.link_count("tracker", &count), KavoLinkErrorInvalidEntityId);
+        uint64_t ns = 0;
+        // Configured, not running yet: the network side does not know the link.
+        EXPECT_EQ(r.link_time_since_last_received_packet_ns(nullptr, 0, &ns), KavoLinkErrorUnknown);
+        EXPECT_TRUE(r.set_zirodava_frame_metadata("a", 1));
+        EXPECT_FALSE(r.set_zirodava_frame_metadata("b", 1)); // once per frame
+    };
+    frame();
+    EXPECT_EQ(calls, 1);
+    // The program's frame loop hands the project's links to the network
+    // manager, which starts them on its own threads: until the link runs.
+    KavoLinkError live = KavoLinkErrorUnknown;
+    uint64_t ns = 0;
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        live = r.link_time_since_last_received_packet_ns(nullptr, 0, &ns);
+        EXPECT_TRUE(r.set_zirodava_frame_metadata("c", 1)); // a new frame takes a new value
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (live != KavoLinkErrorOk && std::chrono::steady_clock::now() < deadline) {
+        onRenderThread([&] {
+            engine.updateNetworkLinks(
+                engine.getProjectSettings().stream_settings.typeData.realtime_nvenc_gstreamer.net_settings.links);
+        });
+        frame();
+    }
+    g_inPluginUpdate = nullptr;
+    EXPECT_EQ(live, KavoLinkErrorOk) << "waited for the link to run";
+    EXPECT_EQ(ns, static_cast<uint64_t>(INT64_MAX)) << "nothing arrived on it";
+    EXPECT_EQ(engine.getPluginManager()->takeZirodavaFrameMetadata(), std::vector<u8>{'c'});
 }
 
 TEST_F(EnginePluginTest, AnEntityOfAnUnknownTypeStaysInTheSceneAndBindsNothing) {
@@ -466,6 +668,115 @@ TEST_F(EnginePluginTest, PluginsReadTheDecodeHistoryOfHardwareDecodingCaptures) 
     Entity::Detached detached = root->detachChild(rig);
     engine.getEntityRegister().rebuild(*engine.getSceneManager());
     onRenderThread([&detached] { detached.entity.reset(); });
+}
+
+TEST_F(EnginePluginTest, ALinePluginsDrawIsRenderedWithTheScene) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        r.set_depth_test(false);
+        // Across the middle of clip space: with an identity view projection
+        // a horizontal band over the whole width.
+        const float from[3] = {-1.0f, 0.0f, 0.0f}, to[3] = {1.0f, 0.0f, 0.0f}, normal[3] = {0.0f, 0.0f, 1.0f};
+        const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        r.draw_line(from, to, normal, 0.25f, red);
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    const std::vector<u8> pixels = renderSceneDrawing();
+    const auto at = [&](int x, int y) { return &pixels[static_cast<size_t>((y * 64 + x) * 4)]; };
+    EXPECT_GT(at(32, 32)[0], 200) << "the band's middle is red";
+    EXPECT_LT(at(32, 32)[1], 50);
+    EXPECT_LT(at(32, 2)[0], 50) << "far from the band stays clear";
+    EXPECT_LT(at(32, 61)[0], 50);
+}
+
+// A stream's current picture drawn as an image by a plug-in: the picture's
+// pixels in the rendered scene where the image lies, its left half on the
+// left; nothing for a stream that has no capture.
+TEST_F(EnginePluginTest, AStreamPictureAPluginDrawsIsRenderedWithTheScene) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    CaptureOwnerEntity* camera = addPictureCamera([] {
+        // Left half red, right half blue.
+        std::vector<u8> rgba(8 * 8 * 4);
+        for (size_t i = 0; i < 64; ++i) {
+            const bool left = i % 8 < 4;
+            rgba[i * 4 + 0] = left ? 255 : 0;
+            rgba[i * 4 + 2] = left ? 0 : 255;
+            rgba[i * 4 + 3] = 255;
+        }
+        Texture picture = Texture::create(Vec2i{8, 8}, TextureKind::Tex2d, TextureFormat::RGBA,
+                                          TextureFilter::Nearest, TextureWrap::ClampToEdge);
+        picture.uploadBytes(Slice<const u8>{rgba.data(), static_cast<i32>(rgba.size())});
+        return picture;
+    });
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        r.set_depth_test(false);
+        // With an identity view projection: the middle half of the target.
+        const float centre[3] = {0.0f, 0.0f, 0.0f};
+        r.draw_capture_image(centre, {1.0f, 1.0f}, "camera", 1);
+        const float aside[3] = {0.75f, 0.75f, 0.0f};
+        r.draw_capture_image(aside, {0.25f, 0.25f}, "camera", 7); // no capture: nothing drawn
+    };
+    frame();
+    g_inPluginUpdate = nullptr;
+    const std::vector<u8> pixels = renderSceneDrawing();
+    const auto at = [&](int x, int y) { return &pixels[static_cast<size_t>((y * 64 + x) * 4)]; };
+    EXPECT_GT(at(22, 32)[0], 200) << "the picture's left half, red";
+    EXPECT_LT(at(22, 32)[2], 50);
+    EXPECT_GT(at(42, 32)[2], 200) << "its right half, blue";
+    EXPECT_LT(at(42, 32)[0], 50);
+    for (const auto& [x, y] : {std::pair{4, 4}, std::pair{59, 59}, std::pair{56, 8}, std::pair{8, 56}}) {
+        EXPECT_LT(at(x, y)[0] + at(x, y)[2], 30) << "outside the image, at " << x << "," << y;
+    }
+    removePictureCamera(camera);
+}
+
+TEST_F(EnginePluginTest, APluginReachesAStreamsPictureAndRunsTheProjectsNeuralNetworks) {
+    start();
+    ASSERT_TRUE(engine.loadProject(writeProject()));
+    engine.rebuildScenes({});
+    ASSERT_NE(engine.getInferenceService(), nullptr) << "the CPU stand-in of TensorRT serves without a GPU";
+    CaptureOwnerEntity* camera = addPictureCamera([] { return pattern_texture(Vec2i{64, 64}); });
+
+    uint8_t network[16] = {};
+    const std::string model = std::string(KAVO_INFERENCE_MODELS) + "/cnn.onnx";
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        ASSERT_EQ(r.add_neural_network(network), KAVO_NN_OK);
+        EXPECT_EQ(r.set_neural_network_path(network, model.c_str()), KAVO_NN_OK);
+        EXPECT_EQ(r.set_neural_network_input(network, "input", "camera", 0), KAVO_NN_OK);
+        KavoPluginNeuralNetworkList_s list{};
+        EXPECT_EQ(r.list_neural_networks(&list), KAVO_NN_OK);
+        ASSERT_EQ(list.count, 1);
+        EXPECT_EQ(std::memcmp(list.networks[0].uuid, network, 16), 0);
+        EXPECT_STREQ(list.networks[0].network_path, model.c_str());
+        EXPECT_EQ(list.networks[0].input_count, 1);
+        // The camera's stream picture as a GL texture of the host's context.
+        uint32_t texture = 0;
+        EXPECT_TRUE(r.capture_gl_texture("camera", 1, &texture));
+        EXPECT_NE(texture, 0u);
+        EXPECT_FALSE(r.capture_gl_texture("camera", 7, &texture)); // no capture serves stream 7
+    };
+    frame();
+    // The service loads the network and runs it on the camera's picture.
+    int32_t result = -1;
+    KavoPluginTensor_s tensor{};
+    g_inPluginUpdate = [&](KavoPluginUpdateParams_s& r) {
+        result = r.neural_network_tensor(network, "scores", &tensor);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && !(result == KAVO_NN_OK && tensor.run >= 0)) {
+        frame();
+    }
+    g_inPluginUpdate = nullptr;
+    EXPECT_EQ(result, KAVO_NN_OK) << "waited for the network to load and run once";
+    EXPECT_EQ(tensor.size, 20u); // five floats
+    EXPECT_EQ(tensor.data_type, 0u);
+
+    removePictureCamera(camera);
 }
 
 } // namespace

@@ -94,9 +94,10 @@ TEST_F(ProjectTest, OpenOfASceneFileConvertsWithoutWriting) {
     EXPECT_EQ(converted.rfind(path("old_converted_"), 0), 0u) << converted;
     EXPECT_EQ(converted.substr(converted.size() - 6), ".qproj");
     EXPECT_FALSE(std::filesystem::exists(converted));
-    ASSERT_FALSE(engine.getProjectSettings().scene_manager.scenes.empty());
-    const auto& children = engine.getProjectSettings().scene_manager.scenes.front().root_entity.children;
-    EXPECT_TRUE(std::any_of(children.begin(), children.end(), [](const auto& c) { return c.id == "imported"; }));
+    // The file's tree is a scene of its own, live in the scene manager.
+    const auto& scenes = engine.getProjectSettings().scene_manager.scenes;
+    EXPECT_TRUE(std::any_of(scenes.begin(), scenes.end(), [](const auto& s) { return s.root_entity.id == "imported"; }));
+    EXPECT_NE(engine.getSceneManager()->findSceneByName("imported"), nullptr);
 }
 
 TEST_F(ProjectTest, OpenOfAnUnknownEndingIsRefused) {

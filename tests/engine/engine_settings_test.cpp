@@ -49,21 +49,72 @@ TEST_F(SettingsTest, LiveEditIsWrittenWithinOneFrameAndAnIdleFrameWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(configPath()));
 }
 
-TEST_F(SettingsTest, FailedSaveStaysPendingAndIsRetried) {
-    start();
+// A save that fails (here a folder is in the file's place) stays pending and
+// is tried again after 1 s, 2 s, 4 s ... on the engine's clock, not every
+// frame; the operator is told once, and again when it worked.
+TEST_F(SettingsTest, FailedSaveStaysPendingAndIsRetriedLessAndLessOften) {
+    r64 now = 1000.0;
+    EngineTestHooks hooks;
+    hooks.clock = [&now] { return now; };
+    start(hooks);
     frame();
-    // The folder becomes a file's place that cannot be written: a directory in the way.
     std::filesystem::remove(configPath());
     std::filesystem::create_directory(configPath());
+    const int failuresBefore = count_in_log("Failed to save config to file: " + configPath());
+    const int warningsBefore = count_in_log("Saving " + configPath() + " failed");
     engine.getSettings().mosaic_slices = 9;
+    const auto attempts = [&] { return count_in_log("Failed to save config to file: " + configPath()) - failuresBefore; };
     frame();
+    frame();
+    EXPECT_EQ(attempts(), 1);
+    now += 0.9;
+    frame();
+    EXPECT_EQ(attempts(), 1) << "tried again before the first wait was over";
+    now += 0.2;
+    frame();
+    frame();
+    EXPECT_EQ(attempts(), 2);
+    now += 1.5;
+    frame();
+    EXPECT_EQ(attempts(), 2) << "the second wait is longer";
+    now += 0.6;
+    frame();
+    EXPECT_EQ(attempts(), 3);
+    EXPECT_EQ(count_in_log("Saving " + configPath() + " failed") - warningsBefore, 1);
     EXPECT_TRUE(engine.hasUnsavedSettings());
+
     std::filesystem::remove(configPath());
+    now += 4.1;
     frame();
     EXPECT_FALSE(engine.hasUnsavedSettings());
     Option<Config::KavoSettings> saved = Config::KavoSettings::New::load(configPath().c_str());
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->mosaic_slices, 9);
+    EXPECT_EQ(count_in_log("Saved " + configPath() + " after 3 failed attempts"), 1);
+}
+
+// The watcher's notice of the program's own save is not taken for an edit:
+// the file is not read back (its size could make that take long).
+TEST_F(SettingsTest, OwnSaveIsNotReadBack) {
+    start();
+    frame();
+    const int takenBefore = count_in_log("changed on disk: taking it over");
+    engine.getSettings().mosaic_slices = 6;
+    frame();
+    ASSERT_FALSE(engine.hasUnsavedSettings());
+    // Well past the 300 ms debounce: a notice would have run its callback.
+    const r64 until = time_now_seconds() + 1.0;
+    while (time_now_seconds() < until) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(count_in_log("changed on disk: taking it over"), takenBefore);
+    // An edit by someone else still is.
+    Config::KavoSettings edited = engine.getSettings();
+    edited.mosaic_slices = 3;
+    ASSERT_TRUE(edited.save(configPath().c_str(), true));
+    ASSERT_TRUE(frames_until(this, engine, [&] { return engine.getSettings().mosaic_slices == 3; }));
+    EXPECT_EQ(count_in_log("changed on disk: taking it over"), takenBefore + 1);
 }
 
 TEST_F(SettingsTest, OnDiskEditAppliesAfterTheDebounceWithoutRewritingTheFile) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "entity/entity_factory.h"
+#include "entity/remote_config_channels.h"
 #include "entity/remote_stitched_video.h"
 #include "entity/video_cube/video_cube.h"
 #include "modules/video_capture/video_capture_clone.h"
@@ -25,47 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The com channels of one station as the entities see them: every entity's
-// messages travel on the station's one link.
-class StationChannels final : public RemoteZirodavaChannels {
-public:
-    explicit StationChannels(ComChannelManager* m) : manager(m) {}
-    void addLink(const Uuid&, NetworkManagerThreadedApi*, const Uuid&) override {}
-    void removeLink(const Uuid&) override {}
-    void sendMessage(const Uuid&, const char* name, const u8* data, i32 size) override {
-        manager->sendMessage(Uuid::nil(), name, data, size);
-    }
-    i32 getMessageCount(const Uuid&, const char* name) override { return manager->getMessageCount(Uuid::nil(), name); }
-    std::vector<u8> getMessage(const Uuid&, const char* name, i32 index) override {
-        const ComChannelBytes b = manager->getMessage(Uuid::nil(), name, index);
-        return std::vector<u8>(b.data, b.data + b.size);
-    }
-    ComChannelManager* manager;
-};
-
-// Channels that record what is sent and hand out queued responses once.
-class RecordingChannels final : public RemoteZirodavaChannels {
-public:
-    void addLink(const Uuid&, NetworkManagerThreadedApi*, const Uuid&) override {}
-    void removeLink(const Uuid&) override {}
-    void sendMessage(const Uuid& link, const char* name, const u8* data, i32 size) override {
-        sent.push_back({link, name, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))});
-    }
-    i32 getMessageCount(const Uuid&, const char* name) override {
-        return std::string(name) == "REMOTE_CONFIG_RESPONSE_ID" ? static_cast<i32>(incoming.size()) : 0;
-    }
-    std::vector<u8> getMessage(const Uuid&, const char*, i32 index) override {
-        const std::string& t = incoming[static_cast<size_t>(index)];
-        return std::vector<u8>(t.begin(), t.end());
-    }
-    struct Sent {
-        Uuid link;
-        std::string name;
-        std::string text;
-    };
-    std::vector<Sent> sent;
-    std::vector<std::string> incoming;
-};
+using test::RecordingChannels;
+using test::StationChannels;
 
 // The streamer's stitched video: settings only (the server reads them).
 class StitchedRecord final : public Entity {

@@ -27,6 +27,7 @@
 #include "entity/entity_factory.h"
 #include "entity/output_alignment.h"
 #include "entity/remote_zirodava.h"
+#include "renderer/panorama_video_utils.h"
 #include "gui/imgui_user.h"
 #include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_clone.h"
@@ -420,6 +421,13 @@ TEST_F(RemoteZirodavaTest, AutomaticPackingTellsTheStreamerWhatThePlayerShows) {
     cloneStream.typeData.video.capture.implData.clone.clone_stream =
         uuid_to_string(remote_capture_uuid(settings().stream.uuid, 2));
     video->captures[0] = VideoCaptureClone::create(&engine, &cloneStream, video);
+    // The 2D video's pixel ids name packed video 2 of the scene's first remote streamer.
+    EXPECT_EQ(get_remote_zirodava_vp_ids(&video->video, &host, video), std::vector<i32>{2});
+    EXPECT_EQ(remote_zirodava_id(&video->video, &host, video), 0);
+    cloneStream.typeData.video.capture.implData.clone.clone_stream = "nothing of this scene";
+    EXPECT_EQ(get_remote_zirodava_vp_ids(&video->video, &host, video), std::vector<i32>{0});
+    cloneStream.typeData.video.capture.implData.clone.clone_stream =
+        uuid_to_string(remote_capture_uuid(settings().stream.uuid, 2));
     Scene* scene = host.manager.getScenes()[0].get();
     scene->setSelectedEntity(video);
     scene->getSceneEvents().raise(SceneEventType::CalibrationRender);

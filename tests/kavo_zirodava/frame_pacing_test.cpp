@@ -46,6 +46,65 @@ INSTANTIATE_TEST_SUITE_P(
                                  1.0 / static_cast<r64>(0.1f)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The render loop's pacing on a simulated clock: work advances it, a sleep
+// takes 1 ms and a little more, a yield 10 us.
+class PacerTest : public ::testing::Test {
+protected:
+    PacerTest()
+        : pacer(PacingClock{[this] { return now; },
+                            [this] {
+                                now += 0.0011;
+                                ++sleeps;
+                            },
+                            [this] {
+                                now += 0.00001;
+                                ++yields;
+                            }}) {}
+
+    // One frame as the loop runs it: pacing from the last lap, the lap, then
+    // the frame's work. Returns when the frame started.
+    r64 frame(r64 periodSeconds, r64 workSeconds) {
+        pacer.wait(periodSeconds, lapStart);
+        lapStart = now;
+        now += workSeconds;
+        return lapStart;
+    }
+
+    r64 now = 50.0;
+    r64 lapStart = 50.0;
+    i32 sleeps = 0;
+    i32 yields = 0;
+    FramePacer pacer;
+};
+
+TEST_F(PacerTest, AFrameOnTimeLastsOnePeriodPacingIncluded) {
+    const r64 period = 1.0 / 60.0;
+    r64 previous = frame(period, 0.004);
+    for (const r64 work : {0.004, 0.012, 0.0165, 0.0}) {
+        const r64 start = frame(period, work);
+        EXPECT_NEAR(start - previous, period, 2e-5) << "work " << work;
+        previous = start;
+    }
+    EXPECT_GT(sleeps, 0); // all but the last 2 ms slept
+}
+
+TEST_F(PacerTest, AnOverrunFrameIsFollowedAtOnceAndTheNextOnTimeAgain) {
+    const r64 period = 1.0 / 60.0;
+    frame(period, 0.004);
+    const r64 overrun = frame(period, 0.030); // a frame of 30 ms at 60 fps
+    sleeps = 0;
+    yields = 0;
+    const r64 next = frame(period, 0.004);
+    EXPECT_DOUBLE_EQ(next, overrun + 0.030); // no wait at all
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(yields, 0);
+    const r64 after = frame(period, 0.004);
+    EXPECT_NEAR(after - next, period, 2e-5); // a whole period from that frame's lap, no more
+    // A frame that overran by a little is not made up for either.
+    const r64 slightlyLate = frame(period, period + 0.001);
+    EXPECT_NEAR(frame(period, 0.0) - slightlyLate, period + 0.001, 1e-12);
+}
+
 TEST(FrameRateValue, NamedRates) {
     EXPECT_FLOAT_EQ(frame_rate_value(Config::FrameRate::f_r_23_976), 23.976f);
     EXPECT_FLOAT_EQ(frame_rate_value(Config::FrameRate::f_r_120), 120.0f);

@@ -32,6 +32,16 @@ inline std::string read_all(const std::string& path) {
     return s.str();
 }
 
+// The whole lines of a text that is still being written: everything up to
+// and including the last line end. The program writes its log through a
+// buffer that reaches the file in blocks, so a read may end inside a line
+// ("probe metadata 132 in"); the rest of that line comes with a later read.
+inline std::string complete_lines(std::string text) {
+    const size_t end = text.rfind('\n');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
 class Program {
 public:
     Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
@@ -107,14 +117,16 @@ public:
     const std::string& dataDir() const { return dataDir_; }
     std::string out() const { return read_all(outPath_); }
     std::string err() const { return read_all(errPath_); }
-    // The program's log file text (all files in the data folder named log_*).
+    // The program's log file text (all files in the data folder named log_*),
+    // whole lines only: a line the program is still writing is left for a
+    // later call.
     std::string log() const {
         std::string text;
         const std::string dir = dataDir_ + "/kavo";
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
             if (entry.path().filename().string().rfind("log_", 0) == 0) {
-                text += read_all(entry.path().string());
+                text += complete_lines(read_all(entry.path().string()));
             }
         }
         return text;

@@ -176,7 +176,9 @@ TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
     EXPECT_LT(picture.rgba[centre + 2], 60) << "blue";
 
     // The start-up lines name what runs; the per-second line carries the output header.
-    ASSERT_TRUE(program.awaitLog("Output (320x240, ")) << program.log();
+    ASSERT_TRUE(program.awaitLog("Output (320x240, "))
+        << "running: " << program.running() << "\nlog:\n" << program.log() << "\nout:\n" << program.out()
+        << "\nerr:\n" << program.err();
     const std::string log = program.log();
     for (const char* line : {"GitHash: ", "Running on the software renderer", "software encoder stand-in",
                              "Project: ", "Link 1 (sender to 127.0.0.1:", "bitrate factor", "Player: "}) {

@@ -60,14 +60,14 @@ TEST(ThreadedUdpInterface, SendsAndReceivesBetweenTwoPorts) {
     EXPECT_STREQ(text, "127.0.0.1");
     EXPECT_TRUE(udp_is_receiving(receiver));
 
-    std::vector<u8> max(10000, 0x42);
-    std::vector<u8> too_big(10001, 0x43);
+    std::vector<u8> max(16384, 0x42); // a GigE packet of 15000 bytes fits
+    std::vector<u8> too_big(16385, 0x43);
     const u8 small[] = {1, 2, 3};
     ASSERT_TRUE(udp_send_to(sender, "127.0.0.1", port, too_big.data(), static_cast<i32>(too_big.size())));
     ASSERT_TRUE(udp_send_to(sender, "127.0.0.1", port, max.data(), static_cast<i32>(max.size())));
     ASSERT_TRUE(udp_send_to(sender, "127.0.0.1", port, small, 3));
     ASSERT_TRUE(inbox.wait_for(2));
-    EXPECT_EQ(inbox.datagrams[0].size(), 10000u); // the 10001-byte one never arrived
+    EXPECT_EQ(inbox.datagrams[0].size(), 16384u); // the 16385-byte one never arrived
     EXPECT_EQ(inbox.datagrams[1], (std::vector<u8>{1, 2, 3}));
     i32 sender_port = 0;
     udp_get_socket_info(sender, &sender_port, nullptr);

@@ -1,5 +1,6 @@
 #include "fake_capture_device.h"
 
+#include <algorithm>
 #include <linux/videodev2.h>
 #include <sys/mman.h>
 
@@ -120,7 +121,7 @@ size_t FakeCaptureDevices::imageBytes(uint32_t fourcc, uint32_t width, uint32_t 
     case V4L2_PIX_FMT_BGR24: return pixels * 3;
     case V4L2_PIX_FMT_YUYV:
     case V4L2_PIX_FMT_UYVY: return pixels * 2;
-    default: return pixels; // coded formats: at most this much per frame here
+    default: return pixels * 4; // coded formats: at most this much per frame here
     }
 }
 
@@ -322,7 +323,12 @@ int FakeCaptureDevices::ioctl(int fd, unsigned long request, void* arg) {
         buffer->index = file.queued.front();
         file.queued.erase(file.queued.begin());
         std::vector<uint8_t>& data = file.buffers[buffer->index];
-        if (node.pattern) {
+        size_t filled = data.size();
+        if (node.codedFrame) {
+            const std::vector<uint8_t> coded = node.codedFrame(file.frame);
+            filled = std::min(coded.size(), data.size());
+            std::copy(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(filled), data.begin());
+        } else if (node.pattern) {
             node.pattern(file.fourcc, file.width, file.height, file.frame, data.data(), data.size());
         } else {
             for (size_t i = 0; i < data.size(); ++i) {
@@ -330,7 +336,7 @@ int FakeCaptureDevices::ioctl(int fd, unsigned long request, void* arg) {
             }
         }
         ++file.frame;
-        const int64_t used = static_cast<int64_t>(data.size()) - node.shortBy;
+        const int64_t used = static_cast<int64_t>(filled) - node.shortBy;
         buffer->bytesused = static_cast<uint32_t>(used > 0 ? used : 0);
         buffer->flags = 0;
         ++delivered_;

@@ -43,6 +43,9 @@ struct FakeCaptureNode {
     bool capturesVideo = true; // false: a metadata node
     bool present = true;
     FakeCapturePattern pattern; // null: a moving ramp
+    // Coded formats: the bytes of frame N (a JPEG picture, an access unit);
+    // the buffer carries them with their own length. Overrides `pattern`.
+    std::function<std::vector<uint8_t>(uint64_t frame)> codedFrame;
     int32_t shortBy = 0;        // bytes the device leaves out of every filled buffer
 };
 

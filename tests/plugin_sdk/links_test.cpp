@@ -235,6 +235,27 @@ TEST_F(SdkLinkMethods, SuccessValuesAndErrorsPassThrough) {
     EXPECT_EQ(stats.value->frames[63].counter, 77u);
 }
 
+// Audio over the links: the own streamer (null) or a remote streamer's uuid
+// text, the host's answer passed on.
+std::string g_audioEntity;
+bool g_audioEnable = false;
+bool fake_audio_sending(const char* sel, bool enable) {
+    g_audioEntity = sel != nullptr ? sel : "<null>";
+    g_audioEnable = enable;
+    return sel == nullptr;
+}
+
+TEST_F(SdkLinkMethods, AudioSendingGoesToTheOwnStreamerOrARemoteOne) {
+    UpdateParams params(state_, &record_);
+    record_.set_audio_sending_enable = fake_audio_sending;
+    EXPECT_TRUE(params.set_audio_sending_enable(std::nullopt, true));
+    EXPECT_EQ(g_audioEntity, "<null>");
+    EXPECT_TRUE(g_audioEnable);
+    EXPECT_FALSE(params.set_audio_sending_enable(std::string("remote\0\0", 8), false)); // trailing NULs dropped
+    EXPECT_EQ(g_audioEntity, "remote");
+    EXPECT_FALSE(g_audioEnable);
+}
+
 TEST_F(SdkLinkMethods, BindAddressTextByReportedLength) {
     UpdateParams params(state_, &record_);
     struct Case {

@@ -393,6 +393,26 @@ TEST_F(SdkTest, MessageQueueHoldsAtMost128Blocks) {
     call<80, KavoPluginShutdownParams_s>(shutdown);
 }
 
+TEST_F(SdkTest, DataBlockWithNegativeLengthIsDroppedAndLogged) {
+    Record init = init_record();
+    void* state = runInit(init);
+    uint8_t byte = 1;
+    Record message(24);
+    message.setState(state);
+    const uint8_t* data = &byte;
+    std::memcpy(message.bytes() + 8, &data, 8);
+    int32_t size = -5;
+    std::memcpy(message.bytes() + 16, &size, 4);
+    call<112, KavoPluginPlaybackDataParams_s>(message);
+    auto* internal = static_cast<PluginInternalState*>(state);
+    std::vector<uint8_t> block;
+    EXPECT_FALSE(internal->queue.tryPop(&block));
+    EXPECT_TRUE(logged("Data block with a negative length (-5) dropped"));
+    Record shutdown(1080);
+    shutdown.setState(state);
+    call<80, KavoPluginShutdownParams_s>(shutdown);
+}
+
 struct Counter {
     int value = 0;
 };

@@ -485,6 +485,39 @@ TEST(VideoColor, ChromaKeyColourIsTruncatedTo8BitsAndClamped) {
     EXPECT_EQ(odd.z, 0.0f);
 }
 
+// What a view shows of a 2D video's screen, as the auto packer is told it:
+// the picture rectangle in 1/65535 units and the share of the view.
+TEST(PanoramaVideoUtils, FlatScreenVisibleRegion) {
+    Mat4 behind = Mat4::identity();
+    behind.m[15] = -1.0f; // every point behind the eye
+    Config::CropData leftCut;
+    leftCut.left = 0.25f;
+    const struct Case {
+        const char* name;
+        Mat4 mvp;
+        Vec2 half;
+        Config::CropData crop;
+        Vec4i rect;
+        r32 occupation;
+    } cases[] = {
+        {"fills the view", Mat4::identity(), {1, 1}, {}, {0, 65535, 0, 65535}, 1.0f},
+        {"a quarter of the view", Mat4::identity(), {0.5f, 0.5f}, {}, {0, 65535, 0, 65535}, 0.25f},
+        {"right half out of view", Mat4::translation({1, 0, 0}), {1, 1}, {}, {0, 32768, 0, 65535}, 0.53f},
+        {"cropped on the left", Mat4::identity(), {1, 1}, leftCut, {16384, 65535, 0, 65535}, 1.0f},
+        {"out of view", Mat4::translation({5, 0, 0}), {1, 1}, {}, {0, 0, 0, 0}, 0.0f},
+        {"behind the eye", behind, {1, 1}, {}, {0, 0, 0, 0}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenVisibleRegion r = flat_screen_visible_region(c.mvp, c.half, c.crop);
+        EXPECT_EQ(r.rect.x, c.rect.x);
+        EXPECT_EQ(r.rect.y, c.rect.y);
+        EXPECT_EQ(r.rect.z, c.rect.z);
+        EXPECT_EQ(r.rect.w, c.rect.w);
+        EXPECT_NEAR(r.occupation, c.occupation, 0.01f);
+    }
+}
+
 TEST(PanoramaVideoUtils, RoundUpToMultiple) {
     EXPECT_EQ(round_up_to_multiple(10, 4), 12);
     EXPECT_EQ(round_up_to_multiple(12, 4), 12);

@@ -322,6 +322,40 @@ TEST_F(SceneFixture, ReplaceProjectKeepsTheSelectionByUuid) {
     EXPECT_THROW(host.manager.replaceProject(next, {}, [] {}, [] {}), std::bad_function_call);
 }
 
+// Imports a scene from inside its own update (as a plug-in entity calling
+// the scene-file import does), once.
+class ImportingEntity : public Entity {
+public:
+    using Entity::Entity;
+    i32 imported = -1;
+    int updates = 0;
+
+protected:
+    void doUpdate(UpdateParameters*, const Mat4*) override {
+        ++updates;
+        if (imported < 0) {
+            imported = import_entity_settings_text(getHost(), "config = { id = \"Added\"; };");
+        }
+    }
+};
+
+// A scene added while the scenes update (the list of scenes grows under the
+// loop): every scene still updates, the new one from the next frame on.
+TEST_F(SceneFixture, AnEntityAddsASceneWhileTheScenesUpdate) {
+    host.manager.init(&host);
+    auto* importer = new ImportingEntity(&host, nullptr);
+    host.manager.getScenes().front()->getRootEntity()->appendChild(std::unique_ptr<Entity>(importer));
+    for (int i = 0; i < 3; ++i) {
+        host.manager.addScene(); // the importer's scene is not the active one
+    }
+    host.manager.update(nullptr, nullptr, 0);
+    ASSERT_GE(importer->imported, 0);
+    EXPECT_EQ(host.manager.getScenes().size(), 5u);
+    EXPECT_EQ(tree_names(host.manager.findSceneById(importer->imported)->getRootEntity()), "Added");
+    host.manager.update(nullptr, nullptr, 0);
+    EXPECT_EQ(importer->updates, 2);
+}
+
 TEST_F(SceneFixture, ImportReusesASingleEmptyScene) {
     host.manager.init(&host);
     Config::EntitySettings imported = make_record("Imported");
@@ -334,6 +368,55 @@ TEST_F(SceneFixture, ImportReusesASingleEmptyScene) {
     EXPECT_EQ(host.manager.getScenes().size(), 2u);
     EXPECT_EQ(tree_names(host.manager.findSceneById(second)->getRootEntity()), "Imported(x)");
     EXPECT_EQ(host.manager.getActiveSceneId(), second);
+}
+
+// Scene text imported ten times in a row into live scenes that keep
+// updating: every import is a scene of its own with uuids no other tree
+// holds, references inside each tree follow its own entities, and every
+// entity of every scene still reads its own record (no pointer into a list
+// that grew). Text that does not load changes nothing.
+TEST_F(SceneFixture, TenImportsInARowGiveDistinctTreesOnTheirOwnRecords) {
+    host.manager.init(&host);
+    host.manager.getScenes().front()->getRootEntity()->appendChild(
+        std::make_unique<Entity>(&host, nullptr)); // the first scene is not empty: no reuse
+    const char* text = R"(config = {
+id = "Site";
+uuid = "6c1f62d2-8f3a-4d52-9b1e-2f7c1d1e0a01";
+children = (
+  { id = "Mirror"; uuid = "6c1f62d2-8f3a-4d52-9b1e-2f7c1d1e0a02"; type = "scene_mirror";
+    master = "6c1f62d2-8f3a-4d52-9b1e-2f7c1d1e0a03"; },
+  { id = "Text"; uuid = "6c1f62d2-8f3a-4d52-9b1e-2f7c1d1e0a03"; type = "text"; text = "hello"; }
+);
+};
+)";
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_GE(import_entity_settings_text(&host, text), 0);
+        host.manager.update(nullptr, nullptr, 0);
+        host.manager.addQueuedEntities();
+    }
+    const auto& records = host.project.scene_manager.scenes;
+    ASSERT_EQ(records.size(), 11u);
+    ASSERT_EQ(host.manager.getScenes().size(), 11u);
+    std::vector<Uuid> seen;
+    for (size_t i = 1; i < records.size(); ++i) {
+        const Config::EntitySettings& root = records[i].root_entity;
+        ASSERT_EQ(root.children.size(), 2u);
+        EXPECT_TRUE(root.children[0].typeData.scene_mirror.master == root.children[1].uuid) << i;
+        for (const Uuid& uuid : {root.uuid, root.children[0].uuid, root.children[1].uuid}) {
+            for (const Uuid& other : seen) {
+                EXPECT_FALSE(uuid == other) << i;
+            }
+            seen.push_back(uuid);
+        }
+        Entity* live = host.manager.getScenes()[i]->getRootEntity();
+        EXPECT_EQ(live->getSettings(), &root);
+        for (size_t c = 0; c < live->getChildren().size(); ++c) {
+            EXPECT_EQ(live->getChildren()[c]->getSettings(), &root.children[c]);
+        }
+    }
+    EXPECT_EQ(import_entity_settings_text(&host, "config = { children = ( { id = ; "), -1);
+    EXPECT_EQ(host.manager.getScenes().size(), 11u);
+    EXPECT_EQ(records.size(), 11u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,6 +333,101 @@ TEST_F(LoggerProcessDeathTest, UnopenableLogFileFallsBackToStandardError) {
         },
         ::testing::ExitedWithCode(0),
         "Cannot open log file[^\\n]*\\n.*\\[ERROR\\] src/e:3 f\\(\\) still reported");
+}
+
+// A folder of the test's own. The child of a death test runs the test again
+// from its start: it finds the parent's folder through the environment.
+fs::path death_test_folder(const char* variable) {
+    if (const char* set = std::getenv(variable)) {
+        return set;
+    }
+    const fs::path folder = fs::temp_directory_path() / (std::string(variable) + "_" + std::to_string(::getpid()));
+    ::setenv(variable, folder.c_str(), 1);
+    return folder;
+}
+
+// A process that ends without flushing (as kill -9 or a crash would end it)
+// still leaves its warnings and errors, and the lines before them, in the file.
+TEST_F(LoggerProcessDeathTest, WarningsAndErrorsReachTheFileAtOnce) {
+    const fs::path folder = death_test_folder("KAVO_LOG_FLUSH_TEST_FOLDER");
+    fs::create_directories(folder);
+    EXPECT_EXIT(
+        {
+            Kavo::LogSettings settings;
+            settings.use_stderr = false;
+            settings.filename = (folder / "log.txt").string();
+            ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+            Kavo::log_init(&settings, "kavo_flush");
+            Kavo::log_info("src/i", "f", 1, "an info line before the warning");
+            Kavo::log_warning("src/w", "f", 2, "the warning");
+            ::_exit(0); // no flush of any buffer
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove_all(folder);
+    EXPECT_NE(text.find("an info line before the warning"), std::string::npos) << text;
+    EXPECT_NE(text.find("the warning"), std::string::npos) << text;
+}
+
+// A day's file that reaches its size cap is set aside as .1, .2, .3 and a new
+// one begun; a fifth part is never kept. Of older days only the newest
+// retention_days dates stay, all their parts with them.
+TEST_F(LoggerProcessDeathTest, LogFileIsSetAsideAtItsSizeCapAndOldDaysGo) {
+    const fs::path folder = death_test_folder("KAVO_LOG_CAP_TEST_FOLDER");
+    fs::create_directories(folder);
+    for (const char* old : {"log_2020-01-01.txt", "log_2020-01-02.txt", "log_2020-01-02.1.txt", "log_2020-01-03.txt",
+                            "log_notes.txt"}) {
+        std::ofstream(folder / old) << "old\n";
+    }
+    EXPECT_EXIT(
+        {
+            Kavo::LogSettings settings;
+            settings.use_stderr = false;
+            settings.filename = (folder / "log.txt").string();
+            settings.retention_days = 3;
+            settings.max_file_bytes = 4000;
+            ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+            Kavo::log_init(&settings, "kavo_cap");
+            for (int i = 0; i < 300; ++i) {
+                Kavo::log_info("src/i", "f", i, "line %03d of a flood %s", i, std::string(40, 'x').c_str());
+            }
+            Kavo::log_flush();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().filename().string()] = entry.file_size();
+        }
+    }
+    fs::remove_all(folder);
+    std::string today;
+    for (const auto& [name, size] : files) {
+        if (name.size() == 18 && name.rfind("log_20", 0) == 0 && name.rfind("log_2020-", 0) != 0) {
+            today = name.substr(4, 10);
+        }
+    }
+    ASSERT_FALSE(today.empty());
+    for (const std::string& part : {"", ".1", ".2", ".3"}) {
+        const auto it = files.find("log_" + today + part + ".txt");
+        ASSERT_NE(it, files.end()) << part;
+        EXPECT_LE(it->second, 4000u) << part;
+    }
+    EXPECT_EQ(files.count("log_" + today + ".4.txt"), 0u);
+    // Today and the two newest old dates stay, with every part.
+    EXPECT_EQ(files.count("log_2020-01-01.txt"), 0u);
+    EXPECT_EQ(files.count("log_2020-01-02.txt"), 1u);
+    EXPECT_EQ(files.count("log_2020-01-02.1.txt"), 1u);
+    EXPECT_EQ(files.count("log_2020-01-03.txt"), 1u);
+    EXPECT_EQ(files.count("log_notes.txt"), 1u);
 }
 
 TEST_F(LoggerProcessDeathTest, InvalidLevelsAndNulBytesAbort) {

@@ -72,20 +72,28 @@ void run_render_thread(Window& window, const std::function<void()>& body) {
     render.join();
 }
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::vector<std::string>& screens) {
     int fds[2];
     if (pipe(fds) != 0) {
         return;
     }
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+    std::vector<std::string> words = {"Xvfb", "-displayfd", fd};
+    for (size_t i = 0; i < screens.size(); ++i) {
+        words.insert(words.end(), {"-screen", std::to_string(i), screens[i]});
+    }
+    words.insert(words.end(), {"-nolisten", "tcp"});
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_t child = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&child, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const int rc = posix_spawnp(&child, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {

@@ -34,7 +34,8 @@ void run_render_thread(Window& window, const std::function<void()>& body);
 // started on destruction.
 class PrivateXServer {
 public:
-    PrivateXServer();
+    // One X screen per entry ("WIDTHxHEIGHTxDEPTH"), screen 0 first.
+    explicit PrivateXServer(const std::vector<std::string>& screens = {"1280x1024x24"});
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;

@@ -39,6 +39,7 @@ struct Frame {
         target.unbind();
         gl_finish();
     }
+    bool failed() const { return glGetError() != GL_NO_ERROR; }
 };
 
 void fill_shapes(ImDraw& list, i32 count) {
@@ -85,6 +86,10 @@ void BM_Shapes10kBuildAndRender(benchmark::State& state) {
         auto list = ImDraw::create(frame.renderer.get(), Ray{});
         fill_shapes(*list, 10000);
         frame.render(*list);
+        if (frame.failed()) {
+            state.SkipWithError("GL error while rendering");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
@@ -117,6 +122,10 @@ void BM_Glyphs10kBuildAndRender(benchmark::State& state) {
         fill_glyphs(*list);
         glyphs = list->glyphInstances.size();
         frame.render(*list);
+        if (frame.failed() || glyphs == 0) {
+            state.SkipWithError("GL error or no glyph");
+            break;
+        }
     }
     state.counters["glyphs"] = static_cast<double>(glyphs);
     state.SetItemsProcessed(state.iterations() * static_cast<i64>(glyphs));

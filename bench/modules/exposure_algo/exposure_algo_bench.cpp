@@ -44,6 +44,10 @@ void run_measurement(benchmark::State& state, const std::vector<Config::Exposure
     for (auto _ : state) {
         ExposureHistogram histogram;
         exposure_histogram(frame, regions, 0, &histogram);
+        if (histogram.pixels == 0) {
+            state.SkipWithError("the region measured no pixel");
+            break;
+        }
         ExposureMeasures measures = exposure_measures(histogram);
         benchmark::DoNotOptimize(measures);
     }

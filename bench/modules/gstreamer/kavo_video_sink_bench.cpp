@@ -49,10 +49,14 @@ struct Target : KavoVideoSinkTarget {
     void requestFormatChange(i32, i32, VideoCaptureFormat, i32) override {}
 };
 
-void play(const std::string& sink, Target* target) {
+// Runs the pipeline to its end; false when it failed to build or ended in an error.
+bool play(const std::string& sink, Target* target) {
     const std::string text = "videotestsrc num-buffers=" + std::to_string(kBuffers) +
                              " ! video/x-raw,format=I420,width=1920,height=1080 ! " + sink + " name=sink sync=false";
     GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
+    if (pipeline == nullptr) {
+        return false;
+    }
     if (target != nullptr) {
         GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
         KavoVideoSinkConfig config;
@@ -67,15 +71,22 @@ void play(const std::string& sink, Target* target) {
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* message = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
                                                      static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    gst_message_unref(message);
+    const bool ended = message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message != nullptr) {
+        gst_message_unref(message);
+    }
     gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+    return ended;
 }
 
 void BM_FakeSink1080p(benchmark::State& state) {
     for (auto _ : state) {
-        play("fakesink", nullptr);
+        if (!play("fakesink", nullptr)) {
+            state.SkipWithError("the pipeline failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kBuffers);
 }
@@ -83,7 +94,13 @@ void BM_FakeSink1080p(benchmark::State& state) {
 void BM_KavoVideoSink1080p(benchmark::State& state) {
     Target target;
     for (auto _ : state) {
-        play("kavovideosink", &target);
+        if (!play("kavovideosink", &target)) {
+            state.SkipWithError("the pipeline failed");
+            break;
+        }
+    }
+    if (state.iterations() > 0 && target.transfer.commits == 0) {
+        state.SkipWithError("the sink committed no frame");
     }
     state.SetItemsProcessed(state.iterations() * kBuffers);
     state.counters["committed"] = static_cast<r64>(target.transfer.commits);

@@ -51,6 +51,10 @@ void BM_OpenCvDnnDirect(benchmark::State& state) {
     for (auto _ : state) {
         net.setInput(cv::Mat(4, sizes, CV_32F, input.data()), "input");
         cv::Mat out = net.forward("scores");
+        if (out.total() < 5) {
+            state.SkipWithError("the network gave no scores");
+            break;
+        }
         std::memcpy(scores, out.ptr<float>(), sizeof(scores));
         benchmark::DoNotOptimize(scores);
     }
@@ -91,8 +95,11 @@ void BM_InferenceCycle(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        convert_gl_images_to_nchw(cycle.instance, cycle.inputs, cycle.instance.registeredImages);
-        run_inference(cycle.instance);
+        if (!convert_gl_images_to_nchw(cycle.instance, cycle.inputs, cycle.instance.registeredImages) ||
+            !run_inference(cycle.instance)) {
+            state.SkipWithError("the inference cycle failed");
+            break;
+        }
         for (TensorRtTensor& t : cycle.instance.tensors) {
             t.frontIsB = !t.frontIsB;
         }
@@ -107,7 +114,10 @@ void BM_RunnerRunAndCopies(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(run_inference(cycle.instance));
+        if (!run_inference(cycle.instance)) {
+            state.SkipWithError("the inference failed");
+            break;
+        }
     }
 }
 
@@ -118,8 +128,10 @@ void BM_RenderThreadHandOff(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            convert_gl_images_to_nchw(cycle.instance, cycle.inputs, cycle.instance.registeredImages));
+        if (!convert_gl_images_to_nchw(cycle.instance, cycle.inputs, cycle.instance.registeredImages)) {
+            state.SkipWithError("the hand-off failed");
+            break;
+        }
     }
 }
 

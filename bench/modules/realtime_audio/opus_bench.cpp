@@ -38,7 +38,10 @@ void BM_CustomEncode(benchmark::State& state) {
     const auto pcm = signal_of(frames);
     unsigned char out[1400];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(opus_custom_encode_float(enc, pcm.data(), frames, out, sizeof(out)));
+        if (opus_custom_encode_float(enc, pcm.data(), frames, out, sizeof(out)) <= 0) {
+            state.SkipWithError("encode failed");
+            break;
+        }
     }
     opus_custom_encoder_destroy(enc);
     opus_custom_mode_destroy(mode);
@@ -52,7 +55,10 @@ void BM_StandardEncode(benchmark::State& state) {
     const auto pcm = signal_of(frames);
     unsigned char out[1400];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(opus_encode_float(enc, pcm.data(), frames, out, sizeof(out)));
+        if (opus_encode_float(enc, pcm.data(), frames, out, sizeof(out)) <= 0) {
+            state.SkipWithError("encode failed");
+            break;
+        }
     }
     opus_encoder_destroy(enc);
 }
@@ -69,7 +75,10 @@ void BM_CustomDecode(benchmark::State& state) {
     const int n = opus_custom_encode_float(enc, pcm.data(), frames, packet, sizeof(packet));
     std::vector<float> out(static_cast<size_t>(frames) * channels);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(opus_custom_decode_float(dec, packet, n, out.data(), frames));
+        if (opus_custom_decode_float(dec, packet, n, out.data(), frames) != frames) {
+            state.SkipWithError("decode failed");
+            break;
+        }
     }
     opus_custom_decoder_destroy(dec);
     opus_custom_encoder_destroy(enc);
@@ -87,7 +96,10 @@ void BM_StandardDecode(benchmark::State& state) {
     const int n = opus_encode_float(enc, pcm.data(), frames, packet, sizeof(packet));
     std::vector<float> out(static_cast<size_t>(frames) * channels);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(opus_decode_float(dec, packet, n, out.data(), frames, 0));
+        if (opus_decode_float(dec, packet, n, out.data(), frames, 0) != frames) {
+            state.SkipWithError("decode failed");
+            break;
+        }
     }
     opus_decoder_destroy(dec);
     opus_encoder_destroy(enc);

@@ -77,13 +77,20 @@ void BM_SoftwareDecodeAndShow(benchmark::State& state) {
         FrameMetadata m;
         m.value16 = n;
         transfer->pushCodedFrame({unit.data(), static_cast<i32>(unit.size())}, OptionalFrameMetadata(m));
-        for (;;) {
+        const r64 deadline = time_now_seconds() + 10.0;
+        bool shown_in_time = false;
+        while (time_now_seconds() < deadline) {
             transfer->swapTextures(settings, 0.0);
             const OptionalFrameMetadata shown = transfer->getLastUploadedMetadata();
             if (shown.has_value() && shown->value16 == n) {
+                shown_in_time = true;
                 break;
             }
             time_sleep_us(100);
+        }
+        if (!shown_in_time) {
+            state.SkipWithError("a picture was never shown");
+            break;
         }
         gl_finish();
         ++n;
@@ -129,6 +136,9 @@ void BM_SoftwareDecodeAndPublish(benchmark::State& state) {
         }
     }
     state.counters["lost"] = lost;
+    if (lost > 0) {
+        state.SkipWithError("pictures were lost");
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SoftwareDecodeAndPublish)
@@ -147,16 +157,25 @@ void BM_BareDecode(benchmark::State& state) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     size_t n = 0;
+    i64 decoded = 0;
     for (auto _ : state) {
         const auto& unit = units[n++ % units.size()];
         av_new_packet(packet, static_cast<int>(unit.size()));
         std::memcpy(packet->data, unit.data(), unit.size());
-        avcodec_send_packet(context, packet);
+        const int sent = avcodec_send_packet(context, packet);
         av_packet_unref(packet);
+        if (sent < 0) {
+            state.SkipWithError("the decoder refused a packet");
+            break;
+        }
         while (avcodec_receive_frame(context, frame) == 0) {
+            ++decoded;
             benchmark::DoNotOptimize(frame->data[0]);
             av_frame_unref(frame);
         }
+    }
+    if (state.iterations() > 0 && decoded == 0) {
+        state.SkipWithError("no picture decoded");
     }
     state.SetItemsProcessed(state.iterations());
     av_frame_free(&frame);

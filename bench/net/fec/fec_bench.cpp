@@ -3,9 +3,16 @@
 // symbols lost on decode. Throughput counts source bytes. Run on one core
 // (e.g. taskset -c 2). Decode_Ours goes through the packet interface LLTP
 // uses; DecodeBlock_Ours through the source-block decoder alone.
+//
+// BM_Fec runs every step in each iteration, interleaved, and reports Gbit/s:
+// encode with the encoding plan cached (the steady state of a stream whose
+// frame sizes repeat) and cold (the plan evicted first: a new frame size),
+// and decode through the packet interface; and the ratios the goals name (decode / cached encode >= 1; cold encode >= 8 Gbit/s
+// at K=100, >= 5 at K=1000).
 #include "net/fec/fec.h"
 #include "net/fec/gf256.h"
 #include "net/fec/raptorq.h"
+#include "bench/bench_pair.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +23,9 @@ extern "C" {
 #endif
 
 #include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <memory>
 #include <optional>
@@ -56,6 +66,10 @@ void BM_Encode_Ours(benchmark::State& state) {
     const TransmissionParams p = one_block(data.size());
     for (auto _ : state) {
         EncodedPackets out = encode(data.data(), data.size(), repair_count(k), p);
+        if (out.packet_count != k + repair_count(k)) {
+            state.SkipWithError("encode failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data.data());
     }
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
@@ -159,7 +173,10 @@ void BM_Encode_Lcrq(benchmark::State& state) {
     std::vector<u8> out((k + repair_count(k)) * kSymbol);
     for (auto _ : state) {
         rq_t* rq = rq_init(data.size(), kSymbol);
-        rq_encode(rq, data.data(), data.size());
+        if (rq == nullptr || rq_encode(rq, data.data(), data.size()) != 0) {
+            state.SkipWithError("liblcrq encode failed");
+            break;
+        }
         for (u32 esi = 0; esi < k + repair_count(k); ++esi) {
             rq_pid_t pid = pid_for(esi);
             rq_symbol(rq, &pid, out.data() + static_cast<std::size_t>(esi) * kSymbol, RQ_SOURCE | RQ_REPAIR);
@@ -208,6 +225,66 @@ void BM_Decode_Lcrq(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(data.size()));
 }
 #endif
+
+// Every step interleaved in one loop (see the file comment).
+void BM_Fec(benchmark::State& state) {
+    const u32 k = static_cast<u32>(state.range(0));
+    const std::vector<u8> data = random_bytes(k * kSymbol);
+    const TransmissionParams p = one_block(data.size());
+    const u32 repair = repair_count(k);
+    const std::size_t packet_len = kSymbol + kPayloadIdSize;
+    const EncodedPackets packets = encode(data.data(), data.size(), repair, p);
+    std::vector<const u8*> delivered;
+    for (u32 i = 0; i < packets.packet_count; ++i) {
+        if (i >= k || i % 10 != 9) {
+            delivered.push_back(packets.data.data() + i * packet_len);
+        }
+    }
+    enum Step { kCached, kCold, kDecode, kSteps };
+    kavo_bench::StepTimes times(kSteps);
+    auto timed = [&](Step step, auto&& work) { return times.run(step, work); };
+    // Every step's output is compared once before timing; timed steps check
+    // their counts only.
+    EncodedPackets out;
+    auto encode_once = [&] {
+        out = encode(data.data(), data.size(), repair, p);
+        return out.packet_count == k + repair;
+    };
+    bool check_object = true;
+    auto decode_once = [&] {
+        std::unique_ptr<Decoder> dec = Decoder::create(p);
+        std::optional<std::vector<u8>> object;
+        for (std::size_t i = 0; i < delivered.size() && !object; ++i) {
+            object = dec->decode(delivered[i], packet_len);
+        }
+        return object && object->size() == data.size() && (!check_object || *object == data);
+    };
+    if (!encode_once() || out.data != packets.data || !decode_once()) {
+        state.SkipWithError("encode or decode failed");
+        return;
+    }
+    check_object = false;
+    for (auto _ : state) {
+        bool ok = timed(kCached, encode_once);
+        clear_encoding_plan_cache();
+        ok = ok && timed(kCold, encode_once);
+        ok = ok && timed(kDecode, decode_once);
+        if (!ok) {
+            state.SkipWithError("a timed step failed");
+            return;
+        }
+    }
+    const double bits = static_cast<double>(data.size()) * 8.0;
+    auto gbps = [&](Step step) {
+        const double m = times.median_us(step);
+        return m > 0.0 ? bits / (m * 1e3) : 0.0;
+    };
+    state.counters["enc_cached_Gbps"] = gbps(kCached);
+    state.counters["enc_cold_Gbps"] = gbps(kCold);
+    state.counters["dec_Gbps"] = gbps(kDecode);
+    state.counters["dec_over_enc"] = gbps(kCached) > 0 ? gbps(kDecode) / gbps(kCached) : 0.0;
+}
+BENCHMARK(BM_Fec)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK(BM_Encode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

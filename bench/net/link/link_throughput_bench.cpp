@@ -3,7 +3,10 @@
 // time per datagram (every thread counted: send worker, receive threads).
 //
 // Beside them the same traffic through bare socket pairs in batches
-// (sendmmsg/recvmmsg, and with UDP GSO/GRO): the floor of what any link can cost.
+// (sendmmsg/recvmmsg, and with UDP GSO/GRO): the floor of what any link can
+// cost. BM_LinkBesideBare interleaves all of them in one loop (the fair
+// comparison on a busy machine): goal, the link within 1.2x of the bare
+// batches of the same datagrams.
 //
 // Each iteration moves one "frame" of 100 datagrams of 1209 bytes (an LLTP
 // packet of 1200 data bytes with its 8-byte header and the type byte) from a
@@ -24,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_pair.h"
 #include "net/link/network_manager.h"
 
 namespace {
@@ -84,6 +88,29 @@ struct BarePair {
     }
 };
 
+// One frame through bare socket pairs, one datagram per call, polling before
+// every receive (the naive loop); false when a send fails or a datagram is lost.
+bool bare_naive_frame(std::vector<std::unique_ptr<BarePair>>& sockets, const std::vector<std::uint8_t>& datagram,
+                      std::vector<std::uint8_t>& buffer) {
+    const int pairs = static_cast<int>(sockets.size());
+    for (int j = 0; j < kPacketsPerFrame; ++j) {
+        BarePair& pair = *sockets[static_cast<std::size_t>(j * pairs / kPacketsPerFrame)];
+        if (::sendto(pair.sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&pair.to),
+                     sizeof(pair.to)) != static_cast<ssize_t>(datagram.size())) {
+            return false;
+        }
+    }
+    for (int j = 0; j < kPacketsPerFrame; ++j) {
+        BarePair& pair = *sockets[static_cast<std::size_t>(j * pairs / kPacketsPerFrame)];
+        pollfd p{pair.receiver, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0 ||
+            ::recv(pair.receiver, buffer.data(), buffer.size(), 0) != static_cast<ssize_t>(datagram.size())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void BM_BareUdp(benchmark::State& state) {
     const int pairs = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<BarePair>> sockets;
@@ -94,19 +121,9 @@ void BM_BareUdp(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(65536);
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
-        for (int j = 0; j < kPacketsPerFrame; ++j) {
-            BarePair& pair = *sockets[static_cast<std::size_t>(j * pairs / kPacketsPerFrame)];
-            ::sendto(pair.sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&pair.to),
-                     sizeof(pair.to));
-        }
-        for (int j = 0; j < kPacketsPerFrame; ++j) {
-            BarePair& pair = *sockets[static_cast<std::size_t>(j * pairs / kPacketsPerFrame)];
-            pollfd p{pair.receiver, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) {
-                state.SkipWithError("datagram lost");
-                return;
-            }
-            benchmark::DoNotOptimize(::recv(pair.receiver, buffer.data(), buffer.size(), 0));
+        if (!bare_naive_frame(sockets, datagram, buffer)) {
+            state.SkipWithError("a send failed or a datagram was lost");
+            return;
         }
     }
     report(state, process_cpu_seconds() - cpu_start);
@@ -114,34 +131,37 @@ void BM_BareUdp(benchmark::State& state) {
 BENCHMARK(BM_BareUdp)->Arg(1)->Arg(2)->UseRealTime();
 
 // The floor: the same frame through one bare socket pair in batches, one
-// sendmmsg and recvmmsg calls (argument 0), or with UDP GSO on the send and
-// GRO on the receive side as well (argument 1; one GSO message per 54
-// datagrams, received as coalesced trains).
-void BM_BareUdpBatched(benchmark::State& state) {
-    const bool offload = state.range(0) != 0;
+// sendmmsg and recvmmsg calls (offload off), or with UDP GSO on the send and
+// GRO on the receive side as well (offload on, as the link does where the
+// kernel offers it; one GSO message per 54 datagrams, received as coalesced
+// trains).
+struct BareBatched {
     BarePair pair;
-    if (offload) {
-        const int on = 1;
-        if (setsockopt(pair.receiver, SOL_UDP, UDP_GRO, &on, sizeof(on)) != 0) {
-            state.SkipWithError("no UDP GRO");
-            return;
-        }
-    }
-    std::vector<std::uint8_t> frame(kPacketsPerFrame * kDatagramSize, 0x5A);
-    constexpr std::size_t kSlot = 65536;
-    std::vector<std::uint8_t> buffer(kPacketsPerFrame * kSlot);
-    std::vector<mmsghdr> out(kPacketsPerFrame);
-    std::vector<iovec> out_iov(kPacketsPerFrame);
-    std::vector<mmsghdr> in(kPacketsPerFrame);
-    std::vector<iovec> in_iov(kPacketsPerFrame);
+    bool offload;
+    bool ok = true;
+    std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(kPacketsPerFrame * kDatagramSize, 0x5A);
+    static constexpr std::size_t kSlot = 65536;
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kPacketsPerFrame * kSlot);
+    std::vector<mmsghdr> out = std::vector<mmsghdr>(kPacketsPerFrame);
+    std::vector<iovec> out_iov = std::vector<iovec>(kPacketsPerFrame);
+    std::vector<mmsghdr> in = std::vector<mmsghdr>(kPacketsPerFrame);
+    std::vector<iovec> in_iov = std::vector<iovec>(kPacketsPerFrame);
     union Control {
         char bytes[CMSG_SPACE(sizeof(int))];
         cmsghdr align;
     };
-    std::vector<Control> controls(kPacketsPerFrame);
-    const std::size_t per_message = offload ? 65507 / kDatagramSize : 1;
-    const double cpu_start = process_cpu_seconds();
-    for (auto _ : state) {
+    std::vector<Control> controls = std::vector<Control>(kPacketsPerFrame);
+
+    explicit BareBatched(bool with_offload) : offload(with_offload) {
+        if (offload) {
+            const int on = 1;
+            ok = setsockopt(pair.receiver, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+        }
+    }
+
+    // One frame sent and received; false when a send fails or a datagram is lost.
+    bool frame_once() {
+        const std::size_t per_message = offload ? 65507 / kDatagramSize : 1;
         unsigned messages = 0;
         for (std::size_t first = 0; first < kPacketsPerFrame; first += per_message, ++messages) {
             const std::size_t count = std::min<std::size_t>(per_message, kPacketsPerFrame - first);
@@ -164,15 +184,13 @@ void BM_BareUdpBatched(benchmark::State& state) {
             }
         }
         if (::sendmmsg(pair.sender, out.data(), messages, 0) != static_cast<int>(messages)) {
-            state.SkipWithError("sendmmsg failed");
-            return;
+            return false;
         }
         std::size_t received = 0;
         while (received < kPacketsPerFrame) {
             pollfd p{pair.receiver, POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0) {
-                state.SkipWithError("datagram lost");
-                return;
+                return false;
             }
             for (std::size_t i = 0; i < kPacketsPerFrame; ++i) {
                 in_iov[i] = {buffer.data() + i * kSlot, kSlot};
@@ -184,6 +202,22 @@ void BM_BareUdpBatched(benchmark::State& state) {
             for (int i = 0; i < n; ++i) {
                 received += (in[static_cast<std::size_t>(i)].msg_len + kDatagramSize - 1) / kDatagramSize;
             }
+        }
+        return received == kPacketsPerFrame;
+    }
+};
+
+void BM_BareUdpBatched(benchmark::State& state) {
+    BareBatched bare(state.range(0) != 0);
+    if (!bare.ok) {
+        state.SkipWithError("no UDP GRO");
+        return;
+    }
+    const double cpu_start = process_cpu_seconds();
+    for (auto _ : state) {
+        if (!bare.frame_once()) {
+            state.SkipWithError("a send failed or a datagram was lost");
+            return;
         }
     }
     report(state, process_cpu_seconds() - cpu_start);
@@ -228,6 +262,24 @@ struct LinkSetup {
     }
 };
 
+// One LLTP frame cut by each link's bonding range over the links of `setup`,
+// and all its datagrams received; false when one is lost.
+bool link_frame(LinkSetup& setup, const std::shared_ptr<const std::vector<std::uint8_t>>& frame,
+                std::uint16_t frame_no) {
+    setup.sender.with_links([&](const auto& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            net::link::LltpPayload payload;
+            payload.data = frame;
+            payload.data_per_packet = kDataPerPacket;
+            payload.frame_no = frame_no;
+            payload.range_start = static_cast<float>(i) / static_cast<float>(list.size());
+            payload.range_end = static_cast<float>(i + 1) / static_cast<float>(list.size());
+            list[i]->send_payload(payload);
+        }
+    });
+    return setup.receive_all(0);
+}
+
 // LLTP frames cut by each link's bonding range: one link carries the whole
 // frame, two links half of it each.
 void BM_LinkLltpFrame(benchmark::State& state) {
@@ -241,19 +293,7 @@ void BM_LinkLltpFrame(benchmark::State& state) {
     std::uint16_t frame_no = 0;
     const double cpu_start = process_cpu_seconds();
     for (auto _ : state) {
-        setup.sender.with_links([&](const auto& list) {
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                net::link::LltpPayload payload;
-                payload.data = frame;
-                payload.data_per_packet = kDataPerPacket;
-                payload.frame_no = frame_no;
-                payload.range_start = static_cast<float>(i) / static_cast<float>(list.size());
-                payload.range_end = static_cast<float>(i + 1) / static_cast<float>(list.size());
-                list[i]->send_payload(payload);
-            }
-        });
-        ++frame_no;
-        if (!setup.receive_all(0)) {
+        if (!link_frame(setup, frame, frame_no++)) {
             state.SkipWithError("datagram lost");
             return;
         }
@@ -283,6 +323,51 @@ void BM_LinkManagerSend(benchmark::State& state) {
     report(state, process_cpu_seconds() - cpu_start);
 }
 BENCHMARK(BM_LinkManagerSend)->UseRealTime();
+
+// The goal's comparison, interleaved: each iteration moves one frame through
+// one link, through bare batches without and with offload, and through the
+// naive loop, each timed alone. Counters: microseconds per frame of each
+// (medians) and the link's ratio to each.
+void BM_LinkBesideBare(benchmark::State& state) {
+    LinkSetup setup(1);
+    BareBatched plain(false);
+    BareBatched offload(true);
+    std::vector<std::unique_ptr<BarePair>> naive;
+    naive.push_back(std::make_unique<BarePair>());
+    if (!setup.ok || !offload.ok) {
+        state.SkipWithError("links not created or no UDP GRO");
+        return;
+    }
+    auto frame = std::make_shared<const std::vector<std::uint8_t>>(kPacketsPerFrame * kDataPerPacket, 0x5A);
+    std::vector<std::uint8_t> datagram(kDatagramSize, 0x5A);
+    std::vector<std::uint8_t> buffer(65536);
+    std::uint16_t frame_no = 0;
+    enum { kLink, kPlain, kOffload, kNaive, kSteps };
+    kavo_bench::StepTimes times(kSteps);
+    auto timed = [&](int step, auto&& work) { return times.run(step, work); };
+    for (auto _ : state) {
+        const bool ok = timed(kLink, [&] { return link_frame(setup, frame, frame_no++); }) &&
+                        timed(kPlain, [&] { return plain.frame_once(); }) &&
+                        timed(kOffload, [&] { return offload.frame_once(); }) &&
+                        timed(kNaive, [&] { return bare_naive_frame(naive, datagram, buffer); });
+        if (!ok) {
+            state.SkipWithError("a send failed or a datagram was lost");
+            return;
+        }
+    }
+    double m[kSteps];
+    for (int i = 0; i < kSteps; ++i) {
+        m[i] = times.median_us(i);
+    }
+    state.counters["link_us"] = m[kLink];
+    state.counters["mmsg_us"] = m[kPlain];
+    state.counters["mmsg_gso_us"] = m[kOffload];
+    state.counters["naive_us"] = m[kNaive];
+    state.counters["link_over_mmsg"] = m[kLink] / m[kPlain];
+    state.counters["link_over_mmsg_gso"] = m[kLink] / m[kOffload];
+    state.counters["link_over_naive"] = m[kLink] / m[kNaive];
+}
+BENCHMARK(BM_LinkBesideBare)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
 

@@ -75,8 +75,10 @@ void BareSealOpen(benchmark::State& state) {
         EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
         EVP_DecryptUpdate(ctx, opened.data(), &n, sealed.data(), static_cast<int>(kSealed));
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + kSealed);
-        const int ok = EVP_DecryptFinal_ex(ctx, opened.data() + n, &n);
-        benchmark::DoNotOptimize(ok);
+        if (EVP_DecryptFinal_ex(ctx, opened.data() + n, &n) != 1) {
+            state.SkipWithError("open failed");
+            break;
+        }
     }
     EVP_CIPHER_CTX_free(ctx);
     state.SetItemsProcessed(state.iterations());
@@ -113,7 +115,10 @@ void EngineSealOpen(benchmark::State& state) {
     for (auto _ : state) {
         Outcome sealed = pair.initiator.encapsulate(inner, pair.one, 1);
         Outcome opened = pair.responder.decapsulate(sealed.data, pair.two, 1);
-        benchmark::DoNotOptimize(opened.data.data());
+        if (opened.data.empty()) {
+            state.SkipWithError("open failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDatagram));
@@ -126,9 +131,13 @@ void PlainSendReceive(benchmark::State& state) {
     std::vector<std::uint8_t> datagram(kDatagram, 5);
     std::vector<std::uint8_t> buffer(65536);
     for (auto _ : state) {
-        ::sendto(from.fd, datagram.data(), datagram.size(), 0, to.address.raw(), to.address.raw_length());
         SocketAddress source;
-        benchmark::DoNotOptimize(to.receive(buffer, &source));
+        if (::sendto(from.fd, datagram.data(), datagram.size(), 0, to.address.raw(), to.address.raw_length()) !=
+                static_cast<ssize_t>(datagram.size()) ||
+            to.receive(buffer, &source) != datagram.size()) {
+            state.SkipWithError("a send or receive failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDatagram));
@@ -157,16 +166,28 @@ void TunnelSendReceive(benchmark::State& state) {
         state.SkipWithError("handshake failed");
         return;
     }
+    // Now and then the tunnel sends a message of its own (a handshake step)
+    // before the data: it opens to nothing, and the data follows it.
+    std::int64_t control = 0;
     for (auto _ : state) {
         a->send(datagram);
-        const std::size_t n = sb.receive(buffer, &source);
-        auto packet = b->decapsulate(std::span<const std::uint8_t>(buffer.data(), n), source);
-        benchmark::DoNotOptimize(packet);
+        bool opened = false;
+        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+            const std::size_t n = sb.receive(buffer, &source);
+            opened = b->decapsulate(std::span<const std::uint8_t>(buffer.data(), n), source).has_value();
+            control += opened ? 0 : 1;
+        }
+        if (!opened) {
+            state.SkipWithError("a datagram did not open");
+            break;
+        }
     }
+    state.counters["control_messages"] = static_cast<double>(control);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDatagram));
 }
 BENCHMARK(TunnelSendReceive);
+
 
 void Handshake(benchmark::State& state) {
     EnginePair pair;
@@ -177,7 +198,10 @@ void Handshake(benchmark::State& state) {
         Outcome init = pair.initiator.format_handshake_initiation(pair.one, true, 1);
         Outcome response = responder.decapsulate(init.data, pair.two, 1);
         Outcome confirm = pair.initiator.decapsulate(response.data, pair.one, 1);
-        benchmark::DoNotOptimize(confirm.data.data());
+        if (response.kind != Outcome::WriteToNetwork || confirm.data.empty()) {
+            state.SkipWithError("handshake failed");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -271,6 +271,10 @@ void measure(benchmark::State& state, Receiver& receiver) {
     for (auto _ : state) {
         std::vector<Clock::time_point> sent;
         const std::vector<Clock::time_point> got = run(receiver, 60.0, 0.0, &sent);
+        if (got.size() < stream().frames.size()) {
+            state.SkipWithError("frames were lost at the paced rate");
+            return;
+        }
         std::vector<double> latency;
         for (std::size_t i = 0; i < std::min(got.size(), sent.size()); ++i) {
             latency.push_back(std::chrono::duration<double, std::micro>(got[i] - sent[i]).count());

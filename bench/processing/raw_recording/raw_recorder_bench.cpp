@@ -90,6 +90,9 @@ void BM_RecorderUyvy4k(benchmark::State& state) {
     }
     state.counters["dropped"] = recorder->getDroppedFrames();
     state.counters["failed"] = recorder->hasFailed() ? 1 : 0;
+    if (recorder->hasFailed() || recorder->getRecordsWritten() < pushed) {
+        state.SkipWithError("the recorder failed or did not write every frame");
+    }
     recorder->stopRecord();
     state.SetBytesProcessed(state.iterations() * frames_per_iteration * static_cast<i64>(pixels.size()));
 }

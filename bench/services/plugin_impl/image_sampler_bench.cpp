@@ -68,8 +68,11 @@ void BM_SwscaleConversionAlone(benchmark::State& state) {
     const Kavo::Frame& frame = source().frame;
     std::vector<Kavo::u8> rgb(static_cast<size_t>(kSourceWidth) * kSourceHeight * 3);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Kavo::frame_convert_to_rgb24(frame, kSourceWidth, kSourceHeight, rgb.data(),
-                                                              static_cast<Kavo::i32>(rgb.size())));
+        if (!Kavo::frame_convert_to_rgb24(frame, kSourceWidth, kSourceHeight, rgb.data(),
+                                          static_cast<Kavo::i32>(rgb.size()))) {
+            state.SkipWithError("the conversion failed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_SwscaleConversionAlone)->Unit(benchmark::kMillisecond);

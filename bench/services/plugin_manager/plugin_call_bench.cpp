@@ -7,6 +7,7 @@
 #include <string>
 
 #include "entity/plugin_entity/plugin_entity.h"
+#include "bench_plugin_host.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "utils/path.h"
 
@@ -14,20 +15,7 @@ namespace {
 
 using namespace Kavo;
 
-class BenchHost : public PluginHost {
-public:
-    std::string applicationName() override { return "Kavo Zirodava"; }
-    i32 applicationType() override { return 2; }
-    bool hasActiveScene() override { return false; }
-    i32 frameNumber() override { return 0; }
-    std::string projectPath() override { return {}; }
-    bool askCloseAfterPluginCrash(const std::string&, const std::string&) override { return false; }
-    std::unique_ptr<PluginInstanceBase> createGlobalInstance(PluginManager&, PluginInstanceSettings*,
-                                                             std::vector<u8>) override {
-        return nullptr;
-    }
-    void forEachSceneInstance(const std::function<void(PluginInstanceBase&)>&) override {}
-};
+using BenchHost = bench::BenchPluginHost;
 
 struct Loaded {
     BenchHost host;

@@ -29,7 +29,10 @@ void BM_RunPackerWorstCase(benchmark::State& state) {
     const auto table = worst_table();
     Kavo::PackResult result;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Kavo::run_packer(table, {1920, 1080}, {3840, 2160}, &result));
+        if (!Kavo::run_packer(table, {1920, 1080}, {3840, 2160}, &result)) {
+            state.SkipWithError("the packer found no layout");
+            break;
+        }
     }
     state.counters["attempts"] = result.attempts;
 }
@@ -43,7 +46,10 @@ void BM_RunPackerOneAttempt(benchmark::State& state) {
     }
     Kavo::PackResult result;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Kavo::run_packer(table, {3840, 2160}, {1920, 1080}, &result));
+        if (!Kavo::run_packer(table, {3840, 2160}, {1920, 1080}, &result)) {
+            state.SkipWithError("the packer found no layout");
+            break;
+        }
     }
     state.counters["attempts"] = result.attempts;
 }

@@ -1,6 +1,7 @@
 #include "common/cuda/rgb_to_nv12.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,9 +37,25 @@ const Matrix& matrix_for(ColorFormat format) {
     }
 }
 
+// The row loops are built twice, for AVX2 and for the baseline, and the loader
+// picks the one the CPU runs. AVX2 without FMA keeps every product and sum as it
+// is, so both give the same bytes.
+// (Not under the sanitizers: their run-time is not ready when the clone is picked.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define KAVO_ROW_LOOP_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(KAVO_ROW_LOOP_SANITIZED)
+#define KAVO_ROW_LOOP [[gnu::target_clones("avx2", "default")]]
+#else
+#define KAVO_ROW_LOOP
+#endif
+
 // One row of luma: texel row `src` to surface row `dst` (straight loops the
 // compiler vectorises).
-void luma_row(const Matrix& m, const u8* src, u8* dst, i32 width) {
+KAVO_ROW_LOOP void luma_row(const Matrix& m, const u8* src, u8* dst, i32 width) {
     constexpr float kInv = 1.0f / 255.0f;
     for (i32 x = 0; x < width; ++x) {
         const float r = static_cast<float>(src[4 * x]) * kInv;
@@ -53,7 +70,7 @@ void luma_row(const Matrix& m, const u8* src, u8* dst, i32 width) {
 inline float clamp_c(const Matrix& m, float v) { return v < m.cMin ? m.cMin : (v > m.cMax ? m.cMax : v); }
 
 // One chroma row from two texel rows: the mean of each block's four clamped values.
-void chroma_row(const Matrix& m, const u8* row0, const u8* row1, u8* dst, i32 width) {
+KAVO_ROW_LOOP void chroma_row(const Matrix& m, const u8* row0, const u8* row1, u8* dst, i32 width) {
     constexpr float kInv = 1.0f / 255.0f;
     for (i32 x = 0; x < width; x += 2) {
         const u8* t[4] = {row0 + 4 * x, row0 + 4 * x + 4, row1 + 4 * x, row1 + 4 * x + 4};
@@ -94,12 +111,18 @@ void convert_pairs(const Job& j, i32 first, i32 last) {
     }
 }
 
-// A few persistent workers that take equal shares of the rows with the caller.
+// A few persistent workers that help the caller through the rows in small
+// chunks taken from a shared counter. The caller works too and never waits
+// for a chunk nobody has taken: on a busy machine a worker that is not
+// scheduled in time simply finds no work left (fixed equal shares would make
+// the caller wait for the slowest thread).
 class RowWorkers {
 public:
+    using Work = std::function<void(i32 first, i32 last)>;
+
     explicit RowWorkers(i32 workers) {
         for (i32 i = 0; i < workers; ++i) {
-            threads_.emplace_back([this, i] { loop(i + 1); });
+            threads_.emplace_back([this] { loop(); });
         }
     }
     ~RowWorkers() {
@@ -112,30 +135,44 @@ public:
             t.join();
         }
     }
-    i32 parts() const { return static_cast<i32>(threads_.size()) + 1; }
+    i32 workers() const { return static_cast<i32>(threads_.size()); }
 
-    // Runs share(part) for every part, the caller taking part 0.
-    void run(const std::function<void(i32)>& share) {
+    // Runs work over [0, count) in chunks of `chunk`; returns once all are done.
+    void run(i32 count, i32 chunk, const Work& work) {
+        next_.store(0, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> g(mutex_);
-            share_ = &share;
-            pending_ = static_cast<i32>(threads_.size());
+            job_ = &work;
+            count_ = count;
+            chunk_ = chunk;
             ++generation_;
         }
         wake_.notify_all();
-        share(0);
+        drain(work, count, chunk);
         std::unique_lock<std::mutex> g(mutex_);
-        done_.wait(g, [this] { return pending_ == 0; });
-        share_ = nullptr;
+        job_ = nullptr; // a worker waking from now on takes nothing
+        done_.wait(g, [this] { return active_ == 0; });
     }
 
     std::mutex callers; // one picture at a time; others convert on their own thread
 
 private:
-    void loop(i32 part) {
+    void drain(const Work& work, i32 count, i32 chunk) {
+        for (;;) {
+            const i32 first = next_.fetch_add(chunk, std::memory_order_relaxed);
+            if (first >= count) {
+                return;
+            }
+            work(first, std::min(first + chunk, count));
+        }
+    }
+
+    void loop() {
         u64 seen = 0;
         for (;;) {
-            const std::function<void(i32)>* share = nullptr;
+            const Work* work = nullptr;
+            i32 count = 0;
+            i32 chunk = 0;
             {
                 std::unique_lock<std::mutex> g(mutex_);
                 wake_.wait(g, [&] { return stop_ || generation_ != seen; });
@@ -143,12 +180,18 @@ private:
                     return;
                 }
                 seen = generation_;
-                share = share_;
+                if (job_ == nullptr) {
+                    continue; // woke after the caller finished
+                }
+                work = job_;
+                count = count_;
+                chunk = chunk_;
+                ++active_;
             }
-            (*share)(part);
+            drain(*work, count, chunk);
             {
                 std::lock_guard<std::mutex> g(mutex_);
-                --pending_;
+                --active_;
             }
             done_.notify_one();
         }
@@ -158,14 +201,17 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(i32)>* share_ = nullptr;
-    i32 pending_ = 0;
+    std::atomic<i32> next_{0};
+    const Work* job_ = nullptr;
+    i32 count_ = 0;
+    i32 chunk_ = 0;
+    i32 active_ = 0;
     u64 generation_ = 0;
     bool stop_ = false;
 };
 
 RowWorkers& row_workers() {
-    static RowWorkers workers(std::clamp(static_cast<i32>(std::thread::hardware_concurrency()) - 1, 0, 3));
+    static RowWorkers workers(std::clamp(static_cast<i32>(std::thread::hardware_concurrency()) - 1, 0, 7));
     return workers;
 }
 
@@ -177,15 +223,13 @@ void rgb_to_nv12(const u8* rgba, i64 rgbaStride, u8* surface, i32 width, i32 hei
     const i32 pairs = height / 2;
     RowWorkers& workers = row_workers();
     std::unique_lock<std::mutex> mine(workers.callers, std::try_to_lock);
-    if (pairs < 64 || workers.parts() == 1 || !mine.owns_lock()) {
+    if (pairs < 64 || workers.workers() == 0 || !mine.owns_lock()) {
         convert_pairs(job, 0, pairs);
         return;
     }
-    const i32 parts = workers.parts();
-    workers.run([&](i32 part) {
-        convert_pairs(job, static_cast<i32>(static_cast<i64>(pairs) * part / parts),
-                      static_cast<i32>(static_cast<i64>(pairs) * (part + 1) / parts));
-    });
+    // Chunks of 8 row pairs (16 rows): small enough that the work evens out
+    // among whoever runs, large enough that taking one costs nothing.
+    workers.run(pairs, 8, [&](i32 first, i32 last) { convert_pairs(job, first, last); });
 }
 
 } // namespace Kavo

@@ -233,6 +233,7 @@ class Field:
         self.omit_when = None    # (selector field, enum value name): not written while the selector has it
         self.optional_selector = False  # union: the selector is saved like an optional field
         self.keep_unknown_name = False  # optional enum: a name matching no value is kept and written back
+        self.range = None        # (low, high) number texts: a value read outside them is clamped and logged
 
 
 class Record:
@@ -354,6 +355,30 @@ def parse_enum(p, schema, local, path, line):
         schema.local_enums.append(enum)
 
 
+def parse_range(p, field):
+    """`range(low, high)` of an Int, Long or Float field; the default must lie inside."""
+    if field.kind not in (("type", "Int"), ("type", "Long"), ("type", "Float")):
+        raise p.error("range applies to Int, Long and Float fields only, not %s" % field.name)
+    p.expect("(")
+    bounds = []
+    for i in range(2):
+        token = p.next()
+        if token.kind != "number":
+            raise p.error("expected a number in the range of %s, found %r" % (field.name, token.text), token)
+        bounds.append(token.text)
+        if i == 0:
+            p.expect(",")
+    p.expect(")")
+    low, high = float(bounds[0]), float(bounds[1])
+    if field.kind[1] != "Float" and not all(re.fullmatch(r"[-+]?\d+", b) for b in bounds):
+        raise p.error("the range of integer field %s takes integers" % field.name)
+    if low > high:
+        raise p.error("the range of %s is empty" % field.name)
+    if field.default is not None and field.default[0] == "number" and not low <= float(field.default[1]) <= high:
+        raise p.error("the default of %s lies outside its range" % field.name)
+    return tuple(bounds)
+
+
 def parse_fields(p):
     p.expect("{")
     fields = []
@@ -367,15 +392,17 @@ def parse_fields(p):
         # A modifier is a name not followed by ':' (that would start the next field).
         while (p.peek().kind == "name" and p.peek(1).text != ":"
                and p.peek().text in ("required", "merge", "noundo", "transient", "omit_when",
-                                    "optional_selector", "keep_unknown_name")):
+                                    "optional_selector", "keep_unknown_name", "range")):
             modifier = p.next().text
-            if modifier == "omit_when":
+            if modifier == "range":
+                field.range = parse_range(p, field)
+            elif modifier == "omit_when":
                 selector = p.name()
                 p.expect("=")
                 field.omit_when = (selector, p.name())
             else:
                 setattr(field, modifier, True)
-        if field.transient and (field.required or field.merge or field.noundo or field.omit_when):
+        if field.transient and (field.required or field.merge or field.noundo or field.omit_when or field.range):
             raise p.error("transient field %s takes no required, merge, noundo or omit_when" % field.name)
         if field.transient and field.kind[0] == "union":
             raise p.error("a union selector cannot be transient")
@@ -966,9 +993,15 @@ class Emitter:
         else:
             call = "lookup_option(group, %s, %s, %s, %s)" % (n, target, report,
                                                             c_string(self.gen.message_type(resolved)))
+        clamp = []
+        if field.range is not None:
+            suffix = SCALAR_KINDS[what][1]
+            literal = {"i32": "%s", "i64": "%sLL", "r32": "static_cast<r32>(%s)"}[suffix]
+            clamp = ["clamp_setting_%s(%s, %s, %s, %s);" % (suffix, n, target, literal % field.range[0],
+                                                          literal % field.range[1])]
         if field.required:
-            return ["if (!%s && report) {" % call, "    return false;", "}"]
-        return [call + ";"]
+            return ["if (!%s && report) {" % call, "    return false;", "}"] + clamp
+        return [call + ";"] + clamp
 
     def save_term(self, record, field):
         terms = self.value_save_terms(record, field)

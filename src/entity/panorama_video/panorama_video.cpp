@@ -1,10 +1,13 @@
 #include "entity/panorama_video/panorama_video.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "config/panorama_video_settings_helpers.h"
 #include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video_gui.h"
+#include "entity/remote_zirodava.h"
+#include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "processing/raw_recording/raw_recorder.h"
 #include "processing/raw_recording/raw_recorder_panel.h"
@@ -12,8 +15,10 @@
 #include "renderer/renderer_env.h"
 #include "entity/video_cube/video_cube.h"
 #include "renderer/virtual_screen.h"
+#include "scene/scene.h"
 #include "scene/scene_events.h"
 #include "services/entity_register/entity_register.h"
+#include "services/entity_register/stream_selector.h"
 #include "sync/texture_downloader.h"
 #include "utils/chrono.h"
 #include "utils/color.h"
@@ -208,6 +213,16 @@ std::string PanoramaVideo::getName() {
     return Entity::getName();
 }
 
+std::string PanoramaVideo::getCaptureOwnerLabel() {
+    std::string scene;
+    EntityRegister* reg = getHost() != nullptr ? getHost()->getEntityRegister() : nullptr;
+    if (Scene* s = reg != nullptr ? reg->findSceneOfEntity(getUuid()) : nullptr) {
+        scene = s->getDisplayName();
+    }
+    const std::string name = getName();
+    return scene + "@" + (name.empty() ? "(unnamed)" : name);
+}
+
 Uuid PanoramaVideo::getUuid() {
     return Entity::getUuid();
 }
@@ -395,6 +410,9 @@ void PanoramaVideo::doUpdate(UpdateParameters* params, const Mat4* world) {
             continue; // its stream is gone from the settings
         }
         capture->update(captureParams, stream);
+        if (std::strcmp(capture->getName(), "Clone") == 0) {
+            syncClone(capture, *stream);
+        }
         if (pv->type == VideoType::flat_video_config && impl_->downloadFramesLeft > 0) {
             readBackStep(capture, stream);
         }
@@ -428,6 +446,66 @@ void PanoramaVideo::doDraw(DrawParameters* params, const Mat4* model, const Mat4
     const bool offscreen = params != nullptr && params->offscreen != 0;
     if (screen != nullptr && !offscreen && getSettings() != nullptr && !getSettings()->disabled) {
         screen->drawViewFixed(pv, captures);
+    }
+}
+
+void PanoramaVideo::syncClone(VideoCaptureBase* capture, Config::PanoramaVideoStream& stream) {
+    const Config::PanoramaVideoStreamCaptureVideoClone& clone = stream.typeData.video.capture.implData.clone;
+    if (!clone.sync_stream_name_from_zirodava && !clone.sync_calibration && !clone.sync_crop_and_vignetting) {
+        return;
+    }
+    Config::PanoramaVideoSettings* pv = getPanoramaVideoSettings();
+    SceneHost* host = getHost();
+    EntityRegister* reg = host != nullptr ? host->getEntityRegister() : nullptr;
+    SceneManager* scenes = host != nullptr ? host->getSceneManager() : nullptr;
+    if (pv == nullptr || reg == nullptr || scenes == nullptr) {
+        return;
+    }
+    const char* selector = clone.clone_stream.c_str();
+    HasVideoCaptures* entity = find_entity_by_selector(*reg, *scenes, this, selector);
+    VideoCaptureBase* source = find_video_capture_by_selector(*reg, *scenes, this, selector);
+    if (clone.sync_stream_name_from_zirodava) {
+        auto* remote = dynamic_cast<RemoteZirodava*>(entity);
+        auto* remoteCapture = dynamic_cast<VideoCaptureRemoteZirodava*>(source);
+        if (remote != nullptr && remoteCapture != nullptr) {
+            for (const Config::AlignmentData& data : remote->getAlignmentData()) {
+                if (data.id != remoteCapture->getUuidStreamIndex()) {
+                    continue;
+                }
+                stream.name = data.name;
+                if (pv->type == VideoType::flat_video_config && getSettings() != nullptr) {
+                    getSettings()->id = data.name;
+                }
+            }
+        } else if (pv->type == VideoType::panorama_video_config && entity != nullptr) {
+            Entity* found = reg->getEntity(entity->getUuid());
+            if (found != nullptr && found->getSettings() != nullptr) {
+                stream.name = found->getSettings()->id;
+            }
+        }
+    }
+    if (!clone.sync_calibration && !clone.sync_crop_and_vignetting) {
+        return;
+    }
+    auto* video = dynamic_cast<PanoramaVideoApi*>(entity);
+    Config::PanoramaVideoSettings* from = video != nullptr ? video->getPanoramaVideoSettings() : nullptr;
+    if (from == nullptr || source == nullptr || pv->type != VideoType::panorama_video_config ||
+        from->type != VideoType::panorama_video_config) {
+        return;
+    }
+    if (clone.sync_calibration) {
+        Config::CameraRigSettingsView* view = find_camera_rig_view(*pv, capture->getStreamId());
+        const Config::CameraRigSettingsView* sourceView = find_camera_rig_view(*from, source->getStreamId());
+        if (view != nullptr && sourceView != nullptr && view != sourceView) {
+            const i32 no = view->no;
+            *view = *sourceView;
+            view->no = no;
+        }
+    }
+    if (clone.sync_crop_and_vignetting) {
+        if (const Config::PanoramaVideoStream* sourceStream = stream_by_id(*from, source->getStreamId())) {
+            stream.typeData.video.crop = sourceStream->typeData.video.crop;
+        }
     }
 }
 

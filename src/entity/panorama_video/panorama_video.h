@@ -72,6 +72,7 @@ public:
     void recreateRenderer(bool layoutNewViews) override;
     void updateFrameCacheManagers() override;
     std::vector<VideoCaptureBase*> listCaptures() override { return getCaptureList(); }
+    std::string getCaptureOwnerLabel() override;
     VideoCaptureBase* findCaptureByStreamId(i32 streamId) override { return getVideoCapture(streamId); }
 
     // The captures in creation order (non-owning).
@@ -133,6 +134,10 @@ private:
     void createVideoCaptureFor(Config::PanoramaVideoStream* stream);
     void extractFrames();
     void readBackStep(VideoCaptureBase* capture, Config::PanoramaVideoStream* stream);
+    // A clone stream's switches: the remote streamer's name for the packed
+    // video it shows, and the calibration and crop of the stitched video it
+    // clones, copied every frame.
+    void syncClone(VideoCaptureBase* capture, Config::PanoramaVideoStream& stream);
 
     VideoCaptureMaker maker_;
     // Before impl_: the recorder outlives the renderer's frame cache manager

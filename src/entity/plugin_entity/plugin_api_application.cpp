@@ -234,7 +234,8 @@ bool set_zirodava_frame_metadata(const void* data, int32_t size) {
     if (manager == nullptr) {
         return false;
     }
-    if (!app_is_streamer()) {
+    PluginHost& host = manager->host();
+    if (host.applicationType() != 2) {
         log_error(kAppLogFile, "set_zirodava_frame_metadata", __LINE__,
                   "setZirodavaFrameMetadata is not available in the Player application");
         return false;
@@ -246,7 +247,7 @@ bool set_zirodava_frame_metadata(const void* data, int32_t size) {
         return true;
     }
     const u8* bytes = static_cast<const u8*>(data);
-    if (!manager->setZirodavaFrameMetadata(std::vector<u8>(bytes, bytes + size))) {
+    if (!manager->setZirodavaFrameMetadata(std::vector<u8>(bytes, bytes + size), host.frameNumber())) {
         log_error(kAppLogFile, "set_zirodava_frame_metadata", __LINE__,
                   "setZirodavaFrameMetadata has already been called once this frame");
         return false;

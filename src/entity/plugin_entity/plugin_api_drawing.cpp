@@ -14,9 +14,13 @@
 namespace Kavo {
 namespace {
 
+// The draw list of the calling scene entity's update, else the host's.
 ImDraw* list() {
     PluginManager* manager = plugin_call().manager;
-    return manager != nullptr && plugin_call().state != nullptr ? manager->host().drawList() : nullptr;
+    if (manager == nullptr || plugin_call().state == nullptr) {
+        return nullptr;
+    }
+    return plugin_call().drawList != nullptr ? plugin_call().drawList : manager->host().drawList();
 }
 
 Vec3 v3(const float* p) {

@@ -16,8 +16,8 @@
 
 namespace Kavo {
 
-bool NetworkLinkList::timeSinceLastReceivedNs(const Uuid&, u64*) {
-    return false;
+bool NetworkLinkList::timeSinceLastReceivedNs(const Uuid& link, u64* ns) {
+    return hasNetwork() && network_->getTimeSinceLastReceivedNs(link, ns);
 }
 
 bool NetworkLinkList::p2pStatus(const Uuid& link, LinkStatusRecord* status) {

@@ -20,7 +20,6 @@ public:
 
     std::vector<Config::LinkSettings>& links() override { return *links_; }
     bool hasNetwork() override { return network_ != nullptr && network_->isValid(); }
-    // The network side keeps no arrival time per link: always false.
     bool timeSinceLastReceivedNs(const Uuid& link, u64* ns) override;
     bool p2pStatus(const Uuid& link, LinkStatusRecord* status) override;
     bool linkStatistics(const Uuid& link, PodVec<net::link::ExtendedLinkStat>* out) override;

@@ -18,6 +18,7 @@
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
 #include "math/rotation.h"
+#include "processing/double_sphere_converter.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "utils/log.h"
 
@@ -161,9 +162,50 @@ bool set_panorama_video_settings_string(const char* selector, const char* settin
     return loaded.has_value() && app->replacePanoramaVideoSettings(selector, plugin_caller_uuid(), *loaded);
 }
 
+bool get_panorama_video_settings_string(const char* sel, char* buf, int32_t* len) {
+    Config::PanoramaVideoSettings* s = rigs_settings(sel);
+    std::string text;
+    return s != nullptr && len != nullptr && s->saveToMemory(&text, false) && two_call_text(text, buf, len);
+}
+
+bool plugin_get_camera_rig_settings_string(const char* sel, char* buf, int32_t* len) {
+    if (sel == nullptr || len == nullptr) {
+        return false;
+    }
+    PluginApplication* app = rigs_app();
+    if (app == nullptr || !app->isPanoramaVideo(sel, plugin_caller_uuid())) {
+        log_error(kRigsLogPath, "plugin_get_camera_rig_settings_string", __LINE__,
+                  "Entity '%s' must be of type Stitched video", sel);
+        return false;
+    }
+    Config::PanoramaVideoSettings* s = rigs_settings(sel);
+    if (s == nullptr) {
+        log_error(kRigsLogPath, "plugin_get_camera_rig_settings_string", __LINE__,
+                  "Faild to get '%s' camera rig settings", sel);
+        return false;
+    }
+    std::string text;
+    return s->type == Config::PanoramaVideoType::panorama_video_config && rig_of(*s).saveToMemory(&text, false) &&
+           two_call_text(text, buf, len);
+}
+
+bool camera_rig_distance_to_floor(const char* sel, float* distance) {
+    Config::PanoramaVideoSettings* s = distance != nullptr ? rigs_settings(sel) : nullptr;
+    if (s == nullptr || s->type != Config::PanoramaVideoType::panorama_video_config) {
+        return false;
+    }
+    *distance = rig_of(*s).distance_to_floor;
+    return true;
+}
+
+bool set_model_file(const char* sel, const char* path) {
+    PluginApplication* app = rigs_app();
+    return app != nullptr && sel != nullptr && path != nullptr && app->setModelFile(sel, plugin_caller_uuid(), path);
+}
+
 // "double_sphere:<stream id>:<selector>": a double-sphere camera description
 // for one stream's view.
-bool set_double_sphere_calibration(const std::string& target, const char* /*data*/) {
+bool set_double_sphere_calibration(const std::string& target, const char* data) {
     const size_t first = target.find(':');
     const size_t second = target.find(':', first + 1);
     if (second == std::string::npos) {
@@ -180,9 +222,43 @@ bool set_double_sphere_calibration(const std::string& target, const char* /*data
                   "Invalid stream_id in double_sphere calibration: %s", idText.c_str());
         return false;
     }
-    // Converting a double-sphere description into a view needs the
-    // calibration service, which this host does not have yet.
-    return false;
+    Option<Config::CameraRigSettingsView> view = convert_double_sphere_to_kavo(data, nullptr);
+    if (!view.has_value()) {
+        return false;
+    }
+    view->no = static_cast<i32>(id);
+    const std::string entity = target.substr(second + 1);
+    PluginApplication* app = rigs_app();
+    if (app == nullptr || !app->entityExists(entity, plugin_caller_uuid())) {
+        log_error(kRigsLogPath, "plugin_set_camera_calibration_string", __LINE__, "Target entity not found: %s (%s)",
+                  entity.c_str(), target.c_str());
+        return false;
+    }
+    Config::PanoramaVideoSettings* s = app->panoramaVideoSettings(entity, plugin_caller_uuid());
+    if (s == nullptr) {
+        log_error(kRigsLogPath, "plugin_set_camera_calibration_string", __LINE__, "Failed to get target PV settings");
+        return false;
+    }
+    switch (s->type) {
+    case Config::PanoramaVideoType::panorama_video_config: {
+        std::vector<Config::CameraRigSettingsView>& views = rig_of(*s).views;
+        auto same = std::find_if(views.begin(), views.end(),
+                                 [&](const Config::CameraRigSettingsView& v) { return v.no == view->no; });
+        if (same != views.end()) {
+            *same = std::move(*view);
+        } else {
+            views.push_back(std::move(*view));
+        }
+        return true;
+    }
+    case Config::PanoramaVideoType::flat_video_config:
+        s->typeData.flat_video_config.dewarping_view = std::move(*view);
+        return true;
+    default:
+        log_error(kRigsLogPath, "plugin_set_camera_calibration_string", __LINE__,
+                  "Unsupported panorama video type for target entity");
+        return false;
+    }
 }
 
 bool plugin_set_camera_calibration_string(const char* target, const char* data) {
@@ -374,6 +450,10 @@ template <typename Record> void fill_rigs(Record& r) {
     r.set_camera_rig_rotation = set_camera_rig_rotation;
     r.set_stitch_distance = set_stitch_distance;
     r.set_panorama_video_settings_string = set_panorama_video_settings_string;
+    r.get_panorama_video_settings_string = get_panorama_video_settings_string;
+    r.plugin_get_camera_rig_settings_string = plugin_get_camera_rig_settings_string;
+    r.camera_rig_distance_to_floor = camera_rig_distance_to_floor;
+    r.set_model_file = set_model_file;
     r.plugin_set_camera_calibration_string = plugin_set_camera_calibration_string;
     r.get_camera_view = get_camera_view;
     r.set_camera_view = set_camera_view;

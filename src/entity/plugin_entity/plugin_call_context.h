@@ -19,16 +19,23 @@ class PluginManager;
 struct PluginApiState;
 struct PluginInstanceSettings;
 
+class ImDraw;
+
 struct PluginCallContext {
     PluginEntity* entity = nullptr;
     PluginManager* manager = nullptr;
     PluginInstanceSettings* settings = nullptr;
     PluginApiState* state = nullptr;
+    ImDraw* drawList = nullptr; // the update call's own (a scene entity's), if any
 };
 // Empty outside a callback.
 PluginCallContext& plugin_call();
 // The calling instance's own uuid (nil when it has none).
 Uuid plugin_caller_uuid();
+
+// Logs once per function, the first time a plug-in calls a host function
+// whose service this program does not have.
+void plugin_not_available(const char* function);
 
 // Two-call text: a null buf asks the length (+ 1) in *len; otherwise copies
 // min(length + 1, *len) bytes, the last one a zero, and stores that count.

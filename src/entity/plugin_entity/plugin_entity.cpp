@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <system_error>
 
+#include "config/project_settings.h"
+#include "services/plugin_manager/plugin_call_watch.h"
 #include "math/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
@@ -159,6 +162,103 @@ void set_has_crashed() {
     }
 }
 
+PluginHost* caller_host() {
+    return t_call.manager != nullptr ? &t_call.manager->host() : nullptr;
+}
+
+void set_gui_forced_hidden(bool hidden) {
+    PluginHost* host = caller_host();
+    if (host != nullptr && !host->setGuiForcedHidden(hidden)) {
+        plugin_not_available("set_gui_forced_hidden");
+    }
+}
+
+// The string entry `key` of the options of the scene that `path` ("scene@key",
+// or "key" for the active scene) names; null when either is missing.
+Config::PluginEntitySettingsEntry* scene_option(const char* path, std::vector<Config::PluginEntitySettingsEntry>** list,
+                                                std::string* key) {
+    PluginHost* host = caller_host();
+    std::string scene;
+    if (host == nullptr || path == nullptr || path[0] == '\0') {
+        return nullptr;
+    }
+    // "scene@key" as entity paths name scenes; a text with one '@' only.
+    const std::string text = path;
+    const size_t at = text.find('@');
+    if (at != std::string::npos && text.find('@', at + 1) == std::string::npos) {
+        scene = text.substr(0, at);
+        *key = text.substr(at + 1);
+    } else {
+        *key = text;
+    }
+    Config::SceneSettings* settings = host->sceneSettings(scene);
+    if (settings == nullptr) {
+        return nullptr;
+    }
+    *list = &settings->options;
+    for (Config::PluginEntitySettingsEntry& entry : settings->options) {
+        if (entry.key == *key) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool get_scene_option(const char* path, char* buf, int32_t buf_len) {
+    if (buf == nullptr || buf_len <= 0) {
+        return false;
+    }
+    std::vector<Config::PluginEntitySettingsEntry>* list = nullptr;
+    std::string key;
+    scene_option(path, &list, &key);
+    if (list == nullptr) {
+        return false;
+    }
+    for (const Config::PluginEntitySettingsEntry& entry : *list) {
+        if (entry.key == key && entry.type == Config::PluginEntitySettingsValueType::string) {
+            copy_cut(entry.typeData.string.data, buf, buf_len);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool set_scene_option(const char* path, const char* value) {
+    if (value == nullptr) {
+        return false;
+    }
+    std::vector<Config::PluginEntitySettingsEntry>* list = nullptr;
+    std::string key;
+    Config::PluginEntitySettingsEntry* entry = scene_option(path, &list, &key);
+    if (list == nullptr) {
+        return false;
+    }
+    Config::PluginEntitySettingsEntry record;
+    record.key = key;
+    record.type = Config::PluginEntitySettingsValueType::string;
+    record.typeData.string.data = value;
+    if (entry != nullptr) {
+        *entry = std::move(record);
+    } else {
+        list->push_back(std::move(record));
+    }
+    return true;
+}
+
+void exit_application(bool without_prompt) {
+    PluginHost* host = caller_host();
+    if (host != nullptr && !host->requestExit(without_prompt)) {
+        plugin_not_available("exit_application");
+    }
+}
+
+void set_window_title(const char* title) {
+    PluginHost* host = caller_host();
+    if (host != nullptr && !host->setWindowTitle(title)) {
+        plugin_not_available("set_window_title");
+    }
+}
+
 const char* get_kavo_version() {
     return "0.0.0";
 }
@@ -239,6 +339,10 @@ template <typename Record> void fill_common(Record& r) {
     r.plugin_directory = plugin_directory;
     r.get_application_type = get_application_type;
     r.set_has_crashed = set_has_crashed;
+    r.set_gui_forced_hidden = set_gui_forced_hidden;
+    r.get_scene_option = get_scene_option;
+    r.set_scene_option = set_scene_option;
+    r.exit_application = exit_application;
     r.get_setting_string_ex = get_setting_string_ex;
     r.project_path = project_path;
     r.get_kavo_version = get_kavo_version;
@@ -265,6 +369,13 @@ template <typename Record> void zero(Record& r) {
 }
 
 } // namespace
+
+void plugin_not_available(const char* function) {
+    static std::set<std::string> logged; // render thread only
+    if (logged.insert(function).second) {
+        log_warning("src/entity/plugin_entity", function, __LINE__, "%s is not available in this program", function);
+    }
+}
 
 bool two_call_text(const std::string& text, char* buf, int32_t* len) {
     if (len == nullptr) {
@@ -321,8 +432,17 @@ const PluginEntityType* PluginEntity::typeOfGeneration() const {
                            : manager_.findPluginEntity(state_.typeId, state_.generation);
 }
 
+// Names the callback in progress to the call watch for as long as it runs.
+struct WatchedCall {
+    WatchedCall(const std::string& plugin, const char* call) { PluginCallWatch::process().begin(plugin, call); }
+    ~WatchedCall() { PluginCallWatch::process().end(); }
+    WatchedCall(const WatchedCall&) = delete;
+    WatchedCall& operator=(const WatchedCall&) = delete;
+};
+
 template <typename Call> bool PluginEntity::guarded(const char* callName, const PluginEntityType& type, Call call) {
     try {
+        WatchedCall watched(type.name, callName);
         call();
         return true;
     } catch (...) {
@@ -336,7 +456,7 @@ template <typename Call> bool PluginEntity::guarded(const char* callName, const 
     state_.hasCrashed = true;
     log_error("src/entity/plugin_entity", callName, __LINE__, "Exception ocurred in plugin %s:%s()",
               type.name.c_str(), callName);
-    if (std::strcmp(callName, "shutdown") != 0) {
+    if (std::strcmp(callName, "shutdown") != 0 && std::strcmp(callName, "save_settings") != 0) {
         detach();
     }
     return false;
@@ -384,6 +504,7 @@ void PluginEntity::init() {
         record.no_operation = no_operation;
         record.register_shutdown_callback = register_shutdown_callback;
         record.register_image_callback = register_image_callback;
+        record.set_window_title = set_window_title;
         fill_image_functions(record);
         fill_drawing_functions(record);
         if (type->playbackData != nullptr && !state_.rawRecorder) {
@@ -392,10 +513,10 @@ void PluginEntity::init() {
         guarded("init", *type, [&] { type->init(&record); });
         state_.pluginState = record.plugin_state;
     }
-    if (type->loadSettings != nullptr && !state_.settingsBlob.empty()) {
+    if (type->loadSettings != nullptr && !state_.settingsBlob.empty() && !state_.hasCrashed) {
         KavoPluginSettingsParams_s params{state_.pluginState, state_.settingsBlob.data(),
                                           static_cast<int32_t>(state_.settingsBlob.size()), {}};
-        type->loadSettings(&params);
+        guarded("load_settings", *type, [&] { type->loadSettings(&params); });
     }
     if (!state_.isGlobal && !state_.hasCrashed) {
         startRecordingPlayback();
@@ -435,7 +556,12 @@ void PluginEntity::shutdown(const PluginEntityType* type) {
         state_.settingsBlob.assign(type->settingsSize, 0);
         KavoPluginSettingsParams_s params{state_.pluginState, state_.settingsBlob.data(),
                                           static_cast<int32_t>(state_.settingsBlob.size()), {}};
-        type->saveSettings(&params);
+        if (!guarded("save_settings", *type, [&] { type->saveSettings(&params); })) {
+            // What a failed save left is not handed to the next binding, and
+            // like any crash the host caught, it skips the shutdown call.
+            state_.settingsBlob.clear();
+            return;
+        }
     }
     if (type->shutdown != nullptr) {
         PluginCallScope scope(*this);
@@ -447,7 +573,7 @@ void PluginEntity::shutdown(const PluginEntityType* type) {
     }
 }
 
-void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginFrameRays* rays) {
+void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginFrameRays* rays, ImDraw* drawList) {
     const PluginEntityType* type = currentType();
     if (type != nullptr && state_.bound && type->generation != state_.generation) {
         shutdown(typeOfGeneration()); // the old binding's library is kept while used
@@ -463,6 +589,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginF
         return;
     }
     PluginCallScope scope(*this);
+    t_call.drawList = drawList;
     KavoPluginUpdateParams_s record;
     zero(record);
     record.plugin_state = state_.pluginState;
@@ -470,6 +597,7 @@ void PluginEntity::update(const float model[16], r64 deltaSeconds, const PluginF
     record.no_operation = no_operation;
     record.register_shutdown_callback = register_shutdown_callback;
     record.register_image_callback = register_image_callback;
+    record.set_window_title = set_window_title;
     std::memcpy(record.model, model, sizeof(record.model));
     record.delta_time = deltaSeconds;
     state_.rays = rays != nullptr ? *rays : PluginFrameRays{};

@@ -112,7 +112,10 @@ public:
     ~PluginEntity() override; // shutdown through the type of the instance's generation
 
     // rays: the frame's pick rays; null leaves them zero.
-    void update(const float model[16], r64 deltaSeconds, const PluginFrameRays* rays = nullptr);
+    // drawList: where the plug-in's drawing goes during this call (the
+    // scene's immediate list); null: the host's.
+    void update(const float model[16], r64 deltaSeconds, const PluginFrameRays* rays = nullptr,
+                ImDraw* drawList = nullptr);
     void draw(const float model[16], const float viewProjection[16], const i32 viewport[4],
               const i32 targetSize[2]);
     void drawGui();

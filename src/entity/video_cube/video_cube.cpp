@@ -11,8 +11,12 @@
 #include "graphics/im_draw/im_draw.h"
 #include "math/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
+#include "processing/virtual_camera_rig.h"
+#include "processing/calibration/calibration.h"
 #include "renderer/panorama_video_utils.h"
 #include "scene/camera_control.h"
+#include "scene/scene_host.h"
+#include "services/entity_register/entity_register.h"
 #include "utils/color.h"
 #include "utils/log.h"
 #include "window/imgui_compat.h"
@@ -52,9 +56,11 @@ struct VideoCube::Impl {
     std::vector<Vec4> spaceSharingPositions; // x, y, z and distance, nearest first
     Vec2i hoveredPair{-1, -1};
     VideoCubeGuiState gui;
+    VideoCubeHorizon horizon;
     Texture missingPicture;     // 1 x 1 RGB for a stream no capture serves
     Texture pixelIdPlaceholder; // 1 x 1 RGBA16UI where a source has no pixel-id texture
     i32 programBuilds = 0;
+    std::unique_ptr<Calibration> calibration;
 
     Impl(RendererEnv e, const Config::PanoramaVideoSettings& s) : env(e), color(e, s) {}
 
@@ -216,6 +222,8 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
     }
 
     impl->manualAdjustment = ManualAdjustment::create();
+    impl->calibration = std::make_unique<Calibration>(
+        CalibrationEnv{env.scene, env.graphics, env.scene->getApplicationSettings()}, *settings);
     impl->pixelIdPlaceholder = Texture::create({1, 1}, TextureKind::Tex2d, TextureFormat::RGBA16UI,
                                                TextureFilter::Nearest, TextureWrap::ClampToEdge);
     impl->buildPrograms(*settings);
@@ -249,6 +257,10 @@ void VideoCube::rebuildPrograms(const Config::PanoramaVideoSettings& settings) {
     }
 }
 
+VideoCubeHorizon& VideoCube::horizon() {
+    return impl_->horizon;
+}
+
 i32 VideoCube::programBuilds() const {
     return impl_ != nullptr ? impl_->programBuilds : 0;
 }
@@ -272,6 +284,10 @@ ColorState* VideoCube::colorState() {
     return impl_ != nullptr ? &impl_->color : nullptr;
 }
 
+Calibration* VideoCube::getCalibration() {
+    return impl_ != nullptr ? impl_->calibration.get() : nullptr;
+}
+
 void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::EntitySettings* entitySettings,
                        Config::PanoramaVideoSettings* settings, const CaptureList& captures) {
     if (impl_ == nullptr || settings == nullptr) {
@@ -293,6 +309,7 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
             transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
         }
     }
+    m.horizon.update(params, world, settings, m.gui.dragToAdjust);
     ImDraw* drawList = params != nullptr ? params->drawList : nullptr;
     if (drawList != nullptr && settings->typeData.panorama_video_config.show_camera_ids) {
         // Each camera's id a hand's breadth in front of the viewer, in the camera's direction.
@@ -330,6 +347,9 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
     }
     m.manualAdjustment->update(config.manual_adjustment);
     m.color.matte().update(settings->matte_key);
+    if (m.frameCache != nullptr && m.frameCache->isValid()) {
+        m.calibration->update(params, world, *settings, captures);
+    }
     if (drawList != nullptr) {
         // The plane of the adjustment whose controls the mouse is over.
         for (const Config::StitchAdjustment& a : config.stitch_adjustments) {
@@ -476,6 +496,7 @@ void VideoCube::draw(DrawParameters* params, const Mat4& world, const Mat4& view
         gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
     }
     provider->drawDebug(viewProjection * world);
+    m.calibration->draw(viewProjection * world, *settings);
 }
 
 void VideoCube::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSettings* settings,
@@ -490,12 +511,26 @@ void VideoCube::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSet
     parts.geometryIndex = &m.geometryIndex;
     parts.streamIds = m.streamIds;
     parts.color = &m.color;
+    parts.horizon = &m.horizon;
     parts.manualAdjustment = m.manualAdjustment.get();
     parts.rebuildPrograms = [&m, settings] { m.buildPrograms(*settings); };
     parts.streamSize = [&m, settings, &captures](i32 id) {
         const std::vector<Texture> t = m.streamTextures(*settings, captures, {id});
         const bool known = !t.empty() && t[0].isValid() && t[0].getHandle() != m.missingPicture.getHandle();
         return known ? Vec2i{t[0].getWidth(), t[0].getHeight()} : Vec2i{0, 0};
+    };
+    SceneHost* host = m.env.scene;
+    if (host != nullptr && host->getEntityRegister() != nullptr && host->getSceneManager() != nullptr) {
+        EntityRegister& reg = *host->getEntityRegister();
+        SceneManager& scenes = *host->getSceneManager();
+        parts.hasVirtualCameraViews = !virtual_camera_view_ids(reg, scenes, *settings).empty();
+        parts.calculateFromVirtualCameras = [&reg, &scenes, settings] {
+            calculate_rig_from_virtual_cameras(reg, scenes, settings);
+        };
+    }
+    Calibration* calibration = m.calibration.get();
+    parts.calibrationPanel = [calibration, settings](const std::function<void()>& rigEditor) {
+        calibration->drawGui(rigEditor, *settings);
     };
     draw_video_cube_gui(m.gui, parts, settings);
     m.hoveredPair = Vec2i{m.gui.hoveredAdjustment.cam_id_1, m.gui.hoveredAdjustment.cam_id_2};

@@ -10,18 +10,25 @@
 // all streams, the left-eye and the right-eye streams; rebuilt only when a
 // colour switch, the stitch-adjustment count (rebuildPrograms) or the
 // space-sharing count changes. Render thread.
+//
+// It owns the rig's board calibration (Kavo::Calibration): updated with the
+// renderer, drawn after it, its panel in place of the "Calibration" header;
+// solved lenses and poses land in the rig views the stitch reads.
 
 #include <memory>
 #include <vector>
 
 #include "entity/video_cube/geometry_provider.h"
 #include "entity/video_cube/manual_adjustment.h"
+#include "entity/video_cube/video_cube_horizon.h"
 #include "entity/video_cube/video_cube_program.h"
 #include "renderer/renderer_env.h"
 #include "renderer/video_color.h"
 #include "renderer/video_renderer.h"
 
 namespace Kavo {
+
+class Calibration;
 
 class VideoCube final : public VideoRenderer {
 public:
@@ -49,6 +56,11 @@ public:
     GeometryProvider* getGeometryProvider(GeometryType type);
     // Builds the three programs again (after a stitch adjustment was added or deleted).
     void rebuildPrograms(const Config::PanoramaVideoSettings& settings);
+
+    // The horizon tools (drag, floor markers) of the "Horizon" section.
+    VideoCubeHorizon& horizon();
+    // The board calibration of this rig (owned; lives as long as the renderer).
+    Calibration* getCalibration();
 
     // For tests: program builds so far, the stream lists, the colour state.
     i32 programBuilds() const;

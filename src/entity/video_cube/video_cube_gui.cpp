@@ -9,6 +9,7 @@
 #include "config/lens_projection.h"
 #include "entity/video_cube/geometry_provider.h"
 #include "entity/video_cube/manual_adjustment.h"
+#include "entity/video_cube/video_cube_horizon.h"
 #include "entity/video_cube/video_cube_rig_tools.h"
 #include "gui/imgui_user.h"
 #include "renderer/video_color.h"
@@ -208,7 +209,7 @@ bool rotation_degrees_drag(const char* label, Rotation* rotation, r32 speed) {
     return false;
 }
 
-void draw_horizon(VideoCubeGuiState& state, Config::PanoramaVideoSettings* settings) {
+void draw_horizon(VideoCubeGuiState& state, VideoCubeHorizon* horizon, Config::PanoramaVideoSettings* settings) {
     Config::CameraRigSettings& rig = settings->typeData.panorama_video_config.camera_rig;
     if (!ImGui::CollapsingHeader("Horizon")) {
         state.dragToAdjust = false;
@@ -219,7 +220,11 @@ void draw_horizon(VideoCubeGuiState& state, Config::PanoramaVideoSettings* setti
         ImGui::TextUnformatted("Click and drag in the Edit View to adjust horizon");
     }
     if (ImGui::Button("Bake Angles")) {
-        bake_rig_rotation(&rig);
+        if (horizon != nullptr) {
+            horizon->bake(settings);
+        } else {
+            bake_rig_rotation(&rig);
+        }
     }
     KavoTooltip("Set horizon as the new camera forward. This make so the horizon angles are baked into the real view.");
     ImGui::SameLine();
@@ -227,6 +232,9 @@ void draw_horizon(VideoCubeGuiState& state, Config::PanoramaVideoSettings* setti
         rig.global_rotation = Rotation::fromEulerDeg(Vec3{0.0f, 0.0f, 0.0f});
     }
     KavoCheckbox("Drag To Adjust", &state.dragToAdjust);
+    if (horizon != nullptr) {
+        horizon->drawPanel(settings);
+    }
 }
 
 void draw_camera_view(VideoCubeGuiState& state, VideoCubeGuiParts& parts, const std::vector<i32>& ids, i32 id,
@@ -280,17 +288,31 @@ void draw_camera_view(VideoCubeGuiState& state, VideoCubeGuiParts& parts, const 
 void draw_calibration(VideoCubeGuiState& state, VideoCubeGuiParts& parts, const std::vector<i32>& ids,
                       Config::PanoramaVideoSettings* settings) {
     Config::CameraRigSettings& rig = settings->typeData.panorama_video_config.camera_rig;
+    auto rigEditor = [&] {
+        rotation_degrees_drag("Rig Rotation", &rig.global_rotation, 0.1f);
+        KavoTooltip("This is also used to control horizon");
+        if (parts.hasVirtualCameraViews && parts.calculateFromVirtualCameras) {
+            if (ImGui::Button("Calculate From Virtual Cameras")) {
+                parts.calculateFromVirtualCameras();
+            }
+            KavoTooltip("The stitched video contains virtual cameras. Clicking this button calculates rig parameters "
+                        "for them, based on the parameters of the virtual cameras.");
+        }
+        for (i32 id : ids) {
+            if (ImGui::TreeNode(string_format("Camera %d", id).c_str())) {
+                draw_camera_view(state, parts, ids, id, rig);
+                ImGui::TreePop();
+            }
+        }
+    };
+    if (parts.calibrationPanel) {
+        parts.calibrationPanel(rigEditor);
+        return;
+    }
     if (!ImGui::CollapsingHeader("Calibration") || !ImGui::TreeNode("Rig Parameters")) {
         return;
     }
-    rotation_degrees_drag("Rig Rotation", &rig.global_rotation, 0.1f);
-    KavoTooltip("This is also used to control horizon");
-    for (i32 id : ids) {
-        if (ImGui::TreeNode(string_format("Camera %d", id).c_str())) {
-            draw_camera_view(state, parts, ids, id, rig);
-            ImGui::TreePop();
-        }
-    }
+    rigEditor();
     ImGui::TreePop();
 }
 
@@ -344,7 +366,7 @@ void draw_video_cube_gui(VideoCubeGuiState& state, VideoCubeGuiParts& parts, Con
     if (parts.color != nullptr) {
         parts.color->matte().drawGui(settings->matte_key);
     }
-    draw_horizon(state, settings);
+    draw_horizon(state, parts.horizon, settings);
     draw_calibration(state, parts, ids, settings);
 }
 

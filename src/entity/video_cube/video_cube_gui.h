@@ -18,6 +18,7 @@ namespace Kavo {
 class ColorState;
 class GeometryProvider;
 class ManualAdjustment;
+class VideoCubeHorizon;
 
 // What the panel keeps between frames (inside the renderer).
 struct VideoCubeGuiState {
@@ -42,9 +43,18 @@ struct VideoCubeGuiParts {
     std::vector<i32> streamIds; // every stream of the renderer, any order
     ColorState* color = nullptr;
     ManualAdjustment* manualAdjustment = nullptr;
+    VideoCubeHorizon* horizon = nullptr; // bake and the marker panel of the "Horizon" section
     std::function<void()> rebuildPrograms;
     // The picture size of a stream (0 x 0 while unknown), for the FoV estimate.
     std::function<Vec2i(i32)> streamSize;
+    // Whether some rig view's input clones a virtual camera, and the action
+    // that takes those views' lens and pose from their cameras (empty: not offered).
+    bool hasVirtualCameraViews = false;
+    std::function<void()> calculateFromVirtualCameras;
+    // The rig's calibration panel ("Calibration" header); it draws the rig
+    // parameter editor it is given inside its "Rig Parameters" node. Empty:
+    // the header holds the rig parameters alone.
+    std::function<void(const std::function<void()>&)> calibrationPanel;
 };
 
 void draw_video_cube_gui(VideoCubeGuiState& state, VideoCubeGuiParts& parts, Config::PanoramaVideoSettings* settings);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -46,13 +47,239 @@ size_t texel_index(i32 row, i32 width, i32 column, const char* file, int line) {
 
 } // namespace
 
-bool truetype_bytes_valid(Slice<const u8> ttf) {
-    if (!ttf.data || ttf.count < 12) {
+namespace {
+
+u32 be32(const u8* p) {
+    return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3];
+}
+
+// The font's table directory lies inside the bytes, every table it lists
+// too, and the tables the font code reads first hold their fixed fields
+// (stb_truetype reads them without bounds). Returns the font's offset or -1.
+i64 font_directory_offset(const u8* data, i64 size) {
+    if (data == nullptr || size < 12) {
+        return -1;
+    }
+    i64 start = 0;
+    if (std::memcmp(data, "ttcf", 4) == 0) { // a collection: its first font
+        if (size < 16) {
+            return -1;
+        }
+        start = be32(data + 12);
+    }
+    if (start + 12 > size) {
+        return -1;
+    }
+    const i64 tables = (i64{data[start + 4]} << 8) | data[start + 5];
+    if (start + 12 + 16 * tables > size) {
+        return -1;
+    }
+    struct Need {
+        const char* tag;
+        u32 minimum; // bytes of fixed fields read
+    };
+    const Need needs[] = {{"cmap", 4}, {"head", 54}, {"hhea", 36}, {"hmtx", 0}, {"maxp", 6}};
+    int found = 0;
+    for (i64 i = 0; i < tables; ++i) {
+        const u8* record = data + start + 12 + 16 * i;
+        const i64 offset = be32(record + 8);
+        const i64 length = be32(record + 12);
+        if (offset + length > size) {
+            return -1;
+        }
+        // The encoding records of the character map.
+        if (std::memcmp(record, "cmap", 4) == 0 && length >= 4 &&
+            length < 4 + 8 * ((i64{data[offset + 2]} << 8) | data[offset + 3])) {
+            return -1;
+        }
+        for (const Need& need : needs) {
+            if (std::memcmp(record, need.tag, 4) == 0) {
+                if (length < need.minimum) {
+                    return -1;
+                }
+                ++found;
+            }
+        }
+    }
+    return found >= static_cast<int>(std::size(needs)) ? start : -1;
+}
+
+u32 be16(const u8* p) {
+    return (u32{p[0]} << 8) | p[1];
+}
+
+// Offset and length of a table of the font starting at `start`; false when
+// the directory does not list it inside the bytes.
+bool find_table(Slice<const u8> font, i64 start, const char* tag, i64* offset, i64* length) {
+    const i64 size = font.count;
+    if (font.data == nullptr || start < 0 || start + 12 > size) {
         return false;
     }
-    const int offset = stbtt_GetFontOffsetForIndex(ttf.data, 0);
+    const i64 tables = be16(font.data + start + 4);
+    for (i64 i = 0; i < tables && start + 12 + 16 * (i + 1) <= size; ++i) {
+        const u8* record = font.data + start + 12 + 16 * i;
+        if (std::memcmp(record, tag, 4) == 0) {
+            *offset = be32(record + 8);
+            *length = be32(record + 12);
+            return *offset + *length <= size;
+        }
+    }
+    return false;
+}
+
+// stb_truetype decodes TrueType outlines without bounds of its own and
+// follows composite glyphs wherever they point. Before it sees a glyph, this
+// walks the same records inside the glyph table: every field in bounds,
+// contour ends ascending, components of valid glyphs without cycles, and the
+// decoded outline of a bounded size. CFF outlines are read through the
+// library's bounded buffers and pass.
+class OutlineCheck {
+public:
+    OutlineCheck(Slice<const u8> font, const stbtt_fontinfo& info) : font_(font), info_(info) {}
+
+    // Upper bound of the vertices stb_truetype makes of the glyph, or -1 when
+    // its records leave the table, loop, or exceed `limit` vertices.
+    i64 vertices(int glyph, i64 limit) {
+        if (info_.cff.size != 0) {
+            return 0;
+        }
+        if (!find_table(font_, info_.fontstart, "loca", &loca_, &loca_length_) ||
+            !find_table(font_, info_.fontstart, "glyf", &glyf_, &glyf_length_)) {
+            return -1;
+        }
+        limit_ = limit;
+        return walk(glyph, 0);
+    }
+
+private:
+    static constexpr int kMaxDepth = 16;
+
+    i64 walk(int glyph, int depth) {
+        if (glyph < 0 || glyph >= info_.numGlyphs || depth > kMaxDepth) {
+            return -1;
+        }
+        if (const auto known = sizes_.find(glyph); known != sizes_.end()) {
+            return known->second < 0 ? -1 : known->second; // -2 marks a glyph being walked: a cycle
+        }
+        sizes_[glyph] = -2;
+        i64 size = measure(glyph, depth);
+        if (size > limit_) {
+            size = -1;
+        }
+        sizes_[glyph] = size;
+        return size;
+    }
+
+    i64 measure(int glyph, int depth) {
+        const i64 entry = info_.indexToLocFormat == 0 ? 2 : 4;
+        if ((static_cast<i64>(glyph) + 2) * entry > loca_length_) {
+            return -1;
+        }
+        const u8* loca = font_.data + loca_;
+        const i64 g1 = entry == 2 ? 2 * i64{be16(loca + 2 * glyph)} : i64{be32(loca + 4 * glyph)};
+        const i64 g2 = entry == 2 ? 2 * i64{be16(loca + 2 * glyph + 2)} : i64{be32(loca + 4 * glyph + 4)};
+        if (g1 > g2 || g2 > glyf_length_) {
+            return -1;
+        }
+        if (g1 == g2) {
+            return 0;
+        }
+        const u8* p = font_.data + glyf_ + g1;
+        const i64 n = g2 - g1;
+        if (n < 10) {
+            return -1;
+        }
+        const i64 contours = static_cast<int16_t>(be16(p));
+        return contours >= 0 ? simple(p, n, contours) : composite(p, n, depth);
+    }
+
+    static i64 simple(const u8* p, i64 n, i64 contours) {
+        i64 at = 10;
+        if (at + 2 * contours + 2 > n) {
+            return -1;
+        }
+        i64 points = 0;
+        for (i64 c = 0; c < contours; ++c) {
+            const i64 end = be16(p + at + 2 * c);
+            if (end + 1 <= points) {
+                return -1; // contour ends must ascend
+            }
+            points = end + 1;
+        }
+        at += 2 * contours;
+        at += 2 + be16(p + at); // instructions
+        i64 coordinates = 0;
+        for (i64 i = 0; i < points;) {
+            if (at >= n) {
+                return -1;
+            }
+            const u8 flags = p[at++];
+            i64 repeat = 1;
+            if (flags & 8) {
+                if (at >= n) {
+                    return -1;
+                }
+                repeat += p[at++];
+            }
+            repeat = std::min(repeat, points - i);
+            const i64 x = (flags & 2) ? 1 : ((flags & 16) ? 0 : 2);
+            const i64 y = (flags & 4) ? 1 : ((flags & 32) ? 0 : 2);
+            coordinates += repeat * (x + y);
+            i += repeat;
+        }
+        if (at + coordinates > n) {
+            return -1;
+        }
+        return points + 2 * contours;
+    }
+
+    i64 composite(const u8* p, i64 n, int depth) {
+        i64 at = 10;
+        i64 total = 0;
+        for (;;) {
+            if (at + 4 > n) {
+                return -1;
+            }
+            const u32 flags = be16(p + at);
+            const int component = static_cast<int>(be16(p + at + 2));
+            at += 4 + ((flags & 1) ? 4 : 2);
+            if (flags & 8) {
+                at += 2;
+            } else if (flags & 64) {
+                at += 4;
+            } else if (flags & 128) {
+                at += 8;
+            }
+            if (at > n) {
+                return -1;
+            }
+            const i64 part = walk(component, depth + 1);
+            if (part < 0) {
+                return -1;
+            }
+            total += part;
+            if (total > limit_) {
+                return -1;
+            }
+            if (!(flags & 32)) {
+                return total;
+            }
+        }
+    }
+
+    Slice<const u8> font_;
+    const stbtt_fontinfo& info_;
+    i64 loca_ = 0, loca_length_ = 0, glyf_ = 0, glyf_length_ = 0;
+    i64 limit_ = 0;
+    std::unordered_map<int, i64> sizes_;
+};
+
+} // namespace
+
+bool truetype_bytes_valid(Slice<const u8> ttf) {
+    const i64 offset = ttf.data ? font_directory_offset(ttf.data, ttf.count) : -1;
     stbtt_fontinfo info;
-    return offset >= 0 && offset < ttf.count && stbtt_InitFont(&info, ttf.data, offset) != 0;
+    return offset >= 0 && stbtt_InitFont(&info, ttf.data, static_cast<int>(offset)) != 0;
 }
 
 bool glyph_curve_is_control(u32 codePoint) {
@@ -116,8 +343,8 @@ i32 GlyphCurveFont::addFontSource(Slice<const u8> ttf) {
     source.info = new stbtt_fontinfo();
     bool ok = false;
     if (!source.bytes.empty()) {
-        const int offset = stbtt_GetFontOffsetForIndex(source.bytes.data(), 0);
-        ok = offset >= 0 && stbtt_InitFont(source.info, source.bytes.data(), offset) != 0;
+        const i64 offset = font_directory_offset(source.bytes.data(), static_cast<i64>(source.bytes.size()));
+        ok = offset >= 0 && stbtt_InitFont(source.info, source.bytes.data(), static_cast<int>(offset)) != 0;
     }
     if (!ok) {
         KAVO_LOG_ERROR("Failed to initialize font source %d", index);
@@ -125,15 +352,17 @@ i32 GlyphCurveFont::addFontSource(Slice<const u8> ttf) {
         return -1;
     }
     // The info points into bytes; moving the vector keeps its heap block.
+    source.view = Slice<const u8>{source.bytes.data(), static_cast<i32>(source.bytes.size())};
     return add_source(*impl, std::move(source));
 }
 
-i32 GlyphCurveFont::addFontInfo(const stbtt_fontinfo* info) {
+i32 GlyphCurveFont::addFontInfo(const stbtt_fontinfo* info, Slice<const u8> bytes) {
     KAVO_ASSERT(impl);
     KAVO_ASSERT(info);
     Impl::FontSource source;
     source.owned = false;
     source.info = const_cast<stbtt_fontinfo*>(info);
+    source.view = bytes;
     return add_source(*impl, std::move(source));
 }
 
@@ -320,9 +549,17 @@ static void build_glyph_bands(GlyphCurveFont::Impl& impl, const std::vector<Curv
     }
 }
 
-static bool build_glyph(GlyphCurveFont::Impl& impl, const stbtt_fontinfo* info, u32 codePoint) {
+static bool build_glyph(GlyphCurveFont::Impl& impl, const GlyphCurveFont::Impl::FontSource& source, u32 codePoint) {
+    const stbtt_fontinfo* info = source.info;
     const int glyphIndex = stbtt_FindGlyphIndex(info, static_cast<int>(codePoint));
     if (glyphIndex <= 0) {
+        return false;
+    }
+    // Far above any real outline's vertices; a glyph past it would be refused
+    // for its curve count anyway.
+    constexpr i64 kMaxVertices = 4 * GlyphCurveFont::kMaxCurvesPerGlyph;
+    if (OutlineCheck(source.view, *info).vertices(glyphIndex, kMaxVertices) < 0) {
+        KAVO_LOG_ERROR("Glyph of code point U+%04X has a damaged outline, not built", codePoint);
         return false;
     }
     GlyphCurveFont::GlyphInfo glyph;
@@ -379,7 +616,7 @@ bool GlyphCurveFont::ensureGlyphs(const u32* codePoints, i32 count) {
                 continue;
             }
             impl->emScale = source.scale;
-            const bool built = build_glyph(*impl, source.info, codePoint);
+            const bool built = build_glyph(*impl, source, codePoint);
             impl->emScale = firstScale;
             if (built) {
                 added = true;

@@ -57,8 +57,9 @@ public:
     void clear();
     // Copies the bytes of a TrueType file; returns the source index or -1.
     i32 addFontSource(Slice<const u8> ttf);
-    // Borrows an initialised font info that the caller keeps alive.
-    i32 addFontInfo(const stbtt_fontinfo* info);
+    // Borrows an initialised font info and the file bytes it reads, both kept
+    // alive by the caller.
+    i32 addFontInfo(const stbtt_fontinfo* info, Slice<const u8> bytes);
     // Builds the listed code points that are not built yet; true when any was added.
     bool ensureGlyphs(const u32* codePoints, i32 count);
     // Replaces both textures with new ones holding the whole CPU images.

@@ -22,6 +22,7 @@ struct GlyphCurveFont::Impl {
         bool owned = false;
         stbtt_fontinfo* info = nullptr;
         std::vector<u8> bytes; // the info points into these; empty for a borrowed info
+        Slice<const u8> view;  // the whole font file the info reads
         r32 scale = 1.0f;
     };
 

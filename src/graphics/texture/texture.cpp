@@ -4,6 +4,7 @@
 
 #include "graphics/gl/gl_api.h"
 #include "graphics/texture/image_decode.h"
+#include "graphics/texture/mipmap_pass.h"
 #include "math/checked_cast.h"
 #include "utils/file.h"
 #include "utils/kavo_assert.h"
@@ -101,7 +102,9 @@ void Texture::setSwizzle(i32 r, i32 g, i32 b, i32 a) {
     handle->tex.setSwizzleRaw(r, g, b, a);
 }
 void Texture::generateMipmaps() {
-    handle->tex.generateMipmaps();
+    if (!mipmap_pass_generate(handle->tex, handle->size)) {
+        handle->tex.generateMipmaps();
+    }
 }
 
 // Byte size of the whole level 0, checked non-negative in 64 bits.

@@ -20,7 +20,12 @@ constexpr i64 kAreaBytes = static_cast<i64>(kStampWidth) * kStampHeight * 4;
 struct Slot {
     Pbo pbo{PboKind::Pack, 2 * kAreaBytes};
     GlFence fence;
-    u64 renderNanos = 0;
+    // When the GPU finished the frame: a timestamp query behind its drawing,
+    // placed on the stamp clock through a pair of readings of both clocks
+    // taken as it was issued.
+    u32 query = 0;
+    i64 gpuIssued = 0;   // GL_TIMESTAMP, ns
+    u64 renderNanos = 0; // stamp clock when the query was issued, then when the GPU passed it
     bool pending = false;
     bool inPicture = false;
 };
@@ -62,6 +67,12 @@ struct StampProbe::Impl {
         slot.pending = false;
         ProbeRecord record;
         record.renderNanos = slot.renderNanos;
+        if (slot.query != 0) {
+            GLuint64 finished = 0;
+            glGetQueryObjectui64v(slot.query, GL_QUERY_RESULT, &finished);
+            const i64 afterIssue = static_cast<i64>(finished) - slot.gpuIssued;
+            record.renderNanos = static_cast<u64>(static_cast<i64>(slot.renderNanos) + afterIssue);
+        }
         record.status = StampStatus::OutOfPicture;
         if (slot.inPicture) {
             slot.fence.clientWait();
@@ -93,7 +104,14 @@ struct StampProbe::Impl {
 
     void start(Slot& slot, Texture texture) {
         slot.pending = true;
+        if (slot.query == 0) {
+            glCreateQueries(GL_TIMESTAMP, 1, &slot.query);
+        }
+        glQueryCounter(slot.query, GL_TIMESTAMP);
+        GLint64 gpuNow = 0;
+        glGetInteger64v(GL_TIMESTAMP, &gpuNow);
         slot.renderNanos = stamp_clock_nanos();
+        slot.gpuIssued = gpuNow;
         const Vec2i size = texture_size(texture);
         slot.inPicture = size.x >= originX + kStampWidth && size.y >= originY + kStampHeight;
         if (!slot.inPicture) {
@@ -123,6 +141,11 @@ StampProbe::~StampProbe() {
     // The older read-back first, so the log stays in frame order.
     for (size_t k = 0; k < impl->slots.size(); ++k) {
         impl->finish(impl->slots[(impl->next + k) % impl->slots.size()]);
+    }
+    for (Slot& slot : impl->slots) {
+        if (slot.query != 0) {
+            glDeleteQueries(1, &slot.query);
+        }
     }
     KAVO_LOG_INFO("Stamp probe: %llu frames with a valid stamp, %llu without",
                   static_cast<unsigned long long>(impl->valid), static_cast<unsigned long long>(impl->unreadable));

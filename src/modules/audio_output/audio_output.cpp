@@ -224,7 +224,7 @@ i32 AudioOutput::write(const float* samples, i32 frames, i32 limitMs) {
     // The limit in bytes, held to whole frames and to what the ring can take
     // beside this block, so a large limit can never fill the ring for good.
     const r32 blockMs = static_cast<r32>(framesOut) / static_cast<r32>(rate) * 1000.0f;
-    const r32 limitBytes = static_cast<r32>(limitMs) / blockMs * static_cast<r32>(used);
+    const r32 limitBytes = static_cast<r32>(std::max(limitMs, 0)) / blockMs * static_cast<r32>(used);
     i32 limit = KAVO_CAST(i32, std::min(limitBytes, static_cast<r32>(capacity - used)));
     limit -= limit % d.bytesPerFrame;
     {

@@ -164,7 +164,13 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     data_.linkFeedbacks.assign(links, links + count);
     data_.updatesSinceFeedback = 0;
     data_.lostPacketSum += static_cast<r32>(message.lost_packets) / 1000.0f;
-    data_.smoothedUsage += (message.channel_usage - data_.smoothedUsage) * data_.averagingFactor;
+    if (data_.receiveTime == 0) {
+        // The first report replaces the full usage assumed without one,
+        // rather than being averaged into it over a second or two.
+        data_.smoothedUsage = message.channel_usage;
+    } else {
+        data_.smoothedUsage += (message.channel_usage - data_.smoothedUsage) * data_.averagingFactor;
+    }
     data_.receiveTime = time_now_nanos();
     data_.lastEmitTime = message.remote_frame_emit_time;
     data_.feedbackTimerStart = t;
@@ -352,6 +358,28 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
 
     const r64 dt64 = t - pidTimer_;
     pidTimer_ = t;
+    if (!regulating_) {
+        // Without feedback there is nothing to regulate on: the usage reads as
+        // full and the controllers, starting from empty states, would put the
+        // factor near 0 in the first step and keep it there until the player
+        // reports (seconds at 0.002 Mbit/s, then tens of seconds climbing).
+        // The factor holds its start value; at the first feedback the
+        // controllers start from the states that give the present factor and
+        // the bytes now in flight.
+        if (d.receiveTime == 0) {
+            finishStep(d, 0.0f);
+            return;
+        }
+        regulating_ = true;
+        if (tuning.bandwidth_factor_pid.pid_i > 0.0f) {
+            bandwidthPid_.setState(static_cast<r64>(bitrateFactor_) /
+                                   static_cast<r64>(tuning.bandwidth_factor_pid.pid_i));
+        }
+        if (tuning.bytes_in_flight_pid.pid_i > 0.0f) {
+            bytesInFlightPid_.setState(static_cast<r64>(smoothedKb_) /
+                                       static_cast<r64>(tuning.bytes_in_flight_pid.pid_i));
+        }
+    }
     const r32 dt = to_r32(dt64);
     r32 rttPenalty = 0.0f;
     if (dt64 > 0.0) {
@@ -386,6 +414,10 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     bandwidthPid_.setState(std::max(bandwidthPid_.getState(), 0.0));
     bandwidthPid_.pushHistory(&bandwidthPidHistory_);
 
+    finishStep(d, lossPenalty);
+}
+
+void ZirodavaBandwidthControl::finishStep(CallbackData& d, r32 lossPenalty) {
     usageHistory_.pushBack(d.smoothedUsage);
     d.previousUsage = d.smoothedUsage;
     bytesInFlightHistory_.pushBack(smoothedKb_);

@@ -108,6 +108,8 @@ public:
     ZirodavaPublishedStatistics publishedStatistics() const { return published_; }
     i32 redundancyCount() const { return redundancyCount_; }
     r32 rawBitrateFactor() const { return bitrateFactor_; }
+    // Whether the controllers run: from the first accepted feedback on.
+    bool regulating() const { return regulating_; }
     r32 smoothedBandwidthMbit() const { return smoothedBandwidth_; }
     r32 smoothedKiloBytesInFlight() const { return smoothedKb_; }
     r32 smoothedUsage();
@@ -117,6 +119,9 @@ private:
     ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock);
     void feedbackLoop();
     r64 now() const { return clock_(); }
+    struct CallbackData;
+    // The histories and the figures published to plug-ins, at the end of a step.
+    void finishStep(CallbackData& d, r32 lossPenalty);
 
     struct CallbackData {
         r32 targetUsage = 0.0f;
@@ -143,6 +148,8 @@ private:
     std::atomic<bool> running_{true};
 
     r32 bitrateFactor_ = 1.0f;
+    // The controllers run from the first feedback on (see update).
+    bool regulating_ = false;
     PidController bandwidthPid_;
     PidController bytesInFlightPid_;
     r64 pidTimer_;

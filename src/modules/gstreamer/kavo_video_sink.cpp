@@ -13,6 +13,7 @@
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "modules/video_decoder/metadata_utils.h"
 #include "sync/image_transfer_api.h"
+#include "sync/image_transfer_cuda_memory.h"
 #include "types/frame_cache_manager.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -38,6 +39,11 @@ GST_DEBUG_CATEGORY_STATIC(kavo_video_sink_debug);
 
 enum : guint { PROP_0 = 0, PROP_FORWARD_EVERY_NTH_FRAME = 1 };
 
+// GStreamer's CUDA map flag (gst/cuda's GST_MAP_CUDA): the mapped pointer is
+// device memory. The CUDA stand-in's device memory is host memory, so a
+// buffer of system memory announced as CUDA memory maps the same way here.
+constexpr GstMapFlags map_cuda = static_cast<GstMapFlags>(GST_MAP_FLAG_LAST << 1);
+
 // Codec of coded caps as the decoders number them; -1 for raw caps.
 constexpr i32 codec_raw = -1;
 constexpr i32 codec_av1 = 3;
@@ -52,7 +58,15 @@ struct SinkState {
     KavoVideoSinkConfig config;
     std::atomic<i32> forwardEveryNth{1};
     std::atomic<u64> frameCounter{0};
+    std::atomic<u64> unhandled{0};
 };
+
+// Counts a buffer the sink has no path for; the first is logged.
+void count_unhandled(SinkState* s, const char* why) {
+    if (s->unhandled.fetch_add(1) == 0) {
+        KAVO_LOG_WARN("kavovideosink: %s; such buffers are dropped", why);
+    }
+}
 
 struct GstKavoVideoSink {
     GstVideoSink parent;
@@ -272,6 +286,42 @@ GstFlowReturn show_coded(GstKavoVideoSink* sink, SinkState* s, GstBuffer* buffer
     return GST_FLOW_OK;
 }
 
+// RGBA in CUDA memory: handed to the CUDA-memory transfer without a copy;
+// the buffer stays mapped and referenced until the transfer releases it.
+GstFlowReturn show_cuda(SinkState* s, GstBuffer* buffer) {
+    ImageTransferCudaMemoryThreadedApi* input = s->config.cudaInput;
+    if (input == nullptr || !input->isValid()) {
+        count_unhandled(s, "CUDA-memory buffer received without a CUDA-memory transfer");
+        return GST_FLOW_OK;
+    }
+    auto* map = new GstMapInfo{};
+    if (!gst_buffer_map(buffer, map, static_cast<GstMapFlags>(GST_MAP_READ | map_cuda))) {
+        delete map;
+        count_unhandled(s, "Failed to map CUDAMemory buffer with GST_MAP_CUDA");
+        KAVO_LOG_WARN("Failed to map CUDAMemory buffer with GST_MAP_CUDA");
+        return GST_FLOW_ERROR;
+    }
+    const GstVideoInfo& info = s->info;
+    const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    const i32 pitch = meta != nullptr ? meta->stride[0] : GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+    const i32 width = GST_VIDEO_INFO_WIDTH(&info);
+    const i32 height = GST_VIDEO_INFO_HEIGHT(&info);
+    if (pitch < width * 4 || map->size < static_cast<gsize>(pitch) * static_cast<gsize>(height)) {
+        gst_buffer_unmap(buffer, map);
+        delete map;
+        KAVO_LOG_WARN("kavovideosink: dropped a CUDA-memory buffer smaller than its caps' frame");
+        return GST_FLOW_OK;
+    }
+    gst_buffer_ref(buffer);
+    const CUdeviceptr data = reinterpret_cast<CUdeviceptr>(map->data);
+    auto release = [buffer, map] {
+        gst_buffer_unmap(buffer, map);
+        delete map;
+        gst_buffer_unref(buffer);
+    };
+    return input->pushCudaFrame(data, width, height, pitch, release) ? GST_FLOW_OK : GST_FLOW_ERROR;
+}
+
 GstFlowReturn sink_show_frame(GstVideoSink* videoSink, GstBuffer* buffer) {
     GstKavoVideoSink* sink = reinterpret_cast<GstKavoVideoSink*>(videoSink);
     SinkState* s = sink->state;
@@ -292,9 +342,10 @@ GstFlowReturn sink_show_frame(GstVideoSink* videoSink, GstBuffer* buffer) {
     if (s->config.target == nullptr) {
         return GST_FLOW_OK; // not configured by a capture: negotiates and drops
     }
-    if (s->memoryKind != 0) {
-        return GST_FLOW_OK; // GPU memory: no GPU-memory transfer on this platform
+    if (s->memoryKind == 2) {
+        return show_cuda(s, buffer);
     }
+    // System memory and NVMM (whose mapping gives the picture's planes).
     MappedBuffer m(buffer);
     if (!m.mapped) {
         KAVO_LOG_WARN("Failed to map gstreamer buffer!");
@@ -311,7 +362,11 @@ gboolean sink_start(GstBaseSink*) {
     return TRUE;
 }
 
-gboolean sink_stop(GstBaseSink*) {
+gboolean sink_stop(GstBaseSink* sink) {
+    // The transfer gives back every buffer it still holds while the pipeline can take them.
+    if (ImageTransferCudaMemoryThreadedApi* input = state_of(sink)->config.cudaInput) {
+        input->releaseHeldBuffers();
+    }
     return TRUE;
 }
 
@@ -411,6 +466,10 @@ void kavo_video_sink_configure(GstElement* sink, const KavoVideoSinkConfig& conf
     SinkState* s = state_of(sink);
     s->formatChangePending = false;
     s->config = config;
+}
+
+u64 kavo_video_sink_unhandled_buffers(GstElement* sink) {
+    return is_kavo_video_sink(sink) ? state_of(sink)->unhandled.load() : 0;
 }
 
 } // namespace Kavo

@@ -2,7 +2,10 @@
 // kavovideosink: the program's own GStreamer video sink. It ends every
 // pipeline of the GStreamer capture and hands each buffer, on the pipeline's
 // streaming thread, to that capture: raw pictures in system memory into its
-// image transfer (one copy into a transfer slot), coded pictures (H.264,
+// image transfer (one copy into a transfer slot; NVMM buffers are mapped the
+// same way), RGBA pictures in CUDA memory to its CUDA-memory transfer
+// without a copy (the buffer stays referenced until the transfer releases
+// it), coded pictures (H.264,
 // H.265, JPEG) with their frame metadata into its hardware-decoder transfer,
 // and every picture to its frame cache manager. Caps that differ from what
 // the capture expects are reported back once (requestFormatChange) and the
@@ -22,6 +25,7 @@ namespace Kavo {
 
 class ImageTransferThreadedApi;
 class ImageTransferHwDecThreadedApi;
+class ImageTransferCudaMemoryThreadedApi;
 class FrameCacheManager;
 
 // What the sink needs of its capture. Called on the streaming thread.
@@ -44,6 +48,8 @@ struct KavoVideoSinkConfig {
     VideoCaptureFormat format = VideoCaptureFormat::invalid;
     bool extractSei = true;
     i32 memoryKind = 0;
+    // RGBA pictures in CUDA memory (memory kind 2); may be null.
+    ImageTransferCudaMemoryThreadedApi* cudaInput = nullptr;
 };
 
 // Once per process after gst_init; false (logged "Failed to register
@@ -54,6 +60,10 @@ bool register_kavo_video_sink();
 bool is_kavo_video_sink(GstElement* element);
 // Before the pipeline plays: clears a pending format change and stores the values.
 void kavo_video_sink_configure(GstElement* sink, const KavoVideoSinkConfig& config);
+// Buffers the sink had no path for (CUDA memory without a CUDA transfer, a
+// CUDA mapping that failed), counted since the element was made; the first
+// of them is logged.
+u64 kavo_video_sink_unhandled_buffers(GstElement* sink);
 
 // The pad template's caps text.
 extern const char* const kavo_video_sink_caps;

@@ -82,14 +82,20 @@ AudioQueueRecord make_audio_queue_record(const u8* data, i32 length) {
     return record;
 }
 
+i32 audio_reorder_packets_in_range(i32 packets) { return std::clamp(packets, 0, audio_reorder_packets_max); }
+
+i32 audio_max_invalid_in_range(i32 count) { return std::max(count, 1); }
+
 AudioReceiveOrder::AudioReceiveOrder(i32 capacity) {
-    buffer_.reserve(KAVO_CAST(u32, capacity));
+    buffer_.reserve(static_cast<size_t>(audio_reorder_packets_in_range(capacity)));
 }
 
 AudioReceiveOrder::Result AudioReceiveOrder::push(const AudioQueueRecord& record, bool reorderEnabled,
                                                   i32 reorderPackets, i32 maxInvalidInARow) {
+    reorderPackets = audio_reorder_packets_in_range(reorderPackets);
+    maxInvalidInARow = audio_max_invalid_in_range(maxInvalidInARow);
     const u16 seq = record.sequence();
-    if (!seq16_is_newer(seq, lastPlayed_) && static_cast<u32>(invalidInARow_) < KAVO_CAST(u32, maxInvalidInARow)) {
+    if (!seq16_is_newer(seq, lastPlayed_) && invalidInARow_ < maxInvalidInARow) {
         ++invalidInARow_;
         return Result::dropped_late;
     }

@@ -73,6 +73,13 @@ struct AudioQueueRecord {
 // Keeps at most the record's capacity; a negative length ends the process.
 AudioQueueRecord make_audio_queue_record(const u8* data, i32 length);
 
+// The receiver's limits, whatever the settings in memory hold (values read
+// from files are clamped to the same ranges): the reorder capacity in
+// 0..4096 packets, at least one late packet dropped before resynchronising.
+inline constexpr i32 audio_reorder_packets_max = 4096;
+i32 audio_reorder_packets_in_range(i32 packets);
+i32 audio_max_invalid_in_range(i32 count);
+
 // What the receiver does with an audio frame: the late check, then the
 // reorder buffer. One per receive thread.
 class AudioReceiveOrder {

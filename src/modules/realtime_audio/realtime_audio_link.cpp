@@ -212,7 +212,7 @@ void RealtimeAudioLink::Impl::sendThread(Config::RealtimeAudioEncoderSettings en
 void RealtimeAudioLink::Impl::receiveThread() {
     set_thread_info("Realtime Audio Receive Thread", thread_role_other);
     std::vector<float> decoded(decode_buffer_samples);
-    AudioReceiveOrder order(receive.reorderPackets.load()); // a negative capacity ends the process
+    AudioReceiveOrder order(receive.reorderPackets.load());
     OpusCodec codec;
     i32 lastPeriod = -1;
     std::unique_ptr<AudioOutput> output = AudioOutput::create(audio, 0);
@@ -459,8 +459,8 @@ void RealtimeAudioLink::startReceive(const Config::RealtimeAudioSettings& settin
     d.receive.outputVolume = settings.outputVolume;
     d.receive.bufferLimitMs = settings.buffer_limit_ms;
     d.receive.reorderEnabled = settings.enable_reorder_buffer;
-    d.receive.reorderPackets = settings.reorder_buffer_packets;
-    d.receive.maxInvalidInARow = settings.max_invalid_packets_in_a_row;
+    d.receive.reorderPackets = audio_reorder_packets_in_range(settings.reorder_buffer_packets);
+    d.receive.maxInvalidInARow = audio_max_invalid_in_range(settings.max_invalid_packets_in_a_row);
     d.processingEnabled = settings.enable_audio_processing;
     d.receiveThreadHandle = std::thread([&d] { d.receiveThread(); });
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/environment.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/str.h"
@@ -186,9 +187,25 @@ std::string gstreamer_test_src_pipeline(i32 pattern, i32 width, i32 height) {
     return string_format("videotestsrc pattern=%d ! video/x-raw, width=%d, height=%d", pattern, width, height);
 }
 
-std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen) {
+std::string x_screen_display_name(const std::string& display, i32 screen) {
+    std::string name = display;
+    const size_t colon = name.rfind(':');
+    if (colon != std::string::npos) {
+        const size_t dot = name.find('.', colon);
+        if (dot != std::string::npos) {
+            name.resize(dot);
+        }
+    }
+    return name + "." + std::to_string(screen);
+}
+
+std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen, const std::string& display) {
     std::string text = "ximagesrc use-damage=false";
     text += screen.cursor ? " show-pointer=true" : " show-pointer=false";
+    // A monitor here is a screen of the X display; 0 is the display's default screen.
+    if (screen.monitor != 0) {
+        text += " display-name=\"" + x_screen_display_name(display, screen.monitor) + "\"";
+    }
     return text + " ! videoconvert";
 }
 
@@ -207,7 +224,11 @@ std::string gstreamer_generate_pipeline(const Config::PanoramaVideoStream& strea
     case Config::GstreamerType::video_test_src:
         return gstreamer_test_src_pipeline(static_cast<i32>(gui.typeData.video_test_src.pattern), video.width,
                                            video.height);
-    case Config::GstreamerType::screencap: return gstreamer_screencap_pipeline(gui.typeData.screencap);
+    case Config::GstreamerType::screencap: {
+        std::string display;
+        platform::environment_lookup("DISPLAY", &display);
+        return gstreamer_screencap_pipeline(gui.typeData.screencap, display);
+    }
     default: return gst.pipeline;
     }
 }

@@ -31,8 +31,12 @@ std::string gstreamer_rtsp_pipeline(const Config::GstreamerRtspSettings& rtsp, i
 std::string gstreamer_srt_pipeline(const Config::SrtSettings& srt, i32 codec, bool useNvdec, bool useSync);
 // "videotestsrc pattern=N ! video/x-raw, width=W, height=H" (sink appended at launch).
 std::string gstreamer_test_src_pipeline(i32 pattern, i32 width, i32 height);
-// The screen source of this platform: "ximagesrc", " show-pointer=true" with the cursor.
-std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen);
+// The screen source of this platform: "ximagesrc", " show-pointer=true" with
+// the cursor; monitor N other than 0 is screen N of the X display `display`
+// (" display-name=\":D.N\""), monitor 0 the display's default screen.
+std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen, const std::string& display);
+// The display name of screen `screen` of the X display `display` (":1" or ":1.0" -> ":1.2").
+std::string x_screen_display_name(const std::string& display, i32 screen);
 // The generated text of the stream's source kind; the stored text for kind `pipeline`.
 std::string gstreamer_generate_pipeline(const Config::PanoramaVideoStream& stream);
 // "%DATETIME%" (local time "%Y-%m-%d_T_%H_%M_%S"), "%LOCAL%" (projectPath),

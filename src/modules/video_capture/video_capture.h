@@ -73,6 +73,8 @@ public:
     virtual bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) = 0;
     // Clock of restart timers and pacing, in seconds (time_now_seconds in the engine).
     virtual r64 now() = 0;
+    // The registered capture with this uuid (the entity register's); null when none.
+    virtual VideoCaptureBase* findCapture(const Uuid& /*captureUuid*/) { return nullptr; }
     // The shared clock of recording readers (the playback controls); null
     // when there is none (raw recording playback then runs on its own clock).
     virtual PlaybackControlsThreadedApi* getPlaybackControls() { return nullptr; }
@@ -114,6 +116,9 @@ public:
     // The owner's captures in creation order, and the one of a stream id (null
     // when none); owners without a list give none.
     virtual std::vector<VideoCaptureBase*> listCaptures() { return {}; }
+    // "<scene>@<entity>" naming the owner in pickers of its captures (empty
+    // when unknown).
+    virtual std::string getCaptureOwnerLabel() { return {}; }
     virtual VideoCaptureBase* findCaptureByStreamId(i32 /*streamId*/) { return nullptr; }
 };
 

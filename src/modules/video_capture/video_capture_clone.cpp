@@ -291,7 +291,8 @@ void VideoCaptureClone::Impl::copy(Config::PanoramaVideoStream* stream) {
     };
     const Vec4i viewport = gl_get_viewport();
     draw_into(output, shader, sourceTexture);
-    output.generateMipmaps();
+    refresh_stream_mipmaps(output, TextureFilter::LinearMipmap,
+                           stream->typeData.video.image_transfer.generate_mipmaps);
 
     const Texture sourceInt = source.transfer->getTexture(sourceSettings, true);
     if (sourceInt.isValid() && intShader.isValid()) {

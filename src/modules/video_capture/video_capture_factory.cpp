@@ -5,6 +5,7 @@
 #include "modules/video_capture/video_capture_dshow.h"
 #include "modules/video_capture/video_capture_encoder_test.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
+#include "modules/video_capture/video_capture_gig_e.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
 #include "modules/video_capture/video_capture_ids.h"
 #include "modules/video_capture/video_capture_image.h"
@@ -71,6 +72,7 @@ std::unique_ptr<VideoCaptureBase> instance_video_capture(CaptureEngine* engine, 
         case Kind::raw_recording: capture = std::make_unique<VideoCaptureRawRecording>(engine, stream, owner); break;
         case Kind::spinnaker: capture = std::make_unique<VideoCaptureSpinnaker>(engine, stream, owner); break;
         case Kind::lucid: capture = std::make_unique<VideoCaptureLucid>(engine, stream, owner); break;
+        case Kind::gig_e: capture = std::make_unique<VideoCaptureGigE>(engine, stream, owner); break;
         case Kind::virtual_camera:
         case Kind::video_composition:
             // Their entities make these captures; a hand-edited project gets the empty input.

@@ -705,6 +705,14 @@ void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::Panor
         setImageTransfer(ffmpeg_transfer(m.engine, *stream));
     }
     m.loop = input.loop;
+    // A play-time master: this capture's clock is the master's while its reader runs.
+    auto* master = dynamic_cast<VideoCaptureFfmpeg*>(m.engine->findCapture(input.playtime_master));
+    if (master != nullptr && master != this && master->impl_->running.load()) {
+        m.playTimeBase = master->impl_->playTimeBase.load();
+        m.clockReference = master->impl_->clockReference.load();
+        m.startOffset = master->impl_->startOffset.load();
+        return;
+    }
     if (m.running.load() && !m.paused.load() &&
         m.videoBufferedUntil.load() - m.playTimeBase.load() > static_cast<r64>(input.decode_buffer_s) * 0.2) {
         m.playTimeBase = m.playTimeBase.load() + params.frameIntervalSeconds;

@@ -8,6 +8,7 @@
 
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "sync/image_transfer_cuda_memory.h"
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
@@ -112,7 +113,8 @@ GstreamerSrcPipeline::GstreamerSrcPipeline(Params params) : params_(std::move(pa
         config.height = params_.height;
         config.format = params_.format;
         config.extractSei = params_.extractSei;
-        config.memoryKind = 0;
+        config.memoryKind = params_.memoryKind;
+        config.cudaInput = params_.cudaInput;
         kavo_video_sink_configure(sink, config);
     }
 
@@ -287,6 +289,10 @@ struct VideoCaptureGstreamer::Impl {
     CaptureEngine* engine = nullptr;
     CaptureOwner* owner = nullptr;
     SinkTarget sinkTarget;
+    // Pictures in CUDA memory (the sink reported memory kind 2); declared
+    // before the pipeline, which ends first.
+    i32 memoryKind = 0;
+    ImageTransferCudaMemory cudaTransfer;
     std::unique_ptr<GstreamerSrcPipeline> pipeline;
     Mutex<FormatChangeRequest> formatChangeRequest{"VideoCaptureGstreamer::formatChangeRequest"};
     std::unique_ptr<ImageTransferHwDecoder> decoderTransfer;
@@ -342,6 +348,9 @@ ImageTransferApi* VideoCaptureGstreamer::getImageTransfer(const Config::Panorama
         return impl_->decoderTransfer != nullptr && impl_->decoderTransfer->isValid() ? impl_->decoderTransfer.get()
                                                                                      : nullptr;
     }
+    if (impl_->memoryKind == 2) {
+        return impl_->cudaTransfer.isValid() ? &impl_->cudaTransfer : nullptr;
+    }
     return VideoCaptureBase::getImageTransfer(stream);
 }
 
@@ -375,6 +384,8 @@ void VideoCaptureGstreamer::start(Config::PanoramaVideoStream* stream) {
     params.decoderInput = gst.use_nvdec && m.decoderTransfer != nullptr ? m.decoderTransfer.get() : nullptr;
     params.useSync = gst.use_sync;
     params.extractSei = gst.extract_sei_data;
+    params.memoryKind = m.memoryKind;
+    params.cudaInput = m.memoryKind == 2 && m.cudaTransfer.isValid() ? &m.cudaTransfer : nullptr;
     ++m.launches;
     m.pipeline = std::make_unique<GstreamerSrcPipeline>(std::move(params));
     if (!m.pipeline->launched()) {
@@ -443,6 +454,10 @@ void VideoCaptureGstreamer::update(const CaptureUpdateParams&, Config::PanoramaV
                 video.width = request->width;
                 video.height = request->height;
                 gst.pixel_format = request->format;
+                m.memoryKind = request->memoryKind;
+                m.cudaTransfer = m.memoryKind == 2
+                                     ? ImageTransferCudaMemory::create(m.engine->getImageTransferHost())
+                                     : ImageTransferCudaMemory();
                 if (!gst.use_nvdec) {
                     setImageTransfer(transfer_for(m.engine, gst.pixel_format, video.width, video.height));
                     if (m.owner != nullptr) {

@@ -41,6 +41,8 @@ public:
         ImageTransferHwDecThreadedApi* decoderInput = nullptr;
         bool useSync = false;
         bool extractSei = false;
+        i32 memoryKind = 0; // 0 system memory, 1 NVMM, 2 CUDA memory
+        ImageTransferCudaMemoryThreadedApi* cudaInput = nullptr;
     };
     explicit GstreamerSrcPipeline(Params params);
     // Ends the thread (wakes it through the bus) and releases the pipeline.

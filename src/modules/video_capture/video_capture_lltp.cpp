@@ -153,13 +153,14 @@ struct VideoCaptureLltp::Impl {
 namespace {
 void add_counters(LltpCaptureCounters& sum, const LltpDepayCounters& c) {
     sum.framesDelivered += c.frames_delivered.load();
-    sum.framesLost += c.frames_lost.load() + c.frames_trimmed.load();
+    sum.framesLost += c.frames_lost.load() + c.frames_trimmed.load() + c.frames_dropped_memory.load();
     sum.framesUnrepaired += c.frames_lost.load();
     sum.framesTrimmed += c.frames_trimmed.load();
     sum.framesUnseen += c.frames_unseen.load();
     sum.receiveQueueOverflows += c.queue_full.load();
     sum.framesRepaired += c.frames_repaired.load();
-    u64 rejected = c.stale.load() + c.mismatched.load() + c.unusable_fec.load();
+    u64 rejected =
+        c.stale.load() + c.mismatched.load() + c.unusable_fec.load() + c.oversized.load() + c.not_from_peer.load();
     for (const auto& kind : c.rejected) {
         rejected += kind.load();
     }

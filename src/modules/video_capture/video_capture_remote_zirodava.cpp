@@ -10,6 +10,8 @@
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
+#include "sync/gpu_drop_detector.h"
+#include "sync/image_transfer.h"
 #include "sync/image_transfer_host.h"
 
 namespace Kavo {
@@ -149,6 +151,16 @@ void VideoCaptureRemoteZirodava::Impl::draw(Config::PanoramaVideoStream* setting
     if (source == nullptr || fbo == nullptr || settings == nullptr) {
         return;
     }
+    // A stream whose picture stopped changing: the source's detector paints its
+    // card into this capture's own texture, which is what renderers show.
+    const ImageTransferSettings& transfer = settings->typeData.video.image_transfer;
+    if (output.isValid() && transfer.black_frame_timeout_ms >= 0.0f) {
+        std::unique_ptr<GpuDropDetector>* detector = source->getDropDetector();
+        if (detector != nullptr && *detector != nullptr && !(*detector)->isSignalPresent(transfer)) {
+            (*detector)->drawNoSignal(output);
+            return;
+        }
+    }
     frameInterval = source->getFrameInterval();
     lastPushTime = source->getLastPushTime();
     lastUploadTime = source->getLastUploadTime();
@@ -243,7 +255,8 @@ void VideoCaptureRemoteZirodava::Impl::draw(Config::PanoramaVideoStream* setting
     }
     gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
     fbo->unbind();
-    output.generateMipmaps();
+    refresh_stream_mipmaps(output, TextureFilter::LinearMipmap,
+                           settings->typeData.video.image_transfer.generate_mipmaps);
     gl_set_viewport_rect(viewport);
 }
 
@@ -280,6 +293,11 @@ VideoCaptureRemoteZirodava::~VideoCaptureRemoteZirodava() = default;
 void VideoCaptureRemoteZirodava::beginFrame(Config::PanoramaVideoStream* stream) {
     impl_->updated = false;
     impl_->stream = stream;
+    if (impl_->firstReport) {
+        // No renderer showed this video during the last frame: nothing of it is visible.
+        impl_->visibleRegion = Vec4i{0, 0, 0, 0};
+        impl_->occupation = 0.0f;
+    }
     impl_->firstReport = true;
 }
 

@@ -40,6 +40,7 @@ struct DecoderCounters {
     u64 framesDropped = 0;   // dropped at the hand-over (decoder busy)
     u64 decodeErrors = 0;    // frames the decoder refused or decoded with damage
     u64 picturesHeldBack = 0; // decoded but not shown: damaged by a missing reference
+    u64 framesSkipped = 0;    // left undecoded: the decoder fell behind and went on at a refresh point
 };
 
 // Called on the decode thread once per picture made available to the render thread.
@@ -67,8 +68,18 @@ public:
     virtual bool getFrameStatus() = 0;
     // The decode thread ended on a fatal error: no picture will come again.
     virtual bool hasFailed() = 0;
+    // A failed decoder of this kind is replaced by the software decoder
+    // rather than by another of its own kind (its failures come from the
+    // machine: kernels the driver refuses, pictures the hardware rejects).
+    virtual bool fallsBackToSoftware() { return false; }
     // Any thread. Decoders that do not count report zeros.
     virtual DecoderCounters getCounters() { return {}; }
+    // Render thread: whether uploads make the output's mip levels (the
+    // stream's `generate_mipmaps`); without, the output samples level 0 only.
+    void setGenerateMipmaps(bool generate) { generateMipmaps_ = generate; }
+
+protected:
+    bool generateMipmaps_ = true;
 };
 
 } // namespace Kavo

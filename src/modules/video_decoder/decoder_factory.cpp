@@ -1,5 +1,7 @@
 #include "modules/video_decoder/decoder_factory.h"
 
+#include <atomic>
+
 #include "modules/video_decoder/msdk/msdk_decoder.h"
 #include "modules/video_decoder/nvdec/nvdec.h"
 #include "modules/video_decoder/software_video_decoder.h"
@@ -26,7 +28,19 @@ std::unique_ptr<Decoder> instance_video_decoder(ImageTransferHost* engine, i32 c
                                                 DecoderNotifyCallback notify, void* notifyContext) {
     const VideoDecoderKind kind = choose_video_decoder(engine->getGpuVendor(), engine->getPreferredHwdecApi());
     switch (kind) {
-    case VideoDecoderKind::Nvdec: return Nvdec::create(engine, codec, textureFilter, notify, notifyContext);
+    case VideoDecoderKind::Nvdec: {
+        std::unique_ptr<Decoder> nvdec = Nvdec::create(engine, codec, textureFilter, notify, notifyContext);
+        if (nvdec && nvdec->isValid()) {
+            return nvdec;
+        }
+        // The same program runs with and without a working driver: without
+        // one, coded inputs decode in software rather than not at all.
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) {
+            KAVO_LOG_WARN("NVDEC cannot decode on this machine (see above); coded video is decoded in software");
+        }
+        break;
+    }
     case VideoDecoderKind::Intel: return MsdkDecoder::create(engine, codec, textureFilter, notify, notifyContext);
     case VideoDecoderKind::Software: break;
     }

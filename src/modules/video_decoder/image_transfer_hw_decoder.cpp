@@ -1,13 +1,17 @@
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <mutex>
 
 #include "graphics/im_draw/image_filter.h"
 #include "math/checked_cast.h"
 #include "modules/video_decoder/decoder_factory.h"
+#include "modules/video_decoder/software_video_decoder.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
+#include "sync/image_transfer_gui.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -189,9 +193,19 @@ bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings,
     // Replaced decoders go once the capture thread has let go of them.
     std::erase_if(state->retired, [](const std::shared_ptr<Decoder>& d) { return d.use_count() == 1; });
     std::shared_ptr<Decoder> decoder = state->currentDecoder();
-    if (decoder && decoder->hasFailed() && state->restartTimer.elapsedSeconds() >= state->restartInterval) {
+    // A hardware decoder that failed is replaced by the software decoder at
+    // once and for good; any other is restarted at most once an interval.
+    const bool fallBack = decoder && decoder->hasFailed() && decoder->fallsBackToSoftware();
+    if (decoder && decoder->hasFailed() &&
+        (fallBack || state->restartTimer.elapsedSeconds() >= state->restartInterval)) {
         state->restartTimer.start();
-        KAVO_LOG_ERROR("The %s video decoder stopped; starting a new one", decoder->getName());
+        if (fallBack) {
+            KAVO_LOG_ERROR("The %s video decoder failed; decoding this input in software from now on",
+                           decoder->getName());
+            state->maker = DecoderMaker(SoftwareVideoDecoder::create);
+        } else {
+            KAVO_LOG_ERROR("The %s video decoder stopped; starting a new one", decoder->getName());
+        }
         std::shared_ptr<Decoder> fresh = state->makeDecoder();
         if (fresh) {
             std::lock_guard<std::mutex> g(state->decoderLock);
@@ -211,6 +225,7 @@ bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings,
     if (!decoder || !decoder->isValid()) {
         return false;
     }
+    decoder->setGenerateMipmaps(settings.generate_mipmaps);
     const bool changed = decoder->uploadDecodedImageToGl();
     if (changed) {
         if (settings.apply_filter && state->imageFilter) {
@@ -301,10 +316,24 @@ i32 ImageTransferHwDecoder::takeNewFrameCount() {
 }
 
 void ImageTransferHwDecoder::drawGui(ImageTransferSettings& settings) {
-    // Panels come with the program's widget set; the skip count follows the settings.
-    if (state) {
-        state->skipFrames.store(std::clamp(settings.skip_frames, 0, 120));
+    if (!state) {
+        return;
     }
+    draw_image_filter_and_drop_detector_gui(state->imageFilter.get(), state->dropDetector.get(), settings);
+    if (!ImGui::TreeNode("HW Decoder")) {
+        return;
+    }
+    const std::shared_ptr<Decoder> decoder = state->currentDecoder();
+    ImGui::Text("Color Format: %s", decoder ? decoder->getColorFormatName() : "");
+    if (state->codec == static_cast<i32>(VideoCodec::Mjpeg)) {
+        if (ImGui::DragInt("Skip Frame", &settings.skip_frames, 0.1f, 0, 120, "%i frames", ImGuiSliderFlags_AlwaysClamp)) {
+            state->skipFrames.store(std::clamp(settings.skip_frames, 0, 120));
+        }
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("Skips the set number of frames in row(MJPEG only).");
+        }
+    }
+    ImGui::TreePop();
 }
 
 std::unique_ptr<GpuDropDetector>* ImageTransferHwDecoder::getDropDetector() {

@@ -29,6 +29,10 @@ constexpr i32 kWaitMs = 100;
 // in a burst. Beyond it the oldest frame is dropped.
 constexpr size_t kSoftwareDecodeQueue = 16;
 
+// Waiting frames beyond which the decoder counts as fallen behind.
+constexpr size_t kBacklogFrames = 4;
+constexpr r64 kSkipLogSeconds = 1.0;
+
 struct PictureInfo {
     Vec2i size;
     VideoCaptureFormat format = VideoCaptureFormat::invalid;
@@ -54,6 +58,22 @@ void commit_picture(ImageTransferConverting* transfer, const Frame& source, cons
 
 } // namespace
 
+size_t skip_to_refresh_point(std::deque<CodedFrame>& frames, VideoCodec codec) {
+    if (frames.size() <= kBacklogFrames || codec == VideoCodec::Mjpeg) {
+        return 0;
+    }
+    for (size_t i = frames.size(); i-- > 1;) {
+        const CodedFrame& f = frames[i];
+        const RecoveryPoint point = find_recovery_point(codec, f.bytes.data, f.bytes.len);
+        if (point.intra || point.recoverySei) {
+            frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i));
+            frames.front().followsGap = true;
+            return i;
+        }
+    }
+    return 0;
+}
+
 struct SoftwareVideoDecoder::Impl {
     ImageTransferHost* engine = nullptr;
     i32 codec = 0;
@@ -73,6 +93,8 @@ struct SoftwareVideoDecoder::Impl {
     std::atomic<bool> pendingGap{false}; // a frame was dropped without the hand-over lock
     std::atomic<u64> decodeErrors{0};
     std::atomic<u64> picturesHeldBack{0};
+    std::atomic<u64> framesSkipped{0};
+    r64 lastSkipLog = -1.0; // decode thread
     std::condition_variable_any condition;
     std::mutex conditionMutex;
     Mutex<PictureInfo> pictureInfo{"DecodeThreadShared::pictureInfo"};
@@ -145,12 +167,28 @@ void SoftwareVideoDecoder::Impl::run() {
         }
         CodedFrame frame;
         bool have = false;
+        size_t skipped = 0;
+        size_t behind = 0;
         {
             auto slot = frameAndMetadata.lock();
             if (!slot->frames.empty()) {
+                behind = slot->frames.size();
+                skipped = Kavo::skip_to_refresh_point(slot->frames, static_cast<VideoCodec>(codec));
                 frame = std::move(slot->frames.front());
                 slot->frames.pop_front();
                 have = true;
+            }
+        }
+        if (skipped > 0) {
+            framesSkipped.fetch_add(skipped);
+            const r64 now = time_now_seconds();
+            if (lastSkipLog < 0.0 || now - lastSkipLog >= kSkipLogSeconds) {
+                lastSkipLog = now;
+                KAVO_LOG_WARN(
+                    "Software decoder fell behind by %d frames: skipped %d to the next refresh point "
+                    "(%llu skipped in all)",
+                    static_cast<i32>(behind), static_cast<i32>(skipped),
+                    static_cast<unsigned long long>(framesSkipped.load()));
             }
         }
         if (have) {
@@ -315,6 +353,7 @@ bool SoftwareVideoDecoder::uploadDecodedImageToGl() {
         frame_free(&out->pending);
     }
     impl->transferSettings.color_format = static_cast<ColorFormat>(impl->colorFormat.load());
+    impl->transferSettings.generate_mipmaps = generateMipmaps_;
     const bool changed = t->swapTextures(impl->transferSettings, time_now_seconds());
     if (changed) {
         impl->lastMetadata = t->getLastUploadedMetadata();
@@ -359,6 +398,7 @@ DecoderCounters SoftwareVideoDecoder::getCounters() {
         c.framesDropped = impl->framesDropped.load();
         c.decodeErrors = impl->decodeErrors.load();
         c.picturesHeldBack = impl->picturesHeldBack.load();
+        c.framesSkipped = impl->framesSkipped.load();
     }
     return c;
 }

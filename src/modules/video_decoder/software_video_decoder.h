@@ -14,12 +14,24 @@
 // format follows the stream: BT.709 -> HD, BT.601 -> SD, full or limited range
 // by the colour range, anything else HD limited.
 
+#include <deque>
 #include <memory>
 
 #include "modules/video_decoder/decoder.h"
+#include "modules/video_decoder/video_codec.h"
 #include "sync/image_transfer_host.h"
 
 namespace Kavo {
+
+// The decode thread's catch-up rule, on the coded frames waiting for it
+// (front first, the frame to decode next among them): when more than four
+// wait, the decoder has fallen behind and decoding them all would show every
+// later picture that much late. The frames before the newest refresh point
+// among them (an intra picture or a recovery point, where pictures become
+// whole again) are dropped and the refresh point marked as following a gap.
+// Returns how many were dropped; none without such a point, or for Motion
+// JPEG (every picture stands alone, none is behind another).
+size_t skip_to_refresh_point(std::deque<CodedFrame>& frames, VideoCodec codec);
 
 class SoftwareVideoDecoder final : public Decoder {
 public:

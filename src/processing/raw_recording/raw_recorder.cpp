@@ -137,8 +137,7 @@ private:
             syncIfDue(&lastSync);
 
             if (!roomForIndexAfter(recordSize)) {
-                KAVO_LOG_ERROR("No space left on device.");
-                failed_->store(true);
+                reportFailure(file->writer->path(), ENOSPC);
                 finishPart();
                 return false;
             }
@@ -239,8 +238,7 @@ private:
             }
             files_.clear();
             if (!taken) {
-                KAVO_LOG_ERROR("Could not open raw recording file '%s': %s", failedPath.c_str(),
-                               platform::error_text(error).c_str());
+                reportFailure(failedPath, error);
                 return false;
             }
             renameAfterTaken(attempt);
@@ -295,9 +293,7 @@ private:
         const int error = w.appendRecord(entry.header, entry.payload.get(), entry.payloadSize,
                                          withMetadata ? entry.metadata.data() : nullptr, metadataSize);
         if (error != 0) {
-            KAVO_LOG_ERROR("Raw recording write to '%s' failed: %s", w.path().c_str(),
-                           platform::error_text(error).c_str());
-            failed_->store(true);
+            reportFailure(w.path(), error);
             // The file was cut back to its last whole record; try the index.
             finishPart();
             return false;
@@ -371,6 +367,18 @@ private:
         }
     }
 
+    // The recording ends with its first failure, logged once with the file
+    // and the owner; what fails after it (the index on a full disk) is part
+    // of the same failure.
+    void reportFailure(const std::string& path, int error) {
+        if (failed_->exchange(true)) {
+            return;
+        }
+        const std::string owner = start_.owner.empty() ? std::string("raw recording") : start_.owner;
+        KAVO_LOG_ERROR("Recording of %s stopped: writing '%s' failed: %s", owner.c_str(), path.c_str(),
+                       platform::error_text(error).c_str());
+    }
+
     // Index and footer to every file, which are then closed. True: the
     // recording may go on in a new part.
     bool finishPart() {
@@ -378,9 +386,7 @@ private:
         for (OpenFile& f : files_) {
             const int error = f.writer->finish();
             if (error != 0) {
-                KAVO_LOG_ERROR("Raw recording index of '%s' not written: %s", f.writer->path().c_str(),
-                               platform::error_text(error).c_str());
-                failed_->store(true);
+                reportFailure(f.writer->path(), error);
                 ok = false;
             }
         }

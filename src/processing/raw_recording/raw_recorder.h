@@ -84,6 +84,7 @@ struct RawRecordingStart {
     i32 frameSkip = 0;            // pictures left out after each recorded one
     std::string folder;
     std::string name;             // e.g. "solo", "s0_e1"
+    std::string owner;            // who records, for messages: "entity 'Camera 1'"; empty: "raw recording"
     RawRecorderLimits limits;
     std::shared_ptr<RawRecordingLayout> layout;
 };
@@ -112,6 +113,8 @@ public:
     // Once per frame: the recorded rate.
     void update();
 
+    // A failed start or write (a full disk): the recording ended by itself.
+    // The failure was logged once, naming the file and the owner.
     bool hasFailed() const { return failed_.load(); }
     i32 getDroppedFrames() const { return dropped_.load(); }
     r64 getRecordedRate() const { return smoothedRate_; } // MB/s

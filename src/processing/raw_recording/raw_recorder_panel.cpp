@@ -52,6 +52,7 @@ bool RawRecorderPanel::startSolo(RawRecorder& recorder, RawRecorderPanelHost& ho
     start.frameSkip = options->frameskip;
     start.folder = resolve_recording_folder(copy, project, host.soloProjectFolder());
     start.name = kSoloRecordingName;
+    start.owner = recording_owner(entity);
     start.limits = solo_limits(*options);
     start.layout = std::make_shared<EntityRecordingLayout>(copy, project, start.startWallTime, host.soloWriteDefaults());
     recordingFolder_ = start.folder;

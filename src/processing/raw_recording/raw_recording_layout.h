@@ -29,6 +29,11 @@ std::string resolve_recording_folder(const Config::EntitySettings& entity, const
 std::vector<RawRecordingFileSpec> raw_recording_entity_files(const Config::EntitySettings& entity,
                                                              const std::string& name, i32 part);
 
+// How messages of a recorder name the entity it records: "entity 'Camera 1'".
+inline std::string recording_owner(const Config::EntitySettings& entity) {
+    return "entity '" + entity.id + "'";
+}
+
 // A copy of the entity settings that plays the part back: captures turned
 // into raw recording inputs (the live capture kept in capture_src), or the
 // plug-in's and remote streamer's recording paths set. Paths relative to

@@ -34,6 +34,7 @@ constexpr i32 receive_timeout_ms = 53;
 struct QueuedMessage {
     PodVec<u8> payload;
     bool received = false;
+    bool trusted = true;
     r64 time = 0.0;
     Uuid link;
 };
@@ -258,6 +259,7 @@ public:
             QueuedMessage m;
             m.payload = std::move(message.payload);
             m.received = true;
+            m.trusted = message.trusted;
             m.time = time_now_seconds();
             m.link = message.linkUuid;
             queue->messages.push_back(std::move(m));
@@ -510,7 +512,7 @@ private:
     public:
         Sink(Impl& impl, const Uuid& link) : impl_(impl), link_(link) {}
         void onMessage(u32 id, const u8* data, i32 size, u64 wireBytes) override {
-            impl_.distribute(id, data, size, link_);
+            impl_.distribute(id, data, size, link_, trusted);
             for (auto& e : rx_) {
                 if (e.id == id) {
                     e.messages += 1;
@@ -523,7 +525,7 @@ private:
         void onLargeMessage(u32 id, const u8* data, i32 size, u64 wireBytes) override {
             impl_.stats_.addRxBytes(wireBytes);
             impl_.stats_.addRx({{id, 1, wireBytes}});
-            impl_.distribute(id, data, size, link_);
+            impl_.distribute(id, data, size, link_, trusted);
         }
         void onStatistics(const StatisticsSnapshot& remote) override { impl_.stats_.setRemote(remote); }
         void endDatagram(i32 datagramSize) {
@@ -534,13 +536,17 @@ private:
             }
         }
 
+        // Where the datagram being handled came from. A large message takes
+        // the origin of the datagram that completes it.
+        bool trusted = true;
+
     private:
         Impl& impl_;
         Uuid link_;
         std::vector<LinkStatistics::RxEntry> rx_;
     };
 
-    void distribute(u32 id, const u8* data, i32 size, const Uuid& link) {
+    void distribute(u32 id, const u8* data, i32 size, const Uuid& link, bool trusted) {
         const i32 limit = queueSize_.load();
         std::lock_guard<std::mutex> lock(sharedLinkDataMutex_);
         receiveQueues_.erase(std::remove_if(receiveQueues_.begin(), receiveQueues_.end(),
@@ -555,6 +561,7 @@ private:
             message.messageId = id;
             message.payload.append(data, size);
             message.linkUuid = link;
+            message.trusted = trusted;
             q->queue.enqueue(std::move(message));
         }
     }
@@ -566,11 +573,13 @@ private:
         std::vector<u8> buffer(receive_buffer_size);
         ReceiverCounters last;
         while (running_.load()) {
+            u8 origin = 0;
             const i32 n = link.network->receiveData(buffer.data(), receive_buffer_size, packet_type_com_channel,
-                                                    receive_timeout_ms);
+                                                    receive_timeout_ms, &origin);
             if (n < 0) {
                 continue;
             }
+            sink.trusted = origin != 0; // from the peer, or encrypted
             receiver.setMaxInvalidInARow(maxInvalid_.load());
             receiver.handleDatagram(buffer.data(), n, sink);
             sink.endDatagram(n);
@@ -655,7 +664,7 @@ ComChannelBytes ComChannelManager::getMessage(const Uuid& linkUuid, const char* 
     if (m == nullptr) {
         return {};
     }
-    return {m->payload.data, m->payload.len};
+    return {m->payload.data, m->payload.len, m->trusted};
 }
 
 i32 ComChannelManager::getMaxMessageSize() {

@@ -34,12 +34,16 @@ struct MessageData {
     u32 messageId = 0;
     PodVec<u8> payload;
     Uuid linkUuid;
+    // Came from the link's established peer or over an encrypted link; any
+    // other sender on a plain link can be anyone.
+    bool trusted = true;
 };
 
 // A message's bytes, valid until the end of the frame.
 struct ComChannelBytes {
     const u8* data = nullptr;
     i32 size = 0;
+    bool trusted = true; // as MessageData::trusted; true for this station's own messages
 };
 
 // The thread-safe side; callable from any thread.

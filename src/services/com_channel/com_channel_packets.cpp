@@ -87,10 +87,16 @@ ComChannelReceiver::ComChannelReceiver(i32 maxInvalidInARow) {
     setMaxInvalidInARow(maxInvalidInARow);
 }
 
-bool ComChannelReceiver::isStale(u32 id, u16 sequence) const {
+u16 ComChannelReceiver::lastSequence(u32 id) const {
     const auto it = lastSequence_.find(id);
-    const u16 last = it != lastSequence_.end() ? it->second : resync_;
-    return !sequence_newer(sequence, last) && invalidInARow_ < maxInvalid_;
+    if (it != lastSequence_.end()) {
+        return it->second.sequence; // never behind the floor: see accept
+    }
+    return floor_ ? *floor_ : resync_;
+}
+
+bool ComChannelReceiver::isStale(u32 id, u16 sequence) const {
+    return !sequence_newer(sequence, lastSequence(id)) && invalidInARow_ < maxInvalid_;
 }
 
 bool ComChannelReceiver::accept(u32 id, u16 sequence) {
@@ -99,19 +105,38 @@ bool ComChannelReceiver::accept(u32 id, u16 sequence) {
         counters_.staleRecords += 1;
         return false;
     }
-    if (invalidInARow_ >= maxInvalid_) {
-        for (auto& entry : lastSequence_) {
-            entry.second = sequence;
-        }
-        resync_ = sequence;
-    }
     const u16 floor = static_cast<u16>(sequence - 8192);
-    for (auto& entry : lastSequence_) {
-        if (sequence_newer(floor, entry.second)) {
-            entry.second = floor;
-        }
+    if (invalidInARow_ >= maxInvalid_) {
+        // The sender started over: every id begins again from here.
+        lastSequence_.clear();
+        ages_.clear();
+        resync_ = sequence;
+        floor_ = floor;
+    } else if (!floor_ || sequence_newer(floor, *floor_)) {
+        floor_ = floor;
     }
-    lastSequence_[id] = sequence;
+    // Ids whose newest record fell behind the floor are judged by the floor:
+    // drop their entries, least recently accepted first (each goes once).
+    while (!ages_.empty()) {
+        const auto oldest = lastSequence_.find(ages_.front());
+        if (!sequence_newer(*floor_, oldest->second.sequence)) {
+            break;
+        }
+        lastSequence_.erase(oldest);
+        ages_.pop_front();
+    }
+    auto it = lastSequence_.find(id);
+    if (it == lastSequence_.end()) {
+        if (lastSequence_.size() >= kMaxTrackedIds) {
+            lastSequence_.erase(ages_.front());
+            ages_.pop_front();
+        }
+        ages_.push_back(id);
+        it = lastSequence_.emplace(id, IdEntry{sequence, std::prev(ages_.end())}).first;
+    } else {
+        ages_.splice(ages_.end(), ages_, it->second.age);
+    }
+    it->second.sequence = sequence;
     invalidInARow_ = 0;
     return true;
 }

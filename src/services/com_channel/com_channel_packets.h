@@ -11,6 +11,7 @@
 // turns datagrams into calls on a ComChannelSink. It never trusts a peer:
 // every length is checked, bad records are counted and dropped.
 
+#include <list>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -94,6 +95,7 @@ public:
     // Handles one datagram (without its packet type byte).
     void handleDatagram(const u8* data, i32 size, ComChannelSink& sink);
     const ReceiverCounters& counters() const { return counters_; }
+    std::size_t trackedIds() const { return lastSequence_.size(); }
 
 private:
     bool accept(u32 id, u16 sequence);
@@ -101,10 +103,24 @@ private:
     void parseRecords(const u8* data, i32 size, i32 datagramSize, ComChannelSink& sink);
     void handleFragment(const u8* data, i32 size, ComChannelSink& sink);
 
+    // The newest sequence accepted per message id. The peer chooses the ids,
+    // so only the most recently used kMaxTrackedIds are kept (O(1) per
+    // record); an id without an entry is judged by the floor below.
+    static constexpr std::size_t kMaxTrackedIds = 1024;
+    struct IdEntry {
+        u16 sequence = 0;
+        std::list<u32>::iterator age; // its place in ages_
+    };
+    u16 lastSequence(u32 id) const;
+
     i32 maxInvalid_;
-    std::unordered_map<u32, u16> lastSequence_;
+    std::unordered_map<u32, IdEntry> lastSequence_;
+    std::list<u32> ages_; // ids, least recently accepted first
     // One below the sender's first sequence, so its first record is newer.
     u16 resync_ = static_cast<u16>(first_sender_sequence - 1);
+    // Every id counts as having seen at least this sequence: 8192 below the
+    // newest accepted record, so an old record never comes back to life.
+    std::optional<u16> floor_;
     i32 invalidInARow_ = 0;
 
     struct Assembly {

@@ -171,9 +171,20 @@ i32 decompress(const u8* data, i32 size, i32 plain, PodVec<u8>* out) {
                           max_decoded_size);
             reason = text;
         } else {
-            scratch.resize(declared > 0 ? declared : 1);
-            decoded = decode_block(data + plain + 4, size - plain - 4, scratch.data(), static_cast<i32>(declared),
-                                   &reason);
+            const u8* block = data + plain + 4;
+            const i32 blockSize = size - plain - 4;
+            // liblz4's safe decoder does the work. It takes a match of offset 0
+            // (no valid block has one) as a copy of the output's own bytes: the
+            // buffer is cleared first so that such a match yields zeros, never
+            // what an earlier message left there. Where liblz4 refuses, the
+            // checked decoder decides and says why (it also takes blocks whose
+            // last match ends closer to the end than liblz4's margins allow).
+            scratch.assign(declared > 0 ? declared : 1, 0);
+            decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(block), reinterpret_cast<char*>(scratch.data()),
+                                          blockSize, static_cast<i32>(declared));
+            if (decoded < 0) {
+                decoded = decode_block(block, blockSize, scratch.data(), static_cast<i32>(declared), &reason);
+            }
         }
     }
     if (decoded < 0) {

@@ -8,7 +8,8 @@
 //
 // Decoding is bounded: a declared length above max_decoded_size is refused
 // before anything is allocated, and the decoder never reads or writes outside
-// its buffers. Null pointers, negative sizes and a prefix longer than the input
+// its buffers. liblz4's safe decoder does the decoding; decode_block, the
+// checked decoder, runs only on blocks liblz4 refuses, to say why. Null pointers, negative sizes and a prefix longer than the input
 // are broken invariants and end the process.
 
 #include <string>

@@ -26,6 +26,7 @@
 #include "services/configurator/connection_worker.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 namespace Kavo {
 namespace {
@@ -132,6 +133,8 @@ struct ServerState {
     u16 listeningPort = 0;
     ConfiguratorLinkCounters counters;
     bool unauthenticatedLogged = false;
+    // Refused TLS handshakes: anyone can knock, so one line a second at most.
+    LogRateLimit handshakeRefusals;
 };
 
 struct ConfiguratorServerHandle {
@@ -241,7 +244,11 @@ private:
     void onHandshake(const asio::error_code& ec) {
         timer_.cancel();
         if (ec || closed_) {
-            KAVO_TAG_LOG(1, kServerTag, "Configurator handshake with %s failed: %s", peer_.c_str(), ec.message().c_str());
+            u64 held = 0;
+            if (state_->handshakeRefusals.allow(&held)) {
+                KAVO_TAG_LOG(3, kServerTag, "Configurator handshake with %s failed: %s%s", peer_.c_str(),
+                             ec.message().c_str(), log_suppressed_note(held).c_str());
+            }
             close();
             return;
         }

@@ -21,9 +21,8 @@ void configurator_server_update(ConfiguratorServerHandle* handle, NetworkManager
             break;
         }
         const std::vector<u8>& data = outcome.packet.data;
-        // The link layer marks datagrams that came through an encrypted tunnel.
         configurator_server_apply_link_datagram(handle, data.data(), static_cast<i32>(data.size()),
-                                                outcome.packet.marker != 0);
+                                                outcome.packet.encrypted);
     }
     configurator_server_update_timers(handle);
     std::string text;

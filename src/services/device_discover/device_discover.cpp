@@ -71,7 +71,7 @@ void DeviceDiscover::registerInterest(i32 kind) {
     if (kind == discovery_kind_gig_e) {
         auto gigE = gigEDiscover.lock();
         if (!*gigE) {
-            *gigE = makeGigEDiscover_ ? makeGigEDiscover_() : std::make_unique<GigEDiscover>();
+            *gigE = makeGigEDiscover_ ? makeGigEDiscover_() : GigEDiscover::create();
         }
     }
     if (kind >= discovery_kind_gig_e && kind <= discovery_kind_spinnaker_rescan) {
@@ -79,7 +79,7 @@ void DeviceDiscover::registerInterest(i32 kind) {
     }
 }
 
-std::vector<GigECameraRecord> DeviceDiscover::getDeviceList(bool available) {
+GigEDeviceList DeviceDiscover::getDeviceList(bool available) {
     auto lists = gigEDeviceList.lock();
     return available ? lists->first : lists->second;
 }
@@ -88,8 +88,8 @@ std::vector<SpinnakerCameraInfo> DeviceDiscover::getSpinnakerCameraList() {
     return spinnakerCameraList.copy();
 }
 
-std::unique_ptr<GigECameraRegistration>
-DeviceDiscover::registerGigECameraUser(const GigECameraRecord& camera) {
+std::unique_ptr<GigERegisteredCamera>
+DeviceDiscover::registerGigECameraUser(const GigEDeviceInfo& camera) {
     auto gigE = gigEDiscover.lock();
     return *gigE ? (*gigE)->registerCameraUser(camera) : nullptr;
 }

@@ -57,7 +57,7 @@ public:
 
     // spinnaker: the library manager's table, or null without the wrapper.
     // makeGigEDiscover makes the GigE search on the first GigE interest
-    // (default: one without a reply source, which finds nothing).
+    // (default: the search over every local IPv4 adapter).
     static std::unique_ptr<DeviceDiscover> create(SpinnakerInterface* spinnaker,
                                                   GigEDiscoverFactory makeGigEDiscover = {});
     DeviceDiscover(SpinnakerInterface* spinnaker, GigEDiscoverFactory makeGigEDiscover);
@@ -68,11 +68,11 @@ public:
     // Starts the thread on first use; the kind is searched in the next turn.
     void registerInterest(i32 kind);
     // GigE cameras of the last GigE turn: those no capture claims (true) or all.
-    std::vector<GigECameraRecord> getDeviceList(bool available);
+    GigEDeviceList getDeviceList(bool available);
     std::vector<SpinnakerCameraInfo> getSpinnakerCameraList();
     // Claims a camera: from the next GigE turn on it is missing from the
     // available list. Null before a GigE interest made the search.
-    std::unique_ptr<GigECameraRegistration> registerGigECameraUser(const GigECameraRecord& camera);
+    std::unique_ptr<GigERegisteredCamera> registerGigECameraUser(const GigEDeviceInfo& camera);
 
     // Whether the thread was started (for tests and diagnostics).
     bool isRunning() const { return running.load(); }
@@ -86,7 +86,7 @@ private:
     std::thread thread;
     GigEDiscoverFactory makeGigEDiscover_;
     Mutex<std::unique_ptr<GigEDiscover>> gigEDiscover{"DeviceDiscover::gigEDiscover"};
-    Mutex<std::pair<std::vector<GigECameraRecord>, std::vector<GigECameraRecord>>> gigEDeviceList{
+    Mutex<std::pair<GigEDeviceList, GigEDeviceList>> gigEDeviceList{
         "DeviceDiscover::gigEDeviceList"};
     Mutex<std::unique_ptr<SpinnakerDiscover>> spinnakerDiscover{"DeviceDiscover::spinnakerDiscover"};
     Mutex<std::vector<SpinnakerCameraInfo>> spinnakerCameraList{"DeviceDiscover::spinnakerCameraList"};

@@ -1,16 +1,20 @@
 #pragma once
-// GigEDiscover: the GigE Vision camera search that the device discovery
-// service drives, and the registrations by which a capture claims a camera.
+// GigEDiscover: finds the GigE Vision cameras reachable from every local IPv4
+// adapter, and the registrations by which a capture claims a camera.
 //
-// This build has no GigE Vision stack: the replies of a discovery pass come
-// from a GigEReplySource (none by default, so nothing is found; tests and a
-// later stack provide one). What the pass makes of the replies is the
-// stack-independent part: every camera seen is remembered with the time it
-// was last seen; "all" lists the cameras seen in the last 3 s, "available"
-// those of them that no registration claims (compared by serial number).
+// Each discover() pass opens a UDP socket on every adapter address not served
+// yet ("GigE Discover UDP Rx <address>", broadcast on, 10 ms receive
+// time-out), drops sockets whose receive thread ended, broadcasts the 8-byte
+// DISCOVERY_CMD to 255.255.255.255:3956 on each working adapter, and returns
+// the cameras whose last acknowledge is at most 3 s old: all of them, and
+// those no capture claims (compared by serial number). The acknowledges of a
+// pass's broadcast arrive on the receive threads and show in the next pass.
+// A camera is keyed by its MAC address: a later reply replaces its record.
 //
-// discover() runs on the "Device discover" thread; registerCameraUser and
-// the registrations' destruction on any thread.
+// discover() runs on the "Device discover" thread; the replies on one receive
+// thread per adapter; registerCameraUser and the registrations' destruction on
+// the render thread. sharedData and camerasWithRegisteredUsers are never held
+// together.
 
 #include <functional>
 #include <memory>
@@ -18,64 +22,97 @@
 #include <utility>
 #include <vector>
 
+#include "modules/video_capture/gige/gvcp.h"
 #include "utils/mutex.h"
 #include "utils/types.h"
 
 namespace Kavo {
 
-// One camera as a discovery reply describes it: ten texts, the seventh the
-// serial number.
-struct GigECameraRecord {
-    std::string macAddress;
-    std::string ipAddress;
-    std::string subnetMask;
-    std::string gateway;
-    std::string manufacturer;
-    std::string model;
-    std::string serialNumber;
-    std::string deviceVersion;
-    std::string manufacturerInfo;
-    std::string userDefinedName;
-};
+struct UdpHandle;
 
-// The replies of one discovery pass.
-using GigEReplySource = std::function<std::vector<GigECameraRecord>()>;
+using GigEDeviceList = std::vector<GigEDeviceInfo>;
+using GigECamerasInUse = Mutex<GigEDeviceList>;
 
-class GigEDiscover;
-
-// A capture's claim on a camera; the claim ends with the handle.
-class GigECameraRegistration {
+// A capture's claim on a camera. Destroying it removes every in-use entry
+// with its serial number.
+class GigERegisteredCamera {
 public:
-    GigECameraRegistration(std::shared_ptr<Mutex<std::vector<std::string>>> claims, std::string serial);
-    ~GigECameraRegistration();
-    GigECameraRegistration(const GigECameraRegistration&) = delete;
-    GigECameraRegistration& operator=(const GigECameraRegistration&) = delete;
+    GigERegisteredCamera(std::shared_ptr<GigECamerasInUse> inUse, GigEDeviceInfo camera);
+    ~GigERegisteredCamera();
+    GigERegisteredCamera(const GigERegisteredCamera&) = delete;
+    GigERegisteredCamera& operator=(const GigERegisteredCamera&) = delete;
+
+    const GigEDeviceInfo& camera() const { return camera_; }
 
 private:
-    std::shared_ptr<Mutex<std::vector<std::string>>> claims_;
-    std::string serial_;
+    std::shared_ptr<GigECamerasInUse> inUse_;
+    GigEDeviceInfo camera_;
+};
+
+// A camera heard from, with the time of its last acknowledge.
+struct GigESeenCamera {
+    GigEDeviceInfo info;
+    r64 lastSeen = 0.0;
+};
+using GigESeenCameras = Mutex<std::vector<GigESeenCamera>>;
+
+// Per adapter socket: what its receive callback needs.
+struct GigEDiscoverSocketContext {
+    std::string adapterAddress;
+    GigESeenCameras* sharedData = nullptr;
+    const std::function<r64()>* clock = nullptr;
 };
 
 class GigEDiscover {
 public:
-    // Cameras not seen for this long leave the lists.
+    // Cameras not heard from for longer than this leave both lists.
     static constexpr r64 kForgetSeconds = 3.0;
+    // Replies are outside input: cameras beyond this many are not taken in
+    // (a flood of made-up MAC addresses must not grow the list without bound).
+    static constexpr std::size_t kMaxCameras = 1024;
 
-    explicit GigEDiscover(GigEReplySource replies = {});
+    struct Options {
+        // The local IPv4 adapter addresses to search from (default: every
+        // adapter's, loopback excluded).
+        std::function<std::vector<std::string>()> adapterAddresses;
+        // Seconds on a monotonic clock (default: time_now_seconds).
+        std::function<r64()> clock;
+    };
 
-    // One pass: (available, all).
-    std::pair<std::vector<GigECameraRecord>, std::vector<GigECameraRecord>> discover();
-    std::unique_ptr<GigECameraRegistration> registerCameraUser(const GigECameraRecord& camera);
+    static std::unique_ptr<GigEDiscover> create(Options options = {});
+    explicit GigEDiscover(Options options = {});
+    // Closes every adapter socket (joining its receive thread).
+    ~GigEDiscover();
+    GigEDiscover(const GigEDiscover&) = delete;
+    GigEDiscover& operator=(const GigEDiscover&) = delete;
+
+    // One pass: (free cameras, all cameras).
+    std::pair<GigEDeviceList, GigEDeviceList> discover();
+    std::unique_ptr<GigERegisteredCamera> registerCameraUser(const GigEDeviceInfo& camera);
+
+    // Adapters with a working socket (for tests and diagnostics).
+    std::size_t adapterCount() const { return adapters.size(); }
 
 private:
-    struct SeenCamera {
-        GigECameraRecord record;
-        r64 lastSeen = 0.0;
+    struct Adapter {
+        UdpHandle* udp = nullptr;
+        std::unique_ptr<GigEDiscoverSocketContext> context;
+        bool failed = false;
     };
-    GigEReplySource replies_;
-    Mutex<std::vector<SeenCamera>> sharedData{"GigEDiscover::sharedData"};
-    // Shared with the registrations, which may outlive a pass.
-    std::shared_ptr<Mutex<std::vector<std::string>>> camerasWithRegisteredUsers;
+    void openMissingAdapters();
+    void dropDeadAdapters();
+    void broadcast();
+
+    Options options;
+    std::vector<Adapter> adapters;
+    GigESeenCameras sharedData{"GigEDiscover::sharedData"};
+    // Shared with the registrations, which may outlive the search.
+    std::shared_ptr<GigECamerasInUse> camerasWithRegisteredUsers;
 };
+
+// The receive callback of every adapter socket (exposed for tests): a
+// DISCOVERY_ACK becomes or replaces the camera's record; anything else is
+// ignored silently.
+bool on_discovery_reply(void* context, const u8* data, u32 length, const char* address, u16 port);
 
 } // namespace Kavo

@@ -256,14 +256,14 @@ void wait_extra_delay(r32 delayMs) {
 
 // --- Wait ---
 
-void InputSync::waitForSync(const Timer& timer) {
+bool InputSync::waitForSync(const Timer& timer) {
     InputSyncHost* host = impl_->host;
     if (host == nullptr || host->isVsyncOn()) {
-        return;
+        return false;
     }
     Config::ProjectSettings* settings = host->getProjectSettings();
     if (settings == nullptr) {
-        return;
+        return false;
     }
     auto idle = [&] {
         if (settings->use_idle_framerate_cap) {
@@ -275,20 +275,21 @@ void InputSync::waitForSync(const Timer& timer) {
     NewFrameSignal* event = source != nullptr ? source->getNewFrameEvent() : nullptr;
     if (event == nullptr || !sync_source_is_live(source->getFrameRateStatistics(), time_now_seconds())) {
         idle();
-        return;
+        return false;
     }
     if (source->takeNewFramePending()) {
-        return; // a frame is already there: no wait, no delay
+        return true; // a frame is already there: no wait, no delay
     }
     const r64 timeout =
         settings->player_min_fps > 0.1f ? 1.0 / static_cast<r64>(settings->player_min_fps) : 10.0;
     const i32 timeoutMs = KAVO_CAST(i32, std::trunc(timeout * 1000.0));
-    wait_for_new_frame(event, timeoutMs);
+    const bool arrived = wait_for_new_frame(event, timeoutMs);
     // The delay runs with the event's mutex released: capture threads keep
     // pushing (and counting) frames meanwhile.
     settings->extra_delay_after_sync_ms =
         std::clamp(settings->extra_delay_after_sync_ms, 0.0f, kMaxExtraDelayMs);
     wait_extra_delay(settings->extra_delay_after_sync_ms);
+    return arrived;
 }
 
 // --- GUI ---

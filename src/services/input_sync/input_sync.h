@@ -95,8 +95,10 @@ public:
     // Once, when the render thread starts.
     void setHost(InputSyncHost* host);
 
-    // One frame's wait; the idle cap measures its interval on `timer`.
-    void waitForSync(const Timer& timer);
+    // One frame's wait; the idle cap measures its interval on `timer`. True
+    // when the frame follows a frame of the source (one was pending, or came
+    // within the wait); false after the idle cap, a time-out or no wait.
+    bool waitForSync(const Timer& timer);
 
     // The Video Sync and idle cap settings, into the current GUI window.
     void drawGui();

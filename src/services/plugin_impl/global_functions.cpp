@@ -1,12 +1,18 @@
 #include "services/plugin_impl/global_functions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "config/camera_rig_settings.h"
+#include "config/lens_projection.h"
+#include "math/ray.h"
 #include "services/com_channel/com_channel_manager.h"
+#include "services/plugin_impl/image_sampler.h"
+#include "types/frame.h"
 #include "utils/log.h"
 #include "utils/timer.h"
 #include "utils/uuid.h"
@@ -78,6 +84,153 @@ void mat4_multiply(const KavoPluginMat4_s* a, const KavoPluginMat4_s* b, KavoPlu
         }
     }
     *out = result;
+}
+
+// A frame view over the planes the plug-in's record describes; a format
+// number outside 0..15 becomes the invalid format.
+Frame plugin_image_to_frame(const KavoPluginImage_s& image) {
+    Frame frame;
+    frame.width = static_cast<i32>(image.width);
+    frame.height = static_cast<i32>(image.height);
+    frame.timestamp = image.timestamp;
+    frame.format = image.pixel_format >= 0 && image.pixel_format <= 15
+                       ? static_cast<VideoCaptureFormat>(image.pixel_format)
+                       : VideoCaptureFormat::invalid;
+    for (int i = 0; i < 3; ++i) {
+        frame.planes[i] = image.planes[i];
+        frame.sizes[i] = image.plane_sizes[i];
+        frame.strides[i] = image.plane_strides[i];
+    }
+    return frame;
+}
+
+// Copies the pixels only: the destination record (its timestamp too) is not written.
+bool copy_image(const KavoPluginImage_s* src, KavoPluginImage_s* dst) {
+    if (src == nullptr || dst == nullptr) {
+        return false;
+    }
+    Frame target = plugin_image_to_frame(*dst);
+    return frame_copy_image_data(plugin_image_to_frame(*src), &target);
+}
+
+bool image_to_rgb24(const KavoPluginImage_s* image, uint32_t width, uint32_t height, uint8_t* out,
+                    int32_t out_size) {
+    if (image == nullptr || out == nullptr || width > 0x7fffffffu || height > 0x7fffffffu) {
+        return false;
+    }
+    const i64 needed = static_cast<i64>(width) * height * 3;
+    if (std::max<int32_t>(out_size, 0) < needed) {
+        return false;
+    }
+    return frame_convert_to_rgb24(plugin_image_to_frame(*image), static_cast<i32>(width),
+                                  static_cast<i32>(height), out, out_size);
+}
+
+Vec3 vec3_of(const float v[3]) {
+    return Vec3{v[0], v[1], v[2]};
+}
+Quat quat_of(const float q[4]) {
+    return Quat{q[0], q[1], q[2], q[3]};
+}
+
+KavoPluginRay_s* camera_pixel_to_ray(KavoPluginRay_s* out, const KavoPluginCameraView_s* view, int32_t width,
+                                     int32_t height, KavoPluginVec2_s pixel) {
+    if (out == nullptr || view == nullptr || height == 0) {
+        return out;
+    }
+    Config::CameraRigSettingsView settings;
+    settings.k.assign(view->k, view->k + 5);
+    settings.offset = Vec2{view->offset[0], view->offset[1]};
+    settings.position = vec3_of(view->position);
+    settings.rotation = Rotation::fromQuat(quat_of(view->rotation));
+    settings.max_theta = view->max_theta;
+    const r32 h = static_cast<r32>(height);
+    const CameraViewRay ray =
+        camera_view_pixel_to_ray(settings, width, height, vec3_of(view->global_position),
+                                 quat_of(view->global_rotation), Vec2{pixel.x / h, 1.0f - pixel.y / h});
+    *out = KavoPluginRay_s{{ray.origin.x, ray.origin.y, ray.origin.z},
+                           {ray.direction.x, ray.direction.y, ray.direction.z}};
+    return out;
+}
+
+bool ray_closest_point(const KavoPluginRay_s* a, const KavoPluginRay_s* b, KavoPluginVec3_s* out) {
+    if (a == nullptr || b == nullptr || out == nullptr) {
+        return false;
+    }
+    Vec3 midpoint;
+    if (!ray_closest_points(Ray{vec3_of(a->origin), vec3_of(a->direction)},
+                            Ray{vec3_of(b->origin), vec3_of(b->direction)}, &midpoint, nullptr, nullptr, nullptr,
+                            nullptr)) {
+        return false;
+    }
+    *out = KavoPluginVec3_s{midpoint.x, midpoint.y, midpoint.z};
+    return true;
+}
+
+// Euler angles (radians) of the rotation part, each row of the upper 3 x 3
+// divided by its length first.
+KavoPluginVec3_s* mat4_to_euler(KavoPluginVec3_s* out, const KavoPluginMat4_s* matrix) {
+    if (out == nullptr) {
+        return out;
+    }
+    *out = KavoPluginVec3_s{0.0f, 0.0f, 0.0f};
+    if (matrix == nullptr) {
+        return out;
+    }
+    auto m = [&](int row, int column) { return matrix->m[column * 4 + row]; };
+    auto rowLength = [&](int row) { return std::sqrt(m(row, 0) * m(row, 0) + m(row, 1) * m(row, 1) + m(row, 2) * m(row, 2)); };
+    const float s0 = rowLength(0), s1 = rowLength(1), s2 = rowLength(2);
+    const float x = std::atan2(m(2, 1) / s2, m(2, 2) / s2);
+    const float y = std::atan2(-m(2, 0) / s2, std::sqrt((m(1, 0) / s1) * (m(1, 0) / s1) + (m(0, 0) / s0) * (m(0, 0) / s0)));
+    const float z = std::atan2((m(0, 2) / s0) * std::sin(x) - (m(0, 1) / s0) * std::cos(x),
+                               (m(1, 1) / s1) * std::cos(x) - (m(1, 2) / s1) * std::sin(x));
+    *out = KavoPluginVec3_s{x, y, z};
+    return out;
+}
+
+CameraViewRequest camera_view_request(const KavoPluginCameraView_s* camera, const KavoPluginImageCrop_s* crop,
+                                      const KavoPluginMat4_s* model, const KavoPluginVec3_s* target,
+                                      const KavoPluginVec3_s* up, float fov, int32_t width, int32_t height) {
+    static_assert(sizeof(SamplerCameraView) == sizeof(KavoPluginCameraView_s));
+    static_assert(sizeof(SamplerImageCrop) == sizeof(KavoPluginImageCrop_s));
+    CameraViewRequest request;
+    std::memcpy(static_cast<void*>(&request.camera), camera, sizeof(request.camera));
+    if (crop != nullptr) {
+        std::memcpy(static_cast<void*>(&request.crop), crop, sizeof(request.crop));
+    }
+    std::memcpy(request.model.m, model->m, sizeof(request.model.m));
+    request.target = Vec3{target->x, target->y, target->z};
+    request.up = Vec3{up->x, up->y, up->z};
+    request.fov = fov;
+    request.width = width;
+    request.height = height;
+    return request;
+}
+
+void sample_camera_view(const KavoPluginCameraView_s* camera, const KavoPluginImageCrop_s* crop,
+                        const KavoPluginImage_s* source, const KavoPluginMat4_s* model, const KavoPluginVec3_s* target,
+                        const KavoPluginVec3_s* up, float fov, int32_t width, int32_t height, uint8_t* out,
+                        int32_t out_size) {
+    if (camera == nullptr || source == nullptr || model == nullptr || target == nullptr || up == nullptr ||
+        out == nullptr) {
+        return;
+    }
+    Kavo::sample_camera_view(camera_view_request(camera, crop, model, target, up, fov, width, height),
+                             plugin_image_to_frame(*source), out, out_size);
+}
+
+KavoPluginRay_s* view_pixel_to_ray(KavoPluginRay_s* out, const KavoPluginCameraView_s* camera,
+                                   const KavoPluginMat4_s* model, const KavoPluginVec3_s* target,
+                                   const KavoPluginVec3_s* up, float fov, int32_t width, int32_t height,
+                                   KavoPluginVec2_s pixel) {
+    if (out == nullptr || camera == nullptr || model == nullptr || target == nullptr || up == nullptr) {
+        return out;
+    }
+    const Ray ray = Kavo::view_pixel_to_ray(camera_view_request(camera, nullptr, model, target, up, fov, width, height),
+                                            Vec2{pixel.x, pixel.y});
+    *out = KavoPluginRay_s{{ray.origin.x, ray.origin.y, ray.origin.z},
+                           {ray.direction.x, ray.direction.y, ray.direction.z}};
+    return out;
 }
 
 void com_channel_post_message(const char* id, const void* data, int32_t size) {
@@ -191,8 +344,15 @@ void build_global_plugin_functions(KavoPluginGlobalFunctions_s* table, ComChanne
     table->plugin_log_warning = plugin_log_warning;
     table->plugin_log_error = plugin_log_error;
     table->plugin_log_ex = plugin_log_ex;
+    table->copy_image = copy_image;
+    table->image_to_rgb24 = image_to_rgb24;
     table->no_operation_global = no_operation_global;
+    table->camera_pixel_to_ray = camera_pixel_to_ray;
+    table->ray_closest_point = ray_closest_point;
     table->mat4_multiply = mat4_multiply;
+    table->mat4_to_euler = mat4_to_euler;
+    table->sample_camera_view = sample_camera_view;
+    table->view_pixel_to_ray = view_pixel_to_ray;
     table->com_channel_post_message = com_channel_post_message;
     table->com_channel_flush_messages = com_channel_flush_messages;
     table->com_channel_wait_message = com_channel_wait_message;

@@ -181,6 +181,13 @@ public:
 
     // --- Camera rigs, entity transforms, virtual cameras and faults (each
     // answers "not available" until the engine offers it) ---
+    // Whether the selector names a stitched video entity (whatever its settings).
+    virtual bool isPanoramaVideo(const std::string& /*selector*/, const Uuid& /*from*/) { return false; }
+    // Points the glTF model the selector names at `path` (relative to the
+    // project) and reloads it; false for another entity or a missing file.
+    virtual bool setModelFile(const std::string& /*selector*/, const Uuid& /*from*/, const std::string& /*path*/) {
+        return false;
+    }
     // The live panorama video settings of the entity the selector names
     // (null: none, or not a panorama video).
     virtual Config::PanoramaVideoSettings* panoramaVideoSettings(const std::string& /*selector*/,

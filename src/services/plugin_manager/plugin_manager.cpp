@@ -1,4 +1,6 @@
 #include "services/plugin_manager/plugin_manager.h"
+#include "services/plugin_manager/plugin_call_watch.h"
+#include "utils/thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -340,6 +342,14 @@ std::unique_ptr<PluginManager> PluginManager::create(PluginHost& host, ComChanne
                                                      const std::vector<std::pair<std::string, std::string>>& params) {
     std::unique_ptr<PluginManager> manager(new PluginManager(host));
     build_global_plugin_functions(&manager->globalFunctions_, comChannels);
+    PluginManager* self = manager.get();
+    manager->watchThread_ = std::thread([self] {
+        set_thread_info("Plugin Call Watch", 2);
+        std::unique_lock<std::mutex> lock(self->watchMutex_);
+        while (!self->watchWake_.wait_for(lock, std::chrono::milliseconds(250), [self] { return self->watchStop_; })) {
+            PluginCallWatch::process().reportLongCall();
+        }
+    });
     for (const auto& [key, value] : params) {
         if (manager->namedData_.find(key) == manager->namedData_.end()) {
             // The value text with its terminating zero.
@@ -351,6 +361,14 @@ std::unique_ptr<PluginManager> PluginManager::create(PluginHost& host, ComChanne
 }
 
 PluginManager::~PluginManager() {
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    if (watchThread_.joinable()) {
+        watchThread_.join();
+    }
     for (GlobalEntityInstance& instance : globalInstances_) {
         host_.writeInstanceSettings(instance.settingsPath, instance.settings);
     }
@@ -576,11 +594,12 @@ void PluginManager::playRecordingInGlobalEntities(const std::string& projectFold
     }
 }
 
-bool PluginManager::setZirodavaFrameMetadata(std::vector<u8> bytes) {
-    if (!frameMetadata_.empty()) {
+bool PluginManager::setZirodavaFrameMetadata(std::vector<u8> bytes, i32 frameNumber) {
+    if (!frameMetadata_.empty() && frameMetadataFrame_ == frameNumber) {
         return false;
     }
     frameMetadata_ = std::move(bytes);
+    frameMetadataFrame_ = frameNumber;
     return true;
 }
 

@@ -8,11 +8,13 @@
 // The engine is reached only through Kavo::PluginHost. Render thread, except
 // the global function table, whose functions any thread may call.
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,7 @@ namespace Kavo {
 
 namespace Config {
 struct EntitySettings;
+struct SceneSettings;
 struct KavoSettings;
 struct ProjectSettings;
 }
@@ -222,6 +225,17 @@ public:
     // The live application settings, and the open project's (null without one).
     virtual Config::KavoSettings* applicationSettings() { return nullptr; }
     virtual Config::ProjectSettings* projectSettings() { return nullptr; }
+    // The GUI's lock flag: while set, requests to show or hide the GUI are
+    // ignored; setting it hides the GUI. False: not available.
+    virtual bool setGuiForcedHidden(bool /*hidden*/) { return false; }
+    // The project settings of the scene of that name (empty: the active
+    // scene); null when there is none.
+    virtual Config::SceneSettings* sceneSettings(const std::string& /*sceneName*/) { return nullptr; }
+    // Quits after the frame (withoutPrompt) or asks the user first, as the
+    // menu does. False: not available.
+    virtual bool requestExit(bool /*withoutPrompt*/) { return false; }
+    // A custom window title (null: back to the built one). False: not available.
+    virtual bool setWindowTitle(const char* /*title*/) { return false; }
     // A remote calibration session between the two stations (null: not available).
     virtual std::unique_ptr<PluginRemoteCalibration> createRemoteCalibration(const Uuid& /*first*/,
                                                                             const Uuid& /*second*/) {
@@ -269,8 +283,11 @@ public:
     // Per frame: global instances, dropping unused old registrations.
     void update(r64 deltaSeconds);
 
-    // Streamer frame metadata from plug-ins: false (block dropped) while one is pending.
-    bool setZirodavaFrameMetadata(std::vector<u8> bytes);
+    // Streamer frame metadata from plug-ins, one block per engine frame:
+    // false (block dropped) when one was already set in frameNumber. A block
+    // of an earlier frame that no encoded frame took is replaced.
+    bool setZirodavaFrameMetadata(std::vector<u8> bytes, i32 frameNumber);
+    // The pending block, emptied (the streamer, once per encoded frame).
     std::vector<u8> takeZirodavaFrameMetadata();
     void setBandwidthRequest(r32 value);
     bool getBandwidthRequest(r32* value) const;
@@ -315,10 +332,16 @@ private:
     FileWatcher* fileWatcher_ = nullptr;
     bool hotReload_ = false;
     std::vector<u8> frameMetadata_;
+    i32 frameMetadataFrame_ = 0; // engine frame the pending block was set in
     bool bandwidthRequested_ = false;
     r32 bandwidthRequest_ = 0.0f;
     mutable std::mutex imageCallbacksMutex_; // "PluginManager::imageCallbacks"
     ImageCallbackList imageCallbacks_;
+    // "Plugin Call Watch": names a plug-in callback that does not return.
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool watchStop_ = false;
+    std::thread watchThread_;
 };
 
 // The instance settings held by a plug-in entity's record (uuid, disabled,

@@ -1,5 +1,6 @@
 #include "services/recording_manager/recording_manager.h"
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 
@@ -44,6 +45,21 @@ RawRecorderLimits project_limits(const Config::ProjectSettings& p) {
 
 bool ends_with_separator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// The folder with links and "..", "." resolved as far as it exists.
+std::filesystem::path resolved(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+    return ec ? std::filesystem::path(folder).lexically_normal() : p;
+}
+
+// Whether `folder` is `root` or lies below it.
+bool inside(const std::string& folder, const std::string& root) {
+    const std::filesystem::path f = resolved(folder);
+    const std::filesystem::path r = resolved(root);
+    const auto rootEnd = std::mismatch(r.begin(), r.end(), f.begin(), f.end()).first;
+    return rootEnd == r.end() || (std::next(rootEnd) == r.end() && rootEnd->empty()); // a trailing "/"
 }
 
 } // namespace
@@ -123,6 +139,7 @@ void RecordingManager::startTree(RecordingEntityNode& node, Config::EntitySettin
         }
         RawRecordingStart start = common;
         start.name = name;
+        start.owner = recording_owner(live);
         start.layout = std::make_shared<EntityRecordingLayout>(live, host_->projectSettings(), common.startWallTime,
                                                                host_->writeDefaults());
         recorder->startRecord(start);
@@ -270,12 +287,14 @@ bool RecordingManager::deleteRecording(const std::string& path) {
     }
     std::error_code ec;
     if (it->ownFolder) {
+        KAVO_LOG_INFO("Deleting recording folder '%s'", it->folder.c_str());
         std::filesystem::remove_all(it->folder, ec);
     } else {
         // Only this recording's files: "<prefix>.qproj" and "<prefix>_...".
         for (const std::string& file : list_directory(it->folder.c_str(), false)) {
             const std::string name = file_name_from_path(file.c_str());
             if (name == it->filePrefix + ".qproj" || name.rfind(it->filePrefix + "_", 0) == 0) {
+                KAVO_LOG_INFO("Deleting recording file '%s'", file.c_str());
                 delete_file(file);
             }
         }
@@ -290,9 +309,26 @@ bool RecordingManager::deleteRecording(const std::string& path) {
     return true;
 }
 
+std::string RecordingManager::getRecordingRoot() {
+    // The station's own choice, unless the folder in use is one a peer set.
+    const std::string current = getDefaultRecordingFolder();
+    if (recordingRoot_.empty() || !remotePath_ || current != *remotePath_) {
+        recordingRoot_ = current;
+    }
+    return recordingRoot_;
+}
+
 void RecordingManager::applyRemoteSettings(const Config::RawRecorderRemoteSettings& s) {
     Config::ProjectSettings& p = host_->projectSettings();
-    p.default_recording_path = s.default_recording_path;
+    const std::string root = getRecordingRoot();
+    const std::string wanted = s.default_recording_path.empty() ? root : s.default_recording_path;
+    if (inside(wanted, root)) {
+        p.default_recording_path = s.default_recording_path;
+        remotePath_ = getDefaultRecordingFolder();
+    } else {
+        KAVO_LOG_WARN("Recording folder '%s' from the peer refused: it is not inside the recording root '%s'",
+                      s.default_recording_path.c_str(), root.c_str());
+    }
     p.raw_rec_create_new_folder = s.raw_rec_create_new_folder;
     p.raw_rec_frameskip = s.raw_rec_frameskip;
     p.raw_rec_use_ring_buffer = s.raw_rec_use_ring_buffer;
@@ -314,7 +350,27 @@ void RecordingManager::mirrorRemoteSettings() {
     remoteSettings_.raw_rec_ring_buffer_limit_sec = p.raw_rec_ring_buffer_limit_sec;
 }
 
+// A recorder whose write failed (a full disk) has ended and logged why,
+// naming its file and entity. The whole recording then stops, so that every
+// file gets its index and the tab and the peer see that it ended.
+void RecordingManager::stopIfARecorderFailed() {
+    if (!recording_) {
+        return;
+    }
+    bool failed = false;
+    for (RecordingEntityNode* root : host_->sceneRoots()) {
+        forEachRecorder(*root, [&](RawRecorder& r) { failed = failed || r.hasFailed(); });
+    }
+    if (!failed) {
+        return;
+    }
+    current_.failed = true;
+    KAVO_LOG_ERROR("The recording into '%s' failed and was stopped", current_.folder.c_str());
+    stopRecording();
+}
+
 void RecordingManager::update() {
+    stopIfARecorderFailed();
     // A solo recording that ended on its own (a full disk, a failed write) or
     // whose entity is gone would otherwise keep every start greyed for good.
     if (!soloEntity_.isNil()) {
@@ -377,7 +433,17 @@ void RecordingManager::sendStatistics(bool zeros) {
 }
 
 void RecordingManager::handleRequests() {
-    for (const std::string& text : host_->receiveMessages(peer_, raw_recording_request_channel)) {
+    for (const ReceivedText& received : host_->receiveMessages(peer_, raw_recording_request_channel)) {
+        if (!received.trusted) {
+            ++refusedRequests_;
+            if (u64 held = 0; refusedLog_.allow(&held)) {
+                KAVO_LOG_WARN("Raw recorder request refused: it came over a plain link from an address other than "
+                              "the link's peer%s",
+                              log_suppressed_note(held).c_str());
+            }
+            continue;
+        }
+        const std::string& text = received.text;
         Option<Config::RawRecorderRequest> loaded = Config::RawRecorderRequest::New::loadFromMemory(text.c_str());
         if (!loaded) {
             continue;
@@ -404,8 +470,8 @@ void RecordingManager::handleRequests() {
             break;
         }
         case RequestType::set_recorder_settings:
-            remoteSettings_ = request.typeData.set_recorder_settings.remote_settings;
-            applyRemoteSettings(remoteSettings_);
+            applyRemoteSettings(request.typeData.set_recorder_settings.remote_settings);
+            mirrorRemoteSettings();
             break;
         case RequestType::delete_recording:
             deleteRecording(request.typeData.delete_recording.recording_path);
@@ -418,8 +484,9 @@ void RecordingManager::handleRequests() {
 }
 
 void RecordingManager::handleResponses() {
-    for (const std::string& text : host_->receiveMessages(peer_, raw_recording_response_channel)) {
-        Option<Config::RawRecorderResponse> loaded = Config::RawRecorderResponse::New::loadFromMemory(text.c_str());
+    for (const ReceivedText& received : host_->receiveMessages(peer_, raw_recording_response_channel)) {
+        Option<Config::RawRecorderResponse> loaded =
+            Config::RawRecorderResponse::New::loadFromMemory(received.text.c_str());
         if (!loaded) {
             continue;
         }

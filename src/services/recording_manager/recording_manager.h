@@ -12,12 +12,19 @@
 // Deleting a recording, asked by the panel or by a peer, removes only what
 // this manager recorded: the folder it made for the recording, or, for a
 // recording made into the shared default folder, that recording's own files
-// (the list then names its project copy). Any other path is refused.
+// (the list then names its project copy). Any other path is refused; every
+// deletion is logged with its path.
+//
+// A request acts on the station only when it came from a link's established
+// peer or over an encrypted link (on a plain link any address can send);
+// a recording folder a peer sends must lie inside the station's recording
+// root (the folder its own settings record into).
 //
 // Render thread only. What it needs of the engine comes through
 // RecordingManagerHost; the scenes' entities through RecordingEntityNode.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,7 @@
 #include "processing/raw_recording/raw_recorder.h"
 #include "processing/raw_recording/raw_recorder_panel.h"
 #include "utils/application_type.h"
+#include "utils/log_rate_limit.h"
 #include "utils/timer.h"
 #include "utils/uuid.h"
 
@@ -46,6 +54,13 @@ public:
     virtual RecordingEntityNode* child(i32 index) = 0;
 };
 
+// A com channel text and whether it may act on this station: it came from
+// a link's established peer, over an encrypted link, or from this station.
+struct ReceivedText {
+    std::string text;
+    bool trusted = true;
+};
+
 class RecordingManagerHost {
 public:
     virtual ~RecordingManagerHost() = default;
@@ -62,7 +77,7 @@ public:
     // Com channels: send to a link (nil: every link); the texts received
     // this frame on a channel from a link (nil: every link).
     virtual void sendMessage(const Uuid& link, const char* channel, const std::string& text) = 0;
-    virtual std::vector<std::string> receiveMessages(const Uuid& link, const char* channel) = 0;
+    virtual std::vector<ReceivedText> receiveMessages(const Uuid& link, const char* channel) = 0;
     // The player's default peer: the first remote streamer entity (nil: none).
     virtual Uuid firstRemoteStreamer() { return Uuid::nil(); }
 
@@ -90,7 +105,10 @@ public:
     void update();
     void startRecording();
     void stopRecording();
+    // False again as soon as an update finds that a recorder failed.
     bool isRecording() const override { return recording_; }
+    // The last recording ended by a failed write (a full disk) rather than a stop.
+    bool lastRecordingFailed() const { return !recordings_.empty() && recordings_.back().failed; }
     // The "Raw Recording" tab (render thread).
     void drawGui();
 
@@ -115,6 +133,11 @@ public:
     // this manager did not record.
     bool deleteRecording(const std::string& path);
     void applyRemoteSettings(const Config::RawRecorderRemoteSettings& settings);
+    // The folder this station's own settings record into; a peer's folder
+    // must lie inside it.
+    std::string getRecordingRoot();
+    // Requests refused for coming neither from a peer nor over an encrypted link.
+    u64 getRefusedRequests() const { return refusedRequests_; }
 
     // --- Player side ---
     void setPeer(const Uuid& peer) { peer_ = peer; }
@@ -135,6 +158,7 @@ private:
         std::string folder;
         bool ownFolder = false; // the folder was made for this recording
         std::string filePrefix; // its files in a shared folder: "raw_recording_<time>"
+        bool failed = false;    // a recorder's write failed (a full disk) and the recording was stopped
     };
     struct RecordableEntity {
         Uuid uuid;
@@ -147,6 +171,7 @@ private:
     void startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem, i32* counter,
                    const RawRecordingStart& common);
     void forEachRecorder(RecordingEntityNode& node, const std::function<void(RawRecorder&)>& f);
+    void stopIfARecorderFailed();
     void handleRequests();
     void handleResponses();
     void sendResponse(const Config::RawRecorderResponse& response);
@@ -172,6 +197,11 @@ private:
     r32 remoteFreeSpace_ = 0.0f;
     r32 remoteTime_ = 0.0f;
     std::vector<std::string> remoteRecordings_;
+    // Streamer side: the recording root, and the path a peer set last.
+    std::string recordingRoot_;
+    std::optional<std::string> remotePath_;
+    u64 refusedRequests_ = 0;
+    LogRateLimit refusedLog_;
 };
 
 } // namespace Kavo

@@ -125,6 +125,10 @@ void RecordingManager::drawGui() {
             for (const Recording& recording : recordings_) {
                 ImGui::PushID(recording.listed.c_str());
                 ImGui::TextUnformatted(file_name_from_path(recording.listed.c_str()));
+                if (recording.failed) {
+                    ImGui::SameLine();
+                    ImGui::TextUnformatted("(failed: see the log)");
+                }
                 if (ImGui::Button("Copy Path")) {
                     host_->setClipboardText(recording.listed);
                 }

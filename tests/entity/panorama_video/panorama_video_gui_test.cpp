@@ -8,7 +8,15 @@
 #include <imgui_internal.h>
 
 #include "entity/panorama_video/panorama_video.h"
+#include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video_gui.h"
+#include "entity/video_cube/video_cube.h"
+#include "entity/virtual_camera.h"
+#include "math/quaternion.h"
+#include "scene/scene_events.h"
+#include "math/rotation.h"
+#include "processing/coefficient_converter.h"
+#include "scene/scene.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "raw_recording_fixture.h"
 #include "solo_panel_host.h"
@@ -276,6 +284,180 @@ TEST_F(PanoramaVideoPanelTest, StitchedInputListEndsWithTheRecordingSection) {
                                                 RawRecordingKindFilter::pictures());
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->entries().size(), 2u);
+}
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// A stitched video whose camera 1 clones a virtual camera of the scene and
+// whose camera 2 is an ordinary input: the rig panel's "Calculate From
+// Virtual Cameras" gives view 1 the camera's pose and lens and leaves view 2.
+TEST_F(PanoramaVideoPanelTest, RigViewsFedByVirtualCamerasTakeTheirLensAndPose) {
+    register_virtual_camera_entity_kind(VirtualCameraServices{});
+    scene.manager.init(&scene);
+    Entity* root = scene.manager.getActiveScene()->getRootEntity();
+    Config::EntitySettings cameraRecord;
+    cameraRecord.id = "camera";
+    cameraRecord.type = Config::EntityType::virtual_camera;
+    cameraRecord.position = Vec3{0.5f, 1.5f, -2.0f};
+    cameraRecord.pre_rotation = Rotation::fromEulerDeg(Vec3{0.0f, 30.0f, 0.0f});
+    cameraRecord.rotation = Rotation::fromEulerDeg(Vec3{0.0f, -80.0f, 0.0f}); // not what the view takes
+    cameraRecord.typeData.virtual_camera.width = 1920;
+    cameraRecord.typeData.virtual_camera.height = 1080;
+    cameraRecord.typeData.virtual_camera.fov = 90.0f;
+    std::unique_ptr<Entity> made = instantiate_entity(&scene, &cameraRecord, 0);
+    ASSERT_NE(dynamic_cast<VirtualCamera*>(made.get()), nullptr);
+    root->addChild(std::move(made), cameraRecord);
+    scene.reg.rebuild(scene.manager);
+
+    auto video = make(Config::PanoramaVideoType::panorama_video_config, {Kind::clone, Kind::image});
+    Config::PanoramaVideoSettings& pv = *video->getPanoramaVideoSettings();
+    pv.streams[0].typeData.video.capture.implData.clone.clone_stream =
+        uuid_to_string(cameraRecord.typeData.virtual_camera.capture_uuid);
+    auto& views = pv.typeData.panorama_video_config.camera_rig.views;
+    ASSERT_EQ(views.size(), 2u);
+    views[0].k = {0.5f, 0.1f};
+    views[0].offset = Vec2{0.2f, 0.1f};
+    views[0].color_gain = Vec3{2.0f, 1.0f, 1.0f};
+    const Config::CameraRigSettingsView untouched = views[1];
+
+    // The calibration panel's header keeps one id whatever its label says.
+    const auto open = [] {
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Calibration###_calibration_header"), 1);
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Rig Parameters"), 1);
+    };
+    frame(*video, open);
+    frame(*video, [&] {
+        open();
+        ImGui::PushID("Rig Parameters");
+        const ImGuiID button = ImGui::GetID("Calculate From Virtual Cameras");
+        ImGui::PopID();
+        ImGui::ActivateItem(button);
+    });
+    frame(*video, open);
+
+    const Config::CameraRigSettingsView& v = views[0];
+    EXPECT_EQ(v.position.x, 0.5f);
+    EXPECT_EQ(v.position.z, -2.0f);
+    EXPECT_EQ(v.rotation.kind, 3) << "a quaternion";
+    EXPECT_TRUE(v.rotation.equals(cameraRecord.pre_rotation));
+    EXPECT_EQ(v.offset.x, 0.0f);
+    EXPECT_EQ(v.offset.y, 0.0f);
+    EXPECT_EQ(v.max_theta, 3.0f);
+    EXPECT_EQ(v.color_gain.x, 1.0f);
+    const Option<std::array<r32, 5>> k = convert_fov_to_coefficients(90.0f, 1920.0f / 1080.0f);
+    ASSERT_TRUE(k.has_value());
+    ASSERT_EQ(v.k.size(), 5u) << "the short list grows to five";
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(v.k[i], (*k)[i]) << i;
+    }
+    EXPECT_EQ(views[1].k, untouched.k);
+    EXPECT_TRUE(views[1].rotation.equals(untouched.rotation));
+    EXPECT_EQ(views[1].position.x, untouched.position.x);
+    scene.manager.clearScenes();
+    register_entity_kind(Config::EntityType::virtual_camera, {});
+}
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// The stitched video's "Horizon" section on the real renderer: a drag with
+// "Drag To Adjust" on turns the rig and a right click restores it; floor
+// markers captured with "Capture Markers" and fitted with "Calibrate" level
+// a floor tilted 5 degrees; "Bake Angles" moves the rotation into the views.
+TEST_F(PanoramaVideoPanelTest, HorizonSectionDragsLevelsAndBakes) {
+    auto video = make(Config::PanoramaVideoType::panorama_video_config, {Kind::image, Kind::image});
+    auto* cube = dynamic_cast<VideoCube*>(video->getVideoRenderer());
+    ASSERT_NE(cube, nullptr);
+    Config::PanoramaVideoSettings& pv = *video->getPanoramaVideoSettings();
+    Config::CameraRigSettings& rig = pv.typeData.panorama_video_config.camera_rig;
+    rig.global_rotation = Rotation::fromEulerDeg(Vec3{0, 0, 0});
+    const auto press = [](const char* label) { ImGui::ActivateItem(ImGui::GetID(label)); };
+    const auto openHorizon = [] { ImGui::GetStateStorage()->SetInt(ImGui::GetID("Horizon"), 1); };
+    SceneEvents events;
+    const auto step = [&](u8 pressed, u8 held, Vec3 cursor, bool rightClick = false) {
+        UpdateParameters params;
+        params.events = &events;
+        params.mousePressed = pressed;
+        params.mouseHeld = held;
+        params.cursorRay = RayRecord{Vec3{0, 0, 0}, cursor};
+        if (rightClick) {
+            params.windowEvents.push_back(WindowEvent::mouseButton(1, 1, 0));
+        }
+        video->update(&params, Mat4::identity());
+        events.advanceFrame();
+    };
+
+    // "Drag To Adjust" on, then a drag 10 degrees to the left.
+    frame(*video, openHorizon);
+    frame(*video, [&] {
+        openHorizon();
+        ImGui::PushID("Drag To Adjust"); // the labelled checkbox's own id
+        press("##checkbox");
+        ImGui::PopID();
+    });
+    frame(*video, openHorizon);
+    const Vec3 ahead{0, 0, -1};
+    const Vec3 left = quat_rotate(quat_from_axis_angle(10.0f * kPi / 180.0f, Vec3{0, 1, 0}), ahead);
+    step(1, 1, ahead);
+    ASSERT_TRUE(cube->horizon().drag().isEnabled()) << "Drag To Adjust is on";
+    EXPECT_TRUE(events.happened(SceneEventType::InhibitMouseLook)) << "the view keeps still while dragging";
+    step(0, 1, left);
+    EXPECT_NEAR(rig.global_rotation.toEulerDeg().y, 10.0f, 0.05f);
+    step(0, 1, left, true);
+    EXPECT_NEAR(rig.global_rotation.toEulerDeg().y, 0.0f, 1e-4f) << "a right click restores the start";
+    step(0, 0, ahead);
+
+    // Four markers on a floor tilted 5 degrees about X.
+    const Quat tilt = quat_from_axis_angle(5.0f * kPi / 180.0f, Vec3{1, 0, 0});
+    const Vec3 spots[] = {{1, -1.5f, 1}, {-1, -1.5f, 2}, {0, -1.5f, -2}, {2, -1.5f, -1}};
+    size_t next = 0;
+    cube->horizon().setMarkerMeasure([&]() -> std::optional<HorizonMarkerMeasurement> {
+        if (next >= 4) {
+            return std::nullopt;
+        }
+        return HorizonMarkerMeasurement{quat_rotate(tilt, spots[next++]), tilt, 0.4f};
+    });
+    // A press is taken in the frame after it was asked for; the update after it captures.
+    for (int i = 0; i < 6; ++i) {
+        frame(*video, [&] {
+            openHorizon();
+            if (i < 5) {
+                press("Capture Markers");
+            }
+        });
+        step(0, 0, ahead);
+    }
+    EXPECT_EQ(cube->horizon().markers().markers().size(), 4u);
+    EXPECT_TRUE(cube->horizon().markers().captureFailed()) << "the fifth capture found no marker";
+    frame(*video, [&] {
+        openHorizon();
+        press("Calibrate");
+    });
+    frame(*video, openHorizon);
+    const Quat e = rig.global_rotation.toQuat(RotationOrder::z_y_x);
+    const Vec3 up = quat_rotate(e, quat_rotate(tilt, Vec3{0, 1, 0}));
+    EXPECT_LT(std::acos(std::min(1.0f, up.y)) * 180.0f / kPi, 0.2f) << "the floor is level";
+    EXPECT_NEAR(rig.distance_to_floor, -1.5f, 1e-3f);
+
+    // Baking moves the rotation into the views.
+    const Rotation before = rig.views[0].rotation;
+    frame(*video, [&] {
+        openHorizon();
+        press("Bake Angles");
+    });
+    frame(*video, openHorizon);
+    EXPECT_TRUE(rig.global_rotation.isIdentity());
+    EXPECT_FALSE(rig.views[0].rotation.equals(before));
+    const Quat baked = rig.views[0].rotation.toQuat(RotationOrder::z_y_x);
+    const Quat want = quat_mul(e, before.kind == 0 ? Quat{} : before.toQuat(RotationOrder::z_y_x));
+    EXPECT_NEAR(std::fabs(baked.w * want.w + baked.x * want.x + baked.y * want.y + baked.z * want.z), 1.0f, 1e-5f);
 }
 
 } // namespace

@@ -289,6 +289,72 @@ TEST_F(PanoramaVideoTest, ChromaKeyMasterIsCopiedFromAnotherPanoramaVideo) {
     EXPECT_EQ(pv.chroma_key.threshold_cut, 0.3f);
 }
 
+// A stitched video's clone stream with its switches on takes, every frame,
+// the calibration (all of the camera view but its stream number), the crop
+// and the name of the stitched video it clones; with them off nothing moves.
+TEST_F(PanoramaVideoTest, CloneSyncSwitchesCopyCalibrationCropAndName) {
+    scene.manager.init(&scene);
+    Scene* host = scene.manager.findSceneById(scene.manager.addScene());
+    ASSERT_NE(host, nullptr);
+    Config::EntitySettings sourceRecord;
+    sourceRecord.id = "rig source";
+    sourceRecord.type = Config::EntityType::panorama_video;
+    Config::PanoramaVideoSettings& from = sourceRecord.typeData.panorama_video.pv;
+    from.type = Type::panorama_video_config;
+    from.streams = {video_stream(3, Kind::image)};
+    from.streams[0].typeData.video.crop.left = 0.125f;
+    from.streams[0].typeData.video.crop.vignetting_compensation = 2.0f;
+    Config::CameraRigSettingsView view;
+    view.no = 3;
+    view.k = {1.5f, 0.1f, 0.0f, 0.0f, 0.0f};
+    view.offset = Vec2{0.25f, -0.5f};
+    view.max_theta = 1.25f;
+    view.color_gain = Vec3{1.0f, 0.5f, 2.0f};
+    from.typeData.panorama_video_config.camera_rig.views = {view};
+    const std::string selector = uuid_to_string(from.streams[0].uuid);
+    host->getRootEntity()->addChild(PanoramaVideo::create(&scene, &sourceRecord, maker), sourceRecord);
+    scene.reg.rebuild(scene.manager);
+
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switches on" : "switches off");
+        Config::PanoramaVideoStream cloneStream = video_stream(5, Kind::clone);
+        cloneStream.name = "mine";
+        Config::PanoramaVideoStreamCaptureVideoClone& clone = cloneStream.typeData.video.capture.implData.clone;
+        clone.clone_stream = selector;
+        clone.sync_calibration = on;
+        clone.sync_crop_and_vignetting = on;
+        clone.sync_stream_name_from_zirodava = on;
+        auto video = make(Type::panorama_video_config, {cloneStream});
+        Config::PanoramaVideoSettings& pv = *video->getPanoramaVideoSettings();
+        Config::CameraRigSettingsView own;
+        own.no = 5;
+        pv.typeData.panorama_video_config.camera_rig.views = {own};
+        ASSERT_EQ(video->getCaptureList().size(), 1u);
+        UpdateParameters params;
+        video->update(&params, Mat4::identity());
+        const Config::CameraRigSettingsView& synced = pv.typeData.panorama_video_config.camera_rig.views[0];
+        const Config::PanoramaVideoStream& stream = pv.streams[0];
+        EXPECT_EQ(synced.no, 5);
+        if (on) {
+            EXPECT_EQ(synced.k, view.k);
+            EXPECT_EQ(synced.offset.y, -0.5f);
+            EXPECT_EQ(synced.max_theta, 1.25f);
+            EXPECT_EQ(synced.color_gain.z, 2.0f);
+            EXPECT_EQ(stream.typeData.video.crop.left, 0.125f);
+            EXPECT_EQ(stream.typeData.video.crop.vignetting_compensation, 2.0f);
+            EXPECT_EQ(stream.name, "rig source");
+            // An edit of the clone's crop does not last: the next frame copies the source's back.
+            pv.streams[0].typeData.video.crop.left = 0.5f;
+            video->update(&params, Mat4::identity());
+            EXPECT_EQ(pv.streams[0].typeData.video.crop.left, 0.125f);
+        } else {
+            EXPECT_EQ(synced.max_theta, own.max_theta);
+            EXPECT_EQ(stream.typeData.video.crop.left, 0.0f);
+            EXPECT_EQ(stream.name, "mine");
+        }
+    }
+}
+
 // The end-to-end projects' 2D video "forward": a GStreamer test source
 // (rgba, sync) shown view-fixed; the read-back equals the capture's own picture.
 TEST_F(PanoramaVideoTest, GstreamerTestSourceForwardShowsItsPicture) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "graphics/slug/slug_font.h"
 #include "graphics/texture/texture.h"
@@ -215,4 +216,139 @@ TEST(GlyphCurveFont, ClearReturnsToTheInitialState) {
     const u32 a = 'A';
     EXPECT_TRUE(font.ensureGlyphs(&a, 1));
     EXPECT_EQ(font.findGlyph('A')->glyphData[0], 0);
+}
+
+// Damaged TrueType outlines: the glyph of 'A' in a copy of the font is broken
+// in one way each; it is refused with the source kept, and 'C' still builds
+// ('B' begins where 'A' ends).
+namespace {
+
+u32 be(const std::vector<u8>& b, size_t at, int bytes) {
+    u32 v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v = (v << 8) | b[at + static_cast<size_t>(i)];
+    }
+    return v;
+}
+void put16(std::vector<u8>& b, size_t at, u32 v) {
+    b[at] = static_cast<u8>(v >> 8);
+    b[at + 1] = static_cast<u8>(v);
+}
+
+struct GlyphTables {
+    size_t loca = 0, glyf = 0;
+    bool longOffsets = false;
+    int glyphA = 0;
+    size_t glyphStart(const std::vector<u8>& b, int glyph) const {
+        return glyf + (longOffsets ? be(b, loca + 4 * glyph, 4) : 2 * be(b, loca + 2 * glyph, 2));
+    }
+};
+
+// The glyph of a code point below U+FFFF by the Unicode BMP (format 4) map.
+int glyph_of(const std::vector<u8>& b, size_t cmap, u32 cp) {
+    for (u32 i = 0; i < be(b, cmap + 2, 2); ++i) {
+        const size_t sub = cmap + be(b, cmap + 4 + 8 * i + 4, 4);
+        if (be(b, sub, 2) != 4) {
+            continue;
+        }
+        const u32 segments = be(b, sub + 6, 2) / 2;
+        const size_t ends = sub + 14, starts = ends + 2 * segments + 2, deltas = starts + 2 * segments,
+                     ranges = deltas + 2 * segments;
+        for (u32 s = 0; s < segments; ++s) {
+            if (cp > be(b, ends + 2 * s, 2) || cp < be(b, starts + 2 * s, 2)) {
+                continue;
+            }
+            const u32 range = be(b, ranges + 2 * s, 2);
+            if (range == 0) {
+                return static_cast<int>((cp + be(b, deltas + 2 * s, 2)) & 0xFFFF);
+            }
+            const size_t at = ranges + 2 * s + range + 2 * (cp - be(b, starts + 2 * s, 2));
+            return static_cast<int>((be(b, at, 2) + be(b, deltas + 2 * s, 2)) & 0xFFFF);
+        }
+    }
+    return 0;
+}
+
+GlyphTables locate(const std::vector<u8>& b) {
+    GlyphTables t;
+    const u32 tables = be(b, 4, 2);
+    size_t head = 0, cmap = 0;
+    for (u32 i = 0; i < tables; ++i) {
+        const size_t record = 12 + 16 * i;
+        const std::string tag(reinterpret_cast<const char*>(&b[record]), 4);
+        const size_t offset = be(b, record + 8, 4);
+        if (tag == "loca") t.loca = offset;
+        if (tag == "glyf") t.glyf = offset;
+        if (tag == "head") head = offset;
+        if (tag == "cmap") cmap = offset;
+    }
+    t.longOffsets = be(b, head + 50, 2) != 0;
+    t.glyphA = glyph_of(b, cmap, 'A');
+    return t;
+}
+
+} // namespace
+
+TEST(GlyphCurveFont, DamagedOutlinesAreRefusedAndTheRestBuilds) {
+    struct Damage {
+        const char* name;
+        void (*apply)(std::vector<u8>&, const GlyphTables&);
+    };
+    const Damage damages[] = {
+        {"composite naming itself",
+         [](std::vector<u8>& b, const GlyphTables& t) {
+             const size_t g = t.glyphStart(b, t.glyphA);
+             put16(b, g, 0xFFFF);                                 // one composite
+             put16(b, g + 10, 0);                                 // flags: byte arguments, last component
+             put16(b, g + 12, static_cast<u32>(t.glyphA));        // the glyph itself
+         }},
+        {"composite naming a glyph past the end",
+         [](std::vector<u8>& b, const GlyphTables& t) {
+             const size_t g = t.glyphStart(b, t.glyphA);
+             put16(b, g, 0xFFFF);
+             put16(b, g + 10, 0);
+             put16(b, g + 12, 0xFFF0);
+         }},
+        {"contour ends descending",
+         [](std::vector<u8>& b, const GlyphTables& t) {
+             const size_t g = t.glyphStart(b, t.glyphA);
+             put16(b, g, 2);
+             put16(b, g + 10, 40);
+             put16(b, g + 12, 3);
+         }},
+        {"point count far past the glyph",
+         [](std::vector<u8>& b, const GlyphTables& t) {
+             const size_t g = t.glyphStart(b, t.glyphA);
+             const u32 contours = be(b, g, 2);
+             put16(b, g + 10 + 2 * (contours - 1), 0xFFFE);
+         }},
+        {"instructions past the glyph",
+         [](std::vector<u8>& b, const GlyphTables& t) {
+             const size_t g = t.glyphStart(b, t.glyphA);
+             const u32 contours = be(b, g, 2);
+             put16(b, g + 10 + 2 * contours, 0xFFFF);
+         }},
+        {"glyph ending past the glyph table",
+         [](std::vector<u8>& b, const GlyphTables& t) {
+             if (t.longOffsets) {
+                 const size_t at = t.loca + 4 * static_cast<size_t>(t.glyphA + 1);
+                 b[at] = 0x7F;
+             } else {
+                 put16(b, t.loca + 2 * static_cast<size_t>(t.glyphA + 1), 0xFFFF);
+             }
+         }},
+    };
+    for (const Damage& damage : damages) {
+        std::vector<u8> bytes = dejavu();
+        const GlyphTables tables = locate(bytes);
+        ASSERT_GT(tables.glyphA, 0);
+        damage.apply(bytes, tables);
+        GlyphCurveFont font;
+        ASSERT_EQ(font.addFontSource(slice_of(bytes)), 0) << damage.name;
+        const u32 a = 'A', c = 'C';
+        EXPECT_FALSE(font.ensureGlyphs(&a, 1)) << damage.name;
+        EXPECT_EQ(font.findGlyph('A'), nullptr) << damage.name;
+        EXPECT_TRUE(font.ensureGlyphs(&c, 1)) << damage.name;
+        EXPECT_NE(font.findGlyph('C'), nullptr) << damage.name;
+    }
 }

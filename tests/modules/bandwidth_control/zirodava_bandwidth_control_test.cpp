@@ -75,12 +75,17 @@ TEST_F(RegulatorTest, DisabledRegulatorIsNeutralAndFrozenOutputKeepsComputing) {
 
     settings.enable = true;
     settings.disable_output = true;
+    ASSERT_TRUE(feed(feedback_bytes(100, 1, 1.0f))); // a full channel
     step(0.01, sent({{nextSendTime(), 5000, 2}}));
     EXPECT_EQ(regulator->counters().statisticsSent, 1u);
     EXPECT_LT(regulator->rawBitrateFactor(), 1.0f);
     EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 1.0f);
 
-    // Without room for data in flight the factor falls to its floor, never 0.
+    // Without room for data in flight the factor falls to its floor, never 0
+    // (half a megabyte in flight each step brings it there within two seconds).
+    for (i32 frame = 3; frame < 200; ++frame) {
+        step(0.01, sent({{nextSendTime(), 500000, frame}}));
+    }
     settings.disable_output = false;
     EXPECT_LE(regulator->rawBitrateFactor(), 0.0f);
     EXPECT_FLOAT_EQ(regulator->getBitrateFactor(settings), 0.00001f);
@@ -138,14 +143,18 @@ TEST_F(RegulatorTest, ARestartedPlayersFeedbackIsTakenAtOnce) {
 TEST_F(RegulatorTest, BytesInFlightCountFramesAfterTheReportedOneAndNothingSentMeansFullUsage) {
     ASSERT_TRUE(feed(feedback_bytes(100, 12, 0.2f)));
     const r32 usageAfterFeedback = regulator->smoothedUsage();
-    EXPECT_NEAR(usageAfterFeedback, 1.0f + (0.2f - 1.0f) * 0.05f, 1e-6);
+    EXPECT_FLOAT_EQ(usageAfterFeedback, 0.2f); // the first report is taken as it is
+    ASSERT_TRUE(feed(feedback_bytes(101, 12, 0.6f)));
+    EXPECT_NEAR(regulator->smoothedUsage(), 0.2f + (0.6f - 0.2f) * 0.05f, 1e-6); // later ones are averaged
+    ASSERT_TRUE(feed(feedback_bytes(102, 12, 0.2f)));
+    const r32 usageBeforeStep = regulator->smoothedUsage();
     step(0.01, sent({{nextSendTime(), 1000, 10},
                      {nextSendTime(), 1000, 11},
                      {nextSendTime(), 1000, 12},
                      {nextSendTime(), 1000, 13},
                      {nextSendTime(), 1000, 14}}));
     EXPECT_NEAR(regulator->smoothedKiloBytesInFlight(), 2.0f * 0.05f, 1e-6); // frames 13 and 14
-    EXPECT_NEAR(regulator->smoothedUsage(), usageAfterFeedback, 1e-6);
+    EXPECT_NEAR(regulator->smoothedUsage(), usageBeforeStep, 1e-6);
     EXPECT_GT(regulator->smoothedBandwidthMbit(), 0.0f);
 
     // Nothing sent since the last step: the estimate stays, the usage reads as full.
@@ -153,6 +162,45 @@ TEST_F(RegulatorTest, BytesInFlightCountFramesAfterTheReportedOneAndNothingSentM
     EXPECT_FLOAT_EQ(regulator->smoothedUsage(), 1.0f);
     EXPECT_NEAR(regulator->smoothedKiloBytesInFlight(), 0.1f + (2.0f - 0.1f) * 0.05f, 1e-5);
 }
+
+// A stream that starts before its player: 5 s of frames at 60 fps without
+// feedback, then a player on a clean link (frames acknowledged one frame
+// later, a tenth of the target usage) or on a full one.
+struct StartUpCase {
+    const char* name;
+    r32 usage;
+    r32 factorAfterTwoSeconds; // bound on the factor 2 s after the first feedback
+    bool atLeast;              // the bound is a floor (else a ceiling)
+};
+
+class RegulatorStartUpTest : public RegulatorTest, public ::testing::WithParamInterface<StartUpCase> {};
+
+TEST_P(RegulatorStartUpTest, TheFactorStartsAtOneAndRegulatesFromTheFirstFeedback) {
+    const StartUpCase& c = GetParam();
+    const i64 frameBytes = bitrate / 8 / 60;
+    i32 frame = 0;
+    for (; frame < 300; ++frame) {
+        step(1.0 / 60.0, sent({{nextSendTime(), static_cast<u32>(frameBytes), frame}}));
+        ASSERT_FLOAT_EQ(regulator->getBitrateFactor(settings), 1.0f) << "frame " << frame;
+    }
+    EXPECT_FALSE(regulator->regulating());
+    u64 emit = 1000000000ull;
+    for (i32 i = 0; i < 120; ++i, ++frame) {
+        ASSERT_TRUE(feed(feedback_bytes(emit += 16666667ull, frame - 1, c.usage)));
+        step(1.0 / 60.0, sent({{nextSendTime(), static_cast<u32>(frameBytes), frame}}));
+    }
+    EXPECT_TRUE(regulator->regulating());
+    if (c.atLeast) {
+        EXPECT_GE(regulator->getBitrateFactor(settings), c.factorAfterTwoSeconds);
+    } else {
+        EXPECT_LE(regulator->getBitrateFactor(settings), c.factorAfterTwoSeconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RegulatorStartUpTest,
+                         ::testing::Values(StartUpCase{"clean", 0.01f, 0.99f, true},
+                                           StartUpCase{"full", 1.0f, 0.99f, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegulatorTest, FrameNumbersWrapAroundSixteenBits) {
     ASSERT_TRUE(feed(feedback_bytes(100, 65534, 0.2f)));

@@ -2,17 +2,22 @@
 // sides: raw buffers reach the transfer once each in the layout of their
 // caps, forward-every-nth-frame, one format change request for caps that
 // differ (buffers dropped meanwhile), coded buffers without a decoder and AV1
-// caps end in an error, metadata and property of the element.
+// caps end in an error, metadata and property of the element; CUDA-memory
+// and NVMM buffers (system memory announced so, as an application source
+// gives them) through their transfers.
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "sync/image_transfer_api.h"
+#include "sync/image_transfer_cuda_memory.h"
 #include "types/frame_cache_manager.h"
 
 namespace Kavo {
@@ -242,6 +247,107 @@ TEST_F(KavoVideoSinkTest, Av1CapsAreRefused) {
                    config, &error),
               GST_MESSAGE_ERROR);
     EXPECT_FALSE(error.empty());
+}
+
+// A CUDA-memory transfer's thread side: keeps each picture's first pixel
+// and its release callable until releaseHeldBuffers.
+class FakeCudaInput : public ImageTransferCudaMemoryThreadedApi {
+public:
+    bool pushCudaFrame(CUdeviceptr data, i32 width, i32 height, i32 pitch, std::function<void()> release) override {
+        const u8* p = reinterpret_cast<const u8*>(data);
+        pictures.push_back({width, height, pitch, p[0], p[1], p[2], p[3]});
+        held.push_back(std::move(release));
+        return true;
+    }
+    void releaseHeldBuffers() override {
+        for (std::function<void()>& release : held) {
+            release();
+        }
+        released += static_cast<i32>(held.size());
+        held.clear();
+    }
+    bool isValid() override { return true; }
+
+    std::vector<std::array<i32, 7>> pictures; // width, height, pitch, first pixel's R G B A
+    std::vector<std::function<void()>> held;
+    i32 released = 0;
+};
+
+// An application source with the given caps, `count` buffers of `bytes`
+// bytes filled with `fill`, into a configured sink; `atEnd` sees the sink
+// after the end of stream, before the pipeline stops.
+void push_through_appsrc(const std::string& caps, i32 count, size_t bytes, u8 fill, const KavoVideoSinkConfig& config,
+                         const std::function<void(GstElement*)>& atEnd) {
+    const std::string text = "appsrc name=src format=time caps=\"" + caps + "\" ! kavovideosink name=sink sync=false";
+    GError* parseError = nullptr;
+    GstElement* pipeline = gst_parse_launch(text.c_str(), &parseError);
+    ASSERT_EQ(parseError, nullptr) << parseError->message;
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    kavo_video_sink_configure(sink, config);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (i32 i = 0; i < count; ++i) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        gst_buffer_memset(buffer, 0, fill, bytes);
+        GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(i) * GST_SECOND / 30;
+        GstFlowReturn flow = GST_FLOW_OK;
+        g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
+        gst_buffer_unref(buffer);
+        EXPECT_EQ(flow, GST_FLOW_OK);
+    }
+    GstFlowReturn flow = GST_FLOW_OK;
+    g_signal_emit_by_name(src, "end-of-stream", &flow);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(message, nullptr) << "no end of stream within 60 s";
+    EXPECT_EQ(GST_MESSAGE_TYPE(message), GST_MESSAGE_EOS);
+    gst_message_unref(message);
+    gst_object_unref(bus);
+    atEnd(sink);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+}
+
+TEST_F(KavoVideoSinkTest, CudaMemoryBuffersReachTheCudaTransferAndAreReleasedAtStop) {
+    const i32 w = 16, h = 8;
+    const std::string caps = "video/x-raw(memory:CUDAMemory),format=RGBA,width=16,height=8,framerate=30/1";
+    FakeCudaInput input;
+    FakeTarget target;
+    KavoVideoSinkConfig config{nullptr, &target, w, h, VideoCaptureFormat::rgba, false, 2, &input};
+    push_through_appsrc(caps, 3, static_cast<size_t>(w) * h * 4, 0x5a, config, [&](GstElement* sink) {
+        EXPECT_EQ(kavo_video_sink_unhandled_buffers(sink), 0u);
+        ASSERT_EQ(input.pictures.size(), 3u);
+        EXPECT_EQ(input.pictures[0], (std::array<i32, 7>{w, h, w * 4, 0x5a, 0x5a, 0x5a, 0x5a}));
+        EXPECT_EQ(input.held.size(), 3u); // the buffers stay referenced while the transfer holds them
+    });
+    EXPECT_EQ(input.released, 3); // stopping the sink released them
+    EXPECT_TRUE(target.requests.empty());
+}
+
+// Buffers the sink has no path for are counted and the first is logged,
+// never taken silently: CUDA memory without a CUDA transfer.
+TEST_F(KavoVideoSinkTest, CudaMemoryWithoutACudaTransferIsCounted) {
+    FakeTarget target;
+    KavoVideoSinkConfig config{nullptr, &target, 16, 8, VideoCaptureFormat::rgba, false, 2, nullptr};
+    push_through_appsrc("video/x-raw(memory:CUDAMemory),format=RGBA,width=16,height=8,framerate=30/1", 4,
+                        16 * 8 * 4, 0x11, config,
+                        [&](GstElement* sink) { EXPECT_EQ(kavo_video_sink_unhandled_buffers(sink), 4u); });
+}
+
+// NVMM buffers are mapped like system memory and copied into the transfer.
+TEST_F(KavoVideoSinkTest, NvmmBuffersAreCopiedLikeSystemMemory) {
+    FakeTransfer transfer(VideoCaptureFormat::nv12, 16, 8);
+    FakeTarget target;
+    target.api = &transfer;
+    KavoVideoSinkConfig config{nullptr, &target, 16, 8, VideoCaptureFormat::nv12, false, 1, nullptr};
+    push_through_appsrc("video/x-raw(memory:NVMM),format=NV12,width=16,height=8,framerate=30/1", 2, 16 * 8 * 3 / 2,
+                        0x77, config, [&](GstElement* sink) { EXPECT_EQ(kavo_video_sink_unhandled_buffers(sink), 0u); });
+    EXPECT_EQ(transfer.commits, 2);
+    EXPECT_EQ(transfer.slot.planes[0][0], 0x77);
+    EXPECT_TRUE(target.requests.empty());
 }
 
 } // namespace

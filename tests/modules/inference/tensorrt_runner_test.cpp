@@ -2,9 +2,12 @@
 // input tensors are filled directly, as the conversion would. Both API
 // generations, tensor storage, left-out tensors, inputs pictures cannot feed,
 // open dimensions, the ONNX reference model and the runner thread.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <thread>
 
+#include "common/standin_path.h"
 #include "inference_test_support.h"
 #include "modules/inference/tensorrt/tensorrt_network_loader.h"
 #include "modules/inference/tensorrt/tensorrt_network_runner.h"
@@ -17,6 +20,23 @@ namespace {
 using test::LogLines;
 using test::model_path;
 using test::StandinSettings;
+
+// Buffers live in the CUDA binding's memory: the binding is loaded (its CPU
+// stand-in here) before a test allocates without an instance.
+bool cuda_binding() {
+    static const CudaDevice device = CudaDevice::create(0);
+    return device.isValid();
+}
+
+// The CUDA stand-in's hook: the next `count` pinned allocations succeed.
+void fail_pinned_after(int count) {
+    void* standin = dlopen(standin_library_path("libkavo_cuda_standin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(standin, nullptr);
+    auto hook = reinterpret_cast<void (*)(int)>(dlsym(standin, "kavo_cuda_standin_fail_host_alloc_after"));
+    ASSERT_NE(hook, nullptr);
+    hook(count);
+    dlclose(standin);
+}
 
 std::unique_ptr<TensorRtInstance> load(const std::string& model) {
     PodVec<u8> engine;
@@ -101,6 +121,7 @@ TEST(TensorRtRunner, EachApiGenerationRunsTheModelItsOwnWay) {
 
 TEST(TensorRtRunner, TensorStorageIsSizedIn64BitsAndRefusedBeyondI32) {
     StandinSettings settings("");
+    ASSERT_TRUE(cuda_binding());
     const struct {
         nvinfer1::Dims dims;
         i64 bytes; // -1: refused
@@ -143,9 +164,9 @@ TEST(TensorRtRunner, PinnedMemoryThatCannotBeHadLeavesTheTensorOut) {
     ASSERT_TRUE(convert_model(model_path("cnn.onnx"), engine, 0));
     LogLines log;
     TensorRtInstance instance;
-    inference_cuda_fail_pinned_after(3); // the input's two buffers and the output's first, not its second
+    fail_pinned_after(3); // the input's two buffers and the output's first, not its second
     const bool loaded = load_inference_engine(engine.data, static_cast<size_t>(engine.len), 0, instance);
-    inference_cuda_fail_pinned_after(-1);
+    fail_pinned_after(-1);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(instance.tensors.size(), 1u);
     EXPECT_EQ(instance.tensors[0].name, "input");
@@ -153,6 +174,7 @@ TEST(TensorRtRunner, PinnedMemoryThatCannotBeHadLeavesTheTensorOut) {
 }
 
 TEST(TensorRtRunner, PinnedBuffersGrowByHalfAndZeroTheirNewBytes) {
+    ASSERT_TRUE(cuda_binding());
     PinnedBuffer buffer;
     ASSERT_TRUE(buffer.resize(100));
     buffer.data()[99] = 7;

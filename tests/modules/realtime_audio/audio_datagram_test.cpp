@@ -2,6 +2,7 @@
 // late check and the reorder buffer over sequences of arriving datagrams.
 #include "modules/realtime_audio/audio_datagram.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -163,12 +164,35 @@ TEST(AudioReceiveOrderTest, ANewAnnouncementRestartsTheLateCheckAndKeepsTheBuffe
     EXPECT_EQ(order.push(r, false, 5, 1000), AudioReceiveOrder::Result::play);
 }
 
-TEST(AudioReceiveOrderDeathTest, NegativeLimitsEndTheProcess) {
-    EXPECT_DEATH(AudioReceiveOrder(-1), "Unable to cast");
-    AudioReceiveOrder order(1);
-    AudioQueueRecord r;
-    write_audio_frame_header(r.data, 64534);
-    EXPECT_DEATH(order.push(r, false, 1, -1), "Unable to cast");
+// Limits outside their ranges (a project written by hand, a plug-in's
+// settings text) are brought into range instead of ending the receive thread.
+TEST(AudioReceiveOrderTest, LimitsOutsideTheirRangesAreClamped) {
+    EXPECT_EQ(audio_reorder_packets_in_range(-1), 0);
+    EXPECT_EQ(audio_reorder_packets_in_range(std::numeric_limits<i32>::min()), 0);
+    EXPECT_EQ(audio_reorder_packets_in_range(7), 7);
+    EXPECT_EQ(audio_reorder_packets_in_range(std::numeric_limits<i32>::max()), audio_reorder_packets_max);
+    EXPECT_EQ(audio_max_invalid_in_range(-1), 1);
+    EXPECT_EQ(audio_max_invalid_in_range(0), 1);
+    EXPECT_EQ(audio_max_invalid_in_range(std::numeric_limits<i32>::max()), std::numeric_limits<i32>::max());
+    struct Case {
+        const char* name;
+        std::vector<u16> arrivals;
+        bool reorder;
+        i32 packets;
+        i32 maxInvalid;
+        std::string plays;
+    };
+    const i32 huge = std::numeric_limits<i32>::max();
+    const Case cases[] = {
+        {"negative packets: as 0, play at once", {1, 3, 2}, true, -1, 1000, "1|3|x|"},
+        {"negative maximum: as 1, one late drop", {9, 3, 3, 3}, false, 5, -1, "9|x|3|x|"},
+        {"zero maximum: as 1", {9, 3, 3}, false, 5, 0, "9|x|3|"},
+        {"huge packets: capped, still waits for the gap", {1, 3, 4}, true, huge, 1000, "1|.|.|"},
+        {"huge maximum: late ones stay dropped", {9, 3, 3, 3}, false, 5, huge, "9|x|x|x|"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.arrivals, c.reorder, c.packets, c.maxInvalid), c.plays) << c.name;
+    }
 }
 
 } // namespace

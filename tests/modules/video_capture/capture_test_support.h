@@ -21,8 +21,17 @@ public:
     std::string getProjectPath() override { return projectPath; }
     bool requestExclusiveStart(const Uuid&, r32, i32) override { return true; }
     r64 now() override { return clock; }
+    VideoCaptureBase* findCapture(const Uuid& uuid) override {
+        for (VideoCaptureBase* capture : captures) {
+            if (capture->getCaptureUuid() == uuid) {
+                return capture;
+            }
+        }
+        return nullptr;
+    }
 
     ImageTransferHost* host;
+    std::vector<VideoCaptureBase*> captures; // what findCapture finds
     std::vector<Uuid> removed;
     std::string projectPath = "/tmp/kavo-project";
     r64 clock = 1000.0;

@@ -10,6 +10,7 @@
 
 #include "entity/entity.h"
 #include "modules/video_capture/video_capture.h"
+#include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer_api.h"
 
 namespace Kavo::test {
@@ -46,10 +47,11 @@ public:
     NewFrameSignal* getNewFrameSignal() override { return &signal; }
     i32 takeNewFrameCount() override { return 7; }
     void drawGui(ImageTransferSettings&) override {}
-    std::unique_ptr<GpuDropDetector>* getDropDetector() override { return nullptr; }
+    std::unique_ptr<GpuDropDetector>* getDropDetector() override { return detector ? &detector : nullptr; }
     const char* getFormatName() override { return "Picture"; }
 
     Texture picture;
+    std::unique_ptr<GpuDropDetector> detector; // none unless a test gives one
     OptionalFrameMetadata metadata;
     NewFrameSignal signal;
     i32 textureReads = 0;

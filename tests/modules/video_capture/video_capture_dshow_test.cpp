@@ -1,7 +1,9 @@
 // The local capture device capture on real GL over scripted V4L2 devices:
 // pictures with correct colours (YV12 chroma order, bottom-up RGB24), short
 // samples, an unplugged device that comes back, the rate clamp and unusable
-// rates, the panel's self-corrections, and unusable stored subtypes.
+// rates, the panel's self-corrections, and unusable stored subtypes. MJPG
+// and H.264 devices: their coded samples go through the hardware decoder's
+// transfer (the decoder stand-in here) to pictures of the device's colour.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -13,6 +15,8 @@
 
 #include "capture_test_support.h"
 #include "fake_capture_device.h"
+#include "gl_test_env.h"
+#include "h264_fixture.h"
 #include "modules/video_capture/video_capture_dshow.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "services/capture_devices/dshow_device_list.h"
@@ -339,6 +343,48 @@ TEST_F(DshowCaptureTest, TheFactoryMakesTheCaptureWithOrWithoutADeviceList) {
         ASSERT_NE(capture, nullptr);
         EXPECT_STREQ(capture->getName(), "DirectShow");
         capture->update(CaptureUpdateParams{}, &settings.streams[0]);
+    }
+}
+
+TEST_F(DshowCaptureTest, CodedDevicesDecodeThroughTheHardwareDecoderTransfer) {
+    const std::string folder = test::make_temp_dir("dshow_coded");
+    const std::string source = "color=c=0x2040c0:s=64x32:r=30";
+    struct Case {
+        const char* name;
+        uint32_t fourcc;
+        Config::NvdecCodec codec;
+        std::vector<std::vector<u8>> frames;
+    };
+    Case cases[] = {
+        {"MJPG", V4L2_PIX_FMT_MJPEG, Config::NvdecCodec::m_j_p_e_g,
+         test::split_jpeg_pictures(test::read_bytes(test::make_mjpeg_clip(folder, "device", source, 10, "")))},
+        {"H264", V4L2_PIX_FMT_H264, Config::NvdecCodec::h264,
+         test::split_access_units(test::read_bytes(test::make_h264_clip(folder, "device", source, 10, "")))},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.frames.empty());
+        FakeCaptureNode node;
+        node.card = "Coded Camera";
+        node.formats.push_back(FakeCaptureFormat{c.fourcc, {FakeCaptureSize{64, 32, {{1, 30}}, false}}});
+        const std::vector<std::vector<u8>>& frames = c.frames;
+        node.codedFrame = [&frames](uint64_t frame) { return frames[frame % frames.size()]; };
+        fake.setNode(0, node);
+        list = std::make_unique<DshowDeviceList>();
+        devicesEngine.list = list.get();
+        const DshowGuid subtype =
+            dshow_test_subtype(c.name[0], c.name[1], c.name[2], c.name[3]);
+        Config::PanoramaVideoStream s = dshow_test_stream("Coded Camera", subtype, 64, 32, 333333, 333333, 30.0f);
+        VideoCaptureDshow capture(&devicesEngine, &s, &owner, list.get());
+        rebuild(capture, s);
+        ASSERT_TRUE(capture.isRunning());
+        EXPECT_EQ(s.typeData.video.image_transfer.nvdec_codec, c.codec);
+        EXPECT_EQ(fake.lastFourcc(), c.fourcc);
+        ASSERT_TRUE(test::run_until_pictures(capture, s, 3)) << "waited 60 s for three decoded pictures";
+        const Vec4 centre = pixel(capture, s, 32, 16);
+        EXPECT_NEAR(centre.x, 0x20 / 255.0f, 0.1f);
+        EXPECT_NEAR(centre.y, 0x40 / 255.0f, 0.1f);
+        EXPECT_NEAR(centre.z, 0xc0 / 255.0f, 0.1f);
     }
 }
 

@@ -2,11 +2,16 @@
 // first picture of a file whose size differs from the stream's restarts the
 // capture with the file's size, rate and format; pictures read back from the
 // texture; Stop rewinds and pauses; a file without loop ends Stopped; no
-// input, a missing file and a non-media file stop without a crash.
+// input, a missing file and a non-media file stop without a crash. On HEVC
+// and MJPEG clips of three one-second colours (red, green, blue): pause,
+// seek, loop, a capture following another's play clock, and the clock paced
+// by the frame intervals the render loop hands over.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <imgui.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +22,7 @@
 #include "h264_fixture.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "utils/chrono.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 namespace {
@@ -37,6 +43,12 @@ protected:
                                      "-g 30 -f hls -hls_time 1 -hls_list_size 0 -y " +
                                      folder + "/live.m3u8"));
         test::write_file(folder + "/not_media.mp4", "this is not a video file at all");
+        // Red, green and blue, one second each, in HEVC and in MJPEG.
+        const std::string colours = "-f lavfi -i color=c=red:s=64x64:r=30:d=1 -f lavfi -i color=c=lime:s=64x64:r=30:d=1 "
+                                    "-f lavfi -i color=c=blue:s=64x64:r=30:d=1 -filter_complex [0][1][2]concat=n=3:v=1 ";
+        ASSERT_TRUE(test::run_ffmpeg(colours + "-c:v libx265 -x265-params log-level=error -pix_fmt yuv420p -g 15 " +
+                                     folder + "/rgb_hevc.mkv"));
+        ASSERT_TRUE(test::run_ffmpeg(colours + "-c:v mjpeg -pix_fmt yuvj420p -q:v 3 " + folder + "/rgb_mjpeg.avi"));
     }
     static void TearDownTestSuite() {
         delete host;
@@ -233,6 +245,199 @@ TEST_F(FfmpegCaptureTest, SilentSourceEndsAfterTheOpenTimeoutAndDestructionAbort
         EXPECT_LT(time_now_seconds() - before, 20.0) << "the open was not aborted";
     }
 }
+
+// The clips of three colours, one per second.
+struct ColourClip {
+    const char* file;
+    const char* codec;
+};
+const ColourClip kColourClips[] = {{"rgb_hevc.mkv", "hevc"}, {"rgb_mjpeg.avi", "mjpeg"}};
+
+enum class Colour { red, green, blue, other };
+const char* colour_name(Colour c) {
+    static const char* names[] = {"red", "green", "blue", "other"};
+    return names[static_cast<int>(c)];
+}
+
+class FfmpegColourClipTest : public FfmpegCaptureTest, public ::testing::WithParamInterface<ColourClip> {
+protected:
+    // The colour of the shown picture's centre.
+    Colour shown(VideoCaptureFfmpeg& capture, Config::PanoramaVideoStream& s) {
+        ImageTransferApi* transfer = capture.getImageTransfer(&s);
+        if (transfer == nullptr) {
+            return Colour::other;
+        }
+        s.typeData.video.image_transfer.color_format = ColorFormat::y_cb_cr_sd_reduced;
+        const std::vector<u8> rgba = test::read_rgba(transfer->getTexture(s.typeData.video.image_transfer, false));
+        if (rgba.size() != 64u * 64u * 4u) {
+            return Colour::other;
+        }
+        const size_t at = (32u * 64u + 32u) * 4u;
+        const i32 r = rgba[at], g = rgba[at + 1], b = rgba[at + 2];
+        if (r > 180 && g < 80 && b < 80) {
+            return Colour::red;
+        }
+        if (g > 180 && r < 80 && b < 80) {
+            return Colour::green;
+        }
+        if (b > 180 && r < 80 && g < 80) {
+            return Colour::blue;
+        }
+        return Colour::other;
+    }
+    r64 playTime(VideoCaptureFfmpeg& capture) {
+        r64 base = 0.0, reference = 0.0, offset = 0.0;
+        capture.getPlayTime(&base, &reference, &offset);
+        return base;
+    }
+    // Renders until the picture shows the colour; false after 60 s.
+    bool render_until_colour(VideoCaptureFfmpeg& capture, Config::PanoramaVideoStream& s, Colour wanted) {
+        return render_until(capture, s, [&] { return shown(capture, s) == wanted; });
+    }
+    Config::PanoramaVideoStream playing(const char* file) {
+        Config::PanoramaVideoStream s = make_stream(folder + "/" + file, true);
+        // The clip's own size, format and rate: no restart on the first picture.
+        s.typeData.video.width = 64;
+        s.typeData.video.height = 64;
+        s.typeData.video.fps = 30.0f;
+        return s;
+    }
+};
+
+// Pause stops the pictures and the clock; a seek while paused shows the
+// picture at the target; Start plays on from there.
+TEST_P(FfmpegColourClipTest, PauseHoldsThePictureAndASeekWhilePausedShowsItsTarget) {
+    Config::PanoramaVideoStream s = playing(GetParam().file);
+    VideoCaptureFfmpeg capture(&engine, &s, {});
+    ASSERT_TRUE(render_until_colour(capture, s, Colour::red)) << capture.getCodecName();
+    EXPECT_EQ(capture.getCodecName(), GetParam().codec);
+
+    EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Pause));
+    EXPECT_EQ(capture.getCaptureState(), CaptureState::Paused);
+    // A frame already due when the pause came may still be shown; then nothing more.
+    render_until(capture, s, [] { return true; });
+    time_sleep_ms(50);
+    const i64 frames = capture.getCommittedFrames();
+    const r64 clock = playTime(capture);
+    for (int i = 0; i < 20; ++i) {
+        render_until(capture, s, [] { return true; });
+    }
+    EXPECT_EQ(capture.getCommittedFrames(), frames);
+    EXPECT_EQ(playTime(capture), clock);
+
+    capture.seek(1.5);
+    ASSERT_TRUE(render_until_colour(capture, s, Colour::green)) << colour_name(shown(capture, s));
+    EXPECT_EQ(capture.getCaptureState(), CaptureState::Paused);
+    EXPECT_NEAR(playTime(capture), 1.5, 0.1);
+    capture.seek(2.5);
+    ASSERT_TRUE(render_until_colour(capture, s, Colour::blue)) << colour_name(shown(capture, s));
+    EXPECT_NEAR(playTime(capture), 2.5, 0.1);
+
+    EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
+    const i64 resumed = capture.getCommittedFrames();
+    ASSERT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() >= resumed + 3; }));
+    EXPECT_GT(playTime(capture), 2.5);
+}
+
+// With loop the clip starts again at its end: red follows blue, the clock
+// goes back to the start and the capture stays Running.
+TEST_P(FfmpegColourClipTest, LoopStartsAgainAfterTheEnd) {
+    Config::PanoramaVideoStream s = playing(GetParam().file);
+    VideoCaptureFfmpeg capture(&engine, &s, {});
+    ASSERT_TRUE(render_until_colour(capture, s, Colour::red));
+    capture.seek(2.2);
+    ASSERT_TRUE(render_until_colour(capture, s, Colour::blue));
+    r64 latest = playTime(capture);
+    ASSERT_TRUE(render_until(capture, s, [&] {
+        const r64 now = playTime(capture);
+        const bool wrapped = now < latest - 1.0;
+        latest = std::max(latest, now);
+        return wrapped;
+    })) << "the clock never went back to the start";
+    ASSERT_TRUE(render_until_colour(capture, s, Colour::red));
+    EXPECT_EQ(capture.getCaptureState(), CaptureState::Running);
+}
+
+// The render loop's frame intervals are the clock: each update with enough
+// video buffered moves it by exactly the interval handed over, whatever the
+// wall clock did, and the picture follows it (green once past 1 s).
+TEST_P(FfmpegColourClipTest, PlayClockAdvancesByTheFrameIntervalsOfTheRenderLoop) {
+    Config::PanoramaVideoStream s = playing(GetParam().file);
+    s.typeData.video.capture.implData.ffmpeg.auto_start = false;
+    VideoCaptureFfmpeg capture(&engine, &s, {});
+    EXPECT_TRUE(capture.sendCaptureCommand(CaptureCommand::Start));
+    constexpr r64 kInterval = 0.04;
+    r64 previous = playTime(capture);
+    i32 steps = 0;
+    const r64 deadline = time_now_seconds() + 60.0;
+    while (playTime(capture) < 1.3 && time_now_seconds() < deadline) {
+        capture.update(CaptureUpdateParams{kInterval, time_now_seconds()}, &s);
+        if (ImageTransferApi* t = capture.getImageTransfer(&s)) {
+            t->swapTextures(s.typeData.video.image_transfer, time_now_seconds());
+        }
+        const r64 now = playTime(capture);
+        const r64 moved = now - previous;
+        // Nothing (too little buffered) or one interval, never wall time.
+        EXPECT_TRUE(std::fabs(moved) < 1e-9 || std::fabs(moved - kInterval) < 1e-9) << moved;
+        steps += moved > 0.0 ? 1 : 0;
+        previous = now;
+        time_sleep_ms(2); // far shorter than the interval handed over
+    }
+    ASSERT_GE(playTime(capture), 1.3);
+    EXPECT_NEAR(playTime(capture), steps * kInterval, 1e-6);
+    // The pusher shows what the clock has reached.
+    ASSERT_TRUE(render_until_colour(capture, s, Colour::green)) << colour_name(shown(capture, s));
+}
+
+// A capture with a play-time master runs on the master's clock: a seek of
+// the master moves both; a paused master holds both.
+TEST_P(FfmpegColourClipTest, ACaptureFollowsItsPlayTimeMastersClock) {
+    Config::PanoramaVideoStream masterStream = playing(GetParam().file);
+    Config::PanoramaVideoStream follower = playing(GetParam().file);
+    follower.uuid = generate_uuid();
+    follower.typeData.video.capture.implData.ffmpeg.playtime_master = masterStream.uuid;
+    VideoCaptureFfmpeg master(&engine, &masterStream, {});
+    VideoCaptureFfmpeg copy(&engine, &follower, {});
+    engine.captures = {&master, &copy};
+    auto both = [&](const std::function<bool()>& done) {
+        const r64 deadline = time_now_seconds() + 60.0;
+        r64 last = time_now_seconds();
+        while (time_now_seconds() < deadline) {
+            const r64 now = time_now_seconds();
+            master.update(CaptureUpdateParams{now - last, now}, &masterStream);
+            copy.update(CaptureUpdateParams{now - last, now}, &follower);
+            last = now;
+            for (auto [capture, stream] : {std::pair{&master, &masterStream}, std::pair{&copy, &follower}}) {
+                if (ImageTransferApi* t = capture->getImageTransfer(stream)) {
+                    t->swapTextures(stream->typeData.video.image_transfer, now);
+                }
+            }
+            if (done()) {
+                return true;
+            }
+            time_sleep_ms(5);
+        }
+        return false;
+    };
+    ASSERT_TRUE(both([&] { return master.getCommittedFrames() > 3 && copy.getCommittedFrames() > 3; }));
+    master.seek(1.5);
+    ASSERT_TRUE(both([&] { return shown(master, masterStream) == Colour::green && shown(copy, follower) == Colour::green; }))
+        << colour_name(shown(master, masterStream)) << " " << colour_name(shown(copy, follower));
+    EXPECT_EQ(playTime(copy), playTime(master));
+    EXPECT_GE(playTime(copy), 1.5);
+
+    EXPECT_TRUE(master.sendCaptureCommand(CaptureCommand::Pause));
+    both([] { return true; });
+    const r64 held = playTime(master);
+    for (int i = 0; i < 20; ++i) {
+        both([] { return true; });
+    }
+    EXPECT_EQ(playTime(master), held);
+    EXPECT_EQ(playTime(copy), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegColourClipTest, ::testing::ValuesIn(kColourClips),
+                         [](const auto& info) { return std::string(info.param.codec); });
 
 } // namespace
 } // namespace Kavo

@@ -3,7 +3,8 @@
 // stream's settings rebuild the pipeline once, an x264enc pipeline decodes
 // through the hardware-decoder transfer, a bad pipeline text leaves the
 // capture Stopped with its error and retries at most every 5 s, a pipeline
-// that ends is restarted, and the state commands.
+// that ends is restarted, and the state commands. The screen source's
+// monitor picks a screen of a private X server.
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 
 #include "capture_test_support.h"
+#include "modules/video_capture/gstreamer_pipelines.h"
+#include "window_test_support.h"
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "modules/video_capture/video_capture_gstreamer.h"
 #include "net/relay/loopback_port.h"
@@ -378,6 +381,53 @@ TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutABut
     test::draw_stream_panel(capture, stream);
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(capture.getLaunchCount(), launches);
+    ImGui::DestroyContext();
+}
+
+TEST(GstreamerScreencapText, MonitorNamesAScreenOfTheDisplay) {
+    struct Case {
+        bool cursor;
+        i32 monitor;
+        const char* display;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, 0, ":3", "ximagesrc use-damage=false show-pointer=false ! videoconvert"},
+        {true, 0, ":3", "ximagesrc use-damage=false show-pointer=true ! videoconvert"},
+        {false, 1, ":3", "ximagesrc use-damage=false show-pointer=false display-name=\":3.1\" ! videoconvert"},
+        {false, 2, ":3.0", "ximagesrc use-damage=false show-pointer=false display-name=\":3.2\" ! videoconvert"},
+        {true, 12, "host:7.1", "ximagesrc use-damage=false show-pointer=true display-name=\"host:7.12\" ! videoconvert"},
+    };
+    for (const Case& c : cases) {
+        Config::GstreamerScreencapSettings screen;
+        screen.cursor = c.cursor;
+        screen.monitor = c.monitor;
+        EXPECT_EQ(gstreamer_screencap_pipeline(screen, c.display), c.text) << c.monitor << " on " << c.display;
+    }
+}
+
+// Screens of 640x360 and 320x240: the panel's monitor 1 captures the second
+// screen at its size; monitor 0 the first.
+TEST_F(GstreamerCaptureTest, ScreenSourceCapturesTheMonitorsScreen) {
+    test::PrivateXServer server({"640x360x24", "320x240x24"});
+    ASSERT_TRUE(server.started()) << "Xvfb did not start";
+    ImGui::CreateContext();
+    const std::pair<i32, Vec2i> cases[] = {{1, {320, 240}}, {0, {640, 360}}};
+    for (const auto& [monitor, size] : cases) {
+        SCOPED_TRACE(monitor);
+        Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 1280, 720, true);
+        Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
+        gui.type = Config::GstreamerType::screencap;
+        gui.typeData.screencap.monitor = monitor;
+        VideoCaptureGstreamer capture(&engine, &stream, &owner);
+        test::draw_stream_panel(capture, stream);
+        const std::string& text = stream.typeData.video.capture.implData.gstreamer.pipeline;
+        EXPECT_EQ(text.find("display-name") != std::string::npos, monitor != 0) << text;
+        ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << capture.getLastError();
+        ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+        ASSERT_NE(transfer, nullptr);
+        EXPECT_EQ(transfer->getSize(), size);
+    }
     ImGui::DestroyContext();
 }
 

@@ -1,8 +1,10 @@
 // The IDS capture on real GL against the scriptable uEye runtime: pictures,
 // the sensor-size restart, a camera held by another program, reception errors
-// and parameter application; and the capture without the runtime.
+// and parameter application; the "Device" combo switching cameras; and the
+// capture without the runtime.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 
@@ -277,6 +279,70 @@ TEST_F(IdsCaptureTest, ASlaveTakesTheMastersValuesAndKeepsItsTriggerMode) {
     owners.captures = {slave.get()};
     test::draw_stream_panel(*slave, settings.streams[1]);
     EXPECT_EQ(settings.streams[1].typeData.video.capture.implData.ids.slave_to, -1);
+}
+
+// One panel frame with the mouse at (x, y), the left button down or up.
+void panel_frame_with_mouse(VideoCaptureBase& capture, Config::PanoramaVideoStream& stream, ImVec2 at, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    test::draw_stream_panel(capture, stream);
+}
+void click_in_panel(VideoCaptureBase& capture, Config::PanoramaVideoStream& stream, ImVec2 at) {
+    panel_frame_with_mouse(capture, stream, at, false);
+    panel_frame_with_mouse(capture, stream, at, true);
+    panel_frame_with_mouse(capture, stream, at, false);
+}
+
+// Picking the other camera in the panel's "Device" combo: the capture starts
+// over on it, first asking for an oversized picture, then at that camera's
+// sensor size.
+TEST_F(IdsCaptureTest, TheDeviceComboSwitchesToTheOtherCameraAtItsSensorSize) {
+    // The panel's window where a fresh GUI puts it, whatever earlier tests saved.
+    ImGui::GetIO().IniFilename = nullptr;
+    fake("camera serial=5203 width=96 height=48");
+    IdsCaptureEngine engine(host, fake.table);
+    Config::PanoramaVideoStream& stream = addStream(64, 32, false);
+    test::LogLines log;
+    std::unique_ptr<VideoCaptureBase> capture = make(engine);
+    auto* ids = dynamic_cast<VideoCaptureIds*>(capture.get());
+    ASSERT_TRUE(renderUntil(*capture, [&] { return ids->isInitialised(); })) << "no camera within 30 s";
+    const i32 renewals = owner.calls;
+    // The device list scans on a thread of its own: both cameras listed.
+    std::vector<IdsCameraInfo> listed;
+    ASSERT_TRUE(renderUntil(*capture, [&] {
+        listed = engine.scanIdsCameras();
+        return listed.size() == 2;
+    })) << "the device list did not list both cameras within 30 s";
+
+    // The combo is the panel's first widget while the chosen camera is listed.
+    test::draw_stream_panel(*capture, stream);
+    ImGuiWindow* panel = ImGui::FindWindowByName("stream");
+    ASSERT_NE(panel, nullptr);
+    const ImVec2 combo = panel->DC.CursorStartPos;
+    const r32 line = ImGui::GetFrameHeight();
+    click_in_panel(*capture, stream, ImVec2(combo.x + 20.0f, combo.y + line * 0.5f));
+    // The popup takes its place in the frame after it opened.
+    panel_frame_with_mouse(*capture, stream, ImVec2(combo.x + 20.0f, combo.y + line * 0.5f), false);
+    ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(popup, nullptr) << "the combo did not open";
+    ASSERT_TRUE(popup->Active || popup->WasActive);
+    // Entries in the order the device list gives them.
+    const i32 entry = listed[0].serial == "5203" ? 0 : 1;
+    const ImVec2 first = popup->DC.CursorStartPos;
+    const r32 row = ImGui::GetTextLineHeightWithSpacing();
+    click_in_panel(*capture, stream,
+                   ImVec2(first.x + 10.0f, first.y + row * static_cast<r32>(entry) + ImGui::GetTextLineHeight() * 0.5f));
+    EXPECT_EQ(stream.typeData.video.capture.implData.ids.serial, "5203");
+    EXPECT_GT(owner.calls, renewals); // the frame cache managers follow the new transfer
+
+    ASSERT_TRUE(renderUntil(*capture, [&] { return ids->isInitialised() && stream.typeData.video.width == 96; }))
+        << "the other camera did not start at its sensor size within 30 s: " << log.all();
+    EXPECT_EQ(stream.typeData.video.height, 48);
+    EXPECT_EQ(log.count("Camera resolution set to 96x48"), 1) << log.all();
+    ASSERT_TRUE(test::run_until_pictures(*capture, stream, 2)) << "no pictures within 60 s";
+    EXPECT_EQ(capture->getImageTransfer(&stream)->getSize(), (Vec2i{96, 48}));
+    EXPECT_EQ(fake("open serial=4102"), 0); // the first camera was let go
 }
 
 TEST(IdsTemperature, DecodesTheDeviceWord) {

@@ -211,7 +211,7 @@ TEST_F(LltpCaptureTest, FramesFromTheSenderShowTheSourcePicture) {
         << "the silent sender stayed 30 s";
 }
 
-TEST_F(LltpCaptureTest, JunkDatagramsAreCountedAndDroppedAndFramesFlowOn) {
+TEST_F(LltpCaptureTest, JunkDatagramsFromAStrangerNeverReachTheStreamAndFramesFlowOn) {
     VideoCaptureLltp capture(&engine, &stream, loopback_options());
     capture.update(CaptureUpdateParams{}, &stream);
     ASSERT_EQ(capture.getCaptureState(), CaptureState::Running) << capture.getLastError();
@@ -220,7 +220,8 @@ TEST_F(LltpCaptureTest, JunkDatagramsAreCountedAndDroppedAndFramesFlowOn) {
     ASSERT_TRUE(sendPaced(capture, 0, 5));
 
     // Random bytes marked as LLTP (the link layer's type byte is the last one),
-    // including too short, header-sized and oversized datagrams.
+    // including too short, header-sized and oversized datagrams, from another
+    // address than the link's peer: the link drops them before reassembly.
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -238,12 +239,12 @@ TEST_F(LltpCaptureTest, JunkDatagramsAreCountedAndDroppedAndFramesFlowOn) {
                   static_cast<ssize_t>(junk.size()));
     }
     close(fd);
-    ASSERT_TRUE(await([&] { return capture.getCounters().rejectedDatagrams >= static_cast<u64>(kJunk); }))
-        << "rejected " << capture.getCounters().rejectedDatagrams << " of " << kJunk << " junk datagrams";
     EXPECT_EQ(capture.getCaptureState(), CaptureState::Running);
 
-    // The stream carries on: the next GOP decodes and shows.
+    // The stream carries on: the next GOP decodes and shows, and nothing of
+    // the stranger's reached the depayloader.
     ASSERT_TRUE(sendUntilPicture(capture, 5)) << "no picture after the junk within 60 s";
+    EXPECT_EQ(capture.getCounters().rejectedDatagrams, 0u);
     ImageTransferApi* transfer = capture.getImageTransfer(&stream);
     ASSERT_NE(transfer, nullptr);
     EXPECT_LT(mean_difference(test::read_rgba(transfer->getTexture(stream.typeData.video.image_transfer, false))),

@@ -76,6 +76,37 @@ TEST_F(RemoteCaptureTest, PackedModeShowsExactlyTheRegion) {
     EXPECT_EQ(transfer->takeNewFrameCount(), 0);
 }
 
+// A source whose picture stopped changing for the stream's timeout: the
+// source's drop detector paints its card into the capture's own texture, not
+// the packed region; a changing picture shows the region again.
+TEST_F(RemoteCaptureTest, StalledSourcePaintsNoSignalIntoItsOwnTexture) {
+    source.detector = GpuDropDetector::create(host);
+    ASSERT_NE(source.detector, nullptr);
+    r64 now = 100.0;
+    source.detector->setClock([&now] { return now; });
+    auto capture = make(RemoteStreamMode::Packed);
+    capture->setPacking(RemoteStreamMode::Packed, 1, {},
+                        packed_metadata({packed_entry(0, 0, {0, 0, 640, 360}, {0, 0, 640, 360}),
+                                         packed_entry(1, 0, {640, 0, 1280, 360}, {640, 0, 1280, 360})}));
+    const ImageTransferSettings& settings = stream.typeData.video.image_transfer;
+    source.detector->update(source.picture, settings, true);
+    source.detector->update(source.picture, settings, false); // reads the first result: a change now
+    const std::vector<u8> live = test::read_rgba(read(*capture));
+    ASSERT_EQ(live.size(), static_cast<size_t>(640) * 360 * 4);
+    now += 10.0; // far beyond black_frame_timeout_ms, no new picture
+    source.detector->update(source.picture, settings, false);
+    ASSERT_FALSE(source.detector->isSignalPresent(settings));
+    capture->beginFrame(&stream);
+    const std::vector<u8> card = test::read_rgba(read(*capture));
+    ASSERT_EQ(card.size(), live.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < card.size(); i += 4) {
+        differing += card[i] != live[i] || card[i + 1] != live[i + 1] || card[i + 2] != live[i + 2] ? 1 : 0;
+    }
+    EXPECT_GT(differing, card.size() / 4 / 10) << "the card covers the picture";
+    EXPECT_EQ(source.textureReads, 1) << "the stalled picture is not drawn again";
+}
+
 TEST_F(RemoteCaptureTest, FullExtentPlacesTheRegionInsideItsExtentAndMirrors) {
     const struct Case {
         u8 flags;
@@ -199,6 +230,13 @@ TEST_F(RemoteCaptureTest, NamesRequestsAndBadRectangles) {
     capture->accumulateVisibleRegion(Vec4i{1, 2, 3, 4}, 0.1f);
     EXPECT_EQ(capture->getVisibleRegion().x, 1);
     EXPECT_FLOAT_EQ(capture->getScreenOccupation(), 0.1f);
+    // What the last frame showed stays until the next report; a frame in which
+    // no renderer showed the video (hidden) leaves nothing of it visible.
+    capture->beginFrame(&stream);
+    EXPECT_FLOAT_EQ(capture->getScreenOccupation(), 0.1f);
+    capture->beginFrame(&stream);
+    EXPECT_EQ(capture->getScreenOccupation(), 0.0f);
+    EXPECT_EQ(capture->getVisibleRegion().y, 0);
 }
 
 } // namespace

@@ -8,17 +8,23 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "common/cuda/cuda_kernels.h"
+#include "common/standin_path.h"
 #include "gl_test_env.h"
+#include "headless_imgui.h"
 #include "h264_fixture.h"
 #include "modules/video_decoder/decoder_factory.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "modules/video_decoder/msdk/msdk_decoder.h"
 #include "modules/video_decoder/nvdec/nvdec.h"
-#include "common/cuda/cuda_kernels.h"
-#include "common/standin_path.h"
+#include "modules/video_decoder/software_video_decoder.h"
 #include "test_host.h"
 #include "utils/chrono.h"
 
@@ -275,6 +281,44 @@ TEST(SoftwareDecoder, PicturesAfterAMissingFrameWaitForTheNextKeyFrame) {
     ASSERT_TRUE(wait_for_picture(*transfer, settings, 6));
 }
 
+// The decode thread's catch-up rule on a clip with key frames at 0 and 5
+// (-g 5): frames waiting beyond four are dropped up to the newest refresh
+// point among them, which then follows a gap.
+TEST(SoftwareDecoder, ABacklogIsSkippedUpToTheNewestRefreshPoint) {
+    const std::vector<std::vector<u8>> units = small_clip_units("hwdec_backlog", 8);
+    ASSERT_EQ(units.size(), 8u);
+    auto queue = [&](std::initializer_list<i32> indices) {
+        std::deque<CodedFrame> frames;
+        for (const i32 i : indices) {
+            CodedFrame f;
+            for (const u8 b : units[static_cast<size_t>(i)]) {
+                f.bytes.push(b);
+            }
+            f.metadata = metadata_with(static_cast<u16>(i));
+            frames.push_back(std::move(f));
+        }
+        return frames;
+    };
+    struct Case {
+        std::initializer_list<i32> waiting;
+        size_t skipped;
+        i32 next;
+    };
+    for (const Case& c : {Case{{1, 2, 3, 4, 5, 6, 7}, 4, 5}, // behind: on at the key frame
+                          Case{{0, 1, 2, 3, 4, 5}, 5, 5},    // the newest refresh point wins
+                          Case{{1, 2, 3, 4}, 0, 1},          // four waiting drain as they are
+                          Case{{1, 2, 3, 4, 6, 7}, 0, 1},    // no refresh point to go on at
+                          Case{{5, 6, 7, 1, 2}, 0, 5}}) {    // the oldest is the only one
+        std::deque<CodedFrame> frames = queue(c.waiting);
+        EXPECT_EQ(skip_to_refresh_point(frames, VideoCodec::H264), c.skipped);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().metadata->value16, c.next);
+        EXPECT_EQ(frames.front().followsGap, c.skipped > 0);
+    }
+    std::deque<CodedFrame> jpeg = queue({1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(skip_to_refresh_point(jpeg, VideoCodec::Mjpeg), 0u);
+}
+
 // An access unit holding only a delimiter and an SPS sets the decoder up at
 // the cropped picture size (720 lines, not the 736 of whole 32-line rows)
 // before the parser sees a picture; the pictures then show at that size.
@@ -326,9 +370,10 @@ TEST(Nvdec, SpsOnlyUnitSetsUpTheCroppedSize) {
     EXPECT_FALSE(nvdec->hasFailed());
 }
 
-// A picture the hardware fails to decode is not shown (its surface holds an
-// older picture) and is reported; the pictures after it show again.
-TEST(Nvdec, FailedPictureDecodeIsNotShown) {
+// A picture the hardware fails to decode is not shown and marks NVDEC
+// failed: the transfer replaces it by the software decoder at its next swap,
+// and the input's pictures show again from its next key frame.
+TEST(Nvdec, FailedPictureDecodeFallsBackToTheSoftwareDecoder) {
     ASSERT_TRUE(test::render_thread_with_gl());
     const std::string dir = test::make_temp_dir("nvdec_fail");
     const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=160x120:rate=25", 4,
@@ -348,17 +393,61 @@ TEST(Nvdec, FailedPictureDecodeIsNotShown) {
     ASSERT_NE(failDecodes, nullptr);
     transfer->pushCodedFrame({units[0].data(), static_cast<i32>(units[0].size())}, metadata_with(0));
     ASSERT_TRUE(wait_for_picture(*transfer, settings, 0));
-    failDecodes(2);
-    for (u16 i = 1; i < 3; ++i) {
-        transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(i));
+    failDecodes(1);
+    transfer->pushCodedFrame({units[1].data(), static_cast<i32>(units[1].size())}, metadata_with(1));
+    const r64 deadline = time_now_seconds() + 20.0;
+    while (std::string(transfer->getFormatName()) != "Software" && time_now_seconds() < deadline) {
+        transfer->swapTextures(settings, time_now_seconds());
+        time_sleep_ms(1);
     }
-    transfer->pushCodedFrame({units[3].data(), static_cast<i32>(units[3].size())}, metadata_with(3));
-    ASSERT_TRUE(wait_for_picture(*transfer, settings, 3)) << "decoding did not go on after the failures";
-    // Pictures 1 and 2 never reached the texture.
+    ASSERT_STREQ(transfer->getFormatName(), "Software") << "NVDEC was not replaced after a failed picture";
+    EXPECT_EQ(transfer->getDecoderRestarts(), 1);
+    for (u16 i = 0; i < 4; ++i) {
+        transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(10 + i));
+    }
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 13)) << "the software decoder showed no picture";
     for (const DecodeHistoryEntry& e : transfer->getDecodeHistory()) {
-        EXPECT_TRUE(e.value16 != 1 && e.value16 != 2) << e.value16;
+        EXPECT_NE(e.value16, 1) << "the refused picture was shown";
     }
     dlclose(standin);
+}
+
+// Conversion kernels the driver cannot load (as the real driver refuses the
+// stand-in's module text): NVDEC is not made, the factory gives the software
+// decoder, and coded input shows pictures through it.
+TEST(Nvdec, UnloadableKernelsDecodeInSoftware) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const std::string dir = test::make_temp_dir("nvdec_kernels");
+    const std::string clip = test::make_h264_clip(dir, "clip", "testsrc2=size=160x120:rate=25", 4,
+                                                  "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    ASSERT_FALSE(clip.empty());
+    const std::vector<std::vector<u8>> units = test::split_access_units(test::read_bytes(clip));
+    test::TestHost host;
+    use_path(host, kPaths[1]);
+    const char broken[] = "not a module image";
+    const void* const images[4] = {broken, broken, broken, broken};
+    const NvdecConvertKernels unloadable = NvdecConvertKernels::create(images);
+    ASSERT_FALSE(unloadable.isValid());
+    host.nvdecKernels = &unloadable;
+    EXPECT_EQ(Nvdec::create(&host, 0, 3, nullptr, nullptr), nullptr);
+    ImageTransferSettings settings;
+    settings.nvdec_codec = Config::NvdecCodec::h264;
+    auto transfer = ImageTransferHwDecoder::create(&host, settings);
+    ASSERT_TRUE(transfer->isValid());
+    ASSERT_STREQ(transfer->getFormatName(), "Software");
+    for (size_t i = 0; i < units.size(); ++i) {
+        transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())},
+                                 metadata_with(static_cast<u16>(i)));
+    }
+    EXPECT_TRUE(wait_for_picture(*transfer, settings, static_cast<u16>(units.size() - 1)));
+}
+
+// A kernel set that is missing fails every picture: the decoder is marked
+// failed instead of staying on its placeholder.
+TEST(Nvdec, MissingKernelsAtConversionMarkTheDecoderFailed) {
+    std::atomic<bool> ok{true};
+    EXPECT_FALSE(launch_convert_kernel(nullptr, 2, 0, 0, 0, 16, 16, &ok));
+    EXPECT_FALSE(ok.load());
 }
 
 // Without the engine's CUDA device the decode thread ends at once: the
@@ -484,6 +573,38 @@ TEST(HwDecoderTransfer, FailedDecoderIsReplacedAtMostOncePerInterval) {
     EXPECT_EQ(fast->getDecoderRestarts(), 2);
     EXPECT_GE(time_now_seconds() - start, 0.1);
     EXPECT_EQ(made, 3);
+}
+
+// The transfer's panel: the filter and drop detector sections, then "HW
+// Decoder" with the decoder's colour format and, for Motion JPEG only, the
+// skip count.
+TEST(HwDecoderTransfer, PanelShowsTheDecoderAndTheMjpegSkipCount) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost host;
+    test::HeadlessImGui imgui(ImVec2(500, 700));
+    for (const auto codec : {Config::NvdecCodec::m_j_p_e_g, Config::NvdecCodec::h264}) {
+        FakeDecoder* fake = nullptr;
+        ImageTransferSettings settings;
+        settings.nvdec_codec = codec;
+        auto transfer = ImageTransferHwDecoder::create(&host, settings, fake_maker(&fake));
+        test::HeadlessImGui::beginWindowFrame("panel", ImVec2(500, 700), ImVec2(-100, -100), false, 1.0f / 60.0f);
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("HW Decoder"), 1);
+        ImGui::LogToBuffer();
+        transfer->drawGui(settings);
+        const std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        const size_t filter = text.find("Filter");
+        const size_t detector = text.find("Drop Detector");
+        const size_t node = text.find("HW Decoder");
+        ASSERT_NE(filter, std::string::npos) << text;
+        ASSERT_NE(detector, std::string::npos) << text;
+        ASSERT_NE(node, std::string::npos) << text;
+        EXPECT_LT(filter, node);
+        EXPECT_NE(text.find("Color Format: YCbCr HD Reduced (BT.709)", node), std::string::npos) << text;
+        EXPECT_EQ(text.find("Skip Frame") != std::string::npos, codec == Config::NvdecCodec::m_j_p_e_g) << text;
+    }
 }
 
 TEST(HwDecoderTransfer, CreationFailureGivesAnInvalidTransfer) {

@@ -1,13 +1,20 @@
 // The encoder back-end on the software stand-ins (CUDA on the CPU, libx264):
 // output written into the input texture on real GL is encoded, decoded with
-// libavcodec and compared with what was written; parameter sets, forced IDR,
+// libavcodec and compared with what was written (the texture reaches the
+// encoder mapped through the CUDA binding and converted by the rgb_to_nv12
+// kernel, checked against the read-back path); parameter sets, forced IDR,
 // metadata SEI, size changes, the settings mapping and the failure paths.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "common/cuda/cuda_device.h"
+#include "common/cuda/cuda_kernels.h"
+#include "common/cuda/gl_to_cuda.h"
 #include "common/cuda/rgb_to_nv12.h"
+#include "graphics/gl/gl_api.h"
 #include "common/encoder_settings_utils.h"
 #include "encoder_test_support.h"
 #include "gl_test_env.h"
@@ -375,6 +382,85 @@ TEST_F(EncoderTest, SettingsMapping) {
     EXPECT_STREQ(nvenc_status_text(99).name, "Unknown error");
     EXPECT_EQ(nvenc_status_text(99).code, 20);
     EXPECT_STREQ(nvenc_status_text(25).name, "NV_ENC_ERR_RESOURCE_NOT_MAPPED");
+}
+
+// Draws coloured rectangles into the texture with GL (scissored clears of a
+// framebuffer it is attached to): rendered content, not an upload.
+void render_rectangles(Texture& texture) {
+    GLuint framebuffer = 0;
+    glCreateFramebuffers(1, &framebuffer);
+    glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, texture.getGlName(), 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glEnable(GL_SCISSOR_TEST);
+    const struct {
+        i32 x, y, w, h;
+        float r, g, b;
+    } rects[] = {{10, 10, 60, 40, 1.0f, 0.2f, 0.1f}, {100, 30, 90, 70, 0.1f, 0.8f, 0.3f}, {200, 100, 80, 60, 0.2f, 0.3f, 0.9f}};
+    for (const auto& r : rects) {
+        glScissor(r.x, r.y, r.w, r.h);
+        glClearColor(r.r, r.g, r.b, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+}
+
+r64 psnr_bytes(const std::vector<u8>& a, const std::vector<u8>& b) {
+    r64 se = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const r64 d = static_cast<r64>(a[i]) - b[i];
+        se += d * d;
+    }
+    const r64 mse = se / static_cast<r64>(a.size());
+    return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The encoder's input path on a rendered picture: the texture mapped through
+// the CUDA binding and converted by the rgb_to_nv12 kernel of each colour
+// format gives the surface that reading the texture back and converting on
+// the host gave.
+TEST_F(EncoderTest, CudaMappedConversionMatchesTheReadBackPath) {
+    const i32 w = 320, h = 180;
+    Texture texture =
+        Texture::create({w, h}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest, TextureWrap::ClampToEdge);
+    test::upload_pattern(texture, test::make_pattern(w, h, 5), w, h);
+    render_rectangles(texture);
+    std::unique_ptr<CudaGlImage> image = CudaGlImage::create(texture);
+    ASSERT_NE(image, nullptr);
+    const Rgb2Nv12Kernels kernels = Rgb2Nv12Kernels::create();
+    ASSERT_TRUE(kernels.isValid());
+    const CudaDriverTable& cu = cuda_driver();
+    CUdeviceptr surface = 0;
+    size_t pitch = 0;
+    ASSERT_EQ(cu.cuMemAllocPitch(&surface, &pitch, w, static_cast<size_t>(h) * 3 / 2, 16), CUDA_SUCCESS);
+    std::vector<u8> pixels(static_cast<size_t>(w) * h * 4);
+    glGetTextureImage(texture.getGlName(), 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(pixels.size()),
+                      pixels.data());
+    for (ColorFormat format : {ColorFormat::y_cb_cr_sd_reduced, ColorFormat::y_cb_cr_sd_full,
+                               ColorFormat::y_cb_cr_hd_reduced, ColorFormat::y_cb_cr_hd_full}) {
+        SCOPED_TRACE(static_cast<i32>(format));
+        ASSERT_TRUE(launch_rgb_to_nv12(kernels, static_cast<i32>(format), *image, surface, w, h,
+                                       static_cast<u32>(pitch), nullptr));
+        EXPECT_TRUE(image->isOwnedByGl());
+        std::vector<u8> converted(static_cast<size_t>(w) * h * 3 / 2);
+        CUDA_MEMCPY2D copy{};
+        copy.srcMemoryType = CU_MEMORYTYPE_DEVICE;
+        copy.srcDevice = surface;
+        copy.srcPitch = pitch;
+        copy.dstMemoryType = CU_MEMORYTYPE_HOST;
+        copy.dstHost = converted.data();
+        copy.dstPitch = static_cast<size_t>(w);
+        copy.WidthInBytes = static_cast<size_t>(w);
+        copy.Height = static_cast<size_t>(h) * 3 / 2;
+        ASSERT_EQ(cu.cuMemcpy2D(&copy), CUDA_SUCCESS);
+        std::vector<u8> reference(converted.size());
+        rgb_to_nv12(pixels.data(), static_cast<i64>(w) * 4, reference.data(), w, h, w, format);
+        EXPECT_GE(psnr_bytes(converted, reference), 45.0);
+        // The rectangles are there: luma of the green one differs from the blue one.
+        EXPECT_NE(converted[static_cast<size_t>(h - 1 - 60) * w + 140], converted[static_cast<size_t>(h - 1 - 120) * w + 240]);
+    }
+    cu.cuMemFree(surface);
 }
 
 TEST(RgbToNv12, FlipsAndAveragesChromaPerBlock) {

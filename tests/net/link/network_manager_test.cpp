@@ -9,6 +9,12 @@
 
 #include "link_test_support.h"
 #include "net/link/network_manager.h"
+#include "utils/log.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace net::network_manager {
 namespace {
@@ -315,20 +321,52 @@ TEST(NetworkManagerErrors, BadBindAddressYieldsTheLinkError) {
     EXPECT_EQ(manager.link_error_count(), 0u);
 }
 
+// Error lines the logger copies to its console.
+class CapturedErrors : public Kavo::LogConsole {
+public:
+    void addEntry(const char* text, const char*, Kavo::i32) override {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(text);
+    }
+    void setNewestEntryCount(Kavo::i32) override {}
+    std::size_t count(const std::string& part) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
 TEST(NetworkManagerErrors, PendingLinkIsRetriedUntilItCanBeCreated) {
+    char home[] = "/tmp/network_manager_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(home), nullptr);
+    Kavo::LogSettings log_settings;
+    log_settings.use_stderr = false;
+    log_settings.filename = std::string(home) + "/log.txt";
+    Kavo::log_init(&log_settings, "network_manager_test");
+    CapturedErrors errors;
+    Kavo::log_set_console(&errors);
+
     NetworkManager manager(Options{});
     auto holder = std::make_unique<link::test::BareSocket>(false); // occupies the port
     manager.add_link(receiver_config(1, false, holder->port()));
     ASSERT_TRUE(manager.wait_for_link_error(uuid_of(1), 10s));
     EXPECT_EQ(manager.link_error(uuid_of(1))->kind, link::LinkError::Kind::Io);
-    // The error names the address whose port is taken.
+    // The error names the address whose port is taken, in the status and in the log.
     const std::string text = manager.link_error(uuid_of(1))->text();
-    EXPECT_NE(text.find("binding 127.0.0.1:" + std::to_string(holder->port())), std::string::npos) << text;
+    const std::string address = "binding 127.0.0.1:" + std::to_string(holder->port());
+    EXPECT_NE(text.find(address), std::string::npos) << text;
+    EXPECT_EQ(errors.count("Failed to create link "), 1u);
+    EXPECT_EQ(errors.count(address), 1u);
     EXPECT_EQ(manager.link_count(), 0u);
     // Once the port is free the retry pass creates the link without a new request.
     holder.reset();
     ASSERT_TRUE(manager.wait_for_link(uuid_of(1), 10s));
     EXPECT_FALSE(manager.link_error(uuid_of(1)).has_value());
+    // Each retry failed for the same reason: still one line.
+    EXPECT_EQ(errors.count("Failed to create link "), 1u);
+    Kavo::log_clear_console();
 }
 
 TEST(NetworkManagerErrors, UnresolvableDestinationStaysPending) {

@@ -15,7 +15,7 @@ struct DispatchFixture : ::testing::Test {
         auto created =
             Tunnel::create(SocketAddress(test::loopback(false), 0),
                            learned ? TunnelDestination::learn()
-                                   : TunnelDestination::to(SocketAddress(test::loopback(false), 9)),
+                                   : TunnelDestination::to(SocketAddress(test::loopback(false), 40000)),
                            std::nullopt);
         ASSERT_TRUE(created.ok());
         tunnel = *created;
@@ -97,6 +97,47 @@ TEST_F(DispatchFixture, KeepAliveAndUnknownTypesOnlyRefreshTheReceiveTime) {
     }
     for (int row = 0; row < kQueuedTypeCount; ++row) {
         EXPECT_EQ(stats->counter(row, kReceivedDatagrams), 0u);
+    }
+}
+
+// Whether a datagram came from the link's peer: the fixed destination of a
+// sender link; the first address a receiver link hears, kept while it talks.
+// LLTP from anyone else is dropped and counted; other types go on, marked.
+TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
+    const SocketAddress stranger{test::loopback(false), 40001};
+    const SocketAddress restarted{test::loopback(false), 40002};
+    struct Step {
+        const char* what;
+        const SocketAddress* from;
+        std::int64_t at; // ns after kStart
+        bool peer;
+    };
+    const std::int64_t second = 1'000'000'000;
+    for (bool learned : {false, true}) {
+        make(learned);
+        const Step steps[] = {
+            {"the peer", &source, 1, true},
+            {"a stranger", &stranger, 2, false},
+            {"the peer again", &source, second, true},
+            {"a stranger within the peer's silence", &restarted, 2 * second, false},
+            // A receiver link takes a new peer after 2 s of silence; a
+            // sender link's peer is its destination, whatever the silence.
+            {"after 3 s of silence", &restarted, 4 * second, learned},
+            {"the old peer", &source, 4 * second + 1, !learned},
+        };
+        std::uint64_t foreign = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(learned ? "receiver link: " : "sender link: ") + step.what);
+            deliver({0x41, 0x02}, kStart + step.at, *step.from); // ComChannel
+            auto packet = take(2);
+            ASSERT_TRUE(packet.has_value());
+            EXPECT_EQ(packet->from_peer, step.peer);
+            EXPECT_FALSE(packet->encrypted);
+            deliver({0x4F, 0x00}, kStart + step.at, *step.from); // Lltp
+            foreign += step.peer ? 0 : 1;
+            EXPECT_EQ(take(0).has_value(), step.peer);
+            EXPECT_EQ(stats->foreign_lltp(), foreign);
+        }
     }
 }
 

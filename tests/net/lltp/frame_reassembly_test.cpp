@@ -92,6 +92,8 @@ TEST(FrameReassembly, FramesOfWhichNothingArrivedAreCountedNotSilent) {
     EXPECT_EQ(h.r.counters().frames_unseen, 2u);
     h.push(plain_packet(3, 2, 0, chunk(4))); // the next one: no gap
     EXPECT_EQ(h.r.counters().frames_unseen, 2u);
+    h.push(plain_packet(32003, 2, 0, chunk(5))); // a jump across half the range is no loss
+    EXPECT_EQ(h.r.counters().frames_unseen, 2u);
 }
 
 TEST(FrameReassembly, IncompletePlainFrameIsReportedLostNeverDelivered) {
@@ -198,12 +200,70 @@ TEST(FrameReassembly, FecFrameThatCannotBeRepairedIsNeverHandedOn) {
 TEST(FrameReassembly, FecHeadersThatWouldAllocateWithoutBoundAreDropped) {
     Harness h;
     std::vector<u8> body(2024 + 4, 0);
-    // 56403 symbols of 2024 bytes (114 MB) announced by a frame of one packet.
+    // 56403 symbols of 2024 bytes (114 MB) announced by a frame of one packet:
+    // above the largest frame taken.
     h.push(fec_packet(1, 1, 0, 56403u * 2024u, 2024, body.data(), body.size()));
+    EXPECT_EQ(h.r.counters().oversized, 1u);
+    // 8000 symbols (16 MB, within the largest frame) from a frame of one packet.
+    h.push(fec_packet(3, 1, 0, 8000u * 2024u, 2024, body.data(), body.size()));
     // Payload not one encoding packet of the announced symbol size.
     h.push(fec_packet(2, 10, 0, 800, 200, body.data(), 100));
     EXPECT_EQ(h.r.counters().unusable_fec, 2u);
     EXPECT_EQ(h.r.frames_in_list(), 0u);
+}
+
+// Memory follows what arrived, never what a header claims.
+TEST(FrameReassembly, MemoryGrowsWithArrivingPacketsAndHasACap) {
+    struct Case {
+        const char* what;
+        u32 count;           // claimed packets
+        std::size_t payload; // bytes each
+        u64 oversized;       // refused by the largest frame
+    };
+    const Case cases[] = {
+        {"a 65 KB packet claiming 10000 (655 MB)", 10000, 65000, 1},
+        {"a 3 KB packet claiming 10000 (30 MB, within the largest frame)", 10000, 3000, 0},
+        {"a 1400-byte packet claiming 2", 2, 1400, 0},
+    };
+    {
+        // What the link marks as not from its peer never reaches a frame.
+        Harness h;
+        link::ReceivedPacket p = received(plain_packet(1, 1, 0, chunk(1)));
+        p.from_peer = false;
+        h.r.push(std::move(p), 1);
+        EXPECT_EQ(h.r.counters().not_from_peer, 1u);
+        EXPECT_TRUE(h.frames.empty());
+        EXPECT_EQ(h.sources->snapshot().size(), 0u);
+    }
+    for (const Case& c : cases) {
+        Harness h;
+        h.push(plain_packet(1, c.count, c.count - 1, std::vector<u8>(c.payload, 7)));
+        EXPECT_EQ(h.r.counters().oversized, c.oversized) << c.what;
+        EXPECT_LT(h.r.counters().memory_bytes, 200u * 1024u) << c.what;
+    }
+
+    // Twenty frames of 1 MB each (50 packets of 20 KB), every packet but one of
+    // each: the cap (here 4 MB) drops the oldest unfinished ones and counts them.
+    FrameReassembler capped(
+        {true, 40, 0.0f, 5}, [&](const u8*, u64, u16) {}, {}, nullptr, ReassemblyLimits{32u << 20, 4u << 20});
+    u64 now = 1;
+    for (u16 frame = 1; frame <= 20; ++frame) {
+        for (u32 i = 0; i + 1 < 50; ++i) {
+            capped.push(received(plain_packet(frame, 50, i, std::vector<u8>(20000, 1))), now += 1000);
+        }
+        EXPECT_LE(capped.counters().memory_bytes, 4u << 20) << "frame " << frame;
+    }
+    EXPECT_GT(capped.counters().frames_dropped_memory, 10u);
+    EXPECT_EQ(capped.counters().frames_delivered, 0u);
+    // Whole frames after that still arrive, in or out of order.
+    std::vector<std::vector<u8>> delivered;
+    FrameReassembler fresh(
+        {false, 0, 0.0f, 5}, [&](const u8* d, u64 n, u16) { delivered.emplace_back(d, d + n); }, {}, nullptr);
+    for (u32 i : {2u, 0u, 1u}) {
+        fresh.push(received(plain_packet(9, 3, i, chunk(static_cast<u8>(i)))), now += 1000);
+    }
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], (std::vector<u8>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}));
 }
 
 TEST(FrameReassembly, WaitForReorderDeliversInFrameOrder) {

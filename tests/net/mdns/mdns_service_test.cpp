@@ -90,3 +90,33 @@ TEST(MdnsService, OneShotResolverGetsADirectAnswer) {
     }
     EXPECT_TRUE(srv);
 }
+
+TEST(MdnsService, MulticastAnswersAreAtMostOneASecond) {
+    // Queries from port 5353 (another responder's, so multicast answers are
+    // due): a burst of twenty gets one multicast answer, not twenty.
+    std::string error;
+    const std::string type = "_kavo_mdns_burst" + std::to_string(::getpid() % 100000) + "._tcp.local";
+    auto responder = Responder::start({type, "KavoConfigurator", 4243, {"path=/"}}, kLoopback, &error);
+    ASSERT_NE(responder, nullptr) << error;
+    asio::io_context io;
+    asio::ip::udp::socket socket(io);
+    socket.open(asio::ip::udp::v4());
+    socket.set_option(asio::ip::udp::socket::reuse_address(true));
+    socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), kPort));
+    socket.set_option(asio::ip::multicast::outbound_interface(asio::ip::make_address_v4(kLoopback)));
+    Message query;
+    query.questions.push_back(Question{type, kTypePtr, false});
+    const auto bytes = encode_message(query);
+    const std::uint64_t before = responder->multicasts();
+    for (int i = 0; i < 20; ++i) {
+        socket.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::make_address_v4(kGroup), kPort));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (responder->answered() < 20 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(responder->answered(), 20u) << "the queries did not all arrive within 15 s";
+    // The burst: at most one answer at once and one waiting for its second;
+    // the start-up announcements may fall in between.
+    EXPECT_LE(responder->multicasts() - before, 3u);
+}

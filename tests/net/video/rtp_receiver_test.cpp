@@ -64,6 +64,27 @@ TEST(RtpReceiver, H264FromGstreamerArrivesWhole) {
     }
 }
 
+// Each received image decodes to exactly the pixels of the sender's own
+// image dir/sent<i>.jpg.
+void expect_sent_pictures(const std::vector<Bytes>& frames, const std::string& dir, int count) {
+    ASSERT_GE(frames.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string ours = dir + "/ours" + std::to_string(i) + ".jpg";
+        std::ofstream(ours, std::ios::binary)
+            .write(reinterpret_cast<const char*>(frames[static_cast<std::size_t>(i)].data()),
+                   static_cast<std::streamsize>(frames[static_cast<std::size_t>(i)].size()));
+        for (const std::string& name : {ours, dir + "/sent" + std::to_string(i) + ".jpg"}) {
+            Child decode({"ffmpeg", "-loglevel", "error", "-y", "-i", name, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                          name + ".yuv"},
+                         name + ".log");
+            ASSERT_EQ(decode.wait(60s), 0) << read_file(name + ".log.err");
+        }
+        const std::string a = read_file(ours + ".yuv");
+        EXPECT_EQ(a.size(), 320u * 240u * 3u / 2u);
+        EXPECT_TRUE(a == read_file(dir + "/sent" + std::to_string(i) + ".jpg.yuv")) << "picture " << i;
+    }
+}
+
 // JPEG images rebuilt from RTP/JPEG decode to exactly the pixels of the
 // encoder's own images.
 TEST(RtpReceiver, JpegFromGstreamerDecodesToTheSentPictures) {
@@ -79,22 +100,26 @@ TEST(RtpReceiver, JpegFromGstreamerDecodesToTheSentPictures) {
                  dir + "/sender.txt");
     ASSERT_EQ(sender.wait(60s), 0) << read_file(dir + "/sender.txt.err");
     ASSERT_TRUE(eventually([&] { return receiver.frames.count() >= 5; })) << receiver.frames.count();
-    const std::vector<Bytes> frames = receiver.frames.copy();
-    for (int i = 0; i < 5; ++i) {
-        const std::string ours = dir + "/ours" + std::to_string(i) + ".jpg";
-        std::ofstream(ours, std::ios::binary)
-            .write(reinterpret_cast<const char*>(frames[static_cast<std::size_t>(i)].data()),
-                   static_cast<std::streamsize>(frames[static_cast<std::size_t>(i)].size()));
-        for (const std::string& name : {ours, dir + "/sent" + std::to_string(i) + ".jpg"}) {
-            Child decode({"ffmpeg", "-loglevel", "error", "-y", "-i", name, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                          name + ".yuv"},
-                         name + ".log");
-            ASSERT_EQ(decode.wait(60s), 0) << read_file(name + ".log.err");
-        }
-        const std::string a = read_file(ours + ".yuv");
-        EXPECT_EQ(a.size(), 320u * 240u * 3u / 2u);
-        EXPECT_TRUE(a == read_file(dir + "/sent" + std::to_string(i) + ".jpg.yuv")) << "picture " << i;
-    }
+    expect_sent_pictures(receiver.frames.copy(), dir, 5);
+}
+
+// FFmpeg's RTP sender sends the one quantization table its encoder used for
+// every component (64 bytes in-band, Q 255): the images decode as sent.
+TEST(RtpReceiver, JpegFromFfmpegWithOneTableDecodesToTheSentPictures) {
+    const std::string dir = temp_dir("rtp_jpeg_ffmpeg");
+    Receiver receiver;
+    const std::uint16_t port = receiver.start(false);
+    ASSERT_NE(port, 0);
+    const int before = LogRecorder::instance().count("Failed to push to depacketizer: ");
+    Child sender({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-frames:v",
+                  "5", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-huffman", "default", "-map", "0:v", "-f", "tee",
+                  "[f=rtp]rtp://127.0.0.1:" + std::to_string(port) + "|[f=image2:start_number=0]" + dir +
+                      "/sent%d.jpg"},
+                 dir + "/sender.txt");
+    ASSERT_EQ(sender.wait(60s), 0) << read_file(dir + "/sender.txt.err");
+    ASSERT_TRUE(eventually([&] { return receiver.frames.count() >= 5; })) << receiver.frames.count();
+    EXPECT_EQ(LogRecorder::instance().count("Failed to push to depacketizer: "), before);
+    expect_sent_pictures(receiver.frames.copy(), dir, 5);
 }
 
 // Hand-made packets: a sender restarting with a new SSRC flows again after

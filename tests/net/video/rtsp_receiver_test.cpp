@@ -118,6 +118,14 @@ TEST(RtspReceiver, BasicAndDigestAuthentication) {
         EXPECT_EQ(log.all().find("s3cret"), std::string::npos) << "a password never reaches the log";
         EXPECT_EQ(log.all().find("wrong"), std::string::npos);
     }
+    // Credentials in the URL are percent-decoded: "p%40ss%3Aw" is the password "p@ss:w".
+    TestServer server("auth_url", kH264Launch, {"digest", "alice", "p@ss:w"});
+    ASSERT_NE(server.port(), 0);
+    Receiver fromUrl;
+    ASSERT_TRUE(fromUrl.start("rtsp://alice:p%40ss%3Aw@" + server.url(), true));
+    EXPECT_TRUE(eventually([&] { return fromUrl.frames.count() >= 5; })) << "encoded credentials play";
+    EXPECT_EQ(rtsp::normalise_url("rtsp://a%20b:p%40ss%3A@h/x").url->userInfo->username, "a b");
+    EXPECT_EQ(rtsp::normalise_url("rtsp://a%20b:p%40ss%3A@h/x").url->userInfo->password, "p@ss:");
 }
 
 // The server goes away and comes back on the same port: the receiver keeps

@@ -11,7 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <imgui.h>
 #include <optional>
 
@@ -195,6 +199,51 @@ TEST_F(ComChannelManagerTest, HostileDatagramsAreCountedAndDropped) {
         return r.ignoredDatagrams >= 2 && r.corruptRecords >= 1 && r.decompressFailures >= 1 &&
                r.droppedFragments >= 1 && unknownCounted;
     })) << "hostile datagrams and the unnamed id were not all counted within 20 s";
+}
+
+// A com channel datagram from a UDP socket on 127.0.0.1 (payload and type byte).
+void send_forged(u16 port, const char* name, u16 sequence) {
+    const u8 payload[] = {66};
+    std::vector<u8> datagram(com_channel::message_header_size + 1);
+    com_channel::write_message_record(datagram.data(), crc32_of(name), sequence, payload, 1);
+    datagram.push_back(2);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+              static_cast<ssize_t>(datagram.size()));
+    ::close(fd);
+}
+
+// Messages say whether the link's peer sent them: on the player's receiver
+// link (which learned the streamer) and on the streamer's link to the player.
+TEST_F(ComChannelManagerTest, MessagesFromAnotherAddressThanThePeerAreMarkedUntrusted) {
+    auto port_of = [](Station& station, u8 link) {
+        return network_manager_raw_handle(station.network.getHandle())
+            ->link_local_address(test::station_link_uuid(link))
+            ->port();
+    };
+    const u8 payload[] = {1};
+    for (Station* to : {&player, &streamer}) {
+        Station& from = to == &player ? streamer : player;
+        send_forged(port_of(*to, to == &player ? 1 : 2), "FORGED_ID", 1000);
+        from.channels.sendMessage(Uuid::nil(), "GENUINE_ID", payload, 1);
+        from.frame();
+        std::optional<bool> forged, genuine;
+        ASSERT_TRUE(pumpUntil([&] {
+            if (to->channels.getMessageCount(Uuid::nil(), "FORGED_ID") > 0) {
+                forged = to->channels.getMessage(Uuid::nil(), "FORGED_ID", 0).trusted;
+            }
+            if (to->channels.getMessageCount(Uuid::nil(), "GENUINE_ID") > 0) {
+                genuine = to->channels.getMessage(Uuid::nil(), "GENUINE_ID", 0).trusted;
+            }
+            return forged && genuine;
+        })) << (to == &player ? "player" : "streamer");
+        EXPECT_FALSE(*forged) << (to == &player ? "player" : "streamer");
+        EXPECT_TRUE(*genuine) << (to == &player ? "player" : "streamer");
+    }
 }
 
 TEST_F(ComChannelManagerTest, FloodsStayWithinTheQueueBounds) {

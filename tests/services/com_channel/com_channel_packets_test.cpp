@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "services/com_channel/compression.h"
 #include "utils/crc32.h"
 
@@ -87,6 +89,29 @@ TEST(ComChannelPacketsTest, StaleAndDuplicateRecordsAreDroppedUntilResynchronise
     feed(r, sink, message(6, 11, {6})); // new id compared with the resync number
     ASSERT_EQ(sink.delivered.size(), 3u);
     EXPECT_EQ(sink.delivered[2].payload, (std::vector<u8>{6}));
+}
+
+// A peer choosing 400,000 message ids: the receiver keeps the newest 1,024
+// and its work per record stays constant (seconds, not minutes, for all);
+// known ids still refuse their old records.
+TEST(ComChannelPacketsTest, PeerChosenIdsAreBoundedAndCheap) {
+    ComChannelReceiver r(25);
+    RecordingSink sink;
+    u16 sequence = 0xFFFF;
+    feed(r, sink, message(5, sequence++, {1}));
+    std::mt19937 random(3);
+    std::vector<u8> packet(message_header_size + 1);
+    for (int i = 0; i < 400000; ++i) {
+        write_message_record(packet.data(), random(), sequence++, packet.data(), 0);
+        r.handleDatagram(packet.data(), message_header_size, sink);
+    }
+    EXPECT_EQ(r.counters().staleRecords, 0u);
+    EXPECT_LE(r.trackedIds(), 1024u);
+    feed(r, sink, message(5, static_cast<u16>(sequence + 1), {4}));
+    EXPECT_EQ(sink.delivered.back().payload, (std::vector<u8>{4}));
+    feed(r, sink, message(5, sequence, {2}));                          // older than the id's newest
+    feed(r, sink, message(7, static_cast<u16>(sequence - 9000), {3})); // below the floor, id never seen
+    EXPECT_EQ(r.counters().staleRecords, 2u);
 }
 
 TEST(ComChannelPacketsTest, CorruptRecordsStopTheirPacketOnly) {

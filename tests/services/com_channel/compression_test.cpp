@@ -98,6 +98,30 @@ TEST(CompressionTest, HostileInputFailsAndLeavesTheOutputAlone) {
     }
 }
 
+// A valid block whose last match ends closer to the end than liblz4's safe
+// decoder allows with an exact output size: the checked decoder takes it.
+TEST(CompressionTest, BlocksLiblz4RefusesAtTheirExactSizeStillDecode) {
+    const std::vector<u8> form = {10, 0, 0, 0, 0x10, 'a', 0x01, 0x00, 0x50, 'b', 'c', 'd', 'e', 'f'};
+    PodVec<u8> out;
+    ASSERT_EQ(compression::decompress(form.data(), static_cast<i32>(form.size()), 0, &out), 0);
+    const std::string text(out.begin(), out.end());
+    EXPECT_EQ(text, "aaaaabcdef");
+}
+
+// A match of offset 0 in an otherwise whole block copies nothing of an earlier
+// message: its bytes come out zero.
+TEST(CompressionTest, ZeroOffsetMatchLeaksNoEarlierMessage) {
+    const std::vector<u8> secret(64, 'S');
+    PodVec<u8> packed;
+    compression::compress(secret.data(), 64, 0, &packed);
+    PodVec<u8> out;
+    ASSERT_EQ(compression::decompress(packed.data, packed.len, 0, &out), 0);
+    const std::vector<u8> form = {10, 0, 0, 0, 0x10, 'a', 0x00, 0x00, 0x50, 'b', 'c', 'd', 'e', 'f'};
+    if (compression::decompress(form.data(), static_cast<i32>(form.size()), 0, &out) == 0) {
+        EXPECT_EQ(std::string(out.begin(), out.end()), std::string("a\0\0\0\0bcdef", 10));
+    }
+}
+
 TEST(CompressionTest, DecoderReasonsNameTheFault) {
     std::string reason;
     u8 out[8];

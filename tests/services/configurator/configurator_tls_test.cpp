@@ -333,6 +333,9 @@ TEST_F(ConfiguratorTls, ClientWithoutCertificateIsRefused) {
     }
     EXPECT_FALSE(serverConnected());
     EXPECT_EQ(log_.count("Configurator Client Connected"), 0);
+    // The refusal is logged (a warning, at most one a second).
+    EXPECT_TRUE(wait_until([&] { return log_.count("Configurator handshake with 127.0.0.1:") > 0; }, 10s))
+        << log_.all();
 }
 
 TEST_F(ConfiguratorTls, BadFramesEndOnlyThatConnection) {

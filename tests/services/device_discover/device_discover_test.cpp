@@ -1,7 +1,7 @@
 // The device discovery service: Spinnaker listings through the fake wrapper
-// (loaded by the library manager from the tests' library path), the GigE
-// search with scripted replies and claims, and what happens without users
-// or without the wrapper. Results are awaited, never timed.
+// (loaded by the library manager from the tests' library path), and what
+// happens without users or without the wrapper (GigE discovery over real
+// sockets: gige_discover_test). Results are awaited, never timed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,51 +121,7 @@ TEST(DeviceDiscoverWithoutWrapper, SpinnakerInterestIsIgnored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_TRUE(discover.getSpinnakerCameraList().empty());
     EXPECT_TRUE(discover.getDeviceList(true).empty());
-    EXPECT_EQ(discover.registerGigECameraUser(GigECameraRecord{}), nullptr) << "no GigE search was made";
-}
-
-GigECameraRecord gige_camera(const std::string& serial) {
-    GigECameraRecord r;
-    r.macAddress = "00:11:1c:00:00:" + serial;
-    r.ipAddress = "169.254.0." + serial;
-    r.manufacturer = "Maker";
-    r.model = "GigE Model";
-    r.serialNumber = serial;
-    return r;
-}
-
-TEST(DeviceDiscoverGigE, ClaimedCamerasLeaveTheAvailableList) {
-    Mutex<std::vector<GigECameraRecord>> replies{"DeviceDiscoverGigE::replies",
-                                                 {gige_camera("1"), gige_camera("2")}};
-    DeviceDiscover discover(nullptr,
-                            [&] { return std::make_unique<GigEDiscover>([&] { return replies.copy(); }); });
-    ASSERT_TRUE(discover_until(discover, {discovery_kind_gig_e},
-                               [&] { return discover.getDeviceList(true).size() == 2; }));
-
-    std::unique_ptr<GigECameraRegistration> claim = discover.registerGigECameraUser(gige_camera("1"));
-    ASSERT_NE(claim, nullptr);
-    ASSERT_TRUE(discover_until(discover, {discovery_kind_gig_e},
-                               [&] { return discover.getDeviceList(true).size() == 1; }));
-    EXPECT_EQ(discover.getDeviceList(true)[0].serialNumber, "2");
-    EXPECT_EQ(discover.getDeviceList(false).size(), 2u) << "all cameras keep the claimed one";
-
-    claim.reset();
-    EXPECT_TRUE(discover_until(discover, {discovery_kind_gig_e},
-                               [&] { return discover.getDeviceList(true).size() == 2; }));
-}
-
-TEST(GigEDiscover, CamerasUnseenForThreeSecondsAreForgotten) {
-    std::vector<GigECameraRecord> replies = {gige_camera("1")};
-    GigEDiscover gigE([&] { return replies; });
-    EXPECT_EQ(gigE.discover().second.size(), 1u);
-    replies.clear();
-    EXPECT_EQ(gigE.discover().second.size(), 1u) << "a camera stays for 3 s after its last reply";
-    // The same camera answering again is one entry, with its newest texts.
-    replies = {gige_camera("1")};
-    replies[0].ipAddress = "169.254.9.9";
-    const auto lists = gigE.discover();
-    ASSERT_EQ(lists.second.size(), 1u);
-    EXPECT_EQ(lists.second[0].ipAddress, "169.254.9.9");
+    EXPECT_EQ(discover.registerGigECameraUser(GigEDeviceInfo{}), nullptr) << "no GigE search was made";
 }
 
 } // namespace

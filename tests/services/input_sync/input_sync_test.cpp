@@ -88,7 +88,7 @@ TEST_F(InputSyncTest, ReturnsOnAPushLongBeforeItsTimeOut) {
         }
     });
     const r64 start = time_now_seconds();
-    sync->waitForSync(Timer());
+    EXPECT_TRUE(sync->waitForSync(Timer())); // the frame starts the render frame
     done = true;
     capture.join();
     EXPECT_LT(seconds_since(start), 5.0) << "the wait ran into its 10 s time-out despite the pushes";
@@ -97,7 +97,7 @@ TEST_F(InputSyncTest, ReturnsOnAPushLongBeforeItsTimeOut) {
 TEST_F(InputSyncTest, GivesUpAtTheTimeOutOfTheMinimumRate) {
     host.settings.player_min_fps = 20.0f; // 50 ms
     const r64 start = time_now_seconds();
-    sync->waitForSync(Timer());
+    EXPECT_FALSE(sync->waitForSync(Timer()));
     EXPECT_GE(seconds_since(start), 0.049);
     EXPECT_EQ(host.source.event.count.load(), 0);
 }
@@ -108,7 +108,7 @@ TEST_F(InputSyncTest, PendingFrameReturnsAtOnceWithoutDelayOrTouchingTheCount) {
     host.source.pending = true;
     host.source.event.count = 3;
     const r64 start = time_now_seconds();
-    sync->waitForSync(Timer());
+    EXPECT_TRUE(sync->waitForSync(Timer()));
     EXPECT_LT(seconds_since(start), 1.0);
     EXPECT_EQ(host.source.event.count.load(), 3);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <deque>
+#include <vector>
 #include <string>
 
 #include "kavo_plugin_abi.h"
@@ -51,11 +54,84 @@ TEST(GlobalFunctionsTest, UnlistedSlotsAreNull) {
     KavoPluginGlobalFunctions_s table;
     build_global_plugin_functions(&table, &channels);
     EXPECT_EQ(table.reserved_20[0], nullptr);
-    EXPECT_EQ(table.sample_camera_view, nullptr);
+    EXPECT_NE(table.sample_camera_view, nullptr);
     EXPECT_NE(table.plugin_log_ex, nullptr);
     for (auto fn : table.returns_false) {
         EXPECT_FALSE(fn());
     }
+}
+
+// Images, geometry and camera-view sampling through the table as a plug-in calls them.
+TEST(GlobalFunctionsTest, ImageAndGeometryFunctionsAnswerThroughTheTable) {
+    FakeComChannels channels;
+    KavoPluginGlobalFunctions_s table;
+    build_global_plugin_functions(&table, &channels);
+
+    // A 2 x 2 RGBA picture copied and converted to RGB.
+    uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    KavoPluginImage_s source{};
+    source.width = 2;
+    source.height = 2;
+    source.timestamp = 7;
+    source.pixel_format = 11; // rgba
+    source.planes[0] = pixels;
+    source.plane_sizes[0] = 16;
+    source.plane_strides[0] = 8;
+    uint8_t copied[16] = {};
+    KavoPluginImage_s target = source;
+    target.planes[0] = copied;
+    target.timestamp = 99;
+    EXPECT_TRUE(table.copy_image(&source, &target));
+    EXPECT_EQ(std::memcmp(copied, pixels, 16), 0);
+    EXPECT_EQ(target.timestamp, 99u); // the record itself is not written
+    KavoPluginImage_s narrow = target;
+    narrow.width = 1;
+    EXPECT_FALSE(table.copy_image(&source, &narrow));
+    uint8_t rgb[12] = {};
+    EXPECT_FALSE(table.image_to_rgb24(&source, 2, 2, rgb, 11)); // one byte short
+    ASSERT_TRUE(table.image_to_rgb24(&source, 2, 2, rgb, 12));
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[4], 255);
+    EXPECT_EQ(rgb[8], 255);
+
+    // Two rays crossing at (1, 0, 0) in front of both; and behind one of them.
+    const KavoPluginRay_s a{{0, 0, 0}, {1, 0, 0}}, b{{1, -1, 0}, {0, 1, 0}}, behind{{2, 0, 0}, {1, 0, 0}};
+    KavoPluginVec3_s point{9, 9, 9};
+    EXPECT_FALSE(table.ray_closest_point(&b, &behind, &point));
+    EXPECT_EQ(point.x, 9.0f);
+    ASSERT_TRUE(table.ray_closest_point(&a, &b, &point));
+    EXPECT_NEAR(point.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(point.y, 0.0f, 1e-6f);
+
+    // A turn of 90 degrees about z.
+    const KavoPluginMat4_s turn{{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    KavoPluginVec3_s euler{};
+    EXPECT_EQ(table.mat4_to_euler(&euler, &turn), &euler);
+    EXPECT_NEAR(euler.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(euler.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(std::fabs(euler.z), 1.5707964f, 1e-5f);
+
+    // The camera view: a wrong output size leaves the buffer untouched.
+    KavoPluginCameraView_s camera{};
+    camera.k[0] = 1.0f;
+    camera.rotation[0] = 1.0f;
+    camera.global_rotation[0] = 1.0f;
+    camera.max_theta = 3.0f;
+    const KavoPluginMat4_s identity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    const KavoPluginVec3_s ahead{0, 0, -1}, up{0, 1, 0};
+    std::vector<uint8_t> out(4 * 4 * 3, 0xab);
+    table.sample_camera_view(&camera, nullptr, &source, &identity, &ahead, &up, 1.0f, 4, 4, out.data(),
+                             static_cast<int32_t>(out.size()) - 1);
+    EXPECT_EQ(out[0], 0xab);
+    table.sample_camera_view(&camera, nullptr, &source, &identity, &ahead, &up, 1.0f, 4, 4, out.data(),
+                             static_cast<int32_t>(out.size()));
+    EXPECT_NE(out[0], 0xab);
+    KavoPluginRay_s ray{};
+    EXPECT_EQ(table.view_pixel_to_ray(&ray, &camera, &identity, &ahead, &up, 1.0f, 4, 4, KavoPluginVec2_s{2, 2}), &ray);
+    EXPECT_NEAR(ray.direction[2], -1.0f, 1e-3f);
+    KavoPluginRay_s fromCamera{};
+    table.camera_pixel_to_ray(&fromCamera, &camera, 4, 4, KavoPluginVec2_s{2, 2});
+    EXPECT_NEAR(fromCamera.direction[2], -1.0f, 1e-3f) << "the centre pixel looks along the optical axis";
 }
 
 TEST(GlobalFunctionsTest, WaitForMessagesKeepsItsResultRules) {

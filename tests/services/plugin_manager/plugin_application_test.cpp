@@ -67,7 +67,9 @@ public:
         *id = 7;
         return true;
     }
-    bool entityExists(const std::string& selector, const Uuid&) override { return selector == "camera"; }
+    bool entityExists(const std::string& selector, const Uuid&) override {
+        return selector == "camera" || videos.count(selector) != 0;
+    }
     const char* entityKindName(const std::string& selector, const Uuid&) override {
         return selector == "camera" ? "Stitched video" : nullptr;
     }
@@ -884,6 +886,40 @@ TEST_F(PluginRigTest, DewarpingOfFlatVideosWithOptionalArguments) {
     EXPECT_EQ(flat.dewarping_view.rotation.values[0], 5.0f);
 }
 
+TEST_F(PluginRigTest, DoubleSphereDescriptionsBecomeTheStreamsView) {
+    LogLines log;
+    const char* camera = R"({"intrinsics": {"double_sphere": {"f": 349.7, "cx": 367.2, "cy": 248.4,)"
+                         R"( "xi": -0.25, "alpha": 0.56, "width": 752, "height": 480}}})";
+    const Config::CameraRigSettingsView one = rig().views[0];
+    inUpdate([&](KavoPluginUpdateParams_s& r) {
+        EXPECT_TRUE(r.plugin_set_camera_calibration_string("double_sphere:2:stitched", camera));
+        EXPECT_TRUE(r.plugin_set_camera_calibration_string("double_sphere:7:stitched", camera));
+        EXPECT_TRUE(r.plugin_set_camera_calibration_string("double_sphere:4:flat", camera));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:1:equirect", camera));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:1:nobody", camera));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:1:camera", camera));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:1:stitched", "{\"intrinsics\": 1}"));
+    });
+    ASSERT_EQ(rig().views.size(), 3u) << "stream 2's view replaced, stream 7's appended";
+    EXPECT_EQ(rig().views[0].k, one.k) << "other views stay";
+    for (size_t i : {size_t{1}, size_t{2}}) {
+        const Config::CameraRigSettingsView& v = rig().views[i];
+        EXPECT_EQ(v.no, i == 1 ? 2 : 7);
+        ASSERT_EQ(v.k.size(), 5u);
+        // Near the axis the camera images f / (1 + xi) pixels per radian: in half image heights.
+        EXPECT_NEAR(v.k[0], 349.7f / 0.75f / 240.0f, 0.1f);
+        EXPECT_NEAR(v.offset.x, (367.2f - 376.0f) / 240.0f, 2e-3f);
+        EXPECT_EQ(v.position.x, 0.0f);
+    }
+    const Config::CameraRigSettingsView& dewarping = video("flat").typeData.flat_video_config.dewarping_view;
+    EXPECT_EQ(dewarping.no, 4);
+    EXPECT_EQ(dewarping.k, rig().views[1].k);
+    EXPECT_TRUE(log.has("Unsupported panorama video type for target entity"));
+    EXPECT_TRUE(log.has("Target entity not found: nobody (double_sphere:1:nobody)"));
+    EXPECT_TRUE(log.has("Failed to get target PV settings"));
+    EXPECT_TRUE(log.has("missing double_sphere intrinsics"));
+}
+
 TEST_F(PluginRigTest, CalibrationAndSettingsTexts) {
     LogLines log;
     Config::CameraRigSettings newRig;
@@ -912,6 +948,7 @@ TEST_F(PluginRigTest, CalibrationAndSettingsTexts) {
         EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:2", "{}"));
         EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:x2:stitched", "{}"));
         EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:99999999999:stitched", "{}"));
+        EXPECT_FALSE(r.plugin_set_camera_calibration_string("double_sphere:2:stitched", "{\"intrinsics\": 1}"));
 
         EXPECT_TRUE(r.set_panorama_video_settings_string("equirect", settingsText.c_str()));
         EXPECT_FALSE(r.set_panorama_video_settings_string("equirect", "type = ;"));
@@ -925,6 +962,7 @@ TEST_F(PluginRigTest, CalibrationAndSettingsTexts) {
     EXPECT_TRUE(log.has("Invalid double_sphere calibration format. Expected: double_sphere:stream_id:entity_id"));
     EXPECT_TRUE(log.has("Invalid stream_id in double_sphere calibration: x2"));
     EXPECT_TRUE(log.has("Invalid stream_id in double_sphere calibration: 99999999999"));
+    EXPECT_TRUE(log.has("missing double_sphere intrinsics"));
     EXPECT_EQ(video("equirect").type, Config::PanoramaVideoType::flat_video_config);
     EXPECT_EQ(video("equirect").brightness, 2.0f);
     EXPECT_EQ(app_.rebuilds, 1);

@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "plugin_test_support.h"
+#include "services/plugin_manager/plugin_call_watch.h"
 #include "utils/file_watcher.h"
 #include "utils/path.h"
 
@@ -256,7 +257,18 @@ TEST_F(PluginManagerTest, CallsCallbacksInOrderWithUnlistedRecordBytesZero) {
         offsetof(KavoPluginUpdateParams_s, get_dewarping),
         offsetof(KavoPluginUpdateParams_s, set_dewarping),
         offsetof(KavoPluginUpdateParams_s, camera_temperature),
-        offsetof(KavoPluginUpdateParams_s, camera_serial_numbers)});
+        offsetof(KavoPluginUpdateParams_s, camera_serial_numbers),
+        offsetof(KavoPluginUpdateParams_s, get_panorama_video_settings_string),
+        offsetof(KavoPluginUpdateParams_s, plugin_get_camera_rig_settings_string),
+        offsetof(KavoPluginUpdateParams_s, camera_rig_distance_to_floor),
+        offsetof(KavoPluginUpdateParams_s, set_model_file)});
+    // The GUI lock, scene options, quitting and the window title.
+    offered.insert({
+        offsetof(KavoPluginUpdateParams_s, set_gui_forced_hidden),
+        offsetof(KavoPluginUpdateParams_s, get_scene_option),
+        offsetof(KavoPluginUpdateParams_s, set_scene_option),
+        offsetof(KavoPluginUpdateParams_s, exit_application),
+        offsetof(KavoPluginUpdateParams_s, set_window_title)});
     for (size_t offset = 0; offset < update.size(); offset += 8) {
         u64 word = 0;
         std::memcpy(&word, update.data() + offset, 8);
@@ -462,10 +474,15 @@ TEST_F(PluginManagerTest, RegisteredCallbacksRunUntilTheInstanceDetaches) {
     manager->dispatchImage("camera", 1, image);
     EXPECT_EQ(seen.calls, 1);
 
-    EXPECT_TRUE(manager->setZirodavaFrameMetadata({1, 2}));
-    EXPECT_FALSE(manager->setZirodavaFrameMetadata({3})); // one is pending
+    EXPECT_TRUE(manager->setZirodavaFrameMetadata({1, 2}, 7));
+    EXPECT_FALSE(manager->setZirodavaFrameMetadata({3}, 7)); // one is pending from this frame
     EXPECT_EQ(manager->takeZirodavaFrameMetadata(), (std::vector<u8>{1, 2}));
     EXPECT_TRUE(manager->takeZirodavaFrameMetadata().empty());
+    // A block no encoded frame took is replaced by the next frame's.
+    EXPECT_TRUE(manager->setZirodavaFrameMetadata({4}, 8));
+    EXPECT_TRUE(manager->setZirodavaFrameMetadata({5}, 9));
+    EXPECT_FALSE(manager->setZirodavaFrameMetadata({6}, 9));
+    EXPECT_EQ(manager->takeZirodavaFrameMetadata(), (std::vector<u8>{5}));
     r32 bandwidth = 0;
     EXPECT_FALSE(manager->getBandwidthRequest(&bandwidth));
     manager->setBandwidthRequest(12.5f);
@@ -497,6 +514,73 @@ TEST_F(PluginManagerTest, ThrowingPluginIsContainedAndTheRestGoesOn) {
     EXPECT_EQ(host_.questions, (std::vector<std::string>{"Plugin \"Thrower\" has crashed (-)"}));
     const auto names = event_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "update"), 4); // one failed call, three good ones
+}
+
+TEST_F(PluginManagerTest, ThrowsFromTheSettingsCallbacksAreContained) {
+    const std::string program = install("fixture_throw_settings");
+    auto manager = PluginManager::create(host_, nullptr, {});
+    manager->loadProgramPlugins({program}, nullptr, false);
+    PluginInstanceSettings settings;
+    settings.typeId = "33333333-2222-4333-8444-666666666666";
+
+    testing::internal::CaptureStderr();
+    // A settings block from an earlier binding goes to load_settings, which throws.
+    auto loading = PluginEntity::create(*manager, &settings, false, std::vector<u8>{1, 2, 3});
+    EXPECT_TRUE(loading->hasCrashed());
+    loading->update(kIdentity, 0.016); // no more calls into it
+    loading.reset();                   // a crash the host caught: no save, no shutdown
+    // A clean instance whose save_settings throws when it is retired.
+    auto saving = PluginEntity::create(*manager, &settings, false);
+    EXPECT_FALSE(saving->hasCrashed());
+    EXPECT_TRUE(saving->retire().empty()); // what the failed save left is not handed on
+    EXPECT_TRUE(saving->hasCrashed());
+    saving.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Exception ocurred in plugin Settings Thrower:load_settings()"), std::string::npos) << log;
+    EXPECT_NE(log.find("Exception ocurred in plugin Settings Thrower:save_settings()"), std::string::npos) << log;
+    const auto names = event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "update"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "save_settings"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "shutdown"), 0);
+    EXPECT_EQ(host_.questions.size(), 2u);
+}
+
+TEST(PluginCallWatchTest, ACallThatDoesNotReturnIsLoggedOnceAndNamedUntilItDoes) {
+    r64 now = 100.0;
+    PluginCallWatch watch([&now] { return now; });
+    std::string plugin, call;
+    r64 seconds = 0.0;
+    EXPECT_FALSE(watch.inProgress(&plugin, &call, &seconds));
+    watch.begin("Slow Plugin", "update");
+    now += kPluginCallReportSeconds - 0.1;
+    EXPECT_FALSE(watch.reportLongCall());
+    now += 0.1;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(watch.reportLongCall());
+    EXPECT_FALSE(watch.reportLongCall()); // once per call
+    ASSERT_TRUE(watch.inProgress(&plugin, &call, &seconds));
+    EXPECT_EQ(plugin, "Slow Plugin");
+    EXPECT_EQ(call, "update");
+    EXPECT_DOUBLE_EQ(seconds, kPluginCallReportSeconds);
+    watch.end();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Plugin \"Slow Plugin\" has not returned from its update callback"), std::string::npos) << log;
+    EXPECT_NE(log.find("returned from its update callback after"), std::string::npos) << log;
+    EXPECT_FALSE(watch.inProgress(&plugin, &call, &seconds));
+    watch.begin("Quick", "draw"); // a new call is reported anew
+    now += kPluginCallReportSeconds;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(watch.reportLongCall());
+    testing::internal::GetCapturedStderr();
+    watch.end();
+}
+
+TEST(PluginCallWatchTest, TheShutdownWatchdogsTextNamesTheCallbackInProgress) {
+    EXPECT_EQ(plugin_call_in_progress_text(), "");
+    PluginCallWatch::process().begin("Stuck", "update");
+    EXPECT_EQ(plugin_call_in_progress_text().rfind("Plugin \"Stuck\" is inside its update callback (", 0), 0u);
+    PluginCallWatch::process().end();
+    EXPECT_EQ(plugin_call_in_progress_text(), "");
 }
 
 TEST_F(PluginManagerTest, HotReloadCopiesArePrivateAndRemovedWhenUnused) {

@@ -2,9 +2,12 @@
 // raw recorders writing into a temp folder; a player and a streamer talk
 // through an in-process com channel queue, frame by frame.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +19,7 @@
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "services/recording_manager/recording_manager.h"
 #include "utils/chrono.h"
+#include "utils/log_lines.h"
 
 namespace Kavo {
 namespace {
@@ -82,12 +86,18 @@ public:
         (type_ == ApplicationType::zirodava ? queue_->toPlayer : queue_->toStreamer)[channel].push_back(text);
         sent[channel]++;
     }
-    std::vector<std::string> receiveMessages(const Uuid&, const char* channel) override {
+    std::vector<ReceivedText> receiveMessages(const Uuid&, const char* channel) override {
         auto& box = type_ == ApplicationType::zirodava ? queue_->toStreamer : queue_->toPlayer;
-        std::vector<std::string> got = std::move(box[channel]);
+        std::vector<ReceivedText> got;
+        for (std::string& text : box[channel]) {
+            got.push_back({std::move(text), trusted});
+        }
         box[channel].clear();
         return got;
     }
+    // What the link layer says of the texts' sender: its established peer
+    // (or an encrypted link), or any other address.
+    bool trusted = true;
     Uuid firstRemoteStreamer() override { return Uuid::fromWords(7, 7); }
     std::string displayName(const Uuid& entity) override {
         named.push_back(entity);
@@ -191,6 +201,79 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
     EXPECT_EQ(host.roots[0]->children[0]->entity.typeData.panorama_video.pv.raw_recorder_settings.size_limit_mb, -1);
 }
 
+// A real full disk: a 2 MB tmpfs mounted for the test (root only; skipped
+// where mounting is not allowed).
+class SmallDisk {
+public:
+    SmallDisk() {
+        if (mount("kavo_full_disk_test", dir.path.c_str(), "tmpfs", 0, "size=2m") == 0) {
+            mounted = true;
+        } else {
+            error = errno;
+        }
+    }
+    ~SmallDisk() {
+        if (mounted) {
+            umount2(dir.path.c_str(), MNT_DETACH);
+        }
+    }
+    TempDir dir;
+    bool mounted = false;
+    int error = 0;
+};
+
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(RecordingManager, AFullDiskStopsTheRecordingMarksItFailedAndNamesFileAndEntityOnce) {
+    SmallDisk disk;
+    if (!disk.mounted) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(disk.error);
+    }
+    ChannelQueue queue;
+    FakeHost host(ApplicationType::zirodava, &queue);
+    build_two_scenes(host, disk.dir.path + "/", true);
+    auto manager = RecordingManager::New::create(&host);
+    manager->startRecording();
+    ASSERT_TRUE(manager->isRecording());
+    const std::string file = manager->getRecordingFolder() + "/raw_recording_s0_e1_plugin_0.qraw";
+
+    ::testing::internal::CaptureStderr();
+    RawRecorder* plugin = host.roots[0]->children[2]->recorder.get();
+    std::vector<u8> bytes(100000, 7);
+    RawRecorderDataBlock block;
+    block.bytes = bytes.data();
+    block.size = static_cast<i64>(bytes.size());
+    for (int k = 0; k < 100 && plugin->isRecording(); ++k) {
+        plugin->pushDataBlock(block, 0);
+        usleep(2000);
+    }
+    for (int k = 0; k < 30000 && plugin->isRecording(); ++k) {
+        usleep(1000); // bounded far above what the writes need
+    }
+    ASSERT_FALSE(plugin->isRecording()) << "2 MB were never full";
+    queue.toPlayer.clear();
+    manager->update();
+    manager->update();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(manager->isRecording());
+    EXPECT_TRUE(manager->lastRecordingFailed());
+    EXPECT_EQ(count_of(log, "Recording of entity 'plugin' stopped: writing '" + file + "' failed: No space left on device"), 1)
+        << log;
+    EXPECT_EQ(count_of(log, "failed and was stopped"), 1) << log;
+    // The peer learns that the recording ended; the file reads to its index.
+    ASSERT_EQ(queue.toPlayer[raw_recording_response_channel].size(), 1u);
+    auto reader = RawRecordingReader::New::open(file, RawRecordingKindFilter::everything());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->indexFromFooter());
+}
+
 // An entity recording alone through its section marks itself; when that
 // recording ends on its own (here: the disk has no room for its size limit)
 // or the entity goes, the mark is dropped at the next update, so no start
@@ -273,6 +356,63 @@ TEST(RecordingManager, DeletingTouchesOnlyWhatThisManagerRecorded) {
     EXPECT_TRUE(manager->deleteRecording(listed));
     EXPECT_TRUE(manager->getRecordings().empty());
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"unrelated.qraw"});
+}
+
+// On a plain link anyone can send: requests act only when they came from the
+// link's peer, a peer's folder stays inside the recording root, and every
+// deletion is logged with its path.
+TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
+    test::LogLines log;
+    TempDir dir;
+    TempDir elsewhere;
+    ChannelQueue queue;
+    FakeHost streamerHost(ApplicationType::zirodava, &queue);
+    build_two_scenes(streamerHost, dir.path, true);
+    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
+    auto streamer = RecordingManager::New::create(&streamerHost);
+    auto player = RecordingManager::New::create(&playerHost);
+    auto request = [&](Config::RawRecorderRequestType type, const std::string& path = "") {
+        Config::RawRecorderRequest r;
+        r.type = type;
+        r.typeData.delete_recording.recording_path = path;
+        r.typeData.set_recorder_settings.remote_settings = streamer->getRemoteSettings();
+        r.typeData.set_recorder_settings.remote_settings.default_recording_path = path;
+        player->update();
+        player->sendRequest(r);
+        streamer->update();
+    };
+
+    streamerHost.trusted = false;
+    request(Config::RawRecorderRequestType::start_recording);
+    request(Config::RawRecorderRequestType::set_recorder_settings, elsewhere.path);
+    EXPECT_FALSE(streamer->isRecording());
+    EXPECT_EQ(streamer->getRefusedRequests(), 2u);
+    EXPECT_EQ(streamerHost.project.default_recording_path, dir.path);
+    EXPECT_EQ(log.count("Raw recorder request refused"), 1) << "one line for the burst";
+
+    streamerHost.trusted = true;
+    const std::string sub = dir.path + "/operator";
+    const struct {
+        std::string path;
+        bool taken;
+    } folders[] = {{elsewhere.path, false}, {dir.path + "/../" + fs::path(elsewhere.path).filename().string(), false},
+                   {dir.path + "x", false}, {sub, true}, {dir.path + "/", true}};
+    for (const auto& f : folders) {
+        streamerHost.project.default_recording_path = dir.path;
+        request(Config::RawRecorderRequestType::set_recorder_settings, f.path);
+        EXPECT_EQ(streamerHost.project.default_recording_path, f.taken ? f.path : dir.path) << f.path;
+    }
+    EXPECT_EQ(streamer->getRecordingRoot(), dir.path);
+    request(Config::RawRecorderRequestType::set_recorder_settings, sub);
+    request(Config::RawRecorderRequestType::start_recording);
+    EXPECT_TRUE(streamer->isRecording());
+    request(Config::RawRecorderRequestType::stop_recording);
+    ASSERT_EQ(streamer->getRecordings().size(), 1u);
+    const std::string recorded = streamer->getRecordings()[0];
+    EXPECT_EQ(recorded.rfind(sub + "/", 0), 0u) << recorded;
+    request(Config::RawRecorderRequestType::delete_recording, recorded);
+    EXPECT_FALSE(fs::exists(recorded));
+    EXPECT_EQ(log.count("Deleting recording folder '" + recorded + "'"), 1);
 }
 
 TEST(RecordingManager, RequestsThatDoNotLoadOrNameNoTypeAreIgnored) {

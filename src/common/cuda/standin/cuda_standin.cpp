@@ -6,17 +6,35 @@
 // registered texture or buffer at map and unmap). Every driver entry point
 // the binding looks up is exported; those without a meaning here answer
 // CUDA_ERROR_NOT_SUPPORTED.
+//
+// Streams: a stream made with a priority (cuStreamCreateWithPriority) runs
+// its queued copies, sets and kernels in order on a worker thread of its own,
+// so events complete later, as on a device; the default stream and plain
+// streams (cuStreamCreate) do the work when it is issued, which the other
+// stand-ins that read device memory on the calling thread rely on. GL
+// mapping reads and writes back on the calling thread, after the stream's
+// earlier work.
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "common/cuda/cuda_types.h"
+#include "common/cuda/cudasift/sift_kernels.h"
 #include "common/cuda/kernel_math.h"
+#include "common/cuda/rgb_to_nv12.h"
 
 #define KAVO_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,6 +48,7 @@ struct StandinContext {
 thread_local CUcontext t_current = nullptr;
 
 int g_deviceCount = 1;
+std::atomic<int> g_hostAllocsLeft{-1}; // negative: every pinned allocation succeeds
 int g_major = 7;
 int g_minor = 5;
 
@@ -134,9 +153,102 @@ struct StandinResource {
 struct StandinTexObject {
     kernel_math::TexelImage image;
     bool linear = false;
+    // Pitched one-channel float memory (the SIFT level images).
+    bool isFloat = false;
+    sift_kernels::FloatTexture floatImage;
 };
 
-enum class KernelId { Nv12ToRgb0, Nv12ToRgb1, Nv12ToRgb2, Nv12ToRgb3, RgbToGray, RgbToNchwFloat };
+// ---- streams ----
+struct StandinStream {
+    bool worker = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> queue;
+    bool busy = false;
+    bool stop = false;
+    std::thread thread;
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || !queue.empty(); });
+            if (queue.empty()) {
+                return;
+            }
+            std::function<void()> work = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            work();
+            lock.lock();
+            busy = false;
+            if (queue.empty()) {
+                idle.notify_all();
+            }
+        }
+    }
+    void drain() {
+        std::unique_lock<std::mutex> lock(mutex);
+        idle.wait(lock, [this] { return queue.empty() && !busy; });
+    }
+    bool isIdle() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return queue.empty() && !busy;
+    }
+};
+
+std::mutex g_streamsMutex;
+std::vector<StandinStream*> g_workerStreams;
+
+StandinStream* worker_stream(CUstream stream) {
+    const auto value = reinterpret_cast<uintptr_t>(stream);
+    if (value <= 2) { // the default stream, legacy or per thread
+        return nullptr;
+    }
+    auto* s = reinterpret_cast<StandinStream*>(stream);
+    return s->worker ? s : nullptr;
+}
+
+// The work in stream order: queued on a worker stream, done now otherwise.
+void run_on(CUstream stream, std::function<void()> work) {
+    StandinStream* s = worker_stream(stream);
+    if (s == nullptr) {
+        work();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->queue.push_back(std::move(work));
+    s->wake.notify_one();
+}
+
+void drain_stream(CUstream stream) {
+    if (StandinStream* s = worker_stream(stream)) {
+        s->drain();
+    }
+}
+
+void drain_all_streams() {
+    std::lock_guard<std::mutex> lock(g_streamsMutex);
+    for (StandinStream* s : g_workerStreams) {
+        s->drain();
+    }
+}
+
+struct StandinEventState {
+    std::atomic<u64> recorded{0};
+    std::atomic<u64> completed{0};
+};
+struct StandinEvent {
+    std::shared_ptr<StandinEventState> state = std::make_shared<StandinEventState>();
+};
+
+enum class KernelId {
+    Nv12ToRgb0, Nv12ToRgb1, Nv12ToRgb2, Nv12ToRgb3, RgbToGray, RgbToNchwFloat,
+    RgbToNv12_0, RgbToNv12_1, RgbToNv12_2, RgbToNv12_3,
+    LowPassBlock, ScaleDown, LaplaceMultiMem, FindPointsMulti, ComputeOrientations, ExtractSiftDescriptors,
+    FindMaxCorr
+};
 
 struct StandinFunction {
     char entry[64] = {};
@@ -155,7 +267,14 @@ bool kernel_id_of(const char* impl, size_t length, KernelId& id) {
         KernelId id;
     } kKernels[] = {{"nv12_to_rgb.bt709_full", KernelId::Nv12ToRgb0},  {"nv12_to_rgb.bt709_limited", KernelId::Nv12ToRgb1},
                     {"nv12_to_rgb.bt601_full", KernelId::Nv12ToRgb2},  {"nv12_to_rgb.bt601_limited", KernelId::Nv12ToRgb3},
-                    {"rgb_to_gray", KernelId::RgbToGray},              {"rgb_to_nchw_float", KernelId::RgbToNchwFloat}};
+                    {"rgb_to_gray", KernelId::RgbToGray},              {"rgb_to_nchw_float", KernelId::RgbToNchwFloat},
+                    {"rgb_to_nv12.bt709_full", KernelId::RgbToNv12_0}, {"rgb_to_nv12.bt709_limited", KernelId::RgbToNv12_1},
+                    {"rgb_to_nv12.bt601_full", KernelId::RgbToNv12_2}, {"rgb_to_nv12.bt601_limited", KernelId::RgbToNv12_3},
+                    {"low_pass_block", KernelId::LowPassBlock},        {"scale_down", KernelId::ScaleDown},
+                    {"laplace_multi_mem", KernelId::LaplaceMultiMem},  {"find_points_multi", KernelId::FindPointsMulti},
+                    {"compute_orientations", KernelId::ComputeOrientations},
+                    {"extract_sift_descriptors", KernelId::ExtractSiftDescriptors},
+                    {"find_max_corr", KernelId::FindMaxCorr}};
     for (const auto& k : kKernels) {
         if (std::strlen(k.name) == length && std::strncmp(k.name, impl, length) == 0) {
             id = k.id;
@@ -332,9 +451,21 @@ KAVO_EXPORT CUresult cuMemFree_v2(CUdeviceptr dptr) {
     return CUDA_SUCCESS;
 }
 
+// Test hook: the next `count` pinned allocations succeed, later ones fail
+// with CUDA_ERROR_OUT_OF_MEMORY; a negative count lets all succeed.
+KAVO_EXPORT void kavo_cuda_standin_fail_host_alloc_after(int count) { g_hostAllocsLeft = count; }
+
 KAVO_EXPORT CUresult cuMemAllocHost_v2(void** pp, size_t bytes) {
     if (pp == nullptr || bytes == 0) {
         return kCudaErrorInvalidValue;
+    }
+    for (int left = g_hostAllocsLeft.load(); left >= 0;) {
+        if (left == 0) {
+            return kCudaErrorOutOfMemory;
+        }
+        if (g_hostAllocsLeft.compare_exchange_weak(left, left - 1)) {
+            break;
+        }
     }
     *pp = std::malloc(bytes);
     return *pp == nullptr ? kCudaErrorOutOfMemory : CUDA_SUCCESS;
@@ -361,14 +492,23 @@ KAVO_EXPORT CUresult cuMemcpyDtoH_v2(void* dst, CUdeviceptr src, size_t bytes) {
     return cuMemcpy(reinterpret_cast<CUdeviceptr>(dst), src, bytes);
 }
 KAVO_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr dst, CUdeviceptr src, size_t bytes) { return cuMemcpy(dst, src, bytes); }
-KAVO_EXPORT CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr dst, const void* src, size_t bytes, CUstream) {
-    return cuMemcpyHtoD_v2(dst, src, bytes);
+namespace {
+CUresult copy_on(CUstream stream, CUdeviceptr dst, CUdeviceptr src, size_t bytes) {
+    if ((dst == 0 || src == 0) && bytes != 0) {
+        return kCudaErrorInvalidValue;
+    }
+    run_on(stream, [dst, src, bytes] { std::memmove(host(dst), host(src), bytes); });
+    return CUDA_SUCCESS;
 }
-KAVO_EXPORT CUresult cuMemcpyDtoHAsync_v2(void* dst, CUdeviceptr src, size_t bytes, CUstream) {
-    return cuMemcpyDtoH_v2(dst, src, bytes);
+} // namespace
+KAVO_EXPORT CUresult cuMemcpyHtoDAsync_v2(CUdeviceptr dst, const void* src, size_t bytes, CUstream stream) {
+    return copy_on(stream, dst, reinterpret_cast<CUdeviceptr>(src), bytes);
 }
-KAVO_EXPORT CUresult cuMemcpyDtoDAsync_v2(CUdeviceptr dst, CUdeviceptr src, size_t bytes, CUstream) {
-    return cuMemcpy(dst, src, bytes);
+KAVO_EXPORT CUresult cuMemcpyDtoHAsync_v2(void* dst, CUdeviceptr src, size_t bytes, CUstream stream) {
+    return copy_on(stream, reinterpret_cast<CUdeviceptr>(dst), src, bytes);
+}
+KAVO_EXPORT CUresult cuMemcpyDtoDAsync_v2(CUdeviceptr dst, CUdeviceptr src, size_t bytes, CUstream stream) {
+    return copy_on(stream, dst, src, bytes);
 }
 KAVO_EXPORT CUresult cuMemcpyDtoDAsync(CUdeviceptr dst, CUdeviceptr src, size_t bytes, CUstream stream) {
     return cuMemcpyDtoDAsync_v2(dst, src, bytes, stream);
@@ -401,7 +541,8 @@ bool copy_side(CUmemorytype type, const void* hostPtr, CUdeviceptr device, CUarr
 }
 } // namespace
 
-KAVO_EXPORT CUresult cuMemcpy2D_v2(const CUDA_MEMCPY2D* c) {
+namespace {
+CUresult copy_2d_on(const CUDA_MEMCPY2D* c, CUstream stream) {
     if (c == nullptr) {
         return kCudaErrorInvalidValue;
     }
@@ -420,76 +561,157 @@ KAVO_EXPORT CUresult cuMemcpy2D_v2(const CUDA_MEMCPY2D* c) {
     }
     src += c->srcY * srcPitch + c->srcXInBytes;
     dst += c->dstY * dstPitch + c->dstXInBytes;
-    for (size_t row = 0; row < c->Height; ++row) {
-        std::memcpy(dst + row * dstPitch, src + row * srcPitch, c->WidthInBytes);
-    }
+    const size_t rows = c->Height;
+    const size_t width = c->WidthInBytes;
+    run_on(stream, [=] {
+        for (size_t row = 0; row < rows; ++row) {
+            std::memcpy(dst + row * dstPitch, src + row * srcPitch, width);
+        }
+    });
     return CUDA_SUCCESS;
 }
+} // namespace
 
-KAVO_EXPORT CUresult cuMemcpy2DAsync_v2(const CUDA_MEMCPY2D* c, CUstream) { return cuMemcpy2D_v2(c); }
+KAVO_EXPORT CUresult cuMemcpy2D_v2(const CUDA_MEMCPY2D* c) { return copy_2d_on(c, nullptr); }
+KAVO_EXPORT CUresult cuMemcpy2DAsync_v2(const CUDA_MEMCPY2D* c, CUstream stream) { return copy_2d_on(c, stream); }
 
-KAVO_EXPORT CUresult cuMemsetD8Async(CUdeviceptr dst, unsigned char value, size_t n, CUstream) {
+KAVO_EXPORT CUresult cuMemsetD8Async(CUdeviceptr dst, unsigned char value, size_t n, CUstream stream) {
     if (dst == 0 && n != 0) {
         return kCudaErrorInvalidValue;
     }
-    std::memset(host(dst), value, n);
+    run_on(stream, [=] { std::memset(host(dst), value, n); });
     return CUDA_SUCCESS;
 }
 
-KAVO_EXPORT CUresult cuMemsetD32Async(CUdeviceptr dst, unsigned int value, size_t n, CUstream) {
+KAVO_EXPORT CUresult cuMemsetD32Async(CUdeviceptr dst, unsigned int value, size_t n, CUstream stream) {
     if (dst == 0 && n != 0) {
         return kCudaErrorInvalidValue;
     }
-    auto* p = reinterpret_cast<unsigned int*>(host(dst));
-    for (size_t i = 0; i < n; ++i) {
-        p[i] = value;
-    }
+    run_on(stream, [=] {
+        auto* p = reinterpret_cast<unsigned int*>(host(dst));
+        for (size_t i = 0; i < n; ++i) {
+            p[i] = value;
+        }
+    });
     return CUDA_SUCCESS;
 }
 
-// ---- streams and events: work is done when it is issued ----
+// ---- streams and events ----
 
-KAVO_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int) {
+namespace {
+CUresult make_stream(CUstream* stream, bool worker) {
     if (stream == nullptr) {
         return kCudaErrorInvalidValue;
     }
-    *stream = reinterpret_cast<CUstream>(new (std::nothrow) char(0));
+    auto* s = new (std::nothrow) StandinStream();
+    if (s == nullptr) {
+        return kCudaErrorOutOfMemory;
+    }
+    s->worker = worker;
+    if (worker) {
+        s->thread = std::thread([s] { s->run(); });
+        std::lock_guard<std::mutex> lock(g_streamsMutex);
+        g_workerStreams.push_back(s);
+    }
+    *stream = reinterpret_cast<CUstream>(s);
     return CUDA_SUCCESS;
 }
-KAVO_EXPORT CUresult cuStreamCreateWithPriority(CUstream* stream, unsigned int flags, int) {
-    return cuStreamCreate(stream, flags);
-}
+} // namespace
+
+KAVO_EXPORT CUresult cuStreamCreate(CUstream* stream, unsigned int) { return make_stream(stream, false); }
+KAVO_EXPORT CUresult cuStreamCreateWithPriority(CUstream* stream, unsigned int, int) { return make_stream(stream, true); }
 KAVO_EXPORT CUresult cuCtxGetStreamPriorityRange(int* least, int* greatest) {
     if (least != nullptr) {
         *least = 0;
     }
     if (greatest != nullptr) {
-        *greatest = 0;
+        *greatest = -1;
     }
     return CUDA_SUCCESS;
 }
 KAVO_EXPORT CUresult cuStreamDestroy_v2(CUstream stream) {
-    delete reinterpret_cast<char*>(stream);
+    if (reinterpret_cast<uintptr_t>(stream) <= 2) {
+        return kCudaErrorInvalidHandle;
+    }
+    auto* s = reinterpret_cast<StandinStream*>(stream);
+    if (s->worker) {
+        {
+            std::lock_guard<std::mutex> lock(g_streamsMutex);
+            g_workerStreams.erase(std::remove(g_workerStreams.begin(), g_workerStreams.end(), s),
+                                  g_workerStreams.end());
+        }
+        // Queued work still completes, as on a device.
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->stop = true;
+            s->wake.notify_one();
+        }
+        s->thread.join();
+    }
+    delete s;
     return CUDA_SUCCESS;
 }
 KAVO_EXPORT CUresult cuStreamDestroy(CUstream stream) { return cuStreamDestroy_v2(stream); }
-KAVO_EXPORT CUresult cuStreamSynchronize(CUstream) { return CUDA_SUCCESS; }
-KAVO_EXPORT CUresult cuStreamQuery(CUstream) { return CUDA_SUCCESS; }
+KAVO_EXPORT CUresult cuStreamSynchronize(CUstream stream) {
+    drain_stream(stream);
+    return CUDA_SUCCESS;
+}
+KAVO_EXPORT CUresult cuStreamQuery(CUstream stream) {
+    StandinStream* s = worker_stream(stream);
+    return s == nullptr || s->isIdle() ? CUDA_SUCCESS : CUDA_ERROR_NOT_READY;
+}
 KAVO_EXPORT CUresult cuEventCreate(CUevent* event, unsigned int) {
     if (event == nullptr) {
         return kCudaErrorInvalidValue;
     }
-    *event = reinterpret_cast<CUevent>(new (std::nothrow) char(0));
+    auto* e = new (std::nothrow) StandinEvent();
+    if (e == nullptr) {
+        return kCudaErrorOutOfMemory;
+    }
+    *event = reinterpret_cast<CUevent>(e);
     return CUDA_SUCCESS;
 }
 KAVO_EXPORT CUresult cuEventDestroy_v2(CUevent event) {
-    delete reinterpret_cast<char*>(event);
+    delete reinterpret_cast<StandinEvent*>(event);
     return CUDA_SUCCESS;
 }
 KAVO_EXPORT CUresult cuEventDestroy(CUevent event) { return cuEventDestroy_v2(event); }
-KAVO_EXPORT CUresult cuEventRecord(CUevent, CUstream) { return CUDA_SUCCESS; }
-KAVO_EXPORT CUresult cuEventQuery(CUevent) { return CUDA_SUCCESS; }
-KAVO_EXPORT CUresult cuEventSynchronize(CUevent) { return CUDA_SUCCESS; }
+namespace {
+std::atomic<bool> g_failEventRecords{false};
+}
+// Test hook: while set, every event record fails with CUDA_ERROR_UNKNOWN.
+KAVO_EXPORT void kavo_cuda_standin_fail_event_records(bool fail) { g_failEventRecords = fail; }
+
+KAVO_EXPORT CUresult cuEventRecord(CUevent event, CUstream stream) {
+    if (event == nullptr) {
+        return kCudaErrorInvalidHandle;
+    }
+    if (g_failEventRecords) {
+        return kCudaErrorUnknown;
+    }
+    std::shared_ptr<StandinEventState> state = reinterpret_cast<StandinEvent*>(event)->state;
+    const u64 generation = ++state->recorded;
+    run_on(stream, [state, generation] {
+        u64 done = state->completed.load();
+        while (done < generation && !state->completed.compare_exchange_weak(done, generation)) {
+        }
+    });
+    return CUDA_SUCCESS;
+}
+// Complete, or never recorded.
+KAVO_EXPORT CUresult cuEventQuery(CUevent event) {
+    if (event == nullptr) {
+        return kCudaErrorInvalidHandle;
+    }
+    const StandinEventState& state = *reinterpret_cast<StandinEvent*>(event)->state;
+    return state.completed.load() >= state.recorded.load() ? CUDA_SUCCESS : CUDA_ERROR_NOT_READY;
+}
+KAVO_EXPORT CUresult cuEventSynchronize(CUevent event) {
+    while (cuEventQuery(event) == CUDA_ERROR_NOT_READY) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return CUDA_SUCCESS;
+}
 
 // ---- modules and kernels ----
 
@@ -550,7 +772,27 @@ KAVO_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule module, 
 
 KAVO_EXPORT CUresult cuTexObjectCreate(CUtexObject* object, const CUDA_RESOURCE_DESC* res, const CUDA_TEXTURE_DESC* tex,
                                        const CUDA_RESOURCE_VIEW_DESC*) {
-    if (object == nullptr || res == nullptr || tex == nullptr || res->resType != CU_RESOURCE_TYPE_ARRAY) {
+    if (object == nullptr || res == nullptr || tex == nullptr) {
+        return kCudaErrorInvalidValue;
+    }
+    if (res->resType == CU_RESOURCE_TYPE_PITCH2D) {
+        const auto& p = res->res.pitch2D;
+        if (p.devPtr == 0 || p.format != CU_AD_FORMAT_FLOAT || p.numChannels != 1 || p.width == 0 || p.height == 0 ||
+            p.pitchInBytes < p.width * 4 || p.pitchInBytes % 4 != 0) {
+            return kCudaErrorInvalidValue;
+        }
+        auto* t = new (std::nothrow) StandinTexObject();
+        if (t == nullptr) {
+            return kCudaErrorOutOfMemory;
+        }
+        t->isFloat = true;
+        t->linear = tex->filterMode == CU_TR_FILTER_MODE_LINEAR;
+        t->floatImage = {reinterpret_cast<const float*>(host(p.devPtr)), static_cast<i32>(p.width),
+                         static_cast<i32>(p.height), static_cast<i64>(p.pitchInBytes / 4)};
+        *object = reinterpret_cast<CUtexObject>(t);
+        return CUDA_SUCCESS;
+    }
+    if (res->resType != CU_RESOURCE_TYPE_ARRAY) {
         return kCudaErrorInvalidValue;
     }
     const auto* array = reinterpret_cast<const StandinArray*>(res->res.array.hArray);
@@ -572,15 +814,151 @@ KAVO_EXPORT CUresult cuTexObjectDestroy(CUtexObject object) {
     return CUDA_SUCCESS;
 }
 
+namespace {
+
+constexpr CUresult kIllegalAddress = static_cast<CUresult>(700);
+
+struct Launch {
+    unsigned int gx, gy, bx, by, bz;
+    sift_kernels::Grid grid() const { return {gx, gy}; }
+    bool block(unsigned int x, unsigned int y = 1) const { return bx == x && by == y && bz == 1; }
+};
+
+const sift_kernels::FloatTexture* float_texture(CUtexObject object) {
+    const auto* t = reinterpret_cast<const StandinTexObject*>(object);
+    return t != nullptr && t->isFloat && t->linear ? &t->floatImage : nullptr;
+}
+
+// The SIFT kernels, with their block shapes checked; the grid is the caller's.
+CUresult launch_sift(KernelId id, const Launch& l, void** params, CUstream stream) {
+    using namespace sift_kernels;
+    const auto ptr = [&](int i) { return host(param<CUdeviceptr>(params, i)); };
+    switch (id) {
+    case KernelId::LowPassBlock: {
+        const auto* table = reinterpret_cast<const float*>(ptr(0));
+        const auto* src = reinterpret_cast<const float*>(ptr(1));
+        auto* dst = reinterpret_cast<float*>(ptr(2));
+        const i32 w = param<i32>(params, 3), p = param<i32>(params, 4), h = param<i32>(params, 5);
+        if (!l.block(32, 4)) {
+            return kCudaErrorInvalidValue;
+        }
+        if (table == nullptr || src == nullptr || dst == nullptr) {
+            return kIllegalAddress;
+        }
+        run_on(stream, [=] { low_pass_block(table, src, dst, w, p, h, l.grid()); });
+        return CUDA_SUCCESS;
+    }
+    case KernelId::ScaleDown: {
+        const auto* table = reinterpret_cast<const float*>(ptr(0));
+        auto* dst = reinterpret_cast<float*>(ptr(1));
+        const auto* src = reinterpret_cast<const float*>(ptr(2));
+        const i32 w = param<i32>(params, 3), p = param<i32>(params, 4), h = param<i32>(params, 5);
+        const i32 dp = param<i32>(params, 6);
+        if (!l.block(68)) {
+            return kCudaErrorInvalidValue;
+        }
+        if (table == nullptr || src == nullptr || dst == nullptr) {
+            return kIllegalAddress;
+        }
+        run_on(stream, [=] { scale_down(table, dst, src, w, p, h, dp, l.grid()); });
+        return CUDA_SUCCESS;
+    }
+    case KernelId::LaplaceMultiMem: {
+        const auto* image = reinterpret_cast<const float*>(ptr(0));
+        auto* scratch = reinterpret_cast<float*>(ptr(1));
+        const i32 w = param<i32>(params, 2), p = param<i32>(params, 3), h = param<i32>(params, 4);
+        const i32 o = param<i32>(params, 5);
+        const auto* table = reinterpret_cast<const float*>(ptr(6));
+        if (!l.block(136)) {
+            return kCudaErrorInvalidValue;
+        }
+        if (image == nullptr || scratch == nullptr || table == nullptr) {
+            return kIllegalAddress;
+        }
+        run_on(stream, [=] { laplace_multi_mem(image, scratch, w, p, h, o, table, l.grid()); });
+        return CUDA_SUCCESS;
+    }
+    case KernelId::FindPointsMulti: {
+        const auto* scratch = reinterpret_cast<const float*>(ptr(0));
+        auto* features = reinterpret_cast<SiftFeature*>(ptr(1));
+        auto* counters = reinterpret_cast<u32*>(ptr(2));
+        const i32 w = param<i32>(params, 3), p = param<i32>(params, 4), h = param<i32>(params, 5);
+        const float f = param<float>(params, 6), lowest = param<float>(params, 7), t = param<float>(params, 8);
+        const float factor = param<float>(params, 9), edge = param<float>(params, 10);
+        const i32 o = param<i32>(params, 11), c = param<i32>(params, 12);
+        if (!l.block(32)) {
+            return kCudaErrorInvalidValue;
+        }
+        if (scratch == nullptr || features == nullptr || counters == nullptr) {
+            return kIllegalAddress;
+        }
+        run_on(stream, [=] {
+            find_points_multi(scratch, features, counters, w, p, h, f, lowest, t, factor, edge, o, c, l.grid());
+        });
+        return CUDA_SUCCESS;
+    }
+    case KernelId::ComputeOrientations: {
+        const FloatTexture* tex = float_texture(param<CUtexObject>(params, 0));
+        auto* features = reinterpret_cast<SiftFeature*>(ptr(1));
+        auto* counters = reinterpret_cast<u32*>(ptr(2));
+        const i32 o = param<i32>(params, 3), c = param<i32>(params, 4);
+        if (!l.block(121)) {
+            return kCudaErrorInvalidValue;
+        }
+        if (tex == nullptr || features == nullptr || counters == nullptr) {
+            return kIllegalAddress;
+        }
+        const FloatTexture texture = *tex;
+        run_on(stream, [=] { compute_orientations(texture, features, counters, o, c, l.grid()); });
+        return CUDA_SUCCESS;
+    }
+    case KernelId::ExtractSiftDescriptors: {
+        const FloatTexture* tex = float_texture(param<CUtexObject>(params, 0));
+        auto* features = reinterpret_cast<SiftFeature*>(ptr(1));
+        const auto* normalizer = reinterpret_cast<const DescriptorNormalizerData*>(ptr(2));
+        auto* counters = reinterpret_cast<u32*>(ptr(3));
+        const float f = param<float>(params, 4);
+        const i32 o = param<i32>(params, 5), c = param<i32>(params, 6);
+        if (!l.block(16, 8)) {
+            return kCudaErrorInvalidValue;
+        }
+        if (tex == nullptr || features == nullptr || normalizer == nullptr || counters == nullptr) {
+            return kIllegalAddress;
+        }
+        const FloatTexture texture = *tex;
+        run_on(stream, [=] {
+            extract_sift_descriptors(texture, features, normalizer, counters, f, o, c, l.grid());
+        });
+        return CUDA_SUCCESS;
+    }
+    case KernelId::FindMaxCorr: {
+        auto* set1 = reinterpret_cast<SiftFeature*>(ptr(0));
+        const auto* set2 = reinterpret_cast<const SiftFeature*>(ptr(1));
+        const i32 c1 = param<i32>(params, 2), c2 = param<i32>(params, 3);
+        if (!l.block(32, 8)) {
+            return kCudaErrorInvalidValue;
+        }
+        if (set1 == nullptr || set2 == nullptr) {
+            return kIllegalAddress;
+        }
+        run_on(stream, [=] { find_max_corr(set1, set2, c1, c2, l.grid()); });
+        return CUDA_SUCCESS;
+    }
+    default: return kCudaErrorInvalidValue;
+    }
+}
+
+} // namespace
+
 KAVO_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int gx, unsigned int gy, unsigned int gz,
-                                    unsigned int bx, unsigned int by, unsigned int bz, unsigned int, CUstream,
+                                    unsigned int bx, unsigned int by, unsigned int bz, unsigned int, CUstream stream,
                                     void** params, void**) {
     if (function == nullptr || params == nullptr || gx == 0 || gy == 0 || gz == 0 || bx == 0 || by == 0 || bz == 0) {
         return kCudaErrorInvalidValue;
     }
     const auto* f = reinterpret_cast<const StandinFunction*>(function);
     // Every thread of the grid, as the device would run them.
-    const auto each_thread = [&](auto&& body) {
+    const auto each_thread = [gx, gy, bx, by](auto&& body) {
         for (unsigned int y = 0; y < gy * by; ++y) {
             for (unsigned int x = 0; x < gx * bx; ++x) {
                 body(static_cast<i32>(x), static_cast<i32>(y));
@@ -599,10 +977,12 @@ KAVO_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int gx, unsign
         const i32 width = param<i32>(params, 4);
         const i32 height = param<i32>(params, 5);
         if (luma == nullptr || chroma == nullptr || out == nullptr) {
-            return static_cast<CUresult>(700); // illegal address
+            return kIllegalAddress;
         }
         const i32 variant = static_cast<i32>(f->id) - static_cast<i32>(KernelId::Nv12ToRgb0);
-        each_thread([&](i32 x, i32 y) { kernel_math::nv12_to_rgb(luma, chroma, pitch, out, width, height, variant, x, y); });
+        run_on(stream, [=] {
+            each_thread([&](i32 x, i32 y) { kernel_math::nv12_to_rgb(luma, chroma, pitch, out, width, height, variant, x, y); });
+        });
         return CUDA_SUCCESS;
     }
     case KernelId::RgbToGray: {
@@ -611,10 +991,13 @@ KAVO_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int gx, unsign
         const i32 width = param<i32>(params, 2);
         const i32 height = param<i32>(params, 3);
         const i32 pitch = param<i32>(params, 4);
-        if (t == nullptr || out == nullptr) {
-            return static_cast<CUresult>(700);
+        if (t == nullptr || t->isFloat || out == nullptr) {
+            return kIllegalAddress;
         }
-        each_thread([&](i32 x, i32 y) { kernel_math::rgb_to_gray(t->image, out, width, height, pitch, x, y); });
+        const kernel_math::TexelImage image = t->image;
+        run_on(stream, [=] {
+            each_thread([&](i32 x, i32 y) { kernel_math::rgb_to_gray(image, out, width, height, pitch, x, y); });
+        });
         return CUDA_SUCCESS;
     }
     case KernelId::RgbToNchwFloat: {
@@ -625,16 +1008,42 @@ KAVO_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned int gx, unsign
         const i32 width = param<i32>(params, 4);
         const i32 height = param<i32>(params, 5);
         const i32 channels = param<i32>(params, 6);
-        if (t == nullptr || out == nullptr) {
-            return static_cast<CUresult>(700);
+        if (t == nullptr || t->isFloat || out == nullptr) {
+            return kIllegalAddress;
         }
-        each_thread([&](i32 x, i32 y) {
-            kernel_math::rgb_to_nchw_float(t->image, out, sx, sy, width, height, channels, x, y);
+        const kernel_math::TexelImage image = t->image;
+        run_on(stream, [=] {
+            each_thread([&](i32 x, i32 y) {
+                kernel_math::rgb_to_nchw_float(image, out, sx, sy, width, height, channels, x, y);
+            });
         });
         return CUDA_SUCCESS;
     }
+    case KernelId::RgbToNv12_0:
+    case KernelId::RgbToNv12_1:
+    case KernelId::RgbToNv12_2:
+    case KernelId::RgbToNv12_3: {
+        const auto* t = reinterpret_cast<const StandinTexObject*>(param<CUtexObject>(params, 0));
+        u8* surface = host(param<CUdeviceptr>(params, 1));
+        const u32 width = param<u32>(params, 2);
+        const u32 height = param<u32>(params, 3);
+        const u32 pitch = param<u32>(params, 4);
+        if (t == nullptr || t->isFloat || surface == nullptr || t->image.width < static_cast<i64>(width) ||
+            t->image.height < static_cast<i64>(height)) {
+            return kIllegalAddress;
+        }
+        // The grid's blocks are independent: the whole grid at once, rows
+        // shared among the conversion's workers (the threads' arithmetic).
+        const i32 variant = static_cast<i32>(f->id) - static_cast<i32>(KernelId::RgbToNv12_0);
+        const kernel_math::TexelImage image = t->image;
+        run_on(stream, [=] {
+            rgb_to_nv12(image.rgba, image.pitch, surface, static_cast<i32>(width), static_cast<i32>(height), pitch,
+                        static_cast<ColorFormat>(3 - variant));
+        });
+        return CUDA_SUCCESS;
     }
-    return kCudaErrorInvalidValue;
+    default: return launch_sift(f->id, Launch{gx, gy, bx, by, bz}, params, stream);
+    }
 }
 
 // ---- GL interop ----
@@ -694,14 +1103,18 @@ KAVO_EXPORT CUresult cuGraphicsUnregisterResource(CUgraphicsResource resource) {
     if (resource == nullptr) {
         return kCudaErrorInvalidHandle;
     }
+    // Queued work may still read the mapped array.
+    drain_all_streams();
     delete reinterpret_cast<StandinResource*>(resource);
     return CUDA_SUCCESS;
 }
 
-KAVO_EXPORT CUresult cuGraphicsMapResources(unsigned int count, CUgraphicsResource* resources, CUstream) {
+KAVO_EXPORT CUresult cuGraphicsMapResources(unsigned int count, CUgraphicsResource* resources, CUstream stream) {
     if (resources == nullptr) {
         return kCudaErrorInvalidValue;
     }
+    // The stream's earlier work may still read the arrays refilled here.
+    drain_stream(stream);
     for (unsigned int i = 0; i < count; ++i) {
         auto* r = reinterpret_cast<StandinResource*>(resources[i]);
         if (r == nullptr) {
@@ -713,10 +1126,15 @@ KAVO_EXPORT CUresult cuGraphicsMapResources(unsigned int count, CUgraphicsResour
         const bool read = (r->flags & kCudaGraphicsRegisterWriteDiscard) == 0;
         PixelStoreScope scope;
         if (r->image) {
-            r->array.data.assign(static_cast<size_t>(r->array.pitch()) * static_cast<size_t>(r->array.height), 0);
+            // The array's storage stays from map to map (a frame's worth of
+            // pages is not faulted in again every frame).
+            const size_t bytes = static_cast<size_t>(r->array.pitch()) * static_cast<size_t>(r->array.height);
             if (read) {
+                r->array.data.resize(bytes);
                 gl().getTextureImage(r->name, 0, kGlRgba, kGlUnsignedByte, static_cast<int>(r->array.data.size()),
                                      r->array.data.data());
+            } else {
+                r->array.data.assign(bytes, 0);
             }
         } else if (read) {
             gl().getNamedBufferSubData(r->name, 0, static_cast<long>(r->bytes.size()), r->bytes.data());
@@ -726,7 +1144,7 @@ KAVO_EXPORT CUresult cuGraphicsMapResources(unsigned int count, CUgraphicsResour
     return CUDA_SUCCESS;
 }
 
-KAVO_EXPORT CUresult cuGraphicsUnmapResources(unsigned int count, CUgraphicsResource* resources, CUstream) {
+KAVO_EXPORT CUresult cuGraphicsUnmapResources(unsigned int count, CUgraphicsResource* resources, CUstream stream) {
     if (resources == nullptr) {
         return kCudaErrorInvalidValue;
     }
@@ -739,14 +1157,15 @@ KAVO_EXPORT CUresult cuGraphicsUnmapResources(unsigned int count, CUgraphicsReso
             return kCudaErrorNotMapped;
         }
         const bool write = (r->flags & kCudaGraphicsRegisterReadOnly) == 0;
+        if (write) {
+            drain_stream(stream); // what the stream's kernels wrote goes back to GL
+        }
         PixelStoreScope scope;
         if (r->image) {
             if (write) {
                 gl().textureSubImage2D(r->name, 0, 0, 0, r->array.width, r->array.height, kGlRgba, kGlUnsignedByte,
                                        r->array.data.data());
             }
-            r->array.data.clear();
-            r->array.data.shrink_to_fit();
         } else if (write) {
             gl().namedBufferSubData(r->name, 0, static_cast<long>(r->bytes.size()), r->bytes.data());
         }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/cuda/cuda_kernels.h"
 #include "math/checked_cast.h"
 #include "modules/inference/tensorrt/libnvinfer.h"
 #include "modules/inference/tensorrt/tensorrt_logger.h"
@@ -59,7 +60,7 @@ void keep_usable(std::vector<TensorRtTensor>& out, TensorRtTensor tensor) {
 
 PinnedBuffer::~PinnedBuffer() {
     if (data_ != nullptr) {
-        inference_cuda().cuMemFreeHost(data_);
+        cuda_driver().cuMemFreeHost(data_);
     }
 }
 
@@ -70,7 +71,7 @@ PinnedBuffer::PinnedBuffer(PinnedBuffer&& other) noexcept
 PinnedBuffer& PinnedBuffer::operator=(PinnedBuffer&& other) noexcept {
     if (this != &other) {
         if (data_ != nullptr) {
-            inference_cuda().cuMemFreeHost(data_);
+            cuda_driver().cuMemFreeHost(data_);
         }
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
@@ -83,13 +84,14 @@ bool PinnedBuffer::resize(size_t size) {
     if (size > capacity_) {
         const size_t capacity = std::max(size, capacity_ + capacity_ / 2);
         void* grown = nullptr;
-        if (inference_cuda().cuMemHostAlloc(&grown, capacity, kHostAllocPortable) != CUDA_SUCCESS) {
+        if (cuda_driver().cuMemHostAlloc == nullptr ||
+            cuda_driver().cuMemHostAlloc(&grown, capacity, kHostAllocPortable) != CUDA_SUCCESS) {
             return false;
         }
         std::memset(grown, 0, capacity);
         if (data_ != nullptr) {
             std::memcpy(grown, data_, size_);
-            inference_cuda().cuMemFreeHost(data_);
+            cuda_driver().cuMemFreeHost(data_);
         }
         data_ = static_cast<u8*>(grown);
         capacity_ = capacity;
@@ -104,7 +106,7 @@ bool PinnedBuffer::resize(size_t size) {
 
 TensorRtTensor::~TensorRtTensor() {
     if (device != 0) {
-        inference_cuda().cuMemFree(device);
+        cuda_driver().cuMemFree(device);
     }
 }
 
@@ -113,7 +115,7 @@ TensorRtTensor::TensorRtTensor(TensorRtTensor&& other) noexcept { *this = std::m
 TensorRtTensor& TensorRtTensor::operator=(TensorRtTensor&& other) noexcept {
     if (this != &other) {
         if (device != 0) {
-            inference_cuda().cuMemFree(device);
+            cuda_driver().cuMemFree(device);
         }
         name = std::move(other.name);
         bindingIndex = other.bindingIndex;
@@ -145,7 +147,8 @@ bool allocate_tensor_storage(TensorRtTensor& tensor) {
         return false;
     }
     tensor.byteCount = static_cast<i32>(bytes);
-    if (inference_cuda().cuMemAlloc(&tensor.device, static_cast<size_t>(bytes)) != CUDA_SUCCESS) {
+    if (cuda_driver().cuMemAlloc == nullptr ||
+        cuda_driver().cuMemAlloc(&tensor.device, static_cast<size_t>(bytes)) != CUDA_SUCCESS) {
         tensor.device = 0;
         KAVO_LOG_ERROR("Failed to allocate CUDA storage for tensor %s", tensor.name.c_str());
         return false;
@@ -196,10 +199,13 @@ TensorRtInstance::TensorRtInstance() : device(CudaDevice::create(0)) {
     KAVO_ASSERT(device.isValid());
     cuda_driver().cuCtxPopCurrent(nullptr); // creation left the context current
     pushContext();
-    const CUresult r = inference_cuda().cuStreamCreate(&stream, kStreamNonBlocking);
+    const CUresult r = cuda_driver().cuStreamCreate(&stream, kStreamNonBlocking);
     if (r != CUDA_SUCCESS) {
         KAVO_LOG_ERROR("cuStreamCreate failed (%s)", cuda_result_name(r));
         stream = nullptr;
+    }
+    if (!cu_load_kernel(rgb_to_nchw_float_image(), nchwKernel, "rgb_to_nchw_float")) {
+        KAVO_LOG_ERROR("The rgb_to_nchw_float kernel did not load: inputs cannot be converted");
     }
     popContext();
 }
@@ -207,9 +213,10 @@ TensorRtInstance::TensorRtInstance() : device(CudaDevice::create(0)) {
 TensorRtInstance::~TensorRtInstance() {
     pushContext();
     if (stream != nullptr) {
-        inference_cuda().cuStreamDestroy(stream);
+        cuda_driver().cuStreamDestroy(stream);
     }
     registeredImages.clear();
+    nchwKernel = CuKernel();
     tensors.clear();
     executionContext.reset();
     engine.reset();
@@ -293,8 +300,10 @@ bool convert_gl_images_to_nchw(TensorRtInstance& instance,
                 used.push_back(false);
             }
             used[at] = true;
-            rgb_to_nchw_float(*registeredImages[at], tensor.device, tensor.dims.d[3], tensor.dims.d[2],
-                              tensor.dims.d[1], instance.stream);
+            if (!rgb_to_nchw_float(instance.nchwKernel, *registeredImages[at], tensor.device, tensor.dims.d[3],
+                                   tensor.dims.d[2], tensor.dims.d[1], instance.stream)) {
+                continue;
+            }
             if (named_tensor_api()) {
                 if (!instance.executionContext->setInputShape(tensor.name.c_str(), tensor.dims)) {
                     KAVO_LOG_ERROR("Failed to set input shape for %s", tensor.name.c_str());
@@ -354,11 +363,11 @@ bool run_inference(TensorRtInstance& instance) {
     }
     for (TensorRtTensor& t : instance.tensors) {
         if (t.ioMode == static_cast<i32>(nvinfer1::TensorIOMode::kOUTPUT)) {
-            inference_cuda().cuMemcpyDtoHAsync(t.back().data(), t.device, static_cast<size_t>(t.byteCount),
+            cuda_driver().cuMemcpyDtoHAsync(t.back().data(), t.device, static_cast<size_t>(t.byteCount),
                                                instance.stream);
         }
     }
-    inference_cuda().cuStreamSynchronize(instance.stream);
+    cuda_driver().cuStreamSynchronize(instance.stream);
     const u64 now = clock_nanos_since_start();
     for (TensorRtTensor& t : instance.tensors) {
         t.updated = now;

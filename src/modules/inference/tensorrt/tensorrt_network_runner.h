@@ -82,6 +82,7 @@ public:
 
     CudaDevice device;
     CUstream stream = nullptr;
+    CuKernel nchwKernel; // the input conversion, loaded in the instance's context
     std::unique_ptr<nvinfer1::IRuntime> runtime;
     std::unique_ptr<nvinfer1::ICudaEngine> engine;
     std::unique_ptr<nvinfer1::IExecutionContext> executionContext;

@@ -546,6 +546,7 @@ bool MsdkDecoder::uploadDecodedImageToGl() {
     }
     impl->lastMetadata = impl->lastDecodedMetadata.copy();
     impl->transferSettings.color_format = static_cast<ColorFormat>(impl->colorFormat.load());
+    impl->transferSettings.generate_mipmaps = generateMipmaps_;
     return (*convert)->swapTextures(impl->transferSettings, time_now_seconds());
 }
 

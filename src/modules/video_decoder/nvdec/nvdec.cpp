@@ -11,6 +11,7 @@
 
 #include "common/cuda/cuda_kernels.h"
 #include "modules/video_decoder/sps_parser.h"
+#include "sync/image_transfer.h"
 #include "utils/chrono.h"
 #include "utils/color.h"
 #include "utils/kavo_assert.h"
@@ -200,10 +201,12 @@ int CUDAAPI handle_picture_decode(void* user, CUVIDPICPARAMS* picture) {
     if (shared->decoder == nullptr) {
         return s.ok.load() ? 1 : 0;
     }
-    // A picture the decoder refused is not shown (its surface holds an older one).
+    // A picture the hardware refused is not shown, and the decoder is marked
+    // failed: its owner decodes in software from then on.
     const CUresult r = cuvid().cuvidDecodePicture(shared->decoder, picture);
     if (r != CUDA_SUCCESS) {
         KAVO_LOG_ERROR("Failed to decode picture (%s)", cuda_result_name(r));
+        s.ok.store(false);
         return 0;
     }
     return s.ok.load() ? 1 : 0;
@@ -488,6 +491,14 @@ std::unique_ptr<Nvdec> Nvdec::create(ImageTransferHost* engine, i32 codec, i32 t
         KAVO_LOG_ERROR("CUDA or CUVID entries missing, cannot create NVDEC");
         return nullptr;
     }
+    // The conversion kernels are module images; a driver that cannot load
+    // them (the real driver refuses the stand-in's text) leaves no way to
+    // show a picture.
+    const NvdecConvertKernels* kernels = engine->getNvdecConvertKernels();
+    if (kernels == nullptr || !kernels->isValid()) {
+        KAVO_LOG_ERROR("NVDEC conversion kernels did not load, cannot create NVDEC");
+        return nullptr;
+    }
     cudaVideoCodec mapped = cudaVideoCodec_H264;
     if (!codec_of(codec, mapped)) {
         KAVO_LOG_ERROR("Invalid codec %d", codec);
@@ -577,9 +588,7 @@ bool Nvdec::uploadDecodedImageToGl() {
     }
     if (converted) {
         impl->outputTexture.uploadFromPbo(*impl->pixelBuffer);
-        if (impl->textureFilter == TextureFilter::LinearMipmap) {
-            impl->outputTexture.generateMipmaps();
-        }
+        refresh_stream_mipmaps(impl->outputTexture, impl->textureFilter, generateMipmaps_);
     }
     return converted;
 }

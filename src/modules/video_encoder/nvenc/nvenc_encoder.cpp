@@ -4,7 +4,6 @@
 #include <mutex>
 #include <utility>
 
-#include "common/cuda/rgb_to_nv12.h"
 #include "common/standin_path.h"
 #include "graphics/gl/gl_api.h"
 #include "utils/kavo_assert.h"
@@ -181,9 +180,8 @@ GlInputBuffer& GlInputBuffer::operator=(GlInputBuffer&& other) noexcept {
         encoder_ = std::exchange(other.encoder_, nullptr);
         texture_ = std::move(other.texture_);
         other.texture_ = Texture();
+        image_ = std::move(other.image_);
         mappedForGl_ = other.mappedForGl_;
-        readBack_ = std::move(other.readBack_);
-        hostNv12_ = std::move(other.hostNv12_);
         surface_ = std::exchange(other.surface_, 0);
         inputUnmapped_ = other.inputUnmapped_;
         registered_ = std::exchange(other.registered_, nullptr);
@@ -212,6 +210,7 @@ void GlInputBuffer::release() {
         cuda_driver().cuMemFree(surface_);
     }
     surface_ = 0;
+    image_.reset(); // unmapped and unregistered before the texture goes
     texture_ = Texture();
     encoder_ = nullptr;
 }
@@ -231,6 +230,11 @@ GlInputBuffer GlInputBuffer::create(const NvencEncoder* encoder, i32 width, i32 
                                  TextureWrap::ClampToEdge);
     if (!b.texture_.isValid()) {
         KAVO_LOG_ERROR("Failed to register image (%s)", "CUDA_ERROR_INVALID_VALUE");
+        b.release();
+        return b;
+    }
+    b.image_ = CudaGlImage::create(b.texture_); // logs its failure
+    if (!b.image_) {
         b.release();
         return b;
     }
@@ -284,21 +288,19 @@ GlInputBuffer GlInputBuffer::create(const NvencEncoder* encoder, i32 width, i32 
     }
     b.mappedInput_ = map.mappedResource;
     b.mappedFormat_ = map.mappedBufferFmt;
-    b.readBack_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    if (!cuda_driver_is_standin()) {
-        b.hostNv12_.resize(static_cast<size_t>(pitch) * static_cast<size_t>(height) * 3 / 2);
-    }
     return b;
 }
 
-void GlInputBuffer::mapGlTexture() { mappedForGl_ = true; }
+void GlInputBuffer::mapGlTexture() {
+    mappedForGl_ = true;
+    if (image_ && !image_->isOwnedByGl()) {
+        transitionTextureToGl(*image_, nullptr);
+    }
+}
 
 void GlInputBuffer::unmapGlTexture() {
     mappedForGl_ = false;
-    // The picture leaves GL here: one read-back of the rendered texture, rows
-    // bottom-up as GL stores them.
-    glGetTextureImage(texture_.getGlName(), 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(readBack_.size()),
-                      readBack_.data());
+    // The conversion maps the texture for CUDA and gives it back to GL.
 }
 
 void GlInputBuffer::unmapInput() {
@@ -308,29 +310,12 @@ void GlInputBuffer::unmapInput() {
     }
 }
 
-void GlInputBuffer::packTextureForEncode(ColorFormat format) {
+bool GlInputBuffer::packTextureForEncode(const Rgb2Nv12Kernels& kernels, ColorFormat format) {
     KAVO_ASSERT(!mappedForGl_);
-    if (cuda_driver_is_standin()) {
-        // Device memory is host memory: convert straight into the surface.
-        rgb_to_nv12(readBack_.data(), static_cast<i64>(width_) * 4, reinterpret_cast<u8*>(surface_), width_, height_,
-                    static_cast<i64>(pitch_), format);
-        return;
-    }
-    rgb_to_nv12(readBack_.data(), static_cast<i64>(width_) * 4, hostNv12_.data(), width_, height_,
-                static_cast<i64>(pitch_), format);
-    CUDA_MEMCPY2D copy{};
-    copy.srcMemoryType = CU_MEMORYTYPE_HOST;
-    copy.srcHost = hostNv12_.data();
-    copy.srcPitch = pitch_;
-    copy.dstMemoryType = CU_MEMORYTYPE_DEVICE;
-    copy.dstDevice = surface_;
-    copy.dstPitch = pitch_;
-    copy.WidthInBytes = static_cast<size_t>(width_);
-    copy.Height = static_cast<size_t>(height_) * 3 / 2;
-    const CUresult r = cuda_driver().cuMemcpy2D(&copy);
-    if (r != CUDA_SUCCESS) {
-        KAVO_LOG_ERROR("Failed to launch conversion (%s)", cuda_result_name(r));
-    }
+    // Texture (mapped for CUDA) to surface on the default stream; the encoder
+    // reads the surface in stream order.
+    return launch_rgb_to_nv12(kernels, static_cast<i32>(format), *image_, surface_, width_, height_,
+                              static_cast<u32>(pitch_), nullptr);
 }
 
 void GlInputBuffer::unmapCudaImage() {

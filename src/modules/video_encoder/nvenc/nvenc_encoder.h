@@ -6,17 +6,23 @@
 // "NvEncodeAPICreateInstance"; without it, the project's stand-in
 // (standins/libkavo_nvenc_standin.so, libx264) by explicit path, with one log
 // line that the software encoder is in use. GlInputBuffer owns the RGBA
-// texture the output is rendered into and the NV12 surface (CUDA pitched
-// memory) registered with the encoder; per frame the texture is read back,
-// converted by rgb_to_nv12 (flipped, per colour matrix) and copied into the
-// surface. IoBuffer submits a picture with its metadata SEI; OutputBuffer and
-// LockedOutputBuffer carry the bitstream.
+// texture the output is rendered into, registered with CUDA, and the NV12
+// surface (CUDA pitched memory) registered with the encoder; per frame the
+// texture is mapped for CUDA and the rgb_to_nv12 kernel of the colour format
+// (flipped, per colour matrix) writes the surface on the stream, so the
+// picture never leaves device memory (the CUDA stand-in runs the same kernel
+// on the CPU over its host-memory device memory). IoBuffer submits a picture
+// with its metadata SEI; OutputBuffer and LockedOutputBuffer carry the
+// bitstream.
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/cuda/cuda_driver.h"
+#include "common/cuda/cuda_kernels.h"
+#include "common/cuda/gl_to_cuda.h"
 #include "graphics/texture/texture.h"
 #include "modules/video_encoder/nvenc/nvenc_api.h"
 #include "platform/dynamic_library.h"
@@ -80,9 +86,10 @@ public:
     Texture texture() const { return texture_; }
 
     void mapGlTexture();      // the texture belongs to GL (before rendering)
-    void unmapGlTexture();    // the texture is read back for the conversion
+    void unmapGlTexture();    // the texture goes to CUDA for the conversion
     void unmapInput();        // releases the encoder's input mapping
-    void packTextureForEncode(ColorFormat format);
+    // The kernel of the format writes the surface; false when it could not run.
+    bool packTextureForEncode(const Rgb2Nv12Kernels& kernels, ColorFormat format);
     void unmapCudaImage();    // maps the surface as encoder input again
     NV_ENC_INPUT_PTR mappedInput() const { return mappedInput_; }
     NV_ENC_BUFFER_FORMAT mappedFormat() const { return mappedFormat_; }
@@ -93,9 +100,8 @@ private:
 
     const NvencEncoder* encoder_ = nullptr;
     Texture texture_;
+    std::unique_ptr<CudaGlImage> image_; // the texture as CUDA reads it
     bool mappedForGl_ = false;
-    std::vector<u8> readBack_;   // the texture's pixels while converted
-    std::vector<u8> hostNv12_;   // conversion target when the surface is real device memory
     CUdeviceptr surface_ = 0;
     bool inputUnmapped_ = false;
     NV_ENC_REGISTERED_PTR registered_ = nullptr;

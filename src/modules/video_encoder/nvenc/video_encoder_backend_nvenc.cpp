@@ -12,6 +12,7 @@ namespace Kavo {
 struct VideoEncoderBackendNvenc::State {
     VideoEncoderContext context;
     Config::VideoEncoderSettings settings;
+    Rgb2Nv12Kernels kernels; // the input's conversion, one per colour format; unloaded last
     NvencEncoder encoder;
     IoBuffer buffers;
     Timer headerTimer;
@@ -247,6 +248,11 @@ std::unique_ptr<VideoEncoderBackendNvenc> VideoEncoderBackendNvenc::create(const
         KAVO_LOG_ERROR("No valid CUDA device available for NvEnc");
         return nullptr;
     }
+    state->kernels = Rgb2Nv12Kernels::create();
+    if (!state->kernels.isValid()) {
+        KAVO_LOG_ERROR("The rgb_to_nv12 conversion kernels did not load, cannot encode");
+        return nullptr;
+    }
     state->encoder = NvencEncoder::create(context.cuda->context());
     if (!state->encoder.isValid()) {
         return nullptr;
@@ -327,7 +333,7 @@ void VideoEncoderBackendNvenc::encode(PodVec<u8>* output, Slice<const u8> metada
     }
     input.unmapGlTexture();
     input.unmapInput();
-    input.packTextureForEncode(st.settings.color_format);
+    input.packTextureForEncode(st.kernels, st.settings.color_format);
     input.unmapCudaImage();
     const i32 codec = st.settings.codec == Config::VideoCodec::hevc ? 1 : 0;
     const bool encoded = st.buffers.encode(st.encoder, metadata, codec, forceIntra);

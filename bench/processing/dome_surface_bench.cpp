@@ -1,0 +1,152 @@
+// Dome surface fit (one 9 x 9 polynomial per component, least squares with
+// the solver) on 2000 marker corners of a 1920 x 1080 monitor, and the
+// evaluation of every pixel; beside them the same normalised polynomial
+// fitted as a linear least-squares problem with Eigen (QR) and evaluated the
+// same way. Goal: fit under 5 s, evaluation under 0.5 s.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <random>
+
+#include "processing/dome_surface_fitter.h"
+
+namespace Kavo {
+namespace {
+
+constexpr r32 kWidth = 1920.0f;
+constexpr r32 kHeight = 1080.0f;
+constexpr int kSamples = 2000;
+
+Vec3 dome_ray(r64 a, r64 b) {
+    const r64 azimuth = (a / kWidth - 0.5) * 2.44;
+    const r64 elevation = (0.5 - b / kHeight) * 1.22 + 0.3;
+    return Vec3{static_cast<r32>(std::cos(elevation) * std::sin(azimuth)),
+                static_cast<r32>(std::sin(elevation)),
+                static_cast<r32>(-std::cos(elevation) * std::cos(azimuth))};
+}
+
+const std::vector<DomeSurfaceSample>& samples() {
+    static const std::vector<DomeSurfaceSample> list = [] {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<r32> col(0.0f, kWidth), row(0.0f, kHeight);
+        std::vector<DomeSurfaceSample> out;
+        for (int i = 0; i < kSamples; ++i) {
+            const r32 a = col(random), b = row(random);
+            const Vec3 v = dome_ray(a, b);
+            out.push_back({a, b, v.x, v.y, v.z});
+        }
+        return out;
+    }();
+    return list;
+}
+
+// The linear baseline: the same basis, solved by Householder QR per component.
+DomeSurface fit_linearly(const std::vector<DomeSurfaceSample>& list) {
+    DomeSurface surface;
+    DomeSurfacePolynomial frame;
+    frame.a0 = kWidth * 0.5;
+    frame.b0 = kHeight * 0.5;
+    frame.sa = kWidth * 0.5;
+    frame.sb = kHeight * 0.5;
+    Eigen::MatrixXd basis(static_cast<Eigen::Index>(list.size()), kDomeSurfaceCoefficients);
+    Eigen::MatrixXd targets(static_cast<Eigen::Index>(list.size()), 3);
+    for (size_t n = 0; n < list.size(); ++n) {
+        const r64 da = (list[n].a - frame.a0) / frame.sa, db = (list[n].b - frame.b0) / frame.sb;
+        r64 pa = 1.0;
+        for (int i = 0; i <= kDomeSurfaceDegree; ++i, pa *= da) {
+            r64 pb = 1.0;
+            for (int j = 0; j <= kDomeSurfaceDegree; ++j, pb *= db) {
+                basis(static_cast<Eigen::Index>(n), (kDomeSurfaceDegree + 1) * i + j) = pa * pb;
+            }
+        }
+        targets.row(static_cast<Eigen::Index>(n)) << list[n].x, list[n].y, list[n].z;
+    }
+    const Eigen::MatrixXd c = basis.householderQr().solve(targets);
+    for (int k = 0; k < 3; ++k) {
+        surface.components[static_cast<size_t>(k)] = frame;
+        for (int n = 0; n < kDomeSurfaceCoefficients; ++n) {
+            surface.components[static_cast<size_t>(k)].c[static_cast<size_t>(n)] = c(n, k);
+        }
+    }
+    return surface;
+}
+
+r32 evaluate_monitor(const DomeSurface& surface) {
+    r32 sum = 0.0f;
+    for (int j = 0; j < static_cast<int>(kHeight); ++j) {
+        for (int i = 0; i < static_cast<int>(kWidth); ++i) {
+            sum += evaluate_dome_surface(surface, static_cast<r32>(i), static_cast<r32>(j)).y;
+        }
+    }
+    return sum;
+}
+
+// The baseline's evaluation: separable, one 1920 x 9 by 9 x 9 product per
+// component and a 9-term dot product per pixel.
+r32 evaluate_monitor_separable(const DomeSurface& surface) {
+    constexpr int kSide = kDomeSurfaceDegree + 1;
+    r32 sum = 0.0f;
+    for (const DomeSurfacePolynomial& p : surface.components) {
+        Eigen::MatrixXd pa(static_cast<int>(kWidth), kSide);
+        for (int i = 0; i < static_cast<int>(kWidth); ++i) {
+            r64 v = 1.0;
+            for (int d = 0; d < kSide; ++d, v *= (i - p.a0) / p.sa) {
+                pa(i, d) = v;
+            }
+        }
+        Eigen::Matrix<r64, kSide, kSide, Eigen::RowMajor> c;
+        for (int n = 0; n < kDomeSurfaceCoefficients; ++n) {
+            c(n / kSide, n % kSide) = p.c[static_cast<size_t>(n)];
+        }
+        const Eigen::MatrixXd columns = pa * c; // width x 9: the a-part of every pixel of a row
+        Eigen::VectorXd row(static_cast<int>(kWidth));
+        for (int j = 0; j < static_cast<int>(kHeight); ++j) {
+            Eigen::Matrix<r64, kSide, 1> pb;
+            r64 v = 1.0;
+            for (int d = 0; d < kSide; ++d, v *= (j - p.b0) / p.sb) {
+                pb(d) = v;
+            }
+            row.noalias() = columns * pb;
+            sum += static_cast<r32>(row(j % static_cast<int>(kWidth)));
+        }
+    }
+    return sum;
+}
+
+void BM_DomeFitSolver(benchmark::State& state) {
+    const std::atomic<bool> running{true};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fit_dome_surface(samples(), &running));
+    }
+}
+BENCHMARK(BM_DomeFitSolver)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DomeFitEigenBaseline(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fit_linearly(samples()));
+    }
+}
+BENCHMARK(BM_DomeFitEigenBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DomeEvaluateMonitor(benchmark::State& state) {
+    const std::atomic<bool> running{true};
+    const DomeSurface surface = fit_dome_surface(samples(), &running);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(evaluate_monitor(surface));
+    }
+}
+BENCHMARK(BM_DomeEvaluateMonitor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DomeEvaluateMonitorEigenBaseline(benchmark::State& state) {
+    const DomeSurface surface = fit_linearly(samples());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(evaluate_monitor_separable(surface));
+    }
+}
+BENCHMARK(BM_DomeEvaluateMonitorEigenBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+} // namespace Kavo
+
+BENCHMARK_MAIN();

@@ -1,0 +1,34 @@
+#pragma once
+// Com channel messages from any thread, at any time after registration,
+// through the global function table: each thread has its own pending send
+// batch (sent on flush) and its own receive queue on the host side, so a
+// thread must list in one wait every channel it wants to hear from. A name
+// "<uuid text>:<id>" addresses one entity's links, a bare id every link.
+// Without a table or function: sends do nothing, receives give Unavailable.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kavo_sdk {
+
+enum class ComChannelError : int32_t { Timeout = -1, BufferTooSmall = -2, Unavailable = -3, SizeMismatch = -4 };
+
+// Queues an 8-byte value on the calling thread's batch.
+void com_channel_send(const std::string& name, uint64_t value);
+void com_channel_flush();
+// Waits up to `timeout` for an 8-byte message on `name`; the value read little-endian.
+std::variant<uint64_t, ComChannelError> com_channel_receive(const std::string& name, std::chrono::nanoseconds timeout);
+
+struct ComChannelMessage {
+    size_t index = 0; // of the channel in the list
+    size_t size = 0;  // bytes copied to the start of the buffer
+};
+std::variant<ComChannelMessage, ComChannelError> com_channel_receive_var_size(const std::vector<std::string>& names,
+                                                                              std::vector<uint8_t>& buffer,
+                                                                              std::chrono::nanoseconds timeout);
+
+} // namespace kavo_sdk

@@ -1,0 +1,58 @@
+#pragma once
+// The client thread's connection task: resolve, bind and connect (2000 ms
+// per try), TLS 1.3 with the client certificate and the default fleet
+// server name (SNI and host check), one session task reading, the writer
+// loop writing `client_queue`, and teardown that closes the reader too, so
+// a late answer of an old connection never reaches the next one.
+
+#include "fleet_client/client_shared.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fleet_client {
+
+// Host and port texts to addresses, in place of the system's resolver
+// (tests name a server with several addresses); empty: nothing found.
+using NameLookup = std::function<std::vector<asio::ip::tcp::endpoint>(const std::string& host, const std::string& port)>;
+
+struct ConnectionTimings {
+    std::chrono::milliseconds connect_timeout{2000};
+    std::chrono::milliseconds lookup_retry{2000};
+    std::chrono::milliseconds tls_retry{1000};
+    std::chrono::milliseconds watch_period{1000};
+    NameLookup lookup; // empty: the system's resolver
+};
+
+struct ConnectionContext {
+    std::shared_ptr<ClientShared> shared;
+    std::shared_ptr<asio::ssl::context> tls;
+    ConnectionTimings timings;
+    // Woken (cancelled) whenever the other thread pushes to client_queue or
+    // pops from server_queue.
+    std::shared_ptr<asio::steady_timer> queue_changed;
+};
+
+asio::awaitable<void> run_client_connection(ConnectionContext context);
+
+struct Connected {
+    asio::ip::tcp::socket socket;
+    asio::ip::tcp::endpoint address;
+    asio::ip::address bind_ip;
+};
+
+// Never fails: lookups and passes over the resolved addresses are retried.
+asio::awaitable<Connected> connect_to_server(std::string server_address, std::vector<BindCandidate> binds,
+                                             ConnectionTimings timings);
+
+// "host:port", "a.b.c.d:port" or "[v6]:port" into host and port texts.
+bool split_host_port(const std::string& text, std::string& host, std::string& port);
+
+} // namespace fleet_client

@@ -1,0 +1,25 @@
+#pragma once
+// The fleet client's TLS credentials: three DER files in the per-user data
+// folder's "kavo/fleet" folder, one set per install (never built into the
+// plug-in):
+//   ca.der          the one trust anchor (X.509 DER)
+//   client.der      the client certificate presented to the server
+//   client.key.der  its private key (PKCS#8 or traditional DER), owner-only
+// The TLS configuration offers TLS 1.3 only.
+
+#include <asio/ssl/context.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace fleet_client {
+
+// $XDG_DATA_HOME/kavo/fleet (absolute XDG_DATA_HOME), else ~/.local/share/kavo/fleet.
+std::filesystem::path default_credentials_folder();
+
+// The TLS client configuration from the folder's files, or the cause of failure.
+std::variant<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context(const std::filesystem::path& folder);
+
+} // namespace fleet_client

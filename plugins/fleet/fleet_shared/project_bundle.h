@@ -1,0 +1,46 @@
+#pragma once
+// The project bundle inside the fleet's project messages: one compact JSON
+// document, Zstandard-compressed (level 3, one go).
+//
+//   {"remote_zirodava": "<uuid text>", "project": "<project file text>",
+//    "other_files": [[[byte, byte, ...], "relative/path"], ...]}
+//
+// Read also: members in any order, "plugins" for "other_files", other
+// members skipped, the three values as an array of three, one or more
+// concatenated Zstandard frames. The decompressed document is capped at
+// kMaxProjectDocumentSize; a bigger one is refused with a clear error, so a
+// small hostile bundle cannot make the reader allocate without bound.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace fleet_shared {
+
+inline constexpr std::size_t kMaxProjectDocumentSize = std::size_t{512} << 20;
+inline constexpr int kProjectCompressionLevel = 3;
+
+struct Project {
+    std::string remote_zirodava;
+    std::string project;
+    std::vector<std::pair<std::vector<std::uint8_t>, std::string>> other_files; // (content, relative path)
+    friend bool operator==(const Project&, const Project&) = default;
+};
+
+// The document as written: compact JSON, members in order.
+std::string project_document(const Project& project);
+// Compressed bundle of `project`, or an error text.
+std::variant<std::vector<std::uint8_t>, std::string> encode_project_bundle(const Project& project);
+
+// The document read strictly; errors name the line and column.
+std::variant<Project, std::string> parse_project_document(std::string_view document);
+// Decompresses (capped) and parses a received bundle.
+std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
+                                                         std::size_t max_document = kMaxProjectDocumentSize);
+
+} // namespace fleet_shared

@@ -1,0 +1,363 @@
+#include "player/project/project_transfer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <libconfig.h>
+#include <sstream>
+
+#include "kavo_plugin_sdk/params.h"
+#include "lib/log.h"
+#include "utils/key_folder.h"
+
+namespace marvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultRemoteZirodava = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+
+const char kDefaultProjectText[] = R"(config : {
+    scene_manager : {
+        next_scene_id : 1;
+        scenes : ( {
+                scene_id : 0;
+                uuid : "b00e8039-83c0-4e92-8c74-0191802c5406";
+                root_entity : {
+                    uuid : "863863d3-94ef-49b3-08c6-192acdab420c";
+                    entity_color : [ 0.98, 0.66444, 0.3038, 1.0 ];
+                    children : ( {
+                            uuid : "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+                            entity_color : [ 0.98, 0.66444, 0.3038, 1.0 ];
+                            position : [ 1.4, 0.6, -2.0 ];
+                            scale : [ 0.5, 0.5, 0.5 ];
+                            type : "remote_zirodava";
+                            stream : {
+                                id : 1;
+                                uuid : "efbaa23a-22ed-49b5-bbe5-76dce9b15c63";
+                                color : [ 0.98, 0.66444, 0.3038, 1.0 ];
+                                width : 1056;
+                                height : 594;
+                                exposure_algo : {
+                                    regions : ( {
+                                            left : [ 0.0, 0.0 ];
+                                            right : [ 0.0, 1.0 ];
+                                        } );
+                                };
+                                capture : {
+                                    impl : "lltp";
+                                };
+                            };
+                        }, {
+                            id : "forward";
+                            uuid : "46e1f3fd-f6fb-4cea-6499-3c830c8b07a9";
+                            entity_color : [ 0.98, 0.66444, 0.3038, 1.0 ];
+                            position : [ 0.0, -0.0, -3.0 ];
+                            scale : [ 1.288972, 1.288972, 1.288972 ];
+                            type : "panorama_video";
+                            pv : {
+                                type : "flat_video_config";
+                                dewarping_view : {
+                                    k : [ 1.0, 0.0, 0.0, 0.0, 0.0 ];
+                                };
+                                streams : ( {
+                                        id : 1;
+                                        uuid : "77a6df70-3093-4b9f-a7d9-a945ddb57bed";
+                                        name : "forward";
+                                        color : [ 0.98, 0.66444, 0.3038, 1.0 ];
+                                        type : "video";
+                                        width : 1024;
+                                        height : 576;
+                                        exposure_algo : {
+                                            regions : ( {
+                                                    left : [ 0.0, 0.0 ];
+                                                    right : [ 0.0, 1.0 ];
+                                                } );
+                                        };
+                                        capture : {
+                                            impl : "clone";
+                                            clone_stream : "efbaa23a-22ed-49b5-bbe5-76dce9b15c01";
+                                            sync_calibration : true;
+                                            sync_crop_and_vignetting : true;
+                                            sync_stream_name_from_zirodava : true;
+                                        };
+                                    } );
+                            };
+                        } );
+                };
+            } );
+    };
+    automatic_video_packing : true;
+};
+)";
+
+std::string quoted(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool valid_utf8(const std::string& s) {
+    return kavo_sdk::valid_utf8_text(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
+
+// Collects into `out` with paths prefixed by `prefix`.
+std::string collect_into(const fs::path& folder, const std::string& prefix, OtherFiles& out, size_t& total,
+                         size_t max_bytes) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return ec.message();
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            return ec.message();
+        }
+        const fs::path entry = it->path();
+        std::error_code type_error;
+        const bool regular = fs::is_regular_file(entry, type_error);
+        const std::string name = entry.filename().string();
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        if (regular) {
+            if (name.empty() || !valid_utf8(name)) {
+                log(LogLevel::Warn, kProjectTarget, "Skipping invalid file" + quoted(entry.string()));
+                continue;
+            }
+            if (name == "project.qproj") {
+                continue;
+            }
+            std::ifstream in(entry, std::ios::binary);
+            if (!in) {
+                return entry.string() + ": " + errno_text(errno);
+            }
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+            if (in.bad()) {
+                return entry.string() + ": read error";
+            }
+            total += bytes.size();
+            if (total > max_bytes) {
+                return "The project folder holds more than " + std::to_string(max_bytes >> 20) +
+                       " MiB of files; it is not uploaded";
+            }
+            out.emplace_back(std::move(bytes), relative);
+            continue;
+        }
+        if (std::string error = collect_into(entry, relative, out, total, max_bytes); !error.empty()) {
+            return error;
+        }
+    }
+    return {};
+}
+
+// The components of a received relative path ('/' or '\\' separated), or
+// an error text when it is absolute, empty or leads out of its folder.
+std::variant<std::vector<std::string>, std::string> safe_components(const std::string& path) {
+    if (path.empty() || path.front() == '/' || path.front() == '\\' || (path.size() > 1 && path[1] == ':')) {
+        return "The received project names the absolute path " + quoted(path) + "; it is refused";
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (part == "..") {
+                return "The received project names the path " + quoted(path) +
+                       " outside its folder; it is refused";
+            }
+            if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else if (path[i] == '\0') {
+            return "The received project names an invalid path; it is refused";
+        } else {
+            part += path[i];
+        }
+    }
+    if (parts.empty()) {
+        return "The received project names an empty path; it is refused";
+    }
+    return parts;
+}
+
+bool is_shared_library(const std::string& name) {
+    const auto ends = [&](const char* suffix) {
+        const size_t n = std::strlen(suffix);
+        return name.size() >= n && strncasecmp(name.c_str() + name.size() - n, suffix, n) == 0;
+    };
+    return ends(".so") || ends(".dll") || ends(".dylib") || name.find(".so.") != std::string::npos;
+}
+
+// True when the project file names plug-in folders the host would load code from.
+bool names_plugin_folders(const std::string& text) {
+    config_t config;
+    config_init(&config);
+    bool found = false;
+    if (config_read_string(&config, text.c_str()) == CONFIG_TRUE) {
+        config_setting_t* paths = config_lookup(&config, "config.plugin_dll_paths");
+        found = paths != nullptr && config_setting_length(paths) > 0;
+    } else {
+        // Unreadable here: refuse it if it mentions plug-in folders at all.
+        found = text.find("plugin_dll_paths") != std::string::npos;
+    }
+    config_destroy(&config);
+    return found;
+}
+
+// Writes `bytes` to `path` (a new file; never through a symlink).
+std::string write_new_file(const fs::path& path, const uint8_t* bytes, size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return path.string() + ": " + errno_text(errno);
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int e = errno;
+            ::close(fd);
+            return path.string() + ": " + errno_text(e);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        return path.string() + ": " + errno_text(errno);
+    }
+    return {};
+}
+
+} // namespace
+
+std::variant<OtherFiles, std::string> collect_other_files(const fs::path& folder, size_t max_bytes) {
+    OtherFiles files;
+    size_t total = 0;
+    if (std::string error = collect_into(folder, "", files, total, max_bytes); !error.empty()) {
+        return error;
+    }
+    return files;
+}
+
+std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_shared::VehicleId& vehicle,
+                                    const std::string& entity_id, size_t max_upload) {
+    host.save_project();
+    const auto folder = host.project_folder();
+    if (!folder) {
+        return "Project path was None";
+    }
+    const auto file = host.project_file();
+    if (!file) {
+        return "Project file path was None";
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || !valid_utf8(text.str())) {
+        return "Failed to read project from path " + *file + ": " +
+               (in ? "invalid UTF-8" : errno_text(errno));
+    }
+    auto files = collect_other_files(*folder);
+    if (auto* error = std::get_if<std::string>(&files)) {
+        return *error;
+    }
+    Project project{entity_id, text.str(), std::move(std::get<OtherFiles>(files))};
+    auto bundle = fleet_shared::encode_project_bundle(project);
+    if (auto* error = std::get_if<std::string>(&bundle)) {
+        return *error;
+    }
+    auto& bytes = std::get<std::vector<uint8_t>>(bundle);
+    if (bytes.size() > max_upload) {
+        return "The packed project has " + std::to_string(bytes.size()) + " bytes, more than the " +
+               std::to_string(max_upload) + " a request can carry; it is not uploaded";
+    }
+    if (auto error = fleet.upload_project(vehicle, std::move(bytes))) {
+        return error->text();
+    }
+    return {};
+}
+
+std::variant<Project, std::string> decode_project(const std::vector<uint8_t>& data) {
+    return fleet_shared::decode_project_bundle(data);
+}
+
+std::variant<std::string, std::string> unpack_and_load_project(Host& host, const Project& project,
+                                                               const fs::path& root) {
+    using Result = std::variant<std::string, std::string>;
+    const auto fail = [](std::string text) {
+        return Result(std::in_place_index<1>, std::move(text));
+    };
+    log(LogLevel::Info, kProjectTarget, "Loading project");
+    // Everything is checked before anything is written.
+    std::vector<std::vector<std::string>> targets;
+    for (const auto& [bytes, path] : project.other_files) {
+        auto parts = safe_components(path);
+        if (auto* error = std::get_if<std::string>(&parts)) {
+            return fail(*error);
+        }
+        if (is_shared_library(std::get<std::vector<std::string>>(parts).back())) {
+            return fail("The received project holds the shared library " + quoted(path) +
+                        ", which the host would run; it is refused");
+        }
+        targets.push_back(std::move(std::get<std::vector<std::string>>(parts)));
+    }
+    if (names_plugin_folders(project.project)) {
+        return fail(
+            "The received project names plug-in folders (plugin_dll_paths), whose code the host would "
+            "run; it is refused");
+    }
+    const fs::path destination = root / "fleet_client";
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    if (std::string error = ensure_private_directory(destination); !error.empty()) {
+        return fail(error);
+    }
+    const fs::path file = destination / "project.qproj";
+    if (std::string error = write_new_file(file, reinterpret_cast<const uint8_t*>(project.project.data()),
+                                           project.project.size());
+        !error.empty()) {
+        return fail(error);
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+        fs::path at = destination;
+        for (size_t p = 0; p + 1 < targets[i].size(); ++p) {
+            at /= targets[i][p];
+            if (std::string error = ensure_private_directory(at); !error.empty()) {
+                return fail(error);
+            }
+        }
+        at /= targets[i].back();
+        const auto& bytes = project.other_files[i].first;
+        if (std::string error = write_new_file(at, bytes.data(), bytes.size()); !error.empty()) {
+            return fail(error);
+        }
+    }
+    const std::string text = file.string();
+    if (!valid_utf8(text)) {
+        return fail("Project path was Was invalid Utf8");
+    }
+    host.load_project(text);
+    return Result(std::in_place_index<0>, project.remote_zirodava);
+}
+
+Project default_project() {
+    return Project{
+        kDefaultRemoteZirodava, std::string(kDefaultProjectText, sizeof(kDefaultProjectText) - 1), {}};
+}
+
+} // namespace marvik

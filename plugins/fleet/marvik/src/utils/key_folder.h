@@ -1,0 +1,35 @@
+#pragma once
+// The private folders of key-pair files and received projects, and atomic
+// owner-only files in them.
+//
+// Keys and projects never go to a shared temporary folder: they live under
+// one folder of the user, "$XDG_RUNTIME_DIR/kavo_fleet" (else
+// "<per-user data folder>/kavo_fleet"), mode 0700. Every folder on the way
+// from there down is checked: a real directory (no symlink), owned by the
+// user, group and others without access; a folder that fails is refused.
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace marvik {
+
+// "<base>/kavo_fleet" of this user, created 0700 when missing; the base is
+// $XDG_RUNTIME_DIR when set and absolute, else $XDG_DATA_HOME, else
+// ~/.local/share. An error text when no safe folder can be had.
+std::variant<std::filesystem::path, std::string> private_root();
+
+// `name` (one path component) under the private root, created 0700 and
+// checked; an error text otherwise.
+std::variant<std::filesystem::path, std::string> private_folder(const std::string& name);
+
+// Creates `folder` (0700) when missing and checks it is a real directory of
+// this user that nobody else can enter. An error text otherwise.
+std::string ensure_private_directory(const std::filesystem::path& folder);
+
+// Replaces `path` with `content` atomically: a new 0600 file beside it,
+// written and flushed, then renamed over it. An error text (errno's) on
+// failure; the old file stays.
+std::string write_private_file(const std::filesystem::path& path, const std::string& content);
+
+} // namespace marvik

@@ -1,0 +1,20 @@
+#pragma once
+// Plug-in arguments: texts looked up by name. Numbers are plain unsigned
+// decimals: an optional leading "+", then digits only, range-checked.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tpx {
+
+std::optional<std::uint64_t> parse_unsigned_argument(const std::string& text, std::uint64_t max);
+
+// tpx_tcp_allow_remote: present and not one of false, 0, no, off (any case).
+bool allow_remote_argument(const std::optional<std::string>& value);
+
+// tpx_ack_mac_key: 8 hex digits; the built-in key when absent or bad (logged on `tag`).
+std::array<std::uint8_t, 4> ack_mac_key_argument(const std::optional<std::string>& value, const char* tag);
+
+} // namespace tpx

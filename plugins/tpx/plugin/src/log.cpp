@@ -1,0 +1,28 @@
+#include "log.h"
+
+#include "kavo_plugin_sdk/kavo_log.h"
+
+#include <mutex>
+
+namespace tpx {
+
+namespace {
+
+std::mutex g_observer_mutex;
+std::function<void(Level, const std::string&, const std::string&)> g_observer;
+
+} // namespace
+
+void log(Level level, const char* tag, const std::string& message) {
+    kavo_sdk::log_record(static_cast<kavo_sdk::LogLevel>(static_cast<int>(level)), tag, "", 0, message);
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    if (g_observer)
+        g_observer(level, tag, message);
+}
+
+void set_log_observer(std::function<void(Level, const std::string&, const std::string&)> observer) {
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    g_observer = std::move(observer);
+}
+
+} // namespace tpx

@@ -1,0 +1,18 @@
+#pragma once
+// Log lines of the control link, tagged with their module path ("tpx",
+// "tpx::vehicle::ecu", ...), passed to the host through the SDK logger.
+// Tests may watch them with a hook.
+
+#include <functional>
+#include <string>
+
+namespace tpx {
+
+enum class Level { trace, debug, info, warning, error };
+
+void log(Level level, const char* tag, const std::string& message);
+
+// Every line also goes to `observer` (null removes it). For tests.
+void set_log_observer(std::function<void(Level, const std::string& tag, const std::string& message)> observer);
+
+} // namespace tpx

@@ -1,0 +1,216 @@
+#include "vehicle/ecu.h"
+
+#include "json_decode.h"
+#include "tcp_framing.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <variant>
+
+namespace tpx {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr const char* kTag = "tpx::vehicle::ecu";
+
+// How a connection ended: Io (a socket error or end of stream, shown as a
+// plain disconnect), Json (a response that does not decode), Other (a
+// time-out text).
+struct EcuLinkError {
+    enum class Kind { Io, Json, Other };
+    Kind kind = Kind::Io;
+    std::string detail;
+
+    std::string display() const {
+        switch (kind) {
+        case Kind::Io: return "Io(" + detail + ")";
+        case Kind::Json: return "Json(" + detail + ")";
+        case Kind::Other: return "Other(\"" + detail + "\")";
+        }
+        return detail;
+    }
+};
+
+struct Shared {
+    EcuServerConfig config;
+    ControlLink link;
+    SharedVehicleStatus status;
+    std::atomic<std::uint16_t>* bound_port;
+    std::weak_ptr<asio::io_context> io;
+};
+
+// Waits for the next command for at most one command wait; the queue's
+// offers wake the timer.
+awaitable<std::optional<QueuedCommand>> next_command(const Shared& s, asio::steady_timer& wake) {
+    const auto until = std::chrono::steady_clock::now() + s.config.limits.command_wait;
+    for (;;) {
+        if (auto command = s.link.commands->take()) {
+            check_command_age(s.link, *command, s.config.limits);
+            co_return command;
+        }
+        if (s.link.commands->closed() || std::chrono::steady_clock::now() >= until)
+            co_return std::nullopt;
+        wake.expires_at(until);
+        std::error_code ec;
+        co_await wake.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+}
+
+awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const Shared& s) {
+    // The control thread's offers cancel this timer on the runtime's thread;
+    // the posted handler keeps the timer alive.
+    auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
+    s.link.commands->set_on_offer([wake, weak = s.io] {
+        if (auto io = weak.lock())
+            asio::post(*io, [wake] { wake->cancel(); });
+    });
+    struct Unhook {
+        const Shared& s;
+        ~Unhook() { s.link.commands->set_on_offer(nullptr); }
+    } unhook{s};
+
+    AckState ack = new_ack_state(s.config.latency_limit);
+    bool fault = false;
+    std::uint64_t ack_time_returned = 0;
+    std::uint32_t ack_time_returned_mac = 0;
+    std::optional<Controller> controller = neutral_controller();
+    std::optional<JsonValue> client_user_data;
+    bool warned = false;
+    std::string payload;
+    for (;;) {
+        if (auto command = co_await next_command(s, *wake)) {
+            fault = command->fault;
+            ack_time_returned = command->ack_time_returned;
+            ack_time_returned_mac = command->ack_time_returned_mac;
+            controller = command->controller_input;
+            client_user_data = command->user_data;
+            std::lock_guard<std::mutex> lock(s.status->mutex);
+            s.status->fields.sender_fault = command->fault;
+            s.status->fields.last_operator_timestamp = command->operator_timestamp;
+            s.status->fields.client_user_data = command->user_data;
+        }
+        const AckCheck check = check_ack(ack, ack_time_returned, ack_time_returned_mac, s.config.mac_key);
+        set_fault(*s.link.faults, ReceiverFault::HighLatency, check.high_latency);
+        set_fault(*s.link.faults, ReceiverFault::LatencyLoopNotClosed, check.mac_invalid);
+        const std::uint32_t faults = s.link.faults->load();
+        if (faults != 0)
+            fault = true;
+        if (fault)
+            controller = neutral_controller();
+        {
+            std::lock_guard<std::mutex> lock(s.status->mutex);
+            s.status->fields.controller = controller;
+            s.status->fields.receiver_fault = faults != 0;
+        }
+        // Nothing is written in the connection's first milliseconds.
+        if (std::chrono::steady_clock::now() - ack.started_at < s.config.limits.first_write_after)
+            continue;
+        EcuCommandMessage message;
+        message.controller = controller;
+        message.telemetry = {check.latency, fault, fault_reason_text(faults)};
+        message.ack_time = check.ack_time;
+        message.ack_time_mac = check.ack_time_mac;
+        message.client_user_data = client_user_data;
+        payload.clear();
+        write_ecu_command_json(payload, message);
+        const std::error_code ec = co_await write_tcp_message(socket, payload, kTag, warned);
+        if (ec)
+            co_return EcuLinkError{EcuLinkError::Kind::Io, ec.message()};
+    }
+}
+
+awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const Shared& s) {
+    for (;;) {
+        TcpRead read = co_await read_tcp_message(socket, s.config.limits.tcp_read, kTag);
+        if (read.error) {
+            if (read.error->kind == TcpReadError::Kind::Timeout)
+                co_return EcuLinkError{EcuLinkError::Kind::Other, read.error->text};
+            co_return EcuLinkError{EcuLinkError::Kind::Io, read.error->io.message()};
+        }
+        auto decoded = parse_vehicle_response_message(read.payload);
+        if (auto* error = std::get_if<JsonDecodeError>(&decoded))
+            co_return EcuLinkError{EcuLinkError::Kind::Json, error->display()};
+        auto& response = std::get<VehicleResponseMessage>(decoded);
+        if (response.vehicle_user_data) {
+            std::lock_guard<std::mutex> lock(s.status->mutex);
+            s.status->fields.pos = response.vehicle_user_data->pos;
+            s.status->fields.user_data = response.vehicle_user_data->user_data;
+        }
+        s.link.responses->offer(std::move(response));
+    }
+}
+
+std::string endpoint_text(const tcp::endpoint& e) { return e.address().to_string() + ":" + std::to_string(e.port()); }
+
+awaitable<void> run_ecu_server(std::shared_ptr<Shared> s) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(executor);
+    const std::string where = s->config.address + ":" + std::to_string(s->config.port);
+    if (const std::error_code ec = open_listener(acceptor, s->config.address, s->config.port)) {
+        const std::string text = "Failed to bind vehicle TCP server on " + where + ": " + ec.message();
+        log(Level::error, kTag, text);
+        std::lock_guard<std::mutex> lock(s->status->mutex);
+        s->status->fields.server_error = text;
+        co_return;
+    }
+    if (s->config.address == "0.0.0.0")
+        log(Level::warning, kTag, "Vehicle TCP server accepts connections from every host on " + where);
+    s->bound_port->store(acceptor.local_endpoint().port());
+    for (;;) {
+        tcp::socket socket = co_await accept_with_retry(acceptor, s->config.limits.accept_retry_pause, kTag, "Vehicle TCP");
+        std::error_code ec;
+        s->link.connected->store(true);
+        tcp::endpoint peer = socket.remote_endpoint(ec);
+        log(Level::info, kTag, "Vehicle TCP client connected from: " + endpoint_text(peer));
+        const auto outcome = co_await (run_ecu_reader(socket, *s) || run_ecu_writer(socket, *s));
+        const EcuLinkError& error = outcome.index() == 0 ? std::get<0>(outcome) : std::get<1>(outcome);
+        socket.close(ec);
+        if (error.kind == EcuLinkError::Kind::Io)
+            log(Level::info, kTag, "Vehicle TCP client disconnected");
+        else
+            log(Level::error, kTag, "Vehicle TCP client connection error: " + error.display());
+        s->link.connected->store(false);
+        s->link.commands->clear();
+    }
+}
+
+} // namespace
+
+struct EcuServerThread::Runtime {
+    std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
+    std::shared_ptr<Shared> shared;
+};
+
+EcuServerThread::EcuServerThread(EcuServerConfig config, ControlLink link, SharedVehicleStatus status)
+    : runtime_(std::make_shared<Runtime>()) {
+    runtime_->shared = std::make_shared<Shared>(
+        Shared{std::move(config), std::move(link), std::move(status), &bound_port_, runtime_->io});
+    auto io = runtime_->io;
+    auto shared = runtime_->shared;
+    thread_ = std::thread([io, shared] {
+        asio::co_spawn(*io, run_ecu_server(shared), asio::detached);
+        auto guard = asio::make_work_guard(*io);
+        io->run();
+    });
+}
+
+EcuServerThread::~EcuServerThread() {
+    runtime_->shared->link.commands->set_on_offer(nullptr);
+    runtime_->io->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+} // namespace tpx

@@ -1,0 +1,203 @@
+#include "modules/video_capture/genicam/genicam_node_map.h"
+
+#include <unordered_map>
+
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+template <typename T>
+void add_entries(std::vector<GenicamNodeIndexEntry>& index, const std::vector<T>& records, GenicamNodeKind kind) {
+    for (const T& r : records) {
+        index.push_back({r.name, kind, &r});
+    }
+}
+
+// Resolves references by the first index entry of each name. A camera
+// description can hold a great many nodes: names are looked up in a map of
+// first occurrences, never by a scan per reference.
+class ReferenceResolver {
+public:
+    explicit ReferenceResolver(const std::vector<GenicamNodeIndexEntry>& index) {
+        first.reserve(index.size());
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            first.emplace(index[i].name, static_cast<i64>(i));
+        }
+    }
+
+    void operator()(GenicamNodeRef& ref) { resolve(ref.name, &ref.index); }
+    void operator()(std::optional<GenicamNodeRef>& ref) {
+        if (ref) {
+            (*this)(*ref);
+        }
+    }
+    template <typename T> void value(GenicamValue3<T>& v) {
+        if (v.source == GenicamValueSource::Node) {
+            (*this)(v.node);
+        }
+    }
+    void base(GenicamNodeBase& b) {
+        (*this)(b.is_implemented);
+        (*this)(b.is_available);
+        (*this)(b.is_locked);
+    }
+    void reg(GenicamRegisterInfo& r) {
+        (*this)(r.address_node);
+        value(r.length);
+        (*this)(r.port);
+    }
+    void variables(std::vector<GenicamFormulaVariable>& vars, bool skipToFrom) {
+        for (GenicamFormulaVariable& v : vars) {
+            if (!skipToFrom || (v.node != "TO" && v.node != "FROM")) {
+                resolve(v.node, &v.index);
+            }
+        }
+    }
+
+    bool ok = true;
+
+private:
+    void resolve(const std::string& name, i64* index) {
+        const auto it = first.find(name);
+        if (it == first.end()) {
+            if (ok) {
+                KAVO_LOG_ERROR("Invalid camera xml (no node named \"%.*s\")", 128, name.c_str());
+            }
+            ok = false;
+            return;
+        }
+        *index = it->second;
+    }
+
+    std::unordered_map<std::string, i64> first;
+};
+
+} // namespace
+
+const char* genicam_node_kind_name(GenicamNodeKind kind) {
+    static const char* const names[] = {"Category",    "Integer",    "IntReg",       "MaskedIntReg", "Boolean",
+                                        "Command",     "Enumeration", "Float",       "FloatReg",     "String",
+                                        "StringReg",   "Register",   "Converter",    "IntConverter", "SwissKnife",
+                                        "IntSwissKnife", "Port",     "StructReg",    "StructEntry"};
+    const auto i = static_cast<std::size_t>(kind);
+    return i < std::size(names) ? names[i] : "Unknown";
+}
+
+i64 GenicamNodeMap::find(const std::string& name) const {
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        if (index[i].name == name) {
+            return static_cast<i64>(i);
+        }
+    }
+    return -1;
+}
+
+bool build_genicam_node_index(GenicamNodeMap& m) {
+    using K = GenicamNodeKind;
+    m.index.clear();
+    add_entries(m.index, m.categories, K::Category);
+    add_entries(m.index, m.integers, K::Integer);
+    add_entries(m.index, m.int_regs, K::IntReg);
+    add_entries(m.index, m.masked_int_regs, K::MaskedIntReg);
+    add_entries(m.index, m.booleans, K::Boolean);
+    add_entries(m.index, m.commands, K::Command);
+    add_entries(m.index, m.enumerations, K::Enumeration);
+    add_entries(m.index, m.floats, K::Float);
+    add_entries(m.index, m.float_regs, K::FloatReg);
+    add_entries(m.index, m.strings, K::String);
+    add_entries(m.index, m.string_regs, K::StringReg);
+    add_entries(m.index, m.registers, K::Register);
+    add_entries(m.index, m.converters, K::Converter);
+    add_entries(m.index, m.int_converters, K::IntConverter);
+    add_entries(m.index, m.swiss_knives, K::SwissKnife);
+    add_entries(m.index, m.int_swiss_knives, K::IntSwissKnife);
+    add_entries(m.index, m.ports, K::Port);
+    for (const GenicamStructReg& s : m.struct_regs) {
+        add_entries(m.index, s.entries, K::StructEntry);
+    }
+
+    ReferenceResolver r(m.index);
+    for (auto& n : m.categories) {
+        r.base(n);
+        for (GenicamNodeRef& f : n.features) {
+            r(f);
+        }
+    }
+    auto number = [&](auto& n) {
+        r.base(n);
+        r.value(n.value);
+        r(n.min_node);
+        r(n.max_node);
+        r(n.inc_node);
+    };
+    for (auto& n : m.integers) number(n);
+    for (auto& n : m.floats) number(n);
+    for (auto& n : m.int_regs) {
+        r.base(n);
+        r.reg(n.reg);
+    }
+    for (auto& n : m.float_regs) {
+        r.base(n);
+        r.reg(n.reg);
+    }
+    for (auto* list : {&m.string_regs, &m.registers}) {
+        for (auto& n : *list) {
+            r.base(n);
+            r.reg(n.reg);
+        }
+    }
+    for (auto& n : m.masked_int_regs) {
+        r.base(n);
+        r(n.address_node);
+        r(n.port);
+    }
+    for (auto& n : m.booleans) {
+        r.base(n);
+        r.value(n.value);
+    }
+    for (auto& n : m.enumerations) {
+        r.base(n);
+        r.value(n.value);
+    }
+    for (auto& n : m.strings) {
+        r.base(n);
+        r.value(n.value);
+    }
+    for (auto& n : m.commands) {
+        r.base(n);
+        r.value(n.value);
+        r.value(n.command_value);
+    }
+    for (auto* list : {&m.converters, &m.int_converters}) {
+        for (auto& n : *list) {
+            r.base(n);
+            r(n.value_node);
+            r.variables(n.variables, true);
+        }
+    }
+    for (auto* list : {&m.swiss_knives, &m.int_swiss_knives}) {
+        for (auto& n : *list) {
+            r.base(n);
+            r.variables(n.variables, false);
+        }
+    }
+    for (auto& n : m.ports) {
+        r.base(n);
+        r(n.chunk_id_node);
+    }
+    for (GenicamStructReg& s : m.struct_regs) {
+        r(s.is_implemented);
+        r(s.is_available);
+        r(s.is_locked);
+        r.reg(s.reg);
+        for (GenicamStructEntry& e : s.entries) {
+            r.base(e);
+            e.struct_reg = &s;
+        }
+    }
+    return r.ok;
+}
+
+} // namespace Kavo

@@ -1,0 +1,905 @@
+#include "modules/video_capture/genicam/genicam_xml_parser.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "modules/video_capture/genicam/genicam_zip.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+// Log lines of the load name the parser's source path.
+constexpr const char* kSource = "src/modules/video_capture/genicam_xml_parser";
+
+#define GENICAM_LOG_ERROR(...) ::Kavo::log_error(kSource, __func__, __LINE__, __VA_ARGS__)
+
+// A rule breach: logged with what broke, the document rejected.
+bool reject(const char* rule, const pugi::xml_node& node) {
+    const char* name = node.attribute("Name").value();
+    log_error(kSource, "parse_genicam_node", -1, "Invalid camera xml (%s in %s \"%.*s\")", rule, node.name(), 128,
+              name);
+    return false;
+}
+
+// The field texts of the element being read, listed once: a node's twenty-odd
+// field queries would otherwise each walk all its children. Kept per thread
+// and forgotten at the entry of every public reader, so a node of a document
+// that is gone never answers.
+struct ChildTexts {
+    pugi::xml_node node;
+    std::vector<std::pair<const char*, const char*>> children; // first child of each name, its text
+};
+thread_local ChildTexts gChildTexts;
+
+void forget_child_texts() { gChildTexts.node = pugi::xml_node(); }
+
+// node.child_value(child): the text of the first child element of that name.
+const char* child_text(const pugi::xml_node& node, const char* child) {
+    ChildTexts& c = gChildTexts;
+    if (c.node != node) {
+        c.node = node;
+        c.children.clear();
+        for (const pugi::xml_node& x : node.children()) {
+            if (x.type() != pugi::node_element) {
+                continue;
+            }
+            const char* name = x.name();
+            const bool seen = std::any_of(c.children.begin(), c.children.end(),
+                                          [&](const auto& e) { return std::strcmp(e.first, name) == 0; });
+            if (!seen) {
+                c.children.emplace_back(name, x.child_value());
+            }
+        }
+    }
+    for (const auto& [name, text] : c.children) {
+        if (name[0] == child[0] && std::strcmp(name, child) == 0) {
+            return text;
+        }
+    }
+    return "";
+}
+
+std::string text_of(const pugi::xml_node& node, const char* child) { return child_text(node, child); }
+
+std::optional<std::string> optional_text(const pugi::xml_node& node, const char* child) {
+    std::string t = text_of(node, child);
+    if (t.empty()) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+std::optional<GenicamNodeRef> optional_ref(const pugi::xml_node& node, const char* child) {
+    std::optional<std::string> t = optional_text(node, child);
+    if (!t) {
+        return std::nullopt;
+    }
+    return GenicamNodeRef{std::move(*t), -1};
+}
+
+// The texts' readers: each either converts or rejects.
+class Fields {
+public:
+    explicit Fields(const pugi::xml_node& node) : node(node) {}
+
+    bool integer(const std::string& text, i64* out) {
+        std::optional<i64> v = parse_genicam_int(text);
+        if (!v) {
+            return fail("an integer text out of range");
+        }
+        *out = *v;
+        return true;
+    }
+    bool optional_integer(const char* child, std::optional<i64>* out) {
+        std::optional<std::string> t = optional_text(node, child);
+        if (!t) {
+            return true;
+        }
+        i64 v = 0;
+        if (!integer(*t, &v)) {
+            return false;
+        }
+        *out = v;
+        return true;
+    }
+    bool int32(const std::string& text, i32* out) {
+        i64 v = 0;
+        if (!integer(text, &v)) {
+            return false;
+        }
+        if (v < INT_MIN || v > INT_MAX) {
+            return fail("a 32-bit field out of range");
+        }
+        *out = static_cast<i32>(v);
+        return true;
+    }
+    static r64 floating(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+    void optional_float(const char* child, std::optional<r64>* out) {
+        if (std::optional<std::string> t = optional_text(node, child)) {
+            *out = floating(*t);
+        }
+    }
+    bool boolean(const std::string& text, bool* out) {
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower == "true" || lower == "yes" || lower == "y" || lower == "1") {
+            *out = true;
+        } else if (lower == "false" || lower == "no" || lower == "n" || lower == "0") {
+            *out = false;
+        } else {
+            return fail("a boolean text that is neither true nor false");
+        }
+        return true;
+    }
+
+    template <typename E, std::size_t N>
+    bool enumerated(const char* child, const char* const (&names)[N], E* out, bool required = false) {
+        const std::string t = text_of(node, child);
+        if (t.empty()) {
+            return !required;
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            if (t == names[i]) {
+                *out = static_cast<E>(i);
+                return true;
+            }
+        }
+        return fail(child);
+    }
+    template <typename E, std::size_t N>
+    bool optional_enumerated(const char* child, const char* const (&names)[N], std::optional<E>* out) {
+        if (text_of(node, child).empty()) {
+            return true;
+        }
+        E value{};
+        if (!enumerated(child, names, &value)) {
+            return false;
+        }
+        *out = value;
+        return true;
+    }
+
+    bool fail(const char* rule) { return reject(rule, node); }
+
+    const pugi::xml_node& node;
+};
+
+constexpr const char* kVisibilities[] = {"Beginner", "Expert", "Guru", "Invisible"};
+constexpr const char* kSigns[] = {"Signed", "Unsigned"};
+constexpr const char* kEndiannesses[] = {"BigEndian", "LittleEndian"};
+constexpr const char* kIntRepresentations[] = {"Linear",    "Logarithmic", "Boolean",   "PureNumber",
+                                               "HexNumber", "IPV4Address", "MACAddress"};
+constexpr const char* kFloatRepresentations[] = {"Linear", "Logarithmic", "PureNumber"};
+
+GenicamAccessMode access_mode(const pugi::xml_node& node) {
+    const std::string t = text_of(node, "AccessMode");
+    return t == "RW" ? GenicamAccessMode::RW : t == "WO" ? GenicamAccessMode::WO : GenicamAccessMode::RO;
+}
+
+bool parse_visibility(const pugi::xml_node& node, GenicamVisibility* out) {
+    const std::string t = text_of(node, "Visibility");
+    if (t.empty()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < std::size(kVisibilities); ++i) {
+        if (t == kVisibilities[i]) {
+            *out = static_cast<GenicamVisibility>(i);
+            return true;
+        }
+    }
+    GENICAM_LOG_ERROR("Illegal visibility value in camera xml: %.*s", 128, t.c_str());
+    GENICAM_LOG_ERROR("Illegal visibility value in camera xml");
+    return false;
+}
+
+template <typename Base> bool parse_base_fields(const pugi::xml_node& node, Base& b) {
+    b.tool_tip = optional_text(node, "ToolTip");
+    b.description = optional_text(node, "Description");
+    b.display_name = optional_text(node, "DisplayName");
+    if (!parse_visibility(node, &b.visibility)) {
+        return false;
+    }
+    b.is_implemented = optional_ref(node, "pIsImplemented");
+    b.is_available = optional_ref(node, "pIsAvailable");
+    b.is_locked = optional_ref(node, "pIsLocked");
+    for (const pugi::xml_node& inv : node.children("pInvalidator")) {
+        b.invalidators.emplace_back(inv.child_value());
+    }
+    return true;
+}
+
+bool parse_node_base(const pugi::xml_node& node, GenicamNodeBase& b) {
+    b.name = node.attribute("Name").value();
+    if (b.name.empty()) {
+        return reject("a node without a name", node);
+    }
+    return parse_base_fields(node, b);
+}
+
+// A value pair X / pX, with the indexed form (pIndex with ValueDefault or
+// pValueDefault) where allowed.
+template <typename T, typename Convert>
+bool value_pair(Fields& f, const char* constant, const char* reference, bool indexed, GenicamValue3<T>& out,
+                Convert convert) {
+    const std::string x = text_of(f.node, constant);
+    const std::string px = text_of(f.node, reference);
+    if (!x.empty()) {
+        if (!px.empty()) {
+            return f.fail("both a value and a value node");
+        }
+        out.source = GenicamValueSource::Constant;
+        return convert(x, &out.constant);
+    }
+    if (!px.empty()) {
+        out.source = GenicamValueSource::Node;
+        out.node = {px, -1};
+        return true;
+    }
+    if (indexed) {
+        const std::string def = text_of(f.node, "ValueDefault");
+        const std::string pdef = text_of(f.node, "pValueDefault");
+        if (!text_of(f.node, "pIndex").empty() && !def.empty()) {
+            if (!pdef.empty()) {
+                return f.fail("both a default value and a default value node");
+            }
+            out.source = GenicamValueSource::Constant;
+            return convert(def, &out.constant);
+        }
+        if (!pdef.empty() && def.empty()) {
+            out.source = GenicamValueSource::Node;
+            out.node = {pdef, -1};
+            return true;
+        }
+    }
+    return f.fail("no value");
+}
+
+bool parse_register_info(Fields& f, GenicamRegisterInfo& r) {
+    if (!f.optional_integer("Address", &r.address)) {
+        return false;
+    }
+    r.address_node = optional_ref(f.node, "pAddress");
+    if (!r.address && !r.address_node) {
+        return f.fail("a register without an address");
+    }
+    if (!value_pair(f, "Length", "pLength", false, r.length,
+                    [&](const std::string& t, i32* v) { return f.int32(t, v); })) {
+        return false;
+    }
+    r.access_mode = access_mode(f.node);
+    const std::string port = text_of(f.node, "pPort");
+    if (port.empty()) {
+        return f.fail("a register without a port");
+    }
+    r.port = {port, -1};
+    return true;
+}
+
+bool parse_bit_field(Fields& f, GenicamBitField& b) {
+    const std::string bit = text_of(f.node, "Bit");
+    const std::string lsb = text_of(f.node, "LSB");
+    const std::string msb = text_of(f.node, "MSB");
+    if (!bit.empty()) {
+        if (!lsb.empty() || !msb.empty()) {
+            return f.fail("both a bit and a bit range");
+        }
+        b.mode = 0;
+        return f.int32(bit, &b.bit);
+    }
+    if (lsb.empty() || msb.empty()) {
+        return f.fail("no bit and no bit range");
+    }
+    b.mode = 1;
+    return f.int32(lsb, &b.lsb) && f.int32(msb, &b.msb);
+}
+
+bool parse_integer(const pugi::xml_node& node, GenicamInteger& n) {
+    Fields f(node);
+    auto integer = [&](const std::string& t, i64* v) { return f.integer(t, v); };
+    if (!parse_node_base(node, n) || !value_pair(f, "Value", "pValue", true, n.value, integer) ||
+        !f.optional_integer("Min", &n.min) || !f.optional_integer("Max", &n.max) ||
+        !f.optional_integer("Inc", &n.inc)) {
+        return false;
+    }
+    n.min_node = optional_ref(node, "pMin");
+    n.max_node = optional_ref(node, "pMax");
+    n.inc_node = optional_ref(node, "pInc");
+    n.unit = optional_text(node, "Unit");
+    return f.optional_enumerated("Representation", kIntRepresentations, &n.representation);
+}
+
+// A Float's ValueDefault: "0x" and up to eight hex digits are a float's bit
+// pattern; any other text a float.
+bool float_default(const std::string& text, r64* out) {
+    if (text.rfind("0x", 0) == 0) {
+        char* end = nullptr;
+        const unsigned long bits = std::strtoul(text.c_str() + 2, &end, 16);
+        if (end != text.c_str() + 2 && text.size() <= 10 && *end == '\0') {
+            const u32 pattern = static_cast<u32>(bits);
+            r32 value = 0;
+            std::memcpy(&value, &pattern, sizeof value);
+            *out = value;
+            return true;
+        }
+    } else {
+        char* end = nullptr;
+        const r32 value = std::strtof(text.c_str(), &end);
+        if (end != text.c_str()) {
+            *out = value;
+            return true;
+        }
+    }
+    GENICAM_LOG_ERROR("Error: Could not parse '%.*s' to float", 128, text.c_str());
+    *out = 0.0;
+    return true;
+}
+
+bool get_float_value(Fields& f, GenicamValue3<r64>& out) {
+    const bool byDefault = text_of(f.node, "Value").empty() && text_of(f.node, "pValue").empty();
+    return value_pair(f, "Value", "pValue", true, out, [&](const std::string& t, r64* v) {
+        if (byDefault) {
+            return float_default(t, v);
+        }
+        *v = Fields::floating(t);
+        return true;
+    });
+}
+
+bool parse_float(const pugi::xml_node& node, GenicamFloat& n) {
+    Fields f(node);
+    if (!parse_node_base(node, n) || !get_float_value(f, n.value)) {
+        return false;
+    }
+    f.optional_float("Min", &n.min);
+    f.optional_float("Max", &n.max);
+    f.optional_float("Inc", &n.inc);
+    n.min_node = optional_ref(node, "pMin");
+    n.max_node = optional_ref(node, "pMax");
+    n.inc_node = optional_ref(node, "pInc");
+    n.unit = optional_text(node, "Unit");
+    return f.optional_enumerated("Representation", kFloatRepresentations, &n.representation);
+}
+
+bool parse_int_reg(const pugi::xml_node& node, GenicamIntReg& n) {
+    Fields f(node);
+    n.unit = optional_text(node, "Unit");
+    return parse_node_base(node, n) && parse_register_info(f, n.reg) && f.enumerated("Sign", kSigns, &n.sign) &&
+           f.enumerated("Endianess", kEndiannesses, &n.endianness) &&
+           f.optional_enumerated("Representation", kIntRepresentations, &n.representation);
+}
+
+bool parse_float_reg(const pugi::xml_node& node, GenicamFloatReg& n) {
+    Fields f(node);
+    n.unit = optional_text(node, "Unit");
+    return parse_node_base(node, n) && parse_register_info(f, n.reg) &&
+           f.enumerated("Endianess", kEndiannesses, &n.endianness) &&
+           f.optional_enumerated("Representation", kFloatRepresentations, &n.representation);
+}
+
+bool parse_masked_int_reg(const pugi::xml_node& node, GenicamMaskedIntReg& n) {
+    Fields f(node);
+    if (!parse_node_base(node, n) || !f.optional_integer("Address", &n.address)) {
+        return false;
+    }
+    n.address_node = optional_ref(node, "pAddress");
+    if (!n.address && !n.address_node) {
+        return f.fail("a register without an address");
+    }
+    const std::string length = text_of(node, "Length");
+    if (length.empty() || !f.int32(length, &n.length)) {
+        return length.empty() ? f.fail("a register without a length") : false;
+    }
+    if (n.length < 1) {
+        return f.fail("a register length below 1");
+    }
+    n.access_mode = access_mode(node);
+    const std::string port = text_of(node, "pPort");
+    if (port.empty()) {
+        return f.fail("a register without a port");
+    }
+    n.port = {port, -1};
+    n.unit = optional_text(node, "Unit");
+    return parse_bit_field(f, n.bits) && f.enumerated("Sign", kSigns, &n.sign) &&
+           f.enumerated("Endianess", kEndiannesses, &n.endianness) &&
+           f.optional_enumerated("Representation", kIntRepresentations, &n.representation);
+}
+
+bool parse_boolean(const pugi::xml_node& node, GenicamBoolean& n) {
+    Fields f(node);
+    return parse_node_base(node, n) &&
+           value_pair(f, "Value", "pValue", false, n.value,
+                      [&](const std::string& t, bool* v) { return f.boolean(t, v); }) &&
+           f.optional_integer("OnValue", &n.on_value) && f.optional_integer("OffValue", &n.off_value);
+}
+
+bool parse_command(const pugi::xml_node& node, GenicamCommand& n) {
+    Fields f(node);
+    auto integer = [&](const std::string& t, i64* v) { return f.integer(t, v); };
+    return parse_node_base(node, n) && value_pair(f, "Value", "pValue", true, n.value, integer) &&
+           value_pair(f, "CommandValue", "pCommandValue", true, n.command_value, integer);
+}
+
+bool parse_enumeration(const pugi::xml_node& node, GenicamEnumeration& n) {
+    Fields f(node);
+    if (!parse_node_base(node, n) ||
+        !value_pair(f, "Value", "pValue", true, n.value, [&](const std::string& t, i64* v) { return f.integer(t, v); })) {
+        return false;
+    }
+    for (const pugi::xml_node& child : node.children("EnumEntry")) {
+        GenicamEnumEntry entry;
+        Fields ef(child);
+        const std::string value = text_of(child, "Value");
+        if (!parse_node_base(child, entry)) {
+            return false;
+        }
+        if (value.empty()) {
+            return ef.fail("an enumeration entry without a value");
+        }
+        if (!ef.integer(value, &entry.value)) {
+            return false;
+        }
+        n.entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool parse_string(const pugi::xml_node& node, GenicamString& n) {
+    Fields f(node);
+    return parse_node_base(node, n) && value_pair(f, "Value", "pValue", false, n.value,
+                                                  [](const std::string& t, std::string* v) {
+                                                      *v = t;
+                                                      return true;
+                                                  });
+}
+
+bool parse_register(const pugi::xml_node& node, GenicamRegister& n) {
+    Fields f(node);
+    return parse_node_base(node, n) && parse_register_info(f, n.reg);
+}
+
+// pVariable, Constant and Expression children, in document order.
+bool parse_formula_parts(const pugi::xml_node& node, bool integer, std::vector<GenicamFormulaVariable>& variables,
+                         std::vector<GenicamFormulaConstant>& constants,
+                         std::vector<GenicamFormulaExpression>& expressions) {
+    for (const pugi::xml_node& child : node.children()) {
+        const std::string element = child.name();
+        const std::string name = child.attribute("Name").value();
+        const std::string text = child.child_value();
+        if (element != "pVariable" && element != "Constant" && element != "Expression") {
+            continue;
+        }
+        if (name.empty()) {
+            return reject("a formula part without a name", node);
+        }
+        if (element == "pVariable") {
+            if (text.empty()) {
+                return reject("a formula variable without a node", node);
+            }
+            variables.push_back({name, text, -1});
+        } else if (element == "Constant") {
+            GenicamFormulaConstant c{name, 0, 0.0};
+            if (integer) {
+                c.intValue = static_cast<i64>(std::strtol(text.c_str(), nullptr, 10));
+                c.intValue = std::max<i64>(INT_MIN, std::min<i64>(INT_MAX, c.intValue));
+            } else {
+                c.floatValue = Fields::floating(text);
+            }
+            constants.push_back(c);
+        } else {
+            if (text.empty()) {
+                return reject("a formula expression without text", node);
+            }
+            expressions.push_back({name, text});
+        }
+    }
+    return true;
+}
+
+std::optional<i32> representation(Fields& f, bool integer, bool* ok) {
+    *ok = true;
+    if (integer) {
+        std::optional<GenicamIntRepresentation> r;
+        *ok = f.optional_enumerated("Representation", kIntRepresentations, &r);
+        return r ? std::optional<i32>(static_cast<i32>(*r)) : std::nullopt;
+    }
+    std::optional<GenicamFloatRepresentation> r;
+    *ok = f.optional_enumerated("Representation", kFloatRepresentations, &r);
+    return r ? std::optional<i32>(static_cast<i32>(*r)) : std::nullopt;
+}
+
+bool compile(const std::string& formula, const std::vector<GenicamFormulaVariable>& variables,
+             const std::vector<GenicamFormulaConstant>& constants,
+             const std::vector<GenicamFormulaExpression>& expressions, bool integer, GenicamFormulaOpList* out) {
+    std::optional<GenicamFormulaOpList> ops = parse_swiss_knife_formula(
+        formula, variables, integer ? &constants : nullptr, integer ? nullptr : &constants, expressions);
+    if (!ops) {
+        return false;
+    }
+    *out = std::move(*ops);
+    return true;
+}
+
+bool parse_converter(const pugi::xml_node& node, GenicamConverter& n, bool integer) {
+    Fields f(node);
+    if (!parse_node_base(node, n) || !parse_formula_parts(node, integer, n.variables, n.constants, n.expressions)) {
+        return false;
+    }
+    n.variables.push_back({"TO", "TO", -1});
+    n.variables.push_back({"FROM", "FROM", -1});
+    n.formula_to = text_of(node, "FormulaTo");
+    n.formula_from = text_of(node, "FormulaFrom");
+    const std::string value = text_of(node, "pValue");
+    if (n.formula_to.empty() || n.formula_from.empty() || value.empty()) {
+        return f.fail("a converter without its formulas or value node");
+    }
+    n.value_node = {value, -1};
+    n.unit = optional_text(node, "Unit");
+    bool ok = true;
+    n.representation = representation(f, integer, &ok);
+    return ok && compile(n.formula_to, n.variables, n.constants, n.expressions, integer, &n.formula_to_ops) &&
+           compile(n.formula_from, n.variables, n.constants, n.expressions, integer, &n.formula_from_ops);
+}
+
+bool parse_swiss_knife(const pugi::xml_node& node, GenicamSwissKnife& n, bool integer) {
+    Fields f(node);
+    if (!parse_node_base(node, n) || !parse_formula_parts(node, integer, n.variables, n.constants, n.expressions)) {
+        return false;
+    }
+    n.formula = text_of(node, "Formula");
+    if (n.formula.empty()) {
+        return f.fail("a swiss knife without a formula");
+    }
+    n.unit = optional_text(node, "Unit");
+    bool ok = true;
+    n.representation = representation(f, integer, &ok);
+    return ok && compile(n.formula, n.variables, n.constants, n.expressions, integer, &n.formula_ops);
+}
+
+bool parse_port(const pugi::xml_node& node, GenicamPort& n) {
+    Fields f(node);
+    if (!parse_node_base(node, n) || !f.optional_integer("ChunkID", &n.chunk_id)) {
+        return false;
+    }
+    n.chunk_id_node = optional_ref(node, "pChunkID");
+    if (std::optional<std::string> swap = optional_text(node, "SwapEndianess")) {
+        bool value = false;
+        if (!f.boolean(*swap, &value)) {
+            return false;
+        }
+        n.swap_endianness = value;
+    }
+    return true;
+}
+
+bool parse_struct_reg(const pugi::xml_node& node, GenicamStructReg& n) {
+    Fields f(node);
+    if (!parse_base_fields(node, n) || !parse_register_info(f, n.reg) ||
+        !f.enumerated("Endianess", kEndiannesses, &n.endianness)) {
+        return false;
+    }
+    n.comment = node.attribute("Comment").value();
+    if (n.comment.empty()) {
+        return f.fail("a struct register without a comment");
+    }
+    for (const pugi::xml_node& child : node.children("StructEntry")) {
+        GenicamStructEntry entry;
+        Fields ef(child);
+        entry.unit = optional_text(child, "Unit");
+        if (!parse_node_base(child, entry) || !parse_bit_field(ef, entry.bits) ||
+            !ef.enumerated("Sign", kSigns, &entry.sign) ||
+            !ef.optional_enumerated("Representation", kIntRepresentations, &entry.representation)) {
+            return false;
+        }
+        n.entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+template <typename T, typename Parse> bool append(std::vector<T>& list, const pugi::xml_node& node, Parse parse) {
+    T record;
+    if (!parse(node, record)) {
+        return false;
+    }
+    list.push_back(std::move(record));
+    return true;
+}
+
+// A hexadecimal register text (with or without "0x"): up to 16 digits.
+std::optional<u64> hex_u64(const std::string& text) {
+    std::string digits = text.rfind("0x", 0) == 0 ? text.substr(2) : text;
+    u64 value = 0;
+    int count = 0;
+    for (char c : digits) {
+        if (c == '-' || c == ' ' || c == '\t') {
+            continue;
+        }
+        const int d = std::isxdigit(static_cast<unsigned char>(c))
+                          ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10))
+                          : 0;
+        if (++count > 16) {
+            return std::nullopt;
+        }
+        value = (value << 4) | static_cast<u64>(d);
+    }
+    return value;
+}
+
+
+// The node kinds' element names, in GenicamNodeKind order (StructEntry last,
+// never a node element of its own).
+constexpr const char* kKindElements[] = {"Category",     "Integer",    "IntReg",       "MaskedIntReg", "Boolean",
+                                         "Command",      "Enumeration", "Float",       "FloatReg",     "String",
+                                         "StringReg",    "Register",   "Converter",    "IntConverter", "SwissKnife",
+                                         "IntSwissKnife", "Port",      "StructReg"};
+constexpr std::size_t kKindCount = std::size(kKindElements);
+
+// Calls f for every node element (groups flattened, as parse_genicam_node
+// does, to the same depth).
+template <typename F> void for_each_node_element(const pugi::xml_node& parent, int depth, F&& f) {
+    for (const pugi::xml_node& child : parent.children()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        if (std::strcmp(child.name(), "Group") == 0) {
+            if (depth < kGenicamMaxGroupDepth) {
+                for_each_node_element(child, depth + 1, f);
+            }
+            continue;
+        }
+        f(child);
+    }
+}
+
+// Elements per kind, so that the node lists are allocated once: a
+// description of tens of thousands of nodes would otherwise move every record
+// several times as the lists grow.
+void reserve_lists(const pugi::xml_node& root, GenicamNodeMap& m) {
+    std::size_t counts[kKindCount] = {};
+    for_each_node_element(root, 0, [&](const pugi::xml_node& e) {
+        const char* name = e.name();
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+            if (name[0] == kKindElements[k][0] && std::strcmp(name, kKindElements[k]) == 0) {
+                ++counts[k];
+                break;
+            }
+        }
+    });
+    auto n = [&](GenicamNodeKind kind) { return counts[static_cast<std::size_t>(kind)]; };
+    using K = GenicamNodeKind;
+    m.categories.reserve(n(K::Category));
+    m.integers.reserve(n(K::Integer));
+    m.int_regs.reserve(n(K::IntReg));
+    m.masked_int_regs.reserve(n(K::MaskedIntReg));
+    m.booleans.reserve(n(K::Boolean));
+    m.commands.reserve(n(K::Command));
+    m.enumerations.reserve(n(K::Enumeration));
+    m.floats.reserve(n(K::Float));
+    m.float_regs.reserve(n(K::FloatReg));
+    m.strings.reserve(n(K::String));
+    m.string_regs.reserve(n(K::StringReg));
+    m.registers.reserve(n(K::Register));
+    m.converters.reserve(n(K::Converter));
+    m.int_converters.reserve(n(K::IntConverter));
+    m.swiss_knives.reserve(n(K::SwissKnife));
+    m.int_swiss_knives.reserve(n(K::IntSwissKnife));
+    m.ports.reserve(n(K::Port));
+    m.struct_regs.reserve(n(K::StructReg));
+}
+
+// The first node element of that kind and name, walking the node elements
+// under the document's root (groups flattened) in document order.
+pugi::xml_node first_named_in(const pugi::xml_node& parent, const char* element, const std::string& name, int depth) {
+    for (const pugi::xml_node& child : parent.children()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        if (std::strcmp(child.name(), "Group") == 0) {
+            if (depth < kGenicamMaxGroupDepth) {
+                if (pugi::xml_node found = first_named_in(child, element, name, depth + 1)) {
+                    return found;
+                }
+            }
+        } else if (std::strcmp(child.name(), element) == 0 && name == child.attribute("Name").value()) {
+            return child;
+        }
+    }
+    return pugi::xml_node();
+}
+
+pugi::xml_node first_named(const pugi::xml_node& document, const char* element, const std::string& name) {
+    for (const pugi::xml_node& root : document.children()) {
+        if (root.type() == pugi::node_element) {
+            if (pugi::xml_node found = first_named_in(root, element, name, 0)) {
+                return found;
+            }
+        }
+    }
+    return pugi::xml_node();
+}
+
+} // namespace
+
+bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int depth) {
+    forget_child_texts();
+    const std::string kind = element.name();
+    if (kind == "Group") {
+        if (depth >= kGenicamMaxGroupDepth) {
+            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
+            return false;
+        }
+        for (const pugi::xml_node& child : element.children()) {
+            if (child.type() == pugi::node_element && !parse_genicam_node(child, m, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (kind == "Category") {
+        return append(m.categories, element, [](const pugi::xml_node& n, GenicamCategory& c) {
+            if (!parse_node_base(n, c)) {
+                return false;
+            }
+            for (const pugi::xml_node& feature : n.children("pFeature")) {
+                c.features.push_back({feature.child_value(), -1});
+            }
+            return true;
+        });
+    }
+    if (kind == "Integer") return append(m.integers, element, parse_integer);
+    if (kind == "IntReg") return append(m.int_regs, element, parse_int_reg);
+    if (kind == "MaskedIntReg") return append(m.masked_int_regs, element, parse_masked_int_reg);
+    if (kind == "Boolean") return append(m.booleans, element, parse_boolean);
+    if (kind == "Command") return append(m.commands, element, parse_command);
+    if (kind == "Enumeration") return append(m.enumerations, element, parse_enumeration);
+    if (kind == "Float") return append(m.floats, element, parse_float);
+    if (kind == "FloatReg") return append(m.float_regs, element, parse_float_reg);
+    if (kind == "String") return append(m.strings, element, parse_string);
+    if (kind == "StringReg") return append(m.string_regs, element, parse_register);
+    if (kind == "Register") return append(m.registers, element, parse_register);
+    if (kind == "Converter" || kind == "IntConverter") {
+        const bool integer = kind == "IntConverter";
+        return append(integer ? m.int_converters : m.converters, element,
+                      [&](const pugi::xml_node& n, GenicamConverter& c) { return parse_converter(n, c, integer); });
+    }
+    if (kind == "SwissKnife" || kind == "IntSwissKnife") {
+        const bool integer = kind == "IntSwissKnife";
+        return append(integer ? m.int_swiss_knives : m.swiss_knives, element,
+                      [&](const pugi::xml_node& n, GenicamSwissKnife& s) { return parse_swiss_knife(n, s, integer); });
+    }
+    if (kind == "Port") return append(m.ports, element, parse_port);
+    if (kind == "StructReg") return append(m.struct_regs, element, parse_struct_reg);
+    return true; // any other element is skipped with its subtree
+}
+
+bool find_command_info_in_xml(const pugi::xml_document& document, const std::string& command,
+                              GenicamCommandInfo* info) {
+    forget_child_texts();
+    const pugi::xml_node cmd = first_named(document, "Command", command);
+    if (!cmd) {
+        GENICAM_LOG_ERROR("Failed to find \"%s\" in camera xml", command.c_str());
+        return false;
+    }
+    const std::string registerName = text_of(cmd, "pValue");
+    const i64 commandValue = std::strtol(text_of(cmd, "CommandValue").c_str(), nullptr, 10);
+    if (commandValue < 0 || commandValue > INT_MAX) {
+        GENICAM_LOG_ERROR("Failed to find a usable CommandValue for %s in camera xml", command.c_str());
+        return false;
+    }
+    pugi::xml_node reg = first_named(document, "IntReg", registerName);
+    if (!reg) {
+        reg = first_named(document, "MaskedIntReg", registerName);
+    }
+    if (!reg) {
+        GENICAM_LOG_ERROR("Failed to find register for %s in camera xml (%.*s)", command.c_str(), 128,
+                          registerName.c_str());
+        return false;
+    }
+    const std::string addressText = text_of(reg, "Address");
+    std::optional<u64> address = hex_u64(addressText);
+    if (!address) {
+        GENICAM_LOG_ERROR("Failed to parse register for %s in camera xml (%.*s not hex?)", command.c_str(), 128,
+                          addressText.c_str());
+        return false;
+    }
+    const std::string base = text_of(reg, "pAddress");
+    if (!base.empty()) {
+        const pugi::xml_node integer = first_named(document, "Integer", base);
+        if (!integer) {
+            GENICAM_LOG_ERROR("Failed to find base register in camera xml (%.*s)", 128, base.c_str());
+            return false;
+        }
+        const std::string valueText = text_of(integer, "Value");
+        std::optional<u64> offset = hex_u64(valueText);
+        if (!offset) {
+            GENICAM_LOG_ERROR("Failed to parse base register value (%.*s not hex?)", 128, valueText.c_str());
+            return false;
+        }
+        *address += *offset;
+    }
+    u64 value = static_cast<u64>(commandValue);
+    const std::string bit = text_of(reg, "Bit");
+    if (!bit.empty()) {
+        value = (value << (std::strtoul(bit.c_str(), nullptr, 10) % 32)) & 0xFFFFFFFFu;
+    }
+    if (*address > 0xFFFFFFFFu) {
+        GENICAM_LOG_ERROR("Failed to find register for %s in camera xml (address beyond 32 bits)", command.c_str());
+        return false;
+    }
+    if (info != nullptr) {
+        *info = {true, static_cast<u32>(*address), static_cast<u32>(value)};
+    }
+    return true;
+}
+
+bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlText, GenicamNodeMap* nodeMap,
+                    GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop) {
+    forget_child_texts();
+    xmlText->clear();
+    const std::size_t size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+    if (isZip) {
+        ZipEntryResult zip = read_single_zip_entry(bytes, size, kGenicamMaxXmlBytes);
+        switch (zip.error) {
+        case ZipError::None: xmlText->assign(zip.bytes.begin(), zip.bytes.end()); break;
+        case ZipError::NotAZip: GENICAM_LOG_ERROR("Failed init xml zip from memory"); break;
+        case ZipError::EntryCount:
+            GENICAM_LOG_ERROR("Unexpected number of files in xml zip (%u != 1)", zip.entryCount);
+            return false;
+        case ZipError::Stat: GENICAM_LOG_ERROR("Failed to stat file in xml zip"); return false;
+        case ZipError::TooLarge:
+            GENICAM_LOG_ERROR("Refused xml zip: its file is larger than %zu bytes", kGenicamMaxXmlBytes);
+            return false;
+        case ZipError::Extract: GENICAM_LOG_ERROR("Failed to extract file in xml zip"); return false;
+        }
+    } else if (size > 0) {
+        const void* nul = std::memchr(bytes, 0, size);
+        const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const u8*>(nul) - bytes) : size;
+        xmlText->assign(reinterpret_cast<const char*>(bytes), n);
+    }
+    if (xmlText->empty()) {
+        GENICAM_LOG_ERROR("Empty xml data");
+        return false;
+    }
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed = document.load_buffer(xmlText->data(), xmlText->size());
+    if (!parsed) {
+        GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
+        return false;
+    }
+    if (!find_command_info_in_xml(document, "AcquisitionStart", acquisitionStart)) {
+        GENICAM_LOG_ERROR("Failed to find AcquisitionStart in camera xml");
+    }
+    if (!find_command_info_in_xml(document, "AcquisitionStop", acquisitionStop)) {
+        GENICAM_LOG_ERROR("Failed to find AcquisitionStop in camera xml");
+    }
+    const pugi::xml_node root = document.child("RegisterDescription");
+    reserve_lists(root, *nodeMap);
+    for (const pugi::xml_node& child : root.children()) {
+        if (child.type() == pugi::node_element && !parse_genicam_node(child, *nodeMap)) {
+            return false;
+        }
+    }
+    forget_child_texts();
+    document.reset();
+    return build_genicam_node_index(*nodeMap);
+}
+
+std::unique_ptr<GenicamDevice> create_genicam_device(void* context, const u8* bytes, i32 length, bool isZip) {
+    auto device = std::make_unique<GenicamDevice>();
+    device->context = context;
+    if (!parse_xml_data(bytes, length, isZip, &device->xml_text, &device->node_map, &device->acquisition_start,
+                        &device->acquisition_stop)) {
+        return nullptr;
+    }
+    return device;
+}
+
+} // namespace Kavo

@@ -1,0 +1,347 @@
+#include "modules/video_capture/gige/gvsp_receiver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "modules/video_capture/gige/gvcp.h"
+#include "sync/image_transfer_api.h"
+#include "types/frame_cache_manager.h"
+#include "utils/chrono.h"
+#include "utils/log.h"
+
+namespace Kavo {
+
+namespace {
+
+
+void clear_counters(GvspFrameBuffer& buffer) {
+    buffer.largestPayload = 0;
+    buffer.receivedPackets = 0;
+    buffer.expectedPackets = 0;
+    std::fill(buffer.seen.begin(), buffer.seen.end(), false);
+}
+
+r32 fill_ratio(const GvspFrameBuffer& buffer) {
+    return buffer.expectedPackets == 0 ? 0.0f
+                                       : static_cast<r32>(buffer.receivedPackets) / buffer.expectedPackets;
+}
+
+i32 packets_for(std::size_t bytes, i32 payload) {
+    return static_cast<i32>((static_cast<i64>(bytes) + payload - 1) / payload);
+}
+
+void record_block_packet(GvspSharedData& shared, u16 block, u32 packet) {
+    constexpr std::size_t kBlocks = 50;
+    constexpr u32 kMaxPacketId = 9999;
+    auto history = shared.framePacketCounts.lock();
+    if (!history->active) {
+        return;
+    }
+    auto& blocks = history->blocks;
+    while (blocks.size() > kBlocks) {
+        blocks.erase(blocks.begin());
+    }
+    GvspBlockPacketCounts* entry = nullptr;
+    if (blocks.size() == kBlocks) {
+        for (GvspBlockPacketCounts& b : blocks) {
+            if (b.blockId == block) {
+                entry = &b;
+                break;
+            }
+        }
+    }
+    if (entry == nullptr) {
+        blocks.push_back({block, {}});
+        entry = &blocks.back();
+    }
+    if (packet >= 1 && packet <= kMaxPacketId) {
+        if (entry->counts.size() < packet) {
+            entry->counts.resize(packet, 0);
+        }
+        entry->counts[packet - 1] = static_cast<u8>(entry->counts[packet - 1] + 1);
+    }
+}
+
+void issue_frame(GvspReceiveState& state) {
+    GvspSharedData& shared = *state.shared;
+    GvspFrameBuffer* issued = state.fillingBuffer;
+    const r32 fill = fill_ratio(*issued);
+    const bool incomplete = issued->receivedPackets != issued->expectedPackets;
+    {
+        std::lock_guard<std::mutex> lock(shared.frameLock);
+        // A frame the capture thread has not taken yet is overwritten: its
+        // buffer comes back to be filled, so it must start empty.
+        const bool untaken = shared.frameReady.load();
+        std::swap(shared.readyBuffer, state.fillingBuffer);
+        shared.frameReady = true;
+        if (untaken) {
+            clear_counters(*state.fillingBuffer);
+        }
+    }
+    state.currentBlockId = static_cast<u16>(state.currentBlockId + 1);
+    shared.frameCondition.notify_one();
+    auto stats = shared.stats.lock();
+    stats->issuedFrames += 1;
+    stats->fillRatios.pushBack(fill);
+    if (incomplete) {
+        stats->incompleteFrames += 1;
+    }
+}
+
+void finish_incomplete_frame(GvspReceiveState& state) {
+    GvspSharedData& shared = *state.shared;
+    const r32 fill = fill_ratio(*state.fillingBuffer);
+    const r32 acceptable = shared.completionSettings.lock()->acceptable_issue_ratio;
+    if (fill >= acceptable) {
+        issue_frame(state);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared.frameLock);
+        clear_counters(*state.fillingBuffer);
+    }
+    state.currentBlockId = static_cast<u16>(state.currentBlockId + 1);
+    auto stats = shared.stats.lock();
+    stats->droppedFrames += 1;
+    stats->fillRatios.pushBack(0.0f);
+}
+
+void on_leader(GvspReceiveState& state, const u8* leader, u32 length) {
+    GvspSharedData& shared = *state.shared;
+    if (length < kGvspLeaderBytes) {
+        KAVO_LOG_ERROR("Unexpectedly small leader packet size (%d)", static_cast<i32>(length));
+        return;
+    }
+    const u16 payloadType = gvcp_read_u16(leader + 2);
+    if (payloadType != kGvspPayloadTypeImage) {
+        KAVO_LOG_ERROR("Unexpected leader payload type (%hu)", payloadType);
+        return;
+    }
+    const u32 width = gvcp_read_u32(leader + 16);
+    const u32 height = gvcp_read_u32(leader + 20);
+    const auto format = static_cast<VideoCaptureFormat>(shared.pixelFormat.load());
+    const i64 bytes = width < (1u << 31) && height < (1u << 31)
+                          ? gvsp_expected_frame_bytes(format, static_cast<i32>(width), static_cast<i32>(height))
+                          : -1;
+    if (bytes < 0 || bytes > kGvspMaxFrameBytes) {
+        KAVO_LOG_ERROR("Refused leader of a %ux%u frame (more than %lld bytes or no valid size)", width, height,
+                       static_cast<long long>(kGvspMaxFrameBytes));
+        return;
+    }
+    if (static_cast<i32>(width) == shared.width.load() && static_cast<i32>(height) == shared.height.load() &&
+        static_cast<std::size_t>(bytes) == state.bufferA.data.size()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(shared.frameLock);
+    shared.width = static_cast<i32>(width);
+    shared.height = static_cast<i32>(height);
+    for (GvspFrameBuffer* buffer : {&state.bufferA, &state.bufferB}) {
+        buffer->data.resize(static_cast<std::size_t>(bytes), 0);
+        clear_counters(*buffer);
+    }
+    state.learnedPayload = 0;
+    shared.frameReady = false;
+}
+
+void on_payload(GvspReceiveState& state, u16 block, u32 packet, const u8* bytes, u32 length) {
+    if (state.firstPacket) {
+        state.firstPacket = false;
+        state.currentBlockId = block;
+    }
+    record_block_packet(*state.shared, block, packet);
+    if (block != state.currentBlockId) {
+        if (!is_newer_u16(block, state.currentBlockId)) {
+            return; // a late packet of an older block
+        }
+        finish_incomplete_frame(state);
+        state.currentBlockId = block;
+    }
+    GvspFrameBuffer& f = *state.fillingBuffer;
+    const i32 payload = static_cast<i32>(length);
+    state.learnedPayload = std::max(state.learnedPayload, payload);
+    if (payload > f.largestPayload || state.learnedPayload > f.largestPayload) {
+        f.largestPayload = state.learnedPayload;
+        f.expectedPackets = f.largestPayload > 0 ? packets_for(f.data.size(), f.largestPayload) : 0;
+    }
+    // 64-bit placement: packet ids are below 2^31 and payloads below 2^16.
+    const i64 offset = (static_cast<i64>(packet) - 1) * f.largestPayload;
+    if (offset >= 0 && offset + payload <= static_cast<i64>(f.data.size())) {
+        if (length > 0) { // an empty frame has no buffer to copy into
+            std::memcpy(f.data.data() + offset, bytes, length);
+        }
+        // packet - 1 < size / largestPayload here: the map is bounded by the frame.
+        const std::size_t slot = packet - 1;
+        if (f.seen.size() <= slot) {
+            f.seen.resize(slot + 1, false);
+        }
+        if (f.seen[slot]) {
+            return; // a duplicate
+        }
+        f.seen[slot] = true;
+    }
+    f.receivedPackets += 1;
+    if (f.receivedPackets > 0 && f.receivedPackets >= f.expectedPackets) {
+        issue_frame(state);
+    }
+}
+
+} // namespace
+
+GvspReceiveState::GvspReceiveState(GvspSharedData* sharedData)
+    : shared(sharedData), fillingBuffer(&bufferA) {
+    shared->readyBuffer = &bufferB;
+}
+
+void GvspReceiveState::reset() {
+    std::lock_guard<std::mutex> lock(shared->frameLock);
+    shared->width = 0;
+    shared->height = 0;
+    shared->frameReady = false;
+    currentBlockId = 0;
+    firstPacket = true;
+    learnedPayload = 0;
+}
+
+bool is_newer_u16(u16 b, u16 c) {
+    const i32 d = static_cast<i32>(b) - static_cast<i32>(c);
+    return (d > 0 && d <= 32768) || d <= -32768;
+}
+
+i64 gvsp_expected_frame_bytes(VideoCaptureFormat format, i32 width, i32 height) {
+    if (width < 0 || height < 0) {
+        return -1;
+    }
+    if (video_capture_format_is_valid(format) && frame_layout_fits(format, width, height)) {
+        const i32 total = frame_total_bytes(format, width, height);
+        if (total > 0) {
+            return total;
+        }
+    }
+    return static_cast<i64>(width) * height;
+}
+
+bool gvsp_receive(void* user, const u8* data, u32 length, const char* address, u16 /*port*/) {
+    auto* state = static_cast<GvspReceiveState*>(user);
+    if (state == nullptr || length < kGvspHeaderBytes) {
+        return false;
+    }
+    if (!state->cameraAddress.empty() && (address == nullptr || state->cameraAddress != address)) {
+        return false;
+    }
+    const bool extended = (data[4] & 0x80) != 0;
+    const u8 format = data[4] & 0x7F;
+    u32 header = kGvspHeaderBytes;
+    u16 block = gvcp_read_u16(data + 2);
+    u32 packet = (static_cast<u32>(data[5]) << 16) | (static_cast<u32>(data[6]) << 8) | data[7];
+    if (extended) {
+        if (length < kGvspExtendedHeaderBytes) {
+            KAVO_LOG_ERROR("Packet too small for extended header (%d bytes)", static_cast<i32>(length));
+            return false;
+        }
+        header = kGvspExtendedHeaderBytes;
+        block = static_cast<u16>(gvcp_read_u32(data + 12) & 0xFFFF);
+        packet = gvcp_read_u32(data + 16);
+        if (packet >= (1u << 31)) {
+            KAVO_LOG_ERROR("Refused GVSP packet id %u", packet);
+            return false;
+        }
+    }
+    switch (format) {
+    case kGvspFormatLeader:
+        on_leader(*state, data + header, length - header);
+        return true;
+    case kGvspFormatTrailer:
+        if (length < header + kGvspTrailerBytes) {
+            KAVO_LOG_ERROR("Unexpectedly small trailer packet size (%d)", static_cast<i32>(length));
+        } else if (gvcp_read_u16(data + header + 2) != kGvspPayloadTypeImage) {
+            KAVO_LOG_ERROR("Unexpected trailer payload type (%hu)", gvcp_read_u16(data + header + 2));
+        }
+        return true;
+    case kGvspFormatPayload:
+        on_payload(*state, block, packet, data + header, length - header);
+        return true;
+    default:
+        KAVO_LOG_ERROR("Unexpected GVSP packet format: %hhu", format);
+        return false;
+    }
+}
+
+bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTransferThreadedApi*()>& transferOf,
+                     i32 waitMs, FrameCacheManager* cache, i32 streamId) {
+    GvspSharedData& shared = *thread.shared;
+    std::unique_lock<std::mutex> lock(shared.frameLock);
+    // A frame issued while this thread was away (delivering the previous one)
+    // is taken at once: waiting first would throw it away.
+    if (!shared.frameCondition.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                        [&] { return shared.frameReady.load(); })) {
+        return false;
+    }
+    shared.frameReady = false;
+    GvspFrameBuffer& frame = *shared.readyBuffer;
+    // Whatever happens to it, the taken buffer goes back to the receive
+    // thread emptied (and black, when set) before the lock is let go.
+    struct Recycle {
+        GvspSharedData& shared;
+        GvspFrameBuffer& buffer;
+        ~Recycle() {
+            clear_counters(buffer);
+            if (shared.completionSettings.lock()->clear_buffers_to_black && !buffer.data.empty()) {
+                std::fill(buffer.data.begin(), buffer.data.end(), 0);
+            }
+        }
+    } recycle{shared, frame};
+    thread.lastFrameTime = time_now_seconds();
+    const i32 width = shared.width.load();
+    const i32 height = shared.height.load();
+    {
+        auto request = thread.formatChangeRequest.lock();
+        if (width != request->width || height != request->height) {
+            request->pending = true;
+            request->width = width;
+            request->height = height;
+            return false;
+        }
+        if (request->pending) {
+            return false;
+        }
+    }
+    const auto format = static_cast<VideoCaptureFormat>(thread.pixelFormat.load());
+    const i64 bytes = gvsp_expected_frame_bytes(format, width, height);
+    if (width <= 0 || height <= 0 || frame.largestPayload <= 0 || static_cast<i64>(frame.data.size()) != bytes) {
+        if (frame.largestPayload == 0) {
+            KAVO_LOG_ERROR("Is jumbo frames configured correctly on the NIC? (Frame completed but packet payload "
+                           "size == 0)");
+        } else if (width != 0 || height != 0) {
+            KAVO_LOG_ERROR("Unexpected frame size or resolution (r: %dx%d, pps: %d, ds: %d, eds: %d)", width, height,
+                           frame.largestPayload, static_cast<i32>(frame.data.size()), static_cast<i32>(bytes));
+        }
+        return false;
+    }
+    ImageTransferThreadedApi* transfer = transferOf ? transferOf() : nullptr;
+    if (transfer == nullptr) {
+        KAVO_LOG_ERROR("Transfer is null");
+        return false;
+    }
+    Frame* slot = transfer->acquireFrame();
+    if (slot == nullptr) {
+        KAVO_LOG_ERROR("Failed to get a mapped frame");
+        return false;
+    }
+    const PlaneLayout layout = frame_get_plane_layout(format, width, height);
+    const i32 sizes[3] = {static_cast<i32>(bytes), 0, 0};
+    const i32 strides[3] = {layout.rowBytes[0] > 0 ? layout.rowBytes[0] : width, 0, 0};
+    u8* const planes[3] = {frame.data.data(), nullptr, nullptr};
+    const Frame view = frame_new_from_external_data(format, width, height, sizes, strides, planes);
+    if (cache != nullptr && cache->isValid()) {
+        cache->pushFrame(view, streamId, Option<std::vector<u8>>());
+    }
+    const bool copied = frame_copy_image_data(view, slot);
+    if (!copied) {
+        KAVO_LOG_ERROR("Failed to transfer frame.");
+    }
+    transfer->commitFrame({});
+    return copied;
+}
+
+} // namespace Kavo

@@ -1,0 +1,248 @@
+#include "modules/video_capture/video_capture_gig_e.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "modules/video_capture/video_capture_gig_e_impl.h"
+#include "network/threaded_udp_interface.h"
+#include "services/device_discover/device_discover.h"
+#include "sync/image_transfer.h"
+#include "utils/log.h"
+#include "utils/network_utils.h"
+#include "utils/thread.h"
+
+namespace Kavo {
+
+namespace {
+
+constexpr r64 kStallSeconds = 2.0;
+constexpr i32 kCaptureWaitMs = 300;
+
+Config::PanoramaVideoStreamCaptureVideoGigE& gige_record(Config::PanoramaVideoStreamVideo& v) {
+    return v.capture.implData.gig_e;
+}
+
+bool is_multicast(const std::string& address) {
+    const std::size_t dot = address.find('.');
+    if (dot == std::string::npos) {
+        return false;
+    }
+    const long first = std::strtol(address.substr(0, dot).c_str(), nullptr, 10);
+    return first >= 224 && first <= 239;
+}
+
+} // namespace
+
+VideoCaptureGigE::VideoCaptureGigE(CaptureEngine* engine, const Config::PanoramaVideoStream* stream,
+                                   CaptureOwner* owner)
+    : VideoCaptureBase(stream->id, stream->uuid, engine,
+                       instance_image_transfer(engine != nullptr ? engine->getImageTransferHost() : nullptr,
+                                               stream->typeData.video.capture.implData.gig_e.pixel_format,
+                                               Vec2i{stream->typeData.video.width, stream->typeData.video.height})),
+      impl_(std::make_unique<Impl>()) {
+    impl_->engine = engine;
+    impl_->owner = owner;
+    impl_->threadData.shared = &impl_->sharedData;
+    impl_->lastPixelFormat = stream->typeData.video.capture.implData.gig_e.pixel_format;
+}
+
+VideoCaptureGigE::~VideoCaptureGigE() {
+    Impl& m = *impl_;
+    m.stopThread();
+    m.closeSocket();
+    m.commandChannel.reset();
+    m.selectedCamera.reset();
+}
+
+void VideoCaptureGigE::setBrightnessAutoTarget(i32 target) {
+    impl_->brightnessTarget = target;
+    impl_->brightnessTargetPending = true;
+}
+
+const Config::GenicamSettings& VideoCaptureGigE::getGenicamCopy() const { return impl_->genicamCopy; }
+
+i32 VideoCaptureGigE::getChannelState() const { return impl_->commandChannel->getState(); }
+
+i64 VideoCaptureGigE::getDeliveredFrames() const { return impl_->delivered.load(); }
+
+VideoCaptureGigE::StreamCounts VideoCaptureGigE::getStreamCounts() const {
+    auto stats = impl_->sharedData.stats.lock();
+    return {stats->issuedFrames, stats->incompleteFrames, stats->droppedFrames};
+}
+
+void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::PanoramaVideoStream* stream) {
+    Impl& m = *impl_;
+    Config::PanoramaVideoStreamVideo& video = stream->typeData.video;
+    Config::PanoramaVideoStreamCaptureVideoGigE& g = gige_record(video);
+    ImageTransferHost* host = m.engine != nullptr ? m.engine->getImageTransferHost() : nullptr;
+    auto replaceTransfer = [&] {
+        // The capture thread copies into the transfer under frameLock.
+        std::unique_ptr<ImageTransfer> transfer =
+            instance_image_transfer(host, g.pixel_format, Vec2i{video.width, video.height});
+        {
+            std::lock_guard<std::mutex> lock(m.sharedData.frameLock);
+            setImageTransfer(std::move(transfer));
+        }
+        if (m.owner != nullptr) {
+            m.owner->updateFrameCacheManagers();
+        }
+    };
+
+    // 1-4: pixel format, feature copy, brightness target, size changes seen by the capture thread.
+    m.sharedData.pixelFormat = static_cast<i32>(g.pixel_format);
+    m.threadData.pixelFormat = static_cast<i32>(g.pixel_format);
+    if (g.pixel_format != m.lastPixelFormat) {
+        m.lastPixelFormat = g.pixel_format;
+        replaceTransfer();
+    }
+    if (m.brightnessTargetPending) {
+        for (Config::GenicamIntegerConfig& c : g.genicam_config.integer_configs) {
+            if (c.name == "BrightnessAutoTarget") {
+                c.value_a = m.brightnessTarget;
+                c.value_b = m.brightnessTarget < 0 ? -1 : 0;
+            }
+        }
+        m.brightnessTargetPending = false;
+    }
+    m.genicamCopy = g.genicam_config;
+    // The new transfer is installed before the request is cleared: until then
+    // the capture thread holds back frames of the new size (taking the request
+    // lock inside frameLock, so it is never held here while frameLock is taken).
+    GigEFormatChangeRequest change = *m.threadData.formatChangeRequest.lock();
+    if (change.pending) {
+        video.width = change.width;
+        video.height = change.height;
+        if (change.pixelFormat != -1) {
+            g.pixel_format = static_cast<VideoCaptureFormat>(change.pixelFormat);
+        }
+        replaceTransfer();
+        auto request = m.threadData.formatChangeRequest.lock();
+        if (request->width == change.width && request->height == change.height) { // else a newer size waits
+            request->pending = false;
+            request->pixelFormat = -1;
+        }
+    }
+
+    // 5-6: the camera by serial.
+    if (m.selectedCamera && m.selectedCamera->camera().serialNumber != g.serial) {
+        m.selectedCamera.reset();
+        m.restartPending = true;
+    }
+    DeviceDiscover* discover = m.engine != nullptr ? m.engine->getDeviceDiscover() : nullptr;
+    if (!m.selectedCamera && discover != nullptr && !g.serial.empty()) {
+        discover->registerInterest(discovery_kind_gig_e);
+        for (const GigEDeviceInfo& camera : discover->getDeviceList(true)) {
+            if (camera.serialNumber == g.serial) {
+                m.selectedCamera = discover->registerGigECameraUser(camera);
+                m.restartPending = true;
+            }
+        }
+    }
+    if (!m.selectedCamera) {
+        return;
+    }
+    const GigEDeviceInfo camera = m.selectedCamera->camera();
+
+    // 7-10: what calls for a restart.
+    bool restart = m.restartPending;
+    m.restartPending = false;
+    if (m.commandChannel->getState() == 0) {
+        restart = true;
+    }
+    if (g.capture_type != Config::GigECaptureType::socket) {
+        KAVO_LOG_ERROR("Gige input type not available: %s", Config::gig_e_capture_type_name(g.capture_type));
+        g.capture_type = Config::GigECaptureType::socket;
+    }
+    const bool exclusive = g.access_mode == Config::GigEAccessMode::exclusive;
+    const r64 now = m.engine != nullptr ? m.engine->now() : 0.0;
+    if (exclusive) {
+        char local[16] = {};
+        if (m.streamSocket == nullptr || !udp_is_receiving(m.streamSocket) ||
+            (udp_get_socket_info(m.streamSocket, nullptr, local) && camera.adapterAddress != local)) {
+            restart = true;
+        }
+        const r64 last = m.threadData.lastFrameTime.load();
+        if (m.commandChannel->getState() == 4 && last > 0.0 && now - last > kStallSeconds && g.restart_on_stall) {
+            KAVO_LOG_WARN("Capture stall detected, restarting GigE camera (last frame age: %f s)", now - last);
+            restart = true;
+        }
+    }
+    if (m.commandChannel->getState() != 4) {
+        m.threadData.lastFrameTime = 0.0;
+    }
+
+    // 11: the restart sequence.
+    if (restart) {
+        m.closeSocket();
+        m.stopThread();
+        m.commandChannel = GigECommandChannel::create();
+        m.receiveState.reset();
+        m.receiveState.cameraAddress = camera.ipAddress;
+        m.genicamCopy = Config::GenicamSettings{};
+        m.brightnessTargetPending = false;
+        m.threadData.lastFrameTime = 0.0;
+        m.monitorJoined = false;
+        *m.sharedData.completionSettings.lock() = g.frame_completion_settings;
+        m.running = true;
+        const i32 streamId = getStreamId();
+        m.captureThread = std::thread([this, &m, ip = camera.ipAddress, streamId] {
+            set_thread_name("GigE Capture %s", ip.c_str());
+            while (m.running) {
+                std::shared_ptr<FrameCacheManager> cache = getFrameCacheManager();
+                if (gvsp_take_frame(m.threadData, [this] { return getThreadedApi(); }, kCaptureWaitMs, cache.get(),
+                                    streamId)) {
+                    ++m.delivered;
+                }
+            }
+        });
+        if (exclusive) {
+            if (m.openStreamSocket("GigE UDP Rx " + camera.ipAddress, camera.adapterAddress, 0, false, "")) {
+                if (!udp_get_socket_info(m.streamSocket, &m.rxPort, nullptr)) {
+                    KAVO_LOG_ERROR("Failed to get rx port");
+                    m.rxPort = -1;
+                    m.stopThread();
+                }
+            }
+        }
+    }
+
+    // 12: monitor mode joins the group the other controller streams to.
+    if (!exclusive && !m.monitorJoined && m.commandChannel->getState() == 4) {
+        std::string group;
+        i32 port = 0;
+        if (m.commandChannel->getStreamDestination(&group, &port)) {
+            const std::string local = g.multicast_interface.empty() ? camera.adapterAddress : g.multicast_interface;
+            if (is_multicast(group)) {
+                if (m.openStreamSocket("GigE Monitor Rx " + camera.ipAddress, local, port, true, group)) {
+                    m.rxPort = port;
+                    m.monitorJoined = true;
+                    KAVO_LOG_INFO("Monitor mode: joined multicast group %s on port %d (interface %s)", group.c_str(),
+                                  port, local.c_str());
+                } else {
+                    KAVO_LOG_ERROR("Monitor mode: failed to join multicast group %s on port %d (interface %s)",
+                                   group.c_str(), port, local.c_str());
+                }
+            } else {
+                KAVO_LOG_ERROR("Monitor mode: stream destination %s is unicast but pcap is not available. Multicast "
+                               "streaming is required, or build with pcap support.",
+                               group.c_str());
+            }
+        }
+    }
+
+    // 13-14: the master's settings and one step of the command channel.
+    const Config::GenicamSettings* master = nullptr;
+    if (!g.master_camera.isNil() && m.owner != nullptr) {
+        for (VideoCaptureBase* other : m.owner->listCaptures()) {
+            auto* gige = dynamic_cast<VideoCaptureGigE*>(other);
+            if (gige != nullptr && gige != this && other->getCaptureUuid() == g.master_camera) {
+                master = &gige->getGenicamCopy();
+            }
+        }
+    }
+    m.commandChannel->update(m.engine, camera.adapterAddress, camera.ipAddress, m.streamEnabled ? m.rxPort : -1,
+                             g.genicam_config, master, g.access_mode);
+}
+
+} // namespace Kavo

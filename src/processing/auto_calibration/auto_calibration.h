@@ -1,0 +1,87 @@
+#pragma once
+// Kavo::AutoCalibration: continuous auto calibration of a stitched video's
+// camera rotations while it runs. Every frame one feature detector per
+// camera finds SIFT features; when the key camera's view has changed enough
+// a keyframe (matches between every camera pair) is captured one pair per
+// frame; its matches score the current and the hypothesis rig and feed the
+// observation ring; a full ring is solved on the thread "Auto Calibration
+// Solver"; a better hypothesis replaces the rig automatically or on request.
+//
+// Render thread only, except the solver thread, which touches only the
+// shared job. Nothing in update() waits for the GPU or the solver: CUDA work
+// is polled through two events on a lowest-priority stream.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "config/panorama_video_settings.h"
+#include "processing/auto_calibration/auto_calibration_solver.h"
+#include "processing/auto_calibration/feature_detector.h"
+#include "utils/pod_ringbuf.h"
+
+namespace Kavo {
+
+// One camera's last 100 median intersection errors (x 1000) for one rig.
+struct CameraQualityHistory {
+    i32 camera = 0;
+    PodRingbuf<r32> errors{100};
+};
+
+// 0 for an empty ring; the median (mean of the middle two for an even count).
+r32 ring_median(const PodRingbuf<r32>& ring);
+// Driven by the worst camera: m = the largest median; (1 - log10(m + 1) /
+// 2.77815)^2 with the base clamped at 0, so errors past ~599 score 0.
+r32 calibration_quality(const std::vector<CameraQualityHistory>& histories);
+
+// One capture of the video as continuous calibration sees it.
+struct AutoCalibrationCapture {
+    i32 streamId = 0;
+    FeatureDetectorSource* source = nullptr;
+};
+
+// What continuous calibration needs of the program: saving the project after
+// an automatic apply.
+class AutoCalibrationHost {
+public:
+    virtual ~AutoCalibrationHost() = default;
+    virtual void saveProject() = 0;
+};
+
+class AutoCalibration {
+public:
+    AutoCalibration();
+    ~AutoCalibration();
+    AutoCalibration(AutoCalibration&&) noexcept;
+    AutoCalibration& operator=(AutoCalibration&&) noexcept;
+
+    // Empty unless the CUDA device is valid (and the SIFT kernels load).
+    static AutoCalibration create(AutoCalibrationHost* host, bool cudaDeviceValid, u32 randomSeed = 5489u);
+    bool isValid() const { return impl_ != nullptr; }
+
+    // Once per rendered frame. Writes settings.typeData...camera_rig when a
+    // hypothesis is applied and auto_calibration.key_camera_number when it
+    // names no detector; switches `active` off after a CUDA failure.
+    void update(Config::PanoramaVideoSettings& settings, const std::vector<AutoCalibrationCapture>& captures);
+    // The current rig's quality; progress (when given): how full the histories are.
+    r32 getQuality(r32* progress) const;
+
+    // The panel's controls and views read these.
+    const AutoCalibrationResult& hypothesis() const;
+    void applyHypothesis(Config::PanoramaVideoSettings& settings);
+    i32 observationCount() const;
+    void clearObservations();
+    bool readyToSolve() const;
+    void setReadyToSolve(bool ready);
+    const std::vector<CameraQualityHistory>& currentHistories() const;
+    const std::vector<CameraQualityHistory>& hypothesisHistories() const;
+    i32 keyframesTaken() const;
+    i32 solvesRequested() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace Kavo

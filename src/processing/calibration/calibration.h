@@ -1,0 +1,141 @@
+#pragma once
+// Kavo::Calibration: the board-and-marker calibration of one stitched camera
+// rig, owned by the stitched renderer (VideoCube), which calls update, draw
+// and drawGui every frame on the render thread.
+//
+// It keeps the capture sets and their detected points (CalibrationData,
+// lock "Calibration::data"), the rig state shown and applied
+// (CalibrationState, lock "Calibration::liveState") and the marker
+// description of checks ("Calibration::calibrationCheckData"). Detection of
+// a capture set runs as an asynchronous task polled each frame; the staged
+// solve runs on its own thread "Calibration". Lock order: data, then live
+// state for the solve; live state, then data for a capture-set commit, so
+// the two are never allowed to run at the same time (a solve is refused
+// while a detection is pending, a capture set while a solve runs).
+//
+// Each frame, a live state marked valid is written into the rig's views, so
+// the panorama is re-stitched with the solve as it goes; a state with values
+// that are not finite or beyond the float range is logged and not applied.
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "config/kavo_settings.h"
+#include "config/panorama_video_settings.h"
+#include "graphics/mesh/mesh_handle.h"
+#include "gui/gui_open_file.h"
+#include "graphics/shader/shader.h"
+#include "graphics/texture/texture.h"
+#include "math/vec.h"
+#include "processing/calibration/board_detection.h"
+#include "processing/calibration/calibration_state.h"
+
+namespace Kavo {
+
+class ImageTransferHost;
+class SceneHost;
+class VideoCaptureBase;
+struct UpdateParameters;
+
+// What the calibration uses of the program. Without application settings
+// the object keeps its own board (and looks for markers of 0.1 m); without
+// graphics it makes no meshes, shaders or textures.
+struct CalibrationEnv {
+    SceneHost* scene = nullptr;
+    ImageTransferHost* graphics = nullptr;
+    Config::KavoSettings* settings = nullptr;
+};
+
+class Calibration {
+public:
+    struct Fields; // the whole state, for the panel and tests
+
+    Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& settings);
+    ~Calibration();
+    Calibration(const Calibration&) = delete;
+    Calibration& operator=(const Calibration&) = delete;
+
+    void update(UpdateParameters* params, const Mat4& world, Config::PanoramaVideoSettings& settings,
+                const std::vector<VideoCaptureBase*>& captures);
+    void draw(const Mat4& viewProjection, Config::PanoramaVideoSettings& settings);
+    // The panel; rigEditor draws the renderer's rig parameter editor.
+    void drawGui(const std::function<void()>& rigEditor, Config::PanoramaVideoSettings& settings);
+
+    void updateCamerasFromSettings(Config::PanoramaVideoSettings& settings);
+    // False (with an error) when refused: a detection is pending, a solve
+    // runs, or there is no capture set.
+    bool startCalibration(Config::PanoramaVideoSettings& settings);
+    // Clears keepCalibrating: the running solve restores the rig and ends.
+    void cancelCalibration();
+    bool isCalibrating() const;
+    // Joins a solve thread that has ended (tests; the panel never waits).
+    void waitForCalibration();
+
+    // Starts the detection of one capture set; false when refused.
+    bool addCaptureSet(std::vector<CaptureImage> images, Config::PanoramaVideoSettings& settings);
+    // addCaptureSet, then waits for the detection; true when a board set was added.
+    bool addCaptureSetAndWait(std::vector<CaptureImage> images, Config::PanoramaVideoSettings& settings);
+
+    void setBoard(const Config::CalibrationBoard& board);
+    // False (nothing changed) for an index outside the presets.
+    bool setBoardPreset(i32 index, r32 squareLength);
+    Config::CalibrationBoard currentBoard() const;
+
+    Mutex<CalibrationData>& data();
+    Mutex<CalibrationState>& liveState();
+    Fields& fields();
+
+private:
+    std::unique_ptr<Fields> f_;
+};
+
+struct Calibration::Fields {
+    CalibrationEnv env;
+    std::thread calibrationThread;
+    std::atomic<bool> keepCalibrating{false};
+    std::atomic<bool> calibrating{false};
+    Mutex<CalibrationData> data{"Calibration::data"};
+    Mutex<CalibrationState> liveState{"Calibration::liveState"};
+    Mutex<Config::MarkerSettings> checkMarkerSettings{"Calibration::calibrationCheckData"};
+    std::shared_ptr<MeshHandleBase> boardMesh;
+    std::shared_ptr<MeshHandleBase> markerMesh;
+    std::shared_ptr<MeshHandleBase> cameraMesh;
+    Shader boardShader;
+    Shader cameraShader;
+    bool showBoards = false;
+    bool showCameras = false;
+    std::map<i32, Texture> inspectTextures;
+    i64 inspectSet = 0;
+    i64 inspectSetShown = 0;
+    i64 inspectInput = 0;
+    bool captureRequested = false;
+    bool detectionIdle = true;
+    std::future<DetectedBoardsAndMarkers> detection;
+    DetectionSummary lastBoardResult;
+    DetectionSummary lastMarkerResult;
+    Texture boardTexture;
+    Config::CalibrationBoard boardTextureSource;
+    bool forceNonLinear = true;
+    bool lockedCameraForward = false;
+    Config::CalibrationBoard ownBoard;
+    i32 presetIndex = -1;
+    GuiOpenFile boardSaveDialog;
+    GuiOpenFile exportDialog;
+    GuiOpenFile importDialog;
+    i32 rigApplyFailures = 0; // states refused because of values beyond float range
+};
+
+// Writes a solved state's cameras into the rig views (lens, offset,
+// position, rotation, max_theta). False, with nothing written, when any
+// value is not finite or beyond the float range.
+bool apply_state_to_rig(const CalibrationState& state, Config::PanoramaVideoSettings& settings);
+
+// The lens centre of a stream's crop window in half image heights.
+Vec2 crop_centre_offset(const Config::PanoramaVideoStream& stream);
+
+} // namespace Kavo

@@ -1,0 +1,90 @@
+// The stitched video of a loaded project owns its board calibration in the
+// running program: the calibration works on the application settings' board,
+// scene event 9 on the active scene captures an image set that is detected
+// on a worker, and the stitched video's panel shows the calibration header.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "engine/engine_fixture.h"
+#include "entity/entity.h"
+#include "entity/panorama_video/panorama_video.h"
+#include "entity/video_cube/video_cube.h"
+#include "headless_imgui.h"
+#include "processing/calibration/calibration.h"
+#include "scene/scene_manager.h"
+
+namespace Kavo {
+namespace {
+
+class EngineCalibrationTest : public test::EngineTest {};
+
+TEST_F(EngineCalibrationTest, StitchedVideoOwnsACalibrationThatCapturesOnSceneEvent9) {
+    start();
+    Config::EntitySettings video;
+    video.type = Config::EntityType::panorama_video;
+    video.id = "rig";
+    Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+    pv.type = Config::PanoramaVideoType::panorama_video_config;
+    for (i32 id : {1, 2}) {
+        Config::PanoramaVideoStream stream;
+        stream.id = id;
+        stream.typeData.video.width = 320;
+        stream.typeData.video.height = 240;
+        stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
+        stream.typeData.video.capture.implData.gstreamer.gui_settings.type = Config::GstreamerType::video_test_src;
+        pv.streams.push_back(stream);
+    }
+    Config::SceneSettings scene;
+    scene.root_entity.children = {video};
+    Config::ProjectSettings project;
+    project.scene_manager.scenes = {scene};
+    ASSERT_TRUE(project.save(path("rig.qproj").c_str(), true));
+    ASSERT_TRUE(engine.loadProject(path("rig.qproj")));
+    engine.rebuildScenes({});
+    frame();
+    auto* entity = dynamic_cast<PanoramaVideo*>(engine.getEntityRegister().getEntity(video.uuid));
+    ASSERT_NE(entity, nullptr);
+    auto* cube = dynamic_cast<VideoCube*>(entity->getVideoRenderer());
+    ASSERT_NE(cube, nullptr);
+    Calibration* calibration = cube->getCalibration();
+    ASSERT_NE(calibration, nullptr);
+
+    // The application settings' board is the calibration's.
+    engine.getSettings().calibration_board.square_length = 0.08f;
+    EXPECT_FLOAT_EQ(calibration->currentBoard().square_length, 0.08f);
+    EXPECT_EQ(calibration->liveState().lock()->cameras.size(), 2u);
+
+    // Scene event 9 captures an image set at the next update.
+    engine.getSceneManager()->getActiveSceneEvents().raise(SceneEventType::CalibrationCapture);
+    frame();
+    frame();
+    Calibration::Fields& f = calibration->fields();
+    if (!f.detectionIdle) {
+        f.detection.wait();
+        frame();
+    }
+    EXPECT_TRUE(f.detectionIdle);
+    EXPECT_TRUE(f.lastBoardResult.searched);
+    EXPECT_FALSE(f.lastBoardResult.found) << "a test picture holds no board";
+
+    // The stitched video's panel holds the calibration header.
+    std::string text;
+    onRenderThread([&] {
+        test::HeadlessImGui gui(ImVec2(800, 3000));
+        ImGui::NewFrame();
+        ImGui::Begin("Panel");
+        ImGui::LogToBuffer(8);
+        GuiParameters params;
+        entity->drawKindGuiProperties(&params);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::EndFrame();
+    });
+    EXPECT_NE(text.find("Calibration"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace Kavo

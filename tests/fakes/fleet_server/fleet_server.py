@@ -1,0 +1,211 @@
+"""A fake fleet server for the fleet client's tests.
+
+TLS 1.3 with client certificates on 127.0.0.1, frames of an 8-byte
+little-endian length and one CBOR item. Server forms are written by hand
+over cbor2 (never by the client's own encoder), so a fault shared by the
+client's encoder and decoder shows.
+
+stdout, one JSON object a line:
+  {"event": "listening", "port": P}
+  {"event": "connected", "conn": N} / {"event": "closed", "conn": N}
+  {"event": "frame", "conn": N, "form": <the decoded frame>}   bytes as "h:<hex>"
+  {"event": "udp_relay", "host": H, "port": P}
+stdin, one JSON object a line (commands):
+  {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null}
+  {"cmd": "mute", "heartbeat": bool, "authenticated": bool}
+  {"cmd": "accept", "link_count": N or null}     answer control requests (null: do not)
+  {"cmd": "relays", "list": [[relay-id-byte, host, port], ...]}  answer ListRelayRequest
+                                                  (host IPv4 or IPv6 text)
+  {"cmd": "preferred", "answer": "Success"|"UnknownError"|null}
+  {"cmd": "send", "hex": H}                       raw bytes to the newest connection
+  {"cmd": "send_form", "expr": E}                 a framed form (Python over cbor2)
+  {"cmd": "close"}                                closes every connection
+  {"cmd": "udp_relay", "host": H, "delay_ms": D, "silent": bool}
+"""
+import argparse
+import asyncio
+import ipaddress
+import json
+import ssl
+import struct
+import sys
+
+import cbor2
+
+
+def socket_address(host, port):
+    """The SocketAddress form of an IPv4 or IPv6 text and a port."""
+    address = ipaddress.ip_address(host)
+    return {'V6' if address.version == 6 else 'V4': [list(address.packed), port]}
+
+
+def U(n):
+    return bytes([n]) * 16
+
+
+def K(n):
+    return [n] * 32
+
+
+def relay(n):
+    return {'address': {'V4': [[10, 0, 0, n], 32000]}, 'pub_key': K(n), 'address_v6': None}
+
+
+def norm(v):
+    if isinstance(v, (bytes, bytearray)):
+        return 'h:' + bytes(v).hex()
+    if isinstance(v, list):
+        return [norm(x) for x in v]
+    if isinstance(v, dict):
+        return {(k if isinstance(k, str) else norm(k)): norm(x) for k, x in v.items()}
+    if isinstance(v, cbor2.CBORTag):
+        return norm(v.value)
+    return v
+
+
+def emit(obj):
+    sys.stdout.write(json.dumps(obj) + '\n')
+    sys.stdout.flush()
+
+
+def frame(payload):
+    return struct.pack('<Q', len(payload)) + payload
+
+
+class Server:
+    def __init__(self):
+        self.login_mode = 'success'
+        self.version = 6
+        self.mute_heartbeat = False
+        self.mute_authenticated = False
+        self.accept_links = None
+        self.relays = None
+        self.preferred = 'Success'
+        self.connections = {}
+        self.next_conn = 1
+
+    def answer(self, form):
+        """The server's answers to one client form."""
+        if 'Unauthenticated' in form:
+            inner = form['Unauthenticated']
+            if inner == 'Heartbeat':
+                return [] if self.mute_heartbeat else ['Heartbeat']
+            if self.login_mode == 'success':
+                success = {'session_token': K(9),
+                           'connection_id': [{'id': U(3), 'connection_type': 'Vehicle'}, [1, 2, 3]]}
+                if self.version is not None:
+                    success['protocol_version'] = self.version
+                return [{'AuthenticationResponse': {'Success': success}}]
+            if self.login_mode == 'validation':
+                return [{'AuthenticationResponse': {'ValidationError': 'bad token'}}]
+            if self.login_mode == 'unknown':
+                return [{'AuthenticationResponse': 'UnknownError'}]
+            return []
+        message = form['Authenticated']['message']
+        if message == 'AuthenticatedHeartbeat':
+            return [] if self.mute_authenticated else ['AuthenticatedHeartbeat']
+        if message == 'ListRelayRequest' and self.relays is not None:
+            relays = [{'id': U(n), 'ip': socket_address(host, port), 'ip_v6': None} for n, host, port in self.relays]
+            return [{'ListRelayResponse': {'Success': {'relays': relays}}}]
+        if isinstance(message, dict) and 'PreferredRelayRequest' in message and self.preferred:
+            return [{'PreferredRelayResponse': self.preferred}]
+        if isinstance(message, dict) and 'ControlVehicleByNameRequest' in message and self.accept_links is not None:
+            request = message['ControlVehicleByNameRequest']
+            return [{'ControlVehicleResponse': {'Accepted': {
+                'request_id': request['request_id'], 'vehicle_id': U(2), 'session_id': U(4),
+                'link_count': self.accept_links, 'setup_relay': None, 'relay_server_info': relay(1),
+                'has_project': True}}}]
+        return []
+
+    async def serve(self, reader, writer):
+        conn = self.next_conn
+        self.next_conn += 1
+        self.connections[conn] = writer
+        emit({'event': 'connected', 'conn': conn})
+        try:
+            while True:
+                header = await reader.readexactly(8)
+                (length,) = struct.unpack('<Q', header)
+                payload = await reader.readexactly(length)
+                form = cbor2.loads(payload)
+                emit({'event': 'frame', 'conn': conn, 'form': norm(form)})
+                for answer in self.answer(form):
+                    writer.write(frame(cbor2.dumps(answer)))
+                await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, TimeoutError):
+            pass
+        finally:
+            self.connections.pop(conn, None)
+            emit({'event': 'closed', 'conn': conn})
+            writer.transport.abort()
+
+    async def command(self, line):
+        cmd = json.loads(line)
+        kind = cmd['cmd']
+        if kind == 'login':
+            self.login_mode = cmd['mode']
+            self.version = cmd.get('version', 6)
+        elif kind == 'mute':
+            self.mute_heartbeat = cmd.get('heartbeat', False)
+            self.mute_authenticated = cmd.get('authenticated', False)
+        elif kind == 'accept':
+            self.accept_links = cmd['link_count']
+        elif kind == 'relays':
+            self.relays = cmd['list']
+        elif kind == 'preferred':
+            self.preferred = cmd['answer']
+        elif kind in ('send', 'send_form'):
+            data = bytes.fromhex(cmd['hex']) if kind == 'send' else frame(cbor2.dumps(eval(cmd['expr'])))
+            if self.connections:
+                writer = self.connections[max(self.connections)]
+                writer.write(data)
+                await writer.drain()
+        elif kind == 'close':
+            # As a restarting server would: dropped at once, no TLS goodbye.
+            for writer in list(self.connections.values()):
+                writer.transport.abort()
+        elif kind == 'udp_relay':
+            await self.udp_relay(cmd['host'], cmd.get('delay_ms', 0), cmd.get('silent', False))
+
+    async def udp_relay(self, host, delay_ms, silent):
+        loop = asyncio.get_running_loop()
+
+        class Echo(asyncio.DatagramProtocol):
+            def connection_made(self, transport):
+                self.transport = transport
+
+            def datagram_received(self, data, addr):
+                if silent or len(data) != 5 or data[0] != 0xFD:
+                    return
+                loop.call_later(delay_ms / 1000.0, self.transport.sendto, data[1:5], addr)
+
+        transport, _ = await loop.create_datagram_endpoint(Echo, local_addr=(host, 0))
+        emit({'event': 'udp_relay', 'host': host, 'port': transport.get_extra_info('sockname')[1]})
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--cert', required=True)
+    parser.add_argument('--key', required=True)
+    parser.add_argument('--ca', required=True)
+    args = parser.parse_args()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_3
+    context.load_cert_chain(args.cert, args.key)
+    context.load_verify_locations(args.ca)
+    context.verify_mode = ssl.CERT_REQUIRED
+    server = Server()
+    listener = await asyncio.start_server(server.serve, '127.0.0.1', 0, ssl=context)
+    emit({'event': 'listening', 'port': listener.sockets[0].getsockname()[1]})
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        if line.strip():
+            await server.command(line)
+
+
+asyncio.run(main())

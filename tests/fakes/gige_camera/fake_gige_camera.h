@@ -1,0 +1,163 @@
+#pragma once
+// A GigE Vision camera's control side for tests: GVCP on a UDP port of
+// 127.0.0.1 (or any address in a test's network namespace), answering
+// register and memory reads and writes from its own memory, with scripted
+// statuses. Registers are 4-byte big-endian words; memory is byte-addressed.
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/video_capture/gige/gvcp.h"
+#include "network/threaded_udp_interface.h"
+
+namespace Kavo::test {
+
+class FakeGigECamera {
+public:
+    // port 0 picks a free one (tests pass it to the channel); bindAddress in
+    // network order, null for all.
+    explicit FakeGigECamera(i32 port = 0, const u32* bindAddress = nullptr, bool reuseAddress = false) {
+        UdpPortOptions options;
+        options.receive_timeout_ms = 10;
+        options.name = "fake GigE GVCP";
+        options.reuse_address = reuseAddress;
+        options.broadcast = true;
+        opened = udp_open_port(&udp, port, &FakeGigECamera::onCommand, this, bindAddress, options);
+        if (opened) {
+            udp_get_socket_info(udp, &this->port, nullptr);
+        }
+    }
+    ~FakeGigECamera() { udp_close_port(udp); }
+
+    void setRegister(u32 address, u32 value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int i = 0; i < 4; ++i) {
+            memory[address + i] = static_cast<u8>(value >> (24 - 8 * i));
+        }
+    }
+    u32 getRegister(u32 address) {
+        std::lock_guard<std::mutex> lock(mutex);
+        u32 v = 0;
+        for (int i = 0; i < 4; ++i) {
+            v = (v << 8) | byteAt(address + i);
+        }
+        return v;
+    }
+    void setMemory(u32 address, const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            memory[address + static_cast<u32>(i)] = static_cast<u8>(bytes[i]);
+        }
+    }
+    // Every answer carries this status (0 = success).
+    void answerWithStatus(u16 s) { status = s; }
+    // Discovery is answered with this device record (empty: not answered).
+    void answerDiscovery(std::vector<u8> record) {
+        std::lock_guard<std::mutex> lock(mutex);
+        discoveryReply = std::move(record);
+    }
+
+    bool opened = false;
+    i32 port = 0;
+    std::atomic<int> commands{0};
+    std::atomic<int> writes{0};
+
+private:
+    u8 byteAt(u32 address) const {
+        const auto it = memory.find(address);
+        return it == memory.end() ? 0 : it->second;
+    }
+    static u16 be16(const u8* p) { return static_cast<u16>((p[0] << 8) | p[1]); }
+    static u32 be32(const u8* p) {
+        return (static_cast<u32>(p[0]) << 24) | (static_cast<u32>(p[1]) << 16) | (static_cast<u32>(p[2]) << 8) | p[3];
+    }
+    static void put16(std::vector<u8>& d, std::size_t at, u16 v) {
+        d[at] = static_cast<u8>(v >> 8);
+        d[at + 1] = static_cast<u8>(v);
+    }
+
+    static bool onCommand(void* user, const u8* data, u32 length, const char* address, u16 port) {
+        auto* self = static_cast<FakeGigECamera*>(user);
+        if (length < 8 || data[0] != kGvcpKey) {
+            return false;
+        }
+        const u16 command = be16(data + 2);
+        const u16 payload = be16(data + 4);
+        const u16 id = be16(data + 6);
+        if (command == kGvcpDiscoveryCmd) {
+            std::vector<u8> reply;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                reply = self->discoveryReply;
+            }
+            if (!reply.empty()) {
+                udp_send_to(self->udp, address, port, reply.data(), static_cast<i32>(reply.size()));
+            }
+            return true;
+        }
+        if (length < 8u + payload) {
+            return false;
+        }
+        std::vector<u8> ack(8, 0);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            const u8* p = data + 8;
+            switch (command) {
+            case kGvcpReadRegCmd:
+                for (u32 i = 0; i + 4 <= payload; i += 4) {
+                    const u32 at = be32(p + i);
+                    for (int b = 0; b < 4; ++b) {
+                        ack.push_back(self->byteAt(at + b));
+                    }
+                }
+                break;
+            case kGvcpWriteRegCmd:
+                for (u32 i = 0; i + 8 <= payload; i += 8) {
+                    const u32 at = be32(p + i);
+                    for (int b = 0; b < 4; ++b) {
+                        self->memory[at + b] = p[i + 4 + b];
+                    }
+                }
+                ++self->writes;
+                break;
+            case kGvcpReadMemCmd: {
+                const u32 at = be32(p);
+                const u16 count = be16(p + 6);
+                ack.insert(ack.end(), p, p + 4);
+                for (u32 i = 0; i < count; ++i) {
+                    ack.push_back(self->byteAt(at + i));
+                }
+                break;
+            }
+            case kGvcpWriteMemCmd: {
+                const u32 at = be32(p);
+                for (u32 i = 4; i < payload; ++i) {
+                    self->memory[at + i - 4] = p[i];
+                }
+                ++self->writes;
+                break;
+            }
+            default: return false;
+            }
+        }
+        put16(ack, 0, self->status.load());
+        put16(ack, 2, static_cast<u16>(command + 1));
+        put16(ack, 4, static_cast<u16>(ack.size() - 8));
+        put16(ack, 6, id);
+        ++self->commands;
+        udp_send_to(self->udp, address, port, ack.data(), static_cast<i32>(ack.size()));
+        return true;
+    }
+
+    UdpHandle* udp = nullptr;
+    std::mutex mutex;
+    std::map<u32, u8> memory;
+    std::vector<u8> discoveryReply;
+    std::atomic<u16> status{0};
+};
+
+} // namespace Kavo::test

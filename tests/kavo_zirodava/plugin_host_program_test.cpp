@@ -1,0 +1,409 @@
+// The plug-in host inside the running program: a streamer and a player on
+// loopback (the run.sh projects at a small size, ports of their own), each
+// with the SDK-built probe plug-in in its project folder. The probes read
+// the links of both sides, the streamer's probe numbers every frame's
+// metadata and the player's probe reads it back with the pictures; the
+// streamer's probe asks for 1 Mbit/s, which the sent bitrate follows, and
+// adds a link that carries the stream to a second player.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/loopback_projects.h"
+#include "kavo_zirodava/program_process.h"
+#include "net/relay/lossy_relay.h"
+#include "utils/temp_folder.h"
+
+namespace Kavo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The metadata counters the player's probe logged, in order, and whether any
+// arrived damaged.
+struct MetadataSeen {
+    std::vector<unsigned> counters;
+    bool damaged = false;
+    std::string damagedLines; // the probe's account of each damaged block
+};
+MetadataSeen metadata_seen(const std::string& log) {
+    MetadataSeen seen;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("probe damaged block ") != std::string::npos) {
+            seen.damagedLines += line + "\n";
+        }
+        const size_t at = line.find("probe metadata ");
+        if (at == std::string::npos) {
+            continue;
+        }
+        unsigned counter = 0;
+        char state[16] = {};
+        if (std::sscanf(line.c_str() + at, "probe metadata %u %15s", &counter, state) == 2) {
+            seen.counters.push_back(counter);
+            seen.damaged = seen.damaged || std::string(state) != "intact";
+        }
+    }
+    return seen;
+}
+
+// The longest run of counters that each follow the one before by exactly 1.
+size_t longest_consecutive_run(const std::vector<unsigned>& counters) {
+    size_t best = counters.empty() ? 0 : 1;
+    size_t run = best;
+    for (size_t i = 1; i < counters.size(); ++i) {
+        run = counters[i] == counters[i - 1] + 1 ? run + 1 : 1;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+// The sent bitrates of the streamer's output lines ("..., 0.812 Mbps)") that
+// follow `after` in the log.
+std::vector<double> sent_mbps_after(const std::string& log, const std::string& after) {
+    std::vector<double> rates;
+    const size_t from = log.find(after);
+    if (from == std::string::npos) {
+        return rates;
+    }
+    std::istringstream lines(log.substr(from));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t mbps = line.find(" Mbps)");
+        const size_t comma = line.rfind(", ", mbps);
+        if (mbps != std::string::npos && comma != std::string::npos) {
+            rates.push_back(std::stod(line.substr(comma + 2, mbps - comma - 2)));
+        }
+    }
+    return rates;
+}
+
+class PluginHostProgram : public TempFolderTest {
+protected:
+    // The loopback projects at a small size on ports of their own, the
+    // streamer sending straight to the player.
+    static e2e::LoopbackVariant smallVariant() {
+        e2e::LoopbackVariant variant;
+        variant.width = 320;
+        variant.height = 180;
+        variant.playerListenPort = e2e::free_udp_port();
+        variant.playerPort = variant.playerListenPort;
+        variant.streamerPort = e2e::free_udp_port();
+        return variant;
+    }
+    // A project folder holding the project and a copy of the probe.
+    std::string projectFolder(const char* name) {
+        const std::string folder = path(name);
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(KAVO_PROBE_PLUGIN, folder + "/probe_plugin.so");
+        return folder;
+    }
+};
+
+TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
+    e2e::LoopbackVariant variant = smallVariant();
+    // The player's probe reads the metadata of the picture each rendered
+    // frame shows, and a player that renders late shows only the newer of
+    // two pictures: at 15 pictures a second a loaded machine still renders
+    // every one in time.
+    variant.fps = 15;
+    const std::string codedOutput = path("coded.h264");
+    variant.codedOutputPath = codedOutput;
+    std::string why;
+    // The second player listens on a port of its own; the link the probe
+    // adds sends there from a port of its own.
+    e2e::LoopbackVariant second = variant;
+    second.playerListenPort = e2e::free_udp_port();
+    second.playerPort = second.playerListenPort;
+    second.streamerPort = e2e::free_udp_port();
+    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
+    const std::string playerProject = projectFolder("player") + "/player.qproj";
+    const std::string secondProject = projectFolder("second") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(secondProject, second, &why)) << why;
+    const std::string secondLink =
+        std::to_string(second.playerListenPort) + ":" + std::to_string(second.streamerPort);
+
+    Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "probe_role", "streamer",
+                              "--plugin-param", "probe_second_link", secondLink});
+    ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
+    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
+                            "probe_role", "player"});
+    Program secondPlayer(root(), {"--headless", "--multiple-streamers", "--project", secondProject,
+                                  "--plugin-param", "probe_role", "player"});
+
+    // The streamer's own links and the remote streamer entity's on the player.
+    EXPECT_TRUE(streamer.awaitLog("probe streamer links 1 bind 127.0.0.1", 60.0)) << streamer.log();
+    EXPECT_TRUE(streamer.awaitLog("probe second link added, links 2", 60.0)) << streamer.log();
+    EXPECT_TRUE(player.awaitLog("probe player links 1 bind", 60.0)) << player.log();
+    // The remote streamer's receive statistics of its link: received frames
+    // from a sending socket.
+    EXPECT_TRUE(player.awaitLog("probe player receive stats frame ", 60.0)) << player.log();
+    EXPECT_EQ(player.log().find("probe player receive stats failed"), std::string::npos) << player.log();
+    EXPECT_EQ(player.log().find("probe player receive stats frame 0 "), std::string::npos) << player.log();
+    EXPECT_EQ(player.log().find(" port 0\n"), std::string::npos) << player.log();
+
+    // Frames' metadata reach the player with their pictures, each intact and
+    // in order, 100 consecutive frames without a gap on the clean link (the
+    // player renders on each arriving picture). Every block is checked
+    // against its own number, so none sits on another frame.
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    MetadataSeen seen;
+    while (std::chrono::steady_clock::now() < until) {
+        seen = metadata_seen(player.log());
+        if (longest_consecutive_run(seen.counters) >= 100 || !player.running()) {
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    std::printf("metadata: %zu blocks seen, longest consecutive run %zu\n", seen.counters.size(),
+                longest_consecutive_run(seen.counters));
+    std::string gaps;
+    for (size_t i = 1; i < seen.counters.size(); ++i) {
+        if (seen.counters[i] != seen.counters[i - 1] + 1) {
+            gaps += std::to_string(seen.counters[i - 1]) + "->" + std::to_string(seen.counters[i]) + " ";
+        }
+    }
+    EXPECT_GE(longest_consecutive_run(seen.counters), 100u) << "gaps: " << gaps;
+    for (size_t i = 1; i < seen.counters.size(); ++i) {
+        ASSERT_GT(seen.counters[i], seen.counters[i - 1]) << "in order, never an older frame's block";
+    }
+    EXPECT_FALSE(seen.damaged) << seen.damagedLines;
+    EXPECT_EQ(streamer.log().find("probe metadata refused"), std::string::npos);
+
+    // The request of 1 Mbit/s is the encoder's bitrate: the coded video the
+    // streamer writes (the rate-controlled payload) follows it within 10 s,
+    // measured over the last 4 s of them; the encoder's constant-bitrate
+    // control holds the average within a few percent of its target. FEC
+    // repair packets and packet headers come on top of it on the wire.
+    ASSERT_TRUE(streamer.awaitLog("probe bandwidth request 1 1", 30.0)) << streamer.log();
+    std::this_thread::sleep_for(6s);
+    const auto codedBefore = std::filesystem::file_size(codedOutput);
+    const auto windowStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    const auto codedAfter = std::filesystem::file_size(codedOutput);
+    const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
+    const double codedMbps = 8.0 * static_cast<double>(codedAfter - codedBefore) / window / 1e6;
+    std::printf("coded video 6-10 s after the request: %.3f Mbit/s\n", codedMbps);
+    EXPECT_GT(codedMbps, 0.05) << "the streamer keeps sending";
+    EXPECT_LT(codedMbps, 1.05);
+    const std::vector<double> before = sent_mbps_after(streamer.log(), "GitHash: ");
+    const auto bitrateUntil = std::chrono::steady_clock::now() + 30s;
+    std::vector<double> rates;
+    while (std::chrono::steady_clock::now() < bitrateUntil) {
+        rates = sent_mbps_after(streamer.log(), "probe bandwidth request 1 1");
+        if (rates.size() >= 20) {
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(rates.empty()) << streamer.log();
+    std::string figures;
+    for (double r : before) {
+        figures += std::to_string(r) + " ";
+    }
+    figures += "| request | ";
+    for (double r : rates) {
+        figures += std::to_string(r) + " ";
+    }
+    std::printf("sent Mbit/s: %s\n", figures.c_str());
+    // On the wire the coded video comes with the repair packets and headers
+    // of its small frames, which the request does not bound; the rate has
+    // come down from the 4 Mbit/s of the project: the middle of the last
+    // five figures (a refresh picture's burst lifts one of them).
+    ASSERT_GE(rates.size(), 5u) << figures;
+    std::vector<double> last(rates.end() - 5, rates.end());
+    std::nth_element(last.begin(), last.begin() + 2, last.end());
+    EXPECT_LT(last[2], 1.4) << figures;
+
+    // The link the plug-in added carries the stream to the second player.
+    const MetadataSeen atSecond = metadata_seen(secondPlayer.log());
+    EXPECT_GE(atSecond.counters.size(), 10u) << secondPlayer.log();
+    EXPECT_FALSE(atSecond.damaged) << atSecond.damagedLines;
+
+    secondPlayer.signal(SIGTERM);
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(secondPlayer.waitExit(30.0), 0);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(30.0), 0);
+}
+
+void write_text(const std::string& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Frames that forward error correction restored carry their metadata as
+// sent: through a relay that loses and reorders datagrams, every block the
+// player reads is intact.
+TEST_F(PluginHostProgram, MetadataOfRepairedFramesArrivesIntact) {
+    e2e::LoopbackVariant variant = smallVariant();
+    variant.fecAmount = 0.5f;
+    net::relay::LossyRelay relay(variant.playerListenPort, net::relay::RelayOptions{});
+    ASSERT_TRUE(relay.ok());
+    variant.playerPort = relay.port();
+    std::string why;
+    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
+    const std::string playerProject = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "probe_role", "streamer"});
+    ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
+    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
+                            "probe_role", "player"});
+    ASSERT_TRUE(player.awaitLog("probe metadata ", 60.0)) << player.log();
+    const size_t clean = metadata_seen(player.log()).counters.size();
+    relay.set_loss(0.05, 0.02);
+    // 200 pictures' blocks while the relay loses and reorders.
+    const auto until = std::chrono::steady_clock::now() + 40s;
+    MetadataSeen seen;
+    while (std::chrono::steady_clock::now() < until && !seen.damaged && player.running() &&
+           seen.counters.size() < clean + 200) {
+        std::this_thread::sleep_for(200ms);
+        seen = metadata_seen(player.log());
+    }
+    relay.set_loss(0.0, 0.0);
+    std::printf("relay lost %llu datagrams; %zu blocks seen\n", static_cast<unsigned long long>(relay.dropped()),
+                seen.counters.size());
+    EXPECT_GT(relay.dropped(), 0u);
+    EXPECT_GE(seen.counters.size(), 100u);
+    EXPECT_FALSE(seen.damaged) << seen.damagedLines;
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(30.0), 0);
+}
+
+// The log is read while the program writes it, and its buffer reaches the
+// file in blocks that may end inside a line: such a line is left for a later
+// read, never parsed half (a block number with a cut "intact" read as damaged).
+TEST(ProgramLogReading, ALineStillBeingWrittenIsLeftForALaterRead) {
+    const struct {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"", ""},
+        {"one\ntwo\n", "one\ntwo\n"},
+        {"one\ntw", "one\n"},
+        {"no line end yet", ""},
+        {"probe metadata 131 intact\nprobe metadata 132 in", "probe metadata 131 intact\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(complete_lines(c.written), c.read) << c.written;
+    }
+    const std::string cut = "x probe metadata 131 intact\nx probe metadata 132 in";
+    EXPECT_TRUE(metadata_seen(cut).damaged) << "a cut line parsed whole looks damaged";
+    const MetadataSeen seen = metadata_seen(complete_lines(cut));
+    EXPECT_FALSE(seen.damaged);
+    EXPECT_EQ(seen.counters, std::vector<unsigned>{131u});
+}
+
+// A scene file: one tree of two entities.
+constexpr const char* kSceneFile = R"(config = {
+id = "Site";
+uuid = "7d2e1f00-1111-4a52-9b1e-2f7c1d1e0a01";
+children = (
+  { id = "Sign"; uuid = "7d2e1f00-1111-4a52-9b1e-2f7c1d1e0a02"; type = "text"; text = "site"; },
+  { id = "Note"; uuid = "7d2e1f00-1111-4a52-9b1e-2f7c1d1e0a03"; type = "text"; text = "note"; }
+);
+};
+)";
+
+// A project file of two scenes, an entity in each.
+constexpr const char* kProjectFile = R"(config = {
+scene_manager = {
+  next_scene_id = 8;
+  scenes = (
+    { scene_id = 3; uuid = "7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a01";
+      root_entity = { children = (
+        { id = "Gate"; uuid = "7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a02"; type = "text"; text = "gate"; } ); }; },
+    { scene_id = 7; uuid = "7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a03";
+      root_entity = { children = (
+        { id = "Yard"; uuid = "7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a04"; type = "text"; text = "yard"; } ); }; }
+  );
+};
+};
+)";
+
+// The ids a probe's import of `file` logged: ok, first id, last id; empty
+// when the probe did not log the file.
+std::vector<int> import_result(const std::string& log, const std::string& file) {
+    const size_t at = log.find("probe import " + file + " ");
+    int ok = -1, first = -1, last = -1;
+    if (at == std::string::npos ||
+        std::sscanf(log.c_str() + at + 14 + file.size(), "%d %d %d", &ok, &first, &last) != 3) {
+        return {};
+    }
+    return {ok, first, last};
+}
+
+// A plug-in imports scene files into the running program: a scene file is
+// one scene, a project file brings each of its scenes, a path relative to
+// the open project is found beside it, and a file that is missing or is no
+// scene answers false and adds nothing.
+TEST_F(PluginHostProgram, ImportedSceneFilesAddTheirEntitiesAsScenes) {
+    const e2e::LoopbackVariant variant = smallVariant();
+    const std::string folder = projectFolder("importer");
+    const std::string project = folder + "/player.qproj";
+    std::string why;
+    ASSERT_TRUE(e2e::write_player_variant(project, variant, &why)) << why;
+    write_text(folder + "/site.qscene", kSceneFile);
+    write_text(path("two.qproj"), kProjectFile);
+    write_text(path("damaged.qscene"), "config = { id = \"x\";\nchildren = ( { id = ;");
+    const std::string imports =
+        "site.qscene;" + path("two.qproj") + ";" + path("missing.qscene") + ";" + path("damaged.qscene");
+    const std::string expected = "7d2e1f00-1111-4a52-9b1e-2f7c1d1e0a02;7d2e1f00-1111-4a52-9b1e-2f7c1d1e0a03;"
+                                 "7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a02;7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a04;"
+                                 "7d2e1f00-3333-4a52-9b1e-2f7c1d1e0a01";
+
+    Program program(root(), {"--headless", "--multiple-streamers", "--project", project, "--plugin-param",
+                             "probe_role", "import", "--plugin-param", "probe_import", imports, "--plugin-param",
+                             "probe_expect", expected});
+    ASSERT_TRUE(program.awaitLog("probe scenes after ", 60.0)) << program.log() << program.err();
+    const std::string log = program.log();
+
+    const std::vector<int> site = import_result(log, "site.qscene");
+    ASSERT_EQ(site.size(), 3u) << log;
+    EXPECT_EQ(site[0], 1);
+    EXPECT_EQ(site[1], site[2]) << "one scene, both ids its own";
+    const std::vector<int> two = import_result(log, path("two.qproj"));
+    ASSERT_EQ(two.size(), 3u) << log;
+    EXPECT_EQ(two[0], 1);
+    EXPECT_EQ(two[2] - two[1], 1) << "two scenes, added one after the other";
+    EXPECT_GT(two[1], site[2]);
+    for (const char* bad : {"missing.qscene", "damaged.qscene"}) {
+        const std::vector<int> result = import_result(log, path(bad));
+        ASSERT_EQ(result.size(), 3u) << bad << "\n" << log;
+        EXPECT_EQ(result[0], 0) << bad;
+    }
+
+    // The entities of both files are in the project; the uuid no file holds is not.
+    for (const char* uuid : {"7d2e1f00-1111-4a52-9b1e-2f7c1d1e0a02", "7d2e1f00-1111-4a52-9b1e-2f7c1d1e0a03",
+                             "7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a02", "7d2e1f00-2222-4a52-9b1e-2f7c1d1e0a04"}) {
+        EXPECT_NE(log.find(std::string("probe entity ") + uuid + " 1"), std::string::npos) << uuid << "\n" << log;
+    }
+    EXPECT_NE(log.find("probe entity 7d2e1f00-3333-4a52-9b1e-2f7c1d1e0a01 0"), std::string::npos) << log;
+    // The imports added three scenes to those the player's project holds.
+    int before = -1, after = -1;
+    ASSERT_EQ(std::sscanf(log.c_str() + log.find("probe scenes before "), "probe scenes before %d", &before), 1);
+    ASSERT_EQ(std::sscanf(log.c_str() + log.find("probe scenes after "), "probe scenes after %d", &after), 1);
+    EXPECT_GE(before, 1);
+    EXPECT_EQ(after, before + 3) << log;
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(30.0), 0);
+}
+
+} // namespace
+} // namespace Kavo::test

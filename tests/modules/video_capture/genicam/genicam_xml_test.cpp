@@ -1,0 +1,286 @@
+// Loading GenICam descriptions: a camera file of every node kind read into
+// the node map with references resolved and the acquisition commands found;
+// rule breaches rejecting the document; plain and zipped files, hostile zips.
+#include "modules/video_capture/genicam/genicam_xml_parser.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/video_capture/genicam/genicam_zip.h"
+
+namespace Kavo {
+namespace {
+
+using Bytes = std::vector<u8>;
+
+const char* const kCamera = R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Test" VendorName="Us">
+  <Group Comment="outer"><Group Comment="inner">
+    <Category Name="Root"><pFeature>Width</pFeature><pFeature>GainConv</pFeature></Category>
+  </Group></Group>
+  <Unknown><Category Name="Hidden"/></Unknown>
+  <Integer Name="Width"><pValue>WidthReg</pValue><Min>16</Min><pMax>WidthMax</pMax><Inc>0x10</Inc></Integer>
+  <Integer Name="WidthMax"><Value>4096</Value></Integer>
+  <Integer Name="Indexed"><pIndex>Sel</pIndex><ValueDefault>5</ValueDefault><ValueIndexed Index="1">7</ValueIndexed></Integer>
+  <Integer Name="Base"><Value>0x100</Value></Integer>
+  <Integer Name="Dup"><Value>1</Value></Integer>
+  <IntReg Name="Dup"><Address>0x10</Address><Length>4</Length><pPort>Device</pPort></IntReg>
+  <IntReg Name="WidthReg"><Address>1000</Address><Length>4</Length><pPort>Device</pPort><Sign>Signed</Sign><Endianess>BigEndian</Endianess></IntReg>
+  <IntReg Name="StopReg"><Address>0x20</Address><pAddress>Base</pAddress><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>
+  <MaskedIntReg Name="StartReg"><Address>0x40</Address><Length>4</Length><pPort>Device</pPort><Bit>3</Bit></MaskedIntReg>
+  <MaskedIntReg Name="Range"><Address>0x44</Address><Length>4</Length><pPort>Device</pPort><LSB>8</LSB><MSB>15</MSB></MaskedIntReg>
+  <Command Name="AcquisitionStart"><pValue>StartReg</pValue><CommandValue>1</CommandValue></Command>
+  <Command Name="AcquisitionStop"><pValue>StopReg</pValue><CommandValue>1</CommandValue></Command>
+  <Boolean Name="Flag"><Value>Yes</Value><OnValue>1</OnValue></Boolean>
+  <Enumeration Name="Mode"><EnumEntry Name="A"><pIsAvailable>Flag</pIsAvailable><Value>0</Value></EnumEntry>
+    <EnumEntry Name="B"><Value>1</Value></EnumEntry><Value>0</Value></Enumeration>
+  <Float Name="Exposure"><pIndex>Sel</pIndex><ValueDefault>0x3F800000</ValueDefault></Float>
+  <String Name="Vendor"><Value>Us</Value></String>
+  <StringReg Name="Serial"><Address>0x48</Address><pLength>WidthMax</pLength><pPort>Device</pPort></StringReg>
+  <Converter Name="GainConv"><pVariable Name="A">Width</pVariable><pVariable Name="B">Later</pVariable>
+    <Constant Name="K">2.5</Constant><FormulaTo>FROM * K</FormulaTo><FormulaFrom>TO / K + A - B</FormulaFrom>
+    <pValue>Width</pValue></Converter>
+  <IntSwissKnife Name="Knife"><pVariable Name="W">Width</pVariable><Expression Name="E2">W * 2</Expression>
+    <Formula>E2 + 1</Formula></IntSwissKnife>
+  <Port Name="Device"><SwapEndianess>no</SwapEndianess></Port>
+  <StructReg Comment="bits"><Address>0x50</Address><Length>4</Length><pPort>Device</pPort>
+    <StructEntry Name="S0"><Bit>0</Bit></StructEntry><StructEntry Name="S1"><LSB>1</LSB><MSB>4</MSB></StructEntry></StructReg>
+  <Integer Name="Later"><Value>3</Value></Integer>
+</RegisterDescription>)";
+
+std::unique_ptr<GenicamDevice> load(const std::string& xml) {
+    return create_genicam_device(nullptr, reinterpret_cast<const u8*>(xml.data()), static_cast<i32>(xml.size()),
+                                 false);
+}
+
+const GenicamNodeIndexEntry& entry(const GenicamNodeMap& m, const std::string& name) {
+    const i64 i = m.find(name);
+    EXPECT_GE(i, 0) << name;
+    return m.index.at(static_cast<std::size_t>(i));
+}
+
+TEST(GenicamXml, ACameraFileLoadsWithEveryReferenceResolved) {
+    const auto device = load(kCamera);
+    ASSERT_NE(device, nullptr);
+    const GenicamNodeMap& m = device->node_map;
+    EXPECT_EQ(m.categories.size(), 1u) << "groups read in place, unknown elements skipped whole";
+    EXPECT_EQ(m.categories[0].features[1].index, m.find("GainConv"));
+
+    const auto* width = entry(m, "Width").as<GenicamInteger>();
+    EXPECT_EQ(width->value.source, GenicamValueSource::Node);
+    EXPECT_EQ(m.index[width->value.node.index].kind, GenicamNodeKind::IntReg);
+    EXPECT_EQ(*width->inc, 16);
+    EXPECT_EQ(entry(m, "Indexed").as<GenicamInteger>()->value.constant, 5) << "the indexed form takes its default";
+    EXPECT_EQ(entry(m, "Exposure").as<GenicamFloat>()->value.constant, 1.0) << "a float's bit pattern";
+    EXPECT_EQ(entry(m, "Dup").kind, GenicamNodeKind::Integer) << "duplicates: the first in kind order";
+
+    const auto* reg = entry(m, "WidthReg").as<GenicamIntReg>();
+    EXPECT_EQ(*reg->reg.address, 1000) << "a decimal Address of a node is read as written";
+    EXPECT_EQ(reg->reg.access_mode, GenicamAccessMode::RO);
+    EXPECT_EQ(reg->sign, GenicamSign::Signed);
+    EXPECT_EQ(reg->endianness, GenicamEndianness::BigEndian);
+    EXPECT_EQ(entry(m, "Range").as<GenicamMaskedIntReg>()->bits.mode, 1);
+    EXPECT_TRUE(entry(m, "Flag").as<GenicamBoolean>()->value.constant);
+
+    const auto* mode = entry(m, "Mode").as<GenicamEnumeration>();
+    ASSERT_EQ(mode->entries.size(), 2u);
+    EXPECT_EQ(mode->entries[0].is_available->index, -1) << "enumeration entries are never resolved";
+
+    const auto* conv = entry(m, "GainConv").as<GenicamConverter>();
+    ASSERT_EQ(conv->variables.size(), 4u);
+    EXPECT_EQ(conv->variables[2].name, "TO");
+    EXPECT_EQ(conv->variables[3].name, "FROM");
+    EXPECT_EQ(conv->variables[1].index, m.find("Later")) << "a forward reference resolves";
+    EXPECT_EQ(conv->variables[3].index, -1);
+    const r64 values[] = {100.0, 3.0, 10.0, 10.0};
+    EXPECT_DOUBLE_EQ(*evaluate_op_list_r64(conv->formula_from_ops, values, 4), 10.0 / 2.5 + 100.0 - 3.0);
+
+    const auto* knife = entry(m, "Knife").as<GenicamSwissKnife>();
+    const i64 w[] = {21};
+    EXPECT_EQ(*evaluate_op_list_i64(knife->formula_ops, w, 1), 43);
+
+    EXPECT_EQ(entry(m, "S0").kind, GenicamNodeKind::StructEntry);
+    EXPECT_EQ(entry(m, "S0").as<GenicamStructEntry>()->struct_reg, &m.struct_regs[0]);
+    EXPECT_EQ(entry(m, "S1").as<GenicamStructEntry>()->struct_reg, &m.struct_regs[0]);
+    EXPECT_EQ(m.find("Hidden"), -1);
+
+    EXPECT_TRUE(device->acquisition_start.found);
+    EXPECT_EQ(device->acquisition_start.address, 0x40u);
+    EXPECT_EQ(device->acquisition_start.value, 8u) << "CommandValue 1 at Bit 3";
+    EXPECT_EQ(device->acquisition_stop.address, 0x120u) << "0x20 plus the base Integer's 0x100";
+    EXPECT_EQ(device->acquisition_stop.value, 1u);
+}
+
+TEST(GenicamXml, RuleBreachesRejectTheDocument) {
+    const char* const breaches[] = {
+        R"(<Integer Name="I"><Value>1</Value><pValue>X</pValue></Integer>)",
+        R"(<Integer Name="I"/>)",
+        R"(<Integer><Value>1</Value></Integer>)",
+        R"(<Integer Name="I"><pValue>Nowhere</pValue></Integer>)",
+        R"(<Integer Name="I"><Value>0x12345678123456789</Value></Integer>)",
+        R"(<Integer Name="I"><Value>1</Value><Visibility>Everyone</Visibility></Integer>)",
+        R"(<Boolean Name="B"><Value>maybe</Value></Boolean>)",
+        R"(<IntReg Name="R"><Address>0</Address><Length>4</Length></IntReg>)",
+        R"(<IntReg Name="R"><Length>4</Length><pPort>R</pPort></IntReg>)",
+        R"(<IntReg Name="R"><Address>0</Address><pPort>R</pPort></IntReg>)",
+        R"(<IntReg Name="R"><Address>0</Address><Length>0x100000000</Length><pPort>R</pPort></IntReg>)",
+        R"(<IntReg Name="R"><Address>0</Address><Length>4</Length><pPort>R</pPort><Sign>Both</Sign></IntReg>)",
+        R"(<MaskedIntReg Name="M"><Address>0</Address><Length>4</Length><pPort>M</pPort><Bit>3</Bit><LSB>0</LSB></MaskedIntReg>)",
+        R"(<MaskedIntReg Name="M"><Address>0</Address><Length>0</Length><pPort>M</pPort><Bit>3</Bit></MaskedIntReg>)",
+        R"(<Enumeration Name="E"><Value>0</Value><EnumEntry Name="A"/></Enumeration>)",
+        R"(<SwissKnife Name="S"><pVariable Name="V">S</pVariable></SwissKnife>)",
+        R"(<IntSwissKnife Name="S"><Formula>(- 5)</Formula></IntSwissKnife>)",
+        R"(<Converter Name="C"><FormulaTo>1</FormulaTo><FormulaFrom>1</FormulaFrom></Converter>)",
+        R"(<StructReg><Address>0</Address><Length>4</Length><pPort>P</pPort></StructReg><Port Name="P"/>)",
+    };
+    for (const char* breach : breaches) {
+        const std::string xml = std::string("<RegisterDescription>") + breach + "</RegisterDescription>";
+        EXPECT_EQ(load(xml), nullptr) << breach;
+    }
+    std::string deep = "<RegisterDescription>";
+    for (int i = 0; i < 100; ++i) {
+        deep += "<Group>";
+    }
+    EXPECT_EQ(load(deep + "</RegisterDescription>"), nullptr) << "unclosed";
+    for (int i = 0; i < 100; ++i) {
+        deep += "</Group>";
+    }
+    EXPECT_EQ(load(deep + "</RegisterDescription>"), nullptr) << "groups nested 100 deep";
+}
+
+TEST(GenicamXml, PlainBuffersAndDocumentsWithoutNodes) {
+    std::string padded = "<RegisterDescription><Integer Name=\"I\"><Value>1</Value></Integer></RegisterDescription>";
+    padded.append(64, '\0');
+    const auto device = load(padded);
+    ASSERT_NE(device, nullptr) << "the text stops at the first NUL byte";
+    EXPECT_EQ(device->node_map.index.size(), 1u);
+    EXPECT_FALSE(device->acquisition_start.found);
+    const auto other = load("<Other><Integer Name=\"I\"><Value>1</Value></Integer></Other>");
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(other->node_map.index.empty());
+    EXPECT_EQ(load(""), nullptr);
+    EXPECT_EQ(load("<RegisterDescription><Integer"), nullptr);
+    // Entity declarations are not expanded: no billion laughs.
+    const auto laughs = load("<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
+                             "<RegisterDescription><String Name=\"S\"><Value>&b;</Value></String></RegisterDescription>");
+    ASSERT_NE(laughs, nullptr);
+    EXPECT_LT(laughs->node_map.strings[0].value.constant.size(), 10u);
+}
+
+// A zip archive in memory: each entry stored or deflated, sizes as declared.
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    bool deflate = true;
+    u32 declaredSize = 0; // 0: the true size
+};
+
+void le16(Bytes& b, u16 v) {
+    b.push_back(static_cast<u8>(v));
+    b.push_back(static_cast<u8>(v >> 8));
+}
+void le32(Bytes& b, u32 v) {
+    le16(b, static_cast<u16>(v));
+    le16(b, static_cast<u16>(v >> 16));
+}
+
+Bytes make_zip(const std::vector<ZipEntry>& entries) {
+    Bytes zip, central;
+    for (const ZipEntry& e : entries) {
+        Bytes body(e.data.begin(), e.data.end());
+        if (e.deflate) {
+            z_stream s{};
+            deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+            body.resize(deflateBound(&s, e.data.size()));
+            s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.data()));
+            s.avail_in = static_cast<uInt>(e.data.size());
+            s.next_out = body.data();
+            s.avail_out = static_cast<uInt>(body.size());
+            deflate(&s, Z_FINISH);
+            body.resize(s.total_out);
+            deflateEnd(&s);
+        }
+        const u32 size = e.declaredSize ? e.declaredSize : static_cast<u32>(e.data.size());
+        const u32 offset = static_cast<u32>(zip.size());
+        le32(zip, 0x04034b50);
+        for (int i = 0; i < 11; ++i) {
+            le16(zip, 0); // version, flags, method, time, date, crc, sizes: read from the directory
+        }
+        le16(zip, static_cast<u16>(e.name.size()));
+        le16(zip, 0);
+        zip.insert(zip.end(), e.name.begin(), e.name.end());
+        zip.insert(zip.end(), body.begin(), body.end());
+        le32(central, 0x02014b50);
+        le16(central, 20);
+        le16(central, 20);
+        le16(central, 0);
+        le16(central, e.deflate ? 8 : 0);
+        le32(central, 0);
+        le32(central, 0); // crc
+        le32(central, static_cast<u32>(body.size()));
+        le32(central, size);
+        le16(central, static_cast<u16>(e.name.size()));
+        for (int i = 0; i < 4; ++i) {
+            le16(central, 0);
+        }
+        le32(central, 0);
+        le32(central, offset);
+        central.insert(central.end(), e.name.begin(), e.name.end());
+    }
+    const u32 directory = static_cast<u32>(zip.size());
+    zip.insert(zip.end(), central.begin(), central.end());
+    le32(zip, 0x06054b50);
+    le16(zip, 0);
+    le16(zip, 0);
+    le16(zip, static_cast<u16>(entries.size()));
+    le16(zip, static_cast<u16>(entries.size()));
+    le32(zip, static_cast<u32>(central.size()));
+    le32(zip, directory);
+    le16(zip, 0);
+    return zip;
+}
+
+std::unique_ptr<GenicamDevice> load_zip(const Bytes& zip) {
+    return create_genicam_device(nullptr, zip.data(), static_cast<i32>(zip.size()), true);
+}
+
+TEST(GenicamXml, ZippedFilesAndHostileArchives) {
+    const std::string xml = kCamera;
+    for (bool deflate : {true, false}) {
+        const auto device = load_zip(make_zip({{"camera.xml", xml, deflate}}));
+        ASSERT_NE(device, nullptr) << deflate;
+        EXPECT_EQ(device->xml_text, xml);
+        EXPECT_TRUE(device->acquisition_start.found);
+    }
+    struct Case {
+        const char* name;
+        Bytes zip;
+        ZipError error;
+    };
+    const std::string zeros(1 << 20, '\0');
+    const Case cases[] = {
+        {"two entries", make_zip({{"a.xml", xml}, {"b.xml", xml}}), ZipError::EntryCount},
+        {"not a zip", Bytes(xml.begin(), xml.end()), ZipError::NotAZip},
+        {"a declared size past 64 MiB", make_zip({{"a.xml", xml, true, (64u << 20) + 1}}), ZipError::TooLarge},
+        {"a stream longer than declared", make_zip({{"a.xml", zeros, true, 1000}}), ZipError::Extract},
+        {"a stream shorter than declared", make_zip({{"a.xml", xml, true, 1u << 20}}), ZipError::Extract},
+        {"stored with a lying size", make_zip({{"a.xml", xml, false, 10}}), ZipError::Extract},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_single_zip_entry(c.zip.data(), c.zip.size(), kGenicamMaxXmlBytes).error, c.error) << c.name;
+        EXPECT_EQ(load_zip(c.zip), nullptr) << c.name;
+    }
+    const Bytes two = make_zip({{"a.xml", xml}, {"b.xml", xml}});
+    EXPECT_EQ(read_single_zip_entry(two.data(), two.size(), kGenicamMaxXmlBytes).entryCount, 2u);
+    Bytes cut = make_zip({{"a.xml", xml}});
+    for (std::size_t n = 0; n < cut.size(); n += 7) {
+        (void)read_single_zip_entry(cut.data(), n, kGenicamMaxXmlBytes); // every cut length: no fault
+    }
+}
+
+} // namespace
+} // namespace Kavo

@@ -1,0 +1,417 @@
+// The GigE capture as a panorama video drives it, in a private network
+// namespace (a veth pair 192.0.2.1 / 192.0.2.2): the real discovery finds a
+// fake camera by serial, the capture claims it, its command channel takes
+// control, reads the GenICam file and starts acquisition, and the camera's
+// GVSP stream reaches the image transfer as pictures of the leader's size.
+#include "modules/video_capture/video_capture_gig_e.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "camera_test_support.h"
+#include "capture_test_support.h"
+#include "gige_camera/fake_gige_camera.h"
+#include "gige_camera/fake_gvsp_sender.h"
+#include "gige_camera/fake_netns_camera.h"
+#include "panel_driver.h"
+#include "modules/video_capture/gige/gvsp_receiver.h"
+#include "network/net_namespace.h"
+#include "network/threaded_udp_interface.h"
+#include "services/device_discover/device_discover.h"
+
+namespace Kavo {
+namespace {
+
+constexpr u32 kCameraIp = 0x020200C0; // 192.0.2.2 in network order (bytes C0 00 02 02)
+constexpr i32 kWidth = 64;
+constexpr i32 kHeight = 48;
+
+const std::string kXml = R"(<RegisterDescription>
+  <Category Name="Root"><pFeature>Gain</pFeature></Category>
+  <Integer Name="Gain"><pValue>GainReg</pValue></Integer>
+  <IntReg Name="GainReg"><Address>0xA000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess></IntReg>
+  <Command Name="AcquisitionStart"><pValue>StartReg</pValue><CommandValue>1</CommandValue></Command>
+  <IntReg Name="StartReg"><Address>0x9000</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>
+  <Command Name="AcquisitionStop"><pValue>StopReg</pValue><CommandValue>1</CommandValue></Command>
+  <IntReg Name="StopReg"><Address>0x9004</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>
+  <Port Name="Device"/>
+</RegisterDescription>)";
+
+class VideoCaptureGigETest : public test::GlCaptureTest {
+protected:
+    static void SetUpTestSuite() {
+        skipReason = new std::string(test::NetNamespace::enter());
+        test::GlCaptureTest::SetUpTestSuite();
+    }
+    void SetUp() override {
+        if (!skipReason->empty()) {
+            GTEST_SKIP() << *skipReason;
+        }
+    }
+    static inline std::string* skipReason = nullptr;
+};
+
+TEST_F(VideoCaptureGigETest, ACameraFoundBySerialStreamsIntoTheTransfer) {
+    test::FakeNetnsCamera camera(kXml);
+    ASSERT_TRUE(camera.opened());
+    test::FakeGigECamera& control = camera.control;
+    test::FakeGvspSender sender(control, kCameraIp, kWidth, kHeight);
+
+    std::unique_ptr<DeviceDiscover> discover = DeviceDiscover::create(nullptr);
+    test::CameraCaptureEngine cameras(host);
+    cameras.discover = discover.get();
+    Config::PanoramaVideoStream stream;
+    stream.id = 3;
+    stream.uuid = Uuid::fromWords(0x1234, 0x5678);
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gig_e;
+    auto& gige = stream.typeData.video.capture.implData.gig_e;
+    gige.serial = "GIGE1";
+    gige.pixel_format = VideoCaptureFormat::mono8;
+    stream.typeData.video.width = 16;
+    stream.typeData.video.height = 16;
+    VideoCaptureGigE capture(&cameras, &stream, &owner);
+
+    // The engine's clock follows the wall clock here: the camera is real-time.
+    bool shown = false;
+    const r64 deadline = time_now_seconds() + 60.0;
+    while (!shown && time_now_seconds() < deadline) {
+        cameras.clock = time_now_seconds();
+        capture.update(CaptureUpdateParams{}, &stream);
+        ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+        shown = transfer != nullptr && capture.getDeliveredFrames() > 0 &&
+                transfer->swapTextures(stream.typeData.video.image_transfer, time_now_seconds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(shown) << "channel state " << capture.getChannelState() << ", frames sent " << sender.blocks.load();
+    EXPECT_EQ(capture.getChannelState(), 4);
+    EXPECT_EQ(stream.typeData.video.width, kWidth) << "the leader's size reached the stream settings";
+    EXPECT_EQ(stream.typeData.video.height, kHeight);
+    EXPECT_EQ(capture.getImageTransfer(&stream)->getSize(), (Vec2i{kWidth, kHeight}));
+    EXPECT_EQ(control.getRegister(kGevRegControlChannelPrivilege), 1u);
+    EXPECT_GE(owner.calls, 1) << "frame cache managers handed out again with the new transfer";
+    EXPECT_TRUE(discover->getDeviceList(true).empty()) << "the claimed camera left the free list";
+
+    // Another serial releases the camera.
+    gige.serial = "OTHER";
+    capture.update(CaptureUpdateParams{}, &stream);
+    bool freed = false;
+    for (int i = 0; i < 200 && !freed; ++i) {
+        discover->registerInterest(discovery_kind_gig_e);
+        freed = discover->getDeviceList(true).size() == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(freed);
+}
+
+TEST_F(VideoCaptureGigETest, WithoutACameraOnlyTheBrightnessTargetIsTaken) {
+    std::unique_ptr<DeviceDiscover> discover = DeviceDiscover::create(nullptr);
+    test::CameraCaptureEngine cameras(host);
+    cameras.discover = discover.get();
+    Config::PanoramaVideoStream stream;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gig_e;
+    auto& gige = stream.typeData.video.capture.implData.gig_e;
+    gige.serial = ""; // never selects a camera
+    VideoCaptureGigE capture(&cameras, &stream, &owner);
+    capture.update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(capture.getChannelState(), 1) << "an empty serial selects nothing";
+    capture.setBrightnessAutoTarget(-5);
+    Config::GenicamIntegerConfig target;
+    target.name = "BrightnessAutoTarget";
+    gige.genicam_config.integer_configs.push_back(target);
+    capture.update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(gige.genicam_config.integer_configs[0].value_a, -5);
+    EXPECT_EQ(gige.genicam_config.integer_configs[0].value_b, -1);
+}
+
+// --- The capture with its panel, lossy streams, monitor mode, the master ---
+
+constexpr u32 kStopRegister = 0x9004;
+constexpr u32 kGainRegister = 0xA000;
+
+// The fake camera at 192.0.2.2 (control on 3956, discovery heard on every
+// address) with its GenICam file in memory, and the engine the captures use.
+struct CameraRig {
+    explicit CameraRig(ImageTransferHost* host, bool answerDiscovery = true)
+        : camera(kXml, "GIGE1", answerDiscovery), engine(host) {
+        engine.discover = discover.get();
+    }
+    bool opened() const { return camera.opened(); }
+
+    test::FakeNetnsCamera camera;
+    test::FakeGigECamera& control = camera.control;
+    std::unique_ptr<DeviceDiscover> discover = DeviceDiscover::create(nullptr);
+    test::CameraCaptureEngine engine;
+};
+
+// An owner that lists its captures (the panorama video's role).
+struct ListOwner : CaptureOwner {
+    void updateFrameCacheManagers() override {}
+    std::vector<VideoCaptureBase*> listCaptures() override { return captures; }
+    std::vector<VideoCaptureBase*> captures;
+};
+
+Config::PanoramaVideoStream gige_stream(i32 id, u64 uuid, const std::string& serial) {
+    Config::PanoramaVideoStream stream;
+    stream.id = id;
+    stream.uuid = Uuid::fromWords(0xABCD, uuid);
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gig_e;
+    auto& gige = stream.typeData.video.capture.implData.gig_e;
+    gige.serial = serial;
+    gige.pixel_format = VideoCaptureFormat::mono8;
+    gige.genicam_config.stream_packet_size = 100; // 64-byte payloads: 48 packets per picture
+    stream.typeData.video.width = 16;
+    stream.typeData.video.height = 16;
+    return stream;
+}
+
+// Updates the captures (the engine's clock on the wall clock: the camera is
+// real-time) until done() holds; false after 30 s.
+bool run_until(CameraRig& rig, const std::vector<std::pair<VideoCaptureBase*, Config::PanoramaVideoStream*>>& captures,
+               const std::function<bool()>& done) {
+    const r64 deadline = time_now_seconds() + 30.0;
+    while (time_now_seconds() < deadline) {
+        rig.engine.clock = time_now_seconds();
+        for (auto& [capture, stream] : captures) {
+            capture->update(CaptureUpdateParams{}, stream);
+        }
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(VideoCaptureGigETest, ThePanelFollowsTheRunningCaptureAndItsButtonsReachTheCamera) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    auto& gige = stream.typeData.video.capture.implData.gig_e;
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}},
+                          [&] { return capture.getChannelState() == 4 && capture.getDeliveredFrames() > 0; }));
+
+    test::PanelDriver ui;
+    auto panel = [&] { capture.drawStreamGui(&stream); };
+    ui.frame(panel, 3);
+    for (const char* line : {"192.0.2.2 Maker Model", "Mono8", "Serial: GIGE1", "Camera Ip: 192.0.2.2",
+                             "Adapter Ip: 192.0.2.", "Issued Frames:", "Camera Settings", "All Settings",
+                             "Gain [int]"}) {
+        EXPECT_TRUE(ui.shows(line)) << line << "\n" << ui.text;
+    }
+    EXPECT_FALSE(ui.shows("Stream Packet Size")) << "not while acquiring";
+    EXPECT_TRUE(ui.drawn("Stop"));
+
+    // Stop: the camera is told to stop; Start brings the stream back.
+    ui.click("Stop", panel, 1);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] {
+        return rig.control.getRegister(kStopRegister) == 1 && capture.getChannelState() == 3;
+    })) << "AcquisitionStop written, state " << capture.getChannelState();
+    ui.frame(panel, 2);
+    EXPECT_TRUE(ui.drawn("Start")) << ui.text;
+    EXPECT_TRUE(ui.shows("Stream Packet Size"));
+    ui.click("Start", panel, 1);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 4; }));
+
+    // A template replaces every feature setting and restarts; twice leaves exactly its settings.
+    for (int pick = 0; pick < 2; ++pick) {
+        ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() >= 3; }));
+        Config::GenicamIntegerConfig stray;
+        stray.name = "Stray";
+        gige.genicam_config.integer_configs.push_back(stray);
+        ui.frame(panel, 2);
+        ui.choose("Template", 2, panel, 2);
+        EXPECT_EQ(gige.genicam_config.stream_packet_size, 8968) << pick;
+        EXPECT_EQ(gige.genicam_config.integer_configs.size(), 2u) << "the stray entry is gone";
+        EXPECT_EQ(gige.genicam_config.float_configs.size(), 2u);
+        EXPECT_EQ(gige.genicam_config.float_configs[0].sync, Config::GenicamSyncMethod::get_from_master);
+        capture.update(CaptureUpdateParams{}, &stream);
+        EXPECT_LE(capture.getChannelState(), 2) << "a new command channel after the restart";
+    }
+}
+
+TEST_F(VideoCaptureGigETest, ThePanelSaysWhatIsMissing) {
+    {
+        CameraRig rig(host, /*answerDiscovery=*/false);
+        Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+        stream.typeData.video.capture.implData.gig_e.pixel_format = VideoCaptureFormat::yuv;
+        VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+        test::PanelDriver ui;
+        ui.frame([&] { capture.drawStreamGui(&stream); }, 1);
+        EXPECT_TRUE(ui.shows("No cameras found")) << ui.text;
+        EXPECT_FALSE(ui.drawn("Camera"));
+        EXPECT_TRUE(ui.shows("Raw (Bayer)")) << "a format outside the table";
+        EXPECT_FALSE(ui.shows("Camera Settings"));
+    }
+    CameraRig rig(host);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "NOPE");
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    test::PanelDriver ui;
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] {
+        ui.frame([&] { capture.drawStreamGui(&stream); }, 1);
+        return ui.drawn("Camera");
+    }));
+    EXPECT_TRUE(ui.shows("Selected camera (NOPE) not found")) << ui.text;
+    EXPECT_EQ(capture.getChannelState(), 1);
+    EXPECT_FALSE(ui.shows("Camera Settings"));
+    EXPECT_FALSE(ui.shows("Serial: GIGE1")) << "no camera info without a selection";
+}
+
+TEST(GigEPanelFigures, PercentagesOfIssuedAndDroppedFrames) {
+    GvspFrameStats stats;
+    EXPECT_EQ(gige_frame_stats_percent(stats).incomplete, 0.0) << "nothing issued";
+    stats.droppedFrames = 4;
+    EXPECT_EQ(gige_frame_stats_percent(stats).dropped, 0.0) << "0 while issued < 1";
+    stats.issuedFrames = 3;
+    stats.incompleteFrames = 1;
+    stats.droppedFrames = 1;
+    EXPECT_DOUBLE_EQ(gige_frame_stats_percent(stats).incomplete, 25.0);
+    EXPECT_DOUBLE_EQ(gige_frame_stats_percent(stats).dropped, 25.0);
+    const std::vector<GigEStreamTemplate> templates = gige_stream_templates();
+    ASSERT_EQ(templates.size(), 4u);
+    EXPECT_EQ(templates[0].name, "Empty");
+    EXPECT_EQ(templates[0].settings.stream_packet_size, 1400);
+    EXPECT_EQ(templates[1].settings.enumeration_configs.size(), 12u);
+    EXPECT_EQ(templates[1].settings.float_configs[2].name, "PWMFrequency");
+    EXPECT_EQ(templates[3].settings.enumeration_configs.back().value, 0);
+}
+
+// 10 % loss, every fourth block losing half its packets, neighbours swapped
+// and duplicates: each block the camera finished is complete, issued
+// incomplete (at least 70 % arrived) or dropped, in both header forms.
+TEST_F(VideoCaptureGigETest, LossyReorderedStreamsFollowTheCompletionRatio) {
+    for (bool extended : {false, true}) {
+        CameraRig rig(host);
+        ASSERT_TRUE(rig.opened());
+        test::GvspScript script;
+        script.extended = extended;
+        script.loss = 0.1;
+        script.burstEvery = 4;
+        script.burstLoss = 0.5;
+        script.reorder = true;
+        script.duplicates = true;
+        script.blocks = 40;
+        test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
+        Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+        stream.typeData.video.capture.implData.gig_e.restart_on_stall = false;
+        VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+        ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return sender.blocks.load() == 40; })) << extended;
+
+        // What the receiver must make of what went out; the last block ends
+        // only when it is complete (no newer block follows it).
+        VideoCaptureGigE::StreamCounts expected;
+        const std::vector<test::GvspBlockSent> sent = sender.sent();
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const test::GvspBlockSent& b = sent[i];
+            if (b.distinct == b.packets) {
+                expected.issued += 1;
+            } else if (i + 1 == sent.size()) {
+                continue;
+            } else if (static_cast<r32>(b.distinct) / static_cast<r32>(b.packets) >= 0.7f) {
+                expected.issued += 1;
+                expected.incomplete += 1;
+            } else {
+                expected.dropped += 1;
+            }
+        }
+        ASSERT_GT(expected.incomplete, 0);
+        ASSERT_GT(expected.dropped, 0);
+        VideoCaptureGigE::StreamCounts got;
+        run_until(rig, {{&capture, &stream}}, [&] {
+            got = capture.getStreamCounts();
+            return got.issued + got.dropped >= expected.issued + expected.dropped;
+        });
+        EXPECT_EQ(got.issued, expected.issued) << extended;
+        EXPECT_EQ(got.incomplete, expected.incomplete) << extended;
+        EXPECT_EQ(got.dropped, expected.dropped) << extended;
+
+        test::PanelDriver ui;
+        ui.frame([&] { capture.drawStreamGui(&stream); }, 1);
+        char line[96];
+        std::snprintf(line, sizeof line, "Dropped Frames: %d (%.01f %%)", got.dropped,
+                      got.dropped * 100.0 / (got.issued + got.dropped));
+        EXPECT_TRUE(ui.shows(line)) << line << "\n" << ui.text;
+    }
+}
+
+// Another controller has the camera streaming to a multicast group: the
+// monitor reads the destination, joins the group and shows the frames, and
+// never writes a register.
+TEST_F(VideoCaptureGigETest, MonitorModeOnlyReadsAndShowsTheGroupsFrames) {
+    // Looped back to the sender's own adapter: a group datagram that crossed
+    // the veth pair would come from a local address.
+    ASSERT_EQ(std::system("ip route add 224.0.0.0/4 dev kavo_vb 2>/dev/null || true"), 0);
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    rig.control.setRegister(kGevRegStreamChannelDestination0, 0xEF010203); // 239.1.2.3
+    rig.control.setRegister(kGevRegStreamChannelPort0, 40000);
+    rig.control.setRegister(kGevRegStreamChannelPacketSize0, 136);
+    rig.control.setRegister(test::FakeGvspSender::kStartRegister, 1);
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    auto& gige = stream.typeData.video.capture.implData.gig_e;
+    gige.access_mode = Config::GigEAccessMode::monitor;
+    gige.multicast_interface = "192.0.2.2";
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() >= 3; }))
+        << "state " << capture.getChannelState() << ", sent " << sender.blocks.load();
+    EXPECT_EQ(rig.control.writes.load(), 0) << "a monitor only reads";
+    EXPECT_NE(rig.control.getRegister(kGevRegControlChannelPrivilege), 1u);
+    EXPECT_EQ(stream.typeData.video.width, kWidth);
+    const VideoCaptureGigE::StreamCounts counts = capture.getStreamCounts();
+    EXPECT_EQ(counts.incomplete, 0);
+    EXPECT_EQ(counts.dropped, 0);
+
+    test::PanelDriver ui;
+    ui.frame([&] { capture.drawStreamGui(&stream); }, 1);
+    EXPECT_TRUE(ui.shows("Master Stream Destination: 239.1.2.3:40000")) << ui.text;
+}
+
+// A capture follows the settings of the master it names only when the master
+// is a GigE capture of its own owner.
+TEST_F(VideoCaptureGigETest, TheMasterIsLookedUpAmongTheOwnersCaptures) {
+    for (bool sameOwner : {true, false}) {
+        CameraRig rig(host);
+        ASSERT_TRUE(rig.opened());
+        Config::PanoramaVideoStream masterStream = gige_stream(1, 10, ""); // no camera of its own
+        Config::GenicamIntegerConfig masterGain;
+        masterGain.name = "Gain";
+        masterGain.value_a = 7;
+        masterStream.typeData.video.capture.implData.gig_e.genicam_config.integer_configs = {masterGain};
+        Config::PanoramaVideoStream stream = gige_stream(2, 20, "GIGE1");
+        auto& gige = stream.typeData.video.capture.implData.gig_e;
+        Config::GenicamIntegerConfig gain;
+        gain.name = "Gain";
+        gain.value_a = 3;
+        gain.sync = Config::GenicamSyncMethod::get_from_master;
+        gige.genicam_config.integer_configs = {gain};
+        gige.master_camera = masterStream.uuid;
+
+        ListOwner own;
+        ListOwner other;
+        VideoCaptureGigE master(&rig.engine, &masterStream, sameOwner ? &own : &other);
+        VideoCaptureGigE capture(&rig.engine, &stream, &own);
+        (sameOwner ? own : other).captures.push_back(&master);
+        own.captures.push_back(&capture);
+        const u32 wanted = sameOwner ? 7 : 3;
+        EXPECT_TRUE(run_until(rig, {{&master, &masterStream}, {&capture, &stream}}, [&] {
+            return capture.getChannelState() >= 3 && rig.control.getRegister(kGainRegister) == wanted;
+        })) << sameOwner << ": register " << rig.control.getRegister(kGainRegister);
+        EXPECT_EQ(gige.genicam_config.integer_configs[0].value_a, static_cast<i32>(wanted)) << sameOwner;
+
+        const std::vector<GigEMasterCandidate> candidates = gige_settings_master_candidates(capture, &own);
+        ASSERT_EQ(candidates.size(), sameOwner ? 1u : 0u);
+        if (sameOwner) {
+            EXPECT_EQ(candidates[0].uuid, masterStream.uuid);
+            EXPECT_EQ(candidates[0].shown, "(unnamed):1 (GigE)");
+        }
+    }
+}
+
+} // namespace
+} // namespace Kavo

@@ -1,0 +1,182 @@
+// The player's LLTP receive path on loopback against what a hostile address
+// or a broken sender puts on the wire: a receiver link of a real network
+// manager, the depayloader facade over it, datagrams from real UDP sockets.
+#include "lltp_loopback_support.h"
+#include "lltp_test_packets.h"
+
+#include <fstream>
+#include <string>
+
+namespace net::lltp::test {
+namespace {
+
+// A UDP socket on 127.0.0.1 that sends link datagrams (payload and type byte).
+class Sender {
+public:
+    Sender() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    ~Sender() { ::close(fd_); }
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    void lltp(u16 port, std::vector<u8> packet) {
+        packet.push_back(0); // NetworkPacketType Lltp
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+                  static_cast<ssize_t>(packet.size()));
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Resident memory of this process (kB).
+long resident_kb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Waits for a condition the receive threads make true; the bound is far
+// above what it needs and only ends a failing test.
+template <typename F> bool await(F&& condition) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A receiver link (the player's) and the depayloader facade over it.
+class Player {
+public:
+    Player() : manager_(options()) {
+        link::LinkConfig rx;
+        rx.uuid = uuid_of(1);
+        rx.bind_address = loopback(0);
+        manager_.add_link(rx);
+        if (manager_.wait_for_link(rx.uuid, 10000ms)) {
+            port_ = manager_.link_local_address(rx.uuid)->port();
+        }
+        DepaySettings settings{false, 3, 0.0f, 100};
+        wrapper_ = lltp_depay_wrapper_new_with_source(
+            [this](std::chrono::nanoseconds t) -> std::optional<link::ReceivedPacket> {
+                auto out = manager_.receive(0, t);
+                if (out.reason != network_manager::ReceiveOutcome::Reason::Packet) {
+                    return std::nullopt;
+                }
+                return std::move(out.packet);
+            },
+            on_frame, &received_, on_stats, on_reset, &received_, &settings);
+    }
+    ~Player() { lltp_depay_wrapper_free(wrapper_); }
+
+    u16 port() const { return port_; }
+    u64 foreign_lltp() const { return manager_.link_foreign_lltp(uuid_of(1)).value_or(0); }
+    const DepayCounters& counters() { return lltp_depay_wrapper_counters(wrapper_); }
+    bool has_frame(u16 frame_no) {
+        std::lock_guard lock(received_.mutex);
+        return received_.frames.count(frame_no) != 0;
+    }
+    std::size_t frames() {
+        std::lock_guard lock(received_.mutex);
+        return received_.frames.size();
+    }
+    u64 resets() {
+        std::lock_guard lock(received_.mutex);
+        return received_.resets;
+    }
+    std::uint32_t sources() {
+        std::uint32_t ips[16] = {};
+        return lltp_depay_wrapper_get_ipv4_sources(wrapper_, ips);
+    }
+
+private:
+    static network_manager::Options options() {
+        network_manager::Options o;
+        o.without_frame_sender = true;
+        return o;
+    }
+    NetworkManager manager_;
+    u16 port_ = 0;
+    Received received_;
+    LltpDepayWrapper* wrapper_ = nullptr;
+};
+
+// 65 KB of payload claiming 10,000 packets: a 655 MB frame by its header.
+std::vector<u8> huge_claim(u16 frame_no) {
+    return plain_packet(frame_no, 10000, 9999, std::vector<u8>(65000, 0x55));
+}
+
+// From the link's peer (a broken sender, or one spoofing it): the claim is
+// refused by the largest frame, costs no memory and stalls nothing.
+TEST(HostilePeer, HugeClaimFromThePeerCostsNoMemoryAndNoStall) {
+    Player player;
+    ASSERT_NE(player.port(), 0);
+    Sender peer;
+    peer.lltp(player.port(), plain_packet(1, 1, 0, {1, 2, 3}));
+    ASSERT_TRUE(await([&] { return player.has_frame(1); }));
+    const long rss_before = resident_kb();
+    for (u16 n = 2; n < 13; ++n) {
+        peer.lltp(player.port(), huge_claim(n));
+    }
+    ASSERT_TRUE(await([&] { return player.counters().oversized.load() == 11; }));
+    EXPECT_LT(player.counters().memory_bytes.load(), 1u << 20);
+    peer.lltp(player.port(), plain_packet(13, 2, 1, {5, 6}));
+    peer.lltp(player.port(), plain_packet(13, 2, 0, {3, 4}));
+    EXPECT_TRUE(await([&] { return player.has_frame(13); })) << "the next frame arrives at once";
+    EXPECT_LT(resident_kb() - rss_before, 64 * 1024) << "kB more resident after eleven such datagrams";
+}
+
+// From any other address: the link drops it (counted), so nothing of it
+// counts as the stream's frames, losses or sources, and the peer's frames
+// flow on.
+TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
+    Player player;
+    ASSERT_NE(player.port(), 0);
+    Sender peer;
+    Sender attacker;
+    peer.lltp(player.port(), plain_packet(100, 1, 0, {1}));
+    ASSERT_TRUE(await([&] { return player.has_frame(100); }));
+    const u64 delivered = player.counters().frames_delivered.load();
+    std::mt19937 random(7);
+    std::vector<std::vector<u8>> hostile = {huge_claim(101), plain_packet(40000, 1, 0, {9}),
+                                            plain_packet(99, 1, 0, {9}), plain_packet(101, 1, 0, {9})};
+    for (int i = 0; i < 200; ++i) {
+        hostile.push_back(plain_packet(static_cast<u16>(random()), 1 + random() % 4, 0, std::vector<u8>(100, 1)));
+    }
+    for (const auto& d : hostile) {
+        attacker.lltp(player.port(), d);
+    }
+    ASSERT_TRUE(await([&] { return player.foreign_lltp() == hostile.size(); }));
+    for (u16 n = 101; n <= 105; ++n) {
+        peer.lltp(player.port(), plain_packet(n, 1, 0, {static_cast<u8>(n)}));
+    }
+    ASSERT_TRUE(await([&] { return player.has_frame(105); }));
+    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 5);
+    EXPECT_EQ(player.frames(), 6u) << "no frame of the attacker's was handed on";
+    EXPECT_EQ(player.counters().frames_unseen.load(), 0u);
+    EXPECT_EQ(player.counters().frames_lost.load(), 0u);
+    EXPECT_EQ(player.counters().resets.load(), 0u);
+    EXPECT_EQ(player.resets(), 0u);
+    EXPECT_EQ(player.sources(), 1u);
+    EXPECT_LT(player.counters().memory_bytes.load(), 1u << 20);
+}
+
+} // namespace
+} // namespace net::lltp::test

@@ -1,0 +1,399 @@
+// The fleet client against the fake fleet server on loopback: login with
+// version 6 and the counter rules across resets, heartbeats, requests,
+// TLS failures, frame limits, relay choice by ping. Periods and time-outs
+// run on a manual clock; only the client thread's own waits are real.
+#include "fake_fleet_server.h"
+
+#include "fleet_shared/fleet_text.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <functional>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+namespace fleet_client_test {
+namespace {
+
+using fleet_client::ClientOptions;
+using fleet_client::ConnectionSlot;
+using fleet_client::FleetClient;
+using fleet_client::FleetClientConfig;
+using fleet_client::ServerEvent;
+
+
+std::vector<std::string> kinds(const std::vector<Json>& frames, std::size_t from = 0) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < frames.size(); ++i)
+        out.push_back(kind(frames[i]));
+    return out;
+}
+
+struct Harness {
+    // adjust: changes the options and the server address before the client is made.
+    explicit Harness(bool relay_selection = false, const std::string& certificate = "server",
+                     fleet_shared::ConnectionType type = fleet_shared::ConnectionType::Operator,
+                     const std::function<void(ClientOptions&, std::string&)>& adjust = {})
+        : server(certificate) {
+        ClientOptions options;
+        options.clock = clock;
+        options.credentials_folder = kCredentials + "/kavo/fleet";
+        FleetClientConfig config;
+        config.authentication_method.token = "token-1";
+        config.connection_type = type;
+        std::string address = server.address();
+        if (adjust)
+            adjust(options, address);
+        client = FleetClient::create(address, config, slot, induce, relay_selection, options);
+    }
+
+    // One frame of the plug-in: advance the clock, then update.
+    void frame(std::chrono::milliseconds step) {
+        clock->advance(step);
+        client->update(host, induce, false);
+    }
+
+    void log_in() {
+        frame(1ms);
+        ASSERT_TRUE(eventually([&] { return client->is_authenticated(); })) << client->authentication_status();
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<ConnectionSlot> slot = std::make_shared<ConnectionSlot>();
+    std::shared_ptr<std::atomic<bool>> induce = std::make_shared<std::atomic<bool>>(false);
+    LogCollector logs;
+    FakeHost host;
+    FakeFleetServer server;
+    std::unique_ptr<FleetClient> client;
+};
+
+TEST(FleetClient, LogsInWithVersionSixThenKeepsTheHeartbeatPeriod) {
+    Harness h;
+    ASSERT_TRUE(h.client);
+    EXPECT_EQ(h.client->authentication_status(), "Authentication not yet attempted");
+    EXPECT_FALSE(h.client->vehicle_list_requested_recently());
+    h.log_in();
+    ASSERT_TRUE(h.server.wait_frames(2));
+    const auto frames = h.server.frames();
+    EXPECT_EQ(kinds(frames), (std::vector<std::string>{"AuthenticationRequest", "Heartbeat"}));
+    const Json& login = frames[0]["Unauthenticated"]["AuthenticationRequest"];
+    EXPECT_EQ(login.dump(), R"({"authentication_method":{"IdToken":"token-1"},"connection_counter":null,)"
+                            R"("connection_type":"Operator","old_connection_id":null,"protocol_version":6})");
+    EXPECT_EQ(h.client->authentication_status().rfind("Connected to 127.0.0.1:", 0), 0u);
+    EXPECT_TRUE(h.logs.wait_for("Auth state changed: \"Connected to 127.0.0.1:"));
+    // The first success sets the counter to 1 and keeps the identity.
+    {
+        std::lock_guard lock(h.slot->mutex);
+        EXPECT_EQ(h.slot->connection_counter, 1);
+        ASSERT_TRUE(h.slot->old_connection_id);
+    }
+    // 1500 ms and 2000 ms later nothing; 2001 ms after the last run both heartbeats.
+    h.frame(1500ms);
+    h.frame(500ms);
+    h.frame(1ms);
+    ASSERT_TRUE(h.server.wait_frames(4));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(kinds(h.server.frames(), 2), (std::vector<std::string>{"Heartbeat", "AuthenticatedHeartbeat"}));
+}
+
+TEST(FleetClient, NoLoginAndNoRequestsWhileLoggedOut) {
+    Harness h;
+    h.server.command({{"cmd", "login"}, {"mode", "none"}});
+    h.frame(1ms);
+    ASSERT_TRUE(h.server.wait_frames(2));
+    const auto refused = h.client->control_vehicle_by_name("V1");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text(), "Fleet Client is not authenticated");
+    h.client->request_vehicle_list();
+    h.client->disconnect_session(fleet_shared::SessionId{});
+    EXPECT_TRUE(h.client->vehicle_list_requested_recently());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(kinds(h.server.frames()), (std::vector<std::string>{"AuthenticationRequest", "Heartbeat"}));
+}
+
+TEST(FleetClient, SilenceResetsTheClientAndTheNextLoginRaisesTheCounter) {
+    Harness h;
+    h.server.command({{"cmd", "mute"}, {"heartbeat", true}, {"authenticated", true}});
+    h.log_in();
+    ASSERT_TRUE(h.server.wait_frames(2));
+    // Exactly 10 s after the last answer (the creation) nothing happens.
+    h.frame(10s - 1ms);
+    EXPECT_EQ(h.logs.count("Resetting Fleet Client"), 0u);
+    h.frame(1ms);
+    EXPECT_EQ(h.logs.count("Resetting Fleet Client: No heartbeat response from server"), 1u);
+    EXPECT_FALSE(h.client->is_authenticated());
+    h.frame(1ms);
+    ASSERT_TRUE(eventually([&] { return h.client->is_authenticated(); }));
+    ASSERT_TRUE(wait_frames_of_kind(h.server, "AuthenticationRequest", 2));
+    const auto frames = h.server.frames();
+    std::vector<Json> logins;
+    for (const auto& f : frames)
+        if (kind(f) == "AuthenticationRequest")
+            logins.push_back(f["Unauthenticated"]["AuthenticationRequest"]);
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[1]["connection_counter"], 2);
+    EXPECT_EQ(logins[1]["old_connection_id"].dump(),
+              R"([{"connection_type":"Vehicle","id":"h:03030303030303030303030303030303"},[1,2,3]])");
+    std::lock_guard lock(h.slot->mutex);
+    EXPECT_EQ(h.slot->connection_counter, 2);
+}
+
+TEST(FleetClient, AcceptedWithThreeLinksGivesTheFirstThreeOfEightKeyPairs) {
+    Harness h;
+    h.server.command({{"cmd", "accept"}, {"link_count", 3}});
+    h.log_in();
+    ASSERT_FALSE(h.client->control_vehicle_by_name("V1"));
+    ServerEvent event;
+    ASSERT_TRUE(eventually([&] { return h.client->try_receive(event) == FleetClient::Receive::Event; }));
+    ASSERT_TRUE(std::holds_alternative<fleet_client::event::ControlAccepted>(event));
+    const auto& accepted = std::get<fleet_client::event::ControlAccepted>(event);
+    ASSERT_TRUE(wait_frames_of_kind(h.server, "ControlVehicleByNameRequest"));
+    Json request;
+    for (const auto& f : h.server.frames())
+        if (kind(f) == "ControlVehicleByNameRequest")
+            request = f["Authenticated"]["message"]["ControlVehicleByNameRequest"];
+    ASSERT_EQ(request["pub_keys"].size(), 8u);
+    std::set<std::string> distinct;
+    for (const auto& key : request["pub_keys"])
+        distinct.insert(key.dump());
+    EXPECT_EQ(distinct.size(), 8u);
+    ASSERT_EQ(accepted.key_pairs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::vector<int> sent = request["pub_keys"][i].get<std::vector<int>>();
+        EXPECT_TRUE(std::equal(sent.begin(), sent.end(), accepted.key_pairs[i].public_key().bytes.begin()));
+        EXPECT_EQ(accepted.key_pairs[i].public_key(), fleet_shared::x25519_public_key(accepted.key_pairs[i].private_key()));
+    }
+    EXPECT_EQ(accepted.vehicle_name, "V1");
+    EXPECT_TRUE(accepted.has_project);
+}
+
+TEST(FleetClient, AReplacedRequestsAnswerAndTooManyLinksAreRequestFailed) {
+    Harness h;
+    h.log_in();
+    ASSERT_FALSE(h.client->control_vehicle_by_name("V1"));
+    ASSERT_FALSE(h.client->control_vehicle_by_name("V1")); // replaces the first
+    ASSERT_TRUE(h.server.wait_frames(4));
+    std::vector<std::string> ids;
+    for (const auto& f : h.server.frames())
+        if (kind(f) == "ControlVehicleByNameRequest")
+            ids.push_back(f["Authenticated"]["message"]["ControlVehicleByNameRequest"]["request_id"].get<std::string>().substr(2));
+    ASSERT_EQ(ids.size(), 2u);
+    auto accepted = [&](const std::string& id, int links) {
+        return "{'ControlVehicleResponse': {'Accepted': {'request_id': bytes.fromhex('" + id +
+               "'), 'vehicle_id': U(2), 'session_id': U(4), 'link_count': " + std::to_string(links) +
+               ", 'relay_server_info': relay(1)}}}";
+    };
+    h.server.command({{"cmd", "send_form"}, {"expr", accepted(ids[0], 2)}});
+    h.server.command({{"cmd", "send_form"}, {"expr", accepted(ids[1], 9)}});
+    std::vector<std::size_t> got;
+    ServerEvent event;
+    ASSERT_TRUE(eventually([&] {
+        while (h.client->try_receive(event) == FleetClient::Receive::Event)
+            got.push_back(event.index());
+        return got.size() >= 2;
+    }));
+    EXPECT_EQ(got, (std::vector<std::size_t>{14, 14})); // RequestFailed twice
+    EXPECT_TRUE(h.logs.wait_for("with link count 9 above the 8 keys offered"));
+}
+
+TEST(FleetClient, AnOversizedFrameEndsReading) {
+    Harness h;
+    h.log_in();
+    h.server.command({{"cmd", "send"}, {"hex", "0100200300000000"}});
+    EXPECT_TRUE(h.logs.wait_for("Message size 52428801 exceeds max 52428800"));
+    const auto before = h.logs.count("ServerMessage::");
+    h.server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(h.logs.count("ServerMessage::"), before);
+}
+
+TEST(FleetClient, UndecodableFramesAreSkippedWithAWarning) {
+    Harness h;
+    h.log_in();
+    h.server.command({{"cmd", "send"}, {"hex", "0000000000000000"}});
+    h.server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectResponse': 'SessionNotFound'}"}});
+    EXPECT_TRUE(h.logs.wait_for("Failed to read message, version missmatch? Error: Eof"));
+    EXPECT_TRUE(h.logs.wait_for("Message not supported? DisconnectResponse(SessionNotFound)"));
+}
+
+TEST(FleetClient, ServerCertificatesThatFailVerificationAreRetriedASecondLater) {
+    for (const std::string certificate : {"foreign", "wrong_name", "expired"}) {
+        Harness h(false, certificate);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(h.logs.wait_for("TLS connection failed: ", 2)) << certificate;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 900ms) << certificate;
+        EXPECT_FALSE(h.client->is_authenticated());
+    }
+}
+
+TEST(FleetClient, MissingCredentialsGiveNoClientAndOneLogLine) {
+    LogCollector logs;
+    ClientOptions options;
+    options.credentials_folder = "/nonexistent/kavo/fleet";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(FleetClient::create("127.0.0.1:1", {}, std::make_shared<ConnectionSlot>(),
+                                         std::make_shared<std::atomic<bool>>(false), false, options));
+    EXPECT_EQ(logs.count("Invalid Fleet Client certificates: cannot read /nonexistent/kavo/fleet/ca.der"), 1u);
+}
+
+struct EchoRelay {
+    std::string host;
+    int delay_ms;
+    bool silent = false;
+};
+
+// Starts the fake's UDP echoes and has the server list them as relays 1, 2, ...
+void list_relays(Harness& h, const std::vector<EchoRelay>& relays) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+        h.server.command({{"cmd", "udp_relay"},
+                          {"host", relays[i].host},
+                          {"delay_ms", relays[i].delay_ms},
+                          {"silent", relays[i].silent}});
+        ASSERT_TRUE(h.server.events.wait([&](const auto& e) {
+            return static_cast<std::size_t>(std::count_if(
+                       e.begin(), e.end(), [](const Json& j) { return j.at("event") == "udp_relay"; })) > i;
+        }));
+    }
+    for (const auto& e : h.server.events.snapshot())
+        if (e.at("event") == "udp_relay")
+            list.push_back({list.size() + 1, e.at("host"), e.at("port")});
+    h.server.command({{"cmd", "relays"}, {"list", list}});
+}
+
+std::string preferred_line(Harness& h) {
+    std::string preferred;
+    for (const auto& l : h.logs.lines.snapshot())
+        if (l.text.rfind("Preferred Relays [", 0) == 0)
+            preferred = l.text;
+    return preferred;
+}
+
+// Lists the relays, logs in and steps at frame rate until the measurement
+// ends (real time for the pings); the "Preferred Relays [...]" line.
+std::string measure_relays(Harness& h, const std::vector<EchoRelay>& relays) {
+    list_relays(h, relays);
+    if (::testing::Test::HasFatalFailure())
+        return {};
+    h.log_in();
+    EXPECT_TRUE(eventually([&] {
+        h.frame(1ms);
+        return h.logs.count("Preferred Relays [") > 0;
+    }));
+    return preferred_line(h);
+}
+
+std::size_t count_kind(Harness& h, const std::string& wanted) {
+    const auto frames = h.server.frames();
+    return static_cast<std::size_t>(
+        std::count_if(frames.begin(), frames.end(), [&](const Json& f) { return kind(f) == wanted; }));
+}
+
+TEST(FleetClient, RelayChoiceKeepsTheRelaysWithin15MsOfTheBest) {
+    Harness h(true, "server", fleet_shared::ConnectionType::Vehicle);
+    const std::string preferred = measure_relays(h, {{"127.0.0.2", 5}, {"127.0.0.3", 12}, {"127.0.0.4", 40}});
+    EXPECT_NE(preferred.find("RelayId(01010101-0101-0101-0101-010101010101)"), std::string::npos) << preferred;
+    EXPECT_NE(preferred.find("RelayId(02020202-0202-0202-0202-020202020202)"), std::string::npos) << preferred;
+    EXPECT_EQ(preferred.find("RelayId(03030303"), std::string::npos) << preferred;
+    // The report leaves more than 5 s later; the answer ends the reporting.
+    const auto before = h.server.frames().size();
+    h.frame(5s);
+    h.frame(1ms);
+    ASSERT_TRUE(eventually([&] {
+        const auto frames = h.server.frames();
+        return std::any_of(frames.begin() + static_cast<long>(before), frames.end(),
+                           [](const Json& f) { return kind(f) == "PreferredRelayRequest"; });
+    }));
+    ASSERT_TRUE(eventually([&] {
+        h.frame(1ms);
+        return h.client->relay_selector_stage() == 4;
+    }));
+}
+
+// Relays that never answer: after 3 s of measuring the selector starts over
+// and asks for the relay list again.
+TEST(FleetClient, ASilentMeasurementGoesBackToStartAndAsksForRelaysAgain) {
+    Harness h(true, "server", fleet_shared::ConnectionType::Vehicle);
+    ASSERT_NO_FATAL_FAILURE(list_relays(h, {{"127.0.0.2", 0, true}, {"127.0.0.3", 0, true}}));
+    h.log_in();
+    ASSERT_TRUE(eventually([&] {
+        h.frame(1ms);
+        return h.client->relay_selector_stage() == 2; // Measuring
+    }));
+    ASSERT_TRUE(eventually([&] { return count_kind(h, "ListRelayRequest") == 1; }));
+    h.frame(3001ms);
+    EXPECT_EQ(h.client->relay_selector_stage(), 0); // Start
+    h.frame(1ms);
+    EXPECT_EQ(h.client->relay_selector_stage(), 1); // WaitingForRelays
+    EXPECT_TRUE(eventually([&] { return count_kind(h, "ListRelayRequest") == 2; }));
+    EXPECT_EQ(h.logs.count("Preferred Relays ["), 0u);
+}
+
+// A relay reached over the IPv6 loopback answers the pings like one on IPv4.
+TEST(FleetClient, RelaysOnTheIpv6LoopbackArePinged) {
+    {
+        asio::io_context io;
+        asio::ip::udp::socket probe(io);
+        asio::error_code ec;
+        probe.open(asio::ip::udp::v6(), ec);
+        if (!ec)
+            probe.bind({asio::ip::make_address("::1"), 0}, ec);
+        if (ec)
+            GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+    }
+    Harness h(true, "server", fleet_shared::ConnectionType::Vehicle);
+    const std::string preferred = measure_relays(h, {{"::1", 2}, {"127.0.0.3", 60}});
+    EXPECT_NE(preferred.find("RelayId(01010101-0101-0101-0101-010101010101)"), std::string::npos) << preferred;
+    EXPECT_EQ(preferred.find("RelayId(02020202"), std::string::npos) << preferred;
+}
+
+// A server name with several addresses: the client connects to the second
+// (nothing listens at the first) and stays on it while the name keeps
+// resolving to both; once its address leaves the set it reconnects.
+TEST(FleetClient, TheAddressWatcherReconnectsOnlyWhenTheConnectedAddressLeavesTheResolvedSet) {
+    struct Names {
+        std::mutex mutex;
+        std::vector<asio::ip::tcp::endpoint> addresses;
+        std::atomic<int> lookups{0};
+    };
+    auto names = std::make_shared<Names>();
+    Harness h(false, "server", fleet_shared::ConnectionType::Operator, [&](ClientOptions& options, std::string& address) {
+        const auto port = static_cast<unsigned short>(std::stoi(address.substr(address.rfind(':') + 1)));
+        names->addresses = {{asio::ip::make_address("127.0.0.2"), port}, {asio::ip::make_address("127.0.0.1"), port}};
+        options.timings.watch_period = 20ms;
+        options.timings.lookup = [names](const std::string& host, const std::string&) {
+            ++names->lookups;
+            std::lock_guard lock(names->mutex);
+            return host == "fleet.test" ? names->addresses : std::vector<asio::ip::tcp::endpoint>{};
+        };
+        address = "fleet.test:" + std::to_string(port);
+    });
+    h.log_in();
+    auto connections = [&] {
+        const auto events = h.server.events.snapshot();
+        return std::count_if(events.begin(), events.end(), [](const Json& e) { return e.at("event") == "connected"; });
+    };
+    EXPECT_EQ(connections(), 1);
+    // Ten more lookups of the watcher and a heartbeat written meanwhile: still
+    // the one connection.
+    const int seen = names->lookups.load();
+    h.frame(2001ms);
+    ASSERT_TRUE(eventually([&] { return names->lookups.load() >= seen + 10; }));
+    EXPECT_EQ(h.logs.count("Fleet server has new address"), 0u);
+    EXPECT_EQ(connections(), 1);
+    EXPECT_TRUE(h.client->is_authenticated());
+
+    // The connected address leaves the set.
+    {
+        std::lock_guard lock(names->mutex);
+        names->addresses.pop_back();
+    }
+    ASSERT_TRUE(eventually([&] { return h.logs.count("Fleet server has new address 127.0.0.1:") > 0; }));
+}
+
+} // namespace
+} // namespace fleet_client_test

@@ -1,0 +1,223 @@
+// Project transfer: a project folder packed, uploaded, received and written
+// back; received paths, libraries and plug-in folders refused; the upload
+// limits; the default project; the player's automatic upload and loading.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <libconfig.h>
+
+#include "fake_fleet.h"
+#include "fake_host.h"
+#include "player/player_role.h"
+#include "player/project/project_transfer.h"
+#include "utils/temp_folder.h"
+
+namespace marvik::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ev = fleet_client::event;
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ProjectTransfer : public Kavo::test::TempFolderTest {
+protected:
+    FakeHost host;
+    std::shared_ptr<FleetScript> script = std::make_shared<FleetScript>();
+    FakeFleet fleet{script};
+    LogCapture logs;
+
+    // A project folder: the project file, a subfolder with a file and a
+    // nested project.qproj, and an empty file.
+    fs::path make_project() {
+        const fs::path folder = fs::path(root()) / "station";
+        fs::create_directories(folder / "assets" / "deep");
+        std::ofstream(folder / "project.qproj") << "config : { name : \"station\"; };\n";
+        std::ofstream(folder / "assets" / "logo.bin", std::ios::binary) << std::string("\x00\x01\xff", 3);
+        std::ofstream(folder / "assets" / "deep" / "project.qproj") << "left out";
+        std::ofstream(folder / "empty.txt");
+        host.folder = folder.string() + "/";
+        host.file = (folder / "project.qproj").string();
+        return folder;
+    }
+};
+
+TEST_F(ProjectTransfer, FolderRoundTrip) {
+    make_project();
+    ASSERT_EQ(pack_and_upload_project(host, fleet, fleet_shared::VehicleId{},
+                                      "0a0b0c0d-0000-0000-0000-000000000001"),
+              "");
+    EXPECT_EQ(host.calls.front(), "save_project()");
+    ASSERT_EQ(script->uploads.size(), 1u);
+    auto decoded = decode_project(script->uploads[0].second);
+    ASSERT_TRUE(std::holds_alternative<Project>(decoded)) << std::get<std::string>(decoded);
+    Project& project = std::get<Project>(decoded);
+    EXPECT_EQ(project.remote_zirodava, "0a0b0c0d-0000-0000-0000-000000000001");
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& [bytes, path] : project.other_files) {
+        files[path] = bytes;
+    }
+    EXPECT_EQ(files, (std::map<std::string, std::vector<uint8_t>>{{"assets/logo.bin", {0, 1, 255}},
+                                                                  {"empty.txt", {}}}));
+
+    const fs::path receiving = fs::path(root()) / "receiving";
+    fs::create_directories(receiving / "fleet_client");
+    std::ofstream(receiving / "fleet_client" / "stale.txt") << "from another vehicle";
+    auto loaded = unpack_and_load_project(host, project, receiving);
+    ASSERT_EQ(loaded.index(), 0u) << std::get<1>(loaded);
+    EXPECT_EQ(std::get<0>(loaded), "0a0b0c0d-0000-0000-0000-000000000001");
+    const fs::path out = receiving / "fleet_client";
+    EXPECT_EQ(file_text(out / "project.qproj"), "config : { name : \"station\"; };\n");
+    EXPECT_EQ(file_text(out / "assets" / "logo.bin"), std::string("\x00\x01\xff", 3));
+    EXPECT_TRUE(fs::exists(out / "empty.txt"));
+    EXPECT_EQ(fs::file_size(out / "empty.txt"), 0u);
+    EXPECT_FALSE(fs::exists(out / "stale.txt"));
+    EXPECT_EQ(host.loaded_projects, std::vector<std::string>{(out / "project.qproj").string()});
+}
+
+TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
+    struct Case {
+        std::string path;
+        std::string project;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/etc/passwd", "", "absolute path"},
+        {"C:\\Windows\\x", "", "absolute path"},
+        {"..\\outside.txt", "", "outside its folder"},
+        {"assets/../../outside.txt", "", "outside its folder"},
+        {"plugins/evil.so", "", "shared library"},
+        {"helper.DLL", "", "shared library"},
+        {"ok.txt", "config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };", "plug-in folders"},
+    };
+    for (const Case& c : cases) {
+        Project project{"0a0b0c0d-0000-0000-0000-000000000001",
+                        c.project.empty() ? "config : { };" : c.project,
+                        {{{1, 2, 3}, c.path}}};
+        auto loaded = unpack_and_load_project(host, project, root());
+        ASSERT_EQ(loaded.index(), 1u) << c.path;
+        EXPECT_NE(std::get<1>(loaded).find(c.error), std::string::npos) << std::get<1>(loaded);
+        EXPECT_FALSE(fs::exists(fs::path(root()) / "fleet_client")) << c.path; // nothing written
+    }
+    EXPECT_TRUE(host.loaded_projects.empty());
+    // Backslash-separated subfolders of a Windows station land where they belong.
+    Project windows{"0a0b0c0d-0000-0000-0000-000000000001", "config : { };", {{{7}, "assets\\logo.bin"}}};
+    ASSERT_EQ(unpack_and_load_project(host, windows, root()).index(), 0u);
+    EXPECT_EQ(file_text(fs::path(root()) / "fleet_client" / "assets" / "logo.bin"), "\7");
+}
+
+TEST_F(ProjectTransfer, UploadLimits) {
+    make_project();
+    auto small = collect_other_files(fs::path(root()) / "station", 2);
+    ASSERT_TRUE(std::holds_alternative<std::string>(small));
+    EXPECT_NE(std::get<std::string>(small).find("more than"), std::string::npos);
+    const std::string refused = pack_and_upload_project(host, fleet, fleet_shared::VehicleId{}, "x", 10);
+    EXPECT_NE(refused.find("more than the 10 a request can carry"), std::string::npos) << refused;
+    EXPECT_TRUE(script->uploads.empty());
+    host.folder.reset();
+    EXPECT_EQ(pack_and_upload_project(host, fleet, fleet_shared::VehicleId{}, "x"), "Project path was None");
+}
+
+TEST_F(ProjectTransfer, DefaultProjectAsGiven) {
+    const Project project = default_project();
+    EXPECT_EQ(project.remote_zirodava, "9efa6c20-56fa-4021-4da1-f6a82e811d1e");
+    EXPECT_TRUE(project.other_files.empty());
+    EXPECT_EQ(project.project.size(), 3651u);
+    EXPECT_NE(project.project.find("\"efbaa23a-22ed-49b5-bbe5-76dce9b15c01\""), std::string::npos);
+    EXPECT_NE(project.project.find("position : [ 0.0, -0.0, -3.0 ];"), std::string::npos);
+    config_t config;
+    config_init(&config);
+    ASSERT_EQ(config_read_string(&config, project.project.c_str()), CONFIG_TRUE)
+        << config_error_text(&config);
+    config_setting_t* children =
+        config_lookup(&config, "config.scene_manager.scenes.[0].root_entity.children");
+    ASSERT_NE(children, nullptr);
+    EXPECT_EQ(config_setting_length(children), 2);
+    const char* type = nullptr;
+    ASSERT_EQ(config_setting_lookup_string(config_setting_get_elem(children, 0), "type", &type), CONFIG_TRUE);
+    EXPECT_STREQ(type, "remote_zirodava");
+    config_destroy(&config);
+}
+
+class PlayerProjects : public ProjectTransfer {
+protected:
+    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
+    std::shared_ptr<std::optional<std::string>> token =
+        std::make_shared<std::optional<std::string>>(std::string("operator-token"));
+
+    std::unique_ptr<PlayerRole> make(bool auto_upload) {
+        host.type = kPlayerApplication;
+        PlayerOptions options;
+        options.auto_upload = auto_upload;
+        struct NoChannels final : PlayerChannels {
+            std::optional<std::string> try_receive(const char*) override { return std::nullopt; }
+            std::optional<WebviewUserMessage> try_receive_webview() override { return std::nullopt; }
+            bool send_webview(WebviewUserMessage) override { return true; }
+            void with_name_map(const std::function<void(std::map<std::string, std::string>&)>&) override {}
+        };
+        return std::make_unique<PlayerRole>(fake_context(clock, script, token, root()),
+                                            std::make_unique<NoChannels>(), options);
+    }
+    static ev::ControlAccepted accepted_with_project() {
+        ev::ControlAccepted e;
+        e.key_pairs.push_back(fleet_shared::generate_key_pair());
+        e.vehicle_name = "rover";
+        e.vehicle_id.bytes.fill(1);
+        e.has_project = true;
+        return e;
+    }
+};
+
+TEST_F(PlayerProjects, OneAutomaticUploadPerEditAndSave) {
+    make_project();
+    auto role = make(true);
+    script->events.push_back(ev::ControlAccepted{});
+    role->update(host); // a session with the template's remote streamer
+    for (bool unsaved : {false, true, true, false, false, true, false}) {
+        host.unsaved = unsaved;
+        role->update(host);
+    }
+    EXPECT_EQ(script->uploads.size(), 2u);
+}
+
+TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
+    struct Case {
+        std::optional<std::vector<uint8_t>> data; // nothing: NoProjectFound
+        bool logged;
+    };
+    const Case cases[] = {{std::nullopt, false}, {std::vector<uint8_t>{1, 2, 3}, true}};
+    for (const Case& c : cases) {
+        host = FakeHost{};
+        auto role = make(false);
+        script->events.push_back(accepted_with_project());
+        role->update(host);
+        EXPECT_TRUE(host.added_entity_settings.empty()); // the project brings the remote streamer
+        if (c.data) {
+            script->events.push_back(ev::ProjectData{*c.data});
+        } else {
+            script->events.push_back(ev::ProjectNotFound{});
+        }
+        role->update(host);                                              // received
+        host.entities.push_back("9efa6c20-56fa-4021-4da1-f6a82e811d1e"); // the host opened it
+        role->update(host);                                              // loaded, then handed to the session
+        ASSERT_EQ(host.loaded_projects.size(), 1u);
+        EXPECT_EQ(file_text(host.loaded_projects[0]), default_project().project);
+        EXPECT_EQ(role->control_sessions().at(0).entity_id, "9efa6c20-56fa-4021-4da1-f6a82e811d1e");
+        EXPECT_TRUE(role->control_sessions().at(0).links_set_up);
+        EXPECT_EQ(logs.count("Failed to decode project ") > 0, c.logged);
+        // Stopping a session that came with a project closes it.
+        role->teardown(const_cast<Session&>(role->control_sessions().at(0)), host);
+        EXPECT_EQ(host.count_calls("close_project()"), 1u);
+        EXPECT_EQ(host.count_calls("remove_entity"), 0u);
+    }
+}
+
+} // namespace
+} // namespace marvik::test

@@ -1,0 +1,408 @@
+// The operator role with a fake host: vehicles from the fleet mapping or the
+// scene, client data locked to one source, control messages and feedback,
+// the published feedback, the local TCP client, the latency probe's tags
+// and the status view.
+#include "cbor_decode.h"
+#include "log.h"
+#include "operator/operator.h"
+#include "utils/spritz.h"
+
+#include "../../fakes/tpx/fake_com_channels.h"
+#include "../../fakes/tpx/fake_local_client.h"
+
+#include <gtest/gtest.h>
+
+namespace tpx {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeOperatorHost final : public OperatorHost {
+public:
+    struct Entity {
+        kavo_sdk::Uuid uuid{};
+        std::string type;
+        std::optional<std::string> name;
+    };
+    std::vector<Entity> entities;
+    std::map<std::string, std::string> fleet;
+    std::map<std::string, std::vector<std::uint8_t>> registry;
+    std::map<std::string, std::vector<std::uint8_t>> feedback_messages; // by message name, this frame
+    std::map<std::string, CameraFrameMetadata> frames;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sent;
+    std::vector<WebviewMessage> webview_in;
+    std::vector<std::pair<std::string, std::optional<std::string>>> webview_out;
+    std::optional<std::array<std::uint8_t, 60>> gamepad;
+    std::uint32_t gamepad_slot = 3;
+
+    std::optional<std::vector<kavo_sdk::Uuid>> all_entity_uuids() override {
+        std::vector<kavo_sdk::Uuid> out;
+        for (const auto& e : entities)
+            out.push_back(e.uuid);
+        return out;
+    }
+    std::optional<std::string> entity_type_name(const std::string& uuid) override {
+        for (const auto& e : entities)
+            if (kavo_sdk::uuid_to_text(e.uuid) == uuid)
+                return e.type;
+        return std::nullopt;
+    }
+    std::optional<std::string> entity_name(const std::string& uuid) override {
+        for (const auto& e : entities)
+            if (kavo_sdk::uuid_to_text(e.uuid) == uuid)
+                return e.name;
+        return std::nullopt;
+    }
+    std::optional<std::array<std::uint8_t, 60>> gamepad_state(std::uint32_t slot) override {
+        return slot == gamepad_slot ? gamepad : std::nullopt;
+    }
+    void com_channel_send_message_raw(const std::string& name, const std::vector<std::uint8_t>& bytes) override {
+        sent.emplace_back(name, bytes);
+    }
+    std::optional<std::vector<std::uint8_t>> com_channel_last_var_size_msg(const std::string& name) override {
+        const auto it = feedback_messages.find(name);
+        if (it == feedback_messages.end())
+            return std::nullopt;
+        return it->second;
+    }
+    std::optional<CameraFrameMetadata> camera_temperature(const std::string& uuid, std::uint32_t camera) override {
+        const auto it = frames.find(uuid);
+        if (it == frames.end() || camera != 1)
+            return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::vector<std::uint8_t>> query_data(const std::string& name, std::int32_t size) override {
+        const auto it = registry.find(name);
+        if (it == registry.end() || static_cast<std::int32_t>(it->second.size()) != size)
+            return std::nullopt;
+        return it->second;
+    }
+    void publish_data(const std::string& name, const std::vector<std::uint8_t>& bytes) override { registry[name] = bytes; }
+    double delta_time() override { return 1.0 / 60.0; }
+    std::vector<WebviewMessage> take_webview_messages() override { return std::exchange(webview_in, {}); }
+    void send_webview(const std::string& name, std::optional<std::string> json) override {
+        webview_out.emplace_back(name, std::move(json));
+    }
+    std::map<std::string, std::string> fleet_mapping() override { return fleet; }
+
+    std::vector<ControlMessage> controls(const std::string& name) {
+        std::vector<ControlMessage> out;
+        for (const auto& [n, bytes] : sent)
+            if (n == name)
+                out.push_back(std::get<ControlMessage>(decode_control_message(bytes)));
+        return out;
+    }
+};
+
+kavo_sdk::Uuid uuid_of(std::uint8_t n) {
+    kavo_sdk::Uuid u{};
+    u[15] = n;
+    return u;
+}
+
+class RecordingPanel final : public Panel {
+public:
+    std::vector<std::string> lines;
+    void label(const std::string& text) override { lines.push_back(text); }
+    bool tree_node(const std::string& title) override {
+        lines.push_back("[" + title + "]");
+        return true;
+    }
+    void tree_pop() override { lines.push_back("[/]"); }
+};
+
+class Operator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tpx_fakes::FakeComChannels::get().install();
+        set_log_observer([this](Level, const std::string& tag, const std::string& message) {
+            std::lock_guard<std::mutex> lock(log_mutex_);
+            log_.push_back(tag + ": " + message);
+        });
+        arguments_.tcp_port = 0;
+        arguments_.mac_key = DEFAULT_ACK_MAC_KEY;
+        limits_.feedback_timeout = 200ms;
+    }
+    void TearDown() override { set_log_observer(nullptr); }
+    std::unique_ptr<OperatorState> make() { return std::make_unique<OperatorState>(arguments_, limits_, false); }
+    std::vector<std::string> logs() {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        return log_;
+    }
+
+    OperatorArguments arguments_;
+    TimeLimits limits_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(Operator, VehiclesFromTheSceneAndTheFleetMapping) {
+    auto op = make();
+    FakeOperatorHost host;
+    host.entities = {{uuid_of(1), "Remote Zirodava", "north"}, {uuid_of(2), "Remote Zirodava", "south"}};
+    op->update(host);
+    EXPECT_TRUE(op->vehicles().empty()) << "two remote streamers without the fleet client: none";
+    host.entities.pop_back();
+    op->update(host);
+    ASSERT_EQ(op->vehicles().size(), 1u);
+    EXPECT_EQ(op->vehicles()[0]->name, "north");
+    EXPECT_EQ(op->vehicles()[0]->control_message_id, kavo_sdk::uuid_to_text(uuid_of(1)) + ":CONTROL_COMMAND_ID");
+    host.entities[0].name.reset();
+    host.entities[0].uuid = uuid_of(3);
+    op->update(host);
+    EXPECT_EQ(op->vehicles()[0]->name, kavo_sdk::uuid_to_text(uuid_of(3))) << "unnamed: its uuid text";
+
+    host.fleet = {{"car", "11111111-0000-0000-0000-000000000001"}, {"van", "11111111-0000-0000-0000-000000000002"}};
+    op->update(host);
+    ASSERT_EQ(op->vehicles().size(), 2u);
+    const VehicleSender* van = op->vehicles()[1].get();
+    host.fleet["car"] = "11111111-0000-0000-0000-000000000009";
+    op->update(host);
+    ASSERT_EQ(op->vehicles().size(), 2u);
+    EXPECT_EQ(op->vehicles()[0].get(), van) << "unchanged entries keep their sender";
+    EXPECT_EQ(op->vehicles()[1]->uuid, "11111111-0000-0000-0000-000000000009") << "a new uuid, a new sender";
+    host.fleet.clear();
+    op->update(host);
+    EXPECT_TRUE(op->vehicles().empty()) << "the fleet mapping once used: the scene is not searched again";
+}
+
+TEST_F(Operator, EmptyUpdatePublishesThe31ByteFeedback) {
+    auto op = make();
+    FakeOperatorHost host;
+    op->update(host);
+    EXPECT_EQ(host.registry["vehicle_tpx_size"], (std::vector<std::uint8_t>{0x1F, 0, 0, 0}));
+    EXPECT_EQ(host.registry["vehicle_tpx"].size(), 31u);
+    ASSERT_EQ(host.webview_out.size(), 1u);
+    EXPECT_EQ(host.webview_out[0].first, "tpx_vehicle_user_data");
+    EXPECT_EQ(host.webview_out[0].second, R"({"last_input":null,"vehicle_feedback":{}})");
+}
+
+TEST_F(Operator, ClientDataLocksToTheFirstSource) {
+    auto op = make();
+    FakeOperatorHost host;
+    host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
+    host.webview_in = {{"tpx_client_user_data", R"({"client_user_data":{"car":{"user_data":{"k":1}}}})"},
+                       {"tpx_client_user_data_x", std::nullopt}};
+    ClientTpxShared plugin;
+    plugin.client_user_data["car"] = InputClientUserData{JsonValue::from_unsigned(2), std::nullopt, std::nullopt, std::nullopt};
+    const auto bytes = encode_client_tpx_shared(plugin);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    host.registry["client_tpx_size"] = {static_cast<std::uint8_t>(n), 0, 0, 0};
+    host.registry["client_tpx"] = bytes;
+    op->update(host);
+    ASSERT_TRUE(op->client_data_error());
+    EXPECT_EQ(*op->client_data_error(),
+              "Client data received from Plugin while locked to Webview. Only one source is allowed.");
+    EXPECT_FALSE(op->client_data());
+    // From then on client data stop for good; control messages go on without user data.
+    host.registry.erase("client_tpx_size");
+    host.webview_in = {{"tpx_client_user_data", R"({"client_user_data":{}})"}};
+    std::this_thread::sleep_for(15ms);
+    op->update(host);
+    EXPECT_FALSE(op->client_data());
+    const auto controls = host.controls(op->vehicles()[0]->control_message_id);
+    ASSERT_FALSE(controls.empty());
+    EXPECT_FALSE(controls.back().client_user_data);
+    RecordingPanel panel;
+    op->draw(panel);
+    ASSERT_GE(panel.lines.size(), 2u);
+    EXPECT_EQ(panel.lines[0], "ERROR: Client data received from Plugin while locked to Webview. Only one source is allowed.");
+    EXPECT_EQ(panel.lines[1], "All client data stopped. Restart required.");
+}
+
+TEST_F(Operator, ControlMessagesAndFeedback) {
+    auto op = make();
+    FakeOperatorHost host;
+    host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
+    const std::string uuid = kavo_sdk::uuid_to_text(uuid_of(1));
+    op->update(host);
+    EXPECT_TRUE(host.controls(uuid + ":CONTROL_COMMAND_ID").empty()) << "nothing within 10 ms of the sender's creation";
+    std::this_thread::sleep_for(15ms);
+    op->update(host);
+    auto controls = host.controls(uuid + ":CONTROL_COMMAND_ID");
+    ASSERT_EQ(controls.size(), 1u);
+    // No gamepad and no client switch: InputLost, fault 1, no controller; no
+    // acknowledgement yet: 0 and the seal of 12 zero bytes.
+    EXPECT_EQ(controls[0].fault, 1);
+    EXPECT_FALSE(controls[0].controller_input);
+    EXPECT_EQ(controls[0].ack_time_returned, 0u);
+    EXPECT_EQ(controls[0].ack_time_returned_mac, ack_mac(ack_with_mac(0, 0), DEFAULT_ACK_MAC_KEY));
+    op->update(host);
+    EXPECT_EQ(host.controls(uuid + ":CONTROL_COMMAND_ID").size(), 1u) << "at most one per 10 ms";
+
+    // The vehicle's frames carry an acknowledgement; feedback arrives.
+    const auto meta = make_ack_metadata(777, 0xABCD);
+    host.frames[uuid] = CameraFrameMetadata{std::vector<std::uint8_t>(meta.begin(), meta.end()), 5};
+    FeedbackMessage feedback;
+    feedback.receiver_faults = fault_flag(ReceiverFault::CameraLost);
+    feedback.operator_timestamp_returned = 1;
+    feedback.missing_cameras = std::vector<std::string>{"front"};
+    host.feedback_messages[uuid + ":FEEDBACK_MESSAGE_ID"] = encode_feedback_message(feedback);
+    host.gamepad = std::array<std::uint8_t, 60>{};
+    (*host.gamepad)[20] = 1;
+    const float half = 0.5f;
+    std::memcpy(host.gamepad->data() + 36, &half, 4);
+    std::this_thread::sleep_for(15ms);
+    op->update(host);
+    controls = host.controls(uuid + ":CONTROL_COMMAND_ID");
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[1].ack_time_returned, 777u) << "returned straight from the frame metadata";
+    EXPECT_EQ(controls[1].ack_time_returned_mac, ack_mac(ack_with_mac(777, 0xABCD), DEFAULT_ACK_MAC_KEY));
+    ASSERT_TRUE(controls[1].controller_input) << "the gamepad of slot 3";
+    EXPECT_TRUE(controls[1].controller_input->buttons.pressed[0]);
+    EXPECT_EQ(controls[1].controller_input->axes.values[0], 0.5f);
+    const auto published = decode_client_tpx_shared(host.registry["vehicle_tpx"]);
+    (void)published;
+    ASSERT_TRUE(host.webview_out.back().second);
+    EXPECT_NE(host.webview_out.back().second->find(R"("receiver_fault":["Camera Lost"])"), std::string::npos);
+    EXPECT_NE(host.webview_out.back().second->find(R"("ack_time":777)"), std::string::npos);
+    EXPECT_NE(host.webview_out.back().second->find(R"("missing_cameras":["front"])"), std::string::npos);
+
+    // Repeated metadata (same frame value) is ignored even with another acknowledgement.
+    const auto other = make_ack_metadata(888, 1);
+    host.frames[uuid] = CameraFrameMetadata{std::vector<std::uint8_t>(other.begin(), other.end()), 5};
+    op->update(host);
+    EXPECT_EQ(op->vehicles()[0]->last_ack->ack_time, 777u);
+
+    // Feedback stops: NoFeedbackData after its limit; undecodable feedback sets it at once.
+    host.feedback_messages.clear();
+    std::this_thread::sleep_for(250ms);
+    op->update(host);
+    EXPECT_TRUE(op->vehicles()[0]->faults->sender.load() & fault_flag(SenderFault::NoFeedbackData));
+    host.feedback_messages[uuid + ":FEEDBACK_MESSAGE_ID"] = encode_feedback_message(feedback);
+    op->update(host);
+    op->update(host);
+    EXPECT_FALSE(op->vehicles()[0]->faults->sender.load() & fault_flag(SenderFault::NoFeedbackData));
+    host.feedback_messages[uuid + ":FEEDBACK_MESSAGE_ID"] = {};
+    op->update(host);
+    EXPECT_TRUE(op->vehicles()[0]->faults->sender.load() & fault_flag(SenderFault::NoFeedbackData));
+    feedback.magic = 45582;
+    host.feedback_messages[uuid + ":FEEDBACK_MESSAGE_ID"] = encode_feedback_message(feedback);
+    op->update(host);
+    bool logged = false;
+    for (const auto& line : logs())
+        logged = logged || line == "tpx::operator::sender: Incorrect FeedbackMessage magic";
+    EXPECT_TRUE(logged);
+
+    RecordingPanel panel;
+    op->draw(panel);
+    const auto has = [&](const std::string& l) {
+        return std::find(panel.lines.begin(), panel.lines.end(), l) != panel.lines.end();
+    };
+    EXPECT_TRUE(has("[car]"));
+    EXPECT_TRUE(has("Ping Latency: 18446744073709551615 ms"));
+    EXPECT_TRUE(has("Last timestamp: 777"));
+    EXPECT_TRUE(has("front"));
+    EXPECT_TRUE(has("Receiver Faults:"));
+    EXPECT_TRUE(has("    Camera Lost"));
+    EXPECT_TRUE(has("No client data found"));
+}
+
+TEST_F(Operator, LocalTcpClientFeedsAndFollows) {
+    auto op = make();
+    FakeOperatorHost host;
+    host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (op->tcp_server().bound_port() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    tpx_fakes::FakeLocalClient client(op->tcp_server().bound_port());
+    ASSERT_TRUE(client.connected());
+    client.send_client_data("{not json");
+    client.send_client_data(
+        R"({"active_vehicle":"car","client_user_data":{"car":{"user_data":{"mode":"auto"},"tpx_disable_gamepad":true,"ack_time_returned":5,"ack_time_mac_returned":6}}})");
+    const auto data_until = std::chrono::steady_clock::now() + 5s;
+    while (!op->client_data() && std::chrono::steady_clock::now() < data_until) {
+        op->update(host);
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(op->client_data());
+    std::this_thread::sleep_for(15ms);
+    op->update(host);
+    const auto controls = host.controls(op->vehicles()[0]->control_message_id);
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back().ack_time_returned, 5u) << "the client's acknowledgement";
+    ASSERT_TRUE(controls.back().client_user_data);
+    EXPECT_EQ(json::to_json_text(controls.back().client_user_data->user_data), R"({"mode":"auto"})");
+    EXPECT_FALSE(op->vehicles()[0]->faults->sender.load() & fault_flag(SenderFault::InputLost)) << "gamepad switched off";
+    const auto feedback = client.feedback(1, 5000ms);
+    ASSERT_FALSE(feedback.empty());
+    EXPECT_TRUE(feedback.back().json["vehicle_feedback"].contains("car"));
+    bool warned = false;
+    for (const auto& line : logs())
+        warned = warned || line.rfind("tpx::operator::tcp: Failed to parse client data: ", 0) == 0;
+    EXPECT_TRUE(warned);
+    RecordingPanel panel;
+    op->draw(panel);
+    EXPECT_EQ(panel.lines[0], "Controlling: car");
+    EXPECT_NE(std::find(panel.lines.begin(), panel.lines.end(), "    mode : \"auto\""), panel.lines.end());
+    client.close();
+    const auto gone_until = std::chrono::steady_clock::now() + 5s;
+    while (op->client_data() && std::chrono::steady_clock::now() < gone_until) {
+        op->update(host);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(op->client_data()) << "a client that leaves takes its data with it";
+}
+
+TEST_F(Operator, ArgumentsTable) {
+    const struct {
+        const char* value;
+        std::uint16_t port;
+    } cases[] = {{"+4002", 4002}, {"4002 ", 4001}, {"", 4001}, {"-1", 4001}, {"65536", 4001}, {"40a", 4001}, {"0", 0}};
+    for (const auto& c : cases) {
+        const auto a = read_operator_arguments([&](const std::string& name) -> std::optional<std::string> {
+            if (name == "tpx_player_tcp_port")
+                return std::string(c.value);
+            return std::nullopt;
+        });
+        EXPECT_EQ(a.tcp_port, c.port) << c.value;
+    }
+    bool error = false;
+    for (const auto& line : logs())
+        error = error || line == "tpx::operator: Error: Supplied argument '40a' for 'tpx_player_tcp_port' is not of type u16. Using default.";
+    EXPECT_TRUE(error);
+}
+
+TEST(PingProbe, OnlyOwnTaggedPongsCount) {
+    auto& channels = tpx_fakes::FakeComChannels::get();
+    channels.install();
+    channels.reset();
+    TimeLimits limits;
+    limits.ping_interval = 20ms;
+    const std::string uuid = "11111111-0000-0000-0000-000000000001";
+    PingSender sender(uuid, limits);
+    EXPECT_EQ(sender.latency(), PING_LATENCY_NONE);
+    std::optional<std::uint64_t> ping;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!ping && std::chrono::steady_clock::now() < until) {
+        for (const auto& [name, bytes] : channels.take_sent())
+            if (name == uuid + ":PING_MESSAGE_ID" && bytes.size() == 8) {
+                std::uint64_t v = 0;
+                for (int i = 0; i < 8; ++i)
+                    v |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+                ping = v;
+            }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(ping);
+    const auto le = [](std::uint64_t v) {
+        std::vector<std::uint8_t> b(8);
+        for (int i = 0; i < 8; ++i)
+            b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        return b;
+    };
+    // Another operator's pong (other tag) changes nothing; this link only.
+    channels.deliver(uuid, PONG_MESSAGE_ID, le(*ping ^ (std::uint64_t{1} << 60)));
+    channels.deliver("22222222-0000-0000-0000-000000000002", PONG_MESSAGE_ID, le(*ping));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sender.latency(), PING_LATENCY_NONE);
+    channels.deliver(uuid, PONG_MESSAGE_ID, le(*ping));
+    const auto measured_until = std::chrono::steady_clock::now() + 5s;
+    while (sender.latency() == PING_LATENCY_NONE && std::chrono::steady_clock::now() < measured_until)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_LT(sender.latency(), 5000u);
+    sender.stop();
+}
+
+} // namespace
+} // namespace tpx

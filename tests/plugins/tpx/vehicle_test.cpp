@@ -1,0 +1,509 @@
+// The vehicle role with the fake control unit on loopback and the fake
+// host's com channels: commands with fresh stamps, the acknowledgement loop
+// closing only for the current connection, faults and their thresholds, one
+// control unit at a time, the status lines and the arguments.
+#include "arguments.h"
+#include "cbor_decode.h"
+#include "log.h"
+#include "utils/spritz.h"
+#include "vehicle/vehicle.h"
+
+#include "kavo_plugin_sdk/kavo_plugin.h"
+
+#include "../../fakes/tpx/fake_com_channels.h"
+#include "../../fakes/tpx/fake_control_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace tpx {
+namespace {
+
+using namespace std::chrono_literals;
+using tpx_fakes::FakeComChannels;
+using tpx_fakes::FakeControlUnit;
+
+class FakeVehicleHost final : public VehicleHost {
+public:
+    struct Entity {
+        kavo_sdk::Uuid uuid{};
+        std::string type;
+        std::optional<kavo_sdk::Uuid> parent;
+        std::optional<std::string> name;
+        std::optional<std::uint64_t> last_valid, current;
+    };
+    std::vector<Entity> entities;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> sent;
+    std::vector<std::vector<std::uint8_t>> metadata;
+
+    std::optional<std::vector<kavo_sdk::Uuid>> all_entity_uuids() override {
+        std::vector<kavo_sdk::Uuid> out;
+        for (const auto& e : entities)
+            out.push_back(e.uuid);
+        return out;
+    }
+    const Entity* find(const std::string& uuid) {
+        for (const auto& e : entities)
+            if (kavo_sdk::uuid_to_text(e.uuid) == uuid)
+                return &e;
+        return nullptr;
+    }
+    std::optional<std::string> entity_type_name(const std::string& uuid) override {
+        const Entity* e = find(uuid);
+        return e ? std::optional<std::string>(e->type) : std::nullopt;
+    }
+    std::optional<kavo_sdk::Uuid> parent_uuid(const std::string& uuid) override {
+        const Entity* e = find(uuid);
+        return e ? e->parent : std::nullopt;
+    }
+    std::optional<std::uint64_t> camera_last_valid_timestamp(const std::string& uuid, std::uint32_t camera) override {
+        const Entity* e = find(uuid);
+        return e && camera == 1 ? e->last_valid : std::nullopt;
+    }
+    std::optional<std::uint64_t> camera_current_timestamp(const std::string& uuid, std::uint32_t camera) override {
+        const Entity* e = find(uuid);
+        return e && camera == 1 ? e->current : std::nullopt;
+    }
+    std::optional<std::string> entity_name(const std::string& uuid) override {
+        const Entity* e = find(uuid);
+        return e ? e->name : std::nullopt;
+    }
+    void com_channel_send_message_raw(const std::string& name, const std::vector<std::uint8_t>& bytes) override {
+        sent.emplace_back(name, bytes);
+    }
+    std::optional<std::string> set_zirodava_frame_metadata(const std::uint8_t* bytes, std::size_t size) override {
+        metadata.emplace_back(bytes, bytes + size);
+        return std::nullopt;
+    }
+    FeedbackMessage last_feedback() {
+        EXPECT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back().first, FEEDBACK_MESSAGE_ID);
+        auto r = decode_feedback_message(sent.back().second);
+        return std::holds_alternative<FeedbackMessage>(r) ? std::get<FeedbackMessage>(r) : FeedbackMessage{};
+    }
+};
+
+kavo_sdk::Uuid uuid_of(std::uint8_t n) {
+    kavo_sdk::Uuid u{};
+    u[15] = n;
+    return u;
+}
+
+class Vehicle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FakeComChannels::get().install();
+        FakeComChannels::get().reset();
+        set_log_observer([this](Level level, const std::string& tag, const std::string& message) {
+            std::lock_guard<std::mutex> lock(log_mutex_);
+            log_.push_back(std::to_string(static_cast<int>(level)) + " " + tag + ": " + message);
+        });
+        limits_.no_control = 300ms;
+        limits_.tcp_read = 400ms;
+        arguments_.tcp_port = 0;
+        arguments_.mac_key = DEFAULT_ACK_MAC_KEY;
+    }
+    void TearDown() override { set_log_observer(nullptr); }
+
+    std::unique_ptr<VehicleState> start() {
+        auto state = std::make_unique<VehicleState>(arguments_, limits_);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (state->ecu_port() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        // The control thread and the ping responder wait on their queues.
+        EXPECT_TRUE(FakeComChannels::get().wait_threads(2, 5000ms));
+        return state;
+    }
+
+    bool logged(const std::string& text, std::chrono::milliseconds timeout = 3000ms) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        do {
+            {
+                std::lock_guard<std::mutex> lock(log_mutex_);
+                for (const auto& line : log_)
+                    if (line.find(text) != std::string::npos)
+                        return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+
+    void deliver(const ControlMessage& m) {
+        FakeComChannels::get().deliver("", CONTROL_COMMAND_ID, encode_control_message(m));
+    }
+
+    // Runs vehicle updates until a frame's metadata carries an acknowledgement.
+    std::pair<std::uint64_t, std::uint32_t> acknowledgement(VehicleState& state, FakeVehicleHost& host) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        host.metadata.clear();
+        while (host.metadata.empty() && std::chrono::steady_clock::now() < until) {
+            state.update(host);
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_FALSE(host.metadata.empty());
+        if (host.metadata.empty())
+            return {0, 0};
+        const auto& m = host.metadata.back();
+        EXPECT_EQ(m.size(), ACK_METADATA_SIZE);
+        EXPECT_TRUE(ack_metadata_is_valid(std::span<const std::uint8_t, ACK_METADATA_SIZE>(m.data(), ACK_METADATA_SIZE)));
+        std::uint64_t t = 0;
+        std::uint32_t mac = 0;
+        for (int i = 0; i < 8; ++i)
+            t |= static_cast<std::uint64_t>(m[2 + i]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            mac |= static_cast<std::uint32_t>(m[10 + i]) << (8 * i);
+        return {t, mac};
+    }
+
+    // The operator's control message returning (t, mac) sealed with the fixed key.
+    ControlMessage returning(std::uint64_t t, std::uint32_t mac, std::uint64_t operator_timestamp) {
+        ControlMessage m;
+        m.ack_time_returned = t;
+        m.ack_time_returned_mac = ack_mac(ack_with_mac(t, mac), DEFAULT_ACK_MAC_KEY);
+        m.operator_timestamp = operator_timestamp;
+        return m;
+    }
+
+    static bool reason_has(const nlohmann::json& command, const std::string& fault) {
+        return command["telemetry"]["fault_reason"].get<std::string>().find(fault + ",") != std::string::npos;
+    }
+
+    TimeLimits limits_;
+    VehicleArguments arguments_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(Vehicle, ControlUnitGetsFreshlyStampedNeutralCommandsWhileFaultsStand) {
+    auto state = start();
+    FakeControlUnit unit(state->ecu_port());
+    ASSERT_TRUE(unit.connected());
+    EXPECT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:"));
+    const auto commands = unit.wait_commands(40, 5000ms);
+    ASSERT_GE(commands.size(), 40u);
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        const auto& c = commands[i].json;
+        EXPECT_GE(c["ack_time"].get<std::uint64_t>(), commands[i - 1].json["ack_time"].get<std::uint64_t>());
+        EXPECT_TRUE(c["ack_time_mac"].is_number_unsigned());
+        // No acknowledgement has come back: the loop is open and the
+        // controller held neutral (sticks centred, triggers out), not null.
+        EXPECT_TRUE(reason_has(c, "Latency Loop Not Closed"));
+        EXPECT_TRUE(c["telemetry"]["fault"].get<bool>());
+        EXPECT_EQ(c["controller"]["axes"]["left_trigger"].get<double>(), -1.0);
+        EXPECT_EQ(c["controller"]["axes"]["left_x"].get<double>(), 0.0);
+        EXPECT_FALSE(c["controller"]["buttons"]["a"].get<bool>());
+    }
+    // The first command comes no sooner than 10 ms into the connection.
+    EXPECT_GE(commands[0].json["ack_time"].get<std::uint64_t>(), 10u);
+    // No operator: NoControlMessages once the limit has passed.
+    EXPECT_TRUE(unit.wait_for([](const nlohmann::json& c) { return reason_has(c, "No Control Messages"); }, 3000ms));
+}
+
+TEST_F(Vehicle, LoopClosesOnlyForTheCurrentConnectionsStamps) {
+    auto state = start();
+    FakeVehicleHost host;
+    std::pair<std::uint64_t, std::uint32_t> old_ack;
+    {
+        FakeControlUnit unit(state->ecu_port());
+        ASSERT_TRUE(unit.connected());
+        const auto [t, mac] = acknowledgement(*state, host);
+        old_ack = {t, mac};
+        deliver(returning(t, mac, 4242));
+        const auto closed = unit.wait_for(
+            [](const nlohmann::json& c) { return !reason_has(c, "Latency Loop Not Closed"); }, 3000ms);
+        ASSERT_TRUE(closed) << "the returned stamp closes the loop";
+        EXPECT_LT((*closed)["telemetry"]["latency"].get<std::uint32_t>(), 5000u);
+        // The operator timestamp comes back in the feedback.
+        state->update(host);
+        EXPECT_EQ(host.last_feedback().operator_timestamp_returned, 4242u);
+        // A stamp with a wrong seal does not pass.
+        ControlMessage forged = returning(t, mac, 4243);
+        forged.ack_time_returned_mac ^= 1;
+        deliver(forged);
+        EXPECT_TRUE(unit.wait_for([](const nlohmann::json& c) { return reason_has(c, "Latency Loop Not Closed"); },
+                                  3000ms));
+    }
+    EXPECT_TRUE(logged("Vehicle TCP client disconnected"));
+    FakeControlUnit second(state->ecu_port());
+    ASSERT_TRUE(second.connected());
+    ASSERT_GE(second.wait_commands(1, 3000ms).size(), 1u);
+    deliver(returning(old_ack.first, old_ack.second, 4244));
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+        for (const auto& c : second.commands())
+            EXPECT_TRUE(reason_has(c.json, "Latency Loop Not Closed")) << "an earlier connection's stamp never passes";
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST_F(Vehicle, OperatorFaultAndControlMessagesWithoutControlUnit) {
+    auto state = start();
+    ControlMessage m;
+    m.fault = 1;
+    deliver(m);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    const std::uint32_t wanted = fault_flag(ReceiverFault::OperatorStationHasError) |
+                                 fault_flag(ReceiverFault::VehicleNotResponding);
+    while ((state->receiver().faults() & wanted) != wanted && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(state->receiver().faults() & wanted, wanted);
+    EXPECT_FALSE(state->receiver().faults() & fault_flag(ReceiverFault::NoControlMessages));
+    m.fault = 0;
+    m.magic = 1;
+    deliver(m);
+    EXPECT_TRUE(logged("Error: Wrong control message magic, message discarded"));
+    EXPECT_TRUE(state->receiver().faults() & fault_flag(ReceiverFault::OperatorStationHasError));
+    FakeComChannels::get().deliver("", CONTROL_COMMAND_ID, {0xFF});
+    EXPECT_TRUE(logged("Failed to deserialize control message"));
+    // A message larger than 4096 bytes is received whole.
+    ControlMessage big;
+    big.client_user_data = ClientUserDataBackComp{JsonValue::from_string(std::string(20000, 'u')), 0, 0};
+    deliver(big);
+    const auto clear_until = std::chrono::steady_clock::now() + 3s;
+    while ((state->receiver().faults() & fault_flag(ReceiverFault::OperatorStationHasError)) &&
+           std::chrono::steady_clock::now() < clear_until)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(state->receiver().faults() & fault_flag(ReceiverFault::OperatorStationHasError));
+}
+
+TEST_F(Vehicle, ControlUnitFaultsEndTheConnection) {
+    auto state = start();
+    {
+        FakeControlUnit silent(state->ecu_port(), false);
+        EXPECT_TRUE(silent.wait_closed(3000ms));
+        EXPECT_TRUE(logged("Vehicle TCP client connection error: Other(\"TPX: TCP read timeout, no data in 0.4s\")"));
+    }
+    {
+        FakeControlUnit garbage(state->ecu_port(), false);
+        garbage.send_frame(std::string(20000, 'o'));  // skipped with a warning
+        garbage.send_bytes(std::string{0, 0, 1, 0});  // big-endian 256: 65536 bytes follow
+        garbage.send_bytes(std::string(65536, 'e'));
+        garbage.send_frame("{\"ack_time\":1,\"ack_time_mac\":2}");
+        garbage.send_frame("{\"ack_time\":");
+        EXPECT_TRUE(garbage.wait_closed(3000ms));
+        EXPECT_TRUE(logged("tpx::vehicle::ecu: TPX TCP message size 20000 exceeds maximum 16384, skipping"));
+        EXPECT_TRUE(logged("tpx::vehicle::ecu: TPX TCP message size 65536 exceeds maximum 16384, skipping"));
+        EXPECT_TRUE(logged("Vehicle TCP client connection error: Json(EOF while parsing a value at line 1 column 13)"))
+            << testing::PrintToString(log_);
+    }
+    // The valid response between them reached the frame metadata.
+    FakeVehicleHost host;
+    state->update(host);
+    ASSERT_EQ(host.metadata.size(), 1u);
+    const auto expected = make_ack_metadata(1, 2);
+    EXPECT_EQ(host.metadata[0], (std::vector<std::uint8_t>(expected.begin(), expected.end())));
+}
+
+TEST_F(Vehicle, OneControlUnitAtATimeAndQueueDrainedBetween) {
+    auto state = start();
+    auto first = std::make_unique<FakeControlUnit>(state->ecu_port());
+    ASSERT_GE(first->wait_commands(1, 3000ms).size(), 1u);
+    FakeControlUnit second(state->ecu_port());
+    ASSERT_TRUE(second.connected()) << "waits in the backlog";
+    EXPECT_TRUE(second.wait_commands(1, 200ms).empty());
+    first.reset();
+    EXPECT_GE(second.wait_commands(1, 3000ms).size(), 1u);
+}
+
+TEST_F(Vehicle, BindFailureNamesAddressAndPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = ntohs(addr.sin_port);
+    arguments_.tcp_port = port;
+    VehicleState state(arguments_, limits_);
+    const std::string text = "Failed to bind vehicle TCP server on 127.0.0.1:" + std::to_string(port) + ": ";
+    EXPECT_TRUE(logged(text));
+    bool shown = false;
+    for (const auto& line : state.status_lines())
+        shown = shown || line.rfind("ERROR: " + text, 0) == 0;
+    EXPECT_TRUE(shown);
+    ::close(fd);
+}
+
+TEST_F(Vehicle, StatusLinesIdleAndWithVehicleData) {
+    auto state = start();
+    // No faults yet (NoControlMessages comes after its limit).
+    const std::vector<std::string> idle = state->status_lines();
+    EXPECT_EQ(idle, (std::vector<std::string>{"Ack Time: 0", "Controller Commands:", "    Controller Disabled",
+                                             "    Sender has fault: false", "    Receiver has fault: false",
+                                             "Vehicle Userdata:", "    Userdata:", "Client Userdata:"}));
+    FakeControlUnit unit(state->ecu_port());
+    unit.set_vehicle_user_data(R"({"pos":{"lat":57.7,"lon":11.9},"user_data":{"b":1,"a":"x"}})");
+    FakeVehicleHost host;
+    acknowledgement(*state, host);
+    const auto lines = state->status_lines();
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("    Latitud: 57.7000000000"));
+    EXPECT_TRUE(has("    Longitud: 11.9000000000"));
+    const auto a = std::find(lines.begin(), lines.end(), "        a : \"x\"");
+    ASSERT_NE(a, lines.end());
+    EXPECT_EQ(*(a + 1), "        b : 1");
+    EXPECT_TRUE(has("Faults"));
+    EXPECT_TRUE(has("    Latency Loop Not Closed"));
+    EXPECT_EQ(lines[0].rfind("Ack Time: ", 0), 0u);
+    EXPECT_NE(lines[0], "Ack Time: 0");
+    EXPECT_EQ(host.last_feedback().vehicle_user_data->pos->lat, 57.7);
+}
+
+// ------------------------------------------------------ update and pieces
+
+TEST(VehicleUpdate, CamerasUnderTheOutputAlignment) {
+    FakeComChannels::get().install();
+    ControlReceiver receiver;
+    VehicleStatus status;
+    FakeVehicleHost host;
+    const std::uint64_t now = 10'000'000'000;
+    host.entities = {
+        {uuid_of(1), "2D Video", uuid_of(9), "elsewhere", now - 900'000'000, now}, // other parent: ignored
+        {uuid_of(2), "Output Alignment", std::nullopt, "align", {}, {}},
+        {uuid_of(3), "2D Video", uuid_of(2), "front", now - 600'000'000, now},
+        {uuid_of(4), "2D Video", uuid_of(2), std::nullopt, now - 600'000'000, now},
+        {uuid_of(5), "2D Video", uuid_of(2), "fresh", now - 500'000'000, now}, // exactly the limit: in time
+        {uuid_of(6), "2D Video", uuid_of(2), "no clock", std::nullopt, now},
+    };
+    receiver.vehicle_update(host, status);
+    FeedbackMessage f = host.last_feedback();
+    EXPECT_EQ(f.missing_cameras, (std::vector<std::string>{"front", "Unknown camera"}));
+    EXPECT_TRUE(f.receiver_faults & fault_flag(ReceiverFault::CameraLost));
+    EXPECT_FALSE(f.vehicle_user_data);
+    EXPECT_TRUE(host.metadata.empty()) << "no response yet, no frame metadata";
+    host.entities.erase(host.entities.begin() + 1);
+    receiver.vehicle_update(host, status);
+    f = host.last_feedback();
+    EXPECT_FALSE(f.missing_cameras);
+    EXPECT_FALSE(f.receiver_faults & fault_flag(ReceiverFault::CameraLost));
+}
+
+TEST(VehicleUpdate, NewestResponseAndUpdateRate) {
+    FakeComChannels::get().install();
+    TimeLimits limits;
+    limits.zirodava_slow = 30ms;
+    ControlReceiver receiver(limits);
+    ControlLink link = receiver.take_link();
+    EXPECT_THROW(receiver.take_link(), kavo_sdk::FatalError);
+    VehicleStatus status;
+    FakeVehicleHost host;
+    link.responses->offer(VehicleResponseMessage{1, 11, std::nullopt});
+    link.responses->offer(VehicleResponseMessage{2, 22, VehicleUserData{std::nullopt, JsonValue::from_unsigned(5)}});
+    receiver.vehicle_update(host, status);
+    ASSERT_EQ(host.metadata.size(), 1u);
+    const auto expected = make_ack_metadata(2, 22);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), host.metadata[0].begin()));
+    EXPECT_EQ(host.last_feedback().vehicle_user_data->user_data, JsonValue::from_unsigned(5));
+    EXPECT_EQ(receiver.newest_ack_time(), 2u);
+    receiver.vehicle_update(host, status);
+    EXPECT_EQ(host.metadata.size(), 2u) << "the same acknowledgement until a newer one";
+    EXPECT_FALSE(receiver.faults() & fault_flag(ReceiverFault::ZirodavaSlow));
+    std::this_thread::sleep_for(60ms);
+    receiver.vehicle_update(host, status);
+    EXPECT_TRUE(receiver.faults() & fault_flag(ReceiverFault::ZirodavaSlow));
+    receiver.vehicle_update(host, status);
+    EXPECT_FALSE(receiver.faults() & fault_flag(ReceiverFault::ZirodavaSlow));
+}
+
+TEST(VehicleQueue, FifthCommandIsDroppedAndCommandAgeKeepsInternalError) {
+    CommandQueue queue(COMMAND_QUEUE_CAPACITY);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(queue.offer(QueuedCommand{}));
+    EXPECT_FALSE(queue.offer(QueuedCommand{}));
+    ControlLink link{std::make_shared<std::atomic<std::uint32_t>>(0), nullptr, nullptr, nullptr};
+    TimeLimits limits;
+    QueuedCommand old;
+    old.received_at = std::chrono::system_clock::now() - 600ms;
+    check_command_age(link, old, limits);
+    EXPECT_TRUE(link.faults->load() & fault_flag(ReceiverFault::InternalError));
+    QueuedCommand fresh;
+    fresh.received_at = std::chrono::system_clock::now();
+    check_command_age(link, fresh, limits);
+    EXPECT_FALSE(link.faults->load() & fault_flag(ReceiverFault::InternalError));
+    QueuedCommand future;
+    future.received_at = std::chrono::system_clock::now() + 10s;
+    check_command_age(link, future, limits);
+    EXPECT_TRUE(link.faults->load() & fault_flag(ReceiverFault::InternalError));
+}
+
+TEST(VehicleAck, LatencyLimitAndTheSeal) {
+    AckState state = new_ack_state(std::nullopt);
+    const auto start = state.started_at;
+    const auto key = key_bytes(state.mac_key);
+    // Nothing returned yet: latency counts from the writer's start.
+    AckCheck c = check_ack(state, 0, 0, DEFAULT_ACK_MAC_KEY, start + 500ms);
+    EXPECT_TRUE(c.mac_invalid);
+    EXPECT_EQ(c.latency, 500u);
+    EXPECT_FALSE(c.high_latency) << "equal to the limit is not high";
+    c = check_ack(state, 0, 0, DEFAULT_ACK_MAC_KEY, start + 501ms);
+    EXPECT_TRUE(c.high_latency);
+    // A stamp of this connection, sealed with the fixed key.
+    const std::uint64_t t = 400;
+    const std::uint32_t sealed = ack_mac(ack_with_mac(t, ack_mac(u64_le(t), key)), DEFAULT_ACK_MAC_KEY);
+    c = check_ack(state, t, sealed, DEFAULT_ACK_MAC_KEY, start + 450ms);
+    EXPECT_FALSE(c.mac_invalid);
+    EXPECT_EQ(c.latency, 50u);
+    EXPECT_EQ(c.ack_time_mac, ack_mac(u64_le(450), key));
+    // Another fixed key, or a later wrong seal: invalid, measured from the last valid stamp.
+    c = check_ack(state, t, sealed, std::array<std::uint8_t, 4>{1, 2, 3, 4}, start + 460ms);
+    EXPECT_TRUE(c.mac_invalid);
+    EXPECT_EQ(c.latency, 60u);
+    // A stamp from the future gives 0.
+    const std::uint64_t future = 10'000;
+    const std::uint32_t future_seal = ack_mac(ack_with_mac(future, ack_mac(u64_le(future), key)), DEFAULT_ACK_MAC_KEY);
+    EXPECT_EQ(check_ack(state, future, future_seal, DEFAULT_ACK_MAC_KEY, start + 470ms).latency, 0u);
+    AckState zero = new_ack_state(0u);
+    EXPECT_TRUE(check_ack(zero, 0, 0, DEFAULT_ACK_MAC_KEY, zero.started_at + 1ms).high_latency);
+    EXPECT_NE(new_ack_state(std::nullopt).mac_key, new_ack_state(std::nullopt).mac_key);
+}
+
+TEST(VehicleArgumentsTest, ParsingTable) {
+    FakeComChannels::get().install();
+    const struct {
+        const char* port;
+        std::uint16_t expected;
+        bool error;
+    } ports[] = {{"+4001", 4001, false}, {"4001 ", 4000, true}, {"-1", 4000, true}, {"65536", 4000, true},
+                 {"", 4000, true},        {"+", 4000, true},      {"0", 0, false},    {"40a", 4000, true}};
+    for (const auto& p : ports) {
+        std::vector<std::string> errors;
+        set_log_observer([&](Level, const std::string&, const std::string& m) { errors.push_back(m); });
+        const auto a = read_vehicle_arguments([&](const std::string& name) -> std::optional<std::string> {
+            if (name == "tcp_port")
+                return std::string(p.port);
+            return std::nullopt;
+        });
+        set_log_observer(nullptr);
+        EXPECT_EQ(a.tcp_port, p.expected) << p.port;
+        EXPECT_EQ(!errors.empty(), p.error) << p.port;
+        if (p.error)
+            EXPECT_EQ(errors[0], std::string("Error: Supplied argument \u00b4") + p.port +
+                                     "\u00b4 for \u00b4tcp_port\u00b4 is not of type u16.");
+        EXPECT_FALSE(a.latency_limit);
+        EXPECT_FALSE(a.allow_remote);
+        EXPECT_EQ(a.mac_key, DEFAULT_ACK_MAC_KEY);
+    }
+    const auto with = [](const char* name, const char* value) {
+        return read_vehicle_arguments([=](const std::string& n) -> std::optional<std::string> {
+            if (n == name)
+                return std::string(value);
+            return std::nullopt;
+        });
+    };
+    EXPECT_EQ(with("latency_limit", "0").latency_limit, 0u);
+    EXPECT_FALSE(with("latency_limit", "4294967296").latency_limit);
+    for (const char* off : {"false", "0", "no", "off", "OFF"})
+        EXPECT_FALSE(with("tpx_tcp_allow_remote", off).allow_remote) << off;
+    for (const char* on : {"", "true", "1", "yes"})
+        EXPECT_TRUE(with("tpx_tcp_allow_remote", on).allow_remote) << on;
+    EXPECT_EQ(with("tpx_ack_mac_key", "01020304").mac_key, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(with("tpx_ack_mac_key", "xyz").mac_key, DEFAULT_ACK_MAC_KEY);
+}
+
+} // namespace
+} // namespace tpx

@@ -1,0 +1,28 @@
+#pragma once
+// The blob scene of the SIFT tests as an RGBA texture (grey levels / 4 in
+// each channel), for the detector and continuous calibration tests on real GL.
+
+#include <cmath>
+#include <vector>
+
+#include "common/sift_test_scene.h"
+#include "graphics/texture/texture.h"
+
+namespace Kavo::test {
+
+inline Texture scene_texture(i32 width, i32 height, const Similarity& view, u32 seed, i32 pixelsPerBlob) {
+    const auto blobs = make_blobs(width, height, width * height / pixelsPerBlob, seed);
+    const std::vector<float> grey = render_scene(blobs, view, width, height, width);
+    std::vector<u8> rgba(static_cast<size_t>(width * height * 4));
+    for (size_t i = 0; i < grey.size(); ++i) {
+        const u8 v = static_cast<u8>(std::lround(grey[i] / 4.0f));
+        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
+        rgba[i * 4 + 3] = 255;
+    }
+    Texture t = Texture::create({width, height}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+                                TextureWrap::ClampToEdge);
+    t.uploadBytes(Slice<const u8>{rgba.data(), static_cast<i32>(rgba.size())});
+    return t;
+}
+
+} // namespace Kavo::test

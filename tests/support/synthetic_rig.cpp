@@ -1,0 +1,285 @@
+#include "support/synthetic_rig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <opencv2/aruco/charuco.hpp>
+
+#include "math/quaternion.h"
+#include "processing/calibration/calibration_board.h"
+
+namespace Kavo::test {
+namespace {
+
+constexpr r32 kPi = 3.14159265f;
+constexpr i32 kPixelsPerSquare = 64;
+constexpr r32 kBackground = 150.0f;
+
+Quat axis_angle(Vec3 axis, r32 angle) {
+    return quat_from_axis_angle(angle, axis);
+}
+
+// The printed board at kPixelsPerSquare, unturned: ChArUco x along the
+// columns of the drawn picture, y down its rows.
+struct PrintedBoard {
+    cv::Mat grey;
+    r32 square = 0;
+    i32 rows = 0;
+    i32 cols = 0;
+};
+
+const PrintedBoard& printed_board(const Config::CalibrationBoard& board) {
+    static std::mutex mutex;
+    static std::map<std::tuple<i32, i32, i32, r32, r32>, PrintedBoard> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_tuple(board.rows, board.cols, board.dictionary, board.square_length,
+                                     board.marker_fill_ratio);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        PrintedBoard p;
+        make_charuco_board(board)->draw(cv::Size((board.rows + 1) * kPixelsPerSquare, (board.cols + 1) * kPixelsPerSquare),
+                                         p.grey, 0, 1);
+        p.square = board.square_length;
+        p.rows = board.rows;
+        p.cols = board.cols;
+        it = cache.emplace(key, std::move(p)).first;
+    }
+    return it->second;
+}
+
+// Grey value of the print at board point (x, y), or -1 off the board.
+r32 sample_board(const PrintedBoard& p, r32 x, r32 y) {
+    // Corner id c = j * rows + i sits at (((cols-1)/2 - j) L, (i - (rows-1)/2) L) and, in
+    // the drawn picture, at column (i + 1) p and row (j + 1) p. Seen from the
+    // board frame's +z side that is the print mirrored: the printed face looks
+    // along -z.
+    const r32 i = y / p.square + static_cast<r32>(p.rows - 1) * 0.5f;
+    const r32 j = static_cast<r32>(p.cols - 1) * 0.5f - x / p.square;
+    const r32 u = (i + 1.0f) * kPixelsPerSquare - 0.5f;
+    const r32 v = (j + 1.0f) * kPixelsPerSquare - 0.5f;
+    const i32 u0 = static_cast<i32>(std::floor(u));
+    const i32 v0 = static_cast<i32>(std::floor(v));
+    if (u0 < 0 || v0 < 0 || u0 + 1 >= p.grey.cols || v0 + 1 >= p.grey.rows) {
+        return -1.0f;
+    }
+    const r32 fu = u - static_cast<r32>(u0);
+    const r32 fv = v - static_cast<r32>(v0);
+    const u8* a = p.grey.ptr<u8>(v0);
+    const u8* b = p.grey.ptr<u8>(v0 + 1);
+    return (a[u0] * (1 - fu) + a[u0 + 1] * fu) * (1 - fv) + (b[u0] * (1 - fu) + b[u0 + 1] * fu) * fv;
+}
+
+r64 inverse_lens(const r64 k[5], r64 rho, r64 maxTheta) {
+    r64 low = 0.0;
+    r64 high = maxTheta;
+    for (int i = 0; i < 60; ++i) {
+        const r64 mid = 0.5 * (low + high);
+        if (lens_radius(k, mid) < rho) {
+            low = mid;
+        } else {
+            high = mid;
+        }
+    }
+    return 0.5 * (low + high);
+}
+
+} // namespace
+
+Vec3 board_to_rig(const SyntheticBoardPose& pose, Vec3 boardPoint) {
+    return rotate(pose.rotation, boardPoint) + pose.origin;
+}
+
+SyntheticBoardPose board_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Quat tilt) {
+    const Quat facing = quat_mul(axis_angle(Vec3{0, 1, 0}, yaw), axis_angle(Vec3{1, 0, 0}, pitch));
+    SyntheticBoardPose pose;
+    // Half a turn about y shows the printed face (-z) to the origin.
+    pose.rotation = quat_mul(quat_mul(facing, axis_angle(Vec3{0, 1, 0}, kPi)), tilt);
+    pose.origin = rotate(facing, Vec3{0, 0, -distance});
+    return pose;
+}
+
+SyntheticRig make_three_camera_rig(i32 poseCount, i32 width, i32 height) {
+    SyntheticRig rig;
+    rig.width = width;
+    rig.height = height;
+    const r32 yaws[3] = {0.6981317f, 0.0f, -0.6981317f}; // 40 degrees apart
+    // On an arc whose chord between neighbours is 10 cm.
+    const r32 radius = 0.05f / std::sin(0.3490658f);
+    const r64 offsets[3][2] = {{0.021, -0.013}, {-0.017, 0.011}, {0.012, 0.019}};
+    const r64 k[3][5] = {{1.25, 0, 0.06, 0, -0.010}, {1.27, 0, 0.05, 0, -0.008}, {1.23, 0, 0.065, 0, -0.011}};
+    for (i32 i = 0; i < 3; ++i) {
+        CameraParameters c;
+        c.no = i + 1;
+        const Quat q = axis_angle(Vec3{0, 1, 0}, yaws[i]);
+        const Quat tilt = axis_angle(Vec3{1, 0, 0}, 0.05f * static_cast<r32>(i - 1));
+        const Quat r = quat_mul(q, tilt);
+        c.rotation[0] = r.w;
+        c.rotation[1] = r.x;
+        c.rotation[2] = r.y;
+        c.rotation[3] = r.z;
+        const Vec3 p = rotate(q, Vec3{0, 0, -radius});
+        c.position[0] = p.x;
+        c.position[1] = p.y + 0.01 * (i - 1);
+        c.position[2] = p.z;
+        c.offset[0] = offsets[i][0];
+        c.offset[1] = offsets[i][1];
+        std::copy(k[i], k[i] + 5, c.k);
+        rig.cameras.push_back(c);
+    }
+    // Boards between and in front of the cameras, tilted a little each way.
+    for (i32 n = 0; n < poseCount; ++n) {
+        const r32 t = poseCount > 1 ? static_cast<r32>(n) / static_cast<r32>(poseCount - 1) : 0.5f;
+        const r32 yaw = (-1.0f + 2.0f * t) * 0.95f;
+        const r32 pitch = 0.18f * std::sin(static_cast<r32>(n) * 2.1f);
+        const r32 distance = 0.42f + 0.14f * std::fabs(std::sin(static_cast<r32>(n) * 1.3f));
+        const Quat tilt = quat_mul(axis_angle(Vec3{0, 1, 0}, 0.25f * std::sin(static_cast<r32>(n) * 0.9f)),
+                                   axis_angle(Vec3{1, 0, 0}, 0.2f * std::cos(static_cast<r32>(n) * 1.7f)));
+        rig.poses.push_back(board_pose_facing_origin(distance, yaw, pitch,
+                                                     quat_mul(tilt, axis_angle(Vec3{0, 0, 1}, 0.3f * std::sin(n * 0.7f)))));
+    }
+    return rig;
+}
+
+SyntheticRig make_ring_rig(i32 cameraCount, i32 poseCount, i32 width, i32 height) {
+    SyntheticRig rig;
+    rig.width = width;
+    rig.height = height;
+    const r32 step = 2.0f * kPi / static_cast<r32>(cameraCount);
+    const r32 radius = 0.05f / std::sin(step * 0.5f);
+    for (i32 i = 0; i < cameraCount; ++i) {
+        CameraParameters c;
+        c.no = i + 1;
+        const Quat q = axis_angle(Vec3{0, 1, 0}, -step * static_cast<r32>(i));
+        c.rotation[0] = q.w;
+        c.rotation[1] = q.x;
+        c.rotation[2] = q.y;
+        c.rotation[3] = q.z;
+        const Vec3 p = rotate(q, Vec3{0, 0, -radius});
+        c.position[0] = p.x;
+        c.position[1] = p.y;
+        c.position[2] = p.z;
+        c.offset[0] = 0.01 * (i % 3) - 0.01;
+        c.offset[1] = 0.015 - 0.01 * (i % 2);
+        const r64 k[5] = {1.25 + 0.01 * (i % 3), 0, 0.06, 0, -0.01};
+        std::copy(k, k + 5, c.k);
+        rig.cameras.push_back(c);
+    }
+    for (i32 n = 0; n < poseCount; ++n) {
+        const r32 yaw = -step * static_cast<r32>(n % cameraCount) - step * 0.5f * static_cast<r32>((n / cameraCount) % 2);
+        const r32 pitch = 0.15f * std::sin(static_cast<r32>(n) * 2.1f);
+        const r32 distance = 0.45f + 0.1f * std::fabs(std::sin(static_cast<r32>(n) * 1.3f));
+        const Quat tilt = quat_mul(axis_angle(Vec3{0, 1, 0}, 0.2f * std::sin(static_cast<r32>(n) * 0.9f)),
+                                   axis_angle(Vec3{1, 0, 0}, 0.2f * std::cos(static_cast<r32>(n) * 1.7f)));
+        rig.poses.push_back(board_pose_facing_origin(distance, yaw, pitch, tilt));
+    }
+    return rig;
+}
+
+struct SyntheticCameraRenderer::Impl {
+    CameraParameters camera;
+    i32 width = 0;
+    i32 height = 0;
+    i32 samples = 1;
+    std::vector<Vec3> directions; // rig frame, per sample, rows first
+    Vec3 origin;
+};
+
+SyntheticCameraRenderer::SyntheticCameraRenderer(const CameraParameters& camera, i32 width, i32 height,
+                                                 i32 supersample)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.camera = camera;
+    m.width = width;
+    m.height = height;
+    m.samples = std::max(supersample, 1);
+    m.origin = Vec3{static_cast<r32>(camera.position[0]), static_cast<r32>(camera.position[1]),
+                    static_cast<r32>(camera.position[2])};
+    const Quat q{static_cast<r32>(camera.rotation[0]), static_cast<r32>(camera.rotation[1]),
+                 static_cast<r32>(camera.rotation[2]), static_cast<r32>(camera.rotation[3])};
+    const r64 maxTheta = std::min(lens_max_theta(camera.k), 3.1);
+    const r64 aspect = static_cast<r64>(width) / height;
+    const i32 s = m.samples;
+    m.directions.resize(static_cast<size_t>(width) * height * s * s);
+    size_t index = 0;
+    for (i32 y = 0; y < height; ++y) {
+        for (i32 x = 0; x < width; ++x) {
+            for (i32 sy = 0; sy < s; ++sy) {
+                for (i32 sx = 0; sx < s; ++sx) {
+                    // Pixel centres at integer coordinates, as the detector reports corners.
+                    const r64 px = x + (sx + 0.5) / s - 0.5;
+                    const r64 py = y + (sy + 0.5) / s - 0.5;
+                    const r64 u = (2.0 * px / width - 1.0) * aspect - camera.offset[0];
+                    const r64 v = 1.0 - 2.0 * py / height - camera.offset[1];
+                    const r64 rho = std::sqrt(u * u + v * v);
+                    const r64 theta = inverse_lens(camera.k, rho, maxTheta);
+                    const r64 st = std::sin(theta);
+                    Vec3 d{0, 0, -1};
+                    if (rho > 1e-12) {
+                        d = Vec3{static_cast<r32>(st * u / rho), static_cast<r32>(st * v / rho),
+                                 static_cast<r32>(-std::cos(theta))};
+                    }
+                    m.directions[index++] = rotate(q, d);
+                }
+            }
+        }
+    }
+}
+
+SyntheticCameraRenderer::~SyntheticCameraRenderer() = default;
+
+std::vector<u8> SyntheticCameraRenderer::render(const Config::CalibrationBoard& board, const SyntheticBoardPose& pose,
+                                                u32 seed, r32 noise) const {
+    const Impl& m = *impl_;
+    const PrintedBoard& printed = printed_board(board);
+    const Vec3 normal = rotate(pose.rotation, Vec3{0, 0, 1});
+    const Quat inverse{pose.rotation.w, -pose.rotation.x, -pose.rotation.y, -pose.rotation.z};
+    const r32 planeDistance = dot(normal, pose.origin - m.origin);
+    std::vector<u8> out(static_cast<size_t>(m.width) * m.height * 3);
+    const i32 n = m.samples * m.samples;
+    u32 state = seed * 2654435761u + 12345u;
+    size_t index = 0;
+    for (i32 p = 0; p < m.width * m.height; ++p) {
+        r32 sum = 0.0f;
+        for (i32 s = 0; s < n; ++s) {
+            const Vec3 d = m.directions[index++];
+            const r32 facing = dot(normal, d);
+            r32 value = kBackground;
+            if (std::fabs(facing) > 1e-6f) {
+                const r32 t = planeDistance / facing;
+                if (t > 0.0f) {
+                    const Vec3 local = rotate(inverse, m.origin + t * d - pose.origin);
+                    const r32 g = sample_board(printed, local.x, local.y);
+                    if (g >= 0.0f) {
+                        value = g;
+                    }
+                }
+            }
+            sum += value;
+        }
+        state = state * 1664525u + 1013904223u;
+        const r32 jitter = (static_cast<r32>(state >> 8) / 16777216.0f * 2.0f - 1.0f) * noise;
+        const u8 grey = static_cast<u8>(std::clamp(sum / static_cast<r32>(n) + jitter, 0.0f, 255.0f) + 0.5f);
+        out[static_cast<size_t>(p) * 3 + 0] = grey;
+        out[static_cast<size_t>(p) * 3 + 1] = grey;
+        out[static_cast<size_t>(p) * 3 + 2] = grey;
+    }
+    return out;
+}
+
+Vec2 SyntheticCameraRenderer::project(Vec3 rigPoint) const {
+    CaptureSetPose at;
+    r64 x = 0;
+    r64 y = 0;
+    const r64 identity[4] = {1, 0, 0, 0};
+    // Position (0, 0, 0): the target origin is the rig origin.
+    const r64 zero[3] = {0, 0, 0};
+    (void)at;
+    project_point(impl_->camera.position, impl_->camera.rotation, impl_->camera.offset, impl_->camera.k, identity,
+                  zero, rigPoint, impl_->width, impl_->height, &x, &y);
+    return Vec2{static_cast<r32>(x), static_cast<r32>(y)};
+}
+
+} // namespace Kavo::test
