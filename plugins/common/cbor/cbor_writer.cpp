@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace cbor {
 
 namespace {
@@ -40,6 +44,133 @@ bool half_of(float f, std::uint16_t& half) {
         return true;
     }
     return false;
+}
+
+
+// Bytes of 24 and more take two CBOR bytes (0x18, value) in an array of
+// integers; smaller ones one. The expansion runs eight input bytes at a
+// time through a shuffle table indexed by which of them are wide, where
+// the processor has SSSE3, else one byte at a time.
+constexpr std::size_t kExpandSlack = 16;
+
+struct ExpandStep {
+    alignas(16) std::uint8_t shuffle[16]; // source byte per output byte, 0x80 for a prefix
+    alignas(16) std::uint8_t prefix[16];  // 0x18 where a prefix goes
+    std::uint8_t length;                  // output bytes for the eight inputs
+};
+
+const ExpandStep* expand_steps() {
+    static const auto* steps = [] {
+        auto* table = new ExpandStep[256];
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            ExpandStep& step = table[mask];
+            std::memset(step.shuffle, 0x80, sizeof(step.shuffle));
+            std::memset(step.prefix, 0, sizeof(step.prefix));
+            unsigned at = 0;
+            for (unsigned j = 0; j < 8; ++j) {
+                if (mask & (1u << j))
+                    step.prefix[at++] = 0x18;
+                step.shuffle[at++] = static_cast<std::uint8_t>(j);
+            }
+            step.length = static_cast<std::uint8_t>(at);
+        }
+        return table;
+    }();
+    return steps;
+}
+
+std::size_t count_wide_scalar(const std::uint8_t* src, std::size_t n) {
+    // A byte is >= 24 when its top bit is set or its low seven bits plus 104
+    // reach the top bit: eight at a time.
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kTop = 0x8080808080808080ull;
+    constexpr std::uint64_t kAdd = 0x6868686868686868ull;
+    std::size_t wide = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        wide += static_cast<std::size_t>(__builtin_popcountll((((w & kLow7) + kAdd) | w) & kTop));
+    }
+    for (; i < n; ++i)
+        wide += src[i] >= 24;
+    return wide;
+}
+
+std::uint8_t* expand_scalar(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+    for (std::size_t i = 0; i < n; ++i) {
+        // Branch-free: write both bytes, keep one or two.
+        const std::uint8_t v = src[i];
+        const bool two = v >= 24;
+        dst[0] = two ? std::uint8_t{0x18} : v;
+        dst[1] = v;
+        dst += 1 + two;
+    }
+    return dst;
+}
+
+#if defined(__x86_64__)
+// Mask of the bytes >= 24 among sixteen.
+__attribute__((target("ssse3"))) inline unsigned wide_mask(__m128i v) {
+    const __m128i narrow = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(23)), _mm_setzero_si128());
+    return ~static_cast<unsigned>(_mm_movemask_epi8(narrow)) & 0xFFFFu;
+}
+
+__attribute__((target("ssse3,popcnt"))) std::size_t count_wide_ssse3(const std::uint8_t* src, std::size_t n) {
+    std::size_t wide = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        wide += static_cast<std::size_t>(
+            __builtin_popcount(wide_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)))));
+    return wide + count_wide_scalar(src + i, n - i);
+}
+
+__attribute__((target("ssse3"))) std::uint8_t* expand_ssse3(const std::uint8_t* src, std::size_t n,
+                                                             std::uint8_t* dst) {
+    const ExpandStep* steps = expand_steps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const unsigned mask = wide_mask(v);
+        const ExpandStep& low = steps[mask & 0xFF];
+        const ExpandStep& high = steps[mask >> 8];
+        const __m128i outLow = _mm_or_si128(_mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(low.shuffle))),
+                                            _mm_load_si128(reinterpret_cast<const __m128i*>(low.prefix)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), outLow);
+        dst += low.length;
+        const __m128i upper = _mm_srli_si128(v, 8);
+        const __m128i outHigh = _mm_or_si128(_mm_shuffle_epi8(upper, _mm_load_si128(reinterpret_cast<const __m128i*>(high.shuffle))),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(high.prefix)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), outHigh);
+        dst += high.length;
+    }
+    return expand_scalar(src + i, n - i, dst);
+}
+
+bool has_ssse3() {
+    static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+#endif
+
+std::size_t count_wide_bytes(const std::uint8_t* src, std::size_t n) {
+#if defined(__x86_64__)
+    if (has_ssse3())
+        return count_wide_ssse3(src, n);
+#endif
+    return count_wide_scalar(src, n);
+}
+
+// Writes the one- and two-byte integers of `n` bytes; `dst` has room for
+// the exact size plus kExpandSlack.
+void expand_integer_bytes(const std::uint8_t* src, std::size_t n, std::uint8_t* dst) {
+#if defined(__x86_64__)
+    if (has_ssse3()) {
+        expand_ssse3(src, n, dst);
+        return;
+    }
+#endif
+    expand_scalar(src, n, dst);
 }
 
 } // namespace
@@ -93,32 +224,12 @@ void Writer::bytes(std::span<const std::uint8_t> b) {
 
 void Writer::integer_array(std::span<const std::uint8_t> b) {
     head(Major::Array, b.size());
-    // Sized exactly first, so the buffer is written once: the bytes of 24 and
-    // more take two, counted eight at a time (a byte is >= 24 when its top
-    // bit is set or its low seven bits plus 104 reach the top bit).
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    constexpr std::uint64_t kTop = 0x8080808080808080ull;
-    constexpr std::uint64_t kAdd = 0x6868686868686868ull;
-    std::size_t wide = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= b.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, b.data() + i, 8);
-        wide += static_cast<std::size_t>(__builtin_popcountll((((w & kLow7) + kAdd) | w) & kTop));
-    }
-    for (; i < b.size(); ++i)
-        wide += b[i] >= 24;
+    // Sized exactly first, so the buffer is written once; 16 bytes of slack
+    // take the last full-width store of the expansion.
     const std::size_t start = out_.size();
-    const std::size_t total = b.size() + wide;
-    out_.resize(start + total + 1); // one byte of slack for the last two-byte store
-    std::uint8_t* dst = out_.data() + start;
-    for (const std::uint8_t v : b) {
-        // Branch-free: write both bytes, keep one or two.
-        const bool two = v >= 24;
-        dst[0] = two ? std::uint8_t{0x18} : v;
-        dst[1] = v;
-        dst += 1 + two;
-    }
+    const std::size_t total = b.size() + count_wide_bytes(b.data(), b.size());
+    out_.resize(start + total + kExpandSlack);
+    expand_integer_bytes(b.data(), b.size(), out_.data() + start);
     out_.resize(start + total);
 }
 
