@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 namespace {
@@ -124,6 +125,28 @@ TEST(CborWriter, WritesByteSequencesAsIntegerArrays) {
     out.clear();
     Writer(out).integer_array({});
     EXPECT_EQ(to_hex(out), "80");
+
+    // Lengths around the sixteen-byte steps, narrow, wide and mixed bytes,
+    // appended after earlier content: each element as its own integer head.
+    std::mt19937 rng(3);
+    for (const std::size_t length : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 257u}) {
+        for (const int pattern : {0, 1, 2, 3}) {
+            std::vector<std::uint8_t> data(length);
+            for (std::size_t i = 0; i < length; ++i)
+                data[i] = pattern == 0   ? static_cast<std::uint8_t>(i % 24)
+                          : pattern == 1 ? static_cast<std::uint8_t>(24 + i % 232)
+                          : pattern == 2 ? static_cast<std::uint8_t>(i % 2 ? 23 : 24)
+                                         : static_cast<std::uint8_t>(rng());
+            std::vector<std::uint8_t> expected{0xAA};
+            Writer reference(expected);
+            reference.array(length);
+            for (const std::uint8_t v : data)
+                reference.unsigned_int(v);
+            std::vector<std::uint8_t> written{0xAA};
+            Writer(written).integer_array(data);
+            EXPECT_EQ(to_hex(written), to_hex(expected)) << "length " << length << " pattern " << pattern;
+        }
+    }
 }
 
 TEST(CborReader, RefusesMalformedHeadsWithTheirOffsets) {
