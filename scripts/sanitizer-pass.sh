@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The sanitizer pass of the test command, also runnable alone after a build
+# (scripts/sanitizer-pass.sh): BUILD_DIR, KAVO_JOBS, KAVO_FUZZ_SECONDS and
+# KAVO_FUZZ_OPTIMIZATION as in scripts/test.sh.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    set -euo pipefail
+    cd "$(dirname "$0")/.."
+    source scripts/phase-times.sh
+    trap phase_summary EXIT
+    BUILD_DIR=${BUILD_DIR:-build}
+    JOBS=${KAVO_JOBS:-$(nproc)}
+fi
+
+# Sanitizer pass: one clang build with -DKAVO_FUZZ=ON, where every target is
+# compiled with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
+# coverage instrumentation. It builds the tests of the code that parses outside
+# input and owns raw memory (core utilities, settings, configurator framing,
+# messages and its TLS server and client, mDNS, the link layer, the tunnel,
+# the P2P messages, the LLTP transport and frames, the audio datagrams) and every fuzz target (the CMake
+# target kavo_fuzz_targets, so new ones join by themselves); runs those tests,
+# then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
+# label "fuzz").
+SAN_DIR="$BUILD_DIR-fuzz"
+san_tests=(utils_tests math_tests platform_tests configurator_framing_tests configurator_protocol_tests
+           configurator_tls_tests configurator_client_handle_tests net_mdns_tests config_tests
+           kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests
+           kavo_audio_datagram_tests extended_stats_chunk_tests raw_recording_test net_video_tests
+           recording_manager_test text_fonts_tests video_recovery_gate_test)
+# Plug-in host and SDK: ELF headers of plug-in libraries, descriptors and
+# records that plug-ins fill, shared data by address.
+san_tests+=(plugin_sdk_tests plugin_global_functions_tests plugin_manager_tests dynamic_library_tests)
+# Webview user messages: registry records and JSON payloads from another plug-in.
+san_tests+=(webview_shared_tests)
+# IDS camera runtime: camera lists and image memory the runtime hands over.
+san_tests+=(ids_camera_test)
+# glTF models: files from outside, read through our own bounds-checked accessors.
+san_tests+=(gltf_loader_tests)
+# GigE Vision: GVCP acknowledges, discovery replies and GVSP streams from the network;
+# GenICam files and formulas from the camera's memory.
+san_tests+=(gige_gvcp_test gige_gvsp_test gige_discover_test genicam_formula_test genicam_xml_test genicam_value_access_test
+           gige_register_exchange_test gige_command_channel_test)
+# Capture device lists: device names, media subtype fields from project files.
+san_tests+=(capture_devices_test)
+# Camera frames measured by the software auto exposure (bounds, strides, short buffers).
+san_tests+=(exposure_measure_test)
+# Automatic video packing: the player's packer messages (sizes, ids, edges).
+san_tests+=(auto_packer_test)
+# Shader descriptions downloaded from the Shadertoy service (strict JSON reader).
+san_tests+=(shadertoy_reader_tests)
+phase sanitizer-build "$JOBS"
+# Compiled at -O0: half the compile time of -O1, which fuzzes three to four
+# times as many inputs a second; the few seconds each target fuzzes here are a
+# check of every parser over its seeds and their near neighbours, not a search.
+CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
+    -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}" -DKAVO_FUZZ_OPTIMIZATION="${KAVO_FUZZ_OPTIMIZATION:--O0}"
+cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" kavo_fuzz_targets
+
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# libconfig 1.5 leaks a scanner buffer on every malformed text.
+export LSAN_OPTIONS=suppressions=$PWD/tests/config/fuzz/lsan.supp
+
+phase sanitizer-tests "$JOBS"
+failed=0
+# The sanitized programs run side by side, each into its own log; a failing
+# program's log is printed whole.
+SAN_LOGS="$SAN_DIR/sanitizer-logs"
+rm -rf "$SAN_LOGS" && mkdir -p "$SAN_LOGS"
+run_sanitized() {
+    local t=$1 exe
+    exe=$(find "$SAN_DIR_ABS" -type f -name "$t" -perm -u+x | head -n 1)
+    if [ -z "$exe" ]; then
+        echo "sanitizer pass: $t was not built"
+        return 1
+    fi
+    if (cd "$(dirname "$exe")" && "$exe" --gtest_brief=1) > "$SAN_LOGS/$t.log" 2>&1; then
+        echo "sanitizer pass: $t passed"
+        return 0
+    fi
+    echo "sanitizer pass: $t FAILED"
+    cat "$SAN_LOGS/$t.log"
+    return 1
+}
+export -f run_sanitized
+export SAN_LOGS SAN_DIR_ABS=$(realpath "$SAN_DIR")
+printf '%s\n' "${san_tests[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_sanitized {}' || failed=1
+phase fuzz "$JOBS"
+echo "sanitizer pass: fuzzing each target for ${KAVO_FUZZ_SECONDS:-10} s"
+ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -L '^fuzz$' || failed=1
+phase_end
+if [ "$failed" -ne 0 ]; then
+    echo "sanitizer pass: FAILED"
+    exit 1
+fi
+echo "sanitizer pass: all passed"
