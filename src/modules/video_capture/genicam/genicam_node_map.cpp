@@ -26,9 +26,9 @@ public:
         }
         slots_.assign(size, -1);
         for (std::size_t i = 0; i < index.size(); ++i) {
-            i64& slot = slots_[probe(index[i].name)];
+            i32& slot = slots_[probe(index[i].name)];
             if (slot < 0) {
-                slot = static_cast<i64>(i);
+                slot = static_cast<i32>(i);
             }
         }
     }
@@ -48,7 +48,7 @@ private:
     std::size_t probe(std::string_view name) const {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
-            const i64 entry = slots_[at];
+            const i32 entry = slots_[at];
             if (entry < 0 || index_[static_cast<std::size_t>(entry)].name == name) {
                 return at;
             }
@@ -56,7 +56,7 @@ private:
     }
 
     const std::vector<GenicamNodeIndexEntry>& index_;
-    std::vector<i64> slots_;
+    std::vector<i32> slots_; // entry numbers (a 64 MiB description holds far fewer than 2^31 nodes)
 };
 
 // Resolves references by the first index entry of each name. A camera
@@ -113,18 +113,6 @@ private:
     FirstEntryTable first;
 };
 
-std::size_t index_size(const GenicamNodeMap& m) {
-    std::size_t n = m.categories.size() + m.integers.size() + m.int_regs.size() + m.masked_int_regs.size() +
-                    m.booleans.size() + m.commands.size() + m.enumerations.size() + m.floats.size() +
-                    m.float_regs.size() + m.strings.size() + m.string_regs.size() + m.registers.size() +
-                    m.converters.size() + m.int_converters.size() + m.swiss_knives.size() +
-                    m.int_swiss_knives.size() + m.ports.size();
-    for (const GenicamStructReg& s : m.struct_regs) {
-        n += s.entries.size();
-    }
-    return n;
-}
-
 } // namespace
 
 const char* genicam_node_kind_name(GenicamNodeKind kind) {
@@ -148,7 +136,6 @@ i64 GenicamNodeMap::find(const std::string& name) const {
 bool build_genicam_node_index(GenicamNodeMap& m) {
     using K = GenicamNodeKind;
     m.index.clear();
-    m.index.reserve(index_size(m));
     add_entries(m.index, m.categories, K::Category);
     add_entries(m.index, m.integers, K::Integer);
     add_entries(m.index, m.int_regs, K::IntReg);
