@@ -35,23 +35,27 @@ bool reject(const char* rule, const pugi::xml_node& node) {
 // field queries would otherwise each walk all its children. Kept per thread
 // and forgotten at the entry of every public reader, so a node of a document
 // that is gone never answers.
+struct ChildText {
+    std::string_view name;
+    const char* text;
+};
 struct ChildTexts {
     pugi::xml_node node;
-    std::vector<std::pair<const char*, const char*>> children; // each child element's name and text, in order
+    std::vector<ChildText> children; // each child element's name and text, in order
 };
 thread_local ChildTexts gChildTexts;
 
 void forget_child_texts() { gChildTexts.node = pugi::xml_node(); }
 
 // The child elements of node, listed (the list lasts until another node's).
-const std::vector<std::pair<const char*, const char*>>& child_texts(const pugi::xml_node& node) {
+const std::vector<ChildText>& child_texts(const pugi::xml_node& node) {
     ChildTexts& c = gChildTexts;
     if (c.node != node) {
         c.node = node;
         c.children.clear();
         for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
             if (x.type() == pugi::node_element) {
-                c.children.emplace_back(x.name(), x.child_value());
+                c.children.push_back({x.name(), x.child_value()});
             }
         }
     }
@@ -59,9 +63,9 @@ const std::vector<std::pair<const char*, const char*>>& child_texts(const pugi::
 }
 
 // node.child_value(child): the text of the first child element of that name.
-const char* child_text(const pugi::xml_node& node, const char* child) {
+const char* child_text(const pugi::xml_node& node, std::string_view child) {
     for (const auto& [name, text] : child_texts(node)) {
-        if (name[0] == child[0] && std::strcmp(name, child) == 0) {
+        if (name == child) {
             return text;
         }
     }
@@ -69,9 +73,9 @@ const char* child_text(const pugi::xml_node& node, const char* child) {
 }
 
 // Calls f with the text of every child element of that name, in order.
-template <typename F> void for_each_child_text(const pugi::xml_node& node, const char* child, F&& f) {
+template <typename F> void for_each_child_text(const pugi::xml_node& node, std::string_view child, F&& f) {
     for (const auto& [name, text] : child_texts(node)) {
-        if (name[0] == child[0] && std::strcmp(name, child) == 0) {
+        if (name == child) {
             f(text);
         }
     }
