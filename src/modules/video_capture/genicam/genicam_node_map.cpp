@@ -1,6 +1,6 @@
 #include "modules/video_capture/genicam/genicam_node_map.h"
 
-#include <unordered_map>
+#include <string_view>
 
 #include "utils/log.h"
 
@@ -15,17 +15,56 @@ void add_entries(std::vector<GenicamNodeIndexEntry>& index, const std::vector<T>
     }
 }
 
+// The first index entry of each name, in an open-addressed table of entry
+// numbers (the names stay in the index).
+class FirstEntryTable {
+public:
+    explicit FirstEntryTable(const std::vector<GenicamNodeIndexEntry>& index) : index_(index) {
+        std::size_t size = 16;
+        while (size < 2 * index.size()) {
+            size *= 2;
+        }
+        slots_.assign(size, -1);
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            i32& slot = slots_[probe(index[i].name)];
+            if (slot < 0) {
+                slot = static_cast<i32>(i);
+            }
+        }
+    }
+
+    // The first entry of that name, or -1.
+    i64 find(std::string_view name) const { return slots_[probe(name)]; }
+
+private:
+    static u64 hash(std::string_view name) {
+        u64 h = 14695981039346656037ull; // FNV-1a
+        for (const char c : name) {
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        return h;
+    }
+    // The slot that holds the name's entry, or the empty slot where it would go.
+    std::size_t probe(std::string_view name) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+            const i32 entry = slots_[at];
+            if (entry < 0 || index_[static_cast<std::size_t>(entry)].name == name) {
+                return at;
+            }
+        }
+    }
+
+    const std::vector<GenicamNodeIndexEntry>& index_;
+    std::vector<i32> slots_; // entry numbers (a 64 MiB description holds far fewer than 2^31 nodes)
+};
+
 // Resolves references by the first index entry of each name. A camera
-// description can hold a great many nodes: names are looked up in a map of
+// description can hold a great many nodes: names are looked up in a table of
 // first occurrences, never by a scan per reference.
 class ReferenceResolver {
 public:
-    explicit ReferenceResolver(const std::vector<GenicamNodeIndexEntry>& index) {
-        first.reserve(index.size());
-        for (std::size_t i = 0; i < index.size(); ++i) {
-            first.emplace(index[i].name, static_cast<i64>(i));
-        }
-    }
+    explicit ReferenceResolver(const std::vector<GenicamNodeIndexEntry>& index) : first(index) {}
 
     void operator()(GenicamNodeRef& ref) { resolve(ref.name, &ref.index); }
     void operator()(std::optional<GenicamNodeRef>& ref) {
@@ -60,18 +99,18 @@ public:
 
 private:
     void resolve(const std::string& name, i64* index) {
-        const auto it = first.find(name);
-        if (it == first.end()) {
+        const i64 found = first.find(name);
+        if (found < 0) {
             if (ok) {
                 KAVO_LOG_ERROR("Invalid camera xml (no node named \"%.*s\")", 128, name.c_str());
             }
             ok = false;
             return;
         }
-        *index = it->second;
+        *index = found;
     }
 
-    std::unordered_map<std::string, i64> first;
+    FirstEntryTable first;
 };
 
 } // namespace

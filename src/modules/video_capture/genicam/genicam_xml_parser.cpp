@@ -8,7 +8,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "modules/video_capture/genicam/genicam_zip.h"
 #include "utils/log.h"
@@ -34,56 +35,75 @@ bool reject(const char* rule, const pugi::xml_node& node) {
 // field queries would otherwise each walk all its children. Kept per thread
 // and forgotten at the entry of every public reader, so a node of a document
 // that is gone never answers.
+struct ChildText {
+    std::string_view name;
+    const char* text;
+};
 struct ChildTexts {
     pugi::xml_node node;
-    std::vector<std::pair<const char*, const char*>> children; // first child of each name, its text
+    std::vector<ChildText> children; // each child element's name and text, in order
 };
 thread_local ChildTexts gChildTexts;
 
 void forget_child_texts() { gChildTexts.node = pugi::xml_node(); }
 
-// node.child_value(child): the text of the first child element of that name.
-const char* child_text(const pugi::xml_node& node, const char* child) {
+// The child elements of node, listed (the list lasts until another node's).
+const std::vector<ChildText>& child_texts(const pugi::xml_node& node) {
     ChildTexts& c = gChildTexts;
     if (c.node != node) {
         c.node = node;
         c.children.clear();
-        for (const pugi::xml_node& x : node.children()) {
-            if (x.type() != pugi::node_element) {
-                continue;
-            }
-            const char* name = x.name();
-            const bool seen = std::any_of(c.children.begin(), c.children.end(),
-                                          [&](const auto& e) { return std::strcmp(e.first, name) == 0; });
-            if (!seen) {
-                c.children.emplace_back(name, x.child_value());
+        for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
+            if (x.type() == pugi::node_element) {
+                c.children.push_back({x.name(), x.child_value()});
             }
         }
     }
-    for (const auto& [name, text] : c.children) {
-        if (name[0] == child[0] && std::strcmp(name, child) == 0) {
+    return c.children;
+}
+
+// node.child_value(child): the text of the first child element of that name.
+const char* child_text(const pugi::xml_node& node, std::string_view child) {
+    for (const auto& [name, text] : child_texts(node)) {
+        if (name == child) {
             return text;
         }
     }
     return "";
 }
 
-std::string text_of(const pugi::xml_node& node, const char* child) { return child_text(node, child); }
+// Calls f with the text of every child element of that name, in order.
+template <typename F> void for_each_child_text(const pugi::xml_node& node, std::string_view child, F&& f) {
+    for (const auto& [name, text] : child_texts(node)) {
+        if (name == child) {
+            f(text);
+        }
+    }
+}
+
+std::string_view text_of(const pugi::xml_node& node, const char* child) { return child_text(node, child); }
 
 std::optional<std::string> optional_text(const pugi::xml_node& node, const char* child) {
-    std::string t = text_of(node, child);
+    const std::string_view t = text_of(node, child);
     if (t.empty()) {
         return std::nullopt;
     }
-    return t;
+    return std::string(t);
 }
 
 std::optional<GenicamNodeRef> optional_ref(const pugi::xml_node& node, const char* child) {
-    std::optional<std::string> t = optional_text(node, child);
-    if (!t) {
+    const std::string_view t = text_of(node, child);
+    if (t.empty()) {
         return std::nullopt;
     }
-    return GenicamNodeRef{std::move(*t), -1};
+    return GenicamNodeRef{std::string(t), -1};
+}
+
+// The number of child elements of that name.
+std::size_t element_count(const pugi::xml_node& node, const char* child) {
+    std::size_t n = 0;
+    for_each_child_text(node, child, [&](const char*) { ++n; });
+    return n;
 }
 
 // The texts' readers: each either converts or rejects.
@@ -91,8 +111,8 @@ class Fields {
 public:
     explicit Fields(const pugi::xml_node& node) : node(node) {}
 
-    bool integer(const std::string& text, i64* out) {
-        std::optional<i64> v = parse_genicam_int(text);
+    bool integer(std::string_view text, i64* out) {
+        std::optional<i64> v = parse_genicam_int(std::string(text));
         if (!v) {
             return fail("an integer text out of range");
         }
@@ -100,18 +120,18 @@ public:
         return true;
     }
     bool optional_integer(const char* child, std::optional<i64>* out) {
-        std::optional<std::string> t = optional_text(node, child);
-        if (!t) {
+        const std::string_view t = text_of(node, child);
+        if (t.empty()) {
             return true;
         }
         i64 v = 0;
-        if (!integer(*t, &v)) {
+        if (!integer(t, &v)) {
             return false;
         }
         *out = v;
         return true;
     }
-    bool int32(const std::string& text, i32* out) {
+    bool int32(std::string_view text, i32* out) {
         i64 v = 0;
         if (!integer(text, &v)) {
             return false;
@@ -122,14 +142,15 @@ public:
         *out = static_cast<i32>(v);
         return true;
     }
-    static r64 floating(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+    static r64 floating(std::string_view text) { return std::strtod(std::string(text).c_str(), nullptr); }
     void optional_float(const char* child, std::optional<r64>* out) {
-        if (std::optional<std::string> t = optional_text(node, child)) {
-            *out = floating(*t);
+        const std::string_view t = text_of(node, child);
+        if (!t.empty()) {
+            *out = floating(t);
         }
     }
-    bool boolean(const std::string& text, bool* out) {
-        std::string lower = text;
+    bool boolean(std::string_view text, bool* out) {
+        std::string lower(text);
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         if (lower == "true" || lower == "yes" || lower == "y" || lower == "1") {
             *out = true;
@@ -143,7 +164,7 @@ public:
 
     template <typename E, std::size_t N>
     bool enumerated(const char* child, const char* const (&names)[N], E* out, bool required = false) {
-        const std::string t = text_of(node, child);
+        const std::string_view t = text_of(node, child);
         if (t.empty()) {
             return !required;
         }
@@ -181,12 +202,12 @@ constexpr const char* kIntRepresentations[] = {"Linear",    "Logarithmic", "Bool
 constexpr const char* kFloatRepresentations[] = {"Linear", "Logarithmic", "PureNumber"};
 
 GenicamAccessMode access_mode(const pugi::xml_node& node) {
-    const std::string t = text_of(node, "AccessMode");
+    const std::string_view t = text_of(node, "AccessMode");
     return t == "RW" ? GenicamAccessMode::RW : t == "WO" ? GenicamAccessMode::WO : GenicamAccessMode::RO;
 }
 
 bool parse_visibility(const pugi::xml_node& node, GenicamVisibility* out) {
-    const std::string t = text_of(node, "Visibility");
+    const std::string_view t = text_of(node, "Visibility");
     if (t.empty()) {
         return true;
     }
@@ -196,7 +217,7 @@ bool parse_visibility(const pugi::xml_node& node, GenicamVisibility* out) {
             return true;
         }
     }
-    GENICAM_LOG_ERROR("Illegal visibility value in camera xml: %.*s", 128, t.c_str());
+    GENICAM_LOG_ERROR("Illegal visibility value in camera xml: %.*s", static_cast<int>(std::min<std::size_t>(t.size(), 128)), t.data());
     GENICAM_LOG_ERROR("Illegal visibility value in camera xml");
     return false;
 }
@@ -211,9 +232,7 @@ template <typename Base> bool parse_base_fields(const pugi::xml_node& node, Base
     b.is_implemented = optional_ref(node, "pIsImplemented");
     b.is_available = optional_ref(node, "pIsAvailable");
     b.is_locked = optional_ref(node, "pIsLocked");
-    for (const pugi::xml_node& inv : node.children("pInvalidator")) {
-        b.invalidators.emplace_back(inv.child_value());
-    }
+    for_each_child_text(node, "pInvalidator", [&](const char* text) { b.invalidators.emplace_back(text); });
     return true;
 }
 
@@ -230,8 +249,8 @@ bool parse_node_base(const pugi::xml_node& node, GenicamNodeBase& b) {
 template <typename T, typename Convert>
 bool value_pair(Fields& f, const char* constant, const char* reference, bool indexed, GenicamValue3<T>& out,
                 Convert convert) {
-    const std::string x = text_of(f.node, constant);
-    const std::string px = text_of(f.node, reference);
+    const std::string_view x = text_of(f.node, constant);
+    const std::string_view px = text_of(f.node, reference);
     if (!x.empty()) {
         if (!px.empty()) {
             return f.fail("both a value and a value node");
@@ -241,12 +260,12 @@ bool value_pair(Fields& f, const char* constant, const char* reference, bool ind
     }
     if (!px.empty()) {
         out.source = GenicamValueSource::Node;
-        out.node = {px, -1};
+        out.node = {std::string(px), -1};
         return true;
     }
     if (indexed) {
-        const std::string def = text_of(f.node, "ValueDefault");
-        const std::string pdef = text_of(f.node, "pValueDefault");
+        const std::string_view def = text_of(f.node, "ValueDefault");
+        const std::string_view pdef = text_of(f.node, "pValueDefault");
         if (!text_of(f.node, "pIndex").empty() && !def.empty()) {
             if (!pdef.empty()) {
                 return f.fail("both a default value and a default value node");
@@ -256,7 +275,7 @@ bool value_pair(Fields& f, const char* constant, const char* reference, bool ind
         }
         if (!pdef.empty() && def.empty()) {
             out.source = GenicamValueSource::Node;
-            out.node = {pdef, -1};
+            out.node = {std::string(pdef), -1};
             return true;
         }
     }
@@ -272,22 +291,22 @@ bool parse_register_info(Fields& f, GenicamRegisterInfo& r) {
         return f.fail("a register without an address");
     }
     if (!value_pair(f, "Length", "pLength", false, r.length,
-                    [&](const std::string& t, i32* v) { return f.int32(t, v); })) {
+                    [&](std::string_view t, i32* v) { return f.int32(t, v); })) {
         return false;
     }
     r.access_mode = access_mode(f.node);
-    const std::string port = text_of(f.node, "pPort");
+    const std::string_view port = text_of(f.node, "pPort");
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    r.port = {port, -1};
+    r.port = {std::string(port), -1};
     return true;
 }
 
 bool parse_bit_field(Fields& f, GenicamBitField& b) {
-    const std::string bit = text_of(f.node, "Bit");
-    const std::string lsb = text_of(f.node, "LSB");
-    const std::string msb = text_of(f.node, "MSB");
+    const std::string_view bit = text_of(f.node, "Bit");
+    const std::string_view lsb = text_of(f.node, "LSB");
+    const std::string_view msb = text_of(f.node, "MSB");
     if (!bit.empty()) {
         if (!lsb.empty() || !msb.empty()) {
             return f.fail("both a bit and a bit range");
@@ -304,7 +323,7 @@ bool parse_bit_field(Fields& f, GenicamBitField& b) {
 
 bool parse_integer(const pugi::xml_node& node, GenicamInteger& n) {
     Fields f(node);
-    auto integer = [&](const std::string& t, i64* v) { return f.integer(t, v); };
+    auto integer = [&](std::string_view t, i64* v) { return f.integer(t, v); };
     if (!parse_node_base(node, n) || !value_pair(f, "Value", "pValue", true, n.value, integer) ||
         !f.optional_integer("Min", &n.min) || !f.optional_integer("Max", &n.max) ||
         !f.optional_integer("Inc", &n.inc)) {
@@ -319,7 +338,8 @@ bool parse_integer(const pugi::xml_node& node, GenicamInteger& n) {
 
 // A Float's ValueDefault: "0x" and up to eight hex digits are a float's bit
 // pattern; any other text a float.
-bool float_default(const std::string& text, r64* out) {
+bool float_default(std::string_view view, r64* out) {
+    const std::string text(view);
     if (text.rfind("0x", 0) == 0) {
         char* end = nullptr;
         const unsigned long bits = std::strtoul(text.c_str() + 2, &end, 16);
@@ -345,7 +365,7 @@ bool float_default(const std::string& text, r64* out) {
 
 bool get_float_value(Fields& f, GenicamValue3<r64>& out) {
     const bool byDefault = text_of(f.node, "Value").empty() && text_of(f.node, "pValue").empty();
-    return value_pair(f, "Value", "pValue", true, out, [&](const std::string& t, r64* v) {
+    return value_pair(f, "Value", "pValue", true, out, [&](std::string_view t, r64* v) {
         if (byDefault) {
             return float_default(t, v);
         }
@@ -394,7 +414,7 @@ bool parse_masked_int_reg(const pugi::xml_node& node, GenicamMaskedIntReg& n) {
     if (!n.address && !n.address_node) {
         return f.fail("a register without an address");
     }
-    const std::string length = text_of(node, "Length");
+    const std::string_view length = text_of(node, "Length");
     if (length.empty() || !f.int32(length, &n.length)) {
         return length.empty() ? f.fail("a register without a length") : false;
     }
@@ -402,11 +422,11 @@ bool parse_masked_int_reg(const pugi::xml_node& node, GenicamMaskedIntReg& n) {
         return f.fail("a register length below 1");
     }
     n.access_mode = access_mode(node);
-    const std::string port = text_of(node, "pPort");
+    const std::string_view port = text_of(node, "pPort");
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    n.port = {port, -1};
+    n.port = {std::string(port), -1};
     n.unit = optional_text(node, "Unit");
     return parse_bit_field(f, n.bits) && f.enumerated("Sign", kSigns, &n.sign) &&
            f.enumerated("Endianess", kEndiannesses, &n.endianness) &&
@@ -417,13 +437,13 @@ bool parse_boolean(const pugi::xml_node& node, GenicamBoolean& n) {
     Fields f(node);
     return parse_node_base(node, n) &&
            value_pair(f, "Value", "pValue", false, n.value,
-                      [&](const std::string& t, bool* v) { return f.boolean(t, v); }) &&
+                      [&](std::string_view t, bool* v) { return f.boolean(t, v); }) &&
            f.optional_integer("OnValue", &n.on_value) && f.optional_integer("OffValue", &n.off_value);
 }
 
 bool parse_command(const pugi::xml_node& node, GenicamCommand& n) {
     Fields f(node);
-    auto integer = [&](const std::string& t, i64* v) { return f.integer(t, v); };
+    auto integer = [&](std::string_view t, i64* v) { return f.integer(t, v); };
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", true, n.value, integer) &&
            value_pair(f, "CommandValue", "pCommandValue", true, n.command_value, integer);
 }
@@ -431,13 +451,14 @@ bool parse_command(const pugi::xml_node& node, GenicamCommand& n) {
 bool parse_enumeration(const pugi::xml_node& node, GenicamEnumeration& n) {
     Fields f(node);
     if (!parse_node_base(node, n) ||
-        !value_pair(f, "Value", "pValue", true, n.value, [&](const std::string& t, i64* v) { return f.integer(t, v); })) {
+        !value_pair(f, "Value", "pValue", true, n.value, [&](std::string_view t, i64* v) { return f.integer(t, v); })) {
         return false;
     }
+    n.entries.reserve(element_count(node, "EnumEntry"));
     for (const pugi::xml_node& child : node.children("EnumEntry")) {
-        GenicamEnumEntry entry;
+        GenicamEnumEntry& entry = n.entries.emplace_back();
         Fields ef(child);
-        const std::string value = text_of(child, "Value");
+        const std::string_view value = text_of(child, "Value");
         if (!parse_node_base(child, entry)) {
             return false;
         }
@@ -447,7 +468,6 @@ bool parse_enumeration(const pugi::xml_node& node, GenicamEnumeration& n) {
         if (!ef.integer(value, &entry.value)) {
             return false;
         }
-        n.entries.push_back(std::move(entry));
     }
     return true;
 }
@@ -455,7 +475,7 @@ bool parse_enumeration(const pugi::xml_node& node, GenicamEnumeration& n) {
 bool parse_string(const pugi::xml_node& node, GenicamString& n) {
     Fields f(node);
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", false, n.value,
-                                                  [](const std::string& t, std::string* v) {
+                                                  [](std::string_view t, std::string* v) {
                                                       *v = t;
                                                       return true;
                                                   });
@@ -471,12 +491,12 @@ bool parse_formula_parts(const pugi::xml_node& node, bool integer, std::vector<G
                          std::vector<GenicamFormulaConstant>& constants,
                          std::vector<GenicamFormulaExpression>& expressions) {
     for (const pugi::xml_node& child : node.children()) {
-        const std::string element = child.name();
-        const std::string name = child.attribute("Name").value();
-        const std::string text = child.child_value();
+        const std::string_view element = child.name();
         if (element != "pVariable" && element != "Constant" && element != "Expression") {
             continue;
         }
+        const std::string_view name = child.attribute("Name").value();
+        const std::string_view text = child.child_value();
         if (name.empty()) {
             return reject("a formula part without a name", node);
         }
@@ -484,21 +504,21 @@ bool parse_formula_parts(const pugi::xml_node& node, bool integer, std::vector<G
             if (text.empty()) {
                 return reject("a formula variable without a node", node);
             }
-            variables.push_back({name, text, -1});
+            variables.push_back({std::string(name), std::string(text), -1});
         } else if (element == "Constant") {
-            GenicamFormulaConstant c{name, 0, 0.0};
+            GenicamFormulaConstant c{std::string(name), 0, 0.0};
             if (integer) {
-                c.intValue = static_cast<i64>(std::strtol(text.c_str(), nullptr, 10));
+                c.intValue = static_cast<i64>(std::strtol(child.child_value(), nullptr, 10));
                 c.intValue = std::max<i64>(INT_MIN, std::min<i64>(INT_MAX, c.intValue));
             } else {
                 c.floatValue = Fields::floating(text);
             }
-            constants.push_back(c);
+            constants.push_back(std::move(c));
         } else {
             if (text.empty()) {
                 return reject("a formula expression without text", node);
             }
-            expressions.push_back({name, text});
+            expressions.push_back({std::string(name), std::string(text)});
         }
     }
     return true;
@@ -537,11 +557,11 @@ bool parse_converter(const pugi::xml_node& node, GenicamConverter& n, bool integ
     n.variables.push_back({"FROM", "FROM", -1});
     n.formula_to = text_of(node, "FormulaTo");
     n.formula_from = text_of(node, "FormulaFrom");
-    const std::string value = text_of(node, "pValue");
+    const std::string_view value = text_of(node, "pValue");
     if (n.formula_to.empty() || n.formula_from.empty() || value.empty()) {
         return f.fail("a converter without its formulas or value node");
     }
-    n.value_node = {value, -1};
+    n.value_node = {std::string(value), -1};
     n.unit = optional_text(node, "Unit");
     bool ok = true;
     n.representation = representation(f, integer, &ok);
@@ -590,8 +610,9 @@ bool parse_struct_reg(const pugi::xml_node& node, GenicamStructReg& n) {
     if (n.comment.empty()) {
         return f.fail("a struct register without a comment");
     }
+    n.entries.reserve(element_count(node, "StructEntry"));
     for (const pugi::xml_node& child : node.children("StructEntry")) {
-        GenicamStructEntry entry;
+        GenicamStructEntry& entry = n.entries.emplace_back();
         Fields ef(child);
         entry.unit = optional_text(child, "Unit");
         if (!parse_node_base(child, entry) || !parse_bit_field(ef, entry.bits) ||
@@ -599,17 +620,18 @@ bool parse_struct_reg(const pugi::xml_node& node, GenicamStructReg& n) {
             !ef.optional_enumerated("Representation", kIntRepresentations, &entry.representation)) {
             return false;
         }
-        n.entries.push_back(std::move(entry));
     }
     return true;
 }
 
+// The record is read in its place in the list (records are large; moving
+// each one in would cost as much as reading it).
 template <typename T, typename Parse> bool append(std::vector<T>& list, const pugi::xml_node& node, Parse parse) {
-    T record;
+    T& record = list.emplace_back();
     if (!parse(node, record)) {
+        list.pop_back();
         return false;
     }
-    list.push_back(std::move(record));
     return true;
 }
 
@@ -642,37 +664,59 @@ constexpr const char* kKindElements[] = {"Category",     "Integer",    "IntReg",
                                          "IntSwissKnife", "Port",      "StructReg"};
 constexpr std::size_t kKindCount = std::size(kKindElements);
 
-// Calls f for every node element (groups flattened, as parse_genicam_node
-// does, to the same depth).
-template <typename F> void for_each_node_element(const pugi::xml_node& parent, int depth, F&& f) {
+// The kind of a node element's name, or -1 for an element that is no node.
+int element_kind(const char* name) {
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+        if (name[0] == kKindElements[k][0] && std::strcmp(name, kKindElements[k]) == 0) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+// A node element of the description, its kind read once.
+struct NodeElement {
+    pugi::xml_node element;
+    int kind = -1; // a GenicamNodeKind, or kDeepGroup
+};
+// A Group nested deeper than kGenicamMaxGroupDepth: the document breaks there.
+constexpr int kDeepGroup = -2;
+
+// The node elements under parent in document order, groups flattened; false
+// when a group nests too deep (the list then ends with that group).
+bool collect_node_elements(const pugi::xml_node& parent, int depth, std::vector<NodeElement>& out) {
     for (const pugi::xml_node& child : parent.children()) {
         if (child.type() != pugi::node_element) {
             continue;
         }
-        if (std::strcmp(child.name(), "Group") == 0) {
-            if (depth < kGenicamMaxGroupDepth) {
-                for_each_node_element(child, depth + 1, f);
+        const char* name = child.name();
+        if (std::strcmp(name, "Group") == 0) {
+            if (depth >= kGenicamMaxGroupDepth) {
+                out.push_back({child, kDeepGroup});
+                return false;
+            }
+            if (!collect_node_elements(child, depth + 1, out)) {
+                return false;
             }
             continue;
         }
-        f(child);
+        if (const int kind = element_kind(name); kind >= 0) {
+            out.push_back({child, kind});
+        }
     }
+    return true;
 }
 
 // Elements per kind, so that the node lists are allocated once: a
 // description of tens of thousands of nodes would otherwise move every record
 // several times as the lists grow.
-void reserve_lists(const pugi::xml_node& root, GenicamNodeMap& m) {
+void reserve_lists(const std::vector<NodeElement>& elements, GenicamNodeMap& m) {
     std::size_t counts[kKindCount] = {};
-    for_each_node_element(root, 0, [&](const pugi::xml_node& e) {
-        const char* name = e.name();
-        for (std::size_t k = 0; k < kKindCount; ++k) {
-            if (name[0] == kKindElements[k][0] && std::strcmp(name, kKindElements[k]) == 0) {
-                ++counts[k];
-                break;
-            }
+    for (const NodeElement& e : elements) {
+        if (e.kind >= 0) {
+            ++counts[e.kind];
         }
-    });
+    }
     auto n = [&](GenicamNodeKind kind) { return counts[static_cast<std::size_t>(kind)]; };
     using K = GenicamNodeKind;
     m.categories.reserve(n(K::Category));
@@ -695,6 +739,50 @@ void reserve_lists(const pugi::xml_node& root, GenicamNodeMap& m) {
     m.struct_regs.reserve(n(K::StructReg));
 }
 
+bool parse_category(const pugi::xml_node& node, GenicamCategory& c) {
+    if (!parse_node_base(node, c)) {
+        return false;
+    }
+    c.features.reserve(element_count(node, "pFeature"));
+    for_each_child_text(node, "pFeature", [&](const char* text) { c.features.push_back({text, -1}); });
+    return true;
+}
+
+// Reads a node element of a known kind into its list.
+bool parse_node_of_kind(GenicamNodeKind kind, const pugi::xml_node& element, GenicamNodeMap& m) {
+    using K = GenicamNodeKind;
+    switch (kind) {
+    case K::Category: return append(m.categories, element, parse_category);
+    case K::Integer: return append(m.integers, element, parse_integer);
+    case K::IntReg: return append(m.int_regs, element, parse_int_reg);
+    case K::MaskedIntReg: return append(m.masked_int_regs, element, parse_masked_int_reg);
+    case K::Boolean: return append(m.booleans, element, parse_boolean);
+    case K::Command: return append(m.commands, element, parse_command);
+    case K::Enumeration: return append(m.enumerations, element, parse_enumeration);
+    case K::Float: return append(m.floats, element, parse_float);
+    case K::FloatReg: return append(m.float_regs, element, parse_float_reg);
+    case K::String: return append(m.strings, element, parse_string);
+    case K::StringReg: return append(m.string_regs, element, parse_register);
+    case K::Register: return append(m.registers, element, parse_register);
+    case K::Converter:
+    case K::IntConverter: {
+        const bool integer = kind == K::IntConverter;
+        return append(integer ? m.int_converters : m.converters, element,
+                      [&](const pugi::xml_node& n, GenicamConverter& c) { return parse_converter(n, c, integer); });
+    }
+    case K::SwissKnife:
+    case K::IntSwissKnife: {
+        const bool integer = kind == K::IntSwissKnife;
+        return append(integer ? m.int_swiss_knives : m.swiss_knives, element,
+                      [&](const pugi::xml_node& n, GenicamSwissKnife& s) { return parse_swiss_knife(n, s, integer); });
+    }
+    case K::Port: return append(m.ports, element, parse_port);
+    case K::StructReg: return append(m.struct_regs, element, parse_struct_reg);
+    case K::StructEntry: break;
+    }
+    return true;
+}
+
 // The first node element of that kind and name, walking the node elements
 // under the document's root (groups flattened) in document order.
 pugi::xml_node first_named_in(const pugi::xml_node& parent, const char* element, const std::string& name, int depth) {
@@ -715,7 +803,8 @@ pugi::xml_node first_named_in(const pugi::xml_node& parent, const char* element,
     return pugi::xml_node();
 }
 
-pugi::xml_node first_named(const pugi::xml_node& document, const char* element, const std::string& name) {
+pugi::xml_node first_named(const pugi::xml_node& document, GenicamNodeKind kind, const std::string& name) {
+    const char* element = kKindElements[static_cast<std::size_t>(kind)];
     for (const pugi::xml_node& root : document.children()) {
         if (root.type() == pugi::node_element) {
             if (pugi::xml_node found = first_named_in(root, element, name, 0)) {
@@ -726,98 +815,47 @@ pugi::xml_node first_named(const pugi::xml_node& document, const char* element, 
     return pugi::xml_node();
 }
 
-} // namespace
-
-bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int depth) {
-    forget_child_texts();
-    const std::string kind = element.name();
-    if (kind == "Group") {
-        if (depth >= kGenicamMaxGroupDepth) {
-            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
-            return false;
-        }
-        for (const pugi::xml_node& child : element.children()) {
-            if (child.type() == pugi::node_element && !parse_genicam_node(child, m, depth + 1)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (kind == "Category") {
-        return append(m.categories, element, [](const pugi::xml_node& n, GenicamCategory& c) {
-            if (!parse_node_base(n, c)) {
-                return false;
-            }
-            for (const pugi::xml_node& feature : n.children("pFeature")) {
-                c.features.push_back({feature.child_value(), -1});
-            }
-            return true;
-        });
-    }
-    if (kind == "Integer") return append(m.integers, element, parse_integer);
-    if (kind == "IntReg") return append(m.int_regs, element, parse_int_reg);
-    if (kind == "MaskedIntReg") return append(m.masked_int_regs, element, parse_masked_int_reg);
-    if (kind == "Boolean") return append(m.booleans, element, parse_boolean);
-    if (kind == "Command") return append(m.commands, element, parse_command);
-    if (kind == "Enumeration") return append(m.enumerations, element, parse_enumeration);
-    if (kind == "Float") return append(m.floats, element, parse_float);
-    if (kind == "FloatReg") return append(m.float_regs, element, parse_float_reg);
-    if (kind == "String") return append(m.strings, element, parse_string);
-    if (kind == "StringReg") return append(m.string_regs, element, parse_register);
-    if (kind == "Register") return append(m.registers, element, parse_register);
-    if (kind == "Converter" || kind == "IntConverter") {
-        const bool integer = kind == "IntConverter";
-        return append(integer ? m.int_converters : m.converters, element,
-                      [&](const pugi::xml_node& n, GenicamConverter& c) { return parse_converter(n, c, integer); });
-    }
-    if (kind == "SwissKnife" || kind == "IntSwissKnife") {
-        const bool integer = kind == "IntSwissKnife";
-        return append(integer ? m.int_swiss_knives : m.swiss_knives, element,
-                      [&](const pugi::xml_node& n, GenicamSwissKnife& s) { return parse_swiss_knife(n, s, integer); });
-    }
-    if (kind == "Port") return append(m.ports, element, parse_port);
-    if (kind == "StructReg") return append(m.struct_regs, element, parse_struct_reg);
-    return true; // any other element is skipped with its subtree
-}
-
-bool find_command_info_in_xml(const pugi::xml_document& document, const std::string& command,
-                              GenicamCommandInfo* info) {
-    forget_child_texts();
-    const pugi::xml_node cmd = first_named(document, "Command", command);
+// The command's register address and value, its nodes found by
+// firstNamed(kind, name) (a null node when there is none).
+template <typename FirstNamed>
+bool command_info(const std::string& command, FirstNamed&& firstNamed, GenicamCommandInfo* info) {
+    using K = GenicamNodeKind;
+    const pugi::xml_node cmd = firstNamed(K::Command, command);
     if (!cmd) {
         GENICAM_LOG_ERROR("Failed to find \"%s\" in camera xml", command.c_str());
         return false;
     }
-    const std::string registerName = text_of(cmd, "pValue");
-    const i64 commandValue = std::strtol(text_of(cmd, "CommandValue").c_str(), nullptr, 10);
+    const std::string registerName(text_of(cmd, "pValue"));
+    const i64 commandValue = std::strtol(std::string(text_of(cmd, "CommandValue")).c_str(), nullptr, 10);
     if (commandValue < 0 || commandValue > INT_MAX) {
         GENICAM_LOG_ERROR("Failed to find a usable CommandValue for %s in camera xml", command.c_str());
         return false;
     }
-    pugi::xml_node reg = first_named(document, "IntReg", registerName);
+    pugi::xml_node reg = firstNamed(K::IntReg, registerName);
     if (!reg) {
-        reg = first_named(document, "MaskedIntReg", registerName);
+        reg = firstNamed(K::MaskedIntReg, registerName);
     }
     if (!reg) {
         GENICAM_LOG_ERROR("Failed to find register for %s in camera xml (%.*s)", command.c_str(), 128,
                           registerName.c_str());
         return false;
     }
-    const std::string addressText = text_of(reg, "Address");
+    const std::string addressText(text_of(reg, "Address"));
     std::optional<u64> address = hex_u64(addressText);
     if (!address) {
         GENICAM_LOG_ERROR("Failed to parse register for %s in camera xml (%.*s not hex?)", command.c_str(), 128,
                           addressText.c_str());
         return false;
     }
-    const std::string base = text_of(reg, "pAddress");
+    const std::string base(text_of(reg, "pAddress"));
+    const std::string bit(text_of(reg, "Bit"));
     if (!base.empty()) {
-        const pugi::xml_node integer = first_named(document, "Integer", base);
+        const pugi::xml_node integer = firstNamed(K::Integer, base);
         if (!integer) {
             GENICAM_LOG_ERROR("Failed to find base register in camera xml (%.*s)", 128, base.c_str());
             return false;
         }
-        const std::string valueText = text_of(integer, "Value");
+        const std::string valueText(text_of(integer, "Value"));
         std::optional<u64> offset = hex_u64(valueText);
         if (!offset) {
             GENICAM_LOG_ERROR("Failed to parse base register value (%.*s not hex?)", 128, valueText.c_str());
@@ -826,7 +864,6 @@ bool find_command_info_in_xml(const pugi::xml_document& document, const std::str
         *address += *offset;
     }
     u64 value = static_cast<u64>(commandValue);
-    const std::string bit = text_of(reg, "Bit");
     if (!bit.empty()) {
         value = (value << (std::strtoul(bit.c_str(), nullptr, 10) % 32)) & 0xFFFFFFFFu;
     }
@@ -838,6 +875,45 @@ bool find_command_info_in_xml(const pugi::xml_document& document, const std::str
         *info = {true, static_cast<u32>(*address), static_cast<u32>(value)};
     }
     return true;
+}
+
+// True when root is the document's one element.
+bool only_element(const pugi::xml_document& document, const pugi::xml_node& root) {
+    for (const pugi::xml_node& child : document.children()) {
+        if (child.type() == pugi::node_element && child != root) {
+            return false;
+        }
+    }
+    return static_cast<bool>(root);
+}
+
+} // namespace
+
+bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int depth) {
+    forget_child_texts();
+    const char* name = element.name();
+    if (std::strcmp(name, "Group") == 0) {
+        if (depth >= kGenicamMaxGroupDepth) {
+            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
+            return false;
+        }
+        for (const pugi::xml_node& child : element.children()) {
+            if (child.type() == pugi::node_element && !parse_genicam_node(child, m, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const int kind = element_kind(name);
+    return kind < 0 || parse_node_of_kind(static_cast<GenicamNodeKind>(kind), element, m);
+}
+
+bool find_command_info_in_xml(const pugi::xml_document& document, const std::string& command,
+                              GenicamCommandInfo* info) {
+    forget_child_texts();
+    return command_info(
+        command, [&](GenicamNodeKind kind, const std::string& name) { return first_named(document, kind, name); },
+        info);
 }
 
 bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlText, GenicamNodeMap* nodeMap,
@@ -874,16 +950,40 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;
     }
-    if (!find_command_info_in_xml(document, "AcquisitionStart", acquisitionStart)) {
+    // One walk lists the node elements; the commands are looked up in that
+    // list and the nodes read from it.
+    const pugi::xml_node root = document.child("RegisterDescription");
+    std::vector<NodeElement> elements;
+    const bool whole = collect_node_elements(root, 0, elements);
+    const auto findCommand = [&](const char* command, GenicamCommandInfo* info) {
+        if (!whole || !only_element(document, root)) {
+            return find_command_info_in_xml(document, command, info);
+        }
+        return command_info(
+            command,
+            [&](GenicamNodeKind kind, const std::string& name) {
+                for (const NodeElement& e : elements) {
+                    if (e.kind == static_cast<int>(kind) && name == e.element.attribute("Name").value()) {
+                        return e.element;
+                    }
+                }
+                return pugi::xml_node();
+            },
+            info);
+    };
+    if (!findCommand("AcquisitionStart", acquisitionStart)) {
         GENICAM_LOG_ERROR("Failed to find AcquisitionStart in camera xml");
     }
-    if (!find_command_info_in_xml(document, "AcquisitionStop", acquisitionStop)) {
+    if (!findCommand("AcquisitionStop", acquisitionStop)) {
         GENICAM_LOG_ERROR("Failed to find AcquisitionStop in camera xml");
     }
-    const pugi::xml_node root = document.child("RegisterDescription");
-    reserve_lists(root, *nodeMap);
-    for (const pugi::xml_node& child : root.children()) {
-        if (child.type() == pugi::node_element && !parse_genicam_node(child, *nodeMap)) {
+    reserve_lists(elements, *nodeMap);
+    for (const NodeElement& e : elements) {
+        if (e.kind == kDeepGroup) {
+            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
+            return false;
+        }
+        if (!parse_node_of_kind(static_cast<GenicamNodeKind>(e.kind), e.element, *nodeMap)) {
             return false;
         }
     }
