@@ -157,6 +157,7 @@ std::vector<double> program_path() {
     if (!reached(-1, 60000ms))
         fail("no client data reached the control unit", &streamer, &player);
     std::vector<double> us;
+    const auto first = Clock::now();
     for (int i = 0; i < kSamples; ++i) {
         const auto start = Clock::now();
         send(i);
@@ -165,6 +166,14 @@ std::vector<double> program_path() {
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         std::this_thread::sleep_until(start + kFrame);
     }
+    // The operator publishes its feedback once per update: the player's
+    // update rate over the run, which sets how long a record waits.
+    const auto last = Clock::now();
+    std::size_t updates = 0;
+    for (const auto& f : client.feedback(0, 0ms))
+        updates += f.at >= first && f.at <= last ? 1 : 0;
+    std::printf("player updates during the run: %.1f per second\n",
+                static_cast<double>(updates) / std::chrono::duration<double>(last - first).count());
     player.signal(SIGTERM);
     streamer.signal(SIGTERM);
     player.waitExit(30.0);
