@@ -125,8 +125,10 @@ for _ in $(seq 600); do
     fi
     sleep 0.1
 done
+# The player is the operator station: the control link plug-in runs its
+# operator side there (tpx_role), the streamer its vehicle side.
 start_side player env KAVO_STAMP_PROBE_LOG="$stamps" "$program" --multiple-streamers "${common[@]}" \
-    --project "$player_project" "${extra[@]}"
+    --plugin-param tpx_role operator --project "$player_project" "${extra[@]}"
 
 # Windowed, the two windows share the screen side by side (streamer left,
 # player right) rather than opening on top of each other.

@@ -179,8 +179,8 @@ int run(const Options& o) {
             }
             player = std::make_unique<test::Program>(
                 home,
-                std::vector<std::string>{"--headless", "--multiple-streamers", "--project",
-                                         home + "/player.qproj"},
+                std::vector<std::string>{"--headless", "--multiple-streamers", "--plugin-param", "tpx_role",
+                                         "operator", "--project", home + "/player.qproj"},
                 std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
         }
         // Until both show a picture, then a second more.

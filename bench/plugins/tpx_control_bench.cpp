@@ -1,15 +1,29 @@
-// The vehicle's part of the control path: a ControlMessage handed to the
-// plug-in's com channel wait, decoded on the control thread, queued, written
-// by the control-unit writer and read by a control unit over loopback TCP,
-// one message per 60 fps frame. Beside it, in the same run, the same bytes
-// bounced through bare loopback TCP and UDP sockets: the floor of any path
-// that ends in a socket. Prints median and 99th percentile in microseconds.
+// The control path to the vehicle's control unit, one message per 60 fps
+// frame, in two measurements:
+// - the operator station to the control unit through the running programs:
+//   a player (operator role) and a streamer (vehicle role) of the
+//   end-to-end run's projects at 60 fps on loopback; a local client hands
+//   the operator a numbered user data record, which the operator's next
+//   update sends in its ControlMessage over the players' link; the vehicle
+//   queues it and the control unit reads it from its next command. The
+//   figure starts at the client's send, so it holds the operator's wait for
+//   its next update (up to one frame) besides the send.
+// - the vehicle's part alone: a ControlMessage handed to the plug-in's com
+//   channel wait, decoded on the control thread, queued, written by the
+//   control-unit writer and read by a control unit over loopback TCP.
+// Beside them, in the same run, the same bytes bounced through bare
+// loopback TCP and UDP sockets: the floor of any path that ends in a socket.
+// Prints median and 99th percentile in microseconds.
+//   tpx_control_bench [--vehicle-only]
 #include "log.h"
 #include "utils/spritz.h"
 #include "vehicle/vehicle.h"
 
 #include "../../tests/fakes/tpx/fake_com_channels.h"
 #include "../../tests/fakes/tpx/fake_control_unit.h"
+#include "../../tests/fakes/tpx/fake_local_client.h"
+#include "e2e/loopback_projects.h"
+#include "kavo_zirodava/program_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +33,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -70,6 +86,103 @@ std::vector<double> plugin_path() {
     return us;
 }
 
+std::uint16_t free_tcp_port();
+
+[[noreturn]] void fail(const std::string& why, const Kavo::test::Program* streamer = nullptr,
+                       const Kavo::test::Program* player = nullptr) {
+    std::fprintf(stderr, "ERROR OCCURRED: %s\n", why.c_str());
+    if (streamer != nullptr)
+        std::fprintf(stderr, "--- streamer log\n%s\n", streamer->log().c_str());
+    if (player != nullptr)
+        std::fprintf(stderr, "--- player log\n%s\n", player->log().c_str());
+    std::exit(1);
+}
+
+// The operator station's client to the vehicle's control unit through two
+// running programs at 60 fps.
+std::vector<double> program_path() {
+    using namespace std::chrono_literals;
+    const std::string home =
+        (std::filesystem::temp_directory_path() / ("kavo_tpx_bench_" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(home);
+    Kavo::e2e::LoopbackVariant variant;
+    variant.width = 320;
+    variant.height = 180;
+    variant.fps = 60;
+    variant.playerListenPort = Kavo::e2e::free_udp_port();
+    variant.playerPort = variant.playerListenPort;
+    variant.streamerPort = Kavo::e2e::free_udp_port();
+    std::string why;
+    if (!Kavo::e2e::write_streamer_variant(home + "/streamer.qproj", variant, &why) ||
+        !Kavo::e2e::write_player_variant(home + "/player.qproj", variant, &why))
+        fail("projects: " + why);
+    const std::uint16_t unitPort = free_tcp_port();
+    const std::uint16_t clientPort = free_tcp_port();
+    Kavo::test::Program streamer(home, {"--headless", "--project", home + "/streamer.qproj", "--plugin-param",
+                                        "tcp_port", std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
+    if (!streamer.awaitLog("GitHash: ", 60.0))
+        fail("the streamer did not start", &streamer);
+    Kavo::test::Program player(home, {"--headless", "--multiple-streamers", "--project", home + "/player.qproj",
+                                      "--plugin-param", "tpx_role", "operator", "--plugin-param",
+                                      "tpx_player_tcp_port", std::to_string(clientPort)});
+    tpx_fakes::FakeControlUnit unit(unitPort, true, 60000ms);
+    if (!unit.connected())
+        fail("the control unit cannot connect", &streamer);
+    if (!player.awaitLog("GitHash: ", 60.0))
+        fail("the player did not start", &streamer, &player);
+    tpx_fakes::FakeLocalClient client(clientPort, 30000ms);
+    if (!client.connected())
+        fail("the local client cannot connect", &streamer, &player);
+    // The vehicle's name as the operator reports it.
+    std::string vehicle;
+    for (std::size_t seen = 1; vehicle.empty(); ++seen) {
+        const auto feedback = client.feedback(seen, 60000ms);
+        if (feedback.size() < seen)
+            fail("the operator reports no vehicle", &streamer, &player);
+        const auto& f = feedback.back().json["vehicle_feedback"];
+        if (f.is_object() && !f.empty())
+            vehicle = f.begin().key();
+    }
+    const auto send = [&](int seq) {
+        const nlohmann::json record = {
+            {"client_user_data", {{vehicle, {{"user_data", {{"seq", seq}}}, {"tpx_disable_gamepad", true}}}}}};
+        client.send_client_data(record.dump());
+    };
+    const auto reached = [&](int seq, std::chrono::milliseconds bound) {
+        return unit.wait_for([seq](const nlohmann::json& c) { return c["client_user_data"] == nlohmann::json{{"seq", seq}}; },
+                             bound);
+    };
+    // Warm up until the first record goes all the way.
+    send(-1);
+    if (!reached(-1, 60000ms))
+        fail("no client data reached the control unit", &streamer, &player);
+    std::vector<double> us;
+    const auto first = Clock::now();
+    for (int i = 0; i < kSamples; ++i) {
+        const auto start = Clock::now();
+        send(i);
+        if (!reached(i, 5000ms))
+            fail("record " + std::to_string(i) + " never reached the control unit", &streamer, &player);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        std::this_thread::sleep_until(start + kFrame);
+    }
+    // The operator publishes its feedback once per update: the player's
+    // update rate over the run, which sets how long a record waits.
+    const auto last = Clock::now();
+    std::size_t updates = 0;
+    for (const auto& f : client.feedback(0, 0ms))
+        updates += f.at >= first && f.at <= last ? 1 : 0;
+    std::printf("player updates during the run: %.1f per second\n",
+                static_cast<double>(updates) / std::chrono::duration<double>(last - first).count());
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    player.waitExit(30.0);
+    streamer.waitExit(30.0);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return us;
+}
+
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -83,6 +196,15 @@ std::uint16_t port_of(int fd) {
     socklen_t len = sizeof(a);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
+}
+
+std::uint16_t free_tcp_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = loopback(0);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    const std::uint16_t port = port_of(fd);
+    ::close(fd);
+    return port;
 }
 
 // The same bytes one way through a loopback socket pair of `type`.
@@ -136,10 +258,13 @@ std::vector<double> bare_path(int type, std::size_t size) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool vehicleOnly = argc > 1 && std::strcmp(argv[1], "--vehicle-only") == 0;
     // A command as the control unit receives it: about this many bytes.
     constexpr std::size_t kCommandBytes = 640;
-    report("control message to control unit", plugin_path());
+    if (!vehicleOnly)
+        report("operator client to control unit", program_path());
+    report("vehicle: message to control unit", plugin_path());
     report("bare loopback TCP, same bytes", bare_path(SOCK_STREAM, kCommandBytes));
     report("bare loopback UDP, same bytes", bare_path(SOCK_DGRAM, kCommandBytes));
     return 0;

@@ -194,7 +194,9 @@ protected:
     }
     std::unique_ptr<Program> startPlayer() {
         return std::make_unique<Program>(
-            root(), std::vector<std::string>{"--headless", "--multiple-streamers", "--project", path("player.qproj")},
+            root(),
+            std::vector<std::string>{"--headless", "--multiple-streamers", "--plugin-param", "tpx_role", "operator",
+                                     "--project", path("player.qproj")},
             std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
     }
 

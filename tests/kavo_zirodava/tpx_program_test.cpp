@@ -1,7 +1,9 @@
-// The control link plug-in inside the running program: a headless streamer
-// with tpx.so in its project folder runs the vehicle role; the fake control
-// unit connects to its TCP port and receives freshly stamped commands, and
-// the program stops cleanly with the plug-in's workers running.
+// The control link plug-in inside the running program, loaded from the
+// program's own folder as users have it: a headless streamer runs the
+// vehicle role; the fake control unit connects to its TCP port and receives
+// freshly stamped commands, and the program stops cleanly with the plug-in's
+// workers running. A second program with the player project runs the
+// operator role and closes the loop through the video.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,9 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/entity_settings.h"
 #include "e2e/loopback_projects.h"
-#include "utils/uuid.h"
 #include "kavo_zirodava/program_process.h"
 #include "utils/temp_folder.h"
 
@@ -54,16 +54,6 @@ protected:
     std::string projectFolder(const char* name) {
         const std::string folder = path(name);
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(KAVO_TPX_PLUGIN, folder + "/tpx.so");
-        // The player keeps this global instance off until its settings say
-        // otherwise: the settings beside the library switch it on.
-        Config::EntitySettings entity;
-        parse_uuid("6b1f0c1e-0000-4000-8000-000000000001", &entity.uuid);
-        entity.disabled = false;
-        entity.type = Config::EntityType::plugin_entity;
-        entity.typeData.plugin_entity.type_id = "2de7c4c4-8cb6-48f1-a59d-bc3007d9df22";
-        entity.typeData.plugin_entity.type_name = "Kavo Control Pipeline";
-        EXPECT_TRUE(entity.save((folder + "/tpx_2de7c4c4-8cb6-48f1-a59d-bc3007d9df22.conf").c_str(), false));
         return folder;
     }
 };
@@ -110,15 +100,10 @@ TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
 namespace Kavo::test {
 namespace {
 
-// The streamer's vehicle role and the player's operator role on loopback:
-// the control unit's stamps travel through the encoder's metadata, the
-// player's decoder and back with the next control messages.
-// Off for now: in the player the plug-in host never creates the control
-// link's global instance (it is on the player's list of globals kept off by
-// default, and the instance settings written beside the library do not
-// switch it on), so the operator side never starts there. Run it by hand
-// (--gtest_also_run_disabled_tests) once the host creates it.
-TEST_F(TpxProgram, DISABLED_ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
+// The streamer's vehicle role and the player's operator role (tpx_role) on
+// loopback: the control unit's stamps travel through the encoder's metadata,
+// the player's decoder and back with the next control messages.
+TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
     const e2e::LoopbackVariant variant = small_variant();
     std::string why;
     const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
@@ -131,7 +116,7 @@ TEST_F(TpxProgram, DISABLED_ControlLoopClosesBetweenTwoProgramsAndReportsALostCo
                               std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
     Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
-                            "tpx_player_tcp_port", std::to_string(clientPort)});
+                            "tpx_role", "operator", "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
     auto unit = std::make_unique<tpx_fakes::FakeControlUnit>(unitPort, true, 60000ms);
     ASSERT_TRUE(unit->connected()) << streamer.log();
     ASSERT_TRUE(player.awaitLog("GitHash: ", 60.0)) << player.err();

@@ -10,7 +10,10 @@
 namespace tpx {
 
 inline constexpr const char* kFleetMappingName = "fleet_name_to_uuid_mapping";
-inline constexpr const char* kFleetMappingTypeName = "fleet_mapping::FleetNameToUuidMapping";
+// The canonical type name the fleet client opens the cell with (it is part
+// of the cell's key): both must name the same type to share it.
+inline constexpr const char* kFleetMappingTypeName = "std::sync::mutex::Mutex<std::collections::hash::map::"
+                                                     "HashMap<alloc::string::String, alloc::string::String>>";
 
 struct FleetNameToUuidMapping {
     std::mutex mutex;

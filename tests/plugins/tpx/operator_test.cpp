@@ -2,13 +2,16 @@
 // scene, client data locked to one source, control messages and feedback,
 // the published feedback, the local TCP client, the latency probe's tags
 // and the status view.
+#include "arguments.h"
 #include "cbor_decode.h"
+#include "fleet_mapping.h"
 #include "log.h"
 #include "operator/operator.h"
 #include "utils/spritz.h"
 
 #include "../../fakes/tpx/fake_com_channels.h"
 #include "../../fakes/tpx/fake_local_client.h"
+#include "player/player_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,19 @@ public:
     void tree_pop() override { lines.push_back("[/]"); }
 };
 
+// The senders' clock, stepped by the test.
+class SteppedClock {
+public:
+    OperatorClock function() const {
+        return [at = at_] { return *at; };
+    }
+    void advance(std::chrono::nanoseconds step) { *at_ += step; }
+
+private:
+    std::shared_ptr<std::chrono::steady_clock::time_point> at_ =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+};
+
 class Operator : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -121,10 +137,11 @@ protected:
         });
         arguments_.tcp_port = 0;
         arguments_.mac_key = DEFAULT_ACK_MAC_KEY;
-        limits_.feedback_timeout = 200ms;
     }
     void TearDown() override { set_log_observer(nullptr); }
-    std::unique_ptr<OperatorState> make() { return std::make_unique<OperatorState>(arguments_, limits_, false); }
+    std::unique_ptr<OperatorState> make() {
+        return std::make_unique<OperatorState>(arguments_, limits_, false, clock_.function());
+    }
     std::vector<std::string> logs() {
         std::lock_guard<std::mutex> lock(log_mutex_);
         return log_;
@@ -132,6 +149,7 @@ protected:
 
     OperatorArguments arguments_;
     TimeLimits limits_;
+    SteppedClock clock_;
     std::mutex log_mutex_;
     std::vector<std::string> log_;
 };
@@ -197,7 +215,7 @@ TEST_F(Operator, ClientDataLocksToTheFirstSource) {
     // From then on client data stop for good; control messages go on without user data.
     host.registry.erase("client_tpx_size");
     host.webview_in = {{"tpx_client_user_data", R"({"client_user_data":{}})"}};
-    std::this_thread::sleep_for(15ms);
+    clock_.advance(15ms);
     op->update(host);
     EXPECT_FALSE(op->client_data());
     const auto controls = host.controls(op->vehicles()[0]->control_message_id);
@@ -217,7 +235,7 @@ TEST_F(Operator, ControlMessagesAndFeedback) {
     const std::string uuid = kavo_sdk::uuid_to_text(uuid_of(1));
     op->update(host);
     EXPECT_TRUE(host.controls(uuid + ":CONTROL_COMMAND_ID").empty()) << "nothing within 10 ms of the sender's creation";
-    std::this_thread::sleep_for(15ms);
+    clock_.advance(15ms);
     op->update(host);
     auto controls = host.controls(uuid + ":CONTROL_COMMAND_ID");
     ASSERT_EQ(controls.size(), 1u);
@@ -242,7 +260,7 @@ TEST_F(Operator, ControlMessagesAndFeedback) {
     (*host.gamepad)[20] = 1;
     const float half = 0.5f;
     std::memcpy(host.gamepad->data() + 36, &half, 4);
-    std::this_thread::sleep_for(15ms);
+    clock_.advance(15ms);
     op->update(host);
     controls = host.controls(uuid + ":CONTROL_COMMAND_ID");
     ASSERT_EQ(controls.size(), 2u);
@@ -266,7 +284,7 @@ TEST_F(Operator, ControlMessagesAndFeedback) {
 
     // Feedback stops: NoFeedbackData after its limit; undecodable feedback sets it at once.
     host.feedback_messages.clear();
-    std::this_thread::sleep_for(250ms);
+    clock_.advance(1100ms);
     op->update(host);
     EXPECT_TRUE(op->vehicles()[0]->faults->sender.load() & fault_flag(SenderFault::NoFeedbackData));
     host.feedback_messages[uuid + ":FEEDBACK_MESSAGE_ID"] = encode_feedback_message(feedback);
@@ -298,6 +316,56 @@ TEST_F(Operator, ControlMessagesAndFeedback) {
     EXPECT_TRUE(has("No client data found"));
 }
 
+TEST_F(Operator, SenderTimingBoundariesOnItsOwnClock) {
+    FakeOperatorHost host;
+    const std::string uuid = "11111111-0000-0000-0000-000000000001";
+    auto sender = create_vehicle_sender("car", uuid, limits_, false, clock_.function());
+    const auto send = [&](VehicleInput::Kind kind) {
+        send_control_message(*sender, host, VehicleInput{kind, {}}, false, std::nullopt, std::nullopt, std::nullopt,
+                             DEFAULT_ACK_MAC_KEY, limits_);
+        return host.controls(sender->control_message_id).size();
+    };
+    const auto sender_faults = [&] { return sender->faults->sender.load(); };
+    clock_.advance(9ms);
+    EXPECT_EQ(send(VehicleInput::Kind::NoGamepad), 0u) << "9 ms after creation";
+    EXPECT_EQ(sender_faults(), 0u) << "a dropped call changes no fault bit";
+    clock_.advance(1ms);
+    EXPECT_EQ(send(VehicleInput::Kind::NoGamepad), 1u) << "10 ms after creation";
+    EXPECT_EQ(sender_faults(), fault_flag(SenderFault::InputLost));
+    clock_.advance(9ms);
+    EXPECT_EQ(send(VehicleInput::Kind::NotControlled), 1u) << "9 ms after the last";
+    EXPECT_EQ(sender_faults(), fault_flag(SenderFault::InputLost));
+    clock_.advance(1ms);
+    EXPECT_EQ(send(VehicleInput::Kind::NotControlled), 2u) << "10 ms after the last";
+    EXPECT_EQ(sender_faults(), fault_flag(SenderFault::InputLost) | fault_flag(SenderFault::VehicleControlDisabled));
+    EXPECT_EQ(host.controls(sender->control_message_id).back().operator_timestamp, 20u);
+
+    // Feedback: exactly its second after the last is still in time.
+    const auto no_feedback = [&] { return (sender_faults() & fault_flag(SenderFault::NoFeedbackData)) != 0; };
+    clock_.advance(980ms);
+    receive_feedback_message(*sender, host, limits_);
+    EXPECT_FALSE(no_feedback()) << "1.000000000 s after creation";
+    clock_.advance(1ns);
+    receive_feedback_message(*sender, host, limits_);
+    EXPECT_TRUE(no_feedback()) << "1.000000001 s after creation";
+    // The update that brings feedback after the gap still reports it (the
+    // check comes first); the next clears it, and the new second starts then.
+    FeedbackMessage feedback;
+    feedback.operator_timestamp_returned = 15;
+    host.feedback_messages[sender->feedback_message_id] = encode_feedback_message(feedback);
+    clock_.advance(5s);
+    receive_feedback_message(*sender, host, limits_);
+    EXPECT_TRUE(no_feedback());
+    EXPECT_EQ(sender->operator_timestamp_returned, 15u);
+    host.feedback_messages.clear();
+    clock_.advance(1s);
+    receive_feedback_message(*sender, host, limits_);
+    EXPECT_FALSE(no_feedback());
+    clock_.advance(1ns);
+    receive_feedback_message(*sender, host, limits_);
+    EXPECT_TRUE(no_feedback());
+}
+
 TEST_F(Operator, LocalTcpClientFeedsAndFollows) {
     auto op = make();
     FakeOperatorHost host;
@@ -316,7 +384,7 @@ TEST_F(Operator, LocalTcpClientFeedsAndFollows) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(op->client_data());
-    std::this_thread::sleep_for(15ms);
+    clock_.advance(15ms);
     op->update(host);
     const auto controls = host.controls(op->vehicles()[0]->control_message_id);
     ASSERT_FALSE(controls.empty());
@@ -361,6 +429,31 @@ TEST_F(Operator, ArgumentsTable) {
     for (const auto& line : logs())
         error = error || line == "tpx::operator: Error: Supplied argument '40a' for 'tpx_player_tcp_port' is not of type u16. Using default.";
     EXPECT_TRUE(error);
+}
+
+TEST_F(Operator, RoleArgumentTable) {
+    const struct {
+        std::optional<std::string> value;
+        std::int32_t application_type;
+        Role role;
+    } cases[] = {{std::nullopt, 0, Role::Operator}, {std::nullopt, 2, Role::Vehicle}, {"operator", 2, Role::Operator},
+                 {"Operator", 2, Role::Operator},     {"VEHICLE", 0, Role::Vehicle},     {"pilot", 2, Role::Vehicle},
+                 {"", 0, Role::Operator}};
+    for (const auto& c : cases)
+        EXPECT_EQ(role_argument(c.value, c.application_type), c.role) << c.value.value_or("(absent)");
+    bool error = false;
+    for (const auto& line : logs())
+        error = error || line == "tpx: Error: Supplied argument 'pilot' for 'tpx_role' is not operator or vehicle. Using "
+                                 "the application's role.";
+    EXPECT_TRUE(error);
+}
+
+// The fleet client's shared map is found by name and type: both plug-ins
+// must open the same cell.
+TEST(FleetMapping, SameCellAsTheFleetClient) {
+    EXPECT_STREQ(kFleetMappingName, marvik::kNameMapName);
+    EXPECT_STREQ(kFleetMappingTypeName, marvik::kNameMapTypeName);
+    EXPECT_EQ(sizeof(FleetNameToUuidMapping), sizeof(marvik::SharedNameMap));
 }
 
 TEST(PingProbe, OnlyOwnTaggedPongsCount) {

@@ -219,5 +219,38 @@ TEST_F(TcpFraming, WriterSendsOversizeWholeAndWarnsOncePerConnection) {
     EXPECT_EQ(warnings().size(), 1u);
 }
 
+// A lasting accept error (here a listening socket shut for reading, which
+// fails every accept at once) is logged once and retried after the pause,
+// not in a loop that spins a core.
+TEST(TcpAccept, LastingFailureIsLoggedOnceAndRetriedAfterThePause) {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    set_log_observer([&](Level level, const std::string& tag, const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (level == Level::error)
+            errors.push_back(tag + ": " + message);
+    });
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    ASSERT_EQ(::shutdown(acceptor.native_handle(), SHUT_RD), 0);
+    bool accepted = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await accept_with_retry(acceptor, 20ms, "test::tcp", "Test TCP server");
+            accepted = true;
+        },
+        asio::detached);
+    // Ten pauses' worth: about ten attempts of a few handlers each; a retry
+    // without the pause runs hundreds of thousands.
+    const std::size_t handlers = io.run_for(200ms);
+    set_log_observer(nullptr);
+    EXPECT_FALSE(accepted);
+    EXPECT_GE(handlers, 2u) << "retried";
+    EXPECT_LT(handlers, 200u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("test::tcp: Test TCP server accept failed: ", 0), 0u) << errors[0];
+}
+
 } // namespace
 } // namespace tpx

@@ -24,12 +24,21 @@ std::optional<std::uint64_t> parse_unsigned_argument(const std::string& text, st
     return v;
 }
 
+namespace {
+
+std::string lower_case(const std::string& text) {
+    std::string lower;
+    for (const char c : text)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+} // namespace
+
 bool allow_remote_argument(const std::optional<std::string>& value) {
     if (!value)
         return false;
-    std::string lower;
-    for (const char c : *value)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lower_case(*value);
     return lower != "false" && lower != "0" && lower != "no" && lower != "off";
 }
 
@@ -40,6 +49,19 @@ std::array<std::uint8_t, 4> ack_mac_key_argument(const std::optional<std::string
         return *key;
     log(Level::error, tag, "Error: Supplied argument for 'tpx_ack_mac_key' is not 8 hex digits. Using default.");
     return DEFAULT_ACK_MAC_KEY;
+}
+
+Role role_argument(const std::optional<std::string>& value, std::int32_t application_type) {
+    if (value) {
+        const std::string lower = lower_case(*value);
+        if (lower == "operator")
+            return Role::Operator;
+        if (lower == "vehicle")
+            return Role::Vehicle;
+        log(Level::error, "tpx",
+            "Error: Supplied argument '" + *value + "' for 'tpx_role' is not operator or vehicle. Using the application's role.");
+    }
+    return application_type == 0 ? Role::Operator : Role::Vehicle;
 }
 
 } // namespace tpx

@@ -9,6 +9,8 @@
 
 namespace tpx {
 
+enum class Role { Operator, Vehicle };
+
 std::optional<std::uint64_t> parse_unsigned_argument(const std::string& text, std::uint64_t max);
 
 // tpx_tcp_allow_remote: present and not one of false, 0, no, off (any case).
@@ -16,5 +18,11 @@ bool allow_remote_argument(const std::optional<std::string>& value);
 
 // tpx_ack_mac_key: 8 hex digits; the built-in key when absent or bad (logged on `tag`).
 std::array<std::uint8_t, 4> ack_mac_key_argument(const std::optional<std::string>& value, const char* tag);
+
+// tpx_role: "operator" or "vehicle" (any case) picks the role, so the
+// program serving a player project runs the operator station; absent, or
+// another value (logged), the host's application type picks it: 0 operator,
+// anything else vehicle.
+Role role_argument(const std::optional<std::string>& value, std::int32_t application_type);
 
 } // namespace tpx

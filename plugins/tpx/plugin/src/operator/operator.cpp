@@ -69,8 +69,9 @@ Controller controller_from_gamepad(const std::array<std::uint8_t, 60>& state) {
     return c;
 }
 
-OperatorState::OperatorState(const OperatorArguments& arguments, TimeLimits limits, bool with_probes)
-    : limits_(limits), arguments_(arguments), with_probes_(with_probes),
+OperatorState::OperatorState(const OperatorArguments& arguments, TimeLimits limits, bool with_probes,
+                             OperatorClock clock)
+    : limits_(limits), arguments_(arguments), with_probes_(with_probes), clock_(std::move(clock)),
       tcp_server_(std::make_unique<ClientTcpServer>(arguments.tcp_port, arguments.allow_remote, limits)) {}
 
 void OperatorState::sync_vehicles(const std::map<std::string, std::string>& map) {
@@ -86,7 +87,7 @@ void OperatorState::sync_vehicles(const std::map<std::string, std::string>& map)
     for (const auto& [name, uuid] : map) {
         const auto old = vehicle_map_.find(name);
         if (old == vehicle_map_.end() || old->second != uuid)
-            vehicles_.push_back(create_vehicle_sender(name, uuid, limits_, with_probes_));
+            vehicles_.push_back(create_vehicle_sender(name, uuid, limits_, with_probes_, clock_));
     }
     vehicle_map_ = map;
 }
@@ -215,7 +216,7 @@ void OperatorState::update(OperatorHost& host) {
             send_control_message(*sender, host, input, gamepad_disabled_, std::nullopt, t, mac, arguments_.mac_key,
                                  limits_);
         }
-        const auto now = VehicleSender::Clock::now();
+        const auto now = sender->now();
         const std::uint64_t clock = sender->clock_ms(now);
         std::optional<std::uint64_t> roundtrip;
         if (sender->operator_timestamp_returned && clock > *sender->operator_timestamp_returned) {

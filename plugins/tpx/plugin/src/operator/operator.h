@@ -41,7 +41,8 @@ public:
 
 class OperatorState {
 public:
-    OperatorState(const OperatorArguments& arguments, TimeLimits limits = {}, bool with_probes = true);
+    OperatorState(const OperatorArguments& arguments, TimeLimits limits = {}, bool with_probes = true,
+                  OperatorClock clock = &std::chrono::steady_clock::now);
 
     void update(OperatorHost& host);
     void draw(Panel& panel) const;
@@ -58,6 +59,7 @@ private:
     TimeLimits limits_;
     OperatorArguments arguments_;
     bool with_probes_;
+    OperatorClock clock_;
     std::vector<std::unique_ptr<VehicleSender>> vehicles_;
     std::optional<std::string> active_vehicle_;
     std::optional<std::string> client_data_error_;

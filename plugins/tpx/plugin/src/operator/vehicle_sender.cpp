@@ -18,7 +18,7 @@ std::uint64_t VehicleSender::clock_ms(Clock::time_point now) const {
 }
 
 std::unique_ptr<VehicleSender> create_vehicle_sender(const std::string& name, const std::string& uuid_text,
-                                                     const TimeLimits& limits, bool with_probe) {
+                                                     const TimeLimits& limits, bool with_probe, OperatorClock clock) {
     auto s = std::make_unique<VehicleSender>();
     s->name = name;
     s->uuid = uuid_text;
@@ -27,7 +27,8 @@ std::unique_ptr<VehicleSender> create_vehicle_sender(const std::string& name, co
     s->faults = std::make_shared<OperatorFaultState>();
     if (with_probe)
         s->latency_probe = std::make_unique<PingSender>(uuid_text, limits);
-    const auto now = VehicleSender::Clock::now();
+    s->clock = std::move(clock);
+    const auto now = s->now();
     s->created_at = s->last_sent_at = s->last_feedback_at = now;
     const auto ten_seconds = std::chrono::seconds(10);
     s->last_vehicle_data_at =
@@ -39,7 +40,7 @@ void send_control_message(VehicleSender& s, OperatorHost& host, const VehicleInp
                           std::optional<JsonValue> user_data, std::optional<std::uint64_t> ack_time,
                           std::optional<std::uint32_t> ack_time_mac, const std::array<std::uint8_t, 4>& mac_key,
                           const TimeLimits& limits) {
-    const auto now = VehicleSender::Clock::now();
+    const auto now = s.now();
     if (s.clock_ms(now) - s.clock_ms(s.last_sent_at) < static_cast<std::uint64_t>(limits.min_control_interval.count()))
         return;
     std::atomic<std::uint32_t>& faults = s.faults->sender;
@@ -86,7 +87,7 @@ void receive_feedback_message(VehicleSender& s, OperatorHost& host, const TimeLi
             s.last_metadata_time = frame->value;
         }
     }
-    const auto now = VehicleSender::Clock::now();
+    const auto now = s.now();
     set_fault(s.faults->sender, SenderFault::NoFeedbackData, now - s.last_feedback_at > limits.feedback_timeout);
     const auto bytes = host.com_channel_last_var_size_msg(s.feedback_message_id);
     if (!bytes)

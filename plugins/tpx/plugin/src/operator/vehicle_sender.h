@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct Ack {
     std::uint32_t ack_time_mac = 0;
 };
 
+// The monotonic clock of the operator's senders; tests step their own.
+using OperatorClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct VehicleSender {
     using Clock = std::chrono::steady_clock;
 
@@ -54,14 +58,18 @@ struct VehicleSender {
     std::optional<Controller> last_sent_input;
     std::optional<Ack> last_ack;
     std::uint64_t last_metadata_time = 0;
+    OperatorClock clock = &Clock::now;
 
+    Clock::time_point now() const { return clock(); }
     // Whole milliseconds since creation.
-    std::uint64_t clock_ms(Clock::time_point now = Clock::now()) const;
+    std::uint64_t clock_ms(Clock::time_point at) const;
+    std::uint64_t clock_ms() const { return clock_ms(now()); }
     std::uint64_t ping_latency() const { return latency_probe ? latency_probe->latency() : PING_LATENCY_NONE; }
 };
 
 std::unique_ptr<VehicleSender> create_vehicle_sender(const std::string& name, const std::string& uuid_text,
-                                                     const TimeLimits& limits, bool with_probe = true);
+                                                     const TimeLimits& limits, bool with_probe = true,
+                                                     OperatorClock clock = &std::chrono::steady_clock::now);
 
 void send_control_message(VehicleSender& sender, OperatorHost& host, const VehicleInput& input, bool gamepad_disabled,
                           std::optional<JsonValue> user_data, std::optional<std::uint64_t> ack_time,
