@@ -87,9 +87,13 @@ const std::vector<std::uint8_t>& upload_data() {
 
 void BM_FleetEncodeUploadProject(benchmark::State& state) {
     ClientMessage message = Authenticated{SessionToken{}, ProjectRequest{UploadProject{VehicleId{}, upload_data()}}};
+    // The connection's send buffer keeps its storage between messages; one
+    // encode before timing grows it, as libcbor's buffer below is allocated
+    // and touched before its loop.
     std::vector<std::uint8_t> buffer;
+    encode_client_message(message, buffer);
     for (auto _ : state) {
-        buffer.clear(); // the connection's send buffer keeps its storage
+        buffer.clear();
         encode_client_message(message, buffer);
         benchmark::DoNotOptimize(buffer.data());
     }
