@@ -8,7 +8,41 @@
 #include <benchmark/benchmark.h>
 #include <cbor.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+// Every allocation of the process is counted, so the decode can report how
+// many it made and the most it held at once beyond the input.
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+std::atomic<std::size_t> g_live_bytes{0};
+std::atomic<std::size_t> g_peak_bytes{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *block = size;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t live = g_live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+    std::size_t peak = g_peak_bytes.load(std::memory_order_relaxed);
+    while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
+}
+
+void operator delete(void* p) noexcept {
+    if (p == nullptr)
+        return;
+    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
+    g_live_bytes.fetch_sub(*block, std::memory_order_relaxed);
+    std::free(block);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -42,14 +76,26 @@ const std::vector<std::uint8_t>& project_response() {
 
 void BM_FleetDecodeProjectResponse(benchmark::State& state) {
     const auto& payload = project_response();
+    std::size_t allocations = 0;
+    std::size_t peak = 0;
     for (auto _ : state) {
-        auto result = decode_server_message(payload);
-        benchmark::DoNotOptimize(result);
-        if (!std::holds_alternative<ServerMessage>(result))
-            state.SkipWithError("decode failed");
+        const std::size_t allocationsBefore = g_allocations.load();
+        const std::size_t liveBefore = g_live_bytes.load();
+        g_peak_bytes.store(liveBefore);
+        {
+            auto result = decode_server_message(payload);
+            benchmark::DoNotOptimize(result);
+            if (!std::holds_alternative<ServerMessage>(result))
+                state.SkipWithError("decode failed");
+        }
+        allocations = g_allocations.load() - allocationsBefore;
+        peak = g_peak_bytes.load() - liveBefore;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
     state.counters["payload_MiB"] = static_cast<double>(payload.size()) / (1 << 20);
+    // What one decode allocated: count, and its peak over the 27.3 MB of project data.
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["peak_over_data"] = static_cast<double>(peak) / 27'300'000.0;
 }
 
 // libcbor's streaming decoder with callbacks that collect the byte values:
