@@ -30,7 +30,7 @@ using fleet_client_test::Json;
 namespace fs = std::filesystem;
 
 // The client's TLS files and an owner-only ID token in the program's data folder.
-void give_login(const std::string& dataDir, const char* token = "vehicle-token") {
+void give_login(const std::string& dataDir, const char* idToken = "vehicle-token") {
     const fs::path folder = fs::path(dataDir) / "kavo" / "fleet";
     fs::create_directories(folder);
     for (const char* name : {"ca.der", "client.der", "client.key.der"}) {
@@ -39,7 +39,7 @@ void give_login(const std::string& dataDir, const char* token = "vehicle-token")
     }
     ::chmod((folder / "client.key.der").c_str(), 0600);
     const fs::path token = folder / "id_token";
-    std::ofstream(token) << token << "\n";
+    std::ofstream(token) << idToken << "\n";
     ::chmod(token.c_str(), 0600);
 }
 
@@ -200,6 +200,8 @@ TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSe
     ASSERT_EQ(player.dataDir(), dataDir);
     ASSERT_TRUE(player.awaitLog("Fleet Client runs as the operator station's player", 60.0)) << player.log();
     EXPECT_EQ(player.log().find("Fleet Client runs as the vehicle's streamer"), std::string::npos);
+    // The headless program's GL context carries the player's own window.
+    EXPECT_EQ(player.log().find("No GL context"), std::string::npos);
     ASSERT_TRUE(player.awaitLog("probe fleet_connect Vehicle 7 sent", 60.0)) << player.log();
 
     // The operator's token logs in, then the named vehicle is asked for.

@@ -1,5 +1,7 @@
 #include "player/connection_ui/style.h"
 
+#include <initializer_list>
+
 #include "player/connection_ui/fonts/fonts.h"
 
 namespace marvik {

@@ -15,9 +15,9 @@ inline constexpr const char* kStopIcon = "\xef\x8a\x8d";  // U+F28D
 inline constexpr ImWchar kMaterialMenuGlyph = 0xE5D2;
 inline constexpr ImWchar kMaterialEyeGlyph = 0xE8F4;
 
-inline constexpr ImVec4 kAmber{250 / 255.0f, 169 / 255.0f, 77 / 255.0f, 1.0f};
-inline constexpr ImVec4 kWhite{1.0f, 1.0f, 1.0f, 1.0f};
-inline constexpr ImVec4 kDisabledGrey{160 / 255.0f, 160 / 255.0f, 160 / 255.0f, 1.0f};
+inline const ImVec4 kAmber{250 / 255.0f, 169 / 255.0f, 77 / 255.0f, 1.0f};
+inline const ImVec4 kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+inline const ImVec4 kDisabledGrey{160 / 255.0f, 160 / 255.0f, 160 / 255.0f, 1.0f};
 inline constexpr float kIconGlyphOffset = 2.0f; // points down
 
 // The text styles: proportional text falls back to the two icon fonts.
