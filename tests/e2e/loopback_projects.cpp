@@ -113,4 +113,14 @@ u16 free_udp_port() {
     return static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
 }
 
+LoopbackVariant small_variant_on_free_ports() {
+    LoopbackVariant variant;
+    variant.width = 320;
+    variant.height = 180;
+    variant.playerListenPort = free_udp_port();
+    variant.playerPort = variant.playerListenPort;
+    variant.streamerPort = free_udp_port();
+    return variant;
+}
+
 } // namespace Kavo::e2e

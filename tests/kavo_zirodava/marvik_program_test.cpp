@@ -88,12 +88,7 @@ class MarvikProgram : public TempFolderTest {};
 
 TEST_F(MarvikProgram, VehicleLogsInAndAnswersAControlLinkRequest) {
     FakeFleetServer server;
-    e2e::LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.playerListenPort = e2e::free_udp_port();
-    variant.playerPort = variant.playerListenPort;
-    variant.streamerPort = e2e::free_udp_port();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
     fs::create_directories(path("streamer"));
     const std::string project = path("streamer") + "/streamer.qproj";
@@ -164,12 +159,7 @@ TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSe
     // Control requests are granted with one link towards a relay on loopback;
     // the session has no project, so the player adds its own remote streamer.
     server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", false}, {"relay", {"127.0.0.2", 51820}}});
-    e2e::LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.playerListenPort = e2e::free_udp_port();
-    variant.playerPort = variant.playerListenPort;
-    variant.streamerPort = e2e::free_udp_port();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
     const std::string folder = path("player");
     fs::create_directories(folder);

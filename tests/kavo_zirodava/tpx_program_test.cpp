@@ -38,16 +38,6 @@ u16 free_tcp_port() {
     return ntohs(addr.sin_port);
 }
 
-// A small picture on free loopback ports.
-e2e::LoopbackVariant small_variant() {
-    e2e::LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.playerListenPort = e2e::free_udp_port();
-    variant.playerPort = variant.playerListenPort;
-    variant.streamerPort = e2e::free_udp_port();
-    return variant;
-}
 
 class TpxProgram : public TempFolderTest {
 protected:
@@ -69,7 +59,7 @@ protected:
 };
 
 TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
-    const e2e::LoopbackVariant variant = small_variant();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
     const std::string project = projectFolder("streamer") + "/streamer.qproj";
     ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
@@ -119,7 +109,7 @@ namespace {
 // switch it on), so the operator side never starts there. Run it by hand
 // (--gtest_also_run_disabled_tests) once the host creates it.
 TEST_F(TpxProgram, DISABLED_ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
-    const e2e::LoopbackVariant variant = small_variant();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
     const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
     const std::string playerProject = projectFolder("player") + "/player.qproj";

@@ -34,15 +34,8 @@ bool same_colour(const ImVec4& a, const ImVec4& b) {
     return ImGui::ColorConvertFloat4ToU32(a) == ImGui::ColorConvertFloat4ToU32(b);
 }
 
-class ConnectionWindow : public Kavo::test::TempFolderTest {
+class ConnectionWindow : public Kavo::test::TempFolderTest, protected PlayerFakes {
 protected:
-    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
-    std::shared_ptr<FleetScript> fleet = std::make_shared<FleetScript>();
-    std::shared_ptr<std::optional<std::string>> token =
-        std::make_shared<std::optional<std::string>>(std::string("operator-token"));
-    std::shared_ptr<ChannelState> channels = std::make_shared<ChannelState>();
-    FakeHost host;
-    LogCapture logs;
     ImGuiContext* context = nullptr;
     TextStyles styles;
     std::unique_ptr<PlayerRole> role;

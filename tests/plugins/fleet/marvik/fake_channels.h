@@ -1,6 +1,7 @@
 #pragma once
 // Queues in place of the player's named channels, the webview and the
-// shared name map, for the role's tests and fuzz target.
+// shared name map, for the role's tests and fuzz target; and the fakes a
+// player role's test starts from.
 
 #include <deque>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_fleet.h"
+#include "fake_host.h"
 #include "player/player_channels.h"
 
 namespace marvik::test {
@@ -51,6 +54,17 @@ public:
 
 private:
     std::shared_ptr<ChannelState> s_;
+};
+
+// A player's clock, fleet client script, ID token, channels, host and log.
+struct PlayerFakes {
+    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
+    std::shared_ptr<FleetScript> fleet = std::make_shared<FleetScript>();
+    std::shared_ptr<std::optional<std::string>> token =
+        std::make_shared<std::optional<std::string>>(std::string("operator-token"));
+    std::shared_ptr<ChannelState> channels = std::make_shared<ChannelState>();
+    FakeHost host;
+    LogCapture logs;
 };
 
 } // namespace marvik::test

@@ -41,16 +41,8 @@ ev::ControlAccepted accepted(uint8_t vehicle, const std::string& name, int keys,
     return e;
 }
 
-class PlayerRoleTest : public Kavo::test::TempFolderTest {
+class PlayerRoleTest : public Kavo::test::TempFolderTest, protected PlayerFakes {
 protected:
-    std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
-    std::shared_ptr<FleetScript> fleet = std::make_shared<FleetScript>();
-    std::shared_ptr<std::optional<std::string>> token =
-        std::make_shared<std::optional<std::string>>(std::string("operator-token"));
-    std::shared_ptr<ChannelState> channels = std::make_shared<ChannelState>();
-    FakeHost host;
-    LogCapture logs;
-
     void SetUp() override {
         TempFolderTest::SetUp();
         host.type = kPlayerApplication;
