@@ -164,8 +164,8 @@ void PlayerRole::show_connection_window(Host& host) {
     fleet_->request_vehicle_list();
     const bool controlling = !control_.empty();
     const float tableHeight = std::min(kMaxScrollHeight, kRowHeight * static_cast<float>(sorted.size()));
-    constexpr ImGuiTableFlags kTableFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                                            ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoHostExtendY;
+    // Scrolled past 800 points; shorter, the table is as high as its rows.
+    constexpr ImGuiTableFlags kTableFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
     if (!sorted.empty() && ImGui::BeginTable("##marvik_vehicles", 3, kTableFlags, ImVec2(0.0f, tableHeight))) {
         ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, kNameColumnWidth);
         ImGui::TableSetupColumn("monitor", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoClip,
