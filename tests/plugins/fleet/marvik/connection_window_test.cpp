@@ -277,7 +277,9 @@ TEST_F(ConnectionWindow, BusyRowsAndTheStopIconsKeepTheOperatorsProject) {
     EXPECT_TRUE(role->wanted_monitor().empty());
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "close_project()"), 0);
 
-    // The bar's stop icon: control wishes cleared, the list opens.
+    // The bar's stop icon: control wishes cleared, the list opens. (A click
+    // shows from the next frame.)
+    frame();
     click("connect:scout");
     ASSERT_EQ(role->wanted_control().size(), 1u);
     frame();

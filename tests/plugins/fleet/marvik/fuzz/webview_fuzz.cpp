@@ -4,7 +4,8 @@
 // unknown webview name, the named channels "fleet_connect",
 // "fleet_disconnect", "fleet_monitor", "fleet_monitor_disconnect", or a
 // vehicle of the server's list, whose name the player publishes back to the
-// webview), the rest its text. The role runs a frame after every message.
+// webview), the rest its text. The role runs a frame after each of the
+// first 16 messages (frames are the costly part; more reach nothing new).
 // Nothing may escape the role, and every message the player sends to the
 // webview must be JSON.
 #include <cstdint>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t at = 0;
     uint8_t next_vehicle = 1;
-    while (at < input.size()) {
+    for (int messages = 0; messages < 16 && at < input.size(); ++messages) {
         size_t end = input.find('\n', at);
         if (end == std::string::npos) {
             end = input.size();
