@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_pair.h"
+#include "bench/bench_pair.h"
 #include "fleet_shared/project_bundle.h"
 #include "player/project/project_transfer.h"
 
