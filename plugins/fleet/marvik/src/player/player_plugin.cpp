@@ -27,7 +27,14 @@ public:
             log(LogLevel::Warn, kPlayerTarget, "No GL context: the connection window is not shown");
             return;
         }
-        gui_ = kavo_sdk::PluginGui::create(reinterpret_cast<kavo_sdk::GlLoader>(loader));
+        // A GUI that cannot be made (no painter in this context: its error is
+        // logged) leaves the role running without its window.
+        try {
+            gui_ = kavo_sdk::PluginGui::create(reinterpret_cast<kavo_sdk::GlLoader>(loader));
+        } catch (const kavo_sdk::FatalError&) {
+            log(LogLevel::Warn, kPlayerTarget, "The connection window is not shown: its GUI could not be made");
+            return;
+        }
         ImGuiContext* previous = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(gui_->context());
         apply_style(ImGui::GetStyle());
