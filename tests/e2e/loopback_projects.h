@@ -52,4 +52,9 @@ u16 free_udp_port();
 // the player: what the program tests that need no more start from.
 LoopbackVariant small_variant_on_free_ports();
 
+// Writes the settings of a plug-in's global instance, switched on, to path
+// (a player keeps some global instances off until such settings exist).
+bool write_enabled_global_instance(const std::string& path, const char* instanceUuid, const char* typeId,
+                                   const char* typeName);
+
 } // namespace Kavo::e2e

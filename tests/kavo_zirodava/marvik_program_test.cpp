@@ -14,13 +14,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/entity_settings.h"
 #include "e2e/loopback_projects.h"
 #include "kavo_zirodava/program_process.h"
 #include "net/tunnel/key_pair.h"
 #include "plugins/fleet/fleet_client/fake_fleet_server.h"
 #include "utils/temp_folder.h"
-#include "utils/uuid.h"
 
 namespace Kavo::test {
 namespace {
@@ -174,14 +172,9 @@ TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSe
     give_login(dataDir, "operator-token");
     const fs::path settingsFolder = fs::path(dataDir) / "kavo" / "Kavo_Zirodava";
     fs::create_directories(settingsFolder);
-    Config::EntitySettings instance;
-    parse_uuid("6b1f0c1e-0000-4000-8000-000000000045", &instance.uuid);
-    instance.disabled = false;
-    instance.type = Config::EntityType::plugin_entity;
-    instance.typeData.plugin_entity.type_id = "4a1e4382-1d26-445a-8218-b320ed56ed69";
-    instance.typeData.plugin_entity.type_name = "Fleet Client";
-    ASSERT_TRUE(
-        instance.save((settingsFolder / "marvik_4a1e4382-1d26-445a-8218-b320ed56ed69.conf").c_str(), false));
+    ASSERT_TRUE(e2e::write_enabled_global_instance(
+        (settingsFolder / "marvik_4a1e4382-1d26-445a-8218-b320ed56ed69.conf").string(),
+        "6b1f0c1e-0000-4000-8000-000000000045", "4a1e4382-1d26-445a-8218-b320ed56ed69", "Fleet Client"));
 
     Program player(root(),
                    {"--headless", "--multiple-streamers", "--player", "--project", project, "--plugin-param",

@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config/entity_settings.h"
 #include "e2e/loopback_projects.h"
-#include "utils/uuid.h"
 #include "kavo_zirodava/program_process.h"
 #include "utils/temp_folder.h"
 
@@ -47,13 +45,9 @@ protected:
         std::filesystem::copy_file(KAVO_TPX_PLUGIN, folder + "/tpx.so");
         // The player keeps this global instance off until its settings say
         // otherwise: the settings beside the library switch it on.
-        Config::EntitySettings entity;
-        parse_uuid("6b1f0c1e-0000-4000-8000-000000000001", &entity.uuid);
-        entity.disabled = false;
-        entity.type = Config::EntityType::plugin_entity;
-        entity.typeData.plugin_entity.type_id = "2de7c4c4-8cb6-48f1-a59d-bc3007d9df22";
-        entity.typeData.plugin_entity.type_name = "Kavo Control Pipeline";
-        EXPECT_TRUE(entity.save((folder + "/tpx_2de7c4c4-8cb6-48f1-a59d-bc3007d9df22.conf").c_str(), false));
+        EXPECT_TRUE(e2e::write_enabled_global_instance(folder + "/tpx_2de7c4c4-8cb6-48f1-a59d-bc3007d9df22.conf",
+                                                       "6b1f0c1e-0000-4000-8000-000000000001",
+                                                       "2de7c4c4-8cb6-48f1-a59d-bc3007d9df22", "Kavo Control Pipeline"));
         return folder;
     }
 };
