@@ -68,7 +68,8 @@ constexpr std::size_t kFolderBytes = std::size_t{16} << 20;
 
 // The generated folder, made once in a private temporary folder and removed at exit.
 const fs::path& project_folder() {
-    static const fs::path folder = [] {
+    // Never destroyed: the removal at exit still reads it.
+    static const fs::path* folder = [] {
         std::string pattern = (fs::temp_directory_path() / "kavo_project_bench_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
@@ -99,9 +100,9 @@ const fs::path& project_folder() {
                 << data;
             written += size;
         }
-        return root;
+        return new fs::path(root);
     }();
-    return folder;
+    return *folder;
 }
 
 std::string read_file(const fs::path& path) {

@@ -26,20 +26,28 @@ namespace {
 using namespace marvik;
 using namespace marvik::test;
 
-// One private folder for the role's key folder, removed when the run ends.
+// One private folder for the role's key folder, removed when the run ends;
+// in memory where the system offers it (each input makes and removes the
+// role's key folder).
 const std::filesystem::path& fuzz_root() {
-    static const std::filesystem::path root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "marvik_webview_fuzz_XXXXXX").string();
+    // Never destroyed: the removal at exit still reads it.
+    static const std::filesystem::path* root = [] {
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "marvik_webview_fuzz_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
+        auto* made = new std::filesystem::path(pattern);
         std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(fuzz_root(), ec);
+            std::error_code removed;
+            std::filesystem::remove_all(fuzz_root(), removed);
         });
-        return std::filesystem::path(pattern);
+        return made;
     }();
-    return root;
+    return *root;
 }
 
 } // namespace
