@@ -2,7 +2,7 @@
 # Installs the dependencies, builds the programs and runs the main job on
 # loopback: a streamer (scripts/projects/loopback_streamer.qproj) that
 # captures a test picture, encodes it and sends it over LLTP to 127.0.0.1:47000,
-# and a player (scripts/projects/loopback_player.qproj, --multiple-streamers)
+# and a player (scripts/projects/loopback_player.qproj, --player --multiple-streamers)
 # that receives, decodes and shows it and sends its feedback back. Each has
 # its own data folder under build/run/ (kavo.conf, logs); the user's own
 # settings are never touched. Headless (--headless, EGL) when neither DISPLAY
@@ -125,10 +125,10 @@ for _ in $(seq 600); do
     fi
     sleep 0.1
 done
-# The player is the operator station: the control link plug-in runs its
-# operator side there (tpx_role), the streamer its vehicle side.
-start_side player env KAVO_STAMP_PROBE_LOG="$stamps" "$program" --multiple-streamers "${common[@]}" \
-    --plugin-param tpx_role operator --project "$player_project" "${extra[@]}"
+# The player runs as the operator station (--player): plug-ins take their
+# operator side there, the streamer its vehicle side.
+start_side player env KAVO_STAMP_PROBE_LOG="$stamps" "$program" --player --multiple-streamers "${common[@]}" \
+    --project "$player_project" "${extra[@]}"
 
 # Windowed, the two windows share the screen side by side (streamer left,
 # player right) rather than opening on top of each other.

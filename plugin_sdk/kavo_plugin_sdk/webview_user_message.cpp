@@ -4,8 +4,10 @@
 
 namespace kavo_sdk {
 
+// Texts in a payload often come from outside (names a server sent): bytes
+// that are not UTF-8 become U+FFFD rather than failing the sender.
 WebviewUserMessage make_webview_message(std::string name, const nlohmann::json& payload) {
-    return WebviewUserMessage{std::move(name), payload.dump()};
+    return WebviewUserMessage{std::move(name), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 std::optional<nlohmann::json> webview_payload(const WebviewUserMessage& message) {

@@ -24,8 +24,9 @@ std::string command_line_help_text(ApplicationType type) {
     if (type == ApplicationType::zirodava) {
         text += string_format("Flags: \n\t%-30s Runs in headless mode (Linux only)\n\t%-30s Runs with the Zirodava "
                               "Configurator server enabled\n\t%-30s Runs in windowless mode\n\t%-30s Allow multiple "
-                              "Zirodavas to run simultaneously\n",
-                              "--headless", "--configurator", "--windowless", "--multiple-streamers");
+                              "Zirodavas to run simultaneously\n\t%-30s Runs as the player (plug-ins see the player "
+                              "application)\n",
+                              "--headless", "--configurator", "--windowless", "--multiple-streamers", "--player");
     } else if (type == ApplicationType::vr_viewer) {
         text += string_format("\t%-30s Runs in windowless mode\n", "--windowless");
     }
@@ -58,6 +59,8 @@ bool parse_command_line(ApplicationType type, const std::vector<std::string>& ar
             switches->windowless = true;
         } else if (word == "--multiple-streamers") {
             switches->multipleZirodavas = true;
+        } else if (word == "--player") {
+            switches->player = true;
         } else if (word == "--plugin-param") {
             if (i + 2 < n) {
                 switches->pluginParams.emplace_back(args[i + 1], args[i + 2]);
@@ -81,7 +84,7 @@ int count_switch_arguments(const std::vector<std::string>& args) {
     int count = 0;
     for (const std::string& word : args) {
         if (word == "--headless" || word == "--configurator" || word == "--windowless" ||
-            word == "--multiple-streamers") {
+            word == "--multiple-streamers" || word == "--player") {
             count += 1;
         } else if (word == "--plugin-param") {
             count += 3;

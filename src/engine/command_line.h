@@ -18,6 +18,7 @@ struct CommandLineSwitches {
     bool windowless = false;        // --windowless: hidden window
     bool configurator = false;      // --configurator: start the configurator server
     bool multipleZirodavas = false; // --multiple-streamers: allow several instances
+    bool player = false;            // --player: the operator's player; plug-ins see the player application
     std::string project;            // --project <path>; the last one wins
     std::vector<std::pair<std::string, std::string>> pluginParams; // --plugin-param <key> <val>, in order
 };

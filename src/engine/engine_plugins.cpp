@@ -126,7 +126,12 @@ void for_each_scene_plugin(Engine::Impl& e, const std::function<void(PluginScene
 // --- EnginePluginHost ------------------------------------------------------------
 
 std::string EnginePluginHost::applicationName() { return impl->applicationName; }
-i32 EnginePluginHost::applicationType() { return static_cast<i32>(impl->applicationType); }
+// A program started with --player is the operator's player: its plug-ins
+// take the player application's part (marvik's operator station, tpx's
+// operator side) and the streamer's own links are not theirs to touch.
+i32 EnginePluginHost::applicationType() {
+    return impl->switches.player ? static_cast<i32>(ApplicationType::vr_viewer) : static_cast<i32>(impl->applicationType);
+}
 bool EnginePluginHost::hasActiveScene() {
     return impl->sceneManager && impl->sceneManager->getActiveScene() != nullptr;
 }

@@ -1,6 +1,7 @@
 #include "e2e/loopback_projects.h"
 
 #include "net/relay/loopback_port.h"
+#include "utils/uuid.h"
 
 namespace Kavo::e2e {
 
@@ -111,6 +112,29 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
 
 u16 free_udp_port() {
     return static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
+}
+
+LoopbackVariant small_variant_on_free_ports() {
+    LoopbackVariant variant;
+    variant.width = 320;
+    variant.height = 180;
+    variant.playerListenPort = free_udp_port();
+    variant.playerPort = variant.playerListenPort;
+    variant.streamerPort = free_udp_port();
+    return variant;
+}
+
+bool write_enabled_global_instance(const std::string& path, const char* instanceUuid, const char* typeId,
+                                   const char* typeName) {
+    Config::EntitySettings entity;
+    if (!parse_uuid(instanceUuid, &entity.uuid)) {
+        return false;
+    }
+    entity.disabled = false;
+    entity.type = Config::EntityType::plugin_entity;
+    entity.typeData.plugin_entity.type_id = typeId;
+    entity.typeData.plugin_entity.type_name = typeName;
+    return entity.save(path.c_str(), false);
 }
 
 } // namespace Kavo::e2e

@@ -48,4 +48,13 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& var
 // A UDP port of 127.0.0.1 that was free a moment ago.
 u16 free_udp_port();
 
+// The projects at 320x180 on free ports, the streamer sending straight to
+// the player: what the program tests that need no more start from.
+LoopbackVariant small_variant_on_free_ports();
+
+// Writes the settings of a plug-in's global instance, switched on, to path
+// (a player keeps some global instances off until such settings exist).
+bool write_enabled_global_instance(const std::string& path, const char* instanceUuid, const char* typeId,
+                                   const char* typeName);
+
 } // namespace Kavo::e2e

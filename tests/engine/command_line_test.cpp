@@ -27,6 +27,7 @@ TEST_P(ParseTest, FillsTheSwitches) {
     EXPECT_EQ(switches.windowless, c.expected.windowless);
     EXPECT_EQ(switches.configurator, c.expected.configurator);
     EXPECT_EQ(switches.multipleZirodavas, c.expected.multipleZirodavas);
+    EXPECT_EQ(switches.player, c.expected.player);
     EXPECT_EQ(switches.project, c.expected.project);
     EXPECT_EQ(switches.pluginParams, c.expected.pluginParams);
 }
@@ -42,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"empty", {}, true, {}},
         ParseCase{"program_only", {"kavo_zirodava"}, true, {}},
-        ParseCase{"flags", {"p", "--headless", "--windowless", "--configurator", "--multiple-streamers"}, true,
-                  with([](CommandLineSwitches& s) {
-                      s.headless = s.windowless = s.configurator = s.multipleZirodavas = true;
+        ParseCase{"flags", {"p", "--headless", "--windowless", "--configurator", "--multiple-streamers", "--player"},
+                  true, with([](CommandLineSwitches& s) {
+                      s.headless = s.windowless = s.configurator = s.multipleZirodavas = s.player = true;
                   })},
         ParseCase{"last_project_wins", {"p", "--project", "x", "--project", "y"}, true,
                   with([](CommandLineSwitches& s) { s.project = "y"; })},
@@ -79,8 +80,8 @@ TEST(CommandLine, VersionPrintsTwoLinesAndHelpListsTheFlags) {
     EXPECT_NE(version.find("\nGitHash: "), std::string::npos);
 
     const std::string help = command_line_help_text(ApplicationType::zirodava);
-    for (const char* flag : {"--headless", "--configurator", "--windowless", "--multiple-streamers", "--version",
-                             "--plugin-param [key] [val]", "--project [path]"}) {
+    for (const char* flag : {"--headless", "--configurator", "--windowless", "--multiple-streamers", "--player",
+                             "--version", "--plugin-param [key] [val]", "--project [path]"}) {
         EXPECT_NE(help.find(flag), std::string::npos) << flag;
     }
 }
@@ -88,6 +89,7 @@ TEST(CommandLine, VersionPrintsTwoLinesAndHelpListsTheFlags) {
 TEST(CommandLine, CountsSwitchWords) {
     EXPECT_EQ(count_switch_arguments({"p", "--windowless", "--project", "x"}), 3);
     EXPECT_EQ(count_switch_arguments({"p", "--plugin-param", "k", "v"}), 3);
+    EXPECT_EQ(count_switch_arguments({"p", "--player", "x.qproj"}), 1);
     EXPECT_EQ(count_switch_arguments({"p", "x.qproj"}), 0);
     // Values are not skipped: a value equal to a switch counts too.
     EXPECT_EQ(count_switch_arguments({"p", "--project", "--headless"}), 3);

@@ -1,8 +1,12 @@
 // marvik inside the real program: kavo_zirodava loads marvik.so from its
-// own folder, the instance runs the vehicle's streamer role, stays idle
+// own folder. As a streamer the instance runs the vehicle's role, stays idle
 // without an ID token, logs in to the fake fleet server once the token file
 // appears, and answers the server's control link request with the public
-// key of the key file it wrote for its link.
+// key of the key file it wrote for its link. Started with --player it runs
+// the operator station: a vehicle named on the "fleet_connect" channel (by
+// the probe plug-in of the player's project) is asked for, the granted
+// session gets its remote streamer and links, and the relay link the server
+// asks for is answered with its key file's public key.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,7 +28,7 @@ using fleet_client_test::Json;
 namespace fs = std::filesystem;
 
 // The client's TLS files and an owner-only ID token in the program's data folder.
-void give_login(const std::string& dataDir) {
+void give_login(const std::string& dataDir, const char* idToken = "vehicle-token") {
     const fs::path folder = fs::path(dataDir) / "kavo" / "fleet";
     fs::create_directories(folder);
     for (const char* name : {"ca.der", "client.der", "client.key.der"}) {
@@ -33,7 +37,7 @@ void give_login(const std::string& dataDir) {
     }
     ::chmod((folder / "client.key.der").c_str(), 0600);
     const fs::path token = folder / "id_token";
-    std::ofstream(token) << "vehicle-token\n";
+    std::ofstream(token) << idToken << "\n";
     ::chmod(token.c_str(), 0600);
 }
 
@@ -47,16 +51,42 @@ Json find_frame(const std::vector<Json>& events, const std::string& key) {
     return nullptr;
 }
 
+// The key folder of the program's role ("keys_player_" or "keys_zirodava_")
+// in the runtime folder, or an empty path.
+fs::path key_folder(const std::string& runtime, const std::string& prefix) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(runtime) / "kavo_fleet", ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+std::vector<fs::path> key_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        files.push_back(entry.path());
+    }
+    return files;
+}
+
+// The key bytes of a public key as the fake server shows them.
+std::vector<int> key_bytes(const fs::path& file) {
+    auto pair = net::tunnel::read_key_pair(file.string());
+    if (!pair.ok()) {
+        return {};
+    }
+    const auto& key = pair.value().public_key.inner;
+    return std::vector<int>(key.begin(), key.end());
+}
+
 class MarvikProgram : public TempFolderTest {};
 
 TEST_F(MarvikProgram, VehicleLogsInAndAnswersAControlLinkRequest) {
     FakeFleetServer server;
-    e2e::LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.playerListenPort = e2e::free_udp_port();
-    variant.playerPort = variant.playerListenPort;
-    variant.streamerPort = e2e::free_udp_port();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
     fs::create_directories(path("streamer"));
     const std::string project = path("streamer") + "/streamer.qproj";
@@ -119,6 +149,91 @@ TEST_F(MarvikProgram, VehicleLogsInAndAnswersAControlLinkRequest) {
     streamer.signal(SIGTERM);
     EXPECT_EQ(streamer.waitExit(30.0), 0);
     // The key folder goes with the instance.
+    EXPECT_FALSE(fs::exists(keys));
+}
+
+TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSession) {
+    FakeFleetServer server;
+    // Control requests are granted with one link towards a relay on loopback;
+    // the session has no project, so the player adds its own remote streamer.
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", false}, {"relay", {"127.0.0.2", 51820}}});
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    std::string why;
+    const std::string folder = path("player");
+    fs::create_directories(folder);
+    fs::copy_file(KAVO_PROBE_PLUGIN, folder + "/probe_plugin.so");
+    const std::string project = folder + "/player.qproj";
+    ASSERT_TRUE(e2e::write_player_variant(project, variant, &why)) << why;
+
+    // The player keeps the fleet client's global instance off until its
+    // settings say otherwise (the operator switches it on once); and the
+    // player's login files are in place from the start.
+    const std::string dataDir = Program::nextDataDir(root());
+    give_login(dataDir, "operator-token");
+    const fs::path settingsFolder = fs::path(dataDir) / "kavo" / "Kavo_Zirodava";
+    fs::create_directories(settingsFolder);
+    ASSERT_TRUE(e2e::write_enabled_global_instance(
+        (settingsFolder / "marvik_4a1e4382-1d26-445a-8218-b320ed56ed69.conf").string(),
+        "6b1f0c1e-0000-4000-8000-000000000045", "4a1e4382-1d26-445a-8218-b320ed56ed69", "Fleet Client"));
+
+    Program player(root(),
+                   {"--headless", "--multiple-streamers", "--player", "--project", project, "--plugin-param",
+                    "probe_fleet_connect", "Vehicle 7"},
+                   {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    ASSERT_EQ(player.dataDir(), dataDir);
+    ASSERT_TRUE(player.awaitLog("Fleet Client runs as the operator station's player", 60.0)) << player.log();
+    EXPECT_EQ(player.log().find("Fleet Client runs as the vehicle's streamer"), std::string::npos);
+    // The headless program's GL context carries the player's own window.
+    EXPECT_EQ(player.log().find("No GL context"), std::string::npos);
+    ASSERT_TRUE(player.awaitLog("probe fleet_connect Vehicle 7 sent", 60.0)) << player.log();
+
+    // The operator's token logs in, then the named vehicle is asked for.
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) {
+            const Json request = find_frame(events, "ControlVehicleByNameRequest");
+            return !request.is_null() && request.dump().find("Vehicle 7") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << player.log();
+    EXPECT_FALSE(find_frame(server.events.snapshot(), "operator-token").is_null());
+
+    // The granted session's control link writes its key file, owner-only, in
+    // the player's private key folder.
+    const fs::path keys = key_folder(root(), "keys_player_");
+    ASSERT_FALSE(keys.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(keys.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(player.awaitCondition([&] { return key_files(keys).size() == 1; }, 60.0)) << player.log();
+    const std::vector<int> controlKey = key_bytes(key_files(keys)[0]);
+    ASSERT_FALSE(controlKey.empty());
+
+    // The server asks the session for its relay link: a second key file,
+    // whose public key is the answer.
+    server.command({{"cmd", "send_form"},
+                    {"expr", "{'SetupRelayLinkRequest': {'vehicle_id': U(2), 'relay_server_info': "
+                             "{'address': {'V4': [[127, 0, 0, 3], 51821]}, 'pub_key': K(8), 'address_v6': None}}}"}});
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return !find_frame(events, "SetupRelayLinkResponse").is_null(); },
+        std::chrono::seconds(30)))
+        << player.log();
+    const Json answer = find_frame(server.events.snapshot(), "SetupRelayLinkResponse");
+    const Json answered = answer["Authenticated"]["message"]["SetupRelayLinkResponse"]["Success"]["source_pub_keys"];
+    ASSERT_EQ(answered.size(), 1u) << answer.dump();
+    const std::vector<fs::path> files = key_files(keys);
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<int> relayKey;
+    for (const fs::path& file : files) {
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        if (key_bytes(file) != controlKey) {
+            relayKey = key_bytes(file);
+        }
+    }
+    EXPECT_EQ(answered[0].get<std::vector<int>>(), relayKey) << answer.dump();
+
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
     EXPECT_FALSE(fs::exists(keys));
 }
 

@@ -90,17 +90,6 @@ std::vector<double> sent_mbps_after(const std::string& log, const std::string& a
 
 class PluginHostProgram : public TempFolderTest {
 protected:
-    // The loopback projects at a small size on ports of their own, the
-    // streamer sending straight to the player.
-    static e2e::LoopbackVariant smallVariant() {
-        e2e::LoopbackVariant variant;
-        variant.width = 320;
-        variant.height = 180;
-        variant.playerListenPort = e2e::free_udp_port();
-        variant.playerPort = variant.playerListenPort;
-        variant.streamerPort = e2e::free_udp_port();
-        return variant;
-    }
     // A project folder holding the project and a copy of the probe.
     std::string projectFolder(const char* name) {
         const std::string folder = path(name);
@@ -111,7 +100,7 @@ protected:
 };
 
 TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
-    e2e::LoopbackVariant variant = smallVariant();
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     // The player's probe reads the metadata of the picture each rendered
     // frame shows, and a player that renders late shows only the newer of
     // two pictures: at 15 pictures a second a loaded machine still renders
@@ -248,7 +237,7 @@ void write_text(const std::string& file, const std::string& text) {
 // sent: through a relay that loses and reorders datagrams, every block the
 // player reads is intact.
 TEST_F(PluginHostProgram, MetadataOfRepairedFramesArrivesIntact) {
-    e2e::LoopbackVariant variant = smallVariant();
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     variant.fecAmount = 0.5f;
     net::relay::LossyRelay relay(variant.playerListenPort, net::relay::RelayOptions{});
     ASSERT_TRUE(relay.ok());
@@ -353,7 +342,7 @@ std::vector<int> import_result(const std::string& log, const std::string& file) 
 // the open project is found beside it, and a file that is missing or is no
 // scene answers false and adds nothing.
 TEST_F(PluginHostProgram, ImportedSceneFilesAddTheirEntitiesAsScenes) {
-    const e2e::LoopbackVariant variant = smallVariant();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     const std::string folder = projectFolder("importer");
     const std::string project = folder + "/player.qproj";
     std::string why;

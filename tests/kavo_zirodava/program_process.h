@@ -115,6 +115,9 @@ public:
         return waitpid(pid_, &status, WNOHANG) == 0;
     }
     const std::string& dataDir() const { return dataDir_; }
+    // The data folder the next Program under `home` gets, for files it
+    // must find at its start.
+    static std::string nextDataDir(const std::string& home) { return home + "/data" + std::to_string(counter_); }
     std::string out() const { return read_all(outPath_); }
     std::string err() const { return read_all(errPath_); }
     // The program's log file text (all files in the data folder named log_*),
@@ -133,13 +136,18 @@ public:
     }
     // Waits until the log holds needle; false after the bound.
     bool awaitLog(const std::string& needle, double boundSeconds = 30.0) {
+        return awaitCondition([&] { return log().find(needle) != std::string::npos; }, boundSeconds);
+    }
+    // Waits until `holds` says yes (asked again after the program ended);
+    // false after the bound.
+    template <typename Holds> bool awaitCondition(Holds holds, double boundSeconds = 30.0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
         while (std::chrono::steady_clock::now() < until) {
-            if (log().find(needle) != std::string::npos) {
+            if (holds()) {
                 return true;
             }
             if (!running()) {
-                return log().find(needle) != std::string::npos;
+                return holds();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -38,17 +38,6 @@ u16 free_tcp_port() {
     return ntohs(addr.sin_port);
 }
 
-// A small picture on free loopback ports.
-e2e::LoopbackVariant small_variant() {
-    e2e::LoopbackVariant variant;
-    variant.width = 320;
-    variant.height = 180;
-    variant.playerListenPort = e2e::free_udp_port();
-    variant.playerPort = variant.playerListenPort;
-    variant.streamerPort = e2e::free_udp_port();
-    return variant;
-}
-
 class TpxProgram : public TempFolderTest {
 protected:
     std::string projectFolder(const char* name) {
@@ -59,7 +48,7 @@ protected:
 };
 
 TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
-    const e2e::LoopbackVariant variant = small_variant();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
     const std::string project = projectFolder("streamer") + "/streamer.qproj";
     ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
@@ -104,7 +93,7 @@ namespace {
 // loopback: the control unit's stamps travel through the encoder's metadata,
 // the player's decoder and back with the next control messages.
 TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
-    const e2e::LoopbackVariant variant = small_variant();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
     const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
     const std::string playerProject = projectFolder("player") + "/player.qproj";

@@ -13,7 +13,10 @@ stdout, one JSON object a line:
 stdin, one JSON object a line (commands):
   {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null}
   {"cmd": "mute", "heartbeat": bool, "authenticated": bool}
-  {"cmd": "accept", "link_count": N or null}     answer control requests (null: do not)
+  {"cmd": "accept", "link_count": N or null, "has_project": bool, "relay": [host, port]}
+                                                  answer control requests (null: do not);
+                                                  has_project (default true) as the answer says;
+                                                  relay (default 10.0.0.1:32000) the session's relay
   {"cmd": "relays", "list": [[relay-id-byte, host, port], ...]}  answer ListRelayRequest
                                                   (host IPv4 or IPv6 text)
   {"cmd": "preferred", "answer": "Success"|"UnknownError"|null}
@@ -79,6 +82,8 @@ class Server:
         self.mute_heartbeat = False
         self.mute_authenticated = False
         self.accept_links = None
+        self.has_project = True
+        self.accept_relay = None
         self.relays = None
         self.preferred = 'Success'
         self.connections = {}
@@ -113,8 +118,10 @@ class Server:
             request = message['ControlVehicleByNameRequest']
             return [{'ControlVehicleResponse': {'Accepted': {
                 'request_id': request['request_id'], 'vehicle_id': U(2), 'session_id': U(4),
-                'link_count': self.accept_links, 'setup_relay': None, 'relay_server_info': relay(1),
-                'has_project': True}}}]
+                'link_count': self.accept_links, 'setup_relay': None,
+                'relay_server_info': relay(1) if self.accept_relay is None else
+                {'address': socket_address(*self.accept_relay), 'pub_key': K(1), 'address_v6': None},
+                'has_project': self.has_project}}}]
         return []
 
     async def serve(self, reader, writer):
@@ -150,6 +157,8 @@ class Server:
             self.mute_authenticated = cmd.get('authenticated', False)
         elif kind == 'accept':
             self.accept_links = cmd['link_count']
+            self.has_project = cmd.get('has_project', True)
+            self.accept_relay = cmd.get('relay')
         elif kind == 'relays':
             self.relays = cmd['list']
         elif kind == 'preferred':

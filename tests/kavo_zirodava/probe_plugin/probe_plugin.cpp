@@ -13,6 +13,9 @@
 //    separated by ';') with import_scene_file and logs the scene ids it got;
 //    at its fifth logs whether each entity uuid of "probe_expect" (separated
 //    by ';') exists; the project's scene count before and after.
+// In any role, "probe_fleet_connect" names a vehicle the probe asks the fleet
+// client for on the named channel "fleet_connect" at its first update, as
+// an operator's other plug-ins do.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "kavo_plugin_abi.h"
 #include "kavo_plugin_sdk/kavo_log.h"
 #include "kavo_plugin_sdk/kavo_plugin.h"
+#include "kavo_plugin_sdk/named_shared_data.h"
 
 namespace {
 
@@ -36,12 +40,19 @@ uint32_t check_value(uint32_t counter) {
 
 class ProbePlugin : public kavo_sdk::Plugin {
 public:
-    ProbePlugin(std::string role, std::string secondLink, std::string imports, std::string expected)
+    ProbePlugin(std::string role, std::string secondLink, std::string imports, std::string expected,
+                std::string fleetConnect, kavo_sdk::NamedChannel<std::string>* fleetChannel)
         : role_(std::move(role)), secondLink_(std::move(secondLink)), imports_(std::move(imports)),
-          expected_(std::move(expected)) {}
+          expected_(std::move(expected)), fleetConnect_(std::move(fleetConnect)), fleetChannel_(fleetChannel) {}
 
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
+        if (!fleetConnect_.empty() && fleetChannel_ != nullptr) {
+            const bool sent = fleetChannel_->trySend(fleetConnect_);
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_connect %s %s", fleetConnect_.c_str(),
+                         sent ? "sent" : "refused");
+            fleetConnect_.clear();
+        }
         if (role_ == "streamer") {
             updateStreamer(params, *record);
         } else if (role_ == "player") {
@@ -208,6 +219,8 @@ private:
     std::string secondLink_;
     std::string imports_;
     std::string expected_;
+    std::string fleetConnect_;
+    kavo_sdk::NamedChannel<std::string>* fleetChannel_ = nullptr;
     uint32_t updates_ = 0;
     uint32_t last_ = 0;
     std::string remote_;
@@ -217,10 +230,17 @@ private:
 };
 
 std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
+    std::string fleetConnect = params.query_data_text("probe_fleet_connect").value_or("");
+    // The fleet client's command channel: text messages, four at most waiting.
+    kavo_sdk::NamedChannel<std::string>* fleetChannel =
+        fleetConnect.empty() ? nullptr
+                             : kavo_sdk::get_named_channel<std::string>(params.namedData(), "fleet_connect",
+                                                                        "alloc::string::String", 4);
     return std::make_unique<ProbePlugin>(params.query_data_text("probe_role").value_or(""),
                                          params.query_data_text("probe_second_link").value_or(""),
                                          params.query_data_text("probe_import").value_or(""),
-                                         params.query_data_text("probe_expect").value_or(""));
+                                         params.query_data_text("probe_expect").value_or(""),
+                                         std::move(fleetConnect), fleetChannel);
 }
 
 } // namespace

@@ -64,7 +64,7 @@ TEST_F(MarvikInHost, RoleByApplicationType) {
         const fs::path keys =
             fs::path(folder_) / "kavo_fleet" / (c.keys + std::string("_") + std::to_string(::getpid()));
         struct stat st {};
-        ASSERT_EQ(::stat(keys.c_str(), &st), 0) << keys;
+        ASSERT_EQ(::stat(keys.c_str(), &st), 0) << keys << "\n" << log;
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         if (c.appType == 0) {
             // Without a session: the empty object, its size, no controlled streamer.

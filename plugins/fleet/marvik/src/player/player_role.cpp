@@ -479,7 +479,7 @@ void PlayerRole::publish_names_and_webview(Host& host) {
     host.publish_data("FLEET_CLIENT_CONTROLLING_REMOTE_ZIRODAVA", controlling);
 }
 
-void PlayerRole::update(Host& host) {
+void PlayerRole::update(Host& host, const GuiFrame& gui_frame) {
     context_.id_token_source(id_token_);
     client_upkeep();
     if (fleet_ != nullptr) {
@@ -514,6 +514,9 @@ void PlayerRole::update(Host& host) {
                 publish_vehicle_list();
             }
         }
+    }
+    if (gui_frame && connection_window_wanted(host)) {
+        gui_frame([&] { show_connection_window(host); });
     }
     std::erase_if(control_, [](const Session& s) { return s.finished; });
     std::erase_if(monitor_, [](const Session& s) { return s.finished; });

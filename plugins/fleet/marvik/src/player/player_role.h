@@ -7,6 +7,7 @@
 // call and never waits.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "connection/session.h"
 #include "lib/role_context.h"
+#include "player/connection_ui/style.h"
 #include "player/player_channels.h"
 #include "player/project/project_transfer.h"
 
@@ -36,8 +38,28 @@ public:
     PlayerRole(RoleContext context, std::unique_ptr<PlayerChannels> channels, PlayerOptions options);
     ~PlayerRole();
 
-    void update(Host& host);
+    // Runs `build` inside one frame of the player's own GUI context.
+    using GuiFrame = std::function<void(const std::function<void()>& build)>;
+    // The frame's work; the connection window is built through `gui_frame`
+    // (none: not built) while it is wanted.
+    void update(Host& host, const GuiFrame& gui_frame = {});
     void gui(Widgets& widgets);
+    // The connection window, in the current GUI frame (the update calls it).
+    void show_connection_window(Host& host);
+    // The window is wanted: not hidden, and the scene holds fewer than two
+    // entities (or cannot be asked), or a session or a pending remote
+    // streamer exists.
+    bool connection_window_wanted(Host& host);
+    void set_text_styles(const TextStyles& styles) { text_styles_ = styles; }
+    // The window's buttons of the last frame, where they were drawn ("menu",
+    // "stop_all", "monitor:<name>", "connect:<name>", "stop:<name>").
+    struct WindowButton {
+        std::string id;
+        float min_x, min_y, max_x, max_y;
+        bool enabled;
+    };
+    const std::vector<WindowButton>& window_buttons() const { return window_buttons_; }
+    bool vehicle_list_open() const { return vehicle_list_open_; }
     void teardown(Session& session, Host& host);
 
     // ---- Views for the panels and tests
@@ -65,6 +87,10 @@ private:
     void session_list_gui(Widgets& w, bool control);
     void picker_gui(Widgets& w);
     void publish_names_and_webview(Host& host);
+    bool vehicle_busy(const fleet_shared::VehicleInformation& vehicle) const;
+    void append_wanted(bool control, const std::string& name);
+    void stop_vehicle(Host& host, const fleet_shared::VehicleInformation& vehicle);
+    void stop_all_control(Host& host);
 
     RoleContext context_;
     std::unique_ptr<PlayerChannels> channels_;
@@ -87,6 +113,10 @@ private:
     bool vehicle_list_asked_ = false;
     bool vehicle_list_arrived_ = false;
     int32_t selected_vehicle_ = -1;
+    bool vehicle_list_open_ = false;
+    float list_width_ = 0.0f; // the vehicle list's width while it slides
+    TextStyles text_styles_;
+    std::vector<WindowButton> window_buttons_;
 };
 
 } // namespace marvik

@@ -1,0 +1,243 @@
+// Project transfer on a generated 16 MiB project folder (a project file,
+// subfolders of text-like and binary files): packing (collecting the files,
+// writing the document, compressing it) and unpacking a received bundle
+// (decompressing, reading the document), each beside two baselines on the
+// same data: libzstd level 3 alone on the finished document (compressing it,
+// or decompressing the bundle), and nlohmann-json's tree of the document
+// (built from the files, written and compressed; or decompressed and parsed).
+// Packing stalls the render thread that saves the project, so the goals are
+// pack within 1.3x and unpack within 2x of libzstd alone.
+//
+// Counters besides the pair's: "document_MiB", and "peak_per_document", the
+// highest heap the step held above what was held before it (operator new,
+// which every buffer of ours goes through; libzstd's own context is not
+// counted), over the document's size: the goal is under 2.
+#include <benchmark/benchmark.h>
+#include <zstd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_pair.h"
+#include "fleet_shared/project_bundle.h"
+#include "player/project/project_transfer.h"
+
+namespace {
+
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    std::size_t* block = static_cast<std::size_t*>(std::malloc(size + 16));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    *block = size;
+    const std::size_t live = g_live.fetch_add(size) + size;
+    std::size_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return reinterpret_cast<char*>(block) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        std::size_t* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - 16);
+        g_live.fetch_sub(*block);
+        std::free(block);
+    }
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using fleet_shared::Project;
+
+constexpr std::size_t kFolderBytes = std::size_t{16} << 20;
+
+// The generated folder, made once in a private temporary folder and removed at exit.
+const fs::path& project_folder() {
+    // Never destroyed: the removal at exit still reads it.
+    static const fs::path* folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "kavo_project_bench_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        const fs::path root(pattern);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(project_folder(), ec);
+        });
+        std::mt19937_64 rng(45);
+        std::ofstream(root / "project.qproj") << "config : { scene_manager : { next_scene_id = 1; }; };\n";
+        std::size_t written = 0;
+        for (int i = 0; written < kFolderBytes; ++i) {
+            const fs::path sub = root / ("assets_" + std::to_string(i % 4)) / (i % 3 == 0 ? "nested" : "");
+            fs::create_directories(sub);
+            const std::size_t size = std::min<std::size_t>(kFolderBytes - written, (i % 5 + 1) * 200'000);
+            std::string data(size, '\0');
+            if (i % 2 == 0) { // binary, as textures and models are
+                for (char& c : data) {
+                    c = static_cast<char>(rng());
+                }
+            } else { // text-like: shaders, settings, tables
+                for (std::size_t k = 0; k < size; ++k) {
+                    data[k] = "0123456789 abcdef,;\n"[rng() % 20];
+                }
+            }
+            std::ofstream(sub / ("file_" + std::to_string(i) + (i % 2 == 0 ? ".bin" : ".txt")), std::ios::binary)
+                << data;
+            written += size;
+        }
+        return new fs::path(root);
+    }();
+    return *folder;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Ours: what an upload does after the save.
+bool pack(std::vector<std::uint8_t>* bundle) {
+    auto files = marvik::collect_other_files(project_folder());
+    if (!std::holds_alternative<marvik::OtherFiles>(files)) {
+        return false;
+    }
+    Project project;
+    project.remote_zirodava = "01234567-89ab-cdef-0123-456789abcdef";
+    project.project = read_file(project_folder() / "project.qproj");
+    project.other_files = std::move(std::get<marvik::OtherFiles>(files));
+    auto encoded = fleet_shared::encode_project_bundle(project);
+    if (!std::holds_alternative<std::vector<std::uint8_t>>(encoded)) {
+        return false;
+    }
+    *bundle = std::move(std::get<std::vector<std::uint8_t>>(encoded));
+    return true;
+}
+
+struct Data {
+    std::string document;
+    std::vector<std::uint8_t> bundle;
+};
+const Data& data() {
+    static const Data d = [] {
+        Data out;
+        if (!pack(&out.bundle)) {
+            std::abort();
+        }
+        auto decoded = fleet_shared::decode_project_bundle(out.bundle);
+        out.document = fleet_shared::project_document(std::get<Project>(decoded));
+        return out;
+    }();
+    return d;
+}
+
+bool zstd_compress(const std::string& document) {
+    std::vector<char> out(ZSTD_compressBound(document.size()));
+    const std::size_t n = ZSTD_compress(out.data(), out.size(), document.data(), document.size(), 3);
+    benchmark::DoNotOptimize(out.data());
+    return !ZSTD_isError(n);
+}
+
+bool zstd_decompress(const std::vector<std::uint8_t>& bundle, std::string* document) {
+    const unsigned long long size = ZSTD_getFrameContentSize(bundle.data(), bundle.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) {
+        return false;
+    }
+    document->resize(size);
+    return !ZSTD_isError(ZSTD_decompress(document->data(), document->size(), bundle.data(), bundle.size()));
+}
+
+// The same document through nlohmann-json's tree, from the same files.
+bool json_tree_pack() {
+    auto files = marvik::collect_other_files(project_folder());
+    if (!std::holds_alternative<marvik::OtherFiles>(files)) {
+        return false;
+    }
+    nlohmann::json other = nlohmann::json::array();
+    for (auto& [content, path] : std::get<marvik::OtherFiles>(files)) {
+        other.push_back(nlohmann::json::array({nlohmann::json(content), path}));
+    }
+    nlohmann::json tree = {{"remote_zirodava", "01234567-89ab-cdef-0123-456789abcdef"},
+                           {"project", read_file(project_folder() / "project.qproj")},
+                           {"other_files", std::move(other)}};
+    return zstd_compress(tree.dump());
+}
+
+bool json_tree_unpack(const std::vector<std::uint8_t>& bundle) {
+    std::string document;
+    if (!zstd_decompress(bundle, &document)) {
+        return false;
+    }
+    const nlohmann::json tree = nlohmann::json::parse(document, nullptr, false);
+    return !tree.is_discarded() && tree.contains("other_files");
+}
+
+bool unpack(const std::vector<std::uint8_t>& bundle) {
+    auto decoded = fleet_shared::decode_project_bundle(bundle);
+    return std::holds_alternative<Project>(decoded);
+}
+
+// The heap `work` held above what was held before, over the document's size.
+template <class Work> double peak_per_document(Work&& work) {
+    const std::size_t before = g_live.load();
+    g_peak.store(before);
+    work();
+    return static_cast<double>(g_peak.load() - before) / static_cast<double>(data().document.size());
+}
+
+void add_sizes(benchmark::State& state) {
+    state.counters["document_MiB"] = static_cast<double>(data().document.size()) / (1 << 20);
+}
+
+void BM_PackBesideZstd(benchmark::State& state) {
+    const Data& d = data();
+    std::vector<std::uint8_t> bundle;
+    kavo_bench::run_pair(state, [&] { return pack(&bundle); }, [&] { return zstd_compress(d.document); });
+    state.counters["peak_per_document"] = peak_per_document([&] { pack(&bundle); });
+    add_sizes(state);
+}
+
+void BM_PackBesideJsonTree(benchmark::State& state) {
+    std::vector<std::uint8_t> bundle;
+    kavo_bench::run_pair(state, [&] { return pack(&bundle); }, [] { return json_tree_pack(); });
+    state.counters["base_peak_per_document"] = peak_per_document([] { json_tree_pack(); });
+    add_sizes(state);
+}
+
+void BM_UnpackBesideZstd(benchmark::State& state) {
+    const Data& d = data();
+    std::string document;
+    kavo_bench::run_pair(state, [&] { return unpack(d.bundle); }, [&] { return zstd_decompress(d.bundle, &document); });
+    state.counters["peak_per_document"] = peak_per_document([&] { unpack(d.bundle); });
+    add_sizes(state);
+}
+
+void BM_UnpackBesideJsonTree(benchmark::State& state) {
+    const Data& d = data();
+    kavo_bench::run_pair(state, [&] { return unpack(d.bundle); }, [&] { return json_tree_unpack(d.bundle); });
+    state.counters["base_peak_per_document"] = peak_per_document([&] { json_tree_unpack(d.bundle); });
+    add_sizes(state);
+}
+
+BENCHMARK(BM_PackBesideZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_PackBesideJsonTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_UnpackBesideZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_UnpackBesideJsonTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+} // namespace
+
+BENCHMARK_MAIN();
