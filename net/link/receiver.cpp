@@ -117,7 +117,7 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
 }
 
 std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) const {
-    if (tunnel_->is_encrypted()) {
+    if (tunnel_->is_encrypted() || forward_to_relay_) {
         return std::nullopt;
     }
     const TunnelDestination& destination = tunnel_->destination();

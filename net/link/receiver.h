@@ -45,7 +45,8 @@ public:
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
     // The one address whose LLTP datagrams the link takes at now_ns, as
     // from_peer decides it, or nothing while any address may be taken (no
-    // peer yet, the peer silent long enough to give way, an encrypted link).
+    // peer yet, the peer silent long enough to give way, an encrypted link)
+    // or the link forwards all it receives to the relay links.
     std::optional<SocketAddress> lltp_source(std::int64_t now_ns) const;
     // When a learned peer gives way if it stays silent (process ns), or
     // nothing while there is no learned peer.

@@ -153,6 +153,14 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
     }
 }
 
+// A link that forwards everything it receives to the relay links keeps
+// taking every address in the kernel: what it forwards is not its own.
+TEST_F(DispatchFixture, ALinkForwardingToRelaysKeepsNoSourceFilter) {
+    make(false, true);
+    deliver({0x4F, 0x00}, kStart + 1, source);
+    EXPECT_FALSE(dispatcher->lltp_source(kStart + 2).has_value());
+}
+
 TEST_F(DispatchFixture, FullQueueDropsButStillCounts) {
     make(false);
     for (std::size_t i = 0; i < kLltpQueueCapacity + 1; ++i) {
