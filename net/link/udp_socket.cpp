@@ -344,8 +344,8 @@ bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_sou
     // The program sees the datagram from its UDP header on (offset 0; the
     // length counts the header); SKF_NET_OFF reaches the IP header.
     constexpr std::uint32_t kUdpHeader = 8;
-    constexpr std::uint8_t kAcceptAt = 13;
-    constexpr std::uint8_t kDropAt = 14;
+    constexpr std::uint8_t kAcceptAt = 14;
+    constexpr std::uint8_t kDropAt = 15;
     auto to = [](std::uint8_t from, std::uint8_t target) { return static_cast<std::uint8_t>(target - from - 1); };
     sock_filter code[] = {
         /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
@@ -353,17 +353,19 @@ bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_sou
         /* 2 */ BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, 1),
         /* 3 */ BPF_STMT(BPF_MISC | BPF_TAX, 0),
         /* 4 */ BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0), // the type byte
-        /* 5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(NetworkPacketType::Lltp), 0,
-                         to(5, kAcceptAt)),
-        /* 6 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF)),
-        /* 7 */ BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4), // IP version
-        /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 4, 0, to(8, kAcceptAt)),
-        /* 9 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)), // source
-        /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *ip, 0, to(10, kDropAt)),
-        /* 11 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0), // UDP source port
-        /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, lltp_source->port(), to(12, kAcceptAt), to(12, kDropAt)),
-        /* 13 */ BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
-        /* 14 */ BPF_STMT(BPF_RET | BPF_K, 0),
+        /* 5 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, static_cast<std::uint32_t>(NetworkPacketType::P2P),
+                         to(5, kDropAt), 0), // no link type: nothing reads it
+        /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(NetworkPacketType::Lltp), 0,
+                         to(6, kAcceptAt)),
+        /* 7 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF)),
+        /* 8 */ BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4), // IP version
+        /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 4, 0, to(9, kAcceptAt)),
+        /* 10 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)), // source
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *ip, 0, to(11, kDropAt)),
+        /* 12 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0), // UDP source port
+        /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, lltp_source->port(), to(13, kAcceptAt), to(13, kDropAt)),
+        /* 14 */ BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        /* 15 */ BPF_STMT(BPF_RET | BPF_K, 0),
     };
     static_assert(sizeof(code) / sizeof(code[0]) == kDropAt + 1);
     const sock_fprog program{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
