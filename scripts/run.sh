@@ -223,7 +223,14 @@ echo "run.sh:   player:   frames shown $shown, lost $lost, repaired $repaired; e
 if [ -s "$stamps" ]; then
     valid=$(grep -c '^stamp ' "$stamps" || true)
     unreadable=$(grep -c '^unreadable ' "$stamps" || true)
-    echo "run.sh:   player's output: $valid frames with a valid stamp, $unreadable without ($stamps)"
+    if [ "$valid" = 0 ]; then
+        # The loopback streamer captures a plain test picture: nothing in it
+        # is a stamp. Stamped frames come from the end-to-end harness's source.
+        echo "run.sh:   player's output: $unreadable frames read, none stamped (the streamer's test picture" \
+            "carries no stamps; tests/e2e and bench/e2e send stamped frames) ($stamps)"
+    else
+        echo "run.sh:   player's output: $valid frames with a valid stamp, $unreadable without ($stamps)"
+    fi
 fi
 for side in streamer player; do
     if grep -q 'Failed to load project' "${consoles[$side]}" 2>/dev/null; then

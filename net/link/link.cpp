@@ -407,6 +407,11 @@ std::optional<SocketAddress> Link::local_address() const {
     return connection_->connection->tunnel()->socket()->local_address();
 }
 
+std::optional<std::uint64_t> Link::socket_drops() const {
+    std::shared_lock lock(connection_->mutex);
+    return link::socket_drops(connection_->connection->tunnel()->socket()->fd());
+}
+
 std::vector<SocketAddress> Link::learned_destinations() const {
     std::shared_lock lock(connection_->mutex);
     const auto& destination = connection_->connection->tunnel()->destination();

@@ -155,6 +155,9 @@ public:
     LinkStats& stats() { return *stats_; }
     // The main connection's local socket address (tests and diagnostics).
     std::optional<SocketAddress> local_address() const;
+    // Datagrams the main connection's socket dropped before the program saw
+    // them: LLTP its source filter refused, and any over a full receive buffer.
+    std::optional<std::uint64_t> socket_drops() const;
     // Learned destinations of a receiver link (empty for sender links).
     std::vector<SocketAddress> learned_destinations() const;
     bool has_p2p_connection() const;

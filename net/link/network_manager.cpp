@@ -504,6 +504,11 @@ std::optional<std::uint64_t> NetworkManager::link_foreign_lltp(const LinkUuid& u
     return find_link(uuid, [](link::Link& link) { return link.stats().foreign_lltp(); });
 }
 
+std::optional<std::uint64_t> NetworkManager::link_socket_drops(const LinkUuid& uuid) const {
+    auto drops = find_link(uuid, [](link::Link& link) { return link.socket_drops(); });
+    return drops ? *drops : std::nullopt;
+}
+
 std::optional<net::SocketAddress> NetworkManager::link_local_address(const LinkUuid& uuid) const {
     auto address = find_link(uuid, [](link::Link& link) { return link.local_address(); });
     return address ? *address : std::nullopt;

@@ -116,6 +116,27 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     return false;
 }
 
+std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) const {
+    if (tunnel_->is_encrypted() || forward_to_relay_) {
+        return std::nullopt;
+    }
+    const TunnelDestination& destination = tunnel_->destination();
+    if (destination.fixed) {
+        return destination.fixed;
+    }
+    if (peer_ && now_ns - peer_last_ns_ <= kPeerSilenceNs) {
+        return peer_;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> PacketDispatcher::peer_gives_way_at() const {
+    if (tunnel_->is_encrypted() || tunnel_->destination().fixed || !peer_) {
+        return std::nullopt;
+    }
+    return peer_last_ns_ + kPeerSilenceNs + 1;
+}
+
 void PacketDispatcher::flush() {
     if (!any_staged_) {
         return;
@@ -128,11 +149,17 @@ void PacketDispatcher::flush() {
         }
         std::optional<QueueError> error;
         channels_->queues[static_cast<std::size_t>(row)]->try_push_batch(staged, &error);
+        // A sender can fill a queue nobody drains at will: one line a second
+        // per queue, with the count of those held back.
+        static Kavo::LogRateLimit full_log[kQueuedTypeCount];
         for (std::size_t i = 0; i < staged.size(); ++i) {
             stats_->on_drop(DropReason::QueueFull);
-            KAVO_TAG_LOG(0, kReceiverTag, "Failed to send to %s receive channel: %s",
-                         packet_type_name(static_cast<std::uint8_t>(kQueuedTypes[row])),
-                         queue_error_text(error.value_or(QueueError::Full)));
+            if (std::uint64_t held = 0; full_log[row].allow(&held)) {
+                KAVO_TAG_LOG(0, kReceiverTag, "Failed to send to %s receive channel: %s%s",
+                             packet_type_name(static_cast<std::uint8_t>(kQueuedTypes[row])),
+                             queue_error_text(error.value_or(QueueError::Full)),
+                             Kavo::log_suppressed_note(held).c_str());
+            }
         }
         staged.clear();
     }
@@ -203,8 +230,39 @@ void Receiver::run(PacketDispatcher dispatcher) {
     BatchReceiver batch;
     epoll_event events[16];
     Kavo::LogRateLimit oversized_log; // a sender can repeat it at will
+    // LLTP from other addresses than the peer's is dropped by the kernel, so
+    // a flood of it never wakes this thread; the checks below stay as they
+    // are. The filter follows the peer, and goes when a learned peer has
+    // been silent long enough to give way to another address.
+    std::optional<SocketAddress> filtered;
+    bool filter_refused = false;
+    auto follow_peer = [&](std::int64_t now) {
+        std::optional<SocketAddress> wanted = dispatcher.lltp_source(now);
+        if (filter_refused || wanted == filtered) {
+            return;
+        }
+        if (!set_lltp_source_filter(socket_fd_, wanted)) {
+            KAVO_TAG_LOG(2, kReceiverTag, "The kernel refused the link's source filter (%s); checked here alone",
+                         std::strerror(errno));
+            filter_refused = true;
+            (void)set_lltp_source_filter(socket_fd_, std::nullopt);
+            return;
+        }
+        filtered = std::move(wanted);
+    };
     while (running_.load()) {
-        const int ready = epoll_wait(epoll_fd_, events, 16, -1);
+        int timeout_ms = -1;
+        if (filtered) {
+            if (const auto gives_way = dispatcher.peer_gives_way_at()) {
+                const std::int64_t left = *gives_way - clock::nanos_since_start();
+                timeout_ms = left <= 0 ? 0 : static_cast<int>(left / 1'000'000 + 1);
+            }
+        }
+        const int ready = epoll_wait(epoll_fd_, events, 16, timeout_ms);
+        if (ready == 0) {
+            follow_peer(clock::nanos_since_start());
+            continue;
+        }
         if (ready < 0) {
             if (errno != EINTR) {
                 KAVO_TAG_LOG(0, kReceiverTag, "Failed to poll network on link: %s", std::strerror(errno));
@@ -232,6 +290,7 @@ void Receiver::run(PacketDispatcher dispatcher) {
                     });
                 dispatcher.flush();
                 if (n == 0) {
+                    follow_peer(now);
                     break; // drained
                 }
                 if (n < 0) {

@@ -43,6 +43,14 @@ public:
     void flush();
     // A datagram larger than the receive buffer was cut by the system.
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
+    // The one address whose LLTP datagrams the link takes at now_ns, as
+    // from_peer decides it, or nothing while any address may be taken (no
+    // peer yet, the peer silent long enough to give way, an encrypted link)
+    // or the link forwards all it receives to the relay links.
+    std::optional<SocketAddress> lltp_source(std::int64_t now_ns) const;
+    // When a learned peer gives way if it stays silent (process ns), or
+    // nothing while there is no learned peer.
+    std::optional<std::int64_t> peer_gives_way_at() const;
 
     // A receiver link's learned peer gives way to a new address only after
     // it has been silent this long (keep-alives come three times a second).

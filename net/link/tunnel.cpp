@@ -154,6 +154,16 @@ std::optional<Tunnel::Received> Tunnel::receive(std::span<const std::uint8_t> by
             return Received{bytes, source, {}};
         }
         LearnedDestinations& learned = *destination_.learned;
+        if (seen == table.end() && table.size() >= kMaxLearnedAddresses) {
+            auto oldest = table.begin();
+            for (auto it = table.begin(); it != table.end(); ++it) {
+                if (it->second < oldest->second) {
+                    oldest = it;
+                }
+            }
+            learned.erase(oldest->first);
+            table.erase(oldest);
+        }
         if (!learned.contains(source)) {
             learned.insert(source);
         }

@@ -1,6 +1,8 @@
 #include "net/link/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/sock_diag.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -317,6 +319,66 @@ void shutdown_receive(const UdpSocket& socket) {
 bool enable_gro(int fd) {
     const int on = 1;
     return setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
+}
+
+bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_source) {
+    std::optional<std::uint32_t> ip; // host order
+    if (lltp_source) {
+        const sockaddr* raw = lltp_source->raw();
+        if (raw->sa_family == AF_INET) {
+            ip = ntohl(reinterpret_cast<const sockaddr_in*>(raw)->sin_addr.s_addr);
+        } else if (raw->sa_family == AF_INET6) {
+            const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(raw)->sin6_addr;
+            if (IN6_IS_ADDR_V4MAPPED(&a)) {
+                std::uint32_t v4 = 0;
+                std::memcpy(&v4, a.s6_addr + 12, sizeof(v4));
+                ip = ntohl(v4);
+            }
+        }
+    }
+    if (!ip) {
+        const int dummy = 0;
+        // ENOENT: there was none.
+        return setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &dummy, sizeof(dummy)) == 0 || errno == ENOENT;
+    }
+    // The program sees the datagram from its UDP header on (offset 0; the
+    // length counts the header); SKF_NET_OFF reaches the IP header.
+    constexpr std::uint32_t kUdpHeader = 8;
+    constexpr std::uint8_t kAcceptAt = 14;
+    constexpr std::uint8_t kDropAt = 15;
+    auto to = [](std::uint8_t from, std::uint8_t target) { return static_cast<std::uint8_t>(target - from - 1); };
+    sock_filter code[] = {
+        /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kUdpHeader + kMinDatagramSize, 0, to(1, kAcceptAt)),
+        /* 2 */ BPF_STMT(BPF_ALU | BPF_SUB | BPF_K, 1),
+        /* 3 */ BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        /* 4 */ BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0), // the type byte
+        /* 5 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, static_cast<std::uint32_t>(NetworkPacketType::P2P),
+                         to(5, kDropAt), 0), // no link type: nothing reads it
+        /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(NetworkPacketType::Lltp), 0,
+                         to(6, kAcceptAt)),
+        /* 7 */ BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF)),
+        /* 8 */ BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4), // IP version
+        /* 9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 4, 0, to(9, kAcceptAt)),
+        /* 10 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF + 12)), // source
+        /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *ip, 0, to(11, kDropAt)),
+        /* 12 */ BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0), // UDP source port
+        /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, lltp_source->port(), to(13, kAcceptAt), to(13, kDropAt)),
+        /* 14 */ BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        /* 15 */ BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    static_assert(sizeof(code) / sizeof(code[0]) == kDropAt + 1);
+    const sock_fprog program{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
+}
+
+std::optional<std::uint64_t> socket_drops(int fd) {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(info);
+    if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 || length <= SK_MEMINFO_DROPS * sizeof(info[0])) {
+        return std::nullopt;
+    }
+    return info[SK_MEMINFO_DROPS];
 }
 
 struct BatchReceiver::State {

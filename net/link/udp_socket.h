@@ -99,6 +99,18 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
 // (the socket then receives single datagrams, which BatchReceiver handles too).
 bool enable_gro(int fd);
 
+// Lets the kernel drop LLTP datagrams (trailing type byte 0) whose source is
+// not `lltp_source`, and datagrams of no link type (above P2P) from anyone,
+// before they wake the receive thread: a hostile address then costs the
+// process nothing. Only IPv4 sources are compared; any other datagram (other
+// types, IPv6, too short) passes to the receive loop, which checks every
+// datagram itself as before. Without a source the filter is removed. False
+// (errno set) when the kernel refused.
+bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_source);
+// How many datagrams the socket dropped so far (its filter, or a full receive
+// buffer), or nothing when the kernel does not say.
+std::optional<std::uint64_t> socket_drops(int fd);
+
 // Receives datagrams in batches (recvmmsg) into buffers it owns, splitting
 // GRO-coalesced ones into their datagrams. One per receive thread.
 class BatchReceiver {

@@ -23,7 +23,7 @@ std::string plain_output_header(const std::string& header) {
 
 bool PlayerCounters::anyLoss() const {
     return framesUnseen + framesUnrepaired + framesTrimmed + receiveQueueOverflows + frameGaps + decoderDropped +
-               decodeErrors + picturesHeldBack >
+               framesSkipped + decodeErrors + picturesHeldBack >
            0;
 }
 
@@ -31,13 +31,13 @@ std::string player_losses_line(const PlayerCounters& p) {
     char line[512];
     std::snprintf(line, sizeof(line),
                   "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed, %llu datagrams over the "
-                  "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu decode errors, %llu pictures "
-                  "held back",
+                  "receive queue, %llu frame gaps, %llu dropped at the decoder, %llu skipped by the decoder to catch "
+                  "up, %llu decode errors, %llu pictures held back",
                   static_cast<unsigned long long>(p.framesUnseen), static_cast<unsigned long long>(p.framesUnrepaired),
                   static_cast<unsigned long long>(p.framesTrimmed),
                   static_cast<unsigned long long>(p.receiveQueueOverflows),
                   static_cast<unsigned long long>(p.frameGaps), static_cast<unsigned long long>(p.decoderDropped),
-                  static_cast<unsigned long long>(p.decodeErrors),
+                  static_cast<unsigned long long>(p.framesSkipped), static_cast<unsigned long long>(p.decodeErrors),
                   static_cast<unsigned long long>(p.picturesHeldBack));
     return line;
 }
@@ -114,6 +114,7 @@ PlayerCounters collect_player_counters(const EntityRegister& entities) {
         totals.receiveQueueOverflows += counters.receiveQueueOverflows;
         totals.frameGaps += counters.frameGaps;
         totals.decoderDropped += counters.decoderDropped;
+        totals.framesSkipped += counters.framesSkipped;
         totals.decodeErrors += counters.decodeErrors;
         totals.picturesHeldBack += counters.picturesHeldBack;
     }

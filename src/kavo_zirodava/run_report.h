@@ -34,6 +34,7 @@ struct PlayerCounters {
     u64 receiveQueueOverflows = 0;
     u64 frameGaps = 0;
     u64 decoderDropped = 0;
+    u64 framesSkipped = 0; // left undecoded when the decoder fell behind
     u64 decodeErrors = 0;
     u64 picturesHeldBack = 0;
 

@@ -376,6 +376,11 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
                 static_cast<unsigned long long>(lostNoFec), unreadable_text(read_probe_log(stamps), noFecFrom).c_str());
     EXPECT_GT(lostNoFec, 0u) << "the losses without FEC did not show in the player's count";
     EXPECT_EQ(mixed, 0u) << "pictures of damaged frames were shown";
+    // The losses line says where each stage lost frames, the decoder's
+    // catching up (frames skipped to a refresh point) among them.
+    const std::string losses = last_line_with(player->log(), "Player losses:");
+    std::printf("player: %s\n", losses.c_str());
+    EXPECT_NE(losses.find(" skipped by the decoder to catch up, "), std::string::npos) << losses;
 
     // Clean exit of both.
     player->signal(SIGTERM);

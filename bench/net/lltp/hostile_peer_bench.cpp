@@ -8,8 +8,12 @@
 // Counters: player_cpu (CPU seconds of the player's threads per second, the
 // sending thread's own time taken out), rss_growth_kb (resident memory at
 // the end minus after the warm-up), reassembly_kb (what the reassembler
-// holds at the end), frames (delivered), foreign (datagrams counted as not
-// the peer's). Compare the two runs: CPU under 1.5 times, memory flat.
+// holds at the end), frames (delivered), foreign (datagrams the program
+// counted as not the peer's), socket_drops (refused by the kernel before they
+// woke the program: the link's filter lets only the peer's LLTP through).
+// Compare the two runs: CPU under 1.5 times, memory flat. On loopback the
+// kernel's receive work runs in the sending thread, which is not counted,
+// as it runs outside the player's threads on a real network.
 #include "net/link/network_manager.h"
 #include "net/lltp/lltp_depay_wrapper.h"
 
@@ -175,6 +179,7 @@ void BM_PlayerReceivePath(benchmark::State& state) {
     state.counters["reassembly_kb"] = static_cast<double>(counters.memory_bytes.load()) / 1024.0;
     state.counters["frames"] = static_cast<double>(frames.load() - frames_start);
     state.counters["foreign"] = static_cast<double>(player.link_foreign_lltp(rx.uuid).value_or(0));
+    state.counters["socket_drops"] = static_cast<double>(player.link_socket_drops(rx.uuid).value_or(0));
     state.counters["lost"] = static_cast<double>(counters.frames_lost.load() + counters.frames_unseen.load());
     lltp_depay_wrapper_free(depay);
     ::close(peer);

@@ -169,6 +169,7 @@ void add_counters(LltpCaptureCounters& sum, const LltpDepayCounters& c) {
 }
 void add_decoder_counters(DecoderCounters& sum, const DecoderCounters& c) {
     sum.framesDropped += c.framesDropped;
+    sum.framesSkipped += c.framesSkipped;
     sum.decodeErrors += c.decodeErrors;
     sum.picturesHeldBack += c.picturesHeldBack;
 }
@@ -391,6 +392,7 @@ LltpCaptureCounters VideoCaptureLltp::getCounters() {
         add_decoder_counters(decoding, m.decoderTransfer->getDecoderCounters());
     }
     sum.decoderDropped = decoding.framesDropped;
+    sum.framesSkipped = decoding.framesSkipped;
     sum.decodeErrors = decoding.decodeErrors;
     sum.picturesHeldBack = decoding.picturesHeldBack;
     return sum;

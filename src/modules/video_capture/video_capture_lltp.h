@@ -48,6 +48,7 @@ struct LltpCaptureCounters {
     u64 receiveQueueOverflows = 0; // datagrams dropped in front of the depayloader (its queue full)
     u64 frameGaps = 0;             // gaps in the frame numbers handed to the decoder
     u64 decoderDropped = 0;        // coded frames dropped in front of or inside the decoder
+    u64 framesSkipped = 0;         // left undecoded: the decoder fell behind and went on at a refresh point
     u64 decodeErrors = 0;          // frames the decoder refused or decoded with damage
     u64 picturesHeldBack = 0;      // decoded but not shown: they depend on a missing frame
 };

@@ -182,7 +182,9 @@ TEST_P(ManagerPair, MalformedDatagramsAreCountedAndDropped) {
     ASSERT_EQ(a.receive(3, 10s).packet.data, bytes({0x66}));
     drops = *a.link_drop_counts(uuid_of(1));
     EXPECT_EQ(drops[static_cast<int>(link::DropReason::TooShort)], 3u);
-    EXPECT_EQ(drops[static_cast<int>(link::DropReason::UnknownType)], 1u);
+    // A type no link reads: counted by the link, or dropped by the kernel
+    // when the link's source filter is on (an IPv4 peer).
+    EXPECT_EQ(drops[static_cast<int>(link::DropReason::UnknownType)] + a.link_socket_drops(uuid_of(1)).value_or(0), 1u);
 }
 
 TEST_P(ManagerPair, LinksChangeWhileTrafficFlows) {

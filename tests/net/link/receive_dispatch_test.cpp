@@ -137,8 +137,28 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
             foreign += step.peer ? 0 : 1;
             EXPECT_EQ(take(0).has_value(), step.peer);
             EXPECT_EQ(stats->foreign_lltp(), foreign);
+            // The address the socket's filter lets LLTP through from.
+            const SocketAddress& taken = learned && step.at >= 4 * second ? restarted : source;
+            EXPECT_EQ(dispatcher->lltp_source(kStart + step.at), std::optional<SocketAddress>(taken));
+        }
+        if (learned) {
+            // Silent past its bound, the peer gives way: the filter goes.
+            const std::int64_t gives_way = kStart + 4 * second + PacketDispatcher::kPeerSilenceNs + 1;
+            EXPECT_EQ(dispatcher->peer_gives_way_at(), std::optional<std::int64_t>(gives_way));
+            EXPECT_TRUE(dispatcher->lltp_source(gives_way - 1).has_value());
+            EXPECT_FALSE(dispatcher->lltp_source(gives_way).has_value());
+        } else {
+            EXPECT_FALSE(dispatcher->peer_gives_way_at().has_value());
         }
     }
+}
+
+// A link that forwards everything it receives to the relay links keeps
+// taking every address in the kernel: what it forwards is not its own.
+TEST_F(DispatchFixture, ALinkForwardingToRelaysKeepsNoSourceFilter) {
+    make(false, true);
+    deliver({0x4F, 0x00}, kStart + 1, source);
+    EXPECT_FALSE(dispatcher->lltp_source(kStart + 2).has_value());
 }
 
 TEST_F(DispatchFixture, FullQueueDropsButStillCounts) {
@@ -236,6 +256,25 @@ TEST_F(DispatchFixture, LearnedAddressesStayWhileNothingArrives) {
     // The next datagram from a itself refreshes it rather than expiring it.
     deliver({0x00, 0x05}, kStart + 100 * kLearnedAddressExpiryNs, a);
     EXPECT_TRUE(tunnel->destination().learned->contains(a));
+}
+
+TEST_F(DispatchFixture, LearnedAddressesAreBoundedAndTheLeastRecentlyHeardGivesWay) {
+    make(true);
+    const SocketAddress peer(test::loopback(false), 1000);
+    deliver({0x00, 0x05}, kStart, peer);
+    // A sender varying its source port: the set never grows past its bound,
+    // and the peer, heard all along, is never the one that goes.
+    for (std::uint16_t port = 2000; port < 2000 + 4 * kMaxLearnedAddresses; ++port) {
+        const std::int64_t now = kStart + 1 + port;
+        deliver({0x00, 0x05}, now, peer);
+        deliver({0x00, 0x05}, now, SocketAddress(test::loopback(false), port));
+        ASSERT_LE(tunnel->destination().learned->snapshot().size(), kMaxLearnedAddresses);
+    }
+    EXPECT_EQ(tunnel->destination().learned->snapshot().size(), kMaxLearnedAddresses);
+    EXPECT_TRUE(tunnel->destination().learned->contains(peer));
+    EXPECT_FALSE(tunnel->destination().learned->contains(SocketAddress(test::loopback(false), 2000)));
+    EXPECT_TRUE(tunnel->destination().learned->contains(
+        SocketAddress(test::loopback(false), static_cast<std::uint16_t>(2000 + 4 * kMaxLearnedAddresses - 1))));
 }
 
 TEST_F(DispatchFixture, FixedTunnelAcceptsAnySource) {

@@ -4,6 +4,8 @@
 #include "lltp_loopback_support.h"
 #include "lltp_test_packets.h"
 
+#include "net/link/receiver.h"
+
 #include <fstream>
 #include <string>
 
@@ -88,6 +90,7 @@ public:
 
     u16 port() const { return port_; }
     u64 foreign_lltp() const { return manager_.link_foreign_lltp(uuid_of(1)).value_or(0); }
+    u64 socket_drops() const { return manager_.link_socket_drops(uuid_of(1)).value_or(0); }
     const DepayCounters& counters() { return lltp_depay_wrapper_counters(wrapper_); }
     bool has_frame(u16 frame_no) {
         std::lock_guard lock(received_.mutex);
@@ -163,19 +166,51 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     for (const auto& d : hostile) {
         attacker.lltp(player.port(), d);
     }
-    ASSERT_TRUE(await([&] { return player.foreign_lltp() == hostile.size(); }));
+    // Dropped by the link, or, once it knows its peer, by the kernel before
+    // they wake the program.
+    ASSERT_TRUE(await([&] { return player.foreign_lltp() + player.socket_drops() == hostile.size(); }));
     for (u16 n = 101; n <= 105; ++n) {
         peer.lltp(player.port(), plain_packet(n, 1, 0, {static_cast<u8>(n)}));
     }
     ASSERT_TRUE(await([&] { return player.has_frame(105); }));
-    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 5);
-    EXPECT_EQ(player.frames(), 6u) << "no frame of the attacker's was handed on";
+    // By now the link has long known its peer: the kernel drops all of a
+    // second flood, and the peer's frames still pass it.
+    const u64 foreign_before = player.foreign_lltp();
+    const u64 drops_before = player.socket_drops();
+    for (const auto& d : hostile) {
+        attacker.lltp(player.port(), d);
+    }
+    ASSERT_TRUE(await([&] { return player.socket_drops() - drops_before == hostile.size(); }));
+    EXPECT_EQ(player.foreign_lltp(), foreign_before);
+    peer.lltp(player.port(), plain_packet(106, 1, 0, {1}));
+    ASSERT_TRUE(await([&] { return player.has_frame(106); }));
+    EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 6);
+    EXPECT_EQ(player.frames(), 7u) << "no frame of the attacker's was handed on";
     EXPECT_EQ(player.counters().frames_unseen.load(), 0u);
     EXPECT_EQ(player.counters().frames_lost.load(), 0u);
     EXPECT_EQ(player.counters().resets.load(), 0u);
     EXPECT_EQ(player.resets(), 0u);
     EXPECT_EQ(player.sources(), 1u);
     EXPECT_LT(player.counters().memory_bytes.load(), 1u << 20);
+}
+
+// A sender restarted on another port is taken once the peer has been silent
+// long enough to give way: the kernel's filter follows the link's peer and
+// goes with it. Within the silence the newcomer is dropped like any stranger.
+TEST(HostilePeer, ANewSenderIsTakenOnceThePeerGaveWay) {
+    Player player;
+    ASSERT_NE(player.port(), 0);
+    Sender peer;
+    Sender restarted;
+    peer.lltp(player.port(), plain_packet(1, 1, 0, {1}));
+    ASSERT_TRUE(await([&] { return player.has_frame(1); }));
+    restarted.lltp(player.port(), plain_packet(2, 1, 0, {2}));
+    ASSERT_TRUE(await([&] { return player.foreign_lltp() + player.socket_drops() == 1; }));
+    // The silence is what is tested: nothing else marks its end.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(link::PacketDispatcher::kPeerSilenceNs) + 200ms);
+    restarted.lltp(player.port(), plain_packet(3, 1, 0, {3}));
+    EXPECT_TRUE(await([&] { return player.has_frame(3); }));
+    EXPECT_FALSE(player.has_frame(2));
 }
 
 } // namespace
