@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <opencv2/aruco/charuco.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "math/quaternion.h"
 #include "processing/calibration/calibration_board.h"
@@ -97,6 +98,14 @@ SyntheticBoardPose board_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Qu
     SyntheticBoardPose pose;
     // Half a turn about y shows the printed face (-z) to the origin.
     pose.rotation = quat_mul(quat_mul(facing, axis_angle(Vec3{0, 1, 0}, kPi)), tilt);
+    pose.origin = rotate(facing, Vec3{0, 0, -distance});
+    return pose;
+}
+
+SyntheticBoardPose marker_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Quat tilt) {
+    const Quat facing = quat_mul(axis_angle(Vec3{0, 1, 0}, yaw), axis_angle(Vec3{1, 0, 0}, pitch));
+    SyntheticBoardPose pose;
+    pose.rotation = quat_mul(facing, tilt);
     pose.origin = rotate(facing, Vec3{0, 0, -distance});
     return pose;
 }
@@ -254,6 +263,55 @@ std::vector<u8> SyntheticCameraRenderer::render(const Config::CalibrationBoard& 
                     const r32 g = sample_board(printed, local.x, local.y);
                     if (g >= 0.0f) {
                         value = g;
+                    }
+                }
+            }
+            sum += value;
+        }
+        state = state * 1664525u + 1013904223u;
+        const r32 jitter = (static_cast<r32>(state >> 8) / 16777216.0f * 2.0f - 1.0f) * noise;
+        const u8 grey = static_cast<u8>(std::clamp(sum / static_cast<r32>(n) + jitter, 0.0f, 255.0f) + 0.5f);
+        out[static_cast<size_t>(p) * 3 + 0] = grey;
+        out[static_cast<size_t>(p) * 3 + 1] = grey;
+        out[static_cast<size_t>(p) * 3 + 2] = grey;
+    }
+    return out;
+}
+
+std::vector<u8> SyntheticCameraRenderer::renderMarker(i32 id, i32 dictionarySize, i32 bits, r32 side,
+                                                      const SyntheticBoardPose& pose, u32 seed, r32 noise) const {
+    const Impl& m = *impl_;
+    constexpr i32 kImageSide = 1024;
+    cv::Mat print = render_marker_image(id, dictionarySize, bits, kImageSide);
+    cv::cvtColor(print, print, cv::COLOR_BGR2GRAY);
+    const r32 printed = side * 4.0f / 3.0f; // the image's side in metres
+    const Vec3 normal = rotate(pose.rotation, Vec3{0, 0, 1});
+    const Quat inverse{pose.rotation.w, -pose.rotation.x, -pose.rotation.y, -pose.rotation.z};
+    const r32 planeDistance = dot(normal, pose.origin - m.origin);
+    std::vector<u8> out(static_cast<size_t>(m.width) * m.height * 3);
+    const i32 n = m.samples * m.samples;
+    u32 state = seed * 2654435761u + 12345u;
+    size_t index = 0;
+    for (i32 p = 0; p < m.width * m.height; ++p) {
+        r32 sum = 0.0f;
+        for (i32 s = 0; s < n; ++s) {
+            const Vec3 d = m.directions[index++];
+            const r32 facing = dot(normal, d);
+            r32 value = kBackground;
+            if (facing < -1e-6f) { // only the printed face is seen
+                const r32 t = planeDistance / facing;
+                if (t > 0.0f) {
+                    const Vec3 local = rotate(inverse, m.origin + t * d - pose.origin);
+                    const r32 u = (local.x / printed + 0.5f) * kImageSide - 0.5f;
+                    const r32 v = (0.5f - local.y / printed) * kImageSide - 0.5f;
+                    const i32 u0 = static_cast<i32>(std::floor(u));
+                    const i32 v0 = static_cast<i32>(std::floor(v));
+                    if (u0 >= 0 && v0 >= 0 && u0 + 1 < print.cols && v0 + 1 < print.rows) {
+                        const r32 fu = u - static_cast<r32>(u0);
+                        const r32 fv = v - static_cast<r32>(v0);
+                        const u8* a = print.ptr<u8>(v0);
+                        const u8* b = print.ptr<u8>(v0 + 1);
+                        value = (a[u0] * (1 - fu) + a[u0 + 1] * fu) * (1 - fv) + (b[u0] * (1 - fu) + b[u0 + 1] * fu) * fv;
                     }
                 }
             }

@@ -52,6 +52,12 @@ public:
     std::vector<u8> render(const Config::CalibrationBoard& board, const SyntheticBoardPose& pose, u32 seed,
                            r32 noise = 2.0f) const;
 
+    // A single printed marker (the calibration's marker image: the black
+    // square of `side` metres in a white margin) whose frame is `pose`: the
+    // print faces the frame's +z side, x right and y up as printed.
+    std::vector<u8> renderMarker(i32 id, i32 dictionarySize, i32 bits, r32 side, const SyntheticBoardPose& pose,
+                                 u32 seed, r32 noise = 2.0f) const;
+
     // The pixel the lens model puts a rig point at (the calibration's projection).
     Vec2 project(Vec3 rigPoint) const;
 
@@ -59,6 +65,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A marker pose (distance, yaw, pitch) whose printed face (+z) looks at the
+// rig origin, turned by `tilt` (marker frame).
+SyntheticBoardPose marker_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Quat tilt);
 
 // Where a board point (board frame) lies in the rig.
 Vec3 board_to_rig(const SyntheticBoardPose& pose, Vec3 boardPoint);
