@@ -159,7 +159,8 @@ void draw_check_result(Calibration& calibration, Config::PanoramaVideoSettings& 
     if (!check->hasResult) {
         return;
     }
-    if (check->results.empty()) {
+    // A check that found nothing still records its (empty) states.
+    if (check->results.empty() || check->results.back().markers.empty()) {
         colored(color_orange(), "No Markers Detected");
         return;
     }
