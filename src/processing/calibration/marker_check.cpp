@@ -22,13 +22,15 @@ Quat rig_quat(const Rotation& r) {
     return r.kind == 0 ? Quat{1, 0, 0, 0} : r.toQuat(RotationOrder::z_y_x);
 }
 
-const CameraParameters* camera_of(const std::vector<CameraParameters>& cameras, i32 no) {
-    for (const CameraParameters& c : cameras) {
+// The last camera numbered `no` (const or not, as the list is), or null.
+template <typename Cameras> auto* camera_of(Cameras& cameras, i32 no) {
+    decltype(&cameras[0]) found = nullptr;
+    for (auto& c : cameras) {
         if (c.no == no) {
-            return &c;
+            found = &c;
         }
     }
-    return nullptr;
+    return found;
 }
 
 Vec3 unit(Vec3 v) {
@@ -244,12 +246,7 @@ void run_marker_check(Mutex<CalibrationCheckData>* checkData, const Config::Pano
             continue;
         }
         for (const MarkerView& v : e.views) {
-            CameraParameters* c = nullptr;
-            for (CameraParameters& candidate : fixed) {
-                if (candidate.no == v.camera) {
-                    c = &candidate;
-                }
-            }
+            CameraParameters* c = camera_of(fixed, v.camera);
             if (c == nullptr) {
                 KAVO_LOG_ERROR("Did not find settings for camera %d, aborting calibration_marker_check", v.camera);
                 return;

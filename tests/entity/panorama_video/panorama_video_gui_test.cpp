@@ -472,18 +472,6 @@ namespace {
 
 // --- The stitched video's calibration through its panel ---
 
-Config::CameraRigSettingsView rig_view_of(const CameraParameters& c) {
-    Config::CameraRigSettingsView v;
-    v.no = c.no;
-    v.k.assign(c.k, c.k + 5);
-    v.offset = Vec2{static_cast<r32>(c.offset[0]), static_cast<r32>(c.offset[1])};
-    v.position = Vec3{static_cast<r32>(c.position[0]), static_cast<r32>(c.position[1]), static_cast<r32>(c.position[2])};
-    v.rotation = Rotation::fromQuat(Quat{static_cast<r32>(c.rotation[0]), static_cast<r32>(c.rotation[1]),
-                                         static_cast<r32>(c.rotation[2]), static_cast<r32>(c.rotation[3])});
-    v.max_theta = static_cast<r32>(std::min(lens_max_theta(c.k), 3.0));
-    return v;
-}
-
 // The tree node at the path (labels of the nested nodes) opened in the current window.
 void open_path(std::initializer_list<const char*> path) {
     ImGuiID id = 0;
@@ -526,7 +514,7 @@ protected:
             s.typeData.video.width = rig.width;
             s.typeData.video.height = rig.height;
             pv.streams.push_back(s);
-            pv.typeData.panorama_video_config.camera_rig.views.push_back(rig_view_of(c));
+            pv.typeData.panorama_video_config.camera_rig.views.push_back(test::rig_view_of_camera(c));
             renderers.push_back(std::make_unique<test::SyntheticCameraRenderer>(c, rig.width, rig.height));
         }
         const test::Picture blank = test::solid_picture(rig.width, rig.height, 150, 150, 150, 255);

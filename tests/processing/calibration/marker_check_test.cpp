@@ -17,17 +17,6 @@ namespace {
 
 constexpr r32 kSide = 0.15f;
 
-Config::CameraRigSettingsView view_of(const CameraParameters& c) {
-    Config::CameraRigSettingsView v;
-    v.no = c.no;
-    v.k.assign(c.k, c.k + 5);
-    v.offset = Vec2{static_cast<r32>(c.offset[0]), static_cast<r32>(c.offset[1])};
-    v.position = Vec3{static_cast<r32>(c.position[0]), static_cast<r32>(c.position[1]), static_cast<r32>(c.position[2])};
-    v.rotation = Rotation::fromQuat(quat_to_r32(c.rotation));
-    v.max_theta = static_cast<r32>(std::min(lens_max_theta(c.k), 3.0));
-    return v;
-}
-
 struct MarkerScene {
     test::SyntheticRig rig = test::make_three_camera_rig(1);
     Config::PanoramaVideoSettings settings;
@@ -43,7 +32,7 @@ struct MarkerScene {
             s.typeData.video.width = rig.width;
             s.typeData.video.height = rig.height;
             settings.streams.push_back(s);
-            settings.typeData.panorama_video_config.camera_rig.views.push_back(view_of(c));
+            settings.typeData.panorama_video_config.camera_rig.views.push_back(test::rig_view_of_camera(c));
         }
     }
 
