@@ -497,8 +497,7 @@ void Calibration::draw(const Mat4& viewProjection, Config::PanoramaVideoSettings
     if (f.env.graphics == nullptr) {
         return;
     }
-    const Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
-    const Mat4 rigRotation = quat_to_mat4(rig.global_rotation.toQuat(RotationOrder::z_y_x));
+    const Mat4 rigRotation = quat_to_mat4(rig_global_quat(settings.typeData.panorama_video_config.camera_rig));
     if (f.showBoards && f.boardMesh != nullptr && f.markerMesh != nullptr && f.boardShader.isValid()) {
         auto live = f.liveState.lock();
         for (const CaptureSetPose& p : live->captureSetPoses) {
