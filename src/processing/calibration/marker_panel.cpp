@@ -16,11 +16,11 @@
 namespace Kavo {
 namespace {
 
-constexpr r32 kNearlyEqual = 0.00011920928955078125f;
+constexpr r32 kMarkerSideNearlyEqual = 0.00011920928955078125f;
 
 bool is_reset(const Config::MarkerSettings& s) {
     return s.dictionary_size == 10 && s.bits == 5 && s.selected_marker_id == 0 &&
-           std::fabs(s.marker_side_m - 0.15f) < kNearlyEqual;
+           std::fabs(s.marker_side_m - 0.15f) < kMarkerSideNearlyEqual;
 }
 
 Config::MarkerSettings reset_marker_settings() {
