@@ -99,9 +99,9 @@ void pair_transform(const CameraParameters& a, const CameraParameters& b, cv::Ma
     *t = c * (qb.t() * (pa - pb));
 }
 
+// From the chord: |A - B| (Frobenius) = 2 sqrt(2) sin(angle / 2), exact for small angles too.
 r64 rotation_angle(const cv::Matx33d& a, const cv::Matx33d& b) {
-    const cv::Matx33d d = a.t() * b;
-    return std::acos(std::clamp((cv::trace(d) - 1.0) * 0.5, -1.0, 1.0));
+    return 2.0 * std::asin(std::min(cv::norm(a - b) / (2.0 * std::sqrt(2.0)), 1.0));
 }
 
 struct Score {
@@ -211,8 +211,8 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
     const Detected& d = detected();
     Score score;
     for (auto _ : state) {
-        std::vector<cv::Matx33d> k(kCameras);
-        std::vector<cv::Vec4d> dist(kCameras);
+        std::vector<cv::Mat> k(kCameras);
+        std::vector<cv::Mat> dist(kCameras);
         std::vector<Views> views;
         for (i32 c = 0; c < kCameras; ++c) {
             views.push_back(views_of(d.rig.cameras[static_cast<size_t>(c)].no));
@@ -222,8 +222,8 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
                 object.push_back(points);
                 image.push_back(views.back().image[set]);
             }
-            cv::Mat rvecs;
-            cv::Mat tvecs;
+            std::vector<cv::Mat> rvecs;
+            std::vector<cv::Mat> tvecs;
             cv::fisheye::calibrate(object, image, cv::Size(kWidth, kHeight), k[static_cast<size_t>(c)],
                                    dist[static_cast<size_t>(c)], rvecs, tvecs,
                                    cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW,
@@ -261,29 +261,29 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
                     second.push_back(pb);
                 }
             }
-            cv::Matx33d pr = cv::Matx33d::eye();
-            cv::Vec3d pt(0, 0, 0);
+            cv::Mat pr = cv::Mat::eye(3, 3, CV_64F);
+            cv::Mat pt = cv::Mat::zeros(3, 1, CV_64F);
             if (!object.empty()) {
-                cv::Matx33d k1 = k[static_cast<size_t>(c)];
-                cv::Matx33d k2 = k[static_cast<size_t>(c + 1)];
-                cv::Vec4d d1 = dist[static_cast<size_t>(c)];
-                cv::Vec4d d2 = dist[static_cast<size_t>(c + 1)];
+                cv::Mat k1 = k[static_cast<size_t>(c)].clone();
+                cv::Mat k2 = k[static_cast<size_t>(c + 1)].clone();
+                cv::Mat d1 = dist[static_cast<size_t>(c)].clone();
+                cv::Mat d2 = dist[static_cast<size_t>(c + 1)].clone();
                 cv::fisheye::stereoCalibrate(object, first, second, k1, d1, k2, d2, cv::Size(kWidth, kHeight), pr, pt,
                                              cv::fisheye::CALIB_FIX_INTRINSIC,
                                              cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-9));
             }
-            r.push_back(pr);
-            t.push_back(pt);
+            r.push_back(cv::Matx33d(pr));
+            t.push_back(cv::Vec3d(pt));
         }
         state.PauseTiming();
         score = Score{};
         score_pairs(r, t, &score);
         for (size_t c = 0; c < static_cast<size_t>(kCameras); ++c) {
             Lens l;
-            l.cx = k[c](0, 2);
-            l.cy = k[c](1, 2);
-            const r64 f = k[c](0, 0);
-            const cv::Vec4d dc = dist[c];
+            l.cx = k[c].at<r64>(0, 2);
+            l.cy = k[c].at<r64>(1, 2);
+            const r64 f = k[c].at<r64>(0, 0);
+            const cv::Vec4d dc(dist[c].at<r64>(0), dist[c].at<r64>(1), dist[c].at<r64>(2), dist[c].at<r64>(3));
             l.radius = [f, dc](r64 theta) {
                 const r64 t2 = theta * theta;
                 return f * theta * (1 + dc[0] * t2 + dc[1] * t2 * t2 + dc[2] * t2 * t2 * t2 + dc[3] * t2 * t2 * t2 * t2);

@@ -667,9 +667,9 @@ TEST_F(StitchedCalibrationTest, MarkerCheckFromThePanel) {
 TEST_F(StitchedCalibrationTest, HorizonMarkersAreMeasuredWithTheRig) {
     const auto openHorizon = [] { ImGui::GetStateStorage()->SetInt(ImGui::GetID("Horizon"), 1); };
     const test::SyntheticBoardPose placements[] = {
-        test::marker_pose_facing_origin(0.7f, 0.35f, -0.45f, Quat{1, 0, 0, 0}),
-        test::marker_pose_facing_origin(0.8f, -0.35f, -0.40f, Quat{1, 0, 0, 0}),
-        test::marker_pose_facing_origin(0.6f, 0.0f, -0.55f, Quat{1, 0, 0, 0}),
+        test::marker_pose_facing_origin(0.7f, 0.35f, -0.15f, Quat{1, 0, 0, 0}),
+        test::marker_pose_facing_origin(0.8f, -0.35f, -0.05f, Quat{1, 0, 0, 0}),
+        test::marker_pose_facing_origin(0.6f, 0.0f, -0.25f, Quat{1, 0, 0, 0}),
     };
     for (const test::SyntheticBoardPose& placement : placements) {
         showMarker(placement, 0.15f);

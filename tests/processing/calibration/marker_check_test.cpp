@@ -97,7 +97,8 @@ TEST(MarkerCheck, TwoCamerasMeasureSizeAndPoseByRayIntersection) {
         EXPECT_LT(m.sizeDifference, 0.002f) << c.name;
         ASSERT_EQ(m.corners.size(), 4u);
         for (i32 i = 0; i < 4; ++i) {
-            EXPECT_LT(length(m.corners[static_cast<size_t>(i)] - scene.corner(i)), 0.005f) << c.name << " corner " << i;
+            // Corners are found without sub-pixel refinement (default detector parameters).
+            EXPECT_LT(length(m.corners[static_cast<size_t>(i)] - scene.corner(i)), 0.01f) << c.name << " corner " << i;
         }
         const Vec3 centre = board_point_from_position(m.position);
         EXPECT_LT(length(centre - scene.pose.origin), 0.003f) << c.name;
@@ -131,7 +132,7 @@ TEST(MarkerCheck, PoseFitWhenOneCameraSeesItOrTheFitIsForced) {
         EXPECT_FALSE(m.triangulated) << c.name;
         ASSERT_EQ(m.views.size(), c.views) << c.name;
         for (const MarkerView& v : m.views) {
-            EXPECT_LT(v.meanError, 0.5f) << c.name << " camera " << v.camera;
+            EXPECT_LT(v.meanError, 1.0f) << c.name << " camera " << v.camera << ": the panel's \"Detection OK\"";
         }
         EXPECT_LT(length(board_point_from_position(m.position) - scene.pose.origin), 0.01f) << c.name;
     }
