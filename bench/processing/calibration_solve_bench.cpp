@@ -210,10 +210,13 @@ Views views_of(i32 camera) {
 void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
     const Detected& d = detected();
     Score score;
+    i32 stereoFailures = 0;
     for (auto _ : state) {
         std::vector<cv::Mat> k(kCameras);
         std::vector<cv::Mat> dist(kCameras);
         std::vector<Views> views;
+        std::vector<std::map<i32, cv::Matx33d>> boardRotations(kCameras); // per capture set, board -> camera
+        std::vector<std::map<i32, cv::Vec3d>> boardTranslations(kCameras);
         for (i32 c = 0; c < kCameras; ++c) {
             views.push_back(views_of(d.rig.cameras[static_cast<size_t>(c)].no));
             std::vector<std::vector<cv::Point3f>> object;
@@ -228,6 +231,14 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
                                    dist[static_cast<size_t>(c)], rvecs, tvecs,
                                    cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW,
                                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-9));
+            size_t n = 0;
+            for (const auto& entry : views.back().object) {
+                cv::Matx33d rotation;
+                cv::Rodrigues(rvecs[n], rotation);
+                boardRotations[static_cast<size_t>(c)][entry.first] = rotation;
+                boardTranslations[static_cast<size_t>(c)][entry.first] = cv::Vec3d(tvecs[n]);
+                ++n;
+            }
         }
         std::vector<cv::Matx33d> r;
         std::vector<cv::Vec3d> t;
@@ -268,9 +279,35 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
                 cv::Mat k2 = k[static_cast<size_t>(c + 1)].clone();
                 cv::Mat d1 = dist[static_cast<size_t>(c)].clone();
                 cv::Mat d2 = dist[static_cast<size_t>(c + 1)].clone();
-                cv::fisheye::stereoCalibrate(object, first, second, k1, d1, k2, d2, cv::Size(kWidth, kHeight), pr, pt,
-                                             cv::fisheye::CALIB_FIX_INTRINSIC,
-                                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-9));
+                try {
+                    cv::fisheye::stereoCalibrate(object, first, second, k1, d1, k2, d2, cv::Size(kWidth, kHeight), pr,
+                                                 pt, cv::fisheye::CALIB_FIX_INTRINSIC,
+                                                 cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100,
+                                                                  1e-9));
+                } catch (const cv::Exception&) {
+                    // Debian's OpenCV 4.6 fails writing its results here; the pair
+                    // then comes from each camera's own board poses, averaged.
+                    ++stereoFailures;
+                    cv::Matx33d sum = cv::Matx33d::zeros();
+                    cv::Vec3d shift(0, 0, 0);
+                    i32 count = 0;
+                    for (const auto& [set, ra] : boardRotations[static_cast<size_t>(c)]) {
+                        const auto rb = boardRotations[static_cast<size_t>(c + 1)].find(set);
+                        if (rb == boardRotations[static_cast<size_t>(c + 1)].end()) {
+                            continue;
+                        }
+                        const cv::Matx33d rab = rb->second * ra.t();
+                        sum += rab;
+                        shift += boardTranslations[static_cast<size_t>(c + 1)][set] -
+                                 rab * boardTranslations[static_cast<size_t>(c)][set];
+                        ++count;
+                    }
+                    if (count > 0) {
+                        const cv::SVD svd{cv::Mat(sum)};
+                        pr = svd.u * svd.vt;
+                        pt = cv::Mat(shift * (1.0 / count));
+                    }
+                }
             }
             r.push_back(cv::Matx33d(pr));
             t.push_back(cv::Vec3d(pt));
@@ -293,6 +330,7 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
         state.ResumeTiming();
     }
     report(state, score);
+    state.counters["stereo_failed"] = stereoFailures;
 }
 BENCHMARK(BM_OpenCvFisheyeBaseline)->Unit(benchmark::kSecond)->Iterations(1);
 
