@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "processing/dome_surface_fitter.h"
 
@@ -82,6 +83,17 @@ r32 evaluate_monitor(const DomeSurface& surface) {
     return sum;
 }
 
+// The same per row: the row's part of each polynomial once, nine terms per pixel.
+r32 evaluate_monitor_rows(const DomeSurface& surface) {
+    std::vector<Vec3> row(static_cast<size_t>(kWidth));
+    r32 sum = 0.0f;
+    for (int j = 0; j < static_cast<int>(kHeight); ++j) {
+        evaluate_dome_surface_row(surface, static_cast<r32>(j), static_cast<i32>(kWidth), row.data());
+        sum += row[static_cast<size_t>(j) % row.size()].y;
+    }
+    return sum;
+}
+
 // The baseline's evaluation: separable, one 1920 x 9 by 9 x 9 product per
 // component and a 9-term dot product per pixel.
 r32 evaluate_monitor_separable(const DomeSurface& surface) {
@@ -137,6 +149,15 @@ void BM_DomeEvaluateMonitor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DomeEvaluateMonitor)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DomeEvaluateMonitorRows(benchmark::State& state) {
+    const std::atomic<bool> running{true};
+    const DomeSurface surface = fit_dome_surface(samples(), &running);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(evaluate_monitor_rows(surface));
+    }
+}
+BENCHMARK(BM_DomeEvaluateMonitorRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DomeEvaluateMonitorEigenBaseline(benchmark::State& state) {
     const DomeSurface surface = fit_linearly(samples());

@@ -129,6 +129,8 @@ public:
     FrameState* getFrameState() override;
     // The recording manager (engine_recording.cpp).
     RawRecorderPanelHost* getRawRecorderPanelHost() override;
+    // A remote calibration over the engine's remote links (engine_plugin_services.cpp).
+    std::unique_ptr<RemoteRigFollower> makeRemoteRigFollower() override;
 
 private:
     Engine::Impl* impl;

@@ -322,6 +322,13 @@ private:
 
 } // namespace
 
+std::unique_ptr<RemoteRigFollower> EngineSceneHost::makeRemoteRigFollower() {
+    RemoteCalibrationServices services;
+    services.channels = &impl->remoteChannels;
+    services.entities = &impl->entityRegister;
+    return std::make_unique<RemoteCalibration>(std::move(services));
+}
+
 std::unique_ptr<PluginRemoteCalibration> EnginePluginHost::createRemoteCalibration(const Uuid& first,
                                                                                   const Uuid& second) {
     RemoteCalibrationServices services;

@@ -158,4 +158,33 @@ Vec3 evaluate_dome_surface(const DomeSurface& surface, r32 a, r32 b) {
     return Vec3{saturate_to_r32(out[0]), saturate_to_r32(out[1]), saturate_to_r32(out[2])};
 }
 
+void evaluate_dome_surface_row(const DomeSurface& surface, r32 b, i32 count, Vec3* out) {
+    r64 rows[3][kSide];
+    for (size_t k = 0; k < 3; ++k) {
+        const DomeSurfacePolynomial& p = surface.components[k];
+        const r64 db = (static_cast<r64>(b) - p.b0) / p.sb;
+        for (size_t i = 0; i < kSide; ++i) {
+            const r64* row = p.c.data() + kSide * i;
+            r64 inner = 0.0;
+            for (size_t j = kSide; j-- > 0;) {
+                inner = inner * db + row[j];
+            }
+            rows[k][i] = inner;
+        }
+    }
+    for (i32 column = 0; column < count; ++column) {
+        r64 value[3];
+        for (size_t k = 0; k < 3; ++k) {
+            const DomeSurfacePolynomial& p = surface.components[k];
+            const r64 da = (static_cast<r64>(static_cast<r32>(column)) - p.a0) / p.sa;
+            r64 sum = 0.0;
+            for (size_t i = kSide; i-- > 0;) {
+                sum = sum * da + rows[k][i];
+            }
+            value[k] = sum;
+        }
+        out[column] = Vec3{saturate_to_r32(value[0]), saturate_to_r32(value[1]), saturate_to_r32(value[2])};
+    }
+}
+
 } // namespace Kavo

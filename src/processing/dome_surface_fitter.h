@@ -56,6 +56,11 @@ DomeSurface fit_dome_surface(std::vector<DomeSurfaceSample> samples, const std::
 // largest float of their sign; NaN stays NaN.
 Vec3 evaluate_dome_surface(const DomeSurface& surface, r32 a, r32 b);
 
+// The surface at every column a = 0 .. count - 1 of row b, the same values
+// as evaluate_dome_surface at (a, b): the row's part of each polynomial is
+// summed once, leaving nine terms per pixel and component.
+void evaluate_dome_surface_row(const DomeSurface& surface, r32 b, i32 count, Vec3* out);
+
 // One component at (a, b) in doubles.
 r64 dome_surface_value(const DomeSurfacePolynomial& p, r64 a, r64 b);
 

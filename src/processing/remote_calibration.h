@@ -20,6 +20,7 @@
 
 #include "config/camera_rig_settings.h"
 #include "config/remote_entity_settings.h"
+#include "scene/remote_rig_follower.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 
@@ -36,20 +37,20 @@ struct RemoteCalibrationServices {
     std::function<r64()> now;
 };
 
-class RemoteCalibration {
+class RemoteCalibration final : public RemoteRigFollower {
 public:
     static constexpr r64 kRequestIntervalSeconds = 0.1;
 
     explicit RemoteCalibration(RemoteCalibrationServices services);
-    ~RemoteCalibration();
+    ~RemoteCalibration() override;
 
     // One frame. A nil remote streamer uuid becomes the scene's first
     // RemoteZirodava. True when a rig was received and written in this call;
     // false (and nothing done) when a uuid is absent.
-    bool update(Uuid* remoteStreamer, const Uuid* remoteStitchedVideo, Config::CameraRigSettings* rig);
+    bool update(Uuid* remoteStreamer, const Uuid* remoteStitchedVideo, Config::CameraRigSettings* rig) override;
     // The "Remote Zirodava" and "Remote Entity" choices; asks for the list of
     // the streamer's stitched videos every 100 ms while it is drawn.
-    void drawPanel(Uuid* remoteStreamer, Uuid* remoteStitchedVideo);
+    void drawPanel(Uuid* remoteStreamer, Uuid* remoteStitchedVideo) override;
 
     // The panel's actions: ask for the list now, and choose a remote video
     // (nil: none); a video chosen is asked for its rig by the next update.

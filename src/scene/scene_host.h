@@ -4,11 +4,13 @@
 // register, the window's input and a few application settings. Entities and
 // scenes keep a SceneHost pointer; every accessor may answer null.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/project_settings.h"
 #include "graphics/gl/texture_format.h"
+#include "scene/remote_rig_follower.h"
 #include "utils/uuid.h"
 #include "utils/types.h"
 
@@ -99,6 +101,9 @@ public:
     // What a recording entity's "Raw Recording (solo)" section needs (the
     // recording manager); null without one.
     virtual RawRecorderPanelHost* getRawRecorderPanelHost() { return nullptr; }
+    // A remote calibration over the host's remote links, for a stitched
+    // video's calibration; null where the host has none.
+    virtual std::unique_ptr<RemoteRigFollower> makeRemoteRigFollower() { return nullptr; }
 };
 
 // Messages to every link of the com channel.

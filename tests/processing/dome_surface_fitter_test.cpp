@@ -50,6 +50,18 @@ TEST(DomeSurfaceFitter, RecoversASmoothMapOfDirectionsAtHeldOutPixels) {
         }
     }
     EXPECT_LT(worst, 1e-3);
+
+    // A whole row at once gives the values of the single evaluation.
+    std::vector<Vec3> row(static_cast<size_t>(kWidth));
+    for (r32 b : {0.0f, 333.0f, kHeight - 1.0f}) {
+        evaluate_dome_surface_row(surface, b, static_cast<i32>(kWidth), row.data());
+        for (size_t a = 0; a < row.size(); a += 37) {
+            const Vec3 one = evaluate_dome_surface(surface, static_cast<r32>(a), b);
+            EXPECT_NEAR(row[a].x, one.x, 1e-6f) << a << ", " << b;
+            EXPECT_NEAR(row[a].y, one.y, 1e-6f) << a << ", " << b;
+            EXPECT_NEAR(row[a].z, one.z, 1e-6f) << a << ", " << b;
+        }
+    }
 }
 
 TEST(DomeSurfaceFitter, StoppedEmptyAndConstantInputs) {
@@ -83,6 +95,11 @@ TEST(DomeSurfaceFitter, EvaluationBeyondTheFloatRangeSaturates) {
     EXPECT_EQ(v.x, std::numeric_limits<r32>::max());
     EXPECT_EQ(v.y, -std::numeric_limits<r32>::max());
     EXPECT_TRUE(std::isnan(v.z));
+    Vec3 row[2];
+    evaluate_dome_surface_row(surface, 1e4f, 2, row);
+    EXPECT_EQ(row[1].x, std::numeric_limits<r32>::max()) << "a row saturates the same way";
+    EXPECT_EQ(row[1].y, -std::numeric_limits<r32>::max());
+    EXPECT_TRUE(std::isnan(row[1].z));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // off-screen target with read-back, and the colour pipeline on the CPU.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,8 +84,13 @@ public:
     i32 getApplicationType() override { return 2; }
     CaptureEngine* getCaptureEngine() override { return captures; }
     RawRecorderPanelHost* getRawRecorderPanelHost() override { return recordingPanelHost; }
+    std::unique_ptr<RemoteRigFollower> makeRemoteRigFollower() override {
+        return remoteRigFollowers ? remoteRigFollowers() : nullptr;
+    }
 
     CaptureEngine* captures;
+    // Makes the remote calibrations of stitched videos (none when empty).
+    std::function<std::unique_ptr<RemoteRigFollower>()> remoteRigFollowers;
     RawRecorderPanelHost* recordingPanelHost = nullptr; // set by tests of the recording section
     Config::ProjectSettings project;
     Config::ProjectSettings saved;

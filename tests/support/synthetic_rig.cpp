@@ -7,8 +7,10 @@
 #include <tuple>
 
 #include <opencv2/aruco/charuco.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "math/quaternion.h"
+#include "math/rotation.h"
 #include "processing/calibration/calibration_board.h"
 
 namespace Kavo::test {
@@ -97,6 +99,14 @@ SyntheticBoardPose board_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Qu
     SyntheticBoardPose pose;
     // Half a turn about y shows the printed face (-z) to the origin.
     pose.rotation = quat_mul(quat_mul(facing, axis_angle(Vec3{0, 1, 0}, kPi)), tilt);
+    pose.origin = rotate(facing, Vec3{0, 0, -distance});
+    return pose;
+}
+
+SyntheticBoardPose marker_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Quat tilt) {
+    const Quat facing = quat_mul(axis_angle(Vec3{0, 1, 0}, yaw), axis_angle(Vec3{1, 0, 0}, pitch));
+    SyntheticBoardPose pose;
+    pose.rotation = quat_mul(facing, tilt);
     pose.origin = rotate(facing, Vec3{0, 0, -distance});
     return pose;
 }
@@ -230,10 +240,10 @@ SyntheticCameraRenderer::SyntheticCameraRenderer(const CameraParameters& camera,
 
 SyntheticCameraRenderer::~SyntheticCameraRenderer() = default;
 
-std::vector<u8> SyntheticCameraRenderer::render(const Config::CalibrationBoard& board, const SyntheticBoardPose& pose,
-                                                u32 seed, r32 noise) const {
+template <typename Value>
+std::vector<u8> SyntheticCameraRenderer::renderPlane(const SyntheticBoardPose& pose, bool frontOnly, u32 seed,
+                                                     r32 noise, Value value) const {
     const Impl& m = *impl_;
-    const PrintedBoard& printed = printed_board(board);
     const Vec3 normal = rotate(pose.rotation, Vec3{0, 0, 1});
     const Quat inverse{pose.rotation.w, -pose.rotation.x, -pose.rotation.y, -pose.rotation.z};
     const r32 planeDistance = dot(normal, pose.origin - m.origin);
@@ -246,18 +256,17 @@ std::vector<u8> SyntheticCameraRenderer::render(const Config::CalibrationBoard& 
         for (i32 s = 0; s < n; ++s) {
             const Vec3 d = m.directions[index++];
             const r32 facing = dot(normal, d);
-            r32 value = kBackground;
-            if (std::fabs(facing) > 1e-6f) {
+            r32 sample = kBackground;
+            if (frontOnly ? facing < -1e-6f : std::fabs(facing) > 1e-6f) {
                 const r32 t = planeDistance / facing;
                 if (t > 0.0f) {
-                    const Vec3 local = rotate(inverse, m.origin + t * d - pose.origin);
-                    const r32 g = sample_board(printed, local.x, local.y);
+                    const r32 g = value(rotate(inverse, m.origin + t * d - pose.origin));
                     if (g >= 0.0f) {
-                        value = g;
+                        sample = g;
                     }
                 }
             }
-            sum += value;
+            sum += sample;
         }
         state = state * 1664525u + 1013904223u;
         const r32 jitter = (static_cast<r32>(state >> 8) / 16777216.0f * 2.0f - 1.0f) * noise;
@@ -267,6 +276,46 @@ std::vector<u8> SyntheticCameraRenderer::render(const Config::CalibrationBoard& 
         out[static_cast<size_t>(p) * 3 + 2] = grey;
     }
     return out;
+}
+
+std::vector<u8> SyntheticCameraRenderer::render(const Config::CalibrationBoard& board, const SyntheticBoardPose& pose,
+                                                u32 seed, r32 noise) const {
+    const PrintedBoard& printed = printed_board(board);
+    return renderPlane(pose, false, seed, noise, [&printed](Vec3 local) { return sample_board(printed, local.x, local.y); });
+}
+
+std::vector<u8> SyntheticCameraRenderer::renderMarker(i32 id, i32 dictionarySize, i32 bits, r32 side,
+                                                      const SyntheticBoardPose& pose, u32 seed, r32 noise) const {
+    constexpr i32 kImageSide = 1024;
+    cv::Mat print = render_marker_image(id, dictionarySize, bits, kImageSide);
+    cv::cvtColor(print, print, cv::COLOR_BGR2GRAY);
+    const r32 printed = side * 4.0f / 3.0f; // the image's side in metres
+    return renderPlane(pose, true, seed, noise, [&print, printed](Vec3 local) {
+        const r32 u = (local.x / printed + 0.5f) * kImageSide - 0.5f;
+        const r32 v = (0.5f - local.y / printed) * kImageSide - 0.5f;
+        const i32 u0 = static_cast<i32>(std::floor(u));
+        const i32 v0 = static_cast<i32>(std::floor(v));
+        if (u0 < 0 || v0 < 0 || u0 + 1 >= print.cols || v0 + 1 >= print.rows) {
+            return -1.0f;
+        }
+        const r32 fu = u - static_cast<r32>(u0);
+        const r32 fv = v - static_cast<r32>(v0);
+        const u8* a = print.ptr<u8>(v0);
+        const u8* b = print.ptr<u8>(v0 + 1);
+        return (a[u0] * (1 - fu) + a[u0 + 1] * fu) * (1 - fv) + (b[u0] * (1 - fu) + b[u0 + 1] * fu) * fv;
+    });
+}
+
+Config::CameraRigSettingsView rig_view_of_camera(const CameraParameters& c) {
+    Config::CameraRigSettingsView v;
+    v.no = c.no;
+    v.k.assign(c.k, c.k + 5);
+    v.offset = Vec2{static_cast<r32>(c.offset[0]), static_cast<r32>(c.offset[1])};
+    v.position = Vec3{static_cast<r32>(c.position[0]), static_cast<r32>(c.position[1]), static_cast<r32>(c.position[2])};
+    v.rotation = Rotation::fromQuat(Quat{static_cast<r32>(c.rotation[0]), static_cast<r32>(c.rotation[1]),
+                                         static_cast<r32>(c.rotation[2]), static_cast<r32>(c.rotation[3])});
+    v.max_theta = static_cast<r32>(std::min(lens_max_theta(c.k), 3.0));
+    return v;
 }
 
 Vec2 SyntheticCameraRenderer::project(Vec3 rigPoint) const {

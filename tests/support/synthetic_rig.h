@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "config/camera_rig_settings.h"
 #include "config/kavo_settings.h"
 #include "processing/calibration/lens_model.h"
 
@@ -52,13 +53,31 @@ public:
     std::vector<u8> render(const Config::CalibrationBoard& board, const SyntheticBoardPose& pose, u32 seed,
                            r32 noise = 2.0f) const;
 
+    // A single printed marker (the calibration's marker image: the black
+    // square of `side` metres in a white margin) whose frame is `pose`: the
+    // print faces the frame's +z side, x right and y up as printed.
+    std::vector<u8> renderMarker(i32 id, i32 dictionarySize, i32 bits, r32 side, const SyntheticBoardPose& pose,
+                                 u32 seed, r32 noise = 2.0f) const;
+
     // The pixel the lens model puts a rig point at (the calibration's projection).
     Vec2 project(Vec3 rigPoint) const;
 
 private:
     struct Impl;
+    // Every pixel: the mean over its samples of `value` at the ray's hit on
+    // the pose's plane (the board-frame point; `frontOnly`: only from +z),
+    // or the background, plus noise.
+    template <typename Value>
+    std::vector<u8> renderPlane(const SyntheticBoardPose& pose, bool frontOnly, u32 seed, r32 noise, Value value) const;
     std::unique_ptr<Impl> impl_;
 };
+
+// A marker pose (distance, yaw, pitch) whose printed face (+z) looks at the
+// rig origin, turned by `tilt` (marker frame).
+SyntheticBoardPose marker_pose_facing_origin(r32 distance, r32 yaw, r32 pitch, Quat tilt);
+
+// The rig view of a camera (k, offset, position, rotation, max_theta up to 3).
+Config::CameraRigSettingsView rig_view_of_camera(const CameraParameters& camera);
 
 // Where a board point (board frame) lies in the rig.
 Vec3 board_to_rig(const SyntheticBoardPose& pose, Vec3 boardPoint);

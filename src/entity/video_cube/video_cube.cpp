@@ -61,6 +61,9 @@ struct VideoCube::Impl {
     Texture pixelIdPlaceholder; // 1 x 1 RGBA16UI where a source has no pixel-id texture
     i32 programBuilds = 0;
     std::unique_ptr<Calibration> calibration;
+    // What the horizon tool's marker measurement sees in this frame.
+    Config::PanoramaVideoSettings* measureSettings = nullptr;
+    CaptureList measureCaptures;
 
     Impl(RendererEnv e, const Config::PanoramaVideoSettings& s) : env(e), color(e, s) {}
 
@@ -222,8 +225,32 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
     }
 
     impl->manualAdjustment = ManualAdjustment::create();
-    impl->calibration = std::make_unique<Calibration>(
-        CalibrationEnv{env.scene, env.graphics, env.scene->getApplicationSettings()}, *settings);
+    CalibrationEnv calibrationEnv{env.scene, env.graphics, env.scene->getApplicationSettings(), {}};
+    SceneHost* host = env.scene;
+    calibrationEnv.virtualCameras.has = [host](Config::PanoramaVideoSettings& s) {
+        return host->getEntityRegister() != nullptr && host->getSceneManager() != nullptr &&
+               !virtual_camera_view_ids(*host->getEntityRegister(), *host->getSceneManager(), s).empty();
+    };
+    calibrationEnv.virtualCameras.calculate = [host](Config::PanoramaVideoSettings& s) {
+        if (host->getEntityRegister() != nullptr && host->getSceneManager() != nullptr) {
+            calculate_rig_from_virtual_cameras(*host->getEntityRegister(), *host->getSceneManager(), &s);
+        }
+    };
+    impl->calibration = std::make_unique<Calibration>(calibrationEnv, *settings);
+    impl->horizon.setGraphics(env.graphics);
+    Impl* cube = impl.get();
+    impl->horizon.setMarkerMeasure([cube]() -> std::optional<HorizonMarkerMeasurement> {
+        if (cube->calibration == nullptr || cube->measureSettings == nullptr) {
+            return std::nullopt;
+        }
+        Config::PanoramaVideoSettings& s = *cube->measureSettings;
+        MeasuredMarkerPose pose;
+        if (!measure_marker_pose(*cube->calibration, s, s.typeData.panorama_video_config.horizon_marker,
+                                 cube->measureCaptures, &pose)) {
+            return std::nullopt;
+        }
+        return HorizonMarkerMeasurement{pose.position, pose.rotation, pose.residual};
+    });
     impl->pixelIdPlaceholder = Texture::create({1, 1}, TextureKind::Tex2d, TextureFormat::RGBA16UI,
                                                TextureFilter::Nearest, TextureWrap::ClampToEdge);
     impl->buildPrograms(*settings);
@@ -309,7 +336,11 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
             transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
         }
     }
+    m.measureSettings = settings;
+    m.measureCaptures = captures;
     m.horizon.update(params, world, settings, m.gui.dragToAdjust);
+    m.measureSettings = nullptr;
+    m.measureCaptures.clear();
     ImDraw* drawList = params != nullptr ? params->drawList : nullptr;
     if (drawList != nullptr && settings->typeData.panorama_video_config.show_camera_ids) {
         // Each camera's id a hand's breadth in front of the viewer, in the camera's direction.
@@ -519,15 +550,6 @@ void VideoCube::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSet
         const bool known = !t.empty() && t[0].isValid() && t[0].getHandle() != m.missingPicture.getHandle();
         return known ? Vec2i{t[0].getWidth(), t[0].getHeight()} : Vec2i{0, 0};
     };
-    SceneHost* host = m.env.scene;
-    if (host != nullptr && host->getEntityRegister() != nullptr && host->getSceneManager() != nullptr) {
-        EntityRegister& reg = *host->getEntityRegister();
-        SceneManager& scenes = *host->getSceneManager();
-        parts.hasVirtualCameraViews = !virtual_camera_view_ids(reg, scenes, *settings).empty();
-        parts.calculateFromVirtualCameras = [&reg, &scenes, settings] {
-            calculate_rig_from_virtual_cameras(reg, scenes, settings);
-        };
-    }
     Calibration* calibration = m.calibration.get();
     parts.calibrationPanel = [calibration, settings](const std::function<void()>& rigEditor) {
         calibration->drawGui(rigEditor, *settings);

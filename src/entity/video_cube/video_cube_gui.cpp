@@ -291,13 +291,6 @@ void draw_calibration(VideoCubeGuiState& state, VideoCubeGuiParts& parts, const 
     auto rigEditor = [&] {
         rotation_degrees_drag("Rig Rotation", &rig.global_rotation, 0.1f);
         KavoTooltip("This is also used to control horizon");
-        if (parts.hasVirtualCameraViews && parts.calculateFromVirtualCameras) {
-            if (ImGui::Button("Calculate From Virtual Cameras")) {
-                parts.calculateFromVirtualCameras();
-            }
-            KavoTooltip("The stitched video contains virtual cameras. Clicking this button calculates rig parameters "
-                        "for them, based on the parameters of the virtual cameras.");
-        }
         for (i32 id : ids) {
             if (ImGui::TreeNode(string_format("Camera %d", id).c_str())) {
                 draw_camera_view(state, parts, ids, id, rig);

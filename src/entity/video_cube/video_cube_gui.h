@@ -47,10 +47,6 @@ struct VideoCubeGuiParts {
     std::function<void()> rebuildPrograms;
     // The picture size of a stream (0 x 0 while unknown), for the FoV estimate.
     std::function<Vec2i(i32)> streamSize;
-    // Whether some rig view's input clones a virtual camera, and the action
-    // that takes those views' lens and pose from their cameras (empty: not offered).
-    bool hasVirtualCameraViews = false;
-    std::function<void()> calculateFromVirtualCameras;
     // The rig's calibration panel ("Calibration" header); it draws the rig
     // parameter editor it is given inside its "Rig Parameters" node. Empty:
     // the header holds the rig parameters alone.

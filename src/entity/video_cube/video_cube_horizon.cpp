@@ -10,6 +10,7 @@
 #include "math/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
+#include "processing/calibration/marker_panel.h"
 #include "scene/update_parameters.h"
 #include "utils/color.h"
 #include "utils/str.h"
@@ -143,6 +144,8 @@ void VideoCubeHorizon::drawPanel(Config::PanoramaVideoSettings* settings) {
     }
     if (ImGui::TreeNode("Horizon Calibration Settings")) {
         KavoCheckbox("Show Markers", &showMarkers_);
+        draw_marker_settings_gui(graphics_, &settings->typeData.panorama_video_config.horizon_marker, &markerMesh_,
+                                 &markerPreview_, &markerSaveDialog_);
         ImGui::TreePop();
     }
 }

@@ -8,11 +8,15 @@
 #include <optional>
 
 #include "config/panorama_video_settings.h"
+#include "graphics/mesh/mesh_handle.h"
+#include "graphics/texture/texture.h"
+#include "gui/gui_open_file.h"
 #include "math/vec.h"
 #include "processing/horizon_calibration.h"
 
 namespace Kavo {
 
+class ImageTransferHost;
 struct UpdateParameters;
 
 class VideoCubeHorizon {
@@ -32,6 +36,8 @@ public:
     void bake(Config::PanoramaVideoSettings* settings) { markers_.bake(settings); }
 
     void setMarkerMeasure(MarkerMeasure measure) { measure_ = std::move(measure); }
+    // Graphics for the marker panel's mesh and preview (none: no preview).
+    void setGraphics(ImageTransferHost* graphics) { graphics_ = graphics; }
     void requestCapture() { captureRequested_ = true; }
     HorizonDragAdjust& drag() { return drag_; }
     HorizonMarkers& markers() { return markers_; }
@@ -43,6 +49,10 @@ private:
     HorizonDragAdjust drag_;
     HorizonMarkers markers_;
     MarkerMeasure measure_;
+    ImageTransferHost* graphics_ = nullptr;
+    std::shared_ptr<MeshHandleBase> markerMesh_;
+    Texture markerPreview_;
+    GuiOpenFile markerSaveDialog_;
     bool captureRequested_ = false;
     bool showMarkers_ = true;
 };

@@ -93,7 +93,7 @@ DetectedBoardsAndMarkers detect_boards_and_markers(std::vector<CaptureImage> ima
                                                    std::vector<Config::PanoramaVideoStream> streams,
                                                    Config::CalibrationBoard board, Mutex<CalibrationState>* live,
                                                    Mutex<CalibrationData>* data,
-                                                   Mutex<Config::MarkerSettings>* markerSettings, bool lookForMarkers,
+                                                   Mutex<CalibrationCheckData>* checkData, bool lookForMarkers,
                                                    r32 markerSide, i32 cornerRefinement) {
     DetectedBoardsAndMarkers result;
     std::vector<Observation> found;
@@ -159,8 +159,8 @@ DetectedBoardsAndMarkers detect_boards_and_markers(std::vector<CaptureImage> ima
         }
         MarkerDetection detection;
         {
-            auto settings = markerSettings->lock();
-            detection = detect_markers(image, stream_of(streams, image.id), *settings);
+            auto check = checkData->lock();
+            detection = detect_markers(image, stream_of(streams, image.id), check->markerSettings);
         }
         if (detection.markers.empty()) {
             continue;

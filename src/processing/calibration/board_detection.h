@@ -13,6 +13,7 @@
 #include "config/kavo_settings.h"
 #include "processing/calibration/calibration_state.h"
 #include "processing/calibration/capture_image.h"
+#include "processing/calibration/marker_check.h"
 
 namespace Kavo {
 
@@ -62,7 +63,7 @@ DetectedBoardsAndMarkers detect_boards_and_markers(std::vector<CaptureImage> ima
                                                    std::vector<Config::PanoramaVideoStream> streams,
                                                    Config::CalibrationBoard board, Mutex<CalibrationState>* live,
                                                    Mutex<CalibrationData>* data,
-                                                   Mutex<Config::MarkerSettings>* markerSettings, bool lookForMarkers,
+                                                   Mutex<CalibrationCheckData>* checkData, bool lookForMarkers,
                                                    r32 markerSide, i32 cornerRefinement);
 
 } // namespace Kavo

@@ -7,15 +7,20 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/gl/global.h"
+#include "graphics/im_draw/im_draw.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "config/lens_coefficients.h"
+#include "config/lens_projection.h"
 #include "math/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "processing/calibration/calibration_board.h"
+#include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
 #include "processing/calibration/staged_solve.h"
+#include "scene/scene_host.h"
 #include "scene/update_parameters.h"
+#include "utils/color.h"
 #include "sync/image_transfer_host.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -37,6 +42,70 @@ Config::CameraRigSettingsView default_view(i32 no) {
     Config::CameraRigSettingsView v;
     v.no = no;
     return v;
+}
+
+Quat rig_global_quat(const Config::CameraRigSettings& rig) {
+    return rig.global_rotation.kind == 0 ? Quat{1, 0, 0, 0} : rig.global_rotation.toQuat(RotationOrder::z_y_x);
+}
+
+Quat quat_of(const r64 q[4]) {
+    return Quat{static_cast<r32>(q[0]), static_cast<r32>(q[1]), static_cast<r32>(q[2]), static_cast<r32>(q[3])};
+}
+
+// The last check result, when it has a marker seen at least once.
+const MarkerCheckResult* drawable_check_result(const CalibrationCheckData& check) {
+    if (!check.hasResult || check.results.empty()) {
+        return nullptr;
+    }
+    const MarkerCheckResult& last = check.results.back();
+    if (last.markers.empty() || last.markers.back().views.empty()) {
+        return nullptr;
+    }
+    return &last;
+}
+
+// Each marker corner's viewing ray from every camera that saw it, and rings
+// at the measured corners.
+void draw_marker_rays(ImDraw* list, const Mat4& world, Config::PanoramaVideoSettings& settings,
+                      const MarkerCheckResult& result) {
+    const Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
+    const Quat global = rig_global_quat(rig);
+    const Vec4 cornerColours[4] = {{0.902f, 0.188f, 0.776f, 1}, {0.188f, 0.420f, 0.902f, 1},
+                                   {0.902f, 0.671f, 0.188f, 1}, {0.188f, 0.902f, 0.314f, 1}};
+    list->pushTransform(world);
+    for (const MarkerEstimate& marker : result.markers) {
+        for (const MarkerView& view : marker.views) {
+            const Config::CameraRigSettingsView* rigView = find_camera_rig_view(settings, view.camera);
+            if (rigView == nullptr) {
+                continue;
+            }
+            const r32 h = static_cast<r32>(view.height);
+            for (size_t j = 0; j < view.imagePoints.size(); ++j) {
+                const Vec2 p = view.imagePoints[j];
+                const CameraViewRay ray = camera_view_pixel_to_ray(*rigView, view.width, view.height, rig.global_position,
+                                                                   global, Vec2{p.x / h, 1.0f - p.y / h});
+                const Vec4 colour = j < 4 ? cornerColours[j] : color_text();
+                const Vec3 end = ray.origin + ray.direction * 50.0f;
+                Vec3 side = cross(ray.direction, Vec3{0, 1, 0});
+                if (length(side) < 1e-4f) {
+                    side = Vec3{1, 0, 0};
+                }
+                side = normalize(side);
+                list->drawLine(ray.origin, end, side, 0.0005f, colour);
+                list->drawLine(ray.origin, end, cross(ray.direction, side), 0.0005f, colour);
+            }
+        }
+        list->pushTransform(quat_to_mat4(global));
+        r32 grey = 0.1f;
+        for (const Vec3& corner : marker.corners) {
+            const r32 l = length(corner);
+            const Vec3 normal = l > 0.0f ? corner * (-1.0f / l) : Vec3{0, 0, 1};
+            list->drawCircle(corner, 0.01f, 0.005f, normal, Vec4{grey, grey, grey, 1}, 16);
+            grey += 0.2f;
+        }
+        list->popTransform();
+    }
+    list->popTransform();
 }
 
 bool same_texture_source(const Config::CalibrationBoard& a, const Config::CalibrationBoard& b) {
@@ -107,6 +176,9 @@ Calibration::Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& sett
         f.boardShader = env.graphics->getShaderFactory().instanceVertFrag("lines");
         f.cameraShader = env.graphics->getShaderFactory().instanceVertFrag("lines");
     }
+    if (env.scene != nullptr) {
+        f.remoteCalibration = env.scene->makeRemoteRigFollower();
+    }
     updateCamerasFromSettings(settings);
 }
 
@@ -116,6 +188,7 @@ Calibration::~Calibration() {
     if (f.calibrationThread.joinable()) {
         f.calibrationThread.join();
     }
+    f.remoteCalibration.reset();
     if (f.detection.valid()) {
         f.detection.wait();
     }
@@ -145,6 +218,18 @@ void Calibration::waitForCalibration() {
     if (f_->calibrationThread.joinable()) {
         f_->calibrationThread.join();
     }
+}
+
+Config::MarkerSettings Calibration::currentMarkerSettings() const {
+    return f_->env.settings != nullptr ? f_->env.settings->marker_settings : Config::MarkerSettings{};
+}
+
+void Calibration::requestMarkerCheck() {
+    f_->markerCheckRequested = true;
+}
+
+RemoteRigFollower* Calibration::getRemoteCalibration() {
+    return f_->remoteCalibration.get();
 }
 
 Config::CalibrationBoard Calibration::currentBoard() const {
@@ -297,7 +382,7 @@ bool Calibration::addCaptureSet(std::vector<CaptureImage> images, Config::Panora
         refinement = f.env.settings->marker_settings.use_april_tag_detection ? 3 : 0;
     }
     f.detection = std::async(std::launch::async, detect_boards_and_markers, std::move(images), settings.streams, board,
-                             &f.liveState, &f.data, &f.checkMarkerSettings, lookForMarkers, markerSide, refinement);
+                             &f.liveState, &f.data, &f.checkData, lookForMarkers, markerSide, refinement);
     f.detectionIdle = false;
     return true;
 }
@@ -314,9 +399,14 @@ bool Calibration::addCaptureSetAndWait(std::vector<CaptureImage> images, Config:
     return result.boards.searched && result.boards.found;
 }
 
-void Calibration::update(UpdateParameters* params, const Mat4& /*world*/, Config::PanoramaVideoSettings& settings,
+void Calibration::update(UpdateParameters* params, const Mat4& world, Config::PanoramaVideoSettings& settings,
                          const std::vector<VideoCaptureBase*>& captures) {
     Fields& f = *f_;
+    if (f.remoteCalibration != nullptr) {
+        Config::PanoramaVideoPanoramaVideoConfig& config = settings.typeData.panorama_video_config;
+        f.remoteCalibration->update(&config.remote_calibration_remote_zirodava,
+                                    &config.remote_calibration_remote_stitched_video, &config.camera_rig);
+    }
     if (params != nullptr && params->events != nullptr && params->events->happened(SceneEventType::CalibrationCapture)) {
         f.captureRequested = true;
     }
@@ -362,6 +452,44 @@ void Calibration::update(UpdateParameters* params, const Mat4& /*world*/, Config
             f.boardTextureSource = board;
         }
     }
+    if (f.markerCheckRequested) {
+        f.markerCheckRequested = false;
+        updateCamerasFromSettings(settings);
+        const Config::MarkerSettings marker = currentMarkerSettings();
+        {
+            auto check = f.checkData.lock();
+            check->results.clear();
+            check->markerSettings = marker;
+        }
+        f.checkResultIndex = -1;
+        auto live = f.liveState.lock();
+        const std::vector<CameraParameters> cameras = live->cameras;
+        calibration_marker_check(&f.checkData, settings, captures, cameras, marker.marker_side_m, f.forceNonLinear);
+    }
+    ImDraw* list = params != nullptr ? params->drawList : nullptr;
+    if (list != nullptr && (f.showRays || f.markerImages)) {
+        auto check = f.checkData.lock();
+        const MarkerCheckResult* result = drawable_check_result(*check);
+        if (result != nullptr && f.showRays) {
+            draw_marker_rays(list, world, settings, *result);
+        }
+        if (result != nullptr && f.markerImages && f.env.graphics != nullptr) {
+            const Config::MarkerSettings marker = currentMarkerSettings();
+            const Mat4 rigRotation = quat_to_mat4(rig_global_quat(settings.typeData.panorama_video_config.camera_rig));
+            for (const MarkerEstimate& m : result->markers) {
+                Texture& texture = f.markerTextures[m.id];
+                if (!texture.isValid()) {
+                    update_marker_texture(&texture, m.id, marker.dictionary_size, marker.bits);
+                }
+                const Mat4 model = world * rigRotation * Mat4::translation(board_point_from_position(m.position)) *
+                                   quat_to_mat4(quat_of(m.rotation));
+                list->pushTransform(model);
+                const r32 size = -4.0f / 3.0f * marker.marker_side_m;
+                list->drawImage(Vec3{0, 0, 0}, Vec2{size, size}, texture, Vec2{0, 1}, Vec2{1, 0});
+                list->popTransform();
+            }
+        }
+    }
 }
 
 void Calibration::draw(const Mat4& viewProjection, Config::PanoramaVideoSettings& settings) {
@@ -369,8 +497,7 @@ void Calibration::draw(const Mat4& viewProjection, Config::PanoramaVideoSettings
     if (f.env.graphics == nullptr) {
         return;
     }
-    const Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
-    const Mat4 rigRotation = quat_to_mat4(rig.global_rotation.toQuat(RotationOrder::z_y_x));
+    const Mat4 rigRotation = quat_to_mat4(rig_global_quat(settings.typeData.panorama_video_config.camera_rig));
     if (f.showBoards && f.boardMesh != nullptr && f.markerMesh != nullptr && f.boardShader.isValid()) {
         auto live = f.liveState.lock();
         for (const CaptureSetPose& p : live->captureSetPoses) {
@@ -379,6 +506,21 @@ void Calibration::draw(const Mat4& viewProjection, Config::PanoramaVideoSettings
             f.boardShader.setMat4("mvp", viewProjection * model);
             f.boardShader.setVec4("line_color", p.isMarker ? Vec4{0.2f, 0.7f, 0.3f, 1} : Vec4{0.2f, 0.3f, 0.7f, 1});
             (p.isMarker ? f.markerMesh : f.boardMesh)->draw(f.boardShader);
+        }
+    }
+    if (f.showMarkers && f.markerMesh != nullptr && f.boardShader.isValid()) {
+        auto check = f.checkData.lock();
+        if (!check->results.empty()) {
+            const bool inRange = f.checkResultIndex >= 0 && f.checkResultIndex < static_cast<i32>(check->results.size());
+            const MarkerCheckResult& result =
+                inRange ? check->results[static_cast<size_t>(f.checkResultIndex)] : check->results.back();
+            for (const MarkerEstimate& m : result.markers) {
+                const Mat4 model = rigRotation * Mat4::translation(board_point_from_position(m.position)) *
+                                   quat_to_mat4(quat_of(m.rotation));
+                f.boardShader.setMat4("mvp", viewProjection * model);
+                f.boardShader.setVec4("line_color", Vec4{0.2f, 0.7f, 0.3f, 1});
+                f.markerMesh->draw(f.boardShader);
+            }
         }
     }
     if (f.showCameras && f.cameraMesh != nullptr && f.cameraShader.isValid()) {
@@ -396,6 +538,45 @@ void Calibration::draw(const Mat4& viewProjection, Config::PanoramaVideoSettings
             f.cameraMesh->draw(f.cameraShader);
         }
     }
+}
+
+void calibration_marker_check(Mutex<CalibrationCheckData>* checkData, Config::PanoramaVideoSettings& settings,
+                              const std::vector<VideoCaptureBase*>& captures, const std::vector<CameraParameters>& cameras,
+                              r32 markerSide, bool forceNonLinear) {
+    const std::vector<CaptureImage> images = download_capture_images(get_panorama_video_streams(settings), captures);
+    run_marker_check(checkData, settings, images, cameras, markerSide, forceNonLinear);
+}
+
+bool measure_marker_pose(Calibration& calibration, Config::PanoramaVideoSettings& settings,
+                         const Config::MarkerSettings& marker, const std::vector<VideoCaptureBase*>& captures,
+                         MeasuredMarkerPose* out) {
+    calibration.updateCamerasFromSettings(settings);
+    Mutex<CalibrationCheckData> check{"Marker"};
+    check.lock()->markerSettings = marker;
+    {
+        auto live = calibration.liveState().lock();
+        const std::vector<CameraParameters> cameras = live->cameras;
+        calibration_marker_check(&check, settings, captures, cameras, marker.marker_side_m, false);
+    }
+    auto result = check.lock();
+    if (!result->hasResult || result->results.empty() || result->results.back().markers.empty()) {
+        return false;
+    }
+    const MarkerEstimate& e = result->results.back().markers.front();
+    for (r64 v : {e.rotation[0], e.rotation[1], e.rotation[2], e.rotation[3], e.position[0], e.position[1], e.position[2]}) {
+        if (!fits_r32(v)) {
+            KAVO_LOG_ERROR("Marker measurement beyond the float range; not used");
+            return false;
+        }
+    }
+    out->position = board_point_from_position(e.position);
+    out->rotation = quat_of(e.rotation);
+    r32 sum = 0.0f;
+    for (const MarkerView& v : e.views) {
+        sum += v.meanError;
+    }
+    out->residual = e.views.empty() ? 0.0f : sum / static_cast<r32>(e.views.size());
+    return true;
 }
 
 } // namespace Kavo

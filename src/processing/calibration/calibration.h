@@ -34,6 +34,8 @@
 #include "math/vec.h"
 #include "processing/calibration/board_detection.h"
 #include "processing/calibration/calibration_state.h"
+#include "processing/calibration/marker_check.h"
+#include "scene/remote_rig_follower.h"
 
 namespace Kavo {
 
@@ -42,13 +44,22 @@ class SceneHost;
 class VideoCaptureBase;
 struct UpdateParameters;
 
+// Rig views of inputs that clone a virtual camera (the stitched renderer
+// supplies these; the calibration panel offers the button when `has` says so).
+struct VirtualCameraRigTools {
+    std::function<bool(Config::PanoramaVideoSettings&)> has;
+    std::function<void(Config::PanoramaVideoSettings&)> calculate;
+};
+
 // What the calibration uses of the program. Without application settings
 // the object keeps its own board (and looks for markers of 0.1 m); without
-// graphics it makes no meshes, shaders or textures.
+// graphics it makes no meshes, shaders or textures. The remote calibration
+// is made by the scene host (none where the host has no remote links).
 struct CalibrationEnv {
     SceneHost* scene = nullptr;
     ImageTransferHost* graphics = nullptr;
     Config::KavoSettings* settings = nullptr;
+    VirtualCameraRigTools virtualCameras;
 };
 
 class Calibration {
@@ -85,6 +96,13 @@ public:
     // False (nothing changed) for an index outside the presets.
     bool setBoardPreset(i32 index, r32 squareLength);
     Config::CalibrationBoard currentBoard() const;
+    // The application's marker description (reset values without one).
+    Config::MarkerSettings currentMarkerSettings() const;
+
+    // Asks for a marker check at the next update ("Check Calibration Using Marker").
+    void requestMarkerCheck();
+    // The remote calibration this object owns (null where the host has none).
+    RemoteRigFollower* getRemoteCalibration();
 
     Mutex<CalibrationData>& data();
     Mutex<CalibrationState>& liveState();
@@ -101,15 +119,19 @@ struct Calibration::Fields {
     std::atomic<bool> calibrating{false};
     Mutex<CalibrationData> data{"Calibration::data"};
     Mutex<CalibrationState> liveState{"Calibration::liveState"};
-    Mutex<Config::MarkerSettings> checkMarkerSettings{"Calibration::calibrationCheckData"};
+    Mutex<CalibrationCheckData> checkData{"Calibration::calibrationCheckData"};
     std::shared_ptr<MeshHandleBase> boardMesh;
     std::shared_ptr<MeshHandleBase> markerMesh;
     std::shared_ptr<MeshHandleBase> cameraMesh;
     Shader boardShader;
     Shader cameraShader;
     bool showBoards = false;
+    bool showMarkers = false;
+    bool markerImages = false;
     bool showCameras = false;
+    std::map<i32, Texture> markerTextures;
     std::map<i32, Texture> inspectTextures;
+    Texture inspectTexture;
     i64 inspectSet = 0;
     i64 inspectSetShown = 0;
     i64 inspectInput = 0;
@@ -125,10 +147,35 @@ struct Calibration::Fields {
     Config::CalibrationBoard ownBoard;
     i32 presetIndex = -1;
     GuiOpenFile boardSaveDialog;
+    Texture markerPreview;
+    GuiOpenFile markerSaveDialog;
+    bool markerCheckRequested = false;
+    i32 checkResultIndex = -1;
+    bool showRays = false;
     GuiOpenFile exportDialog;
     GuiOpenFile importDialog;
     i32 rigApplyFailures = 0; // states refused because of values beyond float range
+    std::unique_ptr<RemoteRigFollower> remoteCalibration;
 };
+
+// One marker measured with the rig (horizon levelling): position and
+// rotation in the rig frame, mean residual in pixels.
+struct MeasuredMarkerPose {
+    Vec3 position;
+    Quat rotation;
+    r32 residual = 0.0f;
+};
+
+// Reads back every capture and runs the marker check into `checkData`.
+void calibration_marker_check(Mutex<CalibrationCheckData>* checkData, Config::PanoramaVideoSettings& settings,
+                              const std::vector<VideoCaptureBase*>& captures, const std::vector<CameraParameters>& cameras,
+                              r32 markerSide, bool forceNonLinear);
+
+// Measures the first marker of `marker`'s dictionary seen by the rig (ray
+// intersection where two cameras see it, else a pose fit); false when none.
+bool measure_marker_pose(Calibration& calibration, Config::PanoramaVideoSettings& settings,
+                         const Config::MarkerSettings& marker, const std::vector<VideoCaptureBase*>& captures,
+                         MeasuredMarkerPose* out);
 
 // Writes a solved state's cameras into the rig views (lens, offset,
 // position, rotation, max_theta). False, with nothing written, when any

@@ -126,6 +126,11 @@ cv::Ptr<cv::aruco::Dictionary> make_marker_dictionary(i32 dictionarySize, i32 bi
 }
 
 cv::Mat render_marker_image(i32 id, i32 dictionarySize, i32 bits, i32 size) {
+    if (id < 0 || id >= std::max(dictionarySize, 1)) {
+        // A marker of another dictionary (the settings changed since it was
+        // found): a blank picture rather than OpenCV's failed assertion.
+        return cv::Mat(size, size, CV_8UC3, cv::Scalar(255, 255, 255));
+    }
     const i32 b = size / 8;
     cv::Mat marker;
     make_marker_dictionary(dictionarySize, bits)->drawMarker(id, size - 2 * b, marker, 1);

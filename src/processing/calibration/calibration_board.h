@@ -54,7 +54,8 @@ void export_board_png(const std::string& path, const Config::CalibrationBoard& b
 // The generated marker dictionary of (size, bits), seed 0.
 cv::Ptr<cv::aruco::Dictionary> make_marker_dictionary(i32 dictionarySize, i32 bits);
 
-// A size x size image: the marker, a white margin and a one-pixel black frame.
+// A size x size image: the marker, a white margin and a one-pixel black frame;
+// all white for an id outside the dictionary.
 cv::Mat render_marker_image(i32 id, i32 dictionarySize, i32 bits, i32 size);
 
 // Refines board corners in place with a search window sized from the

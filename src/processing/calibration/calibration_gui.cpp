@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include <imgui.h>
@@ -16,6 +17,9 @@
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_gui.h"
 #include "processing/calibration/capture_set_files.h"
+#include "math/quaternion.h"
+#include "processing/calibration/marker_panel.h"
+#include "processing/calibration/rig_operations.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
 #include "utils/color.h"
@@ -148,6 +152,100 @@ void draw_board_options(Calibration& calibration) {
     }
 }
 
+// The marker check's last result, its switches and the quads it can align.
+void draw_check_result(Calibration& calibration, Config::PanoramaVideoSettings& settings) {
+    Calibration::Fields& f = calibration.fields();
+    auto check = f.checkData.lock();
+    if (!check->hasResult) {
+        return;
+    }
+    // A check that found nothing still records its (empty) states.
+    if (check->results.empty() || check->results.back().markers.empty()) {
+        colored(color_orange(), "No Markers Detected");
+        return;
+    }
+    KavoCheckbox("Show Markers", &f.showMarkers);
+    KavoCheckbox("Marker Images", &f.markerImages);
+    KavoCheckbox("Show Rays", &f.showRays);
+    ImGui::SetNextItemOpen(true, ImGuiCond_Once);
+    if (!ImGui::TreeNode("Result##_calibration_marker_res")) {
+        return;
+    }
+    const Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
+    const Quat global = rig.global_rotation.kind == 0 ? Quat{1, 0, 0, 0} : rig.global_rotation.toQuat(RotationOrder::z_y_x);
+    for (const MarkerEstimate& m : check->results.back().markers) {
+        ImGui::PushID(m.id);
+        ImGui::Text("Marker ID: %d", m.id);
+        if (m.triangulated) {
+            ImGui::TextUnformatted("Result computed using ray intersection:");
+            ImGui::Text("Marker size difference: %f m", static_cast<r64>(m.sizeDifference));
+            ImGui::TextUnformatted("(Between measured and given marker sizes)");
+        } else {
+            ImGui::TextUnformatted("Result computed using non-linear optimization:");
+            const Vec3 p = board_point_from_position(m.position);
+            ImGui::Text("Distance to marker center: %.3f m", m.position[0]);
+            ImGui::Text("Marker position: [%.2f, %.2f, %.2f] (m)", static_cast<r64>(p.x), static_cast<r64>(p.y),
+                        static_cast<r64>(p.z));
+            ImGui::SameLine();
+            if (ImGui::Button("Copy")) {
+                char text[256];
+                std::snprintf(text, sizeof text, "%.4f, %.4f, %.4f", static_cast<r64>(p.x), static_cast<r64>(p.y),
+                              static_cast<r64>(p.z));
+                ImGui::SetClipboardText(text);
+            }
+            r32 e = 0.0f;
+            for (const MarkerView& v : m.views) {
+                e += v.meanError;
+            }
+            e = m.views.empty() ? 0.0f : e / static_cast<r32>(m.views.size());
+            if (e < 1.0f) {
+                colored(color_green(), "Detection OK");
+                KavoTooltip("Residual Error: %.2f px", static_cast<r64>(e));
+            } else {
+                const Vec4 c = e < 5.0f ? color_orange() : color_red();
+                ImGui::TextColored(ImVec4(c.x, c.y, c.z, c.w), "Residual error: %.2f px", static_cast<r64>(e));
+                KavoTooltip("Residual error should be below 1.0 pixels");
+            }
+        }
+        std::string cameras;
+        for (const MarkerView& v : m.views) {
+            cameras += std::to_string(v.camera) + " ";
+        }
+        ImGui::Text("Seen in cameras: %s", cameras.c_str());
+        if (ImGui::TreeNode("Geometry Control")) {
+            std::vector<Config::ModelGeometryModelSettings>& models =
+                settings.typeData.panorama_video_config.model_geometry_settings.models;
+            std::string pressed;
+            bool any = false;
+            for (const Config::ModelGeometryModelSettings& model : models) {
+                if (model.type != Config::ModelGeometryType::quad || model.id.empty()) {
+                    continue;
+                }
+                any = true;
+                if (ImGui::Button(("Align Quad \"" + model.id + "\" With Marker").c_str())) {
+                    pressed = model.id;
+                }
+            }
+            if (!any) {
+                KavoLabel("Add a Quad with an Id to geometry to use this feature");
+            }
+            if (!pressed.empty()) {
+                const Quat q = quat_mul(global, quat_to_r32(m.rotation));
+                const Vec3 position = rotate(global, board_point_from_position(m.position));
+                for (Config::ModelGeometryModelSettings& model : models) {
+                    if (model.id == pressed) {
+                        model.position = position;
+                        model.rotation = Rotation::fromEulerRad(marker_euler_rad(q));
+                    }
+                }
+            }
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+    ImGui::TreePop();
+}
+
 void draw_options(Calibration& calibration, Config::PanoramaVideoSettings& settings) {
     Calibration::Fields& f = calibration.fields();
     Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
@@ -176,6 +274,23 @@ void draw_options(Calibration& calibration, Config::PanoramaVideoSettings& setti
     }
     if (ImGui::TreeNode("Calibration Board")) {
         draw_board_options(calibration);
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Single Marker")) {
+        Config::MarkerSettings own = calibration.currentMarkerSettings();
+        Config::MarkerSettings* marker = f.env.settings != nullptr ? &f.env.settings->marker_settings : &own;
+        if (draw_marker_settings_gui(f.env.graphics, marker, &f.markerMesh, &f.markerPreview, &f.markerSaveDialog)) {
+            f.markerTextures.clear();
+        }
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Calibration Check")) {
+        if (ImGui::Button("Check Calibration Using Marker")) {
+            calibration.requestMarkerCheck();
+        }
+        KavoTooltip("Place a marker so it is seen by two cameras and this will check if calibration seems ok");
+        KavoCheckbox("Force Non-Linear", &f.forceNonLinear);
+        draw_check_result(calibration, settings);
         ImGui::TreePop();
     }
     if (ImGui::TreeNode("Advanced##_calibration")) {
@@ -240,6 +355,21 @@ void draw_presets(Calibration& calibration, Config::PanoramaVideoSettings& setti
 }
 
 } // namespace
+
+Vec3 marker_euler_rad(Quat q) {
+    const r32 w = q.w, x = q.x, y = q.y, z = q.z;
+    const r32 t = x * z + y * w;
+    const r32 u = w * w + x * x + y * y + z * z;
+    if (t > 0.499f * u) {
+        return Vec3{0.0f, kPi / 2.0f, 2.0f * std::atan2(x, w)};
+    }
+    if (t < -0.499f * u) {
+        return Vec3{0.0f, -kPi / 2.0f, -2.0f * std::atan2(x, w)};
+    }
+    // Angles whose Rx Ry Rz product (the rotation's z_y_x order) is q.
+    return Vec3{std::atan2(2.0f * (x * w - y * z), u - 2.0f * (x * x + y * y)), std::asin(std::clamp(2.0f * t / u, -1.0f, 1.0f)),
+                std::atan2(2.0f * (z * w - x * y), u - 2.0f * (y * y + z * z))};
+}
 
 std::string png_path(const std::string& path) {
     return str_ends_with(path.c_str(), ".png") ? path : path + ".png";
@@ -348,6 +478,13 @@ void Calibration::drawGui(const std::function<void()>& rigEditor, Config::Panora
             }
         }
         draw_capture_set_review(*this);
+        if (f.env.virtualCameras.has && f.env.virtualCameras.calculate && f.env.virtualCameras.has(settings)) {
+            if (ImGui::Button("Calculate From Virtual Cameras")) {
+                f.env.virtualCameras.calculate(settings);
+            }
+            KavoTooltip("The stitched video contains virtual cameras. Clicking this button calculates rig parameters "
+                        "for them, based on the parameters of the virtual cameras.");
+        }
         if (ImGui::TreeNode("Options##_calibration")) {
             draw_options(*this, settings);
             ImGui::TreePop();
@@ -355,6 +492,12 @@ void Calibration::drawGui(const std::function<void()>& rigEditor, Config::Panora
         ImGui::TreePop();
     }
     if (ImGui::TreeNode("Remote And Presets##_calibration")) {
+        if (f.remoteCalibration != nullptr && ImGui::TreeNode("Remote Calibration##_calibration")) {
+            Config::PanoramaVideoPanoramaVideoConfig& config = settings.typeData.panorama_video_config;
+            f.remoteCalibration->drawPanel(&config.remote_calibration_remote_zirodava,
+                                           &config.remote_calibration_remote_stitched_video);
+            ImGui::TreePop();
+        }
         if (ImGui::TreeNode("Calibration Presets##_calibration")) {
             draw_presets(*this, settings);
             ImGui::TreePop();

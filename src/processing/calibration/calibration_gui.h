@@ -10,6 +10,10 @@
 
 namespace Kavo {
 
+// Euler angles (radians, Rotation::fromEulerRad) of a marker's world
+// rotation, for aligning a quad with it; the two poles as the panel fixes them.
+Vec3 marker_euler_rad(Quat q);
+
 // ".png" appended unless the path ends in it (case-sensitive).
 std::string png_path(const std::string& path);
 

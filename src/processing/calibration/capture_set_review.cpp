@@ -86,6 +86,116 @@ std::vector<CaptureSetSummary> capture_set_summaries(const CalibrationData& data
     return out;
 }
 
+namespace {
+
+Texture observation_texture(const Observation& o) {
+    if (o.width <= 0 || o.height <= 0 ||
+        o.image.size() != static_cast<size_t>(o.width) * static_cast<size_t>(o.height) * 3) {
+        return Texture();
+    }
+    Texture t = Texture::create(Vec2i{o.width, o.height}, TextureKind::Tex2d, TextureFormat::RGB,
+                                TextureFilter::LinearMipmap, TextureWrap::ClampToEdge);
+    t.uploadBytes(Slice<const u8>{o.image.data(), KAVO_CAST(i32, o.image.size())});
+    t.generateMipmaps();
+    return t;
+}
+
+ImU32 im_colour(r32 r, r32 g, r32 b) {
+    return ImGui::GetColorU32(ImVec4(r, g, b, 1.0f));
+}
+
+// The popup "Inspect Captured Images" of set k (1-based) while it is open.
+void draw_inspection(Calibration::Fields& f, CalibrationData& d, CalibrationState& live, i32 id, i32 setCount) {
+    std::string cameras;
+    r32 error = 0.0f;
+    const std::vector<SetInput> inputs = set_inputs(d, live, id, &cameras, &error);
+    if (f.inspectSetShown != f.inspectSet) {
+        f.inspectSetShown = f.inspectSet;
+        f.inspectTextures.clear();
+        if (f.env.graphics != nullptr) {
+            for (const SetInput& in : inputs) {
+                f.inspectTextures[in.observation->camera] = observation_texture(*in.observation);
+            }
+        }
+        r32 worst = 0.0f;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i].reprojection != nullptr && inputs[i].reprojection->meanError > worst) {
+                worst = inputs[i].reprojection->meanError;
+                f.inspectInput = static_cast<i64>(i);
+            }
+        }
+    }
+    if (inputs.empty()) {
+        ImGui::TextUnformatted("No images in this set");
+    } else {
+        f.inspectInput = std::clamp<i64>(f.inspectInput, 0, static_cast<i64>(inputs.size()) - 1);
+        const SetInput& shown = inputs[static_cast<size_t>(f.inspectInput)];
+        const auto found = f.inspectTextures.find(shown.observation->camera);
+        f.inspectTexture = found != f.inspectTextures.end() ? found->second : Texture();
+        if (f.inspectTexture.isValid() && f.inspectTexture.getHeight() > 1) {
+            const r32 h = ImGui::GetIO().DisplaySize.y * 0.75f;
+            const r32 w = h * static_cast<r32>(f.inspectTexture.getWidth()) / static_cast<r32>(f.inspectTexture.getHeight());
+            const ImVec2 origin = ImGui::GetCursorScreenPos();
+            ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(f.inspectTexture.getGlName())), ImVec2(w, h));
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            list->PushClipRect(origin, ImVec2(origin.x + w, origin.y + h), true);
+            const r32 scale = h / static_cast<r32>(shown.observation->height);
+            const ImU32 green = im_colour(0, 1, 0);
+            const ImU32 red = im_colour(1, 0, 0);
+            const ImU32 blue = im_colour(0, 0, 1);
+            const auto at = [&](Vec2 p) { return ImVec2(origin.x + p.x * scale, origin.y + p.y * scale); };
+            for (size_t i = 0; i < shown.observation->points.size(); ++i) {
+                const ImVec2 p = at(shown.observation->points[i].image);
+                list->AddLine(ImVec2(p.x - 7, p.y - 7), ImVec2(p.x + 7, p.y + 7), green, 1.0f);
+                list->AddLine(ImVec2(p.x - 7, p.y + 7), ImVec2(p.x + 7, p.y - 7), green, 1.0f);
+                if (shown.reprojection != nullptr && i < shown.reprojection->projected.size()) {
+                    const ImVec2 q = at(shown.reprojection->projected[i]);
+                    list->AddLine(p, q, red, 1.0f);
+                    list->AddLine(ImVec2(q.x, q.y - 7), ImVec2(q.x, q.y + 7), blue, 1.0f);
+                    list->AddLine(ImVec2(q.x - 7, q.y), ImVec2(q.x + 7, q.y), blue, 1.0f);
+                }
+            }
+            list->PopClipRect();
+        }
+        if (setCount >= 2) {
+            i32 set = KAVO_CAST(i32, f.inspectSet);
+            if (KavoDragInt("Capture Set", &set, 0.005f, 1, setCount, "%d", ImGuiSliderFlags_AlwaysClamp)) {
+                f.inspectSet = set;
+                f.inspectInput = 0;
+            }
+        }
+        if (f.inspectInput == 0) {
+            KavoInactiveButton("<");
+        } else if (ImGui::Button("<")) {
+            --f.inspectInput;
+        }
+        ImGui::SameLine();
+        if (f.inspectInput + 1 >= static_cast<i64>(inputs.size())) {
+            KavoInactiveButton(">");
+        } else if (ImGui::Button(">")) {
+            ++f.inspectInput;
+        }
+        ImGui::SameLine();
+        if (shown.reprojection != nullptr) {
+            ImGui::Text("Input %d: %zu corners, average reprojection error %.3f pixels", shown.observation->camera,
+                        shown.observation->points.size(), static_cast<r64>(shown.reprojection->meanError));
+        } else {
+            ImGui::Text("Input %d", shown.observation->camera);
+        }
+    }
+    if (d.history.size() > 1 &&
+        KavoDragInt("Step", &d.historyIndex, 0.05f, 0, KAVO_CAST(i32, d.history.size()) - 1, "%d",
+                    ImGuiSliderFlags_AlwaysClamp)) {
+        live = d.history[static_cast<size_t>(d.historyIndex)];
+    }
+    KavoLabel("%s", live.label.c_str());
+    if (ImGui::Button("Close") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        ImGui::CloseCurrentPopup();
+    }
+}
+
+} // namespace
+
 void draw_capture_set_review(Calibration& calibration) {
     Calibration::Fields& f = calibration.fields();
     i32 deleteId = -1;
@@ -100,8 +210,17 @@ void draw_capture_set_review(Calibration& calibration) {
         if (!ImGui::TreeNode(node.c_str())) {
             return;
         }
-        for (const CaptureSetSummary& s : sets) {
+        bool inspect = false;
+        const i32 count = KAVO_CAST(i32, sets.size());
+        for (i32 k = 1; k <= count; ++k) {
+            const CaptureSetSummary& s = sets[static_cast<size_t>(k - 1)];
             if (ImGui::TreeNode(s.title.c_str())) {
+                if (ImGui::Button("Inspect")) {
+                    f.inspectSet = k;
+                    f.inspectInput = 0;
+                    inspect = true;
+                }
+                ImGui::SameLine();
                 if (ImGui::Button("Delete")) {
                     deleteId = s.id;
                 }
@@ -110,9 +229,17 @@ void draw_capture_set_review(Calibration& calibration) {
                 }
                 ImGui::TreePop();
             }
+            if (f.inspectSet == k &&
+                ImGui::BeginPopupModal("Inspect Captured Images", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+                draw_inspection(f, *d, *live, s.id, count);
+                ImGui::EndPopup();
+            }
             if (deleteId >= 0) {
                 break;
             }
+        }
+        if (inspect) {
+            ImGui::OpenPopup("Inspect Captured Images");
         }
         ImGui::TreePop();
     }

@@ -15,7 +15,11 @@
 #include "math/quaternion.h"
 #include "scene/scene_events.h"
 #include "math/rotation.h"
+#include "processing/calibration/calibration.h"
+#include "processing/calibration/rig_operations.h"
 #include "processing/coefficient_converter.h"
+#include "scene/remote_rig_follower.h"
+#include "support/synthetic_rig.h"
 #include "scene/scene.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "raw_recording_fixture.h"
@@ -293,8 +297,8 @@ namespace Kavo {
 namespace {
 
 // A stitched video whose camera 1 clones a virtual camera of the scene and
-// whose camera 2 is an ordinary input: the rig panel's "Calculate From
-// Virtual Cameras" gives view 1 the camera's pose and lens and leaves view 2.
+// whose camera 2 is an ordinary input: the calibration panel's "Calculate
+// From Virtual Cameras" gives view 1 the camera's pose and lens and leaves view 2.
 TEST_F(PanoramaVideoPanelTest, RigViewsFedByVirtualCamerasTakeTheirLensAndPose) {
     register_virtual_camera_entity_kind(VirtualCameraServices{});
     scene.manager.init(&scene);
@@ -327,12 +331,12 @@ TEST_F(PanoramaVideoPanelTest, RigViewsFedByVirtualCamerasTakeTheirLensAndPose) 
     // The calibration panel's header keeps one id whatever its label says.
     const auto open = [] {
         ImGui::GetStateStorage()->SetInt(ImGui::GetID("Calibration###_calibration_header"), 1);
-        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Rig Parameters"), 1);
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Calibrate"), 1);
     };
     frame(*video, open);
     frame(*video, [&] {
         open();
-        ImGui::PushID("Rig Parameters");
+        ImGui::PushID("Calibrate");
         const ImGuiID button = ImGui::GetID("Calculate From Virtual Cameras");
         ImGui::PopID();
         ImGui::ActivateItem(button);
@@ -458,6 +462,376 @@ TEST_F(PanoramaVideoPanelTest, HorizonSectionDragsLevelsAndBakes) {
     const Quat baked = rig.views[0].rotation.toQuat(RotationOrder::z_y_x);
     const Quat want = quat_mul(e, before.kind == 0 ? Quat{} : before.toQuat(RotationOrder::z_y_x));
     EXPECT_NEAR(std::fabs(baked.w * want.w + baked.x * want.x + baked.y * want.y + baked.z * want.z), 1.0f, 1e-5f);
+}
+
+} // namespace
+} // namespace Kavo
+
+namespace Kavo {
+namespace {
+
+// --- The stitched video's calibration through its panel ---
+
+// The tree node at the path (labels of the nested nodes) opened in the current window.
+void open_path(std::initializer_list<const char*> path) {
+    ImGuiID id = 0;
+    for (const char* label : path) {
+        id = ImGui::GetID(label);
+        ImGui::PushID(label);
+    }
+    for (size_t i = 0; i < path.size(); ++i) {
+        ImGui::PopID();
+    }
+    ImGui::GetStateStorage()->SetInt(id, 1);
+}
+
+// Asks for a press of the item `label` inside the nodes of `path` (taken in the next frame).
+void press_in(std::initializer_list<const char*> path, const char* label) {
+    for (const char* node : path) {
+        ImGui::PushID(node);
+    }
+    ImGui::ActivateItem(ImGui::GetID(label));
+    for (size_t i = 0; i < path.size(); ++i) {
+        ImGui::PopID();
+    }
+}
+
+// A stitched video whose streams are the synthetic rig's cameras, with the
+// true rig in its views, pictures shown through its captures.
+class StitchedCalibrationTest : public PanoramaVideoPanelTest {
+protected:
+    void SetUp() override {
+        PanoramaVideoPanelTest::SetUp();
+        records.emplace_back();
+        Config::EntitySettings& record = records.back();
+        record.type = Config::EntityType::panorama_video;
+        Config::PanoramaVideoSettings& pv = record.typeData.panorama_video.pv;
+        pv.type = Config::PanoramaVideoType::panorama_video_config;
+        for (const CameraParameters& c : rig.cameras) {
+            Config::PanoramaVideoStream s;
+            s.id = c.no;
+            s.typeData.video.capture.impl = Kind::image;
+            s.typeData.video.width = rig.width;
+            s.typeData.video.height = rig.height;
+            pv.streams.push_back(s);
+            pv.typeData.panorama_video_config.camera_rig.views.push_back(test::rig_view_of_camera(c));
+            renderers.push_back(std::make_unique<test::SyntheticCameraRenderer>(c, rig.width, rig.height));
+        }
+        const test::Picture blank = test::solid_picture(rig.width, rig.height, 150, 150, 150, 255);
+        video = PanoramaVideo::create(&scene, &record, [blank](CaptureEngine* e, i32 id, CaptureOwner*,
+                                                               Config::PanoramaVideoSettings& settings)
+                                                                -> std::unique_ptr<VideoCaptureBase> {
+            for (auto& s : settings.streams) {
+                if (s.id == id) {
+                    return std::make_unique<test::PictureCapture>(e, s, blank);
+                }
+            }
+            return nullptr;
+        });
+        ASSERT_NE(video, nullptr);
+        cube = dynamic_cast<VideoCube*>(video->getVideoRenderer());
+        ASSERT_NE(cube, nullptr);
+        ASSERT_NE(cube->getCalibration(), nullptr);
+    }
+
+    // Shows a picture (RGB bytes of the rig's size) in camera `no`'s capture.
+    void show(i32 no, const std::vector<u8>& rgb) {
+        for (VideoCaptureBase* capture : video->getCaptureList()) {
+            auto* picture = dynamic_cast<test::PictureCapture*>(capture);
+            if (picture == nullptr || capture->getStreamId() != no) {
+                continue;
+            }
+            std::vector<u8> rgba(rgb.size() / 3 * 4, 255);
+            for (size_t i = 0; i < rgb.size() / 3; ++i) {
+                std::copy(rgb.begin() + static_cast<std::ptrdiff_t>(i * 3),
+                          rgb.begin() + static_cast<std::ptrdiff_t>(i * 3 + 3), rgba.begin() + static_cast<std::ptrdiff_t>(i * 4));
+            }
+            picture->transfer.texture.uploadBytes(Slice<const u8>{rgba.data(), static_cast<i32>(rgba.size())});
+        }
+    }
+
+    // The marker (dictionary 10 x 5 bits, id 0) at `pose` in every camera.
+    void showMarker(const test::SyntheticBoardPose& pose, r32 side) {
+        for (size_t i = 0; i < rig.cameras.size(); ++i) {
+            show(rig.cameras[i].no, renderers[i]->renderMarker(0, 10, 5, side, pose, static_cast<u32>(i + 1)));
+        }
+    }
+
+    void step() {
+        UpdateParameters params;
+        params.events = &events;
+        video->update(&params, Mat4::identity());
+        events.advanceFrame();
+    }
+
+    // One frame of the panel; the text it drew in the properties window.
+    std::string panelText(const std::function<void()>& before) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowCollapsed(false);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 4000));
+        ImGui::Begin("properties");
+        before();
+        ImGui::LogToBuffer(8);
+        GuiParameters gui;
+        video->doDrawGuiProperties(&gui);
+        const std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::EndFrame();
+        return text;
+    }
+
+    Calibration& calibration() { return *cube->getCalibration(); }
+
+    const test::SyntheticRig rig = test::make_three_camera_rig(1);
+    std::vector<std::unique_ptr<test::SyntheticCameraRenderer>> renderers;
+    std::unique_ptr<PanoramaVideo> video;
+    VideoCube* cube = nullptr;
+    SceneEvents events;
+};
+
+const std::initializer_list<const char*> kCheckPath = {"Calibrate", "Options##_calibration", "Calibration Check"};
+
+void open_check() {
+    ImGui::GetStateStorage()->SetInt(ImGui::GetID("Calibration###_calibration_header"), 1);
+    open_path({"Calibrate"});
+    open_path({"Calibrate", "Options##_calibration"});
+    open_path(kCheckPath);
+}
+
+// "Check Calibration Using Marker" in the stitched video's panel: the next
+// update reads the captures back and measures a 0.15 m marker seen by two
+// cameras: by the pose fit while "Force Non-Linear" is on, by ray
+// intersection (its size within 2 mm) once it is off; the panel shows it.
+TEST_F(StitchedCalibrationTest, MarkerCheckFromThePanel) {
+    const test::SyntheticBoardPose pose =
+        test::marker_pose_facing_origin(0.6f, 0.35f, 0.05f, quat_from_axis_angle(0.3f, Vec3{0, 0, 1}));
+    showMarker(pose, 0.15f);
+    const auto check = [&] {
+        frame(*video, [] {
+            open_check();
+            press_in(kCheckPath, "Check Calibration Using Marker");
+        });
+        frame(*video, open_check);
+        step();
+    };
+    check();
+    {
+        auto data = calibration().fields().checkData.lock();
+        ASSERT_TRUE(data->hasResult);
+        const MarkerEstimate& m = data->results.back().markers.at(0);
+        EXPECT_FALSE(m.triangulated) << "Force Non-Linear is on at start";
+        EXPECT_LT(length(board_point_from_position(m.position) - pose.origin), 0.01f);
+    }
+    std::string text = panelText(open_check);
+    for (const char* expected : {"Marker ID: 0", "Result computed using non-linear optimization:", "Detection OK",
+                                 "Seen in cameras: "}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+
+    frame(*video, [] {
+        open_check();
+        for (const char* node : kCheckPath) {
+            ImGui::PushID(node);
+        }
+        ImGui::PushID("Force Non-Linear");
+        ImGui::ActivateItem(ImGui::GetID("##checkbox"));
+        ImGui::PopID();
+        for (size_t i = 0; i < kCheckPath.size(); ++i) {
+            ImGui::PopID();
+        }
+    });
+    frame(*video, open_check);
+    ASSERT_FALSE(calibration().fields().forceNonLinear);
+    check();
+    {
+        auto data = calibration().fields().checkData.lock();
+        const MarkerEstimate& m = data->results.back().markers.at(0);
+        EXPECT_TRUE(m.triangulated);
+        EXPECT_LT(m.sizeDifference, 0.002f);
+    }
+    text = panelText(open_check);
+    EXPECT_NE(text.find("Result computed using ray intersection:"), std::string::npos) << text;
+    EXPECT_NE(text.find("Marker size difference:"), std::string::npos) << text;
+
+    // Nothing in view: the result says so.
+    showMarker(test::marker_pose_facing_origin(0.6f, 3.0f, 1.4f, Quat{1, 0, 0, 0}), 0.15f);
+    check();
+    text = panelText(open_check);
+    EXPECT_NE(text.find("No Markers Detected"), std::string::npos) << text;
+}
+
+// "Capture Markers" of the "Horizon" section measures each placement with
+// the rig's cameras; "Calibrate" then levels the plane through them.
+TEST_F(StitchedCalibrationTest, HorizonMarkersAreMeasuredWithTheRig) {
+    const auto openHorizon = [] { ImGui::GetStateStorage()->SetInt(ImGui::GetID("Horizon"), 1); };
+    const test::SyntheticBoardPose placements[] = {
+        test::marker_pose_facing_origin(0.7f, 0.35f, -0.15f, Quat{1, 0, 0, 0}),
+        test::marker_pose_facing_origin(0.8f, -0.35f, -0.05f, Quat{1, 0, 0, 0}),
+        test::marker_pose_facing_origin(0.6f, 0.0f, -0.25f, Quat{1, 0, 0, 0}),
+    };
+    for (const test::SyntheticBoardPose& placement : placements) {
+        showMarker(placement, 0.15f);
+        frame(*video, [] {
+            ImGui::GetStateStorage()->SetInt(ImGui::GetID("Horizon"), 1);
+            ImGui::ActivateItem(ImGui::GetID("Capture Markers"));
+        });
+        frame(*video, openHorizon);
+        step();
+        ASSERT_FALSE(cube->horizon().markers().captureFailed()) << "a placement was not measured";
+    }
+    const std::vector<HorizonMarker>& markers = cube->horizon().markers().markers();
+    ASSERT_EQ(markers.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_LT(length(markers[i].position - placements[i].origin), 0.01f) << "placement " << i;
+    }
+    frame(*video, [&] {
+        openHorizon();
+        ImGui::ActivateItem(ImGui::GetID("Calibrate"));
+    });
+    frame(*video, openHorizon);
+    const Config::CameraRigSettings& rig = video->getPanoramaVideoSettings()->typeData.panorama_video_config.camera_rig;
+    const Quat e = rig.global_rotation.toQuat(RotationOrder::z_y_x);
+    r32 low = 1e9f;
+    r32 high = -1e9f;
+    for (const test::SyntheticBoardPose& placement : placements) {
+        const r32 y = rotate(e, placement.origin).y;
+        low = std::min(low, y);
+        high = std::max(high, y);
+    }
+    EXPECT_LT(high - low, 0.01f) << "the placements lie level after Calibrate";
+
+    // A view without a marker: the capture fails visibly.
+    showMarker(test::marker_pose_facing_origin(0.6f, 3.0f, 1.4f, Quat{1, 0, 0, 0}), 0.15f);
+    frame(*video, [] {
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Horizon"), 1);
+        ImGui::ActivateItem(ImGui::GetID("Capture Markers"));
+    });
+    frame(*video, openHorizon);
+    step();
+    EXPECT_TRUE(cube->horizon().markers().captureFailed());
+}
+
+// The remote calibration the calibration owns (made by the scene host):
+// its panel is the "Remote Calibration" node, and each update follows the
+// remote rig it reports.
+class FakeRemoteRig final : public RemoteRigFollower {
+public:
+    bool update(Uuid* streamer, const Uuid* video, Config::CameraRigSettings* rig) override {
+        ++updates;
+        if (*video == Uuid{} || !changed) {
+            return false;
+        }
+        changed = false;
+        *streamer = Uuid::fromWords(7, 7);
+        rig->views = remote.views;
+        rig->global_rotation = remote.global_rotation;
+        return true;
+    }
+    void drawPanel(Uuid*, Uuid* video) override {
+        ++panels;
+        if (ImGui::Button("Take Remote Rig")) {
+            *video = Uuid::fromWords(9, 9);
+        }
+    }
+    Config::CameraRigSettings remote;
+    bool changed = true;
+    i32 updates = 0;
+    i32 panels = 0;
+};
+
+TEST_F(PanoramaVideoPanelTest, RemoteCalibrationIsOwnedAndFollowed) {
+    FakeRemoteRig* remote = nullptr;
+    scene.remoteRigFollowers = [&remote]() -> std::unique_ptr<RemoteRigFollower> {
+        auto made = std::make_unique<FakeRemoteRig>();
+        remote = made.get();
+        return made;
+    };
+    auto video = make(Config::PanoramaVideoType::panorama_video_config, {Kind::image, Kind::image});
+    ASSERT_NE(remote, nullptr) << "the stitched video's calibration made its remote calibration";
+    Config::PanoramaVideoPanoramaVideoConfig& config = video->getPanoramaVideoSettings()->typeData.panorama_video_config;
+    Config::CameraRigSettingsView only;
+    only.no = 1;
+    only.position = Vec3{0.5f, 0, 0};
+    remote->remote.views = {only};
+    remote->remote.global_rotation = Rotation::fromEulerDeg(Vec3{0, 12, 0});
+    const std::initializer_list<const char*> path = {"Remote And Presets##_calibration", "Remote Calibration##_calibration"};
+    const auto open = [&path] {
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Calibration###_calibration_header"), 1);
+        open_path({"Remote And Presets##_calibration"});
+        open_path(path);
+    };
+    frame(*video, open);
+    EXPECT_GT(remote->panels, 0) << "the node shows the remote calibration's panel";
+    video->update(nullptr, Mat4::identity());
+    EXPECT_EQ(config.camera_rig.views.size(), 2u) << "no remote video chosen yet";
+    frame(*video, [&] {
+        open();
+        press_in(path, "Take Remote Rig");
+    });
+    frame(*video, open);
+    ASSERT_EQ(config.remote_calibration_remote_stitched_video, Uuid::fromWords(9, 9));
+    video->update(nullptr, Mat4::identity());
+    ASSERT_EQ(config.camera_rig.views.size(), 1u) << "the remote rig replaces the views";
+    EXPECT_EQ(config.camera_rig.views[0].position.x, 0.5f);
+    EXPECT_EQ(config.remote_calibration_remote_zirodava, Uuid::fromWords(7, 7));
+    // A change on the remote side is followed.
+    remote->remote.views[0].position.x = 0.25f;
+    remote->changed = true;
+    video->update(nullptr, Mat4::identity());
+    EXPECT_EQ(config.camera_rig.views[0].position.x, 0.25f);
+}
+
+// A capture set taken from the panel and inspected: the popup shows the
+// camera with the most corners' image, steps between inputs and closes
+// with Escape.
+TEST_F(StitchedCalibrationTest, CaptureSetInspectionPopup) {
+    const Config::CalibrationBoard board;
+    const test::SyntheticBoardPose pose = test::board_pose_facing_origin(0.5f, 0.35f, 0.0f, Quat{1, 0, 0, 0});
+    for (size_t i = 0; i < rig.cameras.size(); ++i) {
+        show(rig.cameras[i].no, renderers[i]->render(board, pose, static_cast<u32>(i + 3)));
+    }
+    const auto openCalibrate = [] {
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Calibration###_calibration_header"), 1);
+        open_path({"Calibrate"});
+    };
+    frame(*video, [&] {
+        openCalibrate();
+        press_in({"Calibrate"}, "Capture Image Set");
+    });
+    frame(*video, openCalibrate);
+    step(); // reads back and starts the detection
+    ASSERT_FALSE(calibration().fields().detectionIdle);
+    calibration().fields().detection.wait();
+    step();
+    ASSERT_EQ(calibration().liveState().lock()->captureSetPoses.size(), 1u) << "the board was found";
+
+    const auto openSet = [&] {
+        openCalibrate();
+        open_path({"Calibrate", "###_calibration_capture_data"});
+        open_path({"Calibrate", "###_calibration_capture_data", "###_cal_cap_1"});
+    };
+    frame(*video, [&] {
+        openSet();
+        press_in({"Calibrate", "###_calibration_capture_data", "###_cal_cap_1"}, "Inspect");
+    });
+    frame(*video, openSet);
+    frame(*video, openSet);
+    Calibration::Fields& f = calibration().fields();
+    EXPECT_EQ(f.inspectSet, 1);
+    ASSERT_NE(ImGui::GetTopMostPopupModal(), nullptr) << "the popup is open";
+    EXPECT_TRUE(f.inspectTexture.isValid()) << "the inspected image is a texture";
+    EXPECT_EQ(f.inspectTextures.size(), calibration().data().lock()->observations.size());
+    EXPECT_EQ(f.inspectTexture.getWidth(), rig.width);
+
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 256;
+    io.KeysDown[256] = true;
+    frame(*video, openSet);
+    io.KeysDown[256] = false;
+    frame(*video, openSet);
+    EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr) << "Escape closed the popup";
 }
 
 } // namespace

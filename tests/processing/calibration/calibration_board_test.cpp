@@ -95,6 +95,10 @@ TEST(CalibrationBoard, PicturesAndExport) {
     EXPECT_EQ(marker.at<cv::Vec3b>(100, 1)[0], 255);
     EXPECT_EQ(marker.at<cv::Vec3b>(100, 24)[0], 255);
     EXPECT_EQ(marker.at<cv::Vec3b>(100, 25)[0], 0);
+    // A marker id the dictionary does not hold (its settings changed since it was found).
+    const cv::Mat missing = render_marker_image(12, 10, 5, 64);
+    ASSERT_EQ(missing.cols, 64);
+    EXPECT_EQ(cv::countNonZero(missing.reshape(1) != 255), 0) << "blank";
 
     const std::string path = (std::filesystem::temp_directory_path() / "kavo_board_export_test.png").string();
     export_board_png(path, board(4, 7, 0, 0.05f, 0.6f));

@@ -16,6 +16,7 @@
 #include "math/rotation.h"
 #include "processing/calibration/calibration.h"
 #include "processing/calibration/calibration_gui.h"
+#include "processing/calibration/marker_panel.h"
 #include "processing/calibration/staged_solve.h"
 #include "utils/log_lines.h"
 #include "video_test_support.h"
@@ -422,5 +423,53 @@ TEST_F(CalibrationObjectTest, CaptureSetReviewAndDeletion) {
     EXPECT_EQ(d->history.size(), 1u);
 }
 
+// The single-marker panel in headless frames: the preview made when missing,
+// the id kept inside a shrinking dictionary, the reset (greyed at the reset
+// values, else restoring every field).
+TEST_F(CalibrationObjectTest, MarkerSettingsPanel) {
+    test::HeadlessImGui gui(ImVec2(600, 800));
+    Config::MarkerSettings s;
+    Texture preview;
+    GuiOpenFile dialog;
+    std::shared_ptr<MeshHandleBase> mesh;
+    const auto panel = [&](const std::function<void()>& before) {
+        test::HeadlessImGui::beginWindowFrame("Marker", ImVec2(600, 800), ImVec2(-1, -1), false, 1.0f / 60.0f);
+        if (before) {
+            before();
+        }
+        const bool changed = draw_marker_settings_gui(env().graphics, &s, &mesh, &preview, &dialog);
+        ImGui::End();
+        ImGui::EndFrame();
+        return changed;
+    };
+    EXPECT_TRUE(panel({})) << "the missing preview counts as a change";
+    ASSERT_TRUE(preview.isValid());
+    EXPECT_EQ(preview.getWidth(), 512);
+    EXPECT_FALSE(panel({}));
+
+    s.selected_marker_id = 9;
+    s.dictionary_size = 8; // lowered from 10
+    panel({});
+    EXPECT_EQ(s.selected_marker_id, 7);
+
+    s = Config::MarkerSettings{};
+    s.marker_side_m = 0.151f;
+    s.look_for_markers_during_capture = true;
+    s.use_april_tag_detection = true;
+    panel([] { ImGui::ActivateItem(ImGui::GetID("Reset To Default Values##_calibration_marker")); });
+    EXPECT_TRUE(panel({}));
+    EXPECT_NEAR(s.marker_side_m, 0.15f, 1e-6f);
+    EXPECT_FALSE(s.look_for_markers_during_capture);
+    EXPECT_FALSE(s.use_april_tag_detection);
+
+    // Aligning a quad: the Euler angles reproduce the marker's rotation, poles included.
+    for (const Quat q : {quat_from_axis_angle(0.8f, normalize(Vec3{1, -2, 0.5f})),
+                         quat_from_axis_angle(kPi / 2.0f, Vec3{0, 1, 0}), quat_from_axis_angle(-kPi / 2.0f, Vec3{0, 1, 0})}) {
+        const Quat back = Rotation::fromEulerRad(marker_euler_rad(q)).toQuat(RotationOrder::z_y_x);
+        EXPECT_NEAR(std::fabs(back.w * q.w + back.x * q.x + back.y * q.y + back.z * q.z), 1.0f, 1e-4f);
+    }
+}
+
 } // namespace
 } // namespace Kavo
+

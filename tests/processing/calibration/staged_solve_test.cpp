@@ -15,7 +15,7 @@ namespace {
 struct SolveFixture {
     Mutex<CalibrationData> data{"Calibration::data"};
     Mutex<CalibrationState> live{"Calibration::liveState"};
-    Mutex<Config::MarkerSettings> markers{"Calibration::calibrationCheckData"};
+    Mutex<CalibrationCheckData> markers{"Calibration::calibrationCheckData"};
     std::atomic<bool> keep{true};
     std::atomic<bool> calibrating{true};
 
