@@ -24,6 +24,7 @@
 #include "kavo_zirodava/program_process.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/temp_folder.h"
+#include "utils/uuid.h"
 
 namespace Kavo::test {
 namespace {
@@ -365,7 +366,7 @@ TEST_F(PluginHostProgram, ASampledCameraViewHoldsTheScenesPixels) {
     const Config::EntitySettings& video = e2e::streamer_video_entity(*loaded);
     Config::EntitySettings probe;
     probe.id = "sampler";
-    probe.uuid = "c0ffee00-3333-4333-8444-555555555555";
+    probe.uuid = generate_uuid();
     probe.type = Config::EntityType::plugin_entity;
     probe.typeData.plugin_entity.type_id = "c0ffee00-2222-4333-8444-666666666666";
     probe.typeData.plugin_entity.options = {

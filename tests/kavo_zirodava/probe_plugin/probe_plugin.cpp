@@ -80,21 +80,27 @@ private:
         }
     }
 
-    // The colours of a row of packed RGB pixels, in order, each run of at
-    // least two pixels once ("rrggbb,...").
-    static std::string bars(const uint8_t* row, int width) {
+    // The colours of a row of packed RGB pixels, in order: each run of at
+    // least minRun pixels of one colour once ("rrggbb,..."). Shorter runs
+    // (the blend at a bar's edge in a subsampled picture) are left out.
+    static std::string bars(const uint8_t* row, int width, int minRun) {
         std::string text;
         uint32_t last = 0xffffffffu;
-        for (int x = 0; x + 1 < width; ++x) {
+        int x = 0;
+        while (x < width) {
             const uint8_t* p = row + 3 * x;
             const uint32_t colour = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-            const uint32_t next = (uint32_t{p[3]} << 16) | (uint32_t{p[4]} << 8) | p[5];
-            if (colour == next && colour != last) {
+            int end = x + 1;
+            while (end < width && std::memcmp(row + 3 * end, p, 3) == 0) {
+                ++end;
+            }
+            if (end - x >= minRun && colour != last) {
                 char hex[8];
                 std::snprintf(hex, sizeof(hex), "%06x", colour);
                 text += (text.empty() ? "" : ",") + std::string(hex);
                 last = colour;
             }
+            x = end;
         }
         return text;
     }
@@ -123,9 +129,12 @@ private:
         std::vector<uint8_t> view(kWidth * kHeight * 3);
         global->sample_camera_view(&camera, nullptr, &image, &model, &target, &up, 1.6f, kWidth, kHeight, view.data(),
                                    static_cast<int32_t>(view.size()));
-        const std::string viewBars = bars(view.data() + 3 * kWidth * (kHeight / 2), kWidth);
+        // A bar is a seventh of the frame's width: at least 4 pixels of the
+        // view, and many more of the frame.
+        const std::string viewBars = bars(view.data() + 3 * kWidth * (kHeight / 2), kWidth, 2);
         const std::string frameBars =
-            converted ? bars(frame.data() + size_t{3} * image.width * (image.height / 2), static_cast<int>(image.width))
+            converted ? bars(frame.data() + size_t{3} * image.width * (image.height / 2), static_cast<int>(image.width),
+                             static_cast<int>(image.width / 20))
                       : "unconverted";
         KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe sampled view %ux%u format %d view %s frame %s", image.width,
                      image.height, image.pixel_format, viewBars.c_str(), frameBars.c_str());
