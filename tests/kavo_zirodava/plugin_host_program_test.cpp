@@ -336,15 +336,16 @@ Config::PluginEntitySettingsEntry text_option(const char* key, const std::string
     return entry;
 }
 
-// The colour bars ("rrggbb,...") after `field` in the sampler probe's line.
+// The colour bars ("rrggbb,...") after `field` ("view bars", "frame bars")
+// in the sampler probe's line.
 std::vector<std::string> bars_after(const std::string& line, const std::string& field) {
     std::vector<std::string> bars;
     const size_t at = line.find(" " + field + " ");
     if (at == std::string::npos) {
         return bars;
     }
-    std::istringstream list(line.substr(at + field.size() + 2, line.find(' ', at + field.size() + 2) -
-                                                                   (at + field.size() + 2)));
+    const size_t from = at + field.size() + 2;
+    std::istringstream list(line.substr(from, line.find(' ', from) - from));
     std::string bar;
     while (std::getline(list, bar, ',')) {
         bars.push_back(bar);
@@ -380,8 +381,8 @@ TEST_F(PluginHostProgram, ASampledCameraViewHoldsTheScenesPixels) {
     const std::string log = streamer.log();
     const size_t at = log.find("probe sampled view ");
     const std::string line = log.substr(at, log.find('\n', at) - at);
-    const std::vector<std::string> view = bars_after(line, "view");
-    const std::vector<std::string> frame = bars_after(line, "frame");
+    const std::vector<std::string> view = bars_after(line, "view bars");
+    const std::vector<std::string> frame = bars_after(line, "frame bars");
     // The seven bars of the upper part of the test picture, none black.
     EXPECT_EQ(frame.size(), 7u) << line;
     EXPECT_EQ(view, frame) << line;

@@ -136,7 +136,7 @@ private:
             converted ? bars(frame.data() + size_t{3} * image.width * (image.height / 2), static_cast<int>(image.width),
                              static_cast<int>(image.width / 20))
                       : "unconverted";
-        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe sampled view %ux%u format %d view %s frame %s", image.width,
+        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe sampled view %ux%u format %d view bars %s frame bars %s", image.width,
                      image.height, image.pixel_format, viewBars.c_str(), frameBars.c_str());
     }
 
