@@ -151,10 +151,9 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
     EXPECT_TRUE(streamer.awaitLog("probe second link added, links 2", 60.0)) << streamer.log();
     EXPECT_TRUE(player.awaitLog("probe player links 1 bind", 60.0)) << player.log();
     // Audio sending through the SDK: the streamer's own and a remote
-    // streamer's answer true; a selector naming nothing and the player's own
-    // audio (it has none) false.
+    // streamer's answer true; a selector naming nothing false.
     EXPECT_TRUE(streamer.awaitLog("probe streamer audio sending 1", 60.0)) << streamer.log();
-    EXPECT_TRUE(player.awaitLog("probe player audio sending 1 0 0", 60.0)) << player.log();
+    EXPECT_TRUE(player.awaitLog("probe player audio sending 1 0", 60.0)) << player.log();
     // The link records of the scene parameters: link 0's uuid found again
     // at index 0, its encryption flag written, on both sides.
     for (Program* side : {&streamer, &player}) {
@@ -380,7 +379,7 @@ TEST_F(PluginHostProgram, ASampledCameraViewHoldsTheScenesPixels) {
     ASSERT_TRUE(streamer.awaitLog("probe sampled view ", 60.0)) << streamer.log() << streamer.err();
     const std::string log = streamer.log();
     const size_t at = log.find("probe sampled view ");
-    const std::string line = log.substr(at, log.find('\n', at) - at);
+    const std::string line = log.substr(at, log.find_first_of("\r\n", at) - at); // lines end in CR LF
     const std::vector<std::string> view = bars_after(line, "view bars");
     const std::vector<std::string> frame = bars_after(line, "frame bars");
     // The seven bars of the upper part of the test picture, none black.

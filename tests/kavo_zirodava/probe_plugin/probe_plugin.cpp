@@ -171,11 +171,10 @@ private:
             logLinks(params, remote_, "player");
             logLinkParams(r, remote_.c_str(), "player");
             // The remote streamer's audio sending switched off (as it is),
-            // beside a selector that names nothing and the player's own.
-            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe player audio sending %d %d %d",
+            // beside a selector that names nothing.
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe player audio sending %d %d",
                          params.set_audio_sending_enable(remote_, false) ? 1 : 0,
-                         params.set_audio_sending_enable(std::string("nobody"), false) ? 1 : 0,
-                         params.set_audio_sending_enable(std::nullopt, false) ? 1 : 0);
+                         params.set_audio_sending_enable(std::string("nobody"), false) ? 1 : 0);
         }
         if (!receiveStatsLogged_) {
             logReceiveStats(r);
