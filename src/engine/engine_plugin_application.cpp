@@ -220,7 +220,23 @@ void EnginePluginApplication::setPlaybackLoop(bool loop) {
 
 bool EnginePluginApplication::requestAudio(const std::string& selector, bool sending, bool enable) {
     if (!selector.empty()) {
-        return false; // remote streamer audio links are not switched from here yet
+        // A remote streamer's own audio link, switched at once with the
+        // entity's audio settings (an entity without audio answers true too).
+        auto* remote = dynamic_cast<RemoteZirodava*>(plugin_app_entity(*impl, selector, Uuid{}));
+        Config::EntitySettings* settings = remote != nullptr ? remote->getSettings() : nullptr;
+        if (settings == nullptr) {
+            return false;
+        }
+        if (RemoteZirodavaAudio* audio = remote->getRealtimeAudioLink()) {
+            const Config::RealtimeAudioSettings& audioSettings =
+                settings->typeData.remote_zirodava.realtime_audio_settings;
+            if (sending) {
+                audio->setSending(enable, audioSettings);
+            } else {
+                audio->setReceiving(enable, audioSettings);
+            }
+        }
+        return true;
     }
     if (sending) {
         impl->frameState->setAudioSendEnabled(enable);

@@ -80,6 +80,10 @@ public:
     virtual void drawGui(Config::RealtimeAudioSettings& settings) = 0;
     // Where recorded audio datagrams go (null outside playback).
     virtual RealtimeAudioLinkThreadedPlaybackApi* getPlaybackApi() = 0;
+    // Starts sending (receiving) with settings when it is not, stops it when
+    // it is and enable is false; nothing otherwise.
+    virtual void setSending(bool enable, const Config::RealtimeAudioSettings& settings) = 0;
+    virtual void setReceiving(bool enable, const Config::RealtimeAudioSettings& settings) = 0;
 };
 // Makes the audio of one entity: live with the entity's network (sending and
 // receiving what the settings ask at once), or, with a null network, playing

@@ -43,6 +43,20 @@ public:
     RealtimeAudioLinkThreadedPlaybackApi* getPlaybackApi() override {
         return playback_ ? link_.getThreadedPlaybackApi() : nullptr;
     }
+    void setSending(bool enable, const Config::RealtimeAudioSettings& settings) override {
+        if (enable && !link_.isSending()) {
+            link_.startSend(settings);
+        } else if (!enable && link_.isSending()) {
+            link_.stopSend();
+        }
+    }
+    void setReceiving(bool enable, const Config::RealtimeAudioSettings& settings) override {
+        if (enable && !link_.isReceiving()) {
+            link_.startReceive(settings);
+        } else if (!enable && link_.isReceiving()) {
+            link_.stopReceive();
+        }
+    }
 
 private:
     bool playback_;

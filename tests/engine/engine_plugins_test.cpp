@@ -3,6 +3,8 @@
 // binds the library on load, makes the entity, and updates it and the
 // library's global instance once per frame; the plug-in reaches the scene's
 // entities and captures through the engine.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
 #include <chrono>
@@ -318,6 +320,17 @@ TEST_F(EnginePluginTest, NoTableTheEngineHandsAPluginHasANullSlot) {
     EXPECT_EQ(abi_function_slots("KavoPluginGlobalFunctions_s").size(), 23u);
     EXPECT_EQ(abi_null_slots("KavoPluginGlobalFunctions_s", engine.getPluginManager()->globalFunctions()),
               std::vector<std::string>{});
+    // The registration table, as the library kept it from its registration.
+    void* library = dlopen(path("show/fixture_good.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << "the project's copy is loaded";
+    using TableFn = const void* (*)();
+    auto table = reinterpret_cast<TableFn>(dlsym(library, "kavo_fixture_register_table"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(abi_function_slots("KavoPluginRegisterFunctions_s").size(), 2u);
+    EXPECT_EQ(abi_null_slots("KavoPluginRegisterFunctions_s", table()), std::vector<std::string>{});
+    const auto* registration = static_cast<const KavoPluginRegisterFunctions_s*>(table());
+    EXPECT_NE(registration->register_plugin_entity, nullptr); // at offset 0, which the header does not list
+    dlclose(library);
 }
 
 TEST_F(EnginePluginTest, PluginsSetSceneOptionsTheTitleTheGuiLockAndQuit) {

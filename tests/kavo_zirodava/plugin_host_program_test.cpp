@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,12 +17,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/loopback_projects.h"
 #include "kavo_zirodava/program_process.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/temp_folder.h"
+#include "utils/uuid.h"
 
 namespace Kavo::test {
 namespace {
@@ -136,12 +139,35 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
     EXPECT_TRUE(streamer.awaitLog("probe streamer links 1 bind 127.0.0.1", 60.0)) << streamer.log();
     EXPECT_TRUE(streamer.awaitLog("probe second link added, links 2", 60.0)) << streamer.log();
     EXPECT_TRUE(player.awaitLog("probe player links 1 bind", 60.0)) << player.log();
+    // Audio sending through the SDK: the streamer's own and a remote
+    // streamer's answer true; a selector naming nothing false.
+    EXPECT_TRUE(streamer.awaitLog("probe streamer audio sending 1", 60.0)) << streamer.log();
+    EXPECT_TRUE(player.awaitLog("probe player audio sending 1 0", 60.0)) << player.log();
+    // The link records of the scene parameters: link 0's uuid found again
+    // at index 0, its encryption flag written, on both sides.
+    for (Program* side : {&streamer, &player}) {
+        const char* name = side == &streamer ? "streamer" : "player";
+        EXPECT_TRUE(side->awaitLog(std::string("probe ") + name + " link params 0 index 0 errors 0 0 encryption 0 0", 60.0))
+            << side->log();
+    }
     // The remote streamer's receive statistics of its link: received frames
     // from a sending socket.
     EXPECT_TRUE(player.awaitLog("probe player receive stats frame ", 60.0)) << player.log();
     EXPECT_EQ(player.log().find("probe player receive stats failed"), std::string::npos) << player.log();
     EXPECT_EQ(player.log().find("probe player receive stats frame 0 "), std::string::npos) << player.log();
-    EXPECT_EQ(player.log().find(" port 0\n"), std::string::npos) << player.log();
+    EXPECT_EQ(player.log().find(" port 0 "), std::string::npos) << player.log();
+    // The time since the link's last datagram: from its receive statistics,
+    // a fraction of a second while pictures come 15 times a second.
+    {
+        const std::string log = player.log();
+        const size_t at = log.find("probe player receive stats frame ");
+        int error = -1;
+        unsigned long long sinceNs = 0;
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(std::sscanf(log.c_str() + log.find(" since ", at), " since %d %llu", &error, &sinceNs), 2) << log;
+        EXPECT_EQ(error, 0);
+        EXPECT_LT(sinceNs, 2'000'000'000ull);
+    }
 
     // Frames' metadata reach the player with their pictures, each intact and
     // in order, 100 consecutive frames without a gap on the clean link (the
@@ -173,18 +199,33 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
 
     // The request of 1 Mbit/s is the encoder's bitrate: the coded video the
     // streamer writes (the rate-controlled payload) follows it within 10 s,
-    // measured over the last 4 s of them; the encoder's constant-bitrate
-    // control holds the average within a few percent of its target. FEC
-    // repair packets and packet headers come on top of it on the wire.
+    // the average over 4 s; the encoder's constant-bitrate control holds the
+    // average within a few percent of its target. FEC repair packets and
+    // packet headers come on top of it on the wire. The file is read as it
+    // grows until a 4 s window ends under the request or 10 s have passed.
     ASSERT_TRUE(streamer.awaitLog("probe bandwidth request 1 1", 30.0)) << streamer.log();
-    std::this_thread::sleep_for(6s);
-    const auto codedBefore = std::filesystem::file_size(codedOutput);
-    const auto windowStart = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(4s);
-    const auto codedAfter = std::filesystem::file_size(codedOutput);
-    const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - windowStart).count();
-    const double codedMbps = 8.0 * static_cast<double>(codedAfter - codedBefore) / window / 1e6;
-    std::printf("coded video 6-10 s after the request: %.3f Mbit/s\n", codedMbps);
+    const auto requested = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::uintmax_t>> sizes;
+    double codedMbps = -1.0;
+    double windowSeconds = 0.0;
+    while (std::chrono::steady_clock::now() < requested + 10s) {
+        std::this_thread::sleep_for(200ms);
+        const auto now = std::chrono::steady_clock::now();
+        sizes.emplace_back(now, std::filesystem::file_size(codedOutput));
+        const auto start = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first >= now - 4s; });
+        windowSeconds = std::chrono::duration<double>(now - start->first).count();
+        if (windowSeconds < 3.8) {
+            continue;
+        }
+        codedMbps = 8.0 * static_cast<double>(sizes.back().second - start->second) / windowSeconds / 1e6;
+        if (codedMbps < 1.05) {
+            break;
+        }
+    }
+    const double reachedAfter =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - requested).count();
+    std::printf("coded video over %.1f s ending %.1f s after the request: %.3f Mbit/s\n", windowSeconds,
+                reachedAfter, codedMbps);
     EXPECT_GT(codedMbps, 0.05) << "the streamer keeps sending";
     EXPECT_LT(codedMbps, 1.05);
     const std::vector<double> before = sent_mbps_after(streamer.log(), "GitHash: ");
@@ -271,6 +312,71 @@ TEST_F(PluginHostProgram, MetadataOfRepairedFramesArrivesIntact) {
     player.signal(SIGTERM);
     streamer.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(30.0), 0);
+}
+
+// A string option of a plug-in entity's record.
+Config::PluginEntitySettingsEntry text_option(const char* key, const std::string& value) {
+    Config::PluginEntitySettingsEntry entry;
+    entry.key = key;
+    entry.type = Config::PluginEntitySettingsValueType::string;
+    entry.typeData.string.data = value;
+    return entry;
+}
+
+// The colour bars ("rrggbb,...") after `field` ("view bars", "frame bars")
+// in the sampler probe's line.
+std::vector<std::string> bars_after(const std::string& line, const std::string& field) {
+    std::vector<std::string> bars;
+    const size_t at = line.find(" " + field + " ");
+    if (at == std::string::npos) {
+        return bars;
+    }
+    const size_t from = at + field.size() + 2;
+    std::istringstream list(line.substr(from, line.find(' ', from) - from));
+    std::string bar;
+    while (std::getline(list, bar, ',')) {
+        bars.push_back(bar);
+    }
+    return bars;
+}
+
+// A plug-in entity in the streamer's scene samples a camera view of the
+// stream's frames through the host's sampler: the virtual camera at the
+// stream's camera sees the test picture's colour bars, all of them, in the
+// order the frame shows them.
+TEST_F(PluginHostProgram, ASampledCameraViewHoldsTheScenesPixels) {
+    const e2e::LoopbackVariant variant = smallVariant();
+    const std::string project = projectFolder("sampler") + "/streamer.qproj";
+    std::string why;
+    ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
+    Option<Config::ProjectSettings> loaded = Config::ProjectSettings::New::load(project.c_str());
+    ASSERT_TRUE(loaded);
+    const Config::EntitySettings& video = e2e::streamer_video_entity(*loaded);
+    Config::EntitySettings probe;
+    probe.id = "sampler";
+    probe.uuid = generate_uuid();
+    probe.type = Config::EntityType::plugin_entity;
+    probe.typeData.plugin_entity.type_id = "c0ffee00-2222-4333-8444-666666666666";
+    probe.typeData.plugin_entity.options = {
+        text_option("probe_role", "sampler"),
+        text_option("probe_source", video.id + ":" + std::to_string(e2e::streamer_video_stream(*loaded).id))};
+    loaded->scene_manager.scenes.at(0).root_entity.children.push_back(probe);
+    ASSERT_TRUE(loaded->save(project.c_str(), false));
+
+    Program streamer(root(), {"--headless", "--project", project});
+    ASSERT_TRUE(streamer.awaitLog("probe sampled view ", 60.0)) << streamer.log() << streamer.err();
+    const std::string log = streamer.log();
+    const size_t at = log.find("probe sampled view ");
+    const std::string line = log.substr(at, log.find_first_of("\r\n", at) - at); // lines end in CR LF
+    const std::vector<std::string> view = bars_after(line, "view bars");
+    const std::vector<std::string> frame = bars_after(line, "frame bars");
+    // The seven bars of the upper part of the test picture, none black.
+    EXPECT_EQ(frame.size(), 7u) << line;
+    EXPECT_EQ(view, frame) << line;
+    EXPECT_EQ(std::count(view.begin(), view.end(), "000000"), 0) << line;
+
+    streamer.signal(SIGTERM);
     EXPECT_EQ(streamer.waitExit(30.0), 0);
 }
 

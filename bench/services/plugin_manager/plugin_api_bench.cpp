@@ -131,13 +131,17 @@ void BM_LinkTimeSinceReceived_Direct(benchmark::State& state) {
 }
 
 // --- One frame's metadata block (set, then taken as the streamer does) ---
+// The taker keeps its buffer, so neither side allocates once the buffers
+// have grown: what is left is the call itself.
 
 void BM_FrameMetadata_Host(benchmark::State& state) {
     const u8 block[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    PluginManager& manager = *loaded().manager;
+    std::vector<u8> taken;
     const bool ran = loaded().inUpdate([&](KavoPluginUpdateParams_s& r) {
         for (auto _ : state) {
             benchmark::DoNotOptimize(r.set_zirodava_frame_metadata(block, sizeof(block)));
-            benchmark::DoNotOptimize(loaded().manager->takeZirodavaFrameMetadata());
+            benchmark::DoNotOptimize(manager.takeZirodavaFrameMetadata(&taken));
         }
     });
     if (!ran) {
@@ -145,12 +149,15 @@ void BM_FrameMetadata_Host(benchmark::State& state) {
     }
 }
 
+// The engine's own call: the block with the frame number it keeps.
 void BM_FrameMetadata_Direct(benchmark::State& state) {
     const u8 block[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     PluginManager& manager = *loaded().manager;
+    const BenchHost& host = loaded().host;
+    std::vector<u8> taken;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(manager.setZirodavaFrameMetadata(std::vector<u8>(block, block + sizeof(block)), 0));
-        benchmark::DoNotOptimize(manager.takeZirodavaFrameMetadata());
+        benchmark::DoNotOptimize(manager.setZirodavaFrameMetadata(block, sizeof(block), host.frame));
+        benchmark::DoNotOptimize(manager.takeZirodavaFrameMetadata(&taken));
     }
 }
 

@@ -246,8 +246,8 @@ bool set_zirodava_frame_metadata(const void* data, int32_t size) {
     if (size == 0) {
         return true;
     }
-    const u8* bytes = static_cast<const u8*>(data);
-    if (!manager->setZirodavaFrameMetadata(std::vector<u8>(bytes, bytes + size), host.frameNumber())) {
+    if (!manager->setZirodavaFrameMetadata(static_cast<const u8*>(data), static_cast<size_t>(size),
+                                           host.frameNumber())) {
         log_error(kAppLogFile, "set_zirodava_frame_metadata", __LINE__,
                   "setZirodavaFrameMetadata has already been called once this frame");
         return false;

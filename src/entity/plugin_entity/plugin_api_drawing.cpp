@@ -260,13 +260,7 @@ void draw_triangles(const float* positions, const float* colours, uint32_t count
     if (!triangle_count_ok(positions, colours, count)) {
         return;
     }
-    std::vector<Vec3> p(count);
-    std::vector<Vec4> c(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        p[i] = v3(positions + 3 * i);
-        c[i] = v4(colours + 4 * i);
-    }
-    with_list([&](ImDraw& l) { l.drawColoredTriangles(p, c); });
+    with_list([&](ImDraw& l) { l.drawColoredTriangles(positions, colours, count); });
 }
 void draw_triangles_uv(const float* positions, const float* uvs, const float* colours, uint32_t count) {
     if (!triangle_count_ok(positions, colours, count) || uvs == nullptr) {

@@ -141,6 +141,9 @@ public:
     void drawBox(Vec3 centre, Vec3 size, Vec4 colour);
     void drawBoxes(const std::vector<Vec3>& centres, const std::vector<Vec4>& colours, Vec3 size);
     void drawColoredTriangles(const std::vector<Vec3>& positions, const std::vector<Vec4>& colours);
+    // The same from packed floats, 3 a position and 4 a colour (a plug-in's
+    // arrays, drawn without a copy).
+    void drawColoredTriangles(const r32* positions, const r32* colours, size_t count);
     void drawTriangles(const std::vector<Vec3>& positions, const std::vector<Vec2>& uvs,
                        const std::vector<Vec4>& colours);
     void drawRect(Vec3 centre, Vec2 size, Vec4 colour);

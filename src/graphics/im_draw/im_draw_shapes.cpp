@@ -345,6 +345,21 @@ void ImDraw::drawColoredTriangles(const std::vector<Vec3>& p, const std::vector<
     addTrianglesHitShape();
 }
 
+void ImDraw::drawColoredTriangles(const r32* positions, const r32* colours, size_t count) {
+    KAVO_ASSERT(count % 3 == 0);
+    beginShape(Texture(), false);
+    reserveTriangles(KAVO_CAST(i32, count / 3));
+    const Vec2 z{};
+    const auto p = [positions](size_t i) { return Vec3{positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]}; };
+    const auto c = [colours](size_t i) {
+        return Vec4{colours[4 * i], colours[4 * i + 1], colours[4 * i + 2], colours[4 * i + 3]};
+    };
+    for (size_t i = 0; i + 2 < count; i += 3) {
+        addTriangle(p(i), p(i + 1), p(i + 2), z, z, z, c(i), c(i + 1), c(i + 2));
+    }
+    addTrianglesHitShape();
+}
+
 void ImDraw::drawTriangles(const std::vector<Vec3>& p, const std::vector<Vec2>& t,
                            const std::vector<Vec4>& c) {
     KAVO_ASSERT(p.size() == c.size());

@@ -594,17 +594,23 @@ void PluginManager::playRecordingInGlobalEntities(const std::string& projectFold
     }
 }
 
-bool PluginManager::setZirodavaFrameMetadata(std::vector<u8> bytes, i32 frameNumber) {
+bool PluginManager::setZirodavaFrameMetadata(const u8* bytes, size_t size, i32 frameNumber) {
     if (!frameMetadata_.empty() && frameMetadataFrame_ == frameNumber) {
         return false;
     }
-    frameMetadata_ = std::move(bytes);
+    frameMetadata_.assign(bytes, bytes + size);
     frameMetadataFrame_ = frameNumber;
     return true;
 }
 
 std::vector<u8> PluginManager::takeZirodavaFrameMetadata() {
     return std::exchange(frameMetadata_, {});
+}
+
+bool PluginManager::takeZirodavaFrameMetadata(std::vector<u8>* out) {
+    out->swap(frameMetadata_);
+    frameMetadata_.clear();
+    return !out->empty();
 }
 
 void PluginManager::setBandwidthRequest(r32 value) {

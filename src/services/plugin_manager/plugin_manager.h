@@ -286,9 +286,18 @@ public:
     // Streamer frame metadata from plug-ins, one block per engine frame:
     // false (block dropped) when one was already set in frameNumber. A block
     // of an earlier frame that no encoded frame took is replaced.
-    bool setZirodavaFrameMetadata(std::vector<u8> bytes, i32 frameNumber);
+    // The bytes are copied into the slot's own buffer, which keeps its
+    // capacity from block to block (no allocation per frame once grown).
+    bool setZirodavaFrameMetadata(const u8* bytes, size_t size, i32 frameNumber);
+    bool setZirodavaFrameMetadata(const std::vector<u8>& bytes, i32 frameNumber) {
+        return setZirodavaFrameMetadata(bytes.data(), bytes.size(), frameNumber);
+    }
     // The pending block, emptied (the streamer, once per encoded frame).
     std::vector<u8> takeZirodavaFrameMetadata();
+    // The same into *out (its earlier content dropped), which swaps buffers
+    // with the slot: a caller that keeps *out allocates nothing. False when
+    // none was pending (*out then empty).
+    bool takeZirodavaFrameMetadata(std::vector<u8>* out);
     void setBandwidthRequest(r32 value);
     bool getBandwidthRequest(r32* value) const;
     // The image callbacks of every scene instance, collected each update (any thread).

@@ -3,20 +3,32 @@
 // data (a --plugin-param pair); it logs what it reads with the tag
 // "probe" for the test to find in the program's log:
 //  - streamer: hands a numbered metadata block to every frame (counter and a
-//    check value), reads its own links, adds a sender link to a second
-//    player when "probe_second_link" names its ports ("<player>:<own>"), and
-//    at its 30th update asks for 1 Mbit/s and a bytes-in-flight target of 0.25;
-//  - player: finds the remote streamer entity, reads its links and the
-//    receive statistics of its link 0, and logs every new metadata block
-//    that arrives with a picture;
+//    check value), reads its own links (also through the link records of
+//    the scene parameters), switches its audio sending off, adds a sender
+//    link to a second player when "probe_second_link" names its ports
+//    ("<player>:<own>"), and at its 30th update asks for 1 Mbit/s and a
+//    bytes-in-flight target of 0.25;
+//  - player: finds the remote streamer entity, reads its links (as the
+//    streamer does), switches its audio sending off, reads the receive
+//    statistics of its link 0 (with the time since its last datagram), and
+//    logs every new metadata block that arrives with a picture;
 //  - import: at its first update imports each file of "probe_import" (paths
 //    separated by ';') with import_scene_file and logs the scene ids it got;
 //    at its fifth logs whether each entity uuid of "probe_expect" (separated
-//    by ';') exists; the project's scene count before and after.
+//    by ';') exists; the project's scene count before and after;
+//  - sampler (a scene entity of the probe's entity type, its role in the
+//    entity's own options): registers an image callback for the stream that
+//    "probe_source" names ("<entity id>:<stream id>") and, at the first frame
+//    delivered, samples a view of it through the host's camera view sampler
+//    and logs the colour bars of the middle rows of the view and of the frame.
 // In any role, "probe_fleet_connect" names a vehicle the probe asks the fleet
 // client for on the named channel "fleet_connect" at its first update, as
 // an operator's other plug-ins do.
+// The library registers the global instance (which takes its role from the
+// --plugin-param pairs) and a scene entity type of its own.
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -33,6 +45,7 @@ namespace {
 
 constexpr const char* kTag = "probe";
 constexpr uint32_t kMagic = 0x5a4b5052; // "RPKZ"
+constexpr const char* kEntityTypeUuid = "c0ffee00-2222-4333-8444-666666666666";
 
 uint32_t check_value(uint32_t counter) {
     return counter * 2654435761u ^ 0xa5a5a5a5u;
@@ -41,9 +54,10 @@ uint32_t check_value(uint32_t counter) {
 class ProbePlugin : public kavo_sdk::Plugin {
 public:
     ProbePlugin(std::string role, std::string secondLink, std::string imports, std::string expected,
-                std::string fleetConnect, kavo_sdk::NamedChannel<std::string>* fleetChannel)
+                std::string source, std::string fleetConnect, kavo_sdk::NamedChannel<std::string>* fleetChannel)
         : role_(std::move(role)), secondLink_(std::move(secondLink)), imports_(std::move(imports)),
-          expected_(std::move(expected)), fleetConnect_(std::move(fleetConnect)), fleetChannel_(fleetChannel) {}
+          expected_(std::move(expected)), source_(std::move(source)), fleetConnect_(std::move(fleetConnect)),
+          fleetChannel_(fleetChannel) {}
 
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
@@ -53,7 +67,13 @@ public:
                          sent ? "sent" : "refused");
             fleetConnect_.clear();
         }
-        if (role_ == "streamer") {
+        if (role_ == "sampler") {
+            if (!samplerRegistered_) {
+                samplerRegistered_ = true;
+                record->register_image_callback(source_.c_str(), onImage, this);
+                KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe sampler waits for %s", source_.c_str());
+            }
+        } else if (role_ == "streamer") {
             updateStreamer(params, *record);
         } else if (role_ == "player") {
             updatePlayer(params, *record);
@@ -63,6 +83,74 @@ public:
     }
 
 private:
+    // On the capture thread, while the host holds the registration.
+    static void onImage(const KavoImageCallbackData_s* data) {
+        auto* self = static_cast<ProbePlugin*>(data->user_data);
+        if (!self->sampled_.exchange(true)) {
+            self->sampleView(data->image);
+        }
+    }
+
+    // The colours of a row of packed RGB pixels, in order: each run of at
+    // least minRun pixels of one colour once ("rrggbb,..."). Shorter runs
+    // (the blend at a bar's edge in a subsampled picture) are left out.
+    static std::string bars(const uint8_t* row, int width, int minRun) {
+        std::string text;
+        uint32_t last = 0xffffffffu;
+        int x = 0;
+        while (x < width) {
+            const uint8_t* p = row + 3 * x;
+            const uint32_t colour = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+            int end = x + 1;
+            while (end < width && std::memcmp(row + 3 * end, p, 3) == 0) {
+                ++end;
+            }
+            if (end - x >= minRun && colour != last) {
+                char hex[8];
+                std::snprintf(hex, sizeof(hex), "%06x", colour);
+                text += (text.empty() ? "" : ",") + std::string(hex);
+                last = colour;
+            }
+            x = end;
+        }
+        return text;
+    }
+
+    // A virtual pinhole camera at the stream's camera, looking along its
+    // axis with a horizontal field of 1.6 rad, through an equidistant lens
+    // of r = 2 theta (in half image heights): the middle row of the view
+    // runs across the middle row of the frame from 5 % to 95 % of its width.
+    void sampleView(const KavoPluginImage_s& image) {
+        const auto* global = static_cast<const KavoPluginGlobalFunctions_s*>(kavo_sdk::global_functions());
+        if (global == nullptr || image.width == 0 || image.height == 0) {
+            return;
+        }
+        std::vector<uint8_t> frame(size_t{image.width} * image.height * 3);
+        const bool converted = global->image_to_rgb24(&image, image.width, image.height, frame.data(),
+                                                      static_cast<int32_t>(frame.size()));
+        KavoPluginCameraView_s camera{};
+        camera.k[0] = 2.0f;
+        camera.rotation[0] = 1.0f;
+        camera.global_rotation[0] = 1.0f;
+        camera.max_theta = 3.0f;
+        const KavoPluginMat4_s model = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+        const KavoPluginVec3_s target{0.0f, 0.0f, -1.0f};
+        const KavoPluginVec3_s up{0.0f, 1.0f, 0.0f};
+        constexpr int32_t kWidth = 64, kHeight = 36;
+        std::vector<uint8_t> view(kWidth * kHeight * 3);
+        global->sample_camera_view(&camera, nullptr, &image, &model, &target, &up, 1.6f, kWidth, kHeight, view.data(),
+                                   static_cast<int32_t>(view.size()));
+        // A bar is a seventh of the frame's width: at least 4 pixels of the
+        // view, and many more of the frame.
+        const std::string viewBars = bars(view.data() + 3 * kWidth * (kHeight / 2), kWidth, 2);
+        const std::string frameBars =
+            converted ? bars(frame.data() + size_t{3} * image.width * (image.height / 2), static_cast<int>(image.width),
+                             static_cast<int>(image.width / 20))
+                      : "unconverted";
+        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe sampled view %ux%u format %d view bars %s frame bars %s", image.width,
+                     image.height, image.pixel_format, viewBars.c_str(), frameBars.c_str());
+    }
+
     void updateStreamer(kavo_sdk::UpdateParams& params, KavoPluginUpdateParams_s& r) {
         ++updates_;
         const uint32_t block[3] = {kMagic, updates_, check_value(updates_)};
@@ -71,6 +159,10 @@ private:
         }
         if (updates_ == 1) {
             logLinks(params, std::nullopt, "streamer");
+            logLinkParams(r, nullptr, "streamer");
+            // The streamer's own audio sending, switched off (as it is).
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe streamer audio sending %d",
+                         params.set_audio_sending_enable(std::nullopt, false) ? 1 : 0);
             addSecondLink(params, r);
         }
         if (updates_ == 30) {
@@ -88,6 +180,12 @@ private:
         if (!linksLogged_) {
             linksLogged_ = true;
             logLinks(params, remote_, "player");
+            logLinkParams(r, remote_.c_str(), "player");
+            // The remote streamer's audio sending switched off (as it is),
+            // beside a selector that names nothing.
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe player audio sending %d %d",
+                         params.set_audio_sending_enable(remote_, false) ? 1 : 0,
+                         params.set_audio_sending_enable(std::string("nobody"), false) ? 1 : 0);
         }
         if (!receiveStatsLogged_) {
             logReceiveStats(r);
@@ -201,11 +299,50 @@ private:
         ++receiveStatsTries_;
         if (error == KavoLinkErrorOk && stats.frames[63].emit_time != 0) {
             receiveStatsLogged_ = true;
-            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe player receive stats frame %u port %d",
-                         stats.frames[63].frame_number, static_cast<int>(static_cast<uint16_t>(stats.sender_port)));
+            uint64_t sinceNs = 0;
+            const KavoLinkError since = r.link_time_since_last_received_packet_ns(remote_.c_str(), 0, &sinceNs);
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe player receive stats frame %u port %d since %d %llu",
+                         stats.frames[63].frame_number, static_cast<int>(static_cast<uint16_t>(stats.sender_port)),
+                         static_cast<int>(since), static_cast<unsigned long long>(sinceNs));
         } else if (receiveStatsTries_ == 600) {
             KAVO_SDK_LOG(kavo_sdk::LogLevel::error, kTag, "probe player receive stats failed %d", static_cast<int>(error));
         }
+    }
+
+    // The link records of the scene parameters: 10 (the uuid of link 0) and
+    // 9 (the index of that uuid) in one list, then 30 (link 0's encryption,
+    // set off as the projects have it). Logs the result codes, the index
+    // found and the link errors of each record.
+    static void logLinkParams(KavoPluginUpdateParams_s& r, const char* sel, const char* side) {
+        alignas(8) uint8_t uuidRecord[48] = {};
+        alignas(8) uint8_t indexRecord[40] = {};
+        alignas(8) uint8_t encryptionRecord[40] = {};
+        auto put = [](uint8_t* record, size_t at, auto value) { std::memcpy(record + at, &value, sizeof(value)); };
+        auto get = [](const uint8_t* record, size_t at) {
+            int32_t value;
+            std::memcpy(&value, record + at, sizeof(value));
+            return value;
+        };
+        put(uuidRecord, 0, uint32_t{10});
+        put(uuidRecord, 8, static_cast<void*>(indexRecord));
+        put(uuidRecord, 16, sel);
+        put(uuidRecord, 24, int32_t{0});
+        put(uuidRecord, 44, int32_t{-1});
+        put(indexRecord, 0, uint32_t{9});
+        put(indexRecord, 16, sel);
+        put(indexRecord, 24, static_cast<const uint8_t*>(uuidRecord + 28)); // filled by the record before
+        put(indexRecord, 32, int32_t{-1});
+        put(indexRecord, 36, int32_t{-1});
+        const int32_t listed = r.plugin_get_scene_param(reinterpret_cast<KavoSceneParam_s*>(uuidRecord));
+        put(encryptionRecord, 0, uint32_t{30});
+        put(encryptionRecord, 16, sel);
+        put(encryptionRecord, 24, int32_t{0});
+        put(encryptionRecord, 28, false);
+        put(encryptionRecord, 32, int32_t{-1});
+        const int32_t encryption = r.plugin_get_scene_param(reinterpret_cast<KavoSceneParam_s*>(encryptionRecord));
+        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe %s link params %d index %d errors %d %d encryption %d %d",
+                     side, listed, get(indexRecord, 32), get(uuidRecord, 44), get(indexRecord, 36), encryption,
+                     get(encryptionRecord, 32));
     }
 
     static void logLinks(kavo_sdk::UpdateParams& params, const std::optional<std::string>& entity, const char* side) {
@@ -219,6 +356,9 @@ private:
     std::string secondLink_;
     std::string imports_;
     std::string expected_;
+    std::string source_;
+    bool samplerRegistered_ = false;
+    std::atomic<bool> sampled_{false};
     std::string fleetConnect_;
     kavo_sdk::NamedChannel<std::string>* fleetChannel_ = nullptr;
     uint32_t updates_ = 0;
@@ -229,20 +369,50 @@ private:
     uint32_t receiveStatsTries_ = 0;
 };
 
+// A scene entity's role is in its own options; the global instance's in
+// the program's --plugin-param pairs.
 std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
+    const std::optional<std::string> ownRole = params.get_setting_string("probe_role");
     std::string fleetConnect = params.query_data_text("probe_fleet_connect").value_or("");
     // The fleet client's command channel: text messages, four at most waiting.
     kavo_sdk::NamedChannel<std::string>* fleetChannel =
         fleetConnect.empty() ? nullptr
                              : kavo_sdk::get_named_channel<std::string>(params.namedData(), "fleet_connect",
                                                                         "alloc::string::String", 4);
-    return std::make_unique<ProbePlugin>(params.query_data_text("probe_role").value_or(""),
+    return std::make_unique<ProbePlugin>(ownRole ? *ownRole : params.query_data_text("probe_role").value_or(""),
                                          params.query_data_text("probe_second_link").value_or(""),
                                          params.query_data_text("probe_import").value_or(""),
                                          params.query_data_text("probe_expect").value_or(""),
+                                         params.get_setting_string("probe_source").value_or(""),
                                          std::move(fleetConnect), fleetChannel);
 }
 
+constexpr kavo_sdk::PluginIdentity kIdentity{"c0ffee00-2222-4333-8444-555555555555", "Program Probe", "probe_plugin",
+                                             create_probe};
+
 } // namespace
 
-KAVO_PLUGIN_ENTRY("c0ffee00-2222-4333-8444-555555555555", "Program Probe", create_probe, "probe_plugin")
+extern "C" __attribute__((visibility("default"))) int32_t kavo_plugin_version(void) {
+    return KAVO_PLUGIN_INTERFACE_VERSION;
+}
+
+// The SDK's registration (the global instance), then the scene entity type
+// on the same callbacks.
+extern "C" __attribute__((visibility("default"))) void kavo_plugin_register(
+    const KavoPluginRegisterFunctions_s* functions, const KavoPluginGlobalFunctions_s* global) {
+    kavo_sdk::register_plugin(functions, global, kIdentity);
+    if (functions == nullptr || functions->register_plugin_entity == nullptr) {
+        return;
+    }
+    KavoPluginEntityDescriptor_s descriptor;
+    std::memset(static_cast<void*>(&descriptor), 0, sizeof(descriptor));
+    std::strncpy(descriptor.uuid, kEntityTypeUuid, sizeof(descriptor.uuid) - 1);
+    std::strncpy(descriptor.name, "Program Probe Entity", sizeof(descriptor.name) - 1);
+    descriptor.init = kavo_sdk::plugin_on_init;
+    descriptor.shutdown = kavo_sdk::plugin_on_shutdown;
+    descriptor.update = kavo_sdk::plugin_on_update;
+    descriptor.draw = kavo_sdk::plugin_on_draw;
+    descriptor.gui = kavo_sdk::plugin_on_gui;
+    descriptor.playback_data = kavo_sdk::plugin_on_message;
+    functions->register_plugin_entity(&descriptor);
+}
