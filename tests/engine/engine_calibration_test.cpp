@@ -13,6 +13,7 @@
 #include "entity/video_cube/video_cube.h"
 #include "headless_imgui.h"
 #include "processing/calibration/calibration.h"
+#include "processing/calibration/calibration_auto.h"
 #include "scene/scene_manager.h"
 
 namespace Kavo {
@@ -84,6 +85,84 @@ TEST_F(EngineCalibrationTest, StitchedVideoOwnsACalibrationThatCapturesOnSceneEv
         ImGui::EndFrame();
     });
     EXPECT_NE(text.find("Calibration"), std::string::npos) << text;
+}
+
+// Continuous calibration in the running program: the stitched video's
+// calibration owns it, its detectors read the real captures' textures (one
+// extraction per new picture), keyframes feed the ring, and its section
+// appears in the calibration panel.
+TEST_F(EngineCalibrationTest, ContinuousCalibrationRunsOnTheStitchedVideosCaptures) {
+    start();
+    Config::EntitySettings video;
+    video.type = Config::EntityType::panorama_video;
+    video.id = "rig";
+    Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+    pv.type = Config::PanoramaVideoType::panorama_video_config;
+    pv.auto_calibration.active = true;
+    pv.auto_calibration.auto_apply_hypothesis = true;
+    pv.auto_calibration.observation_batch_size = 0; // from a file: at least one
+    for (i32 id : {1, 2, 3}) {
+        Config::PanoramaVideoStream stream;
+        stream.id = id;
+        stream.typeData.video.width = 640;
+        stream.typeData.video.height = 480;
+        stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
+        stream.typeData.video.capture.implData.gstreamer.gui_settings.type = Config::GstreamerType::video_test_src;
+        pv.streams.push_back(stream);
+    }
+    Config::SceneSettings scene;
+    scene.root_entity.children = {video};
+    Config::ProjectSettings project;
+    project.scene_manager.scenes = {scene};
+    ASSERT_TRUE(project.save(path("rig.qproj").c_str(), true));
+    ASSERT_TRUE(engine.loadProject(path("rig.qproj")));
+    engine.rebuildScenes({});
+    frame();
+    auto* entity = dynamic_cast<PanoramaVideo*>(engine.getEntityRegister().getEntity(video.uuid));
+    ASSERT_NE(entity, nullptr);
+    auto* cube = dynamic_cast<VideoCube*>(entity->getVideoRenderer());
+    ASSERT_NE(cube, nullptr);
+    CalibrationAuto* continuous = cube->getCalibration()->autoCalibration();
+    ASSERT_NE(continuous, nullptr) << "the CUDA stand-in gives every stitched video its continuous calibration";
+    AutoCalibration& ac = continuous->autoCalibration();
+
+    // Every camera's detector finds features in its capture's picture, and
+    // the key camera's view leads to a keyframe.
+    auto detected = [&] {
+        const std::vector<std::pair<i32, i32>> counts = ac.detectionCounts();
+        if (counts.size() != 3) {
+            return false;
+        }
+        for (const auto& [camera, count] : counts) {
+            if (count <= 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (i32 i = 0; i < 3000 && !(detected() && ac.keyframesTaken() > 0); ++i) {
+        frame();
+    }
+    EXPECT_TRUE(detected());
+    EXPECT_GT(ac.keyframesTaken(), 0);
+    Config::PanoramaVideoSettings* live = entity->getPanoramaVideoSettings();
+    EXPECT_EQ(live->auto_calibration.observation_batch_size, 1);
+    EXPECT_EQ(live->auto_calibration.key_camera_number, 1);
+
+    std::string text;
+    onRenderThread([&] {
+        test::HeadlessImGui gui(ImVec2(800, 3000));
+        ImGui::NewFrame();
+        ImGui::Begin("Panel");
+        ImGui::LogToBuffer(8);
+        ImGui::SetNextItemOpen(true, ImGuiCond_Always); // the "Calibration" header
+        cube->getCalibration()->drawGui({}, *live);
+        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::EndFrame();
+    });
+    EXPECT_NE(text.find("Continuous Calibration (Active, Auto)"), std::string::npos) << text;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "math/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
+#include "processing/calibration/calibration_auto.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/rig_operations.h"
 #include "processing/calibration/staged_solve.h"
@@ -108,10 +109,18 @@ Calibration::Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& sett
         f.cameraShader = env.graphics->getShaderFactory().instanceVertFrag("lines");
     }
     updateCamerasFromSettings(settings);
+    const bool cuda = env.graphics != nullptr && env.graphics->getCudaDevice() != nullptr;
+    if (cuda) {
+        auto continuous = std::make_unique<CalibrationAuto>(env.scene, true);
+        if (continuous->autoCalibration().isValid()) {
+            f.autoCalibration = std::move(continuous);
+        }
+    }
 }
 
 Calibration::~Calibration() {
     Fields& f = *f_;
+    f.autoCalibration.reset(); // its detectors' queued work drains before the solve thread below ends
     f.keepCalibrating.exchange(false);
     if (f.calibrationThread.joinable()) {
         f.calibrationThread.join();
@@ -131,6 +140,10 @@ Mutex<CalibrationState>& Calibration::liveState() {
 
 Calibration::Fields& Calibration::fields() {
     return *f_;
+}
+
+CalibrationAuto* Calibration::autoCalibration() {
+    return f_->autoCalibration.get();
 }
 
 bool Calibration::isCalibrating() const {
@@ -317,6 +330,9 @@ bool Calibration::addCaptureSetAndWait(std::vector<CaptureImage> images, Config:
 void Calibration::update(UpdateParameters* params, const Mat4& /*world*/, Config::PanoramaVideoSettings& settings,
                          const std::vector<VideoCaptureBase*>& captures) {
     Fields& f = *f_;
+    if (f.autoCalibration != nullptr) {
+        f.autoCalibration->update(settings, captures);
+    }
     if (params != nullptr && params->events != nullptr && params->events->happened(SceneEventType::CalibrationCapture)) {
         f.captureRequested = true;
     }

@@ -37,6 +37,7 @@
 
 namespace Kavo {
 
+class CalibrationAuto;
 class ImageTransferHost;
 class SceneHost;
 class VideoCaptureBase;
@@ -89,6 +90,8 @@ public:
     Mutex<CalibrationData>& data();
     Mutex<CalibrationState>& liveState();
     Fields& fields();
+    // The continuous auto calibration of this rig; null without a CUDA device.
+    CalibrationAuto* autoCalibration();
 
 private:
     std::unique_ptr<Fields> f_;
@@ -128,6 +131,8 @@ struct Calibration::Fields {
     GuiOpenFile exportDialog;
     GuiOpenFile importDialog;
     i32 rigApplyFailures = 0; // states refused because of values beyond float range
+    // Continuous auto calibration (calibration_auto.h); empty without a CUDA device.
+    std::unique_ptr<CalibrationAuto> autoCalibration;
 };
 
 // Writes a solved state's cameras into the rig views (lens, offset,
