@@ -14,8 +14,6 @@ namespace Kavo {
 
 namespace {
 
-constexpr r32 kPi = 3.14159265358979f;
-
 bool histories_complete(const std::vector<CameraQualityHistory>& histories) {
     if (histories.empty()) {
         return false;
