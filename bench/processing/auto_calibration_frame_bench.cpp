@@ -1,10 +1,11 @@
 // Render-thread time of one frame of continuous calibration on three 1920 x
-// 1080 cameras beside the same frame with it off. Each frame a new picture
-// arrives on every camera (a texture upload of 1080p RGBA, the capture's
-// share of the frame), then AutoCalibration::update runs: with calibration
-// on it starts the detectors' extractions (grey conversion read back from
-// the texture on the calling thread, SIFT queued on the stand-in's stream
-// worker), polls their events, matches keyframes; off it returns at once.
+// 1080 cameras beside the same frame with it off. Each frame every camera
+// reports a new picture (its stamp advances; the upload itself is the same
+// with calibration on or off and is left out), then AutoCalibration::update
+// runs: on, it starts the detectors' extractions where the previous one is
+// done (grey conversion read back from the texture on the calling thread,
+// SIFT queued on the stand-in's stream worker), polls their events and
+// matches keyframes; off, it returns at once. Both end with glFinish.
 // Goal: median under 2 ms added per frame, the read-back included.
 //
 //   ./auto_calibration_frame_bench    (headless EGL context: no display needed)
@@ -27,14 +28,7 @@ using namespace Kavo;
 constexpr i32 kWidth = 1920;
 constexpr i32 kHeight = 1080;
 
-class Camera : public FeatureDetectorSource {
-public:
-    bool hasTransfer() override { return true; }
-    u64 pictureStamp() override { return stamp; }
-    Texture currentTexture() override { return texture; }
-    u64 stamp = 1;
-    Texture texture;
-};
+using Camera = test::PictureSource;
 
 void BM_ContinuousCalibrationFrameBesideOff(benchmark::State& state) {
     if (!test::gl_test_context()) {
@@ -54,10 +48,6 @@ void BM_ContinuousCalibrationFrameBesideOff(benchmark::State& state) {
     AutoCalibration off = AutoCalibration::create(nullptr, device.isValid());
 
     std::vector<Camera> cameras(3);
-    std::vector<u8> picture(static_cast<size_t>(kWidth) * kHeight * 4);
-    for (size_t i = 0; i < picture.size(); ++i) {
-        picture[i] = static_cast<u8>((i * 2654435761u) >> 24);
-    }
     std::vector<AutoCalibrationCapture> list;
     for (i32 i = 0; i < 3; ++i) {
         cameras[static_cast<size_t>(i)].texture = test::scene_texture(

@@ -4,6 +4,8 @@
 // on a worker, and the stitched video's panel shows the calibration header.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -19,33 +21,61 @@
 namespace Kavo {
 namespace {
 
-class EngineCalibrationTest : public test::EngineTest {};
+class EngineCalibrationTest : public test::EngineTest {
+protected:
+    // A loaded project of one stitched video "rig" over test-pattern
+    // captures of the given size; its entity, or null.
+    PanoramaVideo* loadRig(const std::vector<i32>& ids, Vec2i size,
+                           const std::function<void(Config::PanoramaVideoSettings&)>& adjust = {}) {
+        Config::EntitySettings video;
+        video.type = Config::EntityType::panorama_video;
+        video.id = "rig";
+        Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+        pv.type = Config::PanoramaVideoType::panorama_video_config;
+        for (i32 id : ids) {
+            Config::PanoramaVideoStream stream;
+            stream.id = id;
+            stream.typeData.video.width = size.x;
+            stream.typeData.video.height = size.y;
+            stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
+            stream.typeData.video.capture.implData.gstreamer.gui_settings.type = Config::GstreamerType::video_test_src;
+            pv.streams.push_back(stream);
+        }
+        if (adjust) {
+            adjust(pv);
+        }
+        Config::SceneSettings scene;
+        scene.root_entity.children = {video};
+        Config::ProjectSettings project;
+        project.scene_manager.scenes = {scene};
+        if (!project.save(path("rig.qproj").c_str(), true) || !engine.loadProject(path("rig.qproj"))) {
+            return nullptr;
+        }
+        engine.rebuildScenes({});
+        frame();
+        return dynamic_cast<PanoramaVideo*>(engine.getEntityRegister().getEntity(video.uuid));
+    }
+    // What `draw` puts into a panel of a headless Dear ImGui frame, as text.
+    std::string panelText(const std::function<void()>& draw) {
+        std::string text;
+        onRenderThread([&] {
+            test::HeadlessImGui gui(ImVec2(800, 3000));
+            ImGui::NewFrame();
+            ImGui::Begin("Panel");
+            ImGui::LogToBuffer(8);
+            draw();
+            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+            ImGui::EndFrame();
+        });
+        return text;
+    }
+};
 
 TEST_F(EngineCalibrationTest, StitchedVideoOwnsACalibrationThatCapturesOnSceneEvent9) {
     start();
-    Config::EntitySettings video;
-    video.type = Config::EntityType::panorama_video;
-    video.id = "rig";
-    Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
-    pv.type = Config::PanoramaVideoType::panorama_video_config;
-    for (i32 id : {1, 2}) {
-        Config::PanoramaVideoStream stream;
-        stream.id = id;
-        stream.typeData.video.width = 320;
-        stream.typeData.video.height = 240;
-        stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
-        stream.typeData.video.capture.implData.gstreamer.gui_settings.type = Config::GstreamerType::video_test_src;
-        pv.streams.push_back(stream);
-    }
-    Config::SceneSettings scene;
-    scene.root_entity.children = {video};
-    Config::ProjectSettings project;
-    project.scene_manager.scenes = {scene};
-    ASSERT_TRUE(project.save(path("rig.qproj").c_str(), true));
-    ASSERT_TRUE(engine.loadProject(path("rig.qproj")));
-    engine.rebuildScenes({});
-    frame();
-    auto* entity = dynamic_cast<PanoramaVideo*>(engine.getEntityRegister().getEntity(video.uuid));
+    PanoramaVideo* entity = loadRig({1, 2}, Vec2i{320, 240});
     ASSERT_NE(entity, nullptr);
     auto* cube = dynamic_cast<VideoCube*>(entity->getVideoRenderer());
     ASSERT_NE(cube, nullptr);
@@ -71,18 +101,9 @@ TEST_F(EngineCalibrationTest, StitchedVideoOwnsACalibrationThatCapturesOnSceneEv
     EXPECT_FALSE(f.lastBoardResult.found) << "a test picture holds no board";
 
     // The stitched video's panel holds the calibration header.
-    std::string text;
-    onRenderThread([&] {
-        test::HeadlessImGui gui(ImVec2(800, 3000));
-        ImGui::NewFrame();
-        ImGui::Begin("Panel");
-        ImGui::LogToBuffer(8);
+    const std::string text = panelText([&] {
         GuiParameters params;
         entity->drawKindGuiProperties(&params);
-        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::EndFrame();
     });
     EXPECT_NE(text.find("Calibration"), std::string::npos) << text;
 }
@@ -93,32 +114,11 @@ TEST_F(EngineCalibrationTest, StitchedVideoOwnsACalibrationThatCapturesOnSceneEv
 // appears in the calibration panel.
 TEST_F(EngineCalibrationTest, ContinuousCalibrationRunsOnTheStitchedVideosCaptures) {
     start();
-    Config::EntitySettings video;
-    video.type = Config::EntityType::panorama_video;
-    video.id = "rig";
-    Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
-    pv.type = Config::PanoramaVideoType::panorama_video_config;
-    pv.auto_calibration.active = true;
-    pv.auto_calibration.auto_apply_hypothesis = true;
-    pv.auto_calibration.observation_batch_size = 0; // from a file: at least one
-    for (i32 id : {1, 2, 3}) {
-        Config::PanoramaVideoStream stream;
-        stream.id = id;
-        stream.typeData.video.width = 640;
-        stream.typeData.video.height = 480;
-        stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
-        stream.typeData.video.capture.implData.gstreamer.gui_settings.type = Config::GstreamerType::video_test_src;
-        pv.streams.push_back(stream);
-    }
-    Config::SceneSettings scene;
-    scene.root_entity.children = {video};
-    Config::ProjectSettings project;
-    project.scene_manager.scenes = {scene};
-    ASSERT_TRUE(project.save(path("rig.qproj").c_str(), true));
-    ASSERT_TRUE(engine.loadProject(path("rig.qproj")));
-    engine.rebuildScenes({});
-    frame();
-    auto* entity = dynamic_cast<PanoramaVideo*>(engine.getEntityRegister().getEntity(video.uuid));
+    PanoramaVideo* entity = loadRig({1, 2, 3}, Vec2i{640, 480}, [](Config::PanoramaVideoSettings& pv) {
+        pv.auto_calibration.active = true;
+        pv.auto_calibration.auto_apply_hypothesis = true;
+        pv.auto_calibration.observation_batch_size = 0; // from a file: at least one
+    });
     ASSERT_NE(entity, nullptr);
     auto* cube = dynamic_cast<VideoCube*>(entity->getVideoRenderer());
     ASSERT_NE(cube, nullptr);
@@ -149,18 +149,9 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationRunsOnTheStitchedVideosCaptur
     EXPECT_EQ(live->auto_calibration.observation_batch_size, 1);
     EXPECT_EQ(live->auto_calibration.key_camera_number, 1);
 
-    std::string text;
-    onRenderThread([&] {
-        test::HeadlessImGui gui(ImVec2(800, 3000));
-        ImGui::NewFrame();
-        ImGui::Begin("Panel");
-        ImGui::LogToBuffer(8);
+    const std::string text = panelText([&] {
         ImGui::SetNextItemOpen(true, ImGuiCond_Always); // the "Calibration" header
         cube->getCalibration()->drawGui({}, *live);
-        text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::EndFrame();
     });
     EXPECT_NE(text.find("Continuous Calibration (Active, Auto)"), std::string::npos) << text;
 }

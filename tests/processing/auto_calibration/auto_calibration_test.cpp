@@ -60,14 +60,7 @@ TEST(AutoCalibrationCreation, NothingWithoutACudaDevice) {
     EXPECT_EQ(progress, 0.0f);
 }
 
-class FakeCapture : public FeatureDetectorSource {
-public:
-    bool hasTransfer() override { return true; }
-    u64 pictureStamp() override { return stamp; }
-    Texture currentTexture() override { return texture; }
-    u64 stamp = 1;
-    Texture texture;
-};
+using FakeCapture = test::PictureSource;
 
 class SaveCounter : public AutoCalibrationHost {
 public:
