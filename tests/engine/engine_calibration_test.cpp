@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <chrono>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -140,8 +142,15 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationRunsOnTheStitchedVideosCaptur
         }
         return true;
     };
-    for (i32 i = 0; i < 3000 && !(detected() && ac.keyframesTaken() > 0); ++i) {
+    // The test sources start on their own threads; the SIFT work runs on the
+    // stand-in's stream worker: frames go on (bounded) until both are seen.
+    for (i32 i = 0; i < 20000 && !(detected() && ac.keyframesTaken() > 0); ++i) {
         frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const auto& [camera, count] : ac.detectionCounts()) {
+        SCOPED_TRACE(camera);
+        EXPECT_GT(count, 0);
     }
     EXPECT_TRUE(detected());
     EXPECT_GT(ac.keyframesTaken(), 0);
