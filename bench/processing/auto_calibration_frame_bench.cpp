@@ -83,3 +83,5 @@ void BM_ContinuousCalibrationFrameBesideOff(benchmark::State& state) {
 BENCHMARK(BM_ContinuousCalibrationFrameBesideOff)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
+
+BENCHMARK_MAIN();
