@@ -608,6 +608,7 @@ SceneKey EngineCameraHost::getActiveSceneId() {
 }
 SceneManager* EngineSceneHost::getSceneManager() { return impl->sceneManager.get(); }
 EntityRegister* EngineSceneHost::getEntityRegister() { return &impl->entityRegister; }
+bool EngineSceneHost::saveProject() { return impl->owner->saveProject(std::string()); }
 Config::ProjectSettings& EngineSceneHost::getProjectSettings() { return impl->projectSettings; }
 Config::ProjectSettings& EngineSceneHost::getSavedProjectSettings() { return impl->savedProjectSettings; }
 Config::KavoSettings* EngineSceneHost::getApplicationSettings() { return &impl->settings; }

@@ -10,6 +10,7 @@
 // them; none checks that the engine is valid.
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,9 @@ struct EngineTestHooks {
     // The engine's clock in seconds (the retry waits of failed saves, the
     // undo history's timing); the process clock when empty.
     std::function<r64()> clock;
+    // The monitors (x, y, width, height) the dome calibration lays its desktop
+    // over, in place of the window's (a headless or Xvfb run has at most one).
+    std::optional<std::vector<Vec4i>> monitorRects;
 };
 
 // Left mouse button flags of a frame.

@@ -109,6 +109,7 @@ public:
     EntityRegister* getEntityRegister() override;
     Config::ProjectSettings& getProjectSettings() override;
     Config::ProjectSettings& getSavedProjectSettings() override;
+    bool saveProject() override;
     i32 getApplicationType() override;
     Window* getWindow() override;
     Vec2i getViewSize() override;

@@ -4,6 +4,7 @@
 // settings' rendering mode names them, and destroyed at render-thread
 // shutdown while the GL context is current (the dome first).
 #include "engine/engine.h"
+#include "engine/engine_dome_calibration.h"
 #include "engine/engine_impl.h"
 #include "gui/imgui_user.h"
 #include "utils/log.h"
@@ -20,7 +21,8 @@ void output_renderers_make_dome(Engine::Impl& e) {
         return;
     }
     std::unique_ptr<DomeRenderer> dome = DomeRenderer::create(&e.cameraHost, &e.settings.window,
-                                                              render_texture_format(e.projectSettings), nullptr,
+                                                              render_texture_format(e.projectSettings),
+                                                              make_engine_dome_calibration(e),
                                                               e.outputCubes.get());
     if (dome == nullptr || !dome->isValid()) {
         KAVO_LOG_ERROR("The dome renderer could not be made: dome output is not available");

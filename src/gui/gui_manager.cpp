@@ -1,5 +1,6 @@
 #include "gui/gui_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -235,6 +236,12 @@ struct GuiManager::Impl {
     GuiOpenFile convertRecordingDialog;
     GuiOpenFile importCameraDialog;
     GuiOpenFile exportCameraDialog;
+    GuiOpenFile importDomeCalibrationDialog;
+    GuiOpenFile exportDomeCalibrationDialog;
+    // The dome calibration takes these over in its next update.
+    bool domeCalibrationImportRequested = false;
+    bool domeCalibrationExportRequested = false;
+    std::string domeCalibrationFilePath;
     bool hidden = false;
     bool locked = false;
     bool modalShown = false;
@@ -372,6 +379,13 @@ struct GuiManager::Impl {
             return;
         }
         saveProjectDialog = GuiOpenFile::New::create(dialogHost.get(), "qproj", "Save project file", "");
+    }
+
+    // The program-data folder of this application (spaces in its name as "_").
+    std::string domeCalibrationFolder() {
+        std::string name = host->getApplicationName();
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return get_program_data_dir() + name;
     }
 
     std::string startFolder() {
@@ -559,6 +573,18 @@ struct GuiManager::Impl {
             } else {
                 KavoInactiveMenuItem("  Template");
             }
+            if (host->isDomeRendererAvailable()) {
+                if (!is_pending(importDomeCalibrationDialog)) {
+                    const bool picked = ImGui::MenuItem("  Dome Calibration");
+                    KavoProbeItem("File/Import/Dome Calibration");
+                    if (picked) {
+                        importDomeCalibrationDialog = GuiOpenFile::New::open(
+                            dialogHost.get(), "bin", "Import dome calibration", domeCalibrationFolder());
+                    }
+                } else {
+                    KavoInactiveMenuItem("  Dome Calibration");
+                }
+            }
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu(with_icon(0xE8E1, "Export").c_str())) {
@@ -591,6 +617,19 @@ struct GuiManager::Impl {
                 }
             } else {
                 KavoInactiveMenuItem("  Template");
+            }
+            if (host->isDomeRendererAvailable()) {
+                if (!is_pending(exportDomeCalibrationDialog)) {
+                    const bool picked = ImGui::MenuItem("  Dome Calibration");
+                    KavoProbeItem("File/Export/Dome Calibration");
+                    if (picked) {
+                        exportDomeCalibrationDialog = GuiOpenFile::New::create(
+                            dialogHost.get(), "bin", "Export dome calibration", domeCalibrationFolder());
+                    }
+                } else {
+                    KavoInactiveMenuItem("  Dome Calibration");
+                    KavoTooltip("Dome calibrations can only be exported if there is a calibrated dome output");
+                }
             }
             ImGui::EndMenu();
         }
@@ -674,7 +713,8 @@ struct GuiManager::Impl {
         }
         GuiOpenFile* slots[] = {&openProjectDialog,    &saveProjectDialog,    &convertRecordingDialog,
                                 &importSceneDialog,    &exportSceneDialog,    &importCameraDialog,
-                                &exportCameraDialog,   &importTemplateDialog, &exportTemplateDialog};
+                                &exportCameraDialog,   &importTemplateDialog, &exportTemplateDialog,
+                                &importDomeCalibrationDialog, &exportDomeCalibrationDialog};
         constexpr size_t kSlots = sizeof(slots) / sizeof(slots[0]);
         u32 states[kSlots];
         for (size_t i = 0; i < kSlots; ++i) {
@@ -768,6 +808,14 @@ struct GuiManager::Impl {
         }
         if (states[8] == GuiOpenFileResult::Accepted) {
             host->exportTemplate(with_ending(exportTemplateDialog.getResult().path, ".qtemplate"));
+        }
+        if (states[9] == GuiOpenFileResult::Accepted) {
+            domeCalibrationFilePath = importDomeCalibrationDialog.getResult().path;
+            domeCalibrationImportRequested = true;
+        }
+        if (states[10] == GuiOpenFileResult::Accepted) {
+            domeCalibrationFilePath = with_ending(exportDomeCalibrationDialog.getResult().path, ".bin");
+            domeCalibrationExportRequested = true;
         }
     }
 
@@ -1349,6 +1397,36 @@ void GuiManager::drawPlayerGui(CameraFps* camera, Camera* /*second*/, i32 /*show
     if ((!m.hidden || m.modalShown) && !remote) {
         m.guiContext.renderDrawData();
     }
+}
+
+bool GuiManager::isDomeCalibrationImportRequested() const {
+    return impl->domeCalibrationImportRequested;
+}
+
+void GuiManager::clearDomeCalibrationImportRequest() {
+    impl->domeCalibrationImportRequested = false;
+}
+
+bool GuiManager::isDomeCalibrationExportRequested() const {
+    return impl->domeCalibrationExportRequested;
+}
+
+void GuiManager::clearDomeCalibrationExportRequest() {
+    impl->domeCalibrationExportRequested = false;
+}
+
+std::string GuiManager::getDomeCalibrationFilePath() const {
+    return impl->domeCalibrationFilePath;
+}
+
+void GuiManager::requestDomeCalibrationImport(const std::string& path) {
+    impl->domeCalibrationFilePath = path;
+    impl->domeCalibrationImportRequested = true;
+}
+
+void GuiManager::requestDomeCalibrationExport(const std::string& path) {
+    impl->domeCalibrationFilePath = with_ending(path, ".bin");
+    impl->domeCalibrationExportRequested = true;
 }
 
 } // namespace Kavo

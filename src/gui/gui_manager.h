@@ -93,6 +93,17 @@ public:
     // Whether the last save attempt failed (shown in the quit and close dialogs).
     bool lastSaveFailed() const;
 
+    // The File menu's dome calibration import and export: the chosen file
+    // (an export path ends in ".bin"), carried out and cleared by the dome calibration.
+    bool isDomeCalibrationImportRequested() const;
+    void clearDomeCalibrationImportRequest();
+    bool isDomeCalibrationExportRequested() const;
+    void clearDomeCalibrationExportRequest();
+    std::string getDomeCalibrationFilePath() const;
+    // What a dialog of those items sets when a file is picked.
+    void requestDomeCalibrationImport(const std::string& path);
+    void requestDomeCalibrationExport(const std::string& path);
+
     struct Impl;
 
 private:

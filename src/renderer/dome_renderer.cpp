@@ -197,7 +197,7 @@ Vec2i dome_monitor_res(const Config::DomeOutputSettings& s) {
 
 std::unique_ptr<DomeRenderer> DomeRenderer::create(CameraHost* host, Config::KavoSettingsWindow* window,
                                                    TextureFormat outputFormat,
-                                                   std::unique_ptr<DomeCalibration> calibration,
+                                                   std::unique_ptr<DomeCalibrationSource> calibration,
                                                    SharedCubemapRenderer* cubes) {
     std::unique_ptr<DomeRenderer> r(
         new DomeRenderer(host, window, outputFormat, std::move(calibration), cubes));
@@ -210,7 +210,7 @@ std::unique_ptr<DomeRenderer> DomeRenderer::create(CameraHost* host, Config::Kav
 }
 
 DomeRenderer::DomeRenderer(CameraHost* host, Config::KavoSettingsWindow* window, TextureFormat outputFormat,
-                           std::unique_ptr<DomeCalibration> calibration, SharedCubemapRenderer* cubes)
+                           std::unique_ptr<DomeCalibrationSource> calibration, SharedCubemapRenderer* cubes)
     : host_(host), window_(window), outputFormat_(outputFormat), cubes_(cubes),
       calibration_(std::move(calibration)) {
     if (cubes_ == nullptr) {

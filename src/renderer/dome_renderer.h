@@ -29,17 +29,21 @@
 
 namespace Kavo {
 
+class DomeCalibration;
+
 // --- Dome calibration seam ---
 // What the renderer uses of the dome calibration: its per-frame update, the
 // calibration texture (RGBA32 float; texel (x, y) holds the direction that
 // canvas pixel (x, y) lights), its overlay and its panel.
-class DomeCalibration {
+class DomeCalibrationSource {
 public:
-    virtual ~DomeCalibration() = default;
-    virtual void update(const Config::DomeOutputSettings& settings) = 0;
+    virtual ~DomeCalibrationSource() = default;
+    virtual void update(Config::DomeOutputSettings& settings) = 0;
     virtual Texture getCalibrationTexture() const = 0;
     virtual void draw() {}
     virtual void drawGui(Config::DomeOutputSettings* /*settings*/) {}
+    // The calibration object behind the seam, when it is the program's own.
+    virtual DomeCalibration* calibration() { return nullptr; }
 };
 
 // Directions of an uncalibrated row of `monitors` projectors of `monitorRes`:
@@ -50,13 +54,13 @@ std::vector<Vec4> dome_synthetic_calibration_texels(i32 monitors, Vec2i monitorR
 
 // Holds a calibration texture that the caller sets; starts with the synthetic
 // directions of one projector of 1920 x 1080.
-class FixedDomeCalibration : public DomeCalibration {
+class FixedDomeCalibration : public DomeCalibrationSource {
 public:
     FixedDomeCalibration();
     // Texels row-major, canvas row 0 first; a size whose area does not match
     // the texel count, or an empty one, is refused (false, texture unchanged).
     bool setTexels(Vec2i size, const std::vector<Vec4>& texels);
-    void update(const Config::DomeOutputSettings&) override {}
+    void update(Config::DomeOutputSettings&) override {}
     Texture getCalibrationTexture() const override { return texture_; }
 
 private:
@@ -106,7 +110,7 @@ public:
     // the renderer), or into a cube of its own when null.
     static std::unique_ptr<DomeRenderer> create(CameraHost* host, Config::KavoSettingsWindow* window,
                                                 TextureFormat outputFormat,
-                                                std::unique_ptr<DomeCalibration> calibration,
+                                                std::unique_ptr<DomeCalibrationSource> calibration,
                                                 SharedCubemapRenderer* cubes = nullptr);
     ~DomeRenderer();
     DomeRenderer(const DomeRenderer&) = delete;
@@ -122,14 +126,14 @@ public:
     bool needsRebuild() const { return needsRebuild_; }
     // The cube the scene was last captured into (the shared one's current cube).
     Texture getCubeTexture() const;
-    DomeCalibration* getCalibration() const { return calibration_.get(); }
+    DomeCalibrationSource* getCalibration() const { return calibration_.get(); }
     bool isValid() const;
     // The rectangle of the operator view on the GUI monitor (x, y, width, height).
     Vec4i guiMonitorRect(const DomeGuiView& gui) const;
 
 private:
     DomeRenderer(CameraHost* host, Config::KavoSettingsWindow* window, TextureFormat outputFormat,
-                 std::unique_ptr<DomeCalibration> calibration, SharedCubemapRenderer* cubes);
+                 std::unique_ptr<DomeCalibrationSource> calibration, SharedCubemapRenderer* cubes);
     void rebuild();
     // The cube for the current settings (made again when another user of the
     // shared cube changed it); null when it cannot be made.
@@ -143,7 +147,7 @@ private:
     bool needsRebuild_ = true;
     std::unique_ptr<SharedCubemapRenderer> ownCubes_; // when no shared one was given
     SharedCubemapRenderer* cubes_;
-    std::unique_ptr<DomeCalibration> calibration_;
+    std::unique_ptr<DomeCalibrationSource> calibration_;
     std::shared_ptr<MeshHandleBase> quadMesh_;
     Shader shader_;
     bool showSingleColor_ = false;

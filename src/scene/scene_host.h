@@ -56,6 +56,9 @@ public:
     virtual Config::ProjectSettings& getProjectSettings() = 0;
     // The project as last saved or loaded (unsaved-changes marks).
     virtual Config::ProjectSettings& getSavedProjectSettings() = 0;
+    // Saves the open project to its file (continuous calibration after it
+    // changed a rig); false when nothing was saved.
+    virtual bool saveProject() { return false; }
     // 0 player, 1 other, 2 streamer.
     virtual i32 getApplicationType() = 0;
     virtual Window* getWindow() { return nullptr; }

@@ -15,6 +15,7 @@ struct PrivateUserFolders {
         std::string pattern = (std::filesystem::temp_directory_path() / "kavo_engine_test_XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) {
             setenv("XDG_DATA_HOME", pattern.c_str(), 1);
+            setenv("XDG_DATA_DIRS", pattern.c_str(), 1); // the program-data folder (dome calibration)
             setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
             // No sound server unless a test starts its own: the audio system
             // then falls back to ALSA, and no daemon is ever spawned for a test.

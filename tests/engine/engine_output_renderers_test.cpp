@@ -8,6 +8,8 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "camera/camera.h"
@@ -24,6 +26,8 @@
 #include "headless_imgui.h"
 #include "renderer/cylindrical_renderer.h"
 #include "renderer/dome_renderer.h"
+#include "processing/dome_calibration/dome_calibration.h"
+#include "utils/path.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
 
@@ -203,18 +207,29 @@ TEST_F(EngineOutputRenderersTest, CylindricalModeUnrollsTheSceneAroundTheCamera)
 
 TEST_F(EngineOutputRenderersTest, DomeModeShowsTheDomePictureOutsideWindowedMode) {
     writeSettings([](Config::KavoSettingsWindow& w) { w.dome.enabled = true; });
-    start();
+    // Two projectors of 48 x 48 side by side, the uncalibrated directions,
+    // stored where the program's dome calibration loads them at start.
+    const std::vector<Vec4> texels = dome_synthetic_calibration_texels(2, Vec2i{48, 48});
+    std::vector<Vec3> entries;
+    for (const Vec4& t : texels) {
+        entries.push_back(Vec3{t.x, t.y, t.z});
+    }
+    const std::string folder = get_program_data_dir() + "Kavo_Zirodava";
+    std::filesystem::create_directories(folder);
+    const std::vector<u8> file = encode_dome_calibration(entries, Vec2i{96, 48});
+    std::ofstream(folder + "/dome_calibration.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    EngineTestHooks hooks;
+    hooks.monitorRects = std::vector<Vec4i>{{0, 0, 48, 48}, {48, 0, 48, 48}};
+    start(hooks);
+    std::filesystem::remove(folder + "/dome_calibration.bin");
     addFaceColours();
     ASSERT_NE(engine.getDomeRenderer(), nullptr);
     const Vec2i size = engine.getWindow()->getRenderSize();
     ASSERT_EQ(size.x, 96);
-    // Two projectors of 48 x 48 side by side, the uncalibrated directions.
-    const std::vector<Vec4> texels = dome_synthetic_calibration_texels(2, Vec2i{48, 48});
-    auto* calibration = dynamic_cast<FixedDomeCalibration*>(engine.getDomeRenderer()->getCalibration());
+    DomeCalibration* calibration = engine.getDomeRenderer()->getCalibration()->calibration();
     ASSERT_NE(calibration, nullptr);
-    bool set = false;
-    onRenderThread([&] { set = calibration->setTexels(size, texels); });
-    ASSERT_TRUE(set);
+    ASSERT_EQ(calibration->state(), DomeCalibrationState::Calibrated);
     Config::KavoSettingsWindow& w = engine.getSettings().window;
     w.dome.blend_zones = {{0.0f, 0.6f, 0, 1}};
 

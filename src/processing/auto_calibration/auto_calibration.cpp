@@ -491,5 +491,14 @@ const std::vector<CameraQualityHistory>& AutoCalibration::hypothesisHistories() 
 }
 i32 AutoCalibration::keyframesTaken() const { return impl_ ? impl_->keyframesTaken : 0; }
 i32 AutoCalibration::solvesRequested() const { return impl_ ? impl_->solvesRequested : 0; }
+std::vector<std::pair<i32, i32>> AutoCalibration::detectionCounts() const {
+    std::vector<std::pair<i32, i32>> out;
+    if (impl_) {
+        for (auto& [camera, detector] : impl_->detectors) {
+            out.emplace_back(camera, detector->getFeatures().count);
+        }
+    }
+    return out;
+}
 
 } // namespace Kavo

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "config/panorama_video_settings.h"
@@ -33,6 +35,14 @@ r32 ring_median(const PodRingbuf<r32>& ring);
 // Driven by the worst camera: m = the largest median; (1 - log10(m + 1) /
 // 2.77815)^2 with the base clamped at 0, so errors past ~599 score 0.
 r32 calibration_quality(const std::vector<CameraQualityHistory>& histories);
+
+// "%s: %.01f%%" once every history is full, else the calculating text
+// with the gathered and total counts.
+std::string quality_label_text(const char* label, const std::vector<CameraQualityHistory>& histories);
+// Writes trace step `step`'s rotations into the rig; with `flip`, views
+// outside that step's solve turn half about y (they face backwards).
+void preview_auto_calibration_step(const AutoCalibrationResult& result, i32 step, bool flip,
+                                   Config::PanoramaVideoSettings& settings);
 
 // One capture of the video as continuous calibration sees it.
 struct AutoCalibrationCapture {
@@ -77,6 +87,20 @@ public:
     const std::vector<CameraQualityHistory>& hypothesisHistories() const;
     i32 keyframesTaken() const;
     i32 solvesRequested() const;
+    // (stream number, features of its last detection), in stream order.
+    std::vector<std::pair<i32, i32>> detectionCounts() const;
+
+    // The "Continuous Calibration" section of the calibration panel
+    // (auto_calibration_gui.cpp); nothing while `active` is off.
+    void drawGui(Config::PanoramaVideoSettings& settings);
+    // The panel's choices that outlive a frame.
+    struct PanelState {
+        bool showHedgehog = false;
+        bool showDogBone = false;
+        i32 selectedStep = 0;
+        i32 selectedCamera = -1;
+    };
+    PanelState panel;
 
     struct Impl;
 

@@ -14,6 +14,7 @@
 #include "math/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
+#include "processing/calibration/calibration_auto.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
@@ -180,10 +181,18 @@ Calibration::Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& sett
         f.remoteCalibration = env.scene->makeRemoteRigFollower();
     }
     updateCamerasFromSettings(settings);
+    const bool cuda = env.graphics != nullptr && env.graphics->getCudaDevice() != nullptr;
+    if (cuda) {
+        auto continuous = std::make_unique<CalibrationAuto>(env.scene, true);
+        if (continuous->autoCalibration().isValid()) {
+            f.autoCalibration = std::move(continuous);
+        }
+    }
 }
 
 Calibration::~Calibration() {
     Fields& f = *f_;
+    f.autoCalibration.reset(); // its detectors' queued work drains before the solve thread below ends
     f.keepCalibrating.exchange(false);
     if (f.calibrationThread.joinable()) {
         f.calibrationThread.join();
@@ -204,6 +213,10 @@ Mutex<CalibrationState>& Calibration::liveState() {
 
 Calibration::Fields& Calibration::fields() {
     return *f_;
+}
+
+CalibrationAuto* Calibration::autoCalibration() {
+    return f_->autoCalibration.get();
 }
 
 bool Calibration::isCalibrating() const {
@@ -406,6 +419,9 @@ void Calibration::update(UpdateParameters* params, const Mat4& world, Config::Pa
         Config::PanoramaVideoPanoramaVideoConfig& config = settings.typeData.panorama_video_config;
         f.remoteCalibration->update(&config.remote_calibration_remote_zirodava,
                                     &config.remote_calibration_remote_stitched_video, &config.camera_rig);
+    }
+    if (f.autoCalibration != nullptr) {
+        f.autoCalibration->update(settings, captures);
     }
     if (params != nullptr && params->events != nullptr && params->events->happened(SceneEventType::CalibrationCapture)) {
         f.captureRequested = true;

@@ -39,6 +39,7 @@
 
 namespace Kavo {
 
+class CalibrationAuto;
 class ImageTransferHost;
 class SceneHost;
 class VideoCaptureBase;
@@ -107,6 +108,8 @@ public:
     Mutex<CalibrationData>& data();
     Mutex<CalibrationState>& liveState();
     Fields& fields();
+    // The continuous auto calibration of this rig; null without a CUDA device.
+    CalibrationAuto* autoCalibration();
 
 private:
     std::unique_ptr<Fields> f_;
@@ -156,6 +159,8 @@ struct Calibration::Fields {
     GuiOpenFile importDialog;
     i32 rigApplyFailures = 0; // states refused because of values beyond float range
     std::unique_ptr<RemoteRigFollower> remoteCalibration;
+    // Continuous auto calibration (calibration_auto.h); empty without a CUDA device.
+    std::unique_ptr<CalibrationAuto> autoCalibration;
 };
 
 // One marker measured with the rig (horizon levelling): position and

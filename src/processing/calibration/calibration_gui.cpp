@@ -14,6 +14,7 @@
 #include "gui/imgui_user.h"
 #include "math/checked_cast.h"
 #include "math/rotation.h"
+#include "processing/calibration/calibration_auto.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_gui.h"
 #include "processing/calibration/capture_set_files.h"
@@ -490,6 +491,9 @@ void Calibration::drawGui(const std::function<void()>& rigEditor, Config::Panora
             ImGui::TreePop();
         }
         ImGui::TreePop();
+    }
+    if (f.autoCalibration != nullptr) {
+        f.autoCalibration->drawGui(settings);
     }
     if (ImGui::TreeNode("Remote And Presets##_calibration")) {
         if (f.remoteCalibration != nullptr && ImGui::TreeNode("Remote Calibration##_calibration")) {

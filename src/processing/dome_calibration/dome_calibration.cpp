@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "graphics/im_draw/im_draw_renderer.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -57,16 +58,20 @@ DomeCalibration::DomeCalibration(DomeCalibrationHost& host, std::string defaultP
     }
     captured_.assign(monitors_.size(), std::vector<Texture>(3));
     boardImages_.assign(monitors_.size(), std::vector<Texture>(3));
-    for (const DomeMonitorRect& m : monitors_) {
-        boards_.push_back(
-            find_board_options(m, state_, errorMessage_, kDomeMaxMarkerFraction, kDomeMinMarkerFraction));
-    }
+    rebuildBoards();
     if (dataTexture_.isValid() && load_calibration_data_from_disk(path_, data_, desktop_, dataTexture_)) {
         state_ = DomeCalibrationState::Calibrated;
         inspectionValid_ = load_inspection_images(dome_inspection_base(path_), static_cast<i32>(monitors_.size()),
                                                   captured_, boardImages_);
     } else {
         state_ = DomeCalibrationState::NotCalibrated;
+    }
+}
+
+void DomeCalibration::rebuildBoards() {
+    boards_.clear();
+    for (const DomeMonitorRect& m : monitors_) {
+        boards_.push_back(find_board_options(m, state_, errorMessage_, maxMarker_, minMarker_));
     }
 }
 

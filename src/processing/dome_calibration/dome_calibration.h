@@ -55,7 +55,18 @@ public:
     // The main menu's requests: a path, taken (cleared) by the call.
     virtual std::optional<std::string> takeImportRequest() { return std::nullopt; }
     virtual std::optional<std::string> takeExportRequest() { return std::nullopt; }
+
+    // What the panel uses (render thread, inside a Dear ImGui frame).
+    // Whether the selector names a stitched video's capture that has a rig view.
+    virtual bool calibrationCameraUsable(const std::string& /*cameraId*/) { return false; }
+    // The stream selector over the program's scenes; true in the frame of a pick.
+    virtual bool drawCameraSelector(std::string* /*cameraId*/) { return false; }
+    // Window::wasKeyPressed (requirements 1 any, 2 held, other not held).
+    virtual bool keyPressed(i32 /*key*/, i32 /*ctrl*/, i32 /*shift*/) { return false; }
+    virtual r32 windowHeight() { return 720.0f; }
 };
+
+class ImDrawRenderer;
 
 class DomeCalibration {
 public:
@@ -69,6 +80,14 @@ public:
     // "Cancel": the worker stops between monitors or inside the fit.
     void cancel();
     void update(Config::DomeOutputSettings& settings);
+    // The panel inside the dome renderer's settings (dome_calibration_gui.cpp).
+    void drawGui(Config::DomeOutputSettings& settings);
+    // While calibrating: the board on black over the whole output, or black
+    // with "Processing..." on every monitor while the worker runs.
+    void draw();
+    // Rebuilds every monitor's board list with the current marker limits;
+    // a failure sets state Error.
+    void rebuildBoards();
 
     DomeCalibrationState state() const { return state_; }
     const std::string& errorMessage() const { return errorMessage_; }
@@ -82,6 +101,13 @@ public:
     DomeCalibrationData& data() { return data_; }
     bool inspectionImagesValid() const { return inspectionValid_; }
     DomeWorkerState workerState() const { return static_cast<DomeWorkerState>(workerState_.load()); }
+    bool running() const { return run_.load(); }
+    r32& maxMarkerFraction() { return maxMarker_; }
+    r32& minMarkerFraction() { return minMarker_; }
+    // The inspected capture of the panel's popup (monitor, board position).
+    Vec2i& inspected() { return inspected_; }
+    const DomeInspectionTextures& capturedImages() const { return captured_; }
+    const DomeInspectionTextures& boardImages() const { return boardImages_; }
 
 private:
     void finishRun();
@@ -100,6 +126,10 @@ private:
     r64 timerStart_ = 0.0;
     DomeInspectionTextures captured_, boardImages_;
     bool inspectionValid_ = false;
+    Vec2i inspected_{0, 0};
+    r32 maxMarker_ = kDomeMaxMarkerFraction;
+    r32 minMarker_ = kDomeMinMarkerFraction;
+    std::unique_ptr<ImDrawRenderer> overlay_; // made at the first draw
     DomeCalibrationData data_{"DomeCalibration::calibrationData"};
     Texture dataTexture_;
     std::vector<DomeCaptureStep> steps_;

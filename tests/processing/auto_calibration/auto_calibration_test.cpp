@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "common/standin_path.h"
 #include "gl_test_env.h"
+#include "math/rotation.h"
 #include "processing/auto_calibration/auto_calibration.h"
 #include "processing/auto_calibration/scene_texture.h"
 #include "processing/auto_calibration/synthetic_rig.h"
@@ -52,6 +54,40 @@ TEST(AutoCalibrationQuality, WorstCameraMedianDrivesTheQuality) {
     EXPECT_LT(calibration_quality(histories({{599.0f}})), 1e-6f);
 }
 
+TEST(AutoCalibrationPanel, QualityLineCountsUntilEveryHistoryIsFull) {
+    // A median of 1.5 scores 0.734.
+    std::vector<CameraQualityHistory> h = histories({std::vector<r32>(40, 1.5f), std::vector<r32>(100, 1.5f)});
+    const std::string calculating = quality_label_text("Quality", h);
+    EXPECT_EQ(calculating.rfind("Quality: calculating", 0), 0u) << calculating;
+    EXPECT_NE(calculating.find(" (140/200, 73.4%)"), std::string::npos) << calculating;
+    h = histories({std::vector<r32>(100, 1.5f), std::vector<r32>(100, 1.5f)});
+    EXPECT_EQ(quality_label_text("Quality", h), "Quality: 73.4%");
+    EXPECT_EQ(quality_label_text("Hypothesis Quality", {}).rfind("Hypothesis Quality: calculating", 0), 0u);
+}
+
+TEST(AutoCalibrationPanel, StepPreviewTurnsCamerasOutsideTheSolveOnlyWhenFlipping) {
+    Config::PanoramaVideoSettings settings = test::rig_settings({1, 2, 3});
+    AutoCalibrationResult result;
+    result.invalid = 0;
+    const Quat turned = quat_from_axis_angle(Vec3{0, 0, 1}, 0.3f);
+    for (i32 i = 0; i < 2; ++i) {
+        AutoCalibrationTraceEntry e;
+        e.iteration = i;
+        e.rotations = {{1, Quat{1, 0, 0, 0}}, {2, turned}};
+        e.cameras = {1, 2};
+        result.trace.push_back(e);
+    }
+    const auto views = [&] { return settings.typeData.panorama_video_config.camera_rig.views; };
+    const Rotation third = views()[2].rotation;
+    preview_auto_calibration_step(result, 1, false, settings);
+    EXPECT_NEAR(views()[1].rotation.toQuat(RotationOrder::z_y_x).z, turned.z, 1e-5f);
+    EXPECT_EQ(views()[2].rotation.toQuat(RotationOrder::z_y_x).y, third.toQuat(RotationOrder::z_y_x).y)
+        << "the inspect window's preview leaves other cameras alone";
+    preview_auto_calibration_step(result, 1, true, settings);
+    EXPECT_NEAR(std::fabs(views()[2].rotation.toQuat(RotationOrder::z_y_x).y), 1.0f, 1e-5f) << "half a turn about y";
+    preview_auto_calibration_step(result, 7, true, settings); // outside the trace: nothing
+}
+
 TEST(AutoCalibrationCreation, NothingWithoutACudaDevice) {
     const AutoCalibration none = AutoCalibration::create(nullptr, false);
     EXPECT_FALSE(none.isValid());
@@ -60,14 +96,7 @@ TEST(AutoCalibrationCreation, NothingWithoutACudaDevice) {
     EXPECT_EQ(progress, 0.0f);
 }
 
-class FakeCapture : public FeatureDetectorSource {
-public:
-    bool hasTransfer() override { return true; }
-    u64 pictureStamp() override { return stamp; }
-    Texture currentTexture() override { return texture; }
-    u64 stamp = 1;
-    Texture texture;
-};
+using FakeCapture = test::PictureSource;
 
 class SaveCounter : public AutoCalibrationHost {
 public:

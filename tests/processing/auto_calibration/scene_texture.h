@@ -7,6 +7,7 @@
 
 #include "common/sift_test_scene.h"
 #include "graphics/texture/texture.h"
+#include "processing/auto_calibration/feature_detector.h"
 
 namespace Kavo::test {
 
@@ -24,5 +25,15 @@ inline Texture scene_texture(i32 width, i32 height, const Similarity& view, u32 
     t.uploadBytes(Slice<const u8>{rgba.data(), static_cast<i32>(rgba.size())});
     return t;
 }
+
+// A capture as the detector reads it: a texture and a picture stamp the test advances.
+class PictureSource : public FeatureDetectorSource {
+public:
+    bool hasTransfer() override { return true; }
+    u64 pictureStamp() override { return stamp; }
+    Texture currentTexture() override { return texture; }
+    u64 stamp = 1;
+    Texture texture;
+};
 
 } // namespace Kavo::test
