@@ -413,10 +413,11 @@ TEST_F(ConfiguratorTls, SecondClientTakesOverTheFrames) {
         configurator_server_send_video_frame(server_, au.data(), static_cast<i32>(au.size()), 0);
         return b.count() > 0;
     }));
-    const std::size_t firstBefore = a.count();
-    // The first one leaving does not cut off the second.
+    // The first one leaving does not cut off the second. (Frames sent before
+    // the second took over may still reach the first until it has left.)
     configurator_client_disconnect(first);
     EXPECT_TRUE(wait_until([&] { return log_.count("Configurator Client Disconnected") == 1; }, 10s));
+    const std::size_t firstBefore = a.count();
     const std::size_t secondBefore = b.count();
     EXPECT_TRUE(pumpUntil(second, [&] {
         configurator_server_send_video_frame(server_, au.data(), static_cast<i32>(au.size()), 0);

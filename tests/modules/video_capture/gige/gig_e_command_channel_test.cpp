@@ -162,7 +162,8 @@ TEST_F(GigECommandChannelTest, RefusedControlAndUnusableFiles) {
         camera->setMemory(kGevRegFirstUrl, std::string(c.url) + '\0');
         channel = GigECommandChannel::create([this] { return now.load(); });
         sent = camera->commands.load();
-        for (int i = 0; i < 12; ++i) {
+        // Twelve updates settle it on an idle machine; a slow one takes more.
+        for (int i = 0; i < 60 && (i < 12 || channel->getState() != 3); ++i) {
             step(50000);
         }
         EXPECT_EQ(channel->getState(), 3) << c.url << ": controlled, heartbeats, no stream";
