@@ -118,7 +118,9 @@ void BM_PlayerGuiFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerGuiFrame)->Unit(benchmark::kMillisecond);
 
-void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
+// Times frames that `build` makes with stock ImGui calls on a fresh context.
+template <class Build>
+void run_stock_frames(benchmark::State& state, Build&& build) {
     auto window = make_window();
     if (!window) {
         state.SkipWithError("no headless window");
@@ -126,18 +128,17 @@ void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
     }
     {
         GuiContext gui = GuiContext::New::create(window.get());
+        auto frame = [&] {
+            window->updateInput();
+            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
+            build(window->getWindowSize());
+            gui.render();
+        };
         // A new window is hidden on its first frame (it measures itself then).
-        for (int warm = 0; warm < 2; ++warm) {
-            window->updateInput();
-            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
-            ImGui::ShowDemoWindow();
-            gui.render();
-        }
+        frame();
+        frame();
         for (auto _ : state) {
-            window->updateInput();
-            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
-            ImGui::ShowDemoWindow();
-            gui.render();
+            frame();
             if (ImGui::GetDrawData() == nullptr || ImGui::GetDrawData()->TotalVtxCount == 0) {
                 state.SkipWithError("the frame drew nothing");
                 break;
@@ -146,6 +147,10 @@ void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
         state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
     }
     window->releaseContext();
+}
+
+void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
+    run_stock_frames(state, [](Vec2i) { ImGui::ShowDemoWindow(); });
 }
 BENCHMARK(BM_ImGuiDemoWindowFrame)->Unit(benchmark::kMillisecond);
 
@@ -259,36 +264,11 @@ void same_widgets_frame(SameWidgetsState& st, Vec2i display) {
 }
 
 void BM_SameWidgetsImGuiFrame(benchmark::State& state) {
-    auto window = make_window();
-    if (!window) {
-        state.SkipWithError("no headless window");
-        return;
+    SameWidgetsState st;
+    for (int i = 0; i < 5001; ++i) {
+        st.lines.push_back("[INFO] frame statistics line " + std::to_string(i));
     }
-    {
-        GuiContext gui = GuiContext::New::create(window.get());
-        SameWidgetsState st;
-        for (int i = 0; i < 5001; ++i) {
-            st.lines.push_back("[INFO] frame statistics line " + std::to_string(i));
-        }
-        for (int warm = 0; warm < 2; ++warm) {
-            window->updateInput();
-            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
-            same_widgets_frame(st, window->getWindowSize());
-            gui.render();
-        }
-        for (auto _ : state) {
-            window->updateInput();
-            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
-            same_widgets_frame(st, window->getWindowSize());
-            gui.render();
-            if (ImGui::GetDrawData() == nullptr || ImGui::GetDrawData()->TotalVtxCount == 0) {
-                state.SkipWithError("the frame drew nothing");
-                break;
-            }
-        }
-        state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
-    }
-    window->releaseContext();
+    run_stock_frames(state, [&](Vec2i display) { same_widgets_frame(st, display); });
 }
 BENCHMARK(BM_SameWidgetsImGuiFrame)->Unit(benchmark::kMillisecond);
 

@@ -75,24 +75,35 @@ Rig& rig() {
     return r;
 }
 
+// The stitched renderer of the rig on the test GL host, its four pictures as captures.
+struct GlStitch {
+    test::TestHost gl;
+    test::FakeCaptureEngine engine{&gl};
+    test::VideoSceneHost scene{&engine};
+    test::DroppingRecorder recorder;
+    std::vector<std::unique_ptr<test::PictureCapture>> captures;
+    CaptureList list;
+    std::unique_ptr<VideoCube> cube;
+
+    explicit GlStitch(Rig& r) {
+        for (size_t i = 0; i < 4; ++i) {
+            captures.push_back(std::make_unique<test::PictureCapture>(&engine, r.pv().streams[i], r.pictures[i],
+                                                                     TextureFilter::Linear));
+            list.push_back(captures.back().get());
+        }
+        cube = VideoCube::create(RendererEnv::from(&scene), &r.pv(), nullptr, &recorder, nullptr, false);
+    }
+};
+
 void BM_StitchFourCamerasGl(benchmark::State& state) {
     if (!test::render_thread_with_gl()) {
         state.SkipWithError(test::gl_test_context_error().c_str());
         return;
     }
-    test::TestHost gl;
-    test::FakeCaptureEngine engine{&gl};
-    test::VideoSceneHost scene{&engine};
-    test::DroppingRecorder recorder;
     Rig& r = rig();
-    std::vector<std::unique_ptr<test::PictureCapture>> captures;
-    CaptureList list;
-    for (size_t i = 0; i < 4; ++i) {
-        captures.push_back(std::make_unique<test::PictureCapture>(&engine, r.pv().streams[i], r.pictures[i],
-                                                                 TextureFilter::Linear));
-        list.push_back(captures.back().get());
-    }
-    auto cube = VideoCube::create(RendererEnv::from(&scene), &r.pv(), nullptr, &recorder, nullptr, false);
+    GlStitch stitch(r);
+    CaptureList& list = stitch.list;
+    VideoCube* cube = stitch.cube.get();
     if (!cube->isValid()) {
         state.SkipWithError("stitched renderer could not be created");
         return;
@@ -354,19 +365,10 @@ void BM_StitchGlBesideOnePass(benchmark::State& state) {
         state.SkipWithError(test::gl_test_context_error().c_str());
         return;
     }
-    test::TestHost gl;
-    test::FakeCaptureEngine engine{&gl};
-    test::VideoSceneHost scene{&engine};
-    test::DroppingRecorder recorder;
     Rig& r = rig();
-    std::vector<std::unique_ptr<test::PictureCapture>> captures;
-    CaptureList list;
-    for (size_t i = 0; i < 4; ++i) {
-        captures.push_back(std::make_unique<test::PictureCapture>(&engine, r.pv().streams[i], r.pictures[i],
-                                                                 TextureFilter::Linear));
-        list.push_back(captures.back().get());
-    }
-    auto cube = VideoCube::create(RendererEnv::from(&scene), &r.pv(), nullptr, &recorder, nullptr, false);
+    GlStitch stitch(r);
+    CaptureList& list = stitch.list;
+    VideoCube* cube = stitch.cube.get();
     if (!kavo_bench::check(state, cube->isValid(), "stitched renderer could not be created")) {
         return;
     }
