@@ -1,6 +1,12 @@
 // One player-GUI frame built on the CPU (ImGui frame begin to draw data; the
 // draw data is not drawn) with every sidebar section open and the console expanded over
-// 5001 lines, beside Dear ImGui's demo window built the same way.
+// 5001 lines, beside two stock Dear ImGui frames built the same way: the demo
+// window, and the fair baseline, a frame of the same windows and the same
+// amount of widgets written straight against ImGui (sidebar with menu bar and
+// three open sections of settings rows, console of 5001 lines through
+// ImGuiListClipper with its overlay buttons, message bar). The settings rows
+// are stock widgets (checkbox, drag, combo, text field, tree node) in a number
+// that gives the frame about the vertex count of ours; both counts are printed.
 #define EGL_NO_X11
 #include <EGL/egl.h>
 #include <benchmark/benchmark.h>
@@ -9,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/gl/global.h"
 #include "gui/gui_console.h"
@@ -111,7 +118,9 @@ void BM_PlayerGuiFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayerGuiFrame)->Unit(benchmark::kMillisecond);
 
-void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
+// Times frames that `build` makes with stock ImGui calls on a fresh context.
+template <class Build>
+void run_stock_frames(benchmark::State& state, Build&& build) {
     auto window = make_window();
     if (!window) {
         state.SkipWithError("no headless window");
@@ -119,18 +128,17 @@ void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
     }
     {
         GuiContext gui = GuiContext::New::create(window.get());
+        auto frame = [&] {
+            window->updateInput();
+            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
+            build(window->getWindowSize());
+            gui.render();
+        };
         // A new window is hidden on its first frame (it measures itself then).
-        for (int warm = 0; warm < 2; ++warm) {
-            window->updateInput();
-            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
-            ImGui::ShowDemoWindow();
-            gui.render();
-        }
+        frame();
+        frame();
         for (auto _ : state) {
-            window->updateInput();
-            gui.beginFrame(window->getWindowSize(), window->getFramebufferSize());
-            ImGui::ShowDemoWindow();
-            gui.render();
+            frame();
             if (ImGui::GetDrawData() == nullptr || ImGui::GetDrawData()->TotalVtxCount == 0) {
                 state.SkipWithError("the frame drew nothing");
                 break;
@@ -140,7 +148,129 @@ void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
     }
     window->releaseContext();
 }
+
+void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
+    run_stock_frames(state, [](Vec2i) { ImGui::ShowDemoWindow(); });
+}
 BENCHMARK(BM_ImGuiDemoWindowFrame)->Unit(benchmark::kMillisecond);
+
+// Rows of stock settings widgets per section of the baseline: tuned so that its
+// frame draws about as many vertices as the player GUI's.
+constexpr int kBaselineRowsPerSection = 14;
+
+struct SameWidgetsState {
+    std::vector<std::string> lines;
+    bool checks[3][kBaselineRowsPerSection] = {};
+    float values[3][kBaselineRowsPerSection] = {};
+    int choices[3][kBaselineRowsPerSection] = {};
+    char texts[3][kBaselineRowsPerSection][64] = {};
+};
+
+void same_widgets_frame(SameWidgetsState& st, Vec2i display) {
+    const float wide = 400.0f;
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(wide, static_cast<float>(display.y)), ImGuiCond_Always);
+    const ImGuiWindowFlags sidebarFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                          ImGuiWindowFlags_MenuBar;
+    if (ImGui::Begin("Sidebar", nullptr, sidebarFlags)) {
+        if (ImGui::BeginMenuBar()) {
+            for (const char* menu : {"File", "Edit", "View", "Help"}) {
+                if (ImGui::BeginMenu(menu)) {
+                    ImGui::EndMenu();
+                }
+            }
+            ImGui::EndMenuBar();
+        }
+        ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "No scene selected");
+        static const char* const kChoices[] = {"Off", "Low", "Medium", "High"};
+        const char* sections[] = {"Statistics", "Project Settings", "Application Settings"};
+        for (int s = 0; s < 3; ++s) {
+            ImGui::SetNextItemOpen(true, ImGuiCond_Always);
+            if (ImGui::CollapsingHeader(sections[s])) {
+                ImGui::PushID(s);
+                if (s == 0) {
+                    ImGui::Text("Frames Per Second: %.1f", 60.0);
+                }
+                for (int r = 0; r < kBaselineRowsPerSection; ++r) {
+                    ImGui::PushID(r);
+                    switch (r % 5) {
+                    case 0:
+                        ImGui::Checkbox("Enabled setting", &st.checks[s][r]);
+                        break;
+                    case 1:
+                        ImGui::DragFloat("Value setting", &st.values[s][r], 0.01f, 0.0f, 1.0f);
+                        break;
+                    case 2:
+                        ImGui::Combo("Choice setting", &st.choices[s][r], kChoices, 4);
+                        break;
+                    case 3:
+                        ImGui::InputText("Text setting", st.texts[s][r], sizeof(st.texts[s][r]));
+                        break;
+                    default:
+                        ImGui::SetNextItemOpen(true, ImGuiCond_Always);
+                        if (ImGui::TreeNode("Group")) {
+                            ImGui::TextUnformatted("Grouped setting");
+                            ImGui::TreePop();
+                        }
+                        break;
+                    }
+                    ImGui::PopID();
+                }
+                ImGui::PopID();
+            }
+        }
+        ImGui::Button("Hide GUI (H)");
+    }
+    ImGui::End();
+
+    ImGui::SetNextWindowPos(ImVec2(wide, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(static_cast<float>(display.x) - wide, static_cast<float>(display.y)),
+                             ImGuiCond_Always);
+    const ImGuiWindowFlags consoleFlags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (ImGui::Begin("Console", nullptr, consoleFlags)) {
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        ImGui::BeginChild("ScrollingRegion", avail, false, ImGuiWindowFlags_HorizontalScrollbar);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(st.lines.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                ImGui::TextUnformatted(st.lines[static_cast<size_t>(i)].c_str());
+                if (ImGui::IsItemHovered()) {
+                    ImGui::SetTooltip("%s", st.lines[static_cast<size_t>(i)].c_str());
+                }
+            }
+        }
+        ImGui::EndChild();
+        ImGui::SameLine(avail.x - 80.0f);
+        ImGui::BeginChild("Overlay", ImVec2(80.0f, 26.0f));
+        ImGui::Button("Copy");
+        ImGui::SameLine();
+        ImGui::Button("Clear");
+        ImGui::EndChild();
+    }
+    ImGui::End();
+
+    ImGui::SetNextWindowPos(ImVec2(500.0f, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(static_cast<float>(display.x) - 500.0f, 24.0f), ImGuiCond_Always);
+    const ImGuiWindowFlags barFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMouseInputs;
+    if (ImGui::Begin("ConsoleMessage", nullptr, barFlags)) {
+        ImGui::TextUnformatted(st.lines.back().c_str());
+    }
+    ImGui::End();
+}
+
+void BM_SameWidgetsImGuiFrame(benchmark::State& state) {
+    SameWidgetsState st;
+    for (int i = 0; i < 5001; ++i) {
+        st.lines.push_back("[INFO] frame statistics line " + std::to_string(i));
+    }
+    run_stock_frames(state, [&](Vec2i display) { same_widgets_frame(st, display); });
+}
+BENCHMARK(BM_SameWidgetsImGuiFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace Kavo

@@ -901,23 +901,32 @@ const u8* SourceBlockEncoder::source_symbol(u32 isi) const {
     return isi == full && isi < params_.k ? tail_.data() : zero_.data();
 }
 
+namespace {
+
+// out = the sum of the intermediate symbols (`c`, t bytes each) on the LT row of `isi`.
+void lt_symbol(const BlockParams& p, u32 isi, const u8* c, std::size_t t, u8* out, std::vector<u32>& columns) {
+    lt_columns(p, isi, columns);
+    const u8* sources[gf256::kMaxSumSources];
+    std::size_t count = 0;
+    for (u32 col : columns) { // an LT row sums at most 33 columns: 30 + 3
+        if (count == gf256::kMaxSumSources) {
+            gf256::sum_into(out, sources, count, t);
+            sources[0] = out;
+            count = 1;
+        }
+        sources[count++] = c + static_cast<std::size_t>(col) * t;
+    }
+    gf256::sum_into(out, sources, count, t);
+}
+
+} // namespace
+
 void SourceBlockEncoder::symbol(u32 isi, u8* out) const {
     if (isi < params_.k_prime) {
         std::memcpy(out, source_symbol(isi), symbol_size_);
         return;
     }
-    lt_columns(params_, isi, columns_);
-    const u8* sources[gf256::kMaxSumSources];
-    std::size_t count = 0;
-    for (u32 c : columns_) { // an LT row sums at most 33 columns: 30 + 3
-        if (count == gf256::kMaxSumSources) {
-            gf256::sum_into(out, sources, count, symbol_size_);
-            sources[0] = out;
-            count = 1;
-        }
-        sources[count++] = intermediate_.data() + static_cast<std::size_t>(c) * symbol_size_;
-    }
-    gf256::sum_into(out, sources, count, symbol_size_);
+    lt_symbol(params_, isi, intermediate_.data(), symbol_size_, out, columns_);
 }
 
 // ---------------------------------------------------------------------------
@@ -1024,17 +1033,100 @@ void SourceBlockDecoder::release_received() {
     chunk_free_ = 0;
 }
 
+// The intermediate symbols are a linear function of the K' source symbols,
+// which the cached encoding plan computes. Run on the received source symbols
+// (the missing ones and padding as zeros) it gives C0; run on unit vectors in
+// place of the e missing symbols it gives, per intermediate symbol, the
+// coefficients of the missing ones. Each received repair symbol then is its LT
+// sum of C0 plus a known combination of the missing symbols: an e-column
+// system over GF(256), solved by Gauss-Jordan elimination. The missing symbols
+// are determined exactly when that system has rank e (false otherwise, as when
+// the whole constraint system is rank deficient).
+bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>& missing,
+                                                         const std::vector<u8*>& out) {
+    const std::size_t t = symbol_size_;
+    const std::size_t e = missing.size();
+    const u32 kp = params_.k_prime;
+    const std::size_t l = params_.l;
+    std::vector<u32> repairs; // positions in isis_
+    for (std::size_t i = 0; i < isis_.size(); ++i) {
+        if (isis_[i] >= kp) {
+            repairs.push_back(static_cast<u32>(i));
+        }
+    }
+    if (repairs.size() < e) {
+        return false;
+    }
+    const std::shared_ptr<const SolvePlan> plan = encoding_plan(params_);
+    detail::BufferPool& pool = detail::thread_buffer_pool();
+
+    std::vector<const u8*> inputs(kp, nullptr);
+    std::vector<u8> units(e * e, 0);
+    for (std::size_t j = 0; j < e; ++j) {
+        units[j * e + j] = 1;
+        inputs[missing[j]] = units.data() + j * e;
+    }
+    std::vector<u8> coef(l * e);
+    apply_plan(*plan, inputs, e, coef.data());
+
+    std::fill(inputs.begin(), inputs.end(), nullptr);
+    for (std::size_t i = 0; i < isis_.size(); ++i) {
+        if (isis_[i] < params_.k) {
+            inputs[isis_[i]] = symbols_[i];
+        }
+    }
+    detail::PooledBuffer c0(pool, l * t, false);
+    apply_plan(*plan, inputs, t, c0.bytes.data());
+
+    const std::size_t n = repairs.size();
+    std::vector<u8> a(n * e);
+    detail::PooledBuffer rhs_buf(pool, n * t, false);
+    std::vector<u8*> rhs(n);
+    std::vector<u32> columns;
+    for (std::size_t q = 0; q < n; ++q) {
+        const u32 isi = isis_[repairs[q]];
+        lt_symbol(params_, isi, coef.data(), e, a.data() + q * e, columns);
+        rhs[q] = rhs_buf.bytes.data() + q * t;
+        lt_symbol(params_, isi, c0.bytes.data(), t, rhs[q], columns);
+        gf256::add_assign(rhs[q], symbols_[repairs[q]], t);
+    }
+    std::vector<u8*> row(n);
+    for (std::size_t q = 0; q < n; ++q) {
+        row[q] = a.data() + q * e;
+    }
+    for (std::size_t j = 0; j < e; ++j) {
+        std::size_t pivot = j;
+        while (pivot < n && row[pivot][j] == 0) {
+            ++pivot;
+        }
+        if (pivot == n) {
+            return false;
+        }
+        std::swap(row[j], row[pivot]);
+        std::swap(rhs[j], rhs[pivot]);
+        const u8 scale = gf256::inv(row[j][j]);
+        if (scale != 1) {
+            gf256::mul_assign(row[j], scale, e);
+            gf256::mul_assign(rhs[j], scale, t);
+        }
+        for (std::size_t q = 0; q < n; ++q) {
+            const u8 f = row[q][j];
+            if (q != j && f != 0) {
+                gf256::mul_add_assign(row[q], row[j], f, e);
+                gf256::mul_add_assign(rhs[q], rhs[j], f, t);
+            }
+        }
+    }
+    for (std::size_t j = 0; j < e; ++j) {
+        std::memcpy(out[j], rhs[j], t);
+    }
+    return true;
+}
+
 bool SourceBlockDecoder::try_decode() {
     const std::size_t t = symbol_size_;
     const u32 k = params_.k;
     if (source_received_ < k) {
-        std::vector<u32> isis(isis_);
-        std::vector<const u8*> syms(symbols_);
-        // Padding symbols are zero: null inputs.
-        for (u32 isi = k; isi < params_.k_prime; ++isi) {
-            isis.push_back(isi);
-            syms.push_back(nullptr);
-        }
         // Only the missing source symbols are computed, straight into the block.
         std::vector<u32> missing;
         std::vector<u8*> out;
@@ -1044,12 +1136,27 @@ bool SourceBlockDecoder::try_decode() {
                 out.push_back(block_.data() + static_cast<std::size_t>(isi) * t);
             }
         }
-        const std::shared_ptr<const SolvePlan> plan = plan_solve(params_, isis, &missing);
-        if (!plan) {
-            return false;
+        // Few missing symbols: correct the cached plan's result for them (the
+        // correction grows with their square). Many: plan for the received set.
+        if (missing.size() <= kMaxCorrectedSymbols) {
+            if (!solve_missing_with_encoding_plan(missing, out)) {
+                return false;
+            }
+        } else {
+            std::vector<u32> isis(isis_);
+            std::vector<const u8*> syms(symbols_);
+            // Padding symbols are zero: null inputs.
+            for (u32 isi = k; isi < params_.k_prime; ++isi) {
+                isis.push_back(isi);
+                syms.push_back(nullptr);
+            }
+            const std::shared_ptr<const SolvePlan> plan = plan_solve(params_, isis, &missing);
+            if (!plan) {
+                return false;
+            }
+            detail::PooledBuffer work(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t, false);
+            apply_plan(*plan, syms, t, work.bytes.data(), out.data());
         }
-        detail::PooledBuffer work(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t, false);
-        apply_plan(*plan, syms, t, work.bytes.data(), out.data());
     }
     restored_ = true;
     release_received();

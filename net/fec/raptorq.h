@@ -194,9 +194,14 @@ public:
     // this much overhead fails with probability far below 1e-100.
     static constexpr u32 kMaxExtraSymbols = 64;
     static constexpr u32 kMaxChunkSymbols = 64;
+    // Most missing source symbols restored from the cached encoding plan; with
+    // more, the decoder plans for the symbols it received.
+    static constexpr std::size_t kMaxCorrectedSymbols = 32;
 
 private:
     bool try_decode();
+    // Restores the missing source symbols into `out` from the cached plan of the source ISIs.
+    bool solve_missing_with_encoding_plan(const std::vector<u32>& missing, const std::vector<u8*>& out);
     u8* store_symbol(const u8* data);
     void start_block();
     void release_received();

@@ -189,6 +189,33 @@ TEST(RaptorqDecoder, ExactlyKSymbolsDecodeInTheVastMajorityOfBlocks) {
     EXPECT_LE(failures, 10);
 }
 
+TEST(RaptorqDecoder, MissingCountsAroundTheCorrectionLimitRestore) {
+    // Up to kMaxCorrectedSymbols missing source symbols are solved from the
+    // cached encoding plan, more by planning for the received set: both sides
+    // of the limit, with the repairs arriving before the sources.
+    const u32 k = 100;
+    const std::size_t t = 24;
+    const std::vector<u8> data = random_bytes(k * t, 77);
+    SourceBlockEncoder enc(data.data(), data.size(), t, k);
+    const u32 limit = static_cast<u32>(SourceBlockDecoder::kMaxCorrectedSymbols);
+    for (u32 missing : {1u, limit, limit + 1}) {
+        SourceBlockDecoder dec(k, t);
+        std::vector<u8> sym(t);
+        bool done = false;
+        for (u32 r = 0; r < missing + 2 && !done; ++r) {
+            const u32 isi = enc.params().k_prime + r * 3;
+            enc.symbol(isi, sym.data());
+            done = dec.add_symbol(isi, sym.data(), t);
+        }
+        for (u32 isi = missing; isi < k && !done; ++isi) {
+            enc.symbol(isi, sym.data());
+            done = dec.add_symbol(isi, sym.data(), t);
+        }
+        ASSERT_TRUE(done) << missing << " missing";
+        EXPECT_EQ(dec.block(), data) << missing << " missing";
+    }
+}
+
 TEST(RaptorqDecoder, RejectsPaddingIndicesWrongLengthsAndRepeats) {
     const u32 k = 5;
     const std::size_t t = 16;
