@@ -2,8 +2,9 @@
 // program's own folder as users have it: a headless streamer runs the
 // vehicle role; the fake control unit connects to its TCP port and receives
 // freshly stamped commands, and the program stops cleanly with the plug-in's
-// workers running. A second program with the player project runs the
-// operator role and closes the loop through the video.
+// workers running. A second program, the player (--player) with its control
+// link switched on, runs the operator role and closes the loop through the
+// video.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -89,9 +90,10 @@ TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
 namespace Kavo::test {
 namespace {
 
-// The streamer's vehicle role and the player's operator role (tpx_role) on
-// loopback: the control unit's stamps travel through the encoder's metadata,
-// the player's decoder and back with the next control messages.
+// The streamer's vehicle role and the operator role of the player (--player,
+// its control link switched on in its data folder) on loopback: the control
+// unit's stamps travel through the encoder's metadata, the player's decoder
+// and back with the next control messages.
 TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
@@ -104,8 +106,11 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "tcp_port",
                               std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
-    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
-                            "tpx_role", "operator", "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
+    const std::string playerData = Program::nextDataDir(root());
+    ASSERT_TRUE(e2e::enable_player_control_link(playerData));
+    Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", playerProject,
+                            "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
+    ASSERT_EQ(player.dataDir(), playerData);
     auto unit = std::make_unique<tpx_fakes::FakeControlUnit>(unitPort, true, 60000ms);
     ASSERT_TRUE(unit->connected()) << streamer.log();
     ASSERT_TRUE(player.awaitLog("GitHash: ", 60.0)) << player.err();
