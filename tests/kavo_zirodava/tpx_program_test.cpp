@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "e2e/loopback_projects.h"
@@ -82,6 +84,48 @@ TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
     EXPECT_TRUE(streamer.awaitLog("Vehicle TCP client disconnected", 30.0)) << streamer.log();
     streamer.signal(SIGTERM);
     EXPECT_EQ(streamer.waitExit(30.0), 0) << streamer.log();
+}
+
+// A player keeps the control link off until its settings switch it on: it
+// writes them switched off and runs no operator side, which would report the
+// client port held here as taken; switched on, the operator side runs.
+TEST_F(TpxProgram, PlayerRunsTheControlLinkOnlyWhenItsSettingsSwitchItOn) {
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    std::string why;
+    const std::string project = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_player_variant(project, variant, &why)) << why;
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    const std::string taken = "Failed to bind player TCP server on port " + port + " ";
+    for (const bool switchedOn : {true, false}) {
+        SCOPED_TRACE(switchedOn ? "switched on" : "default");
+        if (switchedOn)
+            ASSERT_TRUE(e2e::enable_player_control_link(Program::nextDataDir(root())));
+        Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", project,
+                                "--plugin-param", "tpx_player_tcp_port", port});
+        ASSERT_TRUE(player.awaitLog("Render loop started", 60.0)) << player.err();
+        const std::string settings =
+            player.dataDir() + "/kavo/Kavo_Zirodava/tpx_2de7c4c4-8cb6-48f1-a59d-bc3007d9df22.conf";
+        std::ifstream in(settings);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (switchedOn) {
+            EXPECT_TRUE(player.awaitLog(taken, 60.0)) << player.log();
+        } else {
+            EXPECT_NE(text.find("disabled : true;"), std::string::npos) << settings << ":\n" << text;
+        }
+        player.signal(SIGTERM);
+        EXPECT_EQ(player.waitExit(30.0), 0) << player.log();
+        if (!switchedOn)
+            EXPECT_EQ(player.log().find(taken), std::string::npos) << player.log();
+    }
+    ::close(held);
 }
 
 } // namespace
