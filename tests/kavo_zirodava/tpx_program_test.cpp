@@ -22,6 +22,7 @@
 #include "utils/temp_folder.h"
 
 #include "../fakes/tpx/fake_local_client.h"
+#include "../fakes/tpx/held_tcp_port.h"
 
 namespace Kavo::test {
 namespace {
@@ -94,20 +95,15 @@ TEST_F(TpxProgram, PlayerRunsTheControlLinkOnlyWhenItsSettingsSwitchItOn) {
     std::string why;
     const std::string project = projectFolder("player") + "/player.qproj";
     ASSERT_TRUE(e2e::write_player_variant(project, variant, &why)) << why;
-    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(::listen(held, 1), 0);
-    socklen_t len = sizeof(addr);
-    ::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string port = std::to_string(ntohs(addr.sin_port));
+    const tpx_fakes::HeldTcpPort held;
+    ASSERT_TRUE(held.held());
+    const std::string port = std::to_string(held.port());
     const std::string taken = "Failed to bind player TCP server on port " + port + " ";
     for (const bool switchedOn : {true, false}) {
         SCOPED_TRACE(switchedOn ? "switched on" : "default");
-        if (switchedOn)
+        if (switchedOn) {
             ASSERT_TRUE(e2e::enable_player_control_link(Program::nextDataDir(root())));
+        }
         Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", project,
                                 "--plugin-param", "tpx_player_tcp_port", port});
         ASSERT_TRUE(player.awaitLog("Render loop started", 60.0)) << player.err();
@@ -122,10 +118,10 @@ TEST_F(TpxProgram, PlayerRunsTheControlLinkOnlyWhenItsSettingsSwitchItOn) {
         }
         player.signal(SIGTERM);
         EXPECT_EQ(player.waitExit(30.0), 0) << player.log();
-        if (!switchedOn)
+        if (!switchedOn) {
             EXPECT_EQ(player.log().find(taken), std::string::npos) << player.log();
+        }
     }
-    ::close(held);
 }
 
 } // namespace
