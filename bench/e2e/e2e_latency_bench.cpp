@@ -177,10 +177,15 @@ int run(const Options& o) {
                              streamer->err().c_str());
                 return 1;
             }
+            // The operator station: --player, its control link switched on.
+            if (!enable_player_control_link(test::Program::nextDataDir(home))) {
+                std::fprintf(stderr, "ours: the player's control link settings could not be written\n");
+                return 1;
+            }
             player = std::make_unique<test::Program>(
                 home,
-                std::vector<std::string>{"--headless", "--multiple-streamers", "--plugin-param", "tpx_role",
-                                         "operator", "--project", home + "/player.qproj"},
+                std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project",
+                                         home + "/player.qproj"},
                 std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
         }
         // Until both show a picture, then a second more.

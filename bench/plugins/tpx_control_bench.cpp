@@ -1,7 +1,7 @@
 // The control path to the vehicle's control unit, one message per 60 fps
 // frame, in two measurements:
 // - the operator station to the control unit through the running programs:
-//   a player (operator role) and a streamer (vehicle role) of the
+//   a player (--player, operator role) and a streamer (vehicle role) of the
 //   end-to-end run's projects at 60 fps on loopback; a local client hands
 //   the operator a numbered user data record, which the operator's next
 //   update sends in its ControlMessage over the players' link; the vehicle
@@ -122,9 +122,12 @@ std::vector<double> program_path() {
                                         "tcp_port", std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
     if (!streamer.awaitLog("GitHash: ", 60.0))
         fail("the streamer did not start", &streamer);
-    Kavo::test::Program player(home, {"--headless", "--multiple-streamers", "--project", home + "/player.qproj",
-                                      "--plugin-param", "tpx_role", "operator", "--plugin-param",
-                                      "tpx_player_tcp_port", std::to_string(clientPort)});
+    // The operator station: --player, its control link switched on.
+    if (!Kavo::e2e::enable_player_control_link(Kavo::test::Program::nextDataDir(home)))
+        fail("the player's control link settings could not be written", &streamer);
+    Kavo::test::Program player(home, {"--headless", "--multiple-streamers", "--player", "--project",
+                                      home + "/player.qproj", "--plugin-param", "tpx_player_tcp_port",
+                                      std::to_string(clientPort)});
     tpx_fakes::FakeControlUnit unit(unitPort, true, 60000ms);
     if (!unit.connected())
         fail("the control unit cannot connect", &streamer);

@@ -192,11 +192,14 @@ protected:
             << "the streamer did not get past its start:\n" << streamer->err();
         return streamer;
     }
+    // The player as the operator station runs it: --player, its control link
+    // switched on.
     std::unique_ptr<Program> startPlayer() {
+        EXPECT_TRUE(enable_player_control_link(Program::nextDataDir(root())));
         return std::make_unique<Program>(
             root(),
-            std::vector<std::string>{"--headless", "--multiple-streamers", "--plugin-param", "tpx_role", "operator",
-                                     "--project", path("player.qproj")},
+            std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project",
+                                     path("player.qproj")},
             std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
     }
 

@@ -3,6 +3,8 @@
 #include "net/relay/loopback_port.h"
 #include "utils/uuid.h"
 
+#include <filesystem>
+
 namespace Kavo::e2e {
 
 std::string streamer_project_path() {
@@ -124,17 +126,26 @@ LoopbackVariant small_variant_on_free_ports() {
     return variant;
 }
 
-bool write_enabled_global_instance(const std::string& path, const char* instanceUuid, const char* typeId,
-                                   const char* typeName) {
+bool enable_player_global_instance(const std::string& dataDir, const char* library, const char* instanceUuid,
+                                   const char* typeId, const char* typeName) {
+    const std::filesystem::path folder = std::filesystem::path(dataDir) / "kavo" / "Kavo_Zirodava";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
     Config::EntitySettings entity;
-    if (!parse_uuid(instanceUuid, &entity.uuid)) {
+    if (ec || !parse_uuid(instanceUuid, &entity.uuid)) {
         return false;
     }
     entity.disabled = false;
     entity.type = Config::EntityType::plugin_entity;
     entity.typeData.plugin_entity.type_id = typeId;
     entity.typeData.plugin_entity.type_name = typeName;
+    const std::string path = (folder / (std::string(library) + "_" + typeId + ".conf")).string();
     return entity.save(path.c_str(), false);
+}
+
+bool enable_player_control_link(const std::string& dataDir) {
+    return enable_player_global_instance(dataDir, "tpx", "6b1f0c1e-0000-4000-8000-0000000000c1",
+                                         "2de7c4c4-8cb6-48f1-a59d-bc3007d9df22", "Kavo Control Pipeline");
 }
 
 } // namespace Kavo::e2e

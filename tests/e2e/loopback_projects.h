@@ -52,9 +52,15 @@ u16 free_udp_port();
 // the player: what the program tests that need no more start from.
 LoopbackVariant small_variant_on_free_ports();
 
-// Writes the settings of a plug-in's global instance, switched on, to path
-// (a player keeps some global instances off until such settings exist).
-bool write_enabled_global_instance(const std::string& path, const char* instanceUuid, const char* typeId,
-                                   const char* typeName);
+// Writes the settings of a plug-in's global instance, switched on, where a
+// player whose data folder is dataDir finds them (<library>_<typeId>.conf in
+// the application's folder): a player keeps some global instances off until
+// such settings exist.
+bool enable_player_global_instance(const std::string& dataDir, const char* library, const char* instanceUuid,
+                                   const char* typeId, const char* typeName);
+
+// The control link plug-in's global instance switched on for a player whose
+// data folder is dataDir: the player then runs the operator side.
+bool enable_player_control_link(const std::string& dataDir);
 
 } // namespace Kavo::e2e

@@ -170,11 +170,8 @@ TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSe
     // player's login files are in place from the start.
     const std::string dataDir = Program::nextDataDir(root());
     give_login(dataDir, "operator-token");
-    const fs::path settingsFolder = fs::path(dataDir) / "kavo" / "Kavo_Zirodava";
-    fs::create_directories(settingsFolder);
-    ASSERT_TRUE(e2e::write_enabled_global_instance(
-        (settingsFolder / "marvik_4a1e4382-1d26-445a-8218-b320ed56ed69.conf").string(),
-        "6b1f0c1e-0000-4000-8000-000000000045", "4a1e4382-1d26-445a-8218-b320ed56ed69", "Fleet Client"));
+    ASSERT_TRUE(e2e::enable_player_global_instance(dataDir, "marvik", "6b1f0c1e-0000-4000-8000-000000000045",
+                                                   "4a1e4382-1d26-445a-8218-b320ed56ed69", "Fleet Client"));
 
     Program player(root(),
                    {"--headless", "--multiple-streamers", "--player", "--project", project, "--plugin-param",

@@ -2,8 +2,9 @@
 // program's own folder as users have it: a headless streamer runs the
 // vehicle role; the fake control unit connects to its TCP port and receives
 // freshly stamped commands, and the program stops cleanly with the plug-in's
-// workers running. A second program with the player project runs the
-// operator role and closes the loop through the video.
+// workers running. A second program, the player (--player) with its control
+// link switched on, runs the operator role and closes the loop through the
+// video.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "e2e/loopback_projects.h"
@@ -19,6 +22,7 @@
 #include "utils/temp_folder.h"
 
 #include "../fakes/tpx/fake_local_client.h"
+#include "../fakes/tpx/held_tcp_port.h"
 
 namespace Kavo::test {
 namespace {
@@ -83,15 +87,53 @@ TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
     EXPECT_EQ(streamer.waitExit(30.0), 0) << streamer.log();
 }
 
+// A player keeps the control link off until its settings switch it on: it
+// writes them switched off and runs no operator side, which would report the
+// client port held here as taken; switched on, the operator side runs.
+TEST_F(TpxProgram, PlayerRunsTheControlLinkOnlyWhenItsSettingsSwitchItOn) {
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    std::string why;
+    const std::string project = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_player_variant(project, variant, &why)) << why;
+    const tpx_fakes::HeldTcpPort held;
+    ASSERT_TRUE(held.held());
+    const std::string port = std::to_string(held.port());
+    const std::string taken = "Failed to bind player TCP server on port " + port + " ";
+    for (const bool switchedOn : {true, false}) {
+        SCOPED_TRACE(switchedOn ? "switched on" : "default");
+        if (switchedOn) {
+            ASSERT_TRUE(e2e::enable_player_control_link(Program::nextDataDir(root())));
+        }
+        Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", project,
+                                "--plugin-param", "tpx_player_tcp_port", port});
+        ASSERT_TRUE(player.awaitLog("Render loop started", 60.0)) << player.err();
+        const std::string settings =
+            player.dataDir() + "/kavo/Kavo_Zirodava/tpx_2de7c4c4-8cb6-48f1-a59d-bc3007d9df22.conf";
+        std::ifstream in(settings);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (switchedOn) {
+            EXPECT_TRUE(player.awaitLog(taken, 60.0)) << player.log();
+        } else {
+            EXPECT_NE(text.find("disabled : true;"), std::string::npos) << settings << ":\n" << text;
+        }
+        player.signal(SIGTERM);
+        EXPECT_EQ(player.waitExit(30.0), 0) << player.log();
+        if (!switchedOn) {
+            EXPECT_EQ(player.log().find(taken), std::string::npos) << player.log();
+        }
+    }
+}
+
 } // namespace
 } // namespace Kavo::test
 
 namespace Kavo::test {
 namespace {
 
-// The streamer's vehicle role and the player's operator role (tpx_role) on
-// loopback: the control unit's stamps travel through the encoder's metadata,
-// the player's decoder and back with the next control messages.
+// The streamer's vehicle role and the operator role of the player (--player,
+// its control link switched on in its data folder) on loopback: the control
+// unit's stamps travel through the encoder's metadata, the player's decoder
+// and back with the next control messages.
 TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     std::string why;
@@ -104,8 +146,11 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "tcp_port",
                               std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
-    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
-                            "tpx_role", "operator", "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
+    const std::string playerData = Program::nextDataDir(root());
+    ASSERT_TRUE(e2e::enable_player_control_link(playerData));
+    Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", playerProject,
+                            "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
+    ASSERT_EQ(player.dataDir(), playerData);
     auto unit = std::make_unique<tpx_fakes::FakeControlUnit>(unitPort, true, 60000ms);
     ASSERT_TRUE(unit->connected()) << streamer.log();
     ASSERT_TRUE(player.awaitLog("GitHash: ", 60.0)) << player.err();

@@ -431,21 +431,13 @@ TEST_F(Operator, ArgumentsTable) {
     EXPECT_TRUE(error);
 }
 
-TEST_F(Operator, RoleArgumentTable) {
+TEST(RoleChoice, ApplicationTypeTable) {
     const struct {
-        std::optional<std::string> value;
         std::int32_t application_type;
         Role role;
-    } cases[] = {{std::nullopt, 0, Role::Operator}, {std::nullopt, 2, Role::Vehicle}, {"operator", 2, Role::Operator},
-                 {"Operator", 2, Role::Operator},     {"VEHICLE", 0, Role::Vehicle},     {"pilot", 2, Role::Vehicle},
-                 {"", 0, Role::Operator}};
+    } cases[] = {{0, Role::Operator}, {2, Role::Vehicle}, {1, Role::Vehicle}, {-1, Role::Vehicle}};
     for (const auto& c : cases)
-        EXPECT_EQ(role_argument(c.value, c.application_type), c.role) << c.value.value_or("(absent)");
-    bool error = false;
-    for (const auto& line : logs())
-        error = error || line == "tpx: Error: Supplied argument 'pilot' for 'tpx_role' is not operator or vehicle. Using "
-                                 "the application's role.";
-    EXPECT_TRUE(error);
+        EXPECT_EQ(role_of_application(c.application_type), c.role) << c.application_type;
 }
 
 // The fleet client's shared map is found by name and type: both plug-ins

@@ -12,6 +12,7 @@
 
 #include "../../fakes/tpx/fake_com_channels.h"
 #include "../../fakes/tpx/fake_control_unit.h"
+#include "../../fakes/tpx/held_tcp_port.h"
 
 #include <gtest/gtest.h>
 
@@ -309,15 +310,9 @@ TEST_F(Vehicle, OneControlUnitAtATimeAndQueueDrainedBetween) {
 }
 
 TEST_F(Vehicle, BindFailureNamesAddressAndPort) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::uint16_t port = ntohs(addr.sin_port);
+    const tpx_fakes::HeldTcpPort held;
+    ASSERT_TRUE(held.held());
+    const std::uint16_t port = held.port();
     arguments_.tcp_port = port;
     VehicleState state(arguments_, limits_);
     const std::string text = "Failed to bind vehicle TCP server on 127.0.0.1:" + std::to_string(port) + ": ";
@@ -326,7 +321,6 @@ TEST_F(Vehicle, BindFailureNamesAddressAndPort) {
     for (const auto& line : state.status_lines())
         shown = shown || line.rfind("ERROR: " + text, 0) == 0;
     EXPECT_TRUE(shown);
-    ::close(fd);
 }
 
 TEST_F(Vehicle, StatusLinesIdleAndWithVehicleData) {

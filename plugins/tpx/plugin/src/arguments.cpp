@@ -51,16 +51,7 @@ std::array<std::uint8_t, 4> ack_mac_key_argument(const std::optional<std::string
     return DEFAULT_ACK_MAC_KEY;
 }
 
-Role role_argument(const std::optional<std::string>& value, std::int32_t application_type) {
-    if (value) {
-        const std::string lower = lower_case(*value);
-        if (lower == "operator")
-            return Role::Operator;
-        if (lower == "vehicle")
-            return Role::Vehicle;
-        log(Level::error, "tpx",
-            "Error: Supplied argument '" + *value + "' for 'tpx_role' is not operator or vehicle. Using the application's role.");
-    }
+Role role_of_application(std::int32_t application_type) {
     return application_type == 0 ? Role::Operator : Role::Vehicle;
 }
 

@@ -19,10 +19,8 @@ bool allow_remote_argument(const std::optional<std::string>& value);
 // tpx_ack_mac_key: 8 hex digits; the built-in key when absent or bad (logged on `tag`).
 std::array<std::uint8_t, 4> ack_mac_key_argument(const std::optional<std::string>& value, const char* tag);
 
-// tpx_role: "operator" or "vehicle" (any case) picks the role, so the
-// program serving a player project runs the operator station; absent, or
-// another value (logged), the host's application type picks it: 0 operator,
-// anything else vehicle.
-Role role_argument(const std::optional<std::string>& value, std::int32_t application_type);
+// The role of the host's application type: 0 (the player, the operator
+// station) operator, anything else vehicle.
+Role role_of_application(std::int32_t application_type);
 
 } // namespace tpx

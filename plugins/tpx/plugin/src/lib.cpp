@@ -1,7 +1,6 @@
 // The plug-in entry: the global entity "Kavo Control Pipeline" picks its
-// role from the argument tpx_role, else from the host's application type (0,
-// the player: the operator station; anything else: the vehicle), and
-// dispatches every callback to it.
+// role from the host's application type (0, the player: the operator
+// station; anything else: the vehicle), and dispatches every callback to it.
 // The SDK's glue contains failures at each callback boundary.
 #include "lib.h"
 
@@ -179,7 +178,7 @@ private:
 } // namespace
 
 std::unique_ptr<kavo_sdk::Plugin> create_plugin(kavo_sdk::InitParams& params) {
-    const Role role = role_argument(params.query_data_text("tpx_role"), params.get_application_type());
+    const Role role = role_of_application(params.get_application_type());
     if (role == Role::Operator)
         return std::make_unique<OperatorPlugin>(params);
     return std::make_unique<VehiclePlugin>(params);
