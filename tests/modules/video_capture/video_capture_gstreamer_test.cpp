@@ -4,7 +4,8 @@
 // through the hardware-decoder transfer, a bad pipeline text leaves the
 // capture Stopped with its error and retries at most every 5 s, a pipeline
 // that ends is restarted, and the state commands. The screen source's
-// monitor picks a screen of a private X server.
+// monitor picks a screen of a private X server, or a RandR monitor's area
+// of one screen.
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -384,30 +385,46 @@ TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutABut
     ImGui::DestroyContext();
 }
 
-TEST(GstreamerScreencapText, MonitorNamesAScreenOfTheDisplay) {
+TEST(GstreamerScreencapText, MonitorSelectsItsAreaOfTheDisplay) {
+    using Area = platform::XMonitorArea;
+    // Two monitors side by side on screen 0, one covering screen 1.
+    const std::vector<Area> wall = {Area{0, 0, 0, 960, 1080, false}, Area{0, 960, 0, 960, 1080, false},
+                                    Area{1, 0, 0, 640, 480, true}};
     struct Case {
         bool cursor;
         i32 monitor;
         const char* display;
+        std::vector<Area> monitors;
         const char* text;
     };
     const Case cases[] = {
-        {false, 0, ":3", "ximagesrc use-damage=false show-pointer=false ! videoconvert"},
-        {true, 0, ":3", "ximagesrc use-damage=false show-pointer=true ! videoconvert"},
-        {false, 1, ":3", "ximagesrc use-damage=false show-pointer=false display-name=\":3.1\" ! videoconvert"},
-        {false, 2, ":3.0", "ximagesrc use-damage=false show-pointer=false display-name=\":3.2\" ! videoconvert"},
-        {true, 12, "host:7.1", "ximagesrc use-damage=false show-pointer=true display-name=\"host:7.12\" ! videoconvert"},
+        {false, 0, ":3", {}, "ximagesrc use-damage=false show-pointer=false ! videoconvert"},
+        {true, 0, ":3", {}, "ximagesrc use-damage=false show-pointer=true ! videoconvert"},
+        // Past the list (or none listed): a screen of the display.
+        {false, 1, ":3", {}, "ximagesrc use-damage=false show-pointer=false display-name=\":3.1\" ! videoconvert"},
+        {false, 2, ":3.0", {}, "ximagesrc use-damage=false show-pointer=false display-name=\":3.2\" ! videoconvert"},
+        {true, 12, "host:7.1", wall,
+         "ximagesrc use-damage=false show-pointer=true display-name=\"host:7.12\" ! videoconvert"},
+        // Listed monitors: their areas, and their screens.
+        {false, 0, ":3", wall, "ximagesrc use-damage=false show-pointer=false startx=0 starty=0 endx=959 endy=1079 ! "
+                               "videoconvert"},
+        {false, 1, ":3", wall, "ximagesrc use-damage=false show-pointer=false startx=960 starty=0 endx=1919 "
+                               "endy=1079 ! videoconvert"},
+        {false, 2, ":3", wall, "ximagesrc use-damage=false show-pointer=false display-name=\":3.1\" ! videoconvert"},
+        {false, 0, ":3", {Area{0, 0, 0, 1920, 1080, true}}, "ximagesrc use-damage=false show-pointer=false ! videoconvert"},
+        {false, -1, ":3", {}, "ximagesrc use-damage=false show-pointer=false ! videoconvert"}, // from a file
     };
     for (const Case& c : cases) {
         Config::GstreamerScreencapSettings screen;
         screen.cursor = c.cursor;
         screen.monitor = c.monitor;
-        EXPECT_EQ(gstreamer_screencap_pipeline(screen, c.display), c.text) << c.monitor << " on " << c.display;
+        EXPECT_EQ(gstreamer_screencap_pipeline(screen, c.display, c.monitors), c.text)
+            << c.monitor << " on " << c.display << " of " << c.monitors.size();
     }
 }
 
-// Screens of 640x360 and 320x240: the panel's monitor 1 captures the second
-// screen at its size; monitor 0 the first.
+// Screens of 640x360 and 320x240, one monitor each: the panel's monitor 1
+// captures the second screen at its size; monitor 0 the first.
 TEST_F(GstreamerCaptureTest, ScreenSourceCapturesTheMonitorsScreen) {
     test::PrivateXServer server({"640x360x24", "320x240x24"});
     ASSERT_TRUE(server.started()) << "Xvfb did not start";
@@ -424,6 +441,33 @@ TEST_F(GstreamerCaptureTest, ScreenSourceCapturesTheMonitorsScreen) {
         const std::string& text = stream.typeData.video.capture.implData.gstreamer.pipeline;
         EXPECT_EQ(text.find("display-name") != std::string::npos, monitor != 0) << text;
         ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << capture.getLastError();
+        ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+        ASSERT_NE(transfer, nullptr);
+        EXPECT_EQ(transfer->getSize(), size);
+    }
+    ImGui::DestroyContext();
+}
+
+// One screen of 640x360 with two RandR monitors, 400 and 240 px wide: each
+// monitor index captures its own area of the screen.
+TEST_F(GstreamerCaptureTest, ScreenSourceCapturesItsMonitorsAreaOfOneScreen) {
+    test::PrivateXServer server({"640x360x24"});
+    ASSERT_TRUE(server.started()) << "Xvfb did not start";
+    ASSERT_TRUE(test::set_x_monitors(server.display, {{0, 0, 400, 360}, {400, 0, 240, 360}}));
+    ASSERT_EQ(platform::x_display_monitors(server.display).size(), 2u);
+    ImGui::CreateContext();
+    const std::pair<i32, Vec2i> cases[] = {{1, {240, 360}}, {0, {400, 360}}};
+    for (const auto& [monitor, size] : cases) {
+        SCOPED_TRACE(monitor);
+        Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 1280, 720, true);
+        Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
+        gui.type = Config::GstreamerType::screencap;
+        gui.typeData.screencap.monitor = monitor;
+        VideoCaptureGstreamer capture(&engine, &stream, &owner);
+        test::draw_stream_panel(capture, stream);
+        const std::string& text = stream.typeData.video.capture.implData.gstreamer.pipeline;
+        EXPECT_EQ(text.find("display-name"), std::string::npos) << text;
+        ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << capture.getLastError() << "\n" << text;
         ImageTransferApi* transfer = capture.getImageTransfer(&stream);
         ASSERT_NE(transfer, nullptr);
         EXPECT_EQ(transfer->getSize(), size);
