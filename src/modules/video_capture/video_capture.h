@@ -52,13 +52,13 @@ struct CaptureFrameStatistics {
 struct CaptureUpdateParams {
     r64 frameIntervalSeconds = 0.0;
     r64 timeSeconds = 0.0; // frame time on the time_now_seconds clock
-    // The owner's scene made a transition (became active or streamed) this frame.
-    bool sceneTransition = false;
     // Draw steps the owner runs later in the same frame, after every capture
     // of the scene was updated (clone copies read other captures' pictures).
     // Null: a capture runs its step at the end of its own update. Steps run
     // before any capture of the frame is destroyed.
     std::vector<std::function<void()>>* deferredDraws = nullptr;
+    // The owner's scene made a transition (became active or streamed) this frame.
+    bool sceneTransition = false;
 };
 
 // What captures need of the engine. The engine implements it; tests use a
