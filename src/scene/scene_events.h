@@ -13,6 +13,7 @@ namespace Kavo {
 enum class SceneEventType : i32 {
     ResetView = 0,
     InhibitMouseLook = 1,
+    Transition = 2, // the scene became the active or the streamed scene
     Undo = 3,
     Redo = 4,
     CopyEntity = 5,

@@ -295,6 +295,19 @@ void SceneManager::update(const RayRecord* cursorRay, const RayRecord* viewRay, 
         requestPending_ = false;
         requestedId_ = -1;
     }
+    // A scene that became the active or the streamed one makes a transition.
+    Scene* streamed = getStreamScene();
+    const i32 streamedId = streamed != nullptr ? streamed->getId() : -1;
+    if (activeId_ != transitionActiveId_) {
+        if (Scene* scene = getActiveScene()) {
+            scene->getEvents().raise(SceneEventType::Transition);
+        }
+    }
+    if (streamedId != transitionStreamId_ && streamed != nullptr) {
+        streamed->getEvents().raise(SceneEventType::Transition);
+    }
+    transitionActiveId_ = activeId_;
+    transitionStreamId_ = streamedId;
     const r64 now = time_now_seconds();
     frameTime_ = now - lastUpdateTime_;
     lastUpdateTime_ = now;

@@ -113,6 +113,9 @@ private:
     bool streamSceneControl_ = false;
     bool drawActiveScene_ = false;
     i32 streamSceneId_ = -1;
+    // The active and streamed scenes of the last update (a change is a transition).
+    i32 transitionActiveId_ = -1;
+    i32 transitionStreamId_ = -1;
     SceneEvents ownEvents_;
     bool inhibitChange_ = false;
     bool sectionDetached_ = false;

@@ -6,6 +6,7 @@
 // briefly around their value; pumpMutex only guards the pump's wake-up flag.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -123,6 +124,9 @@ public:
     mutable std::mutex monitorsMutex;
     std::vector<MonitorRect> connectedMonitors;
     std::atomic<i32> virtualMonitorCount{0};
+    // The X server's monitor list is asked for at most once a second.
+    std::chrono::steady_clock::time_point monitorsScannedAt{};
+    bool monitorsScanned = false;
 
     // --- Clipboard hand-over ---
     std::mutex clipboardMutex;

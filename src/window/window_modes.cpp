@@ -8,10 +8,14 @@
 
 #include "graphics/gl/global.h"
 #include "math/checked_cast.h"
+#include "platform/x_monitors.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/str.h"
 #include "window/window_impl.h"
+
+// GLFW's X connection (an Xlib Display*), declared without the X headers.
+extern "C" void* glfwGetX11Display(void);
 
 namespace Kavo {
 
@@ -71,28 +75,37 @@ PlacementRect get_spanning_rect(const std::vector<MonitorRect>& monitors, Vec2i 
 
 void Window::Impl::updateMonitors() {
     window_main_thread_only(1126);
-    int count = 0;
-    GLFWmonitor** monitors = glfwGetMonitors(&count);
-    if (monitors == nullptr || count == 0) {
+    // RandR's monitor list: outputs, and areas defined on one X screen
+    // (several monitors driven as one screen), which GLFW does not list.
+    const auto now = std::chrono::steady_clock::now();
+    if (monitorsScanned && now - monitorsScannedAt < std::chrono::seconds(1)) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(monitorsMutex);
-        if (KAVO_CAST(i32, connectedMonitors.size()) + virtualMonitorCount.load() == count) {
-            return;
+    monitorsScanned = true;
+    monitorsScannedAt = now;
+    std::vector<MonitorRect> rects;
+    if (void* display = glfwGetX11Display()) {
+        for (const platform::XMonitorArea& area : platform::x_default_screen_monitors(display)) {
+            rects.push_back(MonitorRect{area.x, area.y, area.width, area.height});
         }
+    }
+    if (rects.empty()) {
+        int count = 0;
+        GLFWmonitor** monitors = glfwGetMonitors(&count);
+        for (int i = 0; monitors != nullptr && i < count; ++i) {
+            MonitorRect r;
+            glfwGetMonitorPos(monitors[i], &r.x, &r.y);
+            if (const GLFWvidmode* mode = glfwGetVideoMode(monitors[i])) {
+                r.width = mode->width;
+                r.height = mode->height;
+            }
+            rects.push_back(r);
+        }
+    }
+    if (rects.empty()) {
+        return;
     }
     // X11 has no virtual display adapters to leave out: every monitor is real.
-    std::vector<MonitorRect> rects;
-    for (int i = 0; i < count; ++i) {
-        MonitorRect r;
-        glfwGetMonitorPos(monitors[i], &r.x, &r.y);
-        if (const GLFWvidmode* mode = glfwGetVideoMode(monitors[i])) {
-            r.width = mode->width;
-            r.height = mode->height;
-        }
-        rects.push_back(r);
-    }
     std::lock_guard<std::mutex> lock(monitorsMutex);
     connectedMonitors = std::move(rects);
     virtualMonitorCount = 0;

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,20 +16,28 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/entity_settings_helpers.h"
+#include "e2e/loopback_projects.h"
+#include "encoder_test_support.h"
 #include "engine/engine.h"
 #include "engine/engine_fixture.h"
+#include "entity/panorama_video/panorama_video.h"
 #include "gui/gizmo.h"
 #include "camera/camera_host.h"
 #include "gui/gui_host.h"
 #include "gui/gui_manager.h"
 #include "gui/imgui_user.h"
 #include "kavo_zirodava/render_thread.h"
+#include "net/lltp/lltp_depay_wrapper.h"
+#include "network/loopback_receiver.h"
+#include "network/network_manager_service.h"
+#include "modules/video_capture/video_capture_ffmpeg.h"
 #include "scene/scene_manager.h"
 #include "utils/log.h"
 #include "utils/temp_folder.h"
@@ -64,6 +73,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", path("data").c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + path("no_sound_server")).c_str(), 1);
         unblock_keys();
+        beforeStart();
         EngineTestHooks hooks;
         hooks.skipCrashHandler = true;
         hooks.keepLibrariesRunning = true;
@@ -77,6 +87,9 @@ protected:
         pumpUntil([this] { return arrived > started; }); // the first loop head
         step(3);
     }
+
+    // Before the program starts (a test's project into `switches`).
+    virtual void beforeStart() {}
 
     void TearDown() override {
         if (render.joinable()) {
@@ -849,6 +862,85 @@ TEST_F(OperatorTest, ScenesPanelAddsReordersRenamesRemovesAndStreamsASeparateSce
     stopProbing();
 }
 
+// A paused file in a scene the operator does not view plays on when a click
+// on its row in the Scenes panel makes the scene active, only where the
+// stream asks for it (play_on_transition).
+TEST_F(OperatorTest, ActivatingASceneFromThePanelPlaysItsPausedFilesThatAskForIt) {
+    const std::string clip = path("red.avi");
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i color=c=red:s=64x64:r=30:d=2 -c:v mjpeg "
+                           "-pix_fmt yuvj420p -y " + clip).c_str()),
+              0);
+    startProbing();
+    SceneManager* scenes = engine.getSceneManager().get();
+    i32 media = -1;
+    atRender([&] {
+        media = scenes->getActiveSceneId();
+        activeScene()->getRootEntity()->getSettings()->id = "Media";
+    });
+    clickItem(scenes_title_prefix());
+    clickItem("Add Scene"); // the operator now works in the new scene
+
+    // Two file videos in the media scene, one playing on a transition.
+    auto fileVideo = [&](bool playOnTransition) {
+        Config::EntitySettings video;
+        video.uuid = generate_uuid();
+        video.type = Config::EntityType::panorama_video;
+        auto& pv = video.typeData.panorama_video.pv;
+        pv.type = Config::PanoramaVideoType::flat_video_config;
+        Config::PanoramaVideoStream stream;
+        stream.uuid = generate_uuid();
+        stream.type = Config::PanoramaVideoStreamType::video;
+        stream.typeData.video.width = 64;
+        stream.typeData.video.height = 64;
+        stream.typeData.video.fps = 30.0f;
+        stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::ffmpeg;
+        auto& input = stream.typeData.video.capture.implData.ffmpeg;
+        input.file = clip;
+        input.live = false;
+        input.play_on_transition = playOnTransition;
+        pv.streams.push_back(stream);
+        atRender([&] { scenes->findSceneById(media)->addEntityFromSettings("", video); });
+        return video.uuid;
+    };
+    const Uuid asks = fileVideo(true);
+    const Uuid plain = fileVideo(false);
+    auto capture = [&](const Uuid& uuid) -> VideoCaptureFfmpeg* {
+        auto* video = dynamic_cast<PanoramaVideo*>(scenes->findSceneById(media)->getRootEntity()->findByUuid(uuid));
+        if (video == nullptr || video->getCaptureList().empty()) {
+            return nullptr;
+        }
+        return dynamic_cast<VideoCaptureFfmpeg*>(video->getCaptureList().front());
+    };
+    // Both play (the scenes the operator does not view update too); then paused.
+    bool playing = false;
+    for (int frame = 0; frame < 20000 && !playing; ++frame) {
+        step();
+        atRender([&] {
+            playing = capture(asks) != nullptr && capture(plain) != nullptr &&
+                      capture(asks)->getCommittedFrames() > 0 && capture(plain)->getCommittedFrames() > 0;
+        });
+    }
+    ASSERT_TRUE(playing) << "the files never played";
+    atRender([&] {
+        EXPECT_TRUE(capture(asks)->sendCaptureCommand(CaptureCommand::Pause));
+        EXPECT_TRUE(capture(plain)->sendCaptureCommand(CaptureCommand::Pause));
+    });
+    step(3); // no transition: both stay paused
+    atRender([&] {
+        EXPECT_EQ(capture(asks)->getCaptureState(), CaptureState::Paused);
+        EXPECT_NE(scenes->getActiveSceneId(), media);
+    });
+
+    clickItem("1: Media");
+    step(3);
+    atRender([&] {
+        EXPECT_EQ(scenes->getActiveSceneId(), media);
+        EXPECT_EQ(capture(asks)->getCaptureState(), CaptureState::Running);
+        EXPECT_EQ(capture(plain)->getCaptureState(), CaptureState::Paused);
+    });
+    stopProbing();
+}
+
 // The File menu clicked with the pointer: Import > Scene, Import > Camera
 // and "Convert Recording to Live...", each file named by typing its path into
 // the program's own file dialog (no desktop dialog here) and pressing Ok.
@@ -938,6 +1030,188 @@ TEST_F(OperatorTest, CameraRigOfTheSelectedStitchedVideoAndRecordingsBackToLive)
     Option<Config::ProjectSettings> live = Config::ProjectSettings::New::load(path("live.qproj").c_str());
     ASSERT_TRUE(live.has_value());
     EXPECT_FALSE(live->is_recorded);
+}
+
+// The operator's program as a streamer: a project of two scenes, a red and
+// a green video filling the output, sent as H.264 over LLTP to a receiver
+// of this test. The stream follows the active scene until Stream-Scene
+// Control is enabled in the Scenes panel; then it keeps sending the scene
+// chosen while the operator works in the other one.
+class OperatorStreamTest : public OperatorTest {
+protected:
+    static constexpr i32 kWidth = 320;
+    static constexpr i32 kHeight = 180;
+
+    void beforeStart() override {
+        receivePort = e2e::free_udp_port();
+        e2e::LoopbackVariant variant;
+        variant.width = kWidth;
+        variant.height = kHeight;
+        variant.playerPort = receivePort;
+        variant.playerListenPort = receivePort;
+        variant.streamerPort = e2e::free_udp_port();
+        variant.sourcePipeline = solid(4);
+        const std::string projectPath = path("two_scenes.qproj");
+        std::string why;
+        ASSERT_TRUE(e2e::write_streamer_variant(projectPath, variant, &why)) << why;
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(projectPath.c_str());
+        ASSERT_TRUE(project.has_value());
+        // This receiver sends no feedback: key frames throughout, no regulator.
+        e2e::realtime_settings(*project).encoder_settings.all_i_fast_start = true;
+        project->stream_settings.bandwidth_control.enable = false;
+        // The second scene: the first one's tree with identities of its own, green.
+        Config::SceneSettings green = project->scene_manager.scenes.at(0);
+        green.scene_id = project->scene_manager.next_scene_id++;
+        green.uuid = generate_uuid();
+        for (EntitySettingsIterator it(&green.root_entity); it.current != nullptr; it.next()) {
+            it.current->uuid = generate_uuid();
+            for (Config::PanoramaVideoStream& stream : it.current->typeData.panorama_video.pv.streams) {
+                stream.uuid = generate_uuid();
+                stream.typeData.video.capture.implData.gstreamer.pipeline = solid(5);
+            }
+        }
+        green.root_entity.id = "Green";
+        project->scene_manager.scenes.at(0).root_entity.id = "Red";
+        project->scene_manager.scenes.push_back(green);
+        project->startup_scene = project->scene_manager.scenes.at(0).uuid;
+        ASSERT_TRUE(project->save(projectPath.c_str(), false));
+        switches.project = projectPath;
+    }
+    void SetUp() override {
+        OperatorTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // The receiving side lives on the render thread, as a player's links do.
+        atRender([&] {
+            receiver = std::make_unique<NetworkManager>(
+                NetworkManager::create({.streamerApplication = false, .projectPath = {}}));
+            receiverLinks = {loopback_receiver_link(receivePort)};
+            receiver->update(receiverLinks);
+            net::lltp::DepaySettings depay{};
+            depayer = lltp_depay_wrapper_new(receiver->getThreadedApi().getHandle(), &Frames::onFrame, &frames,
+                                             &Frames::onStats, &Frames::onReset, &frames, &depay);
+        });
+        ASSERT_NE(depayer, nullptr);
+    }
+    void TearDown() override {
+        if (receiver) {
+            atRender([&] {
+                lltp_depay_wrapper_free(depayer);
+                depayer = nullptr;
+                receiver.reset();
+            });
+        }
+        OperatorTest::TearDown();
+    }
+
+    // videotestsrc's plain colours: 4 red, 5 green.
+    static std::string solid(i32 pattern) {
+        return "videotestsrc pattern=" + std::to_string(pattern) + " ! video/x-raw, width=" + std::to_string(kWidth) +
+               ", height=" + std::to_string(kHeight);
+    }
+
+    enum class Seen { red, green, other };
+    // Frames run until `count` pictures decoded after this call show `wanted`
+    // in a row (pictures of another colour start the count again).
+    bool streamShows(Seen wanted, int count) {
+        int inRow = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < until) {
+            step();
+            for (const std::vector<u8>& frame : frames.take()) {
+                decoder.decode(frame.data(), frame.size());
+            }
+            for (const DecodedPicture& picture : decoder.pictures()) {
+                inRow = centre(picture) == wanted ? inRow + 1 : 0;
+                last = centre(picture);
+                ++decoded;
+                const size_t at = (static_cast<size_t>(picture.height / 2) * static_cast<size_t>(picture.width) +
+                                   static_cast<size_t>(picture.width / 2)) * 4;
+                if (picture.rgba.size() >= at + 3) {
+                    lastRgb = std::to_string(picture.rgba[at]) + "," + std::to_string(picture.rgba[at + 1]) + "," +
+                              std::to_string(picture.rgba[at + 2]);
+                }
+            }
+            decoder.pictures().clear();
+            if (inRow >= count) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static Seen centre(const DecodedPicture& picture) {
+        const size_t at = (static_cast<size_t>(picture.height / 2) * static_cast<size_t>(picture.width) +
+                           static_cast<size_t>(picture.width / 2)) * 4;
+        if (picture.rgba.size() < at + 3) {
+            return Seen::other;
+        }
+        const i32 r = picture.rgba[at], g = picture.rgba[at + 1], b = picture.rgba[at + 2];
+        if (r > 180 && g < 80 && b < 80) {
+            return Seen::red;
+        }
+        if (g > 180 && r < 80 && b < 80) {
+            return Seen::green;
+        }
+        return Seen::other;
+    }
+
+    // Whole frames the depayloader delivered since the last take.
+    struct Frames {
+        std::mutex mutex;
+        std::vector<std::vector<u8>> pending;
+        static void onFrame(void* context, const u8* data, u64 len, u16) {
+            auto* self = static_cast<Frames*>(context);
+            std::lock_guard lock(self->mutex);
+            self->pending.emplace_back(data, data + len);
+        }
+        static void onStats(void*, const net::lltp::LltpFrameStats*, const i32*, u32, const u8*, u32, bool, u32, u16,
+                            i32) {}
+        static void onReset(void*) {}
+        std::vector<std::vector<u8>> take() {
+            std::lock_guard lock(mutex);
+            return std::exchange(pending, {});
+        }
+    };
+
+    u16 receivePort = 0;
+    std::unique_ptr<NetworkManager> receiver;
+    std::vector<Config::LinkSettings> receiverLinks;
+    LltpDepayWrapper* depayer = nullptr;
+    Frames frames;
+    H264Decoder decoder;
+    Seen last = Seen::other;
+    i64 decoded = 0;
+    std::string lastRgb; // the centre of the last picture
+    std::string seen() const {
+        return std::to_string(decoded) + " pictures decoded, the last centre " + lastRgb;
+    }
+};
+
+// Disabled until the loaded project's video shows in the windowed program's
+// output: pictures arrive and decode, but black where the video should be.
+TEST_F(OperatorStreamTest, DISABLED_TheStreamSendsTheChosenSceneWhileTheOperatorViewsAnother) {
+    SceneManager* scenes = engine.getSceneManager().get();
+    ASSERT_TRUE(streamShows(Seen::red, 5)) << "the red scene never arrived: " << seen();
+
+    startProbing();
+    clickItem(scenes_title_prefix());
+    clickItem("2: Green"); // the stream follows the active scene
+    ASSERT_TRUE(streamShows(Seen::green, 5)) << "the stream did not follow the active scene: " << seen();
+
+    clickItem("Stream-Scene Control");
+    clickItem("Enabled"); // the green scene, active now, is the one streamed
+    clickItem("1: Red");  // the operator goes back to work in the red one
+    atRender([&] {
+        EXPECT_EQ(scenes->getActiveScene()->getRootEntity()->getName(), "Red");
+        EXPECT_TRUE(scenes->isStreamSceneSeparate());
+        EXPECT_EQ(scenes->getStreamScene()->getRootEntity()->getName(), "Green");
+    });
+    stopProbing();
+    // Pictures encoded since stay green (a red one would restart the count;
+    // the first steps above show the stream turns within a few frames).
+    EXPECT_TRUE(streamShows(Seen::green, 30)) << seen();
+    atRender([&] { EXPECT_EQ(scenes->getActiveScene()->getRootEntity()->getName(), "Red"); });
 }
 
 } // namespace

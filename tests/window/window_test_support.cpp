@@ -82,7 +82,8 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& screens) {
     for (size_t i = 0; i < screens.size(); ++i) {
         words.insert(words.end(), {"-screen", std::to_string(i), screens[i]});
     }
-    words.insert(words.end(), {"-nolisten", "tcp"});
+    // -noreset: what a test set on the server (RandR monitors) outlives its last client.
+    words.insert(words.end(), {"-nolisten", "tcp", "-noreset"});
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());

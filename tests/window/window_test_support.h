@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ public:
 private:
     int pid = -1;
 };
+
+// Replaces the RandR monitors of screen 0 of the X display by these areas
+// (x, y, width, height): several monitors on one X screen. The server keeps
+// them (it runs with -noreset); none given: the screen's own monitor again.
+bool set_x_monitors(const std::string& display, const std::vector<std::array<int, 4>>& areas);
 
 // The process's private X server, started on first use.
 const PrivateXServer& private_x_server();

@@ -1,6 +1,7 @@
 // The window against a real X server (Xvfb): keys and clicks sent by xdotool
-// give the same input state as injected records, and the clipboard
-// round-trips with other X clients (xclip).
+// give the same input state as injected records, the clipboard round-trips
+// with other X clients (xclip), and several RandR monitors of one screen
+// place the fullscreen window.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -179,6 +180,35 @@ TEST_F(WindowX11, ToggleToWindowedFullscreenAndBack) {
         return window->getWindowSize() == Vec2i{800, 600};
     })) << "the window did not return to its windowed size";
     EXPECT_EQ(glfwGetWindowAttrib(window->getGlfwWindow(), GLFW_DECORATED), GLFW_TRUE);
+}
+
+// Two RandR monitors on the one X screen: the window lists both, and
+// windowed fullscreen on monitor 1 covers the right one.
+TEST_F(WindowX11, WindowedFullscreenCoversTheChosenMonitorOfOneScreen) {
+    const std::string& display = test::private_x_server().display;
+    ASSERT_TRUE(test::set_x_monitors(display, {{0, 0, 512, 1024}, {512, 0, 768, 1024}}));
+    ASSERT_TRUE(pump_until(*window, [&] { return window->getMonitorCount() == 2; }))
+        << "the window lists " << window->getMonitorCount() << " monitors";
+    const MonitorRect right = window->getMonitorRects()[1];
+    EXPECT_EQ(right.x, 512);
+    EXPECT_EQ(right.width, 768);
+
+    Config::KavoSettingsWindow settings = test::test_window_settings();
+    settings.window_mode_alternative = Config::WindowMode::windowed_fullscreen;
+    settings.fullscreen_monitor = 1;
+    Config::WindowMode last = Config::WindowMode::windowed;
+    window->toggleWindowMode(settings, last);
+    int x = -1;
+    int y = -1;
+    EXPECT_TRUE(pump_until(*window, [&] {
+        glfwGetWindowPos(window->getGlfwWindow(), &x, &y);
+        return window->getWindowSize() == Vec2i{768, 1024} && x == 512 && y == 0;
+    })) << "the window is at " << x << ", " << y << ", " << window->getWindowSize().x << " x "
+        << window->getWindowSize().y;
+
+    window->toggleWindowMode(settings, last);
+    ASSERT_TRUE(test::set_x_monitors(display, {})); // the screen's own monitor for the other tests
+    EXPECT_TRUE(pump_until(*window, [&] { return window->getMonitorCount() == 1; }));
 }
 
 } // namespace

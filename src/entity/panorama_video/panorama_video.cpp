@@ -403,6 +403,8 @@ void PanoramaVideo::doUpdate(UpdateParameters* params, const Mat4* world) {
     if (params != nullptr) {
         captureParams.frameIntervalSeconds = params->dt;
         captureParams.timeSeconds = params->time;
+        captureParams.sceneTransition =
+            params->events != nullptr && params->events->happened(SceneEventType::Transition);
     }
     for (VideoCaptureBase* capture : captures) {
         Config::PanoramaVideoStream* stream = stream_by_id(*pv, capture->getStreamId());

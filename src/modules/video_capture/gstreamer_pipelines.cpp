@@ -199,12 +199,23 @@ std::string x_screen_display_name(const std::string& display, i32 screen) {
     return name + "." + std::to_string(screen);
 }
 
-std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen, const std::string& display) {
+std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen, const std::string& display,
+                                         const std::vector<platform::XMonitorArea>& monitors) {
     std::string text = "ximagesrc use-damage=false";
     text += screen.cursor ? " show-pointer=true" : " show-pointer=false";
-    // A monitor here is a screen of the X display; 0 is the display's default screen.
-    if (screen.monitor != 0) {
-        text += " display-name=\"" + x_screen_display_name(display, screen.monitor) + "\"";
+    const i32 monitor = std::max(screen.monitor, 0); // a negative index from a file: the first
+    if (static_cast<size_t>(monitor) < monitors.size()) {
+        const platform::XMonitorArea& area = monitors[static_cast<size_t>(monitor)];
+        if (area.screen != 0) {
+            text += " display-name=\"" + x_screen_display_name(display, area.screen) + "\"";
+        }
+        if (!area.wholeScreen) {
+            text += string_format(" startx=%d starty=%d endx=%d endy=%d", area.x, area.y, area.x + area.width - 1,
+                                  area.y + area.height - 1);
+        }
+    } else if (monitor != 0) {
+        // Not a monitor the display lists: a screen of the X display.
+        text += " display-name=\"" + x_screen_display_name(display, monitor) + "\"";
     }
     return text + " ! videoconvert";
 }
@@ -227,7 +238,7 @@ std::string gstreamer_generate_pipeline(const Config::PanoramaVideoStream& strea
     case Config::GstreamerType::screencap: {
         std::string display;
         platform::environment_lookup("DISPLAY", &display);
-        return gstreamer_screencap_pipeline(gui.typeData.screencap, display);
+        return gstreamer_screencap_pipeline(gui.typeData.screencap, display, platform::x_display_monitors(display));
     }
     default: return gst.pipeline;
     }

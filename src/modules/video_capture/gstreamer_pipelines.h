@@ -10,8 +10,10 @@
 // Passwords and passphrases never reach a log line: log pipeline texts
 // through redact_pipeline_secrets.
 #include <string>
+#include <vector>
 
 #include "config/panorama_video_settings.h"
+#include "platform/x_monitors.h"
 
 namespace Kavo {
 
@@ -32,9 +34,13 @@ std::string gstreamer_srt_pipeline(const Config::SrtSettings& srt, i32 codec, bo
 // "videotestsrc pattern=N ! video/x-raw, width=W, height=H" (sink appended at launch).
 std::string gstreamer_test_src_pipeline(i32 pattern, i32 width, i32 height);
 // The screen source of this platform: "ximagesrc", " show-pointer=true" with
-// the cursor; monitor N other than 0 is screen N of the X display `display`
-// (" display-name=\":D.N\""), monitor 0 the display's default screen.
-std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen, const std::string& display);
+// the cursor. Monitor N is entry N of `monitors` (the display's monitors,
+// screen by screen): on a screen other than 0 " display-name=\":D.S\"", and
+// when it covers part of its screen " startx= starty= endx= endy=" (the last
+// column and row inclusive). A monitor past the list is screen N of the
+// display (monitor 0 its default screen).
+std::string gstreamer_screencap_pipeline(const Config::GstreamerScreencapSettings& screen, const std::string& display,
+                                         const std::vector<platform::XMonitorArea>& monitors);
 // The display name of screen `screen` of the X display `display` (":1" or ":1.0" -> ":1.2").
 std::string x_screen_display_name(const std::string& display, i32 screen);
 // The generated text of the stream's source kind; the stored text for kind `pipeline`.

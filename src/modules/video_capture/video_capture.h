@@ -57,6 +57,8 @@ struct CaptureUpdateParams {
     // Null: a capture runs its step at the end of its own update. Steps run
     // before any capture of the frame is destroyed.
     std::vector<std::function<void()>>* deferredDraws = nullptr;
+    // The owner's scene made a transition (became active or streamed) this frame.
+    bool sceneTransition = false;
 };
 
 // What captures need of the engine. The engine implements it; tests use a

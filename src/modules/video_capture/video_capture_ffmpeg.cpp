@@ -705,6 +705,10 @@ void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::Panor
         setImageTransfer(ffmpeg_transfer(m.engine, *stream));
     }
     m.loop = input.loop;
+    // Playback leaves pause when the scene makes a transition, if asked to.
+    if (params.sceneTransition && input.play_on_transition) {
+        m.paused = false;
+    }
     // A play-time master: this capture's clock is the master's while its reader runs.
     auto* master = dynamic_cast<VideoCaptureFfmpeg*>(m.engine->findCapture(input.playtime_master));
     if (master != nullptr && master != this && master->impl_->running.load()) {

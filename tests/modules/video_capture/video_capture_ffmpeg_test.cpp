@@ -4,8 +4,9 @@
 // texture; Stop rewinds and pauses; a file without loop ends Stopped; no
 // input, a missing file and a non-media file stop without a crash. On HEVC
 // and MJPEG clips of three one-second colours (red, green, blue): pause,
-// seek, loop, a capture following another's play clock, and the clock paced
-// by the frame intervals the render loop hands over.
+// seek, loop, a capture following another's play clock, the clock paced by
+// the frame intervals the render loop hands over, and a scene transition
+// ending a pause with play_on_transition.
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,34 @@ TEST_P(FfmpegColourClipTest, PauseHoldsThePictureAndASeekWhilePausedShowsItsTarg
     const i64 resumed = capture.getCommittedFrames();
     ASSERT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() >= resumed + 3; }));
     EXPECT_GT(playTime(capture), 2.5);
+}
+
+// A paused capture plays on when its scene makes a transition, only with
+// play_on_transition; no transition leaves either paused.
+TEST_P(FfmpegColourClipTest, ASceneTransitionEndsThePauseOnlyWithPlayOnTransition) {
+    struct Case {
+        bool playOnTransition;
+        bool transition;
+        CaptureState expected;
+    };
+    const Case cases[] = {{true, true, CaptureState::Running},
+                          {false, true, CaptureState::Paused},
+                          {true, false, CaptureState::Paused}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "play_on_transition " << c.playOnTransition << ", transition "
+                                        << c.transition);
+        Config::PanoramaVideoStream s = playing(GetParam().file);
+        s.typeData.video.capture.implData.ffmpeg.play_on_transition = c.playOnTransition;
+        VideoCaptureFfmpeg capture(&engine, &s, {});
+        ASSERT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() > 0; }));
+        ASSERT_TRUE(capture.sendCaptureCommand(CaptureCommand::Pause));
+        CaptureUpdateParams params{0.02, time_now_seconds()};
+        params.sceneTransition = c.transition;
+        capture.update(params, &s);
+        EXPECT_EQ(capture.getCaptureState(), c.expected);
+        capture.update(CaptureUpdateParams{0.02, time_now_seconds()}, &s); // the next frame changes nothing
+        EXPECT_EQ(capture.getCaptureState(), c.expected);
+    }
 }
 
 // With loop the clip starts again at its end: red follows blue, the clock

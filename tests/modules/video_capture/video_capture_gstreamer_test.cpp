@@ -4,7 +4,8 @@
 // through the hardware-decoder transfer, a bad pipeline text leaves the
 // capture Stopped with its error and retries at most every 5 s, a pipeline
 // that ends is restarted, and the state commands. The screen source's
-// monitor picks a screen of a private X server.
+// monitor picks a screen of a private X server, or a RandR monitor's area
+// of one screen.
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <vector>
 
 #include "capture_test_support.h"
 #include "modules/video_capture/gstreamer_pipelines.h"
@@ -384,51 +387,84 @@ TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutABut
     ImGui::DestroyContext();
 }
 
-TEST(GstreamerScreencapText, MonitorNamesAScreenOfTheDisplay) {
+TEST(GstreamerScreencapText, MonitorSelectsItsAreaOfTheDisplay) {
+    using Area = platform::XMonitorArea;
+    // Two monitors side by side on screen 0, one covering screen 1.
+    const std::vector<Area> wall = {Area{0, 0, 0, 960, 1080, false}, Area{0, 960, 0, 960, 1080, false},
+                                    Area{1, 0, 0, 640, 480, true}};
     struct Case {
         bool cursor;
         i32 monitor;
         const char* display;
+        std::vector<Area> monitors;
         const char* text;
     };
     const Case cases[] = {
-        {false, 0, ":3", "ximagesrc use-damage=false show-pointer=false ! videoconvert"},
-        {true, 0, ":3", "ximagesrc use-damage=false show-pointer=true ! videoconvert"},
-        {false, 1, ":3", "ximagesrc use-damage=false show-pointer=false display-name=\":3.1\" ! videoconvert"},
-        {false, 2, ":3.0", "ximagesrc use-damage=false show-pointer=false display-name=\":3.2\" ! videoconvert"},
-        {true, 12, "host:7.1", "ximagesrc use-damage=false show-pointer=true display-name=\"host:7.12\" ! videoconvert"},
+        {false, 0, ":3", {}, "ximagesrc use-damage=false show-pointer=false ! videoconvert"},
+        {true, 0, ":3", {}, "ximagesrc use-damage=false show-pointer=true ! videoconvert"},
+        // Past the list (or none listed): a screen of the display.
+        {false, 1, ":3", {}, "ximagesrc use-damage=false show-pointer=false display-name=\":3.1\" ! videoconvert"},
+        {false, 2, ":3.0", {}, "ximagesrc use-damage=false show-pointer=false display-name=\":3.2\" ! videoconvert"},
+        {true, 12, "host:7.1", wall,
+         "ximagesrc use-damage=false show-pointer=true display-name=\"host:7.12\" ! videoconvert"},
+        // Listed monitors: their areas, and their screens.
+        {false, 0, ":3", wall, "ximagesrc use-damage=false show-pointer=false startx=0 starty=0 endx=959 endy=1079 ! "
+                               "videoconvert"},
+        {false, 1, ":3", wall, "ximagesrc use-damage=false show-pointer=false startx=960 starty=0 endx=1919 "
+                               "endy=1079 ! videoconvert"},
+        {false, 2, ":3", wall, "ximagesrc use-damage=false show-pointer=false display-name=\":3.1\" ! videoconvert"},
+        {false, 0, ":3", {Area{0, 0, 0, 1920, 1080, true}}, "ximagesrc use-damage=false show-pointer=false ! videoconvert"},
+        {false, -1, ":3", {}, "ximagesrc use-damage=false show-pointer=false ! videoconvert"}, // from a file
     };
     for (const Case& c : cases) {
         Config::GstreamerScreencapSettings screen;
         screen.cursor = c.cursor;
         screen.monitor = c.monitor;
-        EXPECT_EQ(gstreamer_screencap_pipeline(screen, c.display), c.text) << c.monitor << " on " << c.display;
+        EXPECT_EQ(gstreamer_screencap_pipeline(screen, c.display, c.monitors), c.text)
+            << c.monitor << " on " << c.display << " of " << c.monitors.size();
     }
 }
 
-// Screens of 640x360 and 320x240: the panel's monitor 1 captures the second
-// screen at its size; monitor 0 the first.
-TEST_F(GstreamerCaptureTest, ScreenSourceCapturesTheMonitorsScreen) {
-    test::PrivateXServer server({"640x360x24", "320x240x24"});
-    ASSERT_TRUE(server.started()) << "Xvfb did not start";
-    ImGui::CreateContext();
-    const std::pair<i32, Vec2i> cases[] = {{1, {320, 240}}, {0, {640, 360}}};
-    for (const auto& [monitor, size] : cases) {
-        SCOPED_TRACE(monitor);
-        Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 1280, 720, true);
-        Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
-        gui.type = Config::GstreamerType::screencap;
-        gui.typeData.screencap.monitor = monitor;
-        VideoCaptureGstreamer capture(&engine, &stream, &owner);
-        test::draw_stream_panel(capture, stream);
-        const std::string& text = stream.typeData.video.capture.implData.gstreamer.pipeline;
-        EXPECT_EQ(text.find("display-name") != std::string::npos, monitor != 0) << text;
-        ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << capture.getLastError();
-        ImageTransferApi* transfer = capture.getImageTransfer(&stream);
-        ASSERT_NE(transfer, nullptr);
-        EXPECT_EQ(transfer->getSize(), size);
+// The panel's monitor index picks what the screen source captures, at its
+// size: on screens of 640x360 and 320x240 (one monitor each) monitor 1 is the
+// second screen; on one 640x360 screen with two RandR monitors, 400 and 240
+// px wide, each index is its own area of that screen.
+TEST_F(GstreamerCaptureTest, ScreenSourceCapturesTheMonitorsScreenOrArea) {
+    struct Layout {
+        std::vector<std::string> screens;
+        std::vector<std::array<int, 4>> monitors; // on screen 0; none: the screen's own
+        std::vector<std::pair<i32, Vec2i>> sizes; // monitor index, captured size
+        bool secondScreen;                        // monitor 1 lies on screen 1
+    };
+    const Layout layouts[] = {
+        {{"640x360x24", "320x240x24"}, {}, {{1, {320, 240}}, {0, {640, 360}}}, true},
+        {{"640x360x24"}, {{0, 0, 400, 360}, {400, 0, 240, 360}}, {{1, {240, 360}}, {0, {400, 360}}}, false},
+    };
+    for (const Layout& layout : layouts) {
+        test::PrivateXServer server(layout.screens);
+        ASSERT_TRUE(server.started()) << "Xvfb did not start";
+        if (!layout.monitors.empty()) {
+            ASSERT_TRUE(test::set_x_monitors(server.display, layout.monitors));
+        }
+        ASSERT_EQ(platform::x_display_monitors(server.display).size(), 2u);
+        ImGui::CreateContext();
+        for (const auto& [monitor, size] : layout.sizes) {
+            SCOPED_TRACE(testing::Message() << "monitor " << monitor << " of " << layout.screens.size() << " screens");
+            Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 1280, 720, true);
+            Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
+            gui.type = Config::GstreamerType::screencap;
+            gui.typeData.screencap.monitor = monitor;
+            VideoCaptureGstreamer capture(&engine, &stream, &owner);
+            test::draw_stream_panel(capture, stream);
+            const std::string& text = stream.typeData.video.capture.implData.gstreamer.pipeline;
+            EXPECT_EQ(text.find("display-name") != std::string::npos, layout.secondScreen && monitor == 1) << text;
+            ASSERT_TRUE(test::run_until_pictures(capture, stream, 1)) << capture.getLastError() << "\n" << text;
+            ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+            ASSERT_NE(transfer, nullptr);
+            EXPECT_EQ(transfer->getSize(), size);
+        }
+        ImGui::DestroyContext();
     }
-    ImGui::DestroyContext();
 }
 
 } // namespace
