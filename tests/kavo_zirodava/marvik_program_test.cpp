@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -354,6 +356,50 @@ TEST_F(MarvikProgram, TheVehiclesVideoReachesTheOperatorThroughTheSessionsRelay)
     EXPECT_GT(relay.forwarded(), 0u);
     ASSERT_TRUE(player.awaitCondition([&] { return remote_frames(player.log()).back() >= first + 30; }, 60.0))
         << player.log();
+
+    // The server moves the session to a second relay, which knows the same
+    // link keys (a replacement link keeps its old link's key pair). Both
+    // ends follow; the frames keep coming, now through the second relay.
+    FakeFleetRelay moved("127.0.0.1");
+    moved.add_peer(key_of(operatorKeys[0]));
+    moved.add_peer(key_of(vehicleKeys[0]));
+    const int playerConnection = connection_of(server.events.snapshot(), "operator-token");
+    ASSERT_GE(playerConnection, 0);
+    const std::size_t samplesBefore = remote_frames(player.log()).size();
+    server.command({{"cmd", "send_form"},
+                    {"conn", vehicleConnection},
+                    {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
+    server.command({{"cmd", "send_form"},
+                    {"conn", playerConnection},
+                    {"expr", "{'UpdateRelayControlLinks': {'Operator': {'relay_server_info': " + relay_form(moved) +
+                                 ", 'vehicle_id': U(2)}}}"}});
+    ASSERT_TRUE(player.awaitLog("relay switch: ", 60.0)) << player.log();
+    ASSERT_TRUE(vehicle.awaitLog("relay switch: ", 60.0)) << vehicle.log();
+    const std::uint64_t firstRelayAtSwitch = relay.forwarded();
+    const unsigned atSwitch = remote_frames(player.log()).back();
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return remote_frames(player.log()).back() >= atSwitch + 30 && moved.forwarded() > 0; }, 60.0))
+        << player.log() << "\nsecond relay forwarded " << moved.forwarded();
+    EXPECT_LE(relay.forwarded(), firstRelayAtSwitch + 5) << "the first relay is left";
+    // Through the move the newest frame never stood still for two samples
+    // of the probe in a row, and never went back.
+    const std::vector<unsigned> frames = remote_frames(player.log());
+    std::size_t longestStill = 0;
+    std::size_t still = 0;
+    for (std::size_t i = samplesBefore; i < frames.size(); ++i) {
+        ASSERT_GE(frames[i], frames[i - 1]) << i;
+        still = frames[i] == frames[i - 1] ? still + 1 : 0;
+        longestStill = std::max(longestStill, still);
+    }
+    std::printf("samples through the move: %zu, longest run without a new frame: %zu\n",
+                frames.size() - samplesBefore, longestStill);
+    EXPECT_LE(longestStill, 1u);
+    // A live session stays: its links' traffic keeps it past the 10 s
+    // a silent session is given.
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_frames(player.log()).back() >= first + 450; }, 60.0))
+        << player.log();
+    const std::string log = player.log();
+    EXPECT_EQ(log.find("ControlVehicleResponse(Accepted"), log.rfind("ControlVehicleResponse(Accepted")) << log;
 
     player.signal(SIGTERM);
     vehicle.signal(SIGTERM);

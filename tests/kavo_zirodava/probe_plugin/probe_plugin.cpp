@@ -11,7 +11,8 @@
 //    that arrives with a picture;
 //  - fleet_player: every 10th update logs, for each remote streamer entity
 //    whose link 0 has received frames, the newest frame's number
-//    ("probe fleet remote <uuid> frame <n>"), so a test sees frames of a
+//    and the time since its sender was last seen ("probe fleet remote
+//    <uuid> frame <n> last seen <ns> ns"), so a test sees frames of a
 //    session the fleet client added arrive;
 //  - import: at its first update imports each file of "probe_import" (paths
 //    separated by ';') with import_scene_file and logs the scene ids it got;
@@ -200,8 +201,9 @@ private:
             stats.head.type = KAVO_LINK_STATS_INTERFACE;
             if (r.link_stats_interface(text.c_str(), 0, &stats.head) == KavoLinkErrorOk &&
                 stats.frames[63].emit_time != 0) {
-                KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet remote %s frame %u", text.c_str(),
-                             stats.frames[63].frame_number);
+                KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet remote %s frame %u last seen %llu ns",
+                             text.c_str(), stats.frames[63].frame_number,
+                             static_cast<unsigned long long>(stats.last_seen_ns));
             }
         }
     }
