@@ -346,7 +346,7 @@ std::vector<std::string> bars_after(const std::string& line, const std::string& 
 // stream's camera sees the test picture's colour bars, all of them, in the
 // order the frame shows them.
 TEST_F(PluginHostProgram, ASampledCameraViewHoldsTheScenesPixels) {
-    const e2e::LoopbackVariant variant = smallVariant();
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     const std::string project = projectFolder("sampler") + "/streamer.qproj";
     std::string why;
     ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;

@@ -13,15 +13,17 @@ stdout, one JSON object a line:
 stdin, one JSON object a line (commands):
   {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null}
   {"cmd": "mute", "heartbeat": bool, "authenticated": bool}
-  {"cmd": "accept", "link_count": N or null, "has_project": bool, "relay": [host, port]}
-                                                  answer control requests (null: do not);
+  {"cmd": "accept", "link_count": N or null, "has_project": bool, "relay": [host, port],
+   "relay_key": [32 bytes]}                       answer control requests (null: do not);
                                                   has_project (default true) as the answer says;
-                                                  relay (default 10.0.0.1:32000) the session's relay
+                                                  relay (default 10.0.0.1:32000) the session's relay,
+                                                  relay_key (default K(1)) its public key
   {"cmd": "relays", "list": [[relay-id-byte, host, port], ...]}  answer ListRelayRequest
                                                   (host IPv4 or IPv6 text)
   {"cmd": "preferred", "answer": "Success"|"UnknownError"|null}
   {"cmd": "send", "hex": H}                       raw bytes to the newest connection
-  {"cmd": "send_form", "expr": E}                 a framed form (Python over cbor2)
+  {"cmd": "send_form", "expr": E, "conn": N}      a framed form (Python over cbor2) to connection N
+                                                  (default the newest)
   {"cmd": "close"}                                closes every connection
   {"cmd": "udp_relay", "host": H, "delay_ms": D, "silent": bool}
 """
@@ -84,6 +86,7 @@ class Server:
         self.accept_links = None
         self.has_project = True
         self.accept_relay = None
+        self.accept_relay_key = None
         self.relays = None
         self.preferred = 'Success'
         self.connections = {}
@@ -120,7 +123,8 @@ class Server:
                 'request_id': request['request_id'], 'vehicle_id': U(2), 'session_id': U(4),
                 'link_count': self.accept_links, 'setup_relay': None,
                 'relay_server_info': relay(1) if self.accept_relay is None else
-                {'address': socket_address(*self.accept_relay), 'pub_key': K(1), 'address_v6': None},
+                {'address': socket_address(*self.accept_relay), 'pub_key': self.accept_relay_key or K(1),
+                 'address_v6': None},
                 'has_project': self.has_project}}}]
         return []
 
@@ -159,14 +163,16 @@ class Server:
             self.accept_links = cmd['link_count']
             self.has_project = cmd.get('has_project', True)
             self.accept_relay = cmd.get('relay')
+            self.accept_relay_key = cmd.get('relay_key')
         elif kind == 'relays':
             self.relays = cmd['list']
         elif kind == 'preferred':
             self.preferred = cmd['answer']
         elif kind in ('send', 'send_form'):
             data = bytes.fromhex(cmd['hex']) if kind == 'send' else frame(cbor2.dumps(eval(cmd['expr'])))
-            if self.connections:
-                writer = self.connections[max(self.connections)]
+            conn = cmd.get('conn', max(self.connections) if self.connections else None)
+            if conn in self.connections:
+                writer = self.connections[conn]
                 writer.write(data)
                 await writer.drain()
         elif kind == 'close':

@@ -12,6 +12,11 @@
 //    streamer does), switches its audio sending off, reads the receive
 //    statistics of its link 0 (with the time since its last datagram), and
 //    logs every new metadata block that arrives with a picture;
+//  - fleet_player: every 10th update logs, for each remote streamer entity
+//    whose link 0 has received frames, the newest frame's number
+//    and the time since its sender was last seen ("probe fleet remote
+//    <uuid> frame <n> last seen <ns> ns"), so a test sees frames of a
+//    session the fleet client added arrive;
 //  - import: at its first update imports each file of "probe_import" (paths
 //    separated by ';') with import_scene_file and logs the scene ids it got;
 //    at its fifth logs whether each entity uuid of "probe_expect" (separated
@@ -77,6 +82,8 @@ public:
             updateStreamer(params, *record);
         } else if (role_ == "player") {
             updatePlayer(params, *record);
+        } else if (role_ == "fleet_player") {
+            updateFleetPlayer(params, *record);
         } else if (role_ == "import") {
             updateImport(*record);
         }
@@ -272,6 +279,31 @@ private:
         const auto after = params.link_count(self);
         KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe second link %s, links %d", configured ? "added" : "failed",
                      after ? static_cast<int>(*after.value) : -1);
+    }
+
+    void updateFleetPlayer(kavo_sdk::UpdateParams& params, KavoPluginUpdateParams_s& r) {
+        if (++updates_ % 10 != 0) {
+            return;
+        }
+        const auto uuids = params.all_entity_uuids();
+        if (!uuids) {
+            return;
+        }
+        for (const kavo_sdk::Uuid& uuid : *uuids) {
+            const std::string text = kavo_sdk::uuid_to_text(uuid);
+            const char* kind = r.entity_type_name(text.c_str());
+            if (kind == nullptr || std::strcmp(kind, "Remote Zirodava") != 0) {
+                continue;
+            }
+            KavoLinkStatsInterface_s stats{};
+            stats.head.type = KAVO_LINK_STATS_INTERFACE;
+            if (r.link_stats_interface(text.c_str(), 0, &stats.head) == KavoLinkErrorOk &&
+                stats.frames[63].emit_time != 0) {
+                KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet remote %s frame %u last seen %llu ns",
+                             text.c_str(), stats.frames[63].frame_number,
+                             static_cast<unsigned long long>(stats.last_seen_ns));
+            }
+        }
     }
 
     bool findRemote(kavo_sdk::UpdateParams& params, KavoPluginUpdateParams_s& r) {
