@@ -186,8 +186,11 @@ protected:
     // it is the player started with --multiple-streamers, and a streamer
     // starting after it would be refused.
     std::unique_ptr<Program> startStreamer(const char* project = "streamer.qproj") {
-        auto streamer =
-            std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--project", path(project)});
+        // The control link's ports are free ones, never its defaults, which
+        // another program on this machine may hold.
+        auto streamer = std::make_unique<Program>(
+            root(), std::vector<std::string>{"--headless", "--project", path(project), "--plugin-param", "tcp_port",
+                                             std::to_string(free_tcp_port())});
         EXPECT_TRUE(streamer->awaitLog("GitHash: ", 60.0))
             << "the streamer did not get past its start:\n" << streamer->err();
         return streamer;
@@ -199,7 +202,8 @@ protected:
         return std::make_unique<Program>(
             root(),
             std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project",
-                                     path("player.qproj")},
+                                     path("player.qproj"), "--plugin-param", "tpx_player_tcp_port",
+                                     std::to_string(free_tcp_port())},
             std::vector<std::string>{std::string(kStampProbeLogVariable) + "=" + stamps});
     }
 

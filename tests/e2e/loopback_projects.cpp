@@ -116,6 +116,10 @@ u16 free_udp_port() {
     return static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
 }
 
+u16 free_tcp_port() {
+    return static_cast<u16>(net::relay::free_loopback_port(SOCK_STREAM));
+}
+
 LoopbackVariant small_variant_on_free_ports() {
     LoopbackVariant variant;
     variant.width = 320;

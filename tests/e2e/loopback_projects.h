@@ -47,6 +47,7 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& var
 
 // A UDP port of 127.0.0.1 that was free a moment ago.
 u16 free_udp_port();
+u16 free_tcp_port();
 
 // The projects at 320x180 on free ports, the streamer sending straight to
 // the player: what the program tests that need no more start from.

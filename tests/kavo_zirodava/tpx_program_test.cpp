@@ -29,19 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A TCP port of 127.0.0.1 that was free a moment ago.
-u16 free_tcp_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class TpxProgram : public TempFolderTest {
 protected:
     std::string projectFolder(const char* name) {
@@ -56,7 +43,7 @@ TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
     std::string why;
     const std::string project = projectFolder("streamer") + "/streamer.qproj";
     ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
-    const u16 port = free_tcp_port();
+    const u16 port = e2e::free_tcp_port();
     Program streamer(root(), {"--headless", "--project", project, "--plugin-param", "tcp_port", std::to_string(port),
                               "--plugin-param", "latency_limit", "+250"});
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
@@ -141,8 +128,8 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     const std::string playerProject = projectFolder("player") + "/player.qproj";
     ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
     ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
-    const u16 unitPort = free_tcp_port();
-    const u16 clientPort = free_tcp_port();
+    const u16 unitPort = e2e::free_tcp_port();
+    const u16 clientPort = e2e::free_tcp_port();
     Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "tcp_port",
                               std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
