@@ -19,24 +19,6 @@
 
 namespace Kavo {
 
-Texture find_capture_texture(EntityRegister* reg, const Uuid& captureUuid) {
-    if (reg == nullptr || captureUuid == Uuid{}) {
-        return Texture();
-    }
-    VideoCaptureBase* capture = reg->getVideoCapture(captureUuid);
-    HasVideoCaptures* owner = reg->getVideoCaptureOwner(captureUuid);
-    if (capture == nullptr || owner == nullptr) {
-        return Texture();
-    }
-    const Config::PanoramaVideoStream* stream = owner->getStreamSettings(capture->getStreamId());
-    ImageTransferApi* transfer = capture->getImageTransfer(stream);
-    if (transfer == nullptr) {
-        return Texture();
-    }
-    const ImageTransferSettings defaults;
-    return transfer->getTexture(stream != nullptr ? stream->typeData.video.image_transfer : defaults, false);
-}
-
 struct VideoComposition::Impl {
     RendererEnv env;
     TextureFormat format = TextureFormat::RGBA;
@@ -120,7 +102,7 @@ void VideoComposition::doUpdate(UpdateParameters* /*params*/, const Mat4* /*worl
         if (!acceptsSource(source.video_src_uuid)) {
             continue;
         }
-        Texture picture = find_capture_texture(reg, source.video_src_uuid);
+        Texture picture = (reg != nullptr ? reg->getCaptureTexture(source.video_src_uuid) : Texture());
         if (!picture.isValid() || picture.getGlNameConst() == m.texture.getGlNameConst()) {
             continue;
         }
@@ -211,7 +193,7 @@ void VideoComposition::doDrawGuiProperties(GuiParameters* /*gui*/) {
                 if (KavoComboStrings("Source", &current, names) && current >= 0 &&
                     static_cast<size_t>(current) < items.size()) {
                     shown.video_src_uuid = items[static_cast<size_t>(current)].second;
-                    const Texture picked = find_capture_texture(reg, shown.video_src_uuid);
+                    const Texture picked = (reg != nullptr ? reg->getCaptureTexture(shown.video_src_uuid) : Texture());
                     if (picked.isValid()) {
                         shown.size_px = picked.getSize();
                     }

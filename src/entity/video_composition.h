@@ -25,10 +25,7 @@ namespace Kavo {
 class EntityRegister;
 class VideoCaptureVideoComposition;
 
-// The picture a capture shows now (the owner's stream settings of the
-// capture, its image transfer's texture); empty when the capture, its owner
-// or its picture is missing.
-Texture find_capture_texture(EntityRegister* reg, const Uuid& captureUuid);
+
 
 class VideoComposition final : public Entity, public HasVideoCaptures {
 public:

@@ -112,7 +112,7 @@ TEST_F(VideoCompositionTest, ANewCompositionIsAnOpaqueBlackPictureOfferedAsACapt
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->typeData.video.capture.impl, Config::PanoramaVideoStreamCaptureVideoType::video_composition);
     // Through the register, as any user of the capture sees it.
-    EXPECT_EQ(find_capture_texture(&scene.reg, capture->getCaptureUuid()).getGlNameConst(), t.getGlNameConst());
+    EXPECT_EQ(scene.reg.getCaptureTexture(capture->getCaptureUuid()).getGlNameConst(), t.getGlNameConst());
 }
 
 TEST_F(VideoCompositionTest, SourcesSideBySideLaterOnesOnTopAndTheBackgroundElsewhere) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/texture/texture.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 
@@ -51,6 +52,9 @@ public:
     Entity* getEntity(const Uuid& uuid) const;
     VideoCaptureBase* getVideoCapture(const Uuid& captureUuid) const;
     HasVideoCaptures* getVideoCaptureOwner(const Uuid& captureUuid) const;
+    // The current texture of the capture's image transfer for its owner's
+    // stream record; empty for the nil uuid or when anything is missing.
+    Texture getCaptureTexture(const Uuid& captureUuid) const;
     Scene* findSceneOfEntity(const Uuid& uuid) const;
     Entity* findEntityByName(const char* name) const;
     std::string getDisplayName(const Uuid& uuid) const;
