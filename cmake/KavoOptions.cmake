@@ -95,3 +95,10 @@ if(KAVO_DEBUG_INFO STREQUAL "lines" OR KAVO_FUZZ)
 elseif(NOT KAVO_DEBUG_INFO STREQUAL "full")
     message(FATAL_ERROR "KAVO_DEBUG_INFO is full or lines, not '${KAVO_DEBUG_INFO}'")
 endif()
+
+# asio 1.22 looks for clang's coroutines in <experimental/coroutine>, which
+# libstdc++ does not have; clang 14 in C++20 has the standard ones (the
+# sanitizer build compiles the fleet client's coroutines with clang).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
