@@ -74,8 +74,10 @@ if(KAVO_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "KAVO_FUZZ needs clang: configure with CC=clang CXX=clang++")
     endif()
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                        -fno-omit-frame-pointer ${KAVO_FUZZ_OPTIMIZATION})
+    # The "function" check is left out: clang 14 cannot emit it for
+    # coroutines ("Cannot represent a difference across sections").
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                        -fno-sanitize-recover=undefined -fno-omit-frame-pointer ${KAVO_FUZZ_OPTIMIZATION})
     add_link_options(-fsanitize=address,undefined)
 endif()
 
