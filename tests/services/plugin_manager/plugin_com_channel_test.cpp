@@ -94,7 +94,13 @@ TEST_F(PluginComChannelTest, MessagesSentOnOneStationAreReadOnTheOtherInALaterFr
             EXPECT_EQ(r.com_channel_message_count("00000000-0000-0000-0000-000000000000:PLUGIN_TEST"), 2);
         });
     }
-    ASSERT_TRUE(read) << "the messages did not arrive at station B within 20 s";
+    const com_channel::StatisticsView seen = b_.channels.statistics();
+    ASSERT_TRUE(read) << "the messages did not arrive at station B within 20 s (B accepted "
+                      << seen.receiver.acceptedDatagrams << " datagrams, ignored " << seen.receiver.ignoredDatagrams
+                      << ", stale " << seen.receiver.staleRecords << ", dropped fragments "
+                      << seen.receiver.droppedFragments << ", delivered " << seen.receiver.deliveredMessages << " + "
+                      << seen.receiver.deliveredLargeMessages << " large; A sent " << a_.channels.statistics().txPackets
+                      << " packets)";
 
     // A following frame no longer holds them.
     frameOn(b_, [&](KavoPluginUpdateParams_s& r) {
