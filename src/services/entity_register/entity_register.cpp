@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "entity/entity.h"
-#include "modules/video_capture/video_capture.h"
-#include "sync/image_transfer_api.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
 
@@ -129,24 +127,6 @@ VideoCaptureBase* EntityRegister::getVideoCapture(const Uuid& captureUuid) const
 HasVideoCaptures* EntityRegister::getVideoCaptureOwner(const Uuid& captureUuid) const {
     auto it = impl_->ownersByUuid.find(captureUuid);
     return it != impl_->ownersByUuid.end() ? it->second : nullptr;
-}
-
-Texture EntityRegister::getCaptureTexture(const Uuid& captureUuid) const {
-    if (captureUuid == Uuid{}) {
-        return Texture();
-    }
-    VideoCaptureBase* capture = getVideoCapture(captureUuid);
-    HasVideoCaptures* owner = getVideoCaptureOwner(captureUuid);
-    if (capture == nullptr || owner == nullptr) {
-        return Texture();
-    }
-    const Config::PanoramaVideoStream* stream = owner->getStreamSettings(capture->getStreamId());
-    ImageTransferApi* transfer = capture->getImageTransfer(stream);
-    if (transfer == nullptr) {
-        return Texture();
-    }
-    const ImageTransferSettings defaults;
-    return transfer->getTexture(stream != nullptr ? stream->typeData.video.image_transfer : defaults, false);
 }
 
 Scene* EntityRegister::findSceneOfEntity(const Uuid& uuid) const {
