@@ -130,6 +130,9 @@ TEST_F(GigEDiscoverTest, FindsTheCameraFromEveryAdapterAndForgetsItAfterThreeSil
     const int before = camera->commands.load();
     ASSERT_TRUE(pass_until([&] { return search.discover(); },
                            [&](const GigEDeviceList&, const GigEDeviceList&) { return camera->commands > before + 2; }));
+    // A reply the camera sent before it fell silent may still wait in the
+    // socket: it is taken now, at the same clock time, not after the step.
+    search.discover();
     now = now + 2.9;
     EXPECT_EQ(search.discover().second.size(), 1u) << "still within 3 s of its last reply";
     now = now + 0.2;
