@@ -79,7 +79,9 @@ ZipEntryResult read_single_zip_entry(const u8* data, std::size_t size, std::size
         if (compressedSize != uncompressedSize) {
             return failure(ZipError::Extract, entries);
         }
-        std::memcpy(result.bytes.data(), data + start, uncompressedSize);
+        if (uncompressedSize > 0) {
+            std::memcpy(result.bytes.data(), data + start, uncompressedSize);
+        }
         return result;
     }
     if (method != 8) {
@@ -93,7 +95,8 @@ ZipEntryResult read_single_zip_entry(const u8* data, std::size_t size, std::size
     }
     stream.next_in = const_cast<Bytef*>(data + start);
     stream.avail_in = compressedSize;
-    stream.next_out = result.bytes.data();
+    u8 none = 0; // zlib refuses a null output even when nothing is to be written
+    stream.next_out = uncompressedSize > 0 ? result.bytes.data() : &none;
     stream.avail_out = uncompressedSize;
     const int status = inflate(&stream, Z_FINISH);
     const bool whole = status == Z_STREAM_END && stream.total_out == uncompressedSize;

@@ -274,6 +274,15 @@ TEST(GenicamXml, ZippedFilesAndHostileArchives) {
         EXPECT_EQ(read_single_zip_entry(c.zip.data(), c.zip.size(), kGenicamMaxXmlBytes).error, c.error) << c.name;
         EXPECT_EQ(load_zip(c.zip), nullptr) << c.name;
     }
+    // An empty entry, stored or deflated, is read as empty; the camera file it
+    // holds is then refused as empty.
+    for (bool deflate : {true, false}) {
+        const Bytes empty = make_zip({{"a.xml", "", deflate}});
+        const ZipEntryResult read = read_single_zip_entry(empty.data(), empty.size(), kGenicamMaxXmlBytes);
+        EXPECT_EQ(read.error, ZipError::None) << deflate;
+        EXPECT_TRUE(read.bytes.empty()) << deflate;
+        EXPECT_EQ(load_zip(empty), nullptr) << deflate;
+    }
     const Bytes two = make_zip({{"a.xml", xml}, {"b.xml", xml}});
     EXPECT_EQ(read_single_zip_entry(two.data(), two.size(), kGenicamMaxXmlBytes).entryCount, 2u);
     Bytes cut = make_zip({{"a.xml", xml}});
