@@ -46,6 +46,10 @@ struct TransportLoopOptions {
     u32 seed = 1;
     // Changes made to the default bandwidth-control record before the run.
     std::function<void(Config::ZirodavaBandwidthControlSettings&)> adjust;
+    // Told of every frame as it is handed to the transport, on the frame
+    // clock's thread: its bytes, the packet size it is sent with, and whether
+    // it is one of the measured frames.
+    std::function<void(const std::vector<u8>& frame, i32 max_packet_size, bool measured)> on_frame_sent;
 };
 
 struct TransportLoopResult {
@@ -207,6 +211,9 @@ inline TransportLoopResult run_transport_loop(const TransportLoopOptions& option
                                                               : settings.low.max_packets_size;
         streamer.getThreadedApi().sendLltpFrame(&data, maxPacketSize, &links, &settings, nullptr, nullptr,
                                                 nullptr);
+        if (options.on_frame_sent) {
+            options.on_frame_sent(frame, maxPacketSize, settledAt >= 0 && k < settledAt + measureFrames);
+        }
         feedback.update(feedbackSettings, capture.take());
         streamer.update(streamerLinks);
         player.update(playerLinks);
