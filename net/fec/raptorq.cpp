@@ -635,61 +635,117 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             plan->target_u_start.push_back(static_cast<u32>(plan->target_u.size()));
         }
     }
+    if (!targets) {
+        plan->u_words = words;
+        plan->pivot_u_bits = std::move(u_bits);
+        plan->pivot_of_col = std::move(pivot_of_col);
+        plan->inactive_index = std::move(inactive_index);
+    }
     plan->params = p;
     plan->input_count = n_lt;
     return plan;
 }
 
-void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
-                u8* const* target_out) {
+namespace {
+
+// dst = the input's symbol (none for kNoInput) plus the listed columns' symbols
+// of `c`, in one pass over each; none of them is dst.
+void combine_into(u8* dst, const u8* input, const u8* c, std::size_t t, const u32* cols, const u32* cols_end,
+                  std::vector<const u8*>& sources) {
+    sources.clear();
+    if (input != nullptr) {
+        sources.push_back(input);
+    }
+    for (; cols != cols_end; ++cols) {
+        sources.push_back(c + static_cast<std::size_t>(*cols) * t);
+    }
+    gf256::sum_into(dst, sources.data(), sources.size(), t);
+}
+
+} // namespace
+
+namespace {
+
+// The forward pass. With kSkipZeros, symbols known to be zero (null inputs and
+// what sums only zeros) are never summed nor written, which leaves them as the
+// caller's zero-filled outputs have them: when few inputs are non-null (the
+// decoder's unit vectors), only what depends on them is touched.
+template <bool kSkipZeros>
+void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
+                  u8* dense_sym) {
     KAVO_ASSERT(symbols.size() == plan.input_count);
     const BlockParams& p = plan.params;
     auto slot = [&](u32 c) {
         return c_out + static_cast<std::size_t>(c) * t;
     };
-    // Sum of the listed columns' symbols plus an input, into dst, in one pass
-    // over each (the sources are gathered first; none of them is dst).
+    auto dsym = [&](u32 q) {
+        return dense_sym + static_cast<std::size_t>(q) * t;
+    };
+    auto input = [&](u32 i) -> const u8* {
+        return i == SolvePlan::kNoInput ? nullptr : symbols[i];
+    };
+    std::vector<u8> slot_set;  // kSkipZeros: per column, written (may be nonzero)
+    std::vector<u8> dense_set; // kSkipZeros: per dense row
+    if constexpr (kSkipZeros) {
+        slot_set.assign(p.l, 0);
+        dense_set.assign(plan.n_dense, 0);
+    }
     std::vector<const u8*> sources;
-    auto combine = [&](u8* dst, u32 input, const u32* cols, const u32* cols_end) {
-        sources.clear();
-        const u8* src = input == SolvePlan::kNoInput ? nullptr : symbols[input];
-        if (src) {
-            sources.push_back(src);
+    // dst = input + the listed columns, or nothing (false) when all are zero.
+    auto sum = [&](u8* dst, const u8* in, const u32* cols, const u32* cols_end) {
+        if constexpr (!kSkipZeros) {
+            combine_into(dst, in, c_out, t, cols, cols_end, sources);
+            return true;
+        } else {
+            sources.clear();
+            if (in != nullptr) {
+                sources.push_back(in);
+            }
+            for (; cols != cols_end; ++cols) {
+                if (slot_set[*cols]) {
+                    sources.push_back(slot(*cols));
+                }
+            }
+            if (sources.empty()) {
+                return false;
+            }
+            gf256::sum_into(dst, sources.data(), sources.size(), t);
+            return true;
         }
-        for (; cols != cols_end; ++cols) {
-            sources.push_back(slot(*cols));
-        }
-        gf256::sum_into(dst, sources.data(), sources.size(), t);
     };
     const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
-        combine(slot(plan.pivot_col[k]), plan.pivot_input[k], plan.d_cols.data() + from,
-                plan.d_cols.data() + plan.d_start[k]);
+        const u32 c = plan.pivot_col[k];
+        const bool set = sum(slot(c), input(plan.pivot_input[k]), plan.d_cols.data() + from,
+                             plan.d_cols.data() + plan.d_start[k]);
+        if constexpr (kSkipZeros) {
+            slot_set[c] = set ? 1 : 0;
+        }
     }
-
-    detail::BufferPool& pool = detail::thread_buffer_pool();
-    detail::PooledBuffer dense_sym_buf(pool, static_cast<std::size_t>(plan.n_dense) * t, false);
-    u8* dense_sym = dense_sym_buf.bytes.data();
-    auto dsym = [&](u32 q) {
-        return dense_sym + static_cast<std::size_t>(q) * t;
-    };
     const u32 n_left = static_cast<u32>(plan.left_input.size());
     for (u32 q = 0; q < n_left; ++q) {
         const u32 from = q == 0 ? 0 : plan.left_start[q - 1];
-        combine(dsym(q), plan.left_input[q], plan.left_cols.data() + from,
-                plan.left_cols.data() + plan.left_start[q]);
+        const bool set = sum(dsym(q), input(plan.left_input[q]), plan.left_cols.data() + from,
+                             plan.left_cols.data() + plan.left_start[q]);
+        if constexpr (kSkipZeros) {
+            dense_set[q] = set ? 1 : 0;
+        }
     }
     // Symbol side of the HDPC rows: sum over pivoted columns j of G[h][j] * D(j),
     // by the running sum of plan_solve (D = 0 for inactive columns).
     {
         std::memset(dsym(n_left), 0, static_cast<std::size_t>(p.h) * t);
-        detail::PooledBuffer acc_buf(pool, t, false);
+        detail::PooledBuffer acc_buf(detail::thread_buffer_pool(), t, false);
         u8* acc = acc_buf.bytes.data();
         const u32 gn = p.k_prime + p.s;
         bool started = false;
         for (u32 j = 0; j < gn; ++j) {
-            if (plan.hdpc_pivoted[j]) {
+            bool pivoted = plan.hdpc_pivoted[j] != 0;
+            if constexpr (kSkipZeros) {
+                pivoted = pivoted && slot_set[j];
+            }
+            if (pivoted) {
                 if (started) {
                     gf256::mul2_add_assign(acc, slot(j), t);
                 } else {
@@ -715,14 +771,52 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
                 }
             }
         }
+        if constexpr (kSkipZeros) {
+            for (u32 h = 0; h < p.h; ++h) {
+                dense_set[n_left + h] = 1;
+            }
+        }
     }
     for (const SolvePlan::DenseOp& op : plan.dense_ops) {
+        if constexpr (kSkipZeros) {
+            if (!dense_set[op.src]) {
+                continue;
+            }
+            dense_set[op.dst] = 1;
+        }
         if (op.dst == op.src) {
             gf256::mul_assign(dsym(op.dst), op.coef, t);
         } else {
             gf256::mul_add_assign(dsym(op.dst), dsym(op.src), op.coef, t);
         }
     }
+}
+
+} // namespace
+
+void apply_forward(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
+                   u8* dense_sym) {
+    forward_pass<false>(plan, symbols, t, c_out, dense_sym);
+}
+
+void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t,
+                          u8* c_out, u8* dense_sym) {
+    forward_pass<true>(plan, symbols, t, c_out, dense_sym);
+}
+
+void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
+                u8* const* target_out) {
+    detail::PooledBuffer dense_sym_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(plan.n_dense) * t,
+                                       false);
+    u8* dense_sym = dense_sym_buf.bytes.data();
+    apply_forward(plan, symbols, t, c_out, dense_sym);
+    auto slot = [&](u32 c) {
+        return c_out + static_cast<std::size_t>(c) * t;
+    };
+    auto dsym = [&](u32 q) {
+        return dense_sym + static_cast<std::size_t>(q) * t;
+    };
+    std::vector<const u8*> sources;
     const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
     if (n_targets > 0) {
         KAVO_ASSERT(target_out != nullptr);
@@ -742,10 +836,12 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
         std::memcpy(slot(plan.inactive_cols[i]), dsym(plan.solution_row[i]), t);
     }
     // Back-substitution: each pivot's other columns are final by its turn.
+    const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 from = k == 0 ? 0 : plan.f_start[k - 1];
-        combine(slot(plan.pivot_col[k]), plan.pivot_input[k], plan.f_cols.data() + from,
-                plan.f_cols.data() + plan.f_start[k]);
+        const u32 in = plan.pivot_input[k];
+        combine_into(slot(plan.pivot_col[k]), in == SolvePlan::kNoInput ? nullptr : symbols[in], c_out, t,
+                     plan.f_cols.data() + from, plan.f_cols.data() + plan.f_start[k], sources);
     }
 }
 
@@ -756,7 +852,43 @@ std::size_t SolvePlan::bytes() const {
     return sizeof(*this) + size(pivot_col) + size(pivot_input) + size(d_start) + size(d_cols) +
            size(f_start) + size(f_cols) + size(left_input) + size(left_start) + size(left_cols) +
            size(hdpc_pivoted) + size(hdpc_rows) + size(dense_ops) + size(inactive_cols) + size(solution_row) +
-           size(target_d_start) + size(target_d_cols) + size(target_u_start) + size(target_u);
+           size(target_d_start) + size(target_d_cols) + size(target_u_start) + size(target_u) +
+           size(pivot_u_bits) + size(pivot_of_col) + size(inactive_index);
+}
+
+void forward_expansion(const SolvePlan& plan, u32 isi, std::vector<u32>& d_cols, std::vector<u32>& dense_rows) {
+    KAVO_ASSERT(plan.target_d_start.empty() && plan.u_words > 0);
+    const u32 words = plan.u_words;
+    // At most 3 words on the stack covers every K' up to a few thousand; more on the heap.
+    u64 small[4] = {};
+    std::vector<u64> large;
+    u64* bits = small;
+    if (words > 4) {
+        large.assign(words, 0);
+        bits = large.data();
+    }
+    d_cols.clear();
+    dense_rows.clear();
+    lt_columns(plan.params, isi, dense_rows); // scratch: the LT columns
+    for (u32 c : dense_rows) {
+        const u32 k = c < plan.pivot_of_col.size() ? plan.pivot_of_col[c] : SolvePlan::kNoInput;
+        if (k != SolvePlan::kNoInput) {
+            d_cols.push_back(c);
+            const u64* src = plan.pivot_u_bits.data() + static_cast<std::size_t>(k) * words;
+            for (u32 x = 0; x < words; ++x) {
+                bits[x] ^= src[x];
+            }
+        } else {
+            const u32 i = plan.inactive_index[c];
+            bits[i / 64] ^= u64{1} << (i % 64);
+        }
+    }
+    dense_rows.clear();
+    for (u32 x = 0; x < words; ++x) {
+        for (u64 v = bits[x]; v != 0; v &= v - 1) {
+            dense_rows.push_back(plan.solution_row[x * 64 + static_cast<u32>(std::countr_zero(v))]);
+        }
+    }
 }
 
 bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& isis,
@@ -1034,14 +1166,18 @@ void SourceBlockDecoder::release_received() {
 }
 
 // The intermediate symbols are a linear function of the K' source symbols,
-// which the cached encoding plan computes. Run on the received source symbols
-// (the missing ones and padding as zeros) it gives C0; run on unit vectors in
-// place of the e missing symbols it gives, per intermediate symbol, the
-// coefficients of the missing ones. Each received repair symbol then is its LT
-// sum of C0 plus a known combination of the missing symbols: an e-column
-// system over GF(256), solved by Gauss-Jordan elimination. The missing symbols
-// are determined exactly when that system has rank e (false otherwise, as when
-// the whole constraint system is rank deficient).
+// which the cached encoding plan computes. Its forward pass (no
+// back-substitution) on the received source symbols, the missing ones and
+// padding as zeros, gives D0 and u0; on unit vectors in place of the e missing
+// symbols it gives, per D and u, the coefficients of the missing ones. A
+// received repair symbol is the sum of its expansion over D and u
+// (forward_expansion), so it equals that sum over D0 and u0 plus a known
+// combination of the missing symbols: an e-column system over GF(256). Its
+// coefficients (e bytes a row) are inverted first, choosing e independent
+// repair rows, so that only those rows' symbols are formed and each missing
+// symbol is one combination of them. The missing symbols are determined
+// exactly when the system has rank e (false otherwise, as when the whole
+// constraint system is rank deficient).
 bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>& missing,
                                                          const std::vector<u8*>& out) {
     const std::size_t t = symbol_size_;
@@ -1054,45 +1190,63 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
             repairs.push_back(static_cast<u32>(i));
         }
     }
-    if (repairs.size() < e) {
+    const std::size_t n = repairs.size();
+    if (n < e) {
         return false;
     }
     const std::shared_ptr<const SolvePlan> plan = encoding_plan(params_);
+    const std::size_t n_dense = plan->n_dense;
     detail::BufferPool& pool = detail::thread_buffer_pool();
 
-    std::vector<const u8*> inputs(kp, nullptr);
-    std::vector<u8> units(e * e, 0);
-    for (std::size_t j = 0; j < e; ++j) {
-        units[j * e + j] = 1;
-        inputs[missing[j]] = units.data() + j * e;
-    }
-    std::vector<u8> coef(l * e);
-    apply_plan(*plan, inputs, e, coef.data());
-
-    std::fill(inputs.begin(), inputs.end(), nullptr);
-    for (std::size_t i = 0; i < isis_.size(); ++i) {
-        if (isis_[i] < params_.k) {
-            inputs[isis_[i]] = symbols_[i];
+    // Each repair row's expansion, kept as ranges of two arrays.
+    std::vector<u32> d_cols, d_end, u_rows, u_end;
+    {
+        std::vector<u32> d, u;
+        for (u32 q : repairs) {
+            forward_expansion(*plan, isis_[q], d, u);
+            d_cols.insert(d_cols.end(), d.begin(), d.end());
+            d_end.push_back(static_cast<u32>(d_cols.size()));
+            u_rows.insert(u_rows.end(), u.begin(), u.end());
+            u_end.push_back(static_cast<u32>(u_rows.size()));
         }
     }
-    detail::PooledBuffer c0(pool, l * t, false);
-    apply_plan(*plan, inputs, t, c0.bytes.data());
+    std::vector<const u8*> sources;
+    auto expand = [&](std::size_t q, const u8* extra, const u8* c, const u8* dense, std::size_t width, u8* dst) {
+        sources.clear();
+        if (extra != nullptr) {
+            sources.push_back(extra);
+        }
+        for (u32 x = q == 0 ? 0 : d_end[q - 1]; x < d_end[q]; ++x) {
+            sources.push_back(c + static_cast<std::size_t>(d_cols[x]) * width);
+        }
+        for (u32 x = q == 0 ? 0 : u_end[q - 1]; x < u_end[q]; ++x) {
+            sources.push_back(dense + static_cast<std::size_t>(u_rows[x]) * width);
+        }
+        gf256::sum_into(dst, sources.data(), sources.size(), width);
+    };
 
-    const std::size_t n = repairs.size();
-    std::vector<u8> a(n * e);
-    detail::PooledBuffer rhs_buf(pool, n * t, false);
-    std::vector<u8*> rhs(n);
-    std::vector<u32> columns;
-    for (std::size_t q = 0; q < n; ++q) {
-        const u32 isi = isis_[repairs[q]];
-        lt_symbol(params_, isi, coef.data(), e, a.data() + q * e, columns);
-        rhs[q] = rhs_buf.bytes.data() + q * t;
-        lt_symbol(params_, isi, c0.bytes.data(), t, rhs[q], columns);
-        gf256::add_assign(rhs[q], symbols_[repairs[q]], t);
+    // Coefficients: row q of [A | I] is the repair's combination of the
+    // missing symbols, then which repair rows it is made of.
+    const std::size_t width = e + n;
+    std::vector<u8> m(n * width, 0);
+    {
+        std::vector<const u8*> inputs(kp, nullptr);
+        std::vector<u8> units(e * e, 0);
+        for (std::size_t j = 0; j < e; ++j) {
+            units[j * e + j] = 1;
+            inputs[missing[j]] = units.data() + j * e;
+        }
+        std::vector<u8> coef_c(l * e);
+        std::vector<u8> coef_dense(n_dense * e);
+        apply_forward_sparse(*plan, inputs, e, coef_c.data(), coef_dense.data());
+        for (std::size_t q = 0; q < n; ++q) {
+            expand(q, nullptr, coef_c.data(), coef_dense.data(), e, m.data() + q * width);
+            m[q * width + e + q] = 1;
+        }
     }
     std::vector<u8*> row(n);
     for (std::size_t q = 0; q < n; ++q) {
-        row[q] = a.data() + q * e;
+        row[q] = m.data() + q * width;
     }
     for (std::size_t j = 0; j < e; ++j) {
         std::size_t pivot = j;
@@ -1103,22 +1257,64 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
             return false;
         }
         std::swap(row[j], row[pivot]);
-        std::swap(rhs[j], rhs[pivot]);
         const u8 scale = gf256::inv(row[j][j]);
         if (scale != 1) {
-            gf256::mul_assign(row[j], scale, e);
-            gf256::mul_assign(rhs[j], scale, t);
+            gf256::mul_assign(row[j], scale, width);
         }
         for (std::size_t q = 0; q < n; ++q) {
             const u8 f = row[q][j];
             if (q != j && f != 0) {
-                gf256::mul_add_assign(row[q], row[j], f, e);
-                gf256::mul_add_assign(rhs[q], rhs[j], f, t);
+                gf256::mul_add_assign(row[q], row[j], f, width);
             }
         }
     }
+    // Missing symbol j = sum over repair rows q of row[j][e + q] * (the
+    // repair symbol plus its expansion over D0 and u0). Pivot rows combine
+    // pivot rows only, so the other repairs' symbols are never formed.
+    std::vector<u8> used(n, 0);
     for (std::size_t j = 0; j < e; ++j) {
-        std::memcpy(out[j], rhs[j], t);
+        for (std::size_t q = 0; q < n; ++q) {
+            used[q] |= row[j][e + q] != 0 ? 1 : 0;
+        }
+    }
+    std::vector<const u8*> inputs(kp, nullptr);
+    for (std::size_t i = 0; i < isis_.size(); ++i) {
+        if (isis_[i] < params_.k) {
+            inputs[isis_[i]] = symbols_[i];
+        }
+    }
+    detail::PooledBuffer c0(pool, l * t, false);
+    detail::PooledBuffer dense0(pool, n_dense * t, false);
+    apply_forward(*plan, inputs, t, c0.bytes.data(), dense0.bytes.data());
+    detail::PooledBuffer rhs_buf(pool, n * t, false);
+    auto rhs = [&](std::size_t q) {
+        return rhs_buf.bytes.data() + q * t;
+    };
+    for (std::size_t q = 0; q < n; ++q) {
+        if (used[q]) {
+            expand(q, symbols_[repairs[q]], c0.bytes.data(), dense0.bytes.data(), t, rhs(q));
+        }
+    }
+    for (std::size_t j = 0; j < e; ++j) {
+        bool first = true;
+        for (std::size_t q = 0; q < n; ++q) {
+            const u8 f = row[j][e + q];
+            if (f == 0) {
+                continue;
+            }
+            if (first && f == 1) {
+                std::memcpy(out[j], rhs(q), t);
+            } else {
+                if (first) {
+                    std::memset(out[j], 0, t);
+                }
+                gf256::mul_add_assign(out[j], rhs(q), f, t);
+            }
+            first = false;
+        }
+        if (first) {
+            std::memset(out[j], 0, t);
+        }
     }
     return true;
 }

@@ -74,6 +74,13 @@ struct SolvePlan {
     // target, the pivoted columns whose D it sums and the inactive values.
     std::vector<u32> target_d_start, target_d_cols;
     std::vector<u32> target_u_start, target_u;
+    // Plans without targets keep how each column follows from a forward pass
+    // (forward_expansion): a pivoted column's C is its D plus the inactive
+    // values in its pivot's U (u_words 64-bit words per pivot).
+    u32 u_words = 0;
+    std::vector<u64> pivot_u_bits;
+    std::vector<u32> pivot_of_col;   // per column below W: its pivot, or kNoInput
+    std::vector<u32> inactive_index; // per column: its inactive index, or kNoInput
 
     std::size_t bytes() const; // memory held
 };
@@ -89,6 +96,21 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
 // space when the plan has targets, whose symbols go to target_out[j].
 void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
                 u8* c_out, u8* const* target_out = nullptr);
+
+// The forward half of apply_plan, without back-substitution: each pivoted
+// column's D into `c_out` (L × symbol_size bytes) and the solved dense system
+// into `dense_out` (n_dense × symbol_size bytes; inactive column i in row
+// solution_row[i]). Any encoding symbol then follows from forward_expansion.
+void apply_forward(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
+                   u8* c_out, u8* dense_out);
+// The same for inputs that are mostly null, into zero-filled outputs: what sums
+// only zeros is skipped and left as zeros.
+void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
+                          u8* c_out, u8* dense_out);
+// The symbol of `isi` after apply_forward of a plan without targets: the sum of
+// the columns `d_cols` of c_out and the rows `dense_rows` of dense_out. Both
+// are cleared first.
+void forward_expansion(const SolvePlan& plan, u32 isi, std::vector<u32>& d_cols, std::vector<u32>& dense_rows);
 
 // Solves the intermediate symbols C[0..L) (L × symbol_size bytes in `c_out`)
 // from the S + H constraint rows and one row per given symbol. `isis[i]` is the

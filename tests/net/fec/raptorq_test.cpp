@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -189,30 +191,153 @@ TEST(RaptorqDecoder, ExactlyKSymbolsDecodeInTheVastMajorityOfBlocks) {
     EXPECT_LE(failures, 10);
 }
 
-TEST(RaptorqDecoder, MissingCountsAroundTheCorrectionLimitRestore) {
-    // Up to kMaxCorrectedSymbols missing source symbols are solved from the
-    // cached encoding plan, more by planning for the received set: both sides
-    // of the limit, with the repairs arriving before the sources.
-    const u32 k = 100;
-    const std::size_t t = 24;
-    const std::vector<u8> data = random_bytes(k * t, 77);
-    SourceBlockEncoder enc(data.data(), data.size(), t, k);
+struct MissingCase {
+    u32 k;
+    u32 missing; // source symbols lost, spread over the block
+    u32 extra;   // repair symbols beyond the missing count
+    bool repairs_first;
+};
+
+std::vector<MissingCase> missing_cases() {
     const u32 limit = static_cast<u32>(SourceBlockDecoder::kMaxCorrectedSymbols);
-    for (u32 missing : {1u, limit, limit + 1}) {
-        SourceBlockDecoder dec(k, t);
-        std::vector<u8> sym(t);
-        bool done = false;
-        for (u32 r = 0; r < missing + 2 && !done; ++r) {
+    return {
+        {100, 1, 0, false},         {100, 1, 2, true},          {100, limit, 0, false},
+        {100, limit, 2, true},      {100, limit + 1, 2, false}, {100, limit + 1, 0, true},
+        {100, 60, 2, false},        {1000, 1, 0, false},        {1000, limit, 1, false},
+        {1000, limit + 1, 1, true}, {1000, 100, 2, false},      {10, 10, 2, true},
+    };
+}
+
+// The lost source symbols: `missing` of K, spread evenly.
+std::vector<u8> lost_flags(u32 k, u32 missing) {
+    std::vector<u8> lost(k, 0);
+    for (u32 j = 0; j < missing; ++j) {
+        lost[static_cast<std::size_t>(j) * k / missing] = 1;
+    }
+    return lost;
+}
+
+// Up to kMaxCorrectedSymbols missing source symbols are solved from the cached
+// encoding plan, more by planning for the received set: both sides of the
+// limit and well beyond, with the repairs arriving before or after the sources,
+// with no spare repair symbol and with some. Random repair ISIs keep a
+// zero-overhead case from landing on the rare singular set, so every case
+// gets a spare when the first try fails, as a receiver would.
+class RaptorqMissing : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(RaptorqMissing, RestoresTheBlock) {
+    const MissingCase c = GetParam();
+    const std::size_t t = 24;
+    const std::vector<u8> data = random_bytes(c.k * t, 77 + c.missing);
+    SourceBlockEncoder enc(data.data(), data.size(), t, c.k);
+    const std::vector<u8> lost = lost_flags(c.k, c.missing);
+    SourceBlockDecoder dec(c.k, t);
+    std::vector<u8> sym(t);
+    bool done = false;
+    auto add_repairs = [&](u32 from, u32 count) {
+        for (u32 r = from; r < from + count && !done; ++r) {
             const u32 isi = enc.params().k_prime + r * 3;
             enc.symbol(isi, sym.data());
             done = dec.add_symbol(isi, sym.data(), t);
         }
-        for (u32 isi = missing; isi < k && !done; ++isi) {
-            enc.symbol(isi, sym.data());
-            done = dec.add_symbol(isi, sym.data(), t);
+    };
+    auto add_sources = [&] {
+        for (u32 isi = 0; isi < c.k && !done; ++isi) {
+            if (!lost[isi]) {
+                enc.symbol(isi, sym.data());
+                done = dec.add_symbol(isi, sym.data(), t);
+            }
         }
-        ASSERT_TRUE(done) << missing << " missing";
-        EXPECT_EQ(dec.block(), data) << missing << " missing";
+    };
+    const u32 repairs = c.missing + c.extra;
+    if (c.repairs_first) {
+        add_repairs(0, repairs);
+        add_sources();
+    } else {
+        add_sources();
+        add_repairs(0, repairs);
+    }
+    add_repairs(repairs, 8); // spares, only when the first set was singular
+    ASSERT_TRUE(done) << c.missing << " missing of " << c.k;
+    EXPECT_EQ(dec.block(), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, RaptorqMissing, ::testing::ValuesIn(missing_cases()),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                             return "K" + std::to_string(info.param.k) + "_missing" +
+                                    std::to_string(info.param.missing) + "_extra" +
+                                    std::to_string(info.param.extra) +
+                                    (info.param.repairs_first ? "_repairsFirst" : "_sourcesFirst");
+                         });
+
+// One symbol short of K the block cannot be restored: nothing is claimed, no
+// block is handed out, and the next symbol completes it.
+TEST(RaptorqDecoder, OneSymbolShortFailsCleanlyAndTheNextRestores) {
+    const std::size_t t = 32;
+    for (const auto& [k, missing] : std::vector<std::pair<u32, u32>>{{100, 10}, {100, 40}, {1000, 20}}) {
+        const std::vector<u8> data = random_bytes(k * t, k + missing);
+        SourceBlockEncoder enc(data.data(), data.size(), t, k);
+        const std::vector<u8> lost = lost_flags(k, missing);
+        SourceBlockDecoder dec(k, t);
+        std::vector<u8> sym(t);
+        for (u32 isi = 0; isi < k; ++isi) {
+            if (!lost[isi]) {
+                enc.symbol(isi, sym.data());
+                ASSERT_FALSE(dec.add_symbol(isi, sym.data(), t));
+            }
+        }
+        for (u32 r = 0; r + 1 < missing; ++r) {
+            enc.symbol(enc.params().k_prime + r, sym.data());
+            ASSERT_FALSE(dec.add_symbol(enc.params().k_prime + r, sym.data(), t)) << k << "/" << missing;
+        }
+        EXPECT_FALSE(dec.restored());
+        EXPECT_TRUE(dec.block().empty() || dec.block().size() == static_cast<std::size_t>(k) * t);
+        bool done = false;
+        for (u32 r = missing - 1; r < missing + 8 && !done; ++r) {
+            enc.symbol(enc.params().k_prime + r, sym.data());
+            done = dec.add_symbol(enc.params().k_prime + r, sym.data(), t);
+        }
+        ASSERT_TRUE(done) << k << "/" << missing;
+        EXPECT_EQ(dec.block(), data);
+    }
+}
+
+// A repair symbol is the sum of its expansion over a forward pass of the
+// encoding plan (pivoted columns' D and the dense solutions), which is what
+// the decoder's correction relies on; checked against the encoder for repair
+// ISIs of several block sizes.
+TEST(RaptorqForwardPass, ExpansionGivesTheEncodedSymbol) {
+    const std::size_t t = 16;
+    for (u32 k : {10u, 101u, 1000u}) {
+        const std::vector<u8> data = random_bytes(k * t, k);
+        SourceBlockEncoder enc(data.data(), data.size(), t, k);
+        const BlockParams& p = enc.params();
+        const std::shared_ptr<const SolvePlan> plan = encoding_plan(p);
+        std::vector<const u8*> inputs(p.k_prime, nullptr);
+        for (u32 i = 0; i < k; ++i) {
+            inputs[i] = data.data() + static_cast<std::size_t>(i) * t;
+        }
+        std::vector<u8> c(static_cast<std::size_t>(p.l) * t);
+        std::vector<u8> dense(static_cast<std::size_t>(plan->n_dense) * t);
+        apply_forward(*plan, inputs, t, c.data(), dense.data());
+        std::vector<u32> d_cols, dense_rows;
+        std::vector<u8> want(t), got(t);
+        for (u32 isi : {p.k_prime, p.k_prime + 1, p.k_prime + 57, p.k_prime + 4000}) {
+            enc.symbol(isi, want.data());
+            forward_expansion(*plan, isi, d_cols, dense_rows);
+            std::fill(got.begin(), got.end(), 0);
+            for (u32 col : d_cols) {
+                for (std::size_t b = 0; b < t; ++b) {
+                    got[b] ^= c[static_cast<std::size_t>(col) * t + b];
+                }
+            }
+            for (u32 row : dense_rows) {
+                for (std::size_t b = 0; b < t; ++b) {
+                    got[b] ^= dense[static_cast<std::size_t>(row) * t + b];
+                }
+            }
+            EXPECT_EQ(got, want) << "K=" << k << " ISI " << isi;
+        }
     }
 }
 
