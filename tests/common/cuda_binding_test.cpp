@@ -8,11 +8,13 @@
 
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/cuda/cuda_kernels.h"
 #include "common/cuda/kernel_math.h"
+#include "common/cuda/rgb_to_nv12.h"
 #include "common/standin_path.h"
 #include "gl_test_env.h"
 #include "utils/log.h"
@@ -238,6 +240,83 @@ TEST(CudaKernels, Nv12ToRgbOverTheStandinEqualsTheMaths) {
         }
         for (size_t i = static_cast<size_t>(width) * height; i < out.size(); ++i) {
             ASSERT_EQ(out[i], canary);
+        }
+    }
+}
+
+// The conversion, against its formula written out per 2 x 2 block (each
+// texel's clamped Y, Cb, Cr by the format's matrix; Cb and Cr the mean of the
+// block's four): the same bytes for every colour format, on random texels and
+// the extremes, with widths below, at and across the row loop's tiles, row
+// strides and pitches wider than the picture, with and without the helper
+// threads (pictures of fewer than 128 rows are converted on the caller alone).
+TEST(RgbToNv12, EqualsThePerBlockFormulaForEveryFormat) {
+    struct M {
+        float y[3], yOff, cb[3], cr[3], yMin, yMax, cMin, cMax;
+    };
+    const float k16 = 16.0f / 255.0f;
+    const float k128 = 128.0f / 255.0f;
+    const std::pair<ColorFormat, M> formats[] = {
+        {ColorFormat::y_cb_cr_hd_full,
+         {{0.213f, 0.715f, 0.072f}, 0.0f, {-0.115f, -0.385f, 0.5f}, {0.5f, -0.454f, -0.046f}, 0.0f, 1.0f, 0.0f, 1.0f}},
+        {ColorFormat::y_cb_cr_hd_reduced,
+         {{0.183f, 0.614f, 0.062f}, k16, {-0.101f, -0.339f, 0.439f}, {0.439f, -0.399f, -0.040f}, k16,
+          235.0f / 255.0f, k16, 240.0f / 255.0f}},
+        {ColorFormat::y_cb_cr_sd_full,
+         {{0.299f, 0.587f, 0.114f}, 0.0f, {-0.169f, -0.331f, 0.5f}, {0.5f, -0.419f, -0.081f}, 0.0f, 1.0f, 0.0f, 1.0f}},
+        {ColorFormat::y_cb_cr_sd_reduced,
+         {{0.257f, 0.504f, 0.098f}, k16, {-0.148f, -0.291f, 0.439f}, {0.439f, -0.368f, -0.071f}, k16,
+          235.0f / 255.0f, k16, 240.0f / 255.0f}},
+    };
+    const float kInv = 1.0f / 255.0f;
+    auto rgb = [&](const u8* t, float* r, float* g, float* b) {
+        *r = static_cast<float>(t[0]) * kInv;
+        *g = static_cast<float>(t[1]) * kInv;
+        *b = static_cast<float>(t[2]) * kInv;
+    };
+    auto clamp = [](float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    struct Case {
+        i32 w, h;
+    };
+    std::mt19937 rng(7);
+    for (const Case c : {Case{2, 2}, Case{126, 4}, Case{128, 6}, Case{258, 130}, Case{1920, 256}}) {
+        const i64 stride = static_cast<i64>(c.w) * 4 + 12;
+        const i64 pitch = c.w + 6;
+        std::vector<u8> rgba(static_cast<size_t>(stride * c.h));
+        for (u8& v : rgba) {
+            const u32 x = rng();
+            v = x % 7 == 0 ? 0 : x % 7 == 1 ? 255 : static_cast<u8>(x >> 8);
+        }
+        for (const auto& [format, m] : formats) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " format " +
+                         std::to_string(static_cast<i32>(format)));
+            std::vector<u8> got(static_cast<size_t>(pitch * c.h * 3 / 2), 0xA5);
+            rgb_to_nv12(rgba.data(), stride, got.data(), c.w, c.h, pitch, format);
+            for (i32 y = 0; y < c.h; ++y) {
+                for (i32 x = 0; x < c.w; ++x) {
+                    float r, g, b;
+                    rgb(&rgba[static_cast<size_t>(y * stride + 4 * x)], &r, &g, &b);
+                    const float yy = clamp(m.y[0] * r + m.y[1] * g + m.y[2] * b + m.yOff, m.yMin, m.yMax);
+                    ASSERT_EQ(got[static_cast<size_t>((c.h - 1 - y) * pitch + x)], static_cast<u8>(yy * 255.0f))
+                        << "luma " << x << "," << y;
+                }
+            }
+            const u8* chroma = got.data() + pitch * c.h;
+            for (i32 y = 0; y < c.h; y += 2) {
+                for (i32 x = 0; x < c.w; x += 2) {
+                    float cb = 0.0f;
+                    float cr = 0.0f;
+                    for (const auto& [dx, dy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+                        float r, g, b;
+                        rgb(&rgba[static_cast<size_t>((y + dy) * stride + 4 * (x + dx))], &r, &g, &b);
+                        cb += clamp(m.cb[0] * r + m.cb[1] * g + m.cb[2] * b + k128, m.cMin, m.cMax);
+                        cr += clamp(m.cr[0] * r + m.cr[1] * g + m.cr[2] * b + k128, m.cMin, m.cMax);
+                    }
+                    const u8* at = chroma + ((c.h - 1 - y) / 2) * pitch + x;
+                    ASSERT_EQ(at[0], static_cast<u8>(cb * 0.25f * 255.0f)) << "cb " << x << "," << y;
+                    ASSERT_EQ(at[1], static_cast<u8>(cr * 0.25f * 255.0f)) << "cr " << x << "," << y;
+                }
+            }
         }
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // rgb_to_nv12: the conversion of a rendered RGBA picture into an NV12 surface
-// for the encoder, one 2 x 2 pixel block at a time (float row loops the
-// compiler vectorises, built for AVX2 where the CPU has it), rows taken in
+// for the encoder, one 2 x 2 pixel block at a time (an AVX2 loop of sixteen
+// texels a step where the CPU has it, a plain loop otherwise, the same float
+// arithmetic in the same order so both give the same bytes), rows taken in
 // small chunks by the caller and up to seven persistent helper threads (the
 // caller never waits for a chunk nobody has started). The same C++ serves the
 // encoder (the picture read back from GL, rows bottom-up as GL stores them)
