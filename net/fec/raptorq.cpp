@@ -1226,21 +1226,28 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
     };
 
     // Coefficients: row q of [A | I] is the repair's combination of the
-    // missing symbols, then which repair rows it is made of.
-    const std::size_t width = e + n;
+    // missing symbols, then which repair rows it is made of. Rows are padded
+    // to whole 32-byte words: the row operations then run no byte-wise tails.
+    auto padded = [](std::size_t bytes) {
+        return (bytes + 31) / 32 * 32;
+    };
+    const std::size_t ew = padded(e);
+    const std::size_t width = padded(e + n);
     std::vector<u8> m(n * width, 0);
     {
         std::vector<const u8*> inputs(kp, nullptr);
-        std::vector<u8> units(e * e, 0);
+        std::vector<u8> units(e * ew, 0);
         for (std::size_t j = 0; j < e; ++j) {
-            units[j * e + j] = 1;
-            inputs[missing[j]] = units.data() + j * e;
+            units[j * ew + j] = 1;
+            inputs[missing[j]] = units.data() + j * ew;
         }
-        std::vector<u8> coef_c(l * e);
-        std::vector<u8> coef_dense(n_dense * e);
-        apply_forward_sparse(*plan, inputs, e, coef_c.data(), coef_dense.data());
+        std::vector<u8> coef_c(l * ew);
+        std::vector<u8> coef_dense(n_dense * ew);
+        apply_forward_sparse(*plan, inputs, ew, coef_c.data(), coef_dense.data());
+        std::vector<u8> a(ew);
         for (std::size_t q = 0; q < n; ++q) {
-            expand(q, nullptr, coef_c.data(), coef_dense.data(), e, m.data() + q * width);
+            expand(q, nullptr, coef_c.data(), coef_dense.data(), ew, a.data());
+            std::memcpy(m.data() + q * width, a.data(), e);
             m[q * width + e + q] = 1;
         }
     }
