@@ -377,7 +377,9 @@ TEST(FleetClient, TheAddressWatcherReconnectsOnlyWhenTheConnectedAddressLeavesTh
         const auto events = h.server.events.snapshot();
         return std::count_if(events.begin(), events.end(), [](const Json& e) { return e.at("event") == "connected"; });
     };
-    EXPECT_EQ(connections(), 1);
+    // The fake server reports its connections on a pipe of its own, read
+    // apart from the client's login.
+    ASSERT_TRUE(eventually([&] { return connections() == 1; }));
     // Ten more lookups of the watcher and a heartbeat written meanwhile: still
     // the one connection.
     const int seen = names->lookups.load();
