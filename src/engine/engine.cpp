@@ -536,6 +536,14 @@ ExclusiveStartScheduler& Engine::getExclusiveStartScheduler() { return impl->exc
 NetworkManagerThreadedApi* Engine::getNetworkManagerThreadedApi() { return impl->networkManagerThreadedApi; }
 void Engine::setNetworkManagerThreadedApi(NetworkManagerThreadedApi* api) { impl->networkManagerThreadedApi = api; }
 void Engine::endComChannelFrame() { impl->comChannelManager->endFrame(); }
+
+void Engine::runFrameEndWork() {
+    std::vector<std::function<void()>> work;
+    work.swap(impl->frameEndWork);
+    for (std::function<void()>& w : work) {
+        w();
+    }
+}
 Texture Engine::getFallbackTextureA() { return impl->fallbackTextureA; }
 Texture Engine::getFallbackTextureB() { return impl->fallbackTextureB; }
 CameraHost& Engine::getCameraHost() { return impl->cameraHost; }

@@ -227,6 +227,9 @@ public:
     // hot reload) and the sections of the global plug-in instances.
     void drawPluginsPanel();
     void endComChannelFrame();
+    // The work captures held back to the end of the frame (render thread,
+    // after the buffer swap). The update runs what a loop left behind first.
+    void runFrameEndWork();
     Texture getFallbackTextureA();
     Texture getFallbackTextureB();
     // The viewer cameras' view of the engine.

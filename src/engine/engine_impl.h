@@ -3,8 +3,10 @@
 // destruction order is the reverse). Private to src/engine.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "camera/camera_host.h"
 #include "collision_mesh/collision_mesh_factory.h"
@@ -155,6 +157,7 @@ public:
     const CudaDevice* getCudaDevice() override;
     const NvdecConvertKernels* getNvdecConvertKernels() override;
     std::vector<std::pair<Uuid, std::string>> getVideoCaptureChoices() override;
+    void atFrameEnd(std::function<void()> work) override;
     // CaptureEngine
     ImageTransferHost* getImageTransferHost() override { return this; }
     void removeCapture(const Uuid& captureUuid) override;
@@ -673,6 +676,8 @@ struct Engine::Impl : public UndoHost {
     ExclusiveStartScheduler exclusiveStartScheduler;
     Texture fallbackTextureA;
     Texture fallbackTextureB;
+    // Render-thread work held back to the frame's end (Engine::runFrameEndWork).
+    std::vector<std::function<void()>> frameEndWork;
 
     EngineCameraHost cameraHost{this};
     EngineSceneHost sceneHost{this};

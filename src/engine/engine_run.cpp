@@ -105,6 +105,7 @@ void Engine::update(const Ray& cursorRay, const Ray& cameraRay, MouseButtonState
         e.settingsWereReset = false;
     }
     ++e.updateCount;
+    runFrameEndWork(); // left by a loop that has no frame end of its own
 
     // 3: autosave. A failed write (a full disk) stays pending and is tried
     // again after a wait that grows to a minute, not every frame.
@@ -201,6 +202,7 @@ void Engine::shutdownRenderThread() {
     }
     e.fallbackTextureB = Texture();
     e.fallbackTextureA = Texture();
+    e.frameEndWork.clear(); // for a frame that is not drawn
     if (e.recordingManager) {
         e.recordingManager->stopRecording(); // every file gets its index while the scenes still stand
     }

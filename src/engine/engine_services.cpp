@@ -80,6 +80,8 @@ std::vector<std::pair<Uuid, std::string>> EngineCaptureHost::getVideoCaptureChoi
     }
     return out;
 }
+void EngineCaptureHost::atFrameEnd(std::function<void()> work) { impl->frameEndWork.push_back(std::move(work)); }
+
 DshowDeviceList* EngineCaptureHost::getDshowDeviceList() { return impl->dshowDeviceList.get(); }
 NdiDeviceList* EngineCaptureHost::getNdiDeviceList() { return impl->ndiDeviceList.get(); }
 

@@ -434,6 +434,7 @@ void RenderLoop::frame() {
     engine.getFrameState()->applyAudioSend(audioSwitch);
     engine.getPrintScreen()->finishFrame(!window.isWindowless());
     window.swapBuffers();
+    engine.runFrameEndWork();
     engine.getConfiguratorServer()->endFrame();
     engine.getStatistics()->signalEndOfFrame(engine.getSettings().statistics);
     logFigures();

@@ -111,8 +111,14 @@ struct GpuDropDetector::Impl {
     i32 tableIndex = 0;
     i32 previousTableIndex = 0;
     bool resultSeen = false; // a dispatch result was read: the detector knows the picture
+    // The new picture's dispatch, held back to the end of the frame so that
+    // it does not stand between the picture's upload and the output.
+    Texture pendingTexture;
+    bool dispatchPending = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true); // for the held-back work
 
     void buildOverlay(r32 timeout);
+    void dispatch();
     r32 millisSinceChange() const { return KAVO_CAST(r32, (now() - changeSeconds) * 1000.0); }
     void paint(Texture& texture);
 };
@@ -151,6 +157,43 @@ void GpuDropDetector::Impl::paint(Texture& texture) {
     gl_set_viewport_rect(viewport);
 }
 
+void GpuDropDetector::Impl::dispatch() {
+    dispatchPending = false;
+    Texture texture = std::move(pendingTexture);
+    pendingTexture = Texture();
+    if (!texture.isValid()) {
+        return;
+    }
+    const i32 groupsX = (texture.getWidth() + kTileWidth - 1) / kTileWidth;
+    const i32 groupsY = (texture.getHeight() + kTileHeight - 1) / kTileHeight;
+    const i32 tiles = groupsX * groupsY;
+    const bool target = writeSecond;
+    readPending = true;
+    readSecond = target;
+    writeSecond = !writeSecond;
+    ResultBuffer& r = results[target ? 1 : 0];
+    r.ensure(tiles);
+    ensure_zeroed(previousSignatures, tiles);
+    ensure_zeroed(currentSignatures, tiles);
+    const i32 size[2] = {texture.getWidth(), texture.getHeight()};
+    params.upload(size, 8);
+    currentTable.upload(tables[static_cast<size_t>(tableIndex)].data(), 1024);
+    previousTable.upload(tables[static_cast<size_t>(previousTableIndex)].data(), 1024);
+    params.bindBase(0);
+    currentTable.bindBase(1);
+    previousTable.bindBase(2);
+    r.buffer->bindBase(3);
+    previousSignatures->bindBase(4);
+    currentSignatures->bindBase(5);
+    shader.setTexture("img", texture);
+    shader.dispatchCompute(groupsX, groupsY, 1);
+    gl_memory_barrier(kBarrierShaderStorage);
+    std::swap(previousSignatures, currentSignatures);
+    previousTableIndex = tableIndex;
+    tableIndex = (tableIndex + 1) % 8;
+    r.fence = GlFence::create();
+}
+
 GpuDropDetector::GpuDropDetector(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
 GpuDropDetector::~GpuDropDetector() = default;
 
@@ -177,6 +220,9 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
         d.tables = drop_detector_sample_tables(rand_f32);
         d.haveTables = true;
     }
+    if (d.dispatchPending) {
+        d.dispatch(); // the host has not reached the end of the frame since
+    }
     // The result of the previous dispatch.
     if (d.readPending) {
         ResultBuffer& r = d.results[d.readSecond ? 1 : 0];
@@ -196,36 +242,23 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
         d.resultSeen = true;
     }
     if (newFrame && d.shader.isValid()) {
-        const bool target = d.writeSecond;
-        d.readPending = true;
-        d.readSecond = target;
-        d.writeSecond = !d.writeSecond;
-        ResultBuffer& r = d.results[target ? 1 : 0];
-        r.ensure(tiles);
-        ensure_zeroed(d.previousSignatures, tiles);
-        ensure_zeroed(d.currentSignatures, tiles);
-        const i32 size[2] = {texture.getWidth(), texture.getHeight()};
-        d.params.upload(size, 8);
-        d.currentTable.upload(d.tables[static_cast<size_t>(d.tableIndex)].data(), 1024);
-        d.previousTable.upload(d.tables[static_cast<size_t>(d.previousTableIndex)].data(), 1024);
-        d.params.bindBase(0);
-        d.currentTable.bindBase(1);
-        d.previousTable.bindBase(2);
-        r.buffer->bindBase(3);
-        d.previousSignatures->bindBase(4);
-        d.currentSignatures->bindBase(5);
-        d.shader.setTexture("img", texture);
-        d.shader.dispatchCompute(groupsX, groupsY, 1);
-        gl_memory_barrier(kBarrierShaderStorage);
-        std::swap(d.previousSignatures, d.currentSignatures);
-        d.previousTableIndex = d.tableIndex;
-        d.tableIndex = (d.tableIndex + 1) % 8;
-        r.fence = GlFence::create();
+        d.pendingTexture = texture;
+        d.dispatchPending = true;
+        std::weak_ptr<bool> alive = d.alive;
+        Impl* self = &d;
+        d.engine->atFrameEnd([alive, self] {
+            if (alive.lock() && self->dispatchPending) {
+                self->dispatch();
+            }
+        });
     }
     // Before the first result the detector knows nothing of the picture: a
     // new input is not covered by the card for the time it took to start.
     const r32 elapsed = d.millisSinceChange();
     if (d.resultSeen && elapsed > timeout) {
+        if (d.dispatchPending) {
+            d.dispatch(); // the picture is sampled before the card covers it
+        }
         d.paint(texture);
     }
 }

@@ -5,7 +5,9 @@
 // (milliseconds; negative switches the detector off). Every image transfer
 // calls update right after its upload step, on the render thread.
 //
-// Each new frame starts one compute dispatch over tiles of 256 x 8 pixels:
+// Each new frame starts one compute dispatch over tiles of 256 x 8 pixels,
+// held back to the host's end of the frame (ImageTransferHost::atFrameEnd)
+// so that it does not delay the picture on its way to the output:
 // a random eighth of each tile's pixels is summed, and a tile changed when
 // the pixels the previous dispatch sampled sum differently now. The result
 // is read one update later from a persistently mapped buffer (bounded fence

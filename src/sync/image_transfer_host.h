@@ -5,6 +5,7 @@
 // capture's image transfer (frame group coherence) and the two values the
 // decoder factory chooses by.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,6 +57,10 @@ public:
     // Every video capture of the program (capture uuid, display name), in the
     // register's order: the choices of an input's coherence master.
     virtual std::vector<std::pair<Uuid, std::string>> getVideoCaptureChoices() { return {}; }
+    // Runs `work` on the render thread once the frame has been handed on
+    // (after the output's read-back and the buffer swap), off the path from
+    // a new picture to the output; a host without such a point runs it now.
+    virtual void atFrameEnd(std::function<void()> work) { work(); }
 };
 
 } // namespace Kavo

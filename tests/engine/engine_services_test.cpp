@@ -52,6 +52,29 @@ TEST_F(EngineServicesTest, EntitiesFindTheCaptureHostThroughTheSceneHost) {
     EXPECT_NE(engine.getSceneHost()->getComChannel(), nullptr);
 }
 
+TEST_F(EngineServicesTest, WorkHeldBackToTheFrameEndRunsThereOnceOrAtTheNextUpdate) {
+    start();
+    ImageTransferHost* host = engine.getImageTransferHost();
+    std::vector<int> ran;
+    host->atFrameEnd([&] { ran.push_back(1); });
+    host->atFrameEnd([&] { ran.push_back(2); });
+    EXPECT_TRUE(ran.empty());
+    onRenderThread([&] { engine.runFrameEndWork(); });
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    onRenderThread([&] { engine.runFrameEndWork(); });
+    EXPECT_EQ(ran.size(), 2u);
+    // A loop that never ends its frames: the next update runs what was left.
+    host->atFrameEnd([&] { ran.push_back(3); });
+    frame();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    // Work still held when the render thread shuts down is dropped, not run.
+    host->atFrameEnd([&] { ran.push_back(4); });
+    onRenderThread([&] { engine.shutdownRenderThread(); });
+    engine.runFrameEndWork();
+    EXPECT_EQ(ran.size(), 3u);
+    engine = Engine();
+}
+
 TEST_F(EngineServicesTest, RecordingReadersShareThePlaybackControlsAndAProjectRecordingLeavesItsCopy) {
     start();
     PlaybackControlsThreadedApi* clock = engine.getCaptureEngine()->getPlaybackControls();

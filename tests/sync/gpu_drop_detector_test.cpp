@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "headless_imgui.h"
 #include "sync/gpu_drop_detector.h"
@@ -201,6 +202,81 @@ TEST(GpuDropDetector, InputThatStopsDeliveringAndTinyTextures) {
         detector->update(tiny, settings, true);
         EXPECT_EQ(test::read_rgba(tiny), rgba);
     }
+}
+
+// A host with a frame end: held-back work waits until the test ends the frame.
+class FrameEndHost : public test::TestHost {
+public:
+    void atFrameEnd(std::function<void()> work) override { held.push_back(std::move(work)); }
+    void endFrame() {
+        std::vector<std::function<void()>> work;
+        work.swap(held);
+        for (auto& w : work) {
+            w();
+        }
+    }
+    std::vector<std::function<void()>> held;
+};
+
+// With the dispatch held back to the frame's end: the signal follows the
+// picture as before, the card of a frozen picture stays (the dispatch never
+// samples the card), a host that never ends its frames still gets its
+// changes seen, and work left by a detector that is gone does nothing.
+TEST(GpuDropDetector, DispatchHeldBackToTheFrameEnd) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    FrameEndHost host;
+    auto detector = GpuDropDetector::create(&host);
+    r64 now = 100.0;
+    detector->setClock([&now] { return now; });
+    ImageTransferSettings settings;
+    settings.black_frame_timeout_ms = 200.0f;
+    Texture texture = picture_texture();
+    auto frame = [&](i32 seed, bool endFrame) {
+        now += 0.05;
+        upload_picture(texture, seed);
+        detector->update(texture, settings, true);
+        if (endFrame) {
+            host.endFrame();
+        }
+    };
+
+    // The update only holds the work back; an update without a new picture adds none.
+    frame(0, false);
+    EXPECT_EQ(host.held.size(), 1u);
+    host.endFrame();
+    detector->update(texture, settings, false);
+    EXPECT_TRUE(host.held.empty());
+
+    for (i32 i = 1; i < 10; ++i) {
+        frame(i, true);
+        ASSERT_TRUE(detector->isSignalPresent(settings)) << "frame " << i;
+    }
+    // Frozen past the timeout: the card comes and stays, frame after frame.
+    for (i32 i = 0; i < 12; ++i) {
+        frame(50, true);
+    }
+    for (i32 i = 0; i < 6; ++i) {
+        frame(50, true);
+        EXPECT_FALSE(detector->isSignalPresent(settings)) << "frame " << i;
+        EXPECT_TRUE(shows_card(texture)) << "frame " << i;
+    }
+    // Moving again: back once the change is read.
+    frame(51, true);
+    frame(52, true);
+    EXPECT_TRUE(detector->isSignalPresent(settings));
+    EXPECT_FALSE(shows_card(texture));
+
+    // A host that never ends its frames: each update runs the work left behind.
+    for (i32 i = 60; i < 80; ++i) {
+        frame(i, false);
+        ASSERT_TRUE(detector->isSignalPresent(settings)) << "frame " << i;
+        ASSERT_FALSE(shows_card(texture)) << "frame " << i;
+    }
+
+    // The detector goes before the frame ends: its held-back work is dropped.
+    frame(90, false);
+    detector.reset();
+    host.endFrame();
 }
 
 // Dear ImGui frames without a window: input set on the context, the text

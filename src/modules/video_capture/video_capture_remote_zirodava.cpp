@@ -42,6 +42,11 @@ Vec2i mirrored(u8 flags, Vec2i position, Vec2i size, Vec2i output) {
     return Vec2i{output.x - size.x - position.x, position.y};
 }
 
+// The viewport's region is the whole of a picture of this size.
+bool is_whole_picture(const PackedViewport& v, Vec2i picture) {
+    return v.region[0] == 0 && v.region[1] == 0 && v.region[2] == picture.x && v.region[3] == picture.y;
+}
+
 i32 max_texture_size() {
     GLint value = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
@@ -73,7 +78,11 @@ Vec2i focus_composite_size(Vec2i mainExtent, Vec2i widest) {
 struct VideoCaptureRemoteZirodava::Impl final : ImageTransferApi {
     CaptureEngine* engine = nullptr;
     std::string name;
+    // What renderers sample: the capture's own texture, or the source's
+    // picture itself while this video is that whole picture (no copy).
     Texture output;
+    Texture own;
+    bool sharesSource = false;
     std::shared_ptr<MeshHandleBase> quad;
     Shader shader;
     std::unique_ptr<Fbo> fbo;
@@ -105,6 +114,21 @@ struct VideoCaptureRemoteZirodava::Impl final : ImageTransferApi {
         return &metadata->packedViewports[static_cast<size_t>(index)];
     }
     void draw(Config::PanoramaVideoStream* settings);
+    // Back to the capture's own texture (made at `size` when there is none).
+    void useOwnTexture(Vec2i size) {
+        if (!sharesSource) {
+            return;
+        }
+        sharesSource = false;
+        if (!own.isValid() || own.getWidth() != size.x || own.getHeight() != size.y) {
+            Texture made = Texture::create(size, TextureKind::Tex2d, TextureFormat::RGB, TextureFilter::LinearMipmap,
+                                           TextureWrap::ClampToEdge);
+            if (made.isValid()) {
+                own = made;
+            }
+        }
+        output = own;
+    }
 
     // --- ImageTransferApi ---
     bool swapTextures(const ImageTransferSettings&, r64) override { return true; }
@@ -157,6 +181,7 @@ void VideoCaptureRemoteZirodava::Impl::draw(Config::PanoramaVideoStream* setting
     if (output.isValid() && transfer.black_frame_timeout_ms >= 0.0f) {
         std::unique_ptr<GpuDropDetector>* detector = source->getDropDetector();
         if (detector != nullptr && *detector != nullptr && !(*detector)->isSignalPresent(transfer)) {
+            useOwnTexture(output.getSize()); // the card never goes into the source's picture
             (*detector)->drawNoSignal(output);
             return;
         }
@@ -189,6 +214,22 @@ void VideoCaptureRemoteZirodava::Impl::draw(Config::PanoramaVideoStream* setting
     std::stable_sort(tiles.begin(), tiles.end(), [](const PackedViewport* a, const PackedViewport* b) {
         return extent_size(*a).x < extent_size(*b).x;
     });
+    // The packed frame holds this video alone, 1:1: its picture is the
+    // source's, shown as it is without a pass over every pixel (while the
+    // source keeps the mip levels this video asks for).
+    const bool levelsAsAsked = !settings->typeData.video.image_transfer.generate_mipmaps ||
+                               sourceTexture.getFilter() == TextureFilter::LinearMipmap;
+    if (mode == RemoteStreamMode::Packed && tiles.empty() && levelsAsAsked &&
+        is_whole_picture(*main, sourceTexture.getSize())) {
+        output = sourceTexture;
+        sharesSource = true;
+        settings->typeData.video.width = mainRegion.x;
+        settings->typeData.video.height = mainRegion.y;
+        return;
+    }
+    if (sharesSource) {
+        useOwnTexture(output.getSize());
+    }
 
     Vec2i size = output.isValid() ? output.getSize() : Vec2i{0, 0};
     switch (mode) {
@@ -208,6 +249,7 @@ void VideoCaptureRemoteZirodava::Impl::draw(Config::PanoramaVideoStream* setting
                                        TextureWrap::ClampToEdge);
         if (made.isValid()) {
             output = made;
+            own = made;
             settings->typeData.video.width = size.x;
             settings->typeData.video.height = size.y;
         }
@@ -280,6 +322,7 @@ std::unique_ptr<VideoCaptureRemoteZirodava> VideoCaptureRemoteZirodava::create(C
         if (ImageTransferHost* gl = engine->getImageTransferHost()) {
             m.output = Texture::create(Vec2i{1, 1}, TextureKind::Tex2d, TextureFormat::RGB, TextureFilter::Linear,
                                        TextureWrap::ClampToEdge);
+            m.own = m.output;
             m.quad = gl->getMeshFactory().instanceVertTex("full_render_quad");
             m.shader = gl->getShaderFactory().instanceVertFrag("clone_crop", "clone_crop_texel", {}, {});
             m.fbo = std::make_unique<Fbo>();

@@ -107,6 +107,71 @@ TEST_F(RemoteCaptureTest, StalledSourcePaintsNoSignalIntoItsOwnTexture) {
     EXPECT_EQ(source.textureReads, 1) << "the stalled picture is not drawn again";
 }
 
+// A packed frame that holds one video alone, 1:1, is shown as the decoded
+// picture itself (no pass over every pixel); a stalled source's card is
+// shown from a texture of the capture's own; a frame packed with a second
+// video, or a picture without the mip levels the video asks for, is drawn
+// out again.
+TEST_F(RemoteCaptureTest, AWholePictureIsSharedAndAStalledOneShowsTheCardFromItsOwnTexture) {
+    source.picture = test::pattern_texture(Vec2i{640, 360});
+    const std::vector<u8> picture = test::read_rgba(source.picture);
+    stream.typeData.video.image_transfer.generate_mipmaps = false;
+    source.detector = GpuDropDetector::create(host);
+    ASSERT_NE(source.detector, nullptr);
+    r64 now = 100.0;
+    source.detector->setClock([&now] { return now; });
+    const ImageTransferSettings& settings = stream.typeData.video.image_transfer;
+    source.detector->update(source.picture, settings, true);
+    source.detector->update(source.picture, settings, false);
+
+    auto capture = make(RemoteStreamMode::Packed);
+    capture->setPacking(RemoteStreamMode::Packed, 0, {},
+                        packed_metadata({packed_entry(0, 0, {0, 0, 640, 360}, {0, 0, 640, 360})}));
+    Texture shown = read(*capture);
+    EXPECT_EQ(shown.getGlName(), source.picture.getGlName()) << "the decoded picture itself";
+    EXPECT_EQ(capture->getTexture().getGlName(), source.picture.getGlName());
+    EXPECT_EQ(stream.typeData.video.width, 640);
+    EXPECT_EQ(stream.typeData.video.height, 360);
+    EXPECT_EQ(test::read_rgba(shown), picture);
+
+    now += 10.0; // the source stalls
+    source.detector->update(source.picture, settings, false);
+    ASSERT_FALSE(source.detector->isSignalPresent(settings));
+    capture->beginFrame(&stream);
+    shown = read(*capture);
+    EXPECT_NE(shown.getGlName(), source.picture.getGlName());
+    ASSERT_EQ(shown.getWidth(), 640);
+    ASSERT_EQ(shown.getHeight(), 360);
+    EXPECT_NE(test::read_rgba(shown), picture) << "the card is shown";
+
+    source.detector.reset(); // pictures again, now two videos in the frame
+    source.picture = test::pattern_texture(Vec2i{640, 360});
+    capture->setPacking(RemoteStreamMode::Packed, 1, {},
+                        packed_metadata({packed_entry(0, 0, {0, 0, 320, 360}, {0, 0, 320, 360}),
+                                         packed_entry(1, 0, {320, 0, 640, 360}, {320, 0, 640, 360})}));
+    capture->beginFrame(&stream);
+    shown = read(*capture);
+    EXPECT_NE(shown.getGlName(), source.picture.getGlName());
+    ASSERT_EQ(shown.getWidth(), 320);
+    const std::vector<u8> rgba = test::read_rgba(shown);
+    for (i32 y = 0; y < 360; y += 11) {
+        for (i32 x = 0; x < 320; x += 7) {
+            ASSERT_EQ(test::texel(rgba, 320, x, y)[0], (x + 320) % 256) << x << "," << y;
+        }
+    }
+
+    // Mip levels asked for that the source's picture lacks: drawn out, with levels.
+    stream.typeData.video.image_transfer.generate_mipmaps = true;
+    ASSERT_NE(source.picture.getFilter(), TextureFilter::LinearMipmap);
+    capture->setPacking(RemoteStreamMode::Packed, 0, {},
+                        packed_metadata({packed_entry(0, 0, {0, 0, 640, 360}, {0, 0, 640, 360})}));
+    capture->beginFrame(&stream);
+    shown = read(*capture);
+    EXPECT_NE(shown.getGlName(), source.picture.getGlName());
+    EXPECT_EQ(shown.getFilter(), TextureFilter::LinearMipmap);
+    EXPECT_EQ(test::read_rgba(shown), picture);
+}
+
 TEST_F(RemoteCaptureTest, FullExtentPlacesTheRegionInsideItsExtentAndMirrors) {
     const struct Case {
         u8 flags;
