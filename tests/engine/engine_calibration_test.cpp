@@ -18,6 +18,7 @@
 #include "modules/video_capture/gstreamer_pipelines.h"
 #include "processing/calibration/calibration.h"
 #include "processing/calibration/calibration_auto.h"
+#include "processing/auto_calibration/auto_calibration_views.h"
 #include "processing/calibration/calibration_png.h"
 #include "scene/scene_manager.h"
 #include "utils/str.h"
@@ -257,17 +258,28 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     CalibrationAuto* continuous = cube->getCalibration()->autoCalibration();
     ASSERT_NE(continuous, nullptr);
     AutoCalibration& ac = continuous->autoCalibration();
+    // The 3D views of the hypothesis are drawn with the video while it runs.
+    ac.panel.showHedgehog = true;
+    ac.panel.showDogBone = true;
 
     // Until the automatic apply saves the project: the current and the
     // hypothesis quality each need 100 keyframes.
     i32 frames = 0;
+    size_t hedgehogLines = 0, dogBones = 0;
     for (; frames < 2000000 && ac.keyframesTaken() < 300 && continuous->projectSaves() == 0; ++frames) {
         frame();
+        if (ac.hypothesis().invalid == 0 && ac.hypothesis().trace.size() > 1) {
+            const i32 last = static_cast<i32>(ac.hypothesis().trace.size()) - 1;
+            hedgehogLines = hedgehog_instances(ac.hypothesis(), last, Mat4{}, Mat4{}).size();
+            dogBones = dog_bone_instances(ac.hypothesis(), last).size();
+        }
     }
     ASSERT_EQ(continuous->projectSaves(), 1) << frames << " frames, " << ac.keyframesTaken() << " keyframes, "
                                              << ac.solvesRequested() << " solves, quality "
                                              << ac.getQuality(nullptr);
     EXPECT_EQ(test::count_in_log("Continuous Calibration applying new calibration"), 1);
+    EXPECT_GT(dogBones, 100u) << "the solve's ray pairs at its last step";
+    EXPECT_EQ(hedgehogLines, 2 * dogBones) << "every camera of the rig has a rotation in the solve";
 
     const Config::CameraRigSettings live = entity->getPanoramaVideoSettings()->typeData.panorama_video_config.camera_rig;
     const auto check_rig = [&](const Config::CameraRigSettings& rig, const char* what) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "utils/thread.h"
+#include "processing/auto_calibration/auto_calibration_views.h"
 #include "processing/auto_calibration/keyframe.h"
 #include "utils/log.h"
 

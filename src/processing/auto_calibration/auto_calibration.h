@@ -58,6 +58,8 @@ public:
     virtual void saveProject() = 0;
 };
 
+class AutoCalibrationViews;
+
 class AutoCalibration {
 public:
     AutoCalibration();
@@ -93,6 +95,13 @@ public:
     // The "Continuous Calibration" section of the calibration panel
     // (auto_calibration_gui.cpp); nothing while `active` is off.
     void drawGui(Config::PanoramaVideoSettings& settings);
+    // The GL side of the 3D views (absent in tests without GL).
+    void setViews(std::unique_ptr<AutoCalibrationViews> views);
+    // The "Hedgehog" and "Dog Bone" views of the hypothesis at the selected
+    // step (auto_calibration_views.cpp), each when switched on in the panel
+    // and the trace has more than one entry; nothing while `active` is off.
+    // world: the video's world matrix (applied to the hedgehog lines only).
+    void draw(const Config::PanoramaVideoSettings& settings, const Mat4& world, const Mat4& viewProjection);
     // The panel's choices that outlive a frame.
     struct PanelState {
         bool showHedgehog = false;
@@ -106,6 +115,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<AutoCalibrationViews> views_;
 };
 
 } // namespace Kavo
