@@ -33,23 +33,6 @@ const std::vector<AutoCalibrationRayPair>* step_rays(const AutoCalibrationResult
     return &result.iterationRays[static_cast<size_t>(entry.iteration)];
 }
 
-// Rodrigues rotation matrix of a unit axis and an angle, column-major.
-Mat4 axis_angle_matrix(Vec3 axis, r32 angle) {
-    const r32 c = std::cos(angle), s = std::sin(angle), t = 1.0f - c;
-    const r32 x = axis.x, y = axis.y, z = axis.z;
-    Mat4 r;
-    r.m[0] = t * x * x + c;
-    r.m[1] = t * x * y + s * z;
-    r.m[2] = t * x * z - s * y;
-    r.m[4] = t * x * y - s * z;
-    r.m[5] = t * y * y + c;
-    r.m[6] = t * y * z + s * x;
-    r.m[8] = t * x * z + s * y;
-    r.m[9] = t * y * z - s * x;
-    r.m[10] = t * z * z + c;
-    return r;
-}
-
 // The rotation taking (0, 0, -1) onto the unit direction d.
 Mat4 turn_forward_onto(Vec3 d) {
     const Vec3 forward{0.0f, 0.0f, -1.0f};
@@ -58,9 +41,9 @@ Mat4 turn_forward_onto(Vec3 d) {
     const r32 angle = std::acos(std::clamp(-d.z, -1.0f, 1.0f));
     if (len < 1e-7f) {
         // Along the axis already, or straight back: any perpendicular axis.
-        return d.z <= 0.0f ? Mat4{} : axis_angle_matrix(Vec3{0.0f, 1.0f, 0.0f}, angle);
+        return d.z <= 0.0f ? Mat4{} : mat4_rotation(angle, Vec3{0.0f, 1.0f, 0.0f});
     }
-    return axis_angle_matrix(c * (1.0f / len), angle);
+    return mat4_rotation(angle, c * (1.0f / len));
 }
 
 Vec4 point4(Vec3 p) { return Vec4{p.x, p.y, p.z, 1.0f}; }
