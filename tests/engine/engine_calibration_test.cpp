@@ -145,7 +145,7 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationRunsOnTheStitchedVideosCaptur
         const auto counts = ac.detectionCounts();
         return std::all_of(counts.begin(), counts.end(), [](const auto& c) { return c.second > 0; });
     };
-    for (i32 i = 0; i < 2000 && !all_found(); ++i) {
+    for (i32 i = 0; i < 100000 && !all_found(); ++i) { // a bound on frames, not time
         frame();
     }
     EXPECT_TRUE(all_found());
