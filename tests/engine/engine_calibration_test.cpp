@@ -266,12 +266,34 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     // hypothesis quality each need 100 keyframes.
     i32 frames = 0;
     size_t hedgehogLines = 0, dogBones = 0;
+    AutoCalibration::InspectLayout inspected;
+    size_t inspectedObservations = 0;
     for (; frames < 2000000 && ac.keyframesTaken() < 300 && continuous->projectSaves() == 0; ++frames) {
         frame();
         if (ac.hypothesis().invalid == 0 && ac.hypothesis().trace.size() > 1) {
             const i32 last = static_cast<i32>(ac.hypothesis().trace.size()) - 1;
             hedgehogLines = hedgehog_instances(ac.hypothesis(), last, Mat4{}, Mat4{}).size();
             dogBones = dog_bone_instances(ac.hypothesis(), last).size();
+            if (inspected.corners.empty()) {
+                // The "Inspect" window over the keyframe pictures, in a headless frame.
+                onRenderThread([&] {
+                    ImGuiContext* previous = ImGui::GetCurrentContext();
+                    {
+                        test::HeadlessImGui gui(ImVec2(1600, 1200));
+                        ImGui::NewFrame();
+                        ImGui::Begin("Panel");
+                        ac.panel.selectedCamera = 1;
+                        ac.panel.selectedStep = last;
+                        ImGui::OpenPopup("Inspect");
+                        ac.drawInspectWindow(*entity->getPanoramaVideoSettings());
+                        ImGui::End();
+                        ImGui::EndFrame();
+                    }
+                    ImGui::SetCurrentContext(previous);
+                });
+                inspected = ac.inspectLayout;
+                inspectedObservations = ac.hypothesis().observations.size();
+            }
         }
     }
     ASSERT_EQ(continuous->projectSaves(), 1) << frames << " frames, " << ac.keyframesTaken() << " keyframes, "
@@ -280,6 +302,16 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     EXPECT_EQ(test::count_in_log("Continuous Calibration applying new calibration"), 1);
     EXPECT_GT(dogBones, 100u) << "the solve's ray pairs at its last step";
     EXPECT_EQ(hedgehogLines, 2 * dogBones) << "every camera of the rig has a rotation in the solve";
+    // Inspect: the selected camera's keyframe picture first, the two others in
+    // a row below it; a green cross for each observation in both its pictures
+    // and blue ones where the step's rays meet.
+    ASSERT_EQ(inspected.corners.size(), 3u);
+    EXPECT_GT(inspected.scale, 0.0f);
+    EXPECT_EQ(inspected.corners[2].y, inspected.corners[3].y);
+    EXPECT_GT(inspected.corners[2].y, inspected.corners[1].y + static_cast<r32>(size.y) * inspected.scale);
+    EXPECT_GT(inspected.corners[3].x, inspected.corners[2].x + static_cast<r32>(size.x) * inspected.scale);
+    EXPECT_EQ(inspected.greenCrosses, static_cast<i32>(2 * inspectedObservations));
+    EXPECT_GT(inspected.blueCrosses, 0);
 
     const Config::CameraRigSettings live = entity->getPanoramaVideoSettings()->typeData.panorama_video_config.camera_rig;
     const auto check_rig = [&](const Config::CameraRigSettings& rig, const char* what) {
