@@ -51,8 +51,18 @@ private:
     std::vector<std::vector<double>> us_;
 };
 
+// As run_pair below, with `between` run untimed after each pair (pacing,
+// resetting state).
+template <class Ours, class Base, class Between>
+void run_pair_with(benchmark::State& state, Ours&& ours, Base&& baseline, Between&& between);
+
 template <class Ours, class Base>
 void run_pair(benchmark::State& state, Ours&& ours, Base&& baseline) {
+    run_pair_with(state, ours, baseline, [] {});
+}
+
+template <class Ours, class Base, class Between>
+void run_pair_with(benchmark::State& state, Ours&& ours, Base&& baseline, Between&& between) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> a;
     std::vector<double> b;
@@ -79,6 +89,7 @@ void run_pair(benchmark::State& state, Ours&& ours, Base&& baseline) {
         a.push_back(x);
         b.push_back(y);
         oursFirst = !oursFirst;
+        between();
     }
     const double oursUs = median_of(a);
     const double baseUs = median_of(b);

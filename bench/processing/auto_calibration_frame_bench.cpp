@@ -6,11 +6,15 @@
 // done (grey conversion read back from the texture on the calling thread,
 // SIFT queued on the stand-in's stream worker), polls their events and
 // matches keyframes; off, it returns at once. Both end with glFinish.
+// Frames are paced as at 60 Hz (each pair of frames starts 16.7 ms after the
+// last, the wait untimed), so queued work runs between frames as it would.
 // Goal: median under 2 ms added per frame, the read-back included.
 //
 //   ./auto_calibration_frame_bench    (headless EGL context: no display needed)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "bench_pair.h"
@@ -64,7 +68,9 @@ void BM_ContinuousCalibrationFrameBesideOff(benchmark::State& state) {
         newPictures();
         on.update(onSettings, list);
     }
-    kavo_bench::run_pair(
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now();
+    kavo_bench::run_pair_with(
         state,
         [&] {
             newPictures();
@@ -77,6 +83,13 @@ void BM_ContinuousCalibrationFrameBesideOff(benchmark::State& state) {
             off.update(offSettings, list);
             gl_finish();
             return true;
+        },
+        [&] {
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+            if (Clock::now() > next) {
+                next = Clock::now(); // a late frame starts the pace again
+            }
         });
     state.counters["keyframes"] = on.keyframesTaken();
 }

@@ -527,7 +527,7 @@ void VideoCube::draw(DrawParameters* params, const Mat4& world, const Mat4& view
         gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
     }
     provider->drawDebug(viewProjection * world);
-    m.calibration->draw(viewProjection * world, *settings);
+    m.calibration->draw(viewProjection, world, *settings);
 }
 
 void VideoCube::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSettings* settings,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "utils/thread.h"
+#include "processing/auto_calibration/auto_calibration_views.h"
 #include "processing/auto_calibration/keyframe.h"
 #include "utils/log.h"
 
@@ -108,6 +109,26 @@ struct AutoCalibration::Impl {
     std::thread solverThread;
     i32 keyframesTaken = 0;
     i32 solvesRequested = 0;
+    // Copies of the cameras' pictures at the last keyframe (the "Inspect" window).
+    std::map<i32, Texture> keyframeImages;
+
+    void copyKeyframeImages(const std::vector<AutoCalibrationCapture>& captures) {
+        for (const AutoCalibrationCapture& c : captures) {
+            if (c.source == nullptr) {
+                continue;
+            }
+            const Texture source = c.source->currentTexture();
+            if (!source.isValid() || source.getKind() != TextureKind::Tex2d) {
+                continue;
+            }
+            Texture& copy = keyframeImages[c.streamId];
+            if (!copy.isValid() || !(copy.getSize() == source.getSize()) || copy.getFormat() != source.getFormat()) {
+                copy = Texture::create(source.getSize(), TextureKind::Tex2d, source.getFormat(), TextureFilter::Linear,
+                                       TextureWrap::ClampToEdge);
+            }
+            copy.copyFrom(source);
+        }
+    }
 
     Impl(AutoCalibrationHost* h, u32 seed) : host(h) {
         siftContext = SiftContext::create(1024, 5, 1.0f);
@@ -374,6 +395,9 @@ void AutoCalibration::Impl::update(Config::PanoramaVideoSettings& settings,
                     switchOff(settings, "Failed to synchronize CUDA stream", r);
                     return;
                 }
+                if (keyframeStep == 0) {
+                    copyKeyframeImages(captures);
+                }
                 if (capture_keyframe_pair(*siftContext, stream, keyframes, detections, keyframeStep)) {
                     r = cu().cuEventRecord(keyframeEvent, stream);
                     if (r != CUDA_SUCCESS) {
@@ -488,6 +512,10 @@ void AutoCalibration::setReadyToSolve(bool ready) {
 const std::vector<CameraQualityHistory>& AutoCalibration::currentHistories() const { return impl_->currentHistories; }
 const std::vector<CameraQualityHistory>& AutoCalibration::hypothesisHistories() const {
     return impl_->hypothesisHistories;
+}
+const std::map<i32, Texture>& AutoCalibration::keyframeImages() const {
+    static const std::map<i32, Texture> none;
+    return impl_ ? impl_->keyframeImages : none;
 }
 i32 AutoCalibration::keyframesTaken() const { return impl_ ? impl_->keyframesTaken : 0; }
 i32 AutoCalibration::solvesRequested() const { return impl_ ? impl_->solvesRequested : 0; }

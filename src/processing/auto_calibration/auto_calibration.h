@@ -12,6 +12,7 @@
 // is polled through two events on a lowest-priority stream.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "processing/auto_calibration/auto_calibration_solver.h"
 #include "processing/auto_calibration/feature_detector.h"
 #include "utils/pod_ringbuf.h"
+
+struct ImDrawList;
 
 namespace Kavo {
 
@@ -44,6 +47,10 @@ std::string quality_label_text(const char* label, const std::vector<CameraQualit
 void preview_auto_calibration_step(const AutoCalibrationResult& result, i32 step, bool flip,
                                    Config::PanoramaVideoSettings& settings);
 
+// Two crossing lines of half size `halfSize` around `centre` (colour to 8-bit
+// RGBA), thickness 1, into `list` (an ImDrawList).
+void draw_cross_marker(::ImDrawList* list, Vec2 centre, r32 halfSize, Vec4 colour);
+
 // One capture of the video as continuous calibration sees it.
 struct AutoCalibrationCapture {
     i32 streamId = 0;
@@ -57,6 +64,8 @@ public:
     virtual ~AutoCalibrationHost() = default;
     virtual void saveProject() = 0;
 };
+
+class AutoCalibrationViews;
 
 class AutoCalibration {
 public:
@@ -86,6 +95,8 @@ public:
     const std::vector<CameraQualityHistory>& currentHistories() const;
     const std::vector<CameraQualityHistory>& hypothesisHistories() const;
     i32 keyframesTaken() const;
+    // The cameras' pictures at the last keyframe, by stream number.
+    const std::map<i32, Texture>& keyframeImages() const;
     i32 solvesRequested() const;
     // (stream number, features of its last detection), in stream order.
     std::vector<std::pair<i32, i32>> detectionCounts() const;
@@ -93,6 +104,17 @@ public:
     // The "Continuous Calibration" section of the calibration panel
     // (auto_calibration_gui.cpp); nothing while `active` is off.
     void drawGui(Config::PanoramaVideoSettings& settings);
+    // The GL side of the 3D views (absent in tests without GL).
+    void setViews(std::unique_ptr<AutoCalibrationViews> views);
+    // The "Hedgehog" and "Dog Bone" views of the hypothesis at the selected
+    // step (auto_calibration_views.cpp), each when switched on in the panel
+    // and the trace has more than one entry; nothing while `active` is off.
+    // world: the video's world matrix (applied to the hedgehog lines only).
+    void draw(const Config::PanoramaVideoSettings& settings, const Mat4& world, const Mat4& viewProjection);
+    // The modal "Inspect" window (inside drawGui): the keyframe pictures with
+    // the solve's observations (green) and the selected step's ray meetings
+    // projected into both cameras (blue).
+    void drawInspectWindow(Config::PanoramaVideoSettings& settings);
     // The panel's choices that outlive a frame.
     struct PanelState {
         bool showHedgehog = false;
@@ -100,12 +122,22 @@ public:
         i32 selectedStep = 0;
         i32 selectedCamera = -1;
     };
+    // The "Inspect" window's layout of the last frame: each image's top-left
+    // corner on the screen by stream number, and the scale.
+    struct InspectLayout {
+        std::map<i32, Vec2> corners;
+        r32 scale = 0.0f;
+        i32 greenCrosses = 0;
+        i32 blueCrosses = 0;
+    };
+    InspectLayout inspectLayout;
     PanelState panel;
 
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<AutoCalibrationViews> views_;
 };
 
 } // namespace Kavo

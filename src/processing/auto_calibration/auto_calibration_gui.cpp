@@ -1,5 +1,8 @@
 // The "Continuous Calibration" section of the calibration panel. Render thread.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include <imgui.h>
@@ -8,6 +11,11 @@
 #include "math/checked_cast.h"
 #include "math/rotation.h"
 #include "processing/auto_calibration/auto_calibration.h"
+#include "config/lens_projection.h"
+#include "config/panorama_video_settings_helpers.h"
+#include "math/matrix.h"
+#include "math/quaternion.h"
+#include "math/ray.h"
 #include "utils/str.h"
 
 namespace Kavo {
@@ -156,12 +164,155 @@ void AutoCalibration::drawGui(Config::PanoramaVideoSettings& settings) {
                 }
                 panel.selectedStep = std::clamp(panel.selectedStep, 0, entries - 1);
                 KavoLabel("Error: %f", h.trace[static_cast<size_t>(panel.selectedStep)].cost);
+                if (ImGui::Button("Inspect")) {
+                    ImGui::OpenPopup("Inspect");
+                }
+                drawInspectWindow(settings);
             }
             ImGui::TreePop();
         }
         ImGui::TreePop();
     }
     ImGui::TreePop();
+}
+
+void draw_cross_marker(::ImDrawList* list, Vec2 centre, r32 halfSize, Vec4 colour) {
+    const ImU32 c = IM_COL32(static_cast<int>(colour.x * 255.0f), static_cast<int>(colour.y * 255.0f),
+                             static_cast<int>(colour.z * 255.0f), static_cast<int>(colour.w * 255.0f));
+    const r32 s = halfSize;
+    list->AddLine(ImVec2(centre.x - s, centre.y - s), ImVec2(centre.x + s, centre.y + s), c, 1.0f);
+    list->AddLine(ImVec2(centre.x - s, centre.y + s), ImVec2(centre.x + s, centre.y - s), c, 1.0f);
+}
+
+void AutoCalibration::drawInspectWindow(Config::PanoramaVideoSettings& settings) {
+    if (!ImGui::BeginPopupModal("Inspect", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        return;
+    }
+    const AutoCalibrationResult& h = hypothesis();
+    const i32 entries = KAVO_CAST(i32, h.trace.size());
+    if (ImGui::Button("Close") ||
+        (ImGui::IsKeyPressed(ImGuiKey_Escape, false) && ImGui::GetIO().KeyMods == 0) ||
+        h.invalid != 0 || entries < 2) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    const std::vector<Config::PanoramaVideoStream*> streams = get_panorama_video_streams(settings);
+    const std::string shown = string_format("%d", panel.selectedCamera);
+    if (ImGui::BeginCombo("Selected Camera", shown.c_str())) {
+        for (const Config::PanoramaVideoStream* s : streams) {
+            if (ImGui::Selectable(string_format("%d", s->id).c_str(), s->id == panel.selectedCamera)) {
+                panel.selectedCamera = s->id;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    if (KavoSliderInt("Step", &panel.selectedStep, 0, entries - 1, "%d", 16)) {
+        preview_auto_calibration_step(h, std::clamp(panel.selectedStep, 0, entries - 1), false, settings);
+    }
+    panel.selectedStep = std::clamp(panel.selectedStep, 0, entries - 1);
+
+    // Layout: the selected camera's picture, below it the others in one row.
+    const std::map<i32, Texture>& images = keyframeImages();
+    const auto size_of = [&](i32 no) {
+        const auto it = images.find(no);
+        return it != images.end() ? Vec2{static_cast<r32>(it->second.getWidth()), static_cast<r32>(it->second.getHeight())}
+                                  : Vec2{0.0f, 0.0f};
+    };
+    std::vector<i32> others;
+    for (const Config::PanoramaVideoStream* s : streams) {
+        if (s->id != panel.selectedCamera && images.count(s->id) != 0) {
+            others.push_back(s->id);
+        }
+    }
+    const ImVec2 window = ImGui::GetIO().DisplaySize;
+    r32 widths = 0.0f, tallest = 0.0f;
+    for (const i32 no : others) {
+        widths += size_of(no).x;
+        tallest = std::max(tallest, size_of(no).y);
+    }
+    const r32 n = static_cast<r32>(others.size());
+    const r32 byWidth = widths > 0.0f ? (0.85f * window.x - 30.0f * (n - 1.0f)) / widths : 1e30f;
+    const r32 byHeight = (0.85f * window.y - 30.0f - 250.0f) / std::max(size_of(panel.selectedCamera).y + tallest, 1.0f);
+    const r32 scale = std::max(0.0f, std::min(byWidth, byHeight));
+    InspectLayout layout;
+    layout.scale = scale;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const Vec2 selected = size_of(panel.selectedCamera);
+    if (images.count(panel.selectedCamera) != 0) {
+        layout.corners[panel.selectedCamera] = Vec2{origin.x, origin.y};
+    }
+    r32 x = 0.0f;
+    for (const i32 no : others) {
+        layout.corners[no] = Vec2{origin.x + x, origin.y + selected.y * scale + 30.0f};
+        x += size_of(no).x * scale + 30.0f;
+    }
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    for (const auto& [no, corner] : layout.corners) {
+        const Vec2 s = size_of(no);
+        list->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(images.at(no).getGlNameConst())),
+                       ImVec2(corner.x, corner.y), ImVec2(corner.x + s.x * scale, corner.y + s.y * scale),
+                       ImVec2(0, 0), ImVec2(1, 1));
+    }
+    ImGui::Dummy(ImVec2(std::max(selected.x * scale, x), selected.y * scale + 30.0f + tallest * scale));
+
+    // Green: the observations of the solve, once in each of their two pictures.
+    const auto cross_at = [&](i32 camera, Vec2 pixel, Vec4 colour) {
+        const auto it = layout.corners.find(camera);
+        if (it == layout.corners.end()) {
+            return false;
+        }
+        draw_cross_marker(list, Vec2{it->second.x + scale * pixel.x, it->second.y + scale * pixel.y}, 7.0f, colour);
+        return true;
+    };
+    for (const AutoCalibrationObservation& o : h.observations) {
+        layout.greenCrosses += cross_at(o.camera_a, o.point_a, Vec4{0, 1, 0, 1});
+        layout.greenCrosses += cross_at(o.camera_b, o.point_b, Vec4{0, 1, 0, 1});
+    }
+    // Blue: where the step's ray pairs meet, projected into both cameras.
+    const AutoCalibrationTraceEntry& entry = h.trace[static_cast<size_t>(panel.selectedStep)];
+    const Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
+    const Quat rigRotation = rig.global_rotation.toQuat(RotationOrder::z_y_x);
+    const auto project = [&](i32 camera, Vec3 point) {
+        const Config::CameraRigSettingsView* view = find_camera_rig_view(settings, camera);
+        const Config::PanoramaVideoStream* stream = nullptr;
+        for (const Config::PanoramaVideoStream* s : streams) {
+            stream = s->id == camera ? s : stream;
+        }
+        const Vec2 size = size_of(camera);
+        if (view == nullptr || stream == nullptr || size.x <= 0.0f) {
+            return;
+        }
+        const Config::CropData& crop = stream->typeData.video.crop;
+        std::array<r32, 5> lens{};
+        for (size_t i = 0; i < lens.size() && i < view->k.size(); ++i) {
+            lens[i] = view->k[i];
+        }
+        const CameraViewProjection p = camera_view_project_point(
+            view->position, view->rotation.toQuat(RotationOrder::z_y_x), lens, view->offset, view->max_theta,
+            crop.left, crop.right, crop.down, crop.up, crop.circular, static_cast<i32>(size.x), static_cast<i32>(size.y),
+            &point, rig.global_position, rigRotation);
+        layout.blueCrosses += cross_at(camera, p.pixel, Vec4{0, 0, 1, 1});
+    };
+    if (entry.iteration >= 0 && static_cast<size_t>(entry.iteration) < h.iterationRays.size()) {
+        for (const AutoCalibrationRayPair& pair : h.iterationRays[static_cast<size_t>(entry.iteration)]) {
+            const auto qa = entry.rotations.find(pair.camera_a);
+            const auto qb = entry.rotations.find(pair.camera_b);
+            if (qa == entry.rotations.end() || qb == entry.rotations.end()) {
+                continue;
+            }
+            const Ray a{pair.ray_a.origin, quat_rotate(qa->second, pair.ray_a.direction)};
+            const Ray b{pair.ray_b.origin, quat_rotate(qb->second, pair.ray_b.direction)};
+            Vec3 meet;
+            if (!ray_closest_points(a, b, &meet, nullptr, nullptr, nullptr, nullptr)) {
+                meet = (ray_point_at(a, 3.5f) + ray_point_at(b, 3.5f)) * 0.5f;
+            }
+            project(pair.camera_a, meet);
+            project(pair.camera_b, meet);
+        }
+    }
+    inspectLayout = std::move(layout);
+    ImGui::EndPopup();
 }
 
 } // namespace Kavo

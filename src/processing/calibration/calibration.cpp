@@ -14,6 +14,7 @@
 #include "math/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
+#include "processing/auto_calibration/auto_calibration_views.h"
 #include "processing/calibration/calibration_auto.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/marker_panel.h"
@@ -185,6 +186,10 @@ Calibration::Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& sett
     if (cuda) {
         auto continuous = std::make_unique<CalibrationAuto>(env.scene, true);
         if (continuous->autoCalibration().isValid()) {
+            ShaderFactory& shaders = env.graphics->getShaderFactory();
+            continuous->autoCalibration().setViews(std::make_unique<AutoCalibrationViews>(
+                shaders.instanceVertFrag("lines_instanced"), shaders.instanceVertFrag("dog_bone"),
+                env.graphics->getMeshFactory().instanceLines("line")));
             f.autoCalibration = std::move(continuous);
         }
     }
@@ -508,11 +513,15 @@ void Calibration::update(UpdateParameters* params, const Mat4& world, Config::Pa
     }
 }
 
-void Calibration::draw(const Mat4& viewProjection, Config::PanoramaVideoSettings& settings) {
+void Calibration::draw(const Mat4& projection, const Mat4& world, Config::PanoramaVideoSettings& settings) {
     Fields& f = *f_;
     if (f.env.graphics == nullptr) {
         return;
     }
+    if (f.autoCalibration != nullptr) {
+        f.autoCalibration->autoCalibration().draw(settings, world, projection);
+    }
+    const Mat4 viewProjection = projection * world;
     const Mat4 rigRotation = quat_to_mat4(rig_global_quat(settings.typeData.panorama_video_config.camera_rig));
     if (f.showBoards && f.boardMesh != nullptr && f.markerMesh != nullptr && f.boardShader.isValid()) {
         auto live = f.liveState.lock();

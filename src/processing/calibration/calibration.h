@@ -74,7 +74,9 @@ public:
 
     void update(UpdateParameters* params, const Mat4& world, Config::PanoramaVideoSettings& settings,
                 const std::vector<VideoCaptureBase*>& captures);
-    void draw(const Mat4& viewProjection, Config::PanoramaVideoSettings& settings);
+    // The boards, markers and cameras under viewProjection x world; the
+    // continuous calibration's views (its dog bones without the world matrix).
+    void draw(const Mat4& viewProjection, const Mat4& world, Config::PanoramaVideoSettings& settings);
     // The panel; rigEditor draws the renderer's rig parameter editor.
     void drawGui(const std::function<void()>& rigEditor, Config::PanoramaVideoSettings& settings);
 
