@@ -280,14 +280,32 @@ TEST_F(VirtualScreenTest, ViewFixedFitHalfPlacesA1080pVideoAtItsRectangle) {
     EXPECT_TRUE(empty(749, 640));
 }
 
+// The viewer's background cube with the factories it is built from.
+struct Backdrop {
+    ShaderFactory shaders;
+    MeshFactory meshes;
+    CubemapBackground cube;
+};
+
+// A 90 degree perspective (near 0.1, far 100) looking down -z from the origin.
+Mat4 perspective_90() {
+    Mat4 projection;
+    const r32 n = 0.1f, f = 100.0f;
+    projection.m[0] = 1.0f;
+    projection.m[5] = 1.0f;
+    projection.m[10] = -(f + n) / (f - n);
+    projection.m[11] = -1.0f;
+    projection.m[14] = -2.0f * f * n / (f - n);
+    projection.m[15] = 0.0f;
+    return projection;
+}
+
 // The viewer's background cube goes first, behind everything: a view-fixed
 // video drawn afterwards covers its rectangle and the background shows
 // around it (the cube's colour, not the cleared target).
 TEST_F(VirtualScreenTest, ViewFixedVideoStaysVisibleOverTheBackgroundCube) {
-    ShaderFactory shaders;
-    MeshFactory meshes;
-    CubemapBackground background;
-    ASSERT_TRUE(background.init(shaders, meshes));
+    Backdrop background;
+    ASSERT_TRUE(background.cube.init(background.shaders, background.meshes));
     flat().view_fixed = true;
     Config::ViewFixedData& d = flat().view_fixed_data;
     d.mode = Config::ViewFixedMode::percent;
@@ -299,19 +317,11 @@ TEST_F(VirtualScreenTest, ViewFixedVideoStaysVisibleOverTheBackgroundCube) {
     UpdateParameters params;
     screen->update(&params, Mat4::identity(), &record, &pv(), {&capture});
 
-    // A 90 degree perspective (near 0.1, far 100) looking down -z from the
-    // origin, drawn as the viewer camera draws a view: depth test on.
-    Mat4 projection;
-    const r32 n = 0.1f, f = 100.0f;
-    projection.m[0] = 1.0f;
-    projection.m[5] = 1.0f;
-    projection.m[10] = -(f + n) / (f - n);
-    projection.m[11] = -1.0f;
-    projection.m[14] = -2.0f * f * n / (f - n);
-    projection.m[15] = 0.0f;
+    // Drawn as the viewer camera draws a view: depth test on.
+    const Mat4 projection = perspective_90();
     test::OffscreenTarget target(400, 400);
     gl_set_depth_test(true);
-    background.draw(projection);
+    background.cube.draw(projection);
     DrawParameters draw;
     screen->draw(&draw, Mat4::identity(), projection, &pv(), {&capture});
     screen->drawViewFixed(&pv(), {&capture});
@@ -331,10 +341,8 @@ TEST_F(VirtualScreenTest, ViewFixedVideoStaysVisibleOverTheBackgroundCube) {
 // the backdrop drawn before it cannot change a single output byte, so it may
 // be left out; the screen says so.
 TEST_F(VirtualScreenTest, OpaqueViewFixedVideoOverTheWholeViewHidesTheBackdropEntirely) {
-    ShaderFactory shaders;
-    MeshFactory meshes;
-    CubemapBackground background;
-    ASSERT_TRUE(background.init(shaders, meshes));
+    Backdrop background;
+    ASSERT_TRUE(background.cube.init(background.shaders, background.meshes));
     flat().view_fixed = true;
     Config::ViewFixedData& d = flat().view_fixed_data;
     d.mode = Config::ViewFixedMode::pixels;
@@ -349,16 +357,12 @@ TEST_F(VirtualScreenTest, OpaqueViewFixedVideoOverTheWholeViewHidesTheBackdropEn
     auto screen = makeScreen();
     UpdateParameters params;
     screen->update(&params, Mat4::identity(), &record, &pv(), {&capture});
-    Mat4 projection;
-    projection.m[10] = -1.0f;
-    projection.m[11] = -1.0f;
-    projection.m[14] = -0.2f;
-    projection.m[15] = 0.0f;
+    const Mat4 projection = perspective_90();
     auto render = [&](bool withBackdrop, bool withVideo) {
         test::OffscreenTarget target(96, 64);
         gl_set_depth_test(true);
         if (withBackdrop) {
-            background.draw(projection);
+            background.cube.draw(projection);
         }
         if (withVideo) {
             EXPECT_TRUE(screen->viewFixedCoversView(&pv(), {&capture}));

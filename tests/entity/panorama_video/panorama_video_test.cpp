@@ -196,11 +196,17 @@ test::Picture draw_entity(Entity& entity, i32 w, i32 h, i32 offscreen) {
     return target.read();
 }
 
-TEST_F(PanoramaVideoTest, TwoDVideoShowsTheCapturesPixels) {
+// A 2D video of a picture capture, view-fixed at 16 x 16 pixels.
+Config::EntitySettings view_fixed_16_record() {
     Config::EntitySettings r = test::make_flat_video_record(Kind::image);
     Config::PanoramaVideoFlatVideoConfig& flat = r.typeData.panorama_video.pv.typeData.flat_video_config;
     flat.view_fixed = true;
     flat.view_fixed_data.size = {16, 16};
+    return r;
+}
+
+TEST_F(PanoramaVideoTest, TwoDVideoShowsTheCapturesPixels) {
+    Config::EntitySettings r = view_fixed_16_record();
     std::unique_ptr<Entity> entity = instantiate_entity(&scene, &r, 2);
     auto* video = dynamic_cast<PanoramaVideo*>(entity.get());
     ASSERT_NE(video, nullptr) << "registered kind";
@@ -226,10 +232,7 @@ TEST_F(PanoramaVideoTest, TwoDVideoShowsTheCapturesPixels) {
 // before it follows the draw's own rules: on-screen only, enabled, an eye it
 // draws for, children included.
 TEST_F(PanoramaVideoTest, OpaqueViewFixedVideoCoversTheViewOnlyWhereItIsDrawn) {
-    Config::EntitySettings r = test::make_flat_video_record(Kind::image);
-    Config::PanoramaVideoFlatVideoConfig& flat = r.typeData.panorama_video.pv.typeData.flat_video_config;
-    flat.view_fixed = true;
-    flat.view_fixed_data.size = {16, 16};
+    Config::EntitySettings r = view_fixed_16_record();
     std::unique_ptr<Entity> entity = instantiate_entity(&scene, &r, 2);
     auto* video = dynamic_cast<PanoramaVideo*>(entity.get());
     ASSERT_NE(video, nullptr);
