@@ -512,7 +512,8 @@ static bool shows(CameraGridBehaviour behaviour, i32 mode) {
 }
 
 void CameraFps::drawBackground(const CameraDrawParameters& dp, const Mat4& vp) {
-    if (!shows(host->projectSettings().background_behaviour, impl->mode)) {
+    // Under a picture that covers the whole view the backdrop would never show.
+    if (!shows(host->projectSettings().background_behaviour, impl->mode) || host->entityTreeCoversView(dp)) {
         return;
     }
     const Camera* drawn = dp.camera != nullptr ? dp.camera : this;

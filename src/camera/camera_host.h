@@ -162,6 +162,9 @@ public:
 
     // --- Drawing the scene's parts for one view (defaults draw nothing) ---
     virtual void drawCubemapBackground(const Mat4& /*mvp*/) {}
+    // Whether drawEntityTree, called next for this view, paints every pixel
+    // of it opaquely, so nothing drawn before it can show.
+    virtual bool entityTreeCoversView(const CameraDrawParameters& /*dp*/) { return false; }
     virtual void drawEntityTree(const CameraDrawParameters& /*dp*/, const Mat4& /*viewProjection*/) {}
     virtual void drawPluginGlobalEntities(const CameraDrawParameters& /*dp*/,
                                           const Mat4& /*viewProjection*/) {}

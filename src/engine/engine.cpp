@@ -675,19 +675,33 @@ void EngineCameraHost::drawCubemapBackground(const Mat4& mvp) {
 }
 MeshFactory& EngineCameraHost::getMeshFactory() { return *impl->meshFactory; }
 
-void EngineCameraHost::drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) {
-    if (!impl->sceneManager) {
-        return;
+// The root of the scene the views draw: the drawn scene, else the active one.
+static Entity* drawn_root(SceneManager* scenes) {
+    if (scenes == nullptr) {
+        return nullptr;
     }
-    Scene* scene = impl->sceneManager->getDrawnScene();
+    Scene* scene = scenes->getDrawnScene();
     if (scene == nullptr || !scene->isValid()) {
-        scene = impl->sceneManager->getActiveScene();
+        scene = scenes->getActiveScene();
     }
-    Entity* root = scene != nullptr && scene->isValid() ? scene->getRootEntity() : nullptr;
+    return scene != nullptr && scene->isValid() ? scene->getRootEntity() : nullptr;
+}
+
+static DrawParameters entity_draw_parameters(const CameraDrawParameters& dp) {
+    return DrawParameters(dp.renderSize, dp.viewport, 1, dp.eye, const_cast<Camera*>(dp.camera), 0);
+}
+
+bool EngineCameraHost::entityTreeCoversView(const CameraDrawParameters& dp) {
+    Entity* root = drawn_root(impl->sceneManager.get());
+    return root != nullptr && root->coversView(entity_draw_parameters(dp));
+}
+
+void EngineCameraHost::drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) {
+    Entity* root = drawn_root(impl->sceneManager.get());
     if (root == nullptr) {
         return;
     }
-    DrawParameters params(dp.renderSize, dp.viewport, 1, dp.eye, const_cast<Camera*>(dp.camera), 0);
+    DrawParameters params = entity_draw_parameters(dp);
     root->draw(&params, Mat4::identity(), viewProjection);
 }
 

@@ -83,6 +83,7 @@ public:
     MeshFactory& getMeshFactory() override;
     // The entity tree of the scene being drawn: the stream scene (what the
     // output shows), else the active scene.
+    bool entityTreeCoversView(const CameraDrawParameters& dp) override;
     void drawEntityTree(const CameraDrawParameters& dp, const Mat4& viewProjection) override;
     void drawCubemapBackground(const Mat4& mvp) override;
     // What the drawn scene's entities drew immediately in their last update.

@@ -406,6 +406,22 @@ void Entity::draw(DrawParameters* params, const Mat4& P, const Mat4& projection)
     drawTime_ += (timer.elapsedMillis() - drawTime_) * 0.5;
 }
 
+bool Entity::coversView(const DrawParameters& params) {
+    if (ownDisabled()) {
+        return false;
+    }
+    const i32 e = settings_ != nullptr ? static_cast<i32>(settings_->eye) : eye_;
+    if (e != 3 && (params.viewMode == 1 || e == 0 || e == params.eye) && doCoversView(params)) {
+        return true;
+    }
+    for (auto& child : children_) {
+        if (child != nullptr && child->coversView(params)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // --- Templates ---
 
 void Entity::applyTemplate(const Config::TemplateEntitySettings& record) {

@@ -137,6 +137,10 @@ public:
     // --- Per frame ---
     void update(UpdateParameters* params, const Mat4& parentWorld);
     void draw(DrawParameters* params, const Mat4& P, const Mat4& projection);
+    // Whether draw, called now with these parameters, leaves no pixel of the
+    // view showing what was drawn before it (an opaque picture over the whole
+    // view in this entity or one it draws).
+    bool coversView(const DrawParameters& params);
     r64 getUpdateTime() const { return updateTime_; }
     r64 getDrawTime() const { return drawTime_; }
 
@@ -170,6 +174,9 @@ public:
 protected:
     virtual void doUpdate(UpdateParameters* /*params*/, const Mat4* /*world*/) {}
     virtual void doDraw(DrawParameters* /*params*/, const Mat4* /*model*/, const Mat4* /*projection*/) {}
+    // Whether this entity's own doDraw, called now, replaces every pixel of
+    // the view with opaque colour.
+    virtual bool doCoversView(const DrawParameters& /*params*/) { return false; }
 
 private:
     void drawContextMenu(GuiParameters* gui);

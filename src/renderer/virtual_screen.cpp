@@ -391,6 +391,61 @@ void VirtualScreen::draw(DrawParameters* params, const Mat4& model, const Mat4& 
     m.drawMesh(shader);
 }
 
+namespace {
+
+// The rotation the view-fixed program turns by, radians (NaN as none).
+r32 view_fixed_rotation(const Config::ViewFixedData& d) {
+    return d.rotation_deg == d.rotation_deg ? d.rotation_deg * kPi / 180.0f : 0.0f;
+}
+
+// Formats whose samples read alpha 1 whatever was stored.
+bool has_no_alpha(TextureFormat format) {
+    switch (format) {
+    case TextureFormat::RGB:
+    case TextureFormat::Red:
+    case TextureFormat::Red16:
+    case TextureFormat::R32:
+    case TextureFormat::RGB32: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool VirtualScreen::viewFixedCoversView(Config::PanoramaVideoSettings* settings, const CaptureList& captures) {
+    if (impl_ == nullptr || settings == nullptr) {
+        return false;
+    }
+    Impl& m = *impl_;
+    const Config::PanoramaVideoFlatVideoConfig& f = settings->typeData.flat_video_config;
+    Config::PanoramaVideoStream* stream = find_video_stream(settings, m.streamId);
+    if (stream == nullptr || !f.view_fixed || m.meshSegments != 0 || settings->use_chroma_key ||
+        !(video_alpha(*settings) == 1.0f) || view_fixed_rotation(f.view_fixed_data) != 0.0f) {
+        return false;
+    }
+    Texture video = get_first_capture_texture(m.env.graphics, captures, *settings, m.streamId);
+    if (!video.isValid() || !has_no_alpha(video.getFormat())) {
+        return false;
+    }
+    const Vec4i viewport = gl_get_viewport();
+    if (viewport.z <= 0 || viewport.w <= 0) {
+        return false;
+    }
+    // The rectangle as the vertex program places it, in the view's pixels:
+    // whole pixels beyond each edge leave no sample position uncovered
+    // whatever the rounding.
+    const Vec2i origin = m.env.scene->shrinkViewWhenGuiVisible() ? Vec2i{0, 0} : Vec2i{viewport.x, viewport.y};
+    const ViewFixedPlacement place =
+        view_fixed_placement(f.view_fixed_data, texture_size(video), {viewport.z, viewport.w});
+    const Config::CropData& crop = stream->typeData.video.crop;
+    const r32 left = static_cast<r32>(place.topLeft.x - origin.x);
+    const r32 top = static_cast<r32>(place.topLeft.y - origin.y);
+    const r32 width = static_cast<r32>(place.size.x) * (1.0f - crop.left - crop.right);
+    const r32 height = static_cast<r32>(place.size.y) * (1.0f - crop.up - crop.down);
+    return left <= 0.0f && top <= 0.0f && left + width >= static_cast<r32>(viewport.z) &&
+           top + height >= static_cast<r32>(viewport.w);
+}
+
 void VirtualScreen::drawViewFixed(Config::PanoramaVideoSettings* settings, const CaptureList& captures) {
     if (impl_ == nullptr || settings == nullptr) {
         return;
@@ -431,10 +486,7 @@ void VirtualScreen::drawViewFixed(Config::PanoramaVideoSettings* settings, const
                               flat_screen_visible_region(toView, Vec2{1.0f, 1.0f}, stream->typeData.video.crop));
     }
     m.setPixelIdUniforms(shader, settings, captures, false);
-    const r32 rotation = f.view_fixed_data.rotation_deg == f.view_fixed_data.rotation_deg
-                             ? f.view_fixed_data.rotation_deg * kPi / 180.0f
-                             : 0.0f;
-    shader.setFloat("rotation", rotation);
+    shader.setFloat("rotation", view_fixed_rotation(f.view_fixed_data));
     shader.setInt("flip", f.view_fixed_data.flip ? 1 : 0);
     m.setCropUniforms(shader, *stream);
     m.color.setUniforms(shader, *settings, false);

@@ -63,6 +63,11 @@ public:
 
     // The screen-space pass of a view-fixed video (not for off-screen passes).
     void drawViewFixed(Config::PanoramaVideoSettings* settings, const CaptureList& captures);
+    // Whether drawViewFixed, called now with the current viewport, would
+    // replace every pixel of the view with an opaque picture: unrotated, flat,
+    // placed over the whole view, fully opaque, no key and a texture without
+    // an alpha channel. Whatever is drawn before it then cannot show.
+    bool viewFixedCoversView(Config::PanoramaVideoSettings* settings, const CaptureList& captures);
 
     // For tests: how often each program was built, the mesh's segment count
     // (0 for the flat quad) and the colour state.

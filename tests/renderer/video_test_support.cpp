@@ -30,6 +30,17 @@ Picture solid_picture(i32 width, i32 height, u8 r, u8 g, u8 b, u8 a) {
     return p;
 }
 
+Texture rgb_texture(const Picture& p) {
+    std::vector<u8> rgb;
+    for (size_t i = 0; i + 3 < p.rgba.size(); i += 4) {
+        rgb.insert(rgb.end(), {p.rgba[i], p.rgba[i + 1], p.rgba[i + 2]});
+    }
+    Texture t = Texture::create({p.width, p.height}, TextureKind::Tex2d, TextureFormat::RGB, TextureFilter::Nearest,
+                                TextureWrap::ClampToEdge);
+    t.uploadBytes({rgb.data(), static_cast<i32>(rgb.size())});
+    return t;
+}
+
 PictureTransfer::PictureTransfer(const Picture& picture, TextureFilter filter) {
     texture = Texture::create({picture.width, picture.height}, TextureKind::Tex2d, TextureFormat::RGBA, filter,
                               TextureWrap::ClampToEdge);

@@ -29,6 +29,8 @@ struct Picture {
 // Each pixel's colour encodes its place: r = x * 255 / (w - 1), g = y * 255 / (h - 1), b = 128, a = 255.
 Picture gradient_picture(i32 width, i32 height);
 Picture solid_picture(i32 width, i32 height, u8 r, u8 g, u8 b, u8 a);
+// The picture as a texture without an alpha channel, as decoded video arrives.
+Texture rgb_texture(const Picture& picture);
 
 // An image transfer that hands out one fixed texture (a generated picture).
 class PictureTransfer final : public ImageTransferApi {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <limits>
 
 #include "gui/cubemap_background.h"
@@ -278,14 +280,32 @@ TEST_F(VirtualScreenTest, ViewFixedFitHalfPlacesA1080pVideoAtItsRectangle) {
     EXPECT_TRUE(empty(749, 640));
 }
 
+// The viewer's background cube with the factories it is built from.
+struct Backdrop {
+    ShaderFactory shaders;
+    MeshFactory meshes;
+    CubemapBackground cube;
+};
+
+// A 90 degree perspective (near 0.1, far 100) looking down -z from the origin.
+Mat4 perspective_90() {
+    Mat4 projection;
+    const r32 n = 0.1f, f = 100.0f;
+    projection.m[0] = 1.0f;
+    projection.m[5] = 1.0f;
+    projection.m[10] = -(f + n) / (f - n);
+    projection.m[11] = -1.0f;
+    projection.m[14] = -2.0f * f * n / (f - n);
+    projection.m[15] = 0.0f;
+    return projection;
+}
+
 // The viewer's background cube goes first, behind everything: a view-fixed
 // video drawn afterwards covers its rectangle and the background shows
 // around it (the cube's colour, not the cleared target).
 TEST_F(VirtualScreenTest, ViewFixedVideoStaysVisibleOverTheBackgroundCube) {
-    ShaderFactory shaders;
-    MeshFactory meshes;
-    CubemapBackground background;
-    ASSERT_TRUE(background.init(shaders, meshes));
+    Backdrop background;
+    ASSERT_TRUE(background.cube.init(background.shaders, background.meshes));
     flat().view_fixed = true;
     Config::ViewFixedData& d = flat().view_fixed_data;
     d.mode = Config::ViewFixedMode::percent;
@@ -297,19 +317,11 @@ TEST_F(VirtualScreenTest, ViewFixedVideoStaysVisibleOverTheBackgroundCube) {
     UpdateParameters params;
     screen->update(&params, Mat4::identity(), &record, &pv(), {&capture});
 
-    // A 90 degree perspective (near 0.1, far 100) looking down -z from the
-    // origin, drawn as the viewer camera draws a view: depth test on.
-    Mat4 projection;
-    const r32 n = 0.1f, f = 100.0f;
-    projection.m[0] = 1.0f;
-    projection.m[5] = 1.0f;
-    projection.m[10] = -(f + n) / (f - n);
-    projection.m[11] = -1.0f;
-    projection.m[14] = -2.0f * f * n / (f - n);
-    projection.m[15] = 0.0f;
+    // Drawn as the viewer camera draws a view: depth test on.
+    const Mat4 projection = perspective_90();
     test::OffscreenTarget target(400, 400);
     gl_set_depth_test(true);
-    background.draw(projection);
+    background.cube.draw(projection);
     DrawParameters draw;
     screen->draw(&draw, Mat4::identity(), projection, &pv(), {&capture});
     screen->drawViewFixed(&pv(), {&capture});
@@ -323,6 +335,95 @@ TEST_F(VirtualScreenTest, ViewFixedVideoStaysVisibleOverTheBackgroundCube) {
     EXPECT_EQ(sky[3], 255);
     EXPECT_GT(sky[1], 40);
     EXPECT_LT(sky[1], 140);
+}
+
+// A view-fixed video placed over the whole view, opaque, unrotated and flat:
+// the backdrop drawn before it cannot change a single output byte, so it may
+// be left out; the screen says so.
+TEST_F(VirtualScreenTest, OpaqueViewFixedVideoOverTheWholeViewHidesTheBackdropEntirely) {
+    Backdrop background;
+    ASSERT_TRUE(background.cube.init(background.shaders, background.meshes));
+    flat().view_fixed = true;
+    Config::ViewFixedData& d = flat().view_fixed_data;
+    d.mode = Config::ViewFixedMode::pixels;
+    d.top_left_corner = {0, 0};
+    d.size = {96, 64};
+    test::Picture in{96, 64, {}};
+    for (i32 i = 0; i < 96 * 64; ++i) {
+        in.rgba.insert(in.rgba.end(), {static_cast<u8>(i * 7), static_cast<u8>(i * 13), static_cast<u8>(i / 29), 255});
+    }
+    test::PictureCapture capture(&engine, pv().streams[0], in);
+    capture.transfer.texture = test::rgb_texture(in);
+    auto screen = makeScreen();
+    UpdateParameters params;
+    screen->update(&params, Mat4::identity(), &record, &pv(), {&capture});
+    const Mat4 projection = perspective_90();
+    auto render = [&](bool withBackdrop, bool withVideo) {
+        test::OffscreenTarget target(96, 64);
+        gl_set_depth_test(true);
+        if (withBackdrop) {
+            background.cube.draw(projection);
+        }
+        if (withVideo) {
+            EXPECT_TRUE(screen->viewFixedCoversView(&pv(), {&capture}));
+            screen->drawViewFixed(&pv(), {&capture});
+        }
+        return target.read();
+    };
+    EXPECT_EQ(render(true, false).at(0, 0)[3], 255) << "the backdrop alone fills the view";
+    const test::Picture with = render(true, true);
+    const test::Picture without = render(false, true);
+    ASSERT_EQ(with.rgba.size(), without.rgba.size());
+    EXPECT_TRUE(with.rgba == without.rgba);
+    EXPECT_EQ(with.at(95, 63)[3], 255);
+}
+
+// Each way a view-fixed video can leave something of the view to what was
+// drawn before it: the backdrop must then still be drawn.
+TEST_F(VirtualScreenTest, ViewFixedVideoThatMayLetTheBackdropShowSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<void(Config::PanoramaVideoSettings&)> change;
+        bool rgbTexture = true;
+    };
+    const Case cases[] = {
+        {"as placed: covers", [](Config::PanoramaVideoSettings&) {}},
+        {"not view-fixed", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.view_fixed = false; }},
+        {"turned 90 degrees", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.view_fixed_data.rotation_deg = 90.0f; }},
+        {"turned a full turn", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.view_fixed_data.rotation_deg = 360.0f; }},
+        {"one pixel narrow", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.view_fixed_data.size.x = 95; }},
+        {"one pixel short", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.view_fixed_data.size.y = 63; }},
+        {"moved right", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.view_fixed_data.top_left_corner.x = 1; }},
+        {"moved down", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.view_fixed_data.top_left_corner.y = 1; }},
+        {"cropped", [](Config::PanoramaVideoSettings& s) { s.streams[0].typeData.video.crop.right = 0.01f; }},
+        {"NaN crop", [](Config::PanoramaVideoSettings& s) { s.streams[0].typeData.video.crop.left = std::numeric_limits<r32>::quiet_NaN(); }},
+        {"bent", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.curvature = 0.5f; }},
+        {"chroma key", [](Config::PanoramaVideoSettings& s) { s.use_chroma_key = true; }},
+        {"translucent", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.alpha = 0.999f; }},
+        {"NaN opacity", [](Config::PanoramaVideoSettings& s) { s.typeData.flat_video_config.alpha = std::numeric_limits<r32>::quiet_NaN(); }},
+        {"texture with alpha", [](Config::PanoramaVideoSettings&) {}, false},
+    };
+    const test::Picture in = test::solid_picture(96, 64, 10, 200, 30, 255);
+    const Config::PanoramaVideoSettings original = pv();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pv() = original;
+        flat().view_fixed = true;
+        Config::ViewFixedData& d = flat().view_fixed_data;
+        d.mode = Config::ViewFixedMode::pixels;
+        d.top_left_corner = {0, 0};
+        d.size = {96, 64};
+        c.change(pv());
+        test::PictureCapture capture(&engine, pv().streams[0], in);
+        if (c.rgbTexture) {
+            capture.transfer.texture = test::rgb_texture(in);
+        }
+        auto screen = makeScreen();
+        UpdateParameters params;
+        screen->update(&params, Mat4::identity(), &record, &pv(), {&capture});
+        test::OffscreenTarget target(96, 64);
+        EXPECT_EQ(screen->viewFixedCoversView(&pv(), {&capture}), std::string(c.name) == "as placed: covers");
+    }
 }
 
 TEST(ViewFixedPlacement, ModesOverATable) {

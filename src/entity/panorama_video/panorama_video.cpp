@@ -451,6 +451,17 @@ void PanoramaVideo::doDraw(DrawParameters* params, const Mat4* model, const Mat4
     }
 }
 
+bool PanoramaVideo::doCoversView(const DrawParameters& params) {
+    // The conditions doDraw draws the view-fixed pass under.
+    Config::PanoramaVideoSettings* pv = getPanoramaVideoSettings();
+    if (impl_ == nullptr || pv == nullptr || params.offscreen != 0 || getSettings() == nullptr ||
+        getSettings()->disabled) {
+        return false;
+    }
+    auto* screen = dynamic_cast<VirtualScreen*>(impl_->renderer.get());
+    return screen != nullptr && screen->viewFixedCoversView(pv, getCaptureList());
+}
+
 void PanoramaVideo::syncClone(VideoCaptureBase* capture, Config::PanoramaVideoStream& stream) {
     const Config::PanoramaVideoStreamCaptureVideoClone& clone = stream.typeData.video.capture.implData.clone;
     if (!clone.sync_stream_name_from_zirodava && !clone.sync_calibration && !clone.sync_crop_and_vignetting) {

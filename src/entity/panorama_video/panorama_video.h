@@ -126,6 +126,7 @@ public:
 protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
     void doDraw(DrawParameters* params, const Mat4* model, const Mat4* projection) override;
+    bool doCoversView(const DrawParameters& params) override;
 
 private:
     struct Impl;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "entity/entity_factory.h"
+#include "graphics/gl/global.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/panorama_video/stitched_video_ray.h"
 #include "entity/video_cube/video_cube.h"
@@ -195,11 +196,17 @@ test::Picture draw_entity(Entity& entity, i32 w, i32 h, i32 offscreen) {
     return target.read();
 }
 
-TEST_F(PanoramaVideoTest, TwoDVideoShowsTheCapturesPixels) {
+// A 2D video of a picture capture, view-fixed at 16 x 16 pixels.
+Config::EntitySettings view_fixed_16_record() {
     Config::EntitySettings r = test::make_flat_video_record(Kind::image);
     Config::PanoramaVideoFlatVideoConfig& flat = r.typeData.panorama_video.pv.typeData.flat_video_config;
     flat.view_fixed = true;
     flat.view_fixed_data.size = {16, 16};
+    return r;
+}
+
+TEST_F(PanoramaVideoTest, TwoDVideoShowsTheCapturesPixels) {
+    Config::EntitySettings r = view_fixed_16_record();
     std::unique_ptr<Entity> entity = instantiate_entity(&scene, &r, 2);
     auto* video = dynamic_cast<PanoramaVideo*>(entity.get());
     ASSERT_NE(video, nullptr) << "registered kind";
@@ -219,6 +226,37 @@ TEST_F(PanoramaVideoTest, TwoDVideoShowsTheCapturesPixels) {
     EXPECT_EQ(offscreen.at(8, 8)[3], 0) << "no view-fixed pass in off-screen renders";
     r.disabled = true;
     EXPECT_EQ(draw_entity(*entity, 16, 16, 0).at(8, 8)[3], 0) << "disabled";
+}
+
+// Whether the entity's draw would leave nothing of the view to what was drawn
+// before it follows the draw's own rules: on-screen only, enabled, an eye it
+// draws for, children included.
+TEST_F(PanoramaVideoTest, OpaqueViewFixedVideoCoversTheViewOnlyWhereItIsDrawn) {
+    Config::EntitySettings r = view_fixed_16_record();
+    std::unique_ptr<Entity> entity = instantiate_entity(&scene, &r, 2);
+    auto* video = dynamic_cast<PanoramaVideo*>(entity.get());
+    ASSERT_NE(video, nullptr);
+    SceneEvents events;
+    UpdateParameters params;
+    params.events = &events;
+    entity->update(&params, Mat4::identity());
+    auto* capture = dynamic_cast<test::PictureCapture*>(video->getCaptureList()[0]);
+    ASSERT_NE(capture, nullptr);
+    test::OffscreenTarget target(16, 16);
+    const DrawParameters onScreen({16, 16}, {0, 0, 16, 16}, 1, 0, nullptr, 0);
+    const DrawParameters offScreen({16, 16}, {0, 0, 16, 16}, 1, 0, nullptr, 1);
+    EXPECT_FALSE(entity->coversView(onScreen)) << "the picture has an alpha channel";
+    capture->transfer.texture = test::rgb_texture(picture);
+    EXPECT_TRUE(entity->coversView(onScreen));
+    EXPECT_FALSE(entity->coversView(offScreen)) << "no view-fixed pass off-screen";
+    r.eye = Config::StereoEye::none;
+    EXPECT_FALSE(entity->coversView(onScreen)) << "drawn for no eye";
+    r.eye = Config::StereoEye::both;
+    r.disabled = true;
+    EXPECT_FALSE(entity->coversView(onScreen)) << "disabled";
+    r.disabled = false;
+    gl_set_viewport_rect({0, 0, 17, 16});
+    EXPECT_FALSE(entity->coversView(onScreen)) << "a view wider than the video";
 }
 
 TEST_F(PanoramaVideoTest, CaptureWhoseStreamVanishedIsSkipped) {
