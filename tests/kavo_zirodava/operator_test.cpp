@@ -1059,6 +1059,15 @@ protected:
         // This receiver sends no feedback: key frames throughout, no regulator.
         e2e::realtime_settings(*project).encoder_settings.all_i_fast_start = true;
         project->stream_settings.bandwidth_control.enable = false;
+        // A plain colour is a picture that never changes, which the drop
+        // detector covers with its "No Signal" card after its time-out: the
+        // detector is off for these test pictures.
+        for (EntitySettingsIterator it(&project->scene_manager.scenes.at(0).root_entity); it.current != nullptr;
+             it.next()) {
+            for (Config::PanoramaVideoStream& stream : it.current->typeData.panorama_video.pv.streams) {
+                stream.typeData.video.image_transfer.black_frame_timeout_ms = -1.0f;
+            }
+        }
         // The second scene: the first one's tree with identities of its own, green.
         Config::SceneSettings green = project->scene_manager.scenes.at(0);
         green.scene_id = project->scene_manager.next_scene_id++;
@@ -1188,9 +1197,7 @@ protected:
     }
 };
 
-// Disabled until the loaded project's video shows in the windowed program's
-// output: pictures arrive and decode, but black where the video should be.
-TEST_F(OperatorStreamTest, DISABLED_TheStreamSendsTheChosenSceneWhileTheOperatorViewsAnother) {
+TEST_F(OperatorStreamTest, TheStreamSendsTheChosenSceneWhileTheOperatorViewsAnother) {
     SceneManager* scenes = engine.getSceneManager().get();
     ASSERT_TRUE(streamShows(Seen::red, 5)) << "the red scene never arrived: " << seen();
 
