@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,9 @@ protected:
         xvfb = fork();
         ASSERT_GE(xvfb, 0);
         if (xvfb == 0) {
+            // The server goes with this process, also when a time-out kills it
+            // before its tear-down runs.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
