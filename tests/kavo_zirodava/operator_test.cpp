@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,9 @@ protected:
         xvfb = fork();
         ASSERT_GE(xvfb, 0);
         if (xvfb == 0) {
+            // The server goes with this process, also when a time-out kills it
+            // before its tear-down runs.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
@@ -1059,6 +1063,15 @@ protected:
         // This receiver sends no feedback: key frames throughout, no regulator.
         e2e::realtime_settings(*project).encoder_settings.all_i_fast_start = true;
         project->stream_settings.bandwidth_control.enable = false;
+        // A plain colour is a picture that never changes, which the drop
+        // detector covers with its "No Signal" card after its time-out: the
+        // detector is off for these test pictures.
+        for (EntitySettingsIterator it(&project->scene_manager.scenes.at(0).root_entity); it.current != nullptr;
+             it.next()) {
+            for (Config::PanoramaVideoStream& stream : it.current->typeData.panorama_video.pv.streams) {
+                stream.typeData.video.image_transfer.black_frame_timeout_ms = -1.0f;
+            }
+        }
         // The second scene: the first one's tree with identities of its own, green.
         Config::SceneSettings green = project->scene_manager.scenes.at(0);
         green.scene_id = project->scene_manager.next_scene_id++;
@@ -1188,9 +1201,7 @@ protected:
     }
 };
 
-// Disabled until the loaded project's video shows in the windowed program's
-// output: pictures arrive and decode, but black where the video should be.
-TEST_F(OperatorStreamTest, DISABLED_TheStreamSendsTheChosenSceneWhileTheOperatorViewsAnother) {
+TEST_F(OperatorStreamTest, TheStreamSendsTheChosenSceneWhileTheOperatorViewsAnother) {
     SceneManager* scenes = engine.getSceneManager().get();
     ASSERT_TRUE(streamShows(Seen::red, 5)) << "the red scene never arrived: " << seen();
 

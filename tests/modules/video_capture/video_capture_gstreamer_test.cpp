@@ -260,11 +260,6 @@ TEST_F(GstreamerCaptureTest, ExclusiveStartWaitsForTheSlot) {
     EXPECT_EQ(refusing.lastKey, key) << "one key per capture";
 }
 
-// A loopback port the system just handed out (bound and released).
-i32 free_port(int type) {
-    return net::relay::free_loopback_port(type);
-}
-
 // A sending pipeline playing beside the capture.
 struct Sender {
     GstElement* pipeline = nullptr;
@@ -302,9 +297,12 @@ void expect_orange_picture(VideoCaptureGstreamer& capture, Config::PanoramaVideo
 TEST_F(GstreamerCaptureTest, RtpFromUdpsinkOnLoopbackPlays) {
     for (const Config::RtpMux mux : {Config::RtpMux::none, Config::RtpMux::mpegts}) {
         SCOPED_TRACE(static_cast<int>(mux));
-        const i32 port = free_port(SOCK_DGRAM);
+        const i32 port = net::relay::free_loopback_port(SOCK_DGRAM);
         Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::yuv, 0, 0, true);
         stream.typeData.video.image_transfer.nvdec_codec = Config::NvdecCodec::h264;
+        // The plain orange never changes: the drop detector would cover it
+        // with its "No Signal" card once the time-out passed.
+        stream.typeData.video.image_transfer.black_frame_timeout_ms = -1.0f;
         Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
         gui.type = Config::GstreamerType::rtp;
         gui.typeData.rtp.port = port;
@@ -324,7 +322,7 @@ TEST_F(GstreamerCaptureTest, RtpFromUdpsinkOnLoopbackPlays) {
 }
 
 TEST_F(GstreamerCaptureTest, SrtFromSrtsinkOnLoopbackPlays) {
-    const i32 port = free_port(SOCK_DGRAM);
+    const i32 port = net::relay::free_loopback_port(SOCK_DGRAM);
     Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::yuv, 0, 0, true);
     stream.typeData.video.image_transfer.nvdec_codec = Config::NvdecCodec::h264;
     Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;

@@ -20,6 +20,7 @@
 #include "gl_test_env.h"
 #include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "net/relay/loopback_port.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/chrono.h"
 
@@ -32,31 +33,16 @@ using Kind = Config::PanoramaVideoStreamCaptureVideoType;
 constexpr i32 kWidth = 320;
 constexpr i32 kHeight = 240;
 
-// Binds a UDP socket on 127.0.0.1:port; 0 asks for a free port. Returns the
-// bound port, or 0 when the port is taken.
-u16 bind_udp(u16 port, int* fdOut) {
+// True while something holds the UDP port of 127.0.0.1 (binding it fails).
+bool port_is_taken(u16 port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return 0;
-    }
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *fdOut = fd;
-    return ntohs(addr.sin_port);
-}
-
-bool port_is_taken(u16 port) {
-    int fd = -1;
-    if (bind_udp(port, &fd) == 0) {
-        return true;
-    }
+    const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
     close(fd);
-    return false;
+    return taken;
 }
 
 using test::await;
@@ -78,10 +64,8 @@ protected:
 
     void SetUp() override {
         // A free port chosen by the system, released for the capture to bind.
-        int fd = -1;
-        port = bind_udp(0, &fd);
+        port = static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
         ASSERT_NE(port, 0);
-        close(fd);
         stream = test::make_gstreamer_stream("", VideoCaptureFormat::yuv, 0, 0, true);
         stream.typeData.video.capture.impl = Kind::lltp;
         stream.typeData.video.capture.implData.lltp.lltp_receive_port = port;

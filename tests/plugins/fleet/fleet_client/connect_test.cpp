@@ -2,6 +2,7 @@
 // 2000 ms connect time-out against a listener whose backlog is full, and
 // the server address forms.
 #include "fake_fleet_server.h"
+#include "net/relay/loopback_port.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -45,9 +46,7 @@ TEST(ConnectToServer, TakesTheBindCandidatesInTurnStartingWithTheSecond) {
     LogCollector logs;
     // A port nothing listens on: every try is refused at once.
     asio::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const auto port = probe.local_endpoint().port();
-    probe.close();
+    const int port = net::relay::free_loopback_port(SOCK_STREAM);
     fleet_client::ConnectionTimings timings;
     timings.lookup_retry = 20ms;
     std::optional<fleet_client::Connected> connected;
