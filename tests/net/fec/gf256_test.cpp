@@ -66,6 +66,26 @@ TEST(Gf256, RowOperationsMatchScalarForEveryLengthAndCoefficient) {
         for (std::size_t i = 0; i < n; ++i) {
             ASSERT_EQ(x[i], dst[i] ^ src[i]);
         }
+        // Weighted sums of no source, one, and several with coefficients 0, 1 and others.
+        std::vector<std::vector<u8>> terms(5, std::vector<u8>(n));
+        for (auto& term : terms) {
+            for (auto& v : term) {
+                v = static_cast<u8>(rng());
+            }
+        }
+        const u8 coefs[] = {1, 0, 0x53, 2, 0xFF};
+        const u8* ptrs[] = {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data(), terms[4].data()};
+        for (std::size_t count : {0u, 1u, 3u, 5u}) {
+            std::vector<u8> want(n, 0);
+            for (std::size_t s = 0; s < count; ++s) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    want[i] ^= slow_mul(coefs[s], terms[s][i]);
+                }
+            }
+            std::vector<u8> got = dst; // overwritten whole
+            gf256::mul_sum_into(got.data(), ptrs, coefs, count, n);
+            ASSERT_EQ(got, want) << "n=" << n << " count=" << count << " backend " << gf256::row_ops_backend();
+        }
     }
 }
 
