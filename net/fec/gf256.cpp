@@ -194,6 +194,14 @@ __attribute__((target("avx2"))) void sum_avx2(u8* dst, const u8* const* srcs, st
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), a1);
     }
+    if (i + 32 <= n) { // a 32-byte rest, as the decoder's coefficient rows have
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[0] + i));
+        for (std::size_t s = 1; s < count; ++s) {
+            a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[s] + i)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+        i += 32;
+    }
     if (i < n) {
         const u8* rest[kMaxSumSources];
         for (std::size_t s = 0; s < count; ++s) {

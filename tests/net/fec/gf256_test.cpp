@@ -38,7 +38,7 @@ TEST(Gf256, MultiplicationMatchesPolynomialArithmetic) {
 
 TEST(Gf256, RowOperationsMatchScalarForEveryLengthAndCoefficient) {
     std::mt19937 rng(7);
-    for (std::size_t n : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 1280u, 1283u}) {
+    for (std::size_t n : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 127u, 1280u, 1283u}) {
         std::vector<u8> src(n);
         std::vector<u8> dst(n);
         for (auto& v : src) {
@@ -85,6 +85,15 @@ TEST(Gf256, RowOperationsMatchScalarForEveryLengthAndCoefficient) {
             std::vector<u8> got = dst; // overwritten whole
             gf256::mul_sum_into(got.data(), ptrs, coefs, count, n);
             ASSERT_EQ(got, want) << "n=" << n << " count=" << count << " backend " << gf256::row_ops_backend();
+            std::vector<u8> plain(n, 0);
+            for (std::size_t s = 0; s < count; ++s) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    plain[i] ^= terms[s][i];
+                }
+            }
+            got = dst;
+            gf256::sum_into(got.data(), ptrs, count, n);
+            ASSERT_EQ(got, plain) << "sum, n=" << n << " count=" << count;
         }
     }
 }
