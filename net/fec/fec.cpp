@@ -168,7 +168,7 @@ bool Decoder::complete() const {
     return std::all_of(restored_.begin(), restored_.end(), [](const auto& b) { return b.has_value(); });
 }
 
-std::optional<std::vector<u8>> Decoder::decode(const u8* packet, std::size_t len) {
+std::optional<Bytes> Decoder::decode(const u8* packet, std::size_t len) {
     if (packet == nullptr || len < kPayloadIdSize || delivered_) {
         return std::nullopt;
     }
@@ -189,7 +189,7 @@ std::optional<std::vector<u8>> Decoder::decode(const u8* packet, std::size_t len
     if (!complete()) {
         return std::nullopt;
     }
-    std::vector<u8> object;
+    Bytes object;
     if (restored_.size() == 1) {
         object = std::move(*restored_[0]); // the usual single block: no copy
     } else {

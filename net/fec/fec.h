@@ -83,7 +83,7 @@ public:
     // Feeds one serialized encoding packet. Returns the whole object (cut to
     // the transfer length) at the call that restores its last block; nothing
     // otherwise, also for damaged, foreign, repeated or late packets.
-    std::optional<std::vector<u8>> decode(const u8* packet, std::size_t len);
+    std::optional<Bytes> decode(const u8* packet, std::size_t len);
 
     // The object with restored blocks in place and symbol_size + 4 zero bytes
     // for each block never restored, cut to the transfer length; and the
@@ -102,7 +102,7 @@ private:
     TransmissionParams params_;
     BlockPartition partition_;
     std::vector<SourceBlockDecoder> blocks_;
-    std::vector<std::optional<std::vector<u8>>> restored_;
+    std::vector<std::optional<Bytes>> restored_;
     bool delivered_ = false;
 };
 

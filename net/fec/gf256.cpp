@@ -119,6 +119,14 @@ void mul2_add_scalar(u8* dst, const u8* src, std::size_t n) {
     }
 }
 
+// Term by term through the selected multiply-add (what has no one-pass kernel).
+void mul_sum_by_terms(u8* dst, const u8* const* srcs, const u8* coefs, std::size_t count, std::size_t n) {
+    std::memset(dst, 0, n);
+    for (std::size_t s = 0; s < count; ++s) {
+        mul_add_assign(dst, srcs[s], coefs[s], n);
+    }
+}
+
 #ifdef KAVO_FEC_X86
 __attribute__((target("avx2"))) void add2_avx2(u8* dst1, u8* dst2, const u8* src, std::size_t n) {
     std::size_t i = 0;
@@ -186,6 +194,14 @@ __attribute__((target("avx2"))) void sum_avx2(u8* dst, const u8* const* srcs, st
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), a1);
     }
+    if (i + 32 <= n) { // a 32-byte rest, as the decoder's coefficient rows have
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[0] + i));
+        for (std::size_t s = 1; s < count; ++s) {
+            a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[s] + i)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a);
+        i += 32;
+    }
     if (i < n) {
         const u8* rest[kMaxSumSources];
         for (std::size_t s = 0; s < count; ++s) {
@@ -229,6 +245,45 @@ __attribute__((target("avx2"))) void mul_add_avx2(u8* dst, const u8* src, u8 c, 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_xor_si256(d, _mm256_xor_si256(l, h)));
     }
     mul_add_scalar(dst + i, src + i, c, n - i);
+}
+
+// One pass, 64 bytes at a time: the running sum stays in registers, so each
+// term costs its source's load and the nibble shuffles, not a load and store of dst.
+__attribute__((target("avx2"))) void mul_sum_avx2(u8* dst, const u8* const* srcs, const u8* coefs, std::size_t count,
+                                                  std::size_t n) {
+    const Tables& t = tables();
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m256i a0 = _mm256_setzero_si256();
+        __m256i a1 = _mm256_setzero_si256();
+        for (std::size_t s = 0; s < count; ++s) {
+            const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[s] + i));
+            const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(srcs[s] + i + 32));
+            const u8 c = coefs[s];
+            if (c == 1) {
+                a0 = _mm256_xor_si256(a0, s0);
+                a1 = _mm256_xor_si256(a1, s1);
+                continue;
+            }
+            const __m256i lo =
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo[c].data())));
+            const __m256i hi =
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi[c].data())));
+            a0 = _mm256_xor_si256(a0, _mm256_xor_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(s0, mask)),
+                                                       _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(s0, 4), mask))));
+            a1 = _mm256_xor_si256(a1, _mm256_xor_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(s1, mask)),
+                                                       _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(s1, 4), mask))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), a0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 32), a1);
+    }
+    if (i < n) {
+        std::memset(dst + i, 0, n - i);
+        for (std::size_t s = 0; s < count; ++s) {
+            mul_add_scalar(dst + i, srcs[s] + i, coefs[s], n - i);
+        }
+    }
 }
 
 __attribute__((target("avx2"))) void mul_avx2(u8* dst, u8 c, std::size_t n) {
@@ -297,6 +352,7 @@ struct RowOps {
     void (*mul)(u8*, u8, std::size_t);
     void (*add2)(u8*, u8*, const u8*, std::size_t);
     void (*mul2_add)(u8*, const u8*, std::size_t);
+    void (*mul_sum)(u8*, const u8* const*, const u8*, std::size_t, std::size_t);
     const char* name;
 };
 
@@ -304,13 +360,13 @@ RowOps select_row_ops() {
 #ifdef KAVO_FEC_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
-        return {sum_avx2, add_avx2, mul_add_avx2, mul_avx2, add2_avx2, mul2_add_avx2, "avx2"};
+        return {sum_avx2, add_avx2, mul_add_avx2, mul_avx2, add2_avx2, mul2_add_avx2, mul_sum_avx2, "avx2"};
     }
     if (__builtin_cpu_supports("ssse3")) {
-        return {sum_scalar, add_ssse3, mul_add_ssse3, mul_ssse3, add2_sse2, mul2_add_sse2, "ssse3"};
+        return {sum_scalar, add_ssse3, mul_add_ssse3, mul_ssse3, add2_sse2, mul2_add_sse2, mul_sum_by_terms, "ssse3"};
     }
 #endif
-    return {sum_scalar, add_scalar, mul_add_scalar, mul_scalar, add2_scalar, mul2_add_scalar, "table"};
+    return {sum_scalar, add_scalar, mul_add_scalar, mul_scalar, add2_scalar, mul2_add_scalar, mul_sum_by_terms, "table"};
 }
 
 const RowOps& row_ops() {
@@ -373,6 +429,10 @@ void add2_assign(u8* dst1, u8* dst2, const u8* src, std::size_t n) {
 
 void mul2_add_assign(u8* dst, const u8* src, std::size_t n) {
     row_ops().mul2_add(dst, src, n);
+}
+
+void mul_sum_into(u8* dst, const u8* const* srcs, const u8* coefs, std::size_t count, std::size_t n) {
+    row_ops().mul_sum(dst, srcs, coefs, count, n);
 }
 
 const char* row_ops_backend() {

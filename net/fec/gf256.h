@@ -41,6 +41,10 @@ void add_assign(u8* dst, const u8* src, std::size_t n);
 // is 0). dst may be srcs[0] but no other source.
 inline constexpr std::size_t kMaxSumSources = 32; // per pass; more go in further passes
 void sum_into(u8* dst, const u8* const* srcs, std::size_t count, std::size_t n);
+// dst[i] = coefs[0] * srcs[0][i] ^ ... ^ coefs[count - 1] * srcs[count - 1][i]
+// in one pass (each source read once, dst written once; zeros when count is 0).
+// dst may not be a source.
+void mul_sum_into(u8* dst, const u8* const* srcs, const u8* coefs, std::size_t count, std::size_t n);
 // dst[i] ^= c * src[i]
 void mul_add_assign(u8* dst, const u8* src, u8 c, std::size_t n);
 // dst[i] = c * dst[i]

@@ -1302,26 +1302,18 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
             expand(q, symbols_[repairs[q]], c0.bytes.data(), dense0.bytes.data(), t, rhs(q));
         }
     }
+    std::vector<u8> coefs;
     for (std::size_t j = 0; j < e; ++j) {
-        bool first = true;
+        sources.clear();
+        coefs.clear();
         for (std::size_t q = 0; q < n; ++q) {
             const u8 f = row[j][e + q];
-            if (f == 0) {
-                continue;
+            if (f != 0) {
+                sources.push_back(rhs(q));
+                coefs.push_back(f);
             }
-            if (first && f == 1) {
-                std::memcpy(out[j], rhs(q), t);
-            } else {
-                if (first) {
-                    std::memset(out[j], 0, t);
-                }
-                gf256::mul_add_assign(out[j], rhs(q), f, t);
-            }
-            first = false;
         }
-        if (first) {
-            std::memset(out[j], 0, t);
-        }
+        gf256::mul_sum_into(out[j], sources.data(), coefs.data(), sources.size(), t);
     }
     return true;
 }

@@ -7,11 +7,48 @@
 #include "utils/types.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace net::fec {
+
+namespace detail {
+// std::allocator that leaves elements grown by resize() uninitialised: a
+// restored block is written whole (received symbols copied in, missing ones
+// solved in place), so zero-filling it first is wasted work.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() noexcept = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+} // namespace detail
+
+// Bytes of a restored block or object: std::vector<u8> whose resize() does not zero.
+using Bytes = std::vector<u8, detail::UninitAllocator<u8>>;
+namespace detail {
+// The same bytes as in a plain vector (found by argument-dependent lookup through the allocator).
+inline bool operator==(const Bytes& a, const std::vector<u8>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+} // namespace detail
 
 // Everything about one extended source block that follows from K alone.
 struct BlockParams {
@@ -206,8 +243,8 @@ public:
     bool add_symbol(u32 isi, const u8* data, std::size_t len);
     bool restored() const { return restored_; }
     // K × symbol_size bytes once restored.
-    const std::vector<u8>& block() const { return block_; }
-    std::vector<u8> take_block() { return std::move(block_); }
+    const Bytes& block() const { return block_; }
+    Bytes take_block() { return std::move(block_); }
     u32 received_count() const { return static_cast<u32>(isis_.size()); }
     // Bytes held for received symbols, the block once allocated included (0 once restored).
     std::size_t buffered_bytes() const { return allocated_bytes_; }
@@ -240,7 +277,7 @@ private:
     std::size_t allocated_bytes_ = 0;
     std::vector<u8> have_source_; // one flag per source ISI, from the first source symbol
     std::vector<u32> repair_isis_sorted_;
-    std::vector<u8> block_; // allocated once half the block has arrived
+    Bytes block_; // allocated once half the block has arrived, not zeroed: every byte is written
 };
 
 } // namespace net::fec

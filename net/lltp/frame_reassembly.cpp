@@ -64,7 +64,7 @@ struct FrameReassembler::FrameData {
     std::vector<u8> received; // one flag per buffer index
     // Plain: the payloads in arrival order, growing packet by packet; put in
     // index order on delivery unless they came in order. FEC: the restored frame.
-    std::vector<u8> data;
+    fec::Bytes data; // every byte written before it is read: not zero-filled
     std::vector<u16> arrival; // plain: per buffer index, 1 + its place in `data` (0: not yet)
     bool in_order = true;     // plain: every packet so far came at its own index
     std::unique_ptr<fec::Decoder> decoder;
@@ -374,7 +374,7 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
         f.finished = true;
         ++counters_.frames_delivered;
         if (!f.is_fec() && !f.in_order) {
-            std::vector<u8> ordered(f.data.size());
+            fec::Bytes ordered(f.data.size());
             const std::size_t n = f.packet_data_size;
             for (std::size_t i = 0; i < f.arrival.size(); ++i) {
                 std::memcpy(ordered.data() + i * n, f.data.data() + (f.arrival[i] - 1u) * n, n);

@@ -139,7 +139,7 @@ void BM_Decode_Ours(benchmark::State& state) {
     }
     auto decode_all = [&] {
         std::unique_ptr<Decoder> dec = Decoder::create(p);
-        std::optional<std::vector<u8>> object;
+        std::optional<Bytes> object;
         for (std::size_t i = 0; i < delivered.size() && !object; ++i) {
             object = dec->decode(delivered[i], packet_len);
         }
@@ -150,7 +150,7 @@ void BM_Decode_Ours(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        std::optional<std::vector<u8>> object = decode_all();
+        std::optional<Bytes> object = decode_all();
         if (!object) {
             state.SkipWithError("decode failed");
             break;
@@ -253,7 +253,7 @@ void BM_Fec(benchmark::State& state) {
     bool check_object = true;
     auto decode_once = [&] {
         std::unique_ptr<Decoder> dec = Decoder::create(p);
-        std::optional<std::vector<u8>> object;
+        std::optional<Bytes> object;
         for (std::size_t i = 0; i < delivered.size() && !object; ++i) {
             object = dec->decode(delivered[i], packet_len);
         }

@@ -125,7 +125,7 @@ TEST(FecDecoderMemory, HeldBytesFollowArrivalsThenTheBlockRestores) {
     const EncodedPackets out = encode(data.data(), data.size(), 200, params);
     const std::size_t packet_len = t + kPayloadIdSize;
     std::unique_ptr<Decoder> dec = Decoder::create(params);
-    std::optional<std::vector<u8>> got;
+    std::optional<Bytes> got;
     u32 fed = 0;
     u32 repair_fed = 0;
     // Every fifth source packet lost; repair packets make up for them.

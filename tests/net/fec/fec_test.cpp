@@ -43,7 +43,7 @@ TEST(FecDecoder, SourcePacketsAloneRestoreTheObject) {
     const EncodedPackets out = encode(data.data(), data.size(), 2, one_block(1000, 200));
     auto dec = Decoder::create(one_block(1000, 200));
     ASSERT_TRUE(dec);
-    std::optional<std::vector<u8>> got;
+    std::optional<Bytes> got;
     for (u32 i = 0; i < 5; ++i) {
         got = dec->decode(out.data.data() + i * 204, 204);
         if (i < 4) {
@@ -60,7 +60,7 @@ TEST(FecDecoder, RepairPacketsReplaceALostSourcePacket) {
     const std::vector<u8> data = random_bytes(1000, 3);
     const EncodedPackets out = encode(data.data(), data.size(), 2, one_block(1000, 200));
     auto dec = Decoder::create(one_block(1000, 200));
-    std::optional<std::vector<u8>> got;
+    std::optional<Bytes> got;
     for (u32 i : {6u, 0u, 1u, 3u, 5u, 4u}) { // source packet 2 lost, reordered
         got = dec->decode(out.data.data() + i * 204, 204);
         if (got) {
@@ -112,7 +112,7 @@ TEST(FecMultiBlock, EveryBlockIsEncodedAndRestored) {
     const EncodedPackets out = encode(data.data(), data.size(), 4, p);
     EXPECT_EQ(out.packet_count, 157u + 12u);
     auto dec = Decoder::create(p);
-    std::optional<std::vector<u8>> got;
+    std::optional<Bytes> got;
     for (u32 i = 0; i < out.packet_count && !got; ++i) {
         if (i % 20 == 3) {
             continue; // lose some

@@ -38,7 +38,7 @@ TEST(Gf256, MultiplicationMatchesPolynomialArithmetic) {
 
 TEST(Gf256, RowOperationsMatchScalarForEveryLengthAndCoefficient) {
     std::mt19937 rng(7);
-    for (std::size_t n : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 1280u, 1283u}) {
+    for (std::size_t n : {0u, 1u, 15u, 16u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 127u, 1280u, 1283u}) {
         std::vector<u8> src(n);
         std::vector<u8> dst(n);
         for (auto& v : src) {
@@ -65,6 +65,35 @@ TEST(Gf256, RowOperationsMatchScalarForEveryLengthAndCoefficient) {
         gf256::add_assign(x.data(), src.data(), n);
         for (std::size_t i = 0; i < n; ++i) {
             ASSERT_EQ(x[i], dst[i] ^ src[i]);
+        }
+        // Weighted sums of no source, one, and several with coefficients 0, 1 and others.
+        std::vector<std::vector<u8>> terms(5, std::vector<u8>(n));
+        for (auto& term : terms) {
+            for (auto& v : term) {
+                v = static_cast<u8>(rng());
+            }
+        }
+        const u8 coefs[] = {1, 0, 0x53, 2, 0xFF};
+        const u8* ptrs[] = {terms[0].data(), terms[1].data(), terms[2].data(), terms[3].data(), terms[4].data()};
+        for (std::size_t count : {0u, 1u, 3u, 5u}) {
+            std::vector<u8> want(n, 0);
+            for (std::size_t s = 0; s < count; ++s) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    want[i] ^= slow_mul(coefs[s], terms[s][i]);
+                }
+            }
+            std::vector<u8> got = dst; // overwritten whole
+            gf256::mul_sum_into(got.data(), ptrs, coefs, count, n);
+            ASSERT_EQ(got, want) << "n=" << n << " count=" << count << " backend " << gf256::row_ops_backend();
+            std::vector<u8> plain(n, 0);
+            for (std::size_t s = 0; s < count; ++s) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    plain[i] ^= terms[s][i];
+                }
+            }
+            got = dst;
+            gf256::sum_into(got.data(), ptrs, count, n);
+            ASSERT_EQ(got, plain) << "sum, n=" << n << " count=" << count;
         }
     }
 }

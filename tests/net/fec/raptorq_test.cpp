@@ -225,10 +225,23 @@ std::vector<u8> lost_flags(u32 k, u32 missing) {
 // gets a spare when the first try fails, as a receiver would.
 class RaptorqMissing : public ::testing::TestWithParam<MissingCase> {};
 
+void restore_with_losses(const MissingCase& c, u32 seed);
+
+// The restored block is not zero-filled before the symbols are written into
+// it, so each case runs twice on different data: the second block most likely
+// lands on the first one's freed memory, where a byte left unwritten would
+// show the first block's content.
 TEST_P(RaptorqMissing, RestoresTheBlock) {
     const MissingCase c = GetParam();
+    for (u32 seed : {77 + c.missing, 1077 + c.missing}) {
+        restore_with_losses(c, seed);
+    }
+}
+
+void restore_with_losses(const MissingCase& c, u32 seed) {
+    SCOPED_TRACE(seed);
     const std::size_t t = 24;
-    const std::vector<u8> data = random_bytes(c.k * t, 77 + c.missing);
+    const std::vector<u8> data = random_bytes(c.k * t, seed);
     SourceBlockEncoder enc(data.data(), data.size(), t, c.k);
     const std::vector<u8> lost = lost_flags(c.k, c.missing);
     SourceBlockDecoder dec(c.k, t);

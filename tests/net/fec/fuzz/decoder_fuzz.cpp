@@ -131,7 +131,7 @@ void fuzz_encoding(Reader& in) {
         if (genuine_packet && is_source[index]) {
             fed_source[index] = 1;
         }
-        std::optional<std::vector<uint8_t>> got = dec->decode(packet.data(), packet.size());
+        std::optional<net::fec::Bytes> got = dec->decode(packet.data(), packet.size());
         if (got) {
             check(!returned);
             returned = true;
