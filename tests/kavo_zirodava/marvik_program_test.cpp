@@ -99,6 +99,34 @@ std::vector<unsigned> remote_frames(const std::string& log) {
     return frames;
 }
 
+// What the player's run report counted of the frames of its remote streamers
+// so far: frames that never arrived, arrived incomplete or were pushed out
+// unfinished. From its last "Player losses" line; zero before the first.
+unsigned long long frames_lost(const std::string& log) {
+    const auto at = log.rfind("Player losses: ");
+    unsigned long long unseen = 0, unrepaired = 0, trimmed = 0;
+    if (at != std::string::npos) {
+        std::sscanf(log.c_str() + at, "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed",
+                    &unseen, &unrepaired, &trimmed);
+    }
+    return unseen + unrepaired + trimmed;
+}
+
+// The run report's rates of frames handed on whole, one a second
+// ("Player: <n> fps"), in order.
+std::vector<double> delivery_rates(const std::string& log) {
+    std::vector<double> rates;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find("Player: ");
+        if (at != std::string::npos) {
+            rates.push_back(std::strtod(line.c_str() + at + 8, nullptr));
+        }
+    }
+    return rates;
+}
+
 // The key folder of the program's role ("keys_player_" or "keys_zirodava_")
 // in the runtime folder, or an empty path.
 fs::path key_folder(const std::string& runtime, const std::string& prefix) {
@@ -159,6 +187,8 @@ struct RelayedSession {
 
 class MarvikProgram : public TempFolderTest {
 protected:
+    static constexpr int kFramesPerSecond = 30; // the vehicle's picture rate
+
     // The player's project (with the probe plug-in) and the data folder of
     // the next program: the operator's login files, and the fleet client's
     // global instance switched on (the player keeps it off until its
@@ -404,31 +434,37 @@ TEST_F(MarvikProgram, TheVehiclesVideoReachesTheOperatorThroughTheSessionsRelay)
     EXPECT_GT(s.relay->forwarded(), 0u);
     // A live session stays: its links' traffic keeps it past the 10 s
     // a silent session is given.
-    ASSERT_TRUE(
-        player.awaitCondition([&] { return remote_frames(player.log()).back() >= s.first + 450; }, 60.0))
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return remote_frames(player.log()).back() >= s.first + 15 * kFramesPerSecond; }, 60.0))
         << player.log();
     const std::string log = player.log();
     EXPECT_EQ(log.find("ControlVehicleResponse(Accepted"), log.rfind("ControlVehicleResponse(Accepted"))
         << log;
 }
 
-// Not yet dependable: in some runs the player's replacement link shows no
-// frames after the switch completes, and the session ends as silent.
-TEST_F(MarvikProgram, DISABLED_AMoveToASecondRelayKeepsTheVideoComing) {
+// The server moves the session to a second relay, which knows the same link
+// keys (a replacement link keeps its old link's key pair). Both ends run a
+// replacement link beside the old one until the switch completes; the
+// frames keep coming, then through the second relay only, past the 10 s in
+// which a silent session ends, although the vehicle's replacement link may
+// number its frames with another link index than the player's link that
+// receives them.
+TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     RelayedSession s;
     ASSERT_NO_FATAL_FAILURE(start_relayed_session(s));
     Program& player = *s.player;
     Program& vehicle = *s.vehicle;
     FakeFleetRelay& relay = *s.relay;
-    // The server moves the session to a second relay, which knows the same
-    // link keys (a replacement link keeps its old link's key pair). Both
-    // ends follow; the frames keep coming, now through the second relay.
     FakeFleetRelay moved("127.0.0.1");
     moved.add_peer(key_of(s.operatorKeys[0]));
     moved.add_peer(key_of(s.vehicleKeys[0]));
     const int playerConnection = connection_of(s.server->events.snapshot(), "operator-token");
     ASSERT_GE(playerConnection, 0);
-    const std::size_t samplesBefore = remote_frames(player.log()).size();
+    ASSERT_TRUE(player.awaitCondition([&] { return delivery_rates(player.log()).size() >= 2; }, 60.0))
+        << player.log();
+    const std::string before = player.log();
+    const std::size_t ratesBefore = delivery_rates(before).size();
+    const unsigned long long lostBefore = frames_lost(before);
     s.server->command({{"cmd", "send_form"},
                        {"conn", s.vehicleConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
@@ -436,27 +472,33 @@ TEST_F(MarvikProgram, DISABLED_AMoveToASecondRelayKeepsTheVideoComing) {
                        {"conn", playerConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Operator': {'relay_server_info': " +
                                     relay_form(moved) + ", 'vehicle_id': U(2)}}}"}});
-    ASSERT_TRUE(player.awaitLog("relay switch: ", 60.0)) << player.log();
-    ASSERT_TRUE(vehicle.awaitLog("relay switch: ", 60.0)) << vehicle.log();
-    const std::uint64_t firstRelayAtSwitch = relay.forwarded();
-    const unsigned atSwitch = remote_frames(player.log()).back();
-    ASSERT_TRUE(player.awaitCondition(
-        [&] { return remote_frames(player.log()).back() >= atSwitch + 30 && moved.forwarded() > 0; }, 60.0))
-        << player.log() << "\nsecond relay forwarded " << moved.forwarded();
-    EXPECT_LE(relay.forwarded(), firstRelayAtSwitch + 5) << "the first relay is left";
-    // Through the move the newest frame never stood still for two samples
-    // of the probe in a row, and never went back.
-    const std::vector<unsigned> frames = remote_frames(player.log());
-    std::size_t longestStill = 0;
-    std::size_t still = 0;
-    for (std::size_t i = samplesBefore; i < frames.size(); ++i) {
-        ASSERT_GE(frames[i], frames[i - 1]) << i;
-        still = frames[i] == frames[i - 1] ? still + 1 : 0;
-        longestStill = std::max(longestStill, still);
+    // Both ends complete their switch (the hold, or the old link gone quiet).
+    ASSERT_TRUE(player.awaitLog("Seamless Control relay switch: ", 60.0)) << player.log();
+    ASSERT_TRUE(vehicle.awaitLog("Seamless Control relay switch: ", 60.0)) << vehicle.log();
+    for (Program* side : {&player, &vehicle}) {
+        EXPECT_EQ(side->log().find("relay switch timed out"), std::string::npos) << side->log();
     }
-    std::printf("samples through the move: %zu, longest run without a new frame: %zu\n",
-                frames.size() - samplesBefore, longestStill);
-    EXPECT_LE(longestStill, 1u);
+    const std::uint64_t firstRelayAtSwitch = relay.forwarded();
+    const std::size_t ratesAtSwitch = delivery_rates(player.log()).size();
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return delivery_rates(player.log()).size() >= ratesAtSwitch + 14; }, 60.0))
+        << player.log();
+    const std::string log = player.log();
+    EXPECT_GT(moved.forwarded(), 0u);
+    EXPECT_LE(relay.forwarded(), firstRelayAtSwitch + 5) << "the first relay is left";
+    EXPECT_EQ(log.find("ControlVehicleResponse(Accepted"), log.rfind("ControlVehicleResponse(Accepted")) << log;
+
+    // The session lives on: frames still come in its last seconds, 14 s
+    // after the switch (on a loaded machine the vehicle may encode only a
+    // few a second). Of the frames the vehicle numbered through the move,
+    // fewer were missing than 250 ms of pictures.
+    const std::vector<double> rates = delivery_rates(log);
+    ASSERT_GE(rates.size(), ratesBefore + 3);
+    EXPECT_GT(rates[rates.size() - 1] + rates[rates.size() - 2] + rates[rates.size() - 3], 0.0) << log;
+    const unsigned long long lost = frames_lost(log) - lostBefore;
+    std::printf("seconds through the move: %zu, frames missing: %llu (%llu ms)\n", rates.size() - ratesBefore,
+                lost, lost * 1000 / kFramesPerSecond);
+    EXPECT_LE(lost * 1000 / kFramesPerSecond, 250u) << log;
 }
 
 } // namespace

@@ -195,6 +195,34 @@ TEST_F(PlayerRoleTest, SilentLinksEndTheSessionAfterTenToTwelveSeconds) {
     EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root()) / "keys"));
 }
 
+// After a relay move the vehicle's frames come with the index of its
+// replacement link, so the receive statistics of the index of the link here
+// stay empty; the link's own traffic keeps the session.
+TEST_F(PlayerRoleTest, ALinkReceivingWithoutStatisticsOfItsIndexKeepsTheSession) {
+    auto role = make();
+    fleet->events.push_back(accepted(1, "rover", 1));
+    role->update(host);
+    role->update(host);
+    const std::string entity = *role->control_sessions().at(0).entity_id;
+    FakeLink& link = host.links[entity][0];
+    link.stats_ns.reset(); // no statistics for this index
+    link.since_ns = 20'000'000;
+    for (int i = 0; i < 30; ++i) {
+        clock->advance(1s);
+        role->update(host);
+    }
+    ASSERT_EQ(role->control_sessions().size(), 1u);
+    host.links[entity][0].since_ns = 1'000'000'000; // a second: silent
+    int seconds = 0;
+    while (!role->control_sessions().empty() && seconds < 20) {
+        clock->advance(1s);
+        ++seconds;
+        role->update(host);
+    }
+    EXPECT_GE(seconds, 10);
+    EXPECT_LE(seconds, 12);
+}
+
 TEST_F(PlayerRoleTest, DisconnectAllEndsControlSessionsOnly) {
     auto role = make();
     channels->named[kFleetConnect].push_back("a");
