@@ -112,6 +112,25 @@ unsigned long long frames_lost(const std::string& log) {
     return unseen + unrepaired + trimmed;
 }
 
+// The number of remote streamer entities the player's probe last logged, or -1.
+int remote_count(const std::string& log) {
+    const auto at = log.rfind("probe fleet remotes ");
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 20);
+}
+
+// Whether the run report said after offset `from` that the streamer sends
+// nothing: its output line without rates ("Output (<w>x<h>), bitrate ...").
+bool streamer_stopped(const std::string& log, std::size_t from) {
+    for (auto at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
+        const auto close = log.find(')', at);
+        const auto comma = log.find(',', at);
+        if (close != std::string::npos && close < comma) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The run report's rates of frames handed on whole, one a second
 // ("Player: <n> fps"), in order.
 std::vector<double> delivery_rates(const std::string& log) {
@@ -189,6 +208,10 @@ class MarvikProgram : public TempFolderTest {
 protected:
     static constexpr int kFramesPerSecond = 30; // the vehicle's picture rate
 
+    // Made by a test when the operator is to disconnect the vehicle: the
+    // player's probe then sends its name on "fleet_disconnect".
+    std::string disconnectFile() { return path("disconnect_now"); }
+
     // The player's project (with the probe plug-in) and the data folder of
     // the next program: the operator's login files, and the fleet client's
     // global instance switched on (the player keeps it off until its
@@ -247,7 +270,8 @@ protected:
             root(),
             std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project",
                                      playerProject, "--plugin-param", "probe_fleet_connect", "Vehicle 7",
-                                     "--plugin-param", "probe_role", "fleet_player"},
+                                     "--plugin-param", "probe_role", "fleet_player", "--plugin-param",
+                                     "probe_fleet_disconnect_file", disconnectFile()},
             std::vector<std::string>{"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
         Program& player = *s.player;
 
@@ -499,6 +523,52 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     std::printf("seconds through the move: %zu, frames missing: %llu (%llu ms)\n", rates.size() - ratesBefore,
                 lost, lost * 1000 / kFramesPerSecond);
     EXPECT_LE(lost * 1000 / kFramesPerSecond, 250u) << log;
+}
+
+// The operator disconnects the vehicle (its name on "fleet_disconnect"): the
+// player ends the session at the server, removes the session's remote
+// streamer entity with its links, and deletes the links' key files; the
+// server then tells the vehicle, whose streamer stops.
+TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKeyFiles) {
+    RelayedSession s;
+    ASSERT_NO_FATAL_FAILURE(start_relayed_session(s));
+    Program& player = *s.player;
+    Program& vehicle = *s.vehicle;
+    FakeFleetServer& server = *s.server;
+    const fs::path keys = key_folder(root(), "keys_player_");
+    ASSERT_FALSE(keys.empty());
+    ASSERT_EQ(key_files(keys).size(), 1u);
+    // The player's project has a remote streamer of its own beside the session's.
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 2; }, 30.0)) << player.log();
+    EXPECT_TRUE(find_frame(server.events.snapshot(), "DisconnectRequest").is_null());
+
+    std::ofstream(disconnectFile()) << "now\n";
+    ASSERT_TRUE(player.awaitLog("probe fleet_disconnect Vehicle 7 sent", 30.0)) << player.log();
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return !find_frame(events, "DisconnectRequest").is_null(); },
+        std::chrono::seconds(30)))
+        << player.log();
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 1; }, 30.0)) << player.log();
+    EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).empty(); }, 30.0)) << player.log();
+    // The folder itself is the running player's.
+    EXPECT_TRUE(fs::is_directory(keys));
+
+    // The server's word to the vehicle: its streamer stops sending.
+    const std::size_t vehicleLogAt = vehicle.log().size();
+    server.command({{"cmd", "send_form"},
+                    {"conn", s.vehicleConnection},
+                    {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
+    EXPECT_TRUE(vehicle.awaitCondition([&] { return streamer_stopped(vehicle.log(), vehicleLogAt); }, 30.0))
+        << vehicle.log();
+    // Seconds later the vehicle was not asked for again: the operator's
+    // wish went with the session.
+    std::size_t requests = 0;
+    for (const Json& e : server.events.snapshot()) {
+        if (e.at("event") == "frame" && e.at("form").dump().find("ControlVehicleByNameRequest") != std::string::npos) {
+            ++requests;
+        }
+    }
+    EXPECT_EQ(requests, 1u) << player.log();
 }
 
 } // namespace
