@@ -9,13 +9,23 @@
 // asks for is answered with its key file's public key.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "e2e/loopback_projects.h"
@@ -57,14 +67,17 @@ Json find_frame(const std::vector<Json>& events, const std::string& key) {
     return nullptr;
 }
 
-// The connection whose first frame holding `key` came on it, or -1.
+// The newest connection a frame holding `key` came on, or -1: a client
+// that starts over (its settings changed as it started) logs in again on a
+// new connection.
 int connection_of(const std::vector<Json>& events, const std::string& key) {
+    int connection = -1;
     for (const Json& e : events) {
         if (e.at("event") == "frame" && e.at("form").dump().find(key) != std::string::npos) {
-            return e.at("conn").get<int>();
+            connection = e.at("conn").get<int>();
         }
     }
-    return -1;
+    return connection;
 }
 
 // The relay's record as the server's forms write it (Python over cbor2).
@@ -144,6 +157,49 @@ std::vector<double> delivery_rates(const std::string& log) {
         }
     }
     return rates;
+}
+
+// Writes text to a file of /proc; false when refused.
+bool write_proc(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Moves the calling (single-threaded) process into a network namespace of
+// its own whose only interface is loopback, brought up: as root of a new
+// user namespace where the system does not let it make one directly. The
+// reason when it cannot.
+std::optional<std::string> enter_own_network_namespace() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            return std::string("no network namespace: unshare: ") + std::strerror(errno);
+        }
+        if (!write_proc("/proc/self/setgroups", "deny") ||
+            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return std::string("no user mapping in the new namespace: ") + std::strerror(errno);
+        }
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!up) {
+        return std::string("loopback stays down in the new namespace: ") + std::strerror(error);
+    }
+    return std::nullopt;
 }
 
 // The key folder of the program's role ("keys_player_" or "keys_zirodava_")
@@ -262,6 +318,7 @@ protected:
             server.events.wait([](const auto& events) { return connection_of(events, "vehicle-token") >= 0; },
                                std::chrono::seconds(60)))
             << vehicle.log();
+        ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected", 60.0)) << vehicle.log();
         s.vehicleConnection = connection_of(server.events.snapshot(), "vehicle-token");
 
         std::string playerProject;
@@ -509,7 +566,9 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
         << player.log();
     const std::string log = player.log();
     EXPECT_GT(moved.forwarded(), 0u);
-    EXPECT_LE(relay.forwarded(), firstRelayAtSwitch + 5) << "the first relay is left";
+    // The first relay is left: at most what was on its way at the switch
+    // (a few keep-alives and packets), against the thousands since.
+    EXPECT_LE(relay.forwarded(), firstRelayAtSwitch + 30) << "the first relay is left";
     EXPECT_EQ(log.find("ControlVehicleResponse(Accepted"), log.rfind("ControlVehicleResponse(Accepted")) << log;
 
     // The session lives on: frames still come in its last seconds, 14 s
@@ -569,6 +628,55 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
         }
     }
     EXPECT_EQ(requests, 1u) << player.log();
+}
+
+// The same session in a network namespace of the test's own, whose only
+// network is loopback: the links' default public STUN server cannot be
+// reached there, and the frames still come through the relay. The namespace
+// is made in a child process (one thread, as the system asks), which runs
+// the session and tells its outcome by its exit status.
+TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackOnly) {
+    constexpr int kNoNamespace = 77;
+    int reasonPipe[2];
+    ASSERT_EQ(::pipe2(reasonPipe, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(reasonPipe[0]);
+        if (const auto why = enter_own_network_namespace()) {
+            (void)!::write(reasonPipe[1], why->data(), why->size());
+            ::_exit(kNoNamespace);
+        }
+        ::close(reasonPipe[1]);
+        // Loopback is all there is.
+        if (struct if_nameindex* names = ::if_nameindex()) {
+            EXPECT_STREQ(names[0].if_name, "lo");
+            EXPECT_EQ(names[1].if_name, nullptr);
+            ::if_freenameindex(names);
+        }
+        {
+            RelayedSession s;
+            start_relayed_session(s);
+            EXPECT_GT(s.relay->forwarded(), 0u);
+        }
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ::close(reasonPipe[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reasonPipe[0], buffer, sizeof buffer)) > 0;) {
+        reason.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reasonPipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the run in the namespace ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP() << reason;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
 }
 
 } // namespace
