@@ -125,6 +125,19 @@ unsigned long long frames_lost(const std::string& log) {
     return unseen + unrepaired + trimmed;
 }
 
+// Pictures the player's decoders held back so far (decoded, not shown: they
+// follow a gap or came before the first start point of the stream), from
+// its last "Player losses" line; zero before the first.
+unsigned long long pictures_held_back(const std::string& log) {
+    const auto at = log.rfind("Player losses: ");
+    const auto held = log.find(" pictures held back", at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || held == std::string::npos) {
+        return 0;
+    }
+    const auto number = log.rfind(' ', held - 1);
+    return std::strtoull(log.c_str() + number + 1, nullptr, 10);
+}
+
 // The number of remote streamer entities the player's probe last logged, or -1.
 int remote_count(const std::string& log) {
     const auto at = log.rfind("probe fleet remotes ");
@@ -303,7 +316,9 @@ protected:
         // The vehicle with its streamer project, logged in from the start. The
         // player's project listens elsewhere, so the only way the vehicle's
         // frames reach the player is the session's encrypted link.
-        const e2e::LoopbackVariant vehicleVariant = e2e::small_variant_on_free_ports();
+        // The vehicle codes HEVC, which the session's remote streamer decodes.
+        e2e::LoopbackVariant vehicleVariant = e2e::small_variant_on_free_ports();
+        vehicleVariant.codec = Config::VideoCodec::hevc;
         const e2e::LoopbackVariant playerVariant = e2e::small_variant_on_free_ports();
         std::string why;
         fs::create_directories(path("streamer"));
@@ -365,8 +380,15 @@ protected:
         s.first = remote_frames(player.log()).front();
         EXPECT_GT(relay.forwarded(), 0u);
         ASSERT_TRUE(
-            player.awaitCondition([&] { return remote_frames(player.log()).back() >= s.first + 30; }, 60.0))
+            player.awaitCondition([&] { return remote_frames(player.log()).back() >= s.first + 60; }, 60.0))
             << player.log();
+        // The player's pictures are shown: past the stream's first start
+        // point (the player joined it late) its decoders hold none back.
+        const unsigned long long heldBack = pictures_held_back(player.log());
+        ASSERT_TRUE(player.awaitCondition(
+            [&] { return remote_frames(player.log()).back() >= s.first + 60 + 3 * kFramesPerSecond; }, 60.0))
+            << player.log();
+        EXPECT_EQ(pictures_held_back(player.log()), heldBack) << player.log();
     }
 };
 
