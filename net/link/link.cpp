@@ -211,8 +211,14 @@ Result<std::unique_ptr<Link>, LinkError> Link::create(LinkConfig config,
                          "Peer-to-peer negotiation is not available; the link uses its main connection");
         }
     }
+    link->drop_outgoing_.store(config.drop_outgoing_packets);
     link->config_ = std::move(config);
     return link;
+}
+
+void Link::set_drop_outgoing_packets(bool drop) {
+    config_.drop_outgoing_packets = drop;
+    drop_outgoing_.store(drop, std::memory_order_relaxed);
 }
 
 Link::~Link() {
@@ -273,7 +279,7 @@ void Link::send(DatagramList datagrams, NetworkPacketType type) {
         poll_p2p_queues();
     }
 
-    if (config_.drop_outgoing_packets && type != NetworkPacketType::KeepAlive &&
+    if (drop_outgoing_.load(std::memory_order_relaxed) && type != NetworkPacketType::KeepAlive &&
         type != NetworkPacketType::P2P) {
         const std::int64_t now = clock::nanos_since_start();
         if (now - last_drop_keep_alive_.load(std::memory_order_relaxed) > kDropKeepAliveIntervalNs) {

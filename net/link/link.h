@@ -150,6 +150,10 @@ public:
     std::optional<std::int64_t> time_since_handshake() const;
 
     const LinkConfig& config() const { return config_; }
+    // Drops outgoing datagrams from now on, or stops dropping them; the
+    // caller holds the manager's link list exclusively (config() readers
+    // hold it shared).
+    void set_drop_outgoing_packets(bool drop);
     const LinkUuid& uuid() const { return config_.uuid; }
     std::uint8_t index() const { return index_; }
     LinkStats& stats() { return *stats_; }
@@ -188,6 +192,8 @@ private:
     NegotiatorStarter negotiator_starter_;
     bool p2p_enabled_ = false;
     std::atomic<std::int64_t> last_drop_keep_alive_{0};
+    // The drop rule the send path reads (config_ holds the same value).
+    std::atomic<bool> drop_outgoing_{false};
     std::uint8_t index_ = 0;
 };
 

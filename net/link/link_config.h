@@ -28,6 +28,8 @@ struct IpNetwork {
 struct P2pConfig {
     std::string stun_server;
     std::vector<IpNetwork> excluded_subnets;
+
+    friend bool operator==(const P2pConfig&, const P2pConfig&) = default;
 };
 
 // Encryption of a link (the tunnel settings): the peers it accepts, this
@@ -37,6 +39,12 @@ struct EncryptionConfig {
     tunnel::X25519KeyPair key_pair;
     IpAddress internal_source_ip;      // IPv4, 0.0.0.0 when not set
     IpAddress internal_destination_ip; // IPv4, 0.0.0.0 when not set
+
+    friend bool operator==(const EncryptionConfig& a, const EncryptionConfig& b) {
+        return a.allowed_public_keys == b.allowed_public_keys && a.key_pair.private_key == b.key_pair.private_key &&
+               a.key_pair.public_key == b.key_pair.public_key && a.internal_source_ip == b.internal_source_ip &&
+               a.internal_destination_ip == b.internal_destination_ip;
+    }
 };
 using TunnelSettings = EncryptionConfig;
 
@@ -60,6 +68,17 @@ struct LinkConfig {
     bool drop_outgoing_packets = false;
     // Period of the connection keep-alives; shorter only in tests.
     std::int64_t keep_alive_period_ns = kKeepAlivePeriodNs;
+
+    friend bool operator==(const LinkConfig&, const LinkConfig&) = default;
 };
+
+// True when b asks nothing of a running link a but another drop rule for its
+// outgoing datagrams, which the link takes in place: its socket, tunnel
+// session and index stay.
+inline bool differs_only_in_drop_rule(const LinkConfig& a, const LinkConfig& b) {
+    LinkConfig same_rule = b;
+    same_rule.drop_outgoing_packets = a.drop_outgoing_packets;
+    return a == same_rule;
+}
 
 } // namespace net::link

@@ -240,6 +240,19 @@ void NetworkManager::handle_request(LinkModifyRequest request, std::vector<LinkC
         }
         return;
     case LinkModifyRequest::Kind::Update: {
+        {
+            // A new drop rule alone is taken in place: re-creating the link
+            // for it would cost a new socket and tunnel session, and the
+            // traffic meanwhile (a streamer clears the rule on the replacement
+            // link of a relay move while the video runs on it).
+            std::unique_lock lock(links_mutex_);
+            for (auto& link : links_) {
+                if (link->uuid() == request.uuid && link::differs_only_in_drop_rule(link->config(), request.config)) {
+                    link->set_drop_outgoing_packets(request.config.drop_outgoing_packets);
+                    return;
+                }
+            }
+        }
         if (request.soft) {
             std::unique_lock lock(links_mutex_);
             for (auto& link : links_) {

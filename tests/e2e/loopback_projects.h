@@ -31,6 +31,8 @@ struct LoopbackVariant {
     float fecAmount = 0.0f;
     // Where the streamer also writes its coded video (empty: not written).
     std::string codedOutputPath;
+    // What the streamer codes (the players' decoders must match it).
+    Config::VideoCodec codec = Config::VideoCodec::h264;
 };
 
 // The parts of the projects that the harness and its tests reach into.

@@ -9,13 +9,23 @@
 // asks for is answered with its key file's public key.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "e2e/loopback_projects.h"
@@ -57,14 +67,17 @@ Json find_frame(const std::vector<Json>& events, const std::string& key) {
     return nullptr;
 }
 
-// The connection whose first frame holding `key` came on it, or -1.
+// The newest connection a frame holding `key` came on, or -1: a client
+// that starts over (its settings changed as it started) logs in again on a
+// new connection.
 int connection_of(const std::vector<Json>& events, const std::string& key) {
+    int connection = -1;
     for (const Json& e : events) {
         if (e.at("event") == "frame" && e.at("form").dump().find(key) != std::string::npos) {
-            return e.at("conn").get<int>();
+            connection = e.at("conn").get<int>();
         }
     }
-    return -1;
+    return connection;
 }
 
 // The relay's record as the server's forms write it (Python over cbor2).
@@ -97,6 +110,109 @@ std::vector<unsigned> remote_frames(const std::string& log) {
         }
     }
     return frames;
+}
+
+// What the player's run report counted of the frames of its remote streamers
+// so far: frames that never arrived, arrived incomplete or were pushed out
+// unfinished. From its last "Player losses" line; zero before the first.
+unsigned long long frames_lost(const std::string& log) {
+    const auto at = log.rfind("Player losses: ");
+    unsigned long long unseen = 0, unrepaired = 0, trimmed = 0;
+    if (at != std::string::npos) {
+        std::sscanf(log.c_str() + at, "Player losses: %llu frames never arrived, %llu unrepaired, %llu trimmed",
+                    &unseen, &unrepaired, &trimmed);
+    }
+    return unseen + unrepaired + trimmed;
+}
+
+// Pictures the player's decoders held back so far (decoded, not shown: they
+// follow a gap or came before the first start point of the stream), from
+// its last "Player losses" line; zero before the first.
+unsigned long long pictures_held_back(const std::string& log) {
+    const auto at = log.rfind("Player losses: ");
+    const auto held = log.find(" pictures held back", at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || held == std::string::npos) {
+        return 0;
+    }
+    const auto number = log.rfind(' ', held - 1);
+    return std::strtoull(log.c_str() + number + 1, nullptr, 10);
+}
+
+// The number of remote streamer entities the player's probe last logged, or -1.
+int remote_count(const std::string& log) {
+    const auto at = log.rfind("probe fleet remotes ");
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 20);
+}
+
+// Whether the run report said after offset `from` that the streamer sends
+// nothing: its output line without rates ("Output (<w>x<h>), bitrate ...").
+bool streamer_stopped(const std::string& log, std::size_t from) {
+    for (auto at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
+        const auto close = log.find(')', at);
+        const auto comma = log.find(',', at);
+        if (close != std::string::npos && close < comma) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The run report's rates of frames handed on whole, one a second
+// ("Player: <n> fps"), in order.
+std::vector<double> delivery_rates(const std::string& log) {
+    std::vector<double> rates;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find("Player: ");
+        if (at != std::string::npos) {
+            rates.push_back(std::strtod(line.c_str() + at + 8, nullptr));
+        }
+    }
+    return rates;
+}
+
+// Writes text to a file of /proc; false when refused.
+bool write_proc(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Moves the calling (single-threaded) process into a network namespace of
+// its own whose only interface is loopback, brought up: as root of a new
+// user namespace where the system does not let it make one directly. The
+// reason when it cannot.
+std::optional<std::string> enter_own_network_namespace() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            return std::string("no network namespace: unshare: ") + std::strerror(errno);
+        }
+        if (!write_proc("/proc/self/setgroups", "deny") ||
+            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            return std::string("no user mapping in the new namespace: ") + std::strerror(errno);
+        }
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!up) {
+        return std::string("loopback stays down in the new namespace: ") + std::strerror(error);
+    }
+    return std::nullopt;
 }
 
 // The key folder of the program's role ("keys_player_" or "keys_zirodava_")
@@ -159,6 +275,12 @@ struct RelayedSession {
 
 class MarvikProgram : public TempFolderTest {
 protected:
+    static constexpr int kFramesPerSecond = 30; // the vehicle's picture rate
+
+    // Made by a test when the operator is to disconnect the vehicle: the
+    // player's probe then sends its name on "fleet_disconnect".
+    std::string disconnectFile() { return path("disconnect_now"); }
+
     // The player's project (with the probe plug-in) and the data folder of
     // the next program: the operator's login files, and the fleet client's
     // global instance switched on (the player keeps it off until its
@@ -194,7 +316,9 @@ protected:
         // The vehicle with its streamer project, logged in from the start. The
         // player's project listens elsewhere, so the only way the vehicle's
         // frames reach the player is the session's encrypted link.
-        const e2e::LoopbackVariant vehicleVariant = e2e::small_variant_on_free_ports();
+        // The vehicle codes HEVC, which the session's remote streamer decodes.
+        e2e::LoopbackVariant vehicleVariant = e2e::small_variant_on_free_ports();
+        vehicleVariant.codec = Config::VideoCodec::hevc;
         const e2e::LoopbackVariant playerVariant = e2e::small_variant_on_free_ports();
         std::string why;
         fs::create_directories(path("streamer"));
@@ -209,6 +333,7 @@ protected:
             server.events.wait([](const auto& events) { return connection_of(events, "vehicle-token") >= 0; },
                                std::chrono::seconds(60)))
             << vehicle.log();
+        ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected", 60.0)) << vehicle.log();
         s.vehicleConnection = connection_of(server.events.snapshot(), "vehicle-token");
 
         std::string playerProject;
@@ -217,7 +342,8 @@ protected:
             root(),
             std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project",
                                      playerProject, "--plugin-param", "probe_fleet_connect", "Vehicle 7",
-                                     "--plugin-param", "probe_role", "fleet_player"},
+                                     "--plugin-param", "probe_role", "fleet_player", "--plugin-param",
+                                     "probe_fleet_disconnect_file", disconnectFile()},
             std::vector<std::string>{"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
         Program& player = *s.player;
 
@@ -254,8 +380,15 @@ protected:
         s.first = remote_frames(player.log()).front();
         EXPECT_GT(relay.forwarded(), 0u);
         ASSERT_TRUE(
-            player.awaitCondition([&] { return remote_frames(player.log()).back() >= s.first + 30; }, 60.0))
+            player.awaitCondition([&] { return remote_frames(player.log()).back() >= s.first + 60; }, 60.0))
             << player.log();
+        // The player's pictures are shown: past the stream's first start
+        // point (the player joined it late) its decoders hold none back.
+        const unsigned long long heldBack = pictures_held_back(player.log());
+        ASSERT_TRUE(player.awaitCondition(
+            [&] { return remote_frames(player.log()).back() >= s.first + 60 + 3 * kFramesPerSecond; }, 60.0))
+            << player.log();
+        EXPECT_EQ(pictures_held_back(player.log()), heldBack) << player.log();
     }
 };
 
@@ -404,31 +537,37 @@ TEST_F(MarvikProgram, TheVehiclesVideoReachesTheOperatorThroughTheSessionsRelay)
     EXPECT_GT(s.relay->forwarded(), 0u);
     // A live session stays: its links' traffic keeps it past the 10 s
     // a silent session is given.
-    ASSERT_TRUE(
-        player.awaitCondition([&] { return remote_frames(player.log()).back() >= s.first + 450; }, 60.0))
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return remote_frames(player.log()).back() >= s.first + 15 * kFramesPerSecond; }, 60.0))
         << player.log();
     const std::string log = player.log();
     EXPECT_EQ(log.find("ControlVehicleResponse(Accepted"), log.rfind("ControlVehicleResponse(Accepted"))
         << log;
 }
 
-// Not yet dependable: in some runs the player's replacement link shows no
-// frames after the switch completes, and the session ends as silent.
-TEST_F(MarvikProgram, DISABLED_AMoveToASecondRelayKeepsTheVideoComing) {
+// The server moves the session to a second relay, which knows the same link
+// keys (a replacement link keeps its old link's key pair). Both ends run a
+// replacement link beside the old one until the switch completes; the
+// frames keep coming, then through the second relay only, past the 10 s in
+// which a silent session ends, although the vehicle's replacement link may
+// number its frames with another link index than the player's link that
+// receives them.
+TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     RelayedSession s;
     ASSERT_NO_FATAL_FAILURE(start_relayed_session(s));
     Program& player = *s.player;
     Program& vehicle = *s.vehicle;
     FakeFleetRelay& relay = *s.relay;
-    // The server moves the session to a second relay, which knows the same
-    // link keys (a replacement link keeps its old link's key pair). Both
-    // ends follow; the frames keep coming, now through the second relay.
     FakeFleetRelay moved("127.0.0.1");
     moved.add_peer(key_of(s.operatorKeys[0]));
     moved.add_peer(key_of(s.vehicleKeys[0]));
     const int playerConnection = connection_of(s.server->events.snapshot(), "operator-token");
     ASSERT_GE(playerConnection, 0);
-    const std::size_t samplesBefore = remote_frames(player.log()).size();
+    ASSERT_TRUE(player.awaitCondition([&] { return delivery_rates(player.log()).size() >= 2; }, 60.0))
+        << player.log();
+    const std::string before = player.log();
+    const std::size_t ratesBefore = delivery_rates(before).size();
+    const unsigned long long lostBefore = frames_lost(before);
     s.server->command({{"cmd", "send_form"},
                        {"conn", s.vehicleConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
@@ -436,27 +575,130 @@ TEST_F(MarvikProgram, DISABLED_AMoveToASecondRelayKeepsTheVideoComing) {
                        {"conn", playerConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Operator': {'relay_server_info': " +
                                     relay_form(moved) + ", 'vehicle_id': U(2)}}}"}});
-    ASSERT_TRUE(player.awaitLog("relay switch: ", 60.0)) << player.log();
-    ASSERT_TRUE(vehicle.awaitLog("relay switch: ", 60.0)) << vehicle.log();
-    const std::uint64_t firstRelayAtSwitch = relay.forwarded();
-    const unsigned atSwitch = remote_frames(player.log()).back();
-    ASSERT_TRUE(player.awaitCondition(
-        [&] { return remote_frames(player.log()).back() >= atSwitch + 30 && moved.forwarded() > 0; }, 60.0))
-        << player.log() << "\nsecond relay forwarded " << moved.forwarded();
-    EXPECT_LE(relay.forwarded(), firstRelayAtSwitch + 5) << "the first relay is left";
-    // Through the move the newest frame never stood still for two samples
-    // of the probe in a row, and never went back.
-    const std::vector<unsigned> frames = remote_frames(player.log());
-    std::size_t longestStill = 0;
-    std::size_t still = 0;
-    for (std::size_t i = samplesBefore; i < frames.size(); ++i) {
-        ASSERT_GE(frames[i], frames[i - 1]) << i;
-        still = frames[i] == frames[i - 1] ? still + 1 : 0;
-        longestStill = std::max(longestStill, still);
+    // Both ends complete their switch (the hold, or the old link gone quiet).
+    ASSERT_TRUE(player.awaitLog("Seamless Control relay switch: ", 60.0)) << player.log();
+    ASSERT_TRUE(vehicle.awaitLog("Seamless Control relay switch: ", 60.0)) << vehicle.log();
+    for (Program* side : {&player, &vehicle}) {
+        EXPECT_EQ(side->log().find("relay switch timed out"), std::string::npos) << side->log();
     }
-    std::printf("samples through the move: %zu, longest run without a new frame: %zu\n",
-                frames.size() - samplesBefore, longestStill);
-    EXPECT_LE(longestStill, 1u);
+    const std::uint64_t firstRelayAtSwitch = relay.forwarded();
+    const std::size_t ratesAtSwitch = delivery_rates(player.log()).size();
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return delivery_rates(player.log()).size() >= ratesAtSwitch + 14; }, 60.0))
+        << player.log();
+    const std::string log = player.log();
+    EXPECT_GT(moved.forwarded(), 0u);
+    // The first relay is left: at most what was on its way at the switch
+    // (a few keep-alives and packets), against the thousands since.
+    EXPECT_LE(relay.forwarded(), firstRelayAtSwitch + 30) << "the first relay is left";
+    EXPECT_EQ(log.find("ControlVehicleResponse(Accepted"), log.rfind("ControlVehicleResponse(Accepted")) << log;
+
+    // The session lives on: frames still come in its last seconds, 14 s
+    // after the switch (on a loaded machine the vehicle may encode only a
+    // few a second). Of the frames the vehicle numbered through the move,
+    // fewer were missing than 250 ms of pictures.
+    const std::vector<double> rates = delivery_rates(log);
+    ASSERT_GE(rates.size(), ratesBefore + 3);
+    EXPECT_GT(rates[rates.size() - 1] + rates[rates.size() - 2] + rates[rates.size() - 3], 0.0) << log;
+    const unsigned long long lost = frames_lost(log) - lostBefore;
+    std::printf("seconds through the move: %zu, frames missing: %llu (%llu ms)\n", rates.size() - ratesBefore,
+                lost, lost * 1000 / kFramesPerSecond);
+    EXPECT_LE(lost * 1000 / kFramesPerSecond, 250u) << log;
+}
+
+// The operator disconnects the vehicle (its name on "fleet_disconnect"): the
+// player ends the session at the server, removes the session's remote
+// streamer entity with its links, and deletes the links' key files; the
+// server then tells the vehicle, whose streamer stops.
+TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKeyFiles) {
+    RelayedSession s;
+    ASSERT_NO_FATAL_FAILURE(start_relayed_session(s));
+    Program& player = *s.player;
+    Program& vehicle = *s.vehicle;
+    FakeFleetServer& server = *s.server;
+    const fs::path keys = key_folder(root(), "keys_player_");
+    ASSERT_FALSE(keys.empty());
+    ASSERT_EQ(key_files(keys).size(), 1u);
+    // The player's project has a remote streamer of its own beside the session's.
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 2; }, 30.0)) << player.log();
+    EXPECT_TRUE(find_frame(server.events.snapshot(), "DisconnectRequest").is_null());
+
+    std::ofstream(disconnectFile()) << "now\n";
+    ASSERT_TRUE(player.awaitLog("probe fleet_disconnect Vehicle 7 sent", 30.0)) << player.log();
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return !find_frame(events, "DisconnectRequest").is_null(); },
+        std::chrono::seconds(30)))
+        << player.log();
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 1; }, 30.0)) << player.log();
+    EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).empty(); }, 30.0)) << player.log();
+    // The folder itself is the running player's.
+    EXPECT_TRUE(fs::is_directory(keys));
+
+    // The server's word to the vehicle: its streamer stops sending.
+    const std::size_t vehicleLogAt = vehicle.log().size();
+    server.command({{"cmd", "send_form"},
+                    {"conn", s.vehicleConnection},
+                    {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
+    EXPECT_TRUE(vehicle.awaitCondition([&] { return streamer_stopped(vehicle.log(), vehicleLogAt); }, 30.0))
+        << vehicle.log();
+    // Seconds later the vehicle was not asked for again: the operator's
+    // wish went with the session.
+    std::size_t requests = 0;
+    for (const Json& e : server.events.snapshot()) {
+        if (e.at("event") == "frame" && e.at("form").dump().find("ControlVehicleByNameRequest") != std::string::npos) {
+            ++requests;
+        }
+    }
+    EXPECT_EQ(requests, 1u) << player.log();
+}
+
+// The same session in a network namespace of the test's own, whose only
+// network is loopback: the links' default public STUN server cannot be
+// reached there, and the frames still come through the relay. The namespace
+// is made in a child process (one thread, as the system asks), which runs
+// the session and tells its outcome by its exit status.
+TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackOnly) {
+    constexpr int kNoNamespace = 77;
+    int reasonPipe[2];
+    ASSERT_EQ(::pipe2(reasonPipe, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(reasonPipe[0]);
+        if (const auto why = enter_own_network_namespace()) {
+            (void)!::write(reasonPipe[1], why->data(), why->size());
+            ::_exit(kNoNamespace);
+        }
+        ::close(reasonPipe[1]);
+        // Loopback is all there is.
+        if (struct if_nameindex* names = ::if_nameindex()) {
+            EXPECT_STREQ(names[0].if_name, "lo");
+            EXPECT_EQ(names[1].if_name, nullptr);
+            ::if_freenameindex(names);
+        }
+        {
+            RelayedSession s;
+            start_relayed_session(s);
+            EXPECT_GT(s.relay->forwarded(), 0u);
+        }
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ::close(reasonPipe[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reasonPipe[0], buffer, sizeof buffer)) > 0;) {
+        reason.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reasonPipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the run in the namespace ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP() << reason;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
 }
 
 } // namespace

@@ -16,7 +16,8 @@
 //    whose link 0 has received frames, the newest frame's number
 //    and the time since its sender was last seen ("probe fleet remote
 //    <uuid> frame <n> last seen <ns> ns"), so a test sees frames of a
-//    session the fleet client added arrive;
+//    session the fleet client added arrive; and how many remote streamer
+//    entities there are when that changes ("probe fleet remotes <n>");
 //  - import: at its first update imports each file of "probe_import" (paths
 //    separated by ';') with import_scene_file and logs the scene ids it got;
 //    at its fifth logs whether each entity uuid of "probe_expect" (separated
@@ -28,13 +29,15 @@
 //    and logs the colour bars of the middle rows of the view and of the frame.
 // In any role, "probe_fleet_connect" names a vehicle the probe asks the fleet
 // client for on the named channel "fleet_connect" at its first update, as
-// an operator's other plug-ins do.
+// an operator's other plug-ins do; once the file "probe_fleet_disconnect_file"
+// names exists, it sends the same name on "fleet_disconnect".
 // The library registers the global instance (which takes its role from the
 // --plugin-param pairs) and a scene entity type of its own.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -59,10 +62,12 @@ uint32_t check_value(uint32_t counter) {
 class ProbePlugin : public kavo_sdk::Plugin {
 public:
     ProbePlugin(std::string role, std::string secondLink, std::string imports, std::string expected,
-                std::string source, std::string fleetConnect, kavo_sdk::NamedChannel<std::string>* fleetChannel)
+                std::string source, std::string fleetConnect, kavo_sdk::NamedChannel<std::string>* fleetChannel,
+                std::string disconnectFile, kavo_sdk::NamedChannel<std::string>* disconnectChannel)
         : role_(std::move(role)), secondLink_(std::move(secondLink)), imports_(std::move(imports)),
           expected_(std::move(expected)), source_(std::move(source)), fleetConnect_(std::move(fleetConnect)),
-          fleetChannel_(fleetChannel) {}
+          fleetName_(fleetConnect_), fleetChannel_(fleetChannel), disconnectFile_(std::move(disconnectFile)),
+          disconnectChannel_(disconnectChannel) {}
 
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
@@ -71,6 +76,12 @@ public:
             KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_connect %s %s", fleetConnect_.c_str(),
                          sent ? "sent" : "refused");
             fleetConnect_.clear();
+        }
+        if (!disconnectFile_.empty() && disconnectChannel_ != nullptr && std::filesystem::exists(disconnectFile_)) {
+            const bool sent = disconnectChannel_->trySend(fleetName_);
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_disconnect %s %s", fleetName_.c_str(),
+                         sent ? "sent" : "refused");
+            disconnectFile_.clear();
         }
         if (role_ == "sampler") {
             if (!samplerRegistered_) {
@@ -289,12 +300,14 @@ private:
         if (!uuids) {
             return;
         }
+        int remotes = 0;
         for (const kavo_sdk::Uuid& uuid : *uuids) {
             const std::string text = kavo_sdk::uuid_to_text(uuid);
             const char* kind = r.entity_type_name(text.c_str());
             if (kind == nullptr || std::strcmp(kind, "Remote Zirodava") != 0) {
                 continue;
             }
+            ++remotes;
             KavoLinkStatsInterface_s stats{};
             stats.head.type = KAVO_LINK_STATS_INTERFACE;
             if (r.link_stats_interface(text.c_str(), 0, &stats.head) == KavoLinkErrorOk &&
@@ -303,6 +316,10 @@ private:
                              text.c_str(), stats.frames[63].frame_number,
                              static_cast<unsigned long long>(stats.last_seen_ns));
             }
+        }
+        if (remotes != remotes_) {
+            remotes_ = remotes;
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet remotes %d", remotes);
         }
     }
 
@@ -392,7 +409,11 @@ private:
     bool samplerRegistered_ = false;
     std::atomic<bool> sampled_{false};
     std::string fleetConnect_;
+    std::string fleetName_;
+    int remotes_ = 0;
     kavo_sdk::NamedChannel<std::string>* fleetChannel_ = nullptr;
+    std::string disconnectFile_;
+    kavo_sdk::NamedChannel<std::string>* disconnectChannel_ = nullptr;
     uint32_t updates_ = 0;
     uint32_t last_ = 0;
     std::string remote_;
@@ -411,12 +432,19 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
         fleetConnect.empty() ? nullptr
                              : kavo_sdk::get_named_channel<std::string>(params.namedData(), "fleet_connect",
                                                                         "alloc::string::String", 4);
+    std::string disconnectFile = params.query_data_text("probe_fleet_disconnect_file").value_or("");
+    kavo_sdk::NamedChannel<std::string>* disconnectChannel =
+        fleetConnect.empty() || disconnectFile.empty()
+            ? nullptr
+            : kavo_sdk::get_named_channel<std::string>(params.namedData(), "fleet_disconnect",
+                                                       "alloc::string::String", 4);
     return std::make_unique<ProbePlugin>(ownRole ? *ownRole : params.query_data_text("probe_role").value_or(""),
                                          params.query_data_text("probe_second_link").value_or(""),
                                          params.query_data_text("probe_import").value_or(""),
                                          params.query_data_text("probe_expect").value_or(""),
                                          params.get_setting_string("probe_source").value_or(""),
-                                         std::move(fleetConnect), fleetChannel);
+                                         std::move(fleetConnect), fleetChannel, std::move(disconnectFile),
+                                         disconnectChannel);
 }
 
 constexpr kavo_sdk::PluginIdentity kIdentity{"c0ffee00-2222-4333-8444-555555555555", "Program Probe", "probe_plugin",

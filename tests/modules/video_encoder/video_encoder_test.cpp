@@ -18,6 +18,7 @@
 #include "common/encoder_settings_utils.h"
 #include "encoder_test_support.h"
 #include "gl_test_env.h"
+#include "modules/video_decoder/picture_recovery_gate.h"
 #include "modules/video_encoder/nvenc/video_encoder_backend_nvenc.h"
 #include "modules/video_encoder/video_encoder_backend.h"
 
@@ -155,6 +156,52 @@ TEST_F(EncoderTest, HevcDecodesToThePictureWithVpsSeiAndForcedIdr) {
         }
     }
     EXPECT_TRUE(found) << ::testing::PrintToString(decoder.pictures()[2].unregisteredSei);
+}
+
+// HEVC with intra refresh and no key frames asked for, as a streamer sends
+// it: a receiver that joins late (or loses a frame) holds its pictures back
+// until the next start point, which must come within one refresh period, and
+// from there shows exactly the pictures a receiver that saw everything shows.
+TEST_F(EncoderTest, HevcIntraRefreshGivesALateReceiverAStartPointEveryPeriod) {
+    Config::VideoEncoderSettings s = settings(320, 192);
+    s.codec = Config::VideoCodec::hevc;
+    s.intra_refresh = true;
+    s.auto_intra_refresh = false;
+    s.intra_refresh_period = 8;
+    s.intra_refresh_count = 7;
+    auto backend = create_video_encoder_backend(context_, s);
+    ASSERT_NE(backend, nullptr);
+    constexpr i32 kFrames = 20;
+    constexpr i32 kJoin = 3; // the late receiver's first frame
+    H264Decoder everything(true);
+    H264Decoder late(true);
+    PictureRecoveryGate gate(VideoCodec::H265);
+    gate.noteGap();
+    PodVec<u8> out;
+    i32 firstShown = -1;
+    std::vector<i32> shown;
+    for (i32 i = 0; i < kFrames; ++i) {
+        frame(*backend, s, i, &out);
+        ASSERT_GT(out.len, 0) << "frame " << i;
+        ASSERT_TRUE(everything.decode(out.data, static_cast<size_t>(out.len))) << "frame " << i;
+        if (i < kJoin) {
+            continue;
+        }
+        if (gate.admit(out.data, out.len)) {
+            firstShown = firstShown < 0 ? i : firstShown;
+            shown.push_back(i);
+            ASSERT_TRUE(late.decode(out.data, static_cast<size_t>(out.len))) << "frame " << i;
+        }
+    }
+    ASSERT_GE(firstShown, kJoin) << "the late receiver never reached a start point";
+    EXPECT_LE(firstShown, kJoin + s.intra_refresh_period) << "no start point within a refresh period";
+    EXPECT_EQ(gate.heldBack(), static_cast<u64>(firstShown - kJoin));
+    EXPECT_EQ(shown.size(), static_cast<size_t>(kFrames - firstShown)) << "every picture after the start point shows";
+    ASSERT_EQ(late.pictures().size(), shown.size());
+    for (size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_EQ(late.pictures()[k].rgba, everything.pictures()[static_cast<size_t>(shown[k])].rgba)
+            << "frame " << shown[k] << " differs from the whole stream's";
+    }
 }
 
 TEST_F(EncoderTest, ForcedIntraGivesIdrWithParameterSets) {

@@ -279,6 +279,46 @@ TEST_P(ManagerPair, SoftUpdateOfAnEstablishedLinkKeepsTheLink) {
     EXPECT_EQ((*a.link_traffic(uuid_of(3), link::kReceivedDatagrams))[1], 1u);
 }
 
+TEST_P(ManagerPair, ANewDropRuleIsTakenInPlace) {
+    // B's second link to A starts dropping what it sends, beside link 2,
+    // so it holds index 1; then link 2 goes.
+    connect();
+    a.add_link(receiver_config(3, v6()));
+    ASSERT_TRUE(a.wait_for_link(uuid_of(3), 10s));
+    const std::uint16_t second_port = a.link_local_address(uuid_of(3))->port();
+    LinkConfig dropping = sender_config(4, v6(), second_port);
+    dropping.drop_outgoing_packets = true;
+    b.add_link(dropping);
+    ASSERT_TRUE(b.wait_for_link(uuid_of(4), 10s));
+    b.remove_link(uuid_of(2));
+    ASSERT_TRUE(eventually([&] { return !b.link_index(uuid_of(2)).has_value(); }));
+    const auto address = *b.link_local_address(uuid_of(4));
+    ASSERT_EQ(b.link_index(uuid_of(4)), 1u);
+
+    // Clearing the rule neither re-creates the link (same socket, same
+    // index) nor leaves it dropping.
+    LinkConfig sending = dropping;
+    sending.drop_outgoing_packets = false;
+    b.update_link(sending, false);
+    ASSERT_TRUE(eventually([&] {
+        bool cleared = false;
+        b.with_links([&](const auto& links) { cleared = !links.empty() && !links[0]->config().drop_outgoing_packets; });
+        return cleared;
+    }));
+    EXPECT_EQ(b.link_local_address(uuid_of(4)), address);
+    EXPECT_EQ(b.link_index(uuid_of(4)), 1u);
+    b.send(bytes({0x02}), 1);
+    auto outcome = a.receive(1, 10s);
+    ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet);
+    EXPECT_EQ(outcome.packet.data, bytes({0x02}));
+
+    // Any other change still re-creates it, taking the smallest free index.
+    LinkConfig moved = sending;
+    moved.reverse = true;
+    b.update_link(moved, false);
+    ASSERT_TRUE(eventually([&] { return b.link_index(uuid_of(4)) == 0u; }));
+}
+
 TEST_P(ManagerPair, ForwardsReceivedDatagramsToTheRelayLink) {
     link::test::BareSocket relay_peer(v6());
     // A: a receiver link that forwards to the relay, and a relay link to relay_peer.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -168,31 +169,52 @@ TEST_F(PlayerRoleTest, AcceptedControlGetsTheTemplateEntityAndItsLinks) {
     EXPECT_EQ(fleet->sent_keys.back().at(0), s.links[3].key_pair.public_key());
 }
 
+// A link counts as receiving by the receive statistics of its index, or by
+// its own traffic: after a relay move the vehicle's frames come with the
+// index of its replacement link, so the statistics of the index of the
+// link here stay empty.
 TEST_F(PlayerRoleTest, SilentLinksEndTheSessionAfterTenToTwelveSeconds) {
-    auto role = make();
-    fleet->events.push_back(accepted(1, "rover", 1));
-    role->update(host);
-    role->update(host);
-    const std::string entity = *role->control_sessions().at(0).entity_id;
-    host.links[entity][0].stats_ns = 1'000; // receiving
-    for (int i = 0; i < 20; ++i) {
-        clock->advance(1s);
+    struct Case {
+        const char* what;
+        std::function<void(FakeLink&)> receiving, silent;
+    };
+    const Case cases[] = {
+        {"statistics of its index", [](FakeLink& l) { l.stats_ns = 1'000; },
+         [](FakeLink& l) { l.stats_ns = 5'000'000'000ull; }},
+        {"its own traffic, no statistics of its index",
+         [](FakeLink& l) {
+             l.stats_ns.reset();
+             l.since_ns = 20'000'000;
+         },
+         [](FakeLink& l) { l.since_ns = 1'000'000'000; }},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].what);
+        auto role = make();
+        fleet->events.push_back(accepted(1, "rover", 1));
         role->update(host);
-    }
-    ASSERT_EQ(role->control_sessions().size(), 1u);
-    host.links[entity][0].stats_ns = 5'000'000'000ull; // silent from now on
-    int seconds = 0;
-    while (!role->control_sessions().empty() && seconds < 20) {
-        clock->advance(1s);
-        ++seconds;
         role->update(host);
+        const std::string entity = *role->control_sessions().at(0).entity_id;
+        cases[c].receiving(host.links[entity][0]);
+        for (int i = 0; i < 20; ++i) {
+            clock->advance(1s);
+            role->update(host);
+        }
+        ASSERT_EQ(role->control_sessions().size(), 1u);
+        cases[c].silent(host.links[entity][0]); // silent from now on
+        int seconds = 0;
+        while (!role->control_sessions().empty() && seconds < 20) {
+            clock->advance(1s);
+            ++seconds;
+            role->update(host);
+        }
+        EXPECT_GE(seconds, 10);
+        EXPECT_LE(seconds, 12);
+        EXPECT_EQ(host.count_calls("remove_entity(" + entity + ")"), 1u);
+        EXPECT_EQ(host.count_calls("close_project"), 0u);
+        EXPECT_EQ(fleet->disconnected.size(), c + 1);
+        EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root()) / "keys"));
     }
-    EXPECT_GE(seconds, 10);
-    EXPECT_LE(seconds, 12);
-    EXPECT_EQ(host.count_calls("remove_entity(" + entity + ")"), 1u);
-    EXPECT_EQ(host.count_calls("close_project"), 0u);
-    EXPECT_EQ(fleet->disconnected.size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root()) / "keys"));
 }
 
 TEST_F(PlayerRoleTest, DisconnectAllEndsControlSessionsOnly) {

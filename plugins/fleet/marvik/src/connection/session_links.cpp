@@ -6,6 +6,9 @@ namespace marvik {
 
 namespace {
 
+// A link received a packet under a second ago.
+constexpr uint64_t kLinkReceivingNs = 999'999'999ull;
+
 LinkSetup<> remove_all_links(Host& host, const Entity& entity) {
     auto count = host.link_count(entity);
     if (!count) {
@@ -116,14 +119,23 @@ std::variant<bool, LinkError> check_connection_links(Session& session, Host& hos
         return count.error;
     }
     for (uint32_t i = 0; i < *count.value; ++i) {
-        auto since = host.link_stats_last_received_ns(session.entity_id, static_cast<int32_t>(i));
+        const auto index = static_cast<int32_t>(i);
+        // The receive statistics are kept by the index of the streamer's
+        // sending link, which after a relay move is no longer the index of
+        // the link here that receives its frames: what the link itself last
+        // received counts as well.
+        auto own = host.link_time_since_last_received_packet_ns(session.entity_id, index);
+        if (own && *own.value <= kLinkReceivingNs) {
+            session.last_traffic = now;
+        }
+        auto since = host.link_stats_last_received_ns(session.entity_id, index);
         if (!since) {
             if (since.error.code == kLinkErrorNoTrafficOnLink) {
                 continue;
             }
             return since.error;
         }
-        if (*since.value <= 999'999'999ull) {
+        if (*since.value <= kLinkReceivingNs) {
             session.last_traffic = now;
         }
     }

@@ -3,7 +3,7 @@
 // libx264 and HEVC with libx265.
 // Zero-latency tuning and no B-frames for every preset (P1..P6 mapped to
 // ultrafast..medium, P7 to slow), CBR with a one-frame VBV, VBR, constant QP,
-// periodic intra refresh, profile, level and VUI colour description. The
+// periodic intra refresh (HEVC: an IDR picture each period), profile, level and VUI colour description. The
 // input is NV12 at the registered device pointer (host memory under the CUDA
 // stand-in). Reconfigure changes the bitrate in place and costs nothing when
 // nothing changed; a size change restarts the encoder with an IDR picture;
@@ -171,7 +171,11 @@ x265_param* build_hevc_params(const NV_ENC_INITIALIZE_PARAMS& init, const NV_ENC
         p->keyframeMax = 1;
     }
     if (h.enableIntraRefresh != 0) {
-        p->bIntraRefresh = 1;
+        // libx265's periodic intra refresh neither restricts prediction to
+        // the refreshed columns nor marks a wave with a recovery point SEI:
+        // a receiver that joins or loses a frame mid-stream never reaches
+        // the encoder's picture again. The refresh is served as an IDR
+        // picture once a period instead, a start point every decoder takes.
         p->keyframeMax = h.intraRefreshPeriod > 1 ? static_cast<int>(h.intraRefreshPeriod) : 2;
     }
     p->keyframeMin = p->keyframeMax == kHevcInfiniteKeyint ? 1 : p->keyframeMax;
