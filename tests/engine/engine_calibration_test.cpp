@@ -212,12 +212,14 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     stored[2].rotation = Rotation::fromQuat(quat_mul(
         view_rotation(truth[2]), quat_from_axis_angle(-1.5f * kPi / 180.0f, normalize(Vec3{1.0f, -0.4f, 0.5f}))));
 
-    // The panorama turns in steps; each step is held for two pictures and
-    // shows a scene of its own, so the cameras' independent inputs, a picture
-    // apart at times, never pair one step's picture with another's of the
-    // same scene: such a keyframe finds no matches rather than wrong ones.
+    // The panorama turns in steps; each step is held for eight pictures
+    // (a quarter second) and shows a scene of its own, so the cameras'
+    // independent inputs, which start apart by up to a few pictures on a
+    // loaded machine, pair pictures of one step most of the time, and never
+    // one step's picture with another's of the same scene: such a keyframe
+    // finds no matches rather than wrong ones.
     constexpr i32 kSteps = 8;
-    constexpr i32 kHold = 2;
+    constexpr i32 kHold = 8;
     std::filesystem::create_directories(path("frames"));
     for (i32 p = 0; p < kSteps; ++p) {
         const test::SyntheticPanorama panorama(1024, 512, 11u + static_cast<u32>(p), 40);
@@ -239,7 +241,7 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
             gst.gui_settings.type = Config::GstreamerType::pipeline;
             gst.pixel_format = VideoCaptureFormat::rgb;
             gst.pipeline = string_format("multifilesrc location=\"%s\" loop=true caps=\"image/png,framerate=30/1\" "
-                                         "! pngdec ! videoconvert ! video/x-raw,format=RGB",
+                                         "! pngdec qos=false ! videoconvert ! video/x-raw,format=RGB",
                                          path(string_format("frames/cam%d_%%03d.png", stream.id)).c_str());
         }
         pv.typeData.panorama_video_config.camera_rig.views = stored;
