@@ -170,7 +170,7 @@ protected:
         view_.no = 1;
         view_.k = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
         view_.max_theta = 1.6f;
-        camera_ = std::make_unique<test::SyntheticDomeCamera>(dome_, view_, Quat{1, 0, 0, 0}, kCameraSize);
+        camera_ = std::make_unique<test::SyntheticDomeCamera>(dome_, view_, Quat{1, 0, 0, 0}, kCameraSize, 1);
     }
 
     // The engine with the two monitors and its clock at `now_`, and a
@@ -386,6 +386,7 @@ TEST_F(EngineDomeCalibrationRunTest, CancelAbortsKeepsThePartialDataAndTheNextSt
     DomeCalibration* again = engine.getDomeRenderer()->getCalibration()->calibration();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->state(), DomeCalibrationState::Calibrated);
+    EXPECT_EQ(again->data().lock()->size(), 1280u * 360u);
     std::filesystem::remove(defaultFile());
 }
 
