@@ -34,16 +34,15 @@ namespace {
 
 class EngineDomeCalibrationTest : public test::EngineTest {
 protected:
-    void startWithDome(std::vector<Vec4i> monitors) {
+    void startWithDome(std::vector<Vec4i> monitors, Vec2i monitorSize = {48, 48}, EngineTestHooks hooks = {}) {
         std::filesystem::create_directories(path("kavo"));
         Config::KavoSettings s;
         s.window.width = 96;
         s.window.height = 48;
         s.window.dome.enabled = true;
         s.window.dome.cubemap_resolution = 32;
-        s.window.dome.monitor_res = Vec2i{48, 48};
+        s.window.dome.monitor_res = monitorSize;
         ASSERT_TRUE(s.save(configPath().c_str(), true));
-        EngineTestHooks hooks;
         hooks.monitorRects = std::move(monitors);
         start(hooks);
         ASSERT_NE(engine.getDomeRenderer(), nullptr);
@@ -178,21 +177,12 @@ protected:
     void startRun() {
         std::filesystem::remove(defaultFile());
         showPicture(std::vector<u8>(static_cast<size_t>(kCameraSize.x * kCameraSize.y * 3), 0));
-        std::filesystem::create_directories(path("kavo"));
-        Config::KavoSettings s;
-        s.window.width = 96;
-        s.window.height = 48;
-        s.window.dome.enabled = true;
-        s.window.dome.cubemap_resolution = 32;
-        s.window.dome.monitor_res = Vec2i{640, 360};
-        ASSERT_TRUE(s.save(configPath().c_str(), true));
         EngineTestHooks hooks;
-        hooks.monitorRects = std::vector<Vec4i>{{-640, 0, 640, 360}, {0, 0, 640, 360}};
         hooks.clock = [this] { return now_.load(); };
-        start(hooks);
-        ASSERT_NE(engine.getDomeRenderer(), nullptr);
-        calibration = engine.getDomeRenderer()->getCalibration()->calibration();
-        ASSERT_NE(calibration, nullptr);
+        startWithDome({{-640, 0, 640, 360}, {0, 0, 640, 360}}, {640, 360}, hooks);
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_EQ(calibration->desktopSize(), dome_.desktop());
 
         Config::EntitySettings video;
@@ -313,7 +303,7 @@ protected:
 };
 
 TEST_F(EngineDomeCalibrationRunTest, ARunFromTheBackStoresTheDomesDirections) {
-    startRun();
+    ASSERT_NO_FATAL_FAILURE(startRun());
     Config::DomeOutputSettings& dome = engine.getSettings().window.dome;
     onRenderThread([&] { calibration->startCalibration(dome); });
     ASSERT_EQ(calibration->state(), DomeCalibrationState::Calibrating);
@@ -348,7 +338,7 @@ TEST_F(EngineDomeCalibrationRunTest, ARunFromTheBackStoresTheDomesDirections) {
 }
 
 TEST_F(EngineDomeCalibrationRunTest, CancelAbortsKeepsThePartialDataAndTheNextStartLoadsIt) {
-    startRun();
+    ASSERT_NO_FATAL_FAILURE(startRun());
     Config::DomeOutputSettings& dome = engine.getSettings().window.dome;
     dome.gui_monitor_index = 1; // only the monitor at negative x is calibrated
     onRenderThread([&] { calibration->startCalibration(dome); });
