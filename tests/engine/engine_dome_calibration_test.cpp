@@ -200,8 +200,10 @@ protected:
         gst.pixel_format = VideoCaptureFormat::rgb;
         gst.use_nvdec = false;
         gst.use_sync = true;
-        gst.pipeline = string_format("multifilesrc location=\"%s\" caps=\"image/png,framerate=30/1\" "
-                                     "! pngdec ! videoconvert ! video/x-raw,format=RGB",
+        // Ten pictures a second, none dropped when decoding falls behind (a
+        // busy machine would otherwise never show the new picture).
+        gst.pipeline = string_format("multifilesrc location=\"%s\" caps=\"image/png,framerate=10/1\" "
+                                     "! pngdec qos=false ! videoconvert ! video/x-raw,format=RGB",
                                      path("camera.png").c_str());
         pv.streams.push_back(stream);
         pv.typeData.panorama_video_config.camera_rig.views = {view_};
