@@ -165,8 +165,13 @@ cv::Mat render_board_image(Vec2i monitorSize, i32 cols, i32 rows, i32 markerSize
         if ((place & cv::Rect(0, 0, grey.cols, grey.rows)) != place) {
             continue; // a grid larger than the monitor shows what fits
         }
+        // The library draws no marker smaller than its bits and border: such
+        // tiny markers are drawn at that size and scaled down.
         cv::Mat marker;
-        cv::aruco::drawMarker(dictionary, id, markerSize, marker, 1);
+        cv::aruco::drawMarker(dictionary, id, std::max(markerSize, dictionary->markerSize + 2), marker, 1);
+        if (marker.cols != markerSize) {
+            cv::resize(marker, marker, cv::Size(markerSize, markerSize), 0, 0, cv::INTER_NEAREST);
+        }
         marker.copyTo(grey(place));
     }
     cv::Mat out;

@@ -127,6 +127,11 @@ TEST(DomeBoards, DetectedCornersOfARenderedBoardAreTheComputedOnes) {
             }
         }
     }
+    // Markers smaller than the dictionary's bits are still drawn in their place.
+    const cv::Mat tiny = render_board_image({40, 20}, 4, 2, 4, 6, 3);
+    ASSERT_EQ(tiny.size(), cv::Size(40, 20));
+    EXPECT_LT(tiny.at<cv::Vec3b>(0, 0)[0], 128) << "a marker's black border at the top-left";
+    EXPECT_GT(tiny.at<cv::Vec3b>(0, 5)[0], 128) << "the gap";
     // An id outside the board has no corners.
     EXPECT_FALSE(board_marker_corners(32, 8, 4, 100, 20).has_value());
     EXPECT_FALSE(board_marker_corners(-1, 8, 4, 100, 20).has_value());
