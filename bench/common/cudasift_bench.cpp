@@ -4,6 +4,13 @@
 // image and descriptors, OpenCV held to one thread. Correct matches (within
 // 2 px of the known transform, mutual for ours, ratio 0.8 for OpenCV) are
 // counted once before timing and reported as counters.
+//
+// Ours are counted at the feature detector's operating point: its threshold
+// controller settles where an image gives 976 features, each camera on its
+// own threshold, so the 1024 slots never overflow. The full sets the timing
+// uses (threshold 4, far more points than slots) keep whichever points took
+// a slot first, in octave and tile order rather than by strength; their
+// correct matches are reported beside, as ours_correct_full.
 
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
@@ -42,6 +49,20 @@ Scene make_scene(i64 pitch) {
     s.grayA = to8(s.a);
     s.grayB = to8(s.b);
     return s;
+}
+
+// The threshold the detector's controller settles on for this image: the
+// largest feature count not above its target of 976 (counts fall as the
+// threshold rises), found by bisection.
+float operating_threshold(test::SiftRig& rig, const std::vector<float>& pixels) {
+    constexpr u32 kTarget = 976;
+    float lo = 0.5f, hi = 64.0f; // count(lo) > target >= count(hi)
+    for (i32 i = 0; i < 14; ++i) {
+        const float mid = 0.5f * (lo + hi);
+        rig.extract(pixels, mid);
+        (rig.rawCount > kTarget ? lo : hi) = mid;
+    }
+    return hi;
 }
 
 bool within(double ax, double ay, double bx, double by) {
@@ -96,17 +117,37 @@ void BM_Match1024BesideOpenCv(benchmark::State& state) {
         !kavo_bench::check(state, da.rows > 900 && db.rows > 900, "OpenCV found too few features")) {
         return;
     }
-    // Correct matches, counted once.
-    const auto ab = test::match(*rig.context_, a, b);
-    const auto ba = test::match(*rig.context_, b, a);
-    i32 oursCorrect = 0, oursMutual = 0;
-    for (size_t i = 0; i < ab.size(); ++i) {
-        const i32 j = ab[i].match;
-        if (j >= 0 && ba[static_cast<size_t>(j)].match == static_cast<i32>(i)) {
-            ++oursMutual;
-            oursCorrect += within(a[i].x, a[i].y, b[static_cast<size_t>(j)].x, b[static_cast<size_t>(j)].y);
+    // Correct matches, counted once: mutual ones, and of those the ones
+    // keyframe matching keeps with its default score and ambiguity limits.
+    struct Correct {
+        i32 mutual = 0, correct = 0, kept = 0, keptCorrect = 0;
+    };
+    const auto count_correct = [&](const std::vector<SiftFeature>& p, const std::vector<SiftFeature>& q) {
+        const auto pq = test::match(*rig.context_, p, q);
+        const auto qp = test::match(*rig.context_, q, p);
+        const auto good = [](const SiftFeature& f) { return f.score > 0.95f && f.ambiguity < 0.95f; };
+        Correct c;
+        for (size_t i = 0; i < pq.size(); ++i) {
+            const i32 j = pq[i].match;
+            if (j < 0 || qp[static_cast<size_t>(j)].match != static_cast<i32>(i)) {
+                continue;
+            }
+            const bool ok = within(p[i].x, p[i].y, q[static_cast<size_t>(j)].x, q[static_cast<size_t>(j)].y);
+            ++c.mutual;
+            c.correct += ok;
+            if (good(pq[i]) && good(qp[static_cast<size_t>(j)])) {
+                ++c.kept;
+                c.keptCorrect += ok;
+            }
         }
-    }
+        return c;
+    };
+    const Correct full = count_correct(a, b);
+    const float thresholdA = operating_threshold(rig, scene.a);
+    const float thresholdB = operating_threshold(rig, scene.b);
+    const std::vector<SiftFeature> oa = rig.extract(scene.a, thresholdA);
+    const std::vector<SiftFeature> ob = rig.extract(scene.b, thresholdB);
+    const Correct ours = count_correct(oa, ob);
     cv::BFMatcher matcher(cv::NORM_L2);
     std::vector<std::vector<cv::DMatch>> knn;
     matcher.knnMatch(da, db, knn, 2);
@@ -139,8 +180,15 @@ void BM_Match1024BesideOpenCv(benchmark::State& state) {
         });
     sift_device_release(d1);
     sift_device_release(d2);
-    state.counters["ours_correct"] = oursCorrect;
-    state.counters["ours_mutual"] = oursMutual;
+    state.counters["ours_correct"] = ours.correct;
+    state.counters["ours_mutual"] = ours.mutual;
+    state.counters["ours_kept"] = ours.kept;
+    state.counters["ours_kept_correct"] = ours.keptCorrect;
+    state.counters["ours_features"] = static_cast<double>(std::min(oa.size(), ob.size()));
+    state.counters["ours_threshold_a"] = thresholdA;
+    state.counters["ours_threshold_b"] = thresholdB;
+    state.counters["ours_correct_full"] = full.correct;
+    state.counters["ours_mutual_full"] = full.mutual;
     state.counters["base_correct"] = baseCorrect;
     state.counters["base_ratio_kept"] = baseKept;
     state.counters["base_features"] = std::min(da.rows, db.rows);

@@ -152,10 +152,28 @@ DomeDictionary to_opencv_dictionary(Config::DomeCalibrationDictionary setting) {
 
 cv::Mat render_board_image(Vec2i monitorSize, i32 cols, i32 rows, i32 markerSize, i32 gap, i32 predefinedDictionary) {
     cv::Ptr<cv::aruco::Dictionary> dictionary = cv::aruco::getPredefinedDictionary(predefinedDictionary);
-    cv::Ptr<cv::aruco::GridBoard> board = cv::aruco::GridBoard::create(
-        cols, rows, static_cast<float>(markerSize), static_cast<float>(gap), dictionary, 0);
-    cv::Mat grey;
-    board->draw(cv::Size(monitorSize.x, monitorSize.y), grey, 0, 1);
+    cv::Mat grey(std::max(monitorSize.y, 0), std::max(monitorSize.x, 0), CV_8UC1, cv::Scalar(255));
+    // One board pixel per monitor pixel from the top-left corner, as
+    // board_marker_corners places the markers: the solving pairs detected
+    // corners with those positions, so the few pixels a grid leaves over stay
+    // blank rather than stretching the grid over them.
+    const i32 count = std::min(cols * rows, dictionary->bytesList.rows); // ids the dictionary has
+    for (i32 id = 0; id < count && markerSize > 0; ++id) {
+        const std::optional<std::array<Vec2, 4>> corners = board_marker_corners(id, cols, rows, markerSize, gap);
+        const cv::Rect place(static_cast<i32>((*corners)[0].x), static_cast<i32>((*corners)[0].y), markerSize,
+                             markerSize);
+        if ((place & cv::Rect(0, 0, grey.cols, grey.rows)) != place) {
+            continue; // a grid larger than the monitor shows what fits
+        }
+        // The library draws no marker smaller than its bits and border: such
+        // tiny markers are drawn at that size and scaled down.
+        cv::Mat marker;
+        cv::aruco::drawMarker(dictionary, id, std::max(markerSize, dictionary->markerSize + 2), marker, 1);
+        if (marker.cols != markerSize) {
+            cv::resize(marker, marker, cv::Size(markerSize, markerSize), 0, 0, cv::INTER_NEAREST);
+        }
+        marker.copyTo(grey(place));
+    }
     cv::Mat out;
     cv::cvtColor(grey, out, cv::COLOR_GRAY2RGB);
     return out;

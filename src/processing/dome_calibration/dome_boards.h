@@ -63,7 +63,8 @@ struct DomeDictionary {
 };
 DomeDictionary to_opencv_dictionary(Config::DomeCalibrationDictionary setting);
 
-// Grey board drawn by the marker library into the monitor's size, as three channels.
+// Grey board of the monitor's size, as three channels: black markers on white,
+// one board pixel per monitor pixel from the top-left (board_marker_corners).
 cv::Mat render_board_image(Vec2i monitorSize, i32 cols, i32 rows, i32 markerSize, i32 gap, i32 predefinedDictionary);
 
 // The board corners of marker `id` (top-left, top-right, bottom-right,

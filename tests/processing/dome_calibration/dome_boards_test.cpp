@@ -93,28 +93,48 @@ TEST(DomeBoards, DictionariesAndTheStoredLastValue) {
 }
 
 TEST(DomeBoards, DetectedCornersOfARenderedBoardAreTheComputedOnes) {
-    const i32 cols = 8, rows = 4, size = 100, gap = 20; // 940 x 460, exact
-    const cv::Mat image = render_board_image({940, 460}, cols, rows, size, gap, 3);
-    ASSERT_EQ(image.channels(), 3);
-    ASSERT_EQ(image.cols, 940);
-    // A white margin so the border markers are found.
-    cv::Mat padded(560, 1040, CV_8UC3, cv::Scalar(255, 255, 255));
-    image.copyTo(padded(cv::Rect(50, 50, 940, 460)));
-    std::vector<int> ids;
-    std::vector<std::vector<cv::Point2f>> corners;
-    cv::aruco::detectMarkers(padded, cv::aruco::getPredefinedDictionary(3), corners, ids);
-    ASSERT_EQ(ids.size(), static_cast<size_t>(cols * rows));
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const auto expect = board_marker_corners(ids[i], cols, rows, size, gap);
-        ASSERT_TRUE(expect.has_value());
-        for (size_t j = 0; j < 4; ++j) {
-            EXPECT_NEAR(corners[i][j].x - 50.0f, (*expect)[j].x, 1.5f) << ids[i] << " corner " << j;
-            EXPECT_NEAR(corners[i][j].y - 50.0f, (*expect)[j].y, 1.5f) << ids[i] << " corner " << j;
+    struct Case {
+        const char* name;
+        Vec2i monitor;
+        i32 cols, rows, size, gap;
+    };
+    const Case cases[] = {
+        {"exact", {940, 460}, 8, 4, 100, 20},
+        // 636 x 356: 4 pixels over each way; the grid is not stretched over them.
+        {"leftover", {640, 360}, 16, 9, 36, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat image = render_board_image(c.monitor, c.cols, c.rows, c.size, c.gap, 3);
+        ASSERT_EQ(image.channels(), 3);
+        ASSERT_EQ(image.cols, c.monitor.x);
+        ASSERT_EQ(image.rows, c.monitor.y);
+        // A white margin so the border markers are found.
+        cv::Mat padded(c.monitor.y + 100, c.monitor.x + 100, CV_8UC3, cv::Scalar(255, 255, 255));
+        image.copyTo(padded(cv::Rect(50, 50, c.monitor.x, c.monitor.y)));
+        std::vector<int> ids;
+        std::vector<std::vector<cv::Point2f>> corners;
+        cv::aruco::detectMarkers(padded, cv::aruco::getPredefinedDictionary(3), corners, ids);
+        ASSERT_EQ(ids.size(), static_cast<size_t>(c.cols * c.rows));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const auto expect = board_marker_corners(ids[i], c.cols, c.rows, c.size, c.gap);
+            ASSERT_TRUE(expect.has_value());
+            for (size_t j = 0; j < 4; ++j) {
+                // Detected corners lie on the pixel edges (half a pixel before
+                // the computed ones, pixel centres at whole numbers).
+                EXPECT_NEAR(corners[i][j].x - 50.0f, (*expect)[j].x - 0.5f, 1.0f) << ids[i] << " corner " << j;
+                EXPECT_NEAR(corners[i][j].y - 50.0f, (*expect)[j].y - 0.5f, 1.0f) << ids[i] << " corner " << j;
+            }
         }
     }
+    // Markers smaller than the dictionary's bits are still drawn in their place.
+    const cv::Mat tiny = render_board_image({40, 20}, 4, 2, 4, 6, 3);
+    ASSERT_EQ(tiny.size(), cv::Size(40, 20));
+    EXPECT_LT(tiny.at<cv::Vec3b>(0, 0)[0], 128) << "a marker's black border at the top-left";
+    EXPECT_GT(tiny.at<cv::Vec3b>(0, 5)[0], 128) << "the gap";
     // An id outside the board has no corners.
-    EXPECT_FALSE(board_marker_corners(cols * rows, cols, rows, size, gap).has_value());
-    EXPECT_FALSE(board_marker_corners(-1, cols, rows, size, gap).has_value());
+    EXPECT_FALSE(board_marker_corners(32, 8, 4, 100, 20).has_value());
+    EXPECT_FALSE(board_marker_corners(-1, 8, 4, 100, 20).has_value());
 }
 
 TEST(DomeBoards, CanvasShowsOneBoardOnOneMonitor) {
