@@ -320,8 +320,10 @@ protected:
 
     // The operator asks for "Vehicle 7"; the server grants the session on
     // the relay, announces both ends' link keys to it and asks the vehicle
-    // for its links. Returns once frames come through and keep coming.
-    void start_relayed_session(RelayedSession& s) {
+    // for its links. Returns once frames come through and keep coming, and,
+    // when `stamped`, once the vehicle's stamped picture shows in the
+    // player's output; otherwise the vehicle films its test picture.
+    void start_relayed_session(RelayedSession& s, bool stamped = true) {
         s.server = std::make_unique<FakeFleetServer>();
         s.relay = std::make_unique<FakeFleetRelay>("127.0.0.1");
         FakeFleetServer& server = *s.server;
@@ -341,12 +343,14 @@ protected:
         std::string why;
         e2e::LoopbackVariant vehicleVariant = e2e::small_variant_on_free_ports();
         vehicleVariant.codec = Config::VideoCodec::hevc;
-        s.source = e2e::StampedSource::create(path("camera.sock"), vehicleVariant.width, vehicleVariant.height,
-                                              vehicleVariant.fps, &why);
-        ASSERT_NE(s.source, nullptr) << why;
-        s.source->feed().start();
-        vehicleVariant.sourcePipeline = e2e::StampedSource::reader_pipeline(
-            path("camera.sock"), vehicleVariant.width, vehicleVariant.height, vehicleVariant.fps);
+        if (stamped) {
+            s.source = e2e::StampedSource::create(path("camera.sock"), vehicleVariant.width, vehicleVariant.height,
+                                                  vehicleVariant.fps, &why);
+            ASSERT_NE(s.source, nullptr) << why;
+            s.source->feed().start();
+            vehicleVariant.sourcePipeline = e2e::StampedSource::reader_pipeline(
+                path("camera.sock"), vehicleVariant.width, vehicleVariant.height, vehicleVariant.fps);
+        }
         // The operator's view (drawn 1:1 at the output's top-left pixel) and
         // the pace of its frames follow the first packed video of the remote
         // streamer the session adds; the project has none of its own.
@@ -422,6 +426,9 @@ protected:
             [&] { return remote_frames(player.log()).back() >= s.first + 60 + 3 * kFramesPerSecond; }, 60.0))
             << player.log();
         EXPECT_EQ(pictures_held_back(player.log()), heldBack) << player.log();
+        if (!stamped) {
+            return;
+        }
         // What the operator sees is the vehicle's picture: the probe reads
         // its stamps in the player's output, in the order filmed.
         const u64 shownFrom = stamp_clock_nanos();
@@ -721,7 +728,10 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
 // network is loopback: the links' default public STUN server cannot be
 // reached there, and the frames still come through the relay. The namespace
 // is made in a child process (one thread, as the system asks), which runs
-// the session and tells its outcome by its exit status.
+// the session and tells its outcome by its exit status. The vehicle films
+// its test picture there: the stamped feed's media threads of earlier tests
+// in this process do not live on in a forked child, so a feed started there
+// may never run; the other relayed cases read the stamps.
 TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackOnly) {
     constexpr int kNoNamespace = 77;
     int reasonPipe[2];
@@ -744,7 +754,7 @@ TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackO
         }
         {
             RelayedSession s;
-            start_relayed_session(s);
+            start_relayed_session(s, false);
             EXPECT_GT(s.relay->forwarded(), 0u);
         }
         std::fflush(nullptr);
