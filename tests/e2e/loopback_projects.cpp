@@ -110,6 +110,14 @@ bool write_player_variant(const std::string& outPath, const LoopbackVariant& v, 
         player_video_entity(project).typeData.panorama_video.pv.typeData.flat_video_config;
     flat.view_fixed_data.size = Vec2i{v.width, v.height};
     set_output(realtime_settings(project).encoder_settings, v);
+    if (!v.playerFollows.empty()) {
+        player_video_entity(project)
+            .typeData.panorama_video.pv.streams.at(0)
+            .typeData.video.capture.implData.clone.clone_stream = v.playerFollows;
+        realtime_settings(project).sync_video_source_id = v.playerFollows;
+        auto& children = project.scene_manager.scenes.at(0).root_entity.children;
+        children.erase(children.begin());
+    }
     return save(project, outPath, error);
 }
 

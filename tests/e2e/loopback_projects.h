@@ -33,6 +33,10 @@ struct LoopbackVariant {
     std::string codedOutputPath;
     // What the streamer codes (the players' decoders must match it).
     Config::VideoCodec codec = Config::VideoCodec::h264;
+    // When set, the player has no remote streamer of its own: its view and
+    // the pace of its frames follow this stream path, which names a remote
+    // streamer added at run time (an unnamed one goes by its type name).
+    std::string playerFollows;
 };
 
 // The parts of the projects that the harness and its tests reach into.

@@ -6,7 +6,10 @@
 // the operator station: a vehicle named on the "fleet_connect" channel (by
 // the probe plug-in of the player's project) is asked for, the granted
 // session gets its remote streamer and links, and the relay link the server
-// asks for is answered with its key file's public key.
+// asks for is answered with its key file's public key. Between two programs
+// the vehicle streams the harness's stamped picture, and the player's view
+// follows the session's remote streamer, so the stamp probe reads in the
+// player's output what the operator sees.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,8 +32,11 @@
 #include <sstream>
 
 #include "e2e/loopback_projects.h"
+#include "e2e/stamp_summary.h"
+#include "e2e/stamped_source.h"
 #include "fakes/fleet_relay/fake_fleet_relay.h"
 #include "kavo_zirodava/program_process.h"
+#include "kavo_zirodava/stamp/stamp_probe.h"
 #include "net/tunnel/key_pair.h"
 #include "plugins/fleet/fleet_client/fake_fleet_server.h"
 #include "utils/temp_folder.h"
@@ -95,6 +101,18 @@ net::tunnel::KeyBytes key_of(const Json& bytes) {
         key.inner[i] = static_cast<std::uint8_t>(values[i]);
     }
     return key;
+}
+
+// The valid stamps the player's stamp probe read in its output, shown at or
+// after `since`, in the order shown.
+std::vector<ProbeRecord> shown_stamps(const std::string& stampLog, u64 since = 0) {
+    std::vector<ProbeRecord> shown;
+    for (const ProbeRecord& r : e2e::read_probe_log(stampLog)) {
+        if (r.valid && r.renderNanos >= since) {
+            shown.push_back(r);
+        }
+    }
+    return shown;
 }
 
 // Frame numbers the probe logged for remote streamer entities of the log.
@@ -250,6 +268,8 @@ std::vector<int> key_bytes(const fs::path& file) {
 // logged in to the fake server, whose links run through a fake relay; set up
 // by MarvikProgram::start_relayed_session once frames come through.
 struct RelayedSession {
+    std::unique_ptr<e2e::StampedSource> source; // the vehicle's camera, left last
+    std::string stamps;                         // the player's stamp probe log
     std::unique_ptr<FakeFleetServer> server;
     std::unique_ptr<FakeFleetRelay> relay;
     std::unique_ptr<Program> vehicle;
@@ -300,8 +320,10 @@ protected:
 
     // The operator asks for "Vehicle 7"; the server grants the session on
     // the relay, announces both ends' link keys to it and asks the vehicle
-    // for its links. Returns once frames come through and keep coming.
-    void start_relayed_session(RelayedSession& s) {
+    // for its links. Returns once frames come through and keep coming, and,
+    // when `stamped`, once the vehicle's stamped picture shows in the
+    // player's output; otherwise the vehicle films its test picture.
+    void start_relayed_session(RelayedSession& s, bool stamped = true) {
         s.server = std::make_unique<FakeFleetServer>();
         s.relay = std::make_unique<FakeFleetRelay>("127.0.0.1");
         FakeFleetServer& server = *s.server;
@@ -316,11 +338,24 @@ protected:
         // The vehicle with its streamer project, logged in from the start. The
         // player's project listens elsewhere, so the only way the vehicle's
         // frames reach the player is the session's encrypted link.
-        // The vehicle codes HEVC, which the session's remote streamer decodes.
+        // The vehicle codes HEVC, which the session's remote streamer decodes,
+        // and films the harness's stamped picture.
+        std::string why;
         e2e::LoopbackVariant vehicleVariant = e2e::small_variant_on_free_ports();
         vehicleVariant.codec = Config::VideoCodec::hevc;
-        const e2e::LoopbackVariant playerVariant = e2e::small_variant_on_free_ports();
-        std::string why;
+        if (stamped) {
+            s.source = e2e::StampedSource::create(path("camera.sock"), vehicleVariant.width, vehicleVariant.height,
+                                                  vehicleVariant.fps, &why);
+            ASSERT_NE(s.source, nullptr) << why;
+            s.source->feed().start();
+            vehicleVariant.sourcePipeline = e2e::StampedSource::reader_pipeline(
+                path("camera.sock"), vehicleVariant.width, vehicleVariant.height, vehicleVariant.fps);
+        }
+        // The operator's view (drawn 1:1 at the output's top-left pixel) and
+        // the pace of its frames follow the first packed video of the remote
+        // streamer the session adds; the project has none of its own.
+        e2e::LoopbackVariant playerVariant = e2e::small_variant_on_free_ports();
+        playerVariant.playerFollows = "Remote Zirodava:2";
         fs::create_directories(path("streamer"));
         const std::string streamerProject = path("streamer") + "/streamer.qproj";
         ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, vehicleVariant, &why)) << why;
@@ -338,13 +373,15 @@ protected:
 
         std::string playerProject;
         ASSERT_NO_FATAL_FAILURE(prepare_player(playerVariant, &playerProject));
+        s.stamps = path("stamps.log");
         s.player = std::make_unique<Program>(
             root(),
             std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project",
                                      playerProject, "--plugin-param", "probe_fleet_connect", "Vehicle 7",
                                      "--plugin-param", "probe_role", "fleet_player", "--plugin-param",
                                      "probe_fleet_disconnect_file", disconnectFile()},
-            std::vector<std::string>{"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+            std::vector<std::string>{"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address(),
+                                     std::string(kStampProbeLogVariable) + "=" + s.stamps});
         Program& player = *s.player;
 
         // The server announces the session's link keys to its relay: the
@@ -389,6 +426,23 @@ protected:
             [&] { return remote_frames(player.log()).back() >= s.first + 60 + 3 * kFramesPerSecond; }, 60.0))
             << player.log();
         EXPECT_EQ(pictures_held_back(player.log()), heldBack) << player.log();
+        if (!stamped) {
+            return;
+        }
+        // What the operator sees is the vehicle's picture: the probe reads
+        // its stamps in the player's output, in the order filmed.
+        const u64 shownFrom = stamp_clock_nanos();
+        const u32 next = s.source->feed().nextCounter();
+        ASSERT_TRUE(player.awaitCondition(
+            [&] {
+                const auto shown = shown_stamps(s.stamps, shownFrom);
+                return !shown.empty() && shown.back().stamp.counter >= next + 2 * kFramesPerSecond;
+            },
+            60.0))
+            << player.log() << "\nprobe log: " << e2e::summarize_stamps(e2e::read_probe_log(s.stamps)).text();
+        const e2e::StampSummary summary = e2e::summarize_stamps(e2e::read_probe_log(s.stamps), shownFrom);
+        std::printf("stamps in the player's output: %s\n", summary.text().c_str());
+        EXPECT_EQ(summary.backwards, 0u);
     }
 };
 
@@ -568,6 +622,7 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     const std::string before = player.log();
     const std::size_t ratesBefore = delivery_rates(before).size();
     const unsigned long long lostBefore = frames_lost(before);
+    const u64 moveFrom = stamp_clock_nanos();
     s.server->command({{"cmd", "send_form"},
                        {"conn", s.vehicleConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
@@ -604,6 +659,23 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     std::printf("seconds through the move: %zu, frames missing: %llu (%llu ms)\n", rates.size() - ratesBefore,
                 lost, lost * 1000 / kFramesPerSecond);
     EXPECT_LE(lost * 1000 / kFramesPerSecond, 250u) << log;
+
+    // What the operator saw through the move: the vehicle's pictures, in
+    // order, with no stretch over 250 ms of filmed time missing between two
+    // shown ones.
+    const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, moveFrom);
+    ASSERT_GE(shown.size(), 2u) << log;
+    u64 widestFilmed = 0;
+    u64 widestShown = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i].stamp.counter, shown[i - 1].stamp.counter);
+        widestFilmed = std::max(widestFilmed, shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos);
+        widestShown = std::max(widestShown, shown[i].renderNanos - shown[i - 1].renderNanos);
+    }
+    std::printf("through the move: %zu stamped pictures shown (%s); widest gap %.1f ms filmed, %.1f ms shown\n",
+                shown.size(), e2e::summarize_stamps(e2e::read_probe_log(s.stamps), moveFrom).text().c_str(),
+                widestFilmed / 1e6, widestShown / 1e6);
+    EXPECT_LE(widestFilmed, 250'000'000u);
 }
 
 // The operator disconnects the vehicle (its name on "fleet_disconnect"): the
@@ -619,8 +691,8 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
     const fs::path keys = key_folder(root(), "keys_player_");
     ASSERT_FALSE(keys.empty());
     ASSERT_EQ(key_files(keys).size(), 1u);
-    // The player's project has a remote streamer of its own beside the session's.
-    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 2; }, 30.0)) << player.log();
+    // The session's remote streamer is the only one: the player's project has none.
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 1; }, 30.0)) << player.log();
     EXPECT_TRUE(find_frame(server.events.snapshot(), "DisconnectRequest").is_null());
 
     std::ofstream(disconnectFile()) << "now\n";
@@ -629,7 +701,7 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
         [](const auto& events) { return !find_frame(events, "DisconnectRequest").is_null(); },
         std::chrono::seconds(30)))
         << player.log();
-    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 1; }, 30.0)) << player.log();
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_count(player.log()) == 0; }, 30.0)) << player.log();
     EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).empty(); }, 30.0)) << player.log();
     // The folder itself is the running player's.
     EXPECT_TRUE(fs::is_directory(keys));
@@ -656,7 +728,10 @@ TEST_F(MarvikProgram, DisconnectingTheVehicleRemovesTheSessionsEntityLinksAndKey
 // network is loopback: the links' default public STUN server cannot be
 // reached there, and the frames still come through the relay. The namespace
 // is made in a child process (one thread, as the system asks), which runs
-// the session and tells its outcome by its exit status.
+// the session and tells its outcome by its exit status. The vehicle films
+// its test picture there: the stamped feed's media threads of earlier tests
+// in this process do not live on in a forked child, so a feed started there
+// may never run; the other relayed cases read the stamps.
 TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackOnly) {
     constexpr int kNoNamespace = 77;
     int reasonPipe[2];
@@ -679,7 +754,7 @@ TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackO
         }
         {
             RelayedSession s;
-            start_relayed_session(s);
+            start_relayed_session(s, false);
             EXPECT_GT(s.relay->forwarded(), 0u);
         }
         std::fflush(nullptr);

@@ -19,6 +19,13 @@ namespace Kavo {
 
 namespace {
 
+// The name a path gives an entity: its own, else its type name (an entity
+// added without a name, such as a remote streamer a plug-in adds at run time).
+std::string path_name(Entity* entity, HasVideoCaptures* owner) {
+    std::string name = owner->getName();
+    return name.empty() ? std::string(entity->getTypeName()) : name;
+}
+
 // Depth first, the last child's subtree first and each entity after its
 // children (the order every stream selector list uses); the last match wins.
 void find_owner_named(Entity* entity, const std::string& name, HasVideoCaptures** found) {
@@ -29,7 +36,7 @@ void find_owner_named(Entity* entity, const std::string& name, HasVideoCaptures*
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         find_owner_named(it->get(), name, found);
     }
-    if (auto* owner = dynamic_cast<HasVideoCaptures*>(entity); owner != nullptr && owner->getName() == name) {
+    if (auto* owner = dynamic_cast<HasVideoCaptures*>(entity); owner != nullptr && path_name(entity, owner) == name) {
         *found = owner;
     }
 }
@@ -68,10 +75,7 @@ std::vector<StreamSelectorItem> stream_selector_items(const std::vector<std::uni
         collect_owners(scene->getRootEntity(), &owners);
         for (Entity* entity : owners) {
             auto* owner = dynamic_cast<HasVideoCaptures*>(entity);
-            std::string name = owner->getName();
-            if (name.empty()) {
-                name = entity->getTypeName();
-            }
+            const std::string name = path_name(entity, owner);
             for (const VideoCaptureInfo& info : owner->getVideoCaptures()) {
                 const Config::PanoramaVideoStream* stream = owner->getStreamSettings(info.streamId);
                 if (stream != nullptr && stream->type == Config::PanoramaVideoStreamType::video) {

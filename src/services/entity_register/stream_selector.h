@@ -3,7 +3,9 @@
 // entity (the source of a clone capture, the video that paces the encoder).
 // A text is either a capture uuid (any form parse_uuid accepts) or a stream
 // path "scene@entity:stream id", where the scene part may be left out with
-// its "@" and an empty entity part (or "self") names the asking entity.
+// its "@" and an empty entity part (or "self") names the asking entity. An
+// entity without a name goes by its type name, as the "Source" list shows it,
+// so a view can follow a remote streamer that is added at run time.
 //
 // The resolvers look captures up through the entity register and entity
 // names in the scene manager's scenes (the active scene unless the path

@@ -205,6 +205,19 @@ TEST_F(CloneTest, SelectorsFindTheSourceButNeverTheCloneItself) {
     }
 }
 
+// An entity added without a name (as a plug-in adds a session's remote
+// streamer) goes by its type name, as the "Source" list labels it; a named
+// entity is never found by its type name.
+TEST_F(CloneTest, AnUnnamedSourceIsFoundByItsTypeName) {
+    const std::string byType = std::string(cams->getTypeName()) + ":1";
+    clone().clone_stream = byType;
+    EXPECT_EQ(capture->findSourceCapture(cloneStream), nullptr);
+
+    cams->getSettings()->id.clear();
+    EXPECT_EQ(capture->findSourceCapture(cloneStream), source);
+    EXPECT_NE(capture->getImageTransfer(cloneStream), nullptr);
+}
+
 TEST_F(CloneTest, ADestroyedSourceIsNoLongerRead) {
     clone().use_texture = true;
     capture->update(CaptureUpdateParams{}, cloneStream);
