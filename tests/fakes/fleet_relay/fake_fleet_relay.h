@@ -124,8 +124,8 @@ private:
                 continue;
             }
             if (n == 5 && buffer[0] == 0xFD) {
+                ++pings_; // counted before the answer, which the asker may read at once
                 ::sendto(fd_, buffer.data() + 1, 4, 0, source->raw(), source->raw_length());
-                ++pings_;
                 continue;
             }
             handle(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), *source);
