@@ -85,7 +85,10 @@ struct GlStitch {
     CaptureList list;
     std::unique_ptr<VideoCube> cube;
 
-    explicit GlStitch(Rig& r) {
+    Rig& r;
+    DrawParameters drawParameters;
+
+    explicit GlStitch(Rig& rig) : r(rig) {
         for (size_t i = 0; i < 4; ++i) {
             captures.push_back(std::make_unique<test::PictureCapture>(&engine, r.pv().streams[i], r.pictures[i],
                                                                      TextureFilter::Linear));
@@ -93,31 +96,49 @@ struct GlStitch {
         }
         cube = VideoCube::create(RendererEnv::from(&scene), &r.pv(), nullptr, &recorder, nullptr, false);
     }
+
+    void update() {
+        UpdateParameters params;
+        cube->update(&params, Mat4::identity(), &r.record, &r.pv(), list);
+    }
+
+    // The stitch into `target`, cleared first, finished by the GPU; false on a GL error.
+    bool draw(test::OffscreenTarget& target, const Mat4& viewProjection) {
+        target.target.clear(Vec4{0, 0, 0, 0});
+        cube->draw(&drawParameters, Mat4::identity(), viewProjection, &r.pv(), list);
+        gl_finish();
+        return glGetError() == GL_NO_ERROR;
+    }
 };
 
-void BM_StitchFourCamerasGl(benchmark::State& state) {
+// The rig's stitched renderer on the test GL host, not yet updated; null, with
+// the benchmark skipped, when there is no GL context or no renderer.
+std::unique_ptr<GlStitch> make_gl_stitch(benchmark::State& state) {
     if (!test::render_thread_with_gl()) {
         state.SkipWithError(test::gl_test_context_error().c_str());
+        return nullptr;
+    }
+    auto stitch = std::make_unique<GlStitch>(rig());
+    if (!kavo_bench::check(state, stitch->cube->isValid(), "stitched renderer could not be created")) {
+        return nullptr;
+    }
+    return stitch;
+}
+
+Mat4 target_view_projection() {
+    return test::perspective(kFov, static_cast<r32>(kTarget.x) / static_cast<r32>(kTarget.y));
+}
+
+void BM_StitchFourCamerasGl(benchmark::State& state) {
+    const std::unique_ptr<GlStitch> stitch = make_gl_stitch(state);
+    if (!stitch) {
         return;
     }
-    Rig& r = rig();
-    GlStitch stitch(r);
-    CaptureList& list = stitch.list;
-    VideoCube* cube = stitch.cube.get();
-    if (!cube->isValid()) {
-        state.SkipWithError("stitched renderer could not be created");
-        return;
-    }
-    UpdateParameters params;
-    cube->update(&params, Mat4::identity(), &r.record, &r.pv(), list);
+    stitch->update();
     test::OffscreenTarget target(kTarget.x, kTarget.y);
-    const Mat4 vp = test::perspective(kFov, static_cast<r32>(kTarget.x) / static_cast<r32>(kTarget.y));
-    DrawParameters draw;
+    const Mat4 vp = target_view_projection();
     for (auto _ : state) {
-        target.target.clear(Vec4{0, 0, 0, 0});
-        cube->draw(&draw, Mat4::identity(), vp, &r.pv(), list);
-        gl_finish();
-        if (glGetError() != GL_NO_ERROR) {
+        if (!stitch->draw(target, vp)) {
             state.SkipWithError("GL error while stitching");
             break;
         }
@@ -361,17 +382,11 @@ double differing_percent(const test::Picture& a, const test::Picture& b, int tol
 }
 
 void BM_StitchGlBesideOnePass(benchmark::State& state) {
-    if (!test::render_thread_with_gl()) {
-        state.SkipWithError(test::gl_test_context_error().c_str());
+    const std::unique_ptr<GlStitch> stitch = make_gl_stitch(state);
+    if (!stitch) {
         return;
     }
-    Rig& r = rig();
-    GlStitch stitch(r);
-    CaptureList& list = stitch.list;
-    VideoCube* cube = stitch.cube.get();
-    if (!kavo_bench::check(state, cube->isValid(), "stitched renderer could not be created")) {
-        return;
-    }
+    Rig& r = stitch->r;
     std::vector<const test::Picture*> pics;
     for (const test::Picture& p : r.pictures) {
         pics.push_back(&p);
@@ -387,17 +402,10 @@ void BM_StitchGlBesideOnePass(benchmark::State& state) {
     if (!kavo_bench::check(state, onePass.error().empty(), onePass.error().c_str())) {
         return;
     }
-    UpdateParameters params;
-    cube->update(&params, Mat4::identity(), &r.record, &r.pv(), list);
+    stitch->update();
     test::OffscreenTarget target(kTarget.x, kTarget.y);
-    const Mat4 vp = test::perspective(kFov, static_cast<r32>(kTarget.x) / static_cast<r32>(kTarget.y));
-    DrawParameters draw;
-    auto ours = [&] {
-        target.target.clear(Vec4{0, 0, 0, 0});
-        cube->draw(&draw, Mat4::identity(), vp, &r.pv(), list);
-        gl_finish();
-        return glGetError() == GL_NO_ERROR;
-    };
+    const Mat4 vp = target_view_projection();
+    auto ours = [&] { return stitch->draw(target, vp); };
     auto baseline = [&] {
         target.target.clear(Vec4{0, 0, 0, 0});
         onePass.draw();
