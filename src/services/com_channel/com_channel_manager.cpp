@@ -355,10 +355,13 @@ private:
             sendThread_.join();
         }
         running_ = false;
+        // One wake-up per link's receiver; a thread that was between two
+        // receives leaves its marker queued, which the next reader of that
+        // network sees as one empty receive.
+        for (const auto& [uuid, entry] : links_) {
+            entry.network->interruptReceive(packet_type_com_channel);
+        }
         for (std::thread& t : receiveThreads_) {
-            for (const auto& [uuid, entry] : links_) {
-                entry.network->interruptReceive(packet_type_com_channel);
-            }
             t.join();
         }
         receiveThreads_.clear();

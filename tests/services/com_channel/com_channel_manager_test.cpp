@@ -367,12 +367,17 @@ TEST_F(ComChannelManagerTest, RelayThatDropsDuplicatesAndReordersDeliversNothing
     streamer.channels.removeLink(streamer.networkUuid);
     std::vector<std::vector<u8>> datagrams;
     std::vector<u8> buffer(com_channel::receive_buffer_size);
+    const auto firstDeadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
         // The first datagram may take a while on a loaded machine; after it,
-        // 1 s without one means the stopped sender has sent everything.
-        const i32 wait = datagrams.empty() ? 20000 : 1000;
-        const i32 n = player.network.receiveData(buffer.data(), static_cast<i32>(buffer.size()), 2, wait);
+        // 1 s without one means the stopped sender has sent everything. The
+        // replaced manager's receive thread may have left its wake-up marker
+        // queued: an empty receive before the first datagram is retried.
+        const i32 n = player.network.receiveData(buffer.data(), static_cast<i32>(buffer.size()), 2, 1000);
         if (n < 0) {
+            if (datagrams.empty() && std::chrono::steady_clock::now() < firstDeadline) {
+                continue;
+            }
             break;
         }
         datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
