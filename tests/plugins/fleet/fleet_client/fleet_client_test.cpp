@@ -143,7 +143,7 @@ TEST(FleetClient, SilenceResetsTheClientAndTheNextLoginRaisesTheCounter) {
 
 TEST(FleetClient, AcceptedWithThreeLinksGivesTheFirstThreeOfEightKeyPairs) {
     Harness h;
-    h.server.command({{"cmd", "accept"}, {"link_count", 3}});
+    h.server.command({{"cmd", "accept"}, {"link_count", 3}, {"has_project", true}});
     h.log_in();
     ASSERT_FALSE(h.client->control_vehicle_by_name("V1"));
     ServerEvent event;
