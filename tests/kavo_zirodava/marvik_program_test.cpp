@@ -383,7 +383,8 @@ protected:
         ASSERT_TRUE(e2e::write_player_variant(*project, variant, &why)) << why;
         const std::string dataDir = Program::nextDataDir(root());
         give_login(dataDir, "operator-token");
-        ASSERT_TRUE(e2e::enable_player_global_instance(dataDir, "marvik", kMarvikInstance, kMarvikType, "Fleet Client"));
+        ASSERT_TRUE(
+            e2e::enable_player_global_instance(dataDir, "marvik", kMarvikInstance, kMarvikType, "Fleet Client"));
     }
 
     // The operator asks for "Vehicle 7"; the server grants the session on
@@ -570,7 +571,8 @@ protected:
 
         const std::string dataDir = Program::nextDataDir(root());
         give_login(dataDir, "operator-token");
-        ASSERT_TRUE(e2e::enable_player_global_instance(dataDir, "marvik", kMarvikInstance, kMarvikType, "Fleet Client"));
+        ASSERT_TRUE(
+            e2e::enable_player_global_instance(dataDir, "marvik", kMarvikInstance, kMarvikType, "Fleet Client"));
         const std::string instance = dataDir + "/kavo/Kavo_Zirodava/marvik_" + kMarvikType + ".conf";
         Option<Config::EntitySettings> settings = Config::EntitySettings::New::load(instance.c_str());
         ASSERT_TRUE(settings) << instance;
@@ -949,8 +951,8 @@ TEST_F(MarvikProgram, TheOperatorsSavedProjectIsStoredAndOpensForTheNextSession)
         [](const auto& events) { return !find_frame(events, "UploadProject").is_null(); }, std::chrono::seconds(30)))
         << player.log();
     ASSERT_TRUE(player.awaitLog("ProjectUpload was Successful!", 30.0)) << player.log();
-    const Json upload =
-        find_frame(server.events.snapshot(), "UploadProject")["Authenticated"]["message"]["ProjectRequest"]["UploadProject"];
+    const Json upload = find_frame(server.events.snapshot(), "UploadProject")["Authenticated"]["message"]
+                                  ["ProjectRequest"]["UploadProject"];
     std::string vehicle = "h:"; // U(2), the vehicle of the session
     for (int i = 0; i < 16; ++i) {
         vehicle += "02";
@@ -1021,23 +1023,25 @@ TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRef
     const fs::path keys = key_folder(root(), "keys_player_");
     EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).size() == 1; }, 30.0)) << player.log();
 
-    ASSERT_NO_FATAL_FAILURE(store_project(server, {defaultRemote, text, {{{'o', 'u', 't'}, "notes/../../escaped.txt"}}}));
-    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
-    ASSERT_TRUE(player.awaitLog("Failed to load project The received project names the path "
-                                "\"notes/../../escaped.txt\" outside its folder; it is refused",
-                                60.0))
-        << player.log();
-    EXPECT_EQ(files_below(received), defaults);
+    // Each stored in turn; the operator asks again for each.
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        const char* path;
+        const char* error;
+    } hostile[] = {
+        {{'o', 'u', 't'}, "notes/../../escaped.txt",
+         "The received project names the path \"notes/../../escaped.txt\" outside its folder; it is refused"},
+        {{0x7f, 'E', 'L', 'F'}, "plugins/helper.so",
+         "The received project holds the shared library \"plugins/helper.so\", which the host would run; it is "
+         "refused"},
+    };
+    for (const auto& stored : hostile) {
+        ASSERT_NO_FATAL_FAILURE(store_project(server, {defaultRemote, text, {{stored.bytes, stored.path}}}));
+        ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+        ASSERT_TRUE(player.awaitLog(std::string("Failed to load project ") + stored.error, 60.0)) << player.log();
+        EXPECT_EQ(files_below(received), defaults) << stored.path;
+    }
     EXPECT_FALSE(fs::exists(fs::path(root()) / "kavo_fleet" / "escaped.txt"));
-    EXPECT_FALSE(fs::exists(received / "notes"));
-
-    ASSERT_NO_FATAL_FAILURE(store_project(server, {defaultRemote, text, {{{0x7f, 'E', 'L', 'F'}, "plugins/helper.so"}}}));
-    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
-    ASSERT_TRUE(player.awaitLog("Failed to load project The received project holds the shared library "
-                                "\"plugins/helper.so\", which the host would run; it is refused",
-                                60.0))
-        << player.log();
-    EXPECT_EQ(files_below(received), defaults);
 
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);
