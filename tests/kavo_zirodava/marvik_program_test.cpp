@@ -27,14 +27,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 
+#include "config/entity_settings.h"
+#include "config/kavo_settings.h"
 #include "e2e/loopback_projects.h"
 #include "e2e/stamp_summary.h"
 #include "e2e/stamped_source.h"
 #include "fakes/fleet_relay/fake_fleet_relay.h"
+#include "fleet_shared/project_bundle.h"
 #include "kavo_zirodava/program_process.h"
 #include "kavo_zirodava/stamp/stamp_probe.h"
 #include "net/tunnel/key_pair.h"
@@ -264,6 +268,69 @@ std::vector<int> key_bytes(const fs::path& file) {
     return std::vector<int>(key.begin(), key.end());
 }
 
+
+// The remote streamer uuids the player's probe last logged ("probe fleet
+// remotes <n> <uuid> ..."), or none before the first.
+std::vector<std::string> remote_uuids(const std::string& log) {
+    const auto at = log.rfind("probe fleet remotes ");
+    std::vector<std::string> uuids;
+    if (at == std::string::npos) {
+        return uuids;
+    }
+    std::istringstream line(log.substr(at + 20, log.find('\n', at) - at - 20));
+    std::string word;
+    line >> word; // the count
+    while (line >> word) {
+        uuids.push_back(word);
+    }
+    return uuids;
+}
+
+// The project file the player's probe last logged open, or empty.
+std::string open_project(const std::string& log) {
+    const auto at = log.rfind("probe project ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::string file = log.substr(at + 14, log.find('\n', at) - at - 14);
+    if (!file.empty() && file.back() == '\r') {
+        file.pop_back();
+    }
+    return file;
+}
+
+// How many frames holding `key` the server got.
+std::size_t frames_with(const std::vector<Json>& events, const std::string& key) {
+    std::size_t count = 0;
+    for (const Json& e : events) {
+        if (e.at("event") == "frame" && e.at("form").dump().find(key) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::vector<std::uint8_t> bytes_of_hex(const std::string& shown) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 2; i + 1 < shown.size(); i += 2) { // after "h:"
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(shown.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Every file below `folder` by its relative path, with its content.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) {
+            files[fs::relative(it->path(), folder).string()] = read_all(it->path().string());
+        }
+    }
+    return files;
+}
+
 // A control session between a vehicle and a player, both real programs
 // logged in to the fake server, whose links run through a fake relay; set up
 // by MarvikProgram::start_relayed_session once frames come through.
@@ -295,6 +362,8 @@ struct RelayedSession {
 
 class MarvikProgram : public TempFolderTest {
 protected:
+    static constexpr const char* kMarvikInstance = "6b1f0c1e-0000-4000-8000-000000000045";
+    static constexpr const char* kMarvikType = "4a1e4382-1d26-445a-8218-b320ed56ed69";
     static constexpr int kFramesPerSecond = 30; // the vehicle's picture rate
 
     // Made by a test when the operator is to disconnect the vehicle: the
@@ -314,8 +383,8 @@ protected:
         ASSERT_TRUE(e2e::write_player_variant(*project, variant, &why)) << why;
         const std::string dataDir = Program::nextDataDir(root());
         give_login(dataDir, "operator-token");
-        ASSERT_TRUE(e2e::enable_player_global_instance(dataDir, "marvik", "6b1f0c1e-0000-4000-8000-000000000045",
-                                                       "4a1e4382-1d26-445a-8218-b320ed56ed69", "Fleet Client"));
+        ASSERT_TRUE(
+            e2e::enable_player_global_instance(dataDir, "marvik", kMarvikInstance, kMarvikType, "Fleet Client"));
     }
 
     // The operator asks for "Vehicle 7"; the server grants the session on
@@ -443,6 +512,89 @@ protected:
         const e2e::StampSummary summary = e2e::summarize_stamps(e2e::read_probe_log(s.stamps), shownFrom);
         std::printf("stamps in the player's output: %s\n", summary.text().c_str());
         EXPECT_EQ(summary.backwards, 0u);
+    }
+
+    // A player for the project's way: its probe is a program plug-in (in
+    // the folder the program's settings add), so it stays when a received
+    // project replaces the operator's, and logs the open project and the
+    // remote streamers; marvik uploads automatically. The operator's
+    // project folder holds the project file, a note in a subfolder and an
+    // empty file. The player asks for "Vehicle 7"; the probe saves the open
+    // project once the file saveFile() names exists, and names the vehicle
+    // on "fleet_disconnect" or "fleet_connect" whenever the file
+    // disconnectFile() or connectFile() names exists.
+    std::string saveFile() { return path("save_now"); }
+    std::string connectFile() { return path("connect_now"); }
+    // The operator ends the session and asks for the vehicle again: the
+    // server gets the disconnect and the next control request.
+    void ask_again(FakeFleetServer& server, Program& player) {
+        const std::size_t disconnects = frames_with(server.events.snapshot(), "DisconnectRequest");
+        const std::size_t requests = frames_with(server.events.snapshot(), "ControlVehicleByNameRequest");
+        std::ofstream(disconnectFile()) << "now\n";
+        ASSERT_TRUE(server.events.wait(
+            [&](const auto& events) { return frames_with(events, "DisconnectRequest") > disconnects; },
+            std::chrono::seconds(30)))
+            << player.log();
+        std::ofstream(connectFile()) << "now\n";
+        ASSERT_TRUE(server.events.wait(
+            [&](const auto& events) { return frames_with(events, "ControlVehicleByNameRequest") > requests; },
+            std::chrono::seconds(30)))
+            << player.log();
+    }
+
+    // The server keeps `project` as the vehicle's.
+    void store_project(FakeFleetServer& server, const fleet_shared::Project& project) {
+        auto bundle = fleet_shared::encode_project_bundle(project);
+        ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bundle));
+        const auto& bytes = std::get<std::vector<std::uint8_t>>(bundle);
+        const std::string file = path("stored.bundle");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        server.command({{"cmd", "project"}, {"path", file}});
+    }
+
+    void start_project_player(FakeFleetServer& server, std::unique_ptr<Program>* player) {
+        std::string why;
+        const std::string probeFolder = path("probe");
+        fs::create_directories(probeFolder);
+        fs::copy_file(KAVO_PROBE_PLUGIN, probeFolder + "/probe_plugin.so");
+        const std::string folder = path("player");
+        fs::create_directories(folder + "/notes");
+        const std::string project = folder + "/player.qproj";
+        // The loopback player without a remote streamer of its own: the
+        // sessions bring theirs.
+        e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+        variant.playerFollows = "Remote Zirodava:2";
+        ASSERT_TRUE(e2e::write_player_variant(project, variant, &why)) << why;
+        std::ofstream(folder + "/notes/readme.txt") << "operator notes\n";
+        std::ofstream(folder + "/empty.bin").close();
+
+        const std::string dataDir = Program::nextDataDir(root());
+        give_login(dataDir, "operator-token");
+        ASSERT_TRUE(
+            e2e::enable_player_global_instance(dataDir, "marvik", kMarvikInstance, kMarvikType, "Fleet Client"));
+        const std::string instance = dataDir + "/kavo/Kavo_Zirodava/marvik_" + kMarvikType + ".conf";
+        Option<Config::EntitySettings> settings = Config::EntitySettings::New::load(instance.c_str());
+        ASSERT_TRUE(settings) << instance;
+        Config::PluginEntitySettingsEntry autoUpload;
+        autoUpload.key = "auto_upload";
+        autoUpload.type = Config::PluginEntitySettingsValueType::int32;
+        autoUpload.typeData.int32.data = 1;
+        settings->typeData.plugin_entity.options.push_back(autoUpload);
+        ASSERT_TRUE(settings->save(instance.c_str(), false));
+        Config::KavoSettings programSettings;
+        programSettings.additional_plugin_path = probeFolder;
+        ASSERT_TRUE(programSettings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
+
+        *player = std::make_unique<Program>(
+            root(),
+            std::vector<std::string>{"--headless", "--multiple-streamers", "--player", "--project", project,
+                                     "--plugin-param", "probe_fleet_connect", "Vehicle 7", "--plugin-param",
+                                     "probe_role", "fleet_player", "--plugin-param", "probe_save_file", saveFile(),
+                                     "--plugin-param", "probe_fleet_disconnect_file", disconnectFile(),
+                                     "--plugin-param", "probe_fleet_connect_file", connectFile()},
+            std::vector<std::string>{"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+        ASSERT_EQ((*player)->dataDir(), dataDir);
     }
 };
 
@@ -774,6 +926,125 @@ TEST_F(MarvikProgram, TheVideoReachesTheOperatorInANetworkNamespaceWithLoopbackO
         GTEST_SKIP() << reason;
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run in the namespace failed: its messages are above";
+}
+
+// The operator saves the project its session's remote streamer was added
+// to: marvik uploads it for the vehicle, and the server keeps it. The
+// operator ends the session and asks again; the server grants the session
+// with its stored project, and the player writes that project to its
+// private folder and opens it, its remote streamer the session's.
+TEST_F(MarvikProgram, TheOperatorsSavedProjectIsStoredAndOpensForTheNextSession) {
+    FakeFleetServer server;
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"relay", {"127.0.0.2", 51820}}});
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started));
+    Program& player = *started;
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_uuids(player.log()).size() == 1; }, 60.0)) << player.log();
+    const std::string remote = remote_uuids(player.log())[0];
+    const fs::path keys = key_folder(root(), "keys_player_");
+    ASSERT_TRUE(player.awaitCondition([&] { return key_files(keys).size() == 1; }, 30.0)) << player.log();
+
+    const std::string operatorProject = path("player/player.qproj");
+    std::ofstream(saveFile()) << "now\n";
+    ASSERT_TRUE(player.awaitLog("probe saved project " + operatorProject + " unsaved 0", 30.0)) << player.log();
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return !find_frame(events, "UploadProject").is_null(); }, std::chrono::seconds(30)))
+        << player.log();
+    ASSERT_TRUE(player.awaitLog("ProjectUpload was Successful!", 30.0)) << player.log();
+    const Json upload = find_frame(server.events.snapshot(), "UploadProject")["Authenticated"]["message"]
+                                  ["ProjectRequest"]["UploadProject"];
+    std::string vehicle = "h:"; // U(2), the vehicle of the session
+    for (int i = 0; i < 16; ++i) {
+        vehicle += "02";
+    }
+    EXPECT_EQ(upload["vehicle_id"], vehicle);
+    auto decoded = fleet_shared::decode_project_bundle(bytes_of_hex(upload["data"].get<std::string>()));
+    ASSERT_TRUE(std::holds_alternative<fleet_shared::Project>(decoded)) << std::get<std::string>(decoded);
+    const fleet_shared::Project& uploaded = std::get<fleet_shared::Project>(decoded);
+    const std::string savedText = read_all(operatorProject);
+    EXPECT_EQ(uploaded.remote_zirodava, remote);
+    EXPECT_EQ(uploaded.project, savedText);
+    EXPECT_NE(savedText.find(remote), std::string::npos) << "the saved project holds the session's remote streamer";
+    std::map<std::string, std::string> sent;
+    for (const auto& [bytes, name] : uploaded.other_files) {
+        sent[name] = std::string(bytes.begin(), bytes.end());
+    }
+    const std::map<std::string, std::string> operatorFiles = files_below(path("player"));
+    EXPECT_EQ(sent, operatorFiles);
+
+    // The next session of the vehicle comes with its stored project.
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return open_project(player.log()) == (received / "project.qproj").string(); }, 60.0))
+        << player.log();
+    std::map<std::string, std::string> expected = operatorFiles;
+    expected["project.qproj"] = savedText;
+    EXPECT_EQ(files_below(received), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(received.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The project's remote streamer carries the new session's link.
+    EXPECT_TRUE(player.awaitCondition(
+        [&] { return remote_uuids(player.log()) == std::vector<std::string>{remote}; }, 30.0))
+        << player.log();
+    EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).size() == 1; }, 30.0)) << player.log();
+    EXPECT_EQ(player.log().find("Failed to load project"), std::string::npos) << player.log();
+
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+}
+
+// The server grants a session "with a project" but has none: the player
+// writes the default project to its private folder and opens it. The next
+// stored project would write outside that folder: it is refused with a
+// clear error and nothing is written, and so is one that brings a shared
+// library, whose code the host would run.
+TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRefused) {
+    FakeFleetServer server;
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started));
+    Program& player = *started;
+    const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return open_project(player.log()) == (received / "project.qproj").string(); }, 60.0))
+        << player.log();
+    const std::map<std::string, std::string> defaults = files_below(received);
+    ASSERT_EQ(defaults.size(), 1u);
+    const std::string& text = defaults.begin()->second;
+    EXPECT_EQ(defaults.begin()->first, "project.qproj");
+    EXPECT_EQ(text.size(), 3651u);
+    EXPECT_NE(text.find("clone_stream : \"efbaa23a-22ed-49b5-bbe5-76dce9b15c01\";"), std::string::npos) << text;
+    const std::string defaultRemote = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+    EXPECT_TRUE(player.awaitCondition(
+        [&] { return remote_uuids(player.log()) == std::vector<std::string>{defaultRemote}; }, 30.0))
+        << player.log();
+    const fs::path keys = key_folder(root(), "keys_player_");
+    EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).size() == 1; }, 30.0)) << player.log();
+
+    // Each stored in turn; the operator asks again for each.
+    const struct {
+        std::vector<std::uint8_t> bytes;
+        const char* path;
+        const char* error;
+    } hostile[] = {
+        {{'o', 'u', 't'}, "notes/../../escaped.txt",
+         "The received project names the path \"notes/../../escaped.txt\" outside its folder; it is refused"},
+        {{0x7f, 'E', 'L', 'F'}, "plugins/helper.so",
+         "The received project holds the shared library \"plugins/helper.so\", which the host would run; it is "
+         "refused"},
+    };
+    for (const auto& stored : hostile) {
+        ASSERT_NO_FATAL_FAILURE(store_project(server, {defaultRemote, text, {{stored.bytes, stored.path}}}));
+        ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+        ASSERT_TRUE(player.awaitLog(std::string("Failed to load project ") + stored.error, 60.0)) << player.log();
+        EXPECT_EQ(files_below(received), defaults) << stored.path;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(root()) / "kavo_fleet" / "escaped.txt"));
+
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
 }
 
 } // namespace

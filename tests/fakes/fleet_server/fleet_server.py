@@ -13,9 +13,14 @@ stdout, one JSON object a line:
 stdin, one JSON object a line (commands):
   {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null}
   {"cmd": "mute", "heartbeat": bool, "authenticated": bool}
-  {"cmd": "accept", "link_count": N or null, "has_project": bool, "relay": [host, port],
-   "relay_key": [32 bytes]}                       answer control requests (null: do not);
-                                                  has_project (default true) as the answer says;
+  {"cmd": "accept", "link_count": N or null, "has_project": bool or null, "relay": [host, port],
+   "relay_key": [32 bytes]}                       answer control requests (null: do not) for the
+                                                  vehicle U(2); has_project as the answer says
+                                                  (null, the default: whether the store holds a
+                                                  project of the vehicle); an answer with
+                                                  has_project true is followed by the stored
+                                                  project (ProjectResponse Project), or by
+                                                  NoProjectFound when none is stored;
                                                   relay (default 10.0.0.1:32000) the session's relay,
                                                   relay_key (default K(1)) its public key
   {"cmd": "relays", "list": [[relay-id-byte, host, port], ...]}  answer ListRelayRequest
@@ -26,6 +31,15 @@ stdin, one JSON object a line (commands):
                                                   (default the newest)
   {"cmd": "close"}                                closes every connection
   {"cmd": "udp_relay", "host": H, "delay_ms": D, "silent": bool}
+  {"cmd": "project", "vehicle": n, "path": P}     stores the bytes of file P (a project bundle) as
+                                                  the project of vehicle U(n) (default U(2));
+                                                  without "path" the stored project is dropped
+
+The project store: UploadProject stores the bundle of a vehicle the server
+knows (one it granted a session for, or one a "project" command named) and
+answers UploadSuccessful, else NoConnectionFoundForVehicleId; RetrieveProject
+answers Project with the stored bytes, or NoProjectFound. An upload shows in
+its frame event with its bytes as "h:<hex>".
 """
 import argparse
 import asyncio
@@ -68,6 +82,16 @@ def norm(v):
     return v
 
 
+def shown(form):
+    """A frame as recorded: an upload's bundle (an array of byte values) as bytes."""
+    try:
+        upload = form['Authenticated']['message']['ProjectRequest']['UploadProject']
+        upload['data'] = bytes(upload['data'])
+    except (KeyError, TypeError, ValueError):
+        pass
+    return form
+
+
 def emit(obj):
     sys.stdout.write(json.dumps(obj) + '\n')
     sys.stdout.flush()
@@ -84,13 +108,34 @@ class Server:
         self.mute_heartbeat = False
         self.mute_authenticated = False
         self.accept_links = None
-        self.has_project = True
+        self.has_project = None
         self.accept_relay = None
         self.accept_relay_key = None
         self.relays = None
         self.preferred = 'Success'
         self.connections = {}
         self.next_conn = 1
+        self.projects = {}          # vehicle id bytes -> stored bundle
+        self.known_vehicles = set()
+
+    def project_answer(self, vehicle):
+        """The stored project of a vehicle, or that none is stored."""
+        if vehicle in self.projects:
+            return {'ProjectResponse': {'Project': {'data': self.projects[vehicle]}}}
+        return {'ProjectResponse': 'NoProjectFound'}
+
+    def project_request(self, request):
+        """Answers to a ProjectRequest: an upload, or a retrieval."""
+        if 'UploadProject' in request:
+            upload = request['UploadProject']
+            vehicle = bytes(upload['vehicle_id'])
+            if vehicle not in self.known_vehicles:
+                return [{'ProjectResponse': 'NoConnectionFoundForVehicleId'}]
+            self.projects[vehicle] = bytes(upload['data'])
+            return [{'ProjectResponse': 'UploadSuccessful'}]
+        if 'RetrieveProject' in request:
+            return [self.project_answer(bytes(request['RetrieveProject']['vehicle_id']))]
+        return [{'ProjectResponse': 'UnknownError'}]
 
     def answer(self, form):
         """The server's answers to one client form."""
@@ -117,15 +162,20 @@ class Server:
             return [{'ListRelayResponse': {'Success': {'relays': relays}}}]
         if isinstance(message, dict) and 'PreferredRelayRequest' in message and self.preferred:
             return [{'PreferredRelayResponse': self.preferred}]
+        if isinstance(message, dict) and 'ProjectRequest' in message:
+            return self.project_request(message['ProjectRequest'])
         if isinstance(message, dict) and 'ControlVehicleByNameRequest' in message and self.accept_links is not None:
             request = message['ControlVehicleByNameRequest']
+            vehicle = U(2)
+            self.known_vehicles.add(vehicle)
+            has_project = vehicle in self.projects if self.has_project is None else self.has_project
             return [{'ControlVehicleResponse': {'Accepted': {
-                'request_id': request['request_id'], 'vehicle_id': U(2), 'session_id': U(4),
+                'request_id': request['request_id'], 'vehicle_id': vehicle, 'session_id': U(4),
                 'link_count': self.accept_links, 'setup_relay': None,
                 'relay_server_info': relay(1) if self.accept_relay is None else
                 {'address': socket_address(*self.accept_relay), 'pub_key': self.accept_relay_key or K(1),
                  'address_v6': None},
-                'has_project': self.has_project}}}]
+                'has_project': has_project}}}] + ([self.project_answer(vehicle)] if has_project else [])
         return []
 
     async def serve(self, reader, writer):
@@ -139,7 +189,7 @@ class Server:
                 (length,) = struct.unpack('<Q', header)
                 payload = await reader.readexactly(length)
                 form = cbor2.loads(payload)
-                emit({'event': 'frame', 'conn': conn, 'form': norm(form)})
+                emit({'event': 'frame', 'conn': conn, 'form': norm(shown(form))})
                 for answer in self.answer(form):
                     writer.write(frame(cbor2.dumps(answer)))
                 await writer.drain()
@@ -161,7 +211,7 @@ class Server:
             self.mute_authenticated = cmd.get('authenticated', False)
         elif kind == 'accept':
             self.accept_links = cmd['link_count']
-            self.has_project = cmd.get('has_project', True)
+            self.has_project = cmd.get('has_project')
             self.accept_relay = cmd.get('relay')
             self.accept_relay_key = cmd.get('relay_key')
         elif kind == 'relays':
@@ -179,6 +229,14 @@ class Server:
             # As a restarting server would: dropped at once, no TLS goodbye.
             for writer in list(self.connections.values()):
                 writer.transport.abort()
+        elif kind == 'project':
+            vehicle = U(cmd.get('vehicle', 2))
+            if 'path' in cmd:
+                with open(cmd['path'], 'rb') as f:
+                    self.projects[vehicle] = f.read()
+                self.known_vehicles.add(vehicle)
+            else:
+                self.projects.pop(vehicle, None)
         elif kind == 'udp_relay':
             await self.udp_relay(cmd['host'], cmd.get('delay_ms', 0), cmd.get('silent', False))
 

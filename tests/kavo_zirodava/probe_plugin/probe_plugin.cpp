@@ -16,8 +16,10 @@
 //    whose link 0 has received frames, the newest frame's number
 //    and the time since its sender was last seen ("probe fleet remote
 //    <uuid> frame <n> last seen <ns> ns"), so a test sees frames of a
-//    session the fleet client added arrive; and how many remote streamer
-//    entities there are when that changes ("probe fleet remotes <n>");
+//    session the fleet client added arrive; how many remote streamer
+//    entities there are, with their uuids, when that changes ("probe fleet
+//    remotes <n> <uuid> ..."); and the open project's file when it changes
+//    ("probe project <path>");
 //  - import: at its first update imports each file of "probe_import" (paths
 //    separated by ';') with import_scene_file and logs the scene ids it got;
 //    at its fifth logs whether each entity uuid of "probe_expect" (separated
@@ -29,8 +31,13 @@
 //    and logs the colour bars of the middle rows of the view and of the frame.
 // In any role, "probe_fleet_connect" names a vehicle the probe asks the fleet
 // client for on the named channel "fleet_connect" at its first update, as
-// an operator's other plug-ins do; once the file "probe_fleet_disconnect_file"
-// names exists, it sends the same name on "fleet_disconnect".
+// an operator's other plug-ins do; whenever the file "probe_fleet_disconnect_file"
+// names exists, it sends the same name on "fleet_disconnect" and removes the
+// file, and whenever the file "probe_fleet_connect_file" names exists, it
+// sends the name on "fleet_connect" again and removes the file. Once the file
+// "probe_save_file" names exists, the probe waits for the open project to
+// have unsaved changes (an edit), saves it as the operator's save does and
+// logs "probe saved project <path>".
 // The library registers the global instance (which takes its role from the
 // --plugin-param pairs) and a scene entity type of its own.
 #include <atomic>
@@ -63,11 +70,12 @@ class ProbePlugin : public kavo_sdk::Plugin {
 public:
     ProbePlugin(std::string role, std::string secondLink, std::string imports, std::string expected,
                 std::string source, std::string fleetConnect, kavo_sdk::NamedChannel<std::string>* fleetChannel,
-                std::string disconnectFile, kavo_sdk::NamedChannel<std::string>* disconnectChannel)
+                std::string disconnectFile, kavo_sdk::NamedChannel<std::string>* disconnectChannel,
+                std::string saveFile, std::string connectFile)
         : role_(std::move(role)), secondLink_(std::move(secondLink)), imports_(std::move(imports)),
           expected_(std::move(expected)), source_(std::move(source)), fleetConnect_(std::move(fleetConnect)),
           fleetName_(fleetConnect_), fleetChannel_(fleetChannel), disconnectFile_(std::move(disconnectFile)),
-          disconnectChannel_(disconnectChannel) {}
+          disconnectChannel_(disconnectChannel), saveFile_(std::move(saveFile)), connectFile_(std::move(connectFile)) {}
 
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
@@ -77,11 +85,25 @@ public:
                          sent ? "sent" : "refused");
             fleetConnect_.clear();
         }
+        std::error_code ignored;
         if (!disconnectFile_.empty() && disconnectChannel_ != nullptr && std::filesystem::exists(disconnectFile_)) {
             const bool sent = disconnectChannel_->trySend(fleetName_);
             KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_disconnect %s %s", fleetName_.c_str(),
                          sent ? "sent" : "refused");
-            disconnectFile_.clear();
+            std::filesystem::remove(disconnectFile_, ignored);
+        }
+        if (!connectFile_.empty() && fleetChannel_ != nullptr && std::filesystem::exists(connectFile_)) {
+            const bool sent = fleetChannel_->trySend(fleetName_);
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_connect %s %s again", fleetName_.c_str(),
+                         sent ? "sent" : "refused");
+            std::filesystem::remove(connectFile_, ignored);
+        }
+        if (!saveFile_.empty() && std::filesystem::exists(saveFile_) && params.project_has_unsaved_changes()) {
+            params.save_project();
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe saved project %s unsaved %d",
+                         params.project_path().value_or("(none)").c_str(),
+                         params.project_has_unsaved_changes() ? 1 : 0);
+            saveFile_.clear();
         }
         if (role_ == "sampler") {
             if (!samplerRegistered_) {
@@ -300,7 +322,14 @@ private:
         if (!uuids) {
             return;
         }
+        const std::string project = params.project_path().value_or("(none)");
+        if (project != project_) {
+            project_ = project;
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe project %s", project.c_str());
+        }
         int remotes = 0;
+        std::string remoteUuids;
+        std::string remoteLinks; // per remote: its link count, and whether link 0 may go peer to peer
         for (const kavo_sdk::Uuid& uuid : *uuids) {
             const std::string text = kavo_sdk::uuid_to_text(uuid);
             const char* kind = r.entity_type_name(text.c_str());
@@ -308,6 +337,11 @@ private:
                 continue;
             }
             ++remotes;
+            const auto links = params.link_count(text);
+            const auto p2p = params.link_p2p_enabled(text, 0);
+            remoteUuids += " " + text;
+            remoteLinks += " " + std::to_string(links ? static_cast<int>(*links.value) : -1) + "/" +
+                           (p2p ? (*p2p.value ? "p2p" : "direct") : "none");
             KavoLinkStatsInterface_s stats{};
             stats.head.type = KAVO_LINK_STATS_INTERFACE;
             if (r.link_stats_interface(text.c_str(), 0, &stats.head) == KavoLinkErrorOk &&
@@ -317,9 +351,14 @@ private:
                              static_cast<unsigned long long>(stats.last_seen_ns));
             }
         }
-        if (remotes != remotes_) {
+        if (remotes != remotes_ || remoteUuids != remoteUuids_) {
             remotes_ = remotes;
-            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet remotes %d", remotes);
+            remoteUuids_ = remoteUuids;
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet remotes %d%s", remotes, remoteUuids.c_str());
+        }
+        if (remoteLinks != remoteLinks_) {
+            remoteLinks_ = remoteLinks;
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet remote links%s", remoteLinks.c_str());
         }
     }
 
@@ -411,9 +450,14 @@ private:
     std::string fleetConnect_;
     std::string fleetName_;
     int remotes_ = 0;
+    std::string remoteUuids_;
+    std::string remoteLinks_;
+    std::string project_;
     kavo_sdk::NamedChannel<std::string>* fleetChannel_ = nullptr;
     std::string disconnectFile_;
     kavo_sdk::NamedChannel<std::string>* disconnectChannel_ = nullptr;
+    std::string saveFile_;
+    std::string connectFile_;
     uint32_t updates_ = 0;
     uint32_t last_ = 0;
     std::string remote_;
@@ -444,7 +488,9 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
                                          params.query_data_text("probe_expect").value_or(""),
                                          params.get_setting_string("probe_source").value_or(""),
                                          std::move(fleetConnect), fleetChannel, std::move(disconnectFile),
-                                         disconnectChannel);
+                                         disconnectChannel,
+                                         params.query_data_text("probe_save_file").value_or(""),
+                                         params.query_data_text("probe_fleet_connect_file").value_or(""));
 }
 
 constexpr kavo_sdk::PluginIdentity kIdentity{"c0ffee00-2222-4333-8444-555555555555", "Program Probe", "probe_plugin",

@@ -143,7 +143,7 @@ TEST(FleetClient, SilenceResetsTheClientAndTheNextLoginRaisesTheCounter) {
 
 TEST(FleetClient, AcceptedWithThreeLinksGivesTheFirstThreeOfEightKeyPairs) {
     Harness h;
-    h.server.command({{"cmd", "accept"}, {"link_count", 3}});
+    h.server.command({{"cmd", "accept"}, {"link_count", 3}, {"has_project", true}});
     h.log_in();
     ASSERT_FALSE(h.client->control_vehicle_by_name("V1"));
     ServerEvent event;
@@ -168,6 +168,43 @@ TEST(FleetClient, AcceptedWithThreeLinksGivesTheFirstThreeOfEightKeyPairs) {
     }
     EXPECT_EQ(accepted.vehicle_name, "V1");
     EXPECT_TRUE(accepted.has_project);
+}
+
+// The fake server's project store through the real client: an upload for a
+// vehicle the server granted no session for is refused; one after a grant
+// is kept, and the next grant, saying so, brings the stored bytes.
+TEST(FleetClient, AStoredProjectComesWithTheNextGrantOfItsVehicle) {
+    Harness h;
+    h.server.command({{"cmd", "accept"}, {"link_count", 1}});
+    h.log_in();
+    fleet_shared::VehicleId vehicle;
+    vehicle.bytes.fill(2);
+    ASSERT_FALSE(h.client->upload_project(vehicle, {1, 2, 3}));
+    EXPECT_TRUE(h.logs.wait_for("Project Response not supported? NoConnectionFoundForVehicleId"));
+
+    ServerEvent event;
+    const auto next_event = [&] {
+        return eventually([&] { return h.client->try_receive(event) == FleetClient::Receive::Event; });
+    };
+    ASSERT_FALSE(h.client->control_vehicle_by_name("V1"));
+    ASSERT_TRUE(next_event());
+    ASSERT_TRUE(std::holds_alternative<fleet_client::event::ControlAccepted>(event));
+    EXPECT_FALSE(std::get<fleet_client::event::ControlAccepted>(event).has_project);
+    ASSERT_FALSE(h.client->upload_project(vehicle, {7, 0, 255}));
+    EXPECT_TRUE(h.logs.wait_for("ProjectUpload was Successful!"));
+
+    ASSERT_FALSE(h.client->control_vehicle_by_name("V1"));
+    ASSERT_TRUE(next_event());
+    ASSERT_TRUE(std::holds_alternative<fleet_client::event::ControlAccepted>(event));
+    EXPECT_TRUE(std::get<fleet_client::event::ControlAccepted>(event).has_project);
+    ASSERT_TRUE(next_event());
+    ASSERT_TRUE(std::holds_alternative<fleet_client::event::ProjectData>(event));
+    EXPECT_EQ(std::get<fleet_client::event::ProjectData>(event).data, (std::vector<std::uint8_t>{7, 0, 255}));
+    Json upload;
+    for (const auto& f : h.server.frames())
+        if (kind(f) == "ProjectRequest")
+            upload = f["Authenticated"]["message"]["ProjectRequest"]["UploadProject"];
+    EXPECT_EQ(upload["data"], "h:0700ff");
 }
 
 TEST(FleetClient, AReplacedRequestsAnswerAndTooManyLinksAreRequestFailed) {
