@@ -8,16 +8,24 @@
 # SEPARATE_SOURCES. KAVO_UNITY_LIBS=OFF compiles every source on its own.
 option(KAVO_UNITY_LIBS "Compile each library's sources in batches as one unit" ON)
 set(KAVO_UNITY_LIBS_BATCH 8 CACHE STRING "Sources per unit of a library's unity build")
-function(kavo_add_library name)
-    cmake_parse_arguments(ARG "SEPARATE_SOURCES" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-    add_library(${name} STATIC ${ARG_SOURCES})
-    if(KAVO_UNITY_LIBS AND NOT ARG_SEPARATE_SOURCES)
+# kavo_unity_library(name): a library's sources in batched units (as
+# kavo_add_library does), for libraries made with add_library (plug-ins').
+function(kavo_unity_library name)
+    if(KAVO_UNITY_LIBS)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVO_UNITY_LIBS_BATCH})
         # A source included into a unit looks like a header to GCC, which then
         # warns about every class that holds a type of an unnamed namespace.
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
             target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
         endif()
+    endif()
+endfunction()
+
+function(kavo_add_library name)
+    cmake_parse_arguments(ARG "SEPARATE_SOURCES" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    if(NOT ARG_SEPARATE_SOURCES)
+        kavo_unity_library(${name})
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
