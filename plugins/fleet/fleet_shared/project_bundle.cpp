@@ -4,6 +4,8 @@
 
 #include <zstd.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 
 namespace fleet_shared {
@@ -40,7 +42,91 @@ bool read_string(JsonReader& r, std::string& out) {
     return true;
 }
 
-bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, std::string>>& out) {
+// Number of `c` in [p, end).
+std::size_t count_of(const char* p, const char* end, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+    std::size_t n = 0;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ pattern; // zero bytes where `c` is
+        n += static_cast<std::size_t>(__builtin_popcountll(~(((x & kLow7) + kLow7) | x | kLow7)));
+    }
+    for (; p < end; ++p)
+        n += *p == c;
+    return n;
+}
+
+// The elements of a byte array as every writer writes them: decimal numbers
+// from 0 to 255 without leading zeros, separated by commas, no white space,
+// up to the closing `]`. `text` starts right after the `[`. False for any
+// other form, which the strict reader then reads (or refuses) as always.
+bool read_compact_bytes(std::string_view text, std::vector<std::uint8_t>& out, std::size_t& length) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto* close = static_cast<const char*>(std::memchr(begin, ']', text.size()));
+    // Numbers are read four bytes at a time; the last ones near the end of
+    // the text are left to the strict reader.
+    if (close == nullptr || end - close < 4)
+        return false;
+    if (close == begin) {
+        out.clear();
+        length = 1;
+        return true;
+    }
+    const std::size_t commas = count_of(begin, close, ',');
+    // Each element takes at least a digit and its separator.
+    if (2 * (commas + 1) > static_cast<std::size_t>(close - begin) + 1)
+        return false;
+    out.resize(commas + 1);
+    std::uint8_t* o = out.data();
+    const char* p = begin;
+    for (std::size_t i = 0; i <= commas; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        const std::uint32_t x = w ^ 0x30303030u; // digits become 0..9
+        // The top bit of each byte that is not a digit; carries only run
+        // upward from a byte that is not one, so the lowest flag is exact.
+        const std::uint32_t other = ((x + 0x76767676u) | x) & 0x80808080u;
+        if (other == 0)
+            return false; // four digits or more
+        const unsigned digits = static_cast<unsigned>(__builtin_ctz(other)) >> 3;
+        if (digits == 0 || ((x & 0xFFu) == 0 && digits > 1))
+            return false; // no number, or a leading zero
+        // The digits moved to the top bytes: hundreds, tens, units.
+        const std::uint32_t y = x << (8 * (4 - digits));
+        const unsigned value = ((y >> 8) & 0xFFu) * 100 + ((y >> 16) & 0xFFu) * 10 + (y >> 24);
+        if (value > 255 || p[digits] != (i == commas ? ']' : ','))
+            return false;
+        o[i] = static_cast<std::uint8_t>(value);
+        p += digits + 1;
+    }
+    length = static_cast<std::size_t>(p - begin);
+    return true;
+}
+
+// A byte array's elements token by token, after its BeginArray.
+bool read_byte_tokens(JsonReader& r, std::vector<std::uint8_t>& out) {
+    out.clear();
+    Token t;
+    for (;;) {
+        if (!r.next(t))
+            return false;
+        if (t == Token::EndArray)
+            return true;
+        if (t != Token::Number)
+            return fail_type(r, t, "u8");
+        std::uint64_t v;
+        if (!r.number_as_unsigned(255, v))
+            return false;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+}
+
+bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, std::string>>& out,
+                bool quick) {
     Token t;
     if (!r.next(t))
         return false;
@@ -59,18 +145,11 @@ bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, 
             return false;
         if (t != Token::BeginArray)
             return fail_type(r, t, "a sequence of bytes");
-        for (;;) {
-            if (!r.next(t))
-                return false;
-            if (t == Token::EndArray)
-                break;
-            if (t != Token::Number)
-                return fail_type(r, t, "u8");
-            std::uint64_t v;
-            if (!r.number_as_unsigned(255, v))
-                return false;
-            file.first.push_back(static_cast<std::uint8_t>(v));
-        }
+        std::size_t length = 0;
+        if (quick && read_compact_bytes(r.rest(), file.first, length))
+            r.end_array_after(length);
+        else if (!read_byte_tokens(r, file.first))
+            return false;
         if (!r.next(t))
             return false;
         if (t == Token::EndArray)
@@ -86,7 +165,7 @@ bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, 
     }
 }
 
-bool read_object(JsonReader& r, Project& out) {
+bool read_object(JsonReader& r, Project& out, bool quick) {
     bool seen[3] = {false, false, false};
     static const char* kNames[] = {"remote_zirodava", "project", "other_files"};
     Token t;
@@ -114,7 +193,7 @@ bool read_object(JsonReader& r, Project& out) {
         seen[index] = true;
         const bool ok = index == 0   ? read_string(r, out.remote_zirodava)
                         : index == 1 ? read_string(r, out.project)
-                                     : read_files(r, out.other_files);
+                                     : read_files(r, out.other_files, quick);
         if (!ok)
             return false;
     }
@@ -124,7 +203,7 @@ bool read_object(JsonReader& r, Project& out) {
     return true;
 }
 
-bool read_array(JsonReader& r, Project& out) {
+bool read_array(JsonReader& r, Project& out, bool quick) {
     static constexpr const char* kWanted = "struct Project with 3 elements";
     for (int i = 0; i < 3; ++i) {
         // Peek for the end through a copy: the reader has no look-ahead.
@@ -136,7 +215,7 @@ bool read_array(JsonReader& r, Project& out) {
             return r.fail("invalid length " + std::to_string(i) + ", expected " + kWanted);
         const bool ok = i == 0 ? read_string(r, out.remote_zirodava)
                         : i == 1 ? read_string(r, out.project)
-                                 : read_files(r, out.other_files);
+                                 : read_files(r, out.other_files, quick);
         if (!ok)
             return false;
     }
@@ -152,66 +231,16 @@ std::string too_large(std::size_t max_document) {
     return "Project document larger than " + std::to_string(max_document >> 20) + " MiB";
 }
 
-} // namespace
-
-std::string project_document(const Project& project) {
-    std::string out;
-    std::size_t bytes = 0;
-    for (const auto& file : project.other_files)
-        bytes += file.first.size() * 4 + file.second.size() + 8;
-    out.reserve(project.project.size() + project.remote_zirodava.size() + bytes + 64);
-    out += "{\"remote_zirodava\":";
-    json::append_json_string(out, project.remote_zirodava);
-    out += ",\"project\":";
-    json::append_json_string(out, project.project);
-    out += ",\"other_files\":[";
-    for (std::size_t i = 0; i < project.other_files.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += "[[";
-        const auto& content = project.other_files[i].first;
-        for (std::size_t k = 0; k < content.size(); ++k) {
-            if (k > 0)
-                out += ',';
-            char digits[4];
-            int n = 0;
-            unsigned v = content[k];
-            do {
-                digits[n++] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v > 0);
-            while (n > 0)
-                out += digits[--n];
-        }
-        out += "],";
-        json::append_json_string(out, project.other_files[i].second);
-        out += ']';
-    }
-    out += "]}";
-    return out;
-}
-
-std::variant<std::vector<std::uint8_t>, std::string> encode_project_bundle(const Project& project) {
-    const std::string document = project_document(project);
-    std::vector<std::uint8_t> out(ZSTD_compressBound(document.size()));
-    const std::size_t n =
-        ZSTD_compress(out.data(), out.size(), document.data(), document.size(), kProjectCompressionLevel);
-    if (ZSTD_isError(n))
-        return std::string("Zstandard compression failed: ") + ZSTD_getErrorName(n);
-    out.resize(n);
-    return out;
-}
-
-std::variant<Project, std::string> parse_project_document(std::string_view document) {
+std::variant<Project, std::string> parse_document(std::string_view document, bool quick) {
     JsonReader r(document, 128);
     Project project;
     Token t;
     bool ok = r.next(t);
     if (ok) {
         if (t == Token::BeginObject)
-            ok = read_object(r, project);
+            ok = read_object(r, project, quick);
         else if (t == Token::BeginArray)
-            ok = read_array(r, project);
+            ok = read_array(r, project, quick);
         else
             ok = fail_type(r, t, "struct Project");
     }
@@ -222,44 +251,262 @@ std::variant<Project, std::string> parse_project_document(std::string_view docum
     return project;
 }
 
+// "N," for each byte value, padded to four bytes.
+struct ByteText {
+    char text[4];
+    std::uint8_t size;
+};
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+    std::array<ByteText, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        ByteText& t = table[v];
+        if (v >= 100)
+            t.text[t.size++] = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            t.text[t.size++] = static_cast<char>('0' + v / 10 % 10);
+        t.text[t.size++] = static_cast<char>('0' + v % 10);
+        t.text[t.size++] = ',';
+    }
+    return table;
+}();
+
+constexpr std::string_view kDocumentStart = "{\"remote_zirodava\":";
+constexpr std::string_view kProjectMember = ",\"project\":";
+constexpr std::string_view kFilesMember = ",\"other_files\":[";
+constexpr std::string_view kDocumentEnd = "]}";
+
+// The document's size in bytes, without writing it.
+std::size_t document_size(const Project& project) {
+    std::size_t size = kDocumentStart.size() + json::json_string_size(project.remote_zirodava) +
+                       kProjectMember.size() + json::json_string_size(project.project) + kFilesMember.size() +
+                       kDocumentEnd.size();
+    for (std::size_t i = 0; i < project.other_files.size(); ++i) {
+        const auto& [content, path] = project.other_files[i];
+        // [[numbers],"path"] and the comma before every file but the first.
+        size += (i > 0 ? 1 : 0) + 5 + json::json_string_size(path);
+        std::size_t digits = 0;
+        for (const std::uint8_t b : content)
+            digits += 1u + (b >= 10) + (b >= 100);
+        size += digits + (content.empty() ? 0 : content.size() - 1);
+    }
+    return size;
+}
+
+constexpr std::size_t kChunkSize = std::size_t{512} << 10;
+
+// Writes the document in chunks of at most kChunkSize bytes, each handed to
+// `sink(const char*, std::size_t)` (false stops the writing).
+template <class Sink> class DocumentWriter {
+public:
+    explicit DocumentWriter(Sink& sink) : sink_(sink), chunk_(new char[kChunkSize]) {}
+
+    bool write(const Project& project) {
+        put(kDocumentStart);
+        put_string(project.remote_zirodava);
+        put(kProjectMember);
+        put_string(project.project);
+        put(kFilesMember);
+        for (std::size_t i = 0; i < project.other_files.size(); ++i) {
+            put(i > 0 ? ",[[" : "[[");
+            put_bytes(project.other_files[i].first);
+            put("],");
+            put_string(project.other_files[i].second);
+            put("]");
+        }
+        put(kDocumentEnd);
+        flush();
+        return ok_;
+    }
+
+private:
+    void flush() {
+        if (ok_ && used_ > 0)
+            ok_ = sink_(chunk_.get(), used_);
+        used_ = 0;
+    }
+
+    void put(std::string_view text) {
+        while (!text.empty()) {
+            if (used_ == kChunkSize)
+                flush();
+            const std::size_t n = std::min(text.size(), kChunkSize - used_);
+            std::memcpy(chunk_.get() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
+    }
+
+    void put_string(std::string_view text) {
+        scratch_.clear();
+        json::append_json_string(scratch_, text);
+        put(scratch_);
+    }
+
+    // The numbers with a comma after each, then the last comma taken back
+    // (it is still in the chunk: nothing is flushed after a number).
+    void put_bytes(const std::vector<std::uint8_t>& content) {
+        const std::uint8_t* data = content.data();
+        std::size_t k = 0;
+        while (k < content.size()) {
+            const std::size_t room = (kChunkSize - used_) / 4;
+            if (room == 0) {
+                flush();
+                continue;
+            }
+            const std::size_t stop = std::min(content.size(), k + room);
+            char* out = chunk_.get() + used_;
+            for (; k < stop; ++k) {
+                const ByteText& t = kByteTexts[data[k]];
+                std::memcpy(out, t.text, 4);
+                out += t.size;
+            }
+            used_ = static_cast<std::size_t>(out - chunk_.get());
+        }
+        if (!content.empty())
+            --used_;
+    }
+
+    Sink& sink_;
+    std::unique_ptr<char[]> chunk_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+    std::string scratch_;
+};
+
+// The document's size as the frames' headers give it, or 0 when one does
+// not, the bundle is damaged or the sum passes `max_document`.
+std::size_t declared_size(std::span<const std::uint8_t> bundle, std::size_t max_document) {
+    std::size_t total = 0;
+    while (!bundle.empty()) {
+        const unsigned long long size = ZSTD_getFrameContentSize(bundle.data(), bundle.size());
+        const std::size_t frame = ZSTD_findFrameCompressedSize(bundle.data(), bundle.size());
+        if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || ZSTD_isError(frame) ||
+            size > max_document - total)
+            return 0;
+        total += static_cast<std::size_t>(size);
+        bundle = bundle.subspan(frame);
+    }
+    return total;
+}
+
+using CompressionContext = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
+
+// Compresses `in` into `out` (grown as needed, `produced` bytes used); a
+// Zstandard result (an error code, or what `end` leaves to flush).
+std::size_t compress_into(ZSTD_CCtx* cctx, ZSTD_inBuffer& in, ZSTD_EndDirective end, std::vector<std::uint8_t>& out,
+                          std::size_t& produced) {
+    for (;;) {
+        if (produced == out.size())
+            out.resize(std::max<std::size_t>(out.size() * 2, ZSTD_CStreamOutSize()));
+        ZSTD_outBuffer buffer{out.data() + produced, out.size() - produced, 0};
+        const std::size_t left = ZSTD_compressStream2(cctx, &buffer, &in, end);
+        produced += buffer.pos;
+        if (ZSTD_isError(left))
+            return left;
+        if (end == ZSTD_e_end ? left == 0 : in.pos == in.size)
+            return left;
+    }
+}
+
+} // namespace
+
+std::string project_document(const Project& project) {
+    std::string out;
+    out.reserve(document_size(project));
+    auto append = [&out](const char* data, std::size_t size) {
+        out.append(data, size);
+        return true;
+    };
+    DocumentWriter<decltype(append)>(append).write(project);
+    return out;
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> encode_project_bundle(const Project& project) {
+    const auto failed = [](std::size_t code) {
+        return std::string("Zstandard compression failed: ") + ZSTD_getErrorName(code);
+    };
+    CompressionContext cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    if (!cctx)
+        return std::string("Zstandard compression failed: out of memory");
+    // One frame at level 3 on this thread, its header carrying the size.
+    std::size_t code = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kProjectCompressionLevel);
+    if (!ZSTD_isError(code))
+        code = ZSTD_CCtx_setPledgedSrcSize(cctx.get(), document_size(project));
+    if (ZSTD_isError(code))
+        return failed(code);
+    std::vector<std::uint8_t> out;
+    std::size_t produced = 0;
+    auto compress = [&](const char* data, std::size_t size) {
+        ZSTD_inBuffer in{data, size, 0};
+        code = compress_into(cctx.get(), in, ZSTD_e_continue, out, produced);
+        return !ZSTD_isError(code);
+    };
+    if (DocumentWriter<decltype(compress)>(compress).write(project)) {
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        code = compress_into(cctx.get(), none, ZSTD_e_end, out, produced);
+    }
+    if (ZSTD_isError(code))
+        return failed(code);
+    out.resize(produced);
+    return out;
+}
+
+std::variant<Project, std::string> parse_project_document(std::string_view document) {
+    return parse_document(document, true);
+}
+
+std::variant<Project, std::string> parse_project_document_strictly(std::string_view document) {
+    return parse_document(document, false);
+}
+
 std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
                                                          std::size_t max_document) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     if (!dctx)
         return std::string("Zstandard decompression failed: out of memory");
-    std::string document;
+    // The document's buffer, not cleared before it is written. Sized at once
+    // when the frames' headers give the whole size (within the cap), else
+    // doubled as the document grows.
+    std::size_t capacity = declared_size(bundle, max_document);
+    std::unique_ptr<char[]> document(new char[std::max<std::size_t>(capacity, 1)]);
+    std::size_t size = 0;
+    const auto reserve = [&](std::size_t wanted) {
+        if (wanted <= capacity)
+            return;
+        std::unique_ptr<char[]> grown(new char[wanted]);
+        std::memcpy(grown.get(), document.get(), size);
+        document = std::move(grown);
+        capacity = wanted;
+    };
     ZSTD_inBuffer in{bundle.data(), bundle.size(), 0};
     std::size_t last = 0;
     while (in.pos < in.size) {
-        if (document.size() >= max_document)
+        if (size >= max_document)
             return too_large(max_document);
-        const std::size_t grow = std::min<std::size_t>(std::max<std::size_t>(document.size(), 1 << 16),
-                                                       max_document - document.size());
-        const std::size_t start = document.size();
-        document.resize(start + grow);
-        ZSTD_outBuffer out{document.data() + start, grow, 0};
+        if (size == capacity)
+            reserve(capacity + std::min<std::size_t>(std::max<std::size_t>(size, 1 << 16), max_document - size));
+        ZSTD_outBuffer out{document.get() + size, capacity - size, 0};
         last = ZSTD_decompressStream(dctx.get(), &out, &in);
-        document.resize(start + out.pos);
+        size += out.pos;
         if (ZSTD_isError(last))
             return std::string("Zstandard decompression failed: ") + ZSTD_getErrorName(last);
     }
     // Output the decoder still holds once the input is used up.
     while (last != 0) {
-        if (document.size() >= max_document)
+        if (size >= max_document)
             return too_large(max_document);
-        const std::size_t start = document.size();
-        const std::size_t grow = std::min<std::size_t>(1 << 16, max_document - start);
-        document.resize(start + grow);
-        ZSTD_outBuffer out{document.data() + start, grow, 0};
+        if (size == capacity)
+            reserve(capacity + std::min<std::size_t>(1 << 16, max_document - size));
+        ZSTD_outBuffer out{document.get() + size, capacity - size, 0};
         const std::size_t before = in.pos;
         last = ZSTD_decompressStream(dctx.get(), &out, &in);
-        document.resize(start + out.pos);
+        size += out.pos;
         if (ZSTD_isError(last))
             return std::string("Zstandard decompression failed: ") + ZSTD_getErrorName(last);
         if (out.pos == 0 && in.pos == before && last != 0)
             return std::string("Zstandard decompression failed: truncated input");
     }
-    return parse_project_document(document);
+    return parse_project_document(std::string_view(document.get(), size));
 }
 
 } // namespace fleet_shared
