@@ -59,6 +59,37 @@ std::size_t count_of(const char* p, const char* end, char c) {
     return n;
 }
 
+constexpr std::uint64_t kZeros = 0x3030303030303030u;
+
+// The flags (top bit of each byte) of the bytes of `x` (text XOR kZeros)
+// that are not digits. Carries only run upward from a byte that is not a
+// digit, so flags are exact up to the first one, and past a comma or `]`.
+inline std::uint64_t not_digits(std::uint64_t x) {
+    return ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+}
+
+// The number at the start of `x` (text XOR kZeros) when it is one from 0 to
+// 255 without a leading zero, its `digits` counted; -1 for anything else.
+inline int compact_byte(std::uint64_t x, std::uint64_t other, unsigned& digits) {
+    if (other == 0)
+        return -1;
+    digits = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+    if (digits == 0 || digits > 3 || ((x & 0xFFu) == 0 && digits > 1))
+        return -1; // no number, four digits or more, or a leading zero
+    // The digits moved to the top bytes of a word: hundreds, tens, units.
+    const auto y = static_cast<std::uint32_t>(x) << (8 * (4 - digits));
+    const unsigned value = ((y >> 8) & 0xFFu) * 100 + ((y >> 16) & 0xFFu) * 10 + (y >> 24);
+    return value > 255 ? -1 : static_cast<int>(value);
+}
+
+// The same at `p`, eight bytes readable.
+inline int compact_byte(const char* p, unsigned& digits) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ kZeros;
+    return compact_byte(x, not_digits(x), digits);
+}
+
 // The elements of a byte array as every writer writes them: decimal numbers
 // from 0 to 255 without leading zeros, separated by commas, no white space,
 // up to the closing `]`. `text` starts right after the `[`. False for any
@@ -67,9 +98,9 @@ bool read_compact_bytes(std::string_view text, std::vector<std::uint8_t>& out, s
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const auto* close = static_cast<const char*>(std::memchr(begin, ']', text.size()));
-    // Numbers are read four bytes at a time; the last ones near the end of
+    // Numbers are read eight bytes at a time; the last ones near the end of
     // the text are left to the strict reader.
-    if (close == nullptr || end - close < 4)
+    if (close == nullptr || end - close < 8)
         return false;
     if (close == begin) {
         out.clear();
@@ -84,21 +115,9 @@ bool read_compact_bytes(std::string_view text, std::vector<std::uint8_t>& out, s
     std::uint8_t* o = out.data();
     const char* p = begin;
     for (std::size_t i = 0; i <= commas; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, p, 4);
-        const std::uint32_t x = w ^ 0x30303030u; // digits become 0..9
-        // The top bit of each byte that is not a digit; carries only run
-        // upward from a byte that is not one, so the lowest flag is exact.
-        const std::uint32_t other = ((x + 0x76767676u) | x) & 0x80808080u;
-        if (other == 0)
-            return false; // four digits or more
-        const unsigned digits = static_cast<unsigned>(__builtin_ctz(other)) >> 3;
-        if (digits == 0 || ((x & 0xFFu) == 0 && digits > 1))
-            return false; // no number, or a leading zero
-        // The digits moved to the top bytes: hundreds, tens, units.
-        const std::uint32_t y = x << (8 * (4 - digits));
-        const unsigned value = ((y >> 8) & 0xFFu) * 100 + ((y >> 16) & 0xFFu) * 10 + (y >> 24);
-        if (value > 255 || p[digits] != (i == commas ? ']' : ','))
+        unsigned digits;
+        const int value = compact_byte(p, digits);
+        if (value < 0 || p[digits] != (i == commas ? ']' : ','))
             return false;
         o[i] = static_cast<std::uint8_t>(value);
         p += digits + 1;
@@ -408,6 +427,175 @@ std::size_t compress_into(ZSTD_CCtx* cctx, ZSTD_inBuffer& in, ZSTD_EndDirective 
     }
 }
 
+
+// Reads a bundle whose document is exactly as project_document() writes it
+// while decompressing it, a window at a time, so the document is never held
+// whole. Anything else (another form, damage, the cap reached) makes it give
+// up; the caller then reads the bundle the general way, which gives the
+// result or error for every form.
+class StreamedReader {
+public:
+    StreamedReader(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document)
+        : dctx_(dctx), in_{bundle.data(), bundle.size(), 0}, max_document_(max_document),
+          window_(new char[kWindowSize]) {}
+
+    bool read(Project& project) {
+        if (!literal(kDocumentStart) || !string(project.remote_zirodava) || !literal(kProjectMember) ||
+            !string(project.project) || !literal(kFilesMember))
+            return false;
+        for (bool first = true;; first = false) {
+            if (!ensure(1))
+                return false;
+            if (window_[pos_] == ']')
+                break;
+            if ((!first && !literal(",")) || !literal("[["))
+                return false;
+            auto& [content, path] = project.other_files.emplace_back();
+            if (!bytes(content) || !literal(",") || !string(path) || !literal("]"))
+                return false;
+        }
+        // Nothing after the document, every frame complete.
+        return literal(kDocumentEnd) && !ensure(1) && finished_;
+    }
+
+private:
+    static constexpr std::size_t kWindowSize = std::size_t{256} << 10;
+
+    // At least `n` (at most a few) bytes from pos_ in the window; false at
+    // the end of the document or when decompression stops.
+    bool ensure(std::size_t n) { return end_ - pos_ >= n || refill(n); }
+
+    bool refill(std::size_t n) {
+        std::memmove(window_.get(), window_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < n && !finished_ && !failed_) {
+            ZSTD_outBuffer out{window_.get() + end_, kWindowSize - end_, 0};
+            const std::size_t left = ZSTD_decompressStream(dctx_, &out, &in_);
+            end_ += out.pos;
+            total_ += out.pos;
+            if (ZSTD_isError(left) || total_ >= max_document_ || (out.pos == 0 && in_.pos == in_.size && left != 0))
+                failed_ = true;
+            else if (left == 0 && in_.pos == in_.size)
+                finished_ = true;
+        }
+        return end_ >= n;
+    }
+
+    bool literal(std::string_view text) {
+        if (!ensure(text.size()) || std::memcmp(window_.get() + pos_, text.data(), text.size()) != 0)
+            return false;
+        pos_ += text.size();
+        return true;
+    }
+
+    // A string literal, taken whole and read by the strict reader.
+    bool string(std::string& out) {
+        raw_.clear();
+        if (!ensure(1) || window_[pos_] != '"')
+            return false;
+        raw_ += '"';
+        ++pos_;
+        for (;;) {
+            if (!ensure(1))
+                return false;
+            const char* p = window_.get() + pos_;
+            const char* stop = p;
+            const char* const end = window_.get() + end_;
+            while (stop < end && *stop != '"' && *stop != '\\')
+                ++stop;
+            raw_.append(p, stop);
+            pos_ += static_cast<std::size_t>(stop - p);
+            if (stop == end)
+                continue;
+            if (*stop == '"') {
+                raw_ += '"';
+                ++pos_;
+                break;
+            }
+            if (!ensure(2))
+                return false;
+            raw_.append(window_.get() + pos_, 2); // an escape
+            pos_ += 2;
+        }
+        JsonReader r(raw_);
+        Token t;
+        if (!r.next(t) || t != Token::String)
+            return false;
+        out = r.string();
+        return r.next(t) && t == Token::End;
+    }
+
+    // A byte array's elements and its `]` (the `[` taken).
+    bool bytes(std::vector<std::uint8_t>& out) {
+        if (!ensure(1))
+            return false;
+        if (window_[pos_] == ']') {
+            ++pos_;
+            out.clear();
+            return true;
+        }
+        std::size_t count = 0;
+        for (;;) {
+            if (!ensure(8))
+                return false; // the last numbers of a damaged document
+            // Every number that starts eight bytes before the window's end,
+            // two at a time (a number and its comma take two to four bytes).
+            const char* p = window_.get() + pos_;
+            const char* const last = window_.get() + end_ - 8;
+            const std::size_t most = static_cast<std::size_t>(last - p) / 2 + 4;
+            if (scratch_.size() < count + most)
+                scratch_.resize(std::max(2 * scratch_.size(), count + most));
+            std::uint8_t* o = scratch_.data() + count;
+            char after = ',';
+            while (p <= last) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                const std::uint64_t x = w ^ kZeros;
+                const std::uint64_t other = not_digits(x);
+                unsigned digits;
+                const int first = compact_byte(x, other, digits);
+                if (first < 0)
+                    return false;
+                *o++ = static_cast<std::uint8_t>(first);
+                after = p[digits];
+                p += digits + 1;
+                if (after != ',')
+                    break;
+                // The next number lies wholly in the same eight bytes.
+                const unsigned shift = 8 * (digits + 1);
+                const int second = compact_byte(x >> shift, other >> shift, digits);
+                if (second < 0)
+                    return false;
+                *o++ = static_cast<std::uint8_t>(second);
+                after = p[digits];
+                p += digits + 1;
+                if (after != ',')
+                    break;
+            }
+            count = static_cast<std::size_t>(o - scratch_.data());
+            pos_ = static_cast<std::size_t>(p - window_.get());
+            if (after == ']')
+                break;
+            if (after != ',')
+                return false;
+        }
+        out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count));
+        return true;
+    }
+
+    ZSTD_DCtx* dctx_;
+    ZSTD_inBuffer in_;
+    std::size_t max_document_;
+    std::size_t total_ = 0;
+    bool finished_ = false;
+    bool failed_ = false;
+    std::unique_ptr<char[]> window_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::string raw_;
+    std::vector<std::uint8_t> scratch_;
+};
 } // namespace
 
 std::string project_document(const Project& project) {
@@ -464,6 +652,13 @@ std::variant<Project, std::string> decode_project_bundle(std::span<const std::ui
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     if (!dctx)
         return std::string("Zstandard decompression failed: out of memory");
+    {
+        Project project;
+        if (StreamedReader(dctx.get(), bundle, max_document).read(project))
+            return project;
+    }
+    // Any other form: the whole document, read the general way.
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
     // The document's buffer, not cleared before it is written. Sized at once
     // when the frames' headers give the whole size (within the cap), else
     // doubled as the document grows.
