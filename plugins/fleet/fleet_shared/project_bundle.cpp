@@ -410,23 +410,42 @@ std::size_t declared_size(std::span<const std::uint8_t> bundle, std::size_t max_
 
 using CompressionContext = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
 
-// Compresses `in` into `out` (grown as needed, `produced` bytes used); a
-// Zstandard result (an error code, or what `end` leaves to flush).
-std::size_t compress_into(ZSTD_CCtx* cctx, ZSTD_inBuffer& in, ZSTD_EndDirective end, std::vector<std::uint8_t>& out,
-                          std::size_t& produced) {
-    for (;;) {
-        if (produced == out.size())
-            out.resize(std::max<std::size_t>(out.size() * 2, ZSTD_CStreamOutSize()));
-        ZSTD_outBuffer buffer{out.data() + produced, out.size() - produced, 0};
-        const std::size_t left = ZSTD_compressStream2(cctx, &buffer, &in, end);
-        produced += buffer.pos;
-        if (ZSTD_isError(left))
-            return left;
-        if (end == ZSTD_e_end ? left == 0 : in.pos == in.size)
-            return left;
+// The compressed bytes as they come, in blocks of their own: nothing is
+// cleared before it is written and nothing copied while it grows.
+class CompressedBlocks {
+public:
+    // Compresses `in`; a Zstandard result (an error code, or what `end`
+    // leaves to flush).
+    std::size_t compress(ZSTD_CCtx* cctx, ZSTD_inBuffer& in, ZSTD_EndDirective end) {
+        for (;;) {
+            if (blocks_.empty() || used_ == kBlockSize) {
+                blocks_.emplace_back(new std::uint8_t[kBlockSize]);
+                used_ = 0;
+            }
+            ZSTD_outBuffer out{blocks_.back().get() + used_, kBlockSize - used_, 0};
+            const std::size_t left = ZSTD_compressStream2(cctx, &out, &in, end);
+            used_ += out.pos;
+            if (ZSTD_isError(left) || (end == ZSTD_e_end ? left == 0 : in.pos == in.size))
+                return left;
+        }
     }
-}
 
+    std::vector<std::uint8_t> joined() {
+        std::vector<std::uint8_t> out;
+        out.reserve(blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockSize + used_);
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            const std::uint8_t* block = blocks_[i].get();
+            out.insert(out.end(), block, block + (i + 1 == blocks_.size() ? used_ : kBlockSize));
+            blocks_[i].reset();
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t used_ = 0;
+};
 
 // Reads a bundle whose document is exactly as project_document() writes it
 // while decompressing it, a window at a time, so the document is never held
@@ -622,21 +641,19 @@ std::variant<std::vector<std::uint8_t>, std::string> encode_project_bundle(const
         code = ZSTD_CCtx_setPledgedSrcSize(cctx.get(), document_size(project));
     if (ZSTD_isError(code))
         return failed(code);
-    std::vector<std::uint8_t> out;
-    std::size_t produced = 0;
+    CompressedBlocks out;
     auto compress = [&](const char* data, std::size_t size) {
         ZSTD_inBuffer in{data, size, 0};
-        code = compress_into(cctx.get(), in, ZSTD_e_continue, out, produced);
+        code = out.compress(cctx.get(), in, ZSTD_e_continue);
         return !ZSTD_isError(code);
     };
     if (DocumentWriter<decltype(compress)>(compress).write(project)) {
         ZSTD_inBuffer none{nullptr, 0, 0};
-        code = compress_into(cctx.get(), none, ZSTD_e_end, out, produced);
+        code = out.compress(cctx.get(), none, ZSTD_e_end);
     }
     if (ZSTD_isError(code))
         return failed(code);
-    out.resize(produced);
-    return out;
+    return out.joined();
 }
 
 std::variant<Project, std::string> parse_project_document(std::string_view document) {

@@ -309,9 +309,10 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
         return "Project file path was None";
     }
     std::ifstream in(*file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in || !valid_utf8(text.str())) {
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string text = std::move(read).str();
+    if (!in || !valid_utf8(text)) {
         return "Failed to read project from path " + *file + ": " +
                (in ? "invalid UTF-8" : errno_text(errno));
     }
@@ -319,7 +320,7 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
     if (auto* error = std::get_if<std::string>(&files)) {
         return *error;
     }
-    Project project{entity_id, text.str(), std::move(std::get<OtherFiles>(files))};
+    Project project{entity_id, std::move(text), std::move(std::get<OtherFiles>(files))};
     auto bundle = fleet_shared::encode_project_bundle(project);
     if (auto* error = std::get_if<std::string>(&bundle)) {
         return *error;
