@@ -2,6 +2,7 @@
 
 #include "json/json_reader.h"
 
+#include <emmintrin.h>
 #include <zstd.h>
 
 #include <array>
@@ -59,48 +60,75 @@ std::size_t count_of(const char* p, const char* end, char c) {
     return n;
 }
 
-constexpr std::uint64_t kZeros = 0x3030303030303030u;
-
-// The flags (top bit of each byte) of the bytes of `x` (text XOR kZeros)
-// that are not digits. Carries only run upward from a byte that is not a
-// digit, so flags are exact up to the first one, and past a comma or `]`.
-inline std::uint64_t not_digits(std::uint64_t x) {
-    return ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+// The value of the first `digits` (1 to 3) bytes of `x`, each a digit's
+// value (its character XOR '0'), the first in the lowest byte.
+inline unsigned digits_value(std::uint32_t x, unsigned digits) {
+    // As four digits with leading zeros; the pairs joined (in bytes 0 and
+    // 2), then the two pairs.
+    const std::uint32_t y = x << (8 * (4 - digits));
+    const std::uint32_t pairs = (y * 10 + (y >> 8)) & 0x00FF00FFu;
+    return (pairs * (1 + (100u << 16))) >> 16;
 }
 
-// The number at the start of `x` (text XOR kZeros) when it is one from 0 to
-// 255 without a leading zero, its `digits` counted; -1 for anything else.
-inline int compact_byte(std::uint64_t x, std::uint64_t other, unsigned& digits) {
-    if (other == 0)
-        return -1;
-    digits = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
-    if (digits == 0 || digits > 3 || ((x & 0xFFu) == 0 && digits > 1))
-        return -1; // no number, four digits or more, or a leading zero
-    // The digits moved to the top bytes of a word: hundreds, tens, units.
-    const auto y = static_cast<std::uint32_t>(x) << (8 * (4 - digits));
-    const unsigned value = ((y >> 8) & 0xFFu) * 100 + ((y >> 16) & 0xFFu) * 10 + (y >> 24);
-    return value > 255 ? -1 : static_cast<int>(value);
+constexpr std::size_t kBlock = 16;
+// Bytes readable from each block's start: the block, and four from the
+// start of each number in it.
+constexpr std::size_t kBlockReach = kBlock + 3;
+
+enum class Scan { Closed, Open, Bad };
+
+// Byte array elements in the form every writer gives them: decimal numbers
+// from 0 to 255 without leading zeros, separated by commas, no white space.
+// From `p` (a number's start) up to and with the array's `]` (Closed), or
+// to the first block that would start at or past `limit` (Open), sixteen
+// bytes at a time: each block's numbers come from the positions of its
+// separators. Values go to `o`, one per number. Bad for any other form.
+Scan scan_compact(const char*& p, const char* limit, std::uint8_t*& o) {
+    while (p < limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const auto digit =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+        const auto comma = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+        const auto close = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+        // The block up to and with the array's `]`: digits and separators only.
+        const unsigned region = close != 0 ? ((close & (0u - close)) << 1) - 1 : 0xFFFFu;
+        if (((digit | comma | close) & region) != region)
+            return Scan::Bad;
+        unsigned separators = (comma | close) & region;
+        if (separators == 0)
+            return Scan::Bad; // sixteen digits
+        unsigned start = 0;
+        do {
+            const auto at = static_cast<unsigned>(__builtin_ctz(separators));
+            separators &= separators - 1;
+            const unsigned digits = at - start;
+            std::uint32_t w;
+            std::memcpy(&w, p + start, 4);
+            const std::uint32_t x = w ^ 0x30303030u;
+            if (digits - 1 > 2 || ((x & 0xFFu) == 0 && digits > 1))
+                return Scan::Bad; // no number, four digits or more, or a leading zero
+            const unsigned value = digits_value(x, digits);
+            if (value > 255)
+                return Scan::Bad;
+            *o++ = static_cast<std::uint8_t>(value);
+            start = at + 1;
+        } while (separators != 0);
+        p += start;
+        if (close != 0)
+            return Scan::Closed;
+    }
+    return Scan::Open;
 }
 
-// The same at `p`, eight bytes readable.
-inline int compact_byte(const char* p, unsigned& digits) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::uint64_t x = w ^ kZeros;
-    return compact_byte(x, not_digits(x), digits);
-}
-
-// The elements of a byte array as every writer writes them: decimal numbers
-// from 0 to 255 without leading zeros, separated by commas, no white space,
-// up to the closing `]`. `text` starts right after the `[`. False for any
-// other form, which the strict reader then reads (or refuses) as always.
+// A byte array's elements in the compact form and its `]`, from `text`
+// (right after the `[`); `length` is what they took. False for any other
+// form, which the strict reader then reads (or refuses) as always.
 bool read_compact_bytes(std::string_view text, std::vector<std::uint8_t>& out, std::size_t& length) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const auto* close = static_cast<const char*>(std::memchr(begin, ']', text.size()));
-    // Numbers are read eight bytes at a time; the last ones near the end of
-    // the text are left to the strict reader.
-    if (close == nullptr || end - close < 8)
+    if (close == nullptr)
         return false;
     if (close == begin) {
         out.clear();
@@ -111,17 +139,24 @@ bool read_compact_bytes(std::string_view text, std::vector<std::uint8_t>& out, s
     // Each element takes at least a digit and its separator.
     if (2 * (commas + 1) > static_cast<std::size_t>(close - begin) + 1)
         return false;
+    // Every number read before the first `]` but the last ends in a comma.
     out.resize(commas + 1);
     std::uint8_t* o = out.data();
     const char* p = begin;
-    for (std::size_t i = 0; i <= commas; ++i) {
-        unsigned digits;
-        const int value = compact_byte(p, digits);
-        if (value < 0 || p[digits] != (i == commas ? ']' : ','))
-            return false;
-        o[i] = static_cast<std::uint8_t>(value);
-        p += digits + 1;
+    Scan scan = Scan::Open;
+    if (static_cast<std::size_t>(end - p) >= kBlockReach)
+        scan = scan_compact(p, end - kBlockReach + 1, o);
+    if (scan == Scan::Open) {
+        // The last bytes of the text, copied before zeros.
+        char tail[3 * kBlock] = {};
+        const auto left = static_cast<std::size_t>(end - p);
+        std::memcpy(tail, p, left);
+        const char* q = tail;
+        scan = scan_compact(q, tail + left, o);
+        p += q - tail;
     }
+    if (scan != Scan::Closed || o != out.data() + out.size())
+        return false;
     length = static_cast<std::size_t>(p - begin);
     return true;
 }
@@ -456,7 +491,7 @@ class StreamedReader {
 public:
     StreamedReader(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document)
         : dctx_(dctx), in_{bundle.data(), bundle.size(), 0}, max_document_(max_document),
-          window_(new char[kWindowSize]) {}
+          window_(new char[kWindowSize + kPadding]) {}
 
     bool read(Project& project) {
         if (!literal(kDocumentStart) || !string(project.remote_zirodava) || !literal(kProjectMember) ||
@@ -479,6 +514,9 @@ public:
 
 private:
     static constexpr std::size_t kWindowSize = std::size_t{256} << 10;
+    // Zero bytes after the document's last byte, for the reads of 16 bytes
+    // and the four after each number that start before it.
+    static constexpr std::size_t kPadding = 32;
 
     // At least `n` (at most a few) bytes from pos_ in the window; false at
     // the end of the document or when decompression stops.
@@ -556,47 +594,24 @@ private:
         }
         std::size_t count = 0;
         for (;;) {
-            if (!ensure(8))
-                return false; // the last numbers of a damaged document
-            // Every number that starts eight bytes before the window's end,
-            // two at a time (a number and its comma take two to four bytes).
+            if (!ensure(kBlockReach) && (!finished_ || pos_ == end_))
+                return false; // the document ends inside the array
+            // Blocks start up to kBlockReach bytes before the window's end,
+            // or before the padding once the document is complete.
+            if (finished_)
+                std::memset(window_.get() + end_, 0, kPadding);
             const char* p = window_.get() + pos_;
-            const char* const last = window_.get() + end_ - 8;
-            const std::size_t most = static_cast<std::size_t>(last - p) / 2 + 4;
+            const char* const limit = window_.get() + (finished_ ? end_ : end_ - kBlockReach + 1);
+            const std::size_t most = static_cast<std::size_t>(limit - p) / 2 + kBlock;
             if (scratch_.size() < count + most)
                 scratch_.resize(std::max(2 * scratch_.size(), count + most));
             std::uint8_t* o = scratch_.data() + count;
-            char after = ',';
-            while (p <= last) {
-                std::uint64_t w;
-                std::memcpy(&w, p, 8);
-                const std::uint64_t x = w ^ kZeros;
-                const std::uint64_t other = not_digits(x);
-                unsigned digits;
-                const int first = compact_byte(x, other, digits);
-                if (first < 0)
-                    return false;
-                *o++ = static_cast<std::uint8_t>(first);
-                after = p[digits];
-                p += digits + 1;
-                if (after != ',')
-                    break;
-                // The next number lies wholly in the same eight bytes.
-                const unsigned shift = 8 * (digits + 1);
-                const int second = compact_byte(x >> shift, other >> shift, digits);
-                if (second < 0)
-                    return false;
-                *o++ = static_cast<std::uint8_t>(second);
-                after = p[digits];
-                p += digits + 1;
-                if (after != ',')
-                    break;
-            }
+            const Scan scan = scan_compact(p, limit, o);
             count = static_cast<std::size_t>(o - scratch_.data());
             pos_ = static_cast<std::size_t>(p - window_.get());
-            if (after == ']')
+            if (scan == Scan::Closed)
                 break;
-            if (after != ',')
+            if (scan == Scan::Bad || (finished_ && pos_ >= end_))
                 return false;
         }
         out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count));
