@@ -427,22 +427,6 @@ private:
     std::string scratch_;
 };
 
-// The document's size as the frames' headers give it, or 0 when one does
-// not, the bundle is damaged or the sum passes `max_document`.
-std::size_t declared_size(std::span<const std::uint8_t> bundle, std::size_t max_document) {
-    std::size_t total = 0;
-    while (!bundle.empty()) {
-        const unsigned long long size = ZSTD_getFrameContentSize(bundle.data(), bundle.size());
-        const std::size_t frame = ZSTD_findFrameCompressedSize(bundle.data(), bundle.size());
-        if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || ZSTD_isError(frame) ||
-            size > max_document - total)
-            return 0;
-        total += static_cast<std::size_t>(size);
-        bundle = bundle.subspan(frame);
-    }
-    return total;
-}
-
 using CompressionContext = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
 
 // The compressed bytes as they come, in blocks of their own: nothing is
@@ -691,17 +675,17 @@ std::variant<Project, std::string> decode_project_bundle(std::span<const std::ui
     }
     // Any other form: the whole document, read the general way.
     ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
-    // The document's buffer, not cleared before it is written. Sized at once
-    // when the frames' headers give the whole size (within the cap), else
-    // doubled as the document grows.
-    std::size_t capacity = declared_size(bundle, max_document);
-    std::unique_ptr<char[]> document(new char[std::max<std::size_t>(capacity, 1)]);
+    // The document's buffer, not cleared before it is written, doubled as
+    // the document grows (never on the size a frame's header claims).
+    std::size_t capacity = 0;
+    std::unique_ptr<char[]> document;
     std::size_t size = 0;
     const auto reserve = [&](std::size_t wanted) {
         if (wanted <= capacity)
             return;
         std::unique_ptr<char[]> grown(new char[wanted]);
-        std::memcpy(grown.get(), document.get(), size);
+        if (size > 0)
+            std::memcpy(grown.get(), document.get(), size);
         document = std::move(grown);
         capacity = wanted;
     };
