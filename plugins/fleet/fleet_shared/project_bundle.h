@@ -12,9 +12,11 @@
 // concatenated Zstandard frames. The decompressed document is capped at
 // kMaxProjectDocumentSize; a bigger one is refused with a clear error, so a
 // small hostile bundle cannot make the reader allocate without bound.
-// Byte arrays in the form every writer gives them (digits and commas, no
-// white space) are read in one quick pass; anything else goes through the
-// strict reader token by token, with the same results and errors.
+// A document exactly as project_document() writes it is read while it is
+// decompressed, a window at a time; any other is decompressed whole and
+// read by the strict reader. Byte arrays in the form every writer gives them
+// (digits and commas, no white space) are read in one quick pass; anything
+// else goes token by token, with the same results and errors.
 
 #include <cstddef>
 #include <cstdint>
