@@ -145,10 +145,13 @@ const Data& data() {
     return d;
 }
 
-bool zstd_compress(const std::string& document) {
+bool zstd_compress(const std::string& document, std::size_t* size = nullptr) {
     std::vector<char> out(ZSTD_compressBound(document.size()));
     const std::size_t n = ZSTD_compress(out.data(), out.size(), document.data(), document.size(), 3);
     benchmark::DoNotOptimize(out.data());
+    if (size != nullptr) {
+        *size = n;
+    }
     return !ZSTD_isError(n);
 }
 
@@ -208,6 +211,27 @@ void BM_PackBesideZstd(benchmark::State& state) {
     std::vector<std::uint8_t> bundle;
     kavo_bench::run_pair(state, [&] { return pack(&bundle); }, [&] { return zstd_compress(d.document); });
     state.counters["peak_per_document"] = peak_per_document([&] { pack(&bundle); });
+    // The same compression: the bundle's size beside the baseline's.
+    std::size_t base_size = 0;
+    zstd_compress(d.document, &base_size);
+    state.counters["bundle_MiB"] = static_cast<double>(bundle.size()) / (1 << 20);
+    state.counters["base_bundle_MiB"] = static_cast<double>(base_size) / (1 << 20);
+    add_sizes(state);
+}
+
+// The same beside libzstd compressing into an output buffer made once: the
+// time of compression alone. On machines where fresh memory is slow to come
+// by (each page's first touch traps to the host), the zero-filled 54 MiB
+// buffer of the plain call above is much of its time.
+void BM_PackBesideZstdWarmOutput(benchmark::State& state) {
+    const Data& d = data();
+    std::vector<std::uint8_t> bundle;
+    std::vector<char> out(ZSTD_compressBound(d.document.size()));
+    kavo_bench::run_pair(state, [&] { return pack(&bundle); }, [&] {
+        const std::size_t n = ZSTD_compress(out.data(), out.size(), d.document.data(), d.document.size(), 3);
+        benchmark::DoNotOptimize(out.data());
+        return !ZSTD_isError(n);
+    });
     add_sizes(state);
 }
 
@@ -234,6 +258,7 @@ void BM_UnpackBesideJsonTree(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PackBesideZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_PackBesideZstdWarmOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_PackBesideJsonTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_UnpackBesideZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_UnpackBesideJsonTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);

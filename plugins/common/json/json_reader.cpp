@@ -341,6 +341,13 @@ bool JsonReader::skip(Token token) {
     return true;
 }
 
+void JsonReader::end_array_after(std::size_t length) {
+    pos_ += length;
+    in_object_.pop_back();
+    first_in_container_ = false;
+    after_value();
+}
+
 bool JsonReader::skip_unlimited(Token token) {
     skipping_ = true;
     const bool ok = skip(token);
@@ -374,6 +381,20 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text.data() + start, text.size() - start);
     out += '"';
+}
+
+std::size_t json_string_size(std::string_view text) {
+    std::size_t size = 2;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            size += 1;
+        else if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else
+            size += 6;
+    }
+    return size;
 }
 
 } // namespace json

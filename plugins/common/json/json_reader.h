@@ -43,6 +43,13 @@ public:
     // The same, without the nesting limit (a value that is dropped unread).
     bool skip_unlimited(Token token);
 
+    // The text not read yet: right after a BeginArray, the array's elements.
+    std::string_view rest() const { return text_.substr(pos_); }
+    // Right after a BeginArray whose elements and closing `]` (the next
+    // `length` bytes of `rest()`) the caller has read itself: moves past them
+    // as if the reader had given their tokens and the EndArray.
+    void end_array_after(std::size_t length);
+
     bool fail(std::string message);
     bool fail_at(std::size_t offset, std::string message);
     const JsonError& error() const { return error_; }
@@ -72,5 +79,7 @@ private:
 // A JSON string literal of `text` (quotes, backslash escapes, \u00XX for
 // other control characters, everything else as its UTF-8 bytes).
 void append_json_string(std::string& out, std::string_view text);
+// The size of that literal.
+std::size_t json_string_size(std::string_view text);
 
 } // namespace json

@@ -2,8 +2,11 @@
 
 #include "json/json_reader.h"
 
+#include <emmintrin.h>
 #include <zstd.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
 
 namespace fleet_shared {
@@ -40,7 +43,144 @@ bool read_string(JsonReader& r, std::string& out) {
     return true;
 }
 
-bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, std::string>>& out) {
+// Number of `c` in [p, end).
+std::size_t count_of(const char* p, const char* end, char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+    std::size_t n = 0;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ pattern; // zero bytes where `c` is
+        n += static_cast<std::size_t>(__builtin_popcountll(~(((x & kLow7) + kLow7) | x | kLow7)));
+    }
+    for (; p < end; ++p)
+        n += *p == c;
+    return n;
+}
+
+// The value of the first `digits` (1 to 3) bytes of `x`, each a digit's
+// value (its character XOR '0'), the first in the lowest byte.
+inline unsigned digits_value(std::uint32_t x, unsigned digits) {
+    // As four digits with leading zeros; the pairs joined (in bytes 0 and
+    // 2), then the two pairs.
+    const std::uint32_t y = x << (8 * (4 - digits));
+    const std::uint32_t pairs = (y * 10 + (y >> 8)) & 0x00FF00FFu;
+    return (pairs * (1 + (100u << 16))) >> 16;
+}
+
+constexpr std::size_t kBlock = 16;
+// Bytes readable from each block's start: the block, and four from the
+// start of each number in it.
+constexpr std::size_t kBlockReach = kBlock + 3;
+
+enum class Scan { Closed, Open, Bad };
+
+// Byte array elements in the form every writer gives them: decimal numbers
+// from 0 to 255 without leading zeros, separated by commas, no white space.
+// From `p` (a number's start) up to and with the array's `]` (Closed), or
+// to the first block that would start at or past `limit` (Open), sixteen
+// bytes at a time: each block's numbers come from the positions of its
+// separators. Values go to `o`, one per number. Bad for any other form.
+Scan scan_compact(const char*& p, const char* limit, std::uint8_t*& o) {
+    while (p < limit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const auto digit =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+        const auto comma = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+        const auto close = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+        // The block up to and with the array's `]`: digits and separators only.
+        const unsigned region = close != 0 ? ((close & (0u - close)) << 1) - 1 : 0xFFFFu;
+        if (((digit | comma | close) & region) != region)
+            return Scan::Bad;
+        unsigned separators = (comma | close) & region;
+        if (separators == 0)
+            return Scan::Bad; // sixteen digits
+        unsigned start = 0;
+        do {
+            const auto at = static_cast<unsigned>(__builtin_ctz(separators));
+            separators &= separators - 1;
+            const unsigned digits = at - start;
+            std::uint32_t w;
+            std::memcpy(&w, p + start, 4);
+            const std::uint32_t x = w ^ 0x30303030u;
+            if (digits - 1 > 2 || ((x & 0xFFu) == 0 && digits > 1))
+                return Scan::Bad; // no number, four digits or more, or a leading zero
+            const unsigned value = digits_value(x, digits);
+            if (value > 255)
+                return Scan::Bad;
+            *o++ = static_cast<std::uint8_t>(value);
+            start = at + 1;
+        } while (separators != 0);
+        p += start;
+        if (close != 0)
+            return Scan::Closed;
+    }
+    return Scan::Open;
+}
+
+// A byte array's elements in the compact form and its `]`, from `text`
+// (right after the `[`); `length` is what they took. False for any other
+// form, which the strict reader then reads (or refuses) as always.
+bool read_compact_bytes(std::string_view text, std::vector<std::uint8_t>& out, std::size_t& length) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto* close = static_cast<const char*>(std::memchr(begin, ']', text.size()));
+    if (close == nullptr)
+        return false;
+    if (close == begin) {
+        out.clear();
+        length = 1;
+        return true;
+    }
+    const std::size_t commas = count_of(begin, close, ',');
+    // Each element takes at least a digit and its separator.
+    if (2 * (commas + 1) > static_cast<std::size_t>(close - begin) + 1)
+        return false;
+    // Every number read before the first `]` but the last ends in a comma.
+    out.resize(commas + 1);
+    std::uint8_t* o = out.data();
+    const char* p = begin;
+    Scan scan = Scan::Open;
+    if (static_cast<std::size_t>(end - p) >= kBlockReach)
+        scan = scan_compact(p, end - kBlockReach + 1, o);
+    if (scan == Scan::Open) {
+        // The last bytes of the text, copied before zeros.
+        char tail[3 * kBlock] = {};
+        const auto left = static_cast<std::size_t>(end - p);
+        std::memcpy(tail, p, left);
+        const char* q = tail;
+        scan = scan_compact(q, tail + left, o);
+        p += q - tail;
+    }
+    if (scan != Scan::Closed || o != out.data() + out.size())
+        return false;
+    length = static_cast<std::size_t>(p - begin);
+    return true;
+}
+
+// A byte array's elements token by token, after its BeginArray.
+bool read_byte_tokens(JsonReader& r, std::vector<std::uint8_t>& out) {
+    out.clear();
+    Token t;
+    for (;;) {
+        if (!r.next(t))
+            return false;
+        if (t == Token::EndArray)
+            return true;
+        if (t != Token::Number)
+            return fail_type(r, t, "u8");
+        std::uint64_t v;
+        if (!r.number_as_unsigned(255, v))
+            return false;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+}
+
+bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, std::string>>& out,
+                bool quick) {
     Token t;
     if (!r.next(t))
         return false;
@@ -59,18 +199,11 @@ bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, 
             return false;
         if (t != Token::BeginArray)
             return fail_type(r, t, "a sequence of bytes");
-        for (;;) {
-            if (!r.next(t))
-                return false;
-            if (t == Token::EndArray)
-                break;
-            if (t != Token::Number)
-                return fail_type(r, t, "u8");
-            std::uint64_t v;
-            if (!r.number_as_unsigned(255, v))
-                return false;
-            file.first.push_back(static_cast<std::uint8_t>(v));
-        }
+        std::size_t length = 0;
+        if (quick && read_compact_bytes(r.rest(), file.first, length))
+            r.end_array_after(length);
+        else if (!read_byte_tokens(r, file.first))
+            return false;
         if (!r.next(t))
             return false;
         if (t == Token::EndArray)
@@ -86,7 +219,7 @@ bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, 
     }
 }
 
-bool read_object(JsonReader& r, Project& out) {
+bool read_object(JsonReader& r, Project& out, bool quick) {
     bool seen[3] = {false, false, false};
     static const char* kNames[] = {"remote_zirodava", "project", "other_files"};
     Token t;
@@ -114,7 +247,7 @@ bool read_object(JsonReader& r, Project& out) {
         seen[index] = true;
         const bool ok = index == 0   ? read_string(r, out.remote_zirodava)
                         : index == 1 ? read_string(r, out.project)
-                                     : read_files(r, out.other_files);
+                                     : read_files(r, out.other_files, quick);
         if (!ok)
             return false;
     }
@@ -124,7 +257,7 @@ bool read_object(JsonReader& r, Project& out) {
     return true;
 }
 
-bool read_array(JsonReader& r, Project& out) {
+bool read_array(JsonReader& r, Project& out, bool quick) {
     static constexpr const char* kWanted = "struct Project with 3 elements";
     for (int i = 0; i < 3; ++i) {
         // Peek for the end through a copy: the reader has no look-ahead.
@@ -136,7 +269,7 @@ bool read_array(JsonReader& r, Project& out) {
             return r.fail("invalid length " + std::to_string(i) + ", expected " + kWanted);
         const bool ok = i == 0 ? read_string(r, out.remote_zirodava)
                         : i == 1 ? read_string(r, out.project)
-                                 : read_files(r, out.other_files);
+                                 : read_files(r, out.other_files, quick);
         if (!ok)
             return false;
     }
@@ -152,66 +285,16 @@ std::string too_large(std::size_t max_document) {
     return "Project document larger than " + std::to_string(max_document >> 20) + " MiB";
 }
 
-} // namespace
-
-std::string project_document(const Project& project) {
-    std::string out;
-    std::size_t bytes = 0;
-    for (const auto& file : project.other_files)
-        bytes += file.first.size() * 4 + file.second.size() + 8;
-    out.reserve(project.project.size() + project.remote_zirodava.size() + bytes + 64);
-    out += "{\"remote_zirodava\":";
-    json::append_json_string(out, project.remote_zirodava);
-    out += ",\"project\":";
-    json::append_json_string(out, project.project);
-    out += ",\"other_files\":[";
-    for (std::size_t i = 0; i < project.other_files.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += "[[";
-        const auto& content = project.other_files[i].first;
-        for (std::size_t k = 0; k < content.size(); ++k) {
-            if (k > 0)
-                out += ',';
-            char digits[4];
-            int n = 0;
-            unsigned v = content[k];
-            do {
-                digits[n++] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            } while (v > 0);
-            while (n > 0)
-                out += digits[--n];
-        }
-        out += "],";
-        json::append_json_string(out, project.other_files[i].second);
-        out += ']';
-    }
-    out += "]}";
-    return out;
-}
-
-std::variant<std::vector<std::uint8_t>, std::string> encode_project_bundle(const Project& project) {
-    const std::string document = project_document(project);
-    std::vector<std::uint8_t> out(ZSTD_compressBound(document.size()));
-    const std::size_t n =
-        ZSTD_compress(out.data(), out.size(), document.data(), document.size(), kProjectCompressionLevel);
-    if (ZSTD_isError(n))
-        return std::string("Zstandard compression failed: ") + ZSTD_getErrorName(n);
-    out.resize(n);
-    return out;
-}
-
-std::variant<Project, std::string> parse_project_document(std::string_view document) {
+std::variant<Project, std::string> parse_document(std::string_view document, bool quick) {
     JsonReader r(document, 128);
     Project project;
     Token t;
     bool ok = r.next(t);
     if (ok) {
         if (t == Token::BeginObject)
-            ok = read_object(r, project);
+            ok = read_object(r, project, quick);
         else if (t == Token::BeginArray)
-            ok = read_array(r, project);
+            ok = read_array(r, project, quick);
         else
             ok = fail_type(r, t, "struct Project");
     }
@@ -222,44 +305,419 @@ std::variant<Project, std::string> parse_project_document(std::string_view docum
     return project;
 }
 
+// "N," for each byte value, padded to four bytes.
+struct ByteText {
+    char text[4];
+    std::uint8_t size;
+};
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+    std::array<ByteText, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        ByteText& t = table[v];
+        if (v >= 100)
+            t.text[t.size++] = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            t.text[t.size++] = static_cast<char>('0' + v / 10 % 10);
+        t.text[t.size++] = static_cast<char>('0' + v % 10);
+        t.text[t.size++] = ',';
+    }
+    return table;
+}();
+
+constexpr std::string_view kDocumentStart = "{\"remote_zirodava\":";
+constexpr std::string_view kProjectMember = ",\"project\":";
+constexpr std::string_view kFilesMember = ",\"other_files\":[";
+constexpr std::string_view kDocumentEnd = "]}";
+
+// The document's size in bytes, without writing it.
+std::size_t document_size(const Project& project) {
+    std::size_t size = kDocumentStart.size() + json::json_string_size(project.remote_zirodava) +
+                       kProjectMember.size() + json::json_string_size(project.project) + kFilesMember.size() +
+                       kDocumentEnd.size();
+    for (std::size_t i = 0; i < project.other_files.size(); ++i) {
+        const auto& [content, path] = project.other_files[i];
+        // [[numbers],"path"] and the comma before every file but the first.
+        size += (i > 0 ? 1 : 0) + 5 + json::json_string_size(path);
+        std::size_t digits = 0;
+        for (const std::uint8_t b : content)
+            digits += 1u + (b >= 10) + (b >= 100);
+        size += digits + (content.empty() ? 0 : content.size() - 1);
+    }
+    return size;
+}
+
+constexpr std::size_t kChunkSize = std::size_t{512} << 10;
+
+// Writes the document in chunks of at most kChunkSize bytes, each handed to
+// `sink(const char*, std::size_t)` (false stops the writing).
+template <class Sink> class DocumentWriter {
+public:
+    explicit DocumentWriter(Sink& sink) : sink_(sink), chunk_(new char[kChunkSize]) {}
+
+    bool write(const Project& project) {
+        put(kDocumentStart);
+        put_string(project.remote_zirodava);
+        put(kProjectMember);
+        put_string(project.project);
+        put(kFilesMember);
+        for (std::size_t i = 0; i < project.other_files.size(); ++i) {
+            put(i > 0 ? ",[[" : "[[");
+            put_bytes(project.other_files[i].first);
+            put("],");
+            put_string(project.other_files[i].second);
+            put("]");
+        }
+        put(kDocumentEnd);
+        flush();
+        return ok_;
+    }
+
+private:
+    void flush() {
+        if (ok_ && used_ > 0)
+            ok_ = sink_(chunk_.get(), used_);
+        used_ = 0;
+    }
+
+    void put(std::string_view text) {
+        while (!text.empty()) {
+            if (used_ == kChunkSize)
+                flush();
+            const std::size_t n = std::min(text.size(), kChunkSize - used_);
+            std::memcpy(chunk_.get() + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+        }
+    }
+
+    void put_string(std::string_view text) {
+        scratch_.clear();
+        json::append_json_string(scratch_, text);
+        put(scratch_);
+    }
+
+    // The numbers with a comma after each, then the last comma taken back
+    // (it is still in the chunk: nothing is flushed after a number).
+    void put_bytes(const std::vector<std::uint8_t>& content) {
+        const std::uint8_t* data = content.data();
+        std::size_t k = 0;
+        while (k < content.size()) {
+            const std::size_t room = (kChunkSize - used_) / 4;
+            if (room == 0) {
+                flush();
+                continue;
+            }
+            const std::size_t stop = std::min(content.size(), k + room);
+            char* out = chunk_.get() + used_;
+            for (; k < stop; ++k) {
+                const ByteText& t = kByteTexts[data[k]];
+                std::memcpy(out, t.text, 4);
+                out += t.size;
+            }
+            used_ = static_cast<std::size_t>(out - chunk_.get());
+        }
+        if (!content.empty())
+            --used_;
+    }
+
+    Sink& sink_;
+    std::unique_ptr<char[]> chunk_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+    std::string scratch_;
+};
+
+using CompressionContext = std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)>;
+
+// The compressed bytes as they come, in blocks of their own: nothing is
+// cleared before it is written and nothing copied while it grows.
+class CompressedBlocks {
+public:
+    // Compresses `in`; a Zstandard result (an error code, or what `end`
+    // leaves to flush).
+    std::size_t compress(ZSTD_CCtx* cctx, ZSTD_inBuffer& in, ZSTD_EndDirective end) {
+        for (;;) {
+            if (blocks_.empty() || used_ == kBlockSize) {
+                blocks_.emplace_back(new std::uint8_t[kBlockSize]);
+                used_ = 0;
+            }
+            ZSTD_outBuffer out{blocks_.back().get() + used_, kBlockSize - used_, 0};
+            const std::size_t left = ZSTD_compressStream2(cctx, &out, &in, end);
+            used_ += out.pos;
+            if (ZSTD_isError(left) || (end == ZSTD_e_end ? left == 0 : in.pos == in.size))
+                return left;
+        }
+    }
+
+    std::vector<std::uint8_t> joined() {
+        std::vector<std::uint8_t> out;
+        out.reserve(blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockSize + used_);
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            const std::uint8_t* block = blocks_[i].get();
+            out.insert(out.end(), block, block + (i + 1 == blocks_.size() ? used_ : kBlockSize));
+            blocks_[i].reset();
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t used_ = 0;
+};
+
+// Reads a bundle whose document is exactly as project_document() writes it
+// while decompressing it, a window at a time, so the document is never held
+// whole. Anything else (another form, damage, the cap reached) makes it give
+// up; the caller then reads the bundle the general way, which gives the
+// result or error for every form.
+class StreamedReader {
+public:
+    StreamedReader(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document)
+        : dctx_(dctx), in_{bundle.data(), bundle.size(), 0}, max_document_(max_document),
+          window_(new char[kWindowSize + kPadding]) {}
+
+    bool read(Project& project) {
+        if (!literal(kDocumentStart) || !string(project.remote_zirodava) || !literal(kProjectMember) ||
+            !string(project.project) || !literal(kFilesMember))
+            return false;
+        for (bool first = true;; first = false) {
+            if (!ensure(1))
+                return false;
+            if (window_[pos_] == ']')
+                break;
+            if ((!first && !literal(",")) || !literal("[["))
+                return false;
+            auto& [content, path] = project.other_files.emplace_back();
+            if (!bytes(content) || !literal(",") || !string(path) || !literal("]"))
+                return false;
+        }
+        // Nothing after the document, every frame complete.
+        return literal(kDocumentEnd) && !ensure(1) && finished_;
+    }
+
+private:
+    static constexpr std::size_t kWindowSize = std::size_t{256} << 10;
+    // Zero bytes after the document's last byte, for the reads of 16 bytes
+    // and the four after each number that start before it.
+    static constexpr std::size_t kPadding = 32;
+
+    // At least `n` (at most a few) bytes from pos_ in the window; false at
+    // the end of the document or when decompression stops.
+    bool ensure(std::size_t n) { return end_ - pos_ >= n || refill(n); }
+
+    bool refill(std::size_t n) {
+        std::memmove(window_.get(), window_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < n && !finished_ && !failed_) {
+            ZSTD_outBuffer out{window_.get() + end_, kWindowSize - end_, 0};
+            const std::size_t left = ZSTD_decompressStream(dctx_, &out, &in_);
+            end_ += out.pos;
+            total_ += out.pos;
+            if (ZSTD_isError(left) || total_ >= max_document_ || (out.pos == 0 && in_.pos == in_.size && left != 0))
+                failed_ = true;
+            else if (left == 0 && in_.pos == in_.size)
+                finished_ = true;
+        }
+        return end_ >= n;
+    }
+
+    bool literal(std::string_view text) {
+        if (!ensure(text.size()) || std::memcmp(window_.get() + pos_, text.data(), text.size()) != 0)
+            return false;
+        pos_ += text.size();
+        return true;
+    }
+
+    // A string literal, taken whole and read by the strict reader.
+    bool string(std::string& out) {
+        raw_.clear();
+        if (!ensure(1) || window_[pos_] != '"')
+            return false;
+        raw_ += '"';
+        ++pos_;
+        for (;;) {
+            if (!ensure(1))
+                return false;
+            const char* p = window_.get() + pos_;
+            const char* stop = p;
+            const char* const end = window_.get() + end_;
+            while (stop < end && *stop != '"' && *stop != '\\')
+                ++stop;
+            raw_.append(p, stop);
+            pos_ += static_cast<std::size_t>(stop - p);
+            if (stop == end)
+                continue;
+            if (*stop == '"') {
+                raw_ += '"';
+                ++pos_;
+                break;
+            }
+            if (!ensure(2))
+                return false;
+            raw_.append(window_.get() + pos_, 2); // an escape
+            pos_ += 2;
+        }
+        JsonReader r(raw_);
+        Token t;
+        if (!r.next(t) || t != Token::String)
+            return false;
+        out = r.string();
+        return r.next(t) && t == Token::End;
+    }
+
+    // A byte array's elements and its `]` (the `[` taken).
+    bool bytes(std::vector<std::uint8_t>& out) {
+        if (!ensure(1))
+            return false;
+        if (window_[pos_] == ']') {
+            ++pos_;
+            out.clear();
+            return true;
+        }
+        std::size_t count = 0;
+        for (;;) {
+            if (!ensure(kBlockReach) && (!finished_ || pos_ == end_))
+                return false; // the document ends inside the array
+            // Blocks start up to kBlockReach bytes before the window's end,
+            // or before the padding once the document is complete.
+            if (finished_)
+                std::memset(window_.get() + end_, 0, kPadding);
+            const char* p = window_.get() + pos_;
+            const char* const limit = window_.get() + (finished_ ? end_ : end_ - kBlockReach + 1);
+            const std::size_t most = static_cast<std::size_t>(limit - p) / 2 + kBlock;
+            if (scratch_.size() < count + most)
+                scratch_.resize(std::max(2 * scratch_.size(), count + most));
+            std::uint8_t* o = scratch_.data() + count;
+            const Scan scan = scan_compact(p, limit, o);
+            count = static_cast<std::size_t>(o - scratch_.data());
+            pos_ = static_cast<std::size_t>(p - window_.get());
+            if (scan == Scan::Closed)
+                break;
+            if (scan == Scan::Bad || (finished_ && pos_ >= end_))
+                return false;
+        }
+        out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(count));
+        return true;
+    }
+
+    ZSTD_DCtx* dctx_;
+    ZSTD_inBuffer in_;
+    std::size_t max_document_;
+    std::size_t total_ = 0;
+    bool finished_ = false;
+    bool failed_ = false;
+    std::unique_ptr<char[]> window_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::string raw_;
+    std::vector<std::uint8_t> scratch_;
+};
+} // namespace
+
+std::string project_document(const Project& project) {
+    std::string out;
+    out.reserve(document_size(project));
+    auto append = [&out](const char* data, std::size_t size) {
+        out.append(data, size);
+        return true;
+    };
+    DocumentWriter<decltype(append)>(append).write(project);
+    return out;
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> encode_project_bundle(const Project& project) {
+    const auto failed = [](std::size_t code) {
+        return std::string("Zstandard compression failed: ") + ZSTD_getErrorName(code);
+    };
+    CompressionContext cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    if (!cctx)
+        return std::string("Zstandard compression failed: out of memory");
+    // One frame at level 3 on this thread, its header carrying the size.
+    std::size_t code = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kProjectCompressionLevel);
+    if (!ZSTD_isError(code))
+        code = ZSTD_CCtx_setPledgedSrcSize(cctx.get(), document_size(project));
+    if (ZSTD_isError(code))
+        return failed(code);
+    CompressedBlocks out;
+    auto compress = [&](const char* data, std::size_t size) {
+        ZSTD_inBuffer in{data, size, 0};
+        code = out.compress(cctx.get(), in, ZSTD_e_continue);
+        return !ZSTD_isError(code);
+    };
+    if (DocumentWriter<decltype(compress)>(compress).write(project)) {
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        code = out.compress(cctx.get(), none, ZSTD_e_end);
+    }
+    if (ZSTD_isError(code))
+        return failed(code);
+    return out.joined();
+}
+
+std::variant<Project, std::string> parse_project_document(std::string_view document) {
+    return parse_document(document, true);
+}
+
+std::variant<Project, std::string> parse_project_document_strictly(std::string_view document) {
+    return parse_document(document, false);
+}
+
 std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
                                                          std::size_t max_document) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     if (!dctx)
         return std::string("Zstandard decompression failed: out of memory");
-    std::string document;
+    {
+        Project project;
+        if (StreamedReader(dctx.get(), bundle, max_document).read(project))
+            return project;
+    }
+    // Any other form: the whole document, read the general way.
+    ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
+    // The document's buffer, not cleared before it is written, doubled as
+    // the document grows (never on the size a frame's header claims).
+    std::size_t capacity = 0;
+    std::unique_ptr<char[]> document;
+    std::size_t size = 0;
+    const auto reserve = [&](std::size_t wanted) {
+        if (wanted <= capacity)
+            return;
+        std::unique_ptr<char[]> grown(new char[wanted]);
+        if (size > 0)
+            std::memcpy(grown.get(), document.get(), size);
+        document = std::move(grown);
+        capacity = wanted;
+    };
     ZSTD_inBuffer in{bundle.data(), bundle.size(), 0};
     std::size_t last = 0;
     while (in.pos < in.size) {
-        if (document.size() >= max_document)
+        if (size >= max_document)
             return too_large(max_document);
-        const std::size_t grow = std::min<std::size_t>(std::max<std::size_t>(document.size(), 1 << 16),
-                                                       max_document - document.size());
-        const std::size_t start = document.size();
-        document.resize(start + grow);
-        ZSTD_outBuffer out{document.data() + start, grow, 0};
+        if (size == capacity)
+            reserve(capacity + std::min<std::size_t>(std::max<std::size_t>(size, 1 << 16), max_document - size));
+        ZSTD_outBuffer out{document.get() + size, capacity - size, 0};
         last = ZSTD_decompressStream(dctx.get(), &out, &in);
-        document.resize(start + out.pos);
+        size += out.pos;
         if (ZSTD_isError(last))
             return std::string("Zstandard decompression failed: ") + ZSTD_getErrorName(last);
     }
     // Output the decoder still holds once the input is used up.
     while (last != 0) {
-        if (document.size() >= max_document)
+        if (size >= max_document)
             return too_large(max_document);
-        const std::size_t start = document.size();
-        const std::size_t grow = std::min<std::size_t>(1 << 16, max_document - start);
-        document.resize(start + grow);
-        ZSTD_outBuffer out{document.data() + start, grow, 0};
+        if (size == capacity)
+            reserve(capacity + std::min<std::size_t>(1 << 16, max_document - size));
+        ZSTD_outBuffer out{document.get() + size, capacity - size, 0};
         const std::size_t before = in.pos;
         last = ZSTD_decompressStream(dctx.get(), &out, &in);
-        document.resize(start + out.pos);
+        size += out.pos;
         if (ZSTD_isError(last))
             return std::string("Zstandard decompression failed: ") + ZSTD_getErrorName(last);
         if (out.pos == 0 && in.pos == before && last != 0)
             return std::string("Zstandard decompression failed: truncated input");
     }
-    return parse_project_document(document);
+    return parse_project_document(std::string_view(document.get(), size));
 }
 
 } // namespace fleet_shared

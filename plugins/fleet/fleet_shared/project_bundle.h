@@ -1,6 +1,8 @@
 #pragma once
 // The project bundle inside the fleet's project messages: one compact JSON
-// document, Zstandard-compressed (level 3, one go).
+// document, Zstandard-compressed (level 3, one frame whose header gives the
+// document's size). The document is written and compressed in chunks, never
+// held whole.
 //
 //   {"remote_zirodava": "<uuid text>", "project": "<project file text>",
 //    "other_files": [[[byte, byte, ...], "relative/path"], ...]}
@@ -10,6 +12,11 @@
 // concatenated Zstandard frames. The decompressed document is capped at
 // kMaxProjectDocumentSize; a bigger one is refused with a clear error, so a
 // small hostile bundle cannot make the reader allocate without bound.
+// A document exactly as project_document() writes it is read while it is
+// decompressed, a window at a time; any other is decompressed whole and
+// read by the strict reader. Byte arrays in the form every writer gives them
+// (digits and commas, no white space) are read in one quick pass; anything
+// else goes token by token, with the same results and errors.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +46,9 @@ std::variant<std::vector<std::uint8_t>, std::string> encode_project_bundle(const
 
 // The document read strictly; errors name the line and column.
 std::variant<Project, std::string> parse_project_document(std::string_view document);
+// The same, reading every byte array token by token (the reference the
+// quick pass is checked against).
+std::variant<Project, std::string> parse_project_document_strictly(std::string_view document);
 // Decompresses (capped) and parses a received bundle.
 std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
                                                          std::size_t max_document = kMaxProjectDocumentSize);

@@ -79,8 +79,36 @@ TEST(JsonReader, ReadsBoundedUnsignedNumbers) {
 
 TEST(JsonWriter, EscapesStrings) {
     std::string out;
-    json::append_json_string(out, std::string("a\"\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 13));
+    const std::string text("a\"\\\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 13);
+    json::append_json_string(out, text);
     EXPECT_EQ(out, "\"a\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\"");
+    EXPECT_EQ(json::json_string_size(text), out.size());
+    EXPECT_EQ(json::json_string_size(""), 2u);
+}
+
+// A caller that reads an array's elements itself hands the reader back the
+// position after its `]`; the reader goes on as if it had read them.
+TEST(JsonReader, GoesOnAfterAnArrayTheCallerRead) {
+    JsonReader r("[[1, 2],\n 3]");
+    Token t;
+    ASSERT_TRUE(r.next(t));
+    ASSERT_TRUE(r.next(t));
+    ASSERT_EQ(t, Token::BeginArray);
+    ASSERT_EQ(r.rest(), "1, 2],\n 3]");
+    r.end_array_after(5);
+    ASSERT_TRUE(r.next(t));
+    EXPECT_EQ(t, Token::Number);
+    EXPECT_EQ(r.number(), "3");
+    ASSERT_TRUE(r.next(t));
+    EXPECT_EQ(t, Token::EndArray);
+    ASSERT_TRUE(r.next(t));
+    EXPECT_EQ(t, Token::End);
+    // Errors after it still name their line and column.
+    JsonReader bad("[[],\n x]");
+    ASSERT_TRUE(bad.next(t) && bad.next(t));
+    bad.end_array_after(1);
+    EXPECT_FALSE(bad.next(t));
+    EXPECT_EQ(bad.error().text(), "expected value at line 2 column 2");
 }
 
 } // namespace

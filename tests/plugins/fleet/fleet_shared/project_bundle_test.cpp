@@ -1,12 +1,14 @@
 // The project bundle: written as compact JSON compressed with Zstandard,
 // read strictly; cross-checked with python3-zstandard and Python's json.
 #include "fleet_shared/project_bundle.h"
+#include "json/json_reader.h"
 #include "plugins/common/python_run.h"
 
 #include <gtest/gtest.h>
 
 #include <zstd.h>
 
+#include <random>
 #include <sstream>
 
 namespace fleet_shared {
@@ -110,6 +112,127 @@ TEST(ProjectBundle, BadCompressionAndOversizedDocumentsAreClearErrors) {
     EXPECT_LT(big_bundle.size(), 64u << 10);
     EXPECT_EQ(decoded(big_bundle, 1 << 20), "error: Project document larger than 1 MiB");
     EXPECT_EQ(decoded(big_bundle), project_document(big));
+}
+
+// The document as the format describes it, written the plain way.
+std::string plain_document(const Project& p) {
+    const auto quoted = [](const std::string& text) {
+        std::string out;
+        json::append_json_string(out, text);
+        return out;
+    };
+    std::ostringstream out;
+    out << "{\"remote_zirodava\":" << quoted(p.remote_zirodava) << ",\"project\":" << quoted(p.project)
+        << ",\"other_files\":[";
+    for (std::size_t i = 0; i < p.other_files.size(); ++i) {
+        out << (i > 0 ? ",[[" : "[[");
+        for (std::size_t k = 0; k < p.other_files[i].first.size(); ++k)
+            out << (k > 0 ? "," : "") << static_cast<unsigned>(p.other_files[i].first[k]);
+        out << "]," << quoted(p.other_files[i].second) << "]";
+    }
+    out << "]}";
+    return out.str();
+}
+
+std::vector<std::uint8_t> compressed(std::string_view document, bool with_size = true) {
+    std::vector<std::uint8_t> out(ZSTD_compressBound(document.size()));
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, with_size ? 1 : 0);
+    const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), document.data(), document.size());
+    ZSTD_freeCCtx(cctx);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+}
+
+std::string result_text(const std::variant<Project, std::string>& result) {
+    if (const auto* error = std::get_if<std::string>(&result))
+        return "error: " + *error;
+    return project_document(std::get<Project>(result));
+}
+
+// Files long enough that the written chunks (512 KiB) and the windows read
+// (256 KiB) end inside numbers, strings and escapes at many places.
+TEST(ProjectBundle, LargeProjectsRoundTripAcrossChunkAndWindowEdges) {
+    std::mt19937_64 rng(7);
+    Project p;
+    p.remote_zirodava = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+    for (int i = 0; i < 20000; ++i)
+        p.project += "line \"" + std::to_string(rng() % 1000) + "\"\t\\\n\xc3\xa9";
+    std::vector<std::uint8_t> random(600'000);
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>(rng());
+    p.other_files = {{random, "assets/random.bin"},
+                     {{}, "empty"},
+                     {std::vector<std::uint8_t>(200'001, 255), "all 255"},
+                     {std::vector<std::uint8_t>(300'003, 0), "all 0"},
+                     {{0}, "zero"},
+                     {{}, "empty again"},
+                     {{9, 10, 99, 100, 255, 0}, "sub\\odd \"name\"\x01"}};
+    const std::string document = project_document(p);
+    ASSERT_EQ(document, plain_document(p));
+    const auto bundle = std::get<std::vector<std::uint8_t>>(encode_project_bundle(p));
+    // One frame whose header gives the document's size.
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(bundle.data(), bundle.size()), bundle.size());
+    EXPECT_EQ(ZSTD_getFrameContentSize(bundle.data(), bundle.size()), document.size());
+    const auto read = decode_project_bundle(bundle);
+    ASSERT_TRUE(std::holds_alternative<Project>(read)) << std::get<std::string>(read);
+    EXPECT_TRUE(std::get<Project>(read) == p);
+    // A frame without the size, and the document read whole, give the same.
+    EXPECT_TRUE(std::get<Project>(decode_project_bundle(compressed(document, false))) == p);
+    EXPECT_TRUE(std::get<Project>(parse_project_document(document)) == p);
+}
+
+// The quick passes (over a document in memory, and over a bundle while it is
+// decompressed) against the strict reader on byte arrays at and past the
+// edges of the written form.
+TEST(ProjectBundle, QuickByteArraysReadAsTheStrictReaderDoes) {
+    const std::string head = "{\"remote_zirodava\":\"r\",\"project\":\"p\",\"other_files\":[[[";
+    const struct {
+        std::string elements;
+        std::string expected; // "" where only agreement is checked
+    } cases[] = {
+        {"", "{\"remote_zirodava\":\"r\",\"project\":\"p\",\"other_files\":[[[],\"a\"]]}"},
+        {"0,255,9,10,99,100,199,200,249,250", ""},
+        {"256", "error: invalid value: 256, expected an integer from 0 to 255 at line 1 column 55"},
+        {"1000", "error: invalid value: 1000, expected an integer from 0 to 255 at line 1 column 55"},
+        {"01", "error: invalid number at line 1 column 56"},
+        {"00", "error: invalid number at line 1 column 56"},
+        {"-0", "error: invalid value: -0, expected an integer from 0 to 255 at line 1 column 55"},
+        {"1e2", "error: invalid value: 1e2, expected an integer from 0 to 255 at line 1 column 55"},
+        {"255.0", "error: invalid value: 255.0, expected an integer from 0 to 255 at line 1 column 55"},
+        {"1.5", ""},
+        {"25a", ""},
+        {" 1", "{\"remote_zirodava\":\"r\",\"project\":\"p\",\"other_files\":[[[1],\"a\"]]}"},
+        {"1 ,2", ""},
+        {"1,\n2", ""},
+        {"1,", "error: trailing comma at line 1 column 57"},
+        {",1", ""},
+        {"1,,2", ""},
+        {"1,2,3,4,5,6,7,8,9,10,11,12,255,0", ""},
+        {"true", "error: invalid type: boolean, expected u8 at line 1 column 59"},
+        {"\"1\"", ""},
+        {"[1]", ""},
+    };
+    const std::string tails[] = {"],\"a\"]]}", "],\"a\"]]} ", "],\"a\"]]}x", "]", "],\"a\"", "]]"};
+    for (const auto& c : cases) {
+        for (const auto& tail : tails) {
+            const std::string document = head + c.elements + tail;
+            const std::string strict = result_text(parse_project_document_strictly(document));
+            EXPECT_EQ(result_text(parse_project_document(document)), strict) << document;
+            EXPECT_EQ(decoded(compressed(document)), strict) << document;
+            if (!c.expected.empty() && tail == tails[0])
+                EXPECT_EQ(strict, c.expected) << document;
+        }
+    }
+    // Every cut of a written document, and the array form near its end.
+    const std::string whole = project_document(sample());
+    for (std::size_t n = 0; n <= whole.size(); ++n) {
+        const std::string cut = whole.substr(0, n);
+        EXPECT_EQ(decoded(compressed(cut)), result_text(parse_project_document_strictly(cut))) << cut;
+    }
+    const std::string array_form = "[\"r\",\"p\",[[[1,2,255],\"a\"]]]";
+    EXPECT_EQ(result_text(parse_project_document(array_form)),
+              "{\"remote_zirodava\":\"r\",\"project\":\"p\",\"other_files\":[[[1,2,255],\"a\"]]}");
 }
 
 } // namespace

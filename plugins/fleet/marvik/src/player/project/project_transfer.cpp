@@ -115,6 +115,54 @@ std::string errno_text(int e) {
     return std::strerror(e);
 }
 
+constexpr const char* kTooMuch = "too much";
+
+// The bytes of the file at `path` into `out` in one read where its size
+// allows; kTooMuch when it holds more than `limit` bytes, or an error text.
+std::string read_file(const fs::path& path, size_t limit, std::vector<uint8_t>& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return path.string() + ": " + errno_text(errno);
+    }
+    struct stat info {};
+    size_t size = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        size = static_cast<size_t>(info.st_size);
+    }
+    std::string error;
+    if (size > limit) {
+        error = kTooMuch;
+    } else {
+        // One byte past the size, to see the end (or a file that grew) in the same read.
+        out.resize(size + 1);
+        size_t done = 0;
+        for (;;) {
+            if (done == out.size()) {
+                if (done > limit) {
+                    error = kTooMuch;
+                    break;
+                }
+                out.resize(std::min(out.size() * 2, limit + 1));
+            }
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                error = path.string() + ": read error";
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        out.resize(done);
+    }
+    ::close(fd);
+    return error;
+}
+
 // Collects into `out` with paths prefixed by `prefix`.
 std::string collect_into(const fs::path& folder, const std::string& prefix, OtherFiles& out, size_t& total,
                          size_t max_bytes) {
@@ -140,20 +188,15 @@ std::string collect_into(const fs::path& folder, const std::string& prefix, Othe
             if (name == "project.qproj") {
                 continue;
             }
-            std::ifstream in(entry, std::ios::binary);
-            if (!in) {
-                return entry.string() + ": " + errno_text(errno);
-            }
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-            if (in.bad()) {
-                return entry.string() + ": read error";
+            std::vector<uint8_t> bytes;
+            if (std::string error = read_file(entry, max_bytes - total, bytes); !error.empty()) {
+                if (error == kTooMuch) {
+                    return "The project folder holds more than " + std::to_string(max_bytes >> 20) +
+                           " MiB of files; it is not uploaded";
+                }
+                return error;
             }
             total += bytes.size();
-            if (total > max_bytes) {
-                return "The project folder holds more than " + std::to_string(max_bytes >> 20) +
-                       " MiB of files; it is not uploaded";
-            }
             out.emplace_back(std::move(bytes), relative);
             continue;
         }
@@ -266,9 +309,10 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
         return "Project file path was None";
     }
     std::ifstream in(*file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in || !valid_utf8(text.str())) {
+    std::stringstream read;
+    read << in.rdbuf();
+    std::string text = std::move(read).str();
+    if (!in || !valid_utf8(text)) {
         return "Failed to read project from path " + *file + ": " +
                (in ? "invalid UTF-8" : errno_text(errno));
     }
@@ -276,7 +320,7 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
     if (auto* error = std::get_if<std::string>(&files)) {
         return *error;
     }
-    Project project{entity_id, text.str(), std::move(std::get<OtherFiles>(files))};
+    Project project{entity_id, std::move(text), std::move(std::get<OtherFiles>(files))};
     auto bundle = fleet_shared::encode_project_bundle(project);
     if (auto* error = std::get_if<std::string>(&bundle)) {
         return *error;
