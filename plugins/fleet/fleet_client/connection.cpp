@@ -25,7 +25,6 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "fleet_client";
 constexpr const char* kUtils = "fleet_client::utils";
 
 using TlsStream = asio::ssl::stream<tcp::socket>;

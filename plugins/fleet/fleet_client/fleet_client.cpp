@@ -17,7 +17,6 @@ namespace fleet_client {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kTarget = "fleet_client";
 
 std::mutex g_sink_mutex;
 LogSink g_sink;

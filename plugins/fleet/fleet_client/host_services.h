@@ -23,6 +23,8 @@ using LogSink = std::function<void(LogLevel, std::string_view target, std::strin
 // Replaces the sink (null: the plug-in host's log through the SDK).
 void set_log_sink(LogSink sink);
 void log(LogLevel level, std::string_view target, const std::string& message);
+// The client's own target.
+inline constexpr const char* kTarget = "fleet_client";
 
 // ---- Clock ------------------------------------------------------------------------------
 using TimePoint = std::chrono::steady_clock::time_point;

@@ -1,4 +1,5 @@
 #include "fleet_client/session.h"
+#include "fleet_shared/overloaded.h"
 
 #include "fleet_client/relay_selector.h"
 #include "fleet_shared/fleet_text.h"
@@ -9,14 +10,6 @@ namespace {
 
 using namespace fleet_shared;
 
-constexpr const char* kTarget = "fleet_client";
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void log_error(const std::string& text) { log(LogLevel::Error, kTarget, text); }
 

@@ -1,5 +1,6 @@
 // Encoding of `ClientMessage` and the values inside it.
 #include "cbor/cbor_writer.h"
+#include "fleet_shared/overloaded.h"
 #include "fleet_shared/fleet_codec.h"
 
 #include <new>
@@ -10,13 +11,6 @@ namespace fleet_shared {
 namespace {
 
 using cbor::Writer;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void write_uuid(Writer& w, const Uuid& id) { w.bytes(id); }
 

@@ -1,4 +1,5 @@
 #include "fleet_shared/fleet_text.h"
+#include "fleet_shared/overloaded.h"
 
 #include <arpa/inet.h>
 
@@ -7,13 +8,6 @@
 namespace fleet_shared {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string optional_relay(const std::optional<RelayServerInfo>& relay) {
     return relay ? to_text(*relay) : std::string("None");

@@ -29,6 +29,8 @@ inline constexpr uint32_t kPlayerApplication = 0;
 inline constexpr uint32_t kStreamerApplication = 2;
 inline constexpr int32_t kLinkErrorNoTrafficOnLink = 14;
 inline constexpr uint64_t kNeverReceived = 0x7fffffffffffffffull;
+// `link_p2p_status` of a link whose peer-to-peer path is established.
+inline constexpr uint32_t kP2pEstablished = 5;
 
 class Host {
 public:
@@ -63,7 +65,7 @@ public:
     virtual LinkResult<> add_link_p2p_excluded_subnet(const Entity& entity, int32_t index,
                                                       const std::string& subnet) = 0;
     virtual LinkResult<> clear_link_p2p_excluded_subnets(const Entity& entity, int32_t index) = 0;
-    // The peer-to-peer state's kind (0 inactive .. 5 established).
+    // The peer-to-peer state's kind (0 inactive .. kP2pEstablished).
     virtual LinkResult<uint32_t> link_p2p_status(const Entity& entity, int32_t index) = 0;
     virtual LinkResult<> set_link_to_relay_link(const Entity& entity, int32_t index, bool flag) = 0;
     virtual LinkResult<> set_link_send_to_relay(const Entity& entity, int32_t index, bool flag) = 0;

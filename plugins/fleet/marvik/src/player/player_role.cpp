@@ -1,4 +1,5 @@
 #include "player/player_role.h"
+#include "fleet_shared/overloaded.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,8 +46,7 @@ namespace {
 constexpr auto kRequestRetry = 3s;
 constexpr auto kClientSpacing = 5s;
 
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+using fleet_shared::Overloaded;
 
 const char* availability_text(fleet_shared::VehicleAvailability a) {
     switch (a) {

@@ -4,10 +4,6 @@
 
 namespace marvik {
 
-namespace {
-constexpr uint32_t kP2pEstablished = 5;
-}
-
 LinkSetup<std::vector<RelaySwitchEntry>>
 start_seamless_switch(Host& host, const Clock& clock, const Entity& entity, const RelayServerInfo& relay,
                       LinkKind kind, const std::vector<LinkRecord>& old_links,

@@ -1,4 +1,5 @@
 #include "zirodava/zirodava_role.h"
+#include "fleet_shared/overloaded.h"
 
 #include <algorithm>
 
@@ -10,14 +11,11 @@ namespace marvik {
 
 namespace {
 
-constexpr uint32_t kP2pEstablished = 5;
-
 bool is_ipv6(const fleet_client::CurrentBind& bind) {
     return bind.bind_ip.is_v6();
 }
 
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+using fleet_shared::Overloaded;
 
 } // namespace
 
