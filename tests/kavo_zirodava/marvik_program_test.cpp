@@ -1047,5 +1047,66 @@ TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRef
     EXPECT_EQ(player.waitExit(30.0), 0);
 }
 
+// The operator's request for the vehicle goes unanswered for longer than the
+// 3 s after which it is sent again (the newer request replaces the older).
+// The server grants the newer one with the default project; once the
+// session's links are set up on that project's remote streamer, the answer
+// to the older request comes: refused by the client, but its project answer
+// opens the default project once more. The fresh remote streamer carries
+// none of the session's links, only the receiver such an entity starts
+// with, on the port where the program streams its own output. The relay
+// does not exist, so the session hears nothing from its vehicle and ends as
+// silent 10 to 12 s after it began.
+TEST_F(MarvikProgram, ASessionWhoseRelayDoesNotExistEndsAsSilentAfterItsProjectOpensAgain) {
+    FakeFleetServer server;
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started));
+    Program& player = *started;
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return frames_with(events, "ControlVehicleByNameRequest") >= 2; },
+        std::chrono::seconds(60)))
+        << player.log();
+    std::vector<std::string> requestIds;
+    for (const Json& e : server.events.snapshot()) {
+        if (e.at("event") == "frame" && e.at("form").dump().find("ControlVehicleByNameRequest") != std::string::npos) {
+            const Json id = e.at("form")["Authenticated"]["message"]["ControlVehicleByNameRequest"]["request_id"];
+            requestIds.push_back(id.is_string() ? "bytes.fromhex('" + id.get<std::string>().substr(2) + "')"
+                                                : id.dump());
+        }
+    }
+    const int connection = connection_of(server.events.snapshot(), "operator-token");
+    const auto grant = [&](const std::string& requestId) {
+        for (const std::string& form :
+             {"{'ControlVehicleResponse': {'Accepted': {'request_id': " + requestId +
+                  ", 'vehicle_id': U(2), 'session_id': U(4), 'link_count': 1, 'setup_relay': None, "
+                  "'relay_server_info': {'address': {'V4': [[127, 0, 0, 2], 51820]}, 'pub_key': K(1), "
+                  "'address_v6': None}, 'has_project': True}}}",
+              std::string("{'ProjectResponse': 'NoProjectFound'}")}) {
+            server.command({{"cmd", "send_form"}, {"conn", connection}, {"expr", form}});
+        }
+    };
+    grant(requestIds.back());
+    const auto granted = std::chrono::steady_clock::now();
+    const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
+    const fs::path keys = key_folder(root(), "keys_player_");
+    ASSERT_TRUE(player.awaitCondition(
+        [&] {
+            return open_project(player.log()) == (received / "project.qproj").string() &&
+                   key_files(keys).size() == 1;
+        },
+        60.0))
+        << player.log();
+    grant(requestIds.front());
+    ASSERT_TRUE(player.awaitLog("Something went wrong...", 30.0)) << player.log();
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return frames_with(events, "DisconnectRequest") >= 1; }, std::chrono::seconds(40)))
+        << player.log();
+    std::printf("the session ended %.1f s after it was granted\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - granted).count());
+
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+}
+
 } // namespace
 } // namespace Kavo::test

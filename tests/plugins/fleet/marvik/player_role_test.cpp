@@ -53,6 +53,16 @@ protected:
         return std::make_unique<PlayerRole>(fake_context(clock, fleet, token, root(), override_address),
                                             std::make_unique<QueueChannels>(channels), options);
     }
+    // Seconds (of at most 20) until no control session is left, a second per update.
+    int seconds_until_sessions_end(PlayerRole& role) {
+        int seconds = 0;
+        while (!role.control_sessions().empty() && seconds < 20) {
+            clock->advance(1s);
+            ++seconds;
+            role.update(host);
+        }
+        return seconds;
+    }
     size_t requests(const std::string& what) const {
         return std::count(fleet->sent.begin(), fleet->sent.end(), what);
     }
@@ -202,18 +212,45 @@ TEST_F(PlayerRoleTest, SilentLinksEndTheSessionAfterTenToTwelveSeconds) {
         }
         ASSERT_EQ(role->control_sessions().size(), 1u);
         cases[c].silent(host.links[entity][0]); // silent from now on
-        int seconds = 0;
-        while (!role->control_sessions().empty() && seconds < 20) {
-            clock->advance(1s);
-            ++seconds;
-            role->update(host);
-        }
+        const int seconds = seconds_until_sessions_end(*role);
         EXPECT_GE(seconds, 10);
         EXPECT_LE(seconds, 12);
         EXPECT_EQ(host.count_calls("remove_entity(" + entity + ")"), 1u);
         EXPECT_EQ(host.count_calls("close_project"), 0u);
         EXPECT_EQ(fleet->disconnected.size(), c + 1);
         EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root()) / "keys"));
+    }
+}
+
+// Traffic on a link the session does not own keeps no session alive: the
+// receiver a freshly opened project's remote streamer starts with (it may be
+// hearing this program's own output), in place of the session's links or
+// beside them.
+TEST_F(PlayerRoleTest, TrafficOnALinkTheSessionDoesNotOwnKeepsNoSessionAlive) {
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "the session's links replaced" : "beside the session's link");
+        auto role = make();
+        fleet->events.push_back(accepted(1, "rover", 1));
+        role->update(host);
+        role->update(host);
+        ASSERT_TRUE(role->control_sessions().at(0).links_set_up);
+        const std::string entity = *role->control_sessions().at(0).entity_id;
+        auto& links = host.links[entity];
+        if (replaced) {
+            links.clear();
+        }
+        FakeLink foreign;
+        foreign.uuid = host.fresh_uuid();
+        foreign.since_ns = 1'000;
+        foreign.stats_ns = 1'000;
+        links.push_back(foreign);
+        if (!replaced) {
+            links[0].stats_ns.reset();
+        }
+        const int seconds = seconds_until_sessions_end(*role);
+        EXPECT_GE(seconds, 10);
+        EXPECT_LE(seconds, 12);
+        EXPECT_EQ(fleet->disconnected.size(), replaced ? 1u : 2u);
     }
 }
 

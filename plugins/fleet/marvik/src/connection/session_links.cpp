@@ -118,14 +118,33 @@ std::variant<bool, LinkError> check_connection_links(Session& session, Host& hos
     if (!count) {
         return count.error;
     }
-    for (uint32_t i = 0; i < *count.value; ++i) {
-        const auto index = static_cast<int32_t>(i);
+    // Only the session's own links count, the replacement links of a relay
+    // move among them: a link the entity got elsewhere (the receiver a
+    // remote streamer of a freshly opened project starts with, which may be
+    // hearing this program's own output) says nothing about the vehicle.
+    std::vector<Uuid> own_links;
+    for (const LinkRecord& record : session.links) {
+        own_links.push_back(record.uuid);
+    }
+    for (const auto& pending : session.pending_switch) {
+        if (pending) {
+            for (const RelaySwitchEntry& entry : pending->entries) {
+                own_links.push_back(entry.new_link.uuid);
+            }
+        }
+    }
+    for (const Uuid& uuid : own_links) {
+        auto found = host.link_index(session.entity_id, uuid);
+        if (!found) {
+            continue; // gone from the entity: it receives nothing for the session
+        }
+        const int32_t index = *found.value;
         // The receive statistics are kept by the index of the streamer's
         // sending link, which after a relay move is no longer the index of
         // the link here that receives its frames: what the link itself last
         // received counts as well.
-        auto own = host.link_time_since_last_received_packet_ns(session.entity_id, index);
-        if (own && *own.value <= kLinkReceivingNs) {
+        auto received = host.link_time_since_last_received_packet_ns(session.entity_id, index);
+        if (received && *received.value <= kLinkReceivingNs) {
             session.last_traffic = now;
         }
         auto since = host.link_stats_last_received_ns(session.entity_id, index);
