@@ -450,7 +450,12 @@ TEST_P(FfmpegColourClipTest, ACaptureFollowsItsPlayTimeMastersClock) {
     };
     ASSERT_TRUE(both([&] { return master.getCommittedFrames() > 3 && copy.getCommittedFrames() > 3; }));
     master.seek(1.5);
-    ASSERT_TRUE(both([&] { return shown(master, masterStream) == Colour::green && shown(copy, follower) == Colour::green; }))
+    // On a slow machine the clip may have played into its green second before
+    // the seek lands: wait for the seek's time, not only its colour.
+    ASSERT_TRUE(both([&] {
+        return playTime(master) >= 1.5 && shown(master, masterStream) == Colour::green &&
+               shown(copy, follower) == Colour::green;
+    }))
         << colour_name(shown(master, masterStream)) << " " << colour_name(shown(copy, follower));
     EXPECT_EQ(playTime(copy), playTime(master));
     EXPECT_GE(playTime(copy), 1.5);
