@@ -6,8 +6,12 @@
 #include <zstd.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace fleet_shared {
 
@@ -471,11 +475,40 @@ private:
 // whole. Anything else (another form, damage, the cap reached) makes it give
 // up; the caller then reads the bundle the general way, which gives the
 // result or error for every form.
+//
+// A big bundle is decompressed on a thread of its own, a few windows ahead
+// of the reading, so reading costs about the longer of the two rather than
+// their sum. Giving up, or leaving by an exception, stops that thread and
+// waits for it before the context is used again.
 class StreamedReader {
 public:
     StreamedReader(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document)
-        : dctx_(dctx), in_{bundle.data(), bundle.size(), 0}, max_document_(max_document),
-          window_(new char[kWindowSize + kPadding]) {}
+        : dctx_(dctx), in_{bundle.data(), bundle.size(), 0}, max_document_(max_document) {
+        for (Slot& slot : slots_)
+            slot.buffer.reset(new char[kPrefix + kWindowSize + kPadding]);
+        window_ = slots_[0].buffer.get() + kPrefix;
+        if (bundle.size() >= kThreadedBundle) {
+            try {
+                worker_ = std::thread([this] { decompress_ahead(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the windows are decompressed as they are read.
+            }
+        }
+    }
+
+    StreamedReader(const StreamedReader&) = delete;
+    StreamedReader& operator=(const StreamedReader&) = delete;
+
+    ~StreamedReader() {
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
 
     bool read(Project& project) {
         if (!literal(kDocumentStart) || !string(project.remote_zirodava) || !literal(kProjectMember) ||
@@ -498,33 +531,98 @@ public:
 
 private:
     static constexpr std::size_t kWindowSize = std::size_t{256} << 10;
+    // Room before each window for the bytes of the last one not yet read
+    // (fewer than the longest literal or a block's reach).
+    static constexpr std::size_t kPrefix = 64;
     // Zero bytes after the document's last byte, for the reads of 16 bytes
     // and the four after each number that start before it.
     static constexpr std::size_t kPadding = 32;
+    // The window being read and those decompressed ahead of it.
+    static constexpr std::size_t kSlots = 4;
+    // Smaller bundles are decompressed on the reading thread.
+    static constexpr std::size_t kThreadedBundle = std::size_t{64} << 10;
+
+    struct Slot {
+        std::unique_ptr<char[]> buffer; // kPrefix, the window, kPadding
+        std::size_t size = 0;
+        bool finished = false; // the last window: every frame complete
+        bool failed = false;   // the last window: damage, or the cap reached
+    };
+
+    // Decompresses the next window into `slot`; true for the last one.
+    bool decompress(Slot& slot) {
+        char* const data = slot.buffer.get() + kPrefix;
+        slot.size = 0;
+        slot.finished = slot.failed = false;
+        while (slot.size < kWindowSize && !slot.finished && !slot.failed) {
+            ZSTD_outBuffer out{data + slot.size, kWindowSize - slot.size, 0};
+            const std::size_t left = ZSTD_decompressStream(dctx_, &out, &in_);
+            slot.size += out.pos;
+            total_ += out.pos;
+            if (ZSTD_isError(left) || total_ >= max_document_ || (out.pos == 0 && in_.pos == in_.size && left != 0))
+                slot.failed = true;
+            else if (left == 0 && in_.pos == in_.size)
+                slot.finished = true;
+        }
+        return slot.finished || slot.failed;
+    }
+
+    // The worker: windows in turn, while fewer than kSlots are taken and not
+    // given back, up to the last one or until stopped.
+    void decompress_ahead() {
+        for (std::size_t next = 0;; ++next) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next < given_back_ + kSlots; });
+                if (stop_)
+                    return;
+            }
+            const bool last = decompress(slots_[next % kSlots]);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ready_ = next + 1;
+            }
+            changed_.notify_all();
+            if (last)
+                return;
+        }
+    }
 
     // At least `n` (at most a few) bytes from pos_ in the window; false at
     // the end of the document or when decompression stops.
     bool ensure(std::size_t n) { return end_ - pos_ >= n || refill(n); }
 
+    // Moves to the next window, the unread bytes of this one put before it.
     bool refill(std::size_t n) {
-        std::memmove(window_.get(), window_.get() + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
-        while (end_ < n && !finished_ && !failed_) {
-            ZSTD_outBuffer out{window_.get() + end_, kWindowSize - end_, 0};
-            const std::size_t left = ZSTD_decompressStream(dctx_, &out, &in_);
-            end_ += out.pos;
-            total_ += out.pos;
-            if (ZSTD_isError(left) || total_ >= max_document_ || (out.pos == 0 && in_.pos == in_.size && left != 0))
-                failed_ = true;
-            else if (left == 0 && in_.pos == in_.size)
-                finished_ = true;
+        while (end_ - pos_ < n) {
+            const std::size_t left = end_ - pos_;
+            if (finished_ || failed_ || left > kPrefix)
+                return false;
+            Slot& slot = slots_[taken_ % kSlots];
+            char* const data = slot.buffer.get() + kPrefix;
+            if (worker_.joinable()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return ready_ > taken_; });
+                std::memcpy(data - left, window_ + pos_, left);
+                given_back_ = taken_; // every window before this one
+                lock.unlock();
+                changed_.notify_all();
+            } else {
+                decompress(slot);
+                std::memcpy(data - left, window_ + pos_, left);
+            }
+            ++taken_;
+            window_ = data - left;
+            pos_ = 0;
+            end_ = left + slot.size;
+            finished_ = slot.finished;
+            failed_ = slot.failed;
         }
-        return end_ >= n;
+        return true;
     }
 
     bool literal(std::string_view text) {
-        if (!ensure(text.size()) || std::memcmp(window_.get() + pos_, text.data(), text.size()) != 0)
+        if (!ensure(text.size()) || std::memcmp(window_ + pos_, text.data(), text.size()) != 0)
             return false;
         pos_ += text.size();
         return true;
@@ -540,9 +638,9 @@ private:
         for (;;) {
             if (!ensure(1))
                 return false;
-            const char* p = window_.get() + pos_;
+            const char* p = window_ + pos_;
             const char* stop = p;
-            const char* const end = window_.get() + end_;
+            const char* const end = window_ + end_;
             while (stop < end && *stop != '"' && *stop != '\\')
                 ++stop;
             raw_.append(p, stop);
@@ -556,7 +654,7 @@ private:
             }
             if (!ensure(2))
                 return false;
-            raw_.append(window_.get() + pos_, 2); // an escape
+            raw_.append(window_ + pos_, 2); // an escape
             pos_ += 2;
         }
         JsonReader r(raw_);
@@ -583,16 +681,16 @@ private:
             // Blocks start up to kBlockReach bytes before the window's end,
             // or before the padding once the document is complete.
             if (finished_)
-                std::memset(window_.get() + end_, 0, kPadding);
-            const char* p = window_.get() + pos_;
-            const char* const limit = window_.get() + (finished_ ? end_ : end_ - kBlockReach + 1);
+                std::memset(window_ + end_, 0, kPadding);
+            const char* p = window_ + pos_;
+            const char* const limit = window_ + (finished_ ? end_ : end_ - kBlockReach + 1);
             const std::size_t most = static_cast<std::size_t>(limit - p) / 2 + kBlock;
             if (scratch_.size() < count + most)
                 scratch_.resize(std::max(2 * scratch_.size(), count + most));
             std::uint8_t* o = scratch_.data() + count;
             const Scan scan = scan_compact(p, limit, o);
             count = static_cast<std::size_t>(o - scratch_.data());
-            pos_ = static_cast<std::size_t>(p - window_.get());
+            pos_ = static_cast<std::size_t>(p - window_);
             if (scan == Scan::Closed)
                 break;
             if (scan == Scan::Bad || (finished_ && pos_ >= end_))
@@ -602,13 +700,24 @@ private:
         return true;
     }
 
+    // Used by the worker alone once it runs.
     ZSTD_DCtx* dctx_;
     ZSTD_inBuffer in_;
     std::size_t max_document_;
     std::size_t total_ = 0;
+    std::array<Slot, kSlots> slots_;
+    // The handing over of windows.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t ready_ = 0;      // windows decompressed
+    std::size_t given_back_ = 0; // windows the reading is done with
+    bool stop_ = false;
+    std::thread worker_;
+    // The reading.
+    std::size_t taken_ = 0; // windows taken
     bool finished_ = false;
     bool failed_ = false;
-    std::unique_ptr<char[]> window_;
+    char* window_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::string raw_;

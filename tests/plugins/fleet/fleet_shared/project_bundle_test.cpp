@@ -182,6 +182,51 @@ TEST(ProjectBundle, LargeProjectsRoundTripAcrossChunkAndWindowEdges) {
     EXPECT_TRUE(std::get<Project>(parse_project_document(document)) == p);
 }
 
+// Big bundles are decompressed ahead of the reading on a thread of their own.
+// The reading stops early (another form, damage, the cap) at the start, in
+// the middle and near the end of several megabytes of document: the thread
+// ends and the whole document, read the general way, gives the strict
+// reader's result or error.
+TEST(ProjectBundle, BigBundlesStoppedEarlyGiveTheStrictReadersResult) {
+    std::mt19937_64 rng(11);
+    Project p;
+    p.remote_zirodava = "r";
+    p.project = "p";
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::uint8_t> random(150'000);
+        for (auto& b : random)
+            b = static_cast<std::uint8_t>(rng());
+        p.other_files.push_back({std::move(random), "f" + std::to_string(i)});
+    }
+    const std::string document = project_document(p);
+    const auto bundle = std::get<std::vector<std::uint8_t>>(encode_project_bundle(p));
+    ASSERT_GT(bundle.size(), 256u << 10);
+    EXPECT_TRUE(std::get<Project>(decode_project_bundle(bundle)) == p);
+    const auto changed = [&](std::size_t at, std::string_view from, std::string_view to) {
+        std::string out = document;
+        const std::size_t found = out.find(from, at);
+        return found == std::string::npos ? std::string() : out.replace(found, from.size(), to);
+    };
+    const std::size_t middle = document.size() / 2;
+    const std::string edits[] = {
+        changed(0, "{\"remote_zirodava\":\"r\",", "{\"remote_zirodava\" : \"r\","), // the first window
+        changed(middle, ",", " ,"),                           // white space, read all the same
+        changed(middle, ",", ",256,"),                         // a value out of range
+        changed(middle, ",", ",01,"),                          // a leading zero
+        changed(document.size() - 100, ",", ",true,"),         // near the end
+        document + "x",                                        // after the document
+    };
+    for (const auto& edited : edits) {
+        ASSERT_FALSE(edited.empty());
+        EXPECT_EQ(decoded(compressed(edited)), result_text(parse_project_document_strictly(edited)))
+            << edited.substr(0, 40);
+    }
+    // Cut in the middle, and a cap reached there.
+    const auto cut = std::vector<std::uint8_t>(bundle.begin(), bundle.begin() + bundle.size() / 2);
+    EXPECT_EQ(decoded(cut).rfind("error: Zstandard decompression failed", 0), 0u) << decoded(cut);
+    EXPECT_EQ(decoded(bundle, 1 << 20), "error: Project document larger than 1 MiB");
+}
+
 // The quick passes (over a document in memory, and over a bundle while it is
 // decompressed) against the strict reader on byte arrays at and past the
 // edges of the written form.
@@ -220,8 +265,9 @@ TEST(ProjectBundle, QuickByteArraysReadAsTheStrictReaderDoes) {
             const std::string strict = result_text(parse_project_document_strictly(document));
             EXPECT_EQ(result_text(parse_project_document(document)), strict) << document;
             EXPECT_EQ(decoded(compressed(document)), strict) << document;
-            if (!c.expected.empty() && tail == tails[0])
+            if (!c.expected.empty() && tail == tails[0]) {
                 EXPECT_EQ(strict, c.expected) << document;
+            }
         }
     }
     // Every cut of a written document, and the array form near its end.
