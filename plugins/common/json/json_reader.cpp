@@ -355,29 +355,46 @@ bool JsonReader::skip_unlimited(Token token) {
     return ok;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// The escape of `c` in a JSON string literal into `out` and its length, or 0
+// for a byte that stands as itself.
+std::size_t json_escape(unsigned char c, char (&out)[6]) {
     static constexpr char kHex[] = "0123456789abcdef";
+    if (c >= 0x20 && c != '"' && c != '\\')
+        return 0;
+    out[0] = '\\';
+    switch (c) {
+    case '"': out[1] = '"'; return 2;
+    case '\\': out[1] = '\\'; return 2;
+    case '\b': out[1] = 'b'; return 2;
+    case '\f': out[1] = 'f'; return 2;
+    case '\n': out[1] = 'n'; return 2;
+    case '\r': out[1] = 'r'; return 2;
+    case '\t': out[1] = 't'; return 2;
+    default:
+        out[1] = 'u';
+        out[2] = '0';
+        out[3] = '0';
+        out[4] = kHex[c >> 4];
+        out[5] = kHex[c & 15];
+        return 6;
+    }
+}
+
+} // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t start = 0;
+    char escape[6];
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        const std::size_t n = json_escape(static_cast<unsigned char>(text[i]), escape);
+        if (n == 0)
             continue;
         out.append(text.data() + start, i - start);
+        out.append(escape, n);
         start = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
     }
     out.append(text.data() + start, text.size() - start);
     out += '"';
@@ -385,14 +402,10 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::size_t json_string_size(std::string_view text) {
     std::size_t size = 2;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            size += 1;
-        else if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-            size += 2;
-        else
-            size += 6;
+    char escape[6];
+    for (const char c : text) {
+        const std::size_t n = json_escape(static_cast<unsigned char>(c), escape);
+        size += n == 0 ? 1 : n;
     }
     return size;
 }
