@@ -1,11 +1,9 @@
 #include "engine_fixture.h"
 
 #include <cstdlib>
-#include <system_error>
-
-#include <unistd.h>
 
 #include "utils/log.h"
+#include "utils/temp_folder.h"
 #include "utils/thread.h"
 #include "window/window.h"
 
@@ -23,20 +21,9 @@ struct PrivateUserFolders {
             // No sound server unless a test starts its own: the audio system
             // then falls back to ALSA, and no daemon is ever spawned for a test.
             setenv("PULSE_SERVER", ("unix:" + pattern + "/no_sound_server").c_str(), 0);
-            folder = pattern;
-            owner = getpid();
+            remove_at_exit(pattern);
         }
     }
-    // Removed when the test process ends; a forked child that exits normally
-    // leaves it to its parent.
-    ~PrivateUserFolders() {
-        if (!folder.empty() && getpid() == owner) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    }
-    std::string folder;
-    pid_t owner = 0;
 };
 const PrivateUserFolders gFolders;
 } // namespace

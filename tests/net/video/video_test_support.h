@@ -21,11 +21,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "utils/log_bridge.h"
+#include "utils/temp_folder.h"
 
 extern char** environ;
 
@@ -43,25 +43,11 @@ inline std::string read_file(const std::string& path) {
 
 // A fresh folder for one test's files, removed when the test process ends.
 inline std::string temp_dir(const std::string& name) {
-    struct Made {
-        std::vector<std::string> dirs;
-        pid_t owner = ::getpid();
-        ~Made() {
-            if (::getpid() != owner) {
-                return; // a forked child leaves them to its parent
-            }
-            for (const std::string& dir : dirs) {
-                std::error_code ignored;
-                std::filesystem::remove_all(dir, ignored);
-            }
-        }
-    };
-    static Made made;
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("kavo_video_" + name + "_" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    made.dirs.push_back(dir);
+    Kavo::test::remove_at_exit(dir);
     return dir;
 }
 
