@@ -85,19 +85,8 @@ public:
                          sent ? "sent" : "refused");
             fleetConnect_.clear();
         }
-        std::error_code ignored;
-        if (!disconnectFile_.empty() && disconnectChannel_ != nullptr && std::filesystem::exists(disconnectFile_)) {
-            const bool sent = disconnectChannel_->trySend(fleetName_);
-            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_disconnect %s %s", fleetName_.c_str(),
-                         sent ? "sent" : "refused");
-            std::filesystem::remove(disconnectFile_, ignored);
-        }
-        if (!connectFile_.empty() && fleetChannel_ != nullptr && std::filesystem::exists(connectFile_)) {
-            const bool sent = fleetChannel_->trySend(fleetName_);
-            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_connect %s %s again", fleetName_.c_str(),
-                         sent ? "sent" : "refused");
-            std::filesystem::remove(connectFile_, ignored);
-        }
+        sendWhenFileExists(disconnectFile_, disconnectChannel_, "fleet_disconnect", "");
+        sendWhenFileExists(connectFile_, fleetChannel_, "fleet_connect", " again");
         if (!saveFile_.empty() && std::filesystem::exists(saveFile_) && params.project_has_unsaved_changes()) {
             params.save_project();
             KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe saved project %s unsaved %d",
@@ -123,6 +112,21 @@ public:
     }
 
 private:
+    // When `file` names a file that exists: sends the vehicle's name on
+    // `channel`, logs "probe <what> <name> sent|refused<suffix>" and removes
+    // the file, so the test can ask again.
+    void sendWhenFileExists(const std::string& file, kavo_sdk::NamedChannel<std::string>* channel, const char* what,
+                            const char* suffix) {
+        if (file.empty() || channel == nullptr || !std::filesystem::exists(file)) {
+            return;
+        }
+        const bool sent = channel->trySend(fleetName_);
+        KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe %s %s %s%s", what, fleetName_.c_str(),
+                     sent ? "sent" : "refused", suffix);
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+
     // On the capture thread, while the host holds the registration.
     static void onImage(const KavoImageCallbackData_s* data) {
         auto* self = static_cast<ProbePlugin*>(data->user_data);
