@@ -491,10 +491,30 @@ TEST(VehicleArgumentsTest, ParsingTable) {
     };
     EXPECT_EQ(with("latency_limit", "0").latency_limit, 0u);
     EXPECT_FALSE(with("latency_limit", "4294967296").latency_limit);
-    for (const char* off : {"false", "0", "no", "off", "OFF"})
-        EXPECT_FALSE(with("tpx_tcp_allow_remote", off).allow_remote) << off;
-    for (const char* on : {"", "true", "1", "yes"})
-        EXPECT_TRUE(with("tpx_tcp_allow_remote", on).allow_remote) << on;
+    // The remote switch opens the port only when it says so; a value it
+    // cannot read keeps it closed and says why.
+    const struct {
+        const char* value;
+        bool open;
+        bool warned;
+    } remote[] = {{"true", true, false},  {"1", true, false},    {"yes", true, false},  {"On", true, false},
+                  {"TRUE", true, false},  {"false", false, false}, {"0", false, false},  {"no", false, false},
+                  {"OFF", false, false},  {"", false, true},      {" true", false, true}, {"2", false, true},
+                  {"enable", false, true}, {"y", false, true}};
+    for (const auto& r : remote) {
+        std::vector<std::string> warnings;
+        set_log_observer([&](Level level, const std::string& tag, const std::string& m) {
+            if (level == Level::warning && tag == "tpx::vehicle")
+                warnings.push_back(m);
+        });
+        EXPECT_EQ(with("tpx_tcp_allow_remote", r.value).allow_remote, r.open) << '"' << r.value << '"';
+        set_log_observer(nullptr);
+        ASSERT_EQ(warnings.size(), r.warned ? 1u : 0u) << '"' << r.value << '"';
+        if (r.warned) {
+            EXPECT_NE(warnings[0].find(std::string("'") + r.value + "' for 'tpx_tcp_allow_remote'"), std::string::npos)
+                << warnings[0];
+        }
+    }
     EXPECT_EQ(with("tpx_ack_mac_key", "01020304").mac_key, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
     EXPECT_EQ(with("tpx_ack_mac_key", "xyz").mac_key, DEFAULT_ACK_MAC_KEY);
 }

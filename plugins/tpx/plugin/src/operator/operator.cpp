@@ -55,7 +55,7 @@ OperatorArguments read_operator_arguments(const std::function<std::optional<std:
             log(Level::error, kTag,
                 "Error: Supplied argument '" + *port + "' for 'tpx_player_tcp_port' is not of type u16. Using default.");
     }
-    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"));
+    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"), kTag);
     a.mac_key = ack_mac_key_argument(lookup("tpx_ack_mac_key"), kTag);
     return a;
 }
