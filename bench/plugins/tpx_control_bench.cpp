@@ -3,17 +3,19 @@
 // - the operator station to the control unit through the running programs:
 //   a player (--player, operator role) and a streamer (vehicle role) of the
 //   end-to-end run's projects at 60 fps on loopback; a local client hands
-//   the operator a numbered user data record, which the operator's next
-//   update sends in its ControlMessage over the players' link; the vehicle
-//   queues it and the control unit reads it from its next command. The
-//   figure starts at the client's send, so it holds the operator's wait for
-//   its next update (up to one frame) besides the send.
+//   the operator a numbered user data record, which the operator sends on
+//   in a ControlMessage over the programs' link as it arrives (its update
+//   sends it again); the vehicle queues it and the control unit reads it
+//   from its next command. The figure starts at the client's send and ends
+//   when the control unit has read the command: the whole operator path.
 // - the vehicle's part alone: a ControlMessage handed to the plug-in's com
 //   channel wait, decoded on the control thread, queued, written by the
 //   control-unit writer and read by a control unit over loopback TCP.
-// Beside them, in the same run, the same bytes bounced through bare
-// loopback TCP and UDP sockets: the floor of any path that ends in a socket.
-// Prints median and 99th percentile in microseconds.
+// Beside them, in the same run, the same bytes through bare loopback TCP
+// and UDP sockets, and through two bare TCP hops with a relay thread
+// between (the local client's hop and the control unit's): the floor of
+// any path that ends in a socket. Prints the load average, then median and
+// 99th percentile in microseconds.
 //   tpx_control_bench [--vehicle-only]
 #include "log.h"
 #include "utils/spritz.h"
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -261,14 +264,78 @@ std::vector<double> bare_path(int type, std::size_t size) {
 
 } // namespace
 
+// The same bytes through two loopback TCP connections and a relay thread
+// that reads each from the first and writes it to the second.
+std::vector<double> bare_two_hops(std::size_t size) {
+    const auto connected_pair = [](int* sender, int* receiver) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any = loopback(0);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof(any));
+        ::listen(listener, 1);
+        *sender = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in to = loopback(port_of(listener));
+        ::connect(*sender, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        *receiver = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        int one = 1;
+        ::setsockopt(*sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    };
+    int first_in = -1, first_out = -1, second_in = -1, second_out = -1;
+    connected_pair(&first_in, &first_out);
+    connected_pair(&second_in, &second_out);
+    std::thread relay([&] {
+        std::vector<char> buffer(size);
+        for (;;) {
+            const ssize_t n = ::recv(first_out, buffer.data(), buffer.size(), 0);
+            if (n <= 0 || ::send(second_in, buffer.data(), static_cast<std::size_t>(n), 0) != n)
+                return;
+        }
+    });
+    const std::string payload(size, 'c');
+    std::vector<char> buffer(size);
+    std::vector<double> us;
+    for (int i = 0; i < kSamples; ++i) {
+        const auto start = Clock::now();
+        if (::send(first_in, payload.data(), size, 0) != static_cast<ssize_t>(size)) {
+            std::fprintf(stderr, "ERROR OCCURRED: send failed\n");
+            std::exit(1);
+        }
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::recv(second_out, buffer.data() + got, size - got, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got != size) {
+            std::fprintf(stderr, "ERROR OCCURRED: short receive\n");
+            std::exit(1);
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        std::this_thread::sleep_until(start + kFrame);
+    }
+    ::shutdown(first_in, SHUT_RDWR);
+    relay.join();
+    for (const int fd : {first_in, first_out, second_in, second_out})
+        ::close(fd);
+    return us;
+}
+
 int main(int argc, char** argv) {
     const bool vehicleOnly = argc > 1 && std::strcmp(argv[1], "--vehicle-only") == 0;
     // A command as the control unit receives it: about this many bytes.
     constexpr std::size_t kCommandBytes = 640;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof(line), f) != nullptr)
+            std::printf("load average: %s", line);
+        std::fclose(f);
+    }
     if (!vehicleOnly)
         report("operator client to control unit", program_path());
     report("vehicle: message to control unit", plugin_path());
     report("bare loopback TCP, same bytes", bare_path(SOCK_STREAM, kCommandBytes));
     report("bare loopback UDP, same bytes", bare_path(SOCK_DGRAM, kCommandBytes));
+    report("two bare TCP hops, same bytes", bare_two_hops(kCommandBytes));
     return 0;
 }

@@ -52,6 +52,15 @@ void com_channel_send(const std::string& name, uint64_t value) {
     t->com_channel_post_message(cName.c_str(), bytes, 8);
 }
 
+void com_channel_send_bytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const auto* t = table();
+    if (t == nullptr || t->com_channel_post_message == nullptr || bytes.empty() || bytes.size() > INT32_MAX) {
+        return;
+    }
+    const std::string cName = checked_name(name);
+    t->com_channel_post_message(cName.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 void com_channel_flush() {
     const auto* t = table();
     if (t != nullptr && t->com_channel_flush_messages != nullptr) {

@@ -19,6 +19,8 @@ enum class ComChannelError : int32_t { Timeout = -1, BufferTooSmall = -2, Unavai
 
 // Queues an 8-byte value on the calling thread's batch.
 void com_channel_send(const std::string& name, uint64_t value);
+// Queues a message of any length (1 to INT32_MAX bytes; empty ones are not sent).
+void com_channel_send_bytes(const std::string& name, const std::vector<uint8_t>& bytes);
 void com_channel_flush();
 // Waits up to `timeout` for an 8-byte message on `name`; the value read little-endian.
 std::variant<uint64_t, ComChannelError> com_channel_receive(const std::string& name, std::chrono::nanoseconds timeout);

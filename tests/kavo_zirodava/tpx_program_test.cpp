@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "e2e/loopback_projects.h"
@@ -44,13 +45,19 @@ TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
     const std::string project = projectFolder("streamer") + "/streamer.qproj";
     ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
     const u16 port = e2e::free_tcp_port();
+    // An empty remote switch is no switch: the port stays on loopback, and
+    // the log says why.
     Program streamer(root(), {"--headless", "--project", project, "--plugin-param", "tcp_port", std::to_string(port),
-                              "--plugin-param", "latency_limit", "+250"});
+                              "--plugin-param", "latency_limit", "+250", "--plugin-param", "tpx_tcp_allow_remote", ""});
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
 
     tpx_fakes::FakeControlUnit unit(port, true, 60000ms);
     ASSERT_TRUE(unit.connected()) << streamer.log();
     EXPECT_TRUE(streamer.awaitLog("Vehicle TCP client connected from: 127.0.0.1:", 30.0)) << streamer.log();
+    EXPECT_NE(streamer.log().find("'' for 'tpx_tcp_allow_remote' is not one of"), std::string::npos) << streamer.log();
+    EXPECT_EQ(streamer.log().find("accepts connections from every host"), std::string::npos) << streamer.log();
+    // The plug-in's lines name their source file and line, as the host's own do.
+    EXPECT_NE(streamer.log().find("tpx::vehicle::ecu ecu.cpp:"), std::string::npos) << streamer.log();
     const auto commands = unit.wait_commands(50, 30000ms);
     ASSERT_GE(commands.size(), 50u) << streamer.log();
     for (std::size_t i = 1; i < commands.size(); ++i)
@@ -130,8 +137,9 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
     const u16 unitPort = e2e::free_tcp_port();
     const u16 clientPort = e2e::free_tcp_port();
+    // The default latency limit (500 ms).
     Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "tcp_port",
-                              std::to_string(unitPort), "--plugin-param", "latency_limit", "3000"});
+                              std::to_string(unitPort)});
     ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
     const std::string playerData = Program::nextDataDir(root());
     ASSERT_TRUE(e2e::enable_player_control_link(playerData));
@@ -141,13 +149,21 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     auto unit = std::make_unique<tpx_fakes::FakeControlUnit>(unitPort, true, 60000ms);
     ASSERT_TRUE(unit->connected()) << streamer.log();
     ASSERT_TRUE(player.awaitLog("GitHash: ", 60.0)) << player.err();
+    // A local program that holds the client port and says nothing does not
+    // shut out the real client: the real one takes its place.
+    tpx_fakes::FakeLocalClient silent(clientPort, 20000ms);
+    ASSERT_TRUE(silent.connected()) << player.log();
     tpx_fakes::FakeLocalClient client(clientPort, 20000ms);
     ASSERT_TRUE(client.connected()) << player.log();
+    EXPECT_TRUE(silent.wait_closed(30000ms)) << player.log();
+    EXPECT_TRUE(player.awaitLog(" s: replaced by the newer connection from 127.0.0.1:", 30.0)) << player.log();
 
     // The client follows the feedback: it switches the gamepad off (this
-    // host has none) and returns each acknowledgement it is offered.
+    // host has none) and returns each acknowledgement it is offered, in a
+    // numbered record per feedback.
     std::string vehicle;
     nlohmann::json latest;
+    int nextSeq = 0;
     auto follow = [&](auto done, std::chrono::seconds bound) {
         const auto until = std::chrono::steady_clock::now() + bound;
         std::size_t seen = 0;
@@ -163,7 +179,7 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
                     nlohmann::json record = {{"active_vehicle", vehicle},
                                              {"client_user_data",
                                               {{vehicle,
-                                                {{"user_data", {{"mode", "test"}}},
+                                                {{"user_data", {{"mode", "test"}, {"seq", nextSeq++}}},
                                                  {"tpx_disable_gamepad", true},
                                                  {"ack_time_returned", f["ack_time"]},
                                                  {"ack_time_mac_returned", f["ack_time_mac"]}}}}}};
@@ -178,19 +194,56 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     std::uint64_t firstAck = 0;
     ASSERT_TRUE(follow([&](const nlohmann::json& f) { return (firstAck = f["ack_time"].get<std::uint64_t>()) > 0; }, 90s))
         << latest.dump() << player.log();
+    // The loop closes. Its round trip runs through the video (the vehicle's
+    // frames, encoding, the link, decoding, the player's updates) and on a
+    // loaded machine may legitimately exceed the 500 ms limit, so a High
+    // Latency flag is reported, not failed; every other fault must clear.
+    bool highLatency = false;
     ASSERT_TRUE(follow(
         [&](const nlohmann::json& f) {
-            return f["ack_time"].get<std::uint64_t>() > firstAck && f["receiver_fault"].empty() &&
-                   f["sender_fault"].empty() && f["ping_latency_ms"].get<std::uint64_t>() < 1000;
+            bool others = false;
+            for (const auto& name : f["receiver_fault"]) {
+                highLatency = highLatency || name == "High Latency";
+                others = others || name != "High Latency";
+            }
+            return f["ack_time"].get<std::uint64_t>() > firstAck && !others && f["sender_fault"].empty() &&
+                   f["ping_latency_ms"].get<std::uint64_t>() < 1000;
         },
         60s))
         << latest.dump() << "\n" << streamer.log();
     std::printf("ping latency %llu ms, acknowledgement %llu\n",
                 static_cast<unsigned long long>(latest["vehicle_feedback"][vehicle]["ping_latency_ms"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(latest["vehicle_feedback"][vehicle]["ack_time"].get<std::uint64_t>()));
-    // The control unit's commands carry the client's user data.
-    EXPECT_TRUE(unit->wait_for([](const nlohmann::json& c) { return c["client_user_data"] == nlohmann::json{{"mode", "test"}}; },
-                               10000ms));
+    // A few seconds more of records, one per feedback, as a client follows
+    // the operator's updates.
+    const int moreUntil = nextSeq + 300;
+    ASSERT_TRUE(follow([&](const nlohmann::json&) { return nextSeq >= moreUntil; }, 120s)) << latest.dump();
+    // Every record of the client reaches the control unit, from the first
+    // that arrived (earlier ones may be overtaken before the operator has
+    // locked to its client) to the last sent.
+    const int lastSeq = nextSeq - 1;
+    EXPECT_TRUE(unit->wait_for(
+        [&](const nlohmann::json& c) {
+            return c["client_user_data"].is_object() && c["client_user_data"].value("seq", -1) == lastSeq;
+        },
+        10000ms));
+    std::set<int> delivered;
+    std::size_t flagged = 0;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (data.is_object() && data["mode"] == "test" && data["seq"].is_number_integer())
+            delivered.insert(data["seq"].get<int>());
+        flagged += command.json["telemetry"]["fault_reason"].get<std::string>().find("High Latency,") != std::string::npos;
+    }
+    ASSERT_FALSE(delivered.empty());
+    std::vector<int> lost;
+    for (int seq = *delivered.begin(); seq <= lastSeq; ++seq)
+        if (!delivered.count(seq))
+            lost.push_back(seq);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << lastSeq - *delivered.begin() + 1
+                              << " records never reached the control unit, the first " << lost.front();
+    std::printf("records %d to %d delivered; %zu commands flagged High Latency%s\n", *delivered.begin(), lastSeq, flagged,
+                highLatency ? " (reported to the client too)" : "");
 
     // The control unit goes: the vehicle reports it within about a second.
     unit.reset();

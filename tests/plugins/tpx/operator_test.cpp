@@ -114,17 +114,18 @@ public:
     void tree_pop() override { lines.push_back("[/]"); }
 };
 
-// The senders' clock, stepped by the test.
+// The senders' clock, stepped by the test (and read on the client port's
+// thread too).
 class SteppedClock {
 public:
     OperatorClock function() const {
-        return [at = at_] { return *at; };
+        return [at = at_] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at->load())); };
     }
-    void advance(std::chrono::nanoseconds step) { *at_ += step; }
+    void advance(std::chrono::nanoseconds step) { at_->fetch_add(step.count()); }
 
 private:
-    std::shared_ptr<std::chrono::steady_clock::time_point> at_ =
-        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    std::shared_ptr<std::atomic<std::int64_t>> at_ = std::make_shared<std::atomic<std::int64_t>>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(1)).count());
 };
 
 class Operator : public ::testing::Test {
@@ -410,6 +411,141 @@ TEST_F(Operator, LocalTcpClientFeedsAndFollows) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_FALSE(op->client_data()) << "a client that leaves takes its data with it";
+}
+
+// A record of the TCP client goes to its vehicle the moment it arrives,
+// between updates (a stalled update loses nothing), still at most one
+// control message per 10 ms: one that comes too soon goes once the
+// interval is over, without waiting for an update either, and records that
+// come together go one after the other.
+TEST_F(Operator, TcpClientRecordsGoOutAsTheyArrive) {
+    auto& channels = tpx_fakes::FakeComChannels::get();
+    auto op = make();
+    FakeOperatorHost host;
+    host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (op->tcp_server().bound_port() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    tpx_fakes::FakeLocalClient client(op->tcp_server().bound_port());
+    ASSERT_TRUE(client.connected());
+    const auto record = [](int seq) {
+        return R"({"active_vehicle":"car","client_user_data":{"car":{"user_data":{"seq":)" + std::to_string(seq) +
+               R"(},"tpx_disable_gamepad":true,"ack_time_returned":7,"ack_time_mac_returned":8}}})";
+    };
+    // The first record locks the operator to the TCP client, in an update.
+    client.send_client_data(record(0));
+    const auto locked_until = std::chrono::steady_clock::now() + 5s;
+    while (!op->client_data() && std::chrono::steady_clock::now() < locked_until) {
+        op->update(host);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(op->client_data());
+    const std::string id = op->vehicles()[0]->control_message_id;
+    channels.take_sent();
+    const auto sent_with = [&](int seq) -> std::optional<ControlMessage> {
+        const std::string want = R"({"seq":)" + std::to_string(seq) + "}";
+        const auto sent_until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < sent_until) {
+            for (const auto& [name, bytes] : channels.take_sent()) {
+                auto decoded = decode_control_message(bytes);
+                auto* m = std::get_if<ControlMessage>(&decoded);
+                if (name == id && m && m->client_user_data && json::to_json_text(m->client_user_data->user_data) == want)
+                    return *m;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return std::nullopt;
+    };
+    clock_.advance(15ms);
+    client.send_client_data(record(1));
+    const auto first = sent_with(1);
+    ASSERT_TRUE(first) << "sent without an update";
+    EXPECT_EQ(first->ack_time_returned, 7u) << "the client's acknowledgement";
+    EXPECT_EQ(first->ack_time_returned_mac, ack_mac(ack_with_mac(7, 8), DEFAULT_ACK_MAC_KEY));
+    EXPECT_FALSE(first->controller_input) << "gamepad switched off";
+    // Within the interval: held back until the sender's clock has moved on.
+    client.send_client_data(record(2));
+    std::this_thread::sleep_for(50ms);
+    clock_.advance(15ms);
+    const auto second = sent_with(2);
+    ASSERT_TRUE(second) << "sent once the interval was over";
+    EXPECT_GE(second->operator_timestamp, first->operator_timestamp + 10);
+    // Two records within one interval: neither is lost, they go in order.
+    client.send_client_data(record(3));
+    client.send_client_data(record(4));
+    std::this_thread::sleep_for(50ms);
+    clock_.advance(15ms);
+    const auto third = sent_with(3);
+    ASSERT_TRUE(third);
+    clock_.advance(15ms);
+    const auto fourth = sent_with(4);
+    ASSERT_TRUE(fourth);
+    EXPECT_GE(third->operator_timestamp, second->operator_timestamp + 10);
+    EXPECT_GE(fourth->operator_timestamp, third->operator_timestamp + 10);
+}
+
+// The client port serves one client at a time, but a silent client cannot
+// shut out the real one: a newer connection takes over from a client that
+// has sent nothing for the idle limit; a client that talks keeps its place.
+TEST_F(Operator, NewerClientReplacesAnIdleOneButWaitsForATalkingOne) {
+    const auto marker = [](ClientTcpServer& server) -> std::string {
+        auto [value, version] = server.client_data().read();
+        return value && value->active_vehicle ? *value->active_vehicle : "";
+    };
+    const auto await_marker = [&](ClientTcpServer& server, const std::string& expected) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (marker(server) != expected && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
+        return marker(server) == expected;
+    };
+    const auto record = [](const char* name) {
+        return std::string(R"({"active_vehicle":")") + name + R"(","client_user_data":{}})";
+    };
+    const auto await_port = [](ClientTcpServer& server) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (server.bound_port() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return server.bound_port();
+    };
+    {
+        SCOPED_TRACE("a silent client is replaced");
+        TimeLimits limits;
+        limits.client_idle = 200ms;
+        ClientTcpServer server(0, false, limits);
+        const std::uint16_t port = await_port(server);
+        tpx_fakes::FakeLocalClient silent(port);
+        ASSERT_TRUE(silent.connected());
+        tpx_fakes::FakeLocalClient real(port);
+        ASSERT_TRUE(real.connected());
+        real.send_client_data(record("real"));
+        EXPECT_TRUE(await_marker(server, "real"));
+        EXPECT_TRUE(silent.wait_closed(5000ms));
+        EXPECT_TRUE(server.connected());
+        bool logged = false;
+        for (const auto& line : logs())
+            logged = logged || (line.rfind("tpx::operator::tcp: Player TCP client 127.0.0.1:", 0) == 0 &&
+                                line.find(" sent nothing for ") != std::string::npos &&
+                                line.find("replaced by the newer connection from 127.0.0.1:") != std::string::npos);
+        EXPECT_TRUE(logged);
+    }
+    {
+        SCOPED_TRACE("a talking client keeps its place");
+        TimeLimits limits;
+        limits.client_idle = 60s;
+        ClientTcpServer server(0, false, limits);
+        const std::uint16_t port = await_port(server);
+        auto first = std::make_unique<tpx_fakes::FakeLocalClient>(port);
+        ASSERT_TRUE(first->connected());
+        first->send_client_data(record("first"));
+        ASSERT_TRUE(await_marker(server, "first"));
+        tpx_fakes::FakeLocalClient second(port);
+        ASSERT_TRUE(second.connected());
+        second.send_client_data(record("second"));
+        first->send_client_data(record("first again"));
+        EXPECT_TRUE(await_marker(server, "first again")) << "the first client is still served";
+        first.reset();
+        EXPECT_TRUE(await_marker(server, "second")) << "the second client's waiting record is read on its turn";
+    }
 }
 
 TEST_F(Operator, ArgumentsTable) {

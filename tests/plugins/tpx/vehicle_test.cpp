@@ -309,6 +309,45 @@ TEST_F(Vehicle, OneControlUnitAtATimeAndQueueDrainedBetween) {
     EXPECT_GE(second.wait_commands(1, 3000ms).size(), 1u);
 }
 
+// The control thread gone (it ended on a failure, which closes the command
+// queue): the writer keeps its pace of one command per wait, never faster,
+// and tells the control unit with InternalError and a neutral controller.
+TEST_F(Vehicle, WriterKeepsItsPaceAndReportsAnEndedControlThread) {
+    ControlLink link{std::make_shared<std::atomic<std::uint32_t>>(0), std::make_shared<ResponseQueue>(RESPONSE_QUEUE_CAPACITY),
+                     std::make_shared<std::atomic<bool>>(false), std::make_shared<CommandQueue>(COMMAND_QUEUE_CAPACITY)};
+    QueuedCommand last;
+    last.controller_input = Controller{};
+    last.controller_input->axes.values[0] = 0.75f;
+    last.received_at = std::chrono::system_clock::now();
+    ASSERT_TRUE(link.commands->offer(last));
+    link.commands->close();
+    EcuServerConfig config;
+    config.port = 0;
+    config.mac_key = DEFAULT_ACK_MAC_KEY;
+    config.limits = limits_;
+    EcuServerThread server(config, link, std::make_shared<VehicleStatus>());
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (server.bound_port() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    FakeControlUnit unit(server.bound_port());
+    ASSERT_TRUE(unit.connected());
+    ASSERT_GE(unit.wait_commands(2, 5000ms).size(), 2u);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(300ms);
+    const auto commands = unit.commands();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Every turn waits out its 10 ms however busy the machine: at most one
+    // command per 10 ms of the window, plus the two it began with.
+    const auto turns = static_cast<std::size_t>(elapsed / limits_.command_wait);
+    EXPECT_LE(commands.size(), turns + 4u);
+    ASSERT_FALSE(commands.empty());
+    const auto& c = commands.back().json;
+    EXPECT_TRUE(reason_has(c, "Internal Error (1)")) << c.dump();
+    EXPECT_TRUE(c["telemetry"]["fault"].get<bool>());
+    EXPECT_EQ(c["controller"]["axes"]["left_x"].get<double>(), 0.0) << "neutral, not the last command";
+    EXPECT_TRUE(logged("The control thread has ended"));
+}
+
 TEST_F(Vehicle, BindFailureNamesAddressAndPort) {
     const tpx_fakes::HeldTcpPort held;
     ASSERT_TRUE(held.held());
@@ -491,10 +530,30 @@ TEST(VehicleArgumentsTest, ParsingTable) {
     };
     EXPECT_EQ(with("latency_limit", "0").latency_limit, 0u);
     EXPECT_FALSE(with("latency_limit", "4294967296").latency_limit);
-    for (const char* off : {"false", "0", "no", "off", "OFF"})
-        EXPECT_FALSE(with("tpx_tcp_allow_remote", off).allow_remote) << off;
-    for (const char* on : {"", "true", "1", "yes"})
-        EXPECT_TRUE(with("tpx_tcp_allow_remote", on).allow_remote) << on;
+    // The remote switch opens the port only when it says so; a value it
+    // cannot read keeps it closed and says why.
+    const struct {
+        const char* value;
+        bool open;
+        bool warned;
+    } remote[] = {{"true", true, false},  {"1", true, false},    {"yes", true, false},  {"On", true, false},
+                  {"TRUE", true, false},  {"false", false, false}, {"0", false, false},  {"no", false, false},
+                  {"OFF", false, false},  {"", false, true},      {" true", false, true}, {"2", false, true},
+                  {"enable", false, true}, {"y", false, true}};
+    for (const auto& r : remote) {
+        std::vector<std::string> warnings;
+        set_log_observer([&](Level level, const std::string& tag, const std::string& m) {
+            if (level == Level::warning && tag == "tpx::vehicle")
+                warnings.push_back(m);
+        });
+        EXPECT_EQ(with("tpx_tcp_allow_remote", r.value).allow_remote, r.open) << '"' << r.value << '"';
+        set_log_observer(nullptr);
+        ASSERT_EQ(warnings.size(), r.warned ? 1u : 0u) << '"' << r.value << '"';
+        if (r.warned) {
+            EXPECT_NE(warnings[0].find(std::string("'") + r.value + "' for 'tpx_tcp_allow_remote'"), std::string::npos)
+                << warnings[0];
+        }
+    }
     EXPECT_EQ(with("tpx_ack_mac_key", "01020304").mac_key, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
     EXPECT_EQ(with("tpx_ack_mac_key", "xyz").mac_key, DEFAULT_ACK_MAC_KEY);
 }

@@ -35,11 +35,18 @@ std::string lower_case(const std::string& text) {
 
 } // namespace
 
-bool allow_remote_argument(const std::optional<std::string>& value) {
+bool allow_remote_argument(const std::optional<std::string>& value, const char* tag) {
     if (!value)
         return false;
     const std::string lower = lower_case(*value);
-    return lower != "false" && lower != "0" && lower != "no" && lower != "off";
+    if (lower == "true" || lower == "1" || lower == "yes" || lower == "on")
+        return true;
+    if (lower != "false" && lower != "0" && lower != "no" && lower != "off")
+        log(Level::warning, tag,
+            "Warning: Supplied argument '" + *value +
+                "' for 'tpx_tcp_allow_remote' is not one of true, 1, yes, on, false, 0, no, off. "
+                "The TCP server listens on 127.0.0.1 only.");
+    return false;
 }
 
 std::array<std::uint8_t, 4> ack_mac_key_argument(const std::optional<std::string>& value, const char* tag) {

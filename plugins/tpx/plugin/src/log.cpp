@@ -13,8 +13,9 @@ std::function<void(Level, const std::string&, const std::string&)> g_observer;
 
 } // namespace
 
-void log(Level level, const char* tag, const std::string& message) {
-    kavo_sdk::log_record(static_cast<kavo_sdk::LogLevel>(static_cast<int>(level)), tag, "", 0, message);
+void log(Level level, const char* tag, const std::string& message, std::source_location where) {
+    kavo_sdk::log_record(static_cast<kavo_sdk::LogLevel>(static_cast<int>(level)), tag, where.file_name(),
+                         static_cast<std::int32_t>(where.line()), message);
     std::lock_guard<std::mutex> lock(g_observer_mutex);
     if (g_observer)
         g_observer(level, tag, message);

@@ -16,6 +16,7 @@ struct TimeLimits {
     std::chrono::nanoseconds ping_interval{std::chrono::milliseconds(200)};
     std::chrono::nanoseconds feedback_timeout{std::chrono::seconds(1)};  // NoFeedbackData
     std::chrono::nanoseconds accept_retry_pause{std::chrono::milliseconds(100)};
+    std::chrono::nanoseconds client_idle{std::chrono::seconds(2)};      // operator link: a newer client replaces a quieter one
     std::chrono::milliseconds min_control_interval{10};                  // operator's control messages
     std::chrono::milliseconds first_write_after{10};                     // control-unit writer
 };

@@ -5,6 +5,8 @@
 #include "json_decode.h"
 #include "log.h"
 
+#include "kavo_plugin_sdk/async_com_channel.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -55,7 +57,7 @@ OperatorArguments read_operator_arguments(const std::function<std::optional<std:
             log(Level::error, kTag,
                 "Error: Supplied argument '" + *port + "' for 'tpx_player_tcp_port' is not of type u16. Using default.");
     }
-    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"));
+    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"), kTag);
     a.mac_key = ack_mac_key_argument(lookup("tpx_ack_mac_key"), kTag);
     return a;
 }
@@ -72,7 +74,71 @@ Controller controller_from_gamepad(const std::array<std::uint8_t, 60>& state) {
 OperatorState::OperatorState(const OperatorArguments& arguments, TimeLimits limits, bool with_probes,
                              OperatorClock clock)
     : limits_(limits), arguments_(arguments), with_probes_(with_probes), clock_(std::move(clock)),
-      tcp_server_(std::make_unique<ClientTcpServer>(arguments.tcp_port, arguments.allow_remote, limits)) {}
+      tcp_server_(std::make_unique<ClientTcpServer>(
+          arguments.tcp_port, arguments.allow_remote, limits,
+          [this](const ClientTpxShared* record) { return send_direct(record); })) {}
+
+VehicleInput OperatorState::input_for(const VehicleSender& sender,
+                                      const std::optional<std::string>& active_vehicle) const {
+    VehicleInput input;
+    const bool controlled = active_vehicle ? sender.name == *active_vehicle : vehicles_.size() <= 1;
+    if (controlled) {
+        input.kind = gamepad_ ? VehicleInput::Kind::Gamepad : VehicleInput::Kind::NoGamepad;
+        if (gamepad_)
+            input.controller = *gamepad_;
+    }
+    return input;
+}
+
+// A record of the TCP client goes to its vehicles the moment it arrives,
+// as the next update would send it (the gamepad as that update last read
+// it), so a stalled update loses nothing. A vehicle whose 10 ms since its
+// last control message are not over keeps the entry in its backlog, sent in
+// arrival order by whichever comes first: this thread once the interval is
+// over, or the update (which otherwise sends the newest record as usual).
+std::optional<std::chrono::nanoseconds> OperatorState::send_direct(const ClientTpxShared* record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Only while the TCP client is the one source of client data; its first
+    // record, which locks the source, goes through the update.
+    const bool direct = !client_data_error_ && locked_source_ == ClientDataSource::TCP;
+    if (record != nullptr && direct) {
+        for (auto& sender : vehicles_) {
+            const auto it = record->client_user_data.find(sender->name);
+            if (it == record->client_user_data.end())
+                continue;
+            if (sender->client_backlog.size() >= CLIENT_BACKLOG_CAPACITY)
+                sender->client_backlog.pop_front(); // faster than one per 10 ms for a while: the oldest goes
+            sender->client_backlog.push_back({it->second, record->active_vehicle});
+        }
+    }
+    std::optional<std::chrono::nanoseconds> again;
+    bool sent = false;
+    for (auto& sender : vehicles_) {
+        if (sender->client_backlog.empty())
+            continue;
+        if (const auto left = control_interval_left(*sender, limits_)) {
+            again = again ? std::min(*again, *left) : *left;
+            continue;
+        }
+        QueuedClientEntry queued = std::move(sender->client_backlog.front());
+        sender->client_backlog.pop_front();
+        if (queued.entry.tpx_disable_gamepad)
+            gamepad_disabled_ = *queued.entry.tpx_disable_gamepad;
+        send_control_message(*sender, &kavo_sdk::com_channel_send_bytes, input_for(*sender, queued.active_vehicle),
+                             gamepad_disabled_, std::move(queued.entry.user_data), queued.entry.ack_time_returned,
+                             queued.entry.ack_time_mac_returned, arguments_.mac_key, limits_);
+        sent = true;
+        if (!sender->client_backlog.empty())
+            again = again ? std::min<std::chrono::nanoseconds>(*again, limits_.min_control_interval)
+                          : limits_.min_control_interval;
+    }
+    kavo_sdk::com_channel_flush();
+    // Once more after a send: a flush that the host's send-rate limit held
+    // back goes out with the next one.
+    if (sent && !again)
+        again = limits_.min_control_interval;
+    return again;
+}
 
 void OperatorState::sync_vehicles(const std::map<std::string, std::string>& map) {
     if (map == vehicle_map_)
@@ -149,6 +215,7 @@ void OperatorState::take_client_data(OperatorHost& host) {
 }
 
 void OperatorState::update(OperatorHost& host) {
+    std::lock_guard<std::mutex> lock(mutex_);
     // 1. Vehicles: the fleet mapping, or the scene's one remote streamer.
     const std::map<std::string, std::string> fleet = host.fleet_mapping();
     if (!fleet.empty()) {
@@ -178,27 +245,35 @@ void OperatorState::update(OperatorHost& host) {
     for (std::uint32_t slot = 0; slot < 16 && !gamepad; ++slot)
         if (auto state = host.gamepad_state(slot))
             gamepad = controller_from_gamepad(*state);
+    gamepad_ = gamepad;
     // 3. Client data.
     if (!client_data_error_)
         take_client_data(host);
+    // Client data gone (the client left, or a second source stopped them
+    // for good): nothing of it waits to be sent either.
+    if (client_data_error_ || !client_data_)
+        for (auto& sender : vehicles_)
+            sender->client_backlog.clear();
     // 4. Active vehicle.
     active_vehicle_ = client_data_ ? client_data_->active_vehicle : std::nullopt;
     // 5. Per vehicle.
     ClientFeedbackMessage feedback;
     for (auto& sender : vehicles_) {
-        VehicleInput input;
-        const bool controlled = active_vehicle_ ? sender->name == *active_vehicle_ : vehicles_.size() <= 1;
-        if (controlled) {
-            input.kind = gamepad ? VehicleInput::Kind::Gamepad : VehicleInput::Kind::NoGamepad;
-            if (gamepad)
-                input.controller = *gamepad;
-        }
         const InputClientUserData* entry = nullptr;
         if (client_data_ && !client_data_->client_user_data.empty()) {
             const auto it = client_data_->client_user_data.find(sender->name);
             if (it != client_data_->client_user_data.end())
                 entry = &it->second;
         }
+        // Entries of the TCP client still waiting for their turn go first,
+        // in the order they came.
+        std::optional<QueuedClientEntry> queued;
+        if (!sender->client_backlog.empty() && !control_interval_left(*sender, limits_)) {
+            queued = std::move(sender->client_backlog.front());
+            sender->client_backlog.pop_front();
+            entry = &queued->entry;
+        }
+        const VehicleInput input = input_for(*sender, queued ? queued->active_vehicle : active_vehicle_);
         if (entry) {
             if (entry->tpx_disable_gamepad)
                 gamepad_disabled_ = *entry->tpx_disable_gamepad;
@@ -260,6 +335,7 @@ void OperatorState::update(OperatorHost& host) {
 }
 
 void OperatorState::draw(Panel& panel) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (vehicles_.size() == 1 && active_vehicle_)
         panel.label("Controlling: " + *active_vehicle_);
     if (client_data_error_) {

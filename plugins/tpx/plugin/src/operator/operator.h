@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ public:
     virtual void tree_pop() = 0;
 };
 
+// Runs on the host's update thread, except `send_direct`, which the client
+// port's thread calls with each record as it arrives; one mutex keeps the
+// two apart (the update holds it throughout, which never blocks for long).
 class OperatorState {
 public:
     OperatorState(const OperatorArguments& arguments, TimeLimits limits = {}, bool with_probes = true,
@@ -55,7 +59,11 @@ public:
 private:
     void sync_vehicles(const std::map<std::string, std::string>& map);
     void take_client_data(OperatorHost& host);
+    VehicleInput input_for(const VehicleSender& sender, const std::optional<std::string>& active_vehicle) const;
+    // The TCP client's record sent on at once, on the client port's thread.
+    std::optional<std::chrono::nanoseconds> send_direct(const ClientTpxShared* record);
 
+    mutable std::mutex mutex_;
     TimeLimits limits_;
     OperatorArguments arguments_;
     bool with_probes_;
@@ -65,12 +73,15 @@ private:
     std::optional<std::string> client_data_error_;
     std::optional<ClientTpxShared> client_data_;
     std::map<std::string, std::string> vehicle_map_;
-    std::unique_ptr<ClientTcpServer> tcp_server_;
     std::uint64_t tcp_version_seen_ = 0;
     bool fleet_mode_ = false;
     bool gamepad_disabled_ = false;
     std::optional<ClientDataSource> locked_source_;
     std::optional<std::string> search_status_;
+    std::optional<Controller> gamepad_; // as the last update read it
+    // Last: its thread calls `send_direct`, so it starts after and stops
+    // before everything that uses.
+    std::unique_ptr<ClientTcpServer> tcp_server_;
 };
 
 // The gamepad record's buttons (bytes 20..34, 1 = pressed) and axes (six f32 from 36).

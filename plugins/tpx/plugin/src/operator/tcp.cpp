@@ -13,6 +13,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <cstdio>
+
 namespace tpx {
 
 using asio::awaitable;
@@ -24,6 +26,25 @@ namespace {
 
 constexpr const char* kTag = "tpx::operator::tcp";
 
+// One connected client program. `last_heard` is when it connected or last
+// sent a whole message: the measure of an idle client.
+struct Client {
+    explicit Client(tcp::socket s)
+        : socket(std::move(s)), turn(socket.get_executor()),
+          direct(socket.get_executor(), asio::steady_timer::time_point::max()) {
+        std::error_code ec;
+        const tcp::endpoint e = socket.remote_endpoint(ec);
+        peer = e.address().to_string() + ":" + std::to_string(e.port());
+    }
+    tcp::socket socket;
+    asio::steady_timer turn; // a waiting client's wait for its turn; cancelled when the turn may have come
+    asio::steady_timer direct; // when the operator side asked to be called again
+    std::string peer;
+    std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
+};
+
+// Everything below runs on the server thread's runtime, so the server's own
+// state needs no lock; the two channels are the only ways in and out.
 struct Shared {
     std::string address;
     std::uint16_t port = 0;
@@ -33,41 +54,63 @@ struct Shared {
     std::shared_ptr<std::atomic<bool>> connected;
     std::shared_ptr<std::atomic<std::uint16_t>> bound_port;
     std::weak_ptr<asio::io_context> io;
+    ClientTcpServer::DirectSend direct;
+    // Cancelled (never re-armed) whenever a newer feedback is sent: each
+    // wait of the writing branch ends at the next one.
+    std::shared_ptr<asio::steady_timer> feedback_changed;
+    std::shared_ptr<Client> current; // the client being served
+    std::shared_ptr<Client> waiting; // the newest connection waiting for its turn
 };
 
-awaitable<void> read_branch(tcp::socket& socket, const Shared& s) {
+std::string seconds_text(std::chrono::nanoseconds d) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.1f", std::chrono::duration<double>(d).count());
+    return buf;
+}
+
+awaitable<void> read_branch(Client& client, const Shared& s) {
     for (;;) {
-        TcpRead read = co_await read_tcp_message(socket, std::nullopt, kTag);
+        TcpRead read = co_await read_tcp_message(client.socket, std::nullopt, kTag);
         if (read.error)
             co_return;
+        client.last_heard = std::chrono::steady_clock::now();
         auto decoded = parse_client_tpx_shared(read.payload);
         if (auto* error = std::get_if<JsonDecodeError>(&decoded)) {
             log(Level::warning, kTag, "Failed to parse client data: " + error->display());
             continue;
         }
+        if (s.direct) {
+            const auto again = s.direct(&std::get<ClientTpxShared>(decoded));
+            client.direct.expires_at(again ? asio::steady_timer::clock_type::now() + *again
+                                           : asio::steady_timer::time_point::max());
+        }
         s.client_data->send(std::move(std::get<ClientTpxShared>(decoded)));
     }
 }
 
-awaitable<void> write_branch(tcp::socket& socket, const Shared& s) {
-    auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
-    s.feedback->set_on_change([wake, weak = s.io] {
-        if (auto io = weak.lock())
-            asio::post(*io, [wake] { wake->cancel(); });
-    });
-    struct Unhook {
-        const Shared& s;
-        ~Unhook() { s.feedback->set_on_change(nullptr); }
-    } unhook{s};
+// Calls the operator side again when it asked to be (re-armed by every
+// record the reading branch hands over).
+awaitable<void> direct_branch(Client& client, const Shared& s) {
+    for (;;) {
+        std::error_code ec;
+        co_await client.direct.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (ec || client.direct.expiry() > asio::steady_timer::clock_type::now())
+            continue; // re-armed meanwhile
+        const auto again = s.direct(nullptr);
+        client.direct.expires_at(again ? asio::steady_timer::clock_type::now() + *again
+                                       : asio::steady_timer::time_point::max());
+    }
+}
+
+awaitable<void> write_branch(Client& client, const Shared& s) {
     std::uint64_t seen = 0;
     bool warned = false;
     std::string payload;
     for (;;) {
         auto [value, version] = s.feedback->read();
         if (version == seen) {
-            wake->expires_at(asio::steady_timer::time_point::max());
             std::error_code ec;
-            co_await wake->async_wait(asio::redirect_error(use_awaitable, ec));
+            co_await s.feedback_changed->async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
         seen = version;
@@ -75,9 +118,60 @@ awaitable<void> write_branch(tcp::socket& socket, const Shared& s) {
             continue;
         payload.clear();
         write_client_feedback_json(payload, *value);
-        if (co_await write_tcp_message(socket, payload, kTag, warned))
+        if (co_await write_tcp_message(client.socket, payload, kTag, warned))
             co_return;
     }
+}
+
+// Ends the current client's connection; the operator side sees its data go.
+void drop_current(Shared& s) {
+    std::error_code ec;
+    s.current->socket.close(ec);
+    s.current.reset();
+    s.client_data->send(std::nullopt);
+    s.connected->store(false);
+    if (s.waiting)
+        s.waiting->turn.cancel();
+}
+
+// One client at a time. A newer connection waits while the current client
+// talks, and takes over once the current one has sent nothing for the idle
+// limit, so a silent or stuck client cannot shut out the real one. Of
+// several waiting connections only the newest waits; older ones are closed.
+awaitable<void> serve(std::shared_ptr<Shared> s, std::shared_ptr<Client> c) {
+    std::error_code ec;
+    if (s->waiting) {
+        log(Level::info, kTag,
+            "Player TCP client connection from " + s->waiting->peer + " closed: a newer one from " + c->peer +
+                " waits in its place");
+        s->waiting->socket.close(ec);
+        s->waiting->turn.cancel();
+    }
+    s->waiting = c;
+    while (s->current) {
+        const auto idle = std::chrono::steady_clock::now() - s->current->last_heard;
+        if (idle >= s->limits.client_idle) {
+            log(Level::warning, kTag,
+                "Player TCP client " + s->current->peer + " sent nothing for " + seconds_text(idle) +
+                    " s: replaced by the newer connection from " + c->peer);
+            drop_current(*s);
+            break;
+        }
+        c->turn.expires_at(s->current->last_heard + s->limits.client_idle);
+        co_await c->turn.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (s->waiting != c)
+            co_return; // a newer connection took this one's place
+    }
+    s->waiting.reset();
+    s->current = c;
+    c->last_heard = std::chrono::steady_clock::now();
+    s->connected->store(true);
+    if (s->direct)
+        co_await (read_branch(*c, *s) || write_branch(*c, *s) || direct_branch(*c, *s));
+    else
+        co_await (read_branch(*c, *s) || write_branch(*c, *s));
+    if (s->current == c)
+        drop_current(*s);
 }
 
 awaitable<void> run_server(std::shared_ptr<Shared> s) {
@@ -95,12 +189,7 @@ awaitable<void> run_server(std::shared_ptr<Shared> s) {
     s->bound_port->store(acceptor.local_endpoint().port());
     for (;;) {
         tcp::socket socket = co_await accept_with_retry(acceptor, s->limits.accept_retry_pause, kTag, "Player TCP");
-        std::error_code ec;
-        s->connected->store(true);
-        co_await (read_branch(socket, *s) || write_branch(socket, *s));
-        socket.close(ec);
-        s->client_data->send(std::nullopt);
-        s->connected->store(false);
+        asio::co_spawn(executor, serve(s, std::make_shared<Client>(std::move(socket))), asio::detached);
     }
 }
 
@@ -110,15 +199,23 @@ struct ClientTcpServer::Runtime {
     std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
 };
 
-ClientTcpServer::ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimits limits)
+ClientTcpServer::ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimits limits, DirectSend direct)
     : client_data_(std::make_shared<LatestValue<std::optional<ClientTpxShared>>>()),
       feedback_(std::make_shared<LatestValue<std::optional<ClientFeedbackMessage>>>()),
       connected_(std::make_shared<std::atomic<bool>>(false)),
       bound_port_(std::make_shared<std::atomic<std::uint16_t>>(0)),
       runtime_(std::make_shared<Runtime>()) {
     auto shared = std::make_shared<Shared>(Shared{allow_remote ? "0.0.0.0" : "127.0.0.1", port, limits, client_data_,
-                                                  feedback_, connected_, bound_port_, runtime_->io});
+                                                  feedback_, connected_, bound_port_, runtime_->io, std::move(direct),
+                                                  nullptr, nullptr, nullptr});
     auto io = runtime_->io;
+    shared->feedback_changed = std::make_shared<asio::steady_timer>(*io, asio::steady_timer::time_point::max());
+    // Sends come from the operator's update thread: the cancel is posted to
+    // the runtime's thread; the handler keeps the timer alive.
+    feedback_->set_on_change([timer = shared->feedback_changed, weak = std::weak_ptr<asio::io_context>(io)] {
+        if (auto io = weak.lock())
+            asio::post(*io, [timer] { timer->cancel(); });
+    });
     thread_ = std::thread([io, shared] {
         asio::co_spawn(*io, run_server(shared), asio::detached);
         auto guard = asio::make_work_guard(*io);

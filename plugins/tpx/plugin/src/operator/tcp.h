@@ -2,13 +2,15 @@
 // The operator station's TCP server for one local client program, on its
 // own thread with one asio runtime: the client sends ClientTpxShared
 // records, the server sends each newer ClientFeedbackMessage. Two
-// latest-value channels join it to the operator update. No time-outs on
-// this link; one client at a time.
+// latest-value channels join it to the operator update. No read time-outs
+// on this link; one client at a time, but a newer connection replaces a
+// client that has sent nothing for `TimeLimits::client_idle` (logged).
 
 #include "records.h"
 #include "time_limits.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,8 +57,14 @@ private:
 
 class ClientTcpServer {
 public:
+    // Called on the server thread with each record the moment it arrives,
+    // so the operator side can send it on without waiting for its next
+    // update, and again with none after the wait it gives back (none: no
+    // further call is needed), to send what had to wait and flush.
+    using DirectSend = std::function<std::optional<std::chrono::nanoseconds>(const ClientTpxShared*)>;
+
     // Listens on 127.0.0.1 (0.0.0.0 with remote access) at `port`.
-    ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimits limits = {});
+    ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimits limits = {}, DirectSend direct = {});
     ~ClientTcpServer(); // closes the listener and a connected client, joins
 
     LatestValue<std::optional<ClientTpxShared>>& client_data() { return *client_data_; }

@@ -40,6 +40,28 @@ void send_control_message(VehicleSender& s, OperatorHost& host, const VehicleInp
                           std::optional<JsonValue> user_data, std::optional<std::uint64_t> ack_time,
                           std::optional<std::uint32_t> ack_time_mac, const std::array<std::uint8_t, 4>& mac_key,
                           const TimeLimits& limits) {
+    send_control_message(
+        s, [&host](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+            host.com_channel_send_message_raw(name, bytes);
+        },
+        input, gamepad_disabled, std::move(user_data), ack_time, ack_time_mac, mac_key, limits);
+}
+
+std::optional<std::chrono::nanoseconds> control_interval_left(const VehicleSender& s, const TimeLimits& limits) {
+    const auto now = s.now();
+    const auto interval = static_cast<std::uint64_t>(limits.min_control_interval.count());
+    const std::uint64_t last = s.clock_ms(s.last_sent_at);
+    if (s.clock_ms(now) - last >= interval)
+        return std::nullopt;
+    // The sender's clock counts whole milliseconds: the next send is due
+    // when it reaches the last send's count plus the interval.
+    return s.created_at + std::chrono::milliseconds(last + interval) - now;
+}
+
+void send_control_message(VehicleSender& s, const ControlSend& send, const VehicleInput& input, bool gamepad_disabled,
+                          std::optional<JsonValue> user_data, std::optional<std::uint64_t> ack_time,
+                          std::optional<std::uint32_t> ack_time_mac, const std::array<std::uint8_t, 4>& mac_key,
+                          const TimeLimits& limits) {
     const auto now = s.now();
     if (s.clock_ms(now) - s.clock_ms(s.last_sent_at) < static_cast<std::uint64_t>(limits.min_control_interval.count()))
         return;
@@ -69,7 +91,7 @@ void send_control_message(VehicleSender& s, OperatorHost& host, const VehicleInp
         m.controller_input = s.last_sent_input;
     if (user_data)
         m.client_user_data = ClientUserDataBackComp{std::move(*user_data), 0, 0};
-    host.com_channel_send_message_raw(s.control_message_id, encode_control_message(m));
+    send(s.control_message_id, encode_control_message(m));
     s.last_sent_at = now;
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,14 @@ struct Ack {
     std::uint32_t ack_time_mac = 0;
 };
 
+// A TCP client's entry for this vehicle that arrived while the sender had
+// to keep its 10 ms: sent in arrival order, by whichever thread sends next.
+struct QueuedClientEntry {
+    InputClientUserData entry;
+    std::optional<std::string> active_vehicle; // of the record it came in
+};
+inline constexpr std::size_t CLIENT_BACKLOG_CAPACITY = 8;
+
 // The monotonic clock of the operator's senders; tests step their own.
 using OperatorClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -58,6 +67,7 @@ struct VehicleSender {
     std::optional<Controller> last_sent_input;
     std::optional<Ack> last_ack;
     std::uint64_t last_metadata_time = 0;
+    std::deque<QueuedClientEntry> client_backlog; // oldest first, at most CLIENT_BACKLOG_CAPACITY
     OperatorClock clock = &Clock::now;
 
     Clock::time_point now() const { return clock(); }
@@ -71,10 +81,20 @@ std::unique_ptr<VehicleSender> create_vehicle_sender(const std::string& name, co
                                                      const TimeLimits& limits, bool with_probe = true,
                                                      OperatorClock clock = &std::chrono::steady_clock::now);
 
+// Where a control message goes: the update's com channel send, or the
+// asynchronous one of the client's thread.
+using ControlSend = std::function<void(const std::string& name, const std::vector<std::uint8_t>& bytes)>;
+
+void send_control_message(VehicleSender& sender, const ControlSend& send, const VehicleInput& input,
+                          bool gamepad_disabled, std::optional<JsonValue> user_data,
+                          std::optional<std::uint64_t> ack_time, std::optional<std::uint32_t> ack_time_mac,
+                          const std::array<std::uint8_t, 4>& mac_key, const TimeLimits& limits);
 void send_control_message(VehicleSender& sender, OperatorHost& host, const VehicleInput& input, bool gamepad_disabled,
                           std::optional<JsonValue> user_data, std::optional<std::uint64_t> ack_time,
                           std::optional<std::uint32_t> ack_time_mac, const std::array<std::uint8_t, 4>& mac_key,
                           const TimeLimits& limits);
+// How long until the sender may send again (none: now).
+std::optional<std::chrono::nanoseconds> control_interval_left(const VehicleSender& sender, const TimeLimits& limits);
 void receive_feedback_message(VehicleSender& sender, OperatorHost& host, const TimeLimits& limits);
 
 } // namespace tpx

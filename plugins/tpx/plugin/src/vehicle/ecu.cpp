@@ -52,7 +52,9 @@ struct Shared {
 };
 
 // Waits for the next command for at most one command wait; the queue's
-// offers wake the timer.
+// offers wake the timer. A closed queue (the control thread has ended)
+// brings no more commands, but the turn still takes its whole wait: the
+// writer keeps its pace of one write per wait instead of spinning.
 awaitable<std::optional<QueuedCommand>> next_command(const Shared& s, asio::steady_timer& wake) {
     const auto until = std::chrono::steady_clock::now() + s.config.limits.command_wait;
     for (;;) {
@@ -60,7 +62,7 @@ awaitable<std::optional<QueuedCommand>> next_command(const Shared& s, asio::stea
             check_command_age(s.link, *command, s.config.limits);
             co_return command;
         }
-        if (s.link.commands->closed() || std::chrono::steady_clock::now() >= until)
+        if (std::chrono::steady_clock::now() >= until)
             co_return std::nullopt;
         wake.expires_at(until);
         std::error_code ec;
@@ -88,8 +90,18 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const Shared& s) {
     std::optional<Controller> controller = neutral_controller();
     std::optional<JsonValue> client_user_data;
     bool warned = false;
+    bool control_thread_gone = false;
     std::string payload;
     for (;;) {
+        // Without its control thread the vehicle hears no operator: the
+        // control unit is told so (InternalError, hence a neutral controller
+        // and the fault) rather than kept on the last command.
+        if (!control_thread_gone && s.link.commands->closed()) {
+            control_thread_gone = true;
+            log(Level::error, kTag, "Error: The control thread has ended; no further commands reach the control unit");
+        }
+        if (control_thread_gone)
+            set_fault(*s.link.faults, ReceiverFault::InternalError, true);
         if (auto command = co_await next_command(s, *wake)) {
             fault = command->fault;
             ack_time_returned = command->ack_time_returned;

@@ -34,7 +34,7 @@ VehicleArguments read_vehicle_arguments(const std::function<std::optional<std::s
             log(Level::error, kTag,
                 "Error: Supplied argument \u00b4" + *limit + "\u00b4 for \u00b4latency_limit\u00b4 is not of type u32.");
     }
-    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"));
+    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"), kTag);
     a.mac_key = ack_mac_key_argument(lookup("tpx_ack_mac_key"), kTag);
     return a;
 }
