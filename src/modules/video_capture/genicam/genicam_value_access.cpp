@@ -228,7 +228,7 @@ public:
                 return p.failed ? fail : GenicamValue<i64>{false, static_cast<i64>(p.address)};
             }
             GenicamValue<i64> v = decode(p, n->endianness == GenicamEndianness::BigEndian, false);
-            return bits(v, n->bits);
+            return bits(v, n->bits, n->sign == GenicamSign::Signed);
         }
         case K::Boolean: {
             const auto* n = e->as<GenicamBoolean>();
@@ -276,7 +276,7 @@ public:
             set_access(n->struct_reg->reg.access_mode);
             const GenicamRegisterData p = reg(n->struct_reg->reg, false, depth);
             GenicamValue<i64> v = decode(p, n->struct_reg->endianness == GenicamEndianness::BigEndian, false);
-            return bits(v, n->bits);
+            return bits(v, n->bits, n->sign == GenicamSign::Signed);
         }
         default:
             VALUE_LOG_ERROR("resolve_nl_int_val", "Unhandled type to fetch integer value from: %s (%s)",
@@ -285,13 +285,18 @@ public:
         }
     }
 
-    static GenicamValue<i64> bits(GenicamValue<i64> v, const GenicamBitField& b) {
+    // A signed field's top bit is its sign, extended as for a whole register.
+    static GenicamValue<i64> bits(GenicamValue<i64> v, const GenicamBitField& b, bool signExtend) {
         if (v.failed) {
             return v;
         }
         std::optional<u64> field = read_bits(b, static_cast<u64>(v.value));
         if (!field) {
             return {};
+        }
+        const u64 mask = *read_bits(b, ~u64{0}); // the field's bits, from bit 0 up
+        if (signExtend && mask != 0 && (mask & (mask + 1)) == 0 && (*field & ((mask >> 1) + 1)) != 0) {
+            return {false, static_cast<i64>(*field | ~mask)};
         }
         return {false, static_cast<i64>(*field)};
     }
