@@ -131,7 +131,10 @@ public:
         if (!port.name.empty() && port.name != "Device") {
             return fail;
         }
-        if (n <= 0 || n > 0xFFFF || at < 0 || static_cast<u64>(at) > 0xFFFFFFFFull) {
+        // Reads are widened to whole 4-byte words: the widened length must
+        // fit the 16-bit length of a memory read too.
+        const i64 widened = (n + (at & 3) + 3) & ~i64{3};
+        if (n <= 0 || widened > 0xFFFF || at < 0 || static_cast<u64>(at) > 0xFFFFFFFFull) {
             VALUE_LOG_ERROR("resolve_register_info", "Invalid register placement (address %lld, length %lld)",
                             static_cast<long long>(at), static_cast<long long>(n));
             return fail;
@@ -569,6 +572,11 @@ bool write_int(GenicamAccess& a, i64 value, i64 node, int depth) {
         }
         if (!current && p.data != nullptr && (p.length == 4 || p.length == 8)) {
             current = decode_bytes(p.data, p.length, bigEndian);
+        }
+        // A write-only register is never read: its other fields are what
+        // this side last wrote, else zero.
+        if (!current && n->struct_reg->reg.access_mode == GenicamAccessMode::WO) {
+            current = 0;
         }
         if (!current) {
             VALUE_LOG_ERROR("write_int_val", "Register of %s not read yet: its other fields would be lost",

@@ -34,6 +34,11 @@ const char* const kModel = R"(<RegisterDescription>
   <StructReg Comment="s"><Address>0x6000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess>
     <StructEntry Name="Field"><LSB>23</LSB><MSB>16</MSB></StructEntry>
     <StructEntry Name="SignedField"><LSB>31</LSB><MSB>16</MSB><Sign>Signed</Sign></StructEntry></StructReg>
+  <StructReg Comment="w"><Address>0x6100</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess>
+    <StructEntry Name="WoLow"><LSB>31</LSB><MSB>24</MSB></StructEntry>
+    <StructEntry Name="WoHigh"><LSB>7</LSB><MSB>0</MSB></StructEntry></StructReg>
+  <IntReg Name="Widest"><Address>0x7002</Address><Length>65535</Length><pPort>Device</pPort></IntReg>
+  <IntReg Name="WideEnough"><Address>0x8000</Address><Length>65532</Length><pPort>Device</pPort></IntReg>
   <Converter Name="GainDb"><FormulaTo>FROM / 2</FormulaTo><FormulaFrom>TO * 2</FormulaFrom><pValue>Gain</pValue></Converter>
   <IntSwissKnife Name="Loop"><pVariable Name="X">Loop</pVariable><Formula>X + 1</Formula></IntSwissKnife>
   <Integer Name="Const"><Value>1</Value></Integer>
@@ -204,6 +209,30 @@ TEST(GenicamDeviceFeatures, TemperatureAndReset) {
     EXPECT_EQ(get_device_temperature(*bare, 1.0), -1.0f);
     resetDevice(*bare, 1.0);
     EXPECT_TRUE(bare->write_requests.empty());
+}
+
+// A write-only StructReg is never read: writing one entry keeps what was
+// written to the others (zero at first) instead of waiting forever for a read.
+TEST_F(GenicamValueTest, AWriteOnlyStructRegsEntriesAreWritten) {
+    GenicamAccess a = access();
+    ASSERT_TRUE(write_nl_int_val(a, 0xAB, node("WoLow")));
+    ASSERT_EQ(device->write_requests.size(), 1u);
+    EXPECT_EQ(device->write_requests[0].address, 0x6100u);
+    EXPECT_EQ(device->write_requests[0].data, (Bytes{0x00, 0x00, 0x00, 0xAB}));
+    ASSERT_TRUE(write_nl_int_val(a, 0x12, node("WoHigh")));
+    EXPECT_EQ(device->write_requests.back().data, (Bytes{0x12, 0x00, 0x00, 0xAB})) << "the other entry kept";
+    EXPECT_TRUE(device->read_requests.empty()) << "nothing asked of a write-only register";
+}
+
+// A read is widened to whole words; one whose widened length no longer fits
+// a 16-bit memory read is refused rather than cut short and asked forever.
+TEST_F(GenicamValueTest, ReadsWidenedPastSixteenBitsAreRefused) {
+    GenicamAccess a = access();
+    EXPECT_TRUE(resolve_nl_int_val(a, node("Widest")).failed);
+    EXPECT_TRUE(device->read_requests.empty());
+    resolve_nl_int_val(a, node("WideEnough"));
+    ASSERT_EQ(device->read_requests.size(), 1u);
+    EXPECT_EQ(device->read_requests[0].length, 65532u);
 }
 
 } // namespace
