@@ -1,7 +1,8 @@
 // Outside text as a .kavodata file beside real PNG files: parsing never
 // crashes, never names a file outside the folder, and pixel memory comes only
-// from the images on disk (run with a memory limit: a record claiming 16384 x
-// 16384 pixels of a 4 x 2 PNG must cost nothing). The text is parsed as given
+// from the images on disk (run with a memory limit of 1 GiB, room for the
+// sanitizers: the seed's two records claiming 16384 x 16384 pixels, 1.6 GB
+// as zero-filled stand-ins, must cost nothing). The text is parsed as given
 // and, as the import reads it, from a file with every capture's images loaded.
 #include <unistd.h>
 
