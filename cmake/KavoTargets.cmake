@@ -140,7 +140,7 @@ function(kavo_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir] [MAX_LEN bytes])
+# kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir] [MAX_LEN bytes] [RSS_LIMIT_MB mib])
 # A libFuzzer entry point (LLVMFuzzerTestOneInput), registered as a CTest test
 # with the label "fuzz" and added to the target kavo_fuzz_targets. With
 # -DKAVO_FUZZ=ON (clang, see KavoOptions.cmake) it links libFuzzer and the test
@@ -148,12 +148,15 @@ endfunction()
 # it finds in the build folder; otherwise a small driver runs it over the seed
 # corpus and a bounded number of generated inputs. MAX_LEN raises the largest
 # input tried above libFuzzer's default (4096; the driver's 2048): a target
-# that takes datagrams takes 65,535-byte ones.
+# that takes datagrams takes 65,535-byte ones. RSS_LIMIT_MB lowers the peak
+# resident size allowed (libFuzzer's -rss_limit_mb, 4096 by default; the
+# driver checks it after each input) for readers whose memory must stay
+# bounded by their input.
 if(NOT TARGET kavo_fuzz_targets)
     add_custom_target(kavo_fuzz_targets)
 endif()
 function(kavo_add_fuzz_target name)
-    cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN;RSS_LIMIT_MB" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
@@ -166,6 +169,12 @@ function(kavo_add_fuzz_target name)
     if(ARG_MAX_LEN)
         set(max_len -max_len=${ARG_MAX_LEN})
     endif()
+    set(rss_limit 4096)
+    set(driver_rss_limit "")
+    if(ARG_RSS_LIMIT_MB)
+        set(rss_limit ${ARG_RSS_LIMIT_MB})
+        set(driver_rss_limit -rss_limit_mb=${ARG_RSS_LIMIT_MB})
+    endif()
     if(KAVO_FUZZ)
         target_link_options(${name} PRIVATE -fsanitize=fuzzer)
         # New inputs go to a folder of the build, never into the seed corpus.
@@ -173,7 +182,7 @@ function(kavo_add_fuzz_target name)
         set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
         file(MAKE_DIRECTORY ${found})
         add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=${KAVO_FUZZ_SECONDS} -timeout=60
-                 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-
+                 -rss_limit_mb=${rss_limit} -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-
                  ${max_len} ${found} ${corpus})
         math(EXPR timeout "${KAVO_FUZZ_SECONDS} * 4 + 120")
     else()
@@ -183,7 +192,7 @@ function(kavo_add_fuzz_target name)
             target_compile_options(kavo_fuzz_driver PRIVATE ${KAVO_WARNINGS})
         endif()
         target_link_libraries(${name} PRIVATE kavo_fuzz_driver)
-        add_test(NAME ${name} COMMAND ${name} ${max_len} ${corpus})
+        add_test(NAME ${name} COMMAND ${name} ${max_len} ${driver_rss_limit} ${corpus})
         set(timeout 300)
     endif()
     # libconfig leaks its scanner's buffer on some malformed texts; those

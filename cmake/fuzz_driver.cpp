@@ -2,8 +2,11 @@
 // folders given on the command line, then a bounded number of inputs derived
 // from them by deterministic mutation (truncation, bit flips, random bytes;
 // with libFuzzer's "-max_len=N" also growth, and random inputs up to N bytes
-// instead of 2048). A crash or abort fails the test; the process exit code
-// says so.
+// instead of 2048). With "-rss_limit_mb=N", as libFuzzer, a peak resident
+// size above N MiB after an input fails the run. A crash or abort fails the
+// test; the process exit code says so.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -21,11 +24,16 @@ int main(int argc, char** argv) {
     std::vector<std::vector<uint8_t>> seeds;
     size_t max_len = 2048;
     bool grow = false;
+    long rss_limit_mb = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("-max_len=", 0) == 0) {
             max_len = std::stoul(arg.substr(9));
             grow = true;
+            continue;
+        }
+        if (arg.rfind("-rss_limit_mb=", 0) == 0) {
+            rss_limit_mb = std::stol(arg.substr(14));
             continue;
         }
         std::error_code ec;
@@ -40,8 +48,21 @@ int main(int argc, char** argv) {
     if (seeds.empty()) {
         seeds.push_back({});
     }
+    // ru_maxrss is in KiB on Linux.
+    auto run = [&](const std::vector<uint8_t>& input) {
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+        rusage usage{};
+        if (rss_limit_mb > 0 && getrusage(RUSAGE_SELF, &usage) == 0 &&
+            usage.ru_maxrss / 1024 > rss_limit_mb) {
+            std::fprintf(stderr,
+                         "fuzz driver: peak resident size %ld MiB over the limit of %ld MiB (input of %zu "
+                         "bytes)\n",
+                         usage.ru_maxrss / 1024, rss_limit_mb, input.size());
+            std::abort();
+        }
+    };
     for (const auto& seed : seeds) {
-        LLVMFuzzerTestOneInput(seed.data(), seed.size());
+        run(seed);
     }
     std::mt19937 rng(12345);
     const int kRounds = 20000;
@@ -76,7 +97,7 @@ int main(int argc, char** argv) {
             }
             break;
         }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        run(input);
     }
     std::printf("fuzz driver: %zu seeds, %d generated inputs, no failure\n", seeds.size(), kRounds);
     return 0;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "config/panorama_video_settings_helpers.h"
 #include "engine/engine_fixture.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "gige_camera/fake_gvsp_sender.h"
@@ -14,6 +16,7 @@
 #include "modules/video_capture/video_capture_gig_e.h"
 #include "network/net_namespace.h"
 #include "panel_driver.h"
+#include "processing/calibration/capture_image.h"
 #include "services/entity_register/entity_register.h"
 #include "utils/chrono.h"
 
@@ -92,6 +95,41 @@ TEST_F(EngineGigETest, AProjectsGigEInputStreamsAndItsPanelShowsTheCamera) {
     ASSERT_TRUE(streaming) << "state " << (capture != nullptr ? capture->getChannelState() : -1) << ", sent "
                            << sender.blocks.load();
     EXPECT_EQ(camera.control.getRegister(0xA000), 30u) << "the project's feature setting reached the camera";
+
+    // What the entity shows is the camera's picture: the fake camera's block
+    // b has the byte x + 3 y + b at (x, y), so every pixel of one picture
+    // gives the same b (a picture assembled wrongly, or another size, does not).
+    std::vector<CaptureImage> pictures;
+    const r64 shownBy = time_now_seconds() + 30.0;
+    while (time_now_seconds() < shownBy) {
+        frame();
+        onRenderThread([&] {
+            pictures = download_capture_images(
+                get_panorama_video_streams(*entity->getPanoramaVideoSettings()), {capture});
+        });
+        if (!pictures.empty() && pictures[0].width == 64 && pictures[0].height == 48) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(pictures.size(), 1u);
+    const CaptureImage& picture = pictures[0];
+    ASSERT_EQ(picture.width, 64);
+    ASSERT_EQ(picture.height, 48);
+    const i32 channels = picture.stride / picture.width; // grey in RGB or RGBA
+    ASSERT_GE(channels, 3);
+    const u8 block = static_cast<u8>(picture.pixels[0]);
+    i32 wrong = 0;
+    for (i32 y = 0; y < 48; ++y) {
+        for (i32 x = 0; x < 64; ++x) {
+            const u8 expected = static_cast<u8>(x + 3 * y + block);
+            const u8* rgb =
+                &picture.pixels[static_cast<size_t>(y) * picture.stride + static_cast<size_t>(x * channels)];
+            wrong += std::abs(rgb[0] - expected) > 1 || std::abs(rgb[1] - expected) > 1 ||
+                     std::abs(rgb[2] - expected) > 1;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of 3072 pixels";
 
     // The entity's property panel, its input header open.
     PanelDriver ui;

@@ -17,6 +17,9 @@ namespace Kavo {
 namespace {
 
 constexpr r64 kStallSeconds = 2.0;
+// Acquiring without a first frame for this long is a stall too (a camera that
+// kept an old destination, a stream the network does not pass).
+constexpr r64 kFirstFrameSeconds = 3.0;
 constexpr i32 kCaptureWaitMs = 300;
 
 Config::PanoramaVideoStreamCaptureVideoGigE& gige_record(Config::PanoramaVideoStreamVideo& v) {
@@ -49,6 +52,7 @@ VideoCaptureGigE::VideoCaptureGigE(CaptureEngine* engine, const Config::Panorama
 
 VideoCaptureGigE::~VideoCaptureGigE() {
     Impl& m = *impl_;
+    m.commandChannel->stopAcquisition();
     m.stopThread();
     m.closeSocket();
     m.commandChannel.reset();
@@ -65,6 +69,10 @@ const Config::GenicamSettings& VideoCaptureGigE::getGenicamCopy() const { return
 i32 VideoCaptureGigE::getChannelState() const { return impl_->commandChannel->getState(); }
 
 i64 VideoCaptureGigE::getDeliveredFrames() const { return impl_->delivered.load(); }
+
+i64 VideoCaptureGigE::getRestarts() const {
+    return impl_->restarts;
+}
 
 VideoCaptureGigE::StreamCounts VideoCaptureGigE::getStreamCounts() const {
     auto stats = impl_->sharedData.stats.lock();
@@ -126,6 +134,7 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
 
     // 5-6: the camera by serial.
     if (m.selectedCamera && m.selectedCamera->camera().serialNumber != g.serial) {
+        m.commandChannel->stopAcquisition();
         m.selectedCamera.reset();
         m.restartPending = true;
     }
@@ -163,17 +172,33 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
             restart = true;
         }
         const r64 last = m.threadData.lastFrameTime.load();
-        if (m.commandChannel->getState() == 4 && last > 0.0 && now - last > kStallSeconds && g.restart_on_stall) {
+        const bool acquiring = m.commandChannel->getState() == 4;
+        if (acquiring && m.acquiringSince <= 0.0) {
+            m.acquiringSince = now;
+        }
+        if (acquiring && last > 0.0 && now - last > kStallSeconds && g.restart_on_stall) {
             KAVO_LOG_WARN("Capture stall detected, restarting GigE camera (last frame age: %f s)", now - last);
+            restart = true;
+        } else if (acquiring && last <= 0.0 && now - m.acquiringSince > kFirstFrameSeconds &&
+                   g.restart_on_stall) {
+            KAVO_LOG_WARN(
+                "Capture stall detected, restarting GigE camera (no frame %f s after acquisition start)",
+                now - m.acquiringSince);
             restart = true;
         }
     }
     if (m.commandChannel->getState() != 4) {
         m.threadData.lastFrameTime = 0.0;
+        m.acquiringSince = 0.0;
     }
 
     // 11: the restart sequence.
     if (restart) {
+        // The camera stops before its stream port closes: one that latched
+        // this port would otherwise stream on to it, deaf to the next start.
+        m.commandChannel->stopAcquisition();
+        ++m.restarts;
+        m.acquiringSince = 0.0;
         m.closeSocket();
         m.stopThread();
         m.commandChannel = GigECommandChannel::create();

@@ -38,6 +38,8 @@ public:
     i32 getChannelState() const;
     // Frames delivered into the transfer since creation.
     i64 getDeliveredFrames() const;
+    // Restart sequences run since creation (selection, settings, stalls, panel).
+    i64 getRestarts() const;
     // The GVSP assembly's counts since the last reset (the panel's "Reset Stats").
     struct StreamCounts {
         i32 issued = 0;

@@ -41,6 +41,8 @@ struct VideoCaptureGigE::Impl {
     bool brightnessTargetPending = false;
     VideoCaptureFormat lastPixelFormat = VideoCaptureFormat::raw;
     std::atomic<i64> delivered{0};
+    r64 acquiringSince = 0.0; // engine seconds when state 4 was first seen; 0: not acquiring
+    i64 restarts = 0;
 
     void closeSocket() {
         udp_close_port(streamSocket);

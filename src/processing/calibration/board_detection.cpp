@@ -6,6 +6,7 @@
 #include "math/checked_cast.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/rig_operations.h"
+#include "utils/log.h"
 
 namespace Kavo {
 namespace {
@@ -63,29 +64,38 @@ BoardCorners detect_board_corners(const cv::Mat& mat, const Config::CalibrationB
     if (mat.empty() || !is_valid_calibration_board(board)) {
         return out;
     }
-    // Markers of the printed size (marker_fill_ratio of a square), so the
-    // corner interpolation looks where the printed markers are.
-    const cv::Ptr<cv::aruco::CharucoBoard> charuco = make_charuco_board(board);
-    const cv::Ptr<cv::aruco::Dictionary> dictionary = charuco->dictionary;
-    cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
-    parameters->cornerRefinementMethod = cornerRefinement;
-    std::vector<std::vector<cv::Point2f>> markerCorners;
-    std::vector<std::vector<cv::Point2f>> rejected;
-    std::vector<i32> markerIds;
-    cv::aruco::detectMarkers(mat, dictionary, markerCorners, markerIds, parameters, rejected);
-    cv::aruco::refineDetectedMarkers(mat, charuco, markerCorners, markerIds, rejected, cv::noArray(), cv::noArray(),
-                                     10.0f, 3.0f, true, cv::noArray(), cv::aruco::DetectorParameters::create());
-    if (markerIds.empty()) {
-        return out;
-    }
-    const i32 n = cv::aruco::interpolateCornersCharuco(markerCorners, markerIds, mat, charuco, out.corners, out.ids,
-                                                       cv::noArray(), cv::noArray(), 2);
-    if (n < 1) {
+    // The board and the image come from outside (files, settings): what
+    // OpenCV refuses leaves no corners, never an exception.
+    try {
+        // Markers of the printed size (marker_fill_ratio of a square), so the
+        // corner interpolation looks where the printed markers are.
+        const cv::Ptr<cv::aruco::CharucoBoard> charuco = make_charuco_board(board);
+        const cv::Ptr<cv::aruco::Dictionary> dictionary = charuco->dictionary;
+        cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
+        parameters->cornerRefinementMethod = cornerRefinement;
+        std::vector<std::vector<cv::Point2f>> markerCorners;
+        std::vector<std::vector<cv::Point2f>> rejected;
+        std::vector<i32> markerIds;
+        cv::aruco::detectMarkers(mat, dictionary, markerCorners, markerIds, parameters, rejected);
+        cv::aruco::refineDetectedMarkers(mat, charuco, markerCorners, markerIds, rejected, cv::noArray(),
+                                         cv::noArray(), 10.0f, 3.0f, true, cv::noArray(),
+                                         cv::aruco::DetectorParameters::create());
+        if (markerIds.empty()) {
+            return out;
+        }
+        const i32 n = cv::aruco::interpolateCornersCharuco(
+            markerCorners, markerIds, mat, charuco, out.corners, out.ids, cv::noArray(), cv::noArray(), 2);
+        if (n < 1) {
+            out.corners.clear();
+            out.ids.clear();
+            return out;
+        }
+        refine_corners(mat, &out.corners, markerCorners);
+    } catch (const cv::Exception& e) {
+        KAVO_LOG_ERROR("Board detection failed: %s", e.what());
         out.corners.clear();
         out.ids.clear();
-        return out;
     }
-    refine_corners(mat, &out.corners, markerCorners);
     return out;
 }
 

@@ -456,10 +456,12 @@ void Calibration::update(UpdateParameters* params, const Mat4& world, Config::Pa
     }
     if (!f.calibrating.load() && f.env.graphics != nullptr) {
         const Config::CalibrationBoard board = currentBoard();
-        if (!f.boardTexture.isValid() || !same_texture_source(board, f.boardTextureSource)) {
+        const bool sameSource = same_texture_source(board, f.boardTextureSource);
+        if ((!f.boardTexture.isValid() && !(sameSource && f.boardTextureFailed)) || !sameSource) {
             i32 w = (board.rows + 1) * 32;
             i32 h = (board.cols + 1) * 32;
             const cv::Mat image = render_board_image(board, &w, &h);
+            f.boardTextureFailed = image.empty();
             if (image.empty()) {
                 KAVO_LOG_ERROR("Failed to create board image");
                 f.boardTexture = Texture();

@@ -147,6 +147,7 @@ struct Calibration::Fields {
     DetectionSummary lastMarkerResult;
     Texture boardTexture;
     Config::CalibrationBoard boardTextureSource;
+    bool boardTextureFailed = false; // for boardTextureSource: not tried again until the board changes
     bool forceNonLinear = true;
     bool lockedCameraForward = false;
     Config::CalibrationBoard ownBoard;

@@ -75,6 +75,16 @@ bool is_valid_calibration_board(const Config::CalibrationBoard& b) {
         KAVO_LOG_ERROR("Invalid calibration board marker_fill_ratio: %f", static_cast<r64>(b.marker_fill_ratio));
         return false;
     }
+    // Every other square carries a marker of its own id: the dictionary must
+    // hold that many (OpenCV asserts otherwise).
+    const i64 markers = (i64{b.rows} + 1) * (i64{b.cols} + 1) / 2;
+    const i64 capacity = i64{calibration_dictionary_highest_id(b.dictionary)} + 1;
+    if (markers > capacity) {
+        KAVO_LOG_ERROR("Invalid calibration board: %dx%d squares need %lld markers, dictionary %d holds %lld",
+                       b.rows + 1, b.cols + 1, static_cast<long long>(markers), b.dictionary,
+                       static_cast<long long>(capacity));
+        return false;
+    }
     return true;
 }
 
@@ -97,17 +107,25 @@ cv::Mat render_board_image(const Config::CalibrationBoard& board, i32* width, i3
     if (!is_valid_calibration_board(board) || *width < 1 || *height < 1) {
         return cv::Mat();
     }
-    cv::Mat grey;
-    make_charuco_board(board)->draw(cv::Size(*width, *height), grey, 0, 1);
-    if (board.cols > board.rows) {
-        cv::Mat turned;
-        cv::transpose(grey, turned);
-        cv::flip(turned, grey, 0);
-        std::swap(*width, *height);
+    // The board comes from settings and files: whatever OpenCV still refuses
+    // is an empty picture, never an exception out of the render thread.
+    try {
+        cv::Mat grey;
+        make_charuco_board(board)->draw(cv::Size(*width, *height), grey, 0, 1);
+        if (board.cols > board.rows) {
+            cv::Mat turned;
+            cv::transpose(grey, turned);
+            cv::flip(turned, grey, 0);
+            std::swap(*width, *height);
+        }
+        cv::Mat out;
+        cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+        return out;
+    } catch (const cv::Exception& e) {
+        KAVO_LOG_ERROR("Calibration board %dx%d (dictionary %d) could not be drawn: %s", board.rows,
+                       board.cols, board.dictionary, e.what());
+        return cv::Mat();
     }
-    cv::Mat out;
-    cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
-    return out;
 }
 
 void export_board_png(const std::string& path, const Config::CalibrationBoard& board) {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_png.h"
@@ -21,18 +23,24 @@ constexpr const char* kRecordFieldSplit = "#bgrframedatasplit#";
 constexpr const char* kRecordSplit = "#bgrframesplit#";
 constexpr const char* kCaptureSplit = "#capturesplit#";
 
-// The text up to the next separator (or the end), removed from the front.
-std::string take(std::string* text, const char* separator) {
+// The text up to the next separator (or the end), taken off the front of the
+// view: the text itself is never copied or moved, so parsing stays linear.
+std::string take(std::string_view* text, std::string_view separator) {
     const size_t at = text->find(separator);
-    std::string field;
-    if (at == std::string::npos) {
-        field = *text;
-        text->clear();
-    } else {
-        field = text->substr(0, at);
-        text->erase(0, at + std::string(separator).size());
-    }
+    const std::string field(text->substr(0, at));
+    text->remove_prefix(at == std::string_view::npos ? text->size() : at + separator.size());
     return field;
+}
+
+// Like take, but only when the separator follows; false at the end.
+bool take_closed(std::string_view* text, std::string_view separator, std::string_view* part) {
+    const size_t at = text->find(separator);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    *part = text->substr(0, at);
+    text->remove_prefix(at + separator.size());
+    return true;
 }
 
 bool to_i32(const std::string& field, const char* what, i32* out, std::string* error) {
@@ -116,58 +124,39 @@ std::string save_calibration_captures(const std::vector<Observation>& observatio
     return write_text_file(path, saved.text) ? path : std::string();
 }
 
-bool parse_bgr_frame(const std::string& record, const std::string& folder, CaptureImage* out, std::string* error) {
-    *out = CaptureImage{};
-    out->format = 3;
-    std::string rest = record;
-    i32 id = 0;
-    i32 width = 0;
-    i32 height = 0;
-    i32 stride = 0;
-    if (!to_i32(take(&rest, kRecordFieldSplit), "the camera id", &id, error) ||
-        !to_i32(take(&rest, kRecordFieldSplit), "the width", &width, error) ||
-        !to_i32(take(&rest, kRecordFieldSplit), "the height", &height, error) ||
-        !to_i32(take(&rest, kRecordFieldSplit), "the stride", &stride, error)) {
+namespace {
+
+bool parse_record(std::string_view record, SavedImageRecord* out, std::string* error) {
+    std::string_view rest = record;
+    if (!to_i32(take(&rest, kRecordFieldSplit), "the camera id", &out->id, error) ||
+        !to_i32(take(&rest, kRecordFieldSplit), "the width", &out->width, error) ||
+        !to_i32(take(&rest, kRecordFieldSplit), "the height", &out->height, error) ||
+        !to_i32(take(&rest, kRecordFieldSplit), "the stride", &out->stride, error)) {
         return false;
     }
-    if (width < 1 || height < 1 || width > kSavedImageMaxSide || height > kSavedImageMaxSide) {
-        *error = "image size " + std::to_string(width) + "x" + std::to_string(height) + " out of range";
+    if (out->width < 1 || out->height < 1 || out->width > kSavedImageMaxSide ||
+        out->height > kSavedImageMaxSide) {
+        *error =
+            "image size " + std::to_string(out->width) + "x" + std::to_string(out->height) + " out of range";
         return false;
     }
-    if (stride != width * 3) {
-        *error = "image stride " + std::to_string(stride) + " is not width x 3";
+    if (out->stride != out->width * 3) {
+        *error = "image stride " + std::to_string(out->stride) + " is not width x 3";
         return false;
     }
-    if (!is_plain_image_name(rest)) {
-        *error = "image name \"" + rest.substr(0, 80) + "\" is not a file name in the data file's folder";
+    out->name = std::string(rest);
+    if (!is_plain_image_name(out->name)) {
+        *error =
+            "image name \"" + out->name.substr(0, 80) + "\" is not a file name in the data file's folder";
         return false;
     }
-    out->id = id;
-    out->width = width;
-    out->height = height;
-    out->stride = stride;
-    out->pixels.assign(static_cast<size_t>(height) * static_cast<size_t>(stride), 0);
-    const std::string path = folder + "/" + rest;
-    if (!is_file(path)) {
-        KAVO_LOG_ERROR("File not found \"%s\"", path.c_str());
-        return true;
-    }
-    i32 w = 0;
-    i32 h = 0;
-    std::vector<u8> rgb;
-    std::string decodeError;
-    read_png_rgb(path, kSavedImageMaxSide, &w, &h, &rgb, &decodeError);
-    if (w != width || h != height) {
-        KAVO_LOG_ERROR("File \"%s\": %dx%d != %dx%d", path.c_str(), w, h, width, height);
-        return true;
-    }
-    out->pixels = std::move(rgb);
     return true;
 }
 
-bool parse_saved_capture(const std::string& text, const std::string& folder, SavedCapture* out, std::string* error) {
+// Header and records of one capture, no image read.
+bool parse_capture_layout(std::string_view text, SavedCapture* out, std::string* error) {
     *out = SavedCapture{};
-    std::string rest = text;
+    std::string_view rest = text;
     i32 first = 0;
     if (!to_i32(take(&rest, kHeaderSplit), "the board header", &first, error)) {
         return false;
@@ -193,32 +182,107 @@ bool parse_saved_capture(const std::string& text, const std::string& folder, Sav
             return false;
         }
     }
-    for (size_t at = rest.find(kRecordSplit); at != std::string::npos; at = rest.find(kRecordSplit)) {
-        const std::string record = rest.substr(0, at);
-        rest.erase(0, at + std::string(kRecordSplit).size());
-        CaptureImage image;
-        if (!parse_bgr_frame(record, folder, &image, error)) {
+    std::string_view record;
+    while (take_closed(&rest, kRecordSplit, &record)) {
+        SavedImageRecord parsed;
+        if (!parse_record(record, &parsed, error)) {
             return false;
         }
-        out->images.push_back(std::move(image));
+        out->records.push_back(std::move(parsed));
     }
     return true;
 }
 
-bool parse_calibration_captures(const std::string& text, const std::string& folder, std::vector<SavedCapture>* out,
-                                std::string* error) {
+} // namespace
+
+bool read_saved_image(const SavedImageRecord& record, const std::string& folder, CaptureImage* out) {
+    *out = CaptureImage{};
+    out->format = 3;
+    const std::string path = folder + "/" + record.name;
+    if (!is_file(path)) {
+        KAVO_LOG_ERROR("File not found \"%s\"", path.c_str());
+        return false;
+    }
+    // Decoded only up to the record's size: the file's header is checked
+    // before any pixel memory, so a record claims nothing the file does not hold.
+    i32 w = 0;
+    i32 h = 0;
+    std::vector<u8> rgb;
+    std::string decodeError;
+    read_png_rgb(path, record.width, record.height, &w, &h, &rgb, &decodeError);
+    if (w != record.width || h != record.height) {
+        KAVO_LOG_ERROR("File \"%s\": %dx%d != %dx%d", path.c_str(), w, h, record.width, record.height);
+        return false;
+    }
+    out->id = record.id;
+    out->width = record.width;
+    out->height = record.height;
+    out->stride = record.stride;
+    out->pixels = std::move(rgb);
+    return true;
+}
+
+bool parse_bgr_frame(const std::string& record, const std::string& folder, CaptureImage* out,
+                     std::string* error) {
+    SavedImageRecord parsed;
+    *out = CaptureImage{};
+    out->format = 3;
+    return parse_record(record, &parsed, error) && read_saved_image(parsed, folder, out);
+}
+
+void load_saved_capture_images(SavedCapture* capture, const std::string& folder) {
+    capture->images.clear();
+    for (const SavedImageRecord& record : capture->records) {
+        CaptureImage image;
+        if (read_saved_image(record, folder, &image)) {
+            capture->images.push_back(std::move(image));
+        }
+    }
+}
+
+bool parse_saved_capture(const std::string& text, const std::string& folder, SavedCapture* out,
+                         std::string* error) {
+    if (!parse_capture_layout(text, out, error)) {
+        return false;
+    }
+    load_saved_capture_images(out, folder);
+    return true;
+}
+
+bool parse_calibration_layout(std::string_view text, std::vector<SavedCapture>* out, std::string* error) {
     out->clear();
-    std::string rest = text;
-    for (size_t at = rest.find(kCaptureSplit); at != std::string::npos; at = rest.find(kCaptureSplit)) {
-        const std::string capture = rest.substr(0, at);
-        rest.erase(0, at + std::string(kCaptureSplit).size());
+    std::set<std::string> names;
+    std::string_view rest = text;
+    std::string_view capture;
+    while (take_closed(&rest, kCaptureSplit, &capture)) {
         SavedCapture parsed;
-        if (!parse_saved_capture(capture, folder, &parsed, error)) {
+        if (!parse_capture_layout(capture, &parsed, error)) {
             *error = "capture " + std::to_string(out->size() + 1) + ": " + *error;
             out->clear();
             return false;
         }
+        // An export names every image once: one file read many times would
+        // let a small file claim any amount of memory.
+        for (const SavedImageRecord& record : parsed.records) {
+            if (!names.insert(record.name).second) {
+                *error = "capture " + std::to_string(out->size() + 1) + ": image \"" +
+                         record.name.substr(0, 80) + "\" named twice";
+                out->clear();
+                return false;
+            }
+        }
         out->push_back(std::move(parsed));
+    }
+    return true;
+}
+
+bool parse_calibration_captures(const std::string& text, const std::string& folder,
+                                std::vector<SavedCapture>* out, std::string* error) {
+    if (!parse_calibration_layout(text, out, error)) {
+        return false;
+    }
+    for (SavedCapture& capture : *out) {
+        load_saved_capture_images(&capture, folder);
     }
     return true;
 }

@@ -10,11 +10,14 @@
 //
 // Reading is strict: a header or record field that is not a number, a
 // preset index outside the presets, sizes outside 1..16384, a stride other
-// than width x 3 or an image name that is not a plain file name refuse the
-// whole file with an error (nothing is imported). A missing or mismatched
-// PNG keeps the record with zero pixels and logs why.
+// than width x 3, an image name that is not a plain file name or an image
+// named twice refuse the whole file with an error (nothing is imported). A
+// missing PNG, or one of another size, drops its record and logs why: pixel
+// memory comes only from images on disk, each read once, never from the
+// sizes a record claims. Parsing is linear in the text.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/kavo_settings.h"
@@ -43,18 +46,37 @@ std::string save_calibration_captures(const std::vector<Observation>& observatio
                                       const std::vector<CaptureSetPose>& poses, const Config::CalibrationBoard& board,
                                       const std::string& folder);
 
+// One image record as written: the name begins with "/".
+struct SavedImageRecord {
+    i32 id = -1;
+    i32 width = 0;
+    i32 height = 0;
+    i32 stride = 0;
+    std::string name;
+};
+
 struct SavedCapture {
     bool presetForm = false;
     i32 presetIndex = -1;
     Config::CalibrationBoard board; // the preset's board with the file's square length for the preset form
-    std::vector<CaptureImage> images;
+    std::vector<SavedImageRecord> records;
+    std::vector<CaptureImage> images; // of the records whose PNG loaded, in record order
 };
 
-// One image record; loads its PNG from the folder (ending in "/").
+// The PNG of one record from the folder (ending in "/"); false (logged) when
+// it is missing or not of the record's size.
+bool read_saved_image(const SavedImageRecord& record, const std::string& folder, CaptureImage* out);
+// One image record; loads its PNG. False with *error for a malformed record,
+// false without for a missing or mismatched PNG.
 bool parse_bgr_frame(const std::string& record, const std::string& folder, CaptureImage* out, std::string* error);
-// One capture (header and image records).
+// Fills capture->images from its records.
+void load_saved_capture_images(SavedCapture* capture, const std::string& folder);
+// One capture (header and image records), its images loaded.
 bool parse_saved_capture(const std::string& text, const std::string& folder, SavedCapture* out, std::string* error);
-// Every capture of a file's text; a capture without its closing separator is ignored.
+// Every capture of a file's text, no image read; a capture without its
+// closing separator is ignored.
+bool parse_calibration_layout(std::string_view text, std::vector<SavedCapture>* out, std::string* error);
+// The same with every capture's images loaded.
 bool parse_calibration_captures(const std::string& text, const std::string& folder, std::vector<SavedCapture>* out,
                                 std::string* error);
 

@@ -1,5 +1,8 @@
 #include "processing/dome_calibration/dome_calibration_file.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "utils/file.h"
@@ -36,22 +39,32 @@ size_t entry_count(Vec2i desktop) {
 
 } // namespace
 
-DomeFileStatus parse_dome_calibration(const u8* bytes, size_t size, Vec2i desktop, std::vector<Vec3>* entries) {
-    if (bytes == nullptr || size <= static_cast<size_t>(kDomeCalibrationHeaderBytes)) {
+DomeFileStatus check_dome_calibration_header(const u8* header, u64 size, Vec2i desktop) {
+    if (header == nullptr || size <= static_cast<u64>(kDomeCalibrationHeaderBytes)) {
         return DomeFileStatus::too_short;
     }
-    if (read_u32(bytes) != kDomeCalibrationMagic) {
+    if (read_u32(header) != kDomeCalibrationMagic) {
         return DomeFileStatus::bad_magic;
     }
-    const i32 w = static_cast<i32>(read_u32(bytes + 4));
-    const i32 h = static_cast<i32>(read_u32(bytes + 8));
+    const i32 w = static_cast<i32>(read_u32(header + 4));
+    const i32 h = static_cast<i32>(read_u32(header + 8));
     if (w != desktop.x || h != desktop.y) {
         return DomeFileStatus::other_desktop;
     }
-    const size_t n = entry_count(desktop);
-    if (n > (SIZE_MAX - 12) / 12 || size != 12 + 12 * n) {
+    const u64 n = entry_count(desktop);
+    if (n > (UINT64_MAX - 12) / 12 || size != 12 + 12 * n) {
         return DomeFileStatus::size_mismatch;
     }
+    return DomeFileStatus::loaded;
+}
+
+DomeFileStatus parse_dome_calibration(const u8* bytes, size_t size, Vec2i desktop,
+                                      std::vector<Vec3>* entries) {
+    const DomeFileStatus status = check_dome_calibration_header(bytes, size, desktop);
+    if (status != DomeFileStatus::loaded) {
+        return status;
+    }
+    const size_t n = entry_count(desktop);
     if (entries != nullptr) {
         entries->resize(n);
         static_assert(sizeof(Vec3) == 12, "entries are three packed floats");
@@ -73,18 +86,41 @@ std::vector<u8> encode_dome_calibration(const std::vector<Vec3>& entries, Vec2i 
     return out;
 }
 
+DomeFileStatus read_dome_calibration_file(const std::string& path, Vec2i desktop,
+                                          std::vector<Vec3>* entries) {
+    // The header and the file's size decide before the rest is read: a
+    // foreign file of any size costs 12 bytes.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return DomeFileStatus::too_short;
+    }
+    u8 header[kDomeCalibrationHeaderBytes] = {};
+    struct stat info {};
+    const bool headerRead = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+                            std::fread(header, 1, sizeof header, file) == sizeof header;
+    const u64 size = headerRead ? static_cast<u64>(info.st_size) : 0;
+    DomeFileStatus status = check_dome_calibration_header(header, size, desktop);
+    if (status == DomeFileStatus::loaded) {
+        entries->resize(entry_count(desktop));
+        static_assert(sizeof(Vec3) == 12, "entries are three packed floats");
+        if (std::fread(entries->data(), 12, entries->size(), file) != entries->size()) {
+            entries->clear();
+            status = DomeFileStatus::size_mismatch; // shorter than it was a moment ago
+        }
+    }
+    std::fclose(file);
+    return status;
+}
+
 bool load_calibration_data_from_disk(const std::string& path, DomeCalibrationData& data, Vec2i desktop,
                                      Texture& texture) {
     if (!texture.isValid()) {
         dump_core_and_abort("load_calibration_data_from_disk: the data texture is not valid");
     }
-    const std::vector<unsigned char> bytes = read_entire_file(path);
-    if (bytes.size() <= static_cast<size_t>(kDomeCalibrationHeaderBytes)) {
-        return false;
-    }
-    auto guard = data.lock();
     std::vector<Vec3> entries;
-    switch (parse_dome_calibration(bytes.data(), bytes.size(), desktop, &entries)) {
+    const DomeFileStatus status = read_dome_calibration_file(path, desktop, &entries);
+    auto guard = data.lock();
+    switch (status) {
     case DomeFileStatus::loaded: break;
     case DomeFileStatus::too_short: return false;
     case DomeFileStatus::bad_magic: KAVO_LOG_ERROR("Dome Calibration Load: Bad header magic"); return false;

@@ -37,8 +37,15 @@ enum class DomeFileStatus : i32 {
     size_mismatch = 4, // "Dome Calibration Load: Data size mismatch"
 };
 
+// Checks a file's 12-byte header and its whole size (12 + 12 W H) for the
+// desktop, before any entry is read.
+DomeFileStatus check_dome_calibration_header(const u8* header, u64 size, Vec2i desktop);
 // Checks the bytes in the reader's order; on success fills `entries` (W x H of them).
 DomeFileStatus parse_dome_calibration(const u8* bytes, size_t size, Vec2i desktop, std::vector<Vec3>* entries);
+// The file at path, checked as parse_dome_calibration checks bytes; only a
+// file whose header and size fit is read past its header. A missing file is
+// too_short.
+DomeFileStatus read_dome_calibration_file(const std::string& path, Vec2i desktop, std::vector<Vec3>* entries);
 std::vector<u8> encode_dome_calibration(const std::vector<Vec3>& entries, Vec2i desktop);
 
 // Fills the data (which must already hold W x H entries) and the RGB32 texture

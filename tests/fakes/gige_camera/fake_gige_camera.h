@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,6 +53,12 @@ public:
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             memory[address + static_cast<u32>(i)] = static_cast<u8>(bytes[i]);
         }
+    }
+    // Called after every register write (address, value), in the order the
+    // writes came, on the camera's receive thread outside its lock.
+    void onRegisterWrite(std::function<void(u32, u32)> f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        registerWritten = std::move(f);
     }
     // Every answer carries this status (0 = success).
     void answerWithStatus(u16 s) { status = s; }
@@ -103,6 +110,8 @@ private:
             return false;
         }
         std::vector<u8> ack(8, 0);
+        std::vector<std::pair<u32, u32>> written;
+        std::function<void(u32, u32)> hook;
         {
             std::lock_guard<std::mutex> lock(self->mutex);
             const u8* p = data + 8;
@@ -121,7 +130,9 @@ private:
                     for (int b = 0; b < 4; ++b) {
                         self->memory[at + b] = p[i + 4 + b];
                     }
+                    written.emplace_back(at, be32(p + i + 4));
                 }
+                hook = self->registerWritten;
                 ++self->writes;
                 break;
             case kGvcpReadMemCmd: {
@@ -144,6 +155,11 @@ private:
             default: return false;
             }
         }
+        if (hook) {
+            for (const auto& [at, value] : written) {
+                hook(at, value);
+            }
+        }
         put16(ack, 0, self->status.load());
         put16(ack, 2, static_cast<u16>(command + 1));
         put16(ack, 4, static_cast<u16>(ack.size() - 8));
@@ -157,6 +173,7 @@ private:
     std::mutex mutex;
     std::map<u32, u8> memory;
     std::vector<u8> discoveryReply;
+    std::function<void(u32, u32)> registerWritten;
     std::atomic<u16> status{0};
 };
 

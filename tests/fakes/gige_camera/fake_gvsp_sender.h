@@ -6,7 +6,10 @@
 // that destination (a multicast group too). Scripted faults: packet loss
 // (a fixed-seed generator, so runs repeat), bursts that lose a share of a
 // block, neighbouring packets swapped within a block, duplicates; standard
-// or extended headers. It records per block how many distinct payload
+// or extended headers. Latched (as real cameras are): acquisition starts with
+// a write of 1 to the start register, takes SCDA0 / SCP0 / SCPS0 at that
+// moment and keeps them until a write to the stop register; a start while
+// acquiring changes nothing. It records per block how many distinct payload
 // packets went out, so a test can say what the receiver must make of them.
 
 #include <algorithm>
@@ -32,6 +35,7 @@ struct GvspScript {
     bool duplicates = false; // every 5th payload packet sent twice
     int blocks = -1;        // stop after this many blocks (-1: run on)
     int periodMs = 10;
+    bool latched = false;
 };
 
 struct GvspBlockSent {
@@ -43,15 +47,22 @@ struct GvspBlockSent {
 class FakeGvspSender {
 public:
     static constexpr u32 kStartRegister = 0x9000;
+    static constexpr u32 kStopRegister = 0x9004;
 
     // bindAddress: the camera's address in network order.
     FakeGvspSender(FakeGigECamera& control, u32 bindAddress, i32 width, i32 height, GvspScript script = {})
         : control_(control), width_(width), height_(height), script_(script) {
         const u32 bind = bindAddress;
         udp_open_port(&udp_, 0, nullptr, nullptr, &bind, {});
+        if (script_.latched) {
+            control_.onRegisterWrite([this](u32 address, u32 value) { onWrite(address, value); });
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~FakeGvspSender() {
+        if (script_.latched) {
+            control_.onRegisterWrite({});
+        }
         stop_ = true;
         thread_.join();
         udp_close_port(udp_);
@@ -74,8 +85,40 @@ public:
         return sent_;
     }
     std::atomic<int> blocks{0};
+    // Latched: acquisition starts that took a destination.
+    std::atomic<int> starts{0};
 
 private:
+    struct Destination {
+        u32 ip = 0;
+        u32 port = 0;
+        u32 packetSize = 0;
+    };
+    void onWrite(u32 address, u32 value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (address == kStopRegister && value == 1) {
+            acquiring_ = false;
+        } else if (address == kStartRegister && value == 1 && !acquiring_) {
+            acquiring_ = true;
+            latched_ = {control_.getRegister(kGevRegStreamChannelDestination0),
+                        control_.getRegister(kGevRegStreamChannelPort0),
+                        control_.getRegister(kGevRegStreamChannelPacketSize0)};
+            ++starts;
+        }
+    }
+    Destination destination() {
+        if (script_.latched) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return acquiring_ ? latched_ : Destination{};
+        }
+        if (control_.getRegister(kStartRegister) != 1) {
+            return {};
+        }
+        return {control_.getRegister(kGevRegStreamChannelDestination0),
+                control_.getRegister(kGevRegStreamChannelPort0),
+                control_.getRegister(kGevRegStreamChannelPacketSize0)};
+    }
+
     std::vector<u8> header(u8 format, u32 block, u32 packet, std::size_t body) const {
         const std::size_t h = script_.extended ? kGvspExtendedHeaderBytes : kGvspHeaderBytes;
         std::vector<u8> d(h + body, 0);
@@ -101,15 +144,16 @@ private:
         u32 block = 1;
         while (!stop_ && (script_.blocks < 0 || static_cast<int>(block) <= script_.blocks)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(script_.periodMs));
-            const u32 port = control_.getRegister(kGevRegStreamChannelPort0);
-            const u32 ip = control_.getRegister(kGevRegStreamChannelDestination0);
-            if (control_.getRegister(kStartRegister) != 1 || port == 0 || ip == 0) {
+            const Destination to = destination();
+            const u32 port = to.port;
+            const u32 ip = to.ip;
+            if (port == 0 || ip == 0) {
                 continue;
             }
             char dest[16];
             std::snprintf(dest, sizeof dest, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
             // SCPS0 counts the IP, UDP and GVSP headers (20 + 8 + 8).
-            const u32 packetSize = control_.getRegister(kGevRegStreamChannelPacketSize0) & 0xFFFF;
+            const u32 packetSize = to.packetSize & 0xFFFF;
             const std::size_t payload = std::max<u32>(packetSize, 100) - 36;
             const std::vector<u8> image = pattern(block, width_, height_);
 
@@ -175,6 +219,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<GvspBlockSent> sent_;
+    bool acquiring_ = false; // latched mode, under mutex_
+    Destination latched_;
     std::thread thread_;
 };
 

@@ -43,6 +43,12 @@ TEST(CalibrationBoard, ValidityTable) {
         {board(4, 7, 0, std::nanf(""), 0.6f), false, "Invalid calibration board square_length"},
         {board(4, 7, 0, 0.05f, 1.0f), false, "Invalid calibration board marker_fill_ratio: 1.000000"},
         {board(4, 7, 0, 0.05f, 0.95f), true, nullptr},
+        // Every other square holds a marker: (rows + 1) x (cols + 1) / 2 of them.
+        {board(23, 16, 0, 0.046f, 0.6f), false, "24x17 squares need 204 markers, dictionary 0 holds 50"},
+        {board(23, 16, 3, 0.046f, 0.6f), true, nullptr},
+        {board(6, 13, 0, 0.05f, 0.6f), true, nullptr},
+        {board(6, 14, 12, 0.05f, 0.6f), false, "7x15 squares need 52 markers, dictionary 12 holds 50"},
+        {board(2000000000, 2000000000, 3, 0.05f, 0.6f), false, "need 2000000002000000000 markers"},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -87,6 +93,7 @@ TEST(CalibrationBoard, PicturesAndExport) {
     h = 400;
     EXPECT_EQ(render_board_image(board(7, 4, 0, 0.05f, 0.6f), &w, &h).cols, 700);
     EXPECT_TRUE(render_board_image(board(4, 7, 0, 0.05f, 1.0f), &w, &h).empty());
+    EXPECT_TRUE(render_board_image(board(23, 16, 0, 0.05f, 0.6f), &w, &h).empty()) << "no OpenCV assertion";
 
     const cv::Mat marker = render_marker_image(3, 10, 5, 200);
     ASSERT_EQ(marker.cols, 200);
@@ -106,7 +113,7 @@ TEST(CalibrationBoard, PicturesAndExport) {
     i32 ph = 0;
     std::vector<u8> rgb;
     std::string error;
-    ASSERT_TRUE(read_png_rgb(path, 4096, &pw, &ph, &rgb, &error)) << error;
+    ASSERT_TRUE(read_png_rgb(path, 4096, 4096, &pw, &ph, &rgb, &error)) << error;
     EXPECT_EQ(pw, 1024);
     EXPECT_EQ(ph, 640);
     std::filesystem::remove(path);

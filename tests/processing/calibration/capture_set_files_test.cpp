@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "processing/calibration/calibration.h"
+#include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_png.h"
 #include "processing/calibration/capture_set_files.h"
 #include "utils/log_lines.h"
@@ -76,15 +77,16 @@ TEST(CaptureSetFiles, ParsedRecordsAndPresetHeaders) {
     EXPECT_EQ(capture.board.dictionary, 0);
     EXPECT_FLOAT_EQ(capture.board.square_length, 0.08f);
     EXPECT_FLOAT_EQ(capture.board.marker_fill_ratio, 0.6f);
-    // A record whose PNG is missing keeps zero pixels; text after the last record is ignored.
+    // A record whose PNG is missing is dropped, with no stand-in picture; text
+    // after the last record is ignored.
     ASSERT_TRUE(parse_saved_capture("987654#capturedatasplit#4#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
                                     "0.05#capturedatasplit#0.6#capturedatasplit#3#bgrframedatasplit#4#bgrframedatasplit#"
                                     "2#bgrframedatasplit#12#bgrframedatasplit#/missing.png#bgrframesplit#trailing",
                                     "/nowhere/", &capture, &error))
         << error;
-    ASSERT_EQ(capture.images.size(), 1u);
-    EXPECT_EQ(capture.images[0].id, 3);
-    EXPECT_EQ(capture.images[0].pixels, std::vector<u8>(24, 0));
+    ASSERT_EQ(capture.records.size(), 1u);
+    EXPECT_EQ(capture.records[0].id, 3);
+    EXPECT_TRUE(capture.images.empty());
     EXPECT_TRUE(log.has("File not found \"/nowhere///missing.png\"")) << log.all();
 }
 
@@ -98,23 +100,42 @@ TEST(CaptureSetFiles, HostileFilesAreRefused) {
         const char* error;
     };
     const Case cases[] = {
-        {"letters for rows", "987654#capturedatasplit#four#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
-                             "0.05#capturedatasplit#0.6#capturedatasplit##capturesplit#", "rows"},
+        {"letters for rows",
+         "987654#capturedatasplit#four#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
+         "0.05#capturedatasplit#0.6#capturedatasplit##capturesplit#",
+         "rows"},
         {"empty header", "#capturesplit#", "board header"},
-        {"number beyond i32", "99999999999#capturedatasplit#0.05#capturedatasplit##capturesplit#", "board header"},
+        {"number beyond i32", "99999999999#capturedatasplit#0.05#capturedatasplit##capturesplit#",
+         "board header"},
         {"preset 4", "4#capturedatasplit#0.05#capturedatasplit##capturesplit#", "preset 4"},
         {"preset -1", "-1#capturedatasplit#0.05#capturedatasplit##capturesplit#", "preset -1"},
-        {"square length not a number", "2#capturedatasplit#nan#capturedatasplit##capturesplit#", "square_length"},
-        {"stride is not width x 3", header + "1" + record + "4" + record + "2" + record + "16" + record +
-                                        "/a.png#bgrframesplit##capturesplit#", "stride"},
-        {"huge image", header + "1" + record + "100000" + record + "100000" + record + "300000" + record +
-                           "/a.png#bgrframesplit##capturesplit#", "out of range"},
-        {"negative height", header + "1" + record + "4" + record + "-2" + record + "12" + record +
-                                "/a.png#bgrframesplit##capturesplit#", "out of range"},
-        {"name leaves the folder", header + "1" + record + "4" + record + "2" + record + "12" + record +
-                                       "/../../etc/passwd#bgrframesplit##capturesplit#", "not a file name"},
-        {"name without slash", header + "1" + record + "4" + record + "2" + record + "12" + record +
-                                   "a.png#bgrframesplit##capturesplit#", "not a file name"},
+        {"square length not a number", "2#capturedatasplit#nan#capturedatasplit##capturesplit#",
+         "square_length"},
+        {"stride is not width x 3",
+         header + "1" + record + "4" + record + "2" + record + "16" + record +
+             "/a.png#bgrframesplit##capturesplit#",
+         "stride"},
+        {"huge image",
+         header + "1" + record + "100000" + record + "100000" + record + "300000" + record +
+             "/a.png#bgrframesplit##capturesplit#",
+         "out of range"},
+        {"negative height",
+         header + "1" + record + "4" + record + "-2" + record + "12" + record +
+             "/a.png#bgrframesplit##capturesplit#",
+         "out of range"},
+        {"name leaves the folder",
+         header + "1" + record + "4" + record + "2" + record + "12" + record +
+             "/../../etc/passwd#bgrframesplit##capturesplit#",
+         "not a file name"},
+        {"name without slash",
+         header + "1" + record + "4" + record + "2" + record + "12" + record +
+             "a.png#bgrframesplit##capturesplit#",
+         "not a file name"},
+        {"one image named twice",
+         header + "1" + record + "4" + record + "2" + record + "12" + record +
+             "/a.png#bgrframesplit##capturesplit#" + header + "2" + record + "4" + record + "2" + record +
+             "12" + record + "/a.png#bgrframesplit##capturesplit#",
+         "named twice"},
     };
     for (const Case& c : cases) {
         std::vector<SavedCapture> out;
@@ -131,7 +152,95 @@ TEST(CaptureSetFiles, HostileFilesAreRefused) {
     EXPECT_EQ(out.size(), 1u);
 }
 
+// Parsing is linear in the text: a file of many captures and records (about
+// 4 MB here) parses in one pass; erasing each field from the front of the
+// text made this quadratic (seconds per few megabytes).
+TEST(CaptureSetFiles, ManyCapturesParseInOnePass) {
+    const std::string header =
+        "987654#capturedatasplit#4#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
+        "0.050000#capturedatasplit#0.600000#capturedatasplit#";
+    std::string text;
+    const i32 captures = 20000;
+    for (i32 c = 0; c < captures; ++c) {
+        text += header;
+        for (i32 r = 0; r < 2; ++r) {
+            text += std::to_string(r) +
+                    "#bgrframedatasplit#64#bgrframedatasplit#48#bgrframedatasplit#192#"
+                    "bgrframedatasplit#/saved_calibration_000000_image_" +
+                    std::to_string(2 * c + r) + ".png#bgrframesplit#";
+        }
+        text += "#capturesplit#";
+    }
+    ASSERT_GT(text.size(), 4u << 20);
+    std::vector<SavedCapture> out;
+    std::string error;
+    ASSERT_TRUE(parse_calibration_layout(text, &out, &error)) << error;
+    ASSERT_EQ(out.size(), static_cast<size_t>(captures));
+    EXPECT_EQ(out.back().records[1].name, "/saved_calibration_000000_image_39999.png");
+}
+
 class CaptureSetFilesRoundTrip : public test::TempFolderTest {};
+
+// A small file that claims huge images: records whose PNG is missing, or
+// whose PNG is smaller than claimed, give no picture, so nothing of the
+// claimed size is ever allocated (six records of 16384 x 16384 once cost
+// 4.8 GB of zeros).
+TEST_F(CaptureSetFilesRoundTrip, ClaimedSizesAllocateNothingTheImagesDoNotHold) {
+    test::LogLines log;
+    const std::vector<u8> small(4 * 2 * 3, 200);
+    ASSERT_TRUE(write_png_rgb(path("small.png"), 4, 2, small.data(), 12));
+    const std::string header =
+        "987654#capturedatasplit#4#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
+        "0.05#capturedatasplit#0.6#capturedatasplit#";
+    std::string text = header;
+    for (i32 i = 0; i < 6; ++i) {
+        text += "1#bgrframedatasplit#16384#bgrframedatasplit#16384#bgrframedatasplit#49152#bgrframedatasplit#"
+                "/gone_" +
+                std::to_string(i) + ".png#bgrframesplit#";
+    }
+    text += "2#bgrframedatasplit#16384#bgrframedatasplit#16384#bgrframedatasplit#49152#bgrframedatasplit#"
+            "/small.png#bgrframesplit##capturesplit#";
+    std::vector<SavedCapture> captures;
+    std::string error;
+    ASSERT_TRUE(parse_calibration_captures(text, path(""), &captures, &error)) << error;
+    ASSERT_EQ(captures.size(), 1u);
+    EXPECT_EQ(captures[0].records.size(), 7u);
+    EXPECT_TRUE(captures[0].images.empty()) << "no stand-in for a missing or smaller image";
+    EXPECT_TRUE(log.has("small.png\": 4x2 != 16384x16384")) << log.all();
+
+    // Through the import: the board is set, nothing of the claimed size is handed over.
+    const std::string dataFile = path("claims.kavodata");
+    std::ofstream(dataFile) << text;
+    Config::PanoramaVideoSettings pv;
+    Calibration calibration(CalibrationEnv{}, pv);
+    load_calibration_from_file(calibration, pv, dataFile);
+    EXPECT_TRUE(calibration.data().lock()->observations.empty());
+}
+
+// A board that passes the checks but needs more markers than its dictionary
+// holds (24 x 17 squares, 204 markers, of dictionary 0's 50) is refused by
+// the checks, so the import leaves the board as it was and the panel's board
+// picture is never asked of OpenCV.
+TEST_F(CaptureSetFilesRoundTrip, ABoardBeyondItsDictionaryIsNotImported) {
+    test::LogLines log;
+    const std::string dataFile = path("board.kavodata");
+    std::ofstream(dataFile)
+        << "987654#capturedatasplit#23#capturedatasplit#16#capturedatasplit#0#capturedatasplit#"
+           "0.05#capturedatasplit#0.6#capturedatasplit##capturesplit#";
+    Config::PanoramaVideoSettings pv;
+    Calibration calibration(CalibrationEnv{}, pv);
+    const Config::CalibrationBoard before = calibration.currentBoard();
+    load_calibration_from_file(calibration, pv, dataFile);
+    EXPECT_EQ(calibration.currentBoard().rows, before.rows);
+    EXPECT_EQ(calibration.currentBoard().dictionary, before.dictionary);
+    EXPECT_TRUE(log.has("need 204 markers, dictionary 0 holds 50")) << log.all();
+    i32 w = 24 * 32;
+    i32 h = 17 * 32;
+    Config::CalibrationBoard bad = before;
+    bad.rows = 23;
+    bad.cols = 16;
+    EXPECT_TRUE(render_board_image(bad, &w, &h).empty()) << "an empty picture, no exception";
+}
 
 TEST_F(CaptureSetFilesRoundTrip, ExportThenImportGivesIdenticalImages) {
     test::LogLines log;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "gl_test_env.h"
 #include "processing/dome_calibration/dome_calibration_file.h"
@@ -123,6 +125,54 @@ TEST_F(DomeFileTest, RoundTripThroughDiskAndTextureAndErrorsLeaveDataAlone) {
     texture.download(Slice<u8>{texels.data(), static_cast<i32>(texels.size())});
     std::memcpy(t31, texels.data() + 31 * 12, 12);
     EXPECT_EQ(t31[0], 31.0f);
+}
+
+// Bytes this process has read so far (all files, /proc/self/io).
+u64 bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    u64 value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Large files that are not this desktop's calibration (sparse, 256 MiB on
+// paper): the header and the size refuse them before the rest is read, so
+// loading any of them reads next to nothing.
+TEST_F(DomeFileTest, LargeFilesAreRefusedByTheirHeaderAndSizeAlone) {
+    KAVO_REQUIRE_GL();
+    ASSERT_GT(bytes_read_so_far(), 0u) << "/proc/self/io is readable";
+    const Vec2i desktop{8, 4};
+    Texture texture = Texture::create(desktop, TextureKind::Tex2d, TextureFormat::RGB32,
+                                      TextureFilter::Nearest, TextureWrap::ClampToEdge);
+    const u64 large = u64{256} << 20;
+    const std::vector<u8> good = encode_dome_calibration(ramp(desktop), desktop);
+    const struct {
+        const char* name;
+        std::vector<u8> header;
+        const char* line;
+    } cases[] = {
+        {"foreign", std::vector<u8>(12, 0x41), "Bad header magic"},
+        {"other desktop", encode_dome_calibration(ramp({4, 8}), {4, 8}),
+         "does not match current monitor setup"},
+        {"this desktop, too long", good, "Data size mismatch"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = path(std::string(c.name) + ".bin");
+        write_entire_file(file, std::vector<u8>(c.header.begin(), c.header.begin() + 12));
+        std::filesystem::resize_file(file, large);
+        DomeCalibrationData data("DomeCalibration::calibrationData", std::vector<Vec3>(32, Vec3{7, 7, 7}));
+        LogLines log;
+        const u64 before = bytes_read_so_far();
+        EXPECT_FALSE(load_calibration_data_from_disk(file, data, desktop, texture)) << c.name;
+        EXPECT_LT(bytes_read_so_far() - before, u64{1} << 20) << c.name << ": read past the header";
+        EXPECT_TRUE(log.has(c.line)) << c.name << "\n" << log.all();
+        EXPECT_EQ((*data.lock())[0].x, 7.0f) << c.name;
+    }
 }
 
 TEST_F(DomeFileTest, InspectionImageNamesDeletionAndPngRoundTrip) {

@@ -131,7 +131,10 @@ public:
         if (!port.name.empty() && port.name != "Device") {
             return fail;
         }
-        if (n <= 0 || n > 0xFFFF || at < 0 || static_cast<u64>(at) > 0xFFFFFFFFull) {
+        // Reads are widened to whole 4-byte words: the widened length must
+        // fit the 16-bit length of a memory read too.
+        const i64 widened = (n + (at & 3) + 3) & ~i64{3};
+        if (n <= 0 || widened > 0xFFFF || at < 0 || static_cast<u64>(at) > 0xFFFFFFFFull) {
             VALUE_LOG_ERROR("resolve_register_info", "Invalid register placement (address %lld, length %lld)",
                             static_cast<long long>(at), static_cast<long long>(n));
             return fail;
@@ -228,7 +231,7 @@ public:
                 return p.failed ? fail : GenicamValue<i64>{false, static_cast<i64>(p.address)};
             }
             GenicamValue<i64> v = decode(p, n->endianness == GenicamEndianness::BigEndian, false);
-            return bits(v, n->bits);
+            return bits(v, n->bits, n->sign == GenicamSign::Signed);
         }
         case K::Boolean: {
             const auto* n = e->as<GenicamBoolean>();
@@ -276,7 +279,7 @@ public:
             set_access(n->struct_reg->reg.access_mode);
             const GenicamRegisterData p = reg(n->struct_reg->reg, false, depth);
             GenicamValue<i64> v = decode(p, n->struct_reg->endianness == GenicamEndianness::BigEndian, false);
-            return bits(v, n->bits);
+            return bits(v, n->bits, n->sign == GenicamSign::Signed);
         }
         default:
             VALUE_LOG_ERROR("resolve_nl_int_val", "Unhandled type to fetch integer value from: %s (%s)",
@@ -285,13 +288,18 @@ public:
         }
     }
 
-    static GenicamValue<i64> bits(GenicamValue<i64> v, const GenicamBitField& b) {
+    // A signed field's top bit is its sign, extended as for a whole register.
+    static GenicamValue<i64> bits(GenicamValue<i64> v, const GenicamBitField& b, bool signExtend) {
         if (v.failed) {
             return v;
         }
         std::optional<u64> field = read_bits(b, static_cast<u64>(v.value));
         if (!field) {
             return {};
+        }
+        const u64 mask = *read_bits(b, ~u64{0}); // the field's bits, from bit 0 up
+        if (signExtend && mask != 0 && (mask & (mask + 1)) == 0 && (*field & ((mask >> 1) + 1)) != 0) {
+            return {false, static_cast<i64>(*field | ~mask)};
         }
         return {false, static_cast<i64>(*field)};
     }
@@ -564,6 +572,11 @@ bool write_int(GenicamAccess& a, i64 value, i64 node, int depth) {
         }
         if (!current && p.data != nullptr && (p.length == 4 || p.length == 8)) {
             current = decode_bytes(p.data, p.length, bigEndian);
+        }
+        // A write-only register is never read: its other fields are what
+        // this side last wrote, else zero.
+        if (!current && n->struct_reg->reg.access_mode == GenicamAccessMode::WO) {
+            current = 0;
         }
         if (!current) {
             VALUE_LOG_ERROR("write_int_val", "Register of %s not read yet: its other fields would be lost",

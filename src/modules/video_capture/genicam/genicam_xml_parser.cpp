@@ -955,6 +955,11 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     const pugi::xml_node root = document.child("RegisterDescription");
     std::vector<NodeElement> elements;
     const bool whole = collect_node_elements(root, 0, elements);
+    if (elements.size() > kGenicamMaxNodes) {
+        GENICAM_LOG_ERROR("Refused camera xml of %zu nodes (more than %zu)", elements.size(),
+                          kGenicamMaxNodes);
+        return false;
+    }
     const auto findCommand = [&](const char* command, GenicamCommandInfo* info) {
         if (!whole || !only_element(document, root)) {
             return find_command_info_in_xml(document, command, info);

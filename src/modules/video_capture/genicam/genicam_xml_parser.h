@@ -25,6 +25,9 @@ namespace Kavo {
 
 constexpr std::size_t kGenicamMaxXmlBytes = 64u << 20;
 constexpr int kGenicamMaxGroupDepth = 64;
+// Cameras describe a few thousand nodes; a file of more than this is refused
+// before any is read (each costs memory and time in every later walk).
+constexpr std::size_t kGenicamMaxNodes = 100000;
 
 // The device, or null when the load failed (logged).
 std::unique_ptr<GenicamDevice> create_genicam_device(void* context, const u8* bytes, i32 length, bool isZip);

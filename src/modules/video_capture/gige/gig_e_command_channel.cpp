@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,7 +101,12 @@ void fetch_file(GigECommandChannelState& s, UdpHandle* udp, const char* camera, 
     }
     s.xml_done = true;
     const bool zip = s.url.find(".zip") != std::string::npos;
-    s.device = create_genicam_device(context, s.xml_buffer.data(), static_cast<i32>(s.xml_buffer.size()), zip);
+    // A camera's file may hold very many nodes: it is parsed off the caller's
+    // (render) thread and outside the state's lock; a later update takes the model.
+    s.loading = std::async(std::launch::async, [context, bytes = std::move(s.xml_buffer), zip] {
+        return create_genicam_device(context, bytes.data(), static_cast<i32>(bytes.size()), zip);
+    });
+    s.xml_buffer.clear();
 }
 
 void send_set_stream_ip_request(GigECommandChannelState& s, UdpHandle* udp, const char* camera,
@@ -178,6 +184,7 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
     const char* camera = cameraAddress.c_str();
     auto s = sharedState.lock();
     const r64 now = clock();
+    s->monitor = monitor;
     switch (s->state) {
     case 2:
         if (monitor) {
@@ -213,7 +220,21 @@ void GigECommandChannel::update(void* context, const std::string& adapterAddress
             }
             return;
         }
+        if (s->device == nullptr && s->loading.valid() &&
+            s->loading.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            s->device = s->loading.get();
+        }
         if (s->device == nullptr) {
+            break;
+        }
+        // Before any feature: a camera acquiring also locks some of them.
+        if (!s->initial_stop.done && s->device->acquisition_stop.found) {
+            if (due(s->initial_stop, now, kGvcpRetrySeconds)) {
+                s->initial_stop.id = s->request_counter.next();
+                writereg_cmd(udp, s->initial_stop.id, camera, s->device->acquisition_stop.address,
+                             s->device->acquisition_stop.value);
+                s->initial_stop.sent = now;
+            }
             break;
         }
         const bool settled = update_genicam_xml(*s->device, camera, settings, master, now, s->registers, udp,
@@ -326,6 +347,10 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
                                {&s->acquisition_stop, "Failed to stop acquisition"},
                                {&s->stream_port, "Failed to set stream port"},
                                {&s->packet_size, "Failed to set packet size"}};
+    // Any answer ends the initial stop: a camera that was not acquiring may refuse it.
+    if (matches(s->initial_stop, kGvcpWriteRegAck) && !busy) {
+        s->initial_stop.done = true;
+    }
     for (const WriteAck& w : writes) {
         if (!matches(*w.tracker, kGvcpWriteRegAck)) {
             continue;
@@ -358,7 +383,7 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
             log_status(true, "udp_rx_callback", "Problem fetching first xml url", status);
         }
     }
-    if (matches(s->xml_chunk, kGvcpReadMemAck)) {
+    if (matches(s->xml_chunk, kGvcpReadMemAck) && !s->xml_done) {
         if (!success) {
             if (!busy) {
                 log_warning(kCommandLogSource, "udp_rx_callback", __LINE__, "Problem fetching xml data");
@@ -383,6 +408,19 @@ bool udp_rx_callback(void* user, const u8* data, u32 size, const char* address, 
 }
 
 i32 GigECommandChannel::getState() { return sharedState.lock()->state; }
+
+void GigECommandChannel::stopAcquisition() {
+    auto s = sharedState.lock();
+    // State 3 too: an AcquisitionStart may be on its way unanswered.
+    if (udp == nullptr || s->monitor || (s->state != 3 && s->state != 4) || s->device == nullptr ||
+        !s->device->acquisition_stop.found) {
+        return;
+    }
+    s->acquisition_stop.id = s->request_counter.next();
+    writereg_cmd(udp, s->acquisition_stop.id, s->camera_address.c_str(), s->device->acquisition_stop.address,
+                 s->device->acquisition_stop.value);
+    s->acquisition_stop.sent = clock();
+}
 
 bool GigECommandChannel::getStreamDestination(std::string* address, i32* port) {
     auto s = sharedState.lock();

@@ -4,7 +4,10 @@
 // every 0.3 s, reads the GenICam file from the camera's memory into a
 // GenicamDevice, brings the configured features to the camera, writes the
 // stream destination, port and packet size and starts acquisition (stopping
-// it when the stream port goes away). In monitor mode it only reads the file
+// it when the stream port goes away). Before the first destination it stops
+// acquisition once: a camera left acquiring (by an earlier channel or run)
+// keeps the destination it latched at its start and would ignore the new
+// one. In monitor mode it only reads the file
 // and the stream destination another controller set.
 //
 // Nothing waits: each update sends what is due, acknowledges are matched on
@@ -18,6 +21,7 @@
 // receive callback on the socket's thread; both under sharedState.
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -57,8 +61,11 @@ struct GigECommandChannelState {
     GvcpTracker xml_chunk;
     std::vector<u8> xml_buffer;
     std::unique_ptr<GenicamDevice> device;
+    std::future<std::unique_ptr<GenicamDevice>> loading; // the file being parsed, until update takes it
+    GvcpTracker initial_stop;                            // the stop before the first destination
     GvcpTracker acquisition_start;
     GvcpTracker acquisition_stop;
+    bool monitor = false; // the access mode of the last update
     GvcpRegisterExchange registers;
     GvcpTracker monitor_destination;
     GvcpTracker monitor_port;
@@ -84,6 +91,10 @@ public:
                 Config::GigEAccessMode accessMode);
 
     i32 getState();
+    // Exclusive mode with control held: writes AcquisitionStop once, without
+    // waiting for its answer (called before the channel is replaced or the
+    // capture goes, so the camera does not go on streaming to a closed port).
+    void stopAcquisition();
     // Monitor mode: where the other controller streams; false until both reads are done.
     bool getStreamDestination(std::string* address, i32* port);
     r32 getDeviceTemperature();

@@ -14,11 +14,25 @@ namespace Kavo {
 
 namespace {
 
+// An error line under the limit of its message; the line that goes out says
+// how many were held back since the last.
+#define GVSP_LOG_LIMITED(limit, format, ...)                                                                 \
+    do {                                                                                                     \
+        u64 held_ = 0;                                                                                       \
+        if ((limit).allow(&held_)) {                                                                         \
+            KAVO_LOG_ERROR(format "%s", __VA_ARGS__, log_suppressed_note(held_).c_str());                    \
+        }                                                                                                    \
+    } while (0)
+
+LogRateLimit& complaint(GvspReceiveState& state, GvspComplaint which) {
+    return state.complaints[static_cast<std::size_t>(which)];
+}
 
 void clear_counters(GvspFrameBuffer& buffer) {
     buffer.largestPayload = 0;
     buffer.receivedPackets = 0;
     buffer.expectedPackets = 0;
+    buffer.receivedBytes = 0;
     std::fill(buffer.seen.begin(), buffer.seen.end(), false);
 }
 
@@ -67,7 +81,8 @@ void issue_frame(GvspReceiveState& state) {
     GvspSharedData& shared = *state.shared;
     GvspFrameBuffer* issued = state.fillingBuffer;
     const r32 fill = fill_ratio(*issued);
-    const bool incomplete = issued->receivedPackets != issued->expectedPackets;
+    const bool incomplete =
+        issued->data.empty() || issued->receivedBytes != static_cast<i64>(issued->data.size());
     {
         std::lock_guard<std::mutex> lock(shared.frameLock);
         // A frame the capture thread has not taken yet is overwritten: its
@@ -110,12 +125,14 @@ void finish_incomplete_frame(GvspReceiveState& state) {
 void on_leader(GvspReceiveState& state, const u8* leader, u32 length) {
     GvspSharedData& shared = *state.shared;
     if (length < kGvspLeaderBytes) {
-        KAVO_LOG_ERROR("Unexpectedly small leader packet size (%d)", static_cast<i32>(length));
+        GVSP_LOG_LIMITED(complaint(state, GvspComplaint::shortLeader),
+                         "Unexpectedly small leader packet size (%d)", static_cast<i32>(length));
         return;
     }
     const u16 payloadType = gvcp_read_u16(leader + 2);
     if (payloadType != kGvspPayloadTypeImage) {
-        KAVO_LOG_ERROR("Unexpected leader payload type (%hu)", payloadType);
+        GVSP_LOG_LIMITED(complaint(state, GvspComplaint::leaderPayloadType),
+                         "Unexpected leader payload type (%hu)", payloadType);
         return;
     }
     const u32 width = gvcp_read_u32(leader + 16);
@@ -125,8 +142,9 @@ void on_leader(GvspReceiveState& state, const u8* leader, u32 length) {
                           ? gvsp_expected_frame_bytes(format, static_cast<i32>(width), static_cast<i32>(height))
                           : -1;
     if (bytes < 0 || bytes > kGvspMaxFrameBytes) {
-        KAVO_LOG_ERROR("Refused leader of a %ux%u frame (more than %lld bytes or no valid size)", width, height,
-                       static_cast<long long>(kGvspMaxFrameBytes));
+        GVSP_LOG_LIMITED(complaint(state, GvspComplaint::leaderSize),
+                         "Refused leader of a %ux%u frame (more than %lld bytes or no valid size)", width,
+                         height, static_cast<long long>(kGvspMaxFrameBytes));
         return;
     }
     if (static_cast<i32>(width) == shared.width.load() && static_cast<i32>(height) == shared.height.load() &&
@@ -159,29 +177,57 @@ void on_payload(GvspReceiveState& state, u16 block, u32 packet, const u8* bytes,
     }
     GvspFrameBuffer& f = *state.fillingBuffer;
     const i32 payload = static_cast<i32>(length);
-    state.learnedPayload = std::max(state.learnedPayload, payload);
-    if (payload > f.largestPayload || state.learnedPayload > f.largestPayload) {
-        f.largestPayload = state.learnedPayload;
-        f.expectedPackets = f.largestPayload > 0 ? packets_for(f.data.size(), f.largestPayload) : 0;
+    const i64 size = static_cast<i64>(f.data.size());
+    if (size == 0) {
+        // No leader yet: nothing to place. Issued at once; the capture thread
+        // drops it for want of a size.
+        f.largestPayload = std::max(f.largestPayload, payload);
+        f.receivedPackets += 1;
+        issue_frame(state);
+        return;
     }
+    if (payload == 0) {
+        return; // nothing to place
+    }
+    // Every packet of a block but the last carries exactly the payload size,
+    // and the last one ends the frame. A packet that does not fit the size in
+    // use proves that size wrong (a smaller packet size since the previous
+    // acquisition, or a short last packet that came first): what was placed
+    // with it is void, and the block starts over with this packet's size.
+    i32 payloadSize = f.largestPayload > 0 ? f.largestPayload : state.learnedPayload;
+    const bool fits =
+        payloadSize > 0 &&
+        (payload == payloadSize ||
+         (payload < payloadSize && (static_cast<i64>(packet) - 1) * payloadSize + payload == size));
+    if (!fits) {
+        clear_counters(f);
+        payloadSize = payload;
+    }
+    if (f.largestPayload != payloadSize) {
+        f.largestPayload = payloadSize;
+        f.expectedPackets = packets_for(f.data.size(), payloadSize);
+    }
+    state.learnedPayload = payloadSize;
     // 64-bit placement: packet ids are below 2^31 and payloads below 2^16.
-    const i64 offset = (static_cast<i64>(packet) - 1) * f.largestPayload;
-    if (offset >= 0 && offset + payload <= static_cast<i64>(f.data.size())) {
-        if (length > 0) { // an empty frame has no buffer to copy into
-            std::memcpy(f.data.data() + offset, bytes, length);
-        }
-        // packet - 1 < size / largestPayload here: the map is bounded by the frame.
-        const std::size_t slot = packet - 1;
-        if (f.seen.size() <= slot) {
-            f.seen.resize(slot + 1, false);
-        }
-        if (f.seen[slot]) {
-            return; // a duplicate
-        }
-        f.seen[slot] = true;
+    const i64 offset = (static_cast<i64>(packet) - 1) * payloadSize;
+    if (offset < 0 || offset + payload > size) {
+        return; // outside this frame: neither stored nor counted
     }
+    // packet - 1 < size / payloadSize here: the map is bounded by the frame.
+    const std::size_t slot = packet - 1;
+    if (f.seen.size() <= slot) {
+        f.seen.resize(slot + 1, false);
+    }
+    if (f.seen[slot]) {
+        return; // a duplicate
+    }
+    f.seen[slot] = true;
+    std::memcpy(f.data.data() + offset, bytes, length);
     f.receivedPackets += 1;
-    if (f.receivedPackets > 0 && f.receivedPackets >= f.expectedPackets) {
+    f.receivedBytes += payload;
+    // Slots do not overlap (no packet is longer than payloadSize): the bytes fill
+    // the frame exactly when every packet came.
+    if (f.receivedBytes >= size) {
         issue_frame(state);
     }
 }
@@ -236,14 +282,15 @@ bool gvsp_receive(void* user, const u8* data, u32 length, const char* address, u
     u32 packet = (static_cast<u32>(data[5]) << 16) | (static_cast<u32>(data[6]) << 8) | data[7];
     if (extended) {
         if (length < kGvspExtendedHeaderBytes) {
-            KAVO_LOG_ERROR("Packet too small for extended header (%d bytes)", static_cast<i32>(length));
+            GVSP_LOG_LIMITED(complaint(*state, GvspComplaint::shortExtendedHeader),
+                             "Packet too small for extended header (%d bytes)", static_cast<i32>(length));
             return false;
         }
         header = kGvspExtendedHeaderBytes;
         block = static_cast<u16>(gvcp_read_u32(data + 12) & 0xFFFF);
         packet = gvcp_read_u32(data + 16);
         if (packet >= (1u << 31)) {
-            KAVO_LOG_ERROR("Refused GVSP packet id %u", packet);
+            GVSP_LOG_LIMITED(complaint(*state, GvspComplaint::packetId), "Refused GVSP packet id %u", packet);
             return false;
         }
     }
@@ -253,16 +300,19 @@ bool gvsp_receive(void* user, const u8* data, u32 length, const char* address, u
         return true;
     case kGvspFormatTrailer:
         if (length < header + kGvspTrailerBytes) {
-            KAVO_LOG_ERROR("Unexpectedly small trailer packet size (%d)", static_cast<i32>(length));
+            GVSP_LOG_LIMITED(complaint(*state, GvspComplaint::shortTrailer),
+                             "Unexpectedly small trailer packet size (%d)", static_cast<i32>(length));
         } else if (gvcp_read_u16(data + header + 2) != kGvspPayloadTypeImage) {
-            KAVO_LOG_ERROR("Unexpected trailer payload type (%hu)", gvcp_read_u16(data + header + 2));
+            GVSP_LOG_LIMITED(complaint(*state, GvspComplaint::trailerPayloadType),
+                             "Unexpected trailer payload type (%hu)", gvcp_read_u16(data + header + 2));
         }
         return true;
     case kGvspFormatPayload:
         on_payload(*state, block, packet, data + header, length - header);
         return true;
     default:
-        KAVO_LOG_ERROR("Unexpected GVSP packet format: %hhu", format);
+        GVSP_LOG_LIMITED(complaint(*state, GvspComplaint::packetFormat),
+                         "Unexpected GVSP packet format: %hhu", format);
         return false;
     }
 }
@@ -310,11 +360,16 @@ bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTra
     const i64 bytes = gvsp_expected_frame_bytes(format, width, height);
     if (width <= 0 || height <= 0 || frame.largestPayload <= 0 || static_cast<i64>(frame.data.size()) != bytes) {
         if (frame.largestPayload == 0) {
-            KAVO_LOG_ERROR("Is jumbo frames configured correctly on the NIC? (Frame completed but packet payload "
-                           "size == 0)");
+            GVSP_LOG_LIMITED(
+                thread.noPayloadSize,
+                "Is jumbo frames configured correctly on the NIC? (Frame completed but packet payload "
+                "size == 0)%s",
+                "");
         } else if (width != 0 || height != 0) {
-            KAVO_LOG_ERROR("Unexpected frame size or resolution (r: %dx%d, pps: %d, ds: %d, eds: %d)", width, height,
-                           frame.largestPayload, static_cast<i32>(frame.data.size()), static_cast<i32>(bytes));
+            GVSP_LOG_LIMITED(thread.unexpectedSize,
+                             "Unexpected frame size or resolution (r: %dx%d, pps: %d, ds: %d, eds: %d)",
+                             width, height, frame.largestPayload, static_cast<i32>(frame.data.size()),
+                             static_cast<i32>(bytes));
         }
         return false;
     }

@@ -17,17 +17,21 @@
 //
 // Receiving is double-buffered. gvsp_receive (the stream socket's receive
 // thread) fills one GvspFrameBuffer, placing payload packet p at
-// (p - 1) x the block's payload size; a block is issued when all its packets
+// (p - 1) x the block's payload size; a block is issued when all its bytes
 // came, or, when a newer block starts first, if its fill ratio reaches
 // acceptable_issue_ratio (else dropped and counted). gvsp_take_frame (the
 // capture thread) waits for an issued buffer and copies it into the capture's
 // image transfer. The pixel format is the stream's configured one, never the
 // leader's.
 //
+// The capture thread's complaints about an issued buffer (no payload size,
+// a size that does not fit) are rate-limited the same way.
+//
 // Locks: frameLock guards the buffer exchange and resizing; completionSettings,
 // stats and framePacketCounts are taken one at a time; formatChangeRequest only
 // inside frameLock.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +41,7 @@
 
 #include "config/panorama_video_settings.h"
 #include "types/frame.h"
+#include "utils/log_rate_limit.h"
 #include "utils/mutex.h"
 #include "utils/pod_ringbuf.h"
 #include "utils/types.h"
@@ -60,9 +65,10 @@ constexpr i64 kGvspMaxFrameBytes = i64{1} << 30;
 
 struct GvspFrameBuffer {
     std::vector<u8> data;    // the expected frame size for the current size and format
-    i32 largestPayload = 0;  // largest payload of the block being collected; 0: none yet
-    i32 receivedPackets = 0;
+    i32 largestPayload = 0;  // payload size of the block being collected; 0: none yet
+    i32 receivedPackets = 0; // placed packets (a packet outside the frame is not one)
     i32 expectedPackets = 0; // ceil(size / payload size); 0 until a payload came
+    i64 receivedBytes = 0;   // placed bytes: the block is whole only when they fill the frame
     // Placed packets by id - 1: a duplicate is counted once, so it cannot
     // stand in for a lost packet and complete the block early.
     std::vector<bool> seen;
@@ -99,6 +105,21 @@ struct GvspSharedData {
     Mutex<GvspPacketHistory> framePacketCounts{"SharedData::framePacketCounts"};
 };
 
+// Malformed datagrams, each message with its own rate limit: a broken or
+// hostile sender repeats them at line rate, the log gets one line a second
+// with the count held back.
+enum class GvspComplaint : i32 {
+    shortExtendedHeader,
+    packetId,
+    shortLeader,
+    leaderPayloadType,
+    leaderSize,
+    shortTrailer,
+    trailerPayloadType,
+    packetFormat,
+    count
+};
+
 // The receive thread's state (the user data of gvsp_receive).
 struct GvspReceiveState {
     explicit GvspReceiveState(GvspSharedData* shared);
@@ -109,11 +130,14 @@ struct GvspReceiveState {
     GvspFrameBuffer* fillingBuffer;
     u16 currentBlockId = 0;
     bool firstPacket = true;
-    // The payload size learned from earlier blocks of this size: a short last
-    // packet arriving first is placed with it, not with its own length.
+    // The payload size of the previous block: a short last packet arriving
+    // first is placed with it, not with its own length. Only a hint: every
+    // packet is checked against it (the packet size may have changed between
+    // acquisitions).
     i32 learnedPayload = 0;
     // Datagrams from any other address are ignored (empty: take all).
     std::string cameraAddress;
+    std::array<LogRateLimit, static_cast<std::size_t>(GvspComplaint::count)> complaints;
 
     // A restart: no size, no block, nothing learned.
     void reset();
@@ -132,6 +156,8 @@ struct GvspCaptureThreadData {
     Mutex<GigEFormatChangeRequest> formatChangeRequest{"CaptureThreadData::formatChangeRequest"};
     std::atomic<r64> lastFrameTime{0.0};
     std::atomic<i32> pixelFormat{static_cast<i32>(VideoCaptureFormat::raw)};
+    LogRateLimit noPayloadSize;
+    LogRateLimit unexpectedSize;
 };
 
 // 16-bit sequence order: whether b comes after c.

@@ -20,6 +20,9 @@ const char* const kModel = R"(<RegisterDescription>
   <IntReg Name="ForeignPort"><Address>0x2004</Address><Length>4</Length><pPort>Other</pPort></IntReg>
   <MaskedIntReg Name="LowByte"><Address>0x3000</Address><Length>4</Length><pPort>Device</pPort><LSB>31</LSB><MSB>24</MSB><Endianess>BigEndian</Endianess></MaskedIntReg>
   <MaskedIntReg Name="HighByte"><Address>0x3000</Address><Length>4</Length><pPort>Device</pPort><LSB>7</LSB><MSB>0</MSB><Endianess>BigEndian</Endianess></MaskedIntReg>
+  <MaskedIntReg Name="SignedLow"><Address>0x3000</Address><Length>4</Length><pPort>Device</pPort><LSB>31</LSB><MSB>16</MSB><Sign>Signed</Sign><Endianess>BigEndian</Endianess></MaskedIntReg>
+  <MaskedIntReg Name="SignedHigh"><Address>0x3000</Address><Length>4</Length><pPort>Device</pPort><LSB>7</LSB><MSB>0</MSB><Sign>Signed</Sign><Endianess>BigEndian</Endianess></MaskedIntReg>
+  <MaskedIntReg Name="SignedBit"><Address>0x3000</Address><Length>4</Length><pPort>Device</pPort><Bit>4</Bit><Sign>Signed</Sign><Endianess>BigEndian</Endianess></MaskedIntReg>
   <MaskedIntReg Name="Bit3"><Address>0x3000</Address><Length>4</Length><pPort>Device</pPort><Bit>3</Bit><Endianess>BigEndian</Endianess></MaskedIntReg>
   <Integer Name="Two"><Value>2</Value></Integer>
   <Integer Name="Seven"><Value>7</Value></Integer>
@@ -29,7 +32,13 @@ const char* const kModel = R"(<RegisterDescription>
   <FloatReg Name="Gain"><Address>0x4000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess></FloatReg>
   <StringReg Name="Serial"><Address>0x5000</Address><Length>8</Length><pPort>Device</pPort></StringReg>
   <StructReg Comment="s"><Address>0x6000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess>
-    <StructEntry Name="Field"><LSB>23</LSB><MSB>16</MSB></StructEntry></StructReg>
+    <StructEntry Name="Field"><LSB>23</LSB><MSB>16</MSB></StructEntry>
+    <StructEntry Name="SignedField"><LSB>31</LSB><MSB>16</MSB><Sign>Signed</Sign></StructEntry></StructReg>
+  <StructReg Comment="w"><Address>0x6100</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess>
+    <StructEntry Name="WoLow"><LSB>31</LSB><MSB>24</MSB></StructEntry>
+    <StructEntry Name="WoHigh"><LSB>7</LSB><MSB>0</MSB></StructEntry></StructReg>
+  <IntReg Name="Widest"><Address>0x7002</Address><Length>65535</Length><pPort>Device</pPort></IntReg>
+  <IntReg Name="WideEnough"><Address>0x8000</Address><Length>65532</Length><pPort>Device</pPort></IntReg>
   <Converter Name="GainDb"><FormulaTo>FROM / 2</FormulaTo><FormulaFrom>TO * 2</FormulaFrom><pValue>Gain</pValue></Converter>
   <IntSwissKnife Name="Loop"><pVariable Name="X">Loop</pVariable><Formula>X + 1</Formula></IntSwissKnife>
   <Integer Name="Const"><Value>1</Value></Integer>
@@ -96,6 +105,30 @@ TEST_F(GenicamValueTest, RegisterDecodingAndBitFields) {
     EXPECT_EQ(read_int("OnOff2"), 0);
     EXPECT_EQ(read_int("OnOff7"), 1);
     EXPECT_TRUE(resolve_nl_int_val(a, node("ForeignPort")).failed) << "only the port Device is served";
+}
+
+// Signed bit fields read as the camera's own tools read them: the field's top
+// bit is its sign.
+TEST_F(GenicamValueTest, SignedBitFieldsAreSignExtended) {
+    struct Case {
+        const char* node;
+        Bytes bytes; // at 0x3000 or 0x6000
+        i64 value;
+    };
+    const Case cases[] = {
+        {"SignedLow", {0x12, 0x34, 0xFF, 0xFE}, -2},    {"SignedLow", {0x12, 0x34, 0x7F, 0xFE}, 0x7FFE},
+        {"SignedHigh", {0x80, 0x34, 0x56, 0x78}, -128}, {"SignedHigh", {0x7F, 0x34, 0x56, 0x78}, 127},
+        {"SignedBit", {0x00, 0x00, 0x00, 0x10}, -1},    {"SignedField", {0x00, 0x00, 0xFF, 0xFE}, -2},
+        {"SignedField", {0x00, 0x00, 0x00, 0x05}, 5},   {"Field", {0x00, 0x00, 0xFE, 0x00}, 0xFE},
+        {"LowByte", {0x00, 0x00, 0x00, 0xFE}, 0xFE},
+    };
+    for (const Case& c : cases) {
+        GenicamAccess a = access();
+        resolve_nl_int_val(a, node(c.node));
+        deliver(0x3000, c.bytes);
+        deliver(0x6000, c.bytes);
+        EXPECT_EQ(read_int(c.node), c.value) << c.node;
+    }
 }
 
 TEST_F(GenicamValueTest, FloatsStringsAndConverters) {
@@ -176,6 +209,30 @@ TEST(GenicamDeviceFeatures, TemperatureAndReset) {
     EXPECT_EQ(get_device_temperature(*bare, 1.0), -1.0f);
     resetDevice(*bare, 1.0);
     EXPECT_TRUE(bare->write_requests.empty());
+}
+
+// A write-only StructReg is never read: writing one entry keeps what was
+// written to the others (zero at first) instead of waiting forever for a read.
+TEST_F(GenicamValueTest, AWriteOnlyStructRegsEntriesAreWritten) {
+    GenicamAccess a = access();
+    ASSERT_TRUE(write_nl_int_val(a, 0xAB, node("WoLow")));
+    ASSERT_EQ(device->write_requests.size(), 1u);
+    EXPECT_EQ(device->write_requests[0].address, 0x6100u);
+    EXPECT_EQ(device->write_requests[0].data, (Bytes{0x00, 0x00, 0x00, 0xAB}));
+    ASSERT_TRUE(write_nl_int_val(a, 0x12, node("WoHigh")));
+    EXPECT_EQ(device->write_requests.back().data, (Bytes{0x12, 0x00, 0x00, 0xAB})) << "the other entry kept";
+    EXPECT_TRUE(device->read_requests.empty()) << "nothing asked of a write-only register";
+}
+
+// A read is widened to whole words; one whose widened length no longer fits
+// a 16-bit memory read is refused rather than cut short and asked forever.
+TEST_F(GenicamValueTest, ReadsWidenedPastSixteenBitsAreRefused) {
+    GenicamAccess a = access();
+    EXPECT_TRUE(resolve_nl_int_val(a, node("Widest")).failed);
+    EXPECT_TRUE(device->read_requests.empty());
+    resolve_nl_int_val(a, node("WideEnough"));
+    ASSERT_EQ(device->read_requests.size(), 1u);
+    EXPECT_EQ(device->read_requests[0].length, 65532u);
 }
 
 } // namespace

@@ -169,6 +169,16 @@ TEST(GenicamXml, PlainBuffersAndDocumentsWithoutNodes) {
                              "<RegisterDescription><String Name=\"S\"><Value>&b;</Value></String></RegisterDescription>");
     ASSERT_NE(laughs, nullptr);
     EXPECT_LT(laughs->node_map.strings[0].value.constant.size(), 10u);
+    // A node count no camera has (a few MB of text) is refused as a whole.
+    for (const std::size_t nodes : {kGenicamMaxNodes, kGenicamMaxNodes + 1}) {
+        std::string many = "<RegisterDescription>";
+        for (std::size_t i = 0; i < nodes; ++i) {
+            many += "<Integer Name=\"I" + std::to_string(i) + "\"><Value>1</Value></Integer>";
+        }
+        many += "</RegisterDescription>";
+        const auto device = load(many);
+        EXPECT_EQ(device != nullptr, nodes <= kGenicamMaxNodes) << nodes;
+    }
 }
 
 // A zip archive in memory: each entry stored or deflated, sizes as declared.

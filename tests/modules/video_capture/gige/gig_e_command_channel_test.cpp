@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gige_camera/fake_gige_camera.h"
 
@@ -118,9 +120,31 @@ TEST_F(GigECommandChannelTest, ControlFileFeaturesStreamAndAcquisition) {
     width.value_a = 1280;
     settings.integer_configs.push_back(width);
     settings.stream_packet_size = 8968;
+    std::mutex mutex;
+    std::vector<u32> written; // register addresses in the order the camera took them
+    camera->onRegisterWrite([&](u32 address, u32) {
+        std::lock_guard<std::mutex> lock(mutex);
+        written.push_back(address);
+    });
     ASSERT_TRUE(step_until(50000, 4)) << "state " << channel->getState();
     EXPECT_EQ(camera->getRegister(kGevRegControlChannelPrivilege), 1u);
-    EXPECT_EQ(camera->getRegister(0x9008), 1280u) << "the feature was applied before the stream";
+    EXPECT_EQ(camera->getRegister(0x9008), 1280u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto first = [&](u32 address) {
+            return std::find(written.begin(), written.end(), address) - written.begin();
+        };
+        const auto never = static_cast<std::ptrdiff_t>(written.size());
+        ASSERT_NE(first(0x9008), never) << "Width written";
+        ASSERT_NE(first(0x9004), never) << "a camera left acquiring is stopped first";
+        EXPECT_LT(first(0x9004), first(0x9008)) << "the stop comes before any feature";
+        for (u32 stream : {kGevRegStreamChannelDestination0, kGevRegStreamChannelPort0,
+                           kGevRegStreamChannelPacketSize0, 0x9000u}) {
+            EXPECT_LT(first(0x9008), first(stream))
+                << "the feature was applied before the stream (" << stream << ")";
+        }
+    }
+    camera->onRegisterWrite({});
     EXPECT_EQ(camera->getRegister(kGevRegStreamChannelDestination0), 0x7F000001u);
     EXPECT_EQ(camera->getRegister(kGevRegStreamChannelPort0), 50000u);
     EXPECT_EQ(camera->getRegister(kGevRegStreamChannelPacketSize0), 8968u);

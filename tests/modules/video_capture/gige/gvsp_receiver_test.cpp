@@ -12,6 +12,7 @@
 
 #include "network/threaded_udp_interface.h"
 #include "sync/image_transfer_api.h"
+#include "utils/log_lines.h"
 
 namespace Kavo {
 namespace {
@@ -209,13 +210,70 @@ TEST(GvspReceiver, PlacementPastTheBufferIsCountedNotCopiedAndAShortFirstPacketI
     r.feed(packets[1]);
     ASSERT_EQ(r.stats().issuedFrames, 2);
     EXPECT_EQ(r.ready(), image) << "the last packet was placed at 200, not at 2 x 50";
-    // A packet whose place ends past the buffer counts without being copied.
+    // A packet whose place ends past the buffer is neither copied nor counted.
     Receiver s;
     s.feed(camera.leader(1, 250, 1));
     const Bytes big = pattern(100, 6);
     s.feed(camera.payload(3, 4, big.data(), big.size()));
-    EXPECT_EQ(s.state.fillingBuffer->receivedPackets, 1);
+    EXPECT_EQ(s.state.fillingBuffer->receivedPackets, 0);
     EXPECT_EQ(s.state.bufferA.data, Bytes(250, 0));
+}
+
+// The packet size changes between acquisitions (the operator lowers or
+// raises it while stopped): the next blocks come with another payload size
+// than the one learned. Every issued picture is either byte-exact and
+// counted complete, or counted incomplete; none is complete and wrong.
+TEST(GvspReceiver, AnotherPacketSizeAfterARestartOfTheStreamIsLearnedPerBlock) {
+    struct Case {
+        const char* name;
+        std::size_t before;
+        std::size_t after;
+        std::vector<std::size_t> order; // packet indices of the first block after the change, as they come
+        bool whole;                     // that block must be issued complete
+    };
+    const std::vector<Case> cases = {
+        {"smaller", 100, 60, {}, true},
+        {"larger", 60, 100, {}, true},
+        {"smaller, first packet lost",
+         100,
+         60,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         false},
+        // The short last packet fits no size known yet: it is given up, never misplaced.
+        {"smaller, short last packet first",
+         100,
+         60,
+         {16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         false},
+        {"larger, short last packet first", 60, 90, {11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GvspSender camera;
+        Receiver r;
+        r.shared.completionSettings.lock()->acceptable_issue_ratio = 0.0f; // issue whatever came
+        r.shared.completionSettings.lock()->clear_buffers_to_black = true;
+        r.feed(camera.leader(1, 1000, 1));
+        for (u32 block = 1; block <= 3; ++block) {
+            r.feed(camera.frame(block, pattern(1000, static_cast<u8>(block)), c.before));
+        }
+        ASSERT_EQ(r.stats().issuedFrames, 3);
+        ASSERT_EQ(r.stats().incompleteFrames, 0);
+
+        const std::vector<Bytes> packets = camera.frame(4, pattern(1000, 4), c.after);
+        if (c.order.empty()) {
+            r.feed(packets);
+        } else {
+            for (std::size_t i : c.order) {
+                r.feed(packets[i]);
+            }
+        }
+        r.feed(camera.frame(5, pattern(1000, 5), c.after)); // ends block 4 if it is still open
+        const GvspFrameStats s = r.stats();
+        EXPECT_EQ(s.issuedFrames, 5);
+        EXPECT_EQ(s.incompleteFrames, c.whole ? 0 : 1);
+        EXPECT_EQ(r.ready(), pattern(1000, 5)) << "the block after the change is whole and in place";
+    }
 }
 
 TEST(GvspReceiver, MalformedAndForeignDatagramsChangeNothing) {
@@ -242,6 +300,43 @@ TEST(GvspReceiver, MalformedAndForeignDatagramsChangeNothing) {
     EXPECT_EQ(r.state.fillingBuffer->receivedPackets, 0);
     r.feed(good);
     EXPECT_TRUE(r.shared.frameReady);
+}
+
+// A sender that repeats malformed datagrams at line rate gets about one log
+// line a second per kind, not one per datagram.
+TEST(GvspReceiver, MalformedDatagramFloodsAreLoggedAtALimitedRate) {
+    test::LogLines log;
+    GvspSender camera;
+    GvspSender extended{true};
+    Receiver r;
+    const Bytes image = pattern(16, 2);
+    Bytes shortExtended = extended.payload(1, 1, image.data(), 0);
+    shortExtended.resize(19);
+    Bytes shortLeader = camera.leader(1, 99, 99);
+    shortLeader.resize(kGvspHeaderBytes + 35);
+    const std::vector<Bytes> kinds = {shortExtended,
+                                      extended.payload(1, 0x80000000u, image.data(), image.size()),
+                                      shortLeader,
+                                      camera.leader(1, 4, 4, 2),
+                                      camera.leader(1, 40000, 40000),
+                                      camera.header(kGvspFormatTrailer, 1, 1, 7),
+                                      camera.header(9, 1, 1, 4)};
+    const int rounds = 2000;
+    for (int i = 0; i < rounds; ++i) {
+        for (const Bytes& d : kinds) {
+            r.feed(d);
+        }
+    }
+    // Within a second of the first line each kind logs once; a machine slow
+    // enough to need many seconds for this loop would add one line a second.
+    EXPECT_GE(log.count("Packet too small for extended header"), 1);
+    for (const char* line :
+         {"Packet too small for extended header", "Refused GVSP packet id",
+          "Unexpectedly small leader packet size", "Unexpected leader payload type", "Refused leader of a",
+          "Unexpectedly small trailer packet size", "Unexpected GVSP packet format"}) {
+        EXPECT_GE(log.count(line), 1) << line;
+        EXPECT_LT(log.count(line), 60) << line << " logged per datagram";
+    }
 }
 
 TEST(GvspReceiver, PacketHistoryKeepsFiftyBlocks) {
@@ -289,6 +384,28 @@ public:
     Frame slot;
     std::atomic<i32> commits{0};
 };
+
+// What an issued block holds: every byte of a picture counted complete is the
+// camera's, whatever order its packets and sizes came in.
+TEST(GvspCapture, APictureCountedCompleteHoldsEveryByteOfTheBlock) {
+    GvspSender camera;
+    Receiver r;
+    r.feed(camera.leader(1, 1000, 1));
+    GvspCaptureThreadData thread;
+    thread.shared = &r.shared;
+    thread.pixelFormat = static_cast<i32>(VideoCaptureFormat::mono8);
+    *thread.formatChangeRequest.lock() = {false, 1000, 1, -1};
+    FakeTransfer transfer(1000, 1);
+    const std::size_t sizes[] = {1364 / 4, 964 / 4, 1364 / 4, 964 / 4};
+    for (u32 block = 1; block <= 4; ++block) {
+        r.feed(camera.frame(block, pattern(1000, static_cast<u8>(block)), sizes[block - 1]));
+        ASSERT_TRUE(gvsp_take_frame(
+            thread, [&] { return &transfer; }, 0))
+            << block;
+        EXPECT_EQ(transfer.bytes, pattern(1000, static_cast<u8>(block))) << block;
+    }
+    EXPECT_EQ(r.stats().incompleteFrames, 0);
+}
 
 // The capture thread is away (copying the previous picture) when the next
 // block completes, or falls a whole block behind: the issued picture is still

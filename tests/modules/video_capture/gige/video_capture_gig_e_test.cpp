@@ -17,11 +17,12 @@
 #include "gige_camera/fake_gige_camera.h"
 #include "gige_camera/fake_gvsp_sender.h"
 #include "gige_camera/fake_netns_camera.h"
-#include "panel_driver.h"
 #include "modules/video_capture/gige/gvsp_receiver.h"
 #include "network/net_namespace.h"
 #include "network/threaded_udp_interface.h"
+#include "panel_driver.h"
 #include "services/device_discover/device_discover.h"
+#include "types/frame_cache_manager.h"
 
 namespace Kavo {
 namespace {
@@ -167,6 +168,27 @@ Config::PanoramaVideoStream gige_stream(i32 id, u64 uuid, const std::string& ser
     stream.typeData.video.height = 16;
     return stream;
 }
+
+// Every picture the capture delivers, checked against the fake camera's
+// pattern of the block it names in its first byte (frame cache path: the
+// bytes exactly as assembled).
+struct PictureCheck : RawRecorderThreadedApi {
+    void pushFrame(const Frame& frame, i32, Option<std::vector<u8>>*) override {
+        const std::size_t n = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+        const bool whole =
+            frame.planes[0] != nullptr && static_cast<std::size_t>(frame.sizes[0]) == n &&
+            std::equal(frame.planes[0], frame.planes[0] + n,
+                       test::FakeGvspSender::pattern(frame.planes[0][0], frame.width, frame.height).begin());
+        ++(whole ? right : wrong);
+    }
+    void pushCodedData(Slice<const u8>, i32, i32) override {}
+    void attach(VideoCaptureGigE& capture) {
+        capture.setFrameCacheManager(std::make_shared<FrameCacheManager>(
+            FrameCacheManager::createImpl(this, std::make_unique<test::NoPluginCallbacks>())));
+    }
+    std::atomic<i32> right{0};
+    std::atomic<i32> wrong{0};
+};
 
 // Updates the captures (the engine's clock on the wall clock: the camera is
 // real-time) until done() holds; false after 30 s.
@@ -337,6 +359,121 @@ TEST_F(VideoCaptureGigETest, LossyReorderedStreamsFollowTheCompletionRatio) {
                       got.dropped * 100.0 / (got.issued + got.dropped));
         EXPECT_TRUE(ui.shows(line)) << line << "\n" << ui.text;
     }
+}
+
+// A camera that latches its destination at acquisition start, as real ones
+// do, through ten restarts of the capture (here: the camera picked again in
+// the panel): each restart stops the camera before its stream port closes,
+// the new channel starts it on the new port, and whole pictures come back.
+TEST_F(VideoCaptureGigETest, RestartsAgainstALatchingCameraBringThePicturesBack) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    test::GvspScript script;
+    script.latched = true;
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    PictureCheck pictures;
+    pictures.attach(capture);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() >= 3; }))
+        << "state " << capture.getChannelState() << ", starts " << sender.starts.load();
+
+    test::PanelDriver ui;
+    auto panel = [&] {
+        capture.drawStreamGui(&stream);
+    };
+    r64 slowest = 0.0; // on the capture's own clock, from the restart to the first picture after it
+    for (int i = 0; i < 10; ++i) {
+        const i64 restarts = capture.getRestarts();
+        ui.frame(panel, 1);
+        ui.choose("Camera", 0, panel, 1);
+        rig.engine.clock = time_now_seconds();
+        capture.update(CaptureUpdateParams{}, &stream); // the restart
+        ASSERT_EQ(capture.getRestarts(), restarts + 1) << i;
+        const r64 restartedAt = rig.engine.clock;
+        const i64 delivered = capture.getDeliveredFrames();
+        ASSERT_TRUE(
+            run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() > delivered; }))
+            << "restart " << i << ": state " << capture.getChannelState() << ", starts "
+            << sender.starts.load();
+        slowest = std::max(slowest, rig.engine.clock - restartedAt);
+    }
+    EXPECT_GE(sender.starts.load(), 11) << "each restart started the camera again";
+    EXPECT_EQ(pictures.wrong.load(), 0);
+    EXPECT_GT(pictures.right.load(), 10);
+    RecordProperty("slowest_restart_to_picture_ms", static_cast<int>(slowest * 1000.0));
+    std::printf("slowest restart to picture: %.3f s\n", slowest);
+}
+
+// The capture's own clock decides a stall: a camera that answers its start
+// but never streams (a destination the network does not pass) is restarted
+// once acquiring has gone on without a first frame, as one whose frames stop.
+TEST_F(VideoCaptureGigETest, AcquiringWithoutAFirstFrameIsAStall) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 4; }));
+    const i64 restarts = capture.getRestarts();
+    const r64 start = rig.engine.clock;
+    for (r64 t : {0.5, 1.5, 2.5}) {
+        rig.engine.clock = start + t;
+        capture.update(CaptureUpdateParams{}, &stream);
+        EXPECT_EQ(capture.getRestarts(), restarts) << "still within the first-frame time at " << t << " s";
+    }
+    rig.control.setRegister(test::FakeGvspSender::kStopRegister, 0);
+    rig.engine.clock = start + 4.0;
+    capture.update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(capture.getRestarts(), restarts + 1);
+    // Written by the restart itself: no update has run the new channel yet.
+    bool stopped = false;
+    for (int i = 0; i < 1000 && !stopped; ++i) {
+        stopped = rig.control.getRegister(test::FakeGvspSender::kStopRegister) == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stopped) << "the camera is stopped before its stream port closes";
+
+    stream.typeData.video.capture.implData.gig_e.restart_on_stall = false;
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 4; }));
+    rig.engine.clock += 60.0;
+    capture.update(CaptureUpdateParams{}, &stream);
+    EXPECT_EQ(capture.getRestarts(), restarts + 1) << "restart_on_stall off";
+}
+
+// Stop, a smaller "Stream Packet Size", Start: the pictures after the change
+// are the camera's byte for byte, the old payload size forgotten.
+TEST_F(VideoCaptureGigETest, ASmallerPacketSizeBetweenAcquisitionsKeepsThePicturesWhole) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    test::GvspScript script;
+    script.latched = true;
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    auto& gige = stream.typeData.video.capture.implData.gig_e;
+    gige.genicam_config.stream_packet_size = 1400;
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    PictureCheck pictures;
+    pictures.attach(capture);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= 3; }));
+
+    test::PanelDriver ui;
+    auto panel = [&] {
+        capture.drawStreamGui(&stream);
+    };
+    ui.frame(panel, 3);
+    ui.click("Stop", panel, 1);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getChannelState() == 3; }));
+    ui.frame(panel, 2);
+    ui.drag("Stream Packet Size", -2000.0f, panel, 2);
+    const i32 smaller = gige.genicam_config.stream_packet_size;
+    ASSERT_LT(smaller, 1300) << "the drag lowered the packet size";
+    ui.click("Start", panel, 1);
+    const i32 before = pictures.right.load() + pictures.wrong.load();
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}},
+                          [&] { return pictures.right.load() + pictures.wrong.load() >= before + 5; }));
+    EXPECT_EQ(rig.control.getRegister(kGevRegStreamChannelPacketSize0), static_cast<u32>(smaller));
+    EXPECT_EQ(pictures.wrong.load(), 0) << "pictures assembled with the old payload size";
+    EXPECT_EQ(capture.getStreamCounts().incomplete, 0);
 }
 
 // Another controller has the camera streaming to a multicast group: the
