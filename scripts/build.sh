@@ -23,6 +23,9 @@ DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
 if [ -z "${KAVO_DEBUG_INFO:-}" ] && [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     DEBUG_INFO=lines
 fi
+# CMake's file API describes the targets to scripts/check-includes.py.
+mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
+touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO"
 phase build "$JOBS"
 cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -17,6 +17,10 @@ source scripts/phase-times.sh
 trap phase_summary EXIT
 source scripts/build.sh
 
+# No source includes a header of a project library its target does not link.
+phase include-check
+python3 scripts/check-includes.py "$BUILD_DIR"
+
 # Tests of windows (label "display") get an X display; the rest run without one.
 phase tests "$JOBS"
 bash scripts/with-display.sh ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"

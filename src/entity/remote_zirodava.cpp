@@ -10,13 +10,13 @@
 #include <set>
 #include <thread>
 
-#include "common/capture_settings_gui.h"
+#include "entity/panorama_video/capture_settings_gui.h"
 #include "entity/entity_factory.h"
 #include "entity/remote_zirodava_playback.h"
 #include "graphics/im_draw/im_draw.h"
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
-#include "modules/realtime_audio/realtime_audio_link.h"
+#include "modules/realtime_audio/realtime_audio_playback_api.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_lltp.h"
 #include "modules/video_capture/video_capture_raw_recording.h"

@@ -4,18 +4,10 @@
 // is (hue, saturation, value) in 0..1 with alpha in w.
 
 #include "math/vec.h"
+#include "utils/color_format.h"
 #include "utils/types.h"
 
 namespace Kavo {
-
-// Range and matrix of the YCbCr video the encoder produces. SD is BT.601, HD
-// BT.709; reduced is video range (16-235, chroma 16-240), full 0-255.
-enum class ColorFormat : i32 {
-    y_cb_cr_sd_reduced = 0,
-    y_cb_cr_sd_full = 1,
-    y_cb_cr_hd_reduced = 2,
-    y_cb_cr_hd_full = 3,
-};
 
 // --- Conversions ---
 Vec4 color_from_hsv(r32 h, r32 s, r32 v); // alpha 1

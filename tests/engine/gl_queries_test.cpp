@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/gl_queries.h"
+#include "graphics/gl/gl_queries.h"
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/bandwidth_mode_store.h"
-#include "engine/bitmap.h"
+#include "graphics/texture/bitmap.h"
 #include "engine/entity_messages.h"
 #include "engine/plugin_image_callbacks.h"
 #include "engine/recording_reader_lease.h"

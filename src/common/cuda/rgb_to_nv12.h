@@ -13,7 +13,7 @@
 // surface row height - 1 - y); Cb and Cr the mean of the block's four clamped
 // values, interleaved in the chroma plane at pitch x height.
 
-#include "utils/color.h"
+#include "utils/color_format.h"
 #include "utils/types.h"
 
 namespace Kavo {

@@ -27,8 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "common/capture_settings_gui.h"
+#include "entity/panorama_video/capture_settings_gui.h"
 #include "entity/entity.h"
+#include "entity/panorama_video/panorama_video_api.h"
 #include "modules/video_capture/video_capture.h"
 #include "graphics/texture/texture.h"
 #include "renderer/video_renderer.h"
@@ -38,13 +39,6 @@ namespace Kavo {
 // How the entity makes a stream's capture (instance_video_capture by default).
 using VideoCaptureMaker = std::function<std::unique_ptr<VideoCaptureBase>(
     CaptureEngine* engine, i32 streamId, CaptureOwner* owner, Config::PanoramaVideoSettings& settings)>;
-
-class PanoramaVideoApi : public HasVideoCaptures, public CaptureOwner {
-public:
-    virtual Config::PanoramaVideoSettings* getPanoramaVideoSettings() = 0;
-    virtual VideoRenderer* getVideoRenderer() = 0;
-    virtual void recreateRenderer(bool layoutNewViews) = 0;
-};
 
 class RawRecorderPanel;
 

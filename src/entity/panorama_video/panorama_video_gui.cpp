@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common/capture_settings_gui.h"
+#include "entity/panorama_video/capture_settings_gui.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "renderer/virtual_screen.h"
 #include "utils/str.h"

@@ -20,6 +20,7 @@
 
 #include "audio/retry_timer.h"
 #include "config/realtime_audio_settings.h"
+#include "modules/realtime_audio/realtime_audio_playback_api.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -30,14 +31,6 @@ class NetworkManagerThreadedApi;
 enum class RealtimeAudioLinkMode : i32 {
     network = 0,            // the receive thread reads the link
     recording_playback = 1, // it reads datagrams pushed by the recording reader
-};
-
-// The recording reader of a playing remote streamer pushes recorded audio
-// datagrams here, from its own thread.
-class RealtimeAudioLinkThreadedPlaybackApi {
-public:
-    virtual ~RealtimeAudioLinkThreadedPlaybackApi() = default;
-    virtual void pushData(const u8* data, i32 length) = 0;
 };
 
 // What the receive thread uses of a raw recorder: every received datagram is

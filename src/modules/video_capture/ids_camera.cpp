@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "modules/video_capture/camera_sdk_errors.h"
+#include "services/camera_sdk/camera_sdk_errors.h"
 #include "utils/log.h"
 
 namespace Kavo {

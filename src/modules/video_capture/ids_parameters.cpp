@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "modules/video_capture/camera_sdk_errors.h"
+#include "services/camera_sdk/camera_sdk_errors.h"
 #include "utils/log.h"
 
 namespace Kavo {

@@ -12,7 +12,7 @@
 #include <atomic>
 
 #include "config/panorama_video_settings.h"
-#include "modules/video_capture/camera_sdk_tables.h"
+#include "services/camera_sdk/camera_sdk_tables.h"
 #include "utils/types.h"
 
 namespace Kavo {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "modules/video_capture/camera_sdk_errors.h"
+#include "services/camera_sdk/camera_sdk_errors.h"
 #include "modules/video_capture/ids_camera.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer_factory.h"

@@ -15,7 +15,7 @@
 #include "gui/imgui_user.h"
 #include "math/checked_cast.h"
 #include "modules/video_capture/camera_panel_widgets.h"
-#include "modules/video_capture/camera_sdk_tables.h"
+#include "services/camera_sdk/camera_sdk_tables.h"
 #include "modules/video_capture/exposure_algo.h"
 #include "services/device_discover/device_discover.h"
 #include "sync/image_transfer_factory.h"

@@ -23,7 +23,7 @@
 
 #include <memory>
 
-#include "modules/video_capture/spinnaker_records.h"
+#include "services/camera_sdk/spinnaker_records.h"
 #include "modules/video_capture/video_capture.h"
 #include "utils/option.h"
 

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "modules/video_capture/camera_sdk_tables.h"
-#include "modules/video_capture/spinnaker_records.h"
+#include "services/camera_sdk/camera_sdk_tables.h"
+#include "services/camera_sdk/spinnaker_records.h"
 #include "services/device_discover/gige_discover.h"
 #include "utils/mutex.h"
 #include "utils/types.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "modules/video_capture/camera_sdk_errors.h"
+#include "services/camera_sdk/camera_sdk_errors.h"
 #include "utils/log.h"
 #include "utils/thread.h"
 

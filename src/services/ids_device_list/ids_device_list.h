@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/video_capture/camera_sdk_tables.h"
+#include "services/camera_sdk/camera_sdk_tables.h"
 #include "modules/video_capture/ids_camera.h"
 #include "utils/mutex.h"
 #include "utils/types.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/video_capture/camera_sdk_tables.h"
+#include "services/camera_sdk/camera_sdk_tables.h"
 
 namespace Kavo {
 

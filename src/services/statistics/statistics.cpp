@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/gl_queries.h"
+#include "graphics/gl/gl_queries.h"
 #include "gui/imgui_user.h"
 #include "math/checked_cast.h"
 #include "utils/chrono.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config/kavo_settings.h"
-#include "engine/bitmap.h"
+#include "graphics/texture/bitmap.h"
 #include "graphics/texture/texture.h"
 #include "utils/application_type.h"
 #include "utils/pod_ringbuf.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/capture_devices/ndi_runtime.h"
+#include "services/capture_devices/ndi_api.h"
 
 #define FAKE_NDI_EXPORT extern "C" __attribute__((visibility("default")))
 

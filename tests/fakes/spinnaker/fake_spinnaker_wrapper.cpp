@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "modules/video_capture/spinnaker_records.h"
+#include "services/camera_sdk/spinnaker_records.h"
 
 #define KAVO_FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/video_capture/spout_library.h"
+#include "modules/video_capture/spout_api.h"
 
 #define FAKE_SPOUT_EXPORT extern "C" __attribute__((visibility("default")))
 

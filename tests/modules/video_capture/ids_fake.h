@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/video_capture/camera_sdk_tables.h"
+#include "services/camera_sdk/camera_sdk_tables.h"
 #include "platform/dynamic_library.h"
 #include "services/library_manager/library_manager.h"
 

@@ -1,4 +1,4 @@
-#include "engine/bitmap.h"
+#include "graphics/texture/bitmap.h"
 
 #include <cstring>
 #include <new>

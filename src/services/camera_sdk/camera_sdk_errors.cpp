@@ -1,4 +1,4 @@
-#include "modules/video_capture/camera_sdk_errors.h"
+#include "services/camera_sdk/camera_sdk_errors.h"
 
 namespace Kavo {
 

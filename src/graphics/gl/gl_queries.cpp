@@ -1,4 +1,4 @@
-#include "engine/gl_queries.h"
+#include "graphics/gl/gl_queries.h"
 
 #include "graphics/gl/gl_api.h"
 

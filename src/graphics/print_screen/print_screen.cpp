@@ -1,4 +1,4 @@
-#include "utils/print_screen/print_screen.h"
+#include "graphics/print_screen/print_screen.h"
 
 #include <stb/stb_image_write.h>
 

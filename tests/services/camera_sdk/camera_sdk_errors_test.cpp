@@ -2,7 +2,7 @@
 // for the codes around and outside it.
 #include <gtest/gtest.h>
 
-#include "modules/video_capture/camera_sdk_errors.h"
+#include "services/camera_sdk/camera_sdk_errors.h"
 
 namespace Kavo {
 namespace {

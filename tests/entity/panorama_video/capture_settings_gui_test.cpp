@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/capture_settings_gui.h"
+#include "entity/panorama_video/capture_settings_gui.h"
 #include "gui/imgui_user.h"
 #include "gui_test_support.h"
 #include "modules/video_capture/video_capture.h"

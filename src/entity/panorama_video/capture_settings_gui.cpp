@@ -1,10 +1,10 @@
-#include "common/capture_settings_gui.h"
+#include "entity/panorama_video/capture_settings_gui.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "entity/panorama_video/panorama_video.h"
+#include "entity/panorama_video/panorama_video_api.h"
 #include "gui/imgui_user.h"
 #include "modules/video_capture/video_capture.h"
 #include "services/entity_register/entity_register.h"

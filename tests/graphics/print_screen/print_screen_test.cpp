@@ -15,7 +15,7 @@
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/target/target.h"
-#include "utils/print_screen/print_screen.h"
+#include "graphics/print_screen/print_screen.h"
 
 namespace Kavo {
 namespace {
