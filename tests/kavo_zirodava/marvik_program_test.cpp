@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "config/entity_settings.h"
 #include "config/kavo_settings.h"
@@ -734,6 +735,100 @@ TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSe
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);
     EXPECT_FALSE(fs::exists(keys));
+}
+
+// The fleet's lists and a monitor session through the running programs:
+// the vehicle measures the relays the server lists and reports the near one
+// as preferred; the operator's webview asks for the vehicle list and gets
+// the server's list; and a vehicle named on "fleet_monitor" is monitored:
+// the granted session gets its remote streamer and, once it exists, the
+// vehicle is not asked for again.
+TEST_F(MarvikProgram, TheFleetsListsAndAMonitorSessionReachThePrograms) {
+    FakeFleetServer server;
+    // Two relays that answer pings on loopback, the second 200 ms late.
+    std::vector<int> echoPorts;
+    for (int delay : {0, 200}) {
+        server.command({{"cmd", "udp_relay"}, {"host", "127.0.0.1"}, {"delay_ms", delay}});
+        ASSERT_TRUE(server.events.wait([&](const auto& events) {
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const Json& e) {
+                       return e.at("event") == "udp_relay";
+                   })) > echoPorts.size();
+        }));
+        for (const Json& e : server.events.snapshot()) {
+            if (e.at("event") == "udp_relay") {
+                const int port = e.at("port").get<int>();
+                if (std::find(echoPorts.begin(), echoPorts.end(), port) == echoPorts.end()) {
+                    echoPorts.push_back(port);
+                }
+            }
+        }
+    }
+    server.command({{"cmd", "relays"},
+                    {"list", Json::array({Json::array({1, "127.0.0.1", echoPorts[0]}),
+                                          Json::array({2, "127.0.0.1", echoPorts[1]})})}});
+    server.command({{"cmd", "vehicles"},
+                    {"list", Json::array({Json::array({2, "Vehicle 7", "Controlled"}),
+                                          Json::array({3, "Rover \"3\"", "Available"})})}});
+    FakeFleetRelay relay("127.0.0.1");
+    const auto& relayKey = relay.public_key().inner;
+    server.command({{"cmd", "monitor"},
+                    {"relay", {relay.host(), relay.port()}},
+                    {"relay_key", std::vector<int>(relayKey.begin(), relayKey.end())}});
+
+    // The vehicle: its relay choice reaches the server.
+    std::string why;
+    fs::create_directories(path("streamer"));
+    const std::string streamerProject = path("streamer") + "/streamer.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, e2e::small_variant_on_free_ports(), &why)) << why;
+    give_login(Program::nextDataDir(root()));
+    Program vehicle(root(), {"--headless", "--project", streamerProject},
+                    {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return !find_frame(events, "PreferredRelayRequest").is_null(); },
+        std::chrono::seconds(120)))
+        << vehicle.log();
+    const std::string preferred = find_frame(server.events.snapshot(), "PreferredRelayRequest").dump();
+    EXPECT_NE(preferred.find("h:01010101010101010101010101010101"), std::string::npos) << preferred;
+    EXPECT_EQ(preferred.find("h:02020202020202020202020202020202"), std::string::npos) << preferred;
+    EXPECT_FALSE(find_frame(server.events.snapshot(), "ListRelayRequest").is_null());
+
+    // The operator: the webview's list, and the monitor session.
+    // A project without a remote streamer of its own: the session brings one.
+    e2e::LoopbackVariant playerVariant = e2e::small_variant_on_free_ports();
+    playerVariant.playerFollows = "Remote Zirodava:2";
+    std::string playerProject;
+    ASSERT_NO_FATAL_FAILURE(prepare_player(playerVariant, &playerProject));
+    Program player(root(),
+                   {"--headless", "--multiple-streamers", "--player", "--project", playerProject, "--plugin-param",
+                    "probe_role", "fleet_player", "--plugin-param", "probe_fleet_monitor", "Vehicle 7",
+                    "--plugin-param", "probe_fleet_list", "1"},
+                   {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    const std::string listed =
+        "probe webview fleet_online_vehicles "
+        "[{\"availability\":\"Controlled\",\"id\":\"02020202-0202-0202-0202-020202020202\",\"name\":\"Vehicle 7\"},"
+        "{\"availability\":\"Available\",\"id\":\"03030303-0303-0303-0303-030303030303\",\"name\":\"Rover \\\"3\\\"\"}]";
+    ASSERT_TRUE(player.awaitLog(listed, 120.0)) << player.log();
+    EXPECT_FALSE(find_frame(server.events.snapshot(), "ListVehiclesRequest").is_null());
+
+    ASSERT_TRUE(player.awaitLog("probe fleet_monitor Vehicle 7 sent", 60.0)) << player.log();
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) {
+            const Json request = find_frame(events, "MonitorVehicleByNameRequest");
+            return !request.is_null() && request.dump().find("Vehicle 7") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << player.log();
+    ASSERT_TRUE(player.awaitLog("probe fleet remotes 1 ", 60.0)) << player.log();
+    // More than two request periods of 3 s later: the one request.
+    const std::size_t updates = player.log().size();
+    ASSERT_TRUE(player.awaitCondition([&] { return player.log().size() > updates; }, 30.0));
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_EQ(frames_with(server.events.snapshot(), "MonitorVehicleByNameRequest"), 1u) << player.log();
+
+    for (Program* program : {&player, &vehicle}) {
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitExit(30.0), 0);
+    }
 }
 
 TEST_F(MarvikProgram, TheVehiclesVideoReachesTheOperatorThroughTheSessionsRelay) {
