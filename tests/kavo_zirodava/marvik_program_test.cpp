@@ -667,6 +667,61 @@ TEST_F(MarvikProgram, VehicleLogsInAndAnswersAControlLinkRequest) {
     EXPECT_FALSE(fs::exists(keys));
 }
 
+// A relay move of the vehicle's control link, cut short by a disconnect: the
+// next session's set-up is answered with the vehicle's own link alone (the
+// move's replacement link went with the ended session).
+TEST_F(MarvikProgram, ARelayMoveCutShortByADisconnectStaysOutOfTheNextSession) {
+    FakeFleetServer server;
+    std::string why;
+    fs::create_directories(path("streamer"));
+    const std::string project = path("streamer") + "/streamer.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(project, e2e::small_variant_on_free_ports(), &why)) << why;
+    give_login(Program::nextDataDir(root()));
+    Program vehicle(root(), {"--headless", "--project", project},
+                    {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    ASSERT_TRUE(server.events.wait([](const auto& events) { return !find_frame(events, "vehicle-token").is_null(); },
+                                   std::chrono::seconds(60)))
+        << vehicle.log();
+    ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected", 60.0)) << vehicle.log();
+    const auto relay = [](int last, int key) {
+        return "{'address': {'V4': [[127, 0, 0, " + std::to_string(last) + "], 51820]}, 'pub_key': K(" +
+               std::to_string(key) + "), 'address_v6': None}";
+    };
+    const auto set_up = [&](int request) {
+        server.command({{"cmd", "send_form"},
+                        {"expr", "{'SetupLinksRequest': {'Control': {'request_id': U(" + std::to_string(request) +
+                                     "), 'relay_server_info': " + relay(2, 7) + ", 'setup_relay': None}}}"}});
+    };
+    // The keys of the newest control answer once there are `count` answers.
+    const auto answered_keys = [&](std::size_t count) {
+        Json keys;
+        const bool answered = server.events.wait(
+            [&](const auto& events) { return frames_with(events, "ControlSuccess") >= count; },
+            std::chrono::seconds(60));
+        for (const Json& e : server.events.snapshot()) {
+            if (answered && e.at("event") == "frame" && e.at("form").dump().find("ControlSuccess") != std::string::npos) {
+                keys = e.at("form")["Authenticated"]["message"]["SetupLinksResponse"]["ControlSuccess"]["pub_keys"];
+            }
+        }
+        return keys;
+    };
+    set_up(5);
+    const Json first = answered_keys(1);
+    ASSERT_EQ(first.size(), 1u) << vehicle.log();
+    // The move to a relay that never answers stays pending (nothing is heard).
+    server.command({{"cmd", "send_form"}, {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay(3, 8) + "]}}"}});
+    ASSERT_TRUE(vehicle.awaitLog("Started seamless Control relay switch", 60.0)) << vehicle.log();
+    server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
+    set_up(6);
+    const Json second = answered_keys(2);
+    EXPECT_EQ(second.size(), 1u) << second.dump() << vehicle.log();
+    EXPECT_NE(vehicle.log().find("Cancelling pending Control seamless switch: the vehicle was disconnected"),
+              std::string::npos)
+        << vehicle.log();
+    vehicle.signal(SIGTERM);
+    EXPECT_EQ(vehicle.waitExit(30.0), 0);
+}
+
 TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSession) {
     FakeFleetServer server;
     // Control requests are granted with one link towards a relay on loopback;
