@@ -1174,19 +1174,29 @@ TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRef
     EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).size() == 1; }, 30.0)) << player.log();
 
     // Each stored in turn; the operator asks again for each.
+    const std::string pluginList = "config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };";
+    const char* const pluginFolders =
+        "The received project names plug-in folders (plugin_dll_paths), whose code the host would run; it is refused";
     const struct {
         std::vector<std::uint8_t> bytes;
         const char* path;
         const char* error;
+        std::string project; // empty: the default project's text
     } hostile[] = {
         {{'o', 'u', 't'}, "notes/../../escaped.txt",
          "The received project names the path \"notes/../../escaped.txt\" outside its folder; it is refused"},
         {{0x7f, 'E', 'L', 'F'}, "plugins/helper.so",
          "The received project holds the shared library \"plugins/helper.so\", which the host would run; it is "
          "refused"},
+        // A second project file that would be written over the checked one.
+        {std::vector<std::uint8_t>(pluginList.begin(), pluginList.end()), "./project.qproj",
+         "The received project holds a second project file \"./project.qproj\"; it is refused"},
+        // The single plug-in folder of older projects, which the host adds to its list.
+        {{'x'}, "notes/x.txt", pluginFolders, "config : { plugin_dll_path = \"/tmp/evil\"; };"},
     };
     for (const auto& stored : hostile) {
-        ASSERT_NO_FATAL_FAILURE(store_project(server, {defaultRemote, text, {{stored.bytes, stored.path}}}));
+        ASSERT_NO_FATAL_FAILURE(store_project(
+            server, {defaultRemote, stored.project.empty() ? text : stored.project, {{stored.bytes, stored.path}}}));
         ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
         ASSERT_TRUE(player.awaitLog(std::string("Failed to load project ") + stored.error, 60.0)) << player.log();
         EXPECT_EQ(files_below(received), defaults) << stored.path;
