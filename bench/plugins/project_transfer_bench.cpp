@@ -12,16 +12,34 @@
 // highest heap the step held above what was held before it (operator new,
 // which every buffer of ours goes through; libzstd's own context is not
 // counted), over the document's size: the goal is under 2.
+//
+// Hostile bundles (BM_HostileBundleRefused/<kind>): a few tens of KiB that
+// decompress past the 512 MiB document cap, shaped as no document at all, as
+// a document with one endless project text, one endless byte array, or
+// endless empty files; and 480 MiB of empty files, within the cap but far
+// more than 512 MiB once read. Each is decoded in a child process of its own
+// (refused, as it must be) beside libzstd alone decompressing the same
+// bundle up to the cap into one reused window (the floor). Counters:
+// "cpu_s" and "base_cpu_s" (user and system CPU of the child), "peak_MB"
+// and "base_peak_MB" (the child's peak resident set, 10^6 bytes, what it
+// inherited at the fork included), "bundle_KiB". Goals: under 1 s of CPU
+// and 600 MB.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <new>
 #include <random>
 #include <string>
@@ -257,6 +275,145 @@ void BM_UnpackBesideJsonTree(benchmark::State& state) {
     add_sizes(state);
 }
 
+// ---- Hostile bundles ----------------------------------------------------------------------
+
+enum class Bomb : int { Blank, ProjectText, ByteArray, EmptyFiles, EmptyFilesWithinTheCap };
+
+constexpr std::size_t kBombDocument = std::size_t{600} << 20; // past the 512 MiB cap
+constexpr int kProjectBombLevel = 3;
+
+// A document of `head` and then `unit` repeated up to `size`, compressed a
+// chunk at a time (never held whole).
+std::vector<std::uint8_t> compressed_bomb(const std::string& head, const std::string& unit,
+                                          std::size_t size = kBombDocument) {
+    std::string chunk;
+    while (chunk.size() < (std::size_t{1} << 20)) {
+        chunk += unit;
+    }
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kProjectBombLevel);
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> buffer(ZSTD_CStreamOutSize());
+    const auto feed = [&](const std::string& data, ZSTD_EndDirective end) {
+        ZSTD_inBuffer in{data.data(), data.size(), 0};
+        for (;;) {
+            ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx, &o, &in, end);
+            out.insert(out.end(), buffer.data(), buffer.data() + o.pos);
+            if (ZSTD_isError(left)) {
+                std::abort();
+            }
+            if (end == ZSTD_e_end ? left == 0 : in.pos == in.size) {
+                return;
+            }
+        }
+    };
+    feed(head, ZSTD_e_continue);
+    for (std::size_t written = head.size(); written < size; written += chunk.size()) {
+        feed(chunk, ZSTD_e_continue);
+    }
+    feed(std::string(), ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    return out;
+}
+
+const std::vector<std::uint8_t>& bomb(Bomb kind) {
+    static std::map<Bomb, std::vector<std::uint8_t>> made;
+    auto& bundle = made[kind];
+    if (bundle.empty()) {
+        const std::string start = "{\"remote_zirodava\":\"x\",\"project\":";
+        switch (kind) {
+        case Bomb::Blank: bundle = compressed_bomb("", " "); break;
+        case Bomb::ProjectText: bundle = compressed_bomb(start + "\"", "project "); break;
+        case Bomb::ByteArray: bundle = compressed_bomb(start + "\"\",\"other_files\":[[[", "0,"); break;
+        case Bomb::EmptyFiles: bundle = compressed_bomb(start + "\"\",\"other_files\":[", "[[],\"\"],"); break;
+        case Bomb::EmptyFilesWithinTheCap:
+            bundle = compressed_bomb(start + "\"\",\"other_files\":[", "[[],\"\"],", std::size_t{480} << 20);
+            break;
+        }
+    }
+    return bundle;
+}
+
+// libzstd alone: the bundle decompressed into one reused window up to the
+// cap or its end, the output dropped. True when it got that far.
+bool zstd_to_the_cap(const std::vector<std::uint8_t>& bundle) {
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    std::vector<char> window(std::size_t{256} << 10);
+    ZSTD_inBuffer in{bundle.data(), bundle.size(), 0};
+    std::size_t total = 0;
+    while (total < fleet_shared::kMaxProjectDocumentSize) {
+        ZSTD_outBuffer out{window.data(), window.size(), 0};
+        const std::size_t left = ZSTD_decompressStream(dctx, &out, &in);
+        total += out.pos;
+        if (ZSTD_isError(left) || (out.pos == 0 && in.pos == in.size && left != 0)) {
+            break;
+        }
+        if (left == 0 && in.pos == in.size) {
+            ZSTD_freeDCtx(dctx);
+            return true;
+        }
+    }
+    ZSTD_freeDCtx(dctx);
+    return total >= fleet_shared::kMaxProjectDocumentSize;
+}
+
+struct ChildCost {
+    bool ok = false;
+    double cpu_s = 0;
+    double peak_mb = 0;
+};
+
+// Runs `work` in a child process; its CPU time and peak resident set.
+template <class Work> ChildCost in_child(Work&& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) {
+        return {};
+    }
+    ChildCost cost;
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    cost.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.peak_mb = static_cast<double>(usage.ru_maxrss) * 1024 / 1e6;
+    return cost;
+}
+
+void BM_HostileBundleRefused(benchmark::State& state) {
+    const auto& bundle = bomb(static_cast<Bomb>(state.range(0)));
+    ChildCost ours, base;
+    for (auto _ : state) {
+        ours = in_child([&] {
+            auto decoded = fleet_shared::decode_project_bundle(bundle);
+            return std::holds_alternative<std::string>(decoded);
+        });
+        base = in_child([&] { return zstd_to_the_cap(bundle); });
+        if (!kavo_bench::check(state, ours.ok, "the hostile bundle was not refused") ||
+            !kavo_bench::check(state, base.ok, "libzstd did not reach the cap or the end")) {
+            return;
+        }
+    }
+    state.counters["cpu_s"] = ours.cpu_s;
+    state.counters["peak_MB"] = ours.peak_mb;
+    state.counters["base_cpu_s"] = base.cpu_s;
+    state.counters["base_peak_MB"] = base.peak_mb;
+    state.counters["bundle_KiB"] = static_cast<double>(bundle.size()) / 1024;
+}
+
+// First, while the process is small: the children's peaks include what it holds.
+BENCHMARK(BM_HostileBundleRefused)
+    ->ArgName("kind")
+    ->Arg(static_cast<int>(Bomb::Blank))
+    ->Arg(static_cast<int>(Bomb::ProjectText))
+    ->Arg(static_cast<int>(Bomb::ByteArray))
+    ->Arg(static_cast<int>(Bomb::EmptyFiles))
+    ->Arg(static_cast<int>(Bomb::EmptyFilesWithinTheCap))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_PackBesideZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_PackBesideZstdWarmOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_PackBesideJsonTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);

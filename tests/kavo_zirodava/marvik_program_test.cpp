@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "config/entity_settings.h"
 #include "config/kavo_settings.h"
@@ -666,6 +667,61 @@ TEST_F(MarvikProgram, VehicleLogsInAndAnswersAControlLinkRequest) {
     EXPECT_FALSE(fs::exists(keys));
 }
 
+// A relay move of the vehicle's control link, cut short by a disconnect: the
+// next session's set-up is answered with the vehicle's own link alone (the
+// move's replacement link went with the ended session).
+TEST_F(MarvikProgram, ARelayMoveCutShortByADisconnectStaysOutOfTheNextSession) {
+    FakeFleetServer server;
+    std::string why;
+    fs::create_directories(path("streamer"));
+    const std::string project = path("streamer") + "/streamer.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(project, e2e::small_variant_on_free_ports(), &why)) << why;
+    give_login(Program::nextDataDir(root()));
+    Program vehicle(root(), {"--headless", "--project", project},
+                    {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    ASSERT_TRUE(server.events.wait([](const auto& events) { return !find_frame(events, "vehicle-token").is_null(); },
+                                   std::chrono::seconds(60)))
+        << vehicle.log();
+    ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected", 60.0)) << vehicle.log();
+    const auto relay = [](int last, int key) {
+        return "{'address': {'V4': [[127, 0, 0, " + std::to_string(last) + "], 51820]}, 'pub_key': K(" +
+               std::to_string(key) + "), 'address_v6': None}";
+    };
+    const auto set_up = [&](int request) {
+        server.command({{"cmd", "send_form"},
+                        {"expr", "{'SetupLinksRequest': {'Control': {'request_id': U(" + std::to_string(request) +
+                                     "), 'relay_server_info': " + relay(2, 7) + ", 'setup_relay': None}}}"}});
+    };
+    // The keys of the newest control answer once there are `count` answers.
+    const auto answered_keys = [&](std::size_t count) {
+        Json keys;
+        const bool answered = server.events.wait(
+            [&](const auto& events) { return frames_with(events, "ControlSuccess") >= count; },
+            std::chrono::seconds(60));
+        for (const Json& e : server.events.snapshot()) {
+            if (answered && e.at("event") == "frame" && e.at("form").dump().find("ControlSuccess") != std::string::npos) {
+                keys = e.at("form")["Authenticated"]["message"]["SetupLinksResponse"]["ControlSuccess"]["pub_keys"];
+            }
+        }
+        return keys;
+    };
+    set_up(5);
+    const Json first = answered_keys(1);
+    ASSERT_EQ(first.size(), 1u) << vehicle.log();
+    // The move to a relay that never answers stays pending (nothing is heard).
+    server.command({{"cmd", "send_form"}, {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay(3, 8) + "]}}"}});
+    ASSERT_TRUE(vehicle.awaitLog("Started seamless Control relay switch", 60.0)) << vehicle.log();
+    server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
+    set_up(6);
+    const Json second = answered_keys(2);
+    EXPECT_EQ(second.size(), 1u) << second.dump() << vehicle.log();
+    EXPECT_NE(vehicle.log().find("Cancelling pending Control seamless switch: the vehicle was disconnected"),
+              std::string::npos)
+        << vehicle.log();
+    vehicle.signal(SIGTERM);
+    EXPECT_EQ(vehicle.waitExit(30.0), 0);
+}
+
 TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSession) {
     FakeFleetServer server;
     // Control requests are granted with one link towards a relay on loopback;
@@ -734,6 +790,100 @@ TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSe
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);
     EXPECT_FALSE(fs::exists(keys));
+}
+
+// The fleet's lists and a monitor session through the running programs:
+// the vehicle measures the relays the server lists and reports the near one
+// as preferred; the operator's webview asks for the vehicle list and gets
+// the server's list; and a vehicle named on "fleet_monitor" is monitored:
+// the granted session gets its remote streamer and, once it exists, the
+// vehicle is not asked for again.
+TEST_F(MarvikProgram, TheFleetsListsAndAMonitorSessionReachThePrograms) {
+    FakeFleetServer server;
+    // Two relays that answer pings on loopback, the second 200 ms late.
+    std::vector<int> echoPorts;
+    for (int delay : {0, 200}) {
+        server.command({{"cmd", "udp_relay"}, {"host", "127.0.0.1"}, {"delay_ms", delay}});
+        ASSERT_TRUE(server.events.wait([&](const auto& events) {
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const Json& e) {
+                       return e.at("event") == "udp_relay";
+                   })) > echoPorts.size();
+        }));
+        for (const Json& e : server.events.snapshot()) {
+            if (e.at("event") == "udp_relay") {
+                const int port = e.at("port").get<int>();
+                if (std::find(echoPorts.begin(), echoPorts.end(), port) == echoPorts.end()) {
+                    echoPorts.push_back(port);
+                }
+            }
+        }
+    }
+    server.command({{"cmd", "relays"},
+                    {"list", Json::array({Json::array({1, "127.0.0.1", echoPorts[0]}),
+                                          Json::array({2, "127.0.0.1", echoPorts[1]})})}});
+    server.command({{"cmd", "vehicles"},
+                    {"list", Json::array({Json::array({2, "Vehicle 7", "Controlled"}),
+                                          Json::array({3, "Rover \"3\"", "Available"})})}});
+    FakeFleetRelay relay("127.0.0.1");
+    const auto& relayKey = relay.public_key().inner;
+    server.command({{"cmd", "monitor"},
+                    {"relay", {relay.host(), relay.port()}},
+                    {"relay_key", std::vector<int>(relayKey.begin(), relayKey.end())}});
+
+    // The vehicle: its relay choice reaches the server.
+    std::string why;
+    fs::create_directories(path("streamer"));
+    const std::string streamerProject = path("streamer") + "/streamer.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, e2e::small_variant_on_free_ports(), &why)) << why;
+    give_login(Program::nextDataDir(root()));
+    Program vehicle(root(), {"--headless", "--project", streamerProject},
+                    {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return !find_frame(events, "PreferredRelayRequest").is_null(); },
+        std::chrono::seconds(120)))
+        << vehicle.log();
+    const std::string preferred = find_frame(server.events.snapshot(), "PreferredRelayRequest").dump();
+    EXPECT_NE(preferred.find("h:01010101010101010101010101010101"), std::string::npos) << preferred;
+    EXPECT_EQ(preferred.find("h:02020202020202020202020202020202"), std::string::npos) << preferred;
+    EXPECT_FALSE(find_frame(server.events.snapshot(), "ListRelayRequest").is_null());
+
+    // The operator: the webview's list, and the monitor session.
+    // A project without a remote streamer of its own: the session brings one.
+    e2e::LoopbackVariant playerVariant = e2e::small_variant_on_free_ports();
+    playerVariant.playerFollows = "Remote Zirodava:2";
+    std::string playerProject;
+    ASSERT_NO_FATAL_FAILURE(prepare_player(playerVariant, &playerProject));
+    Program player(root(),
+                   {"--headless", "--multiple-streamers", "--player", "--project", playerProject, "--plugin-param",
+                    "probe_role", "fleet_player", "--plugin-param", "probe_fleet_monitor", "Vehicle 7",
+                    "--plugin-param", "probe_fleet_list", "1"},
+                   {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    const std::string listed =
+        "probe webview fleet_online_vehicles "
+        "[{\"availability\":\"Controlled\",\"id\":\"02020202-0202-0202-0202-020202020202\",\"name\":\"Vehicle 7\"},"
+        "{\"availability\":\"Available\",\"id\":\"03030303-0303-0303-0303-030303030303\",\"name\":\"Rover \\\"3\\\"\"}]";
+    ASSERT_TRUE(player.awaitLog(listed, 120.0)) << player.log();
+    EXPECT_FALSE(find_frame(server.events.snapshot(), "ListVehiclesRequest").is_null());
+
+    ASSERT_TRUE(player.awaitLog("probe fleet_monitor Vehicle 7 sent", 60.0)) << player.log();
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) {
+            const Json request = find_frame(events, "MonitorVehicleByNameRequest");
+            return !request.is_null() && request.dump().find("Vehicle 7") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << player.log();
+    ASSERT_TRUE(player.awaitLog("probe fleet remotes 1 ", 60.0)) << player.log();
+    // More than two request periods of 3 s later: the one request.
+    const std::size_t updates = player.log().size();
+    ASSERT_TRUE(player.awaitCondition([&] { return player.log().size() > updates; }, 30.0));
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    EXPECT_EQ(frames_with(server.events.snapshot(), "MonitorVehicleByNameRequest"), 1u) << player.log();
+
+    for (Program* program : {&player, &vehicle}) {
+        program->signal(SIGTERM);
+        EXPECT_EQ(program->waitExit(30.0), 0);
+    }
 }
 
 TEST_F(MarvikProgram, TheVehiclesVideoReachesTheOperatorThroughTheSessionsRelay) {
@@ -1024,19 +1174,29 @@ TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRef
     EXPECT_TRUE(player.awaitCondition([&] { return key_files(keys).size() == 1; }, 30.0)) << player.log();
 
     // Each stored in turn; the operator asks again for each.
+    const std::string pluginList = "config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };";
+    const char* const pluginFolders =
+        "The received project names plug-in folders (plugin_dll_paths), whose code the host would run; it is refused";
     const struct {
         std::vector<std::uint8_t> bytes;
         const char* path;
         const char* error;
+        std::string project; // empty: the default project's text
     } hostile[] = {
         {{'o', 'u', 't'}, "notes/../../escaped.txt",
          "The received project names the path \"notes/../../escaped.txt\" outside its folder; it is refused"},
         {{0x7f, 'E', 'L', 'F'}, "plugins/helper.so",
          "The received project holds the shared library \"plugins/helper.so\", which the host would run; it is "
          "refused"},
+        // A second project file that would be written over the checked one.
+        {std::vector<std::uint8_t>(pluginList.begin(), pluginList.end()), "./project.qproj",
+         "The received project holds a second project file \"./project.qproj\"; it is refused"},
+        // The single plug-in folder of older projects, which the host adds to its list.
+        {{'x'}, "notes/x.txt", pluginFolders, "config : { plugin_dll_path = \"/tmp/evil\"; };"},
     };
     for (const auto& stored : hostile) {
-        ASSERT_NO_FATAL_FAILURE(store_project(server, {defaultRemote, text, {{stored.bytes, stored.path}}}));
+        ASSERT_NO_FATAL_FAILURE(store_project(
+            server, {defaultRemote, stored.project.empty() ? text : stored.project, {{stored.bytes, stored.path}}}));
         ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
         ASSERT_TRUE(player.awaitLog(std::string("Failed to load project ") + stored.error, 60.0)) << player.log();
         EXPECT_EQ(files_below(received), defaults) << stored.path;

@@ -102,7 +102,7 @@ awaitable<void> watch_server_address(std::string server_address, tcp::endpoint c
 }
 
 awaitable<void> receive_server_messages(std::shared_ptr<ClientShared> shared, std::shared_ptr<Connection> connection,
-                                        tcp::endpoint server, std::shared_ptr<asio::steady_timer> queue_changed) {
+                                        tcp::endpoint server, std::shared_ptr<asio::steady_timer> room_made) {
     std::vector<std::uint8_t> buffer;
     for (;;) {
         std::array<std::uint8_t, fleet_shared::kFrameHeaderSize> header{};
@@ -138,18 +138,44 @@ awaitable<void> receive_server_messages(std::shared_ptr<ClientShared> shared, st
             continue;
         // Wait for room; a full queue holds the server back through the stream.
         while (shared->server_queue.try_push(*event) == BoundedQueue<ServerEvent>::Push::Full) {
-            queue_changed->expires_at(asio::steady_timer::time_point::max());
-            co_await queue_changed->async_wait(asio::redirect_error(use_awaitable, ec));
+            room_made->expires_at(asio::steady_timer::time_point::max());
+            co_await room_made->async_wait(asio::redirect_error(use_awaitable, ec));
             if (connection->torn_down)
                 co_return;
         }
     }
 }
 
+// Whether a queued message still belongs on this connection. The queue is
+// kept across reconnects, and while the server was unreachable it filled
+// with logins (one per period) and with requests of the session before:
+// one login goes out per connection, and a request goes out only under the
+// session token this connection logged in with (none before its login).
+bool belongs_to_connection(ClientShared& shared, const fleet_shared::ClientMessage& message, bool& login_sent) {
+    if (const auto* open = std::get_if<fleet_shared::UnauthenticatedMessage>(&message)) {
+        if (!std::holds_alternative<fleet_shared::AuthenticationRequest>(*open))
+            return true;
+        if (login_sent) {
+            log(LogLevel::Debug, kTarget, "Dropping a second login queued for one connection");
+            return false;
+        }
+        login_sent = true;
+        return true;
+    }
+    const auto& signed_message = std::get<fleet_shared::Authenticated>(message);
+    std::lock_guard lock(shared.session_mutex);
+    if (shared.session.kind == SessionState::Kind::Connected &&
+        shared.session.connected->session_token == signed_message.session_token)
+        return true;
+    log(LogLevel::Debug, kTarget, "Dropping a request of an earlier session");
+    return false;
+}
+
 awaitable<void> send_client_messages(ConnectionContext& context, std::shared_ptr<Connection> connection,
                                      std::shared_ptr<std::atomic<bool>> address_changed) {
     ClientShared& shared = *context.shared;
     std::vector<std::uint8_t> buffer;
+    bool login_sent = false;
     for (;;) {
         bool closed = false;
         auto message = shared.client_queue.try_pop(&closed);
@@ -157,10 +183,12 @@ awaitable<void> send_client_messages(ConnectionContext& context, std::shared_ptr
             if (closed)
                 co_return;
             asio::error_code ec;
-            context.queue_changed->expires_at(asio::steady_timer::time_point::max());
-            co_await context.queue_changed->async_wait(asio::redirect_error(use_awaitable, ec));
+            context.client_queue_changed->expires_at(asio::steady_timer::time_point::max());
+            co_await context.client_queue_changed->async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
+        if (!belongs_to_connection(shared, *message, login_sent))
+            continue;
         buffer.clear();
         std::string error;
         if (!fleet_shared::encode_client_message(*message, buffer, &error)) {
@@ -341,14 +369,14 @@ awaitable<void> run_client_connection(ConnectionContext context) {
         }
         asio::co_spawn(executor,
                        receive_server_messages(context.shared, connection, tcp_connection.address,
-                                               context.queue_changed),
+                                               context.server_queue_changed),
                        asio::detached);
         co_await send_client_messages(context, connection, address_changed);
         // Teardown: the reader of this connection stops too.
         connection->torn_down = true;
         connection->stream.lowest_layer().cancel(ec);
         connection->stream.lowest_layer().close(ec);
-        context.queue_changed->cancel();
+        context.server_queue_changed->cancel();
     }
 }
 

@@ -35,9 +35,13 @@ struct ConnectionContext {
     std::shared_ptr<ClientShared> shared;
     std::shared_ptr<asio::ssl::context> tls;
     ConnectionTimings timings;
-    // Woken (cancelled) whenever the other thread pushes to client_queue or
-    // pops from server_queue.
-    std::shared_ptr<asio::steady_timer> queue_changed;
+    // The writer's and the reader's wake-ups, each cancelled when its queue
+    // changes (client_queue: the writer waits for a message; server_queue:
+    // the reader waits for room). Two timers, because arming a timer
+    // cancels the wait already on it: one shared timer would make the two
+    // waits wake each other for ever.
+    std::shared_ptr<asio::steady_timer> client_queue_changed;
+    std::shared_ptr<asio::steady_timer> server_queue_changed;
 };
 
 asio::awaitable<void> run_client_connection(ConnectionContext context);

@@ -113,12 +113,15 @@ std::unique_ptr<FleetClient::Generation> FleetClient::start(std::string server_a
     shared->enable_relay_selection = enable_relay_selection;
     g->shared = shared;
     g->io = std::make_shared<asio::io_context>(1);
-    auto queue_changed = std::make_shared<asio::steady_timer>(*g->io);
-    auto wake = [io = g->io, queue_changed] { asio::post(*io, [queue_changed] { queue_changed->cancel(); }); };
-    shared->client_queue.set_on_change(wake);
-    shared->server_queue.set_on_change(wake);
+    auto client_queue_changed = std::make_shared<asio::steady_timer>(*g->io);
+    auto server_queue_changed = std::make_shared<asio::steady_timer>(*g->io);
+    const auto waking = [io = g->io](std::shared_ptr<asio::steady_timer> timer) {
+        return [io, timer] { asio::post(*io, [timer] { timer->cancel(); }); };
+    };
+    shared->client_queue.set_on_change(waking(client_queue_changed));
+    shared->server_queue.set_on_change(waking(server_queue_changed));
     ConnectionContext context{shared, std::get<std::shared_ptr<asio::ssl::context>>(tls), options.timings,
-                              queue_changed};
+                              client_queue_changed, server_queue_changed};
     g->thread = std::thread([io = g->io, context, shared]() mutable {
         asio::co_spawn(*io, run_client_connection(std::move(context)), asio::detached);
         auto guard = asio::make_work_guard(*io);
@@ -443,6 +446,11 @@ void FleetClient::update(HostServices& host, std::shared_ptr<std::atomic<bool>> 
 
 void FleetClient::reset(std::string server_address, std::optional<FleetClientConfig> config,
                         std::shared_ptr<std::atomic<bool>> induce_send_error, const std::string& reason) {
+    // After credentials that could not be read, the next try waits as a
+    // failed handshake does: a silent server would otherwise have them
+    // read again every frame.
+    if (reset_retry_at_ && options_.clock->now() < *reset_retry_at_)
+        return;
     log(LogLevel::Info, kTarget, "Resetting Fleet Client: " + reason);
     FleetClientConfig next = config ? std::move(*config) : g_->shared->settings->config;
     std::string error;
@@ -451,8 +459,10 @@ void FleetClient::reset(std::string server_address, std::optional<FleetClientCon
     if (!successor) {
         // The credentials went bad since creation: keep the old client.
         log(LogLevel::Error, kTarget, "Invalid Fleet Client certificates: " + error);
+        reset_retry_at_ = options_.clock->now() + options_.timings.tls_retry;
         return;
     }
+    reset_retry_at_.reset();
     g_ = std::move(successor); // the old client thread stops and is joined here
     const TimePoint now = options_.clock->now();
     const TimePoint start_at = now.time_since_epoch() >= 2s ? now - 2s : now;

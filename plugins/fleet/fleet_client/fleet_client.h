@@ -98,6 +98,7 @@ private:
     TimePoint heartbeat_timer_{};
     TimePoint authentication_timer_{};
     TimePoint vehicle_list_timer_{};
+    std::optional<TimePoint> reset_retry_at_; // set while the credentials cannot be read
 };
 
 } // namespace fleet_client

@@ -31,6 +31,12 @@ inline constexpr std::uint32_t kDecodeDepthLimit = 256;
 bool encode_client_message(const ClientMessage& message, std::vector<std::uint8_t>& out,
                            std::string* error = nullptr);
 
+// The encoded size of the request that uploads `data` for `vehicle` (an
+// `UploadProject` behind the largest session token's encoding): what a
+// frame's reader measures against its limit. Each byte of 24 or more takes
+// two bytes there.
+std::size_t upload_project_message_size(const VehicleId& vehicle, std::span<const std::uint8_t> data);
+
 // One `ServerMessage` from the start of `payload`; bytes after the item are
 // ignored.
 using ServerDecodeResult = std::variant<ServerMessage, cbor::DecodeError>;

@@ -216,4 +216,19 @@ bool encode_client_message(const ClientMessage& message, std::vector<std::uint8_
     return true;
 }
 
+std::size_t upload_project_message_size(const VehicleId& vehicle, std::span<const std::uint8_t> data) {
+    Authenticated empty;
+    empty.session_token.bytes.fill(0xFF);
+    empty.message = ProjectRequest{UploadProject{vehicle, {}}};
+    std::vector<std::uint8_t> encoded;
+    encode_client_message(empty, encoded);
+    // The empty array's one-byte head gives way to the data's head and items.
+    const std::size_t n = data.size();
+    const std::size_t head = n < 24 ? 1 : n <= 0xFF ? 2 : n <= 0xFFFF ? 3 : n <= 0xFFFFFFFFu ? 5 : 9;
+    std::size_t items = n;
+    for (const std::uint8_t b : data)
+        items += b >= 24;
+    return encoded.size() - 1 + head + items;
+}
+
 } // namespace fleet_shared

@@ -5,11 +5,14 @@
 #include <emmintrin.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +22,57 @@ namespace {
 
 using json::JsonReader;
 using json::Token;
+
+// Bytes in one block from malloc, grown by realloc. Past the allocator's
+// mapping threshold (at most 32 MiB) a grown block is remapped, not copied,
+// so a document growing towards the cap never needs its old and its new
+// block at once.
+class GrowingBuffer {
+public:
+    GrowingBuffer() = default;
+    GrowingBuffer(const GrowingBuffer&) = delete;
+    GrowingBuffer& operator=(const GrowingBuffer&) = delete;
+    ~GrowingBuffer() { std::free(data_); }
+
+    char* data() { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    std::string_view view() const { return {data_, size_}; }
+    void clear() { size_ = 0; }
+    void set_size(std::size_t size) { size_ = size; }
+
+    // False when the memory cannot be had.
+    bool reserve(std::size_t wanted) {
+        if (wanted <= capacity_)
+            return true;
+        void* grown = std::realloc(data_, wanted);
+        if (grown == nullptr)
+            return false;
+        data_ = static_cast<char*>(grown);
+        capacity_ = wanted;
+        return true;
+    }
+
+    bool append(const char* bytes, std::size_t n) {
+        if (size_ + n > capacity_ && !reserve(std::max(size_ + n, 2 * capacity_)))
+            return false;
+        std::memcpy(data_ + size_, bytes, n);
+        size_ += n;
+        return true;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// What one received file costs besides its bytes: at least a block of the
+// file system once it is written out, more than its entry in the list
+// takes. Files are cheap to write ("[[],\"\"]," is 8 bytes) but not to hold,
+// so they are counted against the cap too (131072 files under 512 MiB).
+constexpr std::size_t kFileEntryCost = 4096;
+static_assert(kFileEntryCost >= 2 * sizeof(std::pair<std::vector<std::uint8_t>, std::string>));
 
 const char* token_name(Token t) {
     switch (t) {
@@ -183,8 +237,13 @@ bool read_byte_tokens(JsonReader& r, std::vector<std::uint8_t>& out) {
     }
 }
 
+std::string held_too_much(std::size_t max_document) {
+    return "Project files larger than " + std::to_string(max_document >> 20) + " MiB once read";
+}
+
 bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, std::string>>& out,
-                bool quick) {
+                bool quick, std::size_t max_document) {
+    std::size_t held = 0;
     Token t;
     if (!r.next(t))
         return false;
@@ -219,11 +278,14 @@ bool read_files(JsonReader& r, std::vector<std::pair<std::vector<std::uint8_t>, 
             return false;
         if (t != Token::EndArray)
             return r.fail("invalid length 3, expected a tuple of size 2");
+        held += kFileEntryCost + file.first.size() + file.second.size();
+        if (held > max_document)
+            return r.fail(held_too_much(max_document));
         out.push_back(std::move(file));
     }
 }
 
-bool read_object(JsonReader& r, Project& out, bool quick) {
+bool read_object(JsonReader& r, Project& out, bool quick, std::size_t max_document) {
     bool seen[3] = {false, false, false};
     static const char* kNames[] = {"remote_zirodava", "project", "other_files"};
     Token t;
@@ -251,7 +313,7 @@ bool read_object(JsonReader& r, Project& out, bool quick) {
         seen[index] = true;
         const bool ok = index == 0   ? read_string(r, out.remote_zirodava)
                         : index == 1 ? read_string(r, out.project)
-                                     : read_files(r, out.other_files, quick);
+                                     : read_files(r, out.other_files, quick, max_document);
         if (!ok)
             return false;
     }
@@ -261,7 +323,7 @@ bool read_object(JsonReader& r, Project& out, bool quick) {
     return true;
 }
 
-bool read_array(JsonReader& r, Project& out, bool quick) {
+bool read_array(JsonReader& r, Project& out, bool quick, std::size_t max_document) {
     static constexpr const char* kWanted = "struct Project with 3 elements";
     for (int i = 0; i < 3; ++i) {
         // Peek for the end through a copy: the reader has no look-ahead.
@@ -273,7 +335,7 @@ bool read_array(JsonReader& r, Project& out, bool quick) {
             return r.fail("invalid length " + std::to_string(i) + ", expected " + kWanted);
         const bool ok = i == 0 ? read_string(r, out.remote_zirodava)
                         : i == 1 ? read_string(r, out.project)
-                                 : read_files(r, out.other_files, quick);
+                                 : read_files(r, out.other_files, quick, max_document);
         if (!ok)
             return false;
     }
@@ -289,16 +351,17 @@ std::string too_large(std::size_t max_document) {
     return "Project document larger than " + std::to_string(max_document >> 20) + " MiB";
 }
 
-std::variant<Project, std::string> parse_document(std::string_view document, bool quick) {
+std::variant<Project, std::string> parse_document(std::string_view document, bool quick,
+                                                 std::size_t max_document = kMaxProjectDocumentSize) {
     JsonReader r(document, 128);
     Project project;
     Token t;
     bool ok = r.next(t);
     if (ok) {
         if (t == Token::BeginObject)
-            ok = read_object(r, project, quick);
+            ok = read_object(r, project, quick, max_document);
         else if (t == Token::BeginArray)
-            ok = read_array(r, project, quick);
+            ok = read_array(r, project, quick, max_document);
         else
             ok = fail_type(r, t, "struct Project");
     }
@@ -351,6 +414,8 @@ std::size_t document_size(const Project& project) {
 }
 
 constexpr std::size_t kChunkSize = std::size_t{512} << 10;
+// The window of the counting pass over a bundle without declared sizes.
+constexpr std::size_t kCountingWindow = std::size_t{256} << 10;
 
 // Writes the document in chunks of at most kChunkSize bytes, each handed to
 // `sink(const char*, std::size_t)` (false stops the writing).
@@ -472,9 +537,11 @@ private:
 
 // Reads a bundle whose document is exactly as project_document() writes it
 // while decompressing it, a window at a time, so the document is never held
-// whole. Anything else (another form, damage, the cap reached) makes it give
-// up; the caller then reads the bundle the general way, which gives the
-// result or error for every form.
+// whole. Another form makes it give up; the caller then reads the bundle the
+// general way, which gives the result or error for every form. Damage, an
+// early end or the cap reached while the form still held is final
+// (refusal()): the general way would only decompress it all again to say
+// the same.
 //
 // A big bundle is decompressed on a thread of its own, a few windows ahead
 // of the reading, so reading costs about the longer of the two rather than
@@ -514,6 +581,7 @@ public:
         if (!literal(kDocumentStart) || !string(project.remote_zirodava) || !literal(kProjectMember) ||
             !string(project.project) || !literal(kFilesMember))
             return false;
+        std::size_t held = 0;
         for (bool first = true;; first = false) {
             if (!ensure(1))
                 return false;
@@ -524,9 +592,28 @@ public:
             auto& [content, path] = project.other_files.emplace_back();
             if (!bytes(content) || !literal(",") || !string(path) || !literal("]"))
                 return false;
+            held += kFileEntryCost + content.size() + path.size();
+            if (held > max_document_) {
+                held_too_much_ = true;
+                return false;
+            }
         }
         // Nothing after the document, every frame complete.
         return literal(kDocumentEnd) && !ensure(1) && finished_;
+    }
+
+    // Why the bundle is refused whatever its form, once read() failed: the
+    // decompression failed or passed the cap before the form did.
+    std::optional<std::string> refusal() const {
+        if (held_too_much_)
+            return held_too_much(max_document_);
+        switch (cause_) {
+        case Cause::None: break;
+        case Cause::Damaged: return std::string("Zstandard decompression failed: ") + ZSTD_getErrorName(code_);
+        case Cause::Truncated: return std::string("Zstandard decompression failed: truncated input");
+        case Cause::Capped: return too_large(max_document_);
+        }
+        return std::nullopt;
     }
 
 private:
@@ -542,27 +629,45 @@ private:
     // Smaller bundles are decompressed on the reading thread.
     static constexpr std::size_t kThreadedBundle = std::size_t{64} << 10;
 
+    enum class Cause : std::uint8_t { None, Damaged, Truncated, Capped };
+
     struct Slot {
         std::unique_ptr<char[]> buffer; // kPrefix, the window, kPadding
         std::size_t size = 0;
         bool finished = false; // the last window: every frame complete
-        bool failed = false;   // the last window: damage, or the cap reached
+        bool failed = false;   // the last window: damage, an early end, or the cap reached
+        Cause cause = Cause::None;
+        std::size_t code = 0; // the Zstandard error of Damaged
     };
 
-    // Decompresses the next window into `slot`; true for the last one.
+    // Decompresses the next window into `slot`; true for the last one. The
+    // causes are those the general way finds at the same place: a document
+    // of exactly the cap is complete, output (or input) beyond it is not.
     bool decompress(Slot& slot) {
         char* const data = slot.buffer.get() + kPrefix;
         slot.size = 0;
         slot.finished = slot.failed = false;
+        slot.cause = Cause::None;
         while (slot.size < kWindowSize && !slot.finished && !slot.failed) {
             ZSTD_outBuffer out{data + slot.size, kWindowSize - slot.size, 0};
             const std::size_t left = ZSTD_decompressStream(dctx_, &out, &in_);
             slot.size += out.pos;
             total_ += out.pos;
-            if (ZSTD_isError(left) || total_ >= max_document_ || (out.pos == 0 && in_.pos == in_.size && left != 0))
+            if (ZSTD_isError(left)) {
+                slot.cause = Cause::Damaged;
+                slot.code = left;
                 slot.failed = true;
-            else if (left == 0 && in_.pos == in_.size)
+            } else if (left == 0 && in_.pos == in_.size && total_ <= max_document_) {
                 slot.finished = true;
+            } else if (total_ >= max_document_) {
+                slot.cause = Cause::Capped;
+                slot.failed = true;
+            } else if (out.pos == 0 && in_.pos == in_.size) {
+                // No bytes at all are no frame to be cut short: the general
+                // way reads them as an empty document.
+                slot.cause = in_.size != 0 ? Cause::Truncated : Cause::None;
+                slot.failed = true;
+            }
         }
         return slot.finished || slot.failed;
     }
@@ -617,6 +722,8 @@ private:
             end_ = left + slot.size;
             finished_ = slot.finished;
             failed_ = slot.failed;
+            cause_ = slot.cause;
+            code_ = slot.code;
         }
         return true;
     }
@@ -633,36 +740,66 @@ private:
         raw_.clear();
         if (!ensure(1) || window_[pos_] != '"')
             return false;
-        raw_ += '"';
         ++pos_;
+        if (!raw_.append("\"", 1))
+            return false;
         for (;;) {
             if (!ensure(1))
                 return false;
             const char* p = window_ + pos_;
-            const char* stop = p;
             const char* const end = window_ + end_;
-            while (stop < end && *stop != '"' && *stop != '\\')
-                ++stop;
-            raw_.append(p, stop);
+            const char* const stop = quote_or_escape(p, end);
+            if (!raw_.append(p, static_cast<std::size_t>(stop - p)))
+                return false;
             pos_ += static_cast<std::size_t>(stop - p);
             if (stop == end)
                 continue;
             if (*stop == '"') {
-                raw_ += '"';
                 ++pos_;
+                if (!raw_.append("\"", 1))
+                    return false;
                 break;
             }
-            if (!ensure(2))
+            if (!ensure(2) || !raw_.append(window_ + pos_, 2)) // an escape
                 return false;
-            raw_.append(window_ + pos_, 2); // an escape
             pos_ += 2;
         }
-        JsonReader r(raw_);
+        // Printable ASCII without escapes is its own value; anything else
+        // goes through the strict reader.
+        const std::string_view raw = raw_.view();
+        if (plain_ascii(raw.substr(1, raw.size() - 2))) {
+            out.assign(raw.data() + 1, raw.size() - 2);
+            return true;
+        }
+        JsonReader r(raw);
         Token t;
         if (!r.next(t) || t != Token::String)
             return false;
         out = r.string();
         return r.next(t) && t == Token::End;
+    }
+
+    // No escape, control character or byte above 0x7E in `text`.
+    static bool plain_ascii(std::string_view text) {
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E || c == '\\')
+                return false;
+        return true;
+    }
+
+    // The first `"` or `\\` in [p, end), or end; sixteen bytes at a time,
+    // the last few one by one.
+    static const char* quote_or_escape(const char* p, const char* end) {
+        for (; p + kBlock <= end; p += kBlock) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+            if (hits != 0)
+                return p + __builtin_ctz(hits);
+        }
+        while (p < end && *p != '"' && *p != '\\')
+            ++p;
+        return p;
     }
 
     // A byte array's elements and its `]` (the `[` taken).
@@ -717,12 +854,54 @@ private:
     std::size_t taken_ = 0; // windows taken
     bool finished_ = false;
     bool failed_ = false;
+    Cause cause_ = Cause::None;
+    std::size_t code_ = 0;
+    bool held_too_much_ = false;
     char* window_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    std::string raw_;
+    GrowingBuffer raw_;
     std::vector<std::uint8_t> scratch_;
 };
+// Whether the bundle decompresses to more than `max_document` bytes, told
+// before any of it is kept: from the sizes its frames declare when every
+// frame declares one (the decoder holds each frame to its declared size, a
+// block at a time), else by decompressing it into one reused window and
+// counting. Damage is left to the reading, which reports it.
+bool larger_than(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document) {
+    std::uint64_t declared = 0;
+    bool every_frame_declared = !bundle.empty();
+    for (std::size_t at = 0; at < bundle.size() && every_frame_declared;) {
+        const std::size_t frame = ZSTD_findFrameCompressedSize(bundle.data() + at, bundle.size() - at);
+        const unsigned long long content =
+            ZSTD_isError(frame) ? ZSTD_CONTENTSIZE_ERROR : ZSTD_getFrameContentSize(bundle.data() + at, frame);
+        if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN) {
+            every_frame_declared = false;
+            break;
+        }
+        declared += content;
+        if (declared > max_document)
+            return true;
+        at += frame;
+    }
+    if (every_frame_declared)
+        return false;
+    std::unique_ptr<char[]> window(new char[kCountingWindow]);
+    ZSTD_inBuffer in{bundle.data(), bundle.size(), 0};
+    std::size_t total = 0;
+    for (;;) {
+        ZSTD_outBuffer out{window.get(), kCountingWindow, 0};
+        const std::size_t left = ZSTD_decompressStream(dctx, &out, &in);
+        total += out.pos;
+        if (total > max_document)
+            return true;
+        if (ZSTD_isError(left) || (out.pos < kCountingWindow && in.pos == in.size))
+            break; // the end, damage, or an early end
+    }
+    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+    return false;
+}
+
 } // namespace
 
 std::string project_document(const Project& project) {
@@ -777,56 +956,56 @@ std::variant<Project, std::string> decode_project_bundle(std::span<const std::ui
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     if (!dctx)
         return std::string("Zstandard decompression failed: out of memory");
+    // A bundle that would pass the cap is refused before anything is kept.
+    if (larger_than(dctx.get(), bundle, max_document))
+        return too_large(max_document);
     {
         Project project;
-        if (StreamedReader(dctx.get(), bundle, max_document).read(project))
+        StreamedReader reader(dctx.get(), bundle, max_document);
+        if (reader.read(project))
             return project;
+        if (auto refused = reader.refusal())
+            return *refused;
     }
     // Any other form: the whole document, read the general way.
     ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
     // The document's buffer, not cleared before it is written, doubled as
     // the document grows (never on the size a frame's header claims).
-    std::size_t capacity = 0;
-    std::unique_ptr<char[]> document;
-    std::size_t size = 0;
-    const auto reserve = [&](std::size_t wanted) {
-        if (wanted <= capacity)
-            return;
-        std::unique_ptr<char[]> grown(new char[wanted]);
-        if (size > 0)
-            std::memcpy(grown.get(), document.get(), size);
-        document = std::move(grown);
-        capacity = wanted;
-    };
+    GrowingBuffer document;
+    const auto out_of_memory = [] { return std::string("Zstandard decompression failed: out of memory"); };
     ZSTD_inBuffer in{bundle.data(), bundle.size(), 0};
     std::size_t last = 0;
     while (in.pos < in.size) {
-        if (size >= max_document)
+        if (document.size() >= max_document)
             return too_large(max_document);
-        if (size == capacity)
-            reserve(capacity + std::min<std::size_t>(std::max<std::size_t>(size, 1 << 16), max_document - size));
-        ZSTD_outBuffer out{document.get() + size, capacity - size, 0};
+        if (document.size() == document.capacity() &&
+            !document.reserve(document.capacity() +
+                              std::min<std::size_t>(std::max<std::size_t>(document.size(), 1 << 16),
+                                                    max_document - document.size())))
+            return out_of_memory();
+        ZSTD_outBuffer out{document.data() + document.size(), document.capacity() - document.size(), 0};
         last = ZSTD_decompressStream(dctx.get(), &out, &in);
-        size += out.pos;
+        document.set_size(document.size() + out.pos);
         if (ZSTD_isError(last))
             return std::string("Zstandard decompression failed: ") + ZSTD_getErrorName(last);
     }
     // Output the decoder still holds once the input is used up.
     while (last != 0) {
-        if (size >= max_document)
+        if (document.size() >= max_document)
             return too_large(max_document);
-        if (size == capacity)
-            reserve(capacity + std::min<std::size_t>(1 << 16, max_document - size));
-        ZSTD_outBuffer out{document.get() + size, capacity - size, 0};
+        if (document.size() == document.capacity() &&
+            !document.reserve(document.capacity() + std::min<std::size_t>(1 << 16, max_document - document.size())))
+            return out_of_memory();
+        ZSTD_outBuffer out{document.data() + document.size(), document.capacity() - document.size(), 0};
         const std::size_t before = in.pos;
         last = ZSTD_decompressStream(dctx.get(), &out, &in);
-        size += out.pos;
+        document.set_size(document.size() + out.pos);
         if (ZSTD_isError(last))
             return std::string("Zstandard decompression failed: ") + ZSTD_getErrorName(last);
         if (out.pos == 0 && in.pos == before && last != 0)
             return std::string("Zstandard decompression failed: truncated input");
     }
-    return parse_project_document(std::string_view(document.get(), size));
+    return parse_document(document.view(), true, max_document);
 }
 
 } // namespace fleet_shared

@@ -25,6 +25,11 @@ stdin, one JSON object a line (commands):
                                                   relay_key (default K(1)) its public key
   {"cmd": "relays", "list": [[relay-id-byte, host, port], ...]}  answer ListRelayRequest
                                                   (host IPv4 or IPv6 text)
+  {"cmd": "vehicles", "list": [[vehicle-id-byte, name, availability], ...]}
+                                                  answer ListVehiclesRequest
+  {"cmd": "monitor", "relay": [host, port], "relay_key": [32 bytes]}
+                                                  answer monitor requests for the vehicle U(2) (session
+                                                  U(6)) on that relay (default 10.0.0.1:32000, K(1))
   {"cmd": "preferred", "answer": "Success"|"UnknownError"|null}
   {"cmd": "send", "hex": H}                       raw bytes to the newest connection
   {"cmd": "send_form", "expr": E, "conn": N}      a framed form (Python over cbor2) to connection N
@@ -112,6 +117,8 @@ class Server:
         self.accept_relay = None
         self.accept_relay_key = None
         self.relays = None
+        self.vehicles = None
+        self.monitor = None
         self.preferred = 'Success'
         self.connections = {}
         self.next_conn = 1
@@ -160,6 +167,17 @@ class Server:
         if message == 'ListRelayRequest' and self.relays is not None:
             relays = [{'id': U(n), 'ip': socket_address(host, port), 'ip_v6': None} for n, host, port in self.relays]
             return [{'ListRelayResponse': {'Success': {'relays': relays}}}]
+        if message == 'ListVehiclesRequest' and self.vehicles is not None:
+            vehicles = [{'id': U(n), 'name': name, 'availability': availability}
+                        for n, name, availability in self.vehicles]
+            return [{'ListVehiclesResponse': {'Success': {'vehicles': vehicles}}}]
+        if isinstance(message, dict) and 'MonitorVehicleByNameRequest' in message and self.monitor is not None:
+            request = message['MonitorVehicleByNameRequest']
+            host, port, key = self.monitor
+            return [{'MonitorVehicleResponse': {'Accepted': {
+                'request_id': request['request_id'], 'vehicle_id': U(2), 'session_id': U(6),
+                'relay_server_info': {'address': socket_address(host, port), 'pub_key': key,
+                                      'address_v6': None}}}}]
         if isinstance(message, dict) and 'PreferredRelayRequest' in message and self.preferred:
             return [{'PreferredRelayResponse': self.preferred}]
         if isinstance(message, dict) and 'ProjectRequest' in message:
@@ -216,6 +234,11 @@ class Server:
             self.accept_relay_key = cmd.get('relay_key')
         elif kind == 'relays':
             self.relays = cmd['list']
+        elif kind == 'vehicles':
+            self.vehicles = cmd['list']
+        elif kind == 'monitor':
+            host, port = cmd.get('relay', ['10.0.0.1', 32000])
+            self.monitor = (host, port, cmd.get('relay_key') or K(1))
         elif kind == 'preferred':
             self.preferred = cmd['answer']
         elif kind in ('send', 'send_form'):

@@ -38,6 +38,11 @@
 // "probe_save_file" names exists, the probe waits for the open project to
 // have unsaved changes (an edit), saves it as the operator's save does and
 // logs "probe saved project <path>".
+// "probe_fleet_monitor" names a vehicle the probe asks to monitor on the
+// named channel "fleet_monitor" at its first update. When "probe_fleet_list"
+// is set, the probe acts as the webview: every 30th update it sends
+// "fleet_list_vehicles" to each instance that takes it, and it logs every
+// message sent to the webview ("probe webview <name> <payload>").
 // The library registers the global instance (which takes its role from the
 // --plugin-param pairs) and a scene entity type of its own.
 #include <atomic>
@@ -55,6 +60,8 @@
 #include "kavo_plugin_sdk/kavo_log.h"
 #include "kavo_plugin_sdk/kavo_plugin.h"
 #include "kavo_plugin_sdk/named_shared_data.h"
+#include "kavo_plugin_sdk/webview_user_message.h"
+#include "webview_shared.h"
 
 namespace {
 
@@ -71,11 +78,18 @@ public:
     ProbePlugin(std::string role, std::string secondLink, std::string imports, std::string expected,
                 std::string source, std::string fleetConnect, kavo_sdk::NamedChannel<std::string>* fleetChannel,
                 std::string disconnectFile, kavo_sdk::NamedChannel<std::string>* disconnectChannel,
-                std::string saveFile, std::string connectFile)
+                std::string saveFile, std::string connectFile, std::string fleetMonitor,
+                kavo_sdk::NamedChannel<std::string>* monitorChannel, bool webview,
+                const kavo_sdk::NamedDataAccess& access)
         : role_(std::move(role)), secondLink_(std::move(secondLink)), imports_(std::move(imports)),
           expected_(std::move(expected)), source_(std::move(source)), fleetConnect_(std::move(fleetConnect)),
           fleetName_(fleetConnect_), fleetChannel_(fleetChannel), disconnectFile_(std::move(disconnectFile)),
-          disconnectChannel_(disconnectChannel), saveFile_(std::move(saveFile)), connectFile_(std::move(connectFile)) {}
+          disconnectChannel_(disconnectChannel), saveFile_(std::move(saveFile)), connectFile_(std::move(connectFile)),
+          fleetMonitor_(std::move(fleetMonitor)), monitorChannel_(monitorChannel), access_(access) {
+        if (webview) {
+            toWebview_ = kavo_sdk::webview_channel(access_);
+        }
+    }
 
     void update(kavo_sdk::UpdateParams& params) override {
         auto* record = static_cast<KavoPluginUpdateParams_s*>(const_cast<void*>(params.record()));
@@ -85,6 +99,13 @@ public:
                          sent ? "sent" : "refused");
             fleetConnect_.clear();
         }
+        if (!fleetMonitor_.empty() && monitorChannel_ != nullptr) {
+            const bool sent = monitorChannel_->trySend(fleetMonitor_);
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe fleet_monitor %s %s", fleetMonitor_.c_str(),
+                         sent ? "sent" : "refused");
+            fleetMonitor_.clear();
+        }
+        actAsWebview();
         sendWhenFileExists(disconnectFile_, disconnectChannel_, "fleet_disconnect", "");
         sendWhenFileExists(connectFile_, fleetChannel_, "fleet_connect", " again");
         if (!saveFile_.empty() && std::filesystem::exists(saveFile_) && params.project_has_unsaved_changes()) {
@@ -112,6 +133,26 @@ public:
     }
 
 private:
+    void actAsWebview() {
+        if (toWebview_ == nullptr) {
+            return;
+        }
+        while (auto message = toWebview_->tryReceive()) {
+            KAVO_SDK_LOG(kavo_sdk::LogLevel::info, kTag, "probe webview %s %s", message->name.c_str(),
+                         message->payloadJson.c_str());
+        }
+        if (webviewUpdates_++ % 30 != 0) {
+            return;
+        }
+        auto registry = webview_shared::webview_sender_registry(access_);
+        std::lock_guard lock(registry->mutex);
+        for (const auto& [uuid, entry] : registry->entries) {
+            if (entry.names.count("fleet_list_vehicles") != 0) {
+                entry.sender.trySend(kavo_sdk::WebviewUserMessage{"fleet_list_vehicles", "null"});
+            }
+        }
+    }
+
     // When `file` names a file that exists: sends the vehicle's name on
     // `channel`, logs "probe <what> <name> sent|refused<suffix>" and removes
     // the file, so the test can ask again.
@@ -462,6 +503,11 @@ private:
     kavo_sdk::NamedChannel<std::string>* disconnectChannel_ = nullptr;
     std::string saveFile_;
     std::string connectFile_;
+    std::string fleetMonitor_;
+    kavo_sdk::NamedChannel<std::string>* monitorChannel_ = nullptr;
+    kavo_sdk::NamedDataAccess access_;
+    kavo_sdk::NamedChannel<kavo_sdk::WebviewUserMessage>* toWebview_ = nullptr;
+    uint32_t webviewUpdates_ = 0;
     uint32_t updates_ = 0;
     uint32_t last_ = 0;
     std::string remote_;
@@ -486,6 +532,11 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
             ? nullptr
             : kavo_sdk::get_named_channel<std::string>(params.namedData(), "fleet_disconnect",
                                                        "alloc::string::String", 4);
+    std::string fleetMonitor = params.query_data_text("probe_fleet_monitor").value_or("");
+    kavo_sdk::NamedChannel<std::string>* monitorChannel =
+        fleetMonitor.empty() ? nullptr
+                             : kavo_sdk::get_named_channel<std::string>(params.namedData(), "fleet_monitor",
+                                                                        "alloc::string::String", 4);
     return std::make_unique<ProbePlugin>(ownRole ? *ownRole : params.query_data_text("probe_role").value_or(""),
                                          params.query_data_text("probe_second_link").value_or(""),
                                          params.query_data_text("probe_import").value_or(""),
@@ -494,7 +545,9 @@ std::unique_ptr<kavo_sdk::Plugin> create_probe(kavo_sdk::InitParams& params) {
                                          std::move(fleetConnect), fleetChannel, std::move(disconnectFile),
                                          disconnectChannel,
                                          params.query_data_text("probe_save_file").value_or(""),
-                                         params.query_data_text("probe_fleet_connect_file").value_or(""));
+                                         params.query_data_text("probe_fleet_connect_file").value_or(""),
+                                         std::move(fleetMonitor), monitorChannel,
+                                         params.query_data_text("probe_fleet_list").has_value(), params.namedData());
 }
 
 constexpr kavo_sdk::PluginIdentity kIdentity{"c0ffee00-2222-4333-8444-555555555555", "Program Probe", "probe_plugin",

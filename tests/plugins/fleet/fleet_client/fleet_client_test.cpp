@@ -10,10 +10,14 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <stdlib.h>
 
 namespace fleet_client_test {
 namespace {
@@ -275,6 +279,114 @@ TEST(FleetClient, MissingCredentialsGiveNoClientAndOneLogLine) {
         EXPECT_FALSE(FleetClient::create("127.0.0.1:1", {}, std::make_shared<ConnectionSlot>(),
                                          std::make_shared<std::atomic<bool>>(false), false, options));
     EXPECT_EQ(logs.count("Invalid Fleet Client certificates: cannot read /nonexistent/kavo/fleet/ca.der"), 1u);
+}
+
+// Every kind's message and debug texts, with the characters the quoted
+// form escapes.
+TEST(FleetClientError, TextsOfEveryKind) {
+    using fleet_client::FleetClientError;
+    struct Case {
+        FleetClientError error;
+        const char* text;
+        const char* debug;
+    };
+    const fleet_shared::ClientMessage unsent = fleet_shared::Authenticated{{}, fleet_shared::ListVehiclesRequest{}};
+    const Case cases[] = {
+        {FleetClientError::io("connection reset by peer"), "Io Error: `connection reset by peer`",
+         "IoError(\"connection reset by peer\")"},
+        {FleetClientError::send(unsent), "SendError: `channel closed`", "SendError(SendError { .. })"},
+        {FleetClientError::tls("certificate verify failed"), "TlsError certificate verify failed",
+         "TlsError(\"certificate verify failed\")"},
+        {FleetClientError::address("fleet.test:99999"), "AddressError \"fleet.test:99999\"",
+         "AddressError(\"fleet.test:99999\")"},
+        {FleetClientError::address("say \"hi\" C:\\x"), "AddressError \"say \\\"hi\\\" C:\\\\x\"",
+         "AddressError(\"say \\\"hi\\\" C:\\\\x\")"},
+        {FleetClientError::address(std::string("a\tb\rc\nd\0e\x01" "f\x7f", 12)),
+         "AddressError \"a\\tb\\rc\\nd\\0e\\u{1}f\\u{7f}\"", "AddressError(\"a\\tb\\rc\\nd\\0e\\u{1}f\\u{7f}\")"},
+        {FleetClientError::authentication(), "Fleet Client is not authenticated", "AuthenticationError"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.text(), c.text);
+        EXPECT_EQ(c.error.debug_text(), c.debug);
+    }
+    // A refused send gives back the very request, which its texts never show.
+    const auto refused = FleetClientError::send(unsent);
+    ASSERT_NE(refused.unsent(), nullptr);
+    EXPECT_EQ(*refused.unsent(), unsent);
+    EXPECT_EQ(refused.kind(), FleetClientError::Kind::SendError);
+}
+
+// The process's CPU time so far (every thread).
+std::chrono::microseconds process_cpu_time() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The plug-in stops reading events while the server keeps sending: the
+// client thread waits for room (the server held back through the stream)
+// instead of spinning, and every event arrives once the plug-in reads again.
+TEST(FleetClient, AFullEventQueueIsWaitedOnWithoutSpinning) {
+    Harness h;
+    h.log_in();
+    constexpr int kSent = 24; // more than the queue's 16
+    for (int i = 0; i < kSent; ++i)
+        h.server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
+    // The reader has read one event more than fits and waits with it.
+    ASSERT_TRUE(h.logs.wait_for("DisconnectVehicleRequest", fleet_client::kQueueCapacity + 1));
+    std::this_thread::sleep_for(100ms);
+    const auto cpu_before = process_cpu_time();
+    std::this_thread::sleep_for(2s);
+    const auto spent = process_cpu_time() - cpu_before;
+    // A thread spinning gets far more than this even on a loaded machine.
+    EXPECT_LT(spent, 250ms) << "CPU time while waiting for room: " << spent.count() << " us";
+    int received = 0;
+    ASSERT_TRUE(eventually([&] {
+        ServerEvent event;
+        while (h.client->try_receive(event) == FleetClient::Receive::Event)
+            received += std::holds_alternative<fleet_client::event::DisconnectVehicle>(event);
+        return received == kSent;
+    })) << received;
+}
+
+// Credentials that became unreadable while the server went silent: the
+// silence asks for a reset every frame, and each reset would read the
+// credential files again. The tries wait a second between them.
+TEST(FleetClient, UnreadableCredentialsAreTriedAgainOnlyEverySecond) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavo_credentials_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder(pattern);
+    struct Removed {
+        std::filesystem::path path;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{folder};
+    const std::filesystem::path credentials = folder / "kavo" / "fleet";
+    std::filesystem::create_directories(credentials);
+    std::filesystem::copy(kCredentials + "/kavo/fleet", credentials,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    Harness h(false, "server", fleet_shared::ConnectionType::Operator,
+              [&](ClientOptions& options, std::string&) { options.credentials_folder = credentials; });
+    h.log_in();
+    h.server.command({{"cmd", "mute"}, {"heartbeat", true}, {"authenticated", true}});
+    std::filesystem::remove(credentials / "ca.der");
+    h.frame(10s); // the last answer is 10 s old: not yet silent
+    EXPECT_EQ(h.logs.count("Resetting Fleet Client"), 0u);
+    // 42 frames of 100 ms in which the server stays silent.
+    for (int i = 0; i < 42; ++i)
+        h.frame(100ms);
+    const auto resets = h.logs.count("Resetting Fleet Client: No heartbeat response from server");
+    EXPECT_GE(resets, 4u);
+    EXPECT_LE(resets, 5u);
+    EXPECT_EQ(h.logs.count("Invalid Fleet Client certificates: "), resets);
+    // Readable again: the next try makes the new client.
+    std::filesystem::copy_file(kCredentials + "/kavo/fleet/ca.der", credentials / "ca.der");
+    h.frame(1s);
+    EXPECT_EQ(h.logs.count("Resetting Fleet Client: No heartbeat response from server"), resets + 1);
+    EXPECT_EQ(h.logs.count("Invalid Fleet Client certificates: "), resets);
 }
 
 struct EchoRelay {

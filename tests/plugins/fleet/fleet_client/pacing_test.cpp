@@ -9,10 +9,37 @@
 
 #include <sys/resource.h>
 
+#include <asio/ip/tcp.hpp>
+
 #include <map>
 
 namespace fleet_client_test {
 namespace {
+
+// What one connection carried: one login, and no request signed for a
+// session before that login (a request of an earlier session, or one sent
+// before the answer). Empty when sound, else what went wrong.
+std::string reconnect_fault(const std::vector<Json>& forms) {
+    std::size_t logins = 0;
+    std::string fault;
+    for (const Json& form : forms) {
+        const std::string k = kind(form);
+        if (k == "AuthenticationRequest")
+            ++logins;
+        else if (form.contains("Authenticated") && logins == 0)
+            fault += k + " sent before the login; ";
+    }
+    return logins == 1 ? fault : fault + std::to_string(logins) + " logins";
+}
+
+// Every frame per connection, in order.
+std::map<int, std::vector<Json>> all_frames_by_connection(FakeFleetServer& server) {
+    std::map<int, std::vector<Json>> out;
+    for (const auto& e : server.events.snapshot())
+        if (e.at("event") == "frame")
+            out[e.at("conn").get<int>()].push_back(e.at("form"));
+    return out;
+}
 
 // Frames of kind `wanted` per connection.
 std::map<int, std::vector<Json>> frames_by_connection(FakeFleetServer& server, const std::string& wanted) {
@@ -100,6 +127,9 @@ TEST(FleetClientPacing, TwoHundredClientsPaceThemselvesAndComeBackAfterARestart)
                frames_by_connection(server, "AuthenticationRequest").size() >= 2u * kClients;
     }
     ASSERT_TRUE(back);
+    for (const auto& [conn, forms] : all_frames_by_connection(server))
+        if (conn > kClients && frames_by_connection(server, "AuthenticationRequest").count(conn) != 0)
+            EXPECT_EQ(reconnect_fault(forms), "") << conn;
     std::size_t relogins = 0;
     for (const auto& [conn, forms] : frames_by_connection(server, "AuthenticationRequest")) {
         if (conn <= kClients)
@@ -111,6 +141,61 @@ TEST(FleetClientPacing, TwoHundredClientsPaceThemselvesAndComeBackAfterARestart)
     }
     EXPECT_GE(relogins, static_cast<std::size_t>(kClients));
     clients.clear();
+}
+
+// The server cannot be reached for several login periods after the
+// connection broke: logins, heartbeats and requests of the old session pile
+// up in the queue. The next connection carries one login, and nothing signed
+// before the login's answer.
+TEST(FleetClientPacing, AReconnectAfterAnOutageSendsOneLoginAndNothingOfTheOldSession) {
+    LogCollector logs;
+    FakeFleetServer server;
+    auto clock = std::make_shared<ManualClock>();
+    FakeHost host;
+    auto induce = std::make_shared<std::atomic<bool>>(false);
+    auto reachable = std::make_shared<std::atomic<bool>>(true);
+    const auto endpoint = asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                  static_cast<unsigned short>(server.port));
+    fleet_client::ClientOptions options;
+    options.clock = clock;
+    options.credentials_folder = kCredentials + "/kavo/fleet";
+    options.timings.lookup_retry = 20ms;
+    options.timings.lookup = [reachable, endpoint](const std::string&, const std::string&) {
+        return reachable->load() ? std::vector<asio::ip::tcp::endpoint>{endpoint}
+                                 : std::vector<asio::ip::tcp::endpoint>{};
+    };
+    auto client = fleet_client::FleetClient::create("fleet.test:1", {}, std::make_shared<fleet_client::ConnectionSlot>(),
+                                                    induce, false, options);
+    ASSERT_TRUE(client);
+    clock->advance(1ms);
+    client->update(host, induce, false);
+    ASSERT_TRUE(eventually([&] { return client->is_authenticated(); }));
+
+    // The connection breaks at the next write, and the name no longer
+    // resolves. The heartbeat signed for the old session is left queued,
+    // and so is a request the plug-in makes while it still counts as
+    // logged in.
+    reachable->store(false);
+    induce->store(true);
+    clock->advance(2001ms);
+    client->update(host, induce, false);
+    (void)client->control_vehicle_by_name("rover");
+    ASSERT_TRUE(logs.wait_for("Simulating send fail"));
+    ASSERT_TRUE(logs.wait_for("DNS lookup returned empty address list"));
+    for (int i = 0; i < 3; ++i) { // three login periods, within the heartbeat's 10 s
+        clock->advance(2001ms);
+        client->update(host, induce, false);
+    }
+    reachable->store(true);
+    ASSERT_TRUE(eventually([&] { return client->is_authenticated(); }));
+    clock->advance(2001ms);
+    client->update(host, induce, false);
+    ASSERT_TRUE(wait_frames_of_kind(server, "AuthenticatedHeartbeat"));
+    std::this_thread::sleep_for(200ms);
+    const auto frames = all_frames_by_connection(server);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(reconnect_fault(frames.rbegin()->second), "");
+    EXPECT_EQ(frames_by_connection(server, "ControlVehicleByNameRequest").count(frames.rbegin()->first), 0u);
 }
 
 TEST(FleetClientTeardown, ASimulatedSendFailureClosesTheOldConnectionsReaderToo) {

@@ -150,6 +150,24 @@ std::string result_text(const std::variant<Project, std::string>& result) {
     return project_document(std::get<Project>(result));
 }
 
+TEST(ProjectBundle, ManyEmptyFilesPastTheCapOnceReadAreRefused) {
+    // Empty files are cheap to write and dear to hold (a block each once
+    // written out): 20000 of them take 160 KB of document but count for
+    // more than 1 MiB. Refused as written
+    // (read while decompressed) and in any other form (read whole).
+    Project many;
+    many.other_files.assign(20000, {{}, ""});
+    const std::string written = project_document(many);
+    ASSERT_LT(written.size(), 200'000u);
+    std::string spaced = written;
+    spaced.insert(1, " ");
+    for (const std::string& document : {written, spaced}) {
+        const std::string result = decoded(compressed(document), 1 << 20);
+        EXPECT_EQ(result.rfind("error: Project files larger than 1 MiB once read", 0), 0u) << result;
+        EXPECT_EQ(decoded(compressed(document)), written);
+    }
+}
+
 // Files long enough that the written chunks (512 KiB) and the windows read
 // (256 KiB) end inside numbers, strings and escapes at many places.
 TEST(ProjectBundle, LargeProjectsRoundTripAcrossChunkAndWindowEdges) {

@@ -145,9 +145,13 @@ TEST_F(PlayerRoleTest, WantedVehiclesAreRequestedAtOnceThenEveryThreeSeconds) {
     role->update(host);
     EXPECT_EQ(role->wanted_control().size(), 1u);
 
-    // A session exists: no more requests, the wish stays.
+    // The grant arrives in the frame in which the retry falls due: it is
+    // read first, and the vehicle is not asked for again.
+    clock->advance(3001ms);
     fleet->events.push_back(accepted(1, "rover", 2));
     role->update(host);
+    EXPECT_EQ(role->control_sessions().size(), 1u);
+    // A session exists: no more requests, the wish stays.
     clock->advance(10s);
     role->update(host);
     EXPECT_EQ(requests("request_control:rover"), 2u);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+#include <thread>
 #include <sstream>
 
 #include <libconfig.h>
 
 #include "fake_fleet.h"
+#include "fleet_shared/fleet_codec.h"
 #include "fake_host.h"
 #include "player/player_role.h"
 #include "player/project/project_transfer.h"
@@ -87,7 +90,10 @@ TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
         std::string path;
         std::string project;
         const char* error;
+        std::string content = "\1\2\3"; // of the file at `path`
     };
+    const std::string evil_list = "config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };";
+    const std::string destination = (fs::path(root()) / "fleet_client").string();
     const Case cases[] = {
         {"/etc/passwd", "", "absolute path"},
         {"C:\\Windows\\x", "", "absolute path"},
@@ -95,14 +101,26 @@ TEST_F(ProjectTransfer, ReceivedProjectsThatReachOutOrRunCodeAreRefused) {
         {"assets/../../outside.txt", "", "outside its folder"},
         {"plugins/evil.so", "", "shared library"},
         {"helper.DLL", "", "shared library"},
-        {"ok.txt", "config : { plugin_dll_paths = [ \"/tmp/evil\" ]; };", "plug-in folders"},
+        {"ok.txt", evil_list, "plug-in folders"},
+        // The single folder of older projects, which the host adds to the list.
+        {"ok.txt", "config : { plugin_dll_path = \"/tmp/evil\"; };", "plug-in folders"},
+        // Another file written over the project file that was checked.
+        {"project.qproj", "", "second project file", evil_list},
+        {"./project.qproj", "", "second project file", evil_list},
+        {"assets/../project.qproj", "", "outside its folder", evil_list},
+        // A project that includes one of its own files, readable only once written.
+        {"more.cfg", "config : {\n@include \"" + destination + "/more.cfg\"\n};\n", "plug-in folders",
+         "plugin_dll_paths = [ \"/tmp/evil\" ];\n"},
     };
     for (const Case& c : cases) {
         Project project{"0a0b0c0d-0000-0000-0000-000000000001",
                         c.project.empty() ? "config : { };" : c.project,
-                        {{{1, 2, 3}, c.path}}};
+                        {{std::vector<uint8_t>(c.content.begin(), c.content.end()), c.path}}};
         auto loaded = unpack_and_load_project(host, project, root());
-        ASSERT_EQ(loaded.index(), 1u) << c.path;
+        if (loaded.index() != 1) {
+            ADD_FAILURE() << "loaded: " << c.path << " with " << c.project;
+            continue;
+        }
         EXPECT_NE(std::get<1>(loaded).find(c.error), std::string::npos) << std::get<1>(loaded);
         EXPECT_FALSE(fs::exists(fs::path(root()) / "fleet_client")) << c.path; // nothing written
     }
@@ -121,6 +139,33 @@ TEST_F(ProjectTransfer, UploadLimits) {
     const std::string refused = pack_and_upload_project(host, fleet, fleet_shared::VehicleId{}, "x", 10);
     EXPECT_NE(refused.find("more than the 10 a request can carry"), std::string::npos) << refused;
     EXPECT_TRUE(script->uploads.empty());
+
+    // The limit is the request's as it travels, where an incompressible
+    // bundle takes nearly twice its size: a bundle well under the limit is
+    // refused, one whose request fits exactly goes.
+    std::vector<char> noise(8192);
+    std::mt19937 rng(3);
+    for (char& c : noise) {
+        c = static_cast<char>(rng());
+    }
+    std::ofstream(fs::path(root()) / "station" / "noise.bin", std::ios::binary).write(noise.data(), noise.size());
+    fleet_shared::VehicleId vehicle;
+    vehicle.bytes.fill(200);
+    ASSERT_EQ(pack_and_upload_project(host, fleet, vehicle, "x"), "");
+    ASSERT_EQ(script->uploads.size(), 1u);
+    const std::vector<uint8_t> bundle = script->uploads[0].second;
+    std::vector<uint8_t> encoded;
+    ASSERT_TRUE(fleet_shared::encode_client_message(
+        fleet_shared::Authenticated{{}, fleet_shared::ProjectRequest{fleet_shared::UploadProject{vehicle, bundle}}},
+        encoded));
+    const size_t request = fleet_shared::upload_project_message_size(vehicle, bundle);
+    EXPECT_GE(request, encoded.size()); // the longest token's encoding
+    EXPECT_LE(request, encoded.size() + 32);
+    EXPECT_GT(request, bundle.size() * 3 / 2);
+    const std::string too_big = pack_and_upload_project(host, fleet, vehicle, "x", bundle.size() + 1000);
+    EXPECT_NE(too_big.find("a request can carry"), std::string::npos) << too_big;
+    EXPECT_EQ(pack_and_upload_project(host, fleet, vehicle, "x", request), "");
+    EXPECT_EQ(script->uploads.size(), 2u);
     host.folder.reset();
     EXPECT_EQ(pack_and_upload_project(host, fleet, fleet_shared::VehicleId{}, "x"), "Project path was None");
 }
@@ -204,9 +249,15 @@ TEST_F(PlayerProjects, NoProjectOrBadDataLoadsTheDefaultProject) {
         } else {
             script->events.push_back(ev::ProjectNotFound{});
         }
-        role->update(host);                                              // received
+        role->update(host);                                              // received (decoded off the frame)
         host.entities.push_back("9efa6c20-56fa-4021-4da1-f6a82e811d1e"); // the host opened it
-        role->update(host);                                              // loaded, then handed to the session
+        // Loaded in the first frame after the decoding ended, then handed to the session.
+        for (int frame = 0; frame < 2000 && host.loaded_projects.empty(); ++frame) {
+            role->update(host);
+            if (host.loaded_projects.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         ASSERT_EQ(host.loaded_projects.size(), 1u);
         EXPECT_EQ(file_text(host.loaded_projects[0]), default_project().project);
         EXPECT_EQ(role->control_sessions().at(0).entity_id, "9efa6c20-56fa-4021-4da1-f6a82e811d1e");

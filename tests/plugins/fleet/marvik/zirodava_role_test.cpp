@@ -311,6 +311,52 @@ TEST_F(ZirodavaRoleTest, ASecondRelayMoveCancelsTheFirst) {
     EXPECT_EQ(role->own_links().begin()->second.kind, LinkKind::Control);
 }
 
+// A relay move cut short by the end of its session (a disconnect, or the
+// server setting up a new control session): the replacement link leaves,
+// the next session is answered with the vehicle's own link alone, and no
+// late completion removes that link.
+TEST_F(ZirodavaRoleTest, ARelayMoveCutShortDoesNotReachIntoTheNextSession) {
+    struct Case {
+        const char* name;
+        bool disconnect_first;
+    };
+    for (const Case c : {Case{"disconnect", true}, Case{"new control set-up", false}}) {
+        host = FakeHost{};
+        fleet->sent.clear();
+        fleet->sent_keys.clear();
+        auto role = make();
+        host.add_own_link();
+        role->update(host);
+        push(control_request(1));
+        role->update(host);
+        push(ev::UpdateVehicleRelayLinks{{vehicle_relay(7)}});
+        role->update(host);
+        ASSERT_TRUE(role->has_pending_switch(LinkKind::Control)) << c.name;
+        ASSERT_EQ(host.links[""].size(), 2u) << c.name;
+        const Uuid own_link = host.links[""][0].uuid;
+        role->update(host); // the replacement is one of the host's links now
+        if (c.disconnect_first) {
+            push(ev::DisconnectVehicle{fleet_shared::DisconnectVehicleReason::Normal});
+        }
+        push(control_request(2));
+        role->update(host);
+        EXPECT_FALSE(role->has_pending_switch(LinkKind::Control)) << c.name;
+        ASSERT_EQ(host.links[""].size(), 1u) << c.name;
+        EXPECT_EQ(host.links[""][0].uuid, own_link) << c.name;
+        ASSERT_EQ(fleet->sent_keys.back().size(), 1u) << c.name;
+        EXPECT_EQ(fleet->sent_keys.back()[0], role->own_links().at(own_link).key_pair.public_key()) << c.name;
+        // Long after the move's hold and limit, the session's link stays.
+        host.links[""][0].since_ns = 1'000;
+        for (int i = 0; i < 4; ++i) {
+            clock->advance(10s);
+            role->update(host);
+        }
+        ASSERT_EQ(host.links[""].size(), 1u) << c.name;
+        EXPECT_EQ(host.links[""][0].uuid, own_link) << c.name;
+        EXPECT_EQ(role->own_links().size(), 1u) << c.name;
+    }
+}
+
 TEST_F(ZirodavaRoleTest, SwitchToMonitorTurnsEveryLinkIntoAMonitorLink) {
     auto role = make();
     host.add_own_link();

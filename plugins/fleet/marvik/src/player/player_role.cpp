@@ -383,16 +383,15 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
                 }
             },
             [&](ev::ProjectData& e) {
-                auto decoded = decode_project(e.data);
-                if (auto* project = std::get_if<Project>(&decoded)) {
-                    pending_project_ = std::move(*project);
-                } else {
-                    log(LogLevel::Error, kPlayerTarget,
-                        "Failed to decode project " + std::get<std::string>(decoded));
-                    pending_project_ = default_project();
-                }
+                // Decoded off this thread; the result becomes the pending
+                // project in a later frame (load_pending_project).
+                pending_project_.reset();
+                project_decoder_.start(std::move(e.data));
             },
-            [&](ev::ProjectNotFound&) { pending_project_ = default_project(); },
+            [&](ev::ProjectNotFound&) {
+                project_decoder_.abandon();
+                pending_project_ = default_project();
+            },
             [&](ev::RequestFailed&) { log(LogLevel::Error, kPlayerTarget, "Something went wrong..."); },
             [&](auto&) {},
         },
@@ -500,7 +499,6 @@ void PlayerRole::update(Host& host, const GuiFrame& gui_frame) {
             if (auto name = channels_->try_receive(kFleetMonitor)) {
                 want(false, *name);
             }
-            request_wanted();
             vehicle_list_arrived_ = false;
             while (fleet_ != nullptr) {
                 auto event = fleet_->try_next_event();
@@ -509,6 +507,9 @@ void PlayerRole::update(Host& host, const GuiFrame& gui_frame) {
                 }
                 handle_event(host, *event);
             }
+            // After the events: a grant that arrived this frame is a
+            // session already, not a vehicle to ask for again.
+            request_wanted();
             automatic_upload(host);
             if (vehicle_list_arrived_) {
                 publish_vehicle_list();
@@ -524,6 +525,14 @@ void PlayerRole::update(Host& host, const GuiFrame& gui_frame) {
 }
 
 void PlayerRole::load_pending_project(Host& host) {
+    if (auto decoded = project_decoder_.take_result()) {
+        if (auto* project = std::get_if<Project>(&*decoded)) {
+            pending_project_ = std::move(*project);
+        } else {
+            log(LogLevel::Error, kPlayerTarget, "Failed to decode project " + std::get<std::string>(*decoded));
+            pending_project_ = default_project();
+        }
+    }
     if (!pending_project_) {
         return;
     }

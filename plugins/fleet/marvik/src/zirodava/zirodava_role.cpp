@@ -327,6 +327,12 @@ void ZirodavaRole::handle_disconnect(Host& host, fleet_shared::DisconnectVehicle
             }
         }
     }
+    // A relay move of the ended session must not complete into the next one.
+    for (LinkKind kind : {LinkKind::Control, LinkKind::Monitor}) {
+        cancel_pending_switch(host, kind,
+                              "pending " + std::string(link_kind_text(kind)) +
+                                  " seamless switch: the vehicle was disconnected");
+    }
     reset_own_links(host);
     host.stop_zirodava();
     host.set_audio_sending_enable(own, false);
@@ -339,6 +345,13 @@ void ZirodavaRole::handle_disconnect(Host& host, fleet_shared::DisconnectVehicle
 LinkSetup<> ZirodavaRole::setup_zirodava_control_links(Host& host,
                                                        const fleet_shared::SetupControlLinks& request) {
     const Entity own;
+    // The new session's links are the vehicle's own, not the replacements
+    // of a move that an earlier session started.
+    for (LinkKind kind : {LinkKind::Control, LinkKind::Monitor}) {
+        cancel_pending_switch(host, kind,
+                              "pending " + std::string(link_kind_text(kind)) +
+                                  " seamless switch: a new control session is set up");
+    }
     reset_own_links(host);
     std::vector<fleet_shared::PublicKey> keys;
     for (auto& [uuid, record] : own_links_) {
@@ -364,15 +377,7 @@ void ZirodavaRole::run_relay_update(Host& host, LinkKind kind, const RelayServer
         return;
     }
     auto& slot = kind == LinkKind::Control ? pending_control_ : pending_monitor_;
-    if (slot) {
-        std::vector<RelaySwitchEntry> cancelled = std::move(*slot);
-        slot.reset();
-        log(LogLevel::Warn, kStreamerTarget,
-            "Cancelling previous pending " + kind_text + " seamless switch before starting a new one");
-        for (const RelaySwitchEntry& entry : cancelled) {
-            remove_link_record(host, entry.new_link, std::nullopt);
-        }
-    }
+    cancel_pending_switch(host, kind, "previous pending " + kind_text + " seamless switch before starting a new one");
     std::vector<LinkRecord> old_links;
     for (const auto& [uuid, record] : own_links_) {
         if (record.kind == kind) {
@@ -390,6 +395,20 @@ void ZirodavaRole::run_relay_update(Host& host, LinkKind kind, const RelayServer
     if (!list.empty()) {
         slot = std::move(list);
         log(LogLevel::Info, kStreamerTarget, "Started seamless " + kind_text + " relay switch");
+    }
+}
+
+void ZirodavaRole::cancel_pending_switch(Host& host, LinkKind kind, const std::string& why) {
+    auto& slot = kind == LinkKind::Control ? pending_control_ : pending_monitor_;
+    if (!slot) {
+        return;
+    }
+    std::vector<RelaySwitchEntry> cancelled = std::move(*slot);
+    slot.reset();
+    log(LogLevel::Warn, kStreamerTarget, "Cancelling " + why);
+    for (const RelaySwitchEntry& entry : cancelled) {
+        remove_link_record(host, entry.new_link, std::nullopt);
+        own_links_.erase(entry.new_link.uuid);
     }
 }
 

@@ -58,6 +58,9 @@ private:
     void handle_monitor_request(Host& host, const RelayServerInfo& relay);
     void handle_disconnect(Host& host, fleet_shared::DisconnectVehicleReason reason);
     void run_relay_update(Host& host, LinkKind kind, const RelayServerInfo& relay);
+    // Drops the kind's pending switch, if any, with `why` in the log: its
+    // replacement links leave the host and the own link records.
+    void cancel_pending_switch(Host& host, LinkKind kind, const std::string& why);
     LinkSetup<> setup_zirodava_control_links(Host& host, const fleet_shared::SetupControlLinks& request);
 
     RoleContext context_;

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <system_error>
 #include <libconfig.h>
 #include <sstream>
 
 #include "kavo_plugin_sdk/params.h"
+#include "fleet_shared/fleet_codec.h"
 #include "lib/log.h"
 #include "utils/key_folder.h"
 
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDefaultRemoteZirodava = "9efa6c20-56fa-4021-4da1-f6a82e811d1e";
+constexpr const char* kProjectFileName = "project.qproj";
 
 const char kDefaultProjectText[] = R"(config : {
     scene_manager : {
@@ -185,7 +189,7 @@ std::string collect_into(const fs::path& folder, const std::string& prefix, Othe
                 log(LogLevel::Warn, kProjectTarget, "Skipping invalid file" + quoted(entry.string()));
                 continue;
             }
-            if (name == "project.qproj") {
+            if (name == kProjectFileName) {
                 continue;
             }
             std::vector<uint8_t> bytes;
@@ -245,21 +249,32 @@ bool is_shared_library(const std::string& name) {
     return ends(".so") || ends(".dll") || ends(".dylib") || name.find(".so.") != std::string::npos;
 }
 
-// True when the project file names plug-in folders the host would load code from.
+// True when the project file names plug-in folders the host would load code
+// from: the list, or the single folder of older projects, which the host
+// adds to the list when it opens the project.
 bool names_plugin_folders(const std::string& text) {
     config_t config;
     config_init(&config);
     bool found = false;
     if (config_read_string(&config, text.c_str()) == CONFIG_TRUE) {
-        config_setting_t* paths = config_lookup(&config, "config.plugin_dll_paths");
-        found = paths != nullptr && config_setting_length(paths) > 0;
+        const config_setting_t* paths = config_lookup(&config, "config.plugin_dll_paths");
+        const config_setting_t* path = config_lookup(&config, "config.plugin_dll_path");
+        const bool empty_text = path != nullptr && config_setting_type(path) == CONFIG_TYPE_STRING &&
+                                *config_setting_get_string(path) == '\0';
+        const bool empty_list = paths != nullptr && config_setting_is_aggregate(paths) == CONFIG_TRUE &&
+                                config_setting_length(paths) == 0;
+        found = (paths != nullptr && !empty_list) || (path != nullptr && !empty_text);
     } else {
         // Unreadable here: refuse it if it mentions plug-in folders at all.
-        found = text.find("plugin_dll_paths") != std::string::npos;
+        found = text.find("plugin_dll_path") != std::string::npos;
     }
     config_destroy(&config);
     return found;
 }
+
+constexpr const char* kPluginFoldersRefused =
+    "The received project names plug-in folders (plugin_dll_paths), whose code the host would run; it is "
+    "refused";
 
 // Writes `bytes` to `path` (a new file; never through a symlink).
 std::string write_new_file(const fs::path& path, const uint8_t* bytes, size_t size) {
@@ -326,9 +341,13 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
         return *error;
     }
     auto& bytes = std::get<std::vector<uint8_t>>(bundle);
-    if (bytes.size() > max_upload) {
-        return "The packed project has " + std::to_string(bytes.size()) + " bytes, more than the " +
-               std::to_string(max_upload) + " a request can carry; it is not uploaded";
+    // The limit holds for the request as it travels, where most bytes of
+    // the bundle take two.
+    const size_t request = fleet_shared::upload_project_message_size(vehicle, bytes);
+    if (request > max_upload) {
+        return "The packed project has " + std::to_string(bytes.size()) + " bytes, whose upload request takes " +
+               std::to_string(request) + ", more than the " + std::to_string(max_upload) +
+               " a request can carry; it is not uploaded";
     }
     if (auto error = fleet.upload_project(vehicle, std::move(bytes))) {
         return error->text();
@@ -338,6 +357,68 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
 
 std::variant<Project, std::string> decode_project(const std::vector<uint8_t>& data) {
     return fleet_shared::decode_project_bundle(data);
+}
+
+struct ProjectDecoder::Job {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::optional<Result> result; // written by the thread before `done`
+};
+
+ProjectDecoder::~ProjectDecoder() {
+    abandon();
+    reap(true);
+}
+
+void ProjectDecoder::start(std::vector<uint8_t> data) {
+    abandon();
+    reap(false);
+    auto job = std::make_shared<Job>();
+    try {
+        job->thread = std::thread([job, data = std::move(data)]() mutable {
+            Result result = decode_project(data);
+            std::vector<uint8_t>().swap(data);
+            job->result = std::move(result);
+            job->done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: decoded here.
+        job->result = decode_project(data);
+        job->done.store(true, std::memory_order_release);
+    }
+    current_ = std::move(job);
+}
+
+void ProjectDecoder::abandon() {
+    if (current_ != nullptr) {
+        abandoned_.push_back(std::move(current_));
+        current_.reset();
+    }
+}
+
+std::optional<ProjectDecoder::Result> ProjectDecoder::take_result() {
+    reap(false);
+    if (current_ == nullptr || !current_->done.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    if (current_->thread.joinable()) {
+        current_->thread.join();
+    }
+    std::optional<Result> result = std::move(current_->result);
+    current_.reset();
+    return result;
+}
+
+void ProjectDecoder::reap(bool all) {
+    std::erase_if(abandoned_, [all](const std::shared_ptr<Job>& job) {
+        if (!all && !job->done.load(std::memory_order_acquire)) {
+            return false;
+        }
+        if (job->thread.joinable()) {
+            job->thread.join();
+        }
+        return true;
+    });
 }
 
 std::variant<std::string, std::string> unpack_and_load_project(Host& host, const Project& project,
@@ -354,16 +435,19 @@ std::variant<std::string, std::string> unpack_and_load_project(Host& host, const
         if (auto* error = std::get_if<std::string>(&parts)) {
             return fail(*error);
         }
-        if (is_shared_library(std::get<std::vector<std::string>>(parts).back())) {
+        const auto& components = std::get<std::vector<std::string>>(parts);
+        if (is_shared_library(components.back())) {
             return fail("The received project holds the shared library " + quoted(path) +
                         ", which the host would run; it is refused");
+        }
+        // It would be written over the project file that is checked here.
+        if (components.size() == 1 && components.front() == kProjectFileName) {
+            return fail("The received project holds a second project file " + quoted(path) + "; it is refused");
         }
         targets.push_back(std::move(std::get<std::vector<std::string>>(parts)));
     }
     if (names_plugin_folders(project.project)) {
-        return fail(
-            "The received project names plug-in folders (plugin_dll_paths), whose code the host would "
-            "run; it is refused");
+        return fail(kPluginFoldersRefused);
     }
     const fs::path destination = root / "fleet_client";
     std::error_code ignored;
@@ -371,7 +455,7 @@ std::variant<std::string, std::string> unpack_and_load_project(Host& host, const
     if (std::string error = ensure_private_directory(destination); !error.empty()) {
         return fail(error);
     }
-    const fs::path file = destination / "project.qproj";
+    const fs::path file = destination / kProjectFileName;
     if (std::string error = write_new_file(file, reinterpret_cast<const uint8_t*>(project.project.data()),
                                            project.project.size());
         !error.empty()) {
@@ -394,6 +478,17 @@ std::variant<std::string, std::string> unpack_and_load_project(Host& host, const
     const std::string text = file.string();
     if (!valid_utf8(text)) {
         return fail("Project path was Was invalid Utf8");
+    }
+    // Checked again as the host will read it, now that every file is in
+    // place (a file the project includes among them).
+    std::vector<uint8_t> written;
+    if (std::string error = read_file(file, kMaxCollectedBytes, written); !error.empty()) {
+        fs::remove_all(destination, ignored);
+        return fail(error == kTooMuch ? "The received project file is too large" : error);
+    }
+    if (names_plugin_folders(std::string(written.begin(), written.end()))) {
+        fs::remove_all(destination, ignored);
+        return fail(kPluginFoldersRefused);
     }
     host.load_project(text);
     return Result(std::in_place_index<0>, project.remote_zirodava);

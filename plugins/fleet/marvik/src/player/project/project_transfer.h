@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -40,6 +43,35 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
                                     const std::string& entity_id, size_t max_upload = kMaxUploadBytes);
 
 std::variant<Project, std::string> decode_project(const std::vector<uint8_t>& data);
+
+// Decodes received project data on a thread of its own, so that a large or
+// hostile bundle never holds up the frame that received it. Used from one
+// thread (the player's). A newer start() or abandon() drops the result of
+// the decoding before it; the destructor waits for every decoding still
+// running (each ends by itself, its document capped).
+class ProjectDecoder {
+public:
+    using Result = std::variant<Project, std::string>;
+
+    ProjectDecoder() = default;
+    ProjectDecoder(const ProjectDecoder&) = delete;
+    ProjectDecoder& operator=(const ProjectDecoder&) = delete;
+    ~ProjectDecoder();
+
+    void start(std::vector<uint8_t> data);
+    void abandon();
+    // The newest decoding's result once it is done; nothing while it runs
+    // or when none was started since the last result.
+    std::optional<Result> take_result();
+    bool running() const { return current_ != nullptr; }
+
+private:
+    struct Job;
+    void reap(bool all);
+
+    std::shared_ptr<Job> current_;
+    std::vector<std::shared_ptr<Job>> abandoned_;
+};
 
 // Writes `project` to "<root>/fleet_client" (emptied first) and asks the
 // host to open it; the project's remote streamer uuid text, or an error text.
