@@ -18,10 +18,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -465,6 +467,116 @@ TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
     streamer->signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);
     EXPECT_EQ(streamer->waitExit(30.0), 0);
+}
+
+// The figures after `head` ("bitrate factor ", "Player: ") in the lines of
+// a log from byte `from` on.
+std::vector<double> figures_after(const std::string& log, size_t from, const std::string& head) {
+    std::vector<double> figures;
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        figures.push_back(std::atof(log.c_str() + at + head.size()));
+    }
+    return figures;
+}
+
+// Error lines of a log from byte `from` on.
+size_t error_lines(const std::string& log, size_t from) {
+    size_t count = 0;
+    for (size_t at = log.find("[ERROR]", from); at != std::string::npos; at = log.find("[ERROR]", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Bogus single-packet LLTP frames (random frame numbers and bytes), 2,000 a
+// second for 3 s, sent into the relay, which hands them to the player from
+// the address the streamer's datagrams come from: a sender forging the
+// streamer's address, as the player sees it. (The relay answers the last
+// sender, so the player's reports of the bogus frames go to the flood's
+// socket; the regulator's part is checked apart, on a simulated clock.) The
+// player's decoder's complaints stay a few lines a second, its pictures go
+// on, and the streamer's bitrate factor is above 0.5 after the flood.
+TEST_F(PluginHostProgram, AFloodFromTheStreamersAddressBuysNoLastingDamage) {
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    variant.fps = 15;
+    net::relay::LossyRelay relay(variant.playerListenPort, net::relay::RelayOptions{});
+    ASSERT_TRUE(relay.ok());
+    variant.playerPort = relay.port();
+    std::string why;
+    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
+    const std::string playerProject = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "probe_role", "streamer"});
+    ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
+    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
+                            "probe_role", "player"});
+    ASSERT_TRUE(await_pictures(player, 30)) << player.log();
+
+    // What the player counts as shown without the flood.
+    const size_t cleanFrom = player.log().size();
+    ASSERT_TRUE(player.awaitLog("Player: ", 60.0));
+    ASSERT_TRUE(await_pictures(player, metadata_seen(player.log()).counters.size() + 45)) << player.log();
+    const std::vector<double> cleanFps = figures_after(player.log(), cleanFrom, "Player: ");
+    ASSERT_FALSE(cleanFps.empty());
+    const double usualFps = *std::max_element(cleanFps.begin(), cleanFps.end());
+
+    const size_t playerFrom = player.log().size();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(relay.port());
+    std::mt19937 random(11);
+    const int seconds = 3;
+    const int perTenMs = 20; // 2,000 a second
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        for (int k = 0; k < perTenMs; ++k) {
+            std::vector<u8> datagram(200);
+            for (u8& b : datagram) {
+                b = static_cast<u8>(random());
+            }
+            const u8 header[8] = {0x4F, 0x00, static_cast<u8>(random()), static_cast<u8>(random()), 0x00, 0x01, 0x00,
+                                  0x00};
+            std::copy(std::begin(header), std::end(header), datagram.begin());
+            datagram.back() = 0x00; // Lltp
+            ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::close(fd);
+    const size_t streamerFrom = streamer.log().size();
+    const auto floodEnd = std::chrono::steady_clock::now();
+
+    // The regulator comes back: a bitrate factor above 0.5 (bounded far
+    // above the seconds it takes; the time is printed).
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < floodEnd + 90s && streamer.running()) {
+        for (double factor : figures_after(streamer.log(), streamerFrom, "bitrate factor ")) {
+            back = back || factor > 0.5;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    std::printf("bitrate factor above 0.5 %.1f s after the flood\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - floodEnd).count());
+    EXPECT_TRUE(back) << streamer.log().substr(streamerFrom);
+    ASSERT_TRUE(await_pictures(player, metadata_seen(player.log()).counters.size() + 15)) << player.log();
+
+    // Bogus frames that the decoder takes without a word (no start code in
+    // them) still count in the player's rate: printed, not checked.
+    const std::string playerLog = player.log();
+    const std::vector<double> floodFps = figures_after(playerLog, playerFrom, "Player: ");
+    std::printf("player: at most %.1f fps before the flood, %.1f from it on\n", usualFps,
+                floodFps.empty() ? 0.0 : *std::max_element(floodFps.begin(), floodFps.end()));
+    const size_t errors = error_lines(playerLog, playerFrom);
+    std::printf("player: %zu error lines from the flood on\n", errors);
+    EXPECT_LE(errors, 100u) << playerLog.substr(playerFrom);
+
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(30.0), 0);
 }
 
 // A string option of a plug-in entity's record.
