@@ -74,6 +74,19 @@ std::optional<LltpPacketHeader> read_lltp_header(std::span<const std::uint8_t> p
     return header;
 }
 
+bool lltp_header_is_sound(std::span<const std::uint8_t> packet) {
+    const std::optional<LltpPacketHeader> header = read_lltp_header(packet);
+    if (!header || packet.size() <= header->size() || header->link_index >= kLinkIndexCount ||
+        header->buffer_index >= header->buffer_count) {
+        return false;
+    }
+    if (!header->is_long()) {
+        return true;
+    }
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), packet.data(), 14);
+    return header->symbol_size != 0 && header->crc == static_cast<std::uint32_t>(crc);
+}
+
 std::vector<std::uint8_t> make_datagram(std::span<const std::uint8_t> bytes, NetworkPacketType type) {
     std::vector<std::uint8_t> datagram(bytes.size() + 1);
     if (!bytes.empty()) {

@@ -122,6 +122,12 @@ std::size_t write_lltp_header(const LltpPacketHeader& header, std::uint8_t* out)
 // range check; that is the depayloader's job). Nothing when too short or the
 // magic is neither 'O' nor 'Z'.
 std::optional<LltpPacketHeader> read_lltp_header(std::span<const std::uint8_t> packet);
+// Whether an LLTP packet (without its type byte) could come from a sender of
+// the stream: a known magic, data after the header, a link index below
+// kLinkIndexCount, a buffer index below a non-zero count, and for the long
+// form a non-zero symbol size and a matching CRC. What decides whom a
+// receiver link takes as its peer; the depayloader checks the rest.
+bool lltp_header_is_sound(std::span<const std::uint8_t> packet);
 
 // A new buffer holding the bytes followed by the type byte.
 std::vector<std::uint8_t> make_datagram(std::span<const std::uint8_t> bytes, NetworkPacketType type);

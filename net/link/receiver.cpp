@@ -54,10 +54,11 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     }
     last_receive_->store(now_ns, std::memory_order_relaxed);
     stats_->on_datagram_received(now_ns);
-    const bool peer = from_peer(received->source, now_ns);
-
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
+    const bool stream = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) && lltp_header_is_sound(payload);
+    const bool peer = from_peer(received->source, now_ns, stream);
+
     const int row = queued_type_row(type);
     if (!peer && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
         // Not the stream's: never its frames, losses or sources. Dropped
@@ -92,7 +93,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     }
 }
 
-bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns) {
+bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream) {
     if (tunnel_->is_encrypted()) {
         return true; // the tunnel admits its peers' keys only
     }
@@ -101,19 +102,37 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
         return source == *destination.fixed;
     }
     // A receiver link takes the first address it hears as its peer and keeps
-    // it while it talks; another address takes over only after a silence
-    // (a restarted or moved sender).
+    // it while it talks; another address takes over after a silence (a
+    // restarted or moved sender), and a sender of sound LLTP takes over from
+    // a peer that sends none: whoever sends keep-alives or junk of a link
+    // type never holds the link against the stream's sender.
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
+        if (stream) {
+            peer_stream_ns_ = now_ns;
+        }
         return true;
     }
-    if (!peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs) {
+    const bool silent = !peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs;
+    if (!silent && !(stream && !peer_streams(now_ns))) {
+        if (std::uint64_t held = 0; peer_log_->refused.allow(now_ns, &held)) {
+            KAVO_TAG_LOG(3, kReceiverTag, "Sender %s refused: the link's peer is %s%s",
+                         source.to_string().c_str(), peer_->to_string().c_str(),
+                         Kavo::log_suppressed_note(held).c_str());
+        }
+        return false;
+    }
+    if (!peer_) {
         KAVO_TAG_LOG(2, kReceiverTag, "Link peer is now %s", source.to_string().c_str());
-        peer_ = source;
-        peer_last_ns_ = now_ns;
-        return true;
+    } else if (std::uint64_t held = 0; peer_log_->change.allow(now_ns, &held)) {
+        KAVO_TAG_LOG(3, kReceiverTag, "Link peer is now %s in place of %s, which %s%s", source.to_string().c_str(),
+                     peer_->to_string().c_str(),
+                     silent ? "fell silent" : "sends no video stream", Kavo::log_suppressed_note(held).c_str());
     }
-    return false;
+    peer_ = source;
+    peer_last_ns_ = now_ns;
+    peer_stream_ns_ = stream ? std::optional<std::int64_t>(now_ns) : std::nullopt;
+    return true;
 }
 
 std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) const {
@@ -124,17 +143,17 @@ std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) 
     if (destination.fixed) {
         return destination.fixed;
     }
-    if (peer_ && now_ns - peer_last_ns_ <= kPeerSilenceNs) {
+    if (peer_ && peer_streams(now_ns)) {
         return peer_;
     }
     return std::nullopt;
 }
 
 std::optional<std::int64_t> PacketDispatcher::peer_gives_way_at() const {
-    if (tunnel_->is_encrypted() || tunnel_->destination().fixed || !peer_) {
+    if (tunnel_->is_encrypted() || tunnel_->destination().fixed || !peer_ || !peer_stream_ns_) {
         return std::nullopt;
     }
-    return peer_last_ns_ + kPeerSilenceNs + 1;
+    return *peer_stream_ns_ + kPeerSilenceNs + 1;
 }
 
 void PacketDispatcher::flush() {

@@ -17,6 +17,7 @@
 #include "net/link/link_stats.h"
 #include "net/link/receive_channels.h"
 #include "net/link/tunnel.h"
+#include "utils/log_rate_limit.h"
 
 namespace net::link {
 
@@ -45,20 +46,27 @@ public:
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
     // The one address whose LLTP datagrams the link takes at now_ns, as
     // from_peer decides it, or nothing while any address may be taken (no
-    // peer yet, the peer silent long enough to give way, an encrypted link)
-    // or the link forwards all it receives to the relay links.
+    // peer yet, a learned peer that sends no sound LLTP or has been silent
+    // long enough to give way, an encrypted link) or the link forwards all
+    // it receives to the relay links.
     std::optional<SocketAddress> lltp_source(std::int64_t now_ns) const;
-    // When a learned peer gives way if it stays silent (process ns), or
-    // nothing while there is no learned peer.
+    // When a learned peer's stream gives way if it stays silent (process
+    // ns), or nothing while no learned peer sends a stream.
     std::optional<std::int64_t> peer_gives_way_at() const;
 
     // A receiver link's learned peer gives way to a new address only after
-    // it has been silent this long (keep-alives come three times a second).
+    // it has been silent this long (keep-alives come three times a second),
+    // and to a sender of sound LLTP once its own LLTP has been silent this long.
     static constexpr std::int64_t kPeerSilenceNs = 2'000'000'000;
 
 private:
-    // Whether a datagram from `source` comes from the link's established peer.
-    bool from_peer(const SocketAddress& source, std::int64_t now_ns);
+    // Whether a datagram from `source` comes from the link's established
+    // peer; `stream` says whether it is an LLTP packet with a sound header.
+    bool from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream);
+    // Whether the learned peer has sent sound LLTP within the silence bound.
+    bool peer_streams(std::int64_t now_ns) const {
+        return peer_stream_ns_ && now_ns - *peer_stream_ns_ <= kPeerSilenceNs;
+    }
 
     std::shared_ptr<Tunnel> tunnel_;
     std::shared_ptr<ReceiveChannels> channels_;
@@ -68,8 +76,21 @@ private:
     bool ignore_received_;
     std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
     LearnedAddressTable learned_table_;
-    std::optional<SocketAddress> peer_; // a receiver link's learned peer
+    // A receiver link's learned peer, when it was last heard, and when it
+    // last sent an LLTP packet with a sound header (never: nothing). Only a
+    // peer that streams holds the link against a sender of sound LLTP, and
+    // only its LLTP passes the socket's filter: a sender of anything else
+    // never keeps the stream's sender out.
+    std::optional<SocketAddress> peer_;
     std::int64_t peer_last_ns_ = 0;
+    std::optional<std::int64_t> peer_stream_ns_;
+    // Peer changes and refused senders: warnings, each at most once a
+    // second on the dispatcher's clock (any sender can repeat them at will).
+    struct PeerLogLimits {
+        Kavo::LogRateLimit change;
+        Kavo::LogRateLimit refused;
+    };
+    std::unique_ptr<PeerLogLimits> peer_log_ = std::make_unique<PeerLogLimits>();
     std::array<std::vector<std::optional<ReceivedPacket>>, kQueuedTypeCount> staged_;
     bool any_staged_ = false;
 };

@@ -125,15 +125,25 @@ void avcodec_log(void* context, int level, const char* format, va_list args) {
     if (char* lineFeed = std::strchr(line, '\n')) {
         *lineFeed = '\0';
     }
+    static FfmpegLog log;
+    log.line(level, line, static_cast<i64>(clock_nanos_since_start()));
+}
+
+void FfmpegLog::line(int level, const char* text, i64 nowNs) {
+    u64 held = 0;
     if (level <= AV_LOG_ERROR) {
-        KAVO_LOG_ERROR("%s", line);
+        if (errors_.allow(nowNs, &held)) {
+            KAVO_LOG_ERROR("%s%s", text, log_suppressed_note(held).c_str());
+        }
         return;
     }
-    if (str_ends_with(line, "stream discovered after head already parsed") ||
-        std::strstr(line, "No accelerated colorspace conversion found") != nullptr) {
+    if (str_ends_with(text, "stream discovered after head already parsed") ||
+        std::strstr(text, "No accelerated colorspace conversion found") != nullptr) {
         return;
     }
-    KAVO_LOG_WARN("%s", line);
+    if (warnings_.allow(nowNs, &held)) {
+        KAVO_LOG_WARN("%s%s", text, log_suppressed_note(held).c_str());
+    }
 }
 
 void glfw_error_callback(int code, const char* description) {

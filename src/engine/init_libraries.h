@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/log_rate_limit.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -45,8 +46,23 @@ extern const char* const kCameraSdkLogSettings;
 void apply_nvapi_driver_profile(const std::string& executablePath, const std::string& profileName);
 
 // FFmpeg's log callback: warnings and worse, first line only, known noise
-// dropped.
+// dropped, through one process-wide FfmpegLog.
 void avcodec_log(void* context, int level, const char* format, va_list args);
+
+// FFmpeg's formatted lines into the program's log. A decoder fed bogus
+// frames (a sender forging the stream's address) writes lines per frame at
+// the sender's will: each level (errors, warnings) goes out at most once a
+// second, and the next line that goes out says how many were held back.
+class FfmpegLog {
+public:
+    // One formatted line (without line end) at FFmpeg's level, at nowNs
+    // (monotonic ns).
+    void line(int level, const char* text, i64 nowNs);
+
+private:
+    LogRateLimit errors_;
+    LogRateLimit warnings_;
+};
 // GLFW's error callback: "GLFWERROR(%d): %s" except for platform and
 // cursor-unavailable errors and "Failed to convert" texts.
 void glfw_error_callback(int code, const char* description);

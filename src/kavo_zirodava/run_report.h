@@ -39,6 +39,10 @@ struct PlayerCounters {
     u64 picturesHeldBack = 0;
 
     bool anyLoss() const;
+    // Frames delivered that the decoder did not turn into a shown picture
+    // taken off: bogus frames (a sender forging the streamer's address) are
+    // delivered whole but never decode.
+    u64 framesShown() const;
 };
 
 struct PlayerFigures {

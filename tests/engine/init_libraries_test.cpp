@@ -105,6 +105,29 @@ TEST_F(InitLibrariesTest, FfmpegLinesAboveWarningAreDroppedAndOnlyTheFirstLineIs
     EXPECT_EQ(console.kinds.back(), 1);
 }
 
+// A decoder fed bogus frames at a sender's will: 357 error lines in one
+// second make one line, the next second's first says how many were held
+// back; warnings have a limit of their own, and dropped noise spends none.
+TEST_F(InitLibrariesTest, FfmpegLinesGoOutOnceASecondPerLevelWithTheCountHeldBack) {
+    Kavo::FfmpegLog log;
+    const i64 start = 5'000'000'000;
+    for (int i = 0; i < 357; ++i) {
+        const std::string text = "bogus frame " + std::to_string(i);
+        log.line(AV_LOG_ERROR, text.c_str(), start + i * 2'800'000);
+    }
+    log.line(AV_LOG_WARNING, "new stream discovered after head already parsed", start);
+    log.line(AV_LOG_WARNING, "a warning", start + 1);
+    log.line(AV_LOG_WARNING, "a second warning", start + 2);
+    EXPECT_EQ(lines_with("bogus frame").size(), 1u);
+    EXPECT_TRUE(logged("bogus frame 0"));
+    EXPECT_TRUE(logged("a warning"));
+    EXPECT_FALSE(logged("a second warning"));
+    log.line(AV_LOG_ERROR, "next second", start + 1'000'000'000);
+    EXPECT_TRUE(logged("next second (356 similar lines suppressed)"));
+    log.line(AV_LOG_WARNING, "a later warning", start + 1'000'000'002);
+    EXPECT_TRUE(logged("a later warning (1 similar line suppressed)"));
+}
+
 TEST_F(InitLibrariesTest, GlfwErrorsExceptPlatformAndConversionNoise) {
     Kavo::glfw_error_callback(0x10008, "X11: The DISPLAY environment variable is missing");
     Kavo::glfw_error_callback(0x1000B, "cursor unavailable");

@@ -7,13 +7,23 @@
 // adds a link that carries the stream to a second player.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -309,6 +319,260 @@ TEST_F(PluginHostProgram, MetadataOfRepairedFramesArrivesIntact) {
     EXPECT_GT(relay.dropped(), 0u);
     EXPECT_GE(seen.counters.size(), 100u);
     EXPECT_FALSE(seen.damaged) << seen.damagedLines;
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(30.0), 0);
+}
+
+// Datagrams of every link type but LLTP in turn (41 bytes, the type byte
+// last), twice a second from a socket of their own until destroyed: what a
+// stale program left on the player's port, or anyone who wants the stream
+// dark, sends.
+class Trickle {
+public:
+    explicit Trickle(u16 target) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(local);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(local.sin_port);
+        thread_ = std::thread([this, target] {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(target);
+            std::vector<u8> datagram(41, 0x55);
+            std::unique_lock lock(mutex_);
+            for (u8 type = 1; !stop_; type = static_cast<u8>(type % 7 + 1)) {
+                datagram.back() = type;
+                ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+                stopped_.wait_for(lock, 500ms, [this] { return stop_; });
+            }
+        });
+    }
+    ~Trickle() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Trickle(const Trickle&) = delete;
+    Trickle& operator=(const Trickle&) = delete;
+    u16 port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    u16 port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// How often a log names `address` as the link's new peer.
+size_t peer_lines(const std::string& log, const std::string& address) {
+    const std::string head = "Link peer is now " + address;
+    size_t count = 0;
+    for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const size_t next = at + head.size();
+        count += next < log.size() && std::isdigit(static_cast<unsigned char>(log[next])) ? 0 : 1;
+    }
+    return count;
+}
+
+// Waits, far longer than it needs, until the player's probe has logged at
+// least `count` pictures carrying the streamer's metadata.
+bool await_pictures(Program& player, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (metadata_seen(player.log()).counters.size() < count) {
+        if (std::chrono::steady_clock::now() > until || !player.running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// A socket sending datagrams of the link types (keep-alives and the like)
+// to the player's port before the streamer's first datagram arrives, and on
+// through a restart of the streamer, holds the player's link each time the
+// streamer is silent, but never against the streamer's stream: the player
+// shows the streamer's pictures soon after each start, and the trickle
+// never becomes the peer again while the streamer sends.
+TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    variant.fps = 15; // every picture rendered in time on a loaded machine (see above)
+    net::relay::LossyRelay relay(variant.playerListenPort, net::relay::RelayOptions{});
+    ASSERT_TRUE(relay.ok());
+    relay.set_loss(1.0, 0.0); // the streamer's datagrams wait until the trickle holds the link
+    variant.playerPort = relay.port();
+    std::string why;
+    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
+    const std::string playerProject = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    Trickle trickle(variant.playerListenPort);
+    ASSERT_NE(trickle.port(), 0);
+    const std::string trickleAddress = "127.0.0.1:" + std::to_string(trickle.port());
+    const std::vector<std::string> streamerArgs = {"--headless", "--project", streamerProject, "--plugin-param",
+                                                   "probe_role", "streamer"};
+
+    auto streamer = std::make_unique<Program>(root(), streamerArgs);
+    ASSERT_TRUE(streamer->awaitLog("GitHash: ", 60.0)) << streamer->err();
+    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
+                            "probe_role", "player"});
+    ASSERT_TRUE(player.awaitLog("Link peer is now " + trickleAddress, 60.0)) << player.log();
+
+    // The streamer's first datagrams reach the player from here on.
+    relay.set_loss(0.0, 0.0);
+    ASSERT_TRUE(await_pictures(player, 15)) << "the streamer's pictures did not show within 60 s of its first send\n"
+                                            << player.log();
+    const size_t trickleTook = peer_lines(player.log(), trickleAddress);
+    ASSERT_TRUE(await_pictures(player, 45));
+    EXPECT_EQ(peer_lines(player.log(), trickleAddress), trickleTook) << "the trickle took the link from the stream";
+    EXPECT_TRUE(player.awaitLog("Sender " + trickleAddress + " refused: the link's peer is ", 60.0));
+
+    // The streamer killed: once it has been silent long enough the trickle
+    // holds the link again; the restarted streamer takes it back.
+    streamer->signal(SIGKILL);
+    EXPECT_EQ(streamer->waitExit(30.0), 128 + SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (peer_lines(player.log(), trickleAddress) == trickleTook && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(peer_lines(player.log(), trickleAddress), trickleTook) << player.log();
+    const size_t shownBefore = metadata_seen(player.log()).counters.size();
+    streamer = std::make_unique<Program>(root(), streamerArgs);
+    ASSERT_TRUE(streamer->awaitLog("GitHash: ", 60.0)) << streamer->err();
+    ASSERT_TRUE(await_pictures(player, shownBefore + 15))
+        << "the restarted streamer's pictures did not show within 60 s\n" << player.log();
+    const size_t trickleRetook = peer_lines(player.log(), trickleAddress);
+    ASSERT_TRUE(await_pictures(player, shownBefore + 45));
+    EXPECT_EQ(peer_lines(player.log(), trickleAddress), trickleRetook) << "the trickle took the link from the stream";
+
+    player.signal(SIGTERM);
+    streamer->signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(streamer->waitExit(30.0), 0);
+}
+
+// The figures after `head` ("bitrate factor ", "Player: ") in the lines of
+// a log from byte `from` on.
+std::vector<double> figures_after(const std::string& log, size_t from, const std::string& head) {
+    std::vector<double> figures;
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        figures.push_back(std::atof(log.c_str() + at + head.size()));
+    }
+    return figures;
+}
+
+// Error lines of a log from byte `from` on.
+size_t error_lines(const std::string& log, size_t from) {
+    size_t count = 0;
+    for (size_t at = log.find("[ERROR]", from); at != std::string::npos; at = log.find("[ERROR]", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Bogus single-packet LLTP frames (random frame numbers and bytes), 2,000 a
+// second for 3 s, sent into the relay, which hands them to the player from
+// the address the streamer's datagrams come from: a sender forging the
+// streamer's address, as the player sees it. (The relay answers the last
+// sender, so the player's reports of the bogus frames go to the flood's
+// socket; the regulator's part is checked apart, on a simulated clock.) The
+// player's decoder's complaints stay a few lines a second, its pictures go
+// on, and the streamer's bitrate factor is above 0.5 after the flood.
+TEST_F(PluginHostProgram, AFloodFromTheStreamersAddressBuysNoLastingDamage) {
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    variant.fps = 15;
+    net::relay::LossyRelay relay(variant.playerListenPort, net::relay::RelayOptions{});
+    ASSERT_TRUE(relay.ok());
+    variant.playerPort = relay.port();
+    std::string why;
+    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
+    const std::string playerProject = projectFolder("player") + "/player.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
+    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "probe_role", "streamer"});
+    ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
+    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
+                            "probe_role", "player"});
+    ASSERT_TRUE(await_pictures(player, 30)) << player.log();
+
+    // What the player counts as shown without the flood.
+    const size_t cleanFrom = player.log().size();
+    ASSERT_TRUE(player.awaitLog("Player: ", 60.0));
+    ASSERT_TRUE(await_pictures(player, metadata_seen(player.log()).counters.size() + 45)) << player.log();
+    const std::vector<double> cleanFps = figures_after(player.log(), cleanFrom, "Player: ");
+    ASSERT_FALSE(cleanFps.empty());
+    const double usualFps = *std::max_element(cleanFps.begin(), cleanFps.end());
+
+    const size_t playerFrom = player.log().size();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(relay.port());
+    std::mt19937 random(11);
+    const int seconds = 3;
+    const int perTenMs = 20; // 2,000 a second
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        for (int k = 0; k < perTenMs; ++k) {
+            std::vector<u8> datagram(200);
+            for (u8& b : datagram) {
+                b = static_cast<u8>(random());
+            }
+            const u8 header[8] = {0x4F, 0x00, static_cast<u8>(random()), static_cast<u8>(random()), 0x00, 0x01, 0x00,
+                                  0x00};
+            std::copy(std::begin(header), std::end(header), datagram.begin());
+            datagram.back() = 0x00; // Lltp
+            ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ::close(fd);
+    const size_t streamerFrom = streamer.log().size();
+    const auto floodEnd = std::chrono::steady_clock::now();
+
+    // The regulator comes back: a bitrate factor above 0.5 (bounded far
+    // above the seconds it takes; the time is printed).
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < floodEnd + 90s && streamer.running()) {
+        for (double factor : figures_after(streamer.log(), streamerFrom, "bitrate factor ")) {
+            back = back || factor > 0.5;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    std::printf("bitrate factor above 0.5 %.1f s after the flood\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - floodEnd).count());
+    EXPECT_TRUE(back) << streamer.log().substr(streamerFrom);
+    ASSERT_TRUE(await_pictures(player, metadata_seen(player.log()).counters.size() + 15)) << player.log();
+
+    // Bogus frames that the decoder takes without a word (no start code in
+    // them) still count in the player's rate: printed, not checked.
+    const std::string playerLog = player.log();
+    const std::vector<double> floodFps = figures_after(playerLog, playerFrom, "Player: ");
+    std::printf("player: at most %.1f fps before the flood, %.1f from it on\n", usualFps,
+                floodFps.empty() ? 0.0 : *std::max_element(floodFps.begin(), floodFps.end()));
+    const size_t errors = error_lines(playerLog, playerFrom);
+    std::printf("player: %zu error lines from the flood on\n", errors);
+    EXPECT_LE(errors, 100u) << playerLog.substr(playerFrom);
+
     player.signal(SIGTERM);
     streamer.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);

@@ -41,6 +41,19 @@ TEST(RunReport, PlayerRatesFromTotals) {
     const PlayerFigures restarted = player_figures(PlayerCounters{500, 0, 0}, PlayerCounters{30, 0, 0}, 1.0);
     EXPECT_DOUBLE_EQ(restarted.fps, 30.0);
     EXPECT_DOUBLE_EQ(player_figures(before, after, 0.0).fps, 0.0);
+    // Frames delivered that never became a shown picture (bogus frames that
+    // do not decode, frames the decoder dropped, skipped or held back) are no
+    // frames shown: 200 frames delivered in a second, 170 of them bogus.
+    PlayerCounters flooded = after;
+    flooded.framesDelivered += 200;
+    flooded.decodeErrors = 160;
+    flooded.decoderDropped = 4;
+    flooded.framesSkipped = 5;
+    flooded.picturesHeldBack = 1;
+    EXPECT_DOUBLE_EQ(player_figures(after, flooded, 1.0).fps, 30.0);
+    RunReport report;
+    report.logTotals(301, flooded);
+    EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 190, frames lost 3, frames repaired 4");
 }
 
 TEST(RunReport, LogsOncePerPeriodWithBothLines) {

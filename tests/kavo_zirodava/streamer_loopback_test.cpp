@@ -6,6 +6,11 @@
 // cleanly with status 0.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -185,6 +190,58 @@ TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
 
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
+}
+
+// A player that takes another sender's datagrams for its stream answers on
+// the link (keep-alives, com channel statistics) but reports no frames: the
+// streamer, its regulator on, says so in its log. Here the player is a bare
+// socket that answers the streamer with keep-alives and nothing else.
+TEST_F(StreamerLoopbackTest, APlayerThatAnswersButReportsNoFramesIsWarnedOf) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    socklen_t length = sizeof(local);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const timeval wait{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+
+    Config::ProjectSettings project = streamer_project(ntohs(local.sin_port), Vec3{0.0f, 1.0f, 0.0f});
+    project.stream_settings.bandwidth_control.enable = true;
+    const std::string projectPath = root() + "/silent_player.qproj";
+    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+
+    const std::string warning = "The player answers on link ";
+    // Keep-alives back three times a second, as a link would send them.
+    u64 received = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    auto answerAt = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until && program.running() &&
+           program.log().find(warning) == std::string::npos) {
+        sockaddr_in from{};
+        while (std::chrono::steady_clock::now() < answerAt) {
+            u8 buffer[65536];
+            socklen_t fromLength = sizeof(from);
+            if (::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength) > 0) {
+                ++received;
+            }
+        }
+        answerAt += 333ms;
+        if (from.sin_port != 0) {
+            const u8 keepAlive[] = {0x00, 0x05};
+            ::sendto(fd, keepAlive, sizeof(keepAlive), 0, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+        }
+    }
+    ::close(fd);
+    EXPECT_GT(received, 0u) << "the streamer sent nothing";
+    EXPECT_NE(program.log().find(warning), std::string::npos)
+        << "no warning within 60 s\n" << program.log() << program.err();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
 }

@@ -12,6 +12,7 @@
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/thread.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 
@@ -40,6 +41,13 @@ constexpr r64 kFeedbackForgetSeconds = 10.0;
 // feedback, its bitrate falling, for ten seconds.
 constexpr u64 kPeerRestartJumpNs = 2000000000ull;
 constexpr r32 kSmoothing = 0.05f;
+// Video going out, a link hearing the player and no feedback for this long:
+// the player takes someone else's datagrams for its stream (or cannot decode
+// this one). Warned again after as long.
+constexpr r64 kSilentPlayerWarnSeconds = 5.0;
+// The player answers while a link heard it within this long (keep-alives
+// and com channel statistics come several times a second).
+constexpr u64 kPlayerAnswersNs = 1000000000ull;
 constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
 
 const Config::ZirodavaBandwidthControlTuningSettings&
@@ -147,6 +155,24 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     }
     const r64 t = now();
     std::lock_guard lock(dataMutex_);
+    // Only this streamer's frames say anything about its link: feedback on
+    // frames it did not send (bogus frames of a sender forging its address)
+    // is dropped, a frame cannot lose more packets than it went out in, and
+    // its losses count once. Until the first frame is sent there is nothing
+    // to compare with.
+    u32 lost = static_cast<u32>(message.lost_packets);
+    SentFrame* frame = nullptr;
+    if (!sentFrames_.empty()) {
+        frame = findSentFrame(static_cast<u32>(message.frame_no));
+        if (frame == nullptr) {
+            feedbackUnknownFrame_.fetch_add(1);
+            return false;
+        }
+        if (lost > frame->packets) {
+            lostPacketsBeyondSent_.fetch_add(lost - frame->packets);
+            lost = frame->packets;
+        }
+    }
     if (t - data_.feedbackTimerStart > kFeedbackForgetSeconds ||
         message.remote_frame_emit_time + kPeerRestartJumpNs < data_.lastEmitTime) {
         data_.lastEmitTime = 0;
@@ -155,15 +181,29 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
         feedbackStale_.fetch_add(1);
         return false;
     }
+    if (frame != nullptr && frame->reportedLost >= 0) {
+        // Reported before: this report or that one is forged. Only a
+        // report of fewer losses is taken, and only to take the surplus back.
+        if (lost < frame->reportedLost) {
+            const r32 surplus = static_cast<r32>(frame->reportedLost - lost) / 1000.0f;
+            data_.lostPacketSum = std::max(0.0f, data_.lostPacketSum - surplus);
+            frame->reportedLost = lost;
+        }
+        feedbackDuplicate_.fetch_add(1);
+        return false;
+    }
     data_.targetUsage = message.target_usage;
     data_.channelUsage = message.channel_usage;
-    data_.lostPackets = static_cast<u32>(message.lost_packets);
+    data_.lostPackets = lost;
     data_.frameNumber = static_cast<u32>(message.frame_no);
     data_.emitTime = message.remote_frame_emit_time;
     data_.holdTime = message.remote_time_since_packet_was_received;
     data_.linkFeedbacks.assign(links, links + count);
     data_.updatesSinceFeedback = 0;
-    data_.lostPacketSum += static_cast<r32>(message.lost_packets) / 1000.0f;
+    data_.lostPacketSum += static_cast<r32>(lost) / 1000.0f;
+    if (frame != nullptr) {
+        frame->reportedLost = lost;
+    }
     if (data_.receiveTime == 0) {
         // The first report replaces the full usage assumed without one,
         // rather than being averaged into it over a second or two.
@@ -208,6 +248,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
         if (record.time_ns > newestSendTime_) {
             newestSendTime_ = record.time_ns;
             sentBytes += record.bytes;
+            rememberSentFrame(record, settings);
         }
     }
     i32 estimate = static_cast<i32>(std::min<i64>(bytesInFlight, 2147483647));
@@ -221,6 +262,7 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const i32 oldMode = *mode_;
     const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
     const r64 t = now();
+    checkSilentPlayer(links, sentBytes > 0, t);
 
     if (settings.enable_auto_mode_switch) {
         const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
@@ -417,6 +459,62 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     finishStep(d, lossPenalty);
 }
 
+ZirodavaBandwidthControl::SentFrame* ZirodavaBandwidthControl::findSentFrame(u32 frameNo) {
+    for (SentFrame& frame : sentFrames_) {
+        if (frame.frameNo == (frameNo & 0xFFFFu)) {
+            return &frame;
+        }
+    }
+    return nullptr;
+}
+
+void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record,
+                                                 const Config::ZirodavaBandwidthControlSettings& settings) {
+    // The packets of the mode in force now: a frame sent just before a mode
+    // switch is counted in the new mode's packets, near enough for a bound.
+    const i64 packetSize = std::max<i64>(1, tuning_of(settings, *mode_).max_packets_size);
+    const SentFrame frame{static_cast<u16>(static_cast<u32>(record.frame_no) & 0xFFFFu),
+                          static_cast<u32>(std::max<i64>(1, (std::max<i64>(0, record.bytes) + packetSize - 1) /
+                                                                packetSize))};
+    if (sentFrames_.size() < kSentFrameHistory) {
+        sentFrames_.push_back(frame);
+        return;
+    }
+    sentFrames_[sentFramesNext_] = frame;
+    sentFramesNext_ = (sentFramesNext_ + 1) % kSentFrameHistory;
+}
+
+void ZirodavaBandwidthControl::checkSilentPlayer(const std::vector<Config::LinkSettings>& links, bool sending,
+                                                 r64 t) {
+    if (sending) {
+        lastSendAt_ = t;
+    }
+    const Config::LinkSettings* hearing = nullptr;
+    for (const Config::LinkSettings& link : links) {
+        u64 heardNs = 0;
+        if (network_->getTimeSinceLastReceivedNs(link.uuid, &heardNs) && heardNs < kPlayerAnswersNs) {
+            hearing = &link;
+            break;
+        }
+    }
+    if (hearing == nullptr || t - lastSendAt_ > 1.0) {
+        playerHeardSince_.reset();
+        return;
+    }
+    if (!playerHeardSince_) {
+        playerHeardSince_ = t;
+    }
+    const r64 silence = t - std::max(data_.feedbackTimerStart, *playerHeardSince_);
+    if (silence < kSilentPlayerWarnSeconds || t - silentPlayerWarnedAt_ < kSilentPlayerWarnSeconds) {
+        return;
+    }
+    silentPlayerWarnedAt_ = t;
+    silentPlayerWarnings_.fetch_add(1);
+    KAVO_LOG_WARN("The player answers on link %s but has sent no feedback for %.0f s while video goes out: it takes "
+                  "another sender's datagrams for its stream, or cannot use this one",
+                  uuid_to_string(hearing->uuid).c_str(), silence);
+}
+
 void ZirodavaBandwidthControl::finishStep(CallbackData& d, r32 lossPenalty) {
     usageHistory_.pushBack(d.smoothedUsage);
     d.previousUsage = d.smoothedUsage;
@@ -480,8 +578,9 @@ r32 ZirodavaBandwidthControl::smoothedUsage() {
 }
 
 ZirodavaBandwidthControl::Counters ZirodavaBandwidthControl::counters() const {
-    return {feedbackAccepted_.load(), feedbackMalformed_.load(), feedbackStale_.load(),
-            statisticsSent_.load()};
+    return {feedbackAccepted_.load(),     feedbackMalformed_.load(),     feedbackStale_.load(),
+            statisticsSent_.load(),       feedbackUnknownFrame_.load(), feedbackDuplicate_.load(),
+            lostPacketsBeyondSent_.load(), silentPlayerWarnings_.load()};
 }
 
 } // namespace Kavo

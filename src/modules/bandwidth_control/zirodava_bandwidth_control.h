@@ -67,6 +67,16 @@ public:
         u64 feedbackMalformed = 0;
         u64 feedbackStale = 0;
         u64 statisticsSent = 0;
+        // About a frame this streamer did not send lately: another sender's
+        // (one that forges this streamer's address, say), never congestion.
+        u64 feedbackUnknownFrame = 0;
+        // About a frame reported before (the player reports each once):
+        // taken only to lower its lost packets.
+        u64 feedbackDuplicate = 0;
+        // Losses reported beyond the packets a frame was sent in (not counted).
+        u64 lostPacketsBeyondSent = 0;
+        // Warnings that the player answers but sends no feedback.
+        u64 silentPlayerWarnings = 0;
     };
 
     struct New {
@@ -101,7 +111,8 @@ public:
     const std::unordered_map<i32, RegulatorInput>& getRegulatorInputs() const { return inputs_; }
 
     // What the feedback thread does with one received datagram; false when
-    // it was dropped (malformed or stale).
+    // it was dropped (malformed, stale, or about a frame not sent lately).
+    // Its lost packets count at most the packets the frame was sent in.
     bool acceptFeedback(const u8* data, i32 length);
 
     void setPluginTargetUsage(std::optional<r32> usage) { pluginTargetUsage_ = usage; }
@@ -183,6 +194,33 @@ private:
     std::atomic<u64> feedbackMalformed_{0};
     std::atomic<u64> feedbackStale_{0};
     std::atomic<u64> statisticsSent_{0};
+    std::atomic<u64> feedbackUnknownFrame_{0};
+    std::atomic<u64> feedbackDuplicate_{0};
+    std::atomic<u64> lostPacketsBeyondSent_{0};
+    std::atomic<u64> silentPlayerWarnings_{0};
+
+    // The frames sent lately (under dataMutex_): 16-bit frame number, the
+    // packets it went out in and the fewest lost packets a report gave for
+    // it (-1: none yet), oldest overwritten first. Feedback names one of
+    // them or is another sender's. The player reports each frame once: a
+    // further report of a frame is forged, or the genuine one after a forged
+    // one, and is taken only to lower the frame's losses.
+    struct SentFrame {
+        u16 frameNo = 0;
+        u32 packets = 0;
+        i64 reportedLost = -1;
+    };
+    static constexpr std::size_t kSentFrameHistory = 512;
+    std::vector<SentFrame> sentFrames_;
+    std::size_t sentFramesNext_ = 0;
+    SentFrame* findSentFrame(u32 frameNo);
+    void rememberSentFrame(const FrameSendRecord& record, const Config::ZirodavaBandwidthControlSettings& settings);
+    // Warns, at most every kSilentPlayerWarnSeconds, when video goes out and
+    // a link hears the player, but no feedback has come for that long.
+    void checkSilentPlayer(const std::vector<Config::LinkSettings>& links, bool sending, r64 t);
+    r64 silentPlayerWarnedAt_ = -1.0e9;
+    r64 lastSendAt_ = -1.0e9;
+    std::optional<r64> playerHeardSince_; // a link has heard the player continuously since
     std::thread feedbackThread_;
 };
 

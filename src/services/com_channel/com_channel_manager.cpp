@@ -539,8 +539,9 @@ private:
             }
         }
 
-        // Where the datagram being handled came from. A large message takes
-        // the origin of the datagram that completes it.
+        // Where the datagram being handled came from. A large message has
+        // the origin of the datagram that completes it, which the receiver
+        // makes the origin of all its fragments.
         bool trusted = true;
 
     private:
@@ -584,7 +585,7 @@ private:
             }
             sink.trusted = origin != 0; // from the peer, or encrypted
             receiver.setMaxInvalidInARow(maxInvalid_.load());
-            receiver.handleDatagram(buffer.data(), n, sink);
+            receiver.handleDatagram(buffer.data(), n, sink, sink.trusted);
             sink.endDatagram(n);
             const ReceiverCounters& c = receiver.counters();
             if (c.acceptedDatagrams != last.acceptedDatagrams) {

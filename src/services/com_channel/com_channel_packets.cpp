@@ -141,7 +141,7 @@ bool ComChannelReceiver::accept(u32 id, u16 sequence) {
     return true;
 }
 
-void ComChannelReceiver::handleDatagram(const u8* data, i32 size, ComChannelSink& sink) {
+void ComChannelReceiver::handleDatagram(const u8* data, i32 size, ComChannelSink& sink, bool trusted) {
     if (data == nullptr || size < min_datagram_size) {
         counters_.ignoredDatagrams += 1;
         return;
@@ -155,7 +155,7 @@ void ComChannelReceiver::handleDatagram(const u8* data, i32 size, ComChannelSink
     }
     counters_.acceptedDatagrams += 1;
     if (kind == magic_fragment) {
-        handleFragment(data, size, sink);
+        handleFragment(data, size, sink, trusted);
         return;
     }
     if (!compressed) {
@@ -210,7 +210,7 @@ void ComChannelReceiver::parseRecords(const u8* data, i32 size, i32 datagramSize
     }
 }
 
-void ComChannelReceiver::handleFragment(const u8* data, i32 size, ComChannelSink& sink) {
+void ComChannelReceiver::handleFragment(const u8* data, i32 size, ComChannelSink& sink, bool trusted) {
     if (size < fragment_header_size) {
         counters_.droppedFragments += 1;
         return;
@@ -222,7 +222,11 @@ void ComChannelReceiver::handleFragment(const u8* data, i32 size, ComChannelSink
     const u32 offset = read_u32(data + 12);
     const u32 chunk = static_cast<u32>(size - fragment_header_size);
 
-    if (!assembly_ || assembly_->sequence != sequence || assembly_->id != id) {
+    if (!assembly_ || assembly_->sequence != sequence || assembly_->id != id || assembly_->trusted != trusted) {
+        if (assembly_ && assembly_->trusted && !trusted) {
+            counters_.droppedFragments += 1; // a stranger's, beside the peer's message
+            return;
+        }
         if (isStale(id, sequence)) {
             invalidInARow_ += 1;
             counters_.staleRecords += 1;
@@ -238,6 +242,7 @@ void ComChannelReceiver::handleFragment(const u8* data, i32 size, ComChannelSink
         fresh.magic = magic;
         fresh.buffer.assign(total, 0);
         fresh.missing = total;
+        fresh.trusted = trusted;
         assembly_ = std::move(fresh);
     }
     Assembly& a = *assembly_;

@@ -92,8 +92,12 @@ public:
     explicit ComChannelReceiver(i32 maxInvalidInARow);
 
     void setMaxInvalidInARow(i32 value) { maxInvalid_ = value < 1 ? 1 : value; }
-    // Handles one datagram (without its packet type byte).
-    void handleDatagram(const u8* data, i32 size, ComChannelSink& sink);
+    // Handles one datagram (without its packet type byte). `trusted`: it
+    // came from the link's peer (or encrypted). The fragments of a large
+    // message all share the trust of the datagram that completes it: a
+    // stranger's fragment never joins or displaces the peer's message, and
+    // the peer's fragment starts the message afresh over a stranger's.
+    void handleDatagram(const u8* data, i32 size, ComChannelSink& sink, bool trusted = true);
     const ReceiverCounters& counters() const { return counters_; }
     std::size_t trackedIds() const { return lastSequence_.size(); }
 
@@ -101,7 +105,7 @@ private:
     bool accept(u32 id, u16 sequence);
     bool isStale(u32 id, u16 sequence) const;
     void parseRecords(const u8* data, i32 size, i32 datagramSize, ComChannelSink& sink);
-    void handleFragment(const u8* data, i32 size, ComChannelSink& sink);
+    void handleFragment(const u8* data, i32 size, ComChannelSink& sink, bool trusted);
 
     // The newest sequence accepted per message id. The peer chooses the ids,
     // so only the most recently used kMaxTrackedIds are kept (O(1) per
@@ -131,6 +135,7 @@ private:
         std::vector<std::pair<u32, u32>> ranges; // received [offset, end)
         i64 missing = 0;
         u64 datagramBytes = 0;
+        bool trusted = true; // of every fragment so far
     };
     std::optional<Assembly> assembly_; // none while no message is being assembled
     PodVec<u8> decompressed_;

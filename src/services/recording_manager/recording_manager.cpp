@@ -432,15 +432,21 @@ void RecordingManager::sendStatistics(bool zeros) {
     sendResponse(response);
 }
 
+bool RecordingManager::fromPeer(const ReceivedText& received, const char* what, u64* refused) {
+    if (received.trusted) {
+        return true;
+    }
+    ++*refused;
+    if (u64 held = 0; refusedLog_.allow(&held)) {
+        KAVO_LOG_WARN("Raw recorder %s refused: it came over a plain link from an address other than the link's peer%s",
+                      what, log_suppressed_note(held).c_str());
+    }
+    return false;
+}
+
 void RecordingManager::handleRequests() {
     for (const ReceivedText& received : host_->receiveMessages(peer_, raw_recording_request_channel)) {
-        if (!received.trusted) {
-            ++refusedRequests_;
-            if (u64 held = 0; refusedLog_.allow(&held)) {
-                KAVO_LOG_WARN("Raw recorder request refused: it came over a plain link from an address other than "
-                              "the link's peer%s",
-                              log_suppressed_note(held).c_str());
-            }
+        if (!fromPeer(received, "request", &refusedRequests_)) {
             continue;
         }
         const std::string& text = received.text;
@@ -485,6 +491,9 @@ void RecordingManager::handleRequests() {
 
 void RecordingManager::handleResponses() {
     for (const ReceivedText& received : host_->receiveMessages(peer_, raw_recording_response_channel)) {
+        if (!fromPeer(received, "response", &refusedResponses_)) {
+            continue;
+        }
         Option<Config::RawRecorderResponse> loaded =
             Config::RawRecorderResponse::New::loadFromMemory(received.text.c_str());
         if (!loaded) {

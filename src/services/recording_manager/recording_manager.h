@@ -138,6 +138,8 @@ public:
     std::string getRecordingRoot();
     // Requests refused for coming neither from a peer nor over an encrypted link.
     u64 getRefusedRequests() const { return refusedRequests_; }
+    // Responses refused likewise (player side).
+    u64 getRefusedResponses() const { return refusedResponses_; }
 
     // --- Player side ---
     void setPeer(const Uuid& peer) { peer_ = peer; }
@@ -174,6 +176,9 @@ private:
     void stopIfARecorderFailed();
     void handleRequests();
     void handleResponses();
+    // Whether a message may act here: it came from the link's peer or over
+    // an encrypted link. Refused ones are counted in *refused and logged.
+    bool fromPeer(const ReceivedText& received, const char* what, u64* refused);
     void sendResponse(const Config::RawRecorderResponse& response);
     void sendRecordingState(bool recording);
     void sendStatistics(bool zeros);
@@ -201,7 +206,8 @@ private:
     std::string recordingRoot_;
     std::optional<std::string> remotePath_;
     u64 refusedRequests_ = 0;
-    LogRateLimit refusedLog_;
+    u64 refusedResponses_ = 0;
+    LogRateLimit refusedLog_; // requests and responses
 };
 
 } // namespace Kavo

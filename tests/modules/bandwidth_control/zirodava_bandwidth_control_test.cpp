@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,46 @@ TEST_F(RegulatorTest, RedundantFullRangeLinksRegulateOnTheBusiestOne) {
     step(0.0, sent({{nextSendTime(), 1000, 3}}));
     EXPECT_EQ(regulator->redundancyCount(), 1);
     EXPECT_FLOAT_EQ(regulator->smoothedUsage(), received);
+}
+
+// A sender forging this streamer's address floods the player with bogus
+// frames for 10 s: the player reports each (random frame numbers, or the
+// streamer's own, all packets lost, mostly a full channel) between the
+// reports on the real frames. The streamer's regulator counts none of it as
+// congestion: 15 s after the flood the factor is back above 0.5.
+TEST_F(RegulatorTest, AForgedSendersFloodIsNoCongestion) {
+    const r64 frameSeconds = 1.0 / 30.0;
+    std::mt19937 random(3);
+    i32 frame = 0;
+    u64 emit = 1'000'000'000ull;
+    auto run = [&](r64 seconds, i32 bogusPerFrame) {
+        for (r64 t = 0.0; t < seconds; t += frameSeconds, frame = (frame + 1) % 65536) {
+            // The encoder follows the factor.
+            const r64 frameBytes = static_cast<r64>(bitrate) * regulator->getBitrateFactor(settings) / 8.0 / 30.0;
+            step(frameSeconds, sent({{nextSendTime(), static_cast<i32>(frameBytes), frame}}));
+            for (i32 k = 0; k < bogusPerFrame; ++k) {
+                // Random frame numbers; the frame reported last; and the
+                // frame just sent, ahead of its genuine report, with the
+                // genuine usage but all packets lost.
+                const bool ahead = k == 1;
+                const i32 named = k == 0 ? (frame + 65535) % 65536 : ahead ? frame : static_cast<i32>(random() % 65536);
+                feed(feedback_bytes(emit += 100'000, named, ahead ? 0.01f : 1.0f, 0.0f, 65534));
+            }
+            // The genuine report; in the flood a forged one of its frame came first.
+            const bool taken = feed(feedback_bytes(emit += 100'000, frame, 0.01f));
+            ASSERT_TRUE(taken || bogusPerFrame > 1);
+        }
+    };
+    run(5.0, 0);
+    const r32 clean = regulator->getBitrateFactor(settings);
+    ASSERT_GT(clean, 0.5f) << "a clean link before the flood";
+    run(10.0, 10); // 300 bogus reports a second
+    const ZirodavaBandwidthControl::Counters flood = regulator->counters();
+    EXPECT_GT(flood.feedbackUnknownFrame, 2000u);
+    EXPECT_GE(flood.feedbackDuplicate, 300u);
+    EXPECT_GT(flood.lostPacketsBeyondSent, 0u);
+    run(15.0, 0);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.5f) << "15 s after the flood; " << clean << " before it";
 }
 
 TEST(RegulatorOverTheWireTest, GarbageFeedbackDatagramsFromAPeerAreCountedNeverFatal) {

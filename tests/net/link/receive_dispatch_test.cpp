@@ -9,6 +9,12 @@ namespace net::link {
 namespace {
 
 constexpr std::int64_t kStart = 1'000'000'000;
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// An LLTP datagram with a sound short header (link 0, frame 7, packet 0 of 1)
+// and one byte of data, type byte last.
+const std::vector<std::uint8_t> kSoundLltp = {0x4F, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0xAB, 0x00};
+const std::vector<std::uint8_t> kKeepAlive = {0x00, 0x05};
 
 struct DispatchFixture : ::testing::Test {
     void make(bool learned, bool forward_to_relay = false, bool ignore_received = false, P2pSink p2p = {}) {
@@ -133,7 +139,7 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
             ASSERT_TRUE(packet.has_value());
             EXPECT_EQ(packet->from_peer, step.peer);
             EXPECT_FALSE(packet->encrypted);
-            deliver({0x4F, 0x00}, kStart + step.at, *step.from); // Lltp
+            deliver(kSoundLltp, kStart + step.at, *step.from);
             foreign += step.peer ? 0 : 1;
             EXPECT_EQ(take(0).has_value(), step.peer);
             EXPECT_EQ(stats->foreign_lltp(), foreign);
@@ -151,6 +157,83 @@ TEST_F(DispatchFixture, DatagramsSayWhetherTheLinksPeerSentThem) {
             EXPECT_FALSE(dispatcher->peer_gives_way_at().has_value());
         }
     }
+}
+
+// A sender of anything but sound LLTP (keep-alives, junk of a link type,
+// LLTP that no sender of the stream would send) never holds a receiver link
+// against the stream's sender: the stream takes over from it at once, and
+// it takes the link back only once the stream has been silent 2 s. Only a
+// peer that streams gets the socket's filter.
+TEST_F(DispatchFixture, ASenderOfNoStreamNeverHoldsTheLinkAgainstTheStream) {
+    const SocketAddress trickle{test::loopback(false), 40001};
+    const SocketAddress restarted{test::loopback(false), 40002};
+    const std::vector<std::uint8_t> unsoundLltp[] = {
+        {0x4F, 0x00},                                                       // no header
+        {0x4F, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00},             // no data
+        {0x4F, 0x11, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0xAB, 0x00},       // link index 17
+        {0x4F, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0xAB, 0x00},       // no packets
+        {0x4F, 0x00, 0x00, 0x07, 0x00, 0x02, 0x00, 0x02, 0xAB, 0x00},       // index past the count
+        {0x5A, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 9, 0, 8, // long form, CRC wrong
+         0, 0, 0, 0, 1, 2, 3, 4, 5, 0x00},
+    };
+    struct Step {
+        const char* what;
+        const SocketAddress* from;
+        std::int64_t at; // ns after kStart
+        std::vector<std::uint8_t> datagram;
+        bool peer;
+        const SocketAddress* filter; // whose LLTP the socket lets through (null: anyone's)
+    };
+    std::vector<Step> steps = {
+        {"the trickle before the stream", &trickle, 0, kKeepAlive, true, nullptr},
+        {"the stream's first packet", &source, kSecond / 10, kSoundLltp, true, &source},
+        {"the trickle while the stream runs", &trickle, kSecond / 5, kKeepAlive, false, &source},
+        {"sound LLTP of the trickle", &trickle, kSecond / 4, kSoundLltp, false, &source},
+        {"the stream again", &source, kSecond, kSoundLltp, true, &source},
+        {"the trickle within the stream's silence", &trickle, 3 * kSecond, kKeepAlive, false, &source},
+        {"the trickle after it", &trickle, 3 * kSecond + 1, kKeepAlive, true, nullptr},
+        {"the restarted stream", &restarted, 3 * kSecond + 2, kSoundLltp, true, &restarted},
+    };
+    for (const std::vector<std::uint8_t>& bytes : unsoundLltp) {
+        // The trickle sending broken LLTP while it holds the link: it stays
+        // the peer, never gets the filter, and the stream still takes over.
+        steps.insert(steps.begin() + 1, {"broken LLTP of the trickle", &trickle, 1, bytes, true, nullptr});
+    }
+    make(true);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        deliver(step.datagram, kStart + step.at, *step.from);
+        const std::uint8_t type = step.datagram.back();
+        if (type != 0x05) {
+            auto packet = take(type);
+            ASSERT_EQ(packet.has_value(), step.peer || type != 0x00);
+            if (packet) {
+                EXPECT_EQ(packet->from_peer, step.peer);
+            }
+        }
+        EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
+                  step.filter ? std::optional<SocketAddress>(*step.filter) : std::nullopt);
+    }
+}
+
+TEST(LltpHeaderTest, SoundHeadersAreTheOnesASenderOfTheStreamWrites) {
+    std::uint8_t out[kLltpLongHeaderSize + 1] = {};
+    LltpPacketHeader header;
+    header.magic = kLltpMagicLong;
+    header.link_index = 16;
+    header.buffer_count = 3;
+    header.buffer_index = 2;
+    header.transfer_length = 100;
+    header.symbol_size = 8;
+    ASSERT_EQ(write_lltp_header(header, out), kLltpLongHeaderSize);
+    EXPECT_TRUE(lltp_header_is_sound(out));
+    EXPECT_FALSE(lltp_header_is_sound(std::span<const std::uint8_t>(out, kLltpLongHeaderSize)));
+    out[15] ^= 1;
+    EXPECT_FALSE(lltp_header_is_sound(out));
+    header.symbol_size = 0;
+    write_lltp_header(header, out);
+    EXPECT_FALSE(lltp_header_is_sound(out));
+    EXPECT_TRUE(lltp_header_is_sound(std::span<const std::uint8_t>(kSoundLltp.data(), kSoundLltp.size() - 1)));
 }
 
 // A link that forwards everything it receives to the relay links keeps

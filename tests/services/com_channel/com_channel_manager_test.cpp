@@ -201,11 +201,9 @@ TEST_F(ComChannelManagerTest, HostileDatagramsAreCountedAndDropped) {
     })) << "hostile datagrams and the unnamed id were not all counted within 20 s";
 }
 
-// A com channel datagram from a UDP socket on 127.0.0.1 (payload and type byte).
-void send_forged(u16 port, const char* name, u16 sequence) {
-    const u8 payload[] = {66};
-    std::vector<u8> datagram(com_channel::message_header_size + 1);
-    com_channel::write_message_record(datagram.data(), crc32_of(name), sequence, payload, 1);
+// A com channel datagram (payload, the type byte is added) from a UDP socket
+// on 127.0.0.1.
+void send_forged(u16 port, std::vector<u8> datagram) {
     datagram.push_back(2);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
@@ -217,18 +215,26 @@ void send_forged(u16 port, const char* name, u16 sequence) {
     ::close(fd);
 }
 
+void send_forged(u16 port, const char* name, u16 sequence) {
+    const u8 payload[] = {66};
+    std::vector<u8> datagram(com_channel::message_header_size + 1);
+    com_channel::write_message_record(datagram.data(), crc32_of(name), sequence, payload, 1);
+    send_forged(port, std::move(datagram));
+}
+
+u16 link_port(Station& station, u8 link) {
+    return network_manager_raw_handle(station.network.getHandle())
+        ->link_local_address(test::station_link_uuid(link))
+        ->port();
+}
+
 // Messages say whether the link's peer sent them: on the player's receiver
 // link (which learned the streamer) and on the streamer's link to the player.
 TEST_F(ComChannelManagerTest, MessagesFromAnotherAddressThanThePeerAreMarkedUntrusted) {
-    auto port_of = [](Station& station, u8 link) {
-        return network_manager_raw_handle(station.network.getHandle())
-            ->link_local_address(test::station_link_uuid(link))
-            ->port();
-    };
     const u8 payload[] = {1};
     for (Station* to : {&player, &streamer}) {
         Station& from = to == &player ? streamer : player;
-        send_forged(port_of(*to, to == &player ? 1 : 2), "FORGED_ID", 1000);
+        send_forged(link_port(*to, to == &player ? 1 : 2), "FORGED_ID", 1000);
         from.channels.sendMessage(Uuid::nil(), "GENUINE_ID", payload, 1);
         from.frame();
         std::optional<bool> forged, genuine;
@@ -244,6 +250,54 @@ TEST_F(ComChannelManagerTest, MessagesFromAnotherAddressThanThePeerAreMarkedUntr
         EXPECT_FALSE(*forged) << (to == &player ? "player" : "streamer");
         EXPECT_TRUE(*genuine) << (to == &player ? "player" : "streamer");
     }
+}
+
+// A large message is the peer's only when all of it is: a stranger's
+// fragment that would complete the peer's message is refused, the peer's own
+// last fragment completes it, trusted and whole.
+TEST_F(ComChannelManagerTest, AStrangersFragmentNeverCompletesThePeersLargeMessage) {
+    const std::vector<u8> content = pattern(1500, 9, false);
+    const u32 id = crc32_of("LARGE_ID");
+    auto fragment = [&](u32 offset, u32 size, u8 fill) {
+        std::vector<u8> out(com_channel::fragment_header_size + size, fill);
+        com_channel::write_fragment_header(out.data(), false, id, 1000, static_cast<u32>(content.size()), offset);
+        if (fill == 0) {
+            std::copy(content.begin() + offset, content.begin() + offset + size,
+                      out.begin() + com_channel::fragment_header_size);
+        }
+        return out;
+    };
+    auto received = [&] { return player.channels.statistics().receiver; };
+    // The first fragment, then a message behind it on the same path: once
+    // the message is read, the fragment has been taken.
+    std::vector<u8> first = fragment(0, 1000, 0);
+    streamer.network.sendData(first.data(), static_cast<i32>(first.size()), 2);
+    const u8 mark[] = {1};
+    std::vector<u8> behind(com_channel::message_header_size + 1);
+    com_channel::write_message_record(behind.data(), crc32_of("BEHIND_ID"), 1000, mark, 1);
+    streamer.network.sendData(behind.data(), static_cast<i32>(behind.size()), 2);
+    ASSERT_EQ(collect(player, "BEHIND_ID", 1).size(), 1u);
+    const u64 droppedBefore = received().droppedFragments;
+    send_forged(link_port(player, 1), fragment(1000, 500, 0xEE));
+    ASSERT_TRUE(pumpUntil([&] {
+        return received().droppedFragments > droppedBefore ||
+               player.channels.getMessageCount(Uuid::nil(), "LARGE_ID") > 0;
+    }));
+    EXPECT_EQ(player.channels.getMessageCount(Uuid::nil(), "LARGE_ID"), 0)
+        << "the stranger's fragment completed the peer's message";
+    std::vector<u8> last = fragment(1000, 500, 0);
+    streamer.network.sendData(last.data(), static_cast<i32>(last.size()), 2);
+    std::optional<ComChannelBytes> message;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (i32 k = 0; k < player.channels.getMessageCount(Uuid::nil(), "LARGE_ID") && !message; ++k) {
+            const ComChannelBytes m = player.channels.getMessage(Uuid::nil(), "LARGE_ID", k);
+            if (m.trusted) {
+                message = m;
+                EXPECT_EQ(bytes_of(m), content);
+            }
+        }
+        return message.has_value();
+    })) << "the peer's large message did not arrive whole and trusted";
 }
 
 TEST_F(ComChannelManagerTest, FloodsStayWithinTheQueueBounds) {

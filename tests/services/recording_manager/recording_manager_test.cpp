@@ -415,6 +415,43 @@ TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
     EXPECT_EQ(log.count("Deleting recording folder '" + recorded + "'"), 1);
 }
 
+// The streamer's answers are taken by the same rule on the player: from the
+// link's peer only, never from whoever else sends on the response channel.
+TEST(RecordingManager, ResponsesActOnlyFromThePeer) {
+    test::LogLines log;
+    TempDir dir;
+    ChannelQueue queue;
+    FakeHost streamerHost(ApplicationType::zirodava, &queue);
+    build_two_scenes(streamerHost, dir.path, true);
+    FakeHost playerHost(ApplicationType::vr_viewer, &queue);
+    auto streamer = RecordingManager::New::create(&streamerHost);
+    auto player = RecordingManager::New::create(&playerHost);
+    auto exchange = [&](Config::RawRecorderRequestType type) {
+        Config::RawRecorderRequest r;
+        r.type = type;
+        player->update();
+        player->sendRequest(r);
+        streamer->update();
+        player->update();
+    };
+
+    playerHost.trusted = false;
+    exchange(Config::RawRecorderRequestType::start_recording);
+    ASSERT_TRUE(streamer->isRecording());
+    EXPECT_FALSE(player->isRemoteRecording()) << "a stranger's answer was taken";
+    EXPECT_GT(player->getRefusedResponses(), 0u);
+    EXPECT_EQ(log.count("Raw recorder response refused"), 1) << "one line for the burst";
+    exchange(Config::RawRecorderRequestType::stop_recording);
+    ASSERT_FALSE(streamer->isRecording());
+
+    playerHost.trusted = true;
+    const u64 refused = player->getRefusedResponses();
+    exchange(Config::RawRecorderRequestType::start_recording);
+    EXPECT_TRUE(player->isRemoteRecording());
+    EXPECT_EQ(player->getRefusedResponses(), refused);
+    exchange(Config::RawRecorderRequestType::stop_recording);
+}
+
 TEST(RecordingManager, RequestsThatDoNotLoadOrNameNoTypeAreIgnored) {
     TempDir dir;
     ChannelQueue queue;
