@@ -342,6 +342,7 @@ bool write_core_dump(pid_t pid, const CrashContext& context, int outFd, const Du
             }
         }
         summary->faultAddress = reinterpret_cast<u64>(siginfo.si_addr);
+        summary->faultInstruction = static_cast<u64>(record.context.uc_mcontext.gregs[REG_RIP]);
     }
 
     // --- Memory layout ---

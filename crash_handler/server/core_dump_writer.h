@@ -29,6 +29,7 @@ struct DumpSummary {
     std::string command;    // its short command name (comm)
     i32 threadCount = 0;
     u64 faultAddress = 0;          // si_addr of the crashing signal, when known
+    u64 faultInstruction = 0;      // the crashing thread's instruction pointer at the signal, when known
     bool faultContextRead = false; // the crash record was found and used
     std::vector<DumpModule> modules;
     u64 bytesWritten = 0;

@@ -61,6 +61,19 @@ const char* signal_name(int sig) {
     }
 }
 
+// The module whose mapped range holds the address; null when none does.
+const DumpModule* module_holding(const std::vector<DumpModule>& modules, u64 address) {
+    if (address == 0) {
+        return nullptr;
+    }
+    for (const DumpModule& m : modules) {
+        if (address >= m.start && address < m.end) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string crash_dump_folder() {
@@ -151,6 +164,12 @@ std::string report_json(const CrashReport& r, const std::string& dumpFileName) {
     j["thread_count"] = r.summary.threadCount;
     nlohmann::ordered_json info = nlohmann::ordered_json::parse(r.crashInfoJson, nullptr, false);
     if (info.is_object()) {
+        // The client cannot know where it will crash; the faulting
+        // instruction's module says it (a plug-in library, say).
+        if (const DumpModule* module = module_holding(r.summary.modules, r.summary.faultInstruction)) {
+            info["crashed_in"] = module->path;
+            info["crashed_outside_kavo"] = module->path != exe;
+        }
         j["crash_info"] = info;
     } else if (r.crashInfoJson.empty()) {
         j["crash_info"] = nullptr;

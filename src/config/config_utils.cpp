@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "math/rotation.h"
 #include "utils/kavo_assert.h"
@@ -62,6 +65,91 @@ config_setting_t* fresh_member(config_setting_t* parent, const char* name, int t
     return setting;
 }
 
+thread_local const std::string* t_readingSource = nullptr;
+
+// "config.window.dome.blend_zones[2].left_monitor": the names of the setting
+// and its parents, list and array elements by their index.
+std::string setting_key(const config_setting_t* setting) {
+    std::string key;
+    for (const config_setting_t* s = setting; s && config_setting_parent(s); s = config_setting_parent(s)) {
+        const char* name = config_setting_name(s);
+        const std::string part = name ? std::string(name) : "[" + std::to_string(config_setting_index(s)) + "]";
+        key = part + (key.empty() || key[0] == '[' ? "" : ".") + key;
+    }
+    return key;
+}
+
+// " (key config.log.retention_days, line 4 of /path/kavo.conf)"
+std::string read_place(const config_setting_t* setting) {
+    std::string place = " (key " + setting_key(setting) + ", line " +
+                        std::to_string(config_setting_source_line(setting));
+    if (t_readingSource && !t_readingSource->empty()) {
+        place += " of " + *t_readingSource;
+    }
+    return place + ")";
+}
+
+const char* field_name(const char* name, const config_setting_t* setting) {
+    if (name[0] != '\0') {
+        return name;
+    }
+    const char* own = config_setting_name(setting);
+    return own ? own : "element";
+}
+
+void warn_replaced(const config_setting_t* setting, const char* name, const std::string& written,
+                   const std::string& low, const std::string& high, const std::string& used) {
+    KAVO_LOG_WARN("Field %s = %s is outside %s..%s; using %s%s", field_name(name, setting), written.c_str(),
+                  low.c_str(), high.c_str(), used.c_str(), read_place(setting).c_str());
+}
+
+bool is_integer(const config_setting_t* setting) {
+    const int type = setting ? config_setting_type(setting) : CONFIG_TYPE_NONE;
+    return type == CONFIG_TYPE_INT || type == CONFIG_TYPE_INT64;
+}
+
+// The integer (libconfig int or int64) that `setting` or its member `name`
+// holds, and where it was. A member of another type counts as missing, as
+// with libconfig's typed lookups.
+bool lookup_integer(const config_setting_t* setting, const char* name, i64* out, const config_setting_t** where,
+                    bool report, const char* typeWord) {
+    if (!setting) {
+        return false;
+    }
+    const config_setting_t* value = setting;
+    if (name[0] != '\0') {
+        value = member(setting, name);
+        if (!is_integer(value)) {
+            if (report) {
+                KAVO_LOG_ERROR("Failed to find field %s of type %s", name, typeWord);
+            }
+            return false;
+        }
+    } else if (!is_integer(value)) {
+        KAVO_LOG_WARN("Field is not of type %s", typeWord);
+        return false;
+    }
+    *out = config_setting_type(value) == CONFIG_TYPE_INT ? config_setting_get_int(value)
+                                                        : static_cast<i64>(config_setting_get_int64(value));
+    *where = value;
+    return true;
+}
+
+i64 clamp_read_integer(const config_setting_t* where, const char* name, i64 value, i64 low, i64 high) {
+    const i64 clamped = std::clamp(value, low, high);
+    if (clamped != value) {
+        warn_replaced(where, name, std::to_string(value), std::to_string(low), std::to_string(high),
+                      std::to_string(clamped));
+    }
+    return clamped;
+}
+
+std::string float_text(r64 value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
 // Scalar reader for libconfig types int, int64, bool, float, string.
 template <typename Value, typename Lookup, typename Get>
 bool lookup_scalar(const config_setting_t* setting, const char* name, Value* out, bool report, int type,
@@ -109,11 +197,13 @@ bool read_int_element(const config_setting_t* array, const char* name, i32 index
         KAVO_LOG_WARN("Unable to get element %d in setting %s", index, name);
         return false;
     }
-    if (config_setting_type(element) != CONFIG_TYPE_INT) {
+    if (!is_integer(element)) {
         KAVO_LOG_WARN("Failed to get int from element %d in %s", index, name);
         return false;
     }
-    *out = config_setting_get_int(element);
+    const i64 value = config_setting_type(element) == CONFIG_TYPE_INT ? config_setting_get_int(element)
+                                                                      : config_setting_get_int64(element);
+    *out = static_cast<i32>(clamp_read_integer(element, name, value, INT32_MIN, INT32_MAX));
     return true;
 }
 
@@ -209,59 +299,54 @@ bool save_floats(config_setting_t* parent, const char* name, V value, V defaultV
 
 // --- Scalars ---
 
+ReadingSource::ReadingSource(const std::string& source) : previous_(t_readingSource) {
+    t_readingSource = &source;
+}
+
+ReadingSource::~ReadingSource() {
+    t_readingSource = previous_;
+}
+
 bool lookup_i32(const config_setting_t* setting, const char* name, i32* out, bool report) {
-    return lookup_scalar(
-        setting, name, out, report, CONFIG_TYPE_INT, "int",
-        [](const config_setting_t* s, const char* n, i32* o) {
-            int value = 0;
-            if (!config_setting_lookup_int(s, n, &value)) {
-                return false;
-            }
-            *o = value;
-            return true;
-        },
-        [](const config_setting_t* s, i32* o) { *o = config_setting_get_int(s); });
+    return lookup_i32_in(setting, name, out, report, INT32_MIN, INT32_MAX);
 }
 
-void clamp_setting_i32(const char* name, i32* value, i32 low, i32 high) {
-    const i32 clamped = std::clamp(*value, low, high);
-    if (clamped != *value) {
-        KAVO_LOG_WARN("Field %s = %d is outside %d..%d; using %d", name, *value, low, high, clamped);
-        *value = clamped;
+bool lookup_i32_in(const config_setting_t* setting, const char* name, i32* out, bool report, i32 low, i32 high) {
+    i64 value = 0;
+    const config_setting_t* where = nullptr;
+    if (!lookup_integer(setting, name, &value, &where, report, "int")) {
+        return false;
     }
-}
-
-void clamp_setting_i64(const char* name, i64* value, i64 low, i64 high) {
-    const i64 clamped = std::clamp(*value, low, high);
-    if (clamped != *value) {
-        KAVO_LOG_WARN("Field %s = %lld is outside %lld..%lld; using %lld", name, static_cast<long long>(*value),
-                      static_cast<long long>(low), static_cast<long long>(high), static_cast<long long>(clamped));
-        *value = clamped;
-    }
-}
-
-void clamp_setting_r32(const char* name, r32* value, r32 low, r32 high) {
-    // lookup_r32 keeps non-finite numbers out; NaN set in memory goes to the low end.
-    const r32 clamped = std::isnan(*value) ? low : std::clamp(*value, low, high);
-    if (clamped != *value || std::isnan(*value)) {
-        KAVO_LOG_WARN("Field %s = %g is outside %g..%g; using %g", name, static_cast<r64>(*value),
-                      static_cast<r64>(low), static_cast<r64>(high), static_cast<r64>(clamped));
-        *value = clamped;
-    }
+    *out = static_cast<i32>(clamp_read_integer(where, name, value, low, high));
+    return true;
 }
 
 bool lookup_i64(const config_setting_t* setting, const char* name, i64* out, bool report) {
-    return lookup_scalar(
-        setting, name, out, report, CONFIG_TYPE_INT64, "int64",
-        [](const config_setting_t* s, const char* n, i64* o) {
-            long long value = 0;
-            if (!config_setting_lookup_int64(s, n, &value)) {
-                return false;
-            }
-            *o = value;
-            return true;
-        },
-        [](const config_setting_t* s, i64* o) { *o = config_setting_get_int64(s); });
+    return lookup_i64_in(setting, name, out, report, INT64_MIN, INT64_MAX);
+}
+
+bool lookup_i64_in(const config_setting_t* setting, const char* name, i64* out, bool report, i64 low, i64 high) {
+    i64 value = 0;
+    const config_setting_t* where = nullptr;
+    if (!lookup_integer(setting, name, &value, &where, report, "int64")) {
+        return false;
+    }
+    *out = clamp_read_integer(where, name, value, low, high);
+    return true;
+}
+
+bool lookup_r32_in(const config_setting_t* setting, const char* name, r32* out, bool report, r32 low, r32 high) {
+    r32 value = *out;
+    if (!lookup_r32(setting, name, &value, report)) {
+        return false;
+    }
+    const r32 clamped = std::clamp(value, low, high);
+    if (clamped != value) {
+        const config_setting_t* where = name[0] != '\0' ? member(setting, name) : setting;
+        warn_replaced(where, name, float_text(value), float_text(low), float_text(high), float_text(clamped));
+    }
+    *out = clamped;
+    return true;
 }
 
 bool lookup_bool(const config_setting_t* setting, const char* name, bool* out, bool report) {
@@ -290,7 +375,9 @@ bool lookup_r32(const config_setting_t* setting, const char* name, r32* out, boo
         return false;
     }
     if (!fits_r32(value)) {
-        KAVO_LOG_WARN("Field %s is not a finite float", name);
+        const config_setting_t* where = name[0] != '\0' ? member(setting, name) : setting;
+        KAVO_LOG_WARN("Field %s = %s is not a finite float; keeping %s%s", field_name(name, where),
+                      float_text(value).c_str(), float_text(*out).c_str(), read_place(where).c_str());
         return false;
     }
     *out = static_cast<r32>(value);

@@ -47,11 +47,17 @@ bool lookup_i64(const config_setting_t* setting, const char* name, i64* out, boo
 bool lookup_bool(const config_setting_t* setting, const char* name, bool* out, bool report);
 bool lookup_r32(const config_setting_t* setting, const char* name, r32* out, bool report);
 bool lookup_string(const config_setting_t* setting, const char* name, std::string* out, bool report);
-// A value read into a field with a schema `range` is brought into [low, high];
-// a replaced value is logged as a warning naming the field.
-void clamp_setting_i32(const char* name, i32* value, i32 low, i32 high);
-void clamp_setting_i64(const char* name, i64* value, i64 low, i64 high);
-void clamp_setting_r32(const char* name, r32* value, r32 low, r32 high);
+// Readers of fields with a schema `range`: a value outside [low, high] is
+// replaced by the nearest bound. lookup_i32 and lookup_i64 take the whole
+// range of their type: an integer written beyond 32 bits (which libconfig
+// alone would cut to 32 bits, see settings_text_limits.h) is clamped too,
+// never wrapped. Each replaced value is logged as a warning naming the field,
+// the value written, its key path, line and document: "Field retention_days =
+// 70000 is outside 0..65535; using 65535 (key config.log.retention_days, line
+// 4 of /home/op/.local/share/kavo/kavo.conf)".
+bool lookup_i32_in(const config_setting_t* setting, const char* name, i32* out, bool report, i32 low, i32 high);
+bool lookup_i64_in(const config_setting_t* setting, const char* name, i64* out, bool report, i64 low, i64 high);
+bool lookup_r32_in(const config_setting_t* setting, const char* name, r32* out, bool report, r32 low, r32 high);
 bool lookup_uuid(const config_setting_t* setting, const char* name, Uuid* out, bool report);
 
 bool save_i32(config_setting_t* parent, const char* name, i32 value, i32 defaultValue, u32 flags);
@@ -367,9 +373,27 @@ public:
     bool writeText(std::string* out);
 
     config_setting_t* root();
+    // The file read, "(memory)" for text, empty before a read: named in the
+    // readers' range warnings.
+    const std::string& source() const { return source_; }
 
 private:
     config_t config_;
+    std::string source_;
+};
+
+// Names the document the field readers of this thread are reading, for their
+// warnings, while it lives (load_record sets it; nested scopes restore the
+// outer one).
+class ReadingSource {
+public:
+    explicit ReadingSource(const std::string& source);
+    ~ReadingSource();
+    ReadingSource(const ReadingSource&) = delete;
+    ReadingSource& operator=(const ReadingSource&) = delete;
+
+private:
+    const std::string* previous_;
 };
 
 // Save flags of the entry points: records with a required field keep bit 0
@@ -389,6 +413,7 @@ Option<T> load_record(Document& document, bool read,
         return Option<T>::none();
     }
     T record{};
+    const ReadingSource source(document.source());
     if (!lookup(document.root(), "config", &record, report)) {
         return Option<T>::none();
     }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/atomic_file.h"
 #include "config/config_utils.h"
@@ -97,6 +99,19 @@ std::string read_bounded_file(const char* path, std::string* out) {
     return failed ? "read error" : std::string();
 }
 
+// libconfig would cut numbers that do not fit 64 bits to the nearest 64-bit
+// value silently; the reader of the text says so.
+void log_beyond_64_bits(const std::string& source, std::string_view text,
+                        const std::vector<WideIntegerLiteral>& wide) {
+    for (const WideIntegerLiteral& literal : wide) {
+        if (literal.beyond64) {
+            const std::string written(text.substr(literal.offset, std::min<size_t>(literal.length, 64)));
+            KAVO_LOG_WARN("%s: the number %s at line %d does not fit 64 bits; read as %lld", source.c_str(),
+                          written.c_str(), literal.line, static_cast<long long>(literal.value));
+        }
+    }
+}
+
 // libconfig names no file for text from memory and for a file it cannot open.
 void log_parse_error(const config_t& config, const char* source) {
     const char* file = config_error_file(&config) ? config_error_file(&config) : source;
@@ -136,13 +151,20 @@ bool Document::readFile(const char* path) {
     // token that outgrows its buffer.
     std::string text;
     std::string problem = read_bounded_file(path, &text);
+    SettingsTextCheck check;
     if (problem.empty()) {
-        problem = settings_text_limit_breach(text);
+        check = check_settings_text(text);
+        problem = check.breach;
     }
     if (!problem.empty()) {
         KAVO_LOG_ERROR("Failed to load config file: %s", path);
         KAVO_LOG_ERROR("%s: %s is refused", path, problem.c_str());
         return false;
+    }
+    source_ = path;
+    if (!check.wide.empty()) {
+        log_beyond_64_bits(source_, text, check.wide);
+        text = widen_integer_literals(text, check.wide);
     }
     if (!config_read_string(&config_, text.c_str())) {
         KAVO_LOG_ERROR("Failed to load config file: %s", path);
@@ -158,11 +180,11 @@ bool Document::readText(const char* text) {
         return false;
     }
     // Bounded before the parser: the text may come from another station.
-    const std::string problem =
-        settings_text_limit_breach(std::string_view(text, strnlen(text, kMaxSettingsTextBytes + 1)));
-    if (!problem.empty()) {
+    const std::string_view bounded(text, strnlen(text, kMaxSettingsTextBytes + 1));
+    const SettingsTextCheck check = check_settings_text(bounded);
+    if (!check.breach.empty()) {
         KAVO_LOG_ERROR("Failed to load config from memory");
-        KAVO_LOG_ERROR("(memory): %s is refused", problem.c_str());
+        KAVO_LOG_ERROR("(memory): %s is refused", check.breach.c_str());
         return false;
     }
     if (holds_include_directive(text)) {
@@ -170,7 +192,10 @@ bool Document::readText(const char* text) {
         KAVO_LOG_ERROR("(memory): @include is not allowed in settings text");
         return false;
     }
-    if (!config_read_string(&config_, text)) {
+    source_ = "(memory)";
+    log_beyond_64_bits(source_, bounded, check.wide);
+    const std::string widened = check.wide.empty() ? std::string() : widen_integer_literals(bounded, check.wide);
+    if (!config_read_string(&config_, check.wide.empty() ? text : widened.c_str())) {
         KAVO_LOG_ERROR("Failed to load config from memory");
         log_parse_error(config_, "(memory)");
         return false;

@@ -74,6 +74,15 @@ struct ElementDescriptor {
     const ElementDescriptor* optionElement;
 };
 
+// The schema `range(low, high)` of an Int, Long or Float field: values read
+// outside it are replaced by the nearest bound. Unset: the whole range of the
+// field's type.
+struct FieldRange {
+    bool set = false;
+    r64 low = 0.0;
+    r64 high = 0.0;
+};
+
 struct FieldDescriptor {
     const char* name; // the field's name in the text
     FieldType type;
@@ -86,6 +95,7 @@ struct FieldDescriptor {
     const ElementDescriptor* vectorElement;
     const EnumInfo* enumInfo;
     const ElementDescriptor* optionElement;
+    FieldRange range = {};
 };
 
 // A record's table as the reflection walks take it.

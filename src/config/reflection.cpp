@@ -24,7 +24,8 @@ FieldDescriptor anonymous(const ElementDescriptor& element) {
                            element.subFieldCount,
                            element.vectorElement,
                            element.enumInfo,
-                           element.optionElement};
+                           element.optionElement,
+                           {}};
 }
 
 void walk_table(const FieldDescriptor* fields, i32 count, u8* record, Visit visit, void* context) {

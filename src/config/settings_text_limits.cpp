@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace Kavo::Config {
@@ -33,6 +35,57 @@ CharClass char_class(char c) {
     return kChars.classes[static_cast<unsigned char>(c)];
 }
 
+// The value of a libconfig integer literal: [-+]digits or 0x hex digits,
+// with an optional L or LL; magnitudes past 64 bits saturate. False for any
+// other word (names, floats, booleans). `plain`: no L suffix; `beyond64`:
+// the magnitude does not fit the 64-bit value.
+bool integer_literal(std::string_view word, std::int64_t* value, bool* plain, bool* beyond64) {
+    size_t at = 0;
+    const bool negative = !word.empty() && word[0] == '-';
+    at += !word.empty() && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+    const bool hex = word.size() > at + 2 && word[at] == '0' && (word[at + 1] == 'x' || word[at + 1] == 'X');
+    if (hex && at != 0) {
+        return false; // the parser takes no sign on a hex literal
+    }
+    at += hex ? 2 : 0;
+    const unsigned base = hex ? 16 : 10;
+    const size_t digitsBegin = at;
+    std::uint64_t magnitude = 0;
+    bool saturated = false;
+    for (; at < word.size(); ++at) {
+        const char c = word[at];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        } else {
+            break;
+        }
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / base) {
+            saturated = true;
+        } else {
+            magnitude = magnitude * base + digit;
+        }
+    }
+    if (at == digitsBegin) {
+        return false;
+    }
+    const std::string_view suffix = word.substr(at);
+    if (!suffix.empty() && suffix != "L" && suffix != "LL") {
+        return false;
+    }
+    *plain = suffix.empty();
+    constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    *beyond64 = saturated || magnitude > kMaxPositive + (negative ? 1 : 0);
+    if (negative) {
+        *value = *beyond64 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(0 - magnitude);
+    } else {
+        *value = *beyond64 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(magnitude);
+    }
+    return true;
+}
+
 std::string breach(const char* what, size_t limit, const char* unit, int line) {
     return "a " + std::string(what) + " of more than " + std::to_string(limit) + " " + unit + " at line " +
            std::to_string(line);
@@ -44,11 +97,11 @@ class LimitScan {
 public:
     explicit LimitScan(std::string_view text) : text_(text) { nesting_.push_back(0); }
 
-    std::string run() {
+    SettingsTextCheck run() {
         while (at_ < text_.size() && reason_.empty()) {
             step();
         }
-        return reason_;
+        return SettingsTextCheck{reason_, std::move(wide_)};
     }
 
 private:
@@ -146,16 +199,34 @@ private:
             ++at_;
         }
         checkToken("name or value", at_ - start, line_);
+        const char first = text_[start];
+        if ((first >= '0' && first <= '9') || first == '-' || first == '+') {
+            noteWideInteger(start);
+        }
+    }
+
+    void noteWideInteger(size_t start) {
+        std::int64_t value = 0;
+        bool plain = false;
+        bool beyond64 = false;
+        if (!integer_literal(text_.substr(start, at_ - start), &value, &plain, &beyond64)) {
+            return;
+        }
+        const bool wide =
+            value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max();
+        if (beyond64 || (plain && wide)) {
+            wide_.push_back(WideIntegerLiteral{start, at_ - start, value, line_, beyond64});
+        }
     }
 
     void punctuation(char c) {
         switch (c) {
         case '{':
-            nesting_.push_back(0);
+            open(0);
             break;
         case '(':
         case '[':
-            nesting_.push_back(kNotGroup);
+            open(kNotGroup);
             break;
         case '}':
         case ')':
@@ -176,6 +247,15 @@ private:
         ++at_;
     }
 
+    void open(size_t members) {
+        // The outermost entry is the document itself, not a bracket.
+        if (nesting_.size() > kMaxSettingsNesting) {
+            reason_ = breach("nesting", kMaxSettingsNesting, "levels", line_);
+            return;
+        }
+        nesting_.push_back(members);
+    }
+
     std::string_view text_;
     size_t at_ = 0;
     int line_ = 1;
@@ -184,15 +264,34 @@ private:
     size_t stringLength_ = 0;
     int stringLine_ = 1;
     std::string reason_;
+    std::vector<WideIntegerLiteral> wide_;
 };
 
 } // namespace
 
-std::string settings_text_limit_breach(std::string_view text) {
+SettingsTextCheck check_settings_text(std::string_view text) {
     if (text.size() > kMaxSettingsTextBytes) {
-        return "a document of more than " + std::to_string(kMaxSettingsTextBytes) + " bytes";
+        return SettingsTextCheck{"a document of more than " + std::to_string(kMaxSettingsTextBytes) + " bytes", {}};
     }
     return LimitScan(text).run();
+}
+
+std::string settings_text_limit_breach(std::string_view text) {
+    return check_settings_text(text).breach;
+}
+
+std::string widen_integer_literals(std::string_view text, const std::vector<WideIntegerLiteral>& wide) {
+    std::string out;
+    out.reserve(text.size() + wide.size() * 8);
+    size_t copied = 0;
+    for (const WideIntegerLiteral& literal : wide) {
+        out.append(text.substr(copied, literal.offset - copied));
+        out += std::to_string(literal.value);
+        out += 'L';
+        copied = literal.offset + literal.length;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 } // namespace Kavo::Config

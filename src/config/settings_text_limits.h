@@ -9,8 +9,10 @@
 // time linear in its size.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Kavo::Config {
 
@@ -22,6 +24,35 @@ inline constexpr size_t kMaxSettingsTextBytes = size_t{64} << 20;
 inline constexpr size_t kMaxSettingsTokenBytes = size_t{1} << 20;
 // Most settings directly inside one group (the largest record has about 50).
 inline constexpr size_t kMaxSettingsGroupMembers = 1024;
+
+// Deepest nesting of groups, lists and arrays (512 levels): libconfig's parser
+// gives up with "memory exhausted" near 2,000 nested groups; an entity tree
+// takes two levels per generation.
+inline constexpr size_t kMaxSettingsNesting = 512;
+
+// A plain integer literal (no L suffix) that does not fit 32 bits, or any
+// integer literal beyond 64 bits. libconfig cuts the first to 32 bits without
+// a word (99999999999 reads as 1215752191), so it is handed to the parser as
+// the 64-bit literal of its value instead; the field readers then see the
+// real value and clamp it by name. A value beyond 64 bits is taken as the
+// nearest 64-bit value (`beyond64`, for the reader of the text to say so).
+struct WideIntegerLiteral {
+    size_t offset = 0; // of the literal's first byte (its sign, if any)
+    size_t length = 0;
+    std::int64_t value = 0;
+    int line = 1;
+    bool beyond64 = false;
+};
+
+// What the bounds check finds in one pass.
+struct SettingsTextCheck {
+    std::string breach; // as settings_text_limit_breach
+    std::vector<WideIntegerLiteral> wide;
+};
+SettingsTextCheck check_settings_text(std::string_view text);
+// `text` with every wide literal replaced by its 64-bit form ("99999999999L");
+// line numbers are kept.
+std::string widen_integer_literals(std::string_view text, const std::vector<WideIntegerLiteral>& wide);
 
 // Empty when `text` keeps every bound above; otherwise why it is refused,
 // naming the first offending line ("a string of more than 1048576 bytes at

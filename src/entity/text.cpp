@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "entity/entity_factory.h"
@@ -38,13 +39,84 @@ struct TextDrawCall {
 };
 static_assert(sizeof(TextDrawCall) == 80);
 
+// The embedded font files, one copy for the process.
+std::shared_ptr<const std::vector<u8>> resource_font(const char* name) {
+    const Slice<const u8> bytes = get_resource(name);
+    return std::make_shared<const std::vector<u8>>(bytes.data, bytes.data + bytes.count);
+}
+
+const std::shared_ptr<const std::vector<u8>>& built_in_font_bytes() {
+    static const std::shared_ptr<const std::vector<u8>> bytes = resource_font(kBuiltInFontResource);
+    return bytes;
+}
+
+// The glyph images (curves, bands and their GL textures) of one face and the
+// fallback face, shared by every text entity showing that face: its glyphs
+// are those any of them needed. Glyphs are only ever added, so the instances
+// an entity laid out stay valid when another entity adds glyphs and the
+// textures are uploaded anew. Render thread only.
+struct SharedGlyphFont {
+    std::shared_ptr<const std::vector<u8>> bytes;
+    std::shared_ptr<stbtt_fontinfo> face;
+    GlyphCurveFont font;
+};
+
+struct FallbackFace {
+    std::shared_ptr<const std::vector<u8>> bytes;
+    std::shared_ptr<stbtt_fontinfo> face;
+};
+
+const FallbackFace& fallback_face() {
+    static const FallbackFace fallback = [] {
+        FallbackFace f;
+        f.bytes = resource_font(kFallbackFontResource);
+        f.face = f.bytes->empty() ? nullptr : truetype_init_face(*f.bytes, 0);
+        return f;
+    }();
+    return fallback;
+}
+
+// Keyed by the shared bytes (alive as long as the entry's font is) and the face index.
+std::map<std::pair<const std::vector<u8>*, i32>, std::weak_ptr<SharedGlyphFont>>& shared_glyph_fonts() {
+    static std::map<std::pair<const std::vector<u8>*, i32>, std::weak_ptr<SharedGlyphFont>> fonts;
+    return fonts;
+}
+
+std::shared_ptr<SharedGlyphFont> shared_glyph_font(const std::shared_ptr<const std::vector<u8>>& bytes,
+                                                   const std::shared_ptr<stbtt_fontinfo>& face, i32 variant) {
+    auto& fonts = shared_glyph_fonts();
+    const auto key = std::make_pair(bytes.get(), variant);
+    if (std::shared_ptr<SharedGlyphFont> shared = fonts[key].lock()) {
+        return shared;
+    }
+    auto shared = std::make_shared<SharedGlyphFont>();
+    shared->bytes = bytes;
+    shared->face = face;
+    shared->font.addFontInfo(shared->face.get(), Slice<const u8>{bytes->data(), static_cast<i32>(bytes->size())});
+    const FallbackFace& fallback = fallback_face();
+    if (fallback.face != nullptr) {
+        shared->font.addFontInfo(fallback.face.get(),
+                                 Slice<const u8>{fallback.bytes->data(), static_cast<i32>(fallback.bytes->size())});
+    }
+    fonts[key] = shared;
+    for (auto it = fonts.begin(); it != fonts.end();) {
+        it = it->second.expired() ? fonts.erase(it) : std::next(it);
+    }
+    return shared;
+}
+
+const GlyphCurveFont& no_glyph_font() {
+    static const GlyphCurveFont empty;
+    return empty;
+}
+
 } // namespace
 
 struct Text::State {
     RendererEnv env;
     std::shared_ptr<MeshHandleBase> quad;
     Shader shader;
-    GlyphCurveFont font;
+    std::shared_ptr<SharedGlyphFont> glyphs; // of the current face, from the last layout
     GlyphCurveTextLayout layout;
     Ssbo glyphBuffer;
     Ssbo drawCallBuffer;
@@ -55,13 +127,12 @@ struct Text::State {
     bool fontsRegistered = false;
     r32 ascent = 0.0f;
     r32 descent = 0.0f;
-    // The current face and the bytes it points into; the glyph font borrows
-    // the registered pair, kept alive until the next layout registers anew.
-    std::shared_ptr<std::vector<u8>> fontBytes;
+    // The current face and the (shared) bytes it points into; the next
+    // layout takes the glyph font of this pair.
+    std::shared_ptr<const std::vector<u8>> fontBytes;
     std::shared_ptr<stbtt_fontinfo> face;
-    std::shared_ptr<std::vector<u8>> registeredBytes;
-    std::shared_ptr<stbtt_fontinfo> registeredFace;
-    std::vector<TextFontEntry> fonts;
+    i32 faceIndex = 0;
+    std::shared_ptr<const std::vector<TextFontEntry>> fonts;
     i32 selected = -1;
     i32 faceCount = 1;
     std::string displayName;
@@ -75,7 +146,7 @@ Text::Text(SceneHost* host, Config::EntitySettings* settings, std::vector<std::s
         s.quad = s.env.graphics->getMeshFactory().instanceVertTex("quad");
         s.shader = s.env.graphics->getShaderFactory().instanceVertFrag("slug", {}, {});
     }
-    s.fonts = scan_font_folders(fontFolders.empty() ? default_font_folders() : fontFolders);
+    s.fonts = shared_font_list(fontFolders.empty() ? default_font_folders() : fontFolders);
     Config::TextSettings* text = settings != nullptr ? &settings->typeData.text : nullptr;
     if (text != nullptr && loadFont(text->font_name, text->font_variant)) {
         return;
@@ -103,9 +174,9 @@ const char* Text::getIcon() { return kTextIcon; }
 
 void Text::useBuiltInFont(Config::TextSettings* settings) {
     State& s = *state_;
-    const Slice<const u8> builtIn = get_resource(kBuiltInFontResource);
-    s.fontBytes = std::make_shared<std::vector<u8>>(builtIn.data, builtIn.data + builtIn.count);
+    s.fontBytes = built_in_font_bytes();
     s.face = truetype_init_face(*s.fontBytes, 0);
+    s.faceIndex = 0;
     KAVO_ASSERT(s.face != nullptr); // the embedded face is part of the program
     s.faceCount = 1;
     s.fontsRegistered = false;
@@ -121,8 +192,9 @@ bool Text::loadFont(const std::string& name, i32 variant) {
     Config::TextSettings* settings = record != nullptr ? &record->typeData.text : nullptr;
     // The last entry of that name wins, as the list is walked to its end.
     i32 found = -1;
-    for (size_t i = 0; i < s.fonts.size(); ++i) {
-        if (s.fonts[i].name == name) {
+    const std::vector<TextFontEntry>& fonts = *s.fonts;
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        if (fonts[i].name == name) {
             found = static_cast<i32>(i);
         }
     }
@@ -131,7 +203,8 @@ bool Text::loadFont(const std::string& name, i32 variant) {
     }
     s.fontsRegistered = false;
     s.selected = found;
-    s.fontBytes = std::make_shared<std::vector<u8>>(read_entire_file(s.fonts[static_cast<size_t>(found)].path));
+    s.fontBytes = shared_font_file(fonts[static_cast<size_t>(found)].path);
+    s.faceIndex = variant;
     if (settings != nullptr) {
         settings->font_name = name;
         settings->font_variant = variant;
@@ -152,22 +225,15 @@ void Text::rebuildLayout() {
     s.width = 0.0f;
     s.height = 0.0f;
     if (!s.fontsRegistered) {
-        s.font.clear();
-        s.registeredBytes = s.fontBytes;
-        s.registeredFace = s.face;
-        s.font.addFontInfo(s.registeredFace.get(),
-                           Slice<const u8>{s.registeredBytes->data(), static_cast<i32>(s.registeredBytes->size())});
-        const Slice<const u8> fallback = get_resource(kFallbackFontResource);
-        if (fallback.count > 0) {
-            s.font.addFontSource(fallback);
-        }
+        s.glyphs = shared_glyph_font(s.fontBytes, s.face, s.faceIndex);
         s.fontsRegistered = true;
     }
+    GlyphCurveFont& font = s.glyphs->font;
     const std::string text = settings != nullptr ? settings->typeData.text.text : std::string();
-    s.layout.prepareText(text.c_str(), s.font);
+    s.layout.prepareText(text.c_str(), font);
     r32 lineGap = 0.0f;
-    s.font.getVerticalMetrics(s.ascent, s.descent, lineGap);
-    s.layout.layoutCentered(text.c_str(), s.font, s.instances, &s.width, &s.height);
+    font.getVerticalMetrics(s.ascent, s.descent, lineGap);
+    s.layout.layoutCentered(text.c_str(), font, s.instances, &s.width, &s.height);
     if (!s.instances.empty()) {
         const i32 bytes = KAVO_CAST(i32, s.instances.size() * sizeof(SlugGlyphData));
         s.glyphBuffer.upload(s.instances.data(), bytes);
@@ -190,7 +256,8 @@ void Text::doUpdate(UpdateParameters* /*params*/, const Mat4* /*world*/) {
 void Text::doDraw(DrawParameters* /*params*/, const Mat4* model, const Mat4* viewProjection) {
     State& s = *state_;
     Config::EntitySettings* settings = getSettings();
-    if (settings == nullptr || s.instances.empty() || !s.font.getCurveTexture().isValid() || s.quad == nullptr ||
+    if (settings == nullptr || s.instances.empty() || s.glyphs == nullptr ||
+        !s.glyphs->font.getCurveTexture().isValid() || s.quad == nullptr ||
         !s.shader.isValid() || s.ascent - s.descent <= 0.0f) {
         return;
     }
@@ -201,8 +268,8 @@ void Text::doDraw(DrawParameters* /*params*/, const Mat4* model, const Mat4* vie
     call.color = text.color;
     s.drawCallBuffer.upload(&call, static_cast<i32>(sizeof(call)));
     gl_set_blend(true, BlendFactor::One, BlendFactor::OneMinusSrcAlpha);
-    s.shader.setTexture("curveTexture", s.font.getCurveTexture());
-    s.shader.setTexture("bandTexture", s.font.getBandTexture());
+    s.shader.setTexture("curveTexture", s.glyphs->font.getCurveTexture());
+    s.shader.setTexture("bandTexture", s.glyphs->font.getBandTexture());
     s.shader.setStorageBuffer(s.glyphBuffer, 0);
     s.shader.setStorageBuffer(s.drawCallBuffer, 1);
     s.quad->drawInstanced(s.shader, KAVO_CAST(i32, s.instances.size()));
@@ -222,8 +289,8 @@ void Text::doDrawGuiProperties(GuiParameters* /*gui*/) {
     KavoColorEdit4("Color##_text", &text.color.x,
                    ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreviewHalf);
     std::vector<std::string> names;
-    names.reserve(s.fonts.size());
-    for (const TextFontEntry& font : s.fonts) {
+    names.reserve(s.fonts->size());
+    for (const TextFontEntry& font : *s.fonts) {
         names.push_back(font.name);
     }
     i32 chosen = s.selected;
@@ -236,8 +303,8 @@ void Text::doDrawGuiProperties(GuiParameters* /*gui*/) {
     if (s.faceCount > 1) {
         if (KavoDragInt("Variant", &text.font_variant, 0.01f, 0, s.faceCount - 1, "%d",
                         ImGuiSliderFlags_AlwaysClamp)) {
-            if (text.font_name.empty() && s.selected >= 0 && s.selected < static_cast<i32>(s.fonts.size())) {
-                text.font_name = s.fonts[static_cast<size_t>(s.selected)].name;
+            if (text.font_name.empty() && s.selected >= 0 && s.selected < static_cast<i32>(s.fonts->size())) {
+                text.font_name = (*s.fonts)[static_cast<size_t>(s.selected)].name;
             }
             loadFont(text.font_name, text.font_variant);
             s.dirty = true;
@@ -246,20 +313,23 @@ void Text::doDrawGuiProperties(GuiParameters* /*gui*/) {
     if (ImGui::TreeNode("Advanced")) {
         KavoDragFloat("Font Height", &text.font_size, 0.0005f, 0.0f, 10.0f, "%.4f m",
                       ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_NoRoundToFormat);
-        const size_t glyphs = s.font.getCurveTexture().isValid() ? static_cast<size_t>(s.font.glyphCount()) : 0;
+        const GlyphCurveFont& font = s.glyphs != nullptr ? s.glyphs->font : no_glyph_font();
+        const size_t glyphs = font.getCurveTexture().isValid() ? static_cast<size_t>(font.glyphCount()) : 0;
         ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1.0f), "Slug: %zu glyphs, %zu instances", glyphs,
                            s.instances.size());
         ImGui::TreePop();
     }
 }
 
-const std::vector<TextFontEntry>& Text::getFontList() const { return state_->fonts; }
+const std::vector<TextFontEntry>& Text::getFontList() const { return *state_->fonts; }
 i32 Text::getSelectedFont() const { return state_->selected; }
 i32 Text::getFaceCount() const { return state_->faceCount; }
 size_t Text::getInstanceCount() const { return state_->instances.size(); }
 Vec2 Text::getBlockSize() const { return Vec2{state_->width, state_->height}; }
 r32 Text::getLineHeight() const { return state_->ascent - state_->descent; }
-const GlyphCurveFont& Text::getGlyphFont() const { return state_->font; }
+const GlyphCurveFont& Text::getGlyphFont() const {
+    return state_->glyphs != nullptr ? state_->glyphs->font : no_glyph_font();
+}
 
 void register_text_entity_kind() {
     register_entity_kind(Config::EntityType::text, [](SceneHost* host, Config::EntitySettings* settings) {

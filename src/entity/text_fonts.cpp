@@ -1,6 +1,8 @@
 #include "entity/text_fonts.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include <stb/stb_truetype.h>
 
 #include "platform/fs.h"
+#include "utils/file.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -148,17 +151,107 @@ std::shared_ptr<stbtt_fontinfo> truetype_init_face(const std::vector<u8>& bytes,
     return face;
 }
 
-std::vector<TextFontEntry> scan_font_folders(const std::vector<std::string>& roots) {
+namespace {
+
+std::vector<TextFontEntry> scan_font_folders_visiting(const std::vector<std::string>& roots,
+                                                      std::set<std::string>* visited) {
     std::vector<TextFontEntry> fonts;
-    std::set<std::string> visited;
     for (const std::string& root : roots) {
         if (is_directory(root)) {
-            text_scan_folder(root, &visited, &fonts);
+            text_scan_folder(root, visited, &fonts);
         }
     }
     std::stable_sort(fonts.begin(), fonts.end(),
                      [](const TextFontEntry& a, const TextFontEntry& b) { return a.name < b.name; });
     return fonts;
+}
+
+// What a walk or a read depended on: a path's presence, size and modification time.
+struct PathStamp {
+    std::string path;
+    bool present = false;
+    u64 size = 0;
+    i64 seconds = 0;
+    u32 nanoseconds = 0;
+
+    static PathStamp of(const std::string& path) {
+        PathStamp stamp;
+        stamp.path = path;
+        platform::FileStatus status;
+        if (platform::file_status(path.c_str(), &status) == 0) {
+            stamp.present = true;
+            stamp.size = status.is_directory ? 0 : status.size;
+            stamp.seconds = status.modified_seconds;
+            stamp.nanoseconds = status.modified_nanoseconds;
+        }
+        return stamp;
+    }
+    bool current() const {
+        const PathStamp now = of(path);
+        return now.present == present && now.size == size && now.seconds == seconds &&
+               now.nanoseconds == nanoseconds;
+    }
+};
+
+struct FontListEntry {
+    std::vector<PathStamp> stamps; // the roots and every folder walked
+    std::shared_ptr<const std::vector<TextFontEntry>> fonts;
+};
+
+struct FontFileEntry {
+    PathStamp stamp;
+    std::weak_ptr<const std::vector<u8>> bytes;
+};
+
+std::mutex g_fontCacheMutex; // "TextFonts::cache": guards the two maps below
+std::map<std::vector<std::string>, FontListEntry> g_fontLists;
+std::map<std::string, FontFileEntry> g_fontFiles;
+
+} // namespace
+
+std::vector<TextFontEntry> scan_font_folders(const std::vector<std::string>& roots) {
+    std::set<std::string> visited;
+    return scan_font_folders_visiting(roots, &visited);
+}
+
+std::shared_ptr<const std::vector<TextFontEntry>> shared_font_list(const std::vector<std::string>& roots) {
+    std::lock_guard<std::mutex> lock(g_fontCacheMutex);
+    FontListEntry& entry = g_fontLists[roots];
+    const bool current = entry.fonts && std::all_of(entry.stamps.begin(), entry.stamps.end(),
+                                                    [](const PathStamp& stamp) { return stamp.current(); });
+    if (current) {
+        return entry.fonts;
+    }
+    // Stamped before the walk: a change during it shows at the next call.
+    std::vector<PathStamp> stamps;
+    for (const std::string& root : roots) {
+        stamps.push_back(PathStamp::of(root));
+    }
+    std::set<std::string> visited;
+    std::vector<TextFontEntry> fonts = scan_font_folders_visiting(roots, &visited);
+    for (const std::string& folder : visited) {
+        stamps.push_back(PathStamp::of(folder));
+    }
+    entry.stamps = std::move(stamps);
+    entry.fonts = std::make_shared<const std::vector<TextFontEntry>>(std::move(fonts));
+    return entry.fonts;
+}
+
+std::shared_ptr<const std::vector<u8>> shared_font_file(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_fontCacheMutex);
+    FontFileEntry& entry = g_fontFiles[path];
+    std::shared_ptr<const std::vector<u8>> bytes = entry.bytes.lock();
+    if (bytes && entry.stamp.current()) {
+        return bytes;
+    }
+    entry.stamp = PathStamp::of(path);
+    bytes = std::make_shared<const std::vector<u8>>(read_entire_file(path));
+    entry.bytes = bytes;
+    // Files nobody holds any more leave the map now and then.
+    for (auto it = g_fontFiles.begin(); it != g_fontFiles.end();) {
+        it = it->second.bytes.expired() && it->first != path ? g_fontFiles.erase(it) : std::next(it);
+    }
+    return bytes;
 }
 
 std::vector<std::string> default_font_folders() {

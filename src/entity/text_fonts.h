@@ -4,8 +4,8 @@
 // outside the program, so a file's face offsets and table directory are
 // checked against its size before the font parser (stb_truetype) sees them.
 //
-// Entry points: scan_font_folders, default_font_folders, truetype_face_count,
-// truetype_init_face. Any thread.
+// Entry points: scan_font_folders, shared_font_list, shared_font_file,
+// default_font_folders, truetype_face_count, truetype_init_face. Any thread.
 
 #include <memory>
 #include <string>
@@ -25,6 +25,17 @@ struct TextFontEntry {
 // The font files below the roots, sorted by name (bytes compared). Folders
 // are visited once by their canonical path, so links that loop end the walk.
 std::vector<TextFontEntry> scan_font_folders(const std::vector<std::string>& roots);
+
+// Shared forms for the many text entities of a project, which would otherwise
+// each walk the font folders and keep a copy of the same font file (a project
+// of thousands of text entities):
+// - the list of the roots as scan_font_folders gives it; the folders are
+//   walked again only when a root or a folder of the last walk changed
+//   (modification time or presence), so fonts added while running still show;
+// - the bytes of a font file, one copy while anyone holds it; read again when
+//   the file's size or modification time changed. Empty for an unreadable file.
+std::shared_ptr<const std::vector<TextFontEntry>> shared_font_list(const std::vector<std::string>& roots);
+std::shared_ptr<const std::vector<u8>> shared_font_file(const std::string& path);
 // The system and user font folders: /usr/share/fonts, ~/.local/share/fonts.
 std::vector<std::string> default_font_folders();
 

@@ -259,7 +259,13 @@ void RenderLoop::start(const RenderThreadContext& context) {
             engine.importTemplate(engine.getSettings().auto_apply_template_path);
         }
     }
-    KAVO_LOG_INFO("Project: %s", path.empty() ? "(new project)" : path.c_str());
+    if (path.empty()) {
+        KAVO_LOG_INFO("Project: (new project)");
+    } else if (projectLoaded) {
+        KAVO_LOG_INFO("Project: %s", path.c_str());
+    } else {
+        KAVO_LOG_WARN("Project: (new project; \"%s\" could not be loaded)", path.c_str());
+    }
     convert_legacy_links(ps().stream_settings);
 
     if (context.switches.configurator) {

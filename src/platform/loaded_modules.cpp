@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -92,21 +93,70 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[4];
 std::once_flag g_noteInstalled;
 
-void write_text(const char* text) {
-    (void)!write(STDERR_FILENO, text, std::strlen(text));
-}
+std::atomic<int> g_noteLogFd{-1};
 
-void write_hex(std::uintptr_t value) {
-    char buffer[19];
-    buffer[0] = '0';
-    buffer[1] = 'x';
-    for (int i = 0; i < 16; ++i) {
-        const unsigned digit = static_cast<unsigned>((value >> ((15 - i) * 4)) & 0xf);
-        buffer[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+// A line built on the stack by async-signal-safe steps only.
+class NoteLine {
+public:
+    void text(const char* s) {
+        for (; *s != '\0' && used_ < sizeof(buffer_); ++s) {
+            buffer_[used_++] = *s;
+        }
     }
-    buffer[18] = '\0';
-    write_text(buffer);
-}
+    void hex(std::uintptr_t value) {
+        char digits[19] = "0x";
+        for (int i = 0; i < 16; ++i) {
+            const unsigned digit = static_cast<unsigned>((value >> ((15 - i) * 4)) & 0xf);
+            digits[2 + i] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+        }
+        digits[18] = '\0';
+        text(digits);
+    }
+    void number(long value, int width) {
+        char digits[24];
+        for (int i = width - 1; i >= 0; --i, value /= 10) {
+            digits[i] = static_cast<char>('0' + value % 10);
+        }
+        digits[width] = '\0';
+        text(digits);
+    }
+    // "2026-05-01T12:00:00.123Z", the log's own time stamp.
+    void utc_now() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long days = static_cast<long>(now.tv_sec / 86400);
+        const long secondOfDay = static_cast<long>(now.tv_sec % 86400);
+        // Civil date from days since 1970-01-01 (proleptic Gregorian).
+        const long z = days + 719468;
+        const long era = z / 146097;
+        const long doe = z - era * 146097;
+        const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const long mp = (5 * doy + 2) / 153;
+        const long day = doy - (153 * mp + 2) / 5 + 1;
+        const long month = mp < 10 ? mp + 3 : mp - 9;
+        const long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        number(year, 4);
+        text("-");
+        number(month, 2);
+        text("-");
+        number(day, 2);
+        text("T");
+        number(secondOfDay / 3600, 2);
+        text(":");
+        number(secondOfDay / 60 % 60, 2);
+        text(":");
+        number(secondOfDay % 60, 2);
+        text(".");
+        number(now.tv_nsec / 1000000, 3);
+        text("Z");
+    }
+    void write_to(int fd) const { (void)!write(fd, buffer_, used_); }
+
+private:
+    char buffer_[kNotePathBytes + 128];
+    size_t used_ = 0;
+};
 
 void fault_note_handler(int sig, siginfo_t* info, void* context) {
     std::uintptr_t pc = 0;
@@ -116,11 +166,24 @@ void fault_note_handler(int sig, siginfo_t* info, void* context) {
     for (auto& noted : g_noted) {
         const std::uintptr_t begin = noted.begin.load(std::memory_order_acquire);
         if (begin != 0 && pc >= begin && pc < noted.end.load(std::memory_order_acquire)) {
-            write_text("Fault in plug-in library ");
-            write_text(noted.path);
-            write_text(" at ");
-            write_hex(pc);
-            write_text("\n");
+            const auto describe = [&](NoteLine* line, const char* end) {
+                line->text("Fault in plug-in library ");
+                line->text(noted.path);
+                line->text(" at ");
+                line->hex(pc);
+                line->text(end);
+            };
+            NoteLine console;
+            describe(&console, "\n");
+            console.write_to(STDERR_FILENO);
+            const int logFd = g_noteLogFd.load();
+            if (logFd >= 0) {
+                NoteLine logged;
+                logged.utc_now();
+                logged.text(" [CRITICAL] ");
+                describe(&logged, "\r\n");
+                logged.write_to(logFd);
+            }
             break;
         }
     }
@@ -251,6 +314,10 @@ void fault_note_add(AddressRange range, const char* path) {
             return;
         }
     }
+}
+
+void fault_note_set_log_file(int fd) {
+    g_noteLogFd.store(fd);
 }
 
 void fault_note_remove(AddressRange range) {

@@ -8,7 +8,7 @@
 //    notes the creator's call stack of every thread until it ends;
 //  - a fault note: on SIGSEGV, SIGBUS, SIGFPE or SIGILL in code of a listed
 //    library, one line "Fault in plug-in library <path> at <address>" goes to
-//    standard error before the previous handler (the crash handler) or the
+//    standard error (and to the log file, fault_note_set_log_file) before the previous handler (the crash handler) or the
 //    default action ends the process. Nothing is recovered in-process.
 //
 // Any thread may call these functions.
@@ -39,6 +39,11 @@ bool thread_origin_hook_active();
 // path is cut to 255 bytes). Installs the note's signal handlers on first use.
 void fault_note_add(AddressRange range, const char* path);
 void fault_note_remove(AddressRange range);
+// A second place for the note: a descriptor open for appending (the
+// program's log file, so that the note stands beside the last lines logged);
+// there it is a whole log line, "<UTC time> [CRITICAL] Fault in plug-in
+// library ...". -1: none. The descriptor stays the caller's.
+void fault_note_set_log_file(int fd);
 
 // Starts a thread through the system's pthread_create and keeps its
 // creator's call stack while it lives. The program's exported pthread_create

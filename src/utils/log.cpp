@@ -7,6 +7,9 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,8 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "math/checked_cast.h"
+#include "platform/loaded_modules.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log_bridge.h"
@@ -72,6 +78,12 @@ struct LogState {
 // Exists from program start, before the state; guards everything below.
 std::mutex g_mutex;
 LogState* g_state = nullptr; // created once by log_init, never destroyed
+
+// Warnings and errors logged before log_init (kavo.conf is read before the
+// log file can be named, and what is wrong in it belongs in the file): held
+// here, at most kMaxEarlyLines, and written to the file when it opens.
+constexpr std::size_t kMaxEarlyLines = 256;
+std::vector<std::pair<int, std::string>> g_early_lines;
 
 // Composition buffers. Used only while g_mutex is held, so one pair serves
 // every thread without taking 64 KiB of each thread's stack.
@@ -204,6 +216,9 @@ void log_write(int level, const char* file, const char* function, int line, cons
         // One line each: lines that ran together would be unreadable.
         std::fputs(g_line, stderr);
         std::fputc('\n', stderr);
+        if (level >= 3 && level <= 5 && g_early_lines.size() < kMaxEarlyLines) {
+            g_early_lines.emplace_back(level, g_line);
+        }
         return;
     }
 
@@ -294,6 +309,7 @@ void log_init(const LogSettings* settings, const char* app_tag) {
     state->settings = *settings;
 
     std::vector<spdlog::sink_ptr> sinks;
+    spdlog::sink_ptr file_only;
     bool file_failed = false;
     std::string file_error;
     try {
@@ -302,7 +318,18 @@ void log_init(const LogSettings* settings, const char* app_tag) {
         auto file_sink = std::make_shared<LogFileSink>(file_name, settings->max_file_bytes, kLogFilePartsPerDay,
                                                        max_files);
         state->file_path = file_sink->filename();
+        file_only = file_sink;
         sinks.push_back(std::move(file_sink));
+        // The plug-in fault note is written from a signal handler, which
+        // cannot use the logger: it appends to the file through its own
+        // descriptor (the last one made is kept until the process ends).
+        static int noteFd = -1;
+        const int previous = noteFd;
+        noteFd = ::open(state->file_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        platform::fault_note_set_log_file(noteFd);
+        if (previous >= 0) {
+            ::close(previous);
+        }
     } catch (const spdlog::spdlog_ex& e) {
         file_failed = true;
         file_error = e.what();
@@ -331,6 +358,16 @@ void log_init(const LogSettings* settings, const char* app_tag) {
     }
     state->logger = logger;
     g_state = state;
+    // The early lines went to standard error when they were logged.
+    if (file_only) {
+        for (const auto& [level, text] : g_early_lines) {
+            file_only->log(spdlog::details::log_msg("KavoLogger", static_cast<spdlog::level::level_enum>(level),
+                                                    spdlog::string_view_t(text)));
+        }
+        file_only->flush();
+    }
+    g_early_lines.clear();
+    g_early_lines.shrink_to_fit();
     lock.unlock();
 
     log::install();

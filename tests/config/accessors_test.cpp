@@ -72,14 +72,25 @@ TEST_F(SettingsAccessors, ScalarOfWrongTypeCountsAsMissing) {
 }
 
 TEST_F(SettingsAccessors, ElementsMustHaveTheExactType) {
-    parse("config: { list: ( 1, 2L, 1.5, true, \"s\" ); };");
+    parse("config: { list: ( 1, 2L, 1.5, true, \"s\", 3000000000L ); };");
     const config_setting_t* list = config_setting_get_member(group_, "list");
     i32 i = 0;
     i64 l = 0;
     EXPECT_TRUE(lookup_i32(config_setting_get_elem(list, 0), "", &i, false));
-    EXPECT_FALSE(lookup_i32(config_setting_get_elem(list, 1), "", &i, false)); // int64 element
+    EXPECT_FALSE(lookup_i32(config_setting_get_elem(list, 2), "", &i, false)); // a float is no int
     EXPECT_TRUE(lookup_i64(config_setting_get_elem(list, 1), "", &l, false));
     EXPECT_EQ(l, 2);
+    // Integers are integers whatever their width (a number beyond 32 bits in
+    // the text is handed over as a 64-bit one): one that fits is read, one that
+    // does not is clamped by name, never wrapped.
+    EXPECT_TRUE(lookup_i32(config_setting_get_elem(list, 1), "", &i, false));
+    EXPECT_EQ(i, 2);
+    CaptureStderr();
+    EXPECT_TRUE(lookup_i32(config_setting_get_elem(list, 5), "", &i, false));
+    EXPECT_EQ(i, INT32_MAX);
+    EXPECT_NE(GetCapturedStderr().find("Field element = 3000000000 is outside -2147483648..2147483647; using "
+                                       "2147483647 (key config.list[5], line 1)"),
+              std::string::npos);
     r32 f = 0;
     EXPECT_FALSE(lookup_r32(config_setting_get_elem(list, 0), "", &f, false));
     EXPECT_TRUE(lookup_r32(config_setting_get_elem(list, 2), "", &f, false));

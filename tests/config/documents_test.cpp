@@ -97,6 +97,33 @@ TEST(SettingsDocuments, BinaryTruncatedAndHugeInputNeverCrash) {
     EXPECT_FALSE(AllKinds::New::loadFromMemory(deep.c_str()).has_value());
 }
 
+// "a = " and `depth` levels of open ... inner ... closing brackets.
+std::string nested(size_t depth, const std::string& open, const std::string& inner) {
+    std::string text = "a = ";
+    for (size_t i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += inner.substr(0, inner.find_first_of("})]"));
+    const std::string close = inner.substr(inner.find_first_of("})]"));
+    for (size_t i = 0; i < depth; ++i) {
+        text += close + (close == "}" ? ";" : "");
+    }
+    return close == "}" ? text : text + ";";
+}
+
+// Nesting deeper than the parser can take is refused by name, with the
+// document and the line, rather than as libconfig's "memory exhausted".
+TEST(SettingsDocuments, DeepNestingIsRefusedNamingTheFileAndLine) {
+    TempDir dir;
+    const std::string path = dir.file("deep.conf");
+    write_text(path, "config: {\n  point: " + nested(3000, "{ a: ", "1; }").substr(4) + "\n};");
+    CaptureStderr();
+    EXPECT_FALSE(AllKinds::New::load(path.c_str()).has_value());
+    const std::string log = GetCapturedStderr();
+    EXPECT_NE(log.find(path + ": a nesting of more than 512 levels at line 2 is refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("memory exhausted"), std::string::npos) << log;
+}
+
 // The bounds checked before the parser, alone: what each refuses and where.
 TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
     const std::string mebibyte(kMaxSettingsTokenBytes, 'x');
@@ -129,6 +156,10 @@ TEST(SettingsDocuments, TextLimitsNameTheFirstBreachAndItsLine) {
         {listOfGroups, ""},
         {std::string("a = 1;\nb = 2;\0c = 3;", 20), "a NUL byte at line 2"},
         {"a = 1 / 2; \"unterminated", ""}, // for the parser to refuse
+        {nested(kMaxSettingsNesting, "{ a: ", "1; }"), ""},
+        {"config: {\n" + nested(kMaxSettingsNesting, "{ a: ", "1; }"), "a nesting of more than 512 levels at line 2"},
+        {nested(kMaxSettingsNesting + 1, "( ", "1 )"), "a nesting of more than 512 levels at line 1"},
+        {nested(kMaxSettingsNesting + 1, "[", "]"), "a nesting of more than 512 levels at line 1"},
     };
     for (const Case& c : cases) {
         const std::string breach = settings_text_limit_breach(c.text);

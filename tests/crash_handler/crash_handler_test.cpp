@@ -386,6 +386,10 @@ TEST_F(CrashEndToEnd, SegfaultWritesADumpAndAReportNamingTheProgram) {
     // The latest crash information, with the graphics texts of the update.
     EXPECT_EQ(report["crash_info"]["graphics_renderer"], "llvmpipe");
     EXPECT_EQ(report["crash_info"]["git_hash"], "0123abcd");
+    // Where the faulting instruction lies: the program's own code.
+    const std::string crashedIn = report["crash_info"]["crashed_in"];
+    EXPECT_NE(crashedIn.find("kavo_crash_test_child"), std::string::npos) << crashedIn;
+    EXPECT_EQ(report["crash_info"]["crashed_outside_kavo"], false);
     bool sawProgram = false, sawLibc = false;
     for (const auto& m : report["modules"]) {
         const std::string path = m["path"];
@@ -418,6 +422,31 @@ TEST_F(CrashEndToEnd, CrashFlushesTheLogsLastLines) {
         log += fs::path(path).filename().string().rfind("log_", 0) == 0 ? read_file(path) : "";
     }
     EXPECT_NE(log.find("the last line before the crash"), std::string::npos) << "log files: " << logs.size();
+}
+
+// A fault inside a plug-in library: the report and the log file name it.
+TEST_F(CrashEndToEnd, PluginFaultNamesTheLibraryInTheReportAndTheLogFile) {
+    std::vector<std::string> environment = env();
+    environment.push_back("KAVO_CRASH_TEST_LOG=" + scratch.path() + "/log.txt");
+    const RunResult r = run({kChild, "plugin_segv"}, environment, scratch.path());
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_NE(r.err.find("Fault in plug-in library "), std::string::npos) << r.err;
+
+    const auto reports = files_with_suffix(dumps.path(), ".json");
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    const nlohmann::json report = nlohmann::json::parse(read_file(reports[0]));
+    const std::string crashedIn = report["crash_info"]["crashed_in"];
+    EXPECT_NE(crashedIn.find("kavo_crash_test_faulty"), std::string::npos) << crashedIn;
+    EXPECT_EQ(report["crash_info"]["crashed_outside_kavo"], true);
+
+    std::string log;
+    for (const std::string& path : files_with_suffix(scratch.path(), ".txt")) {
+        log += fs::path(path).filename().string().rfind("log_", 0) == 0 ? read_file(path) : "";
+    }
+    const size_t note = log.find("[CRITICAL] Fault in plug-in library ");
+    ASSERT_NE(note, std::string::npos) << log;
+    EXPECT_NE(log.find("kavo_crash_test_faulty", note), std::string::npos) << log;
 }
 
 TEST_F(CrashEndToEnd, SecondCrashNeverOverwritesTheFirst) {

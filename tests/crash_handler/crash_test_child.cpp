@@ -8,6 +8,8 @@
 //   kavo_crash_test_child thread_segv  null write on a second thread
 //   kavo_crash_test_child log_segv  logs to the file $KAVO_CRASH_TEST_LOG (an
 //                                 info line, buffered) and then writes through null
+//   kavo_crash_test_child plugin_segv  logs to $KAVO_CRASH_TEST_LOG, loads the
+//                                 faulty library as a plug-in and calls it
 //   kavo_crash_test_child start   start crash handling only; prints
 //                                 "started=<0|1> children=<n>" (children
 //                                 left running or unreaped) and exits 0
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "crash_handler/crash_handling.h"
+#include "utils/dynamic_library/dynamic_library.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -88,6 +91,20 @@ int main(int argc, char** argv) {
         Kavo::log_init(&settings, "crash_test_child");
         KAVO_LOG_INFO("the last line before the crash");
         crash_test_write_through_null(nullptr);
+    } else if (std::strcmp(mode, "plugin_segv") == 0) {
+        Kavo::LogSettings settings;
+        const char* logFile = std::getenv("KAVO_CRASH_TEST_LOG");
+        settings.filename = logFile ? logFile : "";
+        settings.use_stderr = false;
+        settings.retention_days = 0;
+        Kavo::log_init(&settings, "crash_test_child");
+        static Kavo::DynamicLibrary faulty = Kavo::DynamicLibrary::load(KAVO_CRASH_TEST_FAULTY, false, true);
+        auto write = reinterpret_cast<void (*)(volatile int*)>(faulty.getProcAddress("crash_test_faulty_write"));
+        if (write == nullptr) {
+            std::fprintf(stderr, "the faulty library did not load\n");
+            return 5;
+        }
+        write(nullptr);
     } else if (std::strcmp(mode, "trap") == 0) {
         dump_core_and_abort("crash test");
     } else if (std::strcmp(mode, "thread_segv") == 0) {

@@ -101,6 +101,53 @@ TEST_F(ProgramTest, ProjectFromTheCommandLineIsLoaded) {
     EXPECT_EQ(program.waitExit(10.0), 0);
 }
 
+// Numbers out of range in kavo.conf: the program starts, and the log file
+// names each key, the value written and the file (never a wrap to 32 bits,
+// never an abort at the logger's checked conversion).
+TEST_F(ProgramTest, OutOfRangeNumbersInKavoConfStartTheProgramWithNamedWarnings) {
+    struct Case {
+        const char* conf;
+        std::vector<std::string> warnings; // "<leaf> = <value> is outside <range>; using <value>", key
+    };
+    const Case cases[] = {
+        {"config : { log : { retention_days = 70000; }; window : { width = -99999999999; }; };",
+         {"Field retention_days = 70000 is outside 0..65535; using 65535 (key config.log.retention_days, line 1 of ",
+          "Field width = -99999999999 is outside -2147483648..2147483647; using -2147483648 (key config.window.width, "
+          "line 1 of "}},
+        {"config : {\n  log : {\n    retention_days = -1;\n  };\n};\n",
+         {"Field retention_days = -1 is outside 0..65535; using 0 (key config.log.retention_days, line 3 of "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        const std::string conf = Program::nextDataDir(root()) + "/kavo/kavo.conf";
+        std::filesystem::create_directories(std::filesystem::path(conf).parent_path());
+        std::ofstream(conf) << c.conf;
+        Program program(root(), {"--headless"});
+        ASSERT_TRUE(program.awaitLog(kStarted)) << "not started within 30 s\n" << program.err();
+        const std::string log = program.log();
+        for (const std::string& warning : c.warnings) {
+            EXPECT_NE(log.find(warning + conf + ")"), std::string::npos) << warning << "\n" << log.substr(0, 3000);
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(10.0), 0) << program.err();
+        // No crash report was written.
+        EXPECT_FALSE(std::filesystem::exists(program.dataDir() + "/kavo/crashes"));
+    }
+}
+
+// A project that does not load is not reported as the project in use.
+TEST_F(ProgramTest, AProjectThatFailsToLoadIsNotNamedAsTheProject) {
+    const std::string missing = root() + "/missing.qproj";
+    Program program(root(), {"--headless", "--project", missing});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Failed to load project \"" + missing + "\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Project: " + missing), std::string::npos) << log;
+    EXPECT_NE(log.find("Project: (new project; \"" + missing + "\" could not be loaded)"), std::string::npos) << log;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(10.0), 0);
+}
+
 TEST_F(ProgramTest, FailuresEndWithTheirOwnStatus) {
     {
         const char invalid[] = {'-', '-', 'x', static_cast<char>(0xFF), 0};

@@ -929,8 +929,11 @@ class Emitter:
                 continue
             form, what = resolved
             if form == "scalar":
+                bounds = "{}"
+                if field.range is not None:
+                    bounds = "{true, %s, %s}" % tuple("static_cast<r64>(%s)" % b for b in field.range)
                 rows.append(self.row(t, field.name, SCALAR_KINDS[what][2], flags,
-                                     "nullptr, nullptr, nullptr, nullptr, nullptr"))
+                                     "nullptr, nullptr, nullptr, nullptr, nullptr", bounds))
             elif form == "enum":
                 rows.append(self.row(t, field.name, "Enum", flags,
                                      "nullptr, nullptr, nullptr, &%s_info, nullptr" % what.stem))
@@ -947,9 +950,9 @@ class Emitter:
                                      "nullptr, nullptr, nullptr, nullptr, &%s" % element))
         return rows
 
-    def row(self, record, name, ftype, flags, rest):
-        return ("    {%s, FieldType::%s, sizeof(%s::%s), offsetof(%s, %s), %s, %s},"
-                % (c_string(name), ftype, record, name, record, name, flags, rest))
+    def row(self, record, name, ftype, flags, rest, bounds="{}"):
+        return ("    {%s, FieldType::%s, sizeof(%s::%s), offsetof(%s, %s), %s, %s, %s},"
+                % (c_string(name), ftype, record, name, record, name, flags, rest, bounds))
 
     def table_source(self, record):
         s, t = record.stem, record.name
@@ -976,7 +979,12 @@ class Emitter:
                     "if (!lookup_struct_%s(group, out->%s, &out->%sData, report) && report) {"
                     % (what.stem, field.name, field.name),
                     "    return false;", "}"]
-        if form == "scalar":
+        if form == "scalar" and field.range is not None:
+            suffix = SCALAR_KINDS[what][1]
+            literal = {"i32": "%s", "i64": "%sLL", "r32": "static_cast<r32>(%s)"}[suffix]
+            call = "lookup_%s_in(group, %s, %s, %s, %s, %s)" % (suffix, n, target, report, literal % field.range[0],
+                                                              literal % field.range[1])
+        elif form == "scalar":
             call = "lookup_%s(group, %s, %s, %s)" % (SCALAR_KINDS[what][1], n, target, report)
         elif form == "enum" and field.keep_unknown_name:
             call = "lookup_enum_keeping_text(group, %s, %s, &out->%sStoredText, %s_names)" % (
@@ -993,15 +1001,9 @@ class Emitter:
         else:
             call = "lookup_option(group, %s, %s, %s, %s)" % (n, target, report,
                                                             c_string(self.gen.message_type(resolved)))
-        clamp = []
-        if field.range is not None:
-            suffix = SCALAR_KINDS[what][1]
-            literal = {"i32": "%s", "i64": "%sLL", "r32": "static_cast<r32>(%s)"}[suffix]
-            clamp = ["clamp_setting_%s(%s, %s, %s, %s);" % (suffix, n, target, literal % field.range[0],
-                                                          literal % field.range[1])]
         if field.required:
-            return ["if (!%s && report) {" % call, "    return false;", "}"] + clamp
-        return [call + ";"] + clamp
+            return ["if (!%s && report) {" % call, "    return false;", "}"]
+        return [call + ";"]
 
     def save_term(self, record, field):
         terms = self.value_save_terms(record, field)

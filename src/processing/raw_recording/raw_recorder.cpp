@@ -464,6 +464,11 @@ void RawRecorder::stopRecord() {
         thread_.join();
     }
     smoothedRate_ = 0.0;
+    const i64 unsupported = unsupportedPictures_.exchange(0);
+    if (unsupported > 0) {
+        KAVO_LOG_WARN("Raw recording: %lld pictures of an unsupported color format were not recorded",
+                      static_cast<long long>(unsupported));
+    }
 }
 
 void RawRecorder::update() {
@@ -515,8 +520,12 @@ void RawRecorder::pushFrame(const Frame& frame, i32 streamId, Option<std::vector
     skipCounter_ = 0;
     const i32 format = static_cast<i32>(frame.format);
     if (!raw_recording_is_recorded_picture_format(format)) {
-        KAVO_LOG_WARN("Record only works with raw, uyvy, uyyvyy, yuyv, yuv420p, mono16, raw16, mono8, rgb and bgr "
-                      "color formats");
+        // Once per recording: every frame of such a stream comes here.
+        if (unsupportedPictures_.fetch_add(1) == 0) {
+            KAVO_LOG_WARN("Record only works with raw, uyvy, uyyvyy, yuyv, yuv420p, mono16, raw16, mono8, rgb and bgr "
+                          "color formats (stream %d has format %d; its pictures are left out of this recording)",
+                          streamId, format);
+        }
         return;
     }
     if (!frame_layout_fits(frame.format, frame.width, frame.height) || !frame_planes_hold_layout(frame)) {

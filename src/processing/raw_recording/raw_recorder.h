@@ -153,6 +153,9 @@ private:
     std::atomic<i32> dropped_{0};
     std::atomic<i32> frameSkip_{0};
     std::atomic<i32> skipCounter_{0};
+    // Pictures of the current recording left out for their colour format:
+    // the first is logged when it comes, the count when the recording stops.
+    std::atomic<i64> unsupportedPictures_{0};
     std::atomic<r64> startSeconds_{0.0};
     r64 rateTimerStart_ = 0.0;
     r64 smoothedRate_ = 0.0;

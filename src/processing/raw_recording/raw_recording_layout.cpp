@@ -41,6 +41,13 @@ const Config::PanoramaVideoSettings* panorama_of(const Config::EntitySettings& e
 
 } // namespace
 
+std::string recording_owner(const Config::EntitySettings& entity) {
+    if (!entity.id.empty()) {
+        return "entity '" + entity.id + "'";
+    }
+    return std::string(Config::entity_type_name(entity.type)) + " entity " + uuid_to_string(entity.uuid);
+}
+
 bool entity_kind_is_recordable(Config::EntityType type) {
     return type == Config::EntityType::panorama_video || type == Config::EntityType::plugin_entity ||
            type == Config::EntityType::remote_zirodava || type == Config::EntityType::remote_stitched_video;

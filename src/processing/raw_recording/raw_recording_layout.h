@@ -29,10 +29,10 @@ std::string resolve_recording_folder(const Config::EntitySettings& entity, const
 std::vector<RawRecordingFileSpec> raw_recording_entity_files(const Config::EntitySettings& entity,
                                                              const std::string& name, i32 part);
 
-// How messages of a recorder name the entity it records: "entity 'Camera 1'".
-inline std::string recording_owner(const Config::EntitySettings& entity) {
-    return "entity '" + entity.id + "'";
-}
+// How messages of a recorder name the entity it records: "entity 'Camera 1'";
+// one without a name (a remote streamer often has none) by its kind and id:
+// "remote_zirodava entity 1b4e28ba-2fa1-11d2-883f-0016d3cca427".
+std::string recording_owner(const Config::EntitySettings& entity);
 
 // A copy of the entity settings that plays the part back: captures turned
 // into raw recording inputs (the live capture kept in capture_src), or the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "config/config_utils.h"
@@ -11,6 +12,7 @@
 #include "utils/file.h"
 #include "utils/log.h"
 #include "utils/path.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 
@@ -31,6 +33,21 @@ bool request_type_is_known(const std::string& text) {
     const config_setting_t* group = config_setting_get_member(document.root(), "config");
     RequestType type = RequestType::start_recording;
     return group != nullptr && Config::lookup_enum_raw_recorder_request_type(group, "type", &type, false);
+}
+
+// What a refused request asked for, for its log line: "'start_recording'",
+// or "of unknown type". The text is not acted on.
+std::string request_type_for_log(const std::string& text) {
+    Config::Document document;
+    const config_setting_t* group = nullptr;
+    if (!text.empty() && document.readText(text.c_str())) {
+        group = config_setting_get_member(document.root(), "config");
+    }
+    RequestType type = RequestType::start_recording;
+    if (group == nullptr || !Config::lookup_enum_raw_recorder_request_type(group, "type", &type, false)) {
+        return "of unknown type";
+    }
+    return std::string("'") + Config::raw_recorder_request_type_name(type) + "'";
 }
 
 RawRecorderLimits project_limits(const Config::ProjectSettings& p) {
@@ -438,8 +455,12 @@ bool RecordingManager::fromPeer(const ReceivedText& received, const char* what, 
     }
     ++*refused;
     if (u64 held = 0; refusedLog_.allow(&held)) {
-        KAVO_LOG_WARN("Raw recorder %s refused: it came over a plain link from an address other than the link's peer%s",
-                      what, log_suppressed_note(held).c_str());
+        // A request's type is read only for a line that is written: at most once a second.
+        const std::string kind =
+            std::strcmp(what, "request") == 0 ? " " + request_type_for_log(received.text) : std::string();
+        KAVO_LOG_WARN("Raw recorder %s refused: the %s%s on link %s came over a plain link from an address other "
+                      "than the link's peer%s",
+                      what, what, kind.c_str(), uuid_to_string(peer_).c_str(), log_suppressed_note(held).c_str());
     }
     return false;
 }

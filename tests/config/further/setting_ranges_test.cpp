@@ -4,13 +4,19 @@
 // and never reaches the code that uses it out of range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "config/audio_encoder_settings.h"
+#include "config/entity_settings.h"
+#include "config/kavo_settings.h"
 #include "config/panorama_video_settings.h"
+#include "config/project_settings.h"
 #include "config/realtime_audio_settings.h"
 #include "record_checks.h"
+#include "../test_support.h"
 
 namespace Kavo::Config {
 namespace {
@@ -155,6 +161,227 @@ TEST(SettingRanges, ValuesInsideTheirRangesAreKeptSilently) {
     EXPECT_EQ(a.value.buffer_limit_ms, 5);
     EXPECT_EQ(a.value.outputVolume, 0.0f);
     EXPECT_EQ(log, "");
+}
+
+
+// --- Every integer field of the settings roots, read from a file ---------------
+
+// Where an integer field lives: the steps from the root record to the record
+// holding it (a nested record, or the first element of a list of records) and
+// the text around its "name = value;".
+struct IntegerField {
+    struct Step {
+        u64 offset;
+        const ElementDescriptor* list; // null: a nested record
+    };
+    std::string key; // "log.retention_days", inside the root group "config"
+    std::vector<Step> steps;
+    const FieldDescriptor* field;
+    std::string open, close;
+};
+
+bool is_union_data(const FieldDescriptor* fields, i32 i) {
+    const std::string name = fields[i].name;
+    return i > 0 && fields[i].type == FieldType::Struct && fields[i - 1].type == FieldType::Enum &&
+           name == std::string(fields[i - 1].name) + "Data";
+}
+
+void collect_integer_fields(const FieldDescriptor* fields, i32 count, const IntegerField& at,
+                            std::vector<const FieldDescriptor*>* path, std::vector<IntegerField>* out) {
+    if (std::find(path->begin(), path->end(), fields) != path->end()) {
+        return; // a record holding a list of itself: one level is enough
+    }
+    path->push_back(fields);
+    for (i32 i = 0; i < count; ++i) {
+        const FieldDescriptor& f = fields[i];
+        const std::string key = at.key.empty() ? f.name : at.key + "." + f.name;
+        switch (f.type) {
+        case FieldType::Int:
+        case FieldType::Long:
+        case FieldType::Vec2i:
+        case FieldType::Vec4i: {
+            IntegerField field = at;
+            field.key = key;
+            field.field = &f;
+            out->push_back(field);
+            break;
+        }
+        case FieldType::Struct:
+            if (is_union_data(fields, i)) {
+                // Each variant is read flat beside its selector, when selected.
+                const std::string selector = fields[i - 1].name;
+                for (i32 v = 0; v < *f.subFieldCount; ++v) {
+                    const FieldDescriptor& variant = f.subFields[v];
+                    IntegerField inner = at;
+                    inner.steps.push_back({f.offset, nullptr});
+                    inner.steps.push_back({variant.offset, nullptr});
+                    inner.open += selector + " = \"" + variant.name + "\"; ";
+                    collect_integer_fields(variant.subFields, *variant.subFieldCount, inner, path, out);
+                }
+            } else {
+                IntegerField inner = at;
+                inner.key = key;
+                inner.steps.push_back({f.offset, nullptr});
+                inner.open += std::string(f.name) + " : { ";
+                inner.close = " };" + inner.close;
+                collect_integer_fields(f.subFields, *f.subFieldCount, inner, path, out);
+            }
+            break;
+        case FieldType::Vector:
+            if (f.vectorElement->type == static_cast<u32>(FieldType::Struct)) {
+                IntegerField inner = at;
+                inner.key = key + "[0]";
+                inner.steps.push_back({f.offset, f.vectorElement});
+                inner.open += std::string(f.name) + " = ( { ";
+                inner.close = " } );" + inner.close;
+                collect_integer_fields(f.vectorElement->subFields, *f.vectorElement->subFieldCount, inner, path, out);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    path->pop_back();
+}
+
+// The components of the field as read, or empty when a list on the way came
+// out empty.
+std::vector<i64> integer_field_values(const IntegerField& f, const void* record) {
+    auto* at = static_cast<u8*>(const_cast<void*>(record));
+    for (const IntegerField::Step& step : f.steps) {
+        at += step.offset;
+        if (step.list) {
+            if (step.list->count(at) < 1) {
+                return {};
+            }
+            at = static_cast<u8*>(step.list->data(at));
+        }
+    }
+    at += f.field->offset;
+    switch (f.field->type) {
+    case FieldType::Long:
+        return {*reinterpret_cast<i64*>(at)};
+    case FieldType::Vec2i:
+        return {reinterpret_cast<i32*>(at)[0], reinterpret_cast<i32*>(at)[1]};
+    case FieldType::Vec4i:
+        return {reinterpret_cast<i32*>(at)[0], reinterpret_cast<i32*>(at)[1], reinterpret_cast<i32*>(at)[2],
+                reinterpret_cast<i32*>(at)[3]};
+    default:
+        return {*reinterpret_cast<i32*>(at)};
+    }
+}
+
+using Wide = __int128;
+
+std::string wide_text(Wide v) {
+    if (v == 0) {
+        return "0";
+    }
+    const bool negative = v < 0;
+    std::string digits;
+    for (; v != 0; v /= 10) {
+        const int digit = static_cast<int>(v % 10);
+        digits.insert(digits.begin(), static_cast<char>('0' + (digit < 0 ? -digit : digit)));
+    }
+    return negative ? "-" + digits : digits;
+}
+
+// The numbers a field is tried with, by kind: each bound and beyond it; a
+// negative; numbers that a cut to 32 bits would turn into small, plausible
+// values (2^32 + 30 reads as 30, 2^32 - 1 as -1, -99999999999 as
+// -1215752191); and numbers past 64 bits.
+constexpr i32 kWrittenKinds = 11;
+Wide written_value(i32 kind, Wide low, Wide high) {
+    const Wide beyond64 = Wide{1} << 70;
+    const Wide values[kWrittenKinds] = {low, high, low - 1, high + 1, -1, (Wide{1} << 32) + 30, 0xffffffffLL,
+                                        -99999999999LL, 99999999999LL, beyond64, -beyond64};
+    return values[kind];
+}
+
+template <typename T> void expect_integer_fields_read_in_range(const char* fileName) {
+    std::vector<IntegerField> fields;
+    std::vector<const FieldDescriptor*> path;
+    const FieldTable table = T::fieldTable();
+    collect_integer_fields(table.fields, table.count, IntegerField{}, &path, &fields);
+    ASSERT_FALSE(fields.empty());
+    // Fields of one group (and one choice of union variants) are written together.
+    std::map<std::pair<std::string, std::string>, std::vector<const IntegerField*>> groups;
+    for (const IntegerField& f : fields) {
+        groups[{f.open, f.close}].push_back(&f);
+    }
+    Test::TempDir dir;
+    const std::string file = dir.file(fileName);
+    constexpr Wide kMin64 = INT64_MIN, kMax64 = INT64_MAX;
+    const auto bounds = [&](const IntegerField& f) {
+        const bool longField = f.field->type == FieldType::Long;
+        if (f.field->range.set) {
+            return std::make_pair(static_cast<Wide>(f.field->range.low), static_cast<Wide>(f.field->range.high));
+        }
+        return longField ? std::make_pair(kMin64, kMax64) : std::make_pair(Wide{INT32_MIN}, Wide{INT32_MAX});
+    };
+    const auto components = [](const IntegerField& f) -> size_t {
+        return f.field->type == FieldType::Vec2i ? 2 : f.field->type == FieldType::Vec4i ? 4 : 1;
+    };
+    for (const auto& [around, members] : groups) {
+        for (i32 kind = 0; kind < kWrittenKinds; ++kind) {
+            std::string assignments;
+            bool allInRange = true;
+            for (const IntegerField* f : members) {
+                const auto [low, high] = bounds(*f);
+                const Wide value = written_value(kind, low, high);
+                allInRange = allInRange && std::clamp(value, low, high) == value;
+                std::string literal = wide_text(value);
+                if (components(*f) > 1) {
+                    std::string list = "[";
+                    for (size_t c = 0; c < components(*f); ++c) {
+                        list += (c ? ", " : "") + literal;
+                    }
+                    literal = list + "]";
+                }
+                assignments += std::string(f->field->name) + " = " + literal + "; ";
+            }
+            const std::string text = "config : { " + around.first + assignments + around.second + " };";
+            SCOPED_TRACE(text);
+            Test::write_text(file, text);
+            Option<T> loaded;
+            const std::string log = stderr_of([&] { loaded = T::New::load(file.c_str()); });
+            ASSERT_TRUE(loaded.has_value()) << log;
+            for (const IntegerField* f : members) {
+                const auto [low, high] = bounds(*f);
+                const Wide value = written_value(kind, low, high);
+                const Wide saturated = std::clamp(value, kMin64, kMax64);
+                const Wide expected = std::clamp(saturated, low, high);
+                const std::vector<i64> read = integer_field_values(*f, &loaded.value);
+                ASSERT_EQ(read.size(), components(*f)) << "the list on the way to " << f->key << " was not read";
+                for (size_t c = 0; c < read.size(); ++c) {
+                    EXPECT_EQ(wide_text(read[c]), wide_text(expected)) << f->key;
+                    if (expected != saturated) {
+                        const std::string key = f->key + (read.size() > 1 ? "[" + std::to_string(c) + "]" : "");
+                        const std::string warning = "Field " + std::string(f->field->name) + " = " +
+                                                    wide_text(saturated) + " is outside " + wide_text(low) + ".." +
+                                                    wide_text(high) + "; using " + wide_text(expected) +
+                                                    " (key config." + key + ", line 1 of " + file + ")";
+                        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+                    }
+                }
+                if (saturated != value) {
+                    EXPECT_NE(log.find(file + ": the number " + wide_text(value) + " at line 1 does not fit 64 bits"),
+                              std::string::npos)
+                        << log;
+                }
+            }
+            if (allInRange) {
+                EXPECT_EQ(log, "");
+            }
+        }
+    }
+}
+
+TEST(SettingRanges, EveryIntegerFieldOfTheSettingsIsReadInItsRangeAndNeverWrapped) {
+    expect_integer_fields_read_in_range<KavoSettings>("kavo.conf");
+    expect_integer_fields_read_in_range<ProjectSettings>("project.qproj");
+    expect_integer_fields_read_in_range<EntitySettings>("scene.qscene");
+    expect_integer_fields_read_in_range<PanoramaVideoSettings>("panorama.conf");
 }
 
 } // namespace

@@ -165,6 +165,46 @@ TEST_F(TextEntityTest, GlyphsLieInsideTheLaidOutBlock) {
     }
 }
 
+// Entities showing one face share its glyph images (a project holds
+// thousands of text entities); one entity adding glyphs (and so new
+// textures) leaves what the others draw as it was.
+TEST_F(TextEntityTest, EntitiesOfOneFaceShareTheirGlyphsAndEachStillDraws) {
+    test::write_bytes(fonts + "/zed.ttc", test::make_collection(regular, 2));
+    Config::EntitySettings first, second, third, other;
+    auto a = make(&first, "Hello", "");
+    auto b = make(&second, "\xe4\xb8\xad\xe6\x96\x87 World", "");
+    auto c = make(&third, "Zed", "Zed", 1);
+    auto d = make(&other, "Zed", "Zed", 0);
+    UpdateParameters params;
+    const auto drawn = [&](Text& text) {
+        test::OffscreenTarget target(128, 128);
+        DrawParameters draw;
+        text.draw(&draw, Mat4::identity(), Mat4::identity());
+        return target.read();
+    };
+    for (Config::EntitySettings* record : {&first, &second, &third, &other}) {
+        record->typeData.text.font_size = 0.25f;
+        record->typeData.text.color = Vec4{1, 1, 1, 1};
+    }
+    a->update(&params, Mat4::identity());
+    const test::Picture before = drawn(*a);
+    ASSERT_GT(coverage_of(before).count, 50);
+
+    b->update(&params, Mat4::identity()); // adds CJK glyphs from the fallback face
+    c->update(&params, Mat4::identity());
+    d->update(&params, Mat4::identity());
+    EXPECT_EQ(&a->getGlyphFont(), &b->getGlyphFont());
+    EXPECT_NE(&a->getGlyphFont(), &c->getGlyphFont()) << "another face has glyphs of its own";
+    EXPECT_NE(&c->getGlyphFont(), &d->getGlyphFont()) << "each face of a collection has glyphs of its own";
+    EXPECT_NE(a->getGlyphFont().findGlyph(0x4E2D), nullptr);
+
+    const test::Picture after = drawn(*a);
+    EXPECT_EQ(coverage_of(after).count, coverage_of(before).count);
+    EXPECT_EQ(after.rgba, before.rgba) << "the first entity draws as before the second added glyphs";
+    EXPECT_GT(coverage_of(drawn(*b)).count, 50);
+    EXPECT_GT(coverage_of(drawn(*c)).count, 20);
+}
+
 TEST_F(TextEntityTest, EmptyTextDrawsNothingAndTheFactoryMakesTheKind) {
     register_text_entity_kind();
     Config::EntitySettings record;

@@ -16,6 +16,7 @@
 #include "processing/raw_recording/raw_recording_layout.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "raw_recording_fixture.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 namespace {
@@ -240,6 +241,43 @@ TEST(RawRecorder, RefusedInputRecordsNothingAndNeverStops) {
 
     // Nothing is queued while not recording.
     EXPECT_EQ(recorder->pushDataBlock(block, 0), 0.0);
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(RawRecorder, AnUnrecordedFormatIsLoggedOncePerRecordingWithTheCountAtTheStop) {
+    RecordingDir dir;
+    auto recorder = RawRecorder::New::create();
+    TestPicture rgba(VideoCaptureFormat::rgba, 16, 16, 1);
+    for (const i32 pictures : {29, 1}) {
+        SCOPED_TRACE(pictures);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(recorder->startRecord(start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{0}))));
+        for (i32 i = 0; i < pictures; ++i) {
+            recorder->pushFrame(rgba.frame, 0, nullptr); // a second of a 29 fps stream, then one picture
+        }
+        recorder->stopRecord();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, "Record only works with"), 1u) << log;
+        EXPECT_NE(log.find("stream 0 has format " + std::to_string(static_cast<i32>(VideoCaptureFormat::rgba))),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(occurrences(log, std::to_string(pictures) + " pictures of an unsupported color format were not "
+                                                              "recorded"),
+                  1u)
+            << log;
+    }
+    // A recording of recorded formats only says nothing of formats.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(recorder->startRecord(start_in(dir, std::make_shared<FixedLayout>(std::vector<i32>{0}))));
+    recorder->stopRecord();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("color format"), std::string::npos);
 }
 
 TEST(RawRecorder, FrameSkipKeepsEveryThirdPicture) {
@@ -590,6 +628,18 @@ Config::EntitySettings panorama_with(std::initializer_list<std::pair<i32, Config
         e.typeData.panorama_video.pv.streams.push_back(s);
     }
     return e;
+}
+
+TEST(RawRecordingLayout, MessagesNameTheEntityByItsNameElseByItsKindAndId) {
+    Config::EntitySettings named;
+    named.type = Config::EntityType::plugin_entity;
+    named.id = "Camera 1";
+    EXPECT_EQ(recording_owner(named), "entity 'Camera 1'");
+    // A remote streamer is often left unnamed: "entity ''" told nobody which.
+    Config::EntitySettings remote;
+    remote.type = Config::EntityType::remote_zirodava;
+    remote.id = "";
+    EXPECT_EQ(recording_owner(remote), "remote_zirodava entity " + uuid_to_string(remote.uuid));
 }
 
 TEST(RawRecordingLayout, FilesAndPlaybackCopyPerEntityKind) {

@@ -389,6 +389,7 @@ TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
     EXPECT_EQ(streamer->getRefusedRequests(), 2u);
     EXPECT_EQ(streamerHost.project.default_recording_path, dir.path);
     EXPECT_EQ(log.count("Raw recorder request refused"), 1) << "one line for the burst";
+    EXPECT_EQ(log.count("the request 'start_recording' on link "), 1) << "the line names what was asked, and where";
 
     streamerHost.trusted = true;
     const std::string sub = dir.path + "/operator";
