@@ -47,12 +47,24 @@ san_tests+=(exposure_measure_test)
 san_tests+=(auto_packer_test)
 # Shader descriptions downloaded from the Shadertoy service (strict JSON reader).
 san_tests+=(shadertoy_reader_tests)
+# Fuzzing time per target: 10 s, 3 s when CI is set. Every target still runs
+# each seed of its corpus (libFuzzer reads and runs the seeds before it looks
+# at the clock) and mutates from them for that long; on CI these seconds are
+# a check of every parser, and a longer search belongs in a fuzzing build
+# configured by hand. The fuzzing phase costs these seconds times the targets
+# in CPU time (50 targets: 500 CPU-s at 10 s).
+if [ -z "${KAVO_FUZZ_SECONDS:-}" ]; then
+    KAVO_FUZZ_SECONDS=10
+    if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
+        KAVO_FUZZ_SECONDS=3
+    fi
+fi
 phase sanitizer-build "$JOBS"
 # Compiled at -O0: half the compile time of -O1, which fuzzes three to four
 # times as many inputs a second; the few seconds each target fuzzes here are a
 # check of every parser over its seeds and their near neighbours, not a search.
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
-    -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}" -DKAVO_FUZZ_OPTIMIZATION="${KAVO_FUZZ_OPTIMIZATION:--O0}"
+    -DKAVO_FUZZ_SECONDS="$KAVO_FUZZ_SECONDS" -DKAVO_FUZZ_OPTIMIZATION="${KAVO_FUZZ_OPTIMIZATION:--O0}"
 cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" kavo_fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1
@@ -85,7 +97,7 @@ export -f run_sanitized
 export SAN_LOGS SAN_DIR_ABS=$(realpath "$SAN_DIR")
 printf '%s\n' "${san_tests[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_sanitized {}' || failed=1
 phase fuzz "$JOBS"
-echo "sanitizer pass: fuzzing each target for ${KAVO_FUZZ_SECONDS:-10} s"
+echo "sanitizer pass: fuzzing each target for $KAVO_FUZZ_SECONDS s"
 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -L '^fuzz$' || failed=1
 phase_end
 if [ "$failed" -ne 0 ]; then
