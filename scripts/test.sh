@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 # Each phase's wall and CPU time is printed at the end (scripts/phase-times.sh).
 source scripts/phase-times.sh
 trap phase_summary EXIT
+# Everything: programs, tests, benchmarks and fuzz targets.
+KAVO_BUILD_TARGETS=
 source scripts/build.sh
 
 # Tests of windows (label "display") get an X display; the rest run without one.
