@@ -21,8 +21,7 @@ fi
 # then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
 # label "fuzz").
 SAN_DIR="$BUILD_DIR-fuzz"
-san_tests=(utils_tests math_tests platform_tests configurator_framing_tests configurator_protocol_tests
-           configurator_tls_tests configurator_client_handle_tests net_mdns_tests config_tests
+san_tests=(utils_tests math_tests platform_tests configurator_tests configurator_client_handle_tests net_mdns_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests
            kavo_audio_datagram_tests extended_stats_chunk_tests raw_recording_test net_video_tests
            recording_manager_test text_fonts_tests video_recovery_gate_test)
@@ -37,14 +36,13 @@ san_tests+=(ids_camera_test)
 san_tests+=(gltf_loader_tests)
 # GigE Vision: GVCP acknowledges, discovery replies and GVSP streams from the network;
 # GenICam files and formulas from the camera's memory.
-san_tests+=(gige_gvcp_test gige_gvsp_test gige_discover_test genicam_formula_test genicam_xml_test genicam_value_access_test
-           gige_register_exchange_test gige_command_channel_test)
+san_tests+=(gige_genicam_tests gige_discover_test)
 # Capture device lists: device names, media subtype fields from project files.
 san_tests+=(capture_devices_test)
 # Camera frames measured by the software auto exposure (bounds, strides, short buffers).
 san_tests+=(exposure_measure_test)
 # Automatic video packing: the player's packer messages (sizes, ids, edges).
-san_tests+=(auto_packer_test)
+san_tests+=(video_packing_tests)
 # Shader descriptions downloaded from the Shadertoy service (strict JSON reader).
 san_tests+=(shadertoy_reader_tests)
 # Fuzzing time per target: 10 s, 3 s when CI is set. Every target still runs
