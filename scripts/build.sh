@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the dependencies, configures and builds everything (programs, tests,
-# benchmarks). Sourced by test.sh and run.sh, which use BUILD_DIR and JOBS after it.
+# benchmarks), or the targets named in KAVO_BUILD_TARGETS. Sourced by test.sh
+# and run.sh, which use BUILD_DIR and JOBS after it.
 #   BUILD_DIR   build folder (default: build)
 #   KAVO_JOBS   parallel build jobs (default: nproc)
+#   KAVO_BUILD_TARGETS  targets to build (default: all; run.sh builds the
+#               program and its plug-ins only: kavo_programs)
 #   KAVO_DEBUG_INFO  full or lines (default: lines when CI is set, else full;
 #               see cmake/KavoOptions.cmake)
 set -euo pipefail
@@ -28,5 +31,7 @@ mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
 touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO"
 phase build "$JOBS"
-cmake --build "$BUILD_DIR" -j "$JOBS"
+# Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j "$JOBS" ${KAVO_BUILD_TARGETS:+--target $KAVO_BUILD_TARGETS}
 phase_end

@@ -40,6 +40,8 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$build" = 1 ]; then
+    # The program and its plug-ins only; scripts/test.sh builds everything.
+    KAVO_BUILD_TARGETS=kavo_programs
     source scripts/build.sh
 fi
 BUILD_DIR=${BUILD_DIR:-build}

@@ -21,8 +21,7 @@ fi
 # then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
 # label "fuzz").
 SAN_DIR="$BUILD_DIR-fuzz"
-san_tests=(utils_tests math_tests platform_tests configurator_framing_tests configurator_protocol_tests
-           configurator_tls_tests configurator_client_handle_tests net_mdns_tests config_tests
+san_tests=(utils_tests math_tests platform_tests configurator_tests configurator_client_handle_tests net_mdns_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests
            kavo_audio_datagram_tests extended_stats_chunk_tests raw_recording_test net_video_tests
            recording_manager_test text_fonts_tests video_recovery_gate_test)
@@ -37,22 +36,33 @@ san_tests+=(ids_camera_test)
 san_tests+=(gltf_loader_tests)
 # GigE Vision: GVCP acknowledges, discovery replies and GVSP streams from the network;
 # GenICam files and formulas from the camera's memory.
-san_tests+=(gige_gvcp_test gige_gvsp_test gige_discover_test genicam_formula_test genicam_xml_test genicam_value_access_test
-           gige_register_exchange_test gige_command_channel_test)
+san_tests+=(gige_genicam_tests gige_discover_test)
 # Capture device lists: device names, media subtype fields from project files.
 san_tests+=(capture_devices_test)
 # Camera frames measured by the software auto exposure (bounds, strides, short buffers).
 san_tests+=(exposure_measure_test)
 # Automatic video packing: the player's packer messages (sizes, ids, edges).
-san_tests+=(auto_packer_test)
+san_tests+=(video_packing_tests)
 # Shader descriptions downloaded from the Shadertoy service (strict JSON reader).
 san_tests+=(shadertoy_reader_tests)
+# Fuzzing time per target: 10 s, 3 s when CI is set. Every target still runs
+# each seed of its corpus (libFuzzer reads and runs the seeds before it looks
+# at the clock) and mutates from them for that long; on CI these seconds are
+# a check of every parser, and a longer search belongs in a fuzzing build
+# configured by hand. The fuzzing phase costs these seconds times the targets
+# in CPU time (50 targets: 500 CPU-s at 10 s).
+if [ -z "${KAVO_FUZZ_SECONDS:-}" ]; then
+    KAVO_FUZZ_SECONDS=10
+    if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
+        KAVO_FUZZ_SECONDS=3
+    fi
+fi
 phase sanitizer-build "$JOBS"
 # Compiled at -O0: half the compile time of -O1, which fuzzes three to four
 # times as many inputs a second; the few seconds each target fuzzes here are a
 # check of every parser over its seeds and their near neighbours, not a search.
 CC=clang CXX=clang++ cmake -S . -B "$SAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON \
-    -DKAVO_FUZZ_SECONDS="${KAVO_FUZZ_SECONDS:-10}" -DKAVO_FUZZ_OPTIMIZATION="${KAVO_FUZZ_OPTIMIZATION:--O0}"
+    -DKAVO_FUZZ_SECONDS="$KAVO_FUZZ_SECONDS" -DKAVO_FUZZ_OPTIMIZATION="${KAVO_FUZZ_OPTIMIZATION:--O0}"
 cmake --build "$SAN_DIR" -j "$JOBS" --target "${san_tests[@]}" kavo_fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1
@@ -85,7 +95,7 @@ export -f run_sanitized
 export SAN_LOGS SAN_DIR_ABS=$(realpath "$SAN_DIR")
 printf '%s\n' "${san_tests[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_sanitized {}' || failed=1
 phase fuzz "$JOBS"
-echo "sanitizer pass: fuzzing each target for ${KAVO_FUZZ_SECONDS:-10} s"
+echo "sanitizer pass: fuzzing each target for $KAVO_FUZZ_SECONDS s"
 ctest --test-dir "$SAN_DIR" --output-on-failure -j "$JOBS" -L '^fuzz$' || failed=1
 phase_end
 if [ "$failed" -ne 0 ]; then

@@ -7,7 +7,7 @@
 #   BUILD_DIR        build folder (default: build)
 #   KAVO_JOBS        parallel build and test jobs (default: nproc)
 #   KAVO_SANITIZE    0 skips the sanitizer pass (default: 1)
-#   KAVO_FUZZ_SECONDS  time each fuzz target runs in the sanitizer pass (default: 10)
+#   KAVO_FUZZ_SECONDS  time each fuzz target runs in the sanitizer pass (default: 10; 3 when CI is set)
 #   KAVO_FUZZ_OPTIMIZATION  optimisation of the sanitizer build (default: -O0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 # Each phase's wall and CPU time is printed at the end (scripts/phase-times.sh).
 source scripts/phase-times.sh
 trap phase_summary EXIT
+# Everything: programs, tests, benchmarks and fuzz targets.
+KAVO_BUILD_TARGETS=
 source scripts/build.sh
 
 # No source includes a header of a project library its target does not link.
