@@ -537,6 +537,11 @@ NetworkManagerThreadedApi* Engine::getNetworkManagerThreadedApi() { return impl-
 void Engine::setNetworkManagerThreadedApi(NetworkManagerThreadedApi* api) { impl->networkManagerThreadedApi = api; }
 void Engine::endComChannelFrame() { impl->comChannelManager->endFrame(); }
 
+void Engine::drawComChannelsPanel() {
+    if (impl->comChannelManager) {
+        impl->comChannelManager->drawGui(&impl->projectSettings.com_manager);
+    }
+}
 void Engine::runFrameEndWork() {
     std::vector<std::function<void()>> work;
     work.swap(impl->frameEndWork);
