@@ -160,7 +160,7 @@ struct FeatureDetector::Impl {
     // the stream's earlier work that reads it is done.
     bool grayOnCpu(Texture& texture, const CudaGreyImage& target) {
         rgba.resize(static_cast<size_t>(texture.getWidth()) * static_cast<size_t>(texture.getHeight()) * 4);
-        texture.downloadRgba8(Slice<u8>{rgba.data(), rgba.size()});
+        texture.downloadRgba8(Slice<u8>{rgba.data(), static_cast<i32>(rgba.size())});
         const kernel_math::TexelImage picture{rgba.data(), texture.getWidth(), texture.getHeight(),
                                               static_cast<i64>(texture.getWidth()) * 4};
         grayHost.assign(static_cast<size_t>(target.pitch) * static_cast<size_t>(target.height), 0.0f);

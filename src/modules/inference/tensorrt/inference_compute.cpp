@@ -58,7 +58,7 @@ bool rgb_to_nchw_float_on_cpu(InferenceGlImage& image, CUdeviceptr out, i32 widt
     Texture texture = getGlTexture(*image.image);
     const Vec2i size = texture.getSize();
     std::vector<u8> rgba(static_cast<size_t>(size.x) * static_cast<size_t>(size.y) * 4);
-    texture.downloadRgba8(Slice<u8>{rgba.data(), rgba.size()});
+    texture.downloadRgba8(Slice<u8>{rgba.data(), static_cast<i32>(rgba.size())});
     std::vector<float> planes(static_cast<size_t>(width) * static_cast<size_t>(height) *
                               static_cast<size_t>(channels == 1 ? 1 : 3));
     rgb_to_nchw_float_reference(rgba.data(), size.x, size.y, planes.data(), width, height, channels);

@@ -330,7 +330,7 @@ bool GlInputBuffer::packTextureForEncode(const Rgb2Nv12Kernels& kernels, ColorFo
     }
     readBack_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
     nv12_.resize(static_cast<size_t>(pitch_) * static_cast<size_t>(height_) * 3 / 2);
-    texture_.downloadRgba8(Slice<u8>{readBack_.data(), readBack_.size()});
+    texture_.downloadRgba8(Slice<u8>{readBack_.data(), static_cast<i32>(readBack_.size())});
     rgb_to_nv12(readBack_.data(), static_cast<i64>(width_) * 4, nv12_.data(), width_, height_,
                 static_cast<i64>(pitch_), format);
     const CUresult r = cuda_driver().cuMemcpyHtoD(surface_, nv12_.data(), nv12_.size());
