@@ -537,6 +537,11 @@ NetworkManagerThreadedApi* Engine::getNetworkManagerThreadedApi() { return impl-
 void Engine::setNetworkManagerThreadedApi(NetworkManagerThreadedApi* api) { impl->networkManagerThreadedApi = api; }
 void Engine::endComChannelFrame() { impl->comChannelManager->endFrame(); }
 
+void Engine::drawComChannelsPanel() {
+    if (impl->comChannelManager) {
+        impl->comChannelManager->drawGui(&impl->projectSettings.com_manager);
+    }
+}
 void Engine::runFrameEndWork() {
     std::vector<std::function<void()>> work;
     work.swap(impl->frameEndWork);
@@ -736,6 +741,11 @@ std::string EngineGuiHost::getApplicationName() { return impl->applicationName; 
 std::string EngineGuiHost::getProjectPath() { return impl->projectPath; }
 std::string EngineGuiHost::getProjectDirectory() { return engine().getProjectDirectory(); }
 std::string EngineGuiHost::getDocsDirectory() { return engine().getDocsDirectory(); }
+std::string EngineGuiHost::getSettingsDirectory() {
+    // A settings path without a folder keeps no layout rather than one in the working folder.
+    const std::string folder = path_directory(impl->configPath);
+    return !folder.empty() && folder.back() == '/' ? folder : std::string();
+}
 bool EngineGuiHost::hasUnsavedChanges() { return engine().hasUnsavedProjectChanges(); }
 bool EngineGuiHost::saveProject(const std::string& path) { return engine().saveProject(path); }
 void EngineGuiHost::requestLoadProject(const std::string& path) { engine().requestOpenProject(path); }

@@ -223,6 +223,9 @@ public:
     // The "Inference" section of the player GUI (inside its sidebar): the
     // project's networks, or the installation note without the service.
     void drawInferencePanel();
+    // The "Com Channels" section of the player GUI: the com channel
+    // manager's statistics and the project's com_manager settings.
+    void drawComChannelsPanel();
     // The "Plugins" section (bound libraries and their types, plug-in folders,
     // hot reload) and the sections of the global plug-in instances.
     void drawPluginsPanel();

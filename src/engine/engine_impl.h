@@ -247,6 +247,7 @@ public:
     std::string getProjectPath() override;
     std::string getProjectDirectory() override;
     std::string getDocsDirectory() override;
+    std::string getSettingsDirectory() override;
     bool hasUnsavedChanges() override;
     bool saveProject(const std::string& path) override;
     void requestLoadProject(const std::string& path) override;

@@ -104,19 +104,7 @@ Vec4 packed_video_crop_percent(const PackedViewport& entry) {
 }
 
 Vec2 remote_zirodava_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin) {
-    if (texture.x <= 0 || texture.y <= 0) {
-        return Vec2{0.0f, 0.0f};
-    }
-    const r32 aspect = static_cast<r32>(texture.y) / static_cast<r32>(texture.x);
-    r32 width = std::min({maxWidth, area.x - (cursor.x + margin), static_cast<r32>(texture.x)});
-    width = std::max(width, 0.0f);
-    r32 height = width * aspect;
-    const r32 room = std::max(area.y - std::min(cursor.y, area.y - cursor.y), 0.0f);
-    if (height > room) {
-        height = room;
-        width = height / aspect;
-    }
-    return Vec2{width, height};
+    return kavo_texture_preview_size(texture, cursor, area, maxWidth, margin);
 }
 
 std::vector<r32> feedback_graph_line(const PodRingbuf<r32>& history) {
@@ -1018,20 +1006,7 @@ void RemoteZirodava::doDrawGuiProperties(GuiParameters*) {
             const Vec4 text = color_text();
             ImGui::TextColored(ImVec4(text.x, text.y, text.z, text.w), "Texture");
             ImGui::SameLine(KavoGuiScale(140.0f));
-            const r32 height = KavoGuiScale(40.0f);
-            const r32 width = height * static_cast<r32>(texture.getWidth()) / static_cast<r32>(texture.getHeight());
-            const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst()));
-            ImGui::Image(id, ImVec2(width, height));
-            if (ImGui::IsItemHovered()) {
-                const ImVec2 cursor = ImGui::GetIO().MousePos;
-                const ImVec2 area = ImGui::GetIO().DisplaySize;
-                const Vec2 size = remote_zirodava_preview_size(texture.getSize(), Vec2{cursor.x, cursor.y},
-                                                               Vec2{area.x, area.y}, KavoGuiScale(4096.0f),
-                                                               KavoGuiScale(48.0f));
-                ImGui::BeginTooltip();
-                ImGui::Image(id, ImVec2(size.x, size.y));
-                ImGui::EndTooltip();
-            }
+            KavoTextureThumbnail(texture);
             KavoSaveTextureButton(&m.saveTextureState, m.previewTexture);
         }
         transfer->drawGui(stream.typeData.video.image_transfer);

@@ -15,6 +15,7 @@ namespace Kavo {
 
 struct GuiContext::Record {
     Window* window = nullptr;
+    std::string layoutFile; // io.IniFilename points into it
 };
 
 namespace {
@@ -41,10 +42,11 @@ void set_clipboard(void* /*user*/, const char* text) {
 
 } // namespace
 
-GuiContext GuiContext::New::create(Window* window) {
+GuiContext GuiContext::New::create(Window* window, const std::string& layoutFile) {
     GuiContext handle;
     handle.record = std::make_unique<Record>();
     handle.record->window = window;
+    handle.record->layoutFile = layoutFile;
     gClipboardWindow = window;
     gClipboardBuffer[0] = '\0';
 
@@ -57,6 +59,8 @@ GuiContext GuiContext::New::create(Window* window) {
     ImGui_ImplOpenGL3_Init(KAVO_IMGUI_GLSL_VERSION);
 
     ImGuiIO& io = ImGui::GetIO();
+    // Dear ImGui's default is "imgui.ini" in the working folder.
+    io.IniFilename = handle.record->layoutFile.empty() ? nullptr : handle.record->layoutFile.c_str();
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange; // the window sets the cursor
     io.GetClipboardTextFn = get_clipboard;
     io.SetClipboardTextFn = set_clipboard;

@@ -7,6 +7,7 @@
 // Render thread, with the GL context current. Only one may exist at a time.
 
 #include <memory>
+#include <string>
 
 #include "math/vec.h"
 
@@ -18,7 +19,10 @@ class GuiContext {
 public:
     struct New {
         // window: the program's window (clipboard, input), not owned; outlives the context.
-        static GuiContext create(Window* window);
+        // layoutFile: where Dear ImGui keeps its window layout between runs
+        // (empty: nowhere; the program passes its per-user settings folder's
+        // "imgui.ini", never the working folder).
+        static GuiContext create(Window* window, const std::string& layoutFile = {});
     };
 
     GuiContext(); // empty

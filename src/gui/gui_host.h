@@ -31,6 +31,9 @@ public:
     virtual std::string getProjectPath() = 0;
     virtual std::string getProjectDirectory() = 0;
     virtual std::string getDocsDirectory() = 0;
+    // The folder of the program's settings file, ending in '/', where the GUI
+    // keeps its window layout ("imgui.ini"); empty: the layout is not kept.
+    virtual std::string getSettingsDirectory() { return {}; }
     virtual bool hasUnsavedChanges() = 0;
     // Writes the project (empty path: its own path); false when nothing was written.
     virtual bool saveProject(const std::string& path) = 0;

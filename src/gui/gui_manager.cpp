@@ -1294,7 +1294,8 @@ void GuiManager::init(GuiHost* host) {
             open_website_with_browser(url.c_str());
         },
         host);
-    m.guiContext = GuiContext::New::create(m.window);
+    const std::string settingsFolder = host->getSettingsDirectory();
+    m.guiContext = GuiContext::New::create(m.window, settingsFolder.empty() ? "" : settingsFolder + "imgui.ini");
     m.console = GuiConsole::New::create();
     log_set_console(m.console.get());
     m.loadFonts();

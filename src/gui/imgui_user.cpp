@@ -1,5 +1,6 @@
 #include "gui/imgui_user.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -1133,7 +1134,9 @@ void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture) {
     }
     const u32 state = *dialog ? dialog->draw() : GuiOpenFileResult::Idle;
     if (state != GuiOpenFileResult::Pending) {
-        if (ImGui::Button("Save Texture##_save_texture")) {
+        const bool clicked = ImGui::Button("Save Texture##_save_texture");
+        KavoProbeItem("Save Texture");
+        if (clicked) {
             *dialog = GuiOpenFile::New::create(gui_open_file_default_host(), "png", "Save Texture", "");
         }
     } else {
@@ -1146,6 +1149,42 @@ void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture) {
         }
         kavo_save_texture_png(texture, path);
     }
+}
+
+Vec2 kavo_texture_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin) {
+    if (texture.x <= 0 || texture.y <= 0) {
+        return Vec2{0.0f, 0.0f};
+    }
+    const r32 aspect = static_cast<r32>(texture.y) / static_cast<r32>(texture.x);
+    r32 width = std::min({maxWidth, area.x - (cursor.x + margin), static_cast<r32>(texture.x)});
+    width = std::max(width, 0.0f);
+    r32 height = width * aspect;
+    const r32 room = std::max(area.y - std::min(cursor.y, area.y - cursor.y), 0.0f);
+    if (height > room) {
+        height = room;
+        width = height / aspect;
+    }
+    return Vec2{width, height};
+}
+
+bool KavoTextureThumbnail(const Texture& texture) {
+    if (!texture.isValid() || texture.getWidth() <= 0 || texture.getHeight() <= 0) {
+        return false;
+    }
+    const ImTextureID id = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst()));
+    const r32 height = KavoGuiScale(40.0f);
+    ImGui::Image(id, ImVec2(height * static_cast<r32>(texture.getWidth()) / static_cast<r32>(texture.getHeight()), height));
+    if (!ImGui::IsItemHovered()) {
+        return false;
+    }
+    const ImVec2 cursor = ImGui::GetIO().MousePos;
+    const ImVec2 area = ImGui::GetIO().DisplaySize;
+    const Vec2 size = kavo_texture_preview_size(texture.getSize(), Vec2{cursor.x, cursor.y}, Vec2{area.x, area.y},
+                                                KavoGuiScale(4096.0f), KavoGuiScale(48.0f));
+    ImGui::BeginTooltip();
+    ImGui::Image(id, ImVec2(size.x, size.y));
+    ImGui::EndTooltip();
+    return true;
 }
 
 // --- Plots ---

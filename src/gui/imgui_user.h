@@ -194,6 +194,16 @@ void KavoInputFolderPath(const char* label, GuiOpenFile& dialog, std::string* pa
 // "Save Texture" button: asks for a file name (".png" appended unless it
 // ends so) and writes the texture there; greyed while the dialog is open.
 void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture);
+// A texture's thumbnail, scaled 40 high at its aspect; while hovered, a
+// tooltip shows the texture as large as fits beside the cursor (at most
+// scaled 4096 wide and the texture's own width, scaled 48 clear of the
+// cursor). True while hovered.
+bool KavoTextureThumbnail(const Texture& texture);
+// The tooltip's picture size: width the least of maxWidth, the area's width
+// right of cursor + margin and the texture's width; height at its aspect, at
+// most area height - min(cursor y, area height - cursor y), the width then
+// following the height. Zero for an empty texture.
+Vec2 kavo_texture_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin);
 // Writes an RGB or RGBA texture as PNG with its top row first; false (logged)
 // for other formats or a failed write.
 bool kavo_save_texture_png(const Texture& texture, const std::string& path);

@@ -427,6 +427,7 @@ void RenderLoop::frame() {
                                               [this, &extras] {
                                                   draw_player_gui_extras(guiExtras, extras);
                                                   engine.drawInferencePanel();
+                                                  engine.drawComChannelsPanel();
                                                   engine.drawPluginsPanel();
                                               },
                                               {});

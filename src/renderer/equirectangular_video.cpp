@@ -208,6 +208,12 @@ void EquirectangularVideo::draw(DrawParameters* params, const Mat4& model, const
         if (ids) {
             gl_set_draw_buffers(0x1);
         }
+        if (m.env.scene->getProjectSettings().automatic_video_packing) {
+            report_visible_region(captures, *settings,
+                                  equirect_visible_region(viewProjection * model * Mat4::scale(Vec3{20, 20, 20}),
+                                                          e.projection == Config::EquirectangularVideoProjection::equirect180,
+                                                          crop));
+        }
         gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
     } else if (e.projection == Config::EquirectangularVideoProjection::cubemap3x2) {
         Shader& s = m.cubeProgram;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "config/panorama_video_settings_helpers.h"
 #include "entity/entity.h"
+#include "math/matrix.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
@@ -172,6 +174,83 @@ ScreenVisibleRegion flat_screen_visible_region(const Mat4& mvp, Vec2 halfSize, c
         area = std::fabs(area) * 0.5f;
     }
     out.occupation = std::clamp(area * (static_cast<r32>(inside) / total) / 4.0f, 0.0f, 1.0f);
+    return out;
+}
+
+std::vector<Ray> view_grid_rays(const Mat4& mvp, i32 steps) {
+    const Mat4 inverse = mat4_inverse(mvp);
+    const auto unproject = [&](r32 x, r32 y, r32 z) {
+        const Vec4 p = inverse * Vec4{x, y, z, 1.0f};
+        return Vec3{p.x / p.w, p.y / p.w, p.z / p.w};
+    };
+    std::vector<Ray> rays;
+    for (i32 j = 0; j <= steps; ++j) {
+        for (i32 i = 0; i <= steps; ++i) {
+            const r32 x = -1.0f + 2.0f * static_cast<r32>(i) / static_cast<r32>(steps);
+            const r32 y = -1.0f + 2.0f * static_cast<r32>(j) / static_cast<r32>(steps);
+            const Vec3 origin = unproject(x, y, -1.0f);
+            rays.push_back(Ray{origin, normalize(unproject(x, y, 1.0f) - origin)});
+        }
+    }
+    return rays;
+}
+
+i32 visible_region_unit(r32 t) { return static_cast<i32>(std::lround(std::clamp(t, 0.0f, 1.0f) * 65535.0f)); }
+
+ScreenVisibleRegion equirect_visible_region(const Mat4& mvp, bool is180, const Config::CropData& crop) {
+    constexpr i32 kSteps = 16;
+    constexpr r32 kPi = 3.14159265f;
+    ScreenVisibleRegion out;
+    std::vector<r32> us;
+    r32 vMin = 1.0f, vMax = 0.0f;
+    for (const Ray& ray : view_grid_rays(mvp, kSteps)) {
+        const Vec3 o = ray.origin;
+        const Vec3 d = ray.direction;
+        // |o + t d| = 1: the first crossing in front of the near plane.
+        const r32 b = dot(o, d);
+        const r32 disc = b * b - (dot(o, o) - 1.0f);
+        if (disc < 0.0f) {
+            continue;
+        }
+        const r32 root = std::sqrt(disc);
+        const r32 t = -b - root >= 0.0f ? -b - root : -b + root;
+        if (t < 0.0f) {
+            continue;
+        }
+        const Vec3 n = normalize(o + d * t);
+        r32 u = -std::atan2(-n.x, -n.z) / (2.0f * kPi) + 0.5f;
+        const r32 v = std::acos(std::clamp(n.y, -1.0f, 1.0f)) / kPi;
+        if (is180) {
+            u = 2.0f * (u - 0.5f) + 0.5f;
+            if (u < 0.0f || u > 1.0f) {
+                continue;
+            }
+        }
+        us.push_back(std::clamp(u, 0.0f, 1.0f));
+        vMin = std::min(vMin, v);
+        vMax = std::max(vMax, v);
+    }
+    if (us.empty()) {
+        return out;
+    }
+    std::sort(us.begin(), us.end());
+    r32 uMin = us.front(), uMax = us.back();
+    // The widest gap between neighbouring u values: when the gap across the
+    // picture's edges is not it, the view crosses the seam.
+    r32 widest = 0.0f;
+    for (size_t k = 1; k < us.size(); ++k) {
+        widest = std::max(widest, us[k] - us[k - 1]);
+    }
+    if (!is180 && 1.0f - (uMax - uMin) < widest) {
+        uMin = 0.0f;
+        uMax = 1.0f;
+    }
+    const auto cropped = [](r32 t, r32 low, r32 high) { return t * (1.0f - low - high) + low; };
+    out.rect = Vec4i{visible_region_unit(cropped(uMin, crop.left, crop.right)),
+                     visible_region_unit(cropped(uMax, crop.left, crop.right)),
+                     visible_region_unit(cropped(vMin, crop.up, crop.down)),
+                     visible_region_unit(cropped(vMax, crop.up, crop.down))};
+    out.occupation = static_cast<r32>(us.size()) / static_cast<r32>((kSteps + 1) * (kSteps + 1));
     return out;
 }
 

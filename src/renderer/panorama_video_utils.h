@@ -11,6 +11,7 @@
 #include "config/panorama_video_settings.h"
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/texture/texture.h"
+#include "math/ray.h"
 #include "renderer/renderer_env.h"
 #include "sync/image_transfer_api.h"
 
@@ -49,6 +50,18 @@ struct ScreenVisibleRegion {
     r32 occupation = 0.0f;
 };
 ScreenVisibleRegion flat_screen_visible_region(const Mat4& mvp, Vec2 halfSize, const Config::CropData& crop);
+// The view's rays through a (steps + 1) x (steps + 1) grid of its -1..1
+// square, row by row from the bottom: from the near plane towards the far
+// plane, in the space mvp maps to the view.
+std::vector<Ray> view_grid_rays(const Mat4& mvp, i32 steps);
+// A picture coordinate 0..1 (clamped) in the regions' 1/65535 units.
+i32 visible_region_unit(r32 t);
+// What one view shows of an equirectangular picture on the unit sphere of
+// mvp's object space (u 0.5 looking along -z, v 0 straight up; with is180
+// only the half facing -z): a 17 x 17 grid of the view's rays to the sphere.
+// A view across the picture's left and right edges shows its whole width.
+// `occupation` is the share of the grid that lands on the picture.
+ScreenVisibleRegion equirect_visible_region(const Mat4& mvp, bool is180, const Config::CropData& crop);
 // Reports the region to the remote streamer captures the 2D video's clone
 // streams show (the auto packer sizes each remote video by it).
 void report_visible_region(const std::vector<VideoCaptureBase*>& captures, Config::PanoramaVideoSettings& settings,

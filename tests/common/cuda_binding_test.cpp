@@ -15,6 +15,7 @@
 #include "common/cuda/cuda_kernels.h"
 #include "common/cuda/kernel_math.h"
 #include "common/cuda/rgb_to_nv12.h"
+#include "common/refused_module_images.h"
 #include "common/standin_path.h"
 #include "gl_test_env.h"
 #include "utils/log.h"
@@ -201,6 +202,39 @@ TEST(CudaKernels, LoadingFailuresLeaveEmptyKernels) {
     EXPECT_FALSE(launch_convert_kernel(&broken, 3, 0, 0, 0, 2, 2, nullptr));
     EXPECT_TRUE(log.has("NvdecConvertKernels not available"));
     EXPECT_TRUE(NvdecConvertKernels::create().isValid());
+
+    // A driver that refuses every module image, as a real one refuses these:
+    // the quiet load and the sets say why, and nothing loaded before is lost.
+    {
+        test::RefusedModuleImages refused;
+        CuKernel kernel;
+        EXPECT_EQ(cu_try_load_kernel(rgb_to_gray_image(), kernel, "rgb_to_gray"), kCudaErrorInvalidImage);
+        EXPECT_FALSE(kernel.isValid());
+        const Rgb2Nv12Kernels set = Rgb2Nv12Kernels::create();
+        EXPECT_FALSE(set.isValid());
+        EXPECT_EQ(set.loadResult(), kCudaErrorInvalidImage);
+    }
+    CuKernel kernel;
+    EXPECT_EQ(cu_try_load_kernel(rgb_to_gray_image(), kernel, "no_such_kernel"), kCudaErrorNotFound);
+    EXPECT_EQ(kernel.module.get(), nullptr);
+    EXPECT_EQ(cu_try_load_kernel(rgb_to_gray_image(), kernel, "rgb_to_gray"), CUDA_SUCCESS);
+    EXPECT_TRUE(kernel.isValid());
+    EXPECT_EQ(Rgb2Nv12Kernels::create().loadResult(), CUDA_SUCCESS);
+}
+
+// A path that runs in place of refused kernels is warned once a process for
+// each kind, however often its users are made again (interleaved, so the
+// logger's folding of repeated lines cannot hide a second warning).
+TEST(CudaKernels, EachFallbackIsWarnedOnceAProcess) {
+    LogLines log;
+    for (int i = 0; i < 3; ++i) {
+        cu_warn_fallback_once("The first test kernel", kCudaErrorInvalidImage, "the first test runs on the CPU");
+        cu_warn_fallback_once("The second test kernel", kCudaErrorNotFound, "the second test runs on the CPU");
+    }
+    EXPECT_EQ(log.count("The first test kernel did not load (CUDA_ERROR_INVALID_IMAGE): the first test runs on the CPU"),
+              1);
+    EXPECT_EQ(log.count("The second test kernel did not load (CUDA_ERROR_NOT_FOUND): the second test runs on the CPU"),
+              1);
 }
 
 TEST(CudaKernels, Nv12ToRgbOverTheStandinEqualsTheMaths) {

@@ -1,15 +1,19 @@
 // SIFT extraction and matching on the CPU stand-in of the CUDA driver: the
 // coefficient tables and the pyramid layout, the kernels' candidate rules on
-// hand-made difference images, and whole extractions of synthetic scenes
-// queued on a stream that runs on a worker of its own.
+// hand-made difference images, whole extractions of synthetic scenes
+// queued on a stream that runs on a worker of its own, and the context a
+// driver that refuses the module images leaves, which does the same on the CPU.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/cuda/cudasift/cudasift.h"
+#include "common/refused_module_images.h"
 #include "common/sift_rig.h"
 #include "common/sift_test_scene.h"
 
@@ -293,6 +297,67 @@ TEST(SiftExtraction, MutualMatchesFollowAShiftedRotatedScaledCopy) {
     }
     ASSERT_GT(mutual, 100);
     EXPECT_GE(static_cast<double>(within) / mutual, 0.9) << within << " of " << mutual;
+}
+
+// The fields an extraction writes, or with `matched` the fields a match
+// writes (a slot's other words keep whatever the device memory held).
+bool same_features(const std::vector<SiftFeature>& a, const std::vector<SiftFeature>& b, bool matched,
+                   std::string* why) {
+    if (a.size() != b.size()) {
+        *why = "counts differ";
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        const SiftFeature& x = a[i];
+        const SiftFeature& y = b[i];
+        const bool same =
+            matched ? x.score == y.score && x.ambiguity == y.ambiguity && x.match == y.match &&
+                          x.match_x == y.match_x && x.match_y == y.match_y
+                    : x.x == y.x && x.y == y.y && x.scale == y.scale && x.sharpness == y.sharpness &&
+                          x.edgeness == y.edgeness && x.orientation == y.orientation &&
+                          x.subsampling == y.subsampling &&
+                          std::memcmp(x.descriptor, y.descriptor, sizeof x.descriptor) == 0;
+        if (!same) {
+            *why = "feature " + std::to_string(i) + " differs";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A driver that refuses the kernels' module images (as a real one refuses
+// the program's): the context still extracts and matches, on the CPU, and
+// gives the very features, count and matches the kernels give, through the
+// same device sets, host count and event.
+TEST(SiftExtraction, WithoutKernelsTheCpuGivesTheKernelsFeaturesAndMatches) {
+    SiftRig kernels(960, 540);
+    ASSERT_TRUE(kernels.ok());
+    ASSERT_FALSE(kernels.context_->onCpu());
+    std::unique_ptr<SiftRig> cpu;
+    {
+        test::RefusedModuleImages refused;
+        cpu = std::make_unique<SiftRig>(960, 540);
+    }
+    ASSERT_TRUE(cpu->ok()) << "a refused module leaves a working context";
+    ASSERT_TRUE(cpu->context_->onCpu());
+    const auto blobs = test::make_blobs(960, 540, 1500, 7);
+    const test::Similarity moved{0.9, 0.2, 40.0, -20.0};
+    for (const test::Similarity& pose : {test::Similarity{}, moved}) {
+        const std::vector<float> image = test::render_scene(blobs, pose, 960, 540, kernels.pitch());
+        const auto expected = kernels.extract(image, 4.0f);
+        const auto got = cpu->extract(image, 4.0f);
+        ASSERT_GT(expected.size(), 200u);
+        EXPECT_EQ(cpu->rawCount, kernels.rawCount);
+        std::string why;
+        EXPECT_TRUE(same_features(got, expected, false, &why)) << why;
+    }
+    const auto a = kernels.extract(test::render_scene(blobs, {}, 960, 540, kernels.pitch()), 4.0f);
+    const auto b = kernels.extract(test::render_scene(blobs, moved, 960, 540, kernels.pitch()), 4.0f);
+    const auto expected = match(*kernels.context_, a, b);
+    const auto got = match(*cpu->context_, a, b);
+    std::string why;
+    EXPECT_TRUE(same_features(got, expected, true, &why)) << why;
+    EXPECT_GT(std::count_if(got.begin(), got.end(), [](const SiftFeature& f) { return f.match >= 0; }), 100);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The engine's inference service, on the headless EGL context and the CPU
 // stand-ins of CUDA and TensorRT: made with the CUDA device, fed by the
-// engine with the pictures of the scenes' captures, driven by its update.
+// engine with the pictures of the scenes' captures, driven by its update;
+// with a driver that refuses the conversion kernel, the CPU converts.
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "common/refused_module_images.h"
 #include "engine/engine_fixture.h"
 #include "entity/entity.h"
 #include "modules/inference/tensorrt/tensorrt_inference.h"
@@ -93,6 +95,44 @@ TEST_F(EngineInferenceTest, APictureOfTheSceneRunsThroughTheProjectsNetwork) {
     removePictureCapture();
     frame(); // a network whose stream went away stays, and does not run
     EXPECT_EQ(engine.getInferenceService()->findNetwork(network.uuid)->runCounter, 1);
+}
+
+// A driver that refuses the input conversion's module image (as a real one
+// refuses the program's): the network still runs, its input read back and
+// converted on the CPU, and gives the scores the kernel's input gave.
+TEST_F(EngineInferenceTest, WithoutTheConversionKernelTheInputIsConvertedOnTheCpuToTheSameScores) {
+    start();
+    ASSERT_NE(engine.getInferenceService(), nullptr);
+    const Uuid capture = addPictureCapture();
+    // A network of its own (a fresh load, so a fresh instance) run once; its scores.
+    const auto scores = [&] {
+        Config::NeuralNetworkSettings network;
+        network.network_path = std::string(KAVO_INFERENCE_MODELS) + "/cnn.onnx";
+        network.inputs.push_back(Config::NeuralNetworkInput{"input", capture});
+        engine.getProjectSettings().inference_settings.neural_network_settings = {network};
+        InferenceTensorData data;
+        const bool ran = framesUntil([&] {
+            return getTensorData(engine.getInferenceService().get(), network.uuid, "scores", &data) ==
+                       InferenceStatus::success &&
+                   data.run >= 0;
+        });
+        EXPECT_TRUE(ran) << "waited for the network to load and run once";
+        return ran ? std::vector<u8>(data.data, data.data + data.length) : std::vector<u8>{};
+    };
+    const std::vector<u8> withKernel = scores();
+    ASSERT_EQ(withKernel.size(), 20u);
+    std::vector<u8> onCpu;
+    {
+        test::RefusedModuleImages refused;
+        onCpu = scores();
+    }
+    ASSERT_EQ(onCpu.size(), 20u);
+    const auto* a = reinterpret_cast<const float*>(withKernel.data());
+    const auto* b = reinterpret_cast<const float*>(onCpu.data());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(a[i], b[i], 1e-5f) << "score " << i;
+    }
+    removePictureCapture();
 }
 
 TEST_F(EngineInferenceTest, ANewProjectGetsAFreshServiceAndAnUnassignedInputNeverRuns) {

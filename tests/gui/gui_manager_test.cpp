@@ -45,6 +45,7 @@ public:
     Config::KavoSettings settings;
     Config::ProjectSettings project;
     std::string projectPath;
+    std::string settingsDirectory; // empty: the GUI keeps no layout
     bool unsaved = false;
     bool saveSucceeds = true;
     int saves = 0;
@@ -63,6 +64,7 @@ public:
     std::string getProjectPath() override { return projectPath; }
     std::string getProjectDirectory() override { return ""; }
     std::string getDocsDirectory() override { return "/nonexistent/docs/"; }
+    std::string getSettingsDirectory() override { return settingsDirectory; }
     bool hasUnsavedChanges() override { return unsaved; }
     bool saveProject(const std::string& path) override {
         ++saves;
@@ -217,6 +219,47 @@ TEST_F(GuiManagerTest, HidingLockingAndCursorRule) {
     EXPECT_FALSE(manager->isGuiVisible()); // unlocking does not show it
     manager->setGuiHidden(false);
     EXPECT_TRUE(manager->isGuiVisible());
+}
+
+// The window layout is kept in the folder of the program's settings (its
+// per-user data folder), never in the working folder, and not at all for a
+// host that names no folder.
+TEST_F(GuiManagerTest, WindowLayoutIsKeptInTheSettingsFolderOnly) {
+    char pattern[] = "/tmp/kavo_gui_layout_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/";
+    const std::filesystem::path inWorkingFolder = std::filesystem::current_path() / "imgui.ini";
+    const bool workingCopyBefore = std::filesystem::exists(inWorkingFolder);
+    const auto workingTimeBefore =
+        workingCopyBefore ? std::filesystem::last_write_time(inWorkingFolder) : std::filesystem::file_time_type{};
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "settings folder" : "no folder");
+        manager.reset();
+        host.settingsDirectory = kept ? folder : std::string();
+        manager = GuiManager::create(window.get());
+        manager->init(&host);
+        for (int i = 0; i < 2; ++i) {
+            window->updateInput();
+            manager->drawPlayerGui(nullptr, nullptr, 1,
+                                   [] {
+                                       ImGui::Begin("Layout Probe");
+                                       ImGui::End();
+                                   },
+                                   {});
+        }
+        manager.reset(); // the layout is written as the GUI ends
+        std::ifstream layout(folder + "imgui.ini");
+        const std::string text((std::istreambuf_iterator<char>(layout)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("[Window][Layout Probe]") != std::string::npos, kept) << text;
+        std::filesystem::remove(folder + "imgui.ini");
+    }
+    EXPECT_EQ(std::filesystem::exists(inWorkingFolder), workingCopyBefore);
+    if (workingCopyBefore) {
+        EXPECT_EQ(std::filesystem::last_write_time(inWorkingFolder), workingTimeBefore);
+    }
+    std::filesystem::remove_all(folder);
+    manager = GuiManager::create(window.get());
+    manager->init(&host);
 }
 
 TEST_F(GuiManagerTest, SidebarConsoleAndBarAreDrawn) {

@@ -18,13 +18,11 @@
 #include "e2e/loopback_projects.h"
 #include "engine/engine.h"
 #include "entity/remote_zirodava.h"
+#include "kavo_zirodava/in_process_player.h"
 #include "kavo_zirodava/program_process.h"
-#include "kavo_zirodava/render_thread.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "services/entity_register/entity_register.h"
-#include "utils/temp_folder.h"
 #include "utils/uuid.h"
-#include "window/window.h"
 
 namespace Kavo::test {
 namespace {
@@ -42,96 +40,81 @@ struct PackedVideo {
     r32 occupation = 0.0f;
 };
 
-// The player: the program's render loop on a thread of its own, headless, its
-// loop head running the test's tasks between frames.
-class InProcessPlayer {
-public:
-    InProcessPlayer(const std::string& configPath, const std::string& project) : args_{"kavo_zirodava"} {
-        switches_.headless = true;
-        switches_.project = project;
-        EngineTestHooks hooks;
-        hooks.skipCrashHandler = true;
-        hooks.keepLibrariesRunning = true;
-        engine = Engine::New::create(configPath, "Kavo Zirodava", ApplicationType::zirodava, switches_, &hooks);
-        if (!engine.isValid()) {
+// Each packed video the player has, as the last frame left it.
+std::vector<PackedVideo> packed_videos(InProcessPlayer& player, const Uuid& remote) {
+    std::vector<PackedVideo> out;
+    player.atHead([&] {
+        auto* entity = dynamic_cast<RemoteZirodava*>(player.engine.getEntityRegister().getEntity(remote));
+        if (entity == nullptr) {
             return;
         }
-        engine.getWindow()->releaseContext();
-        context_ = std::make_unique<RenderThreadContext>(RenderThreadContext{engine, switches_, args_, running_, {}, {}});
-        context_->frameHook = [this] { return atHead(); };
-        render_ = std::thread([this] { render_thread_main(*context_); });
-    }
-    ~InProcessPlayer() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        if (render_.joinable()) {
-            while (running_.load()) {
-                engine.getWindow()->pumpEvents();
+        for (VideoCaptureRemoteZirodava* capture : entity->getRemoteCaptures()) {
+            const Option<PackedViewport> entry = capture->getPackedViewport();
+            if (!entry) {
+                continue;
             }
-            render_.join();
+            out.push_back(PackedVideo{entry->streamIndex,
+                                      Vec2i{entry->region[2] - entry->region[0], entry->region[3] - entry->region[1]},
+                                      capture->getScreenOccupation()});
         }
-        engine = Engine();
-    }
-    bool valid() const { return render_.joinable(); }
+    });
+    return out;
+}
 
-    // Runs fn at the next loop head and waits for it, pumping the window's
-    // events on this (its main) thread meanwhile; false when the loop ended first.
-    bool atHead(const std::function<void()>& fn) {
-        bool done = false;
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back([&] {
-                fn();
-                done = true;
-            });
-        }
-        for (;;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (done) {
-                    return true;
-                }
-                if (!running_.load()) {
-                    return false;
-                }
-            }
-            engine.getWindow()->pumpEvents();
+PackedVideo find_packed(const std::vector<PackedVideo>& videos, u8 index) {
+    for (const PackedVideo& v : videos) {
+        if (v.index == index) {
+            return v;
         }
     }
+    return PackedVideo{};
+}
 
-    Engine engine;
-
-private:
-    bool atHead() {
-        std::unique_lock lock(mutex_);
-        while (!tasks_.empty()) {
-            tasks_.front()();
-            tasks_.pop_front();
+// Frames run until `done` holds for the packed videos, at most `bound`; the last seen.
+std::vector<PackedVideo> await_packing(InProcessPlayer& player, const Uuid& remote,
+                                       const std::function<bool(const std::vector<PackedVideo>&)>& done,
+                                       std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    std::vector<PackedVideo> videos;
+    while (std::chrono::steady_clock::now() < until) {
+        videos = packed_videos(player, remote);
+        if (done(videos)) {
+            break;
         }
-        return !quit_;
+        player.atHead([] {}); // the next frame
     }
+    return videos;
+}
 
-    CommandLineSwitches switches_;
-    std::vector<std::string> args_;
-    std::atomic<bool> running_{true};
-    std::unique_ptr<RenderThreadContext> context_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-    bool quit_ = false;
-    std::thread render_;
-};
-
-class AutoPackingTest : public TempFolderTest {
+class AutoPackingTest : public InProcessPlayerTest {
 protected:
-    void SetUp() override {
-        TempFolderTest::SetUp();
-        setenv("XDG_DATA_HOME", path("player_data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", path("player_data").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + path("no_sound_server")).c_str(), 1);
-        unsetenv("DISPLAY");
+    // The two loopback projects at the videos' size on free ports, changed
+    // by `adjust` and written to streamer.qproj and player.qproj; the
+    // player's remote streamer's uuid.
+    Uuid writeProjects(const std::function<void(Config::ProjectSettings& streamer, Config::ProjectSettings& player)>& adjust) {
+        e2e::LoopbackVariant variant;
+        variant.width = kVideoWidth;
+        variant.height = kVideoHeight;
+        variant.playerListenPort = e2e::free_udp_port();
+        variant.playerPort = variant.playerListenPort;
+        variant.streamerPort = e2e::free_udp_port();
+        std::string why;
+        EXPECT_TRUE(e2e::write_streamer_variant(streamerPath, variant, &why)) << why;
+        EXPECT_TRUE(e2e::write_player_variant(playerPath, variant, &why)) << why;
+        Option<Config::ProjectSettings> streamer = Config::ProjectSettings::New::load(streamerPath.c_str());
+        Option<Config::ProjectSettings> player = Config::ProjectSettings::New::load(playerPath.c_str());
+        EXPECT_TRUE(streamer && player);
+        if (!streamer || !player) {
+            return Uuid{};
+        }
+        adjust(*streamer, *player);
+        EXPECT_TRUE(streamer->save(streamerPath.c_str(), false));
+        EXPECT_TRUE(player->save(playerPath.c_str(), false));
+        return e2e::player_remote_entity(*player).uuid;
     }
+
+    const std::string streamerPath = path("streamer.qproj");
+    const std::string playerPath = path("player.qproj");
 };
 
 // The streamer's second video: a copy of the first with identities of its
@@ -175,73 +158,21 @@ Uuid add_second_player_video(Config::ProjectSettings& project) {
 }
 
 TEST_F(AutoPackingTest, HidingAVideoOnThePlayerShrinksItsPackedSizeOnTheStreamer) {
-    e2e::LoopbackVariant variant;
-    variant.width = kVideoWidth;
-    variant.height = kVideoHeight;
-    variant.playerListenPort = e2e::free_udp_port();
-    variant.playerPort = variant.playerListenPort;
-    variant.streamerPort = e2e::free_udp_port();
-    std::string why;
-    const std::string streamerPath = path("streamer.qproj");
-    const std::string playerPath = path("player.qproj");
-    ASSERT_TRUE(e2e::write_streamer_variant(streamerPath, variant, &why)) << why;
-    ASSERT_TRUE(e2e::write_player_variant(playerPath, variant, &why)) << why;
-    Option<Config::ProjectSettings> streamerProject = Config::ProjectSettings::New::load(streamerPath.c_str());
-    Option<Config::ProjectSettings> playerProject = Config::ProjectSettings::New::load(playerPath.c_str());
-    ASSERT_TRUE(streamerProject && playerProject);
-    add_second_streamer_video(*streamerProject);
-    const Uuid hidden = add_second_player_video(*playerProject);
-    const Uuid remote = e2e::player_remote_entity(*playerProject).uuid;
-    ASSERT_TRUE(streamerProject->save(streamerPath.c_str(), false));
-    ASSERT_TRUE(playerProject->save(playerPath.c_str(), false));
+    Uuid hidden;
+    const Uuid remote = writeProjects([&](Config::ProjectSettings& streamer, Config::ProjectSettings& player) {
+        add_second_streamer_video(streamer);
+        hidden = add_second_player_video(player);
+    });
+    ASSERT_FALSE(HasFailure());
 
     Program streamer(root(), {"--headless", "--project", streamerPath});
     ASSERT_TRUE(streamer.started());
     InProcessPlayer player(path("player_data/kavo/kavo.conf"), playerPath);
     ASSERT_TRUE(player.valid());
 
-    // Each packed video the player has, as the last frame left it.
-    auto packedVideos = [&] {
-        std::vector<PackedVideo> out;
-        player.atHead([&] {
-            auto* entity = dynamic_cast<RemoteZirodava*>(player.engine.getEntityRegister().getEntity(remote));
-            if (entity == nullptr) {
-                return;
-            }
-            for (VideoCaptureRemoteZirodava* capture : entity->getRemoteCaptures()) {
-                const Option<PackedViewport> entry = capture->getPackedViewport();
-                if (!entry) {
-                    continue;
-                }
-                out.push_back(PackedVideo{entry->streamIndex,
-                                          Vec2i{entry->region[2] - entry->region[0], entry->region[3] - entry->region[1]},
-                                          capture->getScreenOccupation()});
-            }
-        });
-        return out;
-    };
-    auto find = [](const std::vector<PackedVideo>& videos, u8 index) {
-        for (const PackedVideo& v : videos) {
-            if (v.index == index) {
-                return v;
-            }
-        }
-        return PackedVideo{};
-    };
-    // Frames run until `done` holds for the packed videos, at most `bound`.
+    auto find = find_packed;
     auto awaitPacking = [&](const std::function<bool(const std::vector<PackedVideo>&)>& done,
-                            std::chrono::seconds bound) {
-        const auto until = std::chrono::steady_clock::now() + bound;
-        std::vector<PackedVideo> videos;
-        while (std::chrono::steady_clock::now() < until) {
-            videos = packedVideos();
-            if (done(videos)) {
-                break;
-            }
-            player.atHead([] {}); // the next frame
-        }
-        return videos;
-    };
+                            std::chrono::seconds bound) { return await_packing(player, remote, done, bound); };
 
     // Both shown: both reported visible and packed well above a thumbnail.
     std::vector<PackedVideo> shown = awaitPacking(
@@ -281,6 +212,42 @@ TEST_F(AutoPackingTest, HidingAVideoOnThePlayerShrinksItsPackedSizeOnTheStreamer
     // The shown video keeps its size within the packer's alignment steps.
     EXPECT_GE(find(after, 1).packedSize.x, first.packedSize.x * 3 / 4);
 
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(streamer.waitExit(20.0), 0) << streamer.err();
+}
+
+// The player shows the streamer's packed video 1 through a stitched video
+// around the viewer (one camera with a fisheye lens seeing nearly the whole
+// sphere) instead of a 2D video: the stitched view reports what it shows, so
+// the video counts as visible and is packed at size, not as a thumbnail.
+TEST_F(AutoPackingTest, AVideoShownThroughAStitchedViewIsReportedVisibleAndPackedAtSize) {
+    const Uuid remote = writeProjects([](Config::ProjectSettings& streamer, Config::ProjectSettings& player) {
+        add_second_streamer_video(streamer); // packing on
+        Config::EntitySettings& video = e2e::player_video_entity(player);
+        video.position = Vec3{0.0f, 0.0f, 0.0f};
+        Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+        pv.type = Config::PanoramaVideoType::panorama_video_config;
+        Config::CameraRigSettingsView camera;
+        camera.no = pv.streams.at(0).id;
+        camera.k = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f}; // equidistant: the angle from the axis is the radius
+        camera.max_theta = 3.0f;
+        pv.typeData.panorama_video_config.camera_rig.views = {camera};
+    });
+    ASSERT_FALSE(HasFailure());
+
+    Program streamer(root(), {"--headless", "--project", streamerPath});
+    ASSERT_TRUE(streamer.started());
+    InProcessPlayer player(path("player_data/kavo/kavo.conf"), playerPath);
+    ASSERT_TRUE(player.valid());
+    const std::vector<PackedVideo> videos = await_packing(
+        player, remote,
+        [](const std::vector<PackedVideo>& v) {
+            return find_packed(v, 1).occupation > 0.0f && find_packed(v, 1).packedSize.x > 100;
+        },
+        90s);
+    const PackedVideo first = find_packed(videos, 1);
+    EXPECT_GT(first.occupation, 0.0f) << "the stitched view reported nothing of video 1";
+    EXPECT_GT(first.packedSize.x, 100) << "video 1 packed at " << first.packedSize.x << " px wide";
     streamer.signal(SIGTERM);
     EXPECT_EQ(streamer.waitExit(20.0), 0) << streamer.err();
 }

@@ -6,7 +6,9 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <stb/stb_image.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -254,6 +256,8 @@ protected:
         return uuid;
     }
 
+    Uuid addSelectedTestPictureVideo();
+
     // Adds a stitched video (its own camera rig) under the active scene's root and selects it.
     Uuid addSelectedStitchedVideo() {
         const Uuid uuid = generate_uuid();
@@ -371,6 +375,33 @@ protected:
         }
         ASSERT_TRUE(found) << label;
         click((rect.first.x + rect.second.x) * 0.5f, (rect.first.y + rect.second.y) * 0.5f);
+    }
+    // Scrolls the sidebar until the widget drawn under label (else under a
+    // label that starts with it) lies in the middle third of the window.
+    void revealItem(const std::string& label) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            atRender([&] { probed.clear(); });
+            step(2);
+            bool visible = false;
+            atRender([&] {
+                for (const auto& [name, r] : probed) {
+                    if (name != label && name.find(label) != 0) {
+                        continue;
+                    }
+                    const r32 height = static_cast<r32>(engine.getWindow()->getWindowSize().y);
+                    const r32 y = (r.first.y + r.second.y) * 0.5f;
+                    visible = y > height / 3.0f && y < height * 2.0f / 3.0f;
+                    ImGuiWindow* sidebar = ImGui::FindWindowByName("Kavo");
+                    if (!visible && sidebar != nullptr) {
+                        ImGui::SetScrollY(sidebar, std::max(0.0f, sidebar->Scroll.y + y - height * 0.5f));
+                    }
+                    return;
+                }
+            });
+            if (visible) {
+                return;
+            }
+        }
     }
     // Types text as a keyboard sends it: one character event each.
     void typeText(const std::string& text) {
@@ -1034,6 +1065,185 @@ TEST_F(OperatorTest, CameraRigOfTheSelectedStitchedVideoAndRecordingsBackToLive)
     Option<Config::ProjectSettings> live = Config::ProjectSettings::New::load(path("live.qproj").c_str());
     ASSERT_TRUE(live.has_value());
     EXPECT_FALSE(live->is_recorded);
+}
+
+// A 2D video of a test picture (colour bars, 320 x 180), selected: the
+// sidebar shows its properties. Frames run until its input has a texture.
+Uuid OperatorTest::addSelectedTestPictureVideo() {
+    const Uuid uuid = generate_uuid();
+    atRender([&] {
+        Config::EntitySettings video;
+        video.uuid = uuid;
+        video.id = "picture";
+        video.type = Config::EntityType::panorama_video;
+        Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+        pv.type = Config::PanoramaVideoType::flat_video_config;
+        Config::PanoramaVideoStream stream;
+        stream.id = 1;
+        stream.uuid = generate_uuid();
+        stream.typeData.video.width = 320;
+        stream.typeData.video.height = 180;
+        stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
+        auto& gst = stream.typeData.video.capture.implData.gstreamer;
+        gst.gui_settings.type = Config::GstreamerType::pipeline;
+        gst.use_nvdec = false;
+        gst.pipeline = "videotestsrc pattern=0 ! video/x-raw, width=320, height=180";
+        pv.streams.push_back(stream);
+        activeScene()->addEntityFromSettings("", video);
+    });
+    step(2);
+    atRender([&] { activeScene()->setSelectedEntity(activeScene()->getRootEntity()->findByUuid(uuid)); });
+    bool shown = false;
+    for (int i = 0; i < 3000 && !shown; ++i) { // a bound on frames, far above the few the pipeline needs
+        step();
+        atRender([&] {
+            auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
+            VideoCaptureBase* capture = entity != nullptr ? entity->getVideoCapture(1) : nullptr;
+            if (capture == nullptr) {
+                return;
+            }
+            Config::PanoramaVideoStream& stream = entity->getPanoramaVideoSettings()->streams.at(0);
+            ImageTransferApi* transfer = capture->getImageTransfer(&stream);
+            shown = transfer != nullptr &&
+                    transfer->getTexture(stream.typeData.video.image_transfer, false).getWidth() == 320;
+        });
+    }
+    EXPECT_TRUE(shown) << "the test picture never reached the input's texture";
+    return uuid;
+}
+
+// The input panel of a 2D video as the operator uses it: the "Input" header
+// opened, the thumbnail hovered (a tooltip with the picture at full size),
+// the "Texture" window toggled open and closed by its button, and "Save
+// Texture" through the program's file dialog writing the picture; the panel's
+// preview is let go once the panel no longer shows the input.
+TEST_F(OperatorTest, InputPanelPreviewsWindowsAndSavesTheInputsTexture) {
+    if (native_dialog_available()) {
+        GTEST_SKIP() << "the desktop's file dialog would open";
+    }
+    startProbing();
+    const Uuid uuid = addSelectedTestPictureVideo();
+    PanoramaVideoPanelState* panel = nullptr;
+    atRender([&] {
+        auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
+        ASSERT_NE(entity, nullptr);
+        panel = &entity->getPanelState();
+    });
+    ASSERT_NE(panel, nullptr);
+    revealItem("Input");
+    clickItem("Input");
+    revealItem("Save Texture");
+    atRender([&] {
+        EXPECT_EQ(panel->previewTexture.getWidth(), 320) << "the open input's texture is the preview";
+        EXPECT_EQ(panel->previewFramesLeft, PanoramaVideoPanelState::kPreviewFrames);
+        EXPECT_FALSE(panel->showTextureWindow);
+    });
+
+    // Hovered, the thumbnail shows the picture at its own width in a tooltip.
+    std::pair<ImVec2, ImVec2> thumbnail;
+    atRender([&] {
+        ASSERT_EQ(probed.count("Input/Texture"), 1u);
+        thumbnail = probed["Input/Texture"];
+    });
+    EXPECT_NEAR(thumbnail.second.y - thumbnail.first.y, KavoGuiScale(40.0f), 1.0f);
+    moveMouse((thumbnail.first.x + thumbnail.second.x) * 0.5f, (thumbnail.first.y + thumbnail.second.y) * 0.5f);
+    step(2);
+    atRender([&] {
+        ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        ASSERT_NE(tooltip, nullptr);
+        EXPECT_TRUE(tooltip->Active || tooltip->WasActive);
+        EXPECT_GE(tooltip->Size.x, 320.0f) << "the tooltip shows the whole 320-pixel picture";
+    });
+    moveMouse(thumbnail.second.x + 400.0f, thumbnail.second.y + 300.0f);
+    step(2);
+
+    // The window button opens the "Texture" window at the standard wide width
+    // and closes it again.
+    clickItem("Input/Texture Window");
+    step(2);
+    atRender([&] {
+        EXPECT_TRUE(panel->showTextureWindow);
+        ImGuiWindow* window = ImGui::FindWindowByName("Texture");
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->Active || window->WasActive);
+        const r32 wide = KavoGuiWideWidth();
+        EXPECT_NEAR(window->Size.x, wide + KavoGuiRowHeight(), 1.0f);
+        EXPECT_NEAR(window->Size.y, wide * 180.0f / 320.0f + KavoGuiScale(50.0f), 1.0f);
+    });
+    clickItem("Input/Texture Window");
+    step(2);
+    atRender([&] { EXPECT_FALSE(panel->showTextureWindow); });
+
+    // "Save Texture": the dialog belongs to this input while it is open; Ok
+    // writes the picture (colour bars, top row first).
+    clickItem("Save Texture");
+    step(2);
+    atRender([&] { EXPECT_EQ(panel->saveTextureStreamId, 1); });
+    const std::string file = path("input.png");
+    clickItem("FileDialog/Path");
+    keyTap(kKeyA, kModControl);
+    typeText(file);
+    clickItem("FileDialog/Ok");
+    step(3);
+    atRender([&] { EXPECT_EQ(panel->saveTextureStreamId, -1); });
+    int w = 0, h = 0, n = 0;
+    u8* image = stbi_load(file.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(image, nullptr) << "no picture written to " << file;
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 180);
+    // The seven bars fill two thirds of the picture: a row of them (a sixth
+    // from one edge) shows the second bar yellow and the last blue.
+    const auto bars_in_row = [&](int y) {
+        const u8* yellow = image + (static_cast<size_t>(y) * 320 + 320 * 3 / 14) * 4;
+        const u8* blue = image + (static_cast<size_t>(y) * 320 + 320 * 13 / 14) * 4;
+        return yellow[0] > 150 && yellow[1] > 150 && yellow[2] < 90 && blue[0] < 90 && blue[1] < 90 && blue[2] > 150;
+    };
+    EXPECT_TRUE(bars_in_row(30) || bars_in_row(149)) << "the saved picture shows no colour bars";
+    stbi_image_free(image);
+
+    // The header closed: the preview goes once its frames have run out.
+    clickItem("Input");
+    step(PanoramaVideoPanelState::kPreviewFrames + 2);
+    atRender([&] { EXPECT_FALSE(panel->previewTexture.isValid()); });
+    stopProbing();
+}
+
+// The sidebar's "Com Channels" section: opened with the pointer, its
+// statistics nodes there, and its "Advanced" settings editing the project's
+// com_manager record: "Limit Send Rate" switched off hides "Async Send Rate",
+// switched on again shows it.
+TEST_F(OperatorTest, ComChannelsSectionShowsStatisticsAndEditsTheProjectsSettings) {
+    startProbing();
+    const std::string section = "\xEE\x8F\xB8 Com Channels###_com_channels";
+    revealItem(section);
+    clickItem(section);
+    revealItem("Com Channels/Advanced");
+    atRender([&] {
+        EXPECT_EQ(probed.count("Com Channels/Link"), 1u);
+        EXPECT_EQ(probed.count("Com Channels/Message Statistics"), 1u);
+        EXPECT_EQ(probed.count("Com Channels/Message Queues"), 1u);
+    });
+    clickItem("Com Channels/Advanced");
+    revealItem("Limit Send Rate");
+    bool limited = false;
+    atRender([&] {
+        limited = engine.getProjectSettings().com_manager.limit_send_rate;
+        EXPECT_EQ(probed.count("Async Send Rate"), limited ? 1u : 0u);
+        EXPECT_EQ(probed.count("Max Packet Size"), 1u);
+        EXPECT_EQ(probed.count("Queue Size"), 1u);
+        EXPECT_EQ(probed.count("Max Invalid Packets In A Row"), 1u);
+    });
+    for (int toggle = 0; toggle < 2; ++toggle) {
+        clickItem("Limit Send Rate");
+        limited = !limited;
+        atRender([&] { probed.clear(); });
+        step(2);
+        atRender([&] {
+            EXPECT_EQ(engine.getProjectSettings().com_manager.limit_send_rate, limited);
+            EXPECT_EQ(probed.count("Async Send Rate"), limited ? 1u : 0u);
+        });
+    }
+    stopProbing();
 }
 
 // The operator's program as a streamer: a project of two scenes, a red and

@@ -619,6 +619,52 @@ TEST(PanoramaVideoUtils, FlatScreenVisibleRegion) {
     }
 }
 
+// What a view from the sphere's centre shows of an equirectangular picture:
+// the picture rectangle around the view direction (u 0.5 along -z), the
+// whole width for a view across the picture's edges (along +z), nothing of
+// a 180-degree picture behind the viewer.
+TEST(PanoramaVideoUtils, EquirectVisibleRegion) {
+    const auto perspective90 = [] {
+        Mat4 p{};
+        const r32 near = 0.1f, far = 100.0f;
+        p.m[0] = 1.0f; // tan(45 degrees) = 1, square view
+        p.m[5] = 1.0f;
+        p.m[10] = (far + near) / (near - far);
+        p.m[11] = -1.0f;
+        p.m[14] = 2.0f * far * near / (near - far);
+        p.m[15] = 0.0f;
+        return p;
+    };
+    const Mat4 ahead = perspective90() * mat4_look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    const Mat4 behind = perspective90() * mat4_look_at({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
+    Config::CropData halfWidth;
+    halfWidth.right = 0.5f;
+    const struct Case {
+        const char* name;
+        Mat4 mvp;
+        bool is180;
+        Config::CropData crop;
+        Vec4i rect;
+        r32 occupation;
+    } cases[] = {
+        // u 0.375..0.625 (45 degrees either side), v 0.25..0.75 (the top and bottom edges' middles).
+        {"ahead", ahead, false, {}, {24576, 40959, 16384, 49151}, 1.0f},
+        {"ahead, picture cropped to its left half", ahead, false, halfWidth, {12288, 20480, 16384, 49151}, 1.0f},
+        {"ahead, 180 degrees", ahead, true, {}, {16384, 49151, 16384, 49151}, 1.0f},
+        {"behind: across the edges", behind, false, {}, {0, 65535, 16384, 49151}, 1.0f},
+        {"behind, 180 degrees", behind, true, {}, {0, 0, 0, 0}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenVisibleRegion r = equirect_visible_region(c.mvp, c.is180, c.crop);
+        EXPECT_NEAR(r.rect.x, c.rect.x, 200);
+        EXPECT_NEAR(r.rect.y, c.rect.y, 200);
+        EXPECT_NEAR(r.rect.z, c.rect.z, 200);
+        EXPECT_NEAR(r.rect.w, c.rect.w, 200);
+        EXPECT_NEAR(r.occupation, c.occupation, 0.01f);
+    }
+}
+
 TEST(PanoramaVideoUtils, RoundUpToMultiple) {
     EXPECT_EQ(round_up_to_multiple(10, 4), 12);
     EXPECT_EQ(round_up_to_multiple(12, 4), 12);

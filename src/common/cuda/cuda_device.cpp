@@ -1,5 +1,9 @@
 #include "common/cuda/cuda_device.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "utils/log.h"
 
 namespace Kavo {
@@ -145,6 +149,39 @@ bool cu_load_kernel(const void* image, CuKernel& kernel, const char* name) {
         return false;
     }
     return true;
+}
+
+CUresult cu_try_load_kernel(const void* image, CuKernel& kernel, const char* name) {
+    kernel.module.reset();
+    kernel.function = nullptr;
+    const CudaDriverTable& cu = cuda_driver();
+    if (cu.cuModuleLoadData == nullptr || cu.cuModuleGetFunction == nullptr) {
+        return kCudaErrorNotInitialized;
+    }
+    CUmodule loaded = nullptr;
+    CUresult r = cu.cuModuleLoadData(&loaded, image);
+    if (r != CUDA_SUCCESS) {
+        return r;
+    }
+    kernel.module.reset(loaded);
+    r = cu.cuModuleGetFunction(&kernel.function, loaded, name);
+    if (r != CUDA_SUCCESS) {
+        kernel.module.reset();
+        kernel.function = nullptr;
+    }
+    return r;
+}
+
+void cu_warn_fallback_once(const char* what, CUresult result, const char* instead) {
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!warned.insert(what).second) {
+            return;
+        }
+    }
+    KAVO_LOG_WARN("%s did not load (%s): %s", what, cuda_result_name(result), instead);
 }
 
 bool cuda_check_error(CUresult result, const char* message, std::atomic<bool>* ok) {

@@ -68,6 +68,15 @@ struct CuKernel {
 bool cu_load_kernel(const void* image, CuModuleHolder& module, CUfunction& function, const char* name);
 // The same into a kernel object that ends up complete or empty.
 bool cu_load_kernel(const void* image, CuKernel& kernel, const char* name);
+// The same without a log line, for callers with a path of their own when the
+// driver refuses the image: the result of the step that failed.
+CUresult cu_try_load_kernel(const void* image, CuKernel& kernel, const char* name);
+
+// A driver refused a kernel's module image (a real driver refuses the
+// project's images, which carry no machine code) and `instead` runs in its
+// place: one warning "<what> did not load (<result>): <instead>" a process
+// for each `what`, however often its users are made again.
+void cu_warn_fallback_once(const char* what, CUresult result, const char* instead);
 
 // True for success. Otherwise clears *ok (when given, atomically), logs the
 // error "<message> (<result name>)" and returns false.

@@ -89,9 +89,11 @@ const void* rgb_to_nchw_float_image() { return kNchwImage; }
 
 bool load_nv12_to_rgb_kernel(const void* image, CuKernel& kernel) { return cu_load_kernel(image, kernel, "nv12_to_rgb"); }
 
+// Quiet: each user says what it does without the set.
 void ColorFormatKernels::load(const void* const images[4], const char* entry) {
     for (int i = 0; i < 4; ++i) {
-        if (!cu_load_kernel(images[i], kernels_[i], entry)) {
+        loadResult_ = cu_try_load_kernel(images[i], kernels_[i], entry);
+        if (loadResult_ != CUDA_SUCCESS) {
             for (CuKernel& k : kernels_) {
                 k.module.reset();
                 k.function = nullptr;

@@ -24,6 +24,8 @@ const void* rgb_to_nchw_float_image();
 class ColorFormatKernels {
 public:
     bool isValid() const { return valid_; }
+    // Why a set is empty: the driver's answer to the load that failed.
+    CUresult loadResult() const { return loadResult_; }
     // The kernel for a Kavo::ColorFormat value (3 -> variant 0, 2 -> 1, 1 -> 2, 0 -> 3).
     const CuKernel& forColorFormat(i32 colorFormat) const;
 
@@ -33,6 +35,7 @@ protected:
 private:
     CuKernel kernels_[4];
     bool valid_ = false;
+    CUresult loadResult_ = kCudaErrorNotInitialized;
 };
 
 // The four nv12_to_rgb kernels of the NVDEC decoder.

@@ -6,6 +6,7 @@
 #include "config/panorama_video_settings_helpers.h"
 #include "entity/entity_factory.h"
 #include "entity/panorama_video/panorama_video_gui.h"
+#include "entity/panorama_video/stitched_video_ray.h"
 #include "entity/remote_zirodava.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "modules/video_capture/video_capture_factory.h"
@@ -396,6 +397,9 @@ void PanoramaVideo::doUpdate(UpdateParameters* params, const Mat4* world) {
     }
     const std::vector<VideoCaptureBase*> captures = getCaptureList();
     rawRecorder_->update();
+    if (panel_.previewFramesLeft > 0 && --panel_.previewFramesLeft == 0) {
+        panel_.previewTexture = Texture();
+    }
     if (impl_->renderer != nullptr) {
         impl_->renderer->update(params, world != nullptr ? *world : Mat4::identity(), getSettings(), pv, captures);
     }
@@ -444,10 +448,34 @@ void PanoramaVideo::doDraw(DrawParameters* params, const Mat4* model, const Mat4
     const Mat4 m = model != nullptr ? *model : Mat4::identity();
     const Mat4 vp = projection != nullptr ? *projection : Mat4::identity();
     impl_->renderer->draw(params, m, vp, pv, captures);
+    reportStitchedVisibleRegions(vp, captures);
     auto* screen = dynamic_cast<VirtualScreen*>(impl_->renderer.get());
     const bool offscreen = params != nullptr && params->offscreen != 0;
     if (screen != nullptr && !offscreen && getSettings() != nullptr && !getSettings()->disabled) {
         screen->drawViewFixed(pv, captures);
+    }
+}
+
+void PanoramaVideo::reportStitchedVisibleRegions(const Mat4& viewProjection,
+                                                 const std::vector<VideoCaptureBase*>& captures) {
+    Config::PanoramaVideoSettings* pv = getPanoramaVideoSettings();
+    SceneHost* host = getHost();
+    if (pv == nullptr || pv->type != Config::PanoramaVideoType::panorama_video_config || host == nullptr ||
+        !host->getProjectSettings().automatic_video_packing ||
+        std::none_of(captures.begin(), captures.end(),
+                     [](VideoCaptureBase* c) { return std::strcmp(c->getName(), "Clone") == 0; })) {
+        return;
+    }
+    i32 streamCount = 0;
+    for (const Config::PanoramaVideoStream& stream : pv->streams) {
+        streamCount = std::max(streamCount, stream.id);
+    }
+    const std::vector<ScreenVisibleRegion> regions = stitched_video_visible_regions(this, viewProjection, streamCount);
+    for (VideoCaptureBase* capture : captures) {
+        const i32 id = capture->getStreamId();
+        if (id >= 1 && id <= static_cast<i32>(regions.size())) {
+            report_visible_region({capture}, *pv, regions[static_cast<size_t>(id - 1)]);
+        }
     }
 }
 

@@ -32,6 +32,7 @@
 #include "entity/panorama_video/panorama_video_api.h"
 #include "modules/video_capture/video_capture.h"
 #include "graphics/texture/texture.h"
+#include "gui/gui_open_file.h"
 #include "renderer/video_renderer.h"
 
 namespace Kavo {
@@ -41,6 +42,22 @@ using VideoCaptureMaker = std::function<std::unique_ptr<VideoCaptureBase>(
     CaptureEngine* engine, i32 streamId, CaptureOwner* owner, Config::PanoramaVideoSettings& settings)>;
 
 class RawRecorderPanel;
+
+// The input panel's own state, one set per entity shared by its inputs: each
+// open input panel sets and uses the preview in turn within a frame.
+struct PanoramaVideoPanelState {
+    // The texture the panel last showed; released kPreviewFrames updates
+    // after the panel last showed an input, so a closed panel holds no
+    // texture of a capture that moved on.
+    static constexpr i32 kPreviewFrames = 30;
+    Texture previewTexture;
+    i32 previewFramesLeft = 0;
+    bool showTextureWindow = false; // the "Texture" window
+    GuiOpenFile saveTextureDialog;
+    // The input whose "Save Texture" dialog is open (only it shows the
+    // button meanwhile); -1 when none is.
+    i32 saveTextureStreamId = -1;
+};
 
 class PanoramaVideo final : public Entity, public PanoramaVideoApi, public HasRawRecorder {
 public:
@@ -116,6 +133,7 @@ public:
     Texture getDownloadTexture(i32 index);
     // The unit of the inputs' "Statistics" graphs (a choice of the panel).
     StatisticsUnit* getStatisticsUnit() { return &statisticsUnit_; }
+    PanoramaVideoPanelState& getPanelState() { return panel_; }
 
 protected:
     void doUpdate(UpdateParameters* params, const Mat4* world) override;
@@ -129,6 +147,9 @@ private:
     void createVideoCaptureFor(Config::PanoramaVideoStream* stream);
     void extractFrames();
     void readBackStep(VideoCaptureBase* capture, Config::PanoramaVideoStream* stream);
+    // Automatic packing: what this draw of a stitched video shows of each
+    // clone input's remote video, reported to its remote streamer capture.
+    void reportStitchedVisibleRegions(const Mat4& viewProjection, const std::vector<VideoCaptureBase*>& captures);
     // A clone stream's switches: the remote streamer's name for the packed
     // video it shows, and the calibration and crop of the stitched video it
     // clones, copied every frame.
@@ -141,6 +162,7 @@ private:
     std::unique_ptr<RawRecorderPanel> recorderPanel_;
     std::unique_ptr<Impl> impl_;
     StatisticsUnit statisticsUnit_ = StatisticsUnitFps;
+    PanoramaVideoPanelState panel_;
 };
 
 // The kind name and icon glyph (UTF-8) of a video type; a value outside the

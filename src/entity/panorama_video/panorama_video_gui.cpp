@@ -5,7 +5,10 @@
 
 #include "entity/panorama_video/capture_settings_gui.h"
 #include "entity/panorama_video/panorama_video.h"
+#include "gui/gui_open_file.h"
+#include "gui/imgui_user.h"
 #include "renderer/virtual_screen.h"
+#include "utils/color.h"
 #include "utils/str.h"
 #include "window/imgui_compat.h"
 
@@ -230,6 +233,44 @@ std::string summary_of(VideoCaptureBase* capture, Config::PanoramaVideoStream& s
     return input_summary_text(label, uploaded || texture.isValid(), texture_size(texture), transfer->getFrameInterval());
 }
 
+// The preview row of an input whose transfer has a texture: the thumbnail
+// (a large picture while hovered), the toggle of the "Texture" window and
+// "Save Texture", which only one input shows while its dialog is open.
+void draw_input_texture(PanoramaVideoPanelState& panel, i32 streamId) {
+    const Texture& texture = panel.previewTexture;
+    const Vec4 text = color_text();
+    ImGui::TextColored(ImVec4(text.x, text.y, text.z, text.w), "Texture");
+    ImGui::SameLine(KavoGuiScale(140.0f));
+    KavoTextureThumbnail(texture);
+    KavoProbeItem("Input/Texture");
+    ImGui::SameLine();
+    // A window glyph while the window is open, an eye while it is closed.
+    if (KavoSquareButton(panel.showTextureWindow ? "\xee\xa3\x8b###_texture_window" : "\xee\xa1\xa9###_texture_window")) {
+        panel.showTextureWindow = !panel.showTextureWindow;
+    }
+    KavoProbeItem("Input/Texture Window");
+    if (panel.showTextureWindow) {
+        const r32 wide = KavoGuiWideWidth();
+        const r32 height = wide * static_cast<r32>(texture.getHeight()) / static_cast<r32>(texture.getWidth());
+        ImGui::SetNextWindowPos(ImVec2(KavoGuiScale(450.0f), KavoGuiScale(75.0f)), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(wide + KavoGuiRowHeight(), height + KavoGuiScale(50.0f)), ImGuiCond_Always);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, KavoGuiScale(4.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, KavoGuiScale(1.0f));
+        if (ImGui::Begin("Texture", &panel.showTextureWindow, ImGuiWindowFlags_NoResize)) {
+            ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst())),
+                         ImVec2(wide, height));
+        }
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+    }
+    if (panel.saveTextureStreamId == -1 || panel.saveTextureStreamId == streamId) {
+        KavoSaveTextureButton(&panel.saveTextureDialog, panel.previewTexture);
+        const bool open =
+            panel.saveTextureDialog && panel.saveTextureDialog.getState() == GuiOpenFileResult::Pending;
+        panel.saveTextureStreamId = open ? streamId : -1;
+    }
+}
+
 // False when the input kind changed (the capture is gone).
 bool draw_input(PanoramaVideo& video, VideoCaptureBase* capture, Config::PanoramaVideoStream& stream,
                 std::vector<InputTypeEntry>& list, i32 current) {
@@ -254,13 +295,12 @@ bool draw_input(PanoramaVideo& video, VideoCaptureBase* capture, Config::Panoram
     ImGui::ColorEdit4("##_input_color", &stream.color.x, ImGuiColorEditFlags_NoInputs);
     ImageTransferApi* transfer = capture->getImageTransfer(&stream);
     if (transfer != nullptr) {
-        const Texture texture = transfer->getTexture(stream.typeData.video.image_transfer, false);
-        if (texture.isValid() && texture.getWidth() > 1 && texture.getHeight() > 1) {
-            ImGui::TextUnformatted("Texture");
-            ImGui::SameLine();
-            const r32 h = 40.0f;
-            const r32 w = h * static_cast<r32>(texture.getWidth()) / static_cast<r32>(texture.getHeight());
-            ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(texture.getGlNameConst())), ImVec2(w, h));
+        PanoramaVideoPanelState& panel = video.getPanelState();
+        panel.previewFramesLeft = PanoramaVideoPanelState::kPreviewFrames;
+        panel.previewTexture = transfer->getTexture(stream.typeData.video.image_transfer, false);
+        if (panel.previewTexture.isValid() && panel.previewTexture.getWidth() > 1 &&
+            panel.previewTexture.getHeight() > 1) {
+            draw_input_texture(panel, id);
         }
         const bool cloneWithoutTexture = stream.typeData.video.capture.impl == Kind::clone &&
                                          !stream.typeData.video.capture.implData.clone.use_texture;
@@ -331,7 +371,9 @@ void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui) {
         std::vector<InputTypeEntry> list = build_input_type_list(*stream, &current);
         const std::string header =
             "Input (" + summary_of(capture, *stream, list[static_cast<size_t>(current)].label) + ")###_input_header";
-        if (ImGui::CollapsingHeader(header.c_str())) {
+        const bool open = ImGui::CollapsingHeader(header.c_str());
+        KavoProbeItem("Input");
+        if (open) {
             ImGui::Indent();
             if (draw_input(video, capture, *stream, list, current)) {
                 draw_video_capture_statistics_gui(video.getStatisticsUnit(), {capture},

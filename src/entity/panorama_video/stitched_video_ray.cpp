@@ -265,4 +265,50 @@ bool ray_hit_flat_video(const Ray& ray, const Mat4& world, Vec2i textureSize, Ve
     return true;
 }
 
+std::vector<ScreenVisibleRegion> stitched_video_visible_regions(Entity* entity, const Mat4& viewProjection,
+                                                                i32 streamCount) {
+    constexpr i32 kSteps = 16;
+    struct Bounds {
+        r32 uMin = 1.0f, uMax = 0.0f, vMin = 1.0f, vMax = 0.0f;
+        i32 count = 0;
+    };
+    std::vector<Bounds> bounds(static_cast<size_t>(std::max(streamCount, 0)));
+    std::vector<ScreenVisibleRegion> out(bounds.size());
+    auto* video = dynamic_cast<PanoramaVideo*>(entity);
+    if (video == nullptr || bounds.empty()) {
+        return out;
+    }
+    std::vector<StitchedVideoRayResult> results;
+    for (const Ray& ray : view_grid_rays(viewProjection, kSteps)) {
+        if (!intersect_ray_with_stitched_video(entity, ray, streamCount, &results)) {
+            return out;
+        }
+        for (size_t k = 0; k < results.size() && k < bounds.size(); ++k) {
+            const StitchedVideoRayResult& r = results[k];
+            const Vec2i size = video->getStreamTextureSize(static_cast<i32>(k) + 1);
+            if (r.visible == 0 || size.x <= 0 || size.y <= 0) {
+                continue;
+            }
+            Bounds& b = bounds[k];
+            const r32 u = r.pixel.x / static_cast<r32>(size.x);
+            const r32 v = r.pixel.y / static_cast<r32>(size.y);
+            b.uMin = std::min(b.uMin, u);
+            b.uMax = std::max(b.uMax, u);
+            b.vMin = std::min(b.vMin, v);
+            b.vMax = std::max(b.vMax, v);
+            ++b.count;
+        }
+    }
+    const auto unit = visible_region_unit;
+    const r32 total = static_cast<r32>((kSteps + 1) * (kSteps + 1));
+    for (size_t k = 0; k < bounds.size(); ++k) {
+        const Bounds& b = bounds[k];
+        if (b.count > 0) {
+            out[k].rect = Vec4i{unit(b.uMin), unit(b.uMax), unit(b.vMin), unit(b.vMax)};
+            out[k].occupation = static_cast<r32>(b.count) / total;
+        }
+    }
+    return out;
+}
+
 } // namespace Kavo

@@ -3,13 +3,15 @@
 // intersected with a stitched panorama's geometry (the sphere, or the model
 // entries: quads, ellipsoids, boxes and OBJ triangle lists) and the nearest
 // hit in front of the origin (the exit point from inside a closed shape) is
-// projected through every camera's lens model. Used by the plug-in API.
+// projected through every camera's lens model. Used by the plug-in API and
+// by the visible-region reports of automatic packing.
 // Render thread.
 
 #include <vector>
 
 #include "math/ray.h"
 #include "math/vec.h"
+#include "renderer/panorama_video_utils.h"
 #include "utils/types.h"
 
 namespace Kavo {
@@ -41,6 +43,16 @@ bool ray_hit_quad(const Ray& ray, Vec3 corner, Vec3 e1, Vec3 e2, Vec3* hit);
 // outside the rectangle) or an empty texture size; else the position across
 // the video (u left to right, v from the top, 0..1) and the world point.
 bool ray_hit_flat_video(const Ray& ray, const Mat4& world, Vec2i textureSize, Vec2* uv, Vec3* point);
+
+// What one view shows of each camera's picture of a stitched video: a
+// 17 x 17 grid of the view's rays (from viewProjection's near plane to its
+// far plane) through intersect_ray_with_stitched_video. Entry i - 1 for
+// stream id i: the picture rectangle around the grid points the camera shows
+// (u min, u max, v min, v max in 1/65535, v from the top) and the share of
+// the grid they are; all zero for a camera that shows none, and for an
+// entity that is no stitched video.
+std::vector<ScreenVisibleRegion> stitched_video_visible_regions(Entity* entity, const Mat4& viewProjection,
+                                                                i32 streamCount);
 
 // False when the entity is not a stitched panorama video (or results is
 // null), or its geometry is neither the sphere nor models; else true, with

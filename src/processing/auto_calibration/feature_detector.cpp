@@ -1,6 +1,9 @@
 #include "processing/auto_calibration/feature_detector.h"
 
+#include <vector>
+
 #include "common/cuda/cuda_kernels.h"
+#include "common/cuda/kernel_math.h"
 #include "math/checked_cast.h"
 #include "math/pid_controller.h"
 #include "utils/log.h"
@@ -43,6 +46,9 @@ struct FeatureDetector::Impl {
     PidController controller;
     bool failed = false;
     i32 extractions = 0;
+    // The CPU grey conversion's read-back and result, kept between pictures.
+    std::vector<u8> rgba;
+    std::vector<float> grayHost;
 
     explicit Impl(CuKernel kernel) : grayKernel(std::move(kernel)) {
         if (!sift_device_allocate(features, kCapacity)) {
@@ -131,7 +137,11 @@ struct FeatureDetector::Impl {
             return;
         }
         CudaGreyImage target{gray.width, gray.height, KAVO_CAST(i32, gray.pitch), gray.data};
-        rgb_to_gray(grayKernel, *glImage, target, stream);
+        if (grayKernel.isValid()) {
+            rgb_to_gray(grayKernel, *glImage, target, stream);
+        } else if (!grayOnCpu(texture, target)) {
+            return;
+        }
         const r32 threshold = settings.sift_threshold_auto && adaptiveThreshold > 0.0f ? adaptiveThreshold
                                                                                          : settings.sift_threshold;
         extractFeatures(context, features, &normalizer, gray, kOctaves, threshold, 0.0f, *pyramid, countWord, stream);
@@ -143,6 +153,32 @@ struct FeatureDetector::Impl {
         }
         ++extractions;
         state = 1;
+    }
+
+    // The kernel's arithmetic over a read-back of the texture (rows
+    // bottom-up, as the kernel reads them), copied into the grey image once
+    // the stream's earlier work that reads it is done.
+    bool grayOnCpu(Texture& texture, const CudaGreyImage& target) {
+        rgba.resize(static_cast<size_t>(texture.getWidth()) * static_cast<size_t>(texture.getHeight()) * 4);
+        texture.downloadRgba8(Slice<u8>{rgba.data(), static_cast<i32>(rgba.size())});
+        const kernel_math::TexelImage picture{rgba.data(), texture.getWidth(), texture.getHeight(),
+                                              static_cast<i64>(texture.getWidth()) * 4};
+        grayHost.assign(static_cast<size_t>(target.pitch) * static_cast<size_t>(target.height), 0.0f);
+        for (i32 y = 0; y < target.height; ++y) {
+            for (i32 x = 0; x < target.width; ++x) {
+                kernel_math::rgb_to_gray(picture, grayHost.data(), target.width, target.height, target.pitch, x, y);
+            }
+        }
+        CUresult r = cu().cuStreamSynchronize(stream);
+        if (r == CUDA_SUCCESS) {
+            r = cu().cuMemcpyHtoD(target.data, grayHost.data(), grayHost.size() * sizeof(float));
+        }
+        if (r != CUDA_SUCCESS) {
+            KAVO_LOG_ERROR("Failed to copy the grey image to the device (%s)", cuda_result_name(r));
+            failed = true;
+            return false;
+        }
+        return true;
     }
 
     void finishExtraction(const Config::AutoCalibrationSettings& settings) {
@@ -168,9 +204,9 @@ FeatureDetector& FeatureDetector::operator=(FeatureDetector&&) noexcept = defaul
 
 std::unique_ptr<FeatureDetector> FeatureDetector::create() {
     CuKernel kernel;
-    if (!cu_load_kernel(rgb_to_gray_image(), kernel, "rgb_to_gray")) {
-        KAVO_LOG_WARN("Failed to init rgb to gray cuda kernel");
-        return nullptr;
+    const CUresult r = cu_try_load_kernel(rgb_to_gray_image(), kernel, "rgb_to_gray");
+    if (r != CUDA_SUCCESS) {
+        cu_warn_fallback_once("The rgb_to_gray kernel", r, "grey images for feature detection are made on the CPU");
     }
     return std::unique_ptr<FeatureDetector>(new FeatureDetector(std::make_unique<Impl>(std::move(kernel))));
 }

@@ -35,8 +35,9 @@ public:
     FeatureDetector(FeatureDetector&&) noexcept;
     FeatureDetector& operator=(FeatureDetector&&) noexcept;
 
-    // Empty when the rgb_to_gray kernel does not load ("Failed to init rgb to
-    // gray cuda kernel"); CUDA failures of the parts are logged, the detector exists.
+    // CUDA failures of the parts are logged, the detector exists. When the
+    // driver refuses the rgb_to_gray kernel, the grey image is made on the
+    // CPU from a read-back of the picture (warned once a process).
     static std::unique_ptr<FeatureDetector> create();
 
     // One step of the state machine; every frame.

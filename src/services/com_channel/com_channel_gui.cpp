@@ -1,5 +1,5 @@
 // The "Com Channels" GUI section: link and per-message statistics and the
-// manager's settings, drawn with Dear ImGui.
+// manager's settings, drawn with Dear ImGui and the program's widget set.
 #include <imgui.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/project_settings.h"
+#include "gui/imgui_user.h"
 #include "services/com_channel/com_channel_manager.h"
 #include "utils/chrono.h"
 
@@ -20,10 +21,12 @@ using com_channel::MessageQueueStats;
 
 constexpr const char* kDocs = "kavo-docs/reference/com-channels.html#advanced";
 
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s\n(%s)", text, kDocs);
-    }
+// A tree node that reports itself to the widget probe as "Com Channels/<label>".
+bool tree_node(const char* label) {
+    const bool open = ImGui::TreeNode(label);
+    const std::string probe = std::string("Com Channels/") + label;
+    KavoProbeItem(probe.c_str());
+    return open;
 }
 
 void row(const char* label, const std::string& value) {
@@ -171,41 +174,44 @@ void ComChannelManager::drawGui(Config::ComChannelManagerSettings* settings) {
         return;
     }
     // U+E3F8 (icon font) before the title.
-    if (!ImGui::CollapsingHeader("\xEE\x8F\xB8 Com Channels###_com_channels")) {
+    if (!KavoBeginSection("\xEE\x8F\xB8 Com Channels###_com_channels", &guiDetached_,
+                          "kavo-docs/reference/com-channels.html#com-channels")) {
         return;
     }
     const com_channel::StatisticsView view = statistics(); // the per-id table is copied under its lock
-    if (ImGui::TreeNode("Link")) {
+    if (tree_node("Link")) {
         drawLink(view);
         ImGui::TreePop();
     }
-    if (ImGui::TreeNode("Message Statistics")) {
+    if (tree_node("Message Statistics")) {
         drawMessageStatistics(view.messages);
         ImGui::TreePop();
     }
-    if (ImGui::TreeNode("Message Queues")) {
+    if (tree_node("Message Queues")) {
         drawMessageQueues(view.messages);
         ImGui::TreePop();
     }
-    if (ImGui::TreeNode("Advanced")) {
-        ImGui::DragInt("Max Packet Size", &settings->max_packet_size, 0.01f, 256, 2047, "%i bytes",
-                       ImGuiSliderFlags_AlwaysClamp);
-        ImGui::SliderInt("Queue Size", &settings->max_thread_queue_size, 1, 1024, "%d / thread",
-                         ImGuiSliderFlags_AlwaysClamp);
-        tooltip("The maximum number of messages allowed in the transmission and receive queues.");
-        if (ImGui::Checkbox("Limit Send Rate", &settings->limit_send_rate)) {
+    if (tree_node("Advanced")) {
+        KavoDragInt("Max Packet Size", &settings->max_packet_size, 0.01f, 256, 2047, "%i bytes",
+                    ImGuiSliderFlags_AlwaysClamp);
+        KavoSliderInt("Queue Size", &settings->max_thread_queue_size, 1, 1024, "%d / thread",
+                      ImGuiSliderFlags_AlwaysClamp);
+        KavoTooltipWithDocs(kDocs, "The maximum number of messages allowed in the transmission and receive queues.");
+        // The send-rate switches reach the manager at once; the rest with the next update.
+        if (KavoCheckbox("Limit Send Rate", &settings->limit_send_rate)) {
             applySettings(*settings);
         }
-        tooltip("Only affects the async send rate.");
+        KavoTooltipWithDocs(kDocs, "Only affects the async send rate.");
         if (settings->limit_send_rate &&
-            ImGui::SliderInt("Async Send Rate", &settings->max_async_send_rate_hz, 1, 10000, "%d Hz",
-                             ImGuiSliderFlags_AlwaysClamp)) {
+            KavoSliderInt("Async Send Rate", &settings->max_async_send_rate_hz, 1, 10000, "%d Hz",
+                          ImGuiSliderFlags_AlwaysClamp)) {
             applySettings(*settings);
         }
-        ImGui::DragInt("Max Invalid Packets In A Row", &settings->max_invalid_packets_in_a_row, 0.1f, 1, 1073741823,
-                       "%d", ImGuiSliderFlags_AlwaysClamp);
+        KavoDragInt("Max Invalid Packets In A Row", &settings->max_invalid_packets_in_a_row, 0.1f, 1, 1073741823,
+                    "%d", ImGuiSliderFlags_AlwaysClamp);
         ImGui::TreePop();
     }
+    KavoEndSection();
 }
 
 } // namespace Kavo

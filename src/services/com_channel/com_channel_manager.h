@@ -86,8 +86,9 @@ public:
     void update(const Config::ComChannelManagerSettings& settings);
     // Stores the settings at once (update does this every frame).
     void applySettings(const Config::ComChannelManagerSettings& settings);
-    // The "Com Channels" GUI section (Dear ImGui, library kavo_com_channel_gui):
-    // the statistics and the editable settings record.
+    // The "Com Channels" GUI section (the widget set, library
+    // kavo_com_channel_gui): the statistics and the editable settings record.
+    // Render thread.
     void drawGui(Config::ComChannelManagerSettings* settings);
     void endFrame();
     void reset();
@@ -100,6 +101,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    bool guiDetached_ = false; // the GUI section shown in a window of its own
 };
 
 // Splits "uuid:name" at ':' (exactly two parts); true when the uuid parsed.

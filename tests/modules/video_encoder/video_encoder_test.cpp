@@ -2,7 +2,8 @@
 // output written into the input texture on real GL is encoded, decoded with
 // libavcodec and compared with what was written (the texture reaches the
 // encoder mapped through the CUDA binding and converted by the rgb_to_nv12
-// kernel, checked against the read-back path); parameter sets, forced IDR,
+// kernel, checked against the read-back path, or read back and converted on
+// the CPU when the driver refuses the kernels); parameter sets, forced IDR,
 // metadata SEI, size changes, the settings mapping and the failure paths.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "common/cuda/rgb_to_nv12.h"
 #include "graphics/gl/gl_api.h"
 #include "common/encoder_settings_utils.h"
+#include "common/refused_module_images.h"
 #include "encoder_test_support.h"
 #include "gl_test_env.h"
 #include "modules/video_decoder/picture_recovery_gate.h"
@@ -68,13 +70,32 @@ struct MatrixCase {
     i32 range;      // AVColorRange: 1 limited, 2 full
 };
 
-class EncoderMatrixTest : public EncoderTest, public ::testing::WithParamInterface<MatrixCase> {};
+class EncoderMatrixTest : public EncoderTest, public ::testing::WithParamInterface<MatrixCase> {
+protected:
+    void expectDecodedStreamMatches(bool kernelsRefused);
+};
 
+// Both input paths: the rgb_to_nv12 kernels, and a driver that refuses
+// their module images (as a real one refuses these), where the picture is
+// read back and converted on the CPU.
 TEST_P(EncoderMatrixTest, DecodedStreamMatchesTheRenderedPictureWithoutBFrames) {
+    for (const bool kernelsRefused : {false, true}) {
+        SCOPED_TRACE(kernelsRefused ? "kernels refused" : "kernels");
+        expectDecodedStreamMatches(kernelsRefused);
+    }
+}
+
+void EncoderMatrixTest::expectDecodedStreamMatches(bool kernelsRefused) {
     const MatrixCase c = GetParam();
     Config::VideoEncoderSettings s = settings(640, 360);
     s.color_format = c.format;
-    auto backend = create_video_encoder_backend(context_, s);
+    std::unique_ptr<VideoEncoderBackend> backend;
+    if (kernelsRefused) {
+        test::RefusedModuleImages refused;
+        backend = create_video_encoder_backend(context_, s);
+    } else {
+        backend = create_video_encoder_backend(context_, s);
+    }
     ASSERT_NE(backend, nullptr);
     H264Decoder decoder;
     PodVec<u8> out;

@@ -1,8 +1,11 @@
 #include "common/cuda/cudasift/cudasift.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "math/checked_cast.h"
+#include "utils/kavo_assert.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -10,7 +13,7 @@ namespace Kavo {
 namespace {
 
 // Module images as the driver's stand-in reads them (see cuda_kernels.cpp);
-// a real driver refuses them, which leaves the context empty.
+// a real driver refuses them, which leaves a context that runs on the CPU.
 struct SiftModule {
     const char* name;
     const char* image;
@@ -206,6 +209,7 @@ std::unique_ptr<SiftPyramid> SiftPyramid::allocate(i32 width, i32 height, i32 oc
     }
     pyramid->levelOffset_ = scratch;
     const i64 total = scratch + levels;
+    pyramid->blockBytes_ = static_cast<u64>(total) * 4;
     size_t pitch = 0;
     const size_t rows = static_cast<size_t>((total + 4095) / 4096 * 4);
     CUresult r = cu().cuMemAllocPitch(&pyramid->block_, &pitch, 4096, rows, 4);
@@ -277,6 +281,83 @@ CUtexObject SiftPyramid::texture(i32 octave) const {
     return index < static_cast<i32>(textures_.size()) ? textures_[static_cast<size_t>(index)] : 0;
 }
 
+// ---- the CPU path ----
+
+// Host copies of the device memory one extraction's launches address, each
+// found by its device address; the normaliser rebuilt with host pointers.
+struct SiftContext::HostRun {
+    struct Range {
+        CUdeviceptr device = 0;
+        u64 size = 0;
+        std::unique_ptr<u8[]> host;
+    };
+    std::vector<Range> ranges;
+    std::vector<i32> normalizerSteps;
+    std::vector<float> normalizerValues;
+    DescriptorNormalizerData normalizer{};
+    bool hasNormalizer = false;
+
+    // A zeroed copy of [device, device + size); filled from the device when asked.
+    u8* add(CUdeviceptr device, u64 size, bool download) {
+        Range r{device, size, std::make_unique<u8[]>(size)};
+        if (download && size > 0) {
+            const CUresult result = cu().cuMemcpyDtoH(r.host.get(), device, size);
+            if (result != CUDA_SUCCESS) {
+                KAVO_LOG_ERROR("Failed to copy SIFT input to the host (%s)", cuda_result_name(result));
+            }
+        }
+        ranges.push_back(std::move(r));
+        return ranges.back().host.get();
+    }
+    template <typename T> T* at(CUdeviceptr device) const {
+        for (const Range& r : ranges) {
+            if (device >= r.device && device < r.device + r.size) {
+                return reinterpret_cast<T*>(r.host.get() + (device - r.device));
+            }
+        }
+        dump_core_and_abort("SIFT on the CPU: a launch addresses memory the run did not copy");
+    }
+    // The normaliser's header holds device pointers to its steps and values.
+    void addNormalizer(CUdeviceptr device) {
+        DescriptorNormalizerData header;
+        if (device == 0 || cu().cuMemcpyDtoH(&header, device, sizeof header) != CUDA_SUCCESS ||
+            header.stepCount < 0 || header.valueCount < 0) {
+            return;
+        }
+        normalizerSteps.resize(static_cast<size_t>(header.stepCount));
+        normalizerValues.resize(static_cast<size_t>(header.valueCount));
+        if ((!normalizerSteps.empty() &&
+             cu().cuMemcpyDtoH(normalizerSteps.data(), header.steps, normalizerSteps.size() * 4) != CUDA_SUCCESS) ||
+            (!normalizerValues.empty() &&
+             cu().cuMemcpyDtoH(normalizerValues.data(), header.values, normalizerValues.size() * 4) != CUDA_SUCCESS)) {
+            return;
+        }
+        normalizer = header;
+        normalizer.steps = reinterpret_cast<u64>(normalizerSteps.data());
+        normalizer.values = reinterpret_cast<u64>(normalizerValues.data());
+        hasNormalizer = true;
+    }
+};
+
+namespace {
+
+// The stream's queued work, which the CPU path's copies come after.
+bool drain(CUstream stream) {
+    const CUresult r = cu().cuStreamSynchronize(stream);
+    if (r != CUDA_SUCCESS) {
+        KAVO_LOG_ERROR("Failed to synchronize CUDA stream (%s)", cuda_result_name(r));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+sift_kernels::FloatTexture SiftContext::hostTexture(const SiftPyramid& pyramid, i32 octave) const {
+    const SiftImage level = pyramid.levelByIndex(pyramid.octaves() - octave);
+    return {hostRun_->at<float>(level.data), level.width, level.height, level.pitch};
+}
+
 // ---- context ----
 
 std::unique_ptr<SiftContext> SiftContext::create(i32 capacity, i32 octaves, float initialBlur) {
@@ -285,24 +366,31 @@ std::unique_ptr<SiftContext> SiftContext::create(i32 capacity, i32 octaves, floa
     CuKernel* kernels[] = {&context->lowPass_,    &context->scaleDown_,    &context->laplace_,
                            &context->findMaxCorr_, &context->findPoints_,  &context->orientations_,
                            &context->descriptors_};
-    for (size_t i = 0; i < std::size(kModules); ++i) {
-        if (!cu_load_kernel(kModules[i].image, *kernels[i], kModules[i].name)) {
-            return nullptr;
+    for (size_t i = 0; i < std::size(kModules) && !context->onCpu_; ++i) {
+        const CUresult r = cu_try_load_kernel(kModules[i].image, *kernels[i], kModules[i].name);
+        if (r != CUDA_SUCCESS) {
+            cu_warn_fallback_once("The SIFT kernels", r, "features are extracted and matched on the CPU");
+            context->onCpu_ = true;
         }
     }
     float lowPass[9];
     sift_kernels::low_pass_weights(initialBlur, lowPass);
-    if (!upload_table(context->lowPassTable_, lowPass, 9, "d_lowPassKernel")) {
-        return nullptr;
-    }
     float scaleDown[5];
     sift_kernels::scale_down_weights(scaleDown);
-    if (!upload_table(context->scaleDownTable_, scaleDown, 5, "d_scaleDownKernel")) {
-        return nullptr;
-    }
     std::vector<float> scaleKernels(sift_kernels::kScaleKernelFloats, 0.0f);
     sift_kernels::compute_scale_kernels(octaves, scaleKernels.data());
-    if (!upload_table(context->scaleKernelTable_, scaleKernels.data(), scaleKernels.size(), "d_laplaceKernel")) {
+    if (context->onCpu_) {
+        for (CuKernel* k : kernels) {
+            *k = CuKernel();
+        }
+        context->lowPassHost_.assign(lowPass, lowPass + 9);
+        context->scaleDownHost_.assign(scaleDown, scaleDown + 5);
+        context->scaleKernelHost_ = std::move(scaleKernels);
+        return context;
+    }
+    if (!upload_table(context->lowPassTable_, lowPass, 9, "d_lowPassKernel") ||
+        !upload_table(context->scaleDownTable_, scaleDown, 5, "d_scaleDownKernel") ||
+        !upload_table(context->scaleKernelTable_, scaleKernels.data(), scaleKernels.size(), "d_laplaceKernel")) {
         return nullptr;
     }
     return context;
@@ -328,6 +416,11 @@ void SiftContext::lowPass(const SiftImage& src, const SiftImage& dst, CUstream s
     i32 w = dst.width;
     i32 p = KAVO_CAST(i32, dst.pitch);
     i32 h = dst.height;
+    if (hostRun_ != nullptr) {
+        sift_kernels::low_pass_block(lowPassHost_.data(), hostRun_->at<float>(src.data), hostRun_->at<float>(dst.data),
+                                     w, p, h, sift_kernels::low_pass_grid(w, h));
+        return;
+    }
     CUdeviceptr table = lowPassTable_, s = src.data, d = dst.data;
     void* params[] = {&table, &s, &d, &w, &p, &h};
     const CUresult r = launch(lowPass_, sift_kernels::low_pass_grid(w, h), 32, 4, stream, params);
@@ -345,6 +438,11 @@ void SiftContext::scaleDown(const SiftImage& src, const SiftImage& dst, CUstream
     i32 p = KAVO_CAST(i32, src.pitch);
     i32 h = src.height;
     i32 dp = KAVO_CAST(i32, dst.pitch);
+    if (hostRun_ != nullptr) {
+        sift_kernels::scale_down(scaleDownHost_.data(), hostRun_->at<float>(dst.data), hostRun_->at<float>(src.data), w,
+                                 p, h, dp, sift_kernels::scale_down_grid(w, h));
+        return;
+    }
     CUdeviceptr table = scaleDownTable_, d = dst.data, s = src.data;
     void* params[] = {&table, &d, &s, &w, &p, &h, &dp};
     const CUresult r = launch(scaleDown_, sift_kernels::scale_down_grid(w, h), 68, 1, stream, params);
@@ -358,6 +456,11 @@ void SiftContext::laplaceMulti(const SiftImage& level, const SiftPyramid& pyrami
     i32 p = KAVO_CAST(i32, level.pitch);
     i32 h = level.height;
     i32 o = octave;
+    if (hostRun_ != nullptr) {
+        sift_kernels::laplace_multi_mem(hostRun_->at<float>(level.data), hostRun_->at<float>(pyramid.scratch()), w, p,
+                                        h, o, scaleKernelHost_.data(), sift_kernels::laplace_grid(w, h));
+        return;
+    }
     CUdeviceptr image = level.data, scratch = pyramid.scratch(), table = scaleKernelTable_;
     void* params[] = {&image, &scratch, &w, &p, &h, &o, &table};
     const CUresult r = launch(laplace_, sift_kernels::laplace_grid(w, h), 136, 1, stream, params);
@@ -380,6 +483,12 @@ void SiftContext::findPointsMulti(const SiftImage& level, const SiftPyramid& pyr
     float f = subsampling, lowest = lowestScale, t = threshold, factor = 0.2f, edge = 10.0f;
     i32 o = octave;
     i32 c = capacity_;
+    if (hostRun_ != nullptr) {
+        sift_kernels::find_points_multi(hostRun_->at<float>(scratch), hostRun_->at<SiftFeature>(storage),
+                                        hostRun_->at<u32>(counters), w, p, h, f, lowest, t, factor, edge, o, c,
+                                        sift_kernels::find_points_grid(w, h));
+        return;
+    }
     void* params[] = {&scratch, &storage, &counters, &w, &p, &h, &f, &lowest, &t, &factor, &edge, &o, &c};
     const CUresult r = launch(findPoints_, sift_kernels::find_points_grid(w, h), 32, 1, stream, params);
     if (r != CUDA_SUCCESS) {
@@ -393,6 +502,11 @@ void SiftContext::computeOrientations(const SiftPyramid& pyramid, SiftFeatureSet
     CUdeviceptr storage = sift_device_ptr(features), counters = pyramid.counters();
     i32 o = octave;
     i32 c = capacity_;
+    if (hostRun_ != nullptr) {
+        sift_kernels::compute_orientations(hostTexture(pyramid, octave), hostRun_->at<SiftFeature>(storage),
+                                           hostRun_->at<u32>(counters), o, c, {sift_kernels::kFeatureBlocks, 1});
+        return;
+    }
     void* params[] = {&tex, &storage, &counters, &o, &c};
     const CUresult r = launch(orientations_, {sift_kernels::kFeatureBlocks, 1}, 121, 1, stream, params);
     if (r != CUDA_SUCCESS) {
@@ -407,6 +521,16 @@ void SiftContext::extractSiftDescriptors(const SiftPyramid& pyramid, SiftFeature
     float f = subsampling;
     i32 o = octave;
     i32 c = capacity_;
+    if (hostRun_ != nullptr) {
+        if (!hostRun_->hasNormalizer) {
+            KAVO_LOG_ERROR("Failed to launch extractSiftDescriptors (no descriptor normaliser)");
+            return;
+        }
+        sift_kernels::extract_sift_descriptors(hostTexture(pyramid, octave), hostRun_->at<SiftFeature>(storage),
+                                               &hostRun_->normalizer, hostRun_->at<u32>(counters), f, o, c,
+                                               {sift_kernels::kFeatureBlocks, 1});
+        return;
+    }
     void* params[] = {&tex, &storage, &normalizer, &counters, &f, &o, &c};
     const CUresult r = launch(descriptors_, {sift_kernels::kFeatureBlocks, 1}, 16, 8, stream, params);
     if (r != CUDA_SUCCESS) {
@@ -504,12 +628,41 @@ void extractFeatures(const SiftContext& context, SiftFeatureSet& features, const
                        static_cast<long long>(level0.pitch));
         return;
     }
-    cu().cuMemsetD32Async(pyramid.counters(), 0, sift_kernels::kCounterCount, stream);
+    const CUdeviceptr normalizerPtr = normalizer != nullptr ? *normalizer : 0;
+    if (!context.onCpu()) {
+        cu().cuMemsetD32Async(pyramid.counters(), 0, sift_kernels::kCounterCount, stream);
+        context.lowPass(image, level0, stream);
+        extract_octaves(context, features, normalizerPtr, level0, n, 1.0f, threshold, lowestScale, pyramid, stream);
+        cu().cuMemcpyDtoHAsync(hostCount, pyramid.counters() + static_cast<CUdeviceptr>(2 * n) * sizeof(u32),
+                               sizeof(u32), stream);
+        return;
+    }
+    // The same launches on this thread over host copies; the features and
+    // the count go back as the GPU's copies would leave them.
+    if (!drain(stream)) {
+        return;
+    }
+    SiftContext::HostRun run;
+    run.add(image.data, static_cast<u64>(image.pitch) * static_cast<u64>(image.height) * 4, true);
+    run.add(pyramid.scratch(), pyramid.blockBytes(), false);
+    const u32* counters = reinterpret_cast<const u32*>(
+        run.add(pyramid.counters(), sift_kernels::kCounterCount * sizeof(u32), false));
+    // The records as the device holds them: the kernels write some fields of each slot and leave the rest.
+    const u8* found = run.add(sift_device_ptr(features), static_cast<u64>(features.capacity) * sizeof(SiftFeature), true);
+    run.addNormalizer(normalizerPtr);
+    context.hostRun_ = &run;
     context.lowPass(image, level0, stream);
-    extract_octaves(context, features, normalizer != nullptr ? *normalizer : 0, level0, n, 1.0f, threshold,
-                    lowestScale, pyramid, stream);
-    cu().cuMemcpyDtoHAsync(hostCount, pyramid.counters() + static_cast<CUdeviceptr>(2 * n) * sizeof(u32),
-                           sizeof(u32), stream);
+    extract_octaves(context, features, normalizerPtr, level0, n, 1.0f, threshold, lowestScale, pyramid, stream);
+    context.hostRun_ = nullptr;
+    const u32 count = counters[2 * n];
+    const u64 written = std::min<u64>(count, static_cast<u64>(features.capacity)) * sizeof(SiftFeature);
+    if (written > 0) {
+        const CUresult r = cu().cuMemcpyHtoD(sift_device_ptr(features), found, written);
+        if (r != CUDA_SUCCESS) {
+            KAVO_LOG_ERROR("Failed to copy SIFT features to the device (%s)", cuda_result_name(r));
+        }
+    }
+    *hostCount = count;
 }
 
 void matchSiftData(const SiftContext& context, SiftFeatureSet& set1, const SiftFeatureSet& set2, CUstream stream) {
@@ -518,6 +671,24 @@ void matchSiftData(const SiftContext& context, SiftFeatureSet& set1, const SiftF
     }
     CUdeviceptr a = sift_device_ptr(set1), b = sift_device_ptr(set2);
     i32 c1 = set1.count, c2 = set2.count;
+    if (context.onCpu()) {
+        if (!drain(stream)) {
+            return;
+        }
+        const u64 bytes1 = static_cast<u64>(std::min(c1, set1.capacity)) * sizeof(SiftFeature);
+        const u64 bytes2 = static_cast<u64>(std::min(c2, set2.capacity)) * sizeof(SiftFeature);
+        SiftContext::HostRun run;
+        auto* host1 = reinterpret_cast<SiftFeature*>(run.add(a, bytes1, true));
+        const auto* host2 = reinterpret_cast<const SiftFeature*>(run.add(b, bytes2, true));
+        c1 = static_cast<i32>(bytes1 / sizeof(SiftFeature));
+        c2 = static_cast<i32>(bytes2 / sizeof(SiftFeature));
+        sift_kernels::find_max_corr(host1, host2, c1, c2, sift_kernels::find_max_corr_grid(c1));
+        const CUresult r = cu().cuMemcpyHtoD(a, host1, bytes1);
+        if (r != CUDA_SUCCESS) {
+            KAVO_LOG_ERROR("Failed to copy SIFT matches to the device (%s)", cuda_result_name(r));
+        }
+        return;
+    }
     void* params[] = {&a, &b, &c1, &c2};
     const CUresult r =
         context.launch(context.findMaxCorr_, sift_kernels::find_max_corr_grid(c1), 32, 8, stream, params);

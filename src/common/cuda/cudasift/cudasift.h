@@ -6,6 +6,13 @@
 // the order and parameters of the kernel launches. Every operation only
 // queues work on the caller's stream; the caller synchronises (an event) and
 // must not touch or free what queued work uses until then.
+//
+// A driver that refuses the kernels' module images (a real one refuses the
+// project's, which carry no machine code) leaves a context that works on the
+// CPU: extraction and matching wait for the stream, copy what the launches
+// read into host memory, run the same C++ kernels (sift_kernels.h) on the
+// calling thread and copy the results back, so callers see the same device
+// sets and host count as on the GPU.
 
 #include <memory>
 #include <vector>
@@ -72,9 +79,12 @@ public:
     CUtexObject texture(i32 octave) const;
     CUdeviceptr scratch() const { return block_; }
     CUdeviceptr counters() const { return counters_; }
+    // The scratch and level images' bytes from scratch() on.
+    u64 blockBytes() const { return blockBytes_; }
 
 private:
     SiftPyramid() = default;
+    u64 blockBytes_ = 0;
     std::vector<CUtexObject> textures_; // indexed by octaves - octave
     CUdeviceptr block_ = 0;
     i64 levelOffset_ = 0; // floats from the block start to level 0
@@ -91,10 +101,12 @@ public:
     SiftContext& operator=(const SiftContext&) = delete;
 
     // Loads the seven kernels and uploads the tables; empty after any failure
-    // (everything made so far released).
+    // (everything made so far released). When the driver refuses the module
+    // images, a context that runs on the CPU (warned once a process).
     static std::unique_ptr<SiftContext> create(i32 capacity, i32 octaves, float initialBlur);
 
     i32 capacity() const { return capacity_; }
+    bool onCpu() const { return onCpu_; }
 
     // The launches, one kernel each (failures logged, the pipeline goes on).
     void lowPass(const SiftImage& src, const SiftImage& dst, CUstream stream) const;
@@ -106,17 +118,28 @@ public:
     void extractSiftDescriptors(const SiftPyramid& pyramid, SiftFeatureSet& features, CUdeviceptr normalizer,
                                 float subsampling, i32 octave, CUstream stream) const;
 
+    // The host copies of one extraction on the CPU (cudasift.cpp).
+    struct HostRun;
+
 private:
     SiftContext() = default;
     friend void matchSiftData(const SiftContext&, SiftFeatureSet&, const SiftFeatureSet&, CUstream);
+    friend void extractFeatures(const SiftContext&, SiftFeatureSet&, const CUdeviceptr*, const SiftImage&, i32,
+                                float, float, SiftPyramid&, u32*, CUstream);
     CUresult launch(const CuKernel& kernel, sift_kernels::Grid grid, u32 bx, u32 by, CUstream stream,
                     void** params) const;
+    sift_kernels::FloatTexture hostTexture(const SiftPyramid& pyramid, i32 octave) const;
 
     CuKernel lowPass_, scaleDown_, laplace_, findMaxCorr_, findPoints_, orientations_, descriptors_;
     CUdeviceptr lowPassTable_ = 0;
     CUdeviceptr scaleDownTable_ = 0;
     CUdeviceptr scaleKernelTable_ = 0;
     i32 capacity_ = 0;
+    // On the CPU: the tables in host memory, and the run in progress (set
+    // for the length of one extraction on the calling thread).
+    bool onCpu_ = false;
+    std::vector<float> lowPassHost_, scaleDownHost_, scaleKernelHost_;
+    mutable const HostRun* hostRun_ = nullptr;
 };
 
 // The descriptor normalisation program of the feature detector (clip at 0.2

@@ -7,6 +7,12 @@
 // the binding looks up is exported; those without a meaning here answer
 // CUDA_ERROR_NOT_SUPPORTED.
 //
+// KAVO_CUDA_STANDIN_REFUSE_MODULES (set, not "0") makes every module load
+// fail with CUDA_ERROR_INVALID_IMAGE, as a real driver refuses the project's
+// module images (text naming the kernels, no machine code): the program's
+// paths for a driver without its kernels run on the stand-in. Read at each
+// load, so a test may switch it between engines.
+//
 // Streams: a stream made with a priority (cuStreamCreateWithPriority) runs
 // its queued copies, sets and kernels in order on a worker thread of its own,
 // so events complete later, as on a device; the default stream and plain
@@ -715,10 +721,18 @@ KAVO_EXPORT CUresult cuEventSynchronize(CUevent event) {
 
 // ---- modules and kernels ----
 
+static bool refuse_modules() {
+    const char* refuse = std::getenv("KAVO_CUDA_STANDIN_REFUSE_MODULES");
+    return refuse != nullptr && refuse[0] != '\0' && std::strcmp(refuse, "0") != 0;
+}
+
 // A module image: the magic line, then one line per kernel, "<entry> <implementation>".
 KAVO_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) {
     if (module == nullptr || image == nullptr) {
         return kCudaErrorInvalidValue;
+    }
+    if (refuse_modules()) {
+        return kCudaErrorInvalidImage;
     }
     const char* text = static_cast<const char*>(image);
     if (std::strncmp(text, kModuleMagic, sizeof kModuleMagic - 1) != 0) {

@@ -33,8 +33,10 @@ void rgb_to_nchw_float_reference(const u8* rgba, i32 pictureWidth, i32 pictureHe
                                  i32 height, i32 channels);
 
 // Launches the conversion of the image into out (a device pointer to
-// width x height x channels floats) on the stream; false (logged) when the
-// kernel is missing or a step failed. The image ends owned by GL.
+// width x height x channels floats) on the stream; false (logged) when a
+// step failed. The image ends owned by GL. Without the kernel (a driver that
+// refused its module image) the texture is read back from GL and converted
+// by the reference on the CPU, then copied into out before the call returns.
 bool rgb_to_nchw_float(const CuKernel& kernel, InferenceGlImage& image, CUdeviceptr out, i32 width, i32 height,
                        i32 channels, CUstream stream);
 

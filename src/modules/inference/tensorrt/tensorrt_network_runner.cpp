@@ -204,8 +204,10 @@ TensorRtInstance::TensorRtInstance() : device(CudaDevice::create(0)) {
         KAVO_LOG_ERROR("cuStreamCreate failed (%s)", cuda_result_name(r));
         stream = nullptr;
     }
-    if (!cu_load_kernel(rgb_to_nchw_float_image(), nchwKernel, "rgb_to_nchw_float")) {
-        KAVO_LOG_ERROR("The rgb_to_nchw_float kernel did not load: inputs cannot be converted");
+    const CUresult loaded = cu_try_load_kernel(rgb_to_nchw_float_image(), nchwKernel, "rgb_to_nchw_float");
+    if (loaded != CUDA_SUCCESS) {
+        cu_warn_fallback_once("The rgb_to_nchw_float kernel", loaded,
+                              "inference inputs are read back and converted on the CPU");
     }
     popContext();
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/cuda/rgb_to_nv12.h"
 #include "common/standin_path.h"
 #include "graphics/gl/gl_api.h"
 #include "utils/kavo_assert.h"
@@ -312,10 +313,32 @@ void GlInputBuffer::unmapInput() {
 
 bool GlInputBuffer::packTextureForEncode(const Rgb2Nv12Kernels& kernels, ColorFormat format) {
     KAVO_ASSERT(!mappedForGl_);
-    // Texture (mapped for CUDA) to surface on the default stream; the encoder
-    // reads the surface in stream order.
-    return launch_rgb_to_nv12(kernels, static_cast<i32>(format), *image_, surface_, width_, height_,
-                              static_cast<u32>(pitch_), nullptr);
+    if (kernels.isValid()) {
+        // Texture (mapped for CUDA) to surface on the default stream; the
+        // encoder reads the surface in stream order.
+        return launch_rgb_to_nv12(kernels, static_cast<i32>(format), *image_, surface_, width_, height_,
+                                  static_cast<u32>(pitch_), nullptr);
+    }
+    // No kernels: the picture as GL stores it (rows bottom-up, which the
+    // conversion flips as the kernel does), converted here and copied whole.
+    if (cuda_driver().cuMemcpyHtoD == nullptr) {
+        KAVO_LOG_ERROR("Failed to launch conversion (%s)", cuda_result_name(kCudaErrorNotInitialized));
+        return false;
+    }
+    if (!image_->isOwnedByGl()) {
+        transitionTextureToGl(*image_, nullptr);
+    }
+    readBack_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
+    nv12_.resize(static_cast<size_t>(pitch_) * static_cast<size_t>(height_) * 3 / 2);
+    texture_.downloadRgba8(Slice<u8>{readBack_.data(), static_cast<i32>(readBack_.size())});
+    rgb_to_nv12(readBack_.data(), static_cast<i64>(width_) * 4, nv12_.data(), width_, height_,
+                static_cast<i64>(pitch_), format);
+    const CUresult r = cuda_driver().cuMemcpyHtoD(surface_, nv12_.data(), nv12_.size());
+    if (r != CUDA_SUCCESS) {
+        KAVO_LOG_ERROR("Failed to launch conversion (%s)", cuda_result_name(r));
+        return false;
+    }
+    return true;
 }
 
 void GlInputBuffer::unmapCudaImage() {

@@ -11,7 +11,10 @@
 // texture is mapped for CUDA and the rgb_to_nv12 kernel of the colour format
 // (flipped, per colour matrix) writes the surface on the stream, so the
 // picture never leaves device memory (the CUDA stand-in runs the same kernel
-// on the CPU over its host-memory device memory). IoBuffer submits a picture
+// on the CPU over its host-memory device memory). When the driver refused the
+// kernels' module images, the texture is read back from GL instead,
+// converted by the same C++ on the CPU (rgb_to_nv12.h) and copied into the
+// surface: slower, the same bytes. IoBuffer submits a picture
 // with its metadata SEI; OutputBuffer and LockedOutputBuffer carry the
 // bitstream.
 
@@ -88,7 +91,9 @@ public:
     void mapGlTexture();      // the texture belongs to GL (before rendering)
     void unmapGlTexture();    // the texture goes to CUDA for the conversion
     void unmapInput();        // releases the encoder's input mapping
-    // The kernel of the format writes the surface; false when it could not run.
+    // The kernel of the format writes the surface, or without a kernel set the
+    // CPU from a read-back of the texture (GL context current); false when it
+    // could not run.
     bool packTextureForEncode(const Rgb2Nv12Kernels& kernels, ColorFormat format);
     void unmapCudaImage();    // maps the surface as encoder input again
     NV_ENC_INPUT_PTR mappedInput() const { return mappedInput_; }
@@ -110,6 +115,9 @@ private:
     i32 width_ = 0;
     i32 height_ = 0;
     u64 pitch_ = 0;
+    // The CPU conversion's read-back and NV12 picture, kept between frames.
+    std::vector<u8> readBack_;
+    std::vector<u8> nv12_;
 };
 
 class OutputBuffer {

@@ -250,8 +250,8 @@ std::unique_ptr<VideoEncoderBackendNvenc> VideoEncoderBackendNvenc::create(const
     }
     state->kernels = Rgb2Nv12Kernels::create();
     if (!state->kernels.isValid()) {
-        KAVO_LOG_ERROR("The rgb_to_nv12 conversion kernels did not load, cannot encode");
-        return nullptr;
+        cu_warn_fallback_once("The rgb_to_nv12 conversion kernels", state->kernels.loadResult(),
+                              "the encoder's input is read back and converted on the CPU");
     }
     state->encoder = NvencEncoder::create(context.cuda->context());
     if (!state->encoder.isValid()) {
