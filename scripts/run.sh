@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the programs and runs the main job on
 # loopback: a streamer (scripts/projects/loopback_streamer.qproj) that
-# captures a test picture, encodes it and sends it over LLTP to 127.0.0.1:47000,
+# captures a test picture, encodes it and sends it over LLTP to the player,
 # and a player (scripts/projects/loopback_player.qproj, --player --multiple-streamers)
-# that receives, decodes and shows it and sends its feedback back. Each has
+# that receives, decodes and shows it and sends its feedback back. Every
+# socket the two open takes a port that was free at the start: the
+# projects' link ports (47000 and 47001 as written) are replaced in copies
+# under the run folder, and the control link plug-in's TCP ports are given
+# with --plugin-param (arguments after -- come first, so they can name
+# others); two runs with different run folders run side by side. Each has
 # its own data folder under build/run/ (kavo.conf, logs); the user's own
 # settings are never touched. Headless (--headless, EGL) when neither DISPLAY
 # nor WAYLAND_DISPLAY is set, windows otherwise. Output is prefixed [streamer]
@@ -12,13 +17,16 @@
 # a summary: frames sent, shown, lost and repaired as the two logs last
 # reported them, the player's stamp probe counts when it wrote any, and the
 # exit statuses. Exits non-zero, naming the reason, when either side failed:
-# a port the projects receive on was taken before the start, a side could
-# not load its project, the streamer sent or the player showed no frames, or
-# a side exited with a failure status or had to be killed. One run at a time:
+# a side could not bind a port (the summary quotes the side's log line,
+# which names the port and what wanted it), a side could not load its
+# project, the streamer sent or the player showed no frames, or a side
+# exited with a failure status or had to be killed. One run at a time:
 # a second run.sh is refused before it touches any file of the running one.
 # --seconds counts wall time from the streamer's start.
 #   run.sh [--seconds N] [--no-build] [-- extra arguments for both programs]
 # KAVO_RUN_DIR moves the run folder (default: the build folder's run/).
+# KAVO_RUN_STOP_SECONDS changes the 10 s the sides get to end after SIGTERM
+# (tests on a loaded machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,22 +70,40 @@ fi
 mkdir -p "$RUN_DIR/runtime"
 chmod 700 "$RUN_DIR/runtime"
 
-streamer_project="$PWD/scripts/projects/loopback_streamer.qproj"
-player_project="$PWD/scripts/projects/loopback_player.qproj"
-# A port the projects receive on that something else holds would leave that
-# side deaf without a word: check each before starting.
-for project in "$streamer_project" "$player_project"; do
-    if [ ! -f "$project" ]; then
-        echo "run.sh: FAILED: project $project not found" >&2
+stop_seconds=${KAVO_RUN_STOP_SECONDS:-10}
+if ! [[ "$stop_seconds" =~ ^[0-9]+$ ]] || [ "$stop_seconds" = 0 ]; then
+    echo "run.sh: KAVO_RUN_STOP_SECONDS must be a whole number of seconds above 0" >&2
+    exit 2
+fi
+
+# Ports free now, from the system (port 0), held together so that they
+# differ: UDP for the player's receive port and the streamer's own link
+# port, TCP for the control link's vehicle and operator servers.
+if ! read -r video_port streamer_port control_port operator_port < <(python3 -c '
+import socket
+held = [socket.socket(socket.AF_INET, kind) for kind in
+        (socket.SOCK_DGRAM, socket.SOCK_DGRAM, socket.SOCK_STREAM, socket.SOCK_STREAM)]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in held))'); then
+    echo "run.sh: FAILED: no free ports on 127.0.0.1 could be found" >&2
+    exit 1
+fi
+# The run's projects: the stored ones with those ports (47000, the player's
+# receive port and the streamer's destination; 47001, the streamer's own).
+mkdir -p "$RUN_DIR/projects"
+for name in loopback_streamer loopback_player; do
+    if [ ! -f "scripts/projects/$name.qproj" ]; then
+        echo "run.sh: FAILED: project $PWD/scripts/projects/$name.qproj not found" >&2
         exit 1
     fi
-    for port in $(grep -oE 'receive_port = [0-9]+' "$project" | grep -oE '[0-9]+'); do
-        if ! python3 -c 'import socket,sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
-            echo "run.sh: FAILED: UDP port $port on 127.0.0.1 (receive port of $(basename "$project")) is taken by another program" >&2
-            exit 1
-        fi
-    done
+    sed -E -e "s/(_port = )47000;/\1$video_port;/" -e "s/(_port = )47001;/\1$streamer_port;/" \
+        "scripts/projects/$name.qproj" > "$RUN_DIR/projects/$name.qproj"
 done
+streamer_project="$RUN_DIR/projects/loopback_streamer.qproj"
+player_project="$RUN_DIR/projects/loopback_player.qproj"
+echo "run.sh: ports on 127.0.0.1: video UDP $video_port (player), link UDP $streamer_port (streamer)," \
+    "control link TCP $control_port (streamer) and $operator_port (player)"
 
 common=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -117,7 +143,8 @@ echo "run.sh: $mode run; data under $RUN_DIR/{streamer,player}/data/kavo"
 # Wall time in microseconds (EPOCHREALTIME with its decimal sign removed).
 now_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
 started_us=$(now_us)
-start_side streamer "$program" "${common[@]}" --project "$streamer_project" "${extra[@]}"
+start_side streamer "$program" "${common[@]}" --project "$streamer_project" "${extra[@]}" \
+    --plugin-param tcp_port "$control_port"
 # The first instance holds the single-instance lock for its whole life, also
 # when it is the player (started with --multiple-streamers): the player starts
 # once the streamer is past that check (its engine logs "GitHash:"), or ended.
@@ -130,7 +157,7 @@ done
 # The player runs as the operator station (--player): plug-ins take their
 # operator side there, the streamer its vehicle side.
 start_side player env KAVO_STAMP_PROBE_LOG="$stamps" "$program" --player --multiple-streamers "${common[@]}" \
-    --project "$player_project" "${extra[@]}"
+    --project "$player_project" "${extra[@]}" --plugin-param tpx_player_tcp_port "$operator_port"
 
 # Windowed, the two windows share the screen side by side (streamer left,
 # player right) rather than opening on top of each other.
@@ -188,14 +215,14 @@ for side in streamer player; do
 done
 for side in streamer player; do
     pid=${pids[$side]}
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 $((stop_seconds * 10))); do
         alive "$pid" || break
         sleep 0.1
     done
     if alive "$pid"; then
-        echo "run.sh: $side (pid $pid) did not end within 10 s of SIGTERM; killing it"
+        echo "run.sh: $side (pid $pid) did not end within $stop_seconds s of SIGTERM; killing it"
         kill -KILL "$pid" 2>/dev/null || true
-        reasons+=("the $side did not end within 10 s of SIGTERM and was killed")
+        reasons+=("the $side did not end within $stop_seconds s of SIGTERM and was killed")
     fi
     set +e
     wait "$pid"
@@ -238,9 +265,12 @@ for side in streamer player; do
     if grep -q 'Failed to load project' "${consoles[$side]}" 2>/dev/null; then
         reasons+=("the $side could not load its project")
     fi
-    if grep -qi 'address already in use' "${consoles[$side]}" 2>/dev/null; then
-        reasons+=("the $side could not bind a port (address already in use)")
-    fi
+    # Each bind failure as the side logged it: the line names the port and
+    # what wanted it.
+    while IFS= read -r line; do
+        reasons+=("the $side could not bind a port: ${line}")
+    done < <(grep -iE 'failed to bind|could not bind|address already in use' "${consoles[$side]}" 2>/dev/null |
+        sed -E 's/^[0-9]{4}-[0-9T:.-]+Z //' | sort -u | head -n 5 || true)
     if [ "${status[$side]}" != 0 ]; then
         reasons+=("the $side exited with status ${status[$side]}")
     fi

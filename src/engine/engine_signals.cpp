@@ -1,5 +1,6 @@
 #include "engine/engine_signals.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,13 +14,21 @@
 
 namespace Kavo {
 
+static std::atomic<i64> g_shutdownWatchdogMs{kShutdownWatchdogMs};
+
+void engine_set_shutdown_watchdog_ms(long long deadlineMs) {
+    if (deadlineMs > 0) {
+        g_shutdownWatchdogMs.store(static_cast<i64>(deadlineMs));
+    }
+}
+
 static void shutdown_watchdog() {
     set_thread_info("Shutdown Watchdog", 2);
     platform::quit_signal_wait(-1);
     const r64 signalled = time_now_seconds();
     KAVO_LOG_INFO("Quit signal received, shutting down");
     // Sleep out the deadline; an orderly shutdown ends the process before it.
-    const i64 deadlineMs = kShutdownWatchdogMs;
+    const i64 deadlineMs = g_shutdownWatchdogMs.load();
     while ((time_now_seconds() - signalled) * 1000.0 < static_cast<r64>(deadlineMs)) {
         time_sleep_ms(50);
     }

@@ -11,6 +11,7 @@
 
 #include "engine/command_line.h"
 #include "engine/engine.h"
+#include "engine/engine_signals.h"
 #include "engine/exit_codes.h"
 #include "engine/single_instance.h"
 #include "kavo_zirodava/render_thread.h"
@@ -59,6 +60,10 @@ int kavo_main(int argc, const char* const* argv) {
     std::string hold;
     if (platform::environment_lookup(kHoldShutdownVariable, &hold)) {
         hooks.holdShutdownMs = std::atoll(hold.c_str());
+    }
+    std::string watchdog;
+    if (platform::environment_lookup(kShutdownWatchdogVariable, &watchdog)) {
+        engine_set_shutdown_watchdog_ms(std::atoll(watchdog.c_str()));
     }
     Engine engine = Engine::New::create(settingsPath, "Kavo Zirodava", ApplicationType::zirodava, switches,
                                         hooks.holdShutdownMs > 0 ? &hooks : nullptr, &failure);

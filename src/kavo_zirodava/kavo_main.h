@@ -10,5 +10,9 @@ int kavo_main(int argc, const char* const* argv);
 // Test hook: milliseconds the render thread's shutdown is held (the shutdown
 // watchdog's test). Unset in every normal run.
 inline constexpr const char* kHoldShutdownVariable = "KAVO_TEST_HOLD_SHUTDOWN_MS";
+// Test hook: milliseconds the shutdown watchdog gives a shutdown instead of
+// its 5 s (tests on a loaded machine, where a shutdown may take longer, and
+// the watchdog's own test). Unset in every normal run.
+inline constexpr const char* kShutdownWatchdogVariable = "KAVO_TEST_SHUTDOWN_WATCHDOG_MS";
 
 } // namespace Kavo

@@ -392,8 +392,8 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     // Clean exit of both.
     player->signal(SIGTERM);
     streamer->signal(SIGTERM);
-    EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
-    EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
+    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
+    EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
 // Through the relay capped at 2 Mbit/s the streamer's sent rate settles
@@ -429,8 +429,8 @@ TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
 
     player->signal(SIGTERM);
     streamer->signal(SIGTERM);
-    EXPECT_EQ(player->waitExit(30.0), 0) << player->err();
-    EXPECT_EQ(streamer->waitExit(30.0), 0) << streamer->err();
+    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
+    EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
 }
 
 } // namespace

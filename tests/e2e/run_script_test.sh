@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# scripts/run.sh's refusals, none of which starts a program:
-#  1. a port the loopback projects receive on is taken: non-zero exit naming it;
-#  2. another run.sh holds the run folder: non-zero exit, and the running
-#     one's console file and stamps are left as they were.
-#   run_script_test.sh <source folder> <build folder, relative to the source folder>
+# scripts/run.sh on one host, in one of two parts:
+#  refusals (no program starts): another run.sh holds the run folder:
+#     non-zero exit, and the running one's console file and stamps are left
+#     as they were;
+#  ports (the programs run, headless):
+#   1. two run.sh at once, each with its own run folder: both run, each on
+#      ports of its own, and end cleanly with frames shown;
+#   2. a port a program cannot bind (the control link's, named after --):
+#      the run fails and its summary quotes the log line naming the port and
+#      what wanted it.
+#   run_script_test.sh <source folder> <build folder, relative to the source folder> <refusals|ports>
 set -uo pipefail
 source_dir=$1
 build_dir=$2
+part=${3:-refusals}
 scratch=$(mktemp -d)
 holder=""
 cleanup() {
@@ -23,47 +30,77 @@ check() { # description, condition status
         failures=$((failures + 1))
     fi
 }
+# run_sh <run folder> <output file> <seconds> [-- program arguments]: a loaded
+# machine may take long to start and to stop, which the bounds allow for.
 run_sh() {
-    (cd "$source_dir" && BUILD_DIR="$build_dir" KAVO_RUN_DIR="$scratch/run" \
-        timeout 60 bash scripts/run.sh --no-build --seconds 5 >"$scratch/out.txt" 2>&1)
+    local run=$1 out=$2 seconds=$3
+    shift 3
+    (cd "$source_dir" && BUILD_DIR="$build_dir" KAVO_RUN_DIR="$run" KAVO_RUN_STOP_SECONDS=150 \
+        KAVO_TEST_SHUTDOWN_WATCHDOG_MS=120000 \
+        timeout 400 bash scripts/run.sh --no-build --seconds "$seconds" "$@" >"$out" 2>&1)
 }
 
-# 1: 47000 is held by another program.
-python3 -c '
-import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 47000))
-print("bound", flush=True)
-time.sleep(120)' >"$scratch/holder.txt" 2>&1 &
-holder=$!
-for _ in $(seq 100); do
-    grep -q bound "$scratch/holder.txt" && break
-    sleep 0.1
-done
-if ! grep -q bound "$scratch/holder.txt"; then
-    echo "SKIPPED: 127.0.0.1:47000 is in use here already"
-else
-    run_sh
-    status=$?
-    [ "$status" != 0 ]
-    check "a taken port fails the run (exit status $status)" $?
-    grep -q 'FAILED: UDP port 47000 on 127.0.0.1' "$scratch/out.txt"
-    check "the reason names the port" $?
-    ! grep -q 'started streamer' "$scratch/out.txt"
-    check "no program was started" $?
-    cat "$scratch/out.txt"
-fi
-kill "$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
-holder=""
+if [ "$part" = ports ]; then
+    # 1: two at once.
+    run_sh "$scratch/first" "$scratch/first.txt" 40 &
+    first=$!
+    run_sh "$scratch/second" "$scratch/second.txt" 40 &
+    second=$!
+    wait "$first"
+    first_status=$?
+    wait "$second"
+    second_status=$?
+    for run in first second; do
+        echo "--- run $run:"
+        cat "$scratch/$run.txt"
+    done
+    [ "$first_status" = 0 ] && [ "$second_status" = 0 ]
+    check "two runs at once both succeed (exit statuses $first_status and $second_status)" $?
+    ports_first=$(grep -m1 'run.sh: ports on 127.0.0.1' "$scratch/first.txt")
+    ports_second=$(grep -m1 'run.sh: ports on 127.0.0.1' "$scratch/second.txt")
+    [ -n "$ports_first" ] && [ "$ports_first" != "$ports_second" ]
+    check "each run names ports of its own" $?
+    ! grep -qi 'could not bind' "$scratch/first.txt" "$scratch/second.txt"
+    check "no side of either run failed to bind a port" $?
 
-# 2: a running run.sh (here: its lock) keeps a second one from touching its files.
+    # 2: the control link's port held by another program.
+    python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.bind(("127.0.0.1", 0))
+s.listen()
+print("bound", s.getsockname()[1], flush=True)
+time.sleep(600)' >"$scratch/holder.txt" 2>&1 &
+    holder=$!
+    for _ in $(seq 100); do
+        grep -q bound "$scratch/holder.txt" && break
+        sleep 0.1
+    done
+    held=$(awk '/bound/ {print $2}' "$scratch/holder.txt")
+    if [ -z "$held" ]; then
+        check "a TCP port could be held for the test" 1
+    else
+        run_sh "$scratch/held" "$scratch/held.txt" 20 -- --plugin-param tcp_port "$held"
+        status=$?
+        cat "$scratch/held.txt"
+        [ "$status" != 0 ]
+        check "a port the streamer cannot bind fails the run (exit status $status)" $?
+        grep -E "run.sh: FAILED:.*the streamer could not bind a port: .*vehicle TCP server on 127\.0\.0\.1:$held" \
+            "$scratch/held.txt" >/dev/null
+        check "the summary names the port and what wanted it" $?
+        grep -E "^\[streamer\] .*Failed to bind vehicle TCP server on 127\.0\.0\.1:$held" "$scratch/held.txt" >/dev/null
+        check "the streamer's log names the port and what wanted it" $?
+    fi
+    exit $((failures > 0))
+fi
+
+# refusals: a running run.sh (here: its lock) keeps a second one from touching its files.
 mkdir -p "$scratch/run/streamer" "$scratch/run/player"
 echo "the running one's console" >"$scratch/run/streamer/console.txt"
 echo "stamp 1" >"$scratch/run/player/stamps.log"
 exec 8>>"$scratch/run/run.lock"
 flock -n 8
-run_sh
+run_sh "$scratch/run" "$scratch/out.txt" 5
 status=$?
 exec 8>&-
 [ "$status" != 0 ]

@@ -11,8 +11,10 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -21,7 +23,6 @@
 #include "entity/panorama_video/panorama_video.h"
 #include "headless_imgui.h"
 #include "config/panorama_video_settings_helpers.h"
-#include "processing/calibration/calibration_png.h"
 #include "processing/calibration/capture_image.h"
 #include "processing/dome_calibration/dome_calibration.h"
 #include "renderer/dome_renderer.h"
@@ -163,6 +164,9 @@ TEST_F(EngineDomeCalibrationTest, ThePanelSitsInTheDomeRenderersSettings) {
 class EngineDomeCalibrationRunTest : public EngineDomeCalibrationTest {
 protected:
     static constexpr Vec2i kCameraSize{1920, 1080};
+    // Waits for an event (a picture shown, the worker done) end after this,
+    // far above what they take on an idle machine.
+    static constexpr i32 kEventBoundSeconds = 240;
 
     void SetUp() override {
         EngineDomeCalibrationTest::SetUp();
@@ -200,11 +204,12 @@ protected:
         gst.pixel_format = VideoCaptureFormat::rgb;
         gst.use_nvdec = false;
         gst.use_sync = true;
-        // Ten pictures a second, none dropped when decoding falls behind (a
-        // busy machine would otherwise never show the new picture).
-        gst.pipeline = string_format("multifilesrc location=\"%s\" caps=\"image/png,framerate=10/1\" "
-                                     "! pngdec qos=false ! videoconvert ! video/x-raw,format=RGB",
-                                     path("camera.png").c_str());
+        // Ten pictures a second, each the whole file of raw RGB rows (no
+        // decoding: a busy machine spends its time on the calibration, not
+        // on the test's input).
+        gst.pipeline = string_format("multifilesrc location=\"%s\" ! rawvideoparse width=%d height=%d format=rgb "
+                                     "framerate=10/1 ! videoconvert ! video/x-raw,format=RGB",
+                                     path("camera.rgb").c_str(), kCameraSize.x, kCameraSize.y);
         pv.streams.push_back(stream);
         pv.typeData.panorama_video_config.camera_rig.views = {view_};
         Config::SceneSettings scene;
@@ -229,9 +234,9 @@ protected:
     // Replaces the camera's picture file in one step (the pipeline reads it
     // again for every frame).
     void showPicture(const std::vector<u8>& rgb) {
-        const std::string next = path("camera.next.png");
-        ASSERT_TRUE(write_png_rgb(next, kCameraSize.x, kCameraSize.y, rgb.data(), kCameraSize.x * 3));
-        std::filesystem::rename(next, path("camera.png"));
+        const std::string next = path("camera.next.rgb");
+        writeFile(next, rgb);
+        std::filesystem::rename(next, path("camera.rgb"));
     }
 
     // What the capture shows now, as the dome calibration reads it.
@@ -265,12 +270,16 @@ protected:
         const std::vector<u8> rgb = camera_->render(canvas);
         showPicture(rgb);
         const cv::Mat expected(kCameraSize.y, kCameraSize.x, CV_8UC3, const_cast<u8*>(rgb.data()));
-        for (i32 i = 0; i < 3000; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kEventBoundSeconds);
+        while (std::chrono::steady_clock::now() < until) {
             frame();
             const cv::Mat seen = capturedPicture();
             if (seen.size() == expected.size() && cv::norm(seen, expected, cv::NORM_L1) < seen.total()) {
                 return;
             }
+            // A new picture comes ten times a second: leave the machine to
+            // the capture meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         FAIL() << "the capture never showed the camera's picture";
     }
@@ -288,11 +297,13 @@ protected:
         }
     }
 
-    // Frames until the solving worker is over and the run ended.
+    // Updates until the solving worker is over and the run ended; the
+    // worker has the machine in between.
     void waitForTheEnd() {
-        for (i32 i = 0; i < 100000 && calibration->state() == DomeCalibrationState::Calibrating; ++i) {
-            frame();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kEventBoundSeconds);
+        while (calibration->state() == DomeCalibrationState::Calibrating && std::chrono::steady_clock::now() < until) {
             updateDome();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 

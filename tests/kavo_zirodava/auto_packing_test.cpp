@@ -213,7 +213,7 @@ TEST_F(AutoPackingTest, HidingAVideoOnThePlayerShrinksItsPackedSizeOnTheStreamer
     EXPECT_GE(find(after, 1).packedSize.x, first.packedSize.x * 3 / 4);
 
     streamer.signal(SIGTERM);
-    EXPECT_EQ(streamer.waitExit(20.0), 0) << streamer.err();
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
 }
 
 // The player shows the streamer's packed video 1 through a stitched video

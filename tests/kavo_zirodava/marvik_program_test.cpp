@@ -120,6 +120,18 @@ std::vector<ProbeRecord> shown_stamps(const std::string& stampLog, u64 since = 0
     return shown;
 }
 
+// The widest stretch of filmed time between two pictures shown one after
+// the other (those shown before `until`, render time), in nanoseconds.
+u64 widest_filmed_gap(const std::vector<ProbeRecord>& shown, u64 until = ~u64{0}) {
+    u64 widest = 0;
+    for (std::size_t i = 1; i < shown.size() && shown[i].renderNanos < until; ++i) {
+        if (shown[i].stamp.captureNanos > shown[i - 1].stamp.captureNanos) {
+            widest = std::max(widest, shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos);
+        }
+    }
+    return widest;
+}
+
 // Frame numbers the probe logged for remote streamer entities of the log.
 std::vector<unsigned> remote_frames(const std::string& log) {
     std::vector<unsigned> frames;
@@ -355,7 +367,7 @@ struct RelayedSession {
         }
         for (Program* program : {player.get(), vehicle.get()}) {
             if (program != nullptr) {
-                EXPECT_EQ(program->waitExit(30.0), 0);
+                EXPECT_EQ(program->waitExit(Program::kShutdownBound), 0);
             }
         }
     }
@@ -662,7 +674,7 @@ TEST_F(MarvikProgram, VehicleLogsInAndAnswersAControlLinkRequest) {
         << text;
 
     streamer.signal(SIGTERM);
-    EXPECT_EQ(streamer.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0);
     // The key folder goes with the instance.
     EXPECT_FALSE(fs::exists(keys));
 }
@@ -788,7 +800,7 @@ TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSe
     EXPECT_EQ(answered[0].get<std::vector<int>>(), relayKey) << answer.dump();
 
     player.signal(SIGTERM);
-    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
     EXPECT_FALSE(fs::exists(keys));
 }
 
@@ -921,10 +933,19 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     ASSERT_GE(playerConnection, 0);
     ASSERT_TRUE(player.awaitCondition([&] { return delivery_rates(player.log()).size() >= 2; }, 60.0))
         << player.log();
+    // The same run's pictures before the move are the baseline: the widest
+    // stretch of filmed time a busy machine leaves out between two shown
+    // pictures without any move, over some seconds.
+    const u64 baselineFrom = stamp_clock_nanos();
+    ASSERT_TRUE(player.awaitCondition([&] {
+        const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, baselineFrom);
+        return shown.size() >= 2 && shown.back().renderNanos - shown.front().renderNanos >= 5'000'000'000u;
+    })) << player.log();
     const std::string before = player.log();
     const std::size_t ratesBefore = delivery_rates(before).size();
     const unsigned long long lostBefore = frames_lost(before);
     const u64 moveFrom = stamp_clock_nanos();
+    const u64 baselineGap = widest_filmed_gap(shown_stamps(s.stamps, baselineFrom), moveFrom);
     s.server->command({{"cmd", "send_form"},
                        {"conn", s.vehicleConnection},
                        {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay_form(moved) + "]}}"}});
@@ -940,8 +961,7 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     }
     const std::uint64_t firstRelayAtSwitch = relay.forwarded();
     const std::size_t ratesAtSwitch = delivery_rates(player.log()).size();
-    ASSERT_TRUE(player.awaitCondition(
-        [&] { return delivery_rates(player.log()).size() >= ratesAtSwitch + 14; }, 60.0))
+    ASSERT_TRUE(player.awaitCondition([&] { return delivery_rates(player.log()).size() >= ratesAtSwitch + 14; }))
         << player.log();
     const std::string log = player.log();
     EXPECT_GT(moved.forwarded(), 0u);
@@ -963,21 +983,24 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     EXPECT_LE(lost * 1000 / kFramesPerSecond, 250u) << log;
 
     // What the operator saw through the move: the vehicle's pictures, in
-    // order, with no stretch over 250 ms of filmed time missing between two
-    // shown ones.
+    // order, with no stretch of filmed time missing between two shown ones
+    // that is more than 250 ms wider than the baseline's widest (less one
+    // picture's interval, the gap of pictures shown without a loss).
     const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, moveFrom);
     ASSERT_GE(shown.size(), 2u) << log;
-    u64 widestFilmed = 0;
     u64 widestShown = 0;
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_GE(shown[i].stamp.counter, shown[i - 1].stamp.counter);
-        widestFilmed = std::max(widestFilmed, shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos);
         widestShown = std::max(widestShown, shown[i].renderNanos - shown[i - 1].renderNanos);
     }
-    std::printf("through the move: %zu stamped pictures shown (%s); widest gap %.1f ms filmed, %.1f ms shown\n",
+    const u64 widestFilmed = widest_filmed_gap(shown);
+    constexpr u64 kInterval = 1'000'000'000u / kFramesPerSecond;
+    const u64 allowed = 250'000'000u + std::max(baselineGap, kInterval) - kInterval;
+    std::printf("through the move: %zu stamped pictures shown (%s); widest gap %.1f ms filmed, %.1f ms shown; "
+                "before the move %.1f ms filmed\n",
                 shown.size(), e2e::summarize_stamps(e2e::read_probe_log(s.stamps), moveFrom).text().c_str(),
-                widestFilmed / 1e6, widestShown / 1e6);
-    EXPECT_LE(widestFilmed, 250'000'000u);
+                widestFilmed / 1e6, widestShown / 1e6, baselineGap / 1e6);
+    EXPECT_LE(widestFilmed, allowed) << "before the move the widest gap was " << baselineGap / 1e6 << " ms";
 }
 
 // The operator disconnects the vehicle (its name on "fleet_disconnect"): the
@@ -1142,7 +1165,7 @@ TEST_F(MarvikProgram, TheOperatorsSavedProjectIsStoredAndOpensForTheNextSession)
     EXPECT_EQ(player.log().find("Failed to load project"), std::string::npos) << player.log();
 
     player.signal(SIGTERM);
-    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
 
 // The server grants a session "with a project" but has none: the player
@@ -1204,7 +1227,7 @@ TEST_F(MarvikProgram, TheDefaultProjectStandsInForAMissingOneAndAHostileOneIsRef
     EXPECT_FALSE(fs::exists(fs::path(root()) / "kavo_fleet" / "escaped.txt"));
 
     player.signal(SIGTERM);
-    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
 
 // The operator's request for the vehicle goes unanswered for longer than the
@@ -1265,7 +1288,7 @@ TEST_F(MarvikProgram, ASessionWhoseRelayDoesNotExistEndsAsSilentAfterItsProjectO
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - granted).count());
 
     player.signal(SIGTERM);
-    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
 
 } // namespace

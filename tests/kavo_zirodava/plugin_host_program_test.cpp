@@ -275,9 +275,9 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
     secondPlayer.signal(SIGTERM);
     player.signal(SIGTERM);
     streamer.signal(SIGTERM);
-    EXPECT_EQ(secondPlayer.waitExit(30.0), 0);
-    EXPECT_EQ(player.waitExit(30.0), 0);
-    EXPECT_EQ(streamer.waitExit(30.0), 0);
+    EXPECT_EQ(secondPlayer.waitExit(Program::kShutdownBound), 0);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0);
 }
 
 void write_text(const std::string& file, const std::string& text) {
@@ -321,8 +321,8 @@ TEST_F(PluginHostProgram, MetadataOfRepairedFramesArrivesIntact) {
     EXPECT_FALSE(seen.damaged) << seen.damagedLines;
     player.signal(SIGTERM);
     streamer.signal(SIGTERM);
-    EXPECT_EQ(player.waitExit(30.0), 0);
-    EXPECT_EQ(streamer.waitExit(30.0), 0);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0);
 }
 
 // Datagrams of every link type but LLTP in turn (41 bytes, the type byte
@@ -641,7 +641,7 @@ TEST_F(PluginHostProgram, ASampledCameraViewHoldsTheScenesPixels) {
     EXPECT_EQ(std::count(view.begin(), view.end(), "000000"), 0) << line;
 
     streamer.signal(SIGTERM);
-    EXPECT_EQ(streamer.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0);
 }
 
 // The log is read while the program writes it, and its buffer reaches the
@@ -761,7 +761,7 @@ TEST_F(PluginHostProgram, ImportedSceneFilesAddTheirEntitiesAsScenes) {
     EXPECT_EQ(after, before + 3) << log;
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(30.0), 0);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
 }
 
 } // namespace

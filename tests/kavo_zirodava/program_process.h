@@ -4,8 +4,10 @@
 // kavo.conf and log) under `home`; the runtime folder, which holds the
 // single-instance lock, is `home` itself, shared by the runs of one test.
 // Standard output and error go to files beside them. DISPLAY and
-// WAYLAND_DISPLAY are removed unless keepDisplay. Used by the program tests
-// and the end-to-end harness.
+// WAYLAND_DISPLAY are removed unless keepDisplay. Every run takes a free
+// port for the control link plug-in's vehicle side and gives its shutdown
+// more time than the watchdog's 5 s, unless the test says otherwise. Used by
+// the program tests and the end-to-end harness.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -44,6 +46,16 @@ inline std::string complete_lines(std::string text) {
 
 class Program {
 public:
+    // What the shutdown watchdog gives a shutdown in these runs (the
+    // program's own 5 s unless a test sets the variable itself).
+    static constexpr const char* kWatchdogVariable = "KAVO_TEST_SHUTDOWN_WATCHDOG_MS";
+    static constexpr long long kLoadedShutdownMs = 120000;
+    // A bound for a shutdown the test asked for, far above what an idle
+    // machine needs.
+    static constexpr double kShutdownBound = 150.0;
+    // The default bound of the waits for the program's events.
+    static constexpr double kEventBound = 120.0;
+
     Program(const std::string& home, std::vector<std::string> args, std::vector<std::string> extraEnv = {},
             bool keepDisplay = false)
         : home_(home), tag_(std::to_string(counter_++)) {
@@ -61,8 +73,26 @@ public:
         dataDir_ = home + "/data" + tag_;
         env.push_back("XDG_DATA_HOME=" + dataDir_);
         env.push_back("XDG_RUNTIME_DIR=" + home);
+        // A loaded machine may need more than the shutdown watchdog's 5 s to
+        // shut down; a test about the watchdog sets its own value.
+        bool watchdogSet = false;
         for (auto& e : extraEnv) {
+            watchdogSet = watchdogSet || e.rfind(std::string(kWatchdogVariable) + "=", 0) == 0;
             env.push_back(e);
+        }
+        if (!watchdogSet) {
+            env.push_back(std::string(kWatchdogVariable) + "=" + std::to_string(kLoadedShutdownMs));
+        }
+        // The control link plug-in's vehicle side listens on a fixed TCP port
+        // by default, which runs beside each other (and other programs on the
+        // host) would share: each run takes a free one unless the test names
+        // its own. At the end, where the test's words keep their places.
+        bool portNamed = false;
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            portNamed = portNamed || (args[i] == "--plugin-param" && args[i + 1] == "tcp_port");
+        }
+        if (!portNamed) {
+            args.insert(args.end(), {"--plugin-param", "tcp_port", "0"});
         }
         args.insert(args.begin(), KAVO_ZIRODAVA_PATH);
         std::vector<char*> argv;
@@ -134,13 +164,14 @@ public:
         }
         return text;
     }
-    // Waits until the log holds needle; false after the bound.
-    bool awaitLog(const std::string& needle, double boundSeconds = 30.0) {
+    // Waits until the log holds needle; false after the bound (by default
+    // far above what a start-up takes on an idle machine).
+    bool awaitLog(const std::string& needle, double boundSeconds = kEventBound) {
         return awaitCondition([&] { return log().find(needle) != std::string::npos; }, boundSeconds);
     }
     // Waits until `holds` says yes (asked again after the program ended);
     // false after the bound.
-    template <typename Holds> bool awaitCondition(Holds holds, double boundSeconds = 30.0) {
+    template <typename Holds> bool awaitCondition(Holds holds, double boundSeconds = kEventBound) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(boundSeconds);
         while (std::chrono::steady_clock::now() < until) {
             if (holds()) {

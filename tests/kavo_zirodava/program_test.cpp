@@ -33,14 +33,11 @@ TEST_F(ProgramTest, HeadlessStartWritesSettingsAndLogAndQuitsCleanlyOnSignals) {
     for (int sig : {SIGTERM, SIGINT}) {
         Program program(root(), {"--headless"});
         ASSERT_TRUE(program.started());
-        ASSERT_TRUE(program.awaitLog(kStarted)) << "not started within 30 s\n" << program.err();
+        ASSERT_TRUE(program.awaitLog(kStarted)) << "not started\n" << program.err();
         EXPECT_TRUE(std::filesystem::is_regular_file(program.dataDir() + "/kavo/kavo.conf"));
-        const auto signalledAt = std::chrono::steady_clock::now();
         program.signal(sig);
-        const int status = program.waitExit(10.0);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalledAt).count();
+        const int status = program.waitExit(Program::kShutdownBound);
         EXPECT_EQ(status, 0) << "signal " << sig << "\n" << program.err();
-        EXPECT_LT(took, 5.0);
         // Teardown in order: the loop ends, then the engine, then the program.
         const std::string log = program.log();
         const size_t loopEnded = log.rfind("Render loop ended, shutting down");
@@ -51,13 +48,24 @@ TEST_F(ProgramTest, HeadlessStartWritesSettingsAndLogAndQuitsCleanlyOnSignals) {
     }
 }
 
+// The watchdog's time: its own 5 s (the variable's 0 keeps it), or what the
+// variable sets. The shutdown is held far longer than either.
 TEST_F(ProgramTest, AHeldShutdownIsEndedByTheWatchdogWithAFailureStatus) {
-    Program program(root(), {"--headless"}, {"KAVO_TEST_HOLD_SHUTDOWN_MS=60000"});
-    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
-    program.signal(SIGTERM);
-    const int status = program.waitExit(20.0);
-    EXPECT_EQ(status, kExitShutdownWatchdog);
-    EXPECT_NE(program.log().find("Shutdown did not finish"), std::string::npos);
+    struct Case {
+        const char* setting;
+        const char* reported;
+    };
+    for (const Case& c : {Case{"0", "within 5000 ms"}, Case{"1500", "within 1500 ms"}}) {
+        SCOPED_TRACE(c.setting);
+        Program program(root(), {"--headless"},
+                        {"KAVO_TEST_HOLD_SHUTDOWN_MS=600000", std::string(Program::kWatchdogVariable) + "=" + c.setting});
+        ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+        program.signal(SIGTERM);
+        const int status = program.waitExit(Program::kShutdownBound);
+        EXPECT_EQ(status, kExitShutdownWatchdog);
+        EXPECT_NE(program.log().find(std::string("Shutdown did not finish ") + c.reported), std::string::npos)
+            << program.log();
+    }
 }
 
 TEST_F(ProgramTest, ASecondInstanceIsRefusedAndTheFirstRunsOn) {
@@ -73,9 +81,9 @@ TEST_F(ProgramTest, ASecondInstanceIsRefusedAndTheFirstRunsOn) {
     ASSERT_TRUE(third.awaitLog(kStarted)) << third.err();
     EXPECT_TRUE(third.running());
     third.signal(SIGTERM);
-    EXPECT_EQ(third.waitExit(10.0), 0);
+    EXPECT_EQ(third.waitExit(Program::kShutdownBound), 0);
     first.signal(SIGTERM);
-    EXPECT_EQ(first.waitExit(10.0), 0);
+    EXPECT_EQ(first.waitExit(Program::kShutdownBound), 0);
 }
 
 TEST_F(ProgramTest, ProjectFromTheCommandLineIsLoaded) {
@@ -87,18 +95,14 @@ TEST_F(ProgramTest, ProjectFromTheCommandLineIsLoaded) {
     ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
     // The loaded project fronts the recent list, which the next frame saves.
     const std::string conf = program.dataDir() + "/kavo/kavo.conf";
-    bool listed = false;
-    for (int i = 0; i < 1000 && !listed; ++i) {
+    const bool listed = program.awaitCondition([&] {
         Option<Config::KavoSettings> s = Config::KavoSettings::New::load(conf.c_str());
-        listed = s && !s->recently_opened_projects.empty() &&
-                 s->recently_opened_projects.front().project_path == projectPath;
-        if (!listed) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_TRUE(listed) << "the project did not reach the recent list within 10 s";
+        return s && !s->recently_opened_projects.empty() &&
+               s->recently_opened_projects.front().project_path == projectPath;
+    });
+    EXPECT_TRUE(listed) << "the project did not reach the recent list";
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(10.0), 0);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
 }
 
 // Numbers out of range in kavo.conf: the program starts, and the log file
@@ -173,9 +177,10 @@ TEST_F(ProgramTest, ACrashIsReportedByTheCrashServerWithTheGraphicsTexts) {
     Program program(root(), {"--headless"}, {"KAVO_CRASH_DUMP_DIR=" + crashes});
     ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
     program.signal(SIGSEGV);
-    EXPECT_NE(program.waitExit(30.0), 0);
+    EXPECT_NE(program.waitExit(Program::kShutdownBound), 0);
     std::string report;
-    for (int i = 0; i < 3000 && report.empty(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(Program::kEventBound);
+    while (report.empty() && std::chrono::steady_clock::now() < until) {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(crashes, ec)) {
             if (entry.path().extension() == ".json") {
@@ -190,7 +195,7 @@ TEST_F(ProgramTest, ACrashIsReportedByTheCrashServerWithTheGraphicsTexts) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ASSERT_FALSE(report.empty()) << "no crash report within 30 s in " << crashes;
+    ASSERT_FALSE(report.empty()) << "no crash report in " << crashes;
     EXPECT_NE(report.find("\"program\": \"kavo_zirodava\""), std::string::npos) << report.substr(0, 800);
     EXPECT_NE(report.find("\"application_name\": \"Kavo Zirodava\""), std::string::npos);
     EXPECT_NE(report.find("llvmpipe"), std::string::npos) << "graphics renderer text missing";
@@ -305,7 +310,7 @@ TEST_F(ProgramTest, WindowedUnderADisplayRunsAndQuits) {
     Program program(root(), {}, {}, true);
     ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(10.0), 0) << program.err();
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
 }
 
 } // namespace

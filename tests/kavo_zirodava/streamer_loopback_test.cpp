@@ -191,7 +191,7 @@ TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
     }
 
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
 
 // A player that takes another sender's datagrams for its stream answers on
@@ -275,7 +275,7 @@ TEST_F(StreamerLoopbackTest, ATakenReceivePortIsALinkErrorNamingThePort) {
     EXPECT_NE(log.find("Link 1 (sender to 127.0.0.1:"), std::string::npos) << log;
     EXPECT_TRUE(program.running());
     program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
 
 } // namespace

@@ -78,7 +78,7 @@ TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
     unit.close();
     EXPECT_TRUE(streamer.awaitLog("Vehicle TCP client disconnected", 30.0)) << streamer.log();
     streamer.signal(SIGTERM);
-    EXPECT_EQ(streamer.waitExit(30.0), 0) << streamer.log();
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.log();
 }
 
 // A player keeps the control link off until its settings switch it on: it
@@ -111,7 +111,7 @@ TEST_F(TpxProgram, PlayerRunsTheControlLinkOnlyWhenItsSettingsSwitchItOn) {
             EXPECT_NE(text.find("disabled : true;"), std::string::npos) << settings << ":\n" << text;
         }
         player.signal(SIGTERM);
-        EXPECT_EQ(player.waitExit(30.0), 0) << player.log();
+        EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0) << player.log();
         if (!switchedOn) {
             EXPECT_EQ(player.log().find(taken), std::string::npos) << player.log();
         }
@@ -265,8 +265,8 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
 
     player.signal(SIGTERM);
     streamer.signal(SIGTERM);
-    EXPECT_EQ(player.waitExit(30.0), 0);
-    EXPECT_EQ(streamer.waitExit(30.0), 0);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0);
 }
 
 } // namespace

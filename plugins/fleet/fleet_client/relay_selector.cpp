@@ -258,13 +258,16 @@ void RelaySelector::finish_measurement() {
         if (means[i].second < means[best].second)
             best = i;
     preferred_.clear();
+    std::string measured;
     std::string listed;
     for (const auto& [id, mean] : means) {
+        measured += (measured.empty() ? "(" : ", (") + fleet_shared::debug_text(id) + ", " + duration_text(mean) + ")";
         if (mean < means[best].second + 15ms) {
             preferred_.push_back(id);
             listed += (listed.empty() ? "(" : ", (") + fleet_shared::debug_text(id) + ", " + duration_text(mean) + ")";
         }
     }
+    log(LogLevel::Debug, kSelector, "Relay round trips [" + measured + "]");
     log(LogLevel::Info, kSelector, "Preferred Relays [" + listed + "]");
     last_sent_ = clock_->now();
     stage_ = Stage::Reporting;

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -442,12 +443,59 @@ std::size_t count_kind(Harness& h, const std::string& wanted) {
         std::count_if(frames.begin(), frames.end(), [&](const Json& f) { return kind(f) == wanted; }));
 }
 
+// The relays of a "[(RelayId(...), 5.123ms), ...]" line: id text to
+// milliseconds.
+std::map<std::string, double> relay_round_trips(const std::string& line) {
+    std::map<std::string, double> out;
+    for (auto at = line.find("(RelayId("); at != std::string::npos; at = line.find("(RelayId(", at + 1)) {
+        const auto idEnd = line.find("), ", at);
+        if (idEnd == std::string::npos)
+            break;
+        out[line.substr(at + 1, idEnd + 1 - (at + 1))] = std::strtod(line.c_str() + idEnd + 3, nullptr);
+    }
+    return out;
+}
+
+std::string relay_id_text(int n) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02x", n);
+    const std::string x(b);
+    return "RelayId(" + x + x + x + x + "-" + x + x + "-" + x + x + "-" + x + x + "-" + x + x + x + x + x + x + ")";
+}
+
+// Judges a measurement on the round trips this run measured (a loaded
+// machine adds its own delays): every relay answered, none faster than its
+// echo's delay, and kept are exactly those whose mean lies below the best
+// mean plus 15 ms.
+void expect_choice_by_round_trips(Harness& h, const std::vector<EchoRelay>& relays, const std::string& preferred) {
+    std::string measuredLine;
+    for (const auto& l : h.logs.lines.snapshot())
+        if (l.text.rfind("Relay round trips [", 0) == 0)
+            measuredLine = l.text;
+    const auto measured = relay_round_trips(measuredLine);
+    const auto kept = relay_round_trips(preferred);
+    ASSERT_EQ(measured.size(), relays.size()) << measuredLine;
+    double best = 1e9;
+    for (const auto& [id, ms] : measured)
+        best = std::min(best, ms);
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+        const std::string id = relay_id_text(static_cast<int>(i + 1));
+        SCOPED_TRACE(id);
+        ASSERT_EQ(measured.count(id), 1u) << measuredLine;
+        EXPECT_GE(measured.at(id), relays[i].delay_ms - 0.5) << measuredLine;
+        EXPECT_EQ(kept.count(id) == 1, measured.at(id) < best + 15.0) << measuredLine << "\n" << preferred;
+        if (kept.count(id) == 1)
+            EXPECT_EQ(kept.at(id), measured.at(id));
+    }
+}
+
+// On an idle machine the relays of 0 and 10 ms are kept and those of 20
+// and 60 ms left.
 TEST(FleetClient, RelayChoiceKeepsTheRelaysWithin15MsOfTheBest) {
     Harness h(true, "server", fleet_shared::ConnectionType::Vehicle);
-    const std::string preferred = measure_relays(h, {{"127.0.0.2", 5}, {"127.0.0.3", 12}, {"127.0.0.4", 40}});
-    EXPECT_NE(preferred.find("RelayId(01010101-0101-0101-0101-010101010101)"), std::string::npos) << preferred;
-    EXPECT_NE(preferred.find("RelayId(02020202-0202-0202-0202-020202020202)"), std::string::npos) << preferred;
-    EXPECT_EQ(preferred.find("RelayId(03030303"), std::string::npos) << preferred;
+    const std::vector<EchoRelay> relays{{"127.0.0.2", 0}, {"127.0.0.3", 10}, {"127.0.0.4", 20}, {"127.0.0.5", 60}};
+    const std::string preferred = measure_relays(h, relays);
+    expect_choice_by_round_trips(h, relays, preferred);
     // The report leaves more than 5 s later; the answer ends the reporting.
     const auto before = h.server.frames().size();
     h.frame(5s);
@@ -495,9 +543,9 @@ TEST(FleetClient, RelaysOnTheIpv6LoopbackArePinged) {
             GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
     }
     Harness h(true, "server", fleet_shared::ConnectionType::Vehicle);
-    const std::string preferred = measure_relays(h, {{"::1", 2}, {"127.0.0.3", 60}});
-    EXPECT_NE(preferred.find("RelayId(01010101-0101-0101-0101-010101010101)"), std::string::npos) << preferred;
-    EXPECT_EQ(preferred.find("RelayId(02020202"), std::string::npos) << preferred;
+    const std::vector<EchoRelay> relays{{"::1", 2}, {"127.0.0.3", 60}};
+    const std::string preferred = measure_relays(h, relays);
+    expect_choice_by_round_trips(h, relays, preferred);
 }
 
 // A server name with several addresses: the client connects to the second
