@@ -479,6 +479,19 @@ std::vector<double> figures_after(const std::string& log, size_t from, const std
     return figures;
 }
 
+// The frame rates in a streamer's output headers ("Output (320x240, 30.0
+// fps, ...") of a log from byte `from` on.
+std::vector<double> output_fps(const std::string& log, size_t from) {
+    std::vector<double> rates;
+    for (size_t at = log.find("Output (", from); at != std::string::npos; at = log.find("Output (", at + 1)) {
+        const size_t comma = log.find(", ", at);
+        if (comma != std::string::npos && comma < log.find('\n', at) && log.compare(comma, 10, ", Stopping") != 0) {
+            rates.push_back(std::atof(log.c_str() + comma + 2));
+        }
+    }
+    return rates;
+}
+
 // Error lines of a log from byte `from` on.
 size_t error_lines(const std::string& log, size_t from) {
     size_t count = 0;
@@ -495,7 +508,8 @@ size_t error_lines(const std::string& log, size_t from) {
 // sender, so the player's reports of the bogus frames go to the flood's
 // socket; the regulator's part is checked apart, on a simulated clock.) The
 // player's decoder's complaints stay a few lines a second, its pictures go
-// on, and the streamer's bitrate factor is above 0.5 after the flood.
+// on, its shown rate stays the streamer's (bogus frames are no pictures), and
+// the streamer's bitrate factor is above 0.5 after the flood.
 TEST_F(PluginHostProgram, AFloodFromTheStreamersAddressBuysNoLastingDamage) {
     e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     variant.fps = 15;
@@ -564,11 +578,20 @@ TEST_F(PluginHostProgram, AFloodFromTheStreamersAddressBuysNoLastingDamage) {
     ASSERT_TRUE(await_pictures(player, metadata_seen(player.log()).counters.size() + 15)) << player.log();
 
     // Bogus frames that the decoder takes without a word (no start code in
-    // them) still count in the player's rate: printed, not checked.
+    // them) are no pictures: the player's rate stays the streamer's, the
+    // median of its output headers' (the bound is generous for a report
+    // second that spans more frames).
     const std::string playerLog = player.log();
     const std::vector<double> floodFps = figures_after(playerLog, playerFrom, "Player: ");
-    std::printf("player: at most %.1f fps before the flood, %.1f from it on\n", usualFps,
-                floodFps.empty() ? 0.0 : *std::max_element(floodFps.begin(), floodFps.end()));
+    const double floodMax = floodFps.empty() ? 0.0 : *std::max_element(floodFps.begin(), floodFps.end());
+    std::vector<double> sourceFps = output_fps(streamer.log(), 0);
+    ASSERT_FALSE(sourceFps.empty()) << streamer.log();
+    std::nth_element(sourceFps.begin(), sourceFps.begin() + sourceFps.size() / 2, sourceFps.end());
+    const double sourceRate = sourceFps[sourceFps.size() / 2];
+    std::printf("player: at most %.1f fps before the flood, %.1f from it on; the streamer sends %.1f\n", usualFps,
+                floodMax, sourceRate);
+    EXPECT_FALSE(floodFps.empty());
+    EXPECT_LE(floodMax, 1.5 * sourceRate) << playerLog.substr(playerFrom);
     const size_t errors = error_lines(playerLog, playerFrom);
     std::printf("player: %zu error lines from the flood on\n", errors);
     EXPECT_LE(errors, 100u) << playerLog.substr(playerFrom);
