@@ -7,6 +7,7 @@
 #include "config/reflection.h"
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
+#include "modules/video_capture/video_capture.h"
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
