@@ -27,11 +27,6 @@ bool PlayerCounters::anyLoss() const {
            0;
 }
 
-u64 PlayerCounters::framesShown() const {
-    const u64 notShown = decoderDropped + framesSkipped + decodeErrors + picturesHeldBack;
-    return framesDelivered > notShown ? framesDelivered - notShown : 0;
-}
-
 std::string player_losses_line(const PlayerCounters& p) {
     char line[512];
     std::snprintf(line, sizeof(line),
@@ -49,9 +44,8 @@ std::string player_losses_line(const PlayerCounters& p) {
 
 PlayerFigures player_figures(const PlayerCounters& before, const PlayerCounters& now, r64 seconds) {
     PlayerFigures figures;
-    const u64 shown = now.framesShown() >= before.framesShown() && now.framesDelivered >= before.framesDelivered
-                          ? now.framesShown() - before.framesShown()
-                          : now.framesShown();
+    const u64 shown =
+        now.picturesShown >= before.picturesShown ? now.picturesShown - before.picturesShown : now.picturesShown;
     figures.fps = seconds > 0.0 ? static_cast<r64>(shown) / seconds : 0.0;
     figures.lost = now.framesLost;
     figures.repaired = now.framesRepaired;
@@ -94,7 +88,7 @@ void RunReport::logTotals(u64 framesSent, const PlayerCounters& player) {
     std::snprintf(line, sizeof(line), "Totals: frames sent %llu", static_cast<unsigned long long>(framesSent));
     lines_.emplace_back(line);
     std::snprintf(line, sizeof(line), "Totals: frames shown %llu, frames lost %llu, frames repaired %llu",
-                  static_cast<unsigned long long>(player.framesShown()),
+                  static_cast<unsigned long long>(player.picturesShown),
                   static_cast<unsigned long long>(player.framesLost),
                   static_cast<unsigned long long>(player.framesRepaired));
     lines_.emplace_back(line);
@@ -123,6 +117,7 @@ PlayerCounters collect_player_counters(const EntityRegister& entities) {
         totals.framesSkipped += counters.framesSkipped;
         totals.decodeErrors += counters.decodeErrors;
         totals.picturesHeldBack += counters.picturesHeldBack;
+        totals.picturesShown += counters.picturesShown;
     }
     return totals;
 }

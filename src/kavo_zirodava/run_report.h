@@ -37,12 +37,12 @@ struct PlayerCounters {
     u64 framesSkipped = 0; // left undecoded when the decoder fell behind
     u64 decodeErrors = 0;
     u64 picturesHeldBack = 0;
+    // Pictures the decoders handed to the render thread: the frames shown.
+    // Never counted from frames received: bogus frames (a sender forging the
+    // streamer's address) are delivered whole but decode to nothing.
+    u64 picturesShown = 0;
 
     bool anyLoss() const;
-    // Frames delivered that the decoder did not turn into a shown picture
-    // taken off: bogus frames (a sender forging the streamer's address) are
-    // delivered whole but never decode.
-    u64 framesShown() const;
 };
 
 struct PlayerFigures {

@@ -7,6 +7,13 @@
 namespace Kavo {
 namespace {
 
+// Totals of a player whose every frame delivered became a shown picture.
+PlayerCounters clean(u64 frames, u64 lost, u64 repaired) {
+    PlayerCounters counters{frames, lost, repaired};
+    counters.picturesShown = frames;
+    return counters;
+}
+
 TEST(RunReport, HeaderLosesIconAndWidgetId) {
     struct Case {
         const char* header;
@@ -24,32 +31,30 @@ TEST(RunReport, HeaderLosesIconAndWidgetId) {
 
 TEST(RunReport, TotalsInTheWordsRunShReads) {
     RunReport report;
-    report.logTotals(301, PlayerCounters{297, 2, 40});
+    report.logTotals(301, clean(297, 2, 40));
     ASSERT_EQ(report.lastLines().size(), 2u);
     EXPECT_EQ(report.lastLines()[0], "Totals: frames sent 301");
     EXPECT_EQ(report.lastLines()[1], "Totals: frames shown 297, frames lost 2, frames repaired 40");
 }
 
 TEST(RunReport, PlayerRatesFromTotals) {
-    const PlayerCounters before{100, 2, 1};
-    const PlayerCounters after{160, 3, 4};
+    const PlayerCounters before = clean(100, 2, 1);
+    const PlayerCounters after = clean(160, 3, 4);
     const PlayerFigures f = player_figures(before, after, 2.0);
     EXPECT_DOUBLE_EQ(f.fps, 30.0);
     EXPECT_EQ(f.lost, 3u);
     EXPECT_EQ(f.repaired, 4u);
     // A capture that restarted counts from zero: its new total is this period's.
-    const PlayerFigures restarted = player_figures(PlayerCounters{500, 0, 0}, PlayerCounters{30, 0, 0}, 1.0);
+    const PlayerFigures restarted = player_figures(clean(500, 0, 0), clean(30, 0, 0), 1.0);
     EXPECT_DOUBLE_EQ(restarted.fps, 30.0);
     EXPECT_DOUBLE_EQ(player_figures(before, after, 0.0).fps, 0.0);
-    // Frames delivered that never became a shown picture (bogus frames that
-    // do not decode, frames the decoder dropped, skipped or held back) are no
-    // frames shown: 200 frames delivered in a second, 170 of them bogus.
+    // Shown frames are the decoders' pictures, never the frames delivered:
+    // 200 frames delivered in a second, 170 of them bogus (they decode to
+    // nothing, most without an error), 30 pictures.
     PlayerCounters flooded = after;
     flooded.framesDelivered += 200;
-    flooded.decodeErrors = 160;
-    flooded.decoderDropped = 4;
-    flooded.framesSkipped = 5;
-    flooded.picturesHeldBack = 1;
+    flooded.decodeErrors = 10;
+    flooded.picturesShown += 30;
     EXPECT_DOUBLE_EQ(player_figures(after, flooded, 1.0).fps, 30.0);
     RunReport report;
     report.logTotals(301, flooded);
@@ -61,15 +66,15 @@ TEST(RunReport, LogsOncePerPeriodWithBothLines) {
     StreamerFigures streamer{"Output (320x240, 30.0 fps, 1.000 Mbps)", 0.5f, 12.25f};
     EXPECT_FALSE(report.update(10.0, streamer, PlayerCounters{}));
     EXPECT_FALSE(report.due(10.5));
-    EXPECT_FALSE(report.update(10.5, streamer, PlayerCounters{15, 0, 0}));
+    EXPECT_FALSE(report.update(10.5, streamer, clean(15, 0, 0)));
     EXPECT_TRUE(report.due(11.0));
-    ASSERT_TRUE(report.update(11.0, streamer, PlayerCounters{30, 1, 2}));
+    ASSERT_TRUE(report.update(11.0, streamer, clean(30, 1, 2)));
     ASSERT_EQ(report.lastLines().size(), 2u);
     EXPECT_EQ(report.lastLines()[0], "Output (320x240, 30.0 fps, 1.000 Mbps), bitrate factor 0.50, round trip 12.2 ms");
     EXPECT_EQ(report.lastLines()[1], "Player: 30.0 fps, 1 frames lost, 2 frames repaired");
     EXPECT_FALSE(report.due(11.5));
     // Once frames went missing, a third line says where.
-    PlayerCounters lossy{60, 3, 2};
+    PlayerCounters lossy = clean(60, 3, 2);
     lossy.framesUnseen = 1;
     lossy.framesUnrepaired = 2;
     lossy.frameGaps = 3;

@@ -167,12 +167,6 @@ void add_counters(LltpCaptureCounters& sum, const LltpDepayCounters& c) {
     sum.rejectedDatagrams += rejected;
     sum.depayResets += c.resets.load();
 }
-void add_decoder_counters(DecoderCounters& sum, const DecoderCounters& c) {
-    sum.framesDropped += c.framesDropped;
-    sum.framesSkipped += c.framesSkipped;
-    sum.decodeErrors += c.decodeErrors;
-    sum.picturesHeldBack += c.picturesHeldBack;
-}
 } // namespace
 
 VideoCaptureLltp::VideoCaptureLltp(CaptureEngine* engine, Config::PanoramaVideoStream* stream,
@@ -395,6 +389,7 @@ LltpCaptureCounters VideoCaptureLltp::getCounters() {
     sum.framesSkipped = decoding.framesSkipped;
     sum.decodeErrors = decoding.decodeErrors;
     sum.picturesHeldBack = decoding.picturesHeldBack;
+    sum.picturesShown = decoding.picturesShown;
     return sum;
 }
 

@@ -41,7 +41,20 @@ struct DecoderCounters {
     u64 decodeErrors = 0;    // frames the decoder refused or decoded with damage
     u64 picturesHeldBack = 0; // decoded but not shown: damaged by a missing reference
     u64 framesSkipped = 0;    // left undecoded: the decoder fell behind and went on at a refresh point
+    // Pictures handed to the render thread (the notify callback): the frames
+    // shown. Counted by the image transfer that owns the decoders; a decoder
+    // reports zero here.
+    u64 picturesShown = 0;
 };
+
+// Adds every counter of c to sum (totals over decoders or transfers).
+inline void add_decoder_counters(DecoderCounters& sum, const DecoderCounters& c) {
+    sum.framesDropped += c.framesDropped;
+    sum.decodeErrors += c.decodeErrors;
+    sum.picturesHeldBack += c.picturesHeldBack;
+    sum.framesSkipped += c.framesSkipped;
+    sum.picturesShown += c.picturesShown;
+}
 
 // Called on the decode thread once per picture made available to the render thread.
 using DecoderNotifyCallback = void (*)(void* context);

@@ -24,10 +24,6 @@ namespace {
 constexpr i32 kHistory = 64;
 } // namespace
 
-void hw_decoder_on_picture(void* signal) {
-    static_cast<NewFrameSignal*>(signal)->notify();
-}
-
 struct ImageTransferHwDecoder::State {
     ImageTransferHost* engine = nullptr;
     DecoderMaker maker;
@@ -49,6 +45,10 @@ struct ImageTransferHwDecoder::State {
     i32 restarts = 0;
     std::atomic<bool> gapBeforeNext{false};
     std::atomic<u64> framesDroppedHere{0};
+    // Pictures the decoders handed over, over every decoder this transfer ran
+    // (decode threads add, any thread reads): a frame that decodes to no
+    // picture (bogus bytes) is never counted as shown.
+    std::atomic<u64> picturesShown{0};
     Mutex<DecoderCounters> retiredCounters{"ImageTransferHwDecoder::retiredCounters"};
     OptionalFrameMetadata lastMetadata;
     std::atomic<i32> delayFrames{0};
@@ -67,13 +67,19 @@ struct ImageTransferHwDecoder::State {
     }
     std::shared_ptr<Decoder> makeDecoder() {
         std::unique_ptr<Decoder> d = maker(engine, codec, static_cast<i32>(TextureFilter::LinearMipmap),
-                                           hw_decoder_on_picture, &newFrameSignal);
+                                           hw_decoder_on_picture, this);
         if (!d || !d->isValid()) {
             return nullptr;
         }
         return std::shared_ptr<Decoder>(std::move(d));
     }
 };
+
+void hw_decoder_on_picture(void* transferState) {
+    auto* state = static_cast<ImageTransferHwDecoder::State*>(transferState);
+    state->picturesShown.fetch_add(1, std::memory_order_relaxed);
+    state->newFrameSignal.notify();
+}
 
 ImageTransferHwDecoder::ImageTransferHwDecoder(std::unique_ptr<State> s) : state(std::move(s)) {}
 
@@ -212,9 +218,7 @@ bool ImageTransferHwDecoder::swapTextures(const ImageTransferSettings& settings,
             const DecoderCounters old = state->decoder->getCounters();
             {
                 auto sum = state->retiredCounters.lock();
-                sum->framesDropped += old.framesDropped;
-                sum->decodeErrors += old.decodeErrors;
-                sum->picturesHeldBack += old.picturesHeldBack;
+                add_decoder_counters(*sum, old);
             }
             state->retired.push_back(std::move(state->decoder));
             state->decoder = fresh;
@@ -365,12 +369,10 @@ DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {
     }
     DecoderCounters sum = state->retiredCounters.copy();
     if (const std::shared_ptr<Decoder> decoder = state->currentDecoder()) {
-        const DecoderCounters now = decoder->getCounters();
-        sum.framesDropped += now.framesDropped;
-        sum.decodeErrors += now.decodeErrors;
-        sum.picturesHeldBack += now.picturesHeldBack;
+        add_decoder_counters(sum, decoder->getCounters());
     }
     sum.framesDropped += state->framesDroppedHere.load();
+    sum.picturesShown += state->picturesShown.load(std::memory_order_relaxed);
     return sum;
 }
 

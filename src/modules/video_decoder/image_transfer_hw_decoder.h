@@ -85,8 +85,8 @@ public:
     // How often the failed decoder was replaced (for statistics and tests).
     i32 getDecoderRestarts();
     // Frames lost on the way into the decoder (here: no working decoder) and
-    // inside it, and pictures held back, summed over the decoders it ran.
-    // Any thread.
+    // inside it, pictures held back and pictures shown, summed over the
+    // decoders it ran. Any thread.
     DecoderCounters getDecoderCounters();
 
     struct State;
@@ -97,7 +97,8 @@ private:
     std::unique_ptr<State> state;
 };
 
-// Notify callback of the decoders: counts a picture on the transfer's new-frame signal.
-void hw_decoder_on_picture(void* newFrameSignal);
+// Notify callback of the decoders (context: the transfer's State): counts a
+// picture shown and on the transfer's new-frame signal.
+void hw_decoder_on_picture(void* transferState);
 
 } // namespace Kavo

@@ -247,14 +247,15 @@ void SoftwareVideoDecoder::Impl::publish(const DecodedPicture& picture, const Op
 
     auto out = transfer.lock();
     if (!out->transfer || out->transfer->getFormat() != format || out->transfer->getSize() != size) {
-        // The render thread makes a fitting transfer at its next upload.
+        // The render thread makes a fitting transfer at its next upload; the
+        // picture is made available all the same.
         out->pending = frame_new_owned_copy(source);
         out->pendingMetadata = metadata;
         out->hasPending = true;
-        return;
+    } else {
+        out->hasPending = false;
+        commit_picture(out->transfer.get(), source, metadata);
     }
-    out->hasPending = false;
-    commit_picture(out->transfer.get(), source, metadata);
     out.unlock();
     if (notify != nullptr) {
         notify(notifyContext);
