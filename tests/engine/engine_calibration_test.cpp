@@ -3,11 +3,15 @@
 // scene event 9 on the active scene captures an image set that is detected
 // on a worker, and the stitched video's panel shows the calibration header;
 // continuous calibration runs on the cameras, also on the CPU when the
-// driver refuses the kernels.
+// driver refuses the kernels; an imported capture-set file is read on the
+// calibration's worker and handed over in frames.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "common/refused_module_images.h"
 #include "engine/engine_calibration_fixture.h"
+#include "processing/calibration/capture_set_files.h"
 
 namespace Kavo {
 namespace {
@@ -125,6 +129,71 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationRunsOnTheCpuWhenTheDriverRefu
     EXPECT_EQ(test::count_in_log("The SIFT kernels did not load (CUDA_ERROR_INVALID_IMAGE)"), 1);
     EXPECT_EQ(test::count_in_log("The rgb_to_gray kernel did not load (CUDA_ERROR_INVALID_IMAGE)"), 1);
     EXPECT_EQ(test::count_in_log("Continuous Calibration is unavailable"), 0);
+}
+
+// "Import Captures" in the running program: the stitched video's calibration
+// reads and decodes the file on its worker while frames go on; the frames
+// hand every capture to detection, and the file's board becomes the
+// application settings' board. A hostile file reports its error the same way
+// and changes nothing.
+TEST_F(EngineCalibrationTest, ImportedCapturesArriveThroughFrames) {
+    start();
+    PanoramaVideo* entity = loadRig({1, 2}, Vec2i{320, 240});
+    ASSERT_NE(entity, nullptr);
+    auto* cube = dynamic_cast<VideoCube*>(entity->getVideoRenderer());
+    ASSERT_NE(cube, nullptr);
+    Calibration* calibration = cube->getCalibration();
+    ASSERT_NE(calibration, nullptr);
+
+    std::vector<Observation> observations;
+    for (i32 set = 1; set <= 2; ++set) {
+        for (i32 camera = 1; camera <= 2; ++camera) {
+            Observation o;
+            o.camera = camera;
+            o.captureSet = set;
+            o.width = 320;
+            o.height = 240;
+            o.image.resize(320 * 240 * 3);
+            for (size_t i = 0; i < o.image.size(); ++i) {
+                o.image[i] = static_cast<u8>((i * 13 + set * 7 + camera) & 0xff);
+            }
+            observations.push_back(std::move(o));
+        }
+    }
+    std::vector<CaptureSetPose> poses(2);
+    poses[0].id = 1;
+    poses[1].id = 2;
+    Config::CalibrationBoard board;
+    board.square_length = 0.09f;
+    const std::string file = save_calibration_captures(observations, poses, board, path(""));
+    ASSERT_FALSE(file.empty());
+    const std::string hostile = path("hostile.kavodata");
+    test::write_text(hostile, "4#capturedatasplit#0.3#capturedatasplit##capturesplit#");
+
+    Calibration::Fields& f = calibration->fields();
+    auto import = [&](const std::string& path) {
+        bool started = false;
+        onRenderThread([&] { started = calibration->importCaptures(path); });
+        ASSERT_TRUE(started) << path;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((calibration->isImporting() || !f.detectionIdle) && std::chrono::steady_clock::now() < deadline) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(calibration->isImporting()) << path;
+    };
+
+    import(file);
+    EXPECT_FLOAT_EQ(engine.getSettings().calibration_board.square_length, 0.09f);
+    EXPECT_EQ(calibration->data().lock()->captureSetCounter, 2) << "one id per capture: no marker search by default";
+    EXPECT_TRUE(f.lastBoardResult.searched);
+    EXPECT_EQ(test::count_in_log("Imported 2 capture sets from"), 1);
+
+    import(hostile);
+    EXPECT_EQ(test::count_in_log("is not a valid capture file (capture 1: board preset 4 does not exist)"), 1);
+    EXPECT_EQ(test::count_in_log("Imported 0 capture sets from"), 1);
+    EXPECT_FLOAT_EQ(engine.getSettings().calibration_board.square_length, 0.09f);
+    EXPECT_EQ(calibration->data().lock()->captureSetCounter, 2);
 }
 
 } // namespace

@@ -197,6 +197,7 @@ Calibration::Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& sett
 
 Calibration::~Calibration() {
     Fields& f = *f_;
+    f.import.reset();
     f.autoCalibration.reset(); // its detectors' queued work drains before the solve thread below ends
     f.keepCalibrating.exchange(false);
     if (f.calibrationThread.joinable()) {
@@ -405,6 +406,30 @@ bool Calibration::addCaptureSet(std::vector<CaptureImage> images, Config::Panora
     return true;
 }
 
+bool Calibration::importCaptures(const std::string& path) {
+    Fields& f = *f_;
+    if (f.import != nullptr) {
+        KAVO_LOG_ERROR("Import of %s still running; %s not imported", f.import->path().c_str(), path.c_str());
+        return false;
+    }
+    f.import = std::make_unique<CaptureSetImport>(path);
+    f.importBoardSet = false;
+    f.importHanded = 0;
+    return true;
+}
+
+bool Calibration::isImporting() const {
+    return f_->import != nullptr;
+}
+
+void Calibration::applyImportedBoard(const SavedCapture& capture) {
+    if (capture.presetForm) {
+        setBoardPreset(capture.presetIndex, capture.board.square_length);
+    } else {
+        setBoard(capture.board);
+    }
+}
+
 bool Calibration::addCaptureSetAndWait(std::vector<CaptureImage> images, Config::PanoramaVideoSettings& settings) {
     Fields& f = *f_;
     if (!addCaptureSet(std::move(images), settings)) {
@@ -442,6 +467,20 @@ void Calibration::update(UpdateParameters* params, const Mat4& world, Config::Pa
         f.lastBoardResult = result.boards;
         f.lastMarkerResult = result.markers;
         f.detectionIdle = true;
+    }
+    // One imported capture per update, each after the previous detection.
+    if (f.import != nullptr && f.detectionIdle && !f.calibrating.load()) {
+        if (std::optional<SavedCapture> capture = f.import->take()) {
+            if (!f.importBoardSet) {
+                f.importBoardSet = true;
+                applyImportedBoard(*capture);
+            }
+            addCaptureSet(std::move(capture->images), settings); // a refusal has logged why
+            ++f.importHanded;
+        } else if (f.import->finished()) {
+            KAVO_LOG_INFO("Imported %d capture sets from %s", f.importHanded, f.import->path().c_str());
+            f.import.reset();
+        }
     }
     {
         auto live = f.liveState.lock();

@@ -34,6 +34,7 @@
 #include "math/vec.h"
 #include "processing/calibration/board_detection.h"
 #include "processing/calibration/calibration_state.h"
+#include "processing/calibration/capture_set_import.h"
 #include "processing/calibration/marker_check.h"
 #include "scene/remote_rig_follower.h"
 
@@ -94,6 +95,16 @@ public:
     bool addCaptureSet(std::vector<CaptureImage> images, Config::PanoramaVideoSettings& settings);
     // addCaptureSet, then waits for the detection; true when a board set was added.
     bool addCaptureSetAndWait(std::vector<CaptureImage> images, Config::PanoramaVideoSettings& settings);
+
+    // Starts importing a capture-set file: a worker reads and decodes it,
+    // and each update hands the next decoded capture to addCaptureSet once
+    // the previous detection has ended (and no solve runs); the first
+    // capture's header sets the board. False (logged) while an import runs.
+    bool importCaptures(const std::string& path);
+    // An import started by importCaptures has not yet handed over every capture.
+    bool isImporting() const;
+    // The board of a file's first capture (its board or its preset).
+    void applyImportedBoard(const SavedCapture& capture);
 
     void setBoard(const Config::CalibrationBoard& board);
     // False (nothing changed) for an index outside the presets.
@@ -160,6 +171,9 @@ struct Calibration::Fields {
     bool showRays = false;
     GuiOpenFile exportDialog;
     GuiOpenFile importDialog;
+    std::unique_ptr<CaptureSetImport> import; // while "Import Captures" runs
+    bool importBoardSet = false;
+    i32 importHanded = 0;
     i32 rigApplyFailures = 0; // states refused because of values beyond float range
     std::unique_ptr<RemoteRigFollower> remoteCalibration;
     // Continuous auto calibration (calibration_auto.h); empty without a CUDA device.

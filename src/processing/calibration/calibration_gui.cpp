@@ -299,7 +299,7 @@ void draw_options(Calibration& calibration, Config::PanoramaVideoSettings& setti
             KavoLabel("Allows analysis of problematic calibrations.");
             KavoPickedPath picked;
             if (KavoFilePicker("Import Captures", "kavodata", f.importDialog, &picked)) {
-                import_captures(calibration, settings, picked.path);
+                import_captures(calibration, picked.path);
             }
             if (ImGui::Button("Export Captures")) {
                 f.exportDialog = GuiOpenFile::New::pickFolder(gui_open_file_default_host(),

@@ -57,8 +57,8 @@ std::vector<CalibrationPreset> list_calibration_presets(const std::string& folde
 bool apply_calibration_preset(const CalibrationPreset& preset, Config::PanoramaVideoSettings& settings);
 
 // The panel's "Import Captures" (the calibration data and live state are
-// reset first) and "Export Captures" (live state, then data locked).
-void import_captures(Calibration& calibration, Config::PanoramaVideoSettings& settings, const std::string& path);
+// reset first; the file is read on the calibration's import worker) and "Export Captures" (live state, then data locked).
+void import_captures(Calibration& calibration, const std::string& path);
 void export_captures(Calibration& calibration, const std::string& folder);
 
 } // namespace Kavo

@@ -287,4 +287,37 @@ bool parse_calibration_captures(const std::string& text, const std::string& fold
     return true;
 }
 
+bool read_calibration_file(const std::string& path, std::vector<SavedCapture>* out) {
+    out->clear();
+    // Only a regular file: a pipe or device would hold its reader until a
+    // writer appears, or never end.
+    std::ifstream file;
+    if (is_file(path)) {
+        file.open(path, std::ios::binary);
+    }
+    if (!file.is_open() || !file) {
+        KAVO_LOG_ERROR("load_calibration_from_file: Failed to read file %s", path.c_str());
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string text = buffer.str();
+    std::string error;
+    if (!parse_calibration_layout(text, out, &error)) {
+        KAVO_LOG_ERROR("load_calibration_from_file: %s is not a valid capture file (%s); nothing imported",
+                       path.c_str(), error.c_str());
+        out->clear();
+        return false;
+    }
+    // The board is checked before anything is imported: it is drawn and
+    // detected with OpenCV, which asserts on boards it cannot build.
+    if (!out->empty() && !(*out)[0].presetForm && !is_valid_calibration_board((*out)[0].board)) {
+        KAVO_LOG_ERROR("load_calibration_from_file: %s names a board that cannot be used; nothing imported",
+                       path.c_str());
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
 } // namespace Kavo

@@ -80,9 +80,15 @@ bool parse_calibration_layout(std::string_view text, std::vector<SavedCapture>* 
 bool parse_calibration_captures(const std::string& text, const std::string& folder, std::vector<SavedCapture>* out,
                                 std::string* error);
 
+// Reads and checks a whole file (no image read): false, with the reason
+// logged, for a path that is not a readable regular file, a malformed text
+// or a board that cannot be used.
+bool read_calibration_file(const std::string& path, std::vector<SavedCapture>* out);
+
 // Imports every capture of the file (library kavo_calibration): the first capture's header sets the
 // board, each capture goes through the ordinary capture-set path and is
-// detected again. Returns the number of captures handed over.
+// detected again. Blocks until every capture is detected; the panel uses
+// Calibration::importCaptures instead. Returns the number of captures handed over.
 i32 load_calibration_from_file(Calibration& calibration, Config::PanoramaVideoSettings& settings,
                                const std::string& path);
 

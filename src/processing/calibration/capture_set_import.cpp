@@ -1,47 +1,22 @@
 // The import of a capture-set file into a calibration (its panel's "Import Captures").
-#include <fstream>
-#include <sstream>
+#include "processing/calibration/capture_set_import.h"
 
 #include "processing/calibration/calibration.h"
-#include "processing/calibration/calibration_board.h"
-#include "processing/calibration/capture_set_files.h"
-#include "utils/log.h"
 #include "utils/path.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 
 i32 load_calibration_from_file(Calibration& calibration, Config::PanoramaVideoSettings& settings,
                                const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        KAVO_LOG_ERROR("load_calibration_from_file: Failed to read file %s", path.c_str());
-        return 0;
-    }
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    const std::string text = buffer.str();
     std::vector<SavedCapture> captures;
-    std::string error;
-    if (!parse_calibration_layout(text, &captures, &error)) {
-        KAVO_LOG_ERROR("load_calibration_from_file: %s is not a valid capture file (%s); nothing imported",
-                       path.c_str(), error.c_str());
-        return 0;
-    }
-    // The board is checked before anything is imported: it is drawn and
-    // detected with OpenCV, which asserts on boards it cannot build.
-    if (!captures.empty() && !captures[0].presetForm && !is_valid_calibration_board(captures[0].board)) {
-        KAVO_LOG_ERROR("load_calibration_from_file: %s names a board that cannot be used; nothing imported",
-                       path.c_str());
+    if (!read_calibration_file(path, &captures)) {
         return 0;
     }
     i32 handed = 0;
     for (size_t i = 0; i < captures.size(); ++i) {
         if (i == 0) {
-            if (captures[i].presetForm) {
-                calibration.setBoardPreset(captures[i].presetIndex, captures[i].board.square_length);
-            } else {
-                calibration.setBoard(captures[i].board);
-            }
+            calibration.applyImportedBoard(captures[i]);
         }
         // One capture's pixels at a time: they are read just before the
         // calibration takes them.
@@ -50,6 +25,59 @@ i32 load_calibration_from_file(Calibration& calibration, Config::PanoramaVideoSe
         ++handed;
     }
     return handed;
+}
+
+CaptureSetImport::CaptureSetImport(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+CaptureSetImport::~CaptureSetImport() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    thread_.join();
+}
+
+void CaptureSetImport::run() {
+    set_thread_info("Calibration import", thread_role_other);
+    std::vector<SavedCapture> captures;
+    read_calibration_file(path_, &captures); // a refused file has logged why and yields nothing
+    const std::string folder = path_directory(path_);
+    for (SavedCapture& capture : captures) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [this] { return stop_ || ready_.size() < kImportCapturesAhead; });
+            if (stop_) {
+                break;
+            }
+        }
+        load_saved_capture_images(&capture, folder);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.push_back(std::move(capture));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+}
+
+std::optional<SavedCapture> CaptureSetImport::take() {
+    std::optional<SavedCapture> out;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ready_.empty()) {
+            return out;
+        }
+        out = std::move(ready_.front());
+        ready_.pop_front();
+    }
+    room_.notify_all();
+    return out;
+}
+
+bool CaptureSetImport::finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_ && ready_.empty();
 }
 
 } // namespace Kavo

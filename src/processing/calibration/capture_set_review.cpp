@@ -283,11 +283,16 @@ bool apply_calibration_preset(const CalibrationPreset& preset, Config::PanoramaV
     return true;
 }
 
-void import_captures(Calibration& calibration, Config::PanoramaVideoSettings& settings, const std::string& path) {
+void import_captures(Calibration& calibration, const std::string& path) {
     Calibration::Fields& f = calibration.fields();
+    if (calibration.isImporting()) {
+        // Refused before anything is cleared: the running import keeps its captures.
+        calibration.importCaptures(path);
+        return;
+    }
     f.data.set(CalibrationData{});
     f.liveState.set(CalibrationState{});
-    load_calibration_from_file(calibration, settings, path);
+    calibration.importCaptures(path); // read and decoded on its worker, handed over in updates
 }
 
 void export_captures(Calibration& calibration, const std::string& folder) {

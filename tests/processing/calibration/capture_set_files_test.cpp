@@ -2,8 +2,16 @@
 // the calibration object with identical pixels, and hostile files refused.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "calibration_fixture.h"
 
 #include "processing/calibration/calibration.h"
 #include "processing/calibration/calibration_board.h"
@@ -284,6 +292,110 @@ TEST_F(CaptureSetFilesRoundTrip, ExportThenImportGivesIdenticalImages) {
     EXPECT_FLOAT_EQ(calibration.currentBoard().square_length, 0.07f);
     EXPECT_EQ(load_calibration_from_file(calibration, pv, path("missing.kavodata")), 0);
     EXPECT_TRUE(log.has("load_calibration_from_file: Failed to read file"));
+}
+
+
+// Render-thread updates until the import has handed over every capture and
+// the last detection has ended, or a generous bound passes.
+void update_until_imported(Calibration& calibration, Config::PanoramaVideoSettings& pv) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((calibration.isImporting() || !calibration.fields().detectionIdle) &&
+           std::chrono::steady_clock::now() < deadline) {
+        calibration.update(nullptr, Mat4{}, pv, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The panel's import: the file is read and its pictures decoded on the
+// calibration's worker, and the render thread's updates hand each capture to
+// detection; the result equals the blocking import of the same file.
+TEST_F(CaptureSetFilesRoundTrip, ImportRunsOnItsWorkerAndCompletesThroughUpdates) {
+    test::LogLines log;
+    const test::SyntheticRig rig = test::make_three_camera_rig(3);
+    Config::CalibrationBoard board;
+    board.square_length = 0.05f;
+    std::vector<Observation> observations;
+    i32 set = 0;
+    for (const std::vector<CaptureImage>& images : test::render_capture_sets(rig, board)) {
+        ++set;
+        for (const CaptureImage& image : images) {
+            Observation o;
+            o.camera = image.id;
+            o.captureSet = set;
+            o.width = image.width;
+            o.height = image.height;
+            o.image = image.pixels;
+            observations.push_back(std::move(o));
+        }
+    }
+    const std::string dataFile = save_calibration_captures(observations, poses_of({1, 2, 3}), board, path(""));
+    ASSERT_FALSE(dataFile.empty());
+    Config::PanoramaVideoSettings pv;
+    for (const CameraParameters& c : rig.cameras) {
+        Config::PanoramaVideoStream s;
+        s.id = c.no;
+        pv.streams.push_back(s);
+        pv.typeData.panorama_video_config.camera_rig.views.push_back(test::rig_view_of_camera(c));
+    }
+
+    Calibration blocking(CalibrationEnv{}, pv);
+    ASSERT_EQ(load_calibration_from_file(blocking, pv, dataFile), 3);
+    const size_t boards = blocking.liveState().lock()->captureSetPoses.size();
+    ASSERT_GE(boards, 2u) << "the rig sees the board in most captures";
+
+    Calibration calibration(CalibrationEnv{}, pv);
+    ASSERT_TRUE(calibration.importCaptures(dataFile));
+    EXPECT_TRUE(calibration.isImporting());
+    EXPECT_FALSE(calibration.importCaptures(dataFile)) << "one import at a time";
+    EXPECT_TRUE(log.has("still running")) << log.all();
+    update_until_imported(calibration, pv);
+    ASSERT_FALSE(calibration.isImporting());
+    EXPECT_EQ(calibration.liveState().lock()->captureSetPoses.size(), boards);
+    EXPECT_EQ(calibration.data().lock()->observations.size(), blocking.data().lock()->observations.size());
+    EXPECT_TRUE(log.has("Imported 3 capture sets from")) << log.all();
+}
+
+// Hostile files through the worker: each gives the error of the blocking
+// import, changes nothing, and the updates go on meanwhile. A pipe in place
+// of the file would hold any reader until a writer came; it is refused as no
+// regular file.
+TEST_F(CaptureSetFilesRoundTrip, HostileImportsReportTheirErrorsWithoutBlockingUpdates) {
+    const std::string preset = path("preset.kavodata");
+    std::ofstream(preset) << "4#capturedatasplit#0.3#capturedatasplit##capturesplit#";
+    const std::string pipe = path("pipe.kavodata");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {preset, "is not a valid capture file (capture 1: board preset 4 does not exist)"},
+        {path("missing.kavodata"), "load_calibration_from_file: Failed to read file"},
+        {pipe, "load_calibration_from_file: Failed to read file"},
+        {path(""), "load_calibration_from_file: Failed to read file"},
+    };
+    for (const Case& c : cases) {
+        test::LogLines log;
+        Config::PanoramaVideoSettings pv;
+        Calibration calibration(CalibrationEnv{}, pv);
+        Config::CalibrationBoard board;
+        board.square_length = 0.07f;
+        calibration.setBoard(board);
+        ASSERT_TRUE(calibration.importCaptures(c.path)) << c.path;
+        update_until_imported(calibration, pv);
+        EXPECT_FALSE(calibration.isImporting()) << c.path;
+        if (calibration.isImporting()) {
+            // Let a worker stuck on the pipe go, so the calibration can end.
+            const int writer = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                close(writer);
+            }
+        }
+        EXPECT_TRUE(log.has(c.error)) << c.path << "\n" << log.all();
+        EXPECT_TRUE(log.has("Imported 0 capture sets from")) << c.path;
+        EXPECT_FLOAT_EQ(calibration.currentBoard().square_length, 0.07f) << c.path;
+        EXPECT_EQ(calibration.data().lock()->captureSetCounter, 0) << c.path;
+    }
 }
 
 } // namespace
