@@ -135,7 +135,11 @@ TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
             lastSecond.size() == static_cast<std::size_t>(kFps) && rate < kCapBits && rate > 0.2 * kCapBits;
         settledFrames = below ? settledFrames + 1 : 0;
 
-        deadline += std::chrono::microseconds(1000000 / kFps);
+        // A camera late by a stall does not hand over the frames it missed:
+        // the next frame is due one interval on, never at once (a catch-up
+        // burst of frames would overflow the relay's queue and the loss
+        // would come from this loop's scheduling, not from the cap).
+        deadline = std::max(deadline + std::chrono::microseconds(1000000 / kFps), SteadyClock::now());
         std::this_thread::sleep_until(deadline);
     }
     const r64 seconds = std::chrono::duration<r64>(SteadyClock::now() - start).count();
