@@ -1191,14 +1191,16 @@ TEST_F(OperatorTest, InputPanelPreviewsWindowsAndSavesTheInputsTexture) {
     ASSERT_NE(image, nullptr) << "no picture written to " << file;
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 180);
-    // The seven bars fill two thirds of the picture: a row of them (a sixth
-    // from one edge) shows the second bar yellow and the last blue.
+    // The seven bars fill the top two thirds of the picture: a row of them (a
+    // sixth from the top) shows the second bar yellow and the last blue; a
+    // row a sixth from the bottom is below them.
     const auto bars_in_row = [&](int y) {
         const u8* yellow = image + (static_cast<size_t>(y) * 320 + 320 * 3 / 14) * 4;
         const u8* blue = image + (static_cast<size_t>(y) * 320 + 320 * 13 / 14) * 4;
         return yellow[0] > 150 && yellow[1] > 150 && yellow[2] < 90 && blue[0] < 90 && blue[1] < 90 && blue[2] > 150;
     };
-    EXPECT_TRUE(bars_in_row(30) || bars_in_row(149)) << "the saved picture shows no colour bars";
+    EXPECT_TRUE(bars_in_row(30)) << "the saved picture has no colour bars at the top";
+    EXPECT_FALSE(bars_in_row(149)) << "the saved picture is upside down";
     stbi_image_free(image);
 
     // The header closed: the preview goes once its frames have run out.

@@ -264,7 +264,7 @@ void draw_input_texture(PanoramaVideoPanelState& panel, i32 streamId) {
         ImGui::PopStyleVar(2);
     }
     if (panel.saveTextureStreamId == -1 || panel.saveTextureStreamId == streamId) {
-        KavoSaveTextureButton(&panel.saveTextureDialog, panel.previewTexture);
+        KavoSaveTextureButton(&panel.saveTextureDialog, panel.previewTexture, TextureRows::TopDown);
         const bool open =
             panel.saveTextureDialog && panel.saveTextureDialog.getState() == GuiOpenFileResult::Pending;
         panel.saveTextureStreamId = open ? streamId : -1;
