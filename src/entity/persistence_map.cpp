@@ -272,7 +272,7 @@ void PersistenceMap::doDrawGuiProperties(GuiParameters* /*gui*/) {
             }
             ImGui::End();
         }
-        KavoSaveTextureButton(&s.saveDialog, s.texture);
+        KavoSaveTextureButton(&s.saveDialog, s.texture, TextureRows::BottomUp);
     }
     ImGui::PopID();
 }

@@ -1007,7 +1007,7 @@ void RemoteZirodava::doDrawGuiProperties(GuiParameters*) {
             ImGui::TextColored(ImVec4(text.x, text.y, text.z, text.w), "Texture");
             ImGui::SameLine(KavoGuiScale(140.0f));
             KavoTextureThumbnail(texture);
-            KavoSaveTextureButton(&m.saveTextureState, m.previewTexture);
+            KavoSaveTextureButton(&m.saveTextureState, m.previewTexture, TextureRows::TopDown);
         }
         transfer->drawGui(stream.typeData.video.image_transfer);
     }

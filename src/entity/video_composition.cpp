@@ -139,7 +139,7 @@ void VideoComposition::doDrawGuiProperties(GuiParameters* /*gui*/) {
             ImGui::Image(composition_texture_id(m.texture), ImVec2(640.0f, 640.0f / aspect));
             ImGui::EndTooltip();
         }
-        KavoSaveTextureButton(&m.saveDialog, m.texture);
+        KavoSaveTextureButton(&m.saveDialog, m.texture, TextureRows::BottomUp);
     }
     Config::EntitySettings* settings = getSettings();
     if (settings == nullptr) {

@@ -677,7 +677,7 @@ void VirtualCamera::doDrawGuiProperties(GuiParameters* /*gui*/) {
             ImGui::End();
             ImGui::PopStyleVar(2);
         }
-        KavoSaveTextureButton(&m.saveDialog, m.textureA);
+        KavoSaveTextureButton(&m.saveDialog, m.textureA, TextureRows::BottomUp);
     }
 
     CameraControl* control = getHost() != nullptr ? getHost()->getCameraControl() : nullptr;

@@ -1099,7 +1099,7 @@ void KavoInputFolderPath(const char* label, GuiOpenFile& dialog, std::string* pa
     path_row(label, nullptr, dialog, path, true);
 }
 
-bool kavo_save_texture_png(const Texture& texture, const std::string& path) {
+bool kavo_save_texture_png(const Texture& texture, const std::string& path, TextureRows rows) {
     const TextureFormat format = texture.getFormat();
     int components = 0;
     if (format == TextureFormat::RGB) {
@@ -1115,20 +1115,24 @@ bool kavo_save_texture_png(const Texture& texture, const std::string& path) {
     std::vector<u8> pixels(stride * static_cast<size_t>(size.y));
     Texture copy = texture;
     copy.download(Slice<u8>{pixels.data(), static_cast<i32>(pixels.size())});
-    // GL rows run bottom-up; an image file starts with the top row.
-    std::vector<u8> flipped(pixels.size());
-    for (i32 row = 0; row < size.y; ++row) {
-        std::memcpy(flipped.data() + static_cast<size_t>(row) * stride,
-                    pixels.data() + static_cast<size_t>(size.y - 1 - row) * stride, stride);
+    // An image file starts with the top row: a rendered texture's rows run
+    // bottom-up and are reversed; an uploaded picture is written as it is.
+    if (rows == TextureRows::BottomUp) {
+        std::vector<u8> flipped(pixels.size());
+        for (i32 row = 0; row < size.y; ++row) {
+            std::memcpy(flipped.data() + static_cast<size_t>(row) * stride,
+                        pixels.data() + static_cast<size_t>(size.y - 1 - row) * stride, stride);
+        }
+        pixels.swap(flipped);
     }
-    if (stbi_write_png(path.c_str(), size.x, size.y, components, flipped.data(), static_cast<int>(stride)) == 0) {
+    if (stbi_write_png(path.c_str(), size.x, size.y, components, pixels.data(), static_cast<int>(stride)) == 0) {
         KAVO_LOG_ERROR("Writing the image %s failed", path.c_str());
         return false;
     }
     return true;
 }
 
-void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture) {
+void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture, TextureRows rows) {
     if (dialog == nullptr) {
         return;
     }
@@ -1147,7 +1151,7 @@ void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture) {
         if (!str_ends_with(path.c_str(), ".png")) {
             path += ".png";
         }
-        kavo_save_texture_png(texture, path);
+        kavo_save_texture_png(texture, path, rows);
     }
 }
 

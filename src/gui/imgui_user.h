@@ -191,9 +191,14 @@ bool KavoFolderPicker(const char* buttonLabel, GuiOpenFile& dialog, KavoPickedPa
 void KavoInputFilePath(const char* label, const char* filters, GuiOpenFile& dialog, std::string* path);
 void KavoInputFolderPath(const char* label, GuiOpenFile& dialog, std::string* path);
 
+// How a texture's rows are stored: rendered textures (render targets) run
+// bottom-up as GL draws them; uploaded pictures (the image transfers of video
+// inputs) keep the picture's own order, top row first.
+enum class TextureRows { BottomUp, TopDown };
+
 // "Save Texture" button: asks for a file name (".png" appended unless it
 // ends so) and writes the texture there; greyed while the dialog is open.
-void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture);
+void KavoSaveTextureButton(GuiOpenFile* dialog, const Texture& texture, TextureRows rows);
 // A texture's thumbnail, scaled 40 high at its aspect; while hovered, a
 // tooltip shows the texture as large as fits beside the cursor (at most
 // scaled 4096 wide and the texture's own width, scaled 48 clear of the
@@ -204,9 +209,10 @@ bool KavoTextureThumbnail(const Texture& texture);
 // most area height - min(cursor y, area height - cursor y), the width then
 // following the height. Zero for an empty texture.
 Vec2 kavo_texture_preview_size(Vec2i texture, Vec2 cursor, Vec2 area, r32 maxWidth, r32 margin);
-// Writes an RGB or RGBA texture as PNG with its top row first; false (logged)
-// for other formats or a failed write.
-bool kavo_save_texture_png(const Texture& texture, const std::string& path);
+// Writes an RGB or RGBA texture as PNG with the picture's top row first
+// (`rows` says where the texture holds it); false (logged) for other formats
+// or a failed write.
+bool kavo_save_texture_png(const Texture& texture, const std::string& path, TextureRows rows);
 
 // --- Plots ---
 void KavoGraph(const char* label, const PodRingbuf<r32>& values, float min, float max, bool fromZero);

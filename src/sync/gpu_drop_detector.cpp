@@ -13,6 +13,7 @@
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "graphics/shader/shader.h"
+#include "gui/imgui_user.h"
 #include "math/checked_cast.h"
 #include "sync/gl_fence.h"
 #include "sync/image_transfer_host.h"
@@ -266,12 +267,15 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
 void GpuDropDetector::drawGui(ImageTransferSettings& settings) {
     bool enabled = settings.black_frame_timeout_ms >= 0.0f;
     const char* label = enabled ? "Drop Detector (ACTIVE)###_drop_detector" : "Drop Detector###_drop_detector";
-    if (!ImGui::TreeNode(label)) {
+    const bool open = ImGui::TreeNode(label);
+    KavoProbeItem("Drop Detector");
+    if (!open) {
         return;
     }
     if (ImGui::Checkbox("Enable", &enabled)) {
         drop_detector_set_enabled(settings, enabled);
     }
+    KavoProbeItem("Drop Detector/Enable");
     if (enabled) {
         // A value from a file outside the range is clamped too, not only an edited one.
         settings.black_frame_timeout_ms = std::clamp(settings.black_frame_timeout_ms, 0.0f, 1000.0f);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graphics/im_draw/image_filter.h"
+#include "gui/imgui_user.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
 #include "sync/image_transfer_host.h"
@@ -21,12 +22,17 @@ constexpr ImGuiSliderFlags kClamp = ImGuiSliderFlags_AlwaysClamp;
 template <typename Enum> bool enum_combo(const char* label, Enum* value, const char* (*name)(i32), i32 count) {
     i32 current = static_cast<i32>(*value);
     bool changed = false;
-    if (ImGui::BeginCombo(label, current >= 0 && current < count ? name(current) : "")) {
+    const bool open = ImGui::BeginCombo(label, current >= 0 && current < count ? name(current) : "");
+    if (!open) {
+        KavoProbeItem(label); // while open, the last item is the popup's
+    }
+    if (open) {
         for (i32 i = 0; i < count; ++i) {
             if (ImGui::Selectable(name(i), i == current) && i != current) {
                 *value = static_cast<Enum>(i);
                 changed = true;
             }
+            KavoProbeItem((std::string(label) + "/" + name(i)).c_str());
         }
         ImGui::EndCombo();
     }
@@ -88,10 +94,13 @@ void draw_image_filter_and_drop_detector_gui(const ImageFilter* filter, GpuDropD
 void draw_frame_group_coherence_gui(ImageTransferHost* host, ImageTransferSettings& settings) {
     const char* label = settings.frame_group_coherence_active ? "Frame Group Coherence (ACTIVE)###_frame_group_coherence"
                                                               : "Frame Group Coherence###_frame_group_coherence";
-    if (!ImGui::TreeNode(label)) {
+    const bool open = ImGui::TreeNode(label);
+    KavoProbeItem("Frame Group Coherence");
+    if (!open) {
         return;
     }
     ImGui::Checkbox("Enable", &settings.frame_group_coherence_active);
+    KavoProbeItem("Frame Group Coherence/Enable");
     if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("This function can be used to synchronize the reception of multiple inputs that are "
                           "externally synchronized");
@@ -106,15 +115,21 @@ void draw_frame_group_coherence_gui(ImageTransferHost* host, ImageTransferSettin
             }
         }
         const char* preview = selected == 0 ? "(This camera is master)" : captures[selected - 1].second.c_str();
-        if (ImGui::BeginCombo("Master##_frame_group_coherence", preview)) {
+        const bool listOpen = ImGui::BeginCombo("Master##_frame_group_coherence", preview);
+        if (!listOpen) {
+            KavoProbeItem("Master");
+        }
+        if (listOpen) {
             if (ImGui::Selectable("(This camera is master)", selected == 0)) {
                 settings.frame_group_coherence_master_uuid = Uuid::nil();
             }
+            KavoProbeItem("Master/(This camera is master)");
             for (size_t i = 0; i < captures.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (ImGui::Selectable(captures[i].second.c_str(), selected == static_cast<i32>(i) + 1)) {
                     settings.frame_group_coherence_master_uuid = captures[i].first;
                 }
+                KavoProbeItem(("Master/" + captures[i].second).c_str());
                 ImGui::PopID();
             }
             ImGui::EndCombo();

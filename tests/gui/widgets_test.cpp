@@ -289,7 +289,8 @@ TEST_F(WidgetsTest, ShortcutEditorChoosesKeys) {
 }
 
 TEST_F(WidgetsTest, SavedTexturesStartWithTheTopRow) {
-    // GL rows bottom-up: bottom row [a b], top row [c d].
+    // Texture row 0 [a b], row 1 [c d]: a rendered texture holds its picture
+    // bottom-up ([c d] is the top), an uploaded one top-down ([a b] is).
     const u8 texels[16] = {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255, 40, 0, 0, 255};
     Texture texture = Texture::create(Vec2i{2, 2}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
                                       TextureWrap::ClampToEdge);
@@ -297,23 +298,33 @@ TEST_F(WidgetsTest, SavedTexturesStartWithTheTopRow) {
     char folder[] = "/tmp/kavo_tex_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string path = std::string(folder) + "/t.png";
-    ASSERT_TRUE(kavo_save_texture_png(texture, path));
-    int w = 0, h = 0, n = 0;
+    const struct {
+        TextureRows rows;
+        u8 file[4]; // the red of the file's pixels, top row first
+    } cases[] = {
+        {TextureRows::BottomUp, {30, 40, 10, 20}},
+        {TextureRows::TopDown, {10, 20, 30, 40}},
+    };
     stbi_set_flip_vertically_on_load(0);
-    u8* image = stbi_load(path.c_str(), &w, &h, &n, 4);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image[0], 30); // c
-    EXPECT_EQ(image[4], 40); // d
-    EXPECT_EQ(image[8], 10); // a
-    EXPECT_EQ(image[12], 20); // b
-    stbi_image_free(image);
-    std::remove(path.c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows == TextureRows::BottomUp ? "bottom-up" : "top-down");
+        ASSERT_TRUE(kavo_save_texture_png(texture, path, c.rows));
+        int w = 0, h = 0, n = 0;
+        u8* image = stbi_load(path.c_str(), &w, &h, &n, 4);
+        ASSERT_NE(image, nullptr);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(image[i * 4], c.file[i]) << "pixel " << i;
+        }
+        stbi_image_free(image);
+        std::remove(path.c_str());
+    }
 
     Texture red = Texture::create(Vec2i{2, 2}, TextureKind::Tex2d, TextureFormat::Red, TextureFilter::Nearest,
                                   TextureWrap::ClampToEdge);
-    EXPECT_FALSE(kavo_save_texture_png(red, path)); // refused, logged, nothing written
+    EXPECT_FALSE(kavo_save_texture_png(red, path, TextureRows::BottomUp)); // refused, logged, nothing written
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-    EXPECT_FALSE(kavo_save_texture_png(texture, std::string(folder) + "/missing/t.png")); // failed write reported
+    EXPECT_FALSE(kavo_save_texture_png(texture, std::string(folder) + "/missing/t.png",
+                                       TextureRows::TopDown)); // failed write reported
     rmdir(folder);
 }
 

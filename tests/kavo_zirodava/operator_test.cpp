@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -42,6 +43,7 @@
 #include "network/network_manager_service.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "scene/scene_manager.h"
+#include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/temp_folder.h"
 #include "utils/uuid.h"
@@ -358,8 +360,30 @@ protected:
     // Clicks the middle of the widget drawn under label (else under a label
     // that starts with it) in the next frame.
     void clickItem(const std::string& label) {
+        ImVec2 centre;
+        ASSERT_TRUE(findItem(label, &centre)) << label;
+        click(centre.x, centre.y);
+    }
+    // Drags the widget drawn under label (as clickItem finds it) dx pixels
+    // to the right, in ten moves of a frame each, the button held.
+    void dragItem(const std::string& label, r32 dx) {
+        ImVec2 centre;
+        ASSERT_TRUE(findItem(label, &centre)) << label;
+        moveMouse(centre.x, centre.y);
+        step();
+        mouseButton(true);
+        step(2);
+        for (int i = 1; i <= 10; ++i) {
+            moveMouse(centre.x + dx * static_cast<r32>(i) / 10.0f, centre.y);
+            step();
+        }
+        mouseButton(false);
+        step(2);
+    }
+    // The middle of the widget drawn under label (else under a label that
+    // starts with it) in the next frames.
+    bool findItem(const std::string& label, ImVec2* centre) {
         atRender([&] { probed.clear(); });
-        std::pair<ImVec2, ImVec2> rect;
         bool found = false;
         for (int frames = 0; frames < 3 && !found; ++frames) {
             step();
@@ -367,14 +391,13 @@ protected:
                 const auto exact = probed.find(label);
                 for (const auto& [name, r] : probed) {
                     if (exact != probed.end() ? name == label : name.find(label) == 0) {
-                        rect = r;
+                        *centre = ImVec2((r.first.x + r.second.x) * 0.5f, (r.first.y + r.second.y) * 0.5f);
                         found = true;
                     }
                 }
             });
         }
-        ASSERT_TRUE(found) << label;
-        click((rect.first.x + rect.second.x) * 0.5f, (rect.first.y + rect.second.y) * 0.5f);
+        return found;
     }
     // Scrolls the sidebar until the widget drawn under label (else under a
     // label that starts with it) lies in the middle third of the window.
@@ -1191,20 +1214,290 @@ TEST_F(OperatorTest, InputPanelPreviewsWindowsAndSavesTheInputsTexture) {
     ASSERT_NE(image, nullptr) << "no picture written to " << file;
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 180);
-    // The seven bars fill two thirds of the picture: a row of them (a sixth
-    // from one edge) shows the second bar yellow and the last blue.
+    // The seven bars fill the top two thirds of the picture: a row of them (a
+    // sixth from the top) shows the second bar yellow and the last blue; a
+    // row a sixth from the bottom is below them.
     const auto bars_in_row = [&](int y) {
         const u8* yellow = image + (static_cast<size_t>(y) * 320 + 320 * 3 / 14) * 4;
         const u8* blue = image + (static_cast<size_t>(y) * 320 + 320 * 13 / 14) * 4;
         return yellow[0] > 150 && yellow[1] > 150 && yellow[2] < 90 && blue[0] < 90 && blue[1] < 90 && blue[2] > 150;
     };
-    EXPECT_TRUE(bars_in_row(30) || bars_in_row(149)) << "the saved picture shows no colour bars";
+    EXPECT_TRUE(bars_in_row(30)) << "the saved picture has no colour bars at the top";
+    EXPECT_FALSE(bars_in_row(149)) << "the saved picture is upside down";
     stbi_image_free(image);
 
     // The header closed: the preview goes once its frames have run out.
     clickItem("Input");
     step(PanoramaVideoPanelState::kPreviewFrames + 2);
     atRender([&] { EXPECT_FALSE(panel->previewTexture.isValid()); });
+    stopProbing();
+}
+
+// The transfer panels of a 2D video's input as the operator uses them, with
+// the pointer: "Filter" with "Apply Filter" hands the renderer the filtered
+// picture and gives the input's own back when switched off; the drop
+// detector (on by default, marking the still picture) switches off and on; frame
+// group coherence switches on and off, its master chosen from the program's
+// captures and back to the input itself.
+TEST_F(OperatorTest, InputTransferPanelsFilterThePictureAndEditTheTransferSettings) {
+    startProbing();
+    const Uuid uuid = addSelectedTestPictureVideo();
+    const auto stream = [&]() -> Config::PanoramaVideoStream& {
+        auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
+        KAVO_ASSERT(entity != nullptr);
+        return entity->getPanoramaVideoSettings()->streams.at(0);
+    };
+    const auto capture = [&] {
+        auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
+        return entity->getVideoCapture(1);
+    };
+    Config::ImageTransferSettings* settings = nullptr;
+    Uuid captureUuid;
+    atRender([&] {
+        settings = &stream().typeData.video.image_transfer;
+        captureUuid = capture()->getCaptureUuid();
+    });
+    ASSERT_NE(settings, nullptr);
+    // The picture the input's transfer hands the renderer: its texture, size
+    // and RGB bytes.
+    struct Picture {
+        u32 name = 0;
+        Vec2i size{};
+        std::vector<u8> rgb;
+    };
+    const auto picture = [&] {
+        Picture p;
+        atRender([&] {
+            Texture texture = capture()->getImageTransfer(&stream())->getTexture(*settings, false);
+            const TextureFormat format = texture.getFormat();
+            ASSERT_TRUE(format == TextureFormat::RGB || format == TextureFormat::RGBA);
+            const size_t components = format == TextureFormat::RGB ? 3u : 4u;
+            const size_t pixels = static_cast<size_t>(texture.getWidth()) * static_cast<size_t>(texture.getHeight());
+            std::vector<u8> bytes(pixels * components);
+            texture.download(Slice<u8>{bytes.data(), static_cast<i32>(bytes.size())});
+            p.name = texture.getGlNameConst();
+            p.size = texture.getSize();
+            for (size_t i = 0; i < pixels; ++i) {
+                p.rgb.insert(p.rgb.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i * components),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(i * components + 3));
+            }
+        });
+        return p;
+    };
+    // Frames run until the picture meets `done`; a bound on frames far above
+    // the few an upload needs.
+    const auto awaitPicture = [&](const std::function<bool(const Picture&)>& done) {
+        Picture now = picture();
+        for (int i = 0; i < 600 && !done(now); ++i) {
+            step();
+            now = picture();
+        }
+        return now;
+    };
+    const auto differingPixels = [](const Picture& a, const Picture& b) {
+        size_t n = 0;
+        for (size_t i = 0; i + 2 < std::min(a.rgb.size(), b.rgb.size()); i += 3) {
+            n += std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0 ? 1u : 0u;
+        }
+        return n;
+    };
+    // A picture uploaded after this call.
+    const auto nextUpload = [&] {
+        r64 since = 0.0;
+        atRender([&] { since = capture()->getImageTransfer(&stream())->getLastUploadTime(); });
+        bool uploaded = false;
+        for (int i = 0; i < 3000 && !uploaded; ++i) { // a bound far above the frames an upload takes
+            step();
+            atRender([&] { uploaded = capture()->getImageTransfer(&stream())->getLastUploadTime() > since; });
+        }
+        EXPECT_TRUE(uploaded) << "the input uploaded no picture";
+        return picture();
+    };
+    revealItem("Input");
+    clickItem("Input");
+    revealItem("Filter");
+    atRender([&] {
+        EXPECT_EQ(probed.count("Drop Detector"), 1u);
+        EXPECT_EQ(probed.count("Frame Group Coherence"), 1u);
+    });
+
+    // The drop detector, on by default, marks the still test picture as
+    // frozen once its timeout has passed: switched off, the input's picture
+    // is its own from the next upload on.
+    revealItem("Drop Detector");
+    atRender([&] { EXPECT_GE(settings->black_frame_timeout_ms, 0.0f); });
+    clickItem("Drop Detector");
+    revealItem("Drop Detector/Enable");
+    clickItem("Drop Detector/Enable");
+    step(2);
+    atRender([&] { EXPECT_LT(settings->black_frame_timeout_ms, 0.0f); });
+    const Picture original = nextUpload();
+    ASSERT_EQ(original.size.x, 320);
+    clickItem("Drop Detector");
+
+    // The filter: on, the renderer's picture is the filtered one (the bars'
+    // edges softened, the size kept); off, the input's own texture again.
+    EXPECT_FALSE(settings->apply_filter);
+    clickItem("Filter");
+    revealItem("Filter/Apply Filter");
+    clickItem("Filter/Apply Filter");
+    step(2);
+    atRender([&] { EXPECT_TRUE(settings->apply_filter); });
+    const Picture filtered = awaitPicture([&](const Picture& p) { return p.name != original.name; });
+    EXPECT_NE(filtered.name, original.name) << "the renderer is not handed the filtered picture";
+    EXPECT_EQ(filtered.size, original.size);
+    EXPECT_GT(differingPixels(filtered, original), 0u) << "the filter left the picture as it was";
+    clickItem("Filter/Apply Filter");
+    step(2);
+    atRender([&] { EXPECT_FALSE(settings->apply_filter); });
+    const Picture back = awaitPicture([&](const Picture& p) { return p.name == original.name; });
+    EXPECT_EQ(back.name, original.name) << "the input's own texture is not back";
+    EXPECT_EQ(back.size, original.size);
+    clickItem("Filter");
+
+    // The drop detector on again.
+    revealItem("Drop Detector");
+    clickItem("Drop Detector");
+    revealItem("Drop Detector/Enable");
+    clickItem("Drop Detector/Enable");
+    step(2);
+    atRender([&] { EXPECT_GE(settings->black_frame_timeout_ms, 0.0f); });
+    clickItem("Drop Detector");
+
+    // Frame group coherence: on, a master chosen from the program's captures
+    // (here the input's own), then "(This camera is master)" again; off.
+    revealItem("Frame Group Coherence");
+    clickItem("Frame Group Coherence");
+    revealItem("Frame Group Coherence/Enable");
+    clickItem("Frame Group Coherence/Enable");
+    step(2);
+    atRender([&] {
+        EXPECT_TRUE(settings->frame_group_coherence_active);
+        EXPECT_TRUE(settings->frame_group_coherence_master_uuid.isNil());
+    });
+    revealItem("Master");
+    clickItem("Master");
+    step(2);
+    std::string choice;
+    atRender([&] {
+        EXPECT_EQ(probed.count("Master/(This camera is master)"), 1u);
+        for (const auto& entry : probed) {
+            if (entry.first.rfind("Master/", 0) == 0 && entry.first != "Master/(This camera is master)") {
+                choice = entry.first;
+            }
+        }
+    });
+    ASSERT_FALSE(choice.empty()) << "the master list holds none of the program's captures";
+    clickItem(choice);
+    step(2);
+    atRender([&] { EXPECT_EQ(settings->frame_group_coherence_master_uuid, captureUuid); });
+    clickItem("Master");
+    step(2);
+    clickItem("Master/(This camera is master)");
+    step(2);
+    atRender([&] { EXPECT_TRUE(settings->frame_group_coherence_master_uuid.isNil()); });
+    clickItem("Frame Group Coherence/Enable");
+    step(2);
+    atRender([&] { EXPECT_FALSE(settings->frame_group_coherence_active); });
+
+    stopProbing();
+}
+
+// Clone sync in the program: a stitched video whose input clones another
+// stitched video's input takes the source's entity name, its camera view
+// (keeping its own number) and its crop; the crop the operator drags in the
+// source's input panel reaches the clone.
+TEST_F(OperatorTest, CloneInputFollowsItsSourcesNameViewAndCropAsTheOperatorEditsThem) {
+    startProbing();
+    const Uuid source = generate_uuid();
+    const Uuid copy = generate_uuid();
+    const Uuid sourceStream = generate_uuid();
+    atRender([&] {
+        const auto stitched = [](const Uuid& uuid, const char* id, const Config::PanoramaVideoStream& stream,
+                                 Config::CameraRigSettingsView view) {
+            Config::EntitySettings video;
+            video.uuid = uuid;
+            video.id = id;
+            video.type = Config::EntityType::panorama_video;
+            Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+            pv.type = Config::PanoramaVideoType::panorama_video_config;
+            view.no = stream.id;
+            pv.typeData.panorama_video_config.camera_rig.views.push_back(view);
+            pv.streams.push_back(stream);
+            return video;
+        };
+        Config::PanoramaVideoStream picture;
+        picture.id = 1;
+        picture.uuid = sourceStream;
+        picture.name = "bars";
+        picture.typeData.video.width = 320;
+        picture.typeData.video.height = 180;
+        picture.typeData.video.crop.left = 0.1f;
+        picture.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
+        auto& gst = picture.typeData.video.capture.implData.gstreamer;
+        gst.gui_settings.type = Config::GstreamerType::pipeline;
+        gst.use_nvdec = false;
+        gst.pipeline = "videotestsrc pattern=0 ! video/x-raw, width=320, height=180";
+        Config::CameraRigSettingsView lens;
+        lens.k = {1.5f, 0.1f, 0.0f, 0.0f, 0.0f};
+        lens.position = Vec3{0.5f, 0.0f, 0.0f};
+        activeScene()->addEntityFromSettings("", stitched(source, "source", picture, lens));
+
+        Config::PanoramaVideoStream clone;
+        clone.id = 2;
+        clone.uuid = generate_uuid();
+        clone.name = "own name";
+        clone.typeData.video.width = 320;
+        clone.typeData.video.height = 180;
+        clone.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::clone;
+        auto& c = clone.typeData.video.capture.implData.clone;
+        c.clone_stream = uuid_to_string(sourceStream);
+        c.sync_calibration = true;
+        c.sync_crop_and_vignetting = true;
+        c.sync_stream_name_from_zirodava = true;
+        c.use_texture = true;
+        activeScene()->addEntityFromSettings("", stitched(copy, "copy", clone, Config::CameraRigSettingsView{}));
+    });
+    step(2);
+    const auto settings = [&](const Uuid& uuid) -> Config::PanoramaVideoSettings& {
+        auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
+        KAVO_ASSERT(entity != nullptr);
+        return *entity->getPanoramaVideoSettings();
+    };
+    const auto cloneStream = [&]() -> Config::PanoramaVideoStream& { return settings(copy).streams.at(0); };
+    const auto sourceCrop = [&] { return settings(source).streams.at(0).typeData.video.crop.left; };
+    bool synced = false;
+    for (int i = 0; i < 600 && !synced; ++i) { // a bound on frames far above the one a sync takes
+        step();
+        atRender([&] { synced = cloneStream().name == "source"; });
+    }
+    ASSERT_TRUE(synced) << "the clone never took its source's name";
+    atRender([&] {
+        EXPECT_FLOAT_EQ(cloneStream().typeData.video.crop.left, 0.1f);
+        const auto& views = settings(copy).typeData.panorama_video_config.camera_rig.views;
+        ASSERT_EQ(views.size(), 1u);
+        EXPECT_EQ(views[0].no, 2) << "the clone's view keeps its number";
+        ASSERT_EQ(views[0].k.size(), 5u);
+        EXPECT_FLOAT_EQ(views[0].k[0], 1.5f);
+        EXPECT_FLOAT_EQ(views[0].k[1], 0.1f);
+        EXPECT_FLOAT_EQ(views[0].position.x, 0.5f);
+        EXPECT_EQ(settings(source).streams.at(0).name, "bars") << "the source is left as it was";
+    });
+
+    // The source selected, its input's "Crop" node opened and its left
+    // crop dragged: the clone follows.
+    atRender([&] { activeScene()->setSelectedEntity(activeScene()->getRootEntity()->findByUuid(source)); });
+    for (const char* node : {"Inputs", "Inputs/1", "Crop"}) {
+        revealItem(node);
+        clickItem(node);
+    }
+    revealItem("Crop/Left");
+    dragItem("Crop/Left", 150.0f);
+    r32 dragged = 0.0f;
+    atRender([&] { dragged = sourceCrop(); });
+    EXPECT_GT(dragged, 0.12f) << "the drag did not widen the source's crop";
+    step(3);
+    atRender([&] { EXPECT_FLOAT_EQ(cloneStream().typeData.video.crop.left, dragged); });
     stopProbing();
 }
 

@@ -264,7 +264,7 @@ void draw_input_texture(PanoramaVideoPanelState& panel, i32 streamId) {
         ImGui::PopStyleVar(2);
     }
     if (panel.saveTextureStreamId == -1 || panel.saveTextureStreamId == streamId) {
-        KavoSaveTextureButton(&panel.saveTextureDialog, panel.previewTexture);
+        KavoSaveTextureButton(&panel.saveTextureDialog, panel.previewTexture, TextureRows::TopDown);
         const bool open =
             panel.saveTextureDialog && panel.saveTextureDialog.getState() == GuiOpenFileResult::Pending;
         panel.saveTextureStreamId = open ? streamId : -1;
@@ -316,13 +316,21 @@ bool draw_input(PanoramaVideo& video, VideoCaptureBase* capture, Config::Panoram
         ImGui::BeginDisabled();
         ImGui::TreeNodeEx("Crop", ImGuiTreeNodeFlags_Leaf | ImGuiTreeNodeFlags_NoTreePushOnOpen);
         ImGui::EndDisabled();
-    } else if (ImGui::TreeNode("Crop")) {
-        const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
-        ImGui::DragFloat("Left", &crop.left, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
-        ImGui::DragFloat("Right", &crop.right, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
-        ImGui::DragFloat("Up", &crop.up, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
-        ImGui::DragFloat("Down", &crop.down, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
-        ImGui::TreePop();
+    } else {
+        const bool open = ImGui::TreeNode("Crop");
+        KavoProbeItem("Crop");
+        if (open) {
+            const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
+            ImGui::DragFloat("Left", &crop.left, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+            KavoProbeItem("Crop/Left");
+            ImGui::DragFloat("Right", &crop.right, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+            KavoProbeItem("Crop/Right");
+            ImGui::DragFloat("Up", &crop.up, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+            KavoProbeItem("Crop/Up");
+            ImGui::DragFloat("Down", &crop.down, 0.001f, 0.0f, 1.0f, "%.3f", clamp);
+            KavoProbeItem("Crop/Down");
+            ImGui::TreePop();
+        }
     }
     const Kind kind = list[static_cast<size_t>(current)].kind;
     if (kind != Kind::clone && kind != Kind::argus) {
@@ -392,7 +400,9 @@ void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui) {
         }
     }
     const std::string header = inputs_header_label(intervals, static_cast<i32>(captures.size()));
-    if (!ImGui::CollapsingHeader(header.c_str())) {
+    const bool inputsOpen = ImGui::CollapsingHeader(header.c_str());
+    KavoProbeItem("Inputs");
+    if (!inputsOpen) {
         return;
     }
     std::sort(captures.begin(), captures.end(),
@@ -414,7 +424,9 @@ void draw_panorama_video_gui(PanoramaVideo& video, GuiParameters* gui) {
         const std::string id = std::to_string(stream->id);
         std::string label = stream->name.empty() ? "Input " + id : stream->name + " (" + id + ")";
         label += ": " + summary_of(capture, *stream, list[static_cast<size_t>(current)].label) + "###_input_" + id;
-        if (ImGui::TreeNode(label.c_str())) {
+        const bool open = ImGui::TreeNode(label.c_str());
+        KavoProbeItem(("Inputs/" + id).c_str());
+        if (open) {
             if (!draw_input(video, capture, *stream, list, current)) {
                 ImGui::TreePop();
                 return;

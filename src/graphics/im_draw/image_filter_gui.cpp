@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "graphics/im_draw/image_filter.h"
+#include "gui/imgui_user.h"
 
 namespace Kavo {
 
@@ -27,10 +28,13 @@ bool is(i32 value, ImageFilterType type) {
 void ImageFilter::drawGui(bool& applyFilter, ImageFilterSettings& settings) {
     // "###_filter" keeps the node's id (and open state) when " (ACTIVE)" toggles.
     const char* label = applyFilter ? "Filter (ACTIVE)###_filter" : "Filter###_filter";
-    if (!ImGui::TreeNode(label)) {
+    const bool open = ImGui::TreeNode(label);
+    KavoProbeItem("Filter");
+    if (!open) {
         return;
     }
     ImGui::Checkbox("Apply Filter", &applyFilter);
+    KavoProbeItem("Filter/Apply Filter");
     ImGui::Combo("Type", &settings.filter_type, kTypeNames, IM_ARRAYSIZE(kTypeNames));
 
     const i32 type = settings.filter_type;
