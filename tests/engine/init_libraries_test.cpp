@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gst/gst.h>
@@ -211,8 +213,18 @@ TEST_F(InitLibrariesTest, StartRoutesLibraryLogsAndAWindowlessMachineFailsGlfw) 
     EXPECT_TRUE(logged("GStreamer plug-in folder " + pluginFolder.string() + " scanned"));
     EXPECT_TRUE(logged("Failed to initialize NDI")); // no runtime on this machine
 
-    av_log(nullptr, AV_LOG_ERROR, "routed ffmpeg error %d\n", 7);
-    EXPECT_TRUE(logged("routed ffmpeg error 7"));
+    // FFmpeg's errors share one process-wide limit of a line a second, which
+    // an earlier case of this process may have spent: the line is routed once
+    // the limit lets it through (the next second at the latest).
+    bool routed = false;
+    for (int tries = 0; tries < 100 && !routed; ++tries) {
+        av_log(nullptr, AV_LOG_ERROR, "routed ffmpeg error %d\n", 7);
+        routed = logged("routed ffmpeg error 7");
+        if (!routed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(routed);
 
     GST_DEBUG_CATEGORY_INIT(kavo_test_category, "kavotest", 0, "init test");
     GST_CAT_ERROR(kavo_test_category, "routed gstreamer error %d", 8);

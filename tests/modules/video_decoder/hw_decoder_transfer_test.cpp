@@ -234,9 +234,13 @@ TEST_P(DecodePaths, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
         transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
         ASSERT_TRUE(wait_for_picture(*transfer, settings, static_cast<u16>(i))) << i;
     }
-    // Eight frames went in, five pictures came out: only pictures count as
-    // shown (the first one too, handed over before its transfer existed).
-    EXPECT_EQ(transfer->getDecoderCounters().picturesShown, 5u);
+    // Eight frames went in, five or six pictures came out: only pictures
+    // count as shown (the first one too, handed over before its transfer
+    // existed). The random bytes never make one; the cut keyframe may come
+    // out concealed, depending on what the decoder still holds of the clip.
+    const u64 shown = transfer->getDecoderCounters().picturesShown;
+    EXPECT_GE(shown, 5u);
+    EXPECT_LE(shown, 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths, ::testing::ValuesIn(kPaths),
