@@ -19,8 +19,10 @@
 namespace {
 
 // A folder of this process holding "a.png" (4 x 2) and "b.png" (2 x 2).
+// Its name is never destroyed: the exit handler that removes the folder runs
+// after the destructors of statics made before it was registered.
 const std::string& image_folder() {
-    static const std::string folder = [] {
+    static const std::string& folder = *new std::string([] {
         // In memory where there is a tmpfs: one file write per input.
         char name[] = "/dev/shm/kavo-capture-set-fuzz-XXXXXX";
         char fallback[] = "/tmp/kavo-capture-set-fuzz-XXXXXX";
@@ -40,7 +42,7 @@ const std::string& image_folder() {
             rmdir(image_folder().c_str());
         });
         return f;
-    }();
+    }());
     return folder;
 }
 
