@@ -166,9 +166,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
         frame = findSentFrame(static_cast<u32>(message.frame_no));
         if (frame == nullptr) {
             feedbackUnknownFrame_.fetch_add(1);
-            return false;
-        }
-        if (lost > frame->packets) {
+        } else if (lost > frame->packets) {
             lostPacketsBeyondSent_.fetch_add(lost - frame->packets);
             lost = frame->packets;
         }
