@@ -3,9 +3,11 @@
 // one per delivered packet type (Lltp 256, the others 1024 elements) and the
 // relay queue of whole datagrams (1024).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -32,9 +34,48 @@ using ReceiveQueue = BoundedQueue<std::optional<ReceivedPacket>>;
 // An empty message is the relay thread's stop signal.
 using RelayQueue = BoundedQueue<std::vector<std::uint8_t>>;
 
+// Senders of LLTP frames that the depayloader rebuilt whole, with when
+// (process ns): what tells a receiver link's peer that streams from one whose
+// packets look sound but never make a frame. The depayloader's thread notes,
+// the links' receive threads read; the most recently noted senders are kept.
+class CompletedFrameSenders {
+public:
+    static constexpr std::size_t kCapacity = 16;
+
+    void note(const SocketAddress& sender, std::int64_t now_ns) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [address, at] : senders_) {
+            if (address == sender) {
+                at = now_ns;
+                return;
+            }
+        }
+        if (senders_.size() == kCapacity) {
+            senders_.erase(std::min_element(senders_.begin(), senders_.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; }));
+        }
+        senders_.emplace_back(sender, now_ns);
+    }
+    // When a frame from `sender` last completed, or nothing.
+    std::optional<std::int64_t> last(const SocketAddress& sender) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [address, at] : senders_) {
+            if (address == sender) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<SocketAddress, std::int64_t>> senders_;
+};
+
 struct ReceiveChannels {
     std::array<std::unique_ptr<ReceiveQueue>, kQueuedTypeCount> queues; // in row order
     RelayQueue relay{kRelayQueueCapacity};
+    CompletedFrameSenders completed_frames;
 
     ReceiveChannels() {
         for (int row = 0; row < kQueuedTypeCount; ++row) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,17 +105,21 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     // A receiver link takes the first address it hears as its peer and keeps
     // it while it talks; another address takes over after a silence (a
     // restarted or moved sender), and a sender of sound LLTP takes over from
-    // a peer that sends none: whoever sends keep-alives or junk of a link
-    // type never holds the link against the stream's sender.
+    // a peer that sends none, or whose frames do not complete: whoever sends
+    // keep-alives, junk of a link type or sound headers that never make a
+    // frame never holds the link against the stream's sender.
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
         if (stream) {
+            if (!peer_streams(now_ns)) {
+                peer_stream_since_ns_ = now_ns;
+            }
             peer_stream_ns_ = now_ns;
         }
         return true;
     }
     const bool silent = !peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs;
-    if (!silent && !(stream && !peer_streams(now_ns))) {
+    if (!silent && !(stream && !peer_holds(now_ns))) {
         if (std::uint64_t held = 0; peer_log_->refused.allow(now_ns, &held)) {
             KAVO_TAG_LOG(3, kReceiverTag, "Sender %s refused: the link's peer is %s%s",
                          source.to_string().c_str(), peer_->to_string().c_str(),
@@ -125,14 +130,25 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     if (!peer_) {
         KAVO_TAG_LOG(2, kReceiverTag, "Link peer is now %s", source.to_string().c_str());
     } else if (std::uint64_t held = 0; peer_log_->change.allow(now_ns, &held)) {
+        const char* why = silent                  ? "fell silent"
+                          : !peer_streams(now_ns) ? "sends no video stream"
+                                                  : "sends no video frame that completes";
         KAVO_TAG_LOG(3, kReceiverTag, "Link peer is now %s in place of %s, which %s%s", source.to_string().c_str(),
-                     peer_->to_string().c_str(),
-                     silent ? "fell silent" : "sends no video stream", Kavo::log_suppressed_note(held).c_str());
+                     peer_->to_string().c_str(), why, Kavo::log_suppressed_note(held).c_str());
     }
     peer_ = source;
     peer_last_ns_ = now_ns;
     peer_stream_ns_ = stream ? std::optional<std::int64_t>(now_ns) : std::nullopt;
+    peer_stream_since_ns_ = now_ns;
     return true;
+}
+
+bool PacketDispatcher::peer_frames_complete(std::int64_t now_ns) const {
+    if (now_ns - peer_stream_since_ns_ <= kPeerSilenceNs) {
+        return true; // a new stream's first frames are on their way
+    }
+    const std::optional<std::int64_t> completed = peer_ ? channels_->completed_frames.last(*peer_) : std::nullopt;
+    return completed && now_ns - *completed <= kPeerSilenceNs;
 }
 
 std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) const {
@@ -143,7 +159,7 @@ std::optional<SocketAddress> PacketDispatcher::lltp_source(std::int64_t now_ns) 
     if (destination.fixed) {
         return destination.fixed;
     }
-    if (peer_ && peer_streams(now_ns)) {
+    if (peer_ && peer_holds(now_ns)) {
         return peer_;
     }
     return std::nullopt;
@@ -153,7 +169,11 @@ std::optional<std::int64_t> PacketDispatcher::peer_gives_way_at() const {
     if (tunnel_->is_encrypted() || tunnel_->destination().fixed || !peer_ || !peer_stream_ns_) {
         return std::nullopt;
     }
-    return *peer_stream_ns_ + kPeerSilenceNs + 1;
+    std::int64_t frames_until = peer_stream_since_ns_;
+    if (const std::optional<std::int64_t> completed = channels_->completed_frames.last(*peer_)) {
+        frames_until = std::max(frames_until, *completed);
+    }
+    return std::min(*peer_stream_ns_, frames_until) + kPeerSilenceNs + 1;
 }
 
 void PacketDispatcher::flush() {

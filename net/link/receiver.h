@@ -46,17 +46,20 @@ public:
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
     // The one address whose LLTP datagrams the link takes at now_ns, as
     // from_peer decides it, or nothing while any address may be taken (no
-    // peer yet, a learned peer that sends no sound LLTP or has been silent
-    // long enough to give way, an encrypted link) or the link forwards all
-    // it receives to the relay links.
+    // peer yet, a learned peer that does not hold the link against a sender
+    // of sound LLTP, an encrypted link) or the link forwards all it receives
+    // to the relay links.
     std::optional<SocketAddress> lltp_source(std::int64_t now_ns) const;
-    // When a learned peer's stream gives way if it stays silent (process
-    // ns), or nothing while no learned peer sends a stream.
+    // When a learned peer that streams stops holding the link if nothing
+    // changes (its stream silent, or no frame of it rebuilt whole within the
+    // bound; process ns), or nothing while no learned peer sends a stream.
     std::optional<std::int64_t> peer_gives_way_at() const;
 
     // A receiver link's learned peer gives way to a new address only after
     // it has been silent this long (keep-alives come three times a second),
-    // and to a sender of sound LLTP once its own LLTP has been silent this long.
+    // and to a sender of sound LLTP once its own LLTP has been silent this
+    // long, or once it has streamed this long and no frame of it was rebuilt
+    // whole (ReceiveChannels::completed_frames) within this long.
     static constexpr std::int64_t kPeerSilenceNs = 2'000'000'000;
 
 private:
@@ -67,6 +70,11 @@ private:
     bool peer_streams(std::int64_t now_ns) const {
         return peer_stream_ns_ && now_ns - *peer_stream_ns_ <= kPeerSilenceNs;
     }
+    // Whether a frame of the learned peer's was rebuilt whole within the
+    // silence bound, or its stream began less than the bound ago.
+    bool peer_frames_complete(std::int64_t now_ns) const;
+    // Whether the learned peer holds the link against a sender of sound LLTP.
+    bool peer_holds(std::int64_t now_ns) const { return peer_streams(now_ns) && peer_frames_complete(now_ns); }
 
     std::shared_ptr<Tunnel> tunnel_;
     std::shared_ptr<ReceiveChannels> channels_;
@@ -76,14 +84,16 @@ private:
     bool ignore_received_;
     std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
     LearnedAddressTable learned_table_;
-    // A receiver link's learned peer, when it was last heard, and when it
-    // last sent an LLTP packet with a sound header (never: nothing). Only a
-    // peer that streams holds the link against a sender of sound LLTP, and
-    // only its LLTP passes the socket's filter: a sender of anything else
-    // never keeps the stream's sender out.
+    // A receiver link's learned peer, when it was last heard, when it last
+    // sent an LLTP packet with a sound header (never: nothing) and when that
+    // stream began. Only a peer that streams and whose frames complete holds
+    // the link against a sender of sound LLTP, and only its LLTP passes the
+    // socket's filter: a sender of anything else, or of sound headers that
+    // never make a frame, never keeps the stream's sender out.
     std::optional<SocketAddress> peer_;
     std::int64_t peer_last_ns_ = 0;
     std::optional<std::int64_t> peer_stream_ns_;
+    std::int64_t peer_stream_since_ns_ = 0;
     // Peer changes and refused senders: warnings, each at most once a
     // second on the dispatcher's clock (any sender can repeat them at will).
     struct PeerLogLimits {

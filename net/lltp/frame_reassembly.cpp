@@ -381,6 +381,11 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
             }
             f.data.swap(ordered);
         }
+        if (completion_sink_) {
+            for (const auto& [sender, stats] : f.interface_stats) {
+                completion_sink_(sender);
+            }
+        }
         if (frame_sink_) {
             frame_sink_(f.data.data(), f.data.size(), static_cast<u16>(f.frame_no));
         }

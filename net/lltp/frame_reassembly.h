@@ -114,6 +114,9 @@ public:
     using FrameSink = std::function<void(const u8*, u64, u16)>;
     // Returns the channel's refusal text, or nothing when the message was taken.
     using StatsSink = std::function<std::optional<std::string>(DepayStatsMessage&&)>;
+    // Called for every sender whose packets went into a frame rebuilt whole
+    // (before the frame is handed on).
+    using CompletionSink = std::function<void(const SocketAddress&)>;
 
     FrameReassembler(const DepaySettings& settings, FrameSink frames, StatsSink stats,
                      std::shared_ptr<SourceList> sources, const ReassemblyLimits& limits = {});
@@ -124,6 +127,8 @@ public:
 
     const DepayCounters& counters() const { return counters_; }
     std::size_t frames_in_list() const { return frames_.size(); }
+    // Set before the first push.
+    void set_completion_sink(CompletionSink completed) { completion_sink_ = std::move(completed); }
 
     // Wrap-around order of 16-bit frame numbers: a comes before b when
     // (b - a) mod 65536 lies in [1, 32767].
@@ -155,6 +160,7 @@ private:
     u64 memory_bytes_ = 0;
     FrameSink frame_sink_;
     StatsSink stats_sink_;
+    CompletionSink completion_sink_;
     std::shared_ptr<SourceList> sources_;
     std::vector<std::unique_ptr<FrameData>> frames_;
     double frame_interval_ = 0.0;

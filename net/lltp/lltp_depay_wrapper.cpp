@@ -1,5 +1,6 @@
 #include "net/lltp/lltp_depay_wrapper.h"
 
+#include "net/link/clock.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/lltp_depay.h"
 #include "net/lltp/thread_names.h"
@@ -88,7 +89,8 @@ namespace net::lltp {
 LltpDepayWrapper* lltp_depay_wrapper_new_with_source(PacketSource source, LltpFrameCallback frame_callback,
                                                      void* frame_context, LltpStatsCallback stats_callback,
                                                      LltpResetCallback reset_callback, void* stats_context,
-                                                     const DepaySettings* settings) {
+                                                     const DepaySettings* settings,
+                                                     FrameReassembler::CompletionSink completed) {
     KAVO_ASSERT(source != nullptr);
     KAVO_ASSERT(settings != nullptr);
     KAVO_ASSERT(stats_callback != nullptr && reset_callback != nullptr);
@@ -97,10 +99,18 @@ LltpDepayWrapper* lltp_depay_wrapper_new_with_source(PacketSource source, LltpFr
     w->stats = std::make_shared<LltpDepay::StatsChannel>(LltpDepay::kChannelCapacity);
     w->stats_thread =
         std::thread(stats_loop, w->running, w->stats, stats_callback, reset_callback, stats_context);
-    w->depay = std::make_unique<LltpDepay>(w->running, w->stats, *settings, frame_callback, frame_context);
+    w->depay = std::make_unique<LltpDepay>(w->running, w->stats, *settings, frame_callback, frame_context,
+                                           std::move(completed));
     w->receiver_thread = std::thread(receiver_loop, w->running, std::move(source), w->depay->packet_sender(),
                                      &w->depay->counters());
     return w;
+}
+
+FrameReassembler::CompletionSink completed_frames_sink(network_manager::NetworkManager& manager) {
+    std::shared_ptr<link::ReceiveChannels> channels = manager.channels();
+    return [channels](const SocketAddress& sender) {
+        channels->completed_frames.note(sender, clock::nanos_since_start());
+    };
 }
 
 const DepayCounters& lltp_depay_wrapper_counters(LltpDepayWrapper* wrapper) {
@@ -131,7 +141,8 @@ LltpDepayWrapper* lltp_depay_wrapper_new(NetworkManagerHandle* network_manager,
         return std::move(out.packet);
     };
     return lltp_depay_wrapper_new_with_source(std::move(source), frame_callback, frame_context,
-                                              stats_callback, reset_callback, stats_context, settings);
+                                              stats_callback, reset_callback, stats_context, settings,
+                                              completed_frames_sink(*manager));
 }
 
 std::uint32_t lltp_depay_wrapper_get_ipv4_sources(LltpDepayWrapper* wrapper, std::uint32_t* out16) {

@@ -33,7 +33,9 @@ typedef void (*LltpStatsCallback)(void* context, const net::lltp::LltpFrameStats
                                   std::int32_t link_index);
 typedef void (*LltpResetCallback)(void* context);
 
-// network_manager must outlive the handle. frame_callback may be null.
+// network_manager must outlive the handle. frame_callback may be null. The
+// senders of frames rebuilt whole are noted in the manager's receive channels
+// (ReceiveChannels::completed_frames), where its receiver links look.
 LltpDepayWrapper* lltp_depay_wrapper_new(NetworkManagerHandle* network_manager,
                                          LltpFrameCallback frame_callback, void* frame_context,
                                          LltpStatsCallback stats_callback, LltpResetCallback reset_callback,
@@ -44,10 +46,16 @@ void lltp_depay_wrapper_free(LltpDepayWrapper* wrapper);
 }
 
 namespace net::lltp {
-// The same facade over any packet source (tests, in-process pipelines).
+// The same facade over any packet source (tests, in-process pipelines);
+// `completed` hears of every sender whose packets made a whole frame.
 LltpDepayWrapper* lltp_depay_wrapper_new_with_source(PacketSource source, LltpFrameCallback frame_callback,
                                                      void* frame_context, LltpStatsCallback stats_callback,
                                                      LltpResetCallback reset_callback, void* stats_context,
-                                                     const DepaySettings* settings);
+                                                     const DepaySettings* settings,
+                                                     FrameReassembler::CompletionSink completed = {});
 const DepayCounters& lltp_depay_wrapper_counters(LltpDepayWrapper* wrapper);
+// Notes each sender it hears of in the manager's receive channels
+// (ReceiveChannels::completed_frames) at the network clock's time: what
+// lltp_depay_wrapper_new hands its depayloader. The manager outlives it.
+FrameReassembler::CompletionSink completed_frames_sink(network_manager::NetworkManager& manager);
 } // namespace net::lltp

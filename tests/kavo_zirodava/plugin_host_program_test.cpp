@@ -101,6 +101,12 @@ std::vector<double> sent_mbps_after(const std::string& log, const std::string& a
     return rates;
 }
 
+enum class TrickleKind {
+    LinkTypes,      // 41 bytes of one link type after another
+    HalfLltpFrames, // packet 0 of two-packet LLTP frames with sound headers: no frame ever completes
+};
+struct BehindTrickle;
+
 class PluginHostProgram : public TempFolderTest {
 protected:
     // A project folder holding the project and a copy of the probe.
@@ -110,6 +116,9 @@ protected:
         std::filesystem::copy_file(KAVO_PROBE_PLUGIN, folder + "/probe_plugin.so");
         return folder;
     }
+    // Starts a streamer and a player whose link has taken a trickle of
+    // `kind` as its peer (see BehindTrickle).
+    void startBehindTrickle(TrickleKind kind, BehindTrickle* run);
 };
 
 TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
@@ -331,7 +340,7 @@ TEST_F(PluginHostProgram, MetadataOfRepairedFramesArrivesIntact) {
 // dark, sends.
 class Trickle {
 public:
-    explicit Trickle(u16 target) {
+    Trickle(u16 target, TrickleKind kind) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -342,15 +351,20 @@ public:
             return;
         }
         port_ = ntohs(local.sin_port);
-        thread_ = std::thread([this, target] {
+        thread_ = std::thread([this, target, kind] {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             to.sin_port = htons(target);
             std::vector<u8> datagram(41, 0x55);
             std::unique_lock lock(mutex_);
-            for (u8 type = 1; !stop_; type = static_cast<u8>(type % 7 + 1)) {
+            for (u8 type = 1, frame = 0; !stop_; type = static_cast<u8>(type % 7 + 1), ++frame) {
                 datagram.back() = type;
+                if (kind == TrickleKind::HalfLltpFrames) {
+                    const u8 header[8] = {0x4F, 0x00, 0x00, frame, 0x00, 0x02, 0x00, 0x00}; // frame, 2 packets, 0
+                    std::copy(std::begin(header), std::end(header), datagram.begin());
+                    datagram.back() = 0x00; // Lltp
+                }
                 ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
                 stopped_.wait_for(lock, 500ms, [this] { return stop_; });
             }
@@ -412,32 +426,53 @@ bool await_pictures(Program& player, size_t count) {
 // streamer is silent, but never against the streamer's stream: the player
 // shows the streamer's pictures soon after each start, and the trickle
 // never becomes the peer again while the streamer sends.
-TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
+// A streamer and a player on loopback, the streamer's datagrams held back by
+// a relay until the trickle (sending to the player's port from before the
+// streamer's first datagram) holds the player's link, then let through.
+struct BehindTrickle {
+    std::unique_ptr<net::relay::LossyRelay> relay;
+    std::unique_ptr<Trickle> trickle;
+    std::string trickleAddress;
+    std::vector<std::string> streamerArgs;
+    std::unique_ptr<Program> streamer;
+    std::unique_ptr<Program> player;
+};
+
+void PluginHostProgram::startBehindTrickle(TrickleKind kind, BehindTrickle* run) {
     e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
     variant.fps = 15; // every picture rendered in time on a loaded machine (see above)
-    net::relay::LossyRelay relay(variant.playerListenPort, net::relay::RelayOptions{});
-    ASSERT_TRUE(relay.ok());
-    relay.set_loss(1.0, 0.0); // the streamer's datagrams wait until the trickle holds the link
-    variant.playerPort = relay.port();
+    run->relay = std::make_unique<net::relay::LossyRelay>(variant.playerListenPort, net::relay::RelayOptions{});
+    ASSERT_TRUE(run->relay->ok());
+    run->relay->set_loss(1.0, 0.0); // the streamer's datagrams wait until the trickle holds the link
+    variant.playerPort = run->relay->port();
     std::string why;
     const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
     const std::string playerProject = projectFolder("player") + "/player.qproj";
     ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
     ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
-    Trickle trickle(variant.playerListenPort);
-    ASSERT_NE(trickle.port(), 0);
-    const std::string trickleAddress = "127.0.0.1:" + std::to_string(trickle.port());
-    const std::vector<std::string> streamerArgs = {"--headless", "--project", streamerProject, "--plugin-param",
-                                                   "probe_role", "streamer"};
+    run->trickle = std::make_unique<Trickle>(variant.playerListenPort, kind);
+    ASSERT_NE(run->trickle->port(), 0);
+    run->trickleAddress = "127.0.0.1:" + std::to_string(run->trickle->port());
+    run->streamerArgs = {"--headless", "--project", streamerProject, "--plugin-param", "probe_role", "streamer"};
 
-    auto streamer = std::make_unique<Program>(root(), streamerArgs);
-    ASSERT_TRUE(streamer->awaitLog("GitHash: ", 60.0)) << streamer->err();
-    Program player(root(), {"--headless", "--multiple-streamers", "--project", playerProject, "--plugin-param",
-                            "probe_role", "player"});
-    ASSERT_TRUE(player.awaitLog("Link peer is now " + trickleAddress, 60.0)) << player.log();
+    run->streamer = std::make_unique<Program>(root(), run->streamerArgs);
+    ASSERT_TRUE(run->streamer->awaitLog("GitHash: ", 60.0)) << run->streamer->err();
+    run->player = std::make_unique<Program>(root(), std::vector<std::string>{"--headless", "--multiple-streamers",
+                                                                             "--project", playerProject,
+                                                                             "--plugin-param", "probe_role", "player"});
+    ASSERT_TRUE(run->player->awaitLog("Link peer is now " + run->trickleAddress, 60.0)) << run->player->log();
 
     // The streamer's first datagrams reach the player from here on.
-    relay.set_loss(0.0, 0.0);
+    run->relay->set_loss(0.0, 0.0);
+}
+
+TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
+    BehindTrickle run;
+    startBehindTrickle(TrickleKind::LinkTypes, &run);
+    ASSERT_FALSE(HasFatalFailure());
+    Program& player = *run.player;
+    std::unique_ptr<Program>& streamer = run.streamer;
+    const std::string& trickleAddress = run.trickleAddress;
     ASSERT_TRUE(await_pictures(player, 15)) << "the streamer's pictures did not show within 60 s of its first send\n"
                                             << player.log();
     const size_t trickleTook = peer_lines(player.log(), trickleAddress);
@@ -455,7 +490,7 @@ TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
     }
     ASSERT_GT(peer_lines(player.log(), trickleAddress), trickleTook) << player.log();
     const size_t shownBefore = metadata_seen(player.log()).counters.size();
-    streamer = std::make_unique<Program>(root(), streamerArgs);
+    streamer = std::make_unique<Program>(root(), run.streamerArgs);
     ASSERT_TRUE(streamer->awaitLog("GitHash: ", 60.0)) << streamer->err();
     ASSERT_TRUE(await_pictures(player, shownBefore + 15))
         << "the restarted streamer's pictures did not show within 60 s\n" << player.log();
@@ -467,6 +502,33 @@ TEST_F(PluginHostProgram, AStrangersTrickleNeverKeepsThePlayerFromTheStreamer) {
     streamer->signal(SIGTERM);
     EXPECT_EQ(player.waitExit(30.0), 0);
     EXPECT_EQ(streamer->waitExit(30.0), 0);
+}
+
+// A socket sending LLTP packets with sound headers that never make a whole
+// frame, before the streamer's first datagram arrives: it holds the player's
+// link until its frames are seen not to complete, then the streamer's stream
+// takes over (a warning says why) and its pictures show; the trickle never
+// takes the link back while the streamer's frames complete.
+TEST_F(PluginHostProgram, AStrangersHalfFramesNeverKeepThePlayerFromTheStreamer) {
+    BehindTrickle run;
+    startBehindTrickle(TrickleKind::HalfLltpFrames, &run);
+    ASSERT_FALSE(HasFatalFailure());
+    Program& player = *run.player;
+    Program& streamer = *run.streamer;
+    const std::string& trickleAddress = run.trickleAddress;
+    ASSERT_TRUE(await_pictures(player, 15)) << "the streamer's pictures did not show within 60 s of its first send\n"
+                                            << player.log();
+    EXPECT_NE(player.log().find("in place of " + trickleAddress + ", which sends no video frame that completes"),
+              std::string::npos)
+        << player.log();
+    const size_t trickleTook = peer_lines(player.log(), trickleAddress);
+    ASSERT_TRUE(await_pictures(player, 45));
+    EXPECT_EQ(peer_lines(player.log(), trickleAddress), trickleTook) << "the trickle took the link from the stream";
+
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(30.0), 0);
+    EXPECT_EQ(streamer.waitExit(30.0), 0);
 }
 
 // The figures after `head` ("bitrate factor ", "Player: ") in the lines of

@@ -210,10 +210,87 @@ TEST_F(DispatchFixture, ASenderOfNoStreamNeverHoldsTheLinkAgainstTheStream) {
             if (packet) {
                 EXPECT_EQ(packet->from_peer, step.peer);
             }
+            if (packet && step.peer && step.datagram == kSoundLltp) {
+                // A one-packet frame: the depayloader rebuilds it whole.
+                channels->completed_frames.note(*step.from, kStart + step.at);
+            }
         }
         EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
                   step.filter ? std::optional<SocketAddress>(*step.filter) : std::nullopt);
     }
+}
+
+// A sender of sound LLTP headers whose frames never complete (the
+// depayloader rebuilds none whole) holds a receiver link for 2 s from its
+// first packet at most: then a sender whose frames complete takes over, and
+// holds the link while they do. Each sender's step says whether its packet
+// made a whole frame (as the depayloader reports it).
+TEST_F(DispatchFixture, ASenderWhoseFramesCompleteTakesOverFromOneWhoseFramesDoNot) {
+    const SocketAddress forger{test::loopback(false), 40001};
+    // Packet 0 of a two-packet frame: sound, but alone it makes no frame.
+    const std::vector<std::uint8_t> halfFrame = {0x4F, 0x00, 0x00, 0x09, 0x00, 0x02, 0x00, 0x00, 0xAB, 0x00};
+    struct Step {
+        const char* what;
+        const SocketAddress* from;
+        std::int64_t at; // ns after kStart
+        bool completes;  // the sender's frame was rebuilt whole with this packet
+        bool peer;
+        const SocketAddress* filter; // whose LLTP the socket lets through (null: anyone's)
+        std::int64_t gives_way;      // ns after kStart when the peer stops holding (-1: never)
+    };
+    const Step steps[] = {
+        {"the forger before the stream", &forger, 0, false, true, &forger, 2 * kSecond + 1},
+        {"the stream within the forger's first 2 s", &source, kSecond / 2, false, false, &forger, 2 * kSecond + 1},
+        {"the forger, its frames incomplete", &forger, 2 * kSecond, false, true, &forger, 2 * kSecond + 1},
+        {"the forger after 2 s without a frame", &forger, 2 * kSecond + kSecond / 2, false, true, nullptr,
+         2 * kSecond + 1},
+        {"the stream takes over", &source, 2 * kSecond + kSecond * 6 / 10, false, true, &source,
+         4 * kSecond + kSecond * 6 / 10 + 1},
+        {"the forger within the stream's first 2 s", &forger, 2 * kSecond + kSecond * 7 / 10, false, false, &source,
+         4 * kSecond + kSecond * 6 / 10 + 1},
+        {"the stream's frame completes", &source, 3 * kSecond, true, true, &source, 5 * kSecond + 1},
+        {"the stream's next frame completes", &source, 4 * kSecond + kSecond / 2, true, true, &source,
+         6 * kSecond + kSecond / 2 + 1},
+        {"the forger against a stream whose frames complete", &forger, 5 * kSecond, false, false, &source,
+         6 * kSecond + kSecond / 2 + 1},
+        {"the stream, frames complete 1.9 s ago", &source, 6 * kSecond + kSecond * 4 / 10, false, true, &source,
+         6 * kSecond + kSecond / 2 + 1},
+        {"the forger once the stream's frames stopped completing", &forger, 6 * kSecond + kSecond * 6 / 10, false,
+         true, &forger, 8 * kSecond + kSecond * 6 / 10 + 1},
+    };
+    make(true);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        deliver(step.completes ? kSoundLltp : halfFrame, kStart + step.at, *step.from);
+        auto packet = take(0);
+        ASSERT_EQ(packet.has_value(), step.peer);
+        if (step.completes) {
+            channels->completed_frames.note(*step.from, kStart + step.at);
+        }
+        EXPECT_EQ(dispatcher->lltp_source(kStart + step.at),
+                  step.filter ? std::optional<SocketAddress>(*step.filter) : std::nullopt);
+        EXPECT_EQ(dispatcher->peer_gives_way_at(), std::optional<std::int64_t>(kStart + step.gives_way));
+    }
+    // The forger in its turn holds the link for its first 2 s only.
+    EXPECT_TRUE(dispatcher->lltp_source(kStart + 8 * kSecond + kSecond * 6 / 10).has_value());
+    EXPECT_FALSE(dispatcher->lltp_source(kStart + 8 * kSecond + kSecond * 6 / 10 + 1).has_value());
+}
+
+// The record of senders whose frames completed keeps the most recently noted
+// ones, each at its latest time.
+TEST(CompletedFrameSendersTest, KeepsTheLatestTimeOfTheMostRecentSenders) {
+    CompletedFrameSenders senders;
+    const auto address = [](int i) { return SocketAddress(test::loopback(false), static_cast<std::uint16_t>(41000 + i)); };
+    EXPECT_FALSE(senders.last(address(0)).has_value());
+    senders.note(address(0), 5);
+    senders.note(address(0), 7);
+    EXPECT_EQ(senders.last(address(0)), std::optional<std::int64_t>(7));
+    for (int i = 1; i <= static_cast<int>(CompletedFrameSenders::kCapacity); ++i) {
+        senders.note(address(i), 10 + i); // the oldest (address 0) gives way
+    }
+    EXPECT_FALSE(senders.last(address(0)).has_value());
+    EXPECT_EQ(senders.last(address(1)), std::optional<std::int64_t>(11));
+    EXPECT_EQ(senders.last(address(16)), std::optional<std::int64_t>(26));
 }
 
 TEST(LltpHeaderTest, SoundHeadersAreTheOnesASenderOfTheStreamWrites) {

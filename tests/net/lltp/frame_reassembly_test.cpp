@@ -197,6 +197,38 @@ TEST(FrameReassembly, FecFrameThatCannotBeRepairedIsNeverHandedOn) {
     EXPECT_EQ(h.r.counters().frames_lost, 1u);
 }
 
+// The completion sink hears of the senders of every frame handed on (each
+// sender once, bonded links' packets from several) and of no other: a frame
+// with holes or one never repaired names nobody.
+TEST(FrameReassembly, CompletionSinkNamesTheSendersOfWholeFramesOnly) {
+    Harness h;
+    std::vector<u16> heard;
+    h.r.set_completion_sink([&](const SocketAddress& sender) { heard.push_back(sender.port()); });
+    h.push(plain_packet(1, 4, 0, chunk(1)), 6000);
+    h.push(plain_packet(1, 4, 1, chunk(1)), 6000);
+    h.push(plain_packet(2, 3, 0, chunk(5)), 5001); // overtakes frame 1, which never completes
+    h.push(plain_packet(2, 3, 1, chunk(5)), 5000);
+    EXPECT_TRUE(heard.empty());
+    h.push(plain_packet(2, 3, 2, chunk(5)), 5001);
+    EXPECT_EQ(heard, (std::vector<u16>{5001, 5000}));
+    heard.clear();
+    const FecFrame unrepairable = fec_frame(1000, 200, 3, 2);
+    for (u32 i : {0u, 1u, 5u}) {
+        h.push(fec_packet(11, static_cast<u32>(unrepairable.packets.size()), i,
+                          static_cast<u32>(unrepairable.data.size()), unrepairable.symbol,
+                          unrepairable.packets[i].data(), unrepairable.packets[i].size()),
+               6000);
+    }
+    const FecFrame repaired = fec_frame(1000, 200, 3, 1); // K = 5, 8 packets
+    for (u32 i : {7u, 0u, 2u, 4u, 6u}) {
+        h.push(fec_packet(12, static_cast<u32>(repaired.packets.size()), i, static_cast<u32>(repaired.data.size()),
+                          repaired.symbol, repaired.packets[i].data(), repaired.packets[i].size()),
+               5002);
+    }
+    ASSERT_EQ(h.frames.size(), 2u);
+    EXPECT_EQ(heard, (std::vector<u16>{5002}));
+}
+
 TEST(FrameReassembly, FecHeadersThatWouldAllocateWithoutBoundAreDropped) {
     Harness h;
     std::vector<u8> body(2024 + 4, 0);

@@ -84,7 +84,7 @@ public:
                 }
                 return std::move(out.packet);
             },
-            on_frame, &received_, on_stats, on_reset, &received_, &settings);
+            on_frame, &received_, on_stats, on_reset, &received_, &settings, completed_frames_sink(manager_));
     }
     ~Player() { lltp_depay_wrapper_free(wrapper_); }
 
@@ -211,6 +211,35 @@ TEST(HostilePeer, ANewSenderIsTakenOnceThePeerGaveWay) {
     restarted.lltp(player.port(), plain_packet(3, 1, 0, {3}));
     EXPECT_TRUE(await([&] { return player.has_frame(3); }));
     EXPECT_FALSE(player.has_frame(2));
+}
+
+// A forger sending sound packets of frames it never completes, from before
+// the stream's first packet, holds the link for its first 2 s at most: then
+// the stream's frames pass, and the forger never takes the link back while
+// they complete.
+TEST(HostilePeer, AForgerWhoseFramesNeverCompleteGivesWayToTheStream) {
+    Player player;
+    ASSERT_NE(player.port(), 0);
+    Sender forger;
+    Sender peer;
+    u16 forged = 1000;
+    u16 streamed = 1;
+    forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!player.has_frame(static_cast<u16>(streamed - 1)) && std::chrono::steady_clock::now() < until) {
+        forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
+        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, {1}));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(player.has_frame(static_cast<u16>(streamed - 1))) << "the stream's frames never passed";
+    const std::size_t first = player.frames();
+    for (int i = 0; i < 30; ++i) { // 3 s: past any grace the stream had
+        forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
+        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, {1}));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(await([&] { return player.has_frame(static_cast<u16>(streamed - 1)); }));
+    EXPECT_EQ(player.frames(), first + 30) << "the forger took the link from the stream";
 }
 
 } // namespace
