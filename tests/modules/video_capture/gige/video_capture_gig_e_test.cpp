@@ -372,8 +372,8 @@ TEST_F(VideoCaptureGigETest, RestartsAgainstALatchingCameraBringThePicturesBack)
     script.latched = true;
     test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
     Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    PictureCheck pictures; // outlives the capture, whose thread pushes into it until it is joined
     VideoCaptureGigE capture(&rig.engine, &stream, &owner);
-    PictureCheck pictures;
     pictures.attach(capture);
     ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() >= 3; }))
         << "state " << capture.getChannelState() << ", starts " << sender.starts.load();
@@ -451,8 +451,8 @@ TEST_F(VideoCaptureGigETest, ASmallerPacketSizeBetweenAcquisitionsKeepsThePictur
     Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
     auto& gige = stream.typeData.video.capture.implData.gig_e;
     gige.genicam_config.stream_packet_size = 1400;
+    PictureCheck pictures; // outlives the capture, whose thread pushes into it until it is joined
     VideoCaptureGigE capture(&rig.engine, &stream, &owner);
-    PictureCheck pictures;
     pictures.attach(capture);
     ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= 3; }));
 
