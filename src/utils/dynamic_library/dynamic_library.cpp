@@ -24,9 +24,8 @@ namespace {
 // the loader finds them by name when it loads path (or a copy of it).
 std::vector<platform::DynamicLibrary> load_libraries_beside(const std::string& path) {
     std::vector<platform::DynamicLibrary> loaded;
-    const PodVec<u8> bytes = read_entire_file_pod(path);
     std::vector<std::string> needed;
-    if (!elf_needed_libraries(bytes.data, static_cast<u64>(bytes.size()), &needed)) {
+    if (!elf_needed_libraries_of_file(path.c_str(), &needed)) {
         return loaded;
     }
     const std::string folder = path_directory(path);

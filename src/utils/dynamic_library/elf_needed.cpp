@@ -1,6 +1,9 @@
 #include "utils/dynamic_library/elf_needed.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "platform/positioned_file.h"
 
 namespace Kavo {
 namespace {
@@ -12,13 +15,73 @@ constexpr std::int64_t kDtNeeded = 1;
 constexpr std::int64_t kDtStrtab = 5;
 constexpr std::int64_t kDtStrsz = 10;
 constexpr std::uint64_t kMaxNames = 1024;
+// A needed name longer than a path can be names no file: it is skipped.
+constexpr std::uint64_t kMaxNameLength = 4096;
 
-template <typename T> bool read_at(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t offset, T* out) {
-    if (offset > size || size - offset < sizeof(T)) {
-        return false;
+// The bytes of an ELF file: in memory, or read from a file at offsets, so that
+// a plug-in of tens of megabytes (debug information) costs a few small reads.
+class Source {
+public:
+    Source(const std::uint8_t* bytes, std::uint64_t size) : bytes_(bytes), size_(size) {}
+    Source(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::uint64_t size() const { return size_; }
+    bool read(std::uint64_t offset, void* dst, std::size_t count) const {
+        if (offset > size_ || size_ - offset < count) {
+            return false;
+        }
+        if (bytes_ != nullptr) {
+            std::memcpy(dst, bytes_ + offset, count);
+            return true;
+        }
+        if (fd_ < 0 || count > kWindow) {
+            return false;
+        }
+        // Reads are small and mostly in order: through a window of the file.
+        if (offset < windowStart_ || offset + count > windowStart_ + window_.size()) {
+            const std::uint64_t length = std::min<std::uint64_t>(kWindow, size_ - offset);
+            window_.resize(static_cast<std::size_t>(length));
+            if (platform::file_read_at(fd_, offset, window_.data(), window_.size()) != 0) {
+                window_.clear();
+                return false;
+            }
+            windowStart_ = offset;
+        }
+        std::memcpy(dst, window_.data() + (offset - windowStart_), count);
+        return true;
     }
-    std::memcpy(out, bytes + offset, sizeof(T));
-    return true;
+
+private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+    const std::uint8_t* bytes_ = nullptr;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    mutable std::vector<std::uint8_t> window_;
+    mutable std::uint64_t windowStart_ = 0;
+};
+
+template <typename T> bool read_at(const Source& source, std::uint64_t offset, T* out) {
+    return source.read(offset, out, sizeof(T));
+}
+
+// The zero-terminated text at [at, end); false when it does not end by end or
+// within kMaxNameLength.
+bool read_name(const Source& source, std::uint64_t at, std::uint64_t end, std::string* name) {
+    name->clear();
+    char chunk[256];
+    while (at < end && name->size() <= kMaxNameLength) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, end - at));
+        if (!source.read(at, chunk, count)) {
+            return false;
+        }
+        const void* nul = std::memchr(chunk, 0, count);
+        if (nul != nullptr) {
+            name->append(chunk, static_cast<const char*>(nul) - chunk);
+            return name->size() <= kMaxNameLength;
+        }
+        name->append(chunk, count);
+        at += count;
+    }
+    return false;
 }
 
 struct Segment {
@@ -27,15 +90,19 @@ struct Segment {
 
 } // namespace
 
-bool elf_needed_libraries(const std::uint8_t* bytes, std::uint64_t size, std::vector<std::string>* names) {
+namespace {
+bool needed_libraries(const Source& source, std::vector<std::string>* names) {
     names->clear();
-    if (bytes == nullptr || size < 64 || std::memcmp(bytes, "\x7f" "ELF", 4) != 0 || bytes[4] != 2 || bytes[5] != 1) {
+    const std::uint64_t size = source.size();
+    std::uint8_t ident[6] = {};
+    if (size < 64 || !source.read(0, ident, sizeof ident) || std::memcmp(ident, "\x7f" "ELF", 4) != 0 ||
+        ident[4] != 2 || ident[5] != 1) {
         return false;
     }
     std::uint64_t phoff = 0;
     std::uint16_t phentsize = 0, phnum = 0;
-    if (!read_at(bytes, size, 32, &phoff) || !read_at(bytes, size, 54, &phentsize) ||
-        !read_at(bytes, size, 56, &phnum) || phentsize < 56) {
+    if (!read_at(source, 32, &phoff) || !read_at(source, 54, &phentsize) ||
+        !read_at(source, 56, &phnum) || phentsize < 56) {
         return false;
     }
     std::vector<Segment> loads;
@@ -48,8 +115,8 @@ bool elf_needed_libraries(const std::uint8_t* bytes, std::uint64_t size, std::ve
         }
         std::uint32_t type = 0;
         Segment segment{};
-        if (!read_at(bytes, size, at, &type) || !read_at(bytes, size, at + 8, &segment.offset) ||
-            !read_at(bytes, size, at + 16, &segment.vaddr) || !read_at(bytes, size, at + 32, &segment.filesz)) {
+        if (!read_at(source, at, &type) || !read_at(source, at + 8, &segment.offset) ||
+            !read_at(source, at + 16, &segment.vaddr) || !read_at(source, at + 32, &segment.filesz)) {
             return false;
         }
         if (type == kPtLoad) {
@@ -68,7 +135,7 @@ bool elf_needed_libraries(const std::uint8_t* bytes, std::uint64_t size, std::ve
     for (std::uint64_t at = dynOffset; at + 16 <= dynOffset + dynSize; at += 16) {
         std::int64_t tag = 0;
         std::uint64_t value = 0;
-        if (!read_at(bytes, size, at, &tag) || !read_at(bytes, size, at + 8, &value)) {
+        if (!read_at(source, at, &tag) || !read_at(source, at + 8, &value)) {
             return false;
         }
         if (tag == kDtNull) {
@@ -96,18 +163,37 @@ bool elf_needed_libraries(const std::uint8_t* bytes, std::uint64_t size, std::ve
         return false;
     }
     const std::uint64_t tableEnd = strsz <= size - strOffset ? strOffset + strsz : size;
+    std::string name;
     for (std::uint64_t index : needed) {
         if (index >= tableEnd - strOffset) {
             continue;
         }
-        const std::uint8_t* start = bytes + strOffset + index;
-        const void* nul = std::memchr(start, 0, tableEnd - strOffset - index);
-        if (nul == nullptr) {
-            continue;
+        if (read_name(source, strOffset + index, tableEnd, &name)) {
+            names->push_back(name);
         }
-        names->emplace_back(reinterpret_cast<const char*>(start), static_cast<const std::uint8_t*>(nul) - start);
     }
     return true;
+}
+} // namespace
+
+bool elf_needed_libraries(const std::uint8_t* bytes, std::uint64_t size, std::vector<std::string>* names) {
+    if (bytes == nullptr) {
+        names->clear();
+        return false;
+    }
+    return needed_libraries(Source(bytes, size), names);
+}
+
+bool elf_needed_libraries_of_file(const char* path, std::vector<std::string>* names) {
+    names->clear();
+    int fd = -1;
+    if (platform::file_open_read(path, &fd) != 0) {
+        return false;
+    }
+    std::uint64_t size = 0;
+    const bool ok = platform::file_size(fd, &size) == 0 && needed_libraries(Source(fd, size), names);
+    platform::file_close(fd);
+    return ok;
 }
 
 } // namespace Kavo

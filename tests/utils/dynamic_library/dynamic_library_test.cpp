@@ -36,6 +36,12 @@ TEST_F(DynamicLibraryTest, NeededLibrariesOfARealLibrary) {
     std::vector<std::string> names;
     ASSERT_TRUE(elf_needed_libraries(bytes.data(), bytes.size(), &names));
     EXPECT_NE(std::find(names.begin(), names.end(), "libkavo_fixture_helper.so"), names.end());
+    // Read from the file itself (as the loader does): the same names.
+    std::vector<std::string> fromFile;
+    ASSERT_TRUE(elf_needed_libraries_of_file((kFixtures + "/fixture_needs_helper.so").c_str(), &fromFile));
+    EXPECT_EQ(fromFile, names);
+    EXPECT_FALSE(elf_needed_libraries_of_file((folder_ + "missing.so").c_str(), &fromFile));
+    EXPECT_TRUE(fromFile.empty());
 }
 
 TEST_F(DynamicLibraryTest, MalformedFilesGiveNoNames) {
@@ -58,7 +64,13 @@ TEST_F(DynamicLibraryTest, MalformedFilesGiveNoNames) {
     cases.push_back({"too many program headers", manyHeaders});
     for (const Case& c : cases) {
         std::vector<std::string> names{"stale"};
-        elf_needed_libraries(c.bytes.data(), c.bytes.size(), &names);
+        const bool parsed = elf_needed_libraries(c.bytes.data(), c.bytes.size(), &names);
+        // The file reader agrees with the reader of the bytes on every case.
+        const std::string file = folder_ + "case.so";
+        ASSERT_TRUE(write_entire_file(file, c.bytes)) << c.what;
+        std::vector<std::string> fromFile{"stale"};
+        EXPECT_EQ(elf_needed_libraries_of_file(file.c_str(), &fromFile), parsed) << c.what;
+        EXPECT_EQ(fromFile, names) << c.what;
         for (const std::string& name : names) {
             EXPECT_LT(name.size(), 4096u) << c.what;
         }
