@@ -43,9 +43,11 @@
 #include "network/network_manager_service.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "fakes/fake_runtime_script.h"
 #include "h264_fixture.h"
 #include "processing/raw_recording/raw_recording_fixture.h"
 #include "services/playback_controls/playback_controls.h"
+#include "sync/image_transfer_bayer.h"
 #include "scene/scene_manager.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -1551,6 +1553,147 @@ TEST_F(OperatorTest, BayerTransferPanelSetsPatternGammaAndDebayering) {
     EXPECT_GT(differingPixels(hq, bilinear, 8, w / 2 - 3, w / 2 + 3, 4, h - 4), 0u) << "the seam is as it was";
     EXPECT_EQ(differingPixels(hq, bilinear, 2, 4, w / 2 - 4, 4, h - 4), 0u);
     EXPECT_EQ(differingPixels(hq, bilinear, 2, w / 2 + 4, w - 4, 4, h - 4), 0u);
+    stopProbing();
+}
+
+// A 10-bit packed Bayer input through the program: the fake FLIR camera
+// (its still picture, bytes (x + 3 y) & 0xff of every row, 64 x 48 pixels).
+// With the pointer: "Gamma" of the curve, each "Shader Type" in turn (each
+// maps the picture otherwise; the histogram type starts the gathering on the
+// capture thread, the curve type again stops it) and "HQ Debayering".
+TEST_F(OperatorTest, Raw10TransferPanelSwitchesShaderTypesAndDebayering) {
+    test::FakeRuntimeScript fake = test::fake_spinnaker_script();
+    ASSERT_TRUE(fake.loaded()) << "the fake camera runtime is not on the library path";
+    fake.run("rate fps=30");
+    fake.run("still value=1");
+    fake.run("camera serial=210");
+    constexpr i32 w = 64;
+    constexpr i32 h = 48;
+    Config::PanoramaVideoStream stream;
+    stream.id = 1;
+    stream.uuid = generate_uuid();
+    stream.typeData.video.width = w;
+    stream.typeData.video.height = h;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::spinnaker;
+    auto& camera = stream.typeData.video.capture.implData.spinnaker;
+    camera.uuid = "210";
+    camera.pixel_format = VideoCaptureFormat::raw10;
+    camera.auto_connect = true;
+    stream.typeData.video.image_transfer.black_frame_timeout_ms = -1.0f; // the still picture would be marked frozen
+    startProbing();
+    const Uuid uuid = addSelectedVideo(stream, "raw10", [](ImageTransferApi* transfer, const ImageTransferSettings&) {
+        return dynamic_cast<ImageTransferRaw10*>(transfer) != nullptr && transfer->getStatistics().receiving;
+    });
+    Config::ImageTransferSettings* settings = nullptr;
+    atRender([&] { settings = &inputStream(uuid).typeData.video.image_transfer; });
+    ASSERT_NE(settings, nullptr);
+    const auto histogram = [&] {
+        ImageTransferRaw10::Histogram copy;
+        atRender([&] { copy = dynamic_cast<ImageTransferRaw10*>(inputTransfer(uuid))->copyHistogram(); });
+        return copy;
+    };
+    // Two pictures uploaded after a change: the second surely drawn with it.
+    const auto afterChange = [&] {
+        nextInputUpload(uuid);
+        return nextInputUpload(uuid);
+    };
+    const auto chooseShaderType = [&](const char* type) {
+        revealItem("Shader Type");
+        clickItem("Shader Type");
+        step(2);
+        clickItem(std::string("Shader Type/") + type);
+        step(2);
+    };
+    revealItem("Input");
+    clickItem("Input");
+    revealItem("Shader Type");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::curve);
+        EXPECT_EQ(probed.count("Gamma"), 1u);
+        EXPECT_EQ(probed.count("Curve P2"), 1u);
+        EXPECT_EQ(probed.count("Bayer Pattern"), 0u) << "the 10-bit panel has no pattern selector";
+    });
+    const Picture curve = nextInputUpload(uuid);
+    ASSERT_EQ(curve.size, (Vec2i{w, h}));
+    ASSERT_EQ(differingPixels(curve, nextInputUpload(uuid)), 0u) << "the camera's picture is not still";
+    EXPECT_FALSE(histogram().enabled);
+
+    // The curve's gamma, 2 by default, dragged to 1: the lookup is rebuilt.
+    revealItem("Gamma");
+    dragItem("Gamma", -600.0f);
+    atRender([&] { EXPECT_FLOAT_EQ(settings->gamma, 1.0f); });
+    const Picture linear = afterChange();
+    EXPECT_GT(differingPixels(curve, linear, 2), 0u) << "the gamma left the picture as it was";
+
+    // Extended Reinhard: with a white luminance of 1 (the default) it leaves
+    // the samples as the linear curve does; a whiter white darkens them.
+    chooseShaderType("Extended Reinhart");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::reinhart);
+        EXPECT_FLOAT_EQ(settings->raw10_einhart_max_l, 1.0f);
+        EXPECT_EQ(probed.count("Max White Luminance"), 1u);
+    });
+    EXPECT_EQ(differingPixels(linear, afterChange(), 2), 0u);
+    revealItem("Max White Luminance");
+    dragItem("Max White Luminance", 200.0f);
+    atRender([&] { EXPECT_GT(settings->raw10_einhart_max_l, 1.05f) << "the drag left the white as it was"; });
+    const Picture reinhard = afterChange();
+    EXPECT_GT(differingPixels(linear, reinhard, 2), 0u) << "the whiter white left the picture as it was";
+    size_t darker = 0;
+    for (size_t i = 0; i < linear.rgb.size(); ++i) {
+        darker += reinhard.rgb[i] + 2 < linear.rgb[i] ? 1u : 0u;
+    }
+    EXPECT_GT(darker, 0u);
+    for (size_t i = 0; i < linear.rgb.size(); ++i) {
+        ASSERT_LE(reinhard.rgb[i], linear.rgb[i] + 1) << "a whiter white brightened byte " << i;
+    }
+
+    // The repeating range maps otherwise; its range dragged wider, otherwise again.
+    chooseShaderType("Range Repeat");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::range_repeat);
+        EXPECT_EQ(probed.count("Range"), 1u);
+    });
+    const Picture repeated = afterChange();
+    EXPECT_GT(differingPixels(reinhard, repeated, 2), 0u) << "Range Repeat maps as Extended Reinhart does";
+    i32 range = 0;
+    atRender([&] { range = settings->raw10_range_repeat; });
+    revealItem("Range");
+    dragItem("Range", 40.0f);
+    atRender([&] { EXPECT_GT(settings->raw10_range_repeat, range) << "the drag left the range as it was"; });
+    const Picture widerRange = afterChange();
+    EXPECT_GT(differingPixels(repeated, widerRange, 2), 0u) << "the range left the picture as it was";
+
+    // The histogram type: the capture thread gathers the picture's samples
+    // and the picture is equalised from them.
+    chooseShaderType("Histogram");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::histogram);
+        EXPECT_EQ(probed.count("RGB Histogram"), 1u);
+    });
+    afterChange();
+    const Picture equalised = afterChange();
+    const ImageTransferRaw10::Histogram gathered = histogram();
+    EXPECT_TRUE(gathered.enabled);
+    i64 samples = 0;
+    for (const i32 count : gathered.bins[0]) {
+        samples += count;
+    }
+    EXPECT_EQ(samples, static_cast<i64>(w) * h) << "every sample of the picture counted once";
+    EXPECT_GT(differingPixels(widerRange, equalised, 2), 0u) << "the histogram type maps as the range does";
+
+    // HQ debayering off changes the demosaic of this picture (edges
+    // everywhere); the curve type again stops the gathering.
+    revealItem("HQ Debayering");
+    clickItem("HQ Debayering");
+    step(2);
+    atRender([&] { EXPECT_FALSE(settings->high_quality_debayering); });
+    const Picture bilinear = afterChange();
+    EXPECT_GT(differingPixels(equalised, bilinear, 2), 0u) << "the debayering left the picture as it was";
+    chooseShaderType("Curve");
+    atRender([&] { EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::curve); });
+    afterChange();
+    EXPECT_FALSE(histogram().enabled) << "the curve type left the gathering on";
     stopProbing();
 }
 
