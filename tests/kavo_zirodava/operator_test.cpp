@@ -1781,6 +1781,12 @@ TEST_F(OperatorTest, HardwareDecoderPanelShowsTheColourFormatAndSkipsMotionJpegF
     i32 skip = 0;
     atRender([&] { skip = settings->skip_frames; });
     EXPECT_GE(skip, 2) << "the drag did not raise the skip count";
+    atRender([&] {
+        const Config::EntitySettings* saved = record(uuid);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->typeData.panorama_video.pv.streams.at(0).typeData.video.image_transfer.skip_frames, skip)
+            << "the project's record of the input does not keep the count";
+    });
     const r64 skipping = picturesPerSecond();
     EXPECT_GT(skipping, 0.0);
     EXPECT_LT(skipping, every * 0.6) << "skipping " << skip << ": " << skipping << " pictures a second, "
