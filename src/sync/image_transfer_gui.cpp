@@ -55,21 +55,30 @@ void mono16_cut_gui(ImageTransferSettings& settings) {
 void raw10_gui(ImageTransferSettings& settings) {
     enum_combo("Shader Type", &settings.raw10_color_mode, Config::raw10_color_mode_display_name, 4);
     ImGui::Checkbox("HQ Debayering", &settings.high_quality_debayering);
+    KavoProbeItem("HQ Debayering");
     switch (settings.raw10_color_mode) {
     case Config::Raw10ColorMode::curve: {
         // The curve's inner points as drags (the curve editor of the widget set draws them as an area).
         ImGui::DragFloat2("Curve P2", &settings.raw10_curve.p2.x, 0.001f, 0.0f, 1.0f, "%.3f", kClamp);
+        KavoProbeItem("Curve P2");
         ImGui::DragFloat2("Curve P3", &settings.raw10_curve.p3.x, 0.001f, 0.0f, 1.0f, "%.3f", kClamp);
+        KavoProbeItem("Curve P3");
         ImGui::SliderFloat("Gamma", &settings.gamma, 1.0f, 2.5f, "%.3f");
+        KavoProbeItem("Gamma");
         break;
     }
     case Config::Raw10ColorMode::reinhart:
         ImGui::DragFloat("Max White Luminance", &settings.raw10_einhart_max_l, 0.001f, 0.0f, 100.0f, "%.3f");
+        KavoProbeItem("Max White Luminance");
         break;
     case Config::Raw10ColorMode::range_repeat:
         ImGui::DragInt("Range", &settings.raw10_range_repeat, 16.0f, 256, 16384, "%d");
+        KavoProbeItem("Range");
         break;
-    default: ImGui::Checkbox("RGB Histogram", &settings.raw10_rgb_histogram); break;
+    default:
+        ImGui::Checkbox("RGB Histogram", &settings.raw10_rgb_histogram);
+        KavoProbeItem("RGB Histogram");
+        break;
     }
 }
 
@@ -164,10 +173,13 @@ void draw_image_transfer_format_gui(VideoCaptureFormat format, ImageTransferSett
     case VideoCaptureFormat::raw:
     case VideoCaptureFormat::raw16:
         ImGui::SliderFloat("Gamma", &settings.gamma, 1.0f, 2.5f, "%.3f");
+        KavoProbeItem("Gamma");
         enum_combo("Bayer Pattern", &settings.bayer_pattern, Config::bayer_pattern_display_name, 3);
         ImGui::Checkbox("HQ Debayering", &settings.high_quality_debayering);
+        KavoProbeItem("HQ Debayering");
         if (format == VideoCaptureFormat::raw16) {
             ImGui::DragFloat("Scale##raw16", &settings.scale, 0.01f, 0.0f, 0.0f, "%.3f");
+            KavoProbeItem("Scale");
         }
         break;
     case VideoCaptureFormat::raw10: raw10_gui(settings); break;

@@ -42,6 +42,12 @@
 #include "network/loopback_receiver.h"
 #include "network/network_manager_service.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
+#include "modules/video_decoder/image_transfer_hw_decoder.h"
+#include "fakes/fake_runtime_script.h"
+#include "h264_fixture.h"
+#include "processing/raw_recording/raw_recording_fixture.h"
+#include "services/playback_controls/playback_controls.h"
+#include "sync/image_transfer_bayer.h"
 #include "scene/scene_manager.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -259,6 +265,99 @@ protected:
     }
 
     Uuid addSelectedTestPictureVideo();
+    // Adds a 2D video of one input under the active scene's root, selects it
+    // and runs frames until its input's transfer is ready (on the render
+    // thread; a bound on frames far above what a start takes).
+    Uuid addSelectedVideo(const Config::PanoramaVideoStream& stream, const char* name,
+                          const std::function<bool(ImageTransferApi*, const ImageTransferSettings&)>& ready);
+
+    // --- The input of a 2D video (render thread) ---
+    PanoramaVideo* video(const Uuid& uuid) {
+        return dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
+    }
+    Config::PanoramaVideoStream& inputStream(const Uuid& uuid) {
+        PanoramaVideo* entity = video(uuid);
+        KAVO_ASSERT(entity != nullptr);
+        return entity->getPanoramaVideoSettings()->streams.at(0);
+    }
+    ImageTransferApi* inputTransfer(const Uuid& uuid) {
+        PanoramaVideo* entity = video(uuid);
+        VideoCaptureBase* capture = entity != nullptr ? entity->getVideoCapture(inputStream(uuid).id) : nullptr;
+        return capture != nullptr ? capture->getImageTransfer(&inputStream(uuid)) : nullptr;
+    }
+
+    // The picture an input's transfer hands the renderer: its texture, size
+    // and RGB bytes (rows as the texture holds them).
+    struct Picture {
+        u32 name = 0;
+        Vec2i size{};
+        std::vector<u8> rgb;
+        const u8* at(i32 x, i32 y) const {
+            return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(size.x) + static_cast<size_t>(x)) * 3];
+        }
+    };
+    Picture inputPicture(const Uuid& uuid) {
+        Picture p;
+        atRender([&] {
+            ImageTransferApi* transfer = inputTransfer(uuid);
+            ASSERT_NE(transfer, nullptr);
+            Texture texture = transfer->getTexture(inputStream(uuid).typeData.video.image_transfer, false);
+            const TextureFormat format = texture.getFormat();
+            ASSERT_TRUE(format == TextureFormat::RGB || format == TextureFormat::RGBA);
+            const size_t components = format == TextureFormat::RGB ? 3u : 4u;
+            const size_t pixels = static_cast<size_t>(texture.getWidth()) * static_cast<size_t>(texture.getHeight());
+            std::vector<u8> bytes(pixels * components);
+            texture.download(Slice<u8>{bytes.data(), static_cast<i32>(bytes.size())});
+            p.name = texture.getGlNameConst();
+            p.size = texture.getSize();
+            for (size_t i = 0; i < pixels; ++i) {
+                p.rgb.insert(p.rgb.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i * components),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(i * components + 3));
+            }
+        });
+        return p;
+    }
+    // Frames run until the input's picture meets `done`; a bound on frames
+    // far above the few an upload needs.
+    Picture awaitInputPicture(const Uuid& uuid, const std::function<bool(const Picture&)>& done) {
+        Picture now = inputPicture(uuid);
+        for (int i = 0; i < 600 && !done(now); ++i) {
+            step();
+            now = inputPicture(uuid);
+        }
+        return now;
+    }
+    // A picture the input uploaded after this call.
+    Picture nextInputUpload(const Uuid& uuid) {
+        r64 since = 0.0;
+        atRender([&] { since = inputTransfer(uuid)->getLastUploadTime(); });
+        bool uploaded = false;
+        for (int i = 0; i < 3000 && !uploaded; ++i) { // a bound far above the frames an upload takes
+            step();
+            atRender([&] { uploaded = inputTransfer(uuid)->getLastUploadTime() > since; });
+        }
+        EXPECT_TRUE(uploaded) << "the input uploaded no picture";
+        return inputPicture(uuid);
+    }
+    // Pixels of the rectangle [x0, x1) x [y0, y1) (all of it by default)
+    // where a channel of a and b differs by more than `tolerance`.
+    static size_t differingPixels(const Picture& a, const Picture& b, i32 tolerance = 0, i32 x0 = 0, i32 x1 = 1 << 20,
+                                  i32 y0 = 0, i32 y1 = 1 << 20) {
+        size_t n = 0;
+        if (a.size != b.size || a.rgb.size() != b.rgb.size()) {
+            return a.rgb.size() / 3 + b.rgb.size() / 3;
+        }
+        for (i32 y = std::max(y0, 0); y < std::min(y1, a.size.y); ++y) {
+            for (i32 x = std::max(x0, 0); x < std::min(x1, a.size.x); ++x) {
+                bool differs = false;
+                for (i32 c = 0; c < 3; ++c) {
+                    differs |= std::abs(static_cast<i32>(a.at(x, y)[c]) - static_cast<i32>(b.at(x, y)[c])) > tolerance;
+                }
+                n += differs ? 1u : 0u;
+            }
+        }
+        return n;
+    }
 
     // Adds a stitched video (its own camera rig) under the active scene's root and selects it.
     Uuid addSelectedStitchedVideo() {
@@ -1090,49 +1189,51 @@ TEST_F(OperatorTest, CameraRigOfTheSelectedStitchedVideoAndRecordingsBackToLive)
     EXPECT_FALSE(live->is_recorded);
 }
 
-// A 2D video of a test picture (colour bars, 320 x 180), selected: the
-// sidebar shows its properties. Frames run until its input has a texture.
-Uuid OperatorTest::addSelectedTestPictureVideo() {
+Uuid OperatorTest::addSelectedVideo(const Config::PanoramaVideoStream& stream, const char* name,
+                                    const std::function<bool(ImageTransferApi*, const ImageTransferSettings&)>& ready) {
     const Uuid uuid = generate_uuid();
     atRender([&] {
-        Config::EntitySettings video;
-        video.uuid = uuid;
-        video.id = "picture";
-        video.type = Config::EntityType::panorama_video;
-        Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+        Config::EntitySettings entity;
+        entity.uuid = uuid;
+        entity.id = name;
+        entity.type = Config::EntityType::panorama_video;
+        Config::PanoramaVideoSettings& pv = entity.typeData.panorama_video.pv;
         pv.type = Config::PanoramaVideoType::flat_video_config;
-        Config::PanoramaVideoStream stream;
-        stream.id = 1;
-        stream.uuid = generate_uuid();
-        stream.typeData.video.width = 320;
-        stream.typeData.video.height = 180;
-        stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
-        auto& gst = stream.typeData.video.capture.implData.gstreamer;
-        gst.gui_settings.type = Config::GstreamerType::pipeline;
-        gst.use_nvdec = false;
-        gst.pipeline = "videotestsrc pattern=0 ! video/x-raw, width=320, height=180";
         pv.streams.push_back(stream);
-        activeScene()->addEntityFromSettings("", video);
+        activeScene()->addEntityFromSettings("", entity);
     });
     step(2);
     atRender([&] { activeScene()->setSelectedEntity(activeScene()->getRootEntity()->findByUuid(uuid)); });
     bool shown = false;
-    for (int i = 0; i < 3000 && !shown; ++i) { // a bound on frames, far above the few the pipeline needs
+    for (int i = 0; i < 3000 && !shown; ++i) { // a bound on frames, far above the few a start needs
         step();
         atRender([&] {
-            auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
-            VideoCaptureBase* capture = entity != nullptr ? entity->getVideoCapture(1) : nullptr;
-            if (capture == nullptr) {
-                return;
-            }
-            Config::PanoramaVideoStream& stream = entity->getPanoramaVideoSettings()->streams.at(0);
-            ImageTransferApi* transfer = capture->getImageTransfer(&stream);
-            shown = transfer != nullptr &&
-                    transfer->getTexture(stream.typeData.video.image_transfer, false).getWidth() == 320;
+            ImageTransferApi* transfer = video(uuid) != nullptr ? inputTransfer(uuid) : nullptr;
+            shown = transfer != nullptr && ready(transfer, inputStream(uuid).typeData.video.image_transfer);
         });
     }
-    EXPECT_TRUE(shown) << "the test picture never reached the input's texture";
+    EXPECT_TRUE(shown) << "the input of " << name << " never got ready";
     return uuid;
+}
+
+// A 2D video of a test picture (colour bars, 320 x 180), selected: the
+// sidebar shows its properties. Frames run until its input has a texture.
+// The bottom right corner of the bars (from three quarters of the width and
+// of the height on) is noise the test source draws anew in every picture.
+Uuid OperatorTest::addSelectedTestPictureVideo() {
+    Config::PanoramaVideoStream stream;
+    stream.id = 1;
+    stream.uuid = generate_uuid();
+    stream.typeData.video.width = 320;
+    stream.typeData.video.height = 180;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
+    auto& gst = stream.typeData.video.capture.implData.gstreamer;
+    gst.gui_settings.type = Config::GstreamerType::pipeline;
+    gst.use_nvdec = false;
+    gst.pipeline = "videotestsrc pattern=0 ! video/x-raw, width=320, height=180";
+    return addSelectedVideo(stream, "picture", [](ImageTransferApi* transfer, const ImageTransferSettings& settings) {
+        return transfer->getTexture(settings, false).getWidth() == 320;
+    });
 }
 
 // The input panel of a 2D video as the operator uses it: the "Input" header
@@ -1242,76 +1343,19 @@ TEST_F(OperatorTest, InputPanelPreviewsWindowsAndSavesTheInputsTexture) {
 TEST_F(OperatorTest, InputTransferPanelsFilterThePictureAndEditTheTransferSettings) {
     startProbing();
     const Uuid uuid = addSelectedTestPictureVideo();
-    const auto stream = [&]() -> Config::PanoramaVideoStream& {
-        auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
-        KAVO_ASSERT(entity != nullptr);
-        return entity->getPanoramaVideoSettings()->streams.at(0);
-    };
-    const auto capture = [&] {
-        auto* entity = dynamic_cast<PanoramaVideo*>(activeScene()->getRootEntity()->findByUuid(uuid));
-        return entity->getVideoCapture(1);
-    };
     Config::ImageTransferSettings* settings = nullptr;
     Uuid captureUuid;
     atRender([&] {
-        settings = &stream().typeData.video.image_transfer;
-        captureUuid = capture()->getCaptureUuid();
+        settings = &inputStream(uuid).typeData.video.image_transfer;
+        captureUuid = video(uuid)->getVideoCapture(1)->getCaptureUuid();
     });
     ASSERT_NE(settings, nullptr);
-    // The picture the input's transfer hands the renderer: its texture, size
-    // and RGB bytes.
-    struct Picture {
-        u32 name = 0;
-        Vec2i size{};
-        std::vector<u8> rgb;
-    };
-    const auto picture = [&] {
-        Picture p;
-        atRender([&] {
-            Texture texture = capture()->getImageTransfer(&stream())->getTexture(*settings, false);
-            const TextureFormat format = texture.getFormat();
-            ASSERT_TRUE(format == TextureFormat::RGB || format == TextureFormat::RGBA);
-            const size_t components = format == TextureFormat::RGB ? 3u : 4u;
-            const size_t pixels = static_cast<size_t>(texture.getWidth()) * static_cast<size_t>(texture.getHeight());
-            std::vector<u8> bytes(pixels * components);
-            texture.download(Slice<u8>{bytes.data(), static_cast<i32>(bytes.size())});
-            p.name = texture.getGlNameConst();
-            p.size = texture.getSize();
-            for (size_t i = 0; i < pixels; ++i) {
-                p.rgb.insert(p.rgb.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i * components),
-                             bytes.begin() + static_cast<std::ptrdiff_t>(i * components + 3));
-            }
-        });
-        return p;
-    };
-    // Frames run until the picture meets `done`; a bound on frames far above
-    // the few an upload needs.
-    const auto awaitPicture = [&](const std::function<bool(const Picture&)>& done) {
-        Picture now = picture();
-        for (int i = 0; i < 600 && !done(now); ++i) {
-            step();
-            now = picture();
-        }
-        return now;
-    };
-    const auto differingPixels = [](const Picture& a, const Picture& b) {
-        size_t n = 0;
-        for (size_t i = 0; i + 2 < std::min(a.rgb.size(), b.rgb.size()); i += 3) {
-            n += std::memcmp(&a.rgb[i], &b.rgb[i], 3) != 0 ? 1u : 0u;
-        }
-        return n;
-    };
-    // A picture uploaded after this call.
-    const auto nextUpload = [&] {
-        r64 since = 0.0;
-        atRender([&] { since = capture()->getImageTransfer(&stream())->getLastUploadTime(); });
-        bool uploaded = false;
-        for (int i = 0; i < 3000 && !uploaded; ++i) { // a bound far above the frames an upload takes
-            step();
-            atRender([&] { uploaded = capture()->getImageTransfer(&stream())->getLastUploadTime() > since; });
-        }
-        EXPECT_TRUE(uploaded) << "the input uploaded no picture";
-        return picture();
+    // Pictures compared without the test source's noise corner (the bottom
+    // right quarter, either row order), which differs between any two pictures.
+    const auto differingOutsideNoise = [](const Picture& a, const Picture& b) {
+        const i32 w = a.size.x;
+        const i32 h = a.size.y;
+        return differingPixels(a, b, 0, 0, w * 3 / 4, 0, h) + differingPixels(a, b, 0, w * 3 / 4, w, h / 4, h * 3 / 4);
     };
     revealItem("Input");
     clickItem("Input");
@@ -1331,7 +1375,7 @@ TEST_F(OperatorTest, InputTransferPanelsFilterThePictureAndEditTheTransferSettin
     clickItem("Drop Detector/Enable");
     step(2);
     atRender([&] { EXPECT_LT(settings->black_frame_timeout_ms, 0.0f); });
-    const Picture original = nextUpload();
+    const Picture original = nextInputUpload(uuid);
     ASSERT_EQ(original.size.x, 320);
     clickItem("Drop Detector");
 
@@ -1343,16 +1387,19 @@ TEST_F(OperatorTest, InputTransferPanelsFilterThePictureAndEditTheTransferSettin
     clickItem("Filter/Apply Filter");
     step(2);
     atRender([&] { EXPECT_TRUE(settings->apply_filter); });
-    const Picture filtered = awaitPicture([&](const Picture& p) { return p.name != original.name; });
+    const Picture filtered = awaitInputPicture(uuid, [&](const Picture& p) { return p.name != original.name; });
     EXPECT_NE(filtered.name, original.name) << "the renderer is not handed the filtered picture";
     EXPECT_EQ(filtered.size, original.size);
-    EXPECT_GT(differingPixels(filtered, original), 0u) << "the filter left the picture as it was";
+    EXPECT_GT(differingOutsideNoise(filtered, original), 0u) << "the filter left the bars as they were";
     clickItem("Filter/Apply Filter");
     step(2);
     atRender([&] { EXPECT_FALSE(settings->apply_filter); });
-    const Picture back = awaitPicture([&](const Picture& p) { return p.name == original.name; });
+    const Picture back = awaitInputPicture(uuid, [&](const Picture& p) { return p.name == original.name; });
     EXPECT_EQ(back.name, original.name) << "the input's own texture is not back";
     EXPECT_EQ(back.size, original.size);
+    // The input's own picture again: the bars exactly as before the filter
+    // (only the noise corner is new).
+    EXPECT_EQ(differingOutsideNoise(back, original), 0u) << "the filter left a trace in the input's picture";
     clickItem("Filter");
 
     // The drop detector on again.
@@ -1400,6 +1447,350 @@ TEST_F(OperatorTest, InputTransferPanelsFilterThePictureAndEditTheTransferSettin
     step(2);
     atRender([&] { EXPECT_FALSE(settings->frame_group_coherence_active); });
 
+    stopProbing();
+}
+
+// The input of a 2D video playing a recording file (the program's playback
+// clock loops it), the drop detector off: the looped pictures are the same
+// and would be marked frozen.
+Config::PanoramaVideoStream recording_input(const std::string& file, i32 width, i32 height) {
+    Config::PanoramaVideoStream stream;
+    stream.id = 1;
+    stream.uuid = generate_uuid();
+    stream.typeData.video.width = width;
+    stream.typeData.video.height = height;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::raw_recording;
+    stream.typeData.video.capture.implData.raw_recording.recoring_path = file;
+    stream.typeData.video.image_transfer.black_frame_timeout_ms = -1.0f;
+    return stream;
+}
+
+constexpr u64 kMs = 1'000'000;
+
+// An 8-bit Bayer input through the program: a recording of one mosaic, 64 x
+// 48, whose left half lights only the samples at even columns of even rows
+// and whose right half is mid grey (128) throughout. With the pointer: "Bayer
+// Pattern" turns the lit samples from red (Type 1, R G / G B) into blue (Type
+// 2, B G / G R); "Gamma" dragged to 1 takes the grey from 128^(1/2) back to
+// 128; "HQ Debayering" switched off changes the demosaic only where the
+// halves meet (both weightings agree on uniform areas).
+TEST_F(OperatorTest, BayerTransferPanelSetsPatternGammaAndDebayering) {
+    constexpr i32 w = 64;
+    constexpr i32 h = 48;
+    std::vector<u8> mosaic(static_cast<size_t>(w * h));
+    for (i32 y = 0; y < h; ++y) {
+        for (i32 x = 0; x < w; ++x) {
+            mosaic[static_cast<size_t>(y * w + x)] = x >= w / 2 ? 128 : (x % 2 == 0 && y % 2 == 0 ? 255 : 0);
+        }
+    }
+    const std::string file = path("bayer.qraw");
+    std::vector<test::TestRecord> records;
+    for (u64 i = 0; i < 30; ++i) {
+        records.push_back({static_cast<i32>(VideoCaptureFormat::raw), w, h, 0, (1000 + 33 * i) * kMs, mosaic, {}, 1});
+    }
+    test::write_recording(file, records);
+    startProbing();
+    const Uuid uuid = addSelectedVideo(recording_input(file, w, h), "bayer",
+                                       [](ImageTransferApi* transfer, const ImageTransferSettings&) {
+                                           return transfer->getStatistics().receiving;
+                                       });
+    Config::ImageTransferSettings* settings = nullptr;
+    atRender([&] { settings = &inputStream(uuid).typeData.video.image_transfer; });
+    ASSERT_NE(settings, nullptr);
+    // Colours inside the halves, away from the borders and the seam.
+    const auto left = [](const Picture& p) { return p.at(12, h / 2); };
+    const auto right = [](const Picture& p) { return p.at(52, h / 2); };
+    const auto near = [](const u8* rgb, i32 r, i32 g, i32 b) {
+        return std::abs(rgb[0] - r) <= 2 && std::abs(rgb[1] - g) <= 2 && std::abs(rgb[2] - b) <= 2;
+    };
+    revealItem("Input");
+    clickItem("Input");
+    revealItem("Bayer Pattern");
+    atRender([&] {
+        EXPECT_EQ(probed.count("Gamma"), 1u);
+        EXPECT_EQ(probed.count("HQ Debayering"), 1u);
+        EXPECT_EQ(settings->bayer_pattern, Config::BayerPattern::type1);
+        EXPECT_FLOAT_EQ(settings->gamma, 2.0f);
+        EXPECT_TRUE(settings->high_quality_debayering);
+    });
+
+    // Type 1: the lit samples are red; the grey is 128/255 to the power 1/2.
+    const Picture red = nextInputUpload(uuid);
+    ASSERT_EQ(red.size, (Vec2i{w, h}));
+    const i32 grey2 = static_cast<i32>(std::lround(std::sqrt(128.0 / 255.0) * 255.0));
+    EXPECT_TRUE(near(left(red), 255, 0, 0)) << "left half " << +left(red)[0] << " " << +left(red)[1] << " "
+                                            << +left(red)[2];
+    EXPECT_TRUE(near(right(red), grey2, grey2, grey2)) << "right half " << +right(red)[0];
+
+    // Type 2: the same samples are blue.
+    clickItem("Bayer Pattern");
+    step(2);
+    clickItem("Bayer Pattern/Type 2");
+    step(2);
+    atRender([&] { EXPECT_EQ(settings->bayer_pattern, Config::BayerPattern::type2); });
+    const Picture blue = awaitInputPicture(uuid, [&](const Picture& p) { return near(left(p), 0, 0, 255); });
+    EXPECT_TRUE(near(left(blue), 0, 0, 255)) << "left half " << +left(blue)[0] << " " << +left(blue)[1] << " "
+                                             << +left(blue)[2];
+    EXPECT_TRUE(near(right(blue), grey2, grey2, grey2));
+
+    // Gamma dragged to its low end, 1: the grey is the samples' own.
+    revealItem("Gamma");
+    dragItem("Gamma", -600.0f);
+    atRender([&] { EXPECT_FLOAT_EQ(settings->gamma, 1.0f); });
+    const Picture linear = awaitInputPicture(uuid, [&](const Picture& p) { return near(right(p), 128, 128, 128); });
+    EXPECT_TRUE(near(right(linear), 128, 128, 128)) << "right half " << +right(linear)[0];
+    EXPECT_TRUE(near(left(linear), 0, 0, 255));
+
+    // HQ debayering off: the seam between the halves changes, the insides
+    // of the halves do not.
+    const Picture hq = nextInputUpload(uuid);
+    revealItem("HQ Debayering");
+    clickItem("HQ Debayering");
+    step(2);
+    atRender([&] { EXPECT_FALSE(settings->high_quality_debayering); });
+    nextInputUpload(uuid);
+    const Picture bilinear = nextInputUpload(uuid);
+    EXPECT_GT(differingPixels(hq, bilinear, 8, w / 2 - 3, w / 2 + 3, 4, h - 4), 0u) << "the seam is as it was";
+    EXPECT_EQ(differingPixels(hq, bilinear, 2, 4, w / 2 - 4, 4, h - 4), 0u);
+    EXPECT_EQ(differingPixels(hq, bilinear, 2, w / 2 + 4, w - 4, 4, h - 4), 0u);
+    stopProbing();
+}
+
+// A 10-bit packed Bayer input through the program: the fake FLIR camera
+// (its still picture, bytes (x + 3 y) & 0xff of every row, 64 x 48 pixels).
+// With the pointer: "Gamma" of the curve, each "Shader Type" in turn (each
+// maps the picture otherwise; the histogram type starts the gathering on the
+// capture thread, the curve type again stops it) and "HQ Debayering".
+TEST_F(OperatorTest, Raw10TransferPanelSwitchesShaderTypesAndDebayering) {
+    test::FakeRuntimeScript fake = test::fake_spinnaker_script();
+    ASSERT_TRUE(fake.loaded()) << "the fake camera runtime is not on the library path";
+    fake.run("rate fps=30");
+    fake.run("still value=1");
+    fake.run("camera serial=210");
+    constexpr i32 w = 64;
+    constexpr i32 h = 48;
+    Config::PanoramaVideoStream stream;
+    stream.id = 1;
+    stream.uuid = generate_uuid();
+    stream.typeData.video.width = w;
+    stream.typeData.video.height = h;
+    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::spinnaker;
+    auto& camera = stream.typeData.video.capture.implData.spinnaker;
+    camera.uuid = "210";
+    camera.pixel_format = VideoCaptureFormat::raw10;
+    camera.auto_connect = true;
+    stream.typeData.video.image_transfer.black_frame_timeout_ms = -1.0f; // the still picture would be marked frozen
+    startProbing();
+    const Uuid uuid = addSelectedVideo(stream, "raw10", [](ImageTransferApi* transfer, const ImageTransferSettings&) {
+        return dynamic_cast<ImageTransferRaw10*>(transfer) != nullptr && transfer->getStatistics().receiving;
+    });
+    Config::ImageTransferSettings* settings = nullptr;
+    atRender([&] { settings = &inputStream(uuid).typeData.video.image_transfer; });
+    ASSERT_NE(settings, nullptr);
+    const auto histogram = [&] {
+        ImageTransferRaw10::Histogram copy;
+        atRender([&] { copy = dynamic_cast<ImageTransferRaw10*>(inputTransfer(uuid))->copyHistogram(); });
+        return copy;
+    };
+    // Two pictures uploaded after a change: the second surely drawn with it.
+    const auto afterChange = [&] {
+        nextInputUpload(uuid);
+        return nextInputUpload(uuid);
+    };
+    const auto chooseShaderType = [&](const char* type) {
+        revealItem("Shader Type");
+        clickItem("Shader Type");
+        step(2);
+        clickItem(std::string("Shader Type/") + type);
+        step(2);
+    };
+    revealItem("Input");
+    clickItem("Input");
+    revealItem("Shader Type");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::curve);
+        EXPECT_EQ(probed.count("Gamma"), 1u);
+        EXPECT_EQ(probed.count("Curve P2"), 1u);
+        EXPECT_EQ(probed.count("Bayer Pattern"), 0u) << "the 10-bit panel has no pattern selector";
+    });
+    const Picture curve = nextInputUpload(uuid);
+    ASSERT_EQ(curve.size, (Vec2i{w, h}));
+    ASSERT_EQ(differingPixels(curve, nextInputUpload(uuid)), 0u) << "the camera's picture is not still";
+    EXPECT_FALSE(histogram().enabled);
+
+    // The curve's gamma, 2 by default, dragged to 1: the lookup is rebuilt.
+    revealItem("Gamma");
+    dragItem("Gamma", -600.0f);
+    atRender([&] { EXPECT_FLOAT_EQ(settings->gamma, 1.0f); });
+    const Picture linear = afterChange();
+    EXPECT_GT(differingPixels(curve, linear, 2), 0u) << "the gamma left the picture as it was";
+
+    // Extended Reinhard: with a white luminance of 1 (the default) it leaves
+    // the samples as the linear curve does; a whiter white darkens them.
+    chooseShaderType("Extended Reinhart");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::reinhart);
+        EXPECT_FLOAT_EQ(settings->raw10_einhart_max_l, 1.0f);
+        EXPECT_EQ(probed.count("Max White Luminance"), 1u);
+    });
+    EXPECT_EQ(differingPixels(linear, afterChange(), 2), 0u);
+    revealItem("Max White Luminance");
+    dragItem("Max White Luminance", 200.0f);
+    atRender([&] { EXPECT_GT(settings->raw10_einhart_max_l, 1.05f) << "the drag left the white as it was"; });
+    const Picture reinhard = afterChange();
+    EXPECT_GT(differingPixels(linear, reinhard, 2), 0u) << "the whiter white left the picture as it was";
+    size_t darker = 0;
+    for (size_t i = 0; i < linear.rgb.size(); ++i) {
+        darker += reinhard.rgb[i] + 2 < linear.rgb[i] ? 1u : 0u;
+    }
+    EXPECT_GT(darker, 0u);
+    for (size_t i = 0; i < linear.rgb.size(); ++i) {
+        ASSERT_LE(reinhard.rgb[i], linear.rgb[i] + 1) << "a whiter white brightened byte " << i;
+    }
+
+    // The repeating range maps otherwise; its range dragged wider, otherwise again.
+    chooseShaderType("Range Repeat");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::range_repeat);
+        EXPECT_EQ(probed.count("Range"), 1u);
+    });
+    const Picture repeated = afterChange();
+    EXPECT_GT(differingPixels(reinhard, repeated, 2), 0u) << "Range Repeat maps as Extended Reinhart does";
+    i32 range = 0;
+    atRender([&] { range = settings->raw10_range_repeat; });
+    revealItem("Range");
+    dragItem("Range", 40.0f);
+    atRender([&] { EXPECT_GT(settings->raw10_range_repeat, range) << "the drag left the range as it was"; });
+    const Picture widerRange = afterChange();
+    EXPECT_GT(differingPixels(repeated, widerRange, 2), 0u) << "the range left the picture as it was";
+
+    // The histogram type: the capture thread gathers the picture's samples
+    // and the picture is equalised from them.
+    chooseShaderType("Histogram");
+    atRender([&] {
+        EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::histogram);
+        EXPECT_EQ(probed.count("RGB Histogram"), 1u);
+    });
+    afterChange();
+    const Picture equalised = afterChange();
+    const ImageTransferRaw10::Histogram gathered = histogram();
+    EXPECT_TRUE(gathered.enabled);
+    i64 samples = 0;
+    for (const i32 count : gathered.bins[0]) {
+        samples += count;
+    }
+    EXPECT_EQ(samples, static_cast<i64>(w) * h) << "every sample of the picture counted once";
+    EXPECT_GT(differingPixels(widerRange, equalised, 2), 0u) << "the histogram type maps as the range does";
+
+    // HQ debayering off changes the demosaic of this picture (edges
+    // everywhere); the curve type again stops the gathering.
+    revealItem("HQ Debayering");
+    clickItem("HQ Debayering");
+    step(2);
+    atRender([&] { EXPECT_FALSE(settings->high_quality_debayering); });
+    const Picture bilinear = afterChange();
+    EXPECT_GT(differingPixels(equalised, bilinear, 2), 0u) << "the debayering left the picture as it was";
+    chooseShaderType("Curve");
+    atRender([&] { EXPECT_EQ(settings->raw10_color_mode, Config::Raw10ColorMode::curve); });
+    afterChange();
+    EXPECT_FALSE(histogram().enabled) << "the curve type left the gathering on";
+    stopProbing();
+}
+
+// A Motion JPEG input decoded through the hardware-decoder transfer in the
+// program: a recording of coded pictures (30 a second, looped). Its "HW
+// Decoder" node, opened with the pointer, names the decoder's colour format;
+// "Skip Frame" dragged up is kept in the input's settings and the decoder
+// takes fewer of the recording's pictures from then on.
+TEST_F(OperatorTest, HardwareDecoderPanelShowsTheColourFormatAndSkipsMotionJpegFrames) {
+    const std::string clip = test::make_mjpeg_clip(path(""), "clip", "testsrc2=size=64x48:rate=30", 30,
+                                                   "-pix_fmt yuvj420p -color_range pc -colorspace smpte170m");
+    ASSERT_FALSE(clip.empty()) << "ffmpeg made no clip";
+    const std::vector<std::vector<u8>> jpegs = test::split_jpeg_pictures(test::read_bytes(clip));
+    ASSERT_EQ(jpegs.size(), 30u);
+    const std::string file = path("mjpeg.qraw");
+    std::vector<test::TestRecord> records;
+    for (u64 i = 0; i < jpegs.size(); ++i) {
+        records.push_back({static_cast<i32>(RawRecordingBlockKind::coded_mjpeg), 64, 48, 0, (1000 + 33 * i) * kMs,
+                           jpegs[i], {}, 1});
+    }
+    test::write_recording(file, records);
+    startProbing();
+    const Uuid uuid = addSelectedVideo(recording_input(file, 64, 48), "mjpeg",
+                                       [](ImageTransferApi* transfer, const ImageTransferSettings&) {
+                                           auto* decoder = dynamic_cast<ImageTransferHwDecoder*>(transfer);
+                                           return decoder != nullptr && decoder->getDecoderCounters().picturesShown > 0;
+                                       });
+    Config::ImageTransferSettings* settings = nullptr;
+    std::string decoderName;
+    atRender([&] {
+        settings = &inputStream(uuid).typeData.video.image_transfer;
+        decoderName = inputTransfer(uuid)->getFormatName();
+    });
+    ASSERT_NE(settings, nullptr);
+    atRender([&] { EXPECT_EQ(settings->nvdec_codec, Config::NvdecCodec::m_j_p_e_g); });
+    revealItem("Input");
+    clickItem("Input");
+    revealItem("HW Decoder");
+    clickItem("HW Decoder");
+    revealItem("HW Decoder/Skip Frame");
+
+    // A JPEG is full range; its matrix is BT.601, which NVDEC does not read
+    // from a JPEG (it falls back to BT.709).
+    const std::string format =
+        decoderName == "NVDEC" ? "YCbCr HD Full (BT.709)" : "YCbCr SD Full (BT.601)";
+    atRender([&] {
+        EXPECT_EQ(probed.count("HW Decoder/Color Format: " + format), 1u) << "decoder " << decoderName;
+        EXPECT_EQ(settings->skip_frames, 0);
+    });
+
+    // Pictures the decoder shows per second of the recording: every picture
+    // without skipping, one in (skip + 1) with it. Measured over two seconds
+    // of playback each (the clock loops its one second).
+    const auto picturesPerSecond = [&] {
+        u64 shownBefore = 0;
+        r64 played = 0.0;
+        r64 last = 0.0;
+        atRender([&] {
+            shownBefore = dynamic_cast<ImageTransferHwDecoder*>(inputTransfer(uuid))->getDecoderCounters().picturesShown;
+            last = engine.getPlaybackControls()->getTimes().positionSeconds;
+        });
+        for (int i = 0; i < 30000 && played < 2.0; ++i) { // a bound far above two seconds of frames
+            step();
+            atRender([&] {
+                const PlaybackTimes times = engine.getPlaybackControls()->getTimes();
+                r64 advance = times.positionSeconds - last;
+                if (advance < 0.0) {
+                    advance += times.endSeconds - times.startSeconds; // looped
+                }
+                played += advance;
+                last = times.positionSeconds;
+            });
+        }
+        u64 shown = 0;
+        atRender([&] {
+            shown = dynamic_cast<ImageTransferHwDecoder*>(inputTransfer(uuid))->getDecoderCounters().picturesShown;
+        });
+        EXPECT_GE(played, 2.0);
+        return static_cast<r64>(shown - shownBefore) / played;
+    };
+    const r64 every = picturesPerSecond();
+    EXPECT_GT(every, 5.0) << "the decoder shows too few of the recording's pictures";
+
+    dragItem("HW Decoder/Skip Frame", 30.0f);
+    i32 skip = 0;
+    atRender([&] { skip = settings->skip_frames; });
+    EXPECT_GE(skip, 2) << "the drag did not raise the skip count";
+    atRender([&] {
+        const Config::EntitySettings* saved = record(uuid);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->typeData.panorama_video.pv.streams.at(0).typeData.video.image_transfer.skip_frames, skip)
+            << "the project's record of the input does not keep the count";
+    });
+    const r64 skipping = picturesPerSecond();
+    EXPECT_GT(skipping, 0.0);
+    EXPECT_LT(skipping, every * 0.6) << "skipping " << skip << ": " << skipping << " pictures a second, "
+                                     << every << " without";
     stopProbing();
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "graphics/im_draw/image_filter.h"
+#include "gui/imgui_user.h"
 #include "math/checked_cast.h"
 #include "modules/video_decoder/decoder_factory.h"
 #include "modules/video_decoder/software_video_decoder.h"
@@ -324,15 +326,21 @@ void ImageTransferHwDecoder::drawGui(ImageTransferSettings& settings) {
         return;
     }
     draw_image_filter_and_drop_detector_gui(state->imageFilter.get(), state->dropDetector.get(), settings);
-    if (!ImGui::TreeNode("HW Decoder")) {
+    const bool open = ImGui::TreeNode("HW Decoder");
+    KavoProbeItem("HW Decoder");
+    if (!open) {
         return;
     }
     const std::shared_ptr<Decoder> decoder = state->currentDecoder();
-    ImGui::Text("Color Format: %s", decoder ? decoder->getColorFormatName() : "");
+    // The line is its own probe label: a panel test reads what it says.
+    const std::string colorFormat = std::string("Color Format: ") + (decoder ? decoder->getColorFormatName() : "");
+    ImGui::TextUnformatted(colorFormat.c_str());
+    KavoProbeItem(("HW Decoder/" + colorFormat).c_str());
     if (state->codec == static_cast<i32>(VideoCodec::Mjpeg)) {
         if (ImGui::DragInt("Skip Frame", &settings.skip_frames, 0.1f, 0, 120, "%i frames", ImGuiSliderFlags_AlwaysClamp)) {
             state->skipFrames.store(std::clamp(settings.skip_frames, 0, 120));
         }
+        KavoProbeItem("HW Decoder/Skip Frame");
         if (ImGui::IsItemHovered()) {
             ImGui::SetTooltip("Skips the set number of frames in row(MJPEG only).");
         }

@@ -14,6 +14,7 @@
 //   padding bytes=                 row stride = row bytes + bytes
 //   stride value=                  a forced stride (0: back to row bytes + padding)
 //   rate fps=                      frames per second (default 200)
+//   still value=                   1: every frame shows frame 0's bytes (0: moving)
 //   throughput value=              what get_throughput writes (-1: nothing)
 //   applied exposure= gain=        values the camera holds when asked nothing
 //   relist value=                  listings a reset camera stays away (default 2)
@@ -21,7 +22,8 @@
 //   log                            the call log, one call a line, into reply (its
 //                                  newest part when it does not fit)
 //   frames                         frames delivered so far, into reply
-// Frame bytes: (x + 3 y + 5 n) & 0xff for byte x of row y of frame n.
+// Frame bytes: (x + 3 y + 5 n) & 0xff for byte x of row y of frame n (n = 0
+// while still).
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +71,7 @@ struct FakeState {
     std::string lastError = "no error";
     int pattern = 0;
     int padding = 0;
+    bool still = false;
     unsigned long long forcedStride = 0;
     double fps = 200.0;
     long long throughput = 400;
@@ -161,6 +164,7 @@ KAVO_FAKE_EXPORT int kavo_fake_spinnaker_control(const char* command, char* repl
         s.log.clear();
         s.pattern = 0;
         s.padding = 0;
+        s.still = false;
         s.forcedStride = 0;
         s.fps = 200.0;
         s.throughput = 400;
@@ -193,6 +197,8 @@ KAVO_FAKE_EXPORT int kavo_fake_spinnaker_control(const char* command, char* repl
         s.failures[text("call")] = static_cast<int>(fake_number(args, "count", 1));
     } else if (word == "pattern") {
         s.pattern = static_cast<int>(fake_number(args, "value", 0));
+    } else if (word == "still") {
+        s.still = fake_number(args, "value", 1) != 0;
     } else if (word == "padding") {
         s.padding = static_cast<int>(fake_number(args, "bytes", 0));
     } else if (word == "stride") {
@@ -395,7 +401,8 @@ KAVO_FAKE_EXPORT int spinnaker_wrapper_get_next_frame(void* camera, SpinnakerFra
     const unsigned long long stride =
         s.forcedStride != 0 ? s.forcedStride : rowBytes + static_cast<unsigned>(s.padding);
     const unsigned long long size = frame->bufferSize;
-    const long long n = open->frameNumber++;
+    const long long n = s.still ? 0 : open->frameNumber;
+    ++open->frameNumber;
     for (unsigned y = 0; y < h; ++y) {
         for (unsigned long long x = 0; x < stride; ++x) {
             const unsigned long long at = y * stride + x;
