@@ -17,9 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/project_settings.h"
+#include "config/raw_recorder_settings.h"
 #include "encoder_test_support.h"
 #include "engine/exit_codes.h"
 #include "net/link/network_manager.h"
@@ -28,6 +30,8 @@
 #include "network/loopback_receiver.h"
 #include "network/network_manager_service.h"
 #include "network/zirodava_feedback.h"
+#include "services/com_channel/com_channel_packets.h"
+#include "utils/crc32.h"
 #include "kavo_zirodava/program_process.h"
 #include "utils/temp_folder.h"
 #include "utils/thread.h"
@@ -244,6 +248,77 @@ TEST_F(StreamerLoopbackTest, APlayerThatAnswersButReportsNoFramesIsWarnedOf) {
         << "no warning within 60 s\n" << program.log() << program.err();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
+}
+
+// On a plain link anyone can send to the streamer's link port. A recording
+// request from a socket other than the link's peer is refused, and the
+// refusal names the request and the address:port it came from. Here the
+// peer is a bare socket that receives the stream; the stranger is another.
+TEST_F(StreamerLoopbackTest, ARecordingRequestFromAStrangerIsRefusedNamingItsSender) {
+    auto open_socket = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        const timeval wait{0, 100000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        return fd;
+    };
+    auto port_of = [](int fd) {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    };
+    const int peer = open_socket();
+    const int stranger = open_socket();
+    ASSERT_GE(peer, 0);
+    ASSERT_GE(stranger, 0);
+
+    Config::ProjectSettings project = streamer_project(port_of(peer), Vec3{0.0f, 0.0f, 1.0f});
+    const std::string projectPath = root() + "/stranger.qproj";
+    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+
+    // The streamer's link address, from its first datagram to the peer.
+    sockaddr_in link{};
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         link.sin_port == 0 && std::chrono::steady_clock::now() < until && program.running();) {
+        u8 buffer[65536];
+        socklen_t length = sizeof(link);
+        ::recvfrom(peer, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&link), &length);
+    }
+    ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
+
+    // One com channel message record on the request channel, the link's
+    // packet type (2) last.
+    Config::RawRecorderRequest request;
+    request.type = Config::RawRecorderRequestType::start_recording;
+    std::string text;
+    ASSERT_TRUE(request.saveToMemory(&text, false));
+    std::vector<u8> datagram(10 + text.size() + 1);
+    com_channel::write_message_record(datagram.data(), crc32_of("RAW_RECORDING_REQUEST_ID"),
+                                      com_channel::first_sender_sequence, reinterpret_cast<const u8*>(text.data()),
+                                      static_cast<u16>(text.size()));
+    datagram.back() = 2;
+    const std::string expected = "the request 'start_recording' from 127.0.0.1:" + std::to_string(port_of(stranger));
+    // Sent again until the line shows (a datagram may come before the link's
+    // com channel listens); bounded far above need.
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until && program.running() &&
+         program.log().find(expected) == std::string::npos;) {
+        ::sendto(stranger, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&link), sizeof(link));
+        std::this_thread::sleep_for(100ms);
+    }
+    ::close(peer);
+    ::close(stranger);
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Raw recorder request refused: " + expected), std::string::npos)
+        << "no refusal naming the stranger within 60 s\n" << log << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
 
 TEST_F(StreamerLoopbackTest, ATakenReceivePortIsALinkErrorNamingThePort) {
