@@ -49,6 +49,13 @@ constexpr r64 kSilentPlayerWarnSeconds = 5.0;
 // and com channel statistics come several times a second).
 constexpr u64 kPlayerAnswersNs = 1000000000ull;
 constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
+// The newest report named a frame this streamer did not send and came
+// within this long: the player answers about another sender's frames (one
+// that forges this streamer's address floods it). Its own frames get
+// through rarely or not at all, but that is no congestion of this stream:
+// the controllers hold instead of winding down to nothing, which would
+// take ten seconds and more to climb back from once the flood ends.
+constexpr r64 kStrangerReportHoldSeconds = 0.5;
 
 const Config::ZirodavaBandwidthControlTuningSettings&
 tuning_of(const Config::ZirodavaBandwidthControlSettings& s, i32 mode) {
@@ -178,6 +185,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     if (!sentFrames_.empty()) {
         if (frame == nullptr) {
             feedbackUnknownFrame_.fetch_add(1);
+            lastStrangerReportAt_ = t;
             return false;
         }
         if (lost > frame->packets) {
@@ -280,6 +288,8 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
     const r64 t = now();
     checkSilentPlayer(links, sentBytes > 0, t);
+    const bool strangersOnly = regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
+                               t - lastStrangerReportAt_ < kStrangerReportHoldSeconds;
 
     if (settings.enable_auto_mode_switch) {
         const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
@@ -380,11 +390,13 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
             d.smoothedUsage = best;
         }
     }
-    if (!newMeasurement) {
+    if (!newMeasurement && !strangersOnly) {
         d.smoothedUsage = 1.0f;
     }
 
-    smoothedKb_ += (static_cast<r32>(estimate) / 1000.0f - smoothedKb_) * kSmoothing;
+    if (!strangersOnly) {
+        smoothedKb_ += (static_cast<r32>(estimate) / 1000.0f - smoothedKb_) * kSmoothing;
+    }
     const r64 statsDt = t - statisticsTimer_;
     statisticsTimer_ = t;
     if (statsDt > 0.0) {
@@ -417,6 +429,10 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
 
     const r64 dt64 = t - pidTimer_;
     pidTimer_ = t;
+    if (strangersOnly) {
+        finishStep(d, 0.0f);
+        return;
+    }
     if (!regulating_) {
         // Without feedback there is nothing to regulate on: the usage reads as
         // full and the controllers, starting from empty states, would put the

@@ -227,6 +227,7 @@ private:
     // a link hears the player, but no feedback has come for that long.
     void checkSilentPlayer(const std::vector<Config::LinkSettings>& links, bool sending, r64 t);
     r64 silentPlayerWarnedAt_ = -1.0e9;
+    r64 lastStrangerReportAt_ = -1.0e9; // regulator clock; under dataMutex_
     r64 lastSendAt_ = -1.0e9;
     std::optional<r64> playerHeardSince_; // a link has heard the player continuously since
     std::thread feedbackThread_;

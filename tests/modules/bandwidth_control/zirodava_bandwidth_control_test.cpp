@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <random>
 
@@ -319,6 +320,47 @@ TEST_F(RegulatorTest, AForgedSendersFloodIsNoCongestion) {
     EXPECT_GT(flood.lostPacketsBeyondSent, 0u);
     run(15.0, 0);
     EXPECT_GT(regulator->getBitrateFactor(settings), 0.5f) << "15 s after the flood; " << clean << " before it";
+}
+
+// Reports that name only frames this streamer never sent (a sender forging
+// its address floods the player, whose own stream then rarely gets through)
+// hold the controllers: the factor neither winds down during 10 s of them
+// nor has to climb back afterwards. The steps see the last 32 send records,
+// as the network side lists them.
+TEST_F(RegulatorTest, ReportsOnlyOnFramesNeverSentHoldTheFactor) {
+    const r64 frameSeconds = 1.0 / 30.0;
+    std::deque<FrameSendRecord> lastSent;
+    i32 frame = 0;
+    u64 emit = 1'000'000'000ull;
+    auto run = [&](r64 seconds, bool flood) {
+        for (r64 t = 0.0; t < seconds; t += frameSeconds, ++frame) {
+            const r64 frameBytes = static_cast<r64>(bitrate) * regulator->getBitrateFactor(settings) / 8.0 / 30.0;
+            lastSent.push_back({nextSendTime(), static_cast<i32>(frameBytes), frame});
+            if (lastSent.size() > 32) {
+                lastSent.pop_front();
+            }
+            PodVec<FrameSendRecord> records;
+            for (const FrameSendRecord& r : lastSent) {
+                records.push(r);
+            }
+            step(frameSeconds, std::move(records));
+            if (flood) {
+                for (i32 k = 0; k < 3; ++k) {
+                    EXPECT_FALSE(feed(feedback_bytes(emit += 100'000, 40000 + frame * 3 + k, 1.0f, 0.0f, 500)));
+                }
+            } else {
+                ASSERT_TRUE(feed(feedback_bytes(emit += 100'000, frame, 0.01f)));
+            }
+        }
+    };
+    run(5.0, false);
+    const r32 clean = regulator->getBitrateFactor(settings);
+    ASSERT_GT(clean, 0.5f) << "a clean link";
+    run(10.0, true);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "after 10 s of reports on others' frames";
+    EXPECT_GT(regulator->counters().feedbackUnknownFrame, 800u);
+    run(1.0, false);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "a second after the flood";
 }
 
 // A frame number sent again (the numbers wrapped, or the frame sender
