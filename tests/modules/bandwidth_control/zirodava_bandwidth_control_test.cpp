@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -382,12 +383,10 @@ TEST_F(RegulatorTest, AFrameNumberSentAgainNamesTheNewFrame) {
 // render thread's next step hands the regulator that frame's send record.
 // Such reports are the streamer's own: the regulator takes them (from the
 // network side's records) and never counts them as another sender's.
-TEST(RegulatorOverTheWireTest, ReportsOnFramesSentSinceTheLastStepAreTaken) {
-    static const bool roleSet = [] {
-        set_thread_info("render", thread_role_render);
-        return true;
-    }();
-    (void)roleSet;
+// The managers are driven from a thread named as the program's render
+// thread (the test's own thread may be named by another case already).
+void reports_on_frames_sent_since_the_last_step() {
+    set_thread_info("render", thread_role_render);
     net::lltp::install_lltp_frame_sender();
     NetworkManager player = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
     std::vector<Config::LinkSettings> playerLinks;
@@ -442,6 +441,11 @@ TEST(RegulatorOverTheWireTest, ReportsOnFramesSentSinceTheLastStepAreTaken) {
     const ZirodavaBandwidthControl::Counters c = regulator->counters();
     EXPECT_GE(c.feedbackAccepted, 20u) << c.feedbackUnknownFrame << " reports taken for another sender's";
     EXPECT_EQ(c.feedbackUnknownFrame, 0u);
+}
+
+TEST(RegulatorOverTheWireTest, ReportsOnFramesSentSinceTheLastStepAreTaken) {
+    std::thread render(reports_on_frames_sent_since_the_last_step);
+    render.join();
 }
 
 TEST(RegulatorOverTheWireTest, GarbageFeedbackDatagramsFromAPeerAreCountedNeverFatal) {
