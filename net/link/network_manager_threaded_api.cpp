@@ -402,7 +402,14 @@ std::int32_t network_manager_receive(NetworkManagerHandle* handle, std::uint8_t*
 std::int32_t network_manager_receive_with_origin(NetworkManagerHandle* handle, std::uint8_t* buf,
                                                  std::int32_t buf_len, std::int32_t type, std::int32_t timeout_ms,
                                                  std::uint8_t* origin) {
+    return network_manager_receive_with_source(handle, buf, buf_len, type, timeout_ms, origin, nullptr, 0);
+}
+
+std::int32_t network_manager_receive_with_source(NetworkManagerHandle* handle, std::uint8_t* buf,
+                                                 std::int32_t buf_len, std::int32_t type, std::int32_t timeout_ms,
+                                                 std::uint8_t* origin, char* source, std::int32_t source_len) {
     NetworkManagerHandle& h = checked(handle);
+    require_non_negative(source_len, "source_len");
     require(buf != nullptr, "buf != null");
     require_non_negative(buf_len, "buf_len");
     require_non_negative(timeout_ms, "timeout_ms");
@@ -426,6 +433,12 @@ std::int32_t network_manager_receive_with_origin(NetworkManagerHandle* handle, s
     if (origin != nullptr) {
         *origin = static_cast<std::uint8_t>((outcome.packet.from_peer ? kReceiveFromPeer : 0) |
                                             (outcome.packet.encrypted ? kReceiveEncrypted : 0));
+    }
+    if (source != nullptr && source_len > 0) {
+        const std::string text = outcome.packet.source.is_set() ? outcome.packet.source.to_string() : std::string();
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(source_len - 1));
+        std::memcpy(source, text.data(), n);
+        source[n] = '\0';
     }
     return static_cast<std::int32_t>(payload.size());
 }

@@ -113,6 +113,12 @@ enum : std::uint8_t { kReceiveFromPeer = 1, kReceiveEncrypted = 2 };
 std::int32_t network_manager_receive_with_origin(NetworkManagerHandle* handle, std::uint8_t* buf,
                                                  std::int32_t buf_len, std::int32_t type, std::int32_t timeout_ms,
                                                  std::uint8_t* origin);
+// The same, and the sender's address as text ("127.0.0.1:47000", "" when the
+// tunnel did not say) into source, NUL-terminated and cut to source_len - 1
+// characters (source may be null; source_len 0 writes nothing).
+std::int32_t network_manager_receive_with_source(NetworkManagerHandle* handle, std::uint8_t* buf,
+                                                 std::int32_t buf_len, std::int32_t type, std::int32_t timeout_ms,
+                                                 std::uint8_t* origin, char* source, std::int32_t source_len);
 void network_manager_interrupt_receive(NetworkManagerHandle* handle, std::int32_t type);
 
 } // extern "C"

@@ -177,7 +177,7 @@ std::vector<ReceivedText> EngineRecordingHost::receiveMessages(const Uuid& link,
         const ComChannelBytes bytes = impl->comChannelManager->getMessage(link, channel, i);
         if (bytes.data != nullptr && bytes.size > 0) {
             texts.push_back({std::string(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(bytes.size)),
-                             bytes.trusted});
+                             bytes.trusted, bytes.source != nullptr ? bytes.source : ""});
         }
     }
     return texts;

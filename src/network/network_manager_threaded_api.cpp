@@ -167,6 +167,19 @@ i32 NetworkManagerThreadedApi::receiveData(u8* buffer, i32 bufferLength, i32 typ
     return network_manager_receive_with_origin(handle_, buffer, bufferLength, type, timeoutMs, origin);
 }
 
+i32 NetworkManagerThreadedApi::receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs, u8* origin,
+                                           std::string* source) {
+    check(272);
+    // Room for an IPv6 address in brackets and a port.
+    char text[64] = {};
+    const i32 n = network_manager_receive_with_source(handle_, buffer, bufferLength, type, timeoutMs, origin, text,
+                                                      static_cast<i32>(sizeof(text)));
+    if (source != nullptr) {
+        *source = n >= 0 ? text : "";
+    }
+    return n;
+}
+
 void NetworkManagerThreadedApi::interruptReceive(i32 type) {
     check(262);
     network_manager_interrupt_receive(handle_, type);

@@ -5,6 +5,8 @@
 // copied, moving it leaves the source empty, and destroying it shuts the
 // network side down. A call on an empty instance ends the process.
 
+#include <string>
+
 #include "net/link/network_manager_threaded_api.h"
 #include "utils/pod_vec.h"
 #include "utils/types.h"
@@ -59,6 +61,8 @@ public:
     // Payload length, or -1 (timeout, closed, interrupted). origin, when not
     // null, receives kReceiveFromPeer / kReceiveEncrypted bits (net/link).
     i32 receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs, u8* origin = nullptr);
+    // The same, and the sender's address:port into *source ("" when unknown).
+    i32 receiveData(u8* buffer, i32 bufferLength, i32 type, i32 timeoutMs, u8* origin, std::string* source);
     void interruptReceive(i32 type);
     NetworkManagerHandle* getHandle();
 

@@ -16,6 +16,8 @@
 //   - loss without FEC: the losses show in the player's count and no
 //     picture of a damaged frame is shown (no stamp mixing two frames);
 //   - clean exit: SIGTERM ends both with status 0.
+// Further runs of the pair: the regulator after a forged sender's flood, and
+// under a relay's rate cap.
 // How many source frames show depends on the machine keeping up with two
 // programs encoding, decoding and rendering in software: the figures are
 // printed; on a machine given to the run alone (KAVO_E2E_STRICT=1) they are
@@ -126,6 +128,20 @@ std::vector<double> output_mbps(const std::string& log, size_t from) {
         double mbps = 0;
         if (std::sscanf(log.c_str() + at, "Output (%dx%d, %lf fps, %lf Mbps)", &w, &h, &fps, &mbps) == 4) {
             figures.push_back(mbps);
+        }
+    }
+    return figures;
+}
+
+// The "bitrate factor F" figures of the streamer's once-a-second lines from
+// byte `from` of its log on.
+std::vector<double> bitrate_factors(const std::string& log, size_t from) {
+    std::vector<double> figures;
+    const std::string head = ", bitrate factor ";
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        double factor = 0;
+        if (std::sscanf(log.c_str() + at + head.size(), "%lf", &factor) == 1) {
+            figures.push_back(factor);
         }
     }
     return figures;
@@ -390,6 +406,84 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
     EXPECT_NE(losses.find(" skipped by the decoder to catch up, "), std::string::npos) << losses;
 
     // Clean exit of both.
+    player->signal(SIGTERM);
+    streamer->signal(SIGTERM);
+    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
+    EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
+}
+
+// The regulator on a clean link and after a forged sender's flood. A
+// sender that forges the streamer's address (here: datagrams from the
+// relay's own socket, the address the player takes for the streamer's)
+// floods the player for 10 s at 20,000 datagrams a second with LLTP packets
+// of bogus frames: random frame numbers, never whole. The player reports
+// them as frames with every packet lost; the streamer sent none of them and
+// counts none as congestion. Checked: the bitrate factor stays above 0.5 on
+// the clean link, and is above 0.5 again within the streamer's next 15
+// once-a-second lines after the flood (15 s of its clock; the wait for the
+// lines themselves is bounded far above that).
+TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
+    auto streamer = startStreamer();
+    auto player = startPlayer();
+    ASSERT_TRUE(streamer->started() && player->started());
+    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp on the player's output"))
+        << "player:\n" << player->err() << "\nstreamer:\n" << streamer->err();
+
+    // 150 frames (5 s) on the clean link: every factor the streamer reports is up.
+    const size_t cleanLog = streamer->log().size();
+    ASSERT_TRUE(awaitStamp(stamp_clock_nanos(), source->feed().nextCounter() + 150, 60s, "150 frames on a clean link"));
+    const std::vector<double> clean = bitrate_factors(streamer->log(), cleanLog);
+    ASSERT_FALSE(clean.empty()) << "the streamer logged no bitrate factor on the clean link";
+    const double lowestClean = *std::min_element(clean.begin(), clean.end());
+    std::printf("clean link: lowest bitrate factor %.2f over %zu reports\n", lowestClean, clean.size());
+    EXPECT_GT(lowestClean, 0.5) << "the regulator fell on a clean link";
+
+    // 10 s of bogus frames, 20 datagrams every millisecond.
+    const size_t floodLog = streamer->log().size();
+    std::mt19937 rng(11);
+    std::vector<u8> datagram(8 + 1000 + 1);
+    u64 forged = 0;
+    const auto floodStart = std::chrono::steady_clock::now();
+    for (auto next = floodStart; next < floodStart + 10s; next += 1ms) {
+        for (int i = 0; i < 20; ++i, ++forged) {
+            const u16 frame = static_cast<u16>(rng());
+            const u16 count = static_cast<u16>(2 + rng() % 20);
+            const u16 index = static_cast<u16>(rng() % count);
+            // Plain LLTP header (big-endian), payload, the link's packet type 0 last.
+            const u8 header[8] = {0x4F, 0, static_cast<u8>(frame >> 8), static_cast<u8>(frame),
+                                  static_cast<u8>(count >> 8), static_cast<u8>(count), static_cast<u8>(index >> 8),
+                                  static_cast<u8>(index)};
+            std::copy(std::begin(header), std::end(header), datagram.begin());
+            datagram.back() = 0;
+            relay->send_as_source(datagram);
+        }
+        std::this_thread::sleep_until(next);
+    }
+    const size_t floodEndLog = streamer->log().size();
+    const std::vector<double> during = bitrate_factors(streamer->log(), floodLog);
+    std::printf("flood: %llu forged datagrams; lowest bitrate factor %.2f\n", static_cast<unsigned long long>(forged),
+                during.empty() ? 1.0 : *std::min_element(during.begin(), during.end()));
+
+    // Up again within the next 15 reports.
+    std::vector<double> after;
+    for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;) {
+        after = bitrate_factors(streamer->log(), floodEndLog);
+        if (after.size() >= 15 || std::any_of(after.begin(), after.end(), [](double f) { return f > 0.5; })) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    std::string text;
+    for (double f : after) {
+        text += std::to_string(f).substr(0, 4) + " ";
+    }
+    std::printf("after the flood: bitrate factors %s\n", text.c_str());
+    const auto up = std::find_if(after.begin(), after.end(), [](double f) { return f > 0.5; });
+    EXPECT_TRUE(up != after.end() && up - after.begin() < 15)
+        << "the bitrate factor was not above 0.5 within 15 reports after the flood: " << text;
+    EXPECT_TRUE(streamer->running()) << streamer->err();
+    EXPECT_TRUE(player->running()) << player->err();
+
     player->signal(SIGTERM);
     streamer->signal(SIGTERM);
     EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();

@@ -3,7 +3,10 @@
 // colour) and one sender link sends H.264 over LLTP to a receiver in this
 // test, which decodes pictures of the project's size and colour; a taken
 // receive port is a link error naming the port; SIGTERM ends the run
-// cleanly with status 0.
+// cleanly with status 0. A bare socket as the player: recording requests
+// from it start and stop recordings of the RGBA test picture (one warning a
+// recording), and a request from another socket is refused, the refusal
+// naming its sender.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,9 +20,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/project_settings.h"
+#include "config/raw_recorder_settings.h"
+#include "e2e/loopback_projects.h"
 #include "encoder_test_support.h"
 #include "engine/exit_codes.h"
 #include "net/link/network_manager.h"
@@ -28,6 +34,8 @@
 #include "network/loopback_receiver.h"
 #include "network/network_manager_service.h"
 #include "network/zirodava_feedback.h"
+#include "services/com_channel/com_channel_packets.h"
+#include "utils/crc32.h"
 #include "kavo_zirodava/program_process.h"
 #include "utils/temp_folder.h"
 #include "utils/thread.h"
@@ -103,6 +111,61 @@ Config::ProjectSettings streamer_project(u16 destinationPort, Vec3 background) {
     stream.bandwidth_control.enable = false;
     rt.net_settings.links = {loopback_sender(destinationPort)};
     return project;
+}
+
+// A UDP socket on 127.0.0.1 with an ephemeral port and a 100 ms receive timeout.
+int open_loopback_socket() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    const timeval wait{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    return fd;
+}
+
+u16 port_of(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+}
+
+// The streamer's link address, from its first datagram to `fd` (port 0 when
+// none came within 60 s).
+sockaddr_in await_streamer_link(int fd, Program& program) {
+    sockaddr_in link{};
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         link.sin_port == 0 && std::chrono::steady_clock::now() < until && program.running();) {
+        u8 buffer[65536];
+        socklen_t length = sizeof(link);
+        ::recvfrom(fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&link), &length);
+    }
+    return link;
+}
+
+// A link datagram holding one com channel message record on the raw
+// recorder's request channel, the link's packet type (2) last.
+std::vector<u8> recording_request_datagram(Config::RawRecorderRequestType type, u16 sequence) {
+    Config::RawRecorderRequest request;
+    request.type = type;
+    std::string text;
+    EXPECT_TRUE(request.saveToMemory(&text, false));
+    std::vector<u8> datagram(10 + text.size() + 1);
+    com_channel::write_message_record(datagram.data(), crc32_of("RAW_RECORDING_REQUEST_ID"), sequence,
+                                      reinterpret_cast<const u8*>(text.data()), static_cast<u16>(text.size()));
+    datagram.back() = 2;
+    return datagram;
+}
+
+// Occurrences of `text` in `log`.
+size_t count_of(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++n;
+    }
+    return n;
 }
 
 class StreamerLoopbackTest : public TempFolderTest {
@@ -244,6 +307,108 @@ TEST_F(StreamerLoopbackTest, APlayerThatAnswersButReportsNoFramesIsWarnedOf) {
         << "no warning within 60 s\n" << program.log() << program.err();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(10.0), kExitClean) << program.err();
+}
+
+// On a plain link anyone can send to the streamer's link port. A recording
+// request from a socket other than the link's peer is refused, and the
+// refusal names the request and the address:port it came from. Here the
+// peer is a bare socket that receives the stream; the stranger is another.
+TEST_F(StreamerLoopbackTest, ARecordingRequestFromAStrangerIsRefusedNamingItsSender) {
+    const int peer = open_loopback_socket();
+    const int stranger = open_loopback_socket();
+    ASSERT_GE(peer, 0);
+    ASSERT_GE(stranger, 0);
+
+    Config::ProjectSettings project = streamer_project(port_of(peer), Vec3{0.0f, 0.0f, 1.0f});
+    const std::string projectPath = root() + "/stranger.qproj";
+    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+
+    const sockaddr_in link = await_streamer_link(peer, program);
+    ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
+    const std::vector<u8> datagram =
+        recording_request_datagram(Config::RawRecorderRequestType::start_recording, com_channel::first_sender_sequence);
+    const std::string expected = "the request 'start_recording' from 127.0.0.1:" + std::to_string(port_of(stranger));
+    // Sent again until the line shows (a datagram may come before the link's
+    // com channel listens); bounded far above need.
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until && program.running() &&
+         program.log().find(expected) == std::string::npos;) {
+        ::sendto(stranger, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&link), sizeof(link));
+        std::this_thread::sleep_for(100ms);
+    }
+    ::close(peer);
+    ::close(stranger);
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Raw recorder request refused: " + expected), std::string::npos)
+        << "no refusal naming the stranger within 60 s\n" << log << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
+}
+
+// The loopback streamer captures its test picture as RGBA, which a raw
+// recording does not hold. The peer (the socket the stream goes to) starts
+// and stops two recordings by request, as a player does: each recording
+// warns once that the stream's pictures are left out, and says at its end
+// how many were; never a line a picture.
+TEST_F(StreamerLoopbackTest, RecordingAnRgbaCaptureByRequestWarnsOncePerRecording) {
+    const int peer = open_loopback_socket();
+    ASSERT_GE(peer, 0);
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    variant.playerPort = port_of(peer);
+    const std::string projectPath = root() + "/rgba.qproj";
+    std::string why;
+    ASSERT_TRUE(e2e::write_streamer_variant(projectPath, variant, &why)) << why;
+    Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(projectPath.c_str());
+    ASSERT_TRUE(project);
+    project->default_recording_path = root() + "/recordings";
+    project->raw_rec_create_new_folder = true;
+    ASSERT_TRUE(project->save(projectPath.c_str(), false));
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+    const sockaddr_in link = await_streamer_link(peer, program);
+    ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
+
+    const std::string warning = "Record only works with ";
+    const std::string count = " pictures of an unsupported color format were not recorded";
+    const std::string report = ", bitrate factor ";
+    u16 sequence = com_channel::first_sender_sequence;
+    // Sends the request until the log holds `n` lines of `line`; bounded far above need.
+    auto request_until = [&](Config::RawRecorderRequestType type, const std::string& line, size_t n) {
+        const std::vector<u8> datagram = recording_request_datagram(type, sequence++);
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < until && program.running() && count_of(program.log(), line) < n;) {
+            // A repeat of one sequence number is dropped as a duplicate: one request.
+            ::sendto(peer, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&link),
+                     sizeof(link));
+            std::this_thread::sleep_for(100ms);
+        }
+        return count_of(program.log(), line) >= n;
+    };
+    // Two once-a-second reports of the streamer: its capture ran that long.
+    auto await_reports = [&](size_t more) {
+        const size_t target = count_of(program.log(), report) + more;
+        for (const auto until = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < until && count_of(program.log(), report) < target;) {
+            std::this_thread::sleep_for(100ms);
+        }
+        return count_of(program.log(), report) >= target;
+    };
+    for (size_t recording = 1; recording <= 2; ++recording) {
+        ASSERT_TRUE(request_until(Config::RawRecorderRequestType::start_recording, warning, recording))
+            << "recording " << recording << " gave no warning within 60 s\n" << program.log() << program.err();
+        ASSERT_TRUE(await_reports(2)) << program.log();
+        ASSERT_TRUE(request_until(Config::RawRecorderRequestType::stop_recording, count, recording))
+            << "recording " << recording << " did not end with its count within 60 s\n" << program.log();
+    }
+    ::close(peer);
+    const std::string log = program.log();
+    EXPECT_EQ(count_of(log, warning), 2u) << log;
+    EXPECT_EQ(count_of(log, count), 2u) << log;
+    EXPECT_NE(log.find("(stream 1 has format "), std::string::npos) << log;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
 
 TEST_F(StreamerLoopbackTest, ATakenReceivePortIsALinkErrorNamingThePort) {

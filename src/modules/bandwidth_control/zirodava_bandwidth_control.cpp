@@ -49,6 +49,13 @@ constexpr r64 kSilentPlayerWarnSeconds = 5.0;
 // and com channel statistics come several times a second).
 constexpr u64 kPlayerAnswersNs = 1000000000ull;
 constexpr u64 kFastStartFeedbackAgeNs = 10000000000ull;
+// The newest report named a frame this streamer did not send and came
+// within this long: the player answers about another sender's frames (one
+// that forges this streamer's address floods it). Its own frames get
+// through rarely or not at all, but that is no congestion of this stream:
+// the controllers hold instead of winding down to nothing, which would
+// take ten seconds and more to climb back from once the flood ends.
+constexpr r64 kStrangerReportHoldSeconds = 0.5;
 
 const Config::ZirodavaBandwidthControlTuningSettings&
 tuning_of(const Config::ZirodavaBandwidthControlSettings& s, i32 mode) {
@@ -158,15 +165,30 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     // Only this streamer's frames say anything about its link: feedback on
     // frames it did not send (bogus frames of a sender forging its address)
     // is dropped, a frame cannot lose more packets than it went out in, and
-    // its losses count once. Until the first frame is sent there is nothing
-    // to compare with.
+    // its losses count once. Both sides name a frame by the LLTP frame
+    // number its packets carried. Until the first frame is sent there is
+    // nothing to compare with.
     u32 lost = static_cast<u32>(message.lost_packets);
-    SentFrame* frame = nullptr;
-    if (!sentFrames_.empty()) {
+    SentFrame* frame = findSentFrame(static_cast<u32>(message.frame_no));
+    if (frame == nullptr && (sentFrames_.empty() || seq16_is_newer(static_cast<u32>(message.frame_no),
+                                                                    newestSentFrame_))) {
+        // A frame sent after the render thread's last step: on loopback the
+        // player answers within milliseconds, before the next step hands the
+        // regulator the frame's send record. The network side has it already.
+        PodVec<FrameSendRecord> records;
+        network_->getSendStatistics(&records);
+        for (const FrameSendRecord& record : records) {
+            rememberSentFrame(record);
+        }
         frame = findSentFrame(static_cast<u32>(message.frame_no));
+    }
+    if (!sentFrames_.empty()) {
         if (frame == nullptr) {
             feedbackUnknownFrame_.fetch_add(1);
-        } else if (lost > frame->packets) {
+            lastStrangerReportAt_ = t;
+            return false;
+        }
+        if (lost > frame->packets) {
             lostPacketsBeyondSent_.fetch_add(lost - frame->packets);
             lost = frame->packets;
         }
@@ -246,8 +268,13 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
         if (record.time_ns > newestSendTime_) {
             newestSendTime_ = record.time_ns;
             sentBytes += record.bytes;
-            rememberSentFrame(record, settings);
         }
+    }
+    // The packets of the mode in force now: a frame sent just before a mode
+    // switch is counted in the new mode's packets, near enough for a bound.
+    sentPacketSize_ = std::max<i64>(1, tuning_of(settings, *mode_).max_packets_size);
+    for (const FrameSendRecord& record : statistics) {
+        rememberSentFrame(record);
     }
     i32 estimate = static_cast<i32>(std::min<i64>(bytesInFlight, 2147483647));
     if ((estimate < previousBytesInFlight_ && d.emitTime == previousEmitTime_) || sentBytes == 0) {
@@ -261,6 +288,8 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
     const Config::ZirodavaBandwidthControlTuningSettings& oldTuning = tuning_of(settings, oldMode);
     const r64 t = now();
     checkSilentPlayer(links, sentBytes > 0, t);
+    const bool strangersOnly = regulating_ && lastStrangerReportAt_ > d.feedbackTimerStart &&
+                               t - lastStrangerReportAt_ < kStrangerReportHoldSeconds;
 
     if (settings.enable_auto_mode_switch) {
         const r32 wanted = static_cast<r32>(static_cast<r64>(encoderBitrate) * bitrateFactor_ / 1e6);
@@ -361,11 +390,13 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
             d.smoothedUsage = best;
         }
     }
-    if (!newMeasurement) {
+    if (!newMeasurement && !strangersOnly) {
         d.smoothedUsage = 1.0f;
     }
 
-    smoothedKb_ += (static_cast<r32>(estimate) / 1000.0f - smoothedKb_) * kSmoothing;
+    if (!strangersOnly) {
+        smoothedKb_ += (static_cast<r32>(estimate) / 1000.0f - smoothedKb_) * kSmoothing;
+    }
     const r64 statsDt = t - statisticsTimer_;
     statisticsTimer_ = t;
     if (statsDt > 0.0) {
@@ -398,6 +429,10 @@ void ZirodavaBandwidthControl::update(Config::ZirodavaBandwidthControlSettings& 
 
     const r64 dt64 = t - pidTimer_;
     pidTimer_ = t;
+    if (strangersOnly) {
+        finishStep(d, 0.0f);
+        return;
+    }
     if (!regulating_) {
         // Without feedback there is nothing to regulate on: the usage reads as
         // full and the controllers, starting from empty states, would put the
@@ -466,14 +501,27 @@ ZirodavaBandwidthControl::SentFrame* ZirodavaBandwidthControl::findSentFrame(u32
     return nullptr;
 }
 
-void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record,
-                                                 const Config::ZirodavaBandwidthControlSettings& settings) {
-    // The packets of the mode in force now: a frame sent just before a mode
-    // switch is counted in the new mode's packets, near enough for a bound.
-    const i64 packetSize = std::max<i64>(1, tuning_of(settings, *mode_).max_packets_size);
-    const SentFrame frame{static_cast<u16>(static_cast<u32>(record.frame_no) & 0xFFFFu),
-                          static_cast<u32>(std::max<i64>(1, (std::max<i64>(0, record.bytes) + packetSize - 1) /
-                                                                packetSize))};
+void ZirodavaBandwidthControl::rememberSentFrame(const FrameSendRecord& record) {
+    // Each record once: the network side lists its last frames every time.
+    if (record.time_ns <= newestRememberedSendTime_) {
+        return;
+    }
+    newestRememberedSendTime_ = record.time_ns;
+    const u16 frameNo = static_cast<u16>(static_cast<u32>(record.frame_no) & 0xFFFFu);
+    newestSentFrame_ = frameNo;
+    const SentFrame frame{frameNo, static_cast<u32>(std::max<i64>(1, (std::max<i64>(0, record.bytes) +
+                                                                       sentPacketSize_ - 1) /
+                                                                          sentPacketSize_))};
+    // A number sent again (the numbers wrapped, or a new frame sender
+    // started over) names the new frame from now on: the old entry goes, so
+    // the new frame's report is neither capped by the old one's packets nor
+    // taken for a second report of it.
+    auto same = std::find_if(sentFrames_.begin(), sentFrames_.end(),
+                             [&](const SentFrame& f) { return f.frameNo == frameNo; });
+    if (same != sentFrames_.end()) {
+        *same = frame;
+        return;
+    }
     if (sentFrames_.size() < kSentFrameHistory) {
         sentFrames_.push_back(frame);
         return;

@@ -210,15 +210,24 @@ private:
         u32 packets = 0;
         i64 reportedLost = -1;
     };
+    // Numbers are unique in the list: a number sent again replaces its old
+    // entry. Filled from the send records by update and, for a report on a
+    // frame newer than any listed, by the feedback thread.
     static constexpr std::size_t kSentFrameHistory = 512;
     std::vector<SentFrame> sentFrames_;
     std::size_t sentFramesNext_ = 0;
+    u64 newestRememberedSendTime_ = 0;
+    u32 newestSentFrame_ = 0;
+    // The current mode's max_packets_size, set by update; before its first
+    // step a frame counts a packet a byte (no cap worth the name).
+    i64 sentPacketSize_ = 1;
     SentFrame* findSentFrame(u32 frameNo);
-    void rememberSentFrame(const FrameSendRecord& record, const Config::ZirodavaBandwidthControlSettings& settings);
+    void rememberSentFrame(const FrameSendRecord& record);
     // Warns, at most every kSilentPlayerWarnSeconds, when video goes out and
     // a link hears the player, but no feedback has come for that long.
     void checkSilentPlayer(const std::vector<Config::LinkSettings>& links, bool sending, r64 t);
     r64 silentPlayerWarnedAt_ = -1.0e9;
+    r64 lastStrangerReportAt_ = -1.0e9; // regulator clock; under dataMutex_
     r64 lastSendAt_ = -1.0e9;
     std::optional<r64> playerHeardSince_; // a link has heard the player continuously since
     std::thread feedbackThread_;

@@ -35,6 +35,7 @@ struct QueuedMessage {
     PodVec<u8> payload;
     bool received = false;
     bool trusted = true;
+    std::string source; // the sender's address:port; "" for this station's own
     r64 time = 0.0;
     Uuid link;
 };
@@ -260,6 +261,7 @@ public:
             m.payload = std::move(message.payload);
             m.received = true;
             m.trusted = message.trusted;
+            m.source = std::move(message.source);
             m.time = time_now_seconds();
             m.link = message.linkUuid;
             queue->messages.push_back(std::move(m));
@@ -515,7 +517,7 @@ private:
     public:
         Sink(Impl& impl, const Uuid& link) : impl_(impl), link_(link) {}
         void onMessage(u32 id, const u8* data, i32 size, u64 wireBytes) override {
-            impl_.distribute(id, data, size, link_, trusted);
+            impl_.distribute(id, data, size, link_, trusted, source);
             for (auto& e : rx_) {
                 if (e.id == id) {
                     e.messages += 1;
@@ -528,7 +530,7 @@ private:
         void onLargeMessage(u32 id, const u8* data, i32 size, u64 wireBytes) override {
             impl_.stats_.addRxBytes(wireBytes);
             impl_.stats_.addRx({{id, 1, wireBytes}});
-            impl_.distribute(id, data, size, link_, trusted);
+            impl_.distribute(id, data, size, link_, trusted, source);
         }
         void onStatistics(const StatisticsSnapshot& remote) override { impl_.stats_.setRemote(remote); }
         void endDatagram(i32 datagramSize) {
@@ -543,6 +545,7 @@ private:
         // the origin of the datagram that completes it, which the receiver
         // makes the origin of all its fragments.
         bool trusted = true;
+        std::string source; // its sender's address:port
 
     private:
         Impl& impl_;
@@ -550,7 +553,7 @@ private:
         std::vector<LinkStatistics::RxEntry> rx_;
     };
 
-    void distribute(u32 id, const u8* data, i32 size, const Uuid& link, bool trusted) {
+    void distribute(u32 id, const u8* data, i32 size, const Uuid& link, bool trusted, const std::string& source) {
         const i32 limit = queueSize_.load();
         std::lock_guard<std::mutex> lock(sharedLinkDataMutex_);
         receiveQueues_.erase(std::remove_if(receiveQueues_.begin(), receiveQueues_.end(),
@@ -566,6 +569,7 @@ private:
             message.payload.append(data, size);
             message.linkUuid = link;
             message.trusted = trusted;
+            message.source = source;
             q->queue.enqueue(std::move(message));
         }
     }
@@ -579,7 +583,7 @@ private:
         while (running_.load()) {
             u8 origin = 0;
             const i32 n = link.network->receiveData(buffer.data(), receive_buffer_size, packet_type_com_channel,
-                                                    receive_timeout_ms, &origin);
+                                                    receive_timeout_ms, &origin, &sink.source);
             if (n < 0) {
                 continue;
             }
@@ -668,7 +672,7 @@ ComChannelBytes ComChannelManager::getMessage(const Uuid& linkUuid, const char* 
     if (m == nullptr) {
         return {};
     }
-    return {m->payload.data, m->payload.len, m->trusted};
+    return {m->payload.data, m->payload.len, m->trusted, m->source.c_str()};
 }
 
 i32 ComChannelManager::getMaxMessageSize() {

@@ -37,6 +37,7 @@ struct MessageData {
     // Came from the link's established peer or over an encrypted link; any
     // other sender on a plain link can be anyone.
     bool trusted = true;
+    std::string source; // the sender's address:port as the link saw it ("" when unknown)
 };
 
 // A message's bytes, valid until the end of the frame.
@@ -44,6 +45,7 @@ struct ComChannelBytes {
     const u8* data = nullptr;
     i32 size = 0;
     bool trusted = true; // as MessageData::trusted; true for this station's own messages
+    const char* source = ""; // as MessageData::source, valid as long as data
 };
 
 // The thread-safe side; callable from any thread.

@@ -458,9 +458,13 @@ bool RecordingManager::fromPeer(const ReceivedText& received, const char* what, 
         // A request's type is read only for a line that is written: at most once a second.
         const std::string kind =
             std::strcmp(what, "request") == 0 ? " " + request_type_for_log(received.text) : std::string();
-        KAVO_LOG_WARN("Raw recorder %s refused: the %s%s on link %s came over a plain link from an address other "
-                      "than the link's peer%s",
-                      what, what, kind.c_str(), uuid_to_string(peer_).c_str(), log_suppressed_note(held).c_str());
+        // The sender's address as the link saw it (a forged source is the
+        // forger's choice, but it is the address to look for in a capture).
+        const std::string from = received.source.empty() ? "an unknown address" : received.source;
+        KAVO_LOG_WARN("Raw recorder %s refused: the %s%s from %s on link %s came over a plain link from an address "
+                      "other than the link's peer%s",
+                      what, what, kind.c_str(), from.c_str(), uuid_to_string(peer_).c_str(),
+                      log_suppressed_note(held).c_str());
     }
     return false;
 }

@@ -59,6 +59,7 @@ public:
 struct ReceivedText {
     std::string text;
     bool trusted = true;
+    std::string source; // the sender's address:port ("" when unknown)
 };
 
 class RecordingManagerHost {

@@ -4,14 +4,24 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "net/link/network_manager.h"
 #include "net/lltp/feedback_and_stats.h"
+#include "net/lltp/lltp_depay_wrapper.h"
+#include "net/lltp/lltp_sender.h"
+#include "network/capture_statistics.h"
+#include "network/loopback_receiver.h"
+#include "network/network_manager_helpers.h"
+#include "network/network_manager_service.h"
+#include "network/zirodava_feedback.h"
 #include "utils/chrono.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 namespace {
@@ -278,12 +288,7 @@ TEST_F(RegulatorTest, RedundantFullRangeLinksRegulateOnTheBusiestOne) {
 // streamer's own, all packets lost, mostly a full channel) between the
 // reports on the real frames. The streamer's regulator counts none of it as
 // congestion: 15 s after the flood the factor is back above 0.5.
-// Disabled: the regulator cannot yet tell a forged sender's reports by the
-// frame they name. The player's feedback numbers frames otherwise than the
-// link's send records, so dropping reports on frames "not sent lately" also
-// dropped every real report and starved the regulator (the loopback run fell
-// to a bitrate factor of 0 within 3 s); that drop is off until the two agree.
-TEST_F(RegulatorTest, DISABLED_AForgedSendersFloodIsNoCongestion) {
+TEST_F(RegulatorTest, AForgedSendersFloodIsNoCongestion) {
     const r64 frameSeconds = 1.0 / 30.0;
     std::mt19937 random(3);
     i32 frame = 0;
@@ -316,6 +321,131 @@ TEST_F(RegulatorTest, DISABLED_AForgedSendersFloodIsNoCongestion) {
     EXPECT_GT(flood.lostPacketsBeyondSent, 0u);
     run(15.0, 0);
     EXPECT_GT(regulator->getBitrateFactor(settings), 0.5f) << "15 s after the flood; " << clean << " before it";
+}
+
+// Reports that name only frames this streamer never sent (a sender forging
+// its address floods the player, whose own stream then rarely gets through)
+// hold the controllers: the factor neither winds down during 10 s of them
+// nor has to climb back afterwards. The steps see the last 32 send records,
+// as the network side lists them.
+TEST_F(RegulatorTest, ReportsOnlyOnFramesNeverSentHoldTheFactor) {
+    const r64 frameSeconds = 1.0 / 30.0;
+    std::deque<FrameSendRecord> lastSent;
+    i32 frame = 0;
+    u64 emit = 1'000'000'000ull;
+    auto run = [&](r64 seconds, bool flood) {
+        for (r64 t = 0.0; t < seconds; t += frameSeconds, ++frame) {
+            const r64 frameBytes = static_cast<r64>(bitrate) * regulator->getBitrateFactor(settings) / 8.0 / 30.0;
+            lastSent.push_back({nextSendTime(), static_cast<i32>(frameBytes), frame});
+            if (lastSent.size() > 32) {
+                lastSent.pop_front();
+            }
+            PodVec<FrameSendRecord> records;
+            for (const FrameSendRecord& r : lastSent) {
+                records.push(r);
+            }
+            step(frameSeconds, std::move(records));
+            if (flood) {
+                for (i32 k = 0; k < 3; ++k) {
+                    EXPECT_FALSE(feed(feedback_bytes(emit += 100'000, 40000 + frame * 3 + k, 1.0f, 0.0f, 500)));
+                }
+            } else {
+                ASSERT_TRUE(feed(feedback_bytes(emit += 100'000, frame, 0.01f)));
+            }
+        }
+    };
+    run(5.0, false);
+    const r32 clean = regulator->getBitrateFactor(settings);
+    ASSERT_GT(clean, 0.5f) << "a clean link";
+    run(10.0, true);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "after 10 s of reports on others' frames";
+    EXPECT_GT(regulator->counters().feedbackUnknownFrame, 800u);
+    run(1.0, false);
+    EXPECT_GT(regulator->getBitrateFactor(settings), 0.9f * clean) << "a second after the flood";
+}
+
+// A frame number sent again (the numbers wrapped, or the frame sender
+// started over) names the new frame: its report is the first one of it, and
+// its losses are bounded by the packets the new frame went out in.
+TEST_F(RegulatorTest, AFrameNumberSentAgainNamesTheNewFrame) {
+    // 1000 bytes in 1400-byte packets: one packet each.
+    step(0.01, sent({{nextSendTime(), 1000, 7}, {nextSendTime(), 1000, 8}}));
+    ASSERT_TRUE(feed(feedback_bytes(100, 7, 0.2f, 0.0f, 0)));
+    // Frame 7 again, far larger (six packets), after a restart of the numbering.
+    step(0.01, sent({{nextSendTime(), 8000, 6}, {nextSendTime(), 8000, 7}}));
+    EXPECT_TRUE(feed(feedback_bytes(101, 7, 0.2f, 0.0f, 4))) << "taken for a second report of the old frame 7";
+    const ZirodavaBandwidthControl::Counters c = regulator->counters();
+    EXPECT_EQ(c.feedbackDuplicate, 0u);
+    EXPECT_EQ(c.lostPacketsBeyondSent, 0u) << "capped by the old frame's single packet";
+}
+
+// The player on loopback answers a frame within milliseconds, before the
+// render thread's next step hands the regulator that frame's send record.
+// Such reports are the streamer's own: the regulator takes them (from the
+// network side's records) and never counts them as another sender's.
+// The managers are driven from a thread named as the program's render
+// thread (the test's own thread may be named by another case already).
+void reports_on_frames_sent_since_the_last_step() {
+    set_thread_info("render", thread_role_render);
+    net::lltp::install_lltp_frame_sender();
+    NetworkManager player = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
+    std::vector<Config::LinkSettings> playerLinks;
+    u16 playerPort = 0;
+    ASSERT_NO_FATAL_FAILURE(test::add_loopback_receiver(player, playerLinks, playerPort));
+    NetworkManager streamer = NetworkManager::create({.streamerApplication = true, .projectPath = {}});
+    std::vector<Config::LinkSettings> streamerLinks{test::loopback_sender(playerPort)};
+    streamer.update(streamerLinks);
+    auto& streamerSide = *network_manager_raw_handle(streamer.getThreadedApi().getHandle());
+    ASSERT_TRUE(streamerSide.wait_for_link(test::link_uuid(streamerLinks[0].uuid), 10s));
+
+    test::CaptureStatistics capture;
+    net::lltp::DepaySettings depay{};
+    LltpDepayWrapper* wrapper =
+        lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), nullptr, nullptr,
+                               &test::CaptureStatistics::onStats, &test::CaptureStatistics::onReset, &capture, &depay);
+    ASSERT_NE(wrapper, nullptr);
+    ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
+    Config::ZirodavaFeedbackSettings feedbackSettings;
+    auto regulator = ZirodavaBandwidthControl::New::create(&streamer.getThreadedApi(), nullptr);
+    Config::ZirodavaBandwidthControlSettings settings;
+
+    std::vector<u8> frame(3000, 0x5A);
+    auto sendFrame = [&] {
+        FfiFrameData data{static_cast<i32>(frame.size()), frame.data()};
+        FfiLinkFeedbacks none{0, nullptr, 0};
+        streamer.getThreadedApi().sendLltpFrame(&data, settings.high.max_packets_size, &none, &settings, nullptr,
+                                                nullptr, nullptr);
+    };
+    // One step with the first frame's record: from then on the regulator
+    // compares reports with the frames it knows of.
+    sendFrame();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    PodVec<FrameSendRecord> first;
+    while (first.len == 0 && std::chrono::steady_clock::now() < deadline) {
+        streamer.getThreadedApi().getSendStatistics(&first);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(first.len, 0) << "the first frame left no send record";
+    regulator->update(settings, 10000000, streamerLinks, std::move(first));
+
+    // Frames and the player's answers, the regulator never stepping again:
+    // every frame after the first is one it has no record of from a step.
+    while (regulator->counters().feedbackAccepted < 20 && std::chrono::steady_clock::now() < deadline) {
+        sendFrame();
+        std::this_thread::sleep_for(10ms);
+        feedback.update(feedbackSettings, capture.take());
+        player.update(playerLinks);
+        streamer.update(streamerLinks);
+    }
+    lltp_depay_wrapper_free(wrapper);
+    const ZirodavaBandwidthControl::Counters c = regulator->counters();
+    EXPECT_GE(c.feedbackAccepted, 20u) << c.feedbackUnknownFrame << " reports taken for another sender's";
+    EXPECT_EQ(c.feedbackUnknownFrame, 0u);
+}
+
+TEST(RegulatorOverTheWireTest, ReportsOnFramesSentSinceTheLastStepAreTaken) {
+    std::thread render(reports_on_frames_sent_since_the_last_step);
+    render.join();
 }
 
 TEST(RegulatorOverTheWireTest, GarbageFeedbackDatagramsFromAPeerAreCountedNeverFatal) {

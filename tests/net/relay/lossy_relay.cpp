@@ -79,6 +79,10 @@ void LossyRelay::send_to_target(const std::vector<Kavo::u8>& d) {
     forwarded_bytes_ += d.size();
 }
 
+void LossyRelay::send_as_source(const std::vector<Kavo::u8>& d) const {
+    ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&target_), sizeof(target_));
+}
+
 void LossyRelay::emit(std::vector<Kavo::u8> d) {
     if (cap_.load() <= 0.0 && queue_.empty()) {
         send_to_target(d);

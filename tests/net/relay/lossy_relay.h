@@ -69,6 +69,10 @@ public:
     u64 forwarded_bytes() const { return forwarded_bytes_; }
     // Changes the cap while running (0 lifts it).
     void set_cap(double bits_per_second) { cap_ = bits_per_second; }
+    // Sends `datagram` to the target from the relay's own socket, the
+    // address the target takes for the sending side's: a sender forging
+    // that address. Not counted as forwarded; any thread.
+    void send_as_source(const std::vector<Kavo::u8>& datagram) const;
     // Changes independent losses and reordering while running (bursts stay as they were).
     void set_loss(double drop, double reorder) {
         drop_ = drop;

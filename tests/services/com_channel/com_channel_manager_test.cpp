@@ -228,8 +228,9 @@ u16 link_port(Station& station, u8 link) {
         ->port();
 }
 
-// Messages say whether the link's peer sent them: on the player's receiver
-// link (which learned the streamer) and on the streamer's link to the player.
+// Messages say whether the link's peer sent them, and from which
+// address:port: on the player's receiver link (which learned the streamer)
+// and on the streamer's link to the player.
 TEST_F(ComChannelManagerTest, MessagesFromAnotherAddressThanThePeerAreMarkedUntrusted) {
     const u8 payload[] = {1};
     for (Station* to : {&player, &streamer}) {
@@ -238,17 +239,25 @@ TEST_F(ComChannelManagerTest, MessagesFromAnotherAddressThanThePeerAreMarkedUntr
         from.channels.sendMessage(Uuid::nil(), "GENUINE_ID", payload, 1);
         from.frame();
         std::optional<bool> forged, genuine;
+        std::string forgedSource, genuineSource;
         ASSERT_TRUE(pumpUntil([&] {
             if (to->channels.getMessageCount(Uuid::nil(), "FORGED_ID") > 0) {
-                forged = to->channels.getMessage(Uuid::nil(), "FORGED_ID", 0).trusted;
+                const ComChannelBytes m = to->channels.getMessage(Uuid::nil(), "FORGED_ID", 0);
+                forged = m.trusted;
+                forgedSource = m.source;
             }
             if (to->channels.getMessageCount(Uuid::nil(), "GENUINE_ID") > 0) {
-                genuine = to->channels.getMessage(Uuid::nil(), "GENUINE_ID", 0).trusted;
+                const ComChannelBytes m = to->channels.getMessage(Uuid::nil(), "GENUINE_ID", 0);
+                genuine = m.trusted;
+                genuineSource = m.source;
             }
             return forged && genuine;
         })) << (to == &player ? "player" : "streamer");
         EXPECT_FALSE(*forged) << (to == &player ? "player" : "streamer");
         EXPECT_TRUE(*genuine) << (to == &player ? "player" : "streamer");
+        EXPECT_EQ(forgedSource.rfind("127.0.0.1:", 0), 0u) << forgedSource;
+        EXPECT_EQ(genuineSource.rfind("127.0.0.1:", 0), 0u) << genuineSource;
+        EXPECT_NE(forgedSource, genuineSource);
     }
 }
 

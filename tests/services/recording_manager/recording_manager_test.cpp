@@ -90,7 +90,7 @@ public:
         auto& box = type_ == ApplicationType::zirodava ? queue_->toStreamer : queue_->toPlayer;
         std::vector<ReceivedText> got;
         for (std::string& text : box[channel]) {
-            got.push_back({std::move(text), trusted});
+            got.push_back({std::move(text), trusted, source});
         }
         box[channel].clear();
         return got;
@@ -98,6 +98,7 @@ public:
     // What the link layer says of the texts' sender: its established peer
     // (or an encrypted link), or any other address.
     bool trusted = true;
+    std::string source = "192.0.2.7:5000"; // where the texts seem to come from
     Uuid firstRemoteStreamer() override { return Uuid::fromWords(7, 7); }
     std::string displayName(const Uuid& entity) override {
         named.push_back(entity);
@@ -389,7 +390,8 @@ TEST(RecordingManager, RequestsActOnlyFromThePeerAndFoldersStayInsideTheRoot) {
     EXPECT_EQ(streamer->getRefusedRequests(), 2u);
     EXPECT_EQ(streamerHost.project.default_recording_path, dir.path);
     EXPECT_EQ(log.count("Raw recorder request refused"), 1) << "one line for the burst";
-    EXPECT_EQ(log.count("the request 'start_recording' on link "), 1) << "the line names what was asked, and where";
+    EXPECT_EQ(log.count("the request 'start_recording' from 192.0.2.7:5000 on link "), 1)
+        << "the line names what was asked, by whom, and where";
 
     streamerHost.trusted = true;
     const std::string sub = dir.path + "/operator";
