@@ -159,7 +159,7 @@ template <typename F> void for_each_child_text(const Element& node, Field child,
     node.for_each(child, std::forward<F>(f));
 }
 
-std::optional<std::string> optional_text(const Element& node, Field child) {
+GenicamOptional<std::string> optional_text(const Element& node, Field child) {
     const std::string_view t = text_of(node, child);
     if (t.empty()) {
         return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<std::string> optional_text(const Element& node, Field child) {
     return std::string(t);
 }
 
-std::optional<GenicamNodeRef> optional_ref(const Element& node, Field child) {
+GenicamOptional<GenicamNodeRef> optional_ref(const Element& node, Field child) {
     const std::string_view t = text_of(node, child);
     if (t.empty()) {
         return std::nullopt;
@@ -667,9 +667,9 @@ bool parse_port(const Element& node, GenicamPort& n) {
         return false;
     }
     n.chunk_id_node = optional_ref(node, "pChunkID");
-    if (std::optional<std::string> swap = optional_text(node, "SwapEndianess")) {
+    if (const std::string_view swap = text_of(node, "SwapEndianess"); !swap.empty()) {
         bool value = false;
-        if (!f.boolean(*swap, &value)) {
+        if (!f.boolean(swap, &value)) {
             return false;
         }
         n.swap_endianness = value;
