@@ -35,14 +35,12 @@ bool reject(const char* rule, const pugi::xml_node& node) {
 
 // The child elements the node readers ask for by name.
 constexpr std::string_view kFieldNames[] = {
-    "AccessMode",    "Address",      "Bit",          "ChunkID",        "CommandValue", "Description",
-    "DisplayName",   "Endianess",    "EnumEntry",    "Formula",        "FormulaFrom",  "FormulaTo",
-    "Inc",           "LSB",          "Length",       "MSB",            "Max",          "Min",
-    "OffValue",      "OnValue",      "Representation", "Sign",         "StructEntry",  "SwapEndianess",
-    "ToolTip",       "Unit",         "Value",        "ValueDefault",   "Visibility",   "pAddress",
-    "pChunkID",      "pCommandValue", "pFeature",    "pInc",           "pIndex",       "pInvalidator",
-    "pIsAvailable",  "pIsImplemented", "pIsLocked",  "pLength",        "pMax",         "pMin",
-    "pPort",         "pValue",       "pValueDefault"};
+    "AccessMode", "Address", "Bit", "ChunkID", "CommandValue", "Description", "DisplayName", "Endianess",
+    "EnumEntry", "Formula", "FormulaFrom", "FormulaTo", "Inc", "LSB", "Length", "MSB", "Max", "Min", "OffValue",
+    "OnValue", "Representation", "Sign", "StructEntry", "SwapEndianess", "ToolTip", "Unit", "Value",
+    "ValueDefault", "Visibility", "pAddress", "pChunkID", "pCommandValue", "pFeature", "pInc", "pIndex",
+    "pInvalidator", "pIsAvailable", "pIsImplemented", "pIsLocked", "pLength", "pMax", "pMin", "pPort", "pValue",
+    "pValueDefault"};
 constexpr int kFieldCount = static_cast<int>(std::size(kFieldNames));
 
 // An open-addressed table from a child element's name to its field (a
@@ -104,7 +102,7 @@ struct ChildText {
 // twenty-odd field queries would otherwise each walk all its children. The
 // list is a buffer of the parse's, refilled for every element; an element
 // that reads entries of its own (an Enumeration's, a StructReg's) lists them
-// in `entries`, a second buffer.
+// in `entries`, a second buffer (one of its own when null).
 class Element {
 public:
     Element(const pugi::xml_node& node, std::vector<ChildText>& list, std::vector<ChildText>* entries = nullptr)
@@ -531,9 +529,11 @@ bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
         return false;
     }
     n.entries.reserve(element_count(node, "EnumEntry"));
+    std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
+    std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
     for (const pugi::xml_node& xml : node.xml.children("EnumEntry")) {
         GenicamEnumEntry& entry = n.entries.emplace_back();
-        const Element child(xml, *node.entries);
+        const Element child(xml, entryTexts);
         Fields ef(child);
         const std::string_view value = text_of(child, "Value");
         if (!parse_node_base(child, entry)) {
@@ -688,9 +688,11 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
         return f.fail("a struct register without a comment");
     }
     n.entries.reserve(element_count(node, "StructEntry"));
+    std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
+    std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
     for (const pugi::xml_node& xml : node.xml.children("StructEntry")) {
         GenicamStructEntry& entry = n.entries.emplace_back();
-        const Element child(xml, *node.entries);
+        const Element child(xml, entryTexts);
         Fields ef(child);
         entry.unit = optional_text(child, "Unit");
         if (!parse_node_base(child, entry) || !parse_bit_field(ef, entry.bits) ||
