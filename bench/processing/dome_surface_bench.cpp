@@ -188,11 +188,10 @@ void BM_DomeFitSolver(benchmark::State& state) {
     for (auto _ : state) {
         const DomeSurface surface = fit_dome_surface(samples(), &running);
         state.PauseTiming();
-        const bool ok = check_fit(state, surface);
-        state.ResumeTiming();
-        if (!ok) {
-            break;
+        if (!check_fit(state, surface)) {
+            break; // the library ends a failed run itself: resuming would abort
         }
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_DomeFitSolver)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -201,11 +200,10 @@ void BM_DomeFitEigenBaseline(benchmark::State& state) {
     for (auto _ : state) {
         const DomeSurface surface = fit_linearly(samples());
         state.PauseTiming();
-        const bool ok = check_fit(state, surface);
-        state.ResumeTiming();
-        if (!ok) {
-            break;
+        if (!check_fit(state, surface)) {
+            break; // the library ends a failed run itself: resuming would abort
         }
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_DomeFitEigenBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
