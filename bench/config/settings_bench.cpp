@@ -27,6 +27,11 @@ namespace {
 
 using namespace Kavo::Config;
 
+// Each benchmark runs at least this long: a round trip takes tens of
+// milliseconds, and by its own rule the library would stop after a handful,
+// where one slice of another program's time on the core moves the figure.
+constexpr double kMinSeconds = 3.0;
+
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "settings bench: %s\n", what);
     std::exit(1);
@@ -115,7 +120,7 @@ void BM_LibconfigRoundTrip(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
-BENCHMARK(BM_LibconfigRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibconfigRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_GeneratedRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
@@ -123,7 +128,7 @@ void BM_GeneratedRoundTrip(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
-BENCHMARK(BM_GeneratedRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratedRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_Load(benchmark::State& state) {
     for (auto _ : state) {
@@ -134,7 +139,7 @@ void BM_Load(benchmark::State& state) {
         benchmark::DoNotOptimize(loaded.value.scenes.data());
     }
 }
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_Save(benchmark::State& state) {
     for (auto _ : state) {
@@ -143,7 +148,7 @@ void BM_Save(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
 }
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_Diff(benchmark::State& state) {
     BenchProject copy = project();
@@ -154,7 +159,7 @@ void BM_Diff(benchmark::State& state) {
         benchmark::DoNotOptimize(changes.data());
     }
 }
-BENCHMARK(BM_Diff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Diff)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
 
 void BM_ParseOnly(benchmark::State& state) {
     for (auto _ : state) {
@@ -166,7 +171,7 @@ void BM_ParseOnly(benchmark::State& state) {
         config_destroy(&config);
     }
 }
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_WriteOnly(benchmark::State& state) {
     config_t config;
@@ -185,7 +190,7 @@ void BM_WriteOnly(benchmark::State& state) {
     }
     config_destroy(&config);
 }
-BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_LookupOnly(benchmark::State& state) {
     config_t config;
@@ -200,7 +205,7 @@ void BM_LookupOnly(benchmark::State& state) {
     }
     config_destroy(&config);
 }
-BENCHMARK(BM_LookupOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupOnly)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_LimitCheckOnly(benchmark::State& state) {
     for (auto _ : state) {
@@ -210,7 +215,7 @@ void BM_LimitCheckOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
-BENCHMARK(BM_LimitCheckOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LimitCheckOnly)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 void BM_BuildOnly(benchmark::State& state) {
     for (auto _ : state) {
@@ -221,7 +226,7 @@ void BM_BuildOnly(benchmark::State& state) {
         config_destroy(&config);
     }
 }
-BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 // CPU time of the calling thread: on a loaded machine the wall time of a
 // round trip also holds the time other programs had the core.
@@ -267,7 +272,7 @@ void BM_Overhead(benchmark::State& state) {
     state.counters["ours_cpu_ms"] = generatedCpu / runs;
     state.counters["overhead_cpu"] = generatedCpu / bareCpu;
 }
-BENCHMARK(BM_Overhead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Overhead)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds);
 
 const std::string& huge_string_text() {
     static const std::string value = "config: { title: \"" + std::string(10u << 20, 'x') + "\"; };";

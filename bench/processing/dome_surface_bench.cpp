@@ -3,9 +3,14 @@
 // evaluation of every pixel; beside them the same normalised polynomial
 // fitted as a linear least-squares problem with Eigen (QR) and evaluated the
 // same way. Goal: fit under 5 s, evaluation under 0.5 s.
+// Every fit is checked against the true dome on a grid over the monitor
+// (counter "max_error", the largest component difference); a fit further off
+// than kTolerance fails the benchmark instead of timing a wrong answer. The
+// evaluations are checked against the fitted surface's own values.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -25,6 +30,58 @@ Vec3 dome_ray(r64 a, r64 b) {
     return Vec3{static_cast<r32>(std::cos(elevation) * std::sin(azimuth)),
                 static_cast<r32>(std::sin(elevation)),
                 static_cast<r32>(-std::cos(elevation) * std::cos(azimuth))};
+}
+
+// A degree-8 tensor polynomial follows this smooth dome to about a
+// millionth of a unit vector's length; a fit off by a ten-thousandth is wrong.
+constexpr r64 kTolerance = 1e-4;
+
+// The largest component difference between the surface and the true dome on a
+// 65 x 37 grid of the monitor (edges included).
+r64 max_fit_error(const DomeSurface& surface) {
+    r64 worst = 0.0;
+    for (int j = 0; j <= 36; ++j) {
+        for (int i = 0; i <= 64; ++i) {
+            const r32 a = kWidth * static_cast<r32>(i) / 64.0f, b = kHeight * static_cast<r32>(j) / 36.0f;
+            const Vec3 fitted = evaluate_dome_surface(surface, a, b);
+            const Vec3 truth = dome_ray(a, b);
+            const r64 error = std::max({std::abs(static_cast<r64>(fitted.x - truth.x)),
+                                        std::abs(static_cast<r64>(fitted.y - truth.y)),
+                                        std::abs(static_cast<r64>(fitted.z - truth.z))});
+            worst = std::isfinite(error) ? std::max(worst, error) : 1e30;
+        }
+    }
+    return worst;
+}
+
+// Fails the benchmark unless the surface is within kTolerance of the dome.
+bool check_fit(benchmark::State& state, const DomeSurface& surface) {
+    const r64 error = max_fit_error(surface);
+    state.counters["max_error"] = error;
+    if (!(error <= kTolerance)) {
+        state.SkipWithError("the fitted surface is not the dome");
+        return false;
+    }
+    return true;
+}
+
+// Fails the benchmark unless the per-row evaluation gives the per-pixel
+// values on a few rows (the same sums in a different order: float rounding).
+bool check_rows(benchmark::State& state, const DomeSurface& surface) {
+    std::vector<Vec3> row(static_cast<size_t>(kWidth));
+    for (const int j : {0, 317, 1079}) {
+        evaluate_dome_surface_row(surface, static_cast<r32>(j), static_cast<i32>(kWidth), row.data());
+        for (int i = 0; i < static_cast<int>(kWidth); i += 7) {
+            const Vec3 one = evaluate_dome_surface(surface, static_cast<r32>(i), static_cast<r32>(j));
+            const Vec3& many = row[static_cast<size_t>(i)];
+            if (!(std::abs(one.x - many.x) <= 1e-5f && std::abs(one.y - many.y) <= 1e-5f &&
+                  std::abs(one.z - many.z) <= 1e-5f)) {
+                state.SkipWithError("the row evaluation differs from the per-pixel one");
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 const std::vector<DomeSurfaceSample>& samples() {
@@ -129,14 +186,24 @@ r32 evaluate_monitor_separable(const DomeSurface& surface) {
 void BM_DomeFitSolver(benchmark::State& state) {
     const std::atomic<bool> running{true};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fit_dome_surface(samples(), &running));
+        const DomeSurface surface = fit_dome_surface(samples(), &running);
+        state.PauseTiming();
+        if (!check_fit(state, surface)) {
+            break; // the library ends a failed run itself: resuming would abort
+        }
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_DomeFitSolver)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DomeFitEigenBaseline(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fit_linearly(samples()));
+        const DomeSurface surface = fit_linearly(samples());
+        state.PauseTiming();
+        if (!check_fit(state, surface)) {
+            break; // the library ends a failed run itself: resuming would abort
+        }
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_DomeFitEigenBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -144,6 +211,9 @@ BENCHMARK(BM_DomeFitEigenBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_DomeEvaluateMonitor(benchmark::State& state) {
     const std::atomic<bool> running{true};
     const DomeSurface surface = fit_dome_surface(samples(), &running);
+    if (!check_fit(state, surface)) {
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(evaluate_monitor(surface));
     }
@@ -153,6 +223,9 @@ BENCHMARK(BM_DomeEvaluateMonitor)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_DomeEvaluateMonitorRows(benchmark::State& state) {
     const std::atomic<bool> running{true};
     const DomeSurface surface = fit_dome_surface(samples(), &running);
+    if (!check_fit(state, surface) || !check_rows(state, surface)) {
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(evaluate_monitor_rows(surface));
     }
@@ -161,6 +234,9 @@ BENCHMARK(BM_DomeEvaluateMonitorRows)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_DomeEvaluateMonitorEigenBaseline(benchmark::State& state) {
     const DomeSurface surface = fit_linearly(samples());
+    if (!check_fit(state, surface)) {
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(evaluate_monitor_separable(surface));
     }

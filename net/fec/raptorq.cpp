@@ -1333,7 +1333,7 @@ bool SourceBlockDecoder::try_decode() {
         }
         // Few missing symbols: correct the cached plan's result for them (the
         // correction grows with their square). Many: plan for the received set.
-        if (missing.size() <= kMaxCorrectedSymbols) {
+        if (missing.size() <= corrected_symbols_limit(k)) {
             if (!solve_missing_with_encoding_plan(missing, out)) {
                 return false;
             }

@@ -254,8 +254,17 @@ public:
     static constexpr u32 kMaxExtraSymbols = 64;
     static constexpr u32 kMaxChunkSymbols = 64;
     // Most missing source symbols restored from the cached encoding plan; with
-    // more, the decoder plans for the symbols it received.
+    // more, the decoder plans for the symbols it received. The correction
+    // grows with the square of the missing count, a plan with the block: the
+    // limit is a quarter of K, at least kMinCorrectedSymbols and at most
+    // kMaxCorrectedSymbols (with 1280-byte symbols correcting 3 missing of 10
+    // and 20 of 100 beat planning, planning beat correcting 30 of 100 and 100
+    // of 1000).
+    static constexpr std::size_t kMinCorrectedSymbols = 8;
     static constexpr std::size_t kMaxCorrectedSymbols = 32;
+    static constexpr std::size_t corrected_symbols_limit(u32 k) {
+        return std::clamp<std::size_t>(k / 4, kMinCorrectedSymbols, kMaxCorrectedSymbols);
+    }
 
 private:
     bool try_decode();

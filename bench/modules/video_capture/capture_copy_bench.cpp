@@ -3,6 +3,12 @@
 // YUY2) at 1080p, beside a plain memcpy of the same number of bytes. The
 // render side frees the slot between samples outside the timing.
 //
+// The slot's freeing is a texture upload on the render thread (on llvmpipe
+// tens of milliseconds for 1080p), far longer than the timed copy: left to
+// its own iteration count the library would run it until the copies alone
+// add up to its minimum time, many minutes in all. A fixed count of samples
+// keeps the run short and still times hundreds of milliseconds of copying.
+//
 //   xvfb-run -a ./capture_copy_bench
 #include <benchmark/benchmark.h>
 
@@ -15,6 +21,8 @@
 namespace {
 
 using namespace Kavo;
+
+constexpr int kSamples = 120;
 
 class BenchCaptureEngine final : public CaptureEngine {
 public:
@@ -67,7 +75,7 @@ void BM_DeviceSampleToSlot(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(sample.size()));
     state.SetLabel(kBenchSubtypes[state.range(0)]);
 }
-BENCHMARK(BM_DeviceSampleToSlot)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceSampleToSlot)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Iterations(kSamples);
 
 void BM_MemcpySameBytes(benchmark::State& state) {
     const size_t bytes = bench_sample_bytes(state.range(0), 1920, 1080);

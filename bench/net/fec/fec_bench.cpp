@@ -7,8 +7,10 @@
 // BM_Fec runs every step in each iteration, interleaved, and reports Gbit/s:
 // encode with the encoding plan cached (the steady state of a stream whose
 // frame sizes repeat) and cold (the plan evicted first: a new frame size),
-// and decode through the packet interface; and the ratios the goals name (decode / cached encode >= 1; cold encode >= 8 Gbit/s
-// at K=100, >= 5 at K=1000).
+// and decode through the packet interface, with 10 % and with 30 % of the
+// source symbols lost; and the ratios the goals name (decode / cached
+// encode >= 1 at both losses; cold encode >= 8 Gbit/s at K=100, >= 5 at
+// K=1000).
 #include "net/fec/fec.h"
 #include "net/fec/gf256.h"
 #include "net/fec/raptorq.h"
@@ -227,16 +229,20 @@ void BM_Decode_Lcrq(benchmark::State& state) {
 #endif
 
 // Every step interleaved in one loop (see the file comment).
+// Arguments: K, and the share of source symbols lost in percent (10 or 30:
+// the last one or three of every ten); the encoder makes as many repair
+// symbols as are lost, at least two.
 void BM_Fec(benchmark::State& state) {
     const u32 k = static_cast<u32>(state.range(0));
+    const u32 lost_in_ten = static_cast<u32>(state.range(1)) / 10;
     const std::vector<u8> data = random_bytes(k * kSymbol);
     const TransmissionParams p = one_block(data.size());
-    const u32 repair = repair_count(k);
+    const u32 repair = std::max<u32>(2, k * lost_in_ten / 10);
     const std::size_t packet_len = kSymbol + kPayloadIdSize;
     const EncodedPackets packets = encode(data.data(), data.size(), repair, p);
     std::vector<const u8*> delivered;
     for (u32 i = 0; i < packets.packet_count; ++i) {
-        if (i >= k || i % 10 != 9) {
+        if (i >= k || i % 10 < 10 - lost_in_ten) {
             delivered.push_back(packets.data.data() + i * packet_len);
         }
     }
@@ -284,7 +290,11 @@ void BM_Fec(benchmark::State& state) {
     state.counters["dec_Gbps"] = gbps(kDecode);
     state.counters["dec_over_enc"] = gbps(kCached) > 0 ? gbps(kDecode) / gbps(kCached) : 0.0;
 }
-BENCHMARK(BM_Fec)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Fec)
+    ->ArgsProduct({{10, 100, 1000}, {10, 30}})
+    ->ArgNames({"K", "lost_pct"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 BENCHMARK(BM_Encode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode_Ours)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

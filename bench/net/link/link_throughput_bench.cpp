@@ -131,38 +131,38 @@ void BM_BareUdp(benchmark::State& state) {
 BENCHMARK(BM_BareUdp)->Arg(1)->Arg(2)->UseRealTime();
 
 // The floor: the same frame through one bare socket pair in batches, one
-// sendmmsg and recvmmsg calls (offload off), or with UDP GSO on the send and
-// GRO on the receive side as well (offload on, as the link does where the
-// kernel offers it; one GSO message per 54 datagrams, received as coalesced
-// trains).
+// sendmmsg and recvmmsg call at a time (offload off), or with UDP GSO on the
+// send and GRO on the receive side as well (offload on, as the link does
+// where the kernel offers it; one GSO message per 54 datagrams, received as
+// coalesced trains). A tight loop, as one would write it for this traffic
+// alone: every message header, control block and receive slot is made once,
+// a receive is tried before any wait, and a GRO slot is as large as the
+// largest train (a plain one as a datagram).
 struct BareBatched {
     BarePair pair;
     bool offload;
     bool ok = true;
     std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(kPacketsPerFrame * kDatagramSize, 0x5A);
-    static constexpr std::size_t kSlot = 65536;
-    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kPacketsPerFrame * kSlot);
+    std::size_t slot;
+    std::vector<std::uint8_t> buffer;
     std::vector<mmsghdr> out = std::vector<mmsghdr>(kPacketsPerFrame);
     std::vector<iovec> out_iov = std::vector<iovec>(kPacketsPerFrame);
+    unsigned messages = 0;
     std::vector<mmsghdr> in = std::vector<mmsghdr>(kPacketsPerFrame);
     std::vector<iovec> in_iov = std::vector<iovec>(kPacketsPerFrame);
     union Control {
-        char bytes[CMSG_SPACE(sizeof(int))];
+        char bytes[CMSG_SPACE(sizeof(std::uint16_t))];
         cmsghdr align;
     };
     std::vector<Control> controls = std::vector<Control>(kPacketsPerFrame);
 
-    explicit BareBatched(bool with_offload) : offload(with_offload) {
+    explicit BareBatched(bool with_offload)
+        : offload(with_offload), slot(with_offload ? 65536 : 2048), buffer(kPacketsPerFrame * slot) {
         if (offload) {
             const int on = 1;
             ok = setsockopt(pair.receiver, SOL_UDP, UDP_GRO, &on, sizeof(on)) == 0;
         }
-    }
-
-    // One frame sent and received; false when a send fails or a datagram is lost.
-    bool frame_once() {
         const std::size_t per_message = offload ? 65507 / kDatagramSize : 1;
-        unsigned messages = 0;
         for (std::size_t first = 0; first < kPacketsPerFrame; first += per_message, ++messages) {
             const std::size_t count = std::min<std::size_t>(per_message, kPacketsPerFrame - first);
             out_iov[messages] = {frame.data() + first * kDatagramSize, count * kDatagramSize};
@@ -183,24 +183,36 @@ struct BareBatched {
                 std::memcpy(CMSG_DATA(c), &size, sizeof(size));
             }
         }
+        for (std::size_t i = 0; i < kPacketsPerFrame; ++i) {
+            in_iov[i] = {buffer.data() + i * slot, slot};
+            in[i].msg_hdr = msghdr{};
+            in[i].msg_hdr.msg_iov = &in_iov[i];
+            in[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+
+    // One frame sent and received; false when a send fails or a datagram is
+    // lost or cut short.
+    bool frame_once() {
         if (::sendmmsg(pair.sender, out.data(), messages, 0) != static_cast<int>(messages)) {
             return false;
         }
         std::size_t received = 0;
         while (received < kPacketsPerFrame) {
-            pollfd p{pair.receiver, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) {
-                return false;
-            }
-            for (std::size_t i = 0; i < kPacketsPerFrame; ++i) {
-                in_iov[i] = {buffer.data() + i * kSlot, kSlot};
-                in[i].msg_hdr = msghdr{};
-                in[i].msg_hdr.msg_iov = &in_iov[i];
-                in[i].msg_hdr.msg_iovlen = 1;
-            }
             const int n = ::recvmmsg(pair.receiver, in.data(), kPacketsPerFrame, MSG_DONTWAIT, nullptr);
+            if (n <= 0) {
+                pollfd p{pair.receiver, POLLIN, 0};
+                if (::poll(&p, 1, 1000) <= 0) {
+                    return false;
+                }
+                continue;
+            }
             for (int i = 0; i < n; ++i) {
-                received += (in[static_cast<std::size_t>(i)].msg_len + kDatagramSize - 1) / kDatagramSize;
+                const mmsghdr& m = in[static_cast<std::size_t>(i)];
+                if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                    return false;
+                }
+                received += (m.msg_len + kDatagramSize - 1) / kDatagramSize;
             }
         }
         return received == kPacketsPerFrame;
@@ -327,7 +339,8 @@ BENCHMARK(BM_LinkManagerSend)->UseRealTime();
 // The goal's comparison, interleaved: each iteration moves one frame through
 // one link, through bare batches without and with offload, and through the
 // naive loop, each timed alone. Counters: microseconds per frame of each
-// (medians) and the link's ratio to each.
+// (medians) and the link's ratio to each; CPU per datagram of the link and the
+// two batch loops (all threads, ns) and the link's ratio to each.
 void BM_LinkBesideBare(benchmark::State& state) {
     LinkSetup setup(1);
     BareBatched plain(false);
@@ -344,7 +357,16 @@ void BM_LinkBesideBare(benchmark::State& state) {
     std::uint16_t frame_no = 0;
     enum { kLink, kPlain, kOffload, kNaive, kSteps };
     kavo_bench::StepTimes times(kSteps);
-    auto timed = [&](int step, auto&& work) { return times.run(step, work); };
+    // The process's CPU time over each step: every thread a path uses (the
+    // link's send worker and receive thread with the caller; the bare paths
+    // send and receive on the caller alone).
+    double cpu[kSteps] = {};
+    auto timed = [&](int step, auto&& work) {
+        const double c0 = process_cpu_seconds();
+        const bool ok = times.run(step, work);
+        cpu[step] += process_cpu_seconds() - c0;
+        return ok;
+    };
     for (auto _ : state) {
         const bool ok = timed(kLink, [&] { return link_frame(setup, frame, frame_no++); }) &&
                         timed(kPlain, [&] { return plain.frame_once(); }) &&
@@ -366,6 +388,12 @@ void BM_LinkBesideBare(benchmark::State& state) {
     state.counters["link_over_mmsg"] = m[kLink] / m[kPlain];
     state.counters["link_over_mmsg_gso"] = m[kLink] / m[kOffload];
     state.counters["link_over_naive"] = m[kLink] / m[kNaive];
+    const double datagrams = static_cast<double>(state.iterations()) * kPacketsPerFrame;
+    state.counters["link_cpu_ns"] = cpu[kLink] * 1e9 / datagrams;
+    state.counters["mmsg_cpu_ns"] = cpu[kPlain] * 1e9 / datagrams;
+    state.counters["mmsg_gso_cpu_ns"] = cpu[kOffload] * 1e9 / datagrams;
+    state.counters["link_cpu_over_mmsg"] = cpu[kLink] / cpu[kPlain];
+    state.counters["link_cpu_over_mmsg_gso"] = cpu[kLink] / cpu[kOffload];
 }
 BENCHMARK(BM_LinkBesideBare)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

@@ -9,10 +9,12 @@
 // live: the fixture reports each callback through kavo_test_fixture_event.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/network_manager_settings.h"
@@ -20,6 +22,7 @@
 #include "entity/plugin_entity/plugin_entity.h"
 #include "graphics/im_draw/im_draw.h"
 #include "network/network_manager_service.h"
+#include "bench_pair.h"
 #include "bench_plugin_host.h"
 #include "services/plugin_manager/plugin_manager.h"
 #include "utils/path.h"
@@ -61,6 +64,13 @@ public:
         links.push_back(link);
         network->update(links);
         list = std::make_unique<NetworkLinkList>(&links, &network->getThreadedApi());
+        // The manager starts the link on its own thread: wait for it, so that
+        // neither side times the "no such link" answer.
+        u64 ns = 0;
+        for (int k = 0; k < 2000 && !network->getThreadedApi().getTimeSinceLastReceivedNs(links.front().uuid, &ns);
+             ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     i32 frameNumber() override { return frame; }
     PluginLinkList* projectLinks() override { return list.get(); }
@@ -127,6 +137,40 @@ void BM_LinkTimeSinceReceived_Direct(benchmark::State& state) {
         u64 ns = 0;
         benchmark::DoNotOptimize(host.network->getThreadedApi().getTimeSinceLastReceivedNs(link, &ns));
         benchmark::DoNotOptimize(ns);
+    }
+}
+
+// Both in the same iterations, alternately, in batches of 1,000 calls (one
+// call is too short for the clock): the figure to compare with the goal.
+void BM_LinkTimeSinceReceived_HostBesideDirect(benchmark::State& state) {
+    constexpr int kCalls = 1000;
+    BenchHost& host = loaded().host;
+    const Uuid link = host.links.front().uuid;
+    NetworkManagerThreadedApi& api = host.network->getThreadedApi();
+    const bool ran = loaded().inUpdate([&](KavoPluginUpdateParams_s& r) {
+        kavo_bench::run_pair(
+            state,
+            [&] {
+                bool ok = true;
+                for (int k = 0; k < kCalls; ++k) {
+                    uint64_t ns = 0;
+                    ok &= r.link_time_since_last_received_packet_ns(nullptr, 0, &ns) == KavoLinkErrorOk;
+                    benchmark::DoNotOptimize(ns);
+                }
+                return ok;
+            },
+            [&] {
+                bool ok = true;
+                for (int k = 0; k < kCalls; ++k) {
+                    u64 ns = 0;
+                    ok &= api.getTimeSinceLastReceivedNs(link, &ns);
+                    benchmark::DoNotOptimize(ns);
+                }
+                return ok;
+            });
+    });
+    if (!ran) {
+        state.SkipWithError("fixture not loaded");
     }
 }
 
@@ -208,6 +252,7 @@ void BM_DrawTriangles1000_Direct(benchmark::State& state) {
 
 BENCHMARK(BM_LinkTimeSinceReceived_Direct);
 BENCHMARK(BM_LinkTimeSinceReceived_Host);
+BENCHMARK(BM_LinkTimeSinceReceived_HostBesideDirect)->MinTime(1.0);
 BENCHMARK(BM_FrameMetadata_Direct);
 BENCHMARK(BM_FrameMetadata_Host);
 BENCHMARK(BM_DrawTriangles1000_Direct);

@@ -199,12 +199,24 @@ struct MissingCase {
 };
 
 std::vector<MissingCase> missing_cases() {
-    const u32 limit = static_cast<u32>(SourceBlockDecoder::kMaxCorrectedSymbols);
+    const auto limit = [](u32 k) { return static_cast<u32>(SourceBlockDecoder::corrected_symbols_limit(k)); };
     return {
-        {100, 1, 0, false},         {100, 1, 2, true},          {100, limit, 0, false},
-        {100, limit, 2, true},      {100, limit + 1, 2, false}, {100, limit + 1, 0, true},
-        {100, 60, 2, false},        {1000, 1, 0, false},        {1000, limit, 1, false},
-        {1000, limit + 1, 1, true}, {1000, 100, 2, false},      {10, 10, 2, true},
+        {100, 1, 0, false},
+        {100, 1, 2, true},
+        {100, limit(100), 0, false},
+        {100, limit(100), 2, true},
+        {100, limit(100) + 1, 2, false},
+        {100, limit(100) + 1, 0, true},
+        {100, 30, 2, false},
+        {100, 60, 2, false},
+        {1000, 1, 0, false},
+        {1000, limit(1000), 1, false},
+        {1000, limit(1000) + 1, 1, true},
+        {1000, 100, 2, false},
+        {10, 3, 0, false},
+        {10, 10, 2, true},
+        {40, limit(40), 1, false},
+        {40, limit(40) + 1, 1, true},
     };
 }
 
@@ -217,9 +229,9 @@ std::vector<u8> lost_flags(u32 k, u32 missing) {
     return lost;
 }
 
-// Up to kMaxCorrectedSymbols missing source symbols are solved from the cached
-// encoding plan, more by planning for the received set: both sides of the
-// limit and well beyond, with the repairs arriving before or after the sources,
+// Up to corrected_symbols_limit(K) missing source symbols are solved from the
+// cached encoding plan, more by planning for the received set: both sides of
+// the limit (a quarter of K, 8 at least and 32 at most) and well beyond, with the repairs arriving before or after the sources,
 // with no spare repair symbol and with some. Random repair ISIs keep a
 // zero-overhead case from landing on the rare singular set, so every case
 // gets a spare when the first try fails, as a receiver would.

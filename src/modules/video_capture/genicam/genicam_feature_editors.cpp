@@ -112,11 +112,11 @@ bool clicked_button(const char* label) {
     return clicked;
 }
 
-std::string unit_of(const std::optional<std::string>& unit) { return unit ? *unit : std::string(); }
+std::string unit_of(const GenicamOptional<std::string>& unit) { return unit ? *unit : std::string(); }
 
 // A bound of a number: the constant, else the node's value (read), else 0.
 template <typename T, typename Read>
-T number_bound(const std::optional<T>& constant, const std::optional<GenicamNodeRef>& node, Read read) {
+T number_bound(const std::optional<T>& constant, const GenicamOptional<GenicamNodeRef>& node, Read read) {
     if (constant) {
         return *constant;
     }
@@ -129,11 +129,11 @@ T number_bound(const std::optional<T>& constant, const std::optional<GenicamNode
     return T{};
 }
 
-i64 int_bound(GenicamAccess& a, const std::optional<i64>& constant, const std::optional<GenicamNodeRef>& node) {
+i64 int_bound(GenicamAccess& a, const std::optional<i64>& constant, const GenicamOptional<GenicamNodeRef>& node) {
     return number_bound(constant, node, [&](i64 index) { return resolve_nl_int_val(a, index); });
 }
 
-r64 float_bound(GenicamAccess& a, const std::optional<r64>& constant, const std::optional<GenicamNodeRef>& node) {
+r64 float_bound(GenicamAccess& a, const std::optional<r64>& constant, const GenicamOptional<GenicamNodeRef>& node) {
     return number_bound(constant, node, [&](i64 index) { return resolve_nl_float_val(a, index); });
 }
 

@@ -59,7 +59,7 @@ void endian_line(GenicamEndianness e) {
     KavoLabel("%s", e == GenicamEndianness::BigEndian ? "Big endian" : "Little endian");
 }
 
-void unit_line(const std::optional<std::string>& unit) {
+void unit_line(const GenicamOptional<std::string>& unit) {
     if (unit) {
         KavoLabel("%s: %s", "Unit", unit->c_str());
     }
@@ -81,9 +81,9 @@ void bits_line(const GenicamBitField& b) {
     }
 }
 
-void base_refs(const std::optional<GenicamNodeRef>& implemented, const std::optional<GenicamNodeRef>& available,
-               const std::optional<GenicamNodeRef>& locked, const GenicamNodeMap& map) {
-    const std::pair<const char*, const std::optional<GenicamNodeRef>*> refs[] = {
+void base_refs(const GenicamOptional<GenicamNodeRef>& implemented, const GenicamOptional<GenicamNodeRef>& available,
+               const GenicamOptional<GenicamNodeRef>& locked, const GenicamNodeMap& map) {
+    const std::pair<const char*, const GenicamOptional<GenicamNodeRef>*> refs[] = {
         {"pIsImplemented", &implemented}, {"pIsAvailable", &available}, {"pIsLocked", &locked}};
     for (const auto& [key, ref] : refs) {
         if (*ref) {
@@ -500,7 +500,7 @@ void draw_int_representation_info(const std::optional<GenicamIntRepresentation>&
 
 bool begin_node_gui(const std::string& label, const GenicamNodeBase& node, GenicamAccess& a,
                     const std::string& filter) {
-    for (const std::optional<GenicamNodeRef>* ref : {&node.is_implemented, &node.is_available, &node.is_locked}) {
+    for (const GenicamOptional<GenicamNodeRef>* ref : {&node.is_implemented, &node.is_available, &node.is_locked}) {
         if (*ref && resolve_nl_int_val(a, (*ref)->index).failed) {
             KavoInactiveTreeNode((label + busy_dots_text()).c_str());
             return false;

@@ -67,7 +67,7 @@ public:
     explicit ReferenceResolver(const std::vector<GenicamNodeIndexEntry>& index) : first(index) {}
 
     void operator()(GenicamNodeRef& ref) { resolve(ref.name, &ref.index); }
-    void operator()(std::optional<GenicamNodeRef>& ref) {
+    void operator()(GenicamOptional<GenicamNodeRef>& ref) {
         if (ref) {
             (*this)(*ref);
         }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/video_capture/genicam/genicam_formula.h"
@@ -61,6 +62,46 @@ struct GenicamNodeRef {
     i64 index = -1;
 };
 
+// An optional field of a node record that most nodes leave out (texts such as
+// the tool tip or unit, nodes such as a bound or availability): kept behind a
+// pointer, so an absent one costs a record 8 bytes instead of the 40 or 48
+// of a std::optional, and a present one an allocation of its own. A
+// description holds tens of thousands of records made fresh on every load:
+// their size is what the load costs. Reads as std::optional does; copies
+// deeply.
+template <typename T> class GenicamOptional {
+public:
+    GenicamOptional() = default;
+    GenicamOptional(std::nullopt_t) {}
+    GenicamOptional(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    GenicamOptional(const GenicamOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    GenicamOptional(GenicamOptional&&) noexcept = default;
+    GenicamOptional& operator=(const GenicamOptional& other) {
+        if (this != &other) {
+            value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        }
+        return *this;
+    }
+    GenicamOptional& operator=(GenicamOptional&&) noexcept = default;
+    GenicamOptional& operator=(std::nullopt_t) {
+        value_.reset();
+        return *this;
+    }
+
+    explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
+    // Only where has_value(): as std::optional's, undefined otherwise.
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+    T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
+    void reset() { value_.reset(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 enum class GenicamValueSource : i32 { Constant = 0, Node = 1 };
 
 template <typename T> struct GenicamValue3 {
@@ -71,19 +112,19 @@ template <typename T> struct GenicamValue3 {
 
 struct GenicamNodeBase {
     std::string name;
-    std::optional<std::string> tool_tip;
-    std::optional<std::string> description;
-    std::optional<std::string> display_name;
+    GenicamOptional<std::string> tool_tip;
+    GenicamOptional<std::string> description;
+    GenicamOptional<std::string> display_name;
     GenicamVisibility visibility = GenicamVisibility::Beginner;
-    std::optional<GenicamNodeRef> is_implemented;
-    std::optional<GenicamNodeRef> is_available;
-    std::optional<GenicamNodeRef> is_locked;
+    GenicamOptional<GenicamNodeRef> is_implemented;
+    GenicamOptional<GenicamNodeRef> is_available;
+    GenicamOptional<GenicamNodeRef> is_locked;
     std::vector<std::string> invalidators;
 };
 
 struct GenicamRegisterInfo {
     std::optional<i64> address;
-    std::optional<GenicamNodeRef> address_node;
+    GenicamOptional<GenicamNodeRef> address_node;
     GenicamValue3<i32> length;
     GenicamAccessMode access_mode = GenicamAccessMode::RO;
     GenicamNodeRef port;
@@ -103,12 +144,12 @@ struct GenicamCategory : GenicamNodeBase {
 template <typename T, typename Representation> struct GenicamNumber : GenicamNodeBase {
     GenicamValue3<T> value;
     std::optional<T> min;
-    std::optional<GenicamNodeRef> min_node;
+    GenicamOptional<GenicamNodeRef> min_node;
     std::optional<T> max;
-    std::optional<GenicamNodeRef> max_node;
+    GenicamOptional<GenicamNodeRef> max_node;
     std::optional<T> inc;
-    std::optional<GenicamNodeRef> inc_node;
-    std::optional<std::string> unit;
+    GenicamOptional<GenicamNodeRef> inc_node;
+    GenicamOptional<std::string> unit;
     std::optional<Representation> representation;
 };
 using GenicamInteger = GenicamNumber<i64, GenicamIntRepresentation>;
@@ -118,27 +159,27 @@ struct GenicamIntReg : GenicamNodeBase {
     GenicamRegisterInfo reg;
     GenicamSign sign = GenicamSign::Unsigned;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
-    std::optional<std::string> unit;
+    GenicamOptional<std::string> unit;
     std::optional<GenicamIntRepresentation> representation;
 };
 
 struct GenicamFloatReg : GenicamNodeBase {
     GenicamRegisterInfo reg;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
-    std::optional<std::string> unit;
+    GenicamOptional<std::string> unit;
     std::optional<GenicamFloatRepresentation> representation;
 };
 
 struct GenicamMaskedIntReg : GenicamNodeBase {
     std::optional<i64> address;
-    std::optional<GenicamNodeRef> address_node;
+    GenicamOptional<GenicamNodeRef> address_node;
     i32 length = 0;
     GenicamAccessMode access_mode = GenicamAccessMode::RO;
     GenicamNodeRef port;
     GenicamBitField bits;
     GenicamSign sign = GenicamSign::Unsigned;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
-    std::optional<std::string> unit;
+    GenicamOptional<std::string> unit;
     std::optional<GenicamIntRepresentation> representation;
 };
 
@@ -177,7 +218,7 @@ struct GenicamConverter : GenicamNodeBase {
     std::string formula_to;
     std::string formula_from;
     GenicamNodeRef value_node;
-    std::optional<std::string> unit;
+    GenicamOptional<std::string> unit;
     std::optional<i32> representation; // float set for Converter, integer set for IntConverter
     GenicamFormulaOpList formula_to_ops;
     GenicamFormulaOpList formula_from_ops;
@@ -188,14 +229,14 @@ struct GenicamSwissKnife : GenicamNodeBase {
     std::vector<GenicamFormulaConstant> constants;
     std::vector<GenicamFormulaExpression> expressions;
     std::string formula;
-    std::optional<std::string> unit;
+    GenicamOptional<std::string> unit;
     std::optional<i32> representation;
     GenicamFormulaOpList formula_ops;
 };
 
 struct GenicamPort : GenicamNodeBase {
     std::optional<i64> chunk_id;
-    std::optional<GenicamNodeRef> chunk_id_node;
+    GenicamOptional<GenicamNodeRef> chunk_id_node;
     std::optional<bool> swap_endianness;
 };
 
@@ -204,20 +245,20 @@ struct GenicamStructReg;
 struct GenicamStructEntry : GenicamNodeBase {
     GenicamBitField bits;
     GenicamSign sign = GenicamSign::Unsigned;
-    std::optional<std::string> unit;
+    GenicamOptional<std::string> unit;
     std::optional<GenicamIntRepresentation> representation;
     const GenicamStructReg* struct_reg = nullptr;
 };
 
 // A StructReg has no name of its own and is never indexed; its entries are.
 struct GenicamStructReg {
-    std::optional<std::string> tool_tip;
-    std::optional<std::string> description;
-    std::optional<std::string> display_name;
+    GenicamOptional<std::string> tool_tip;
+    GenicamOptional<std::string> description;
+    GenicamOptional<std::string> display_name;
     GenicamVisibility visibility = GenicamVisibility::Beginner;
-    std::optional<GenicamNodeRef> is_implemented;
-    std::optional<GenicamNodeRef> is_available;
-    std::optional<GenicamNodeRef> is_locked;
+    GenicamOptional<GenicamNodeRef> is_implemented;
+    GenicamOptional<GenicamNodeRef> is_available;
+    GenicamOptional<GenicamNodeRef> is_locked;
     std::vector<std::string> invalidators;
     GenicamRegisterInfo reg;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;

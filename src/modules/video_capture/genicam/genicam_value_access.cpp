@@ -105,7 +105,7 @@ class ValueResolver {
 public:
     explicit ValueResolver(GenicamAccess& access) : a(access) {}
 
-    GenicamRegisterData placement(std::optional<i64> address, const std::optional<GenicamNodeRef>& addressNode,
+    GenicamRegisterData placement(std::optional<i64> address, const GenicamOptional<GenicamNodeRef>& addressNode,
                                   const GenicamValue3<i32>& length, GenicamAccessMode mode,
                                   const GenicamNodeRef& port, bool refresh, int depth) {
         GenicamRegisterData fail;

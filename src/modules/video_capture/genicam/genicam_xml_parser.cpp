@@ -3,12 +3,14 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "modules/video_capture/genicam/genicam_zip.h"
@@ -31,59 +33,131 @@ bool reject(const char* rule, const pugi::xml_node& node) {
     return false;
 }
 
-// The field texts of the element being read, listed once: a node's twenty-odd
-// field queries would otherwise each walk all its children. Kept per thread
-// and forgotten at the entry of every public reader, so a node of a document
-// that is gone never answers.
+// The child elements the node readers ask for by name.
+constexpr std::string_view kFieldNames[] = {
+    "AccessMode", "Address", "Bit", "ChunkID", "CommandValue", "Description", "DisplayName", "Endianess",
+    "EnumEntry", "Formula", "FormulaFrom", "FormulaTo", "Inc", "LSB", "Length", "MSB", "Max", "Min", "OffValue",
+    "OnValue", "Representation", "Sign", "StructEntry", "SwapEndianess", "ToolTip", "Unit", "Value",
+    "ValueDefault", "Visibility", "pAddress", "pChunkID", "pCommandValue", "pFeature", "pInc", "pIndex",
+    "pInvalidator", "pIsAvailable", "pIsImplemented", "pIsLocked", "pLength", "pMax", "pMin", "pPort", "pValue",
+    "pValueDefault"};
+constexpr int kFieldCount = static_cast<int>(std::size(kFieldNames));
+
+// An open-addressed table from a child element's name to its field (a
+// name's length and three of its letters pick the first slot).
+constexpr std::size_t kFieldSlots = 256;
+constexpr std::size_t field_slot(std::string_view name) {
+    const auto at = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
+    return (name.size() * 131 + at(0) * 31 + at(name.size() / 2) * 7 + at(name.size() - 1)) % kFieldSlots;
+}
+constexpr std::array<signed char, kFieldSlots> kFieldTable = [] {
+    std::array<signed char, kFieldSlots> table{};
+    table.fill(-1);
+    for (int i = 0; i < kFieldCount; ++i) {
+        std::size_t slot = field_slot(kFieldNames[i]);
+        while (table[slot] >= 0) {
+            slot = (slot + 1) % kFieldSlots;
+        }
+        table[slot] = static_cast<signed char>(i);
+    }
+    return table;
+}();
+
+// The field of a child element's name, or -1 when no reader asks for it.
+int field_of(std::string_view name) {
+    if (name.empty()) {
+        return -1;
+    }
+    for (std::size_t slot = field_slot(name); kFieldTable[slot] >= 0; slot = (slot + 1) % kFieldSlots) {
+        if (kFieldNames[kFieldTable[slot]] == name) {
+            return kFieldTable[slot];
+        }
+    }
+    return -1;
+}
+
+consteval int field_index(std::string_view name) {
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (kFieldNames[i] == name) {
+            return i;
+        }
+    }
+    throw "a field name missing from kFieldNames";
+}
+
+// A child element name as the readers write it: checked against the field
+// list when the parser is compiled.
+struct Field {
+    consteval Field(const char* n) : name(n), id(field_index(n)) {}
+    const char* name;
+    int id;
+};
+
 struct ChildText {
-    std::string_view name;
+    int field;
     const char* text;
 };
-struct ChildTexts {
-    pugi::xml_node node;
-    std::vector<ChildText> children; // each child element's name and text, in order
-};
-thread_local ChildTexts gChildTexts;
 
-void forget_child_texts() { gChildTexts.node = pugi::xml_node(); }
-
-// The child elements of node, listed (the list lasts until another node's).
-const std::vector<ChildText>& child_texts(const pugi::xml_node& node) {
-    ChildTexts& c = gChildTexts;
-    if (c.node != node) {
-        c.node = node;
-        c.children.clear();
+// A node element with the texts of its child elements listed once: a node's
+// twenty-odd field queries would otherwise each walk all its children. The
+// list is a buffer of the parse's, refilled for every element; an element
+// that reads entries of its own (an Enumeration's, a StructReg's) lists them
+// in `entries`, a second buffer (one of its own when null).
+class Element {
+public:
+    Element(const pugi::xml_node& node, std::vector<ChildText>& list, std::vector<ChildText>* entries = nullptr)
+        : xml(node), entries(entries), children_(list) {
+        first_.fill(nullptr);
+        list.clear();
         for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
-            if (x.type() == pugi::node_element) {
-                c.children.push_back({x.name(), x.child_value()});
+            if (x.type() != pugi::node_element) {
+                continue;
+            }
+            const int field = field_of(x.name());
+            if (field < 0) {
+                continue;
+            }
+            const char* text = x.child_value();
+            list.push_back({field, text});
+            if (first_[static_cast<std::size_t>(field)] == nullptr) {
+                first_[static_cast<std::size_t>(field)] = text;
             }
         }
     }
-    return c.children;
-}
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
 
-// node.child_value(child): the text of the first child element of that name.
-const char* child_text(const pugi::xml_node& node, std::string_view child) {
-    for (const auto& [name, text] : child_texts(node)) {
-        if (name == child) {
-            return text;
+    // The text of the first child element of that name ("" when none).
+    std::string_view text(Field child) const {
+        const char* t = first_[static_cast<std::size_t>(child.id)];
+        return t != nullptr ? std::string_view(t) : std::string_view();
+    }
+    // Calls f with the text of every child element of that name, in order.
+    template <typename F> void for_each(Field child, F&& f) const {
+        for (const ChildText& c : children_) {
+            if (c.field == child.id) {
+                f(c.text);
+            }
         }
     }
-    return "";
+
+    const pugi::xml_node xml;
+    std::vector<ChildText>* const entries;
+
+private:
+    const std::vector<ChildText>& children_;
+    std::array<const char*, kFieldCount> first_;
+};
+
+bool reject(const char* rule, const Element& node) { return reject(rule, node.xml); }
+
+std::string_view text_of(const Element& node, Field child) { return node.text(child); }
+
+template <typename F> void for_each_child_text(const Element& node, Field child, F&& f) {
+    node.for_each(child, std::forward<F>(f));
 }
 
-// Calls f with the text of every child element of that name, in order.
-template <typename F> void for_each_child_text(const pugi::xml_node& node, std::string_view child, F&& f) {
-    for (const auto& [name, text] : child_texts(node)) {
-        if (name == child) {
-            f(text);
-        }
-    }
-}
-
-std::string_view text_of(const pugi::xml_node& node, const char* child) { return child_text(node, child); }
-
-std::optional<std::string> optional_text(const pugi::xml_node& node, const char* child) {
+GenicamOptional<std::string> optional_text(const Element& node, Field child) {
     const std::string_view t = text_of(node, child);
     if (t.empty()) {
         return std::nullopt;
@@ -91,7 +165,7 @@ std::optional<std::string> optional_text(const pugi::xml_node& node, const char*
     return std::string(t);
 }
 
-std::optional<GenicamNodeRef> optional_ref(const pugi::xml_node& node, const char* child) {
+GenicamOptional<GenicamNodeRef> optional_ref(const Element& node, Field child) {
     const std::string_view t = text_of(node, child);
     if (t.empty()) {
         return std::nullopt;
@@ -100,7 +174,7 @@ std::optional<GenicamNodeRef> optional_ref(const pugi::xml_node& node, const cha
 }
 
 // The number of child elements of that name.
-std::size_t element_count(const pugi::xml_node& node, const char* child) {
+std::size_t element_count(const Element& node, Field child) {
     std::size_t n = 0;
     for_each_child_text(node, child, [&](const char*) { ++n; });
     return n;
@@ -109,7 +183,7 @@ std::size_t element_count(const pugi::xml_node& node, const char* child) {
 // The texts' readers: each either converts or rejects.
 class Fields {
 public:
-    explicit Fields(const pugi::xml_node& node) : node(node) {}
+    explicit Fields(const Element& node) : node(node) {}
 
     bool integer(std::string_view text, i64* out) {
         std::optional<i64> v = parse_genicam_int(std::string(text));
@@ -119,7 +193,7 @@ public:
         *out = *v;
         return true;
     }
-    bool optional_integer(const char* child, std::optional<i64>* out) {
+    bool optional_integer(Field child, std::optional<i64>* out) {
         const std::string_view t = text_of(node, child);
         if (t.empty()) {
             return true;
@@ -143,7 +217,7 @@ public:
         return true;
     }
     static r64 floating(std::string_view text) { return std::strtod(std::string(text).c_str(), nullptr); }
-    void optional_float(const char* child, std::optional<r64>* out) {
+    void optional_float(Field child, std::optional<r64>* out) {
         const std::string_view t = text_of(node, child);
         if (!t.empty()) {
             *out = floating(t);
@@ -163,7 +237,7 @@ public:
     }
 
     template <typename E, std::size_t N>
-    bool enumerated(const char* child, const char* const (&names)[N], E* out, bool required = false) {
+    bool enumerated(Field child, const char* const (&names)[N], E* out, bool required = false) {
         const std::string_view t = text_of(node, child);
         if (t.empty()) {
             return !required;
@@ -174,10 +248,10 @@ public:
                 return true;
             }
         }
-        return fail(child);
+        return fail(child.name);
     }
     template <typename E, std::size_t N>
-    bool optional_enumerated(const char* child, const char* const (&names)[N], std::optional<E>* out) {
+    bool optional_enumerated(Field child, const char* const (&names)[N], std::optional<E>* out) {
         if (text_of(node, child).empty()) {
             return true;
         }
@@ -191,7 +265,7 @@ public:
 
     bool fail(const char* rule) { return reject(rule, node); }
 
-    const pugi::xml_node& node;
+    const Element& node;
 };
 
 constexpr const char* kVisibilities[] = {"Beginner", "Expert", "Guru", "Invisible"};
@@ -201,12 +275,12 @@ constexpr const char* kIntRepresentations[] = {"Linear",    "Logarithmic", "Bool
                                                "HexNumber", "IPV4Address", "MACAddress"};
 constexpr const char* kFloatRepresentations[] = {"Linear", "Logarithmic", "PureNumber"};
 
-GenicamAccessMode access_mode(const pugi::xml_node& node) {
+GenicamAccessMode access_mode(const Element& node) {
     const std::string_view t = text_of(node, "AccessMode");
     return t == "RW" ? GenicamAccessMode::RW : t == "WO" ? GenicamAccessMode::WO : GenicamAccessMode::RO;
 }
 
-bool parse_visibility(const pugi::xml_node& node, GenicamVisibility* out) {
+bool parse_visibility(const Element& node, GenicamVisibility* out) {
     const std::string_view t = text_of(node, "Visibility");
     if (t.empty()) {
         return true;
@@ -222,7 +296,7 @@ bool parse_visibility(const pugi::xml_node& node, GenicamVisibility* out) {
     return false;
 }
 
-template <typename Base> bool parse_base_fields(const pugi::xml_node& node, Base& b) {
+template <typename Base> bool parse_base_fields(const Element& node, Base& b) {
     b.tool_tip = optional_text(node, "ToolTip");
     b.description = optional_text(node, "Description");
     b.display_name = optional_text(node, "DisplayName");
@@ -236,8 +310,8 @@ template <typename Base> bool parse_base_fields(const pugi::xml_node& node, Base
     return true;
 }
 
-bool parse_node_base(const pugi::xml_node& node, GenicamNodeBase& b) {
-    b.name = node.attribute("Name").value();
+bool parse_node_base(const Element& node, GenicamNodeBase& b) {
+    b.name = node.xml.attribute("Name").value();
     if (b.name.empty()) {
         return reject("a node without a name", node);
     }
@@ -247,7 +321,7 @@ bool parse_node_base(const pugi::xml_node& node, GenicamNodeBase& b) {
 // A value pair X / pX, with the indexed form (pIndex with ValueDefault or
 // pValueDefault) where allowed.
 template <typename T, typename Convert>
-bool value_pair(Fields& f, const char* constant, const char* reference, bool indexed, GenicamValue3<T>& out,
+bool value_pair(Fields& f, Field constant, Field reference, bool indexed, GenicamValue3<T>& out,
                 Convert convert) {
     const std::string_view x = text_of(f.node, constant);
     const std::string_view px = text_of(f.node, reference);
@@ -321,7 +395,7 @@ bool parse_bit_field(Fields& f, GenicamBitField& b) {
     return f.int32(lsb, &b.lsb) && f.int32(msb, &b.msb);
 }
 
-bool parse_integer(const pugi::xml_node& node, GenicamInteger& n) {
+bool parse_integer(const Element& node, GenicamInteger& n) {
     Fields f(node);
     auto integer = [&](std::string_view t, i64* v) { return f.integer(t, v); };
     if (!parse_node_base(node, n) || !value_pair(f, "Value", "pValue", true, n.value, integer) ||
@@ -374,7 +448,7 @@ bool get_float_value(Fields& f, GenicamValue3<r64>& out) {
     });
 }
 
-bool parse_float(const pugi::xml_node& node, GenicamFloat& n) {
+bool parse_float(const Element& node, GenicamFloat& n) {
     Fields f(node);
     if (!parse_node_base(node, n) || !get_float_value(f, n.value)) {
         return false;
@@ -389,7 +463,7 @@ bool parse_float(const pugi::xml_node& node, GenicamFloat& n) {
     return f.optional_enumerated("Representation", kFloatRepresentations, &n.representation);
 }
 
-bool parse_int_reg(const pugi::xml_node& node, GenicamIntReg& n) {
+bool parse_int_reg(const Element& node, GenicamIntReg& n) {
     Fields f(node);
     n.unit = optional_text(node, "Unit");
     return parse_node_base(node, n) && parse_register_info(f, n.reg) && f.enumerated("Sign", kSigns, &n.sign) &&
@@ -397,7 +471,7 @@ bool parse_int_reg(const pugi::xml_node& node, GenicamIntReg& n) {
            f.optional_enumerated("Representation", kIntRepresentations, &n.representation);
 }
 
-bool parse_float_reg(const pugi::xml_node& node, GenicamFloatReg& n) {
+bool parse_float_reg(const Element& node, GenicamFloatReg& n) {
     Fields f(node);
     n.unit = optional_text(node, "Unit");
     return parse_node_base(node, n) && parse_register_info(f, n.reg) &&
@@ -405,7 +479,7 @@ bool parse_float_reg(const pugi::xml_node& node, GenicamFloatReg& n) {
            f.optional_enumerated("Representation", kFloatRepresentations, &n.representation);
 }
 
-bool parse_masked_int_reg(const pugi::xml_node& node, GenicamMaskedIntReg& n) {
+bool parse_masked_int_reg(const Element& node, GenicamMaskedIntReg& n) {
     Fields f(node);
     if (!parse_node_base(node, n) || !f.optional_integer("Address", &n.address)) {
         return false;
@@ -433,7 +507,7 @@ bool parse_masked_int_reg(const pugi::xml_node& node, GenicamMaskedIntReg& n) {
            f.optional_enumerated("Representation", kIntRepresentations, &n.representation);
 }
 
-bool parse_boolean(const pugi::xml_node& node, GenicamBoolean& n) {
+bool parse_boolean(const Element& node, GenicamBoolean& n) {
     Fields f(node);
     return parse_node_base(node, n) &&
            value_pair(f, "Value", "pValue", false, n.value,
@@ -441,22 +515,25 @@ bool parse_boolean(const pugi::xml_node& node, GenicamBoolean& n) {
            f.optional_integer("OnValue", &n.on_value) && f.optional_integer("OffValue", &n.off_value);
 }
 
-bool parse_command(const pugi::xml_node& node, GenicamCommand& n) {
+bool parse_command(const Element& node, GenicamCommand& n) {
     Fields f(node);
     auto integer = [&](std::string_view t, i64* v) { return f.integer(t, v); };
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", true, n.value, integer) &&
            value_pair(f, "CommandValue", "pCommandValue", true, n.command_value, integer);
 }
 
-bool parse_enumeration(const pugi::xml_node& node, GenicamEnumeration& n) {
+bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
     Fields f(node);
     if (!parse_node_base(node, n) ||
         !value_pair(f, "Value", "pValue", true, n.value, [&](std::string_view t, i64* v) { return f.integer(t, v); })) {
         return false;
     }
     n.entries.reserve(element_count(node, "EnumEntry"));
-    for (const pugi::xml_node& child : node.children("EnumEntry")) {
+    std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
+    std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
+    for (const pugi::xml_node& xml : node.xml.children("EnumEntry")) {
         GenicamEnumEntry& entry = n.entries.emplace_back();
+        const Element child(xml, entryTexts);
         Fields ef(child);
         const std::string_view value = text_of(child, "Value");
         if (!parse_node_base(child, entry)) {
@@ -472,7 +549,7 @@ bool parse_enumeration(const pugi::xml_node& node, GenicamEnumeration& n) {
     return true;
 }
 
-bool parse_string(const pugi::xml_node& node, GenicamString& n) {
+bool parse_string(const Element& node, GenicamString& n) {
     Fields f(node);
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", false, n.value,
                                                   [](std::string_view t, std::string* v) {
@@ -481,16 +558,16 @@ bool parse_string(const pugi::xml_node& node, GenicamString& n) {
                                                   });
 }
 
-bool parse_register(const pugi::xml_node& node, GenicamRegister& n) {
+bool parse_register(const Element& node, GenicamRegister& n) {
     Fields f(node);
     return parse_node_base(node, n) && parse_register_info(f, n.reg);
 }
 
 // pVariable, Constant and Expression children, in document order.
-bool parse_formula_parts(const pugi::xml_node& node, bool integer, std::vector<GenicamFormulaVariable>& variables,
+bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamFormulaVariable>& variables,
                          std::vector<GenicamFormulaConstant>& constants,
                          std::vector<GenicamFormulaExpression>& expressions) {
-    for (const pugi::xml_node& child : node.children()) {
+    for (const pugi::xml_node& child : node.xml.children()) {
         const std::string_view element = child.name();
         if (element != "pVariable" && element != "Constant" && element != "Expression") {
             continue;
@@ -548,7 +625,7 @@ bool compile(const std::string& formula, const std::vector<GenicamFormulaVariabl
     return true;
 }
 
-bool parse_converter(const pugi::xml_node& node, GenicamConverter& n, bool integer) {
+bool parse_converter(const Element& node, GenicamConverter& n, bool integer) {
     Fields f(node);
     if (!parse_node_base(node, n) || !parse_formula_parts(node, integer, n.variables, n.constants, n.expressions)) {
         return false;
@@ -569,7 +646,7 @@ bool parse_converter(const pugi::xml_node& node, GenicamConverter& n, bool integ
            compile(n.formula_from, n.variables, n.constants, n.expressions, integer, &n.formula_from_ops);
 }
 
-bool parse_swiss_knife(const pugi::xml_node& node, GenicamSwissKnife& n, bool integer) {
+bool parse_swiss_knife(const Element& node, GenicamSwissKnife& n, bool integer) {
     Fields f(node);
     if (!parse_node_base(node, n) || !parse_formula_parts(node, integer, n.variables, n.constants, n.expressions)) {
         return false;
@@ -584,15 +661,15 @@ bool parse_swiss_knife(const pugi::xml_node& node, GenicamSwissKnife& n, bool in
     return ok && compile(n.formula, n.variables, n.constants, n.expressions, integer, &n.formula_ops);
 }
 
-bool parse_port(const pugi::xml_node& node, GenicamPort& n) {
+bool parse_port(const Element& node, GenicamPort& n) {
     Fields f(node);
     if (!parse_node_base(node, n) || !f.optional_integer("ChunkID", &n.chunk_id)) {
         return false;
     }
     n.chunk_id_node = optional_ref(node, "pChunkID");
-    if (std::optional<std::string> swap = optional_text(node, "SwapEndianess")) {
+    if (const std::string_view swap = text_of(node, "SwapEndianess"); !swap.empty()) {
         bool value = false;
-        if (!f.boolean(*swap, &value)) {
+        if (!f.boolean(swap, &value)) {
             return false;
         }
         n.swap_endianness = value;
@@ -600,19 +677,22 @@ bool parse_port(const pugi::xml_node& node, GenicamPort& n) {
     return true;
 }
 
-bool parse_struct_reg(const pugi::xml_node& node, GenicamStructReg& n) {
+bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
     Fields f(node);
     if (!parse_base_fields(node, n) || !parse_register_info(f, n.reg) ||
         !f.enumerated("Endianess", kEndiannesses, &n.endianness)) {
         return false;
     }
-    n.comment = node.attribute("Comment").value();
+    n.comment = node.xml.attribute("Comment").value();
     if (n.comment.empty()) {
         return f.fail("a struct register without a comment");
     }
     n.entries.reserve(element_count(node, "StructEntry"));
-    for (const pugi::xml_node& child : node.children("StructEntry")) {
+    std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
+    std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
+    for (const pugi::xml_node& xml : node.xml.children("StructEntry")) {
         GenicamStructEntry& entry = n.entries.emplace_back();
+        const Element child(xml, entryTexts);
         Fields ef(child);
         entry.unit = optional_text(child, "Unit");
         if (!parse_node_base(child, entry) || !parse_bit_field(ef, entry.bits) ||
@@ -626,7 +706,7 @@ bool parse_struct_reg(const pugi::xml_node& node, GenicamStructReg& n) {
 
 // The record is read in its place in the list (records are large; moving
 // each one in would cost as much as reading it).
-template <typename T, typename Parse> bool append(std::vector<T>& list, const pugi::xml_node& node, Parse parse) {
+template <typename T, typename Parse> bool append(std::vector<T>& list, const Element& node, Parse parse) {
     T& record = list.emplace_back();
     if (!parse(node, record)) {
         list.pop_back();
@@ -682,9 +762,13 @@ struct NodeElement {
 // A Group nested deeper than kGenicamMaxGroupDepth: the document breaks there.
 constexpr int kDeepGroup = -2;
 
+// How a walk treats a group nested too deep: the load stops there (the list
+// ends with the group, marked kDeepGroup); a lookup passes over it.
+enum class DeepGroups { Stop, Skip };
+
 // The node elements under parent in document order, groups flattened; false
-// when a group nests too deep (the list then ends with that group).
-bool collect_node_elements(const pugi::xml_node& parent, int depth, std::vector<NodeElement>& out) {
+// when a group nests too deep and deep groups stop the walk.
+bool collect_node_elements(const pugi::xml_node& parent, int depth, DeepGroups deep, std::vector<NodeElement>& out) {
     for (const pugi::xml_node& child : parent.children()) {
         if (child.type() != pugi::node_element) {
             continue;
@@ -692,10 +776,13 @@ bool collect_node_elements(const pugi::xml_node& parent, int depth, std::vector<
         const char* name = child.name();
         if (std::strcmp(name, "Group") == 0) {
             if (depth >= kGenicamMaxGroupDepth) {
+                if (deep == DeepGroups::Skip) {
+                    continue;
+                }
                 out.push_back({child, kDeepGroup});
                 return false;
             }
-            if (!collect_node_elements(child, depth + 1, out)) {
+            if (!collect_node_elements(child, depth + 1, deep, out)) {
                 return false;
             }
             continue;
@@ -739,7 +826,7 @@ void reserve_lists(const std::vector<NodeElement>& elements, GenicamNodeMap& m) 
     m.struct_regs.reserve(n(K::StructReg));
 }
 
-bool parse_category(const pugi::xml_node& node, GenicamCategory& c) {
+bool parse_category(const Element& node, GenicamCategory& c) {
     if (!parse_node_base(node, c)) {
         return false;
     }
@@ -749,7 +836,7 @@ bool parse_category(const pugi::xml_node& node, GenicamCategory& c) {
 }
 
 // Reads a node element of a known kind into its list.
-bool parse_node_of_kind(GenicamNodeKind kind, const pugi::xml_node& element, GenicamNodeMap& m) {
+bool parse_node_of_kind(GenicamNodeKind kind, const Element& element, GenicamNodeMap& m) {
     using K = GenicamNodeKind;
     switch (kind) {
     case K::Category: return append(m.categories, element, parse_category);
@@ -768,13 +855,13 @@ bool parse_node_of_kind(GenicamNodeKind kind, const pugi::xml_node& element, Gen
     case K::IntConverter: {
         const bool integer = kind == K::IntConverter;
         return append(integer ? m.int_converters : m.converters, element,
-                      [&](const pugi::xml_node& n, GenicamConverter& c) { return parse_converter(n, c, integer); });
+                      [&](const Element& n, GenicamConverter& c) { return parse_converter(n, c, integer); });
     }
     case K::SwissKnife:
     case K::IntSwissKnife: {
         const bool integer = kind == K::IntSwissKnife;
         return append(integer ? m.int_swiss_knives : m.swiss_knives, element,
-                      [&](const pugi::xml_node& n, GenicamSwissKnife& s) { return parse_swiss_knife(n, s, integer); });
+                      [&](const Element& n, GenicamSwissKnife& s) { return parse_swiss_knife(n, s, integer); });
     }
     case K::Port: return append(m.ports, element, parse_port);
     case K::StructReg: return append(m.struct_regs, element, parse_struct_reg);
@@ -783,63 +870,57 @@ bool parse_node_of_kind(GenicamNodeKind kind, const pugi::xml_node& element, Gen
     return true;
 }
 
-// The first node element of that kind and name, walking the node elements
-// under the document's root (groups flattened) in document order.
-pugi::xml_node first_named_in(const pugi::xml_node& parent, const char* element, const std::string& name, int depth) {
-    for (const pugi::xml_node& child : parent.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
-        if (std::strcmp(child.name(), "Group") == 0) {
-            if (depth < kGenicamMaxGroupDepth) {
-                if (pugi::xml_node found = first_named_in(child, element, name, depth + 1)) {
-                    return found;
-                }
-            }
-        } else if (std::strcmp(child.name(), element) == 0 && name == child.attribute("Name").value()) {
-            return child;
-        }
-    }
-    return pugi::xml_node();
-}
-
-pugi::xml_node first_named(const pugi::xml_node& document, GenicamNodeKind kind, const std::string& name) {
-    const char* element = kKindElements[static_cast<std::size_t>(kind)];
+// The node elements a lookup searches: those under every element of the
+// document, groups flattened (deep ones passed over), in document order.
+std::vector<NodeElement> lookup_elements(const pugi::xml_document& document) {
+    std::vector<NodeElement> out;
     for (const pugi::xml_node& root : document.children()) {
         if (root.type() == pugi::node_element) {
-            if (pugi::xml_node found = first_named_in(root, element, name, 0)) {
-                return found;
-            }
+            collect_node_elements(root, 0, DeepGroups::Skip, out);
+        }
+    }
+    return out;
+}
+
+// The first of the elements of that kind and name (a null node when none).
+pugi::xml_node first_named(const std::vector<NodeElement>& elements, GenicamNodeKind kind, const std::string& name) {
+    for (const NodeElement& e : elements) {
+        if (e.kind == static_cast<int>(kind) && name == e.element.attribute("Name").value()) {
+            return e.element;
         }
     }
     return pugi::xml_node();
 }
 
-// The command's register address and value, its nodes found by
-// firstNamed(kind, name) (a null node when there is none).
-template <typename FirstNamed>
-bool command_info(const std::string& command, FirstNamed&& firstNamed, GenicamCommandInfo* info) {
+// The command's register address and value, its nodes looked up in elements.
+bool command_info(const std::vector<NodeElement>& elements, const std::string& command, GenicamCommandInfo* info) {
     using K = GenicamNodeKind;
-    const pugi::xml_node cmd = firstNamed(K::Command, command);
-    if (!cmd) {
+    const auto firstNamed = [&](GenicamNodeKind kind, const std::string& name) {
+        return first_named(elements, kind, name);
+    };
+    std::vector<ChildText> texts;
+    const pugi::xml_node cmdXml = firstNamed(K::Command, command);
+    if (!cmdXml) {
         GENICAM_LOG_ERROR("Failed to find \"%s\" in camera xml", command.c_str());
         return false;
     }
+    const Element cmd(cmdXml, texts);
     const std::string registerName(text_of(cmd, "pValue"));
     const i64 commandValue = std::strtol(std::string(text_of(cmd, "CommandValue")).c_str(), nullptr, 10);
     if (commandValue < 0 || commandValue > INT_MAX) {
         GENICAM_LOG_ERROR("Failed to find a usable CommandValue for %s in camera xml", command.c_str());
         return false;
     }
-    pugi::xml_node reg = firstNamed(K::IntReg, registerName);
-    if (!reg) {
-        reg = firstNamed(K::MaskedIntReg, registerName);
+    pugi::xml_node regXml = firstNamed(K::IntReg, registerName);
+    if (!regXml) {
+        regXml = firstNamed(K::MaskedIntReg, registerName);
     }
-    if (!reg) {
+    if (!regXml) {
         GENICAM_LOG_ERROR("Failed to find register for %s in camera xml (%.*s)", command.c_str(), 128,
                           registerName.c_str());
         return false;
     }
+    const Element reg(regXml, texts);
     const std::string addressText(text_of(reg, "Address"));
     std::optional<u64> address = hex_u64(addressText);
     if (!address) {
@@ -850,11 +931,12 @@ bool command_info(const std::string& command, FirstNamed&& firstNamed, GenicamCo
     const std::string base(text_of(reg, "pAddress"));
     const std::string bit(text_of(reg, "Bit"));
     if (!base.empty()) {
-        const pugi::xml_node integer = firstNamed(K::Integer, base);
-        if (!integer) {
+        const pugi::xml_node integerXml = firstNamed(K::Integer, base);
+        if (!integerXml) {
             GENICAM_LOG_ERROR("Failed to find base register in camera xml (%.*s)", 128, base.c_str());
             return false;
         }
+        const Element integer(integerXml, texts);
         const std::string valueText(text_of(integer, "Value"));
         std::optional<u64> offset = hex_u64(valueText);
         if (!offset) {
@@ -889,8 +971,11 @@ bool only_element(const pugi::xml_document& document, const pugi::xml_node& root
 
 } // namespace
 
-bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int depth) {
-    forget_child_texts();
+namespace {
+
+// parse_genicam_node with the parse's text lists.
+bool parse_genicam_node_with(const pugi::xml_node& element, GenicamNodeMap& m, int depth,
+                             std::vector<ChildText>& texts, std::vector<ChildText>& entryTexts) {
     const char* name = element.name();
     if (std::strcmp(name, "Group") == 0) {
         if (depth >= kGenicamMaxGroupDepth) {
@@ -898,27 +983,33 @@ bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int de
             return false;
         }
         for (const pugi::xml_node& child : element.children()) {
-            if (child.type() == pugi::node_element && !parse_genicam_node(child, m, depth + 1)) {
+            if (child.type() == pugi::node_element &&
+                !parse_genicam_node_with(child, m, depth + 1, texts, entryTexts)) {
                 return false;
             }
         }
         return true;
     }
     const int kind = element_kind(name);
-    return kind < 0 || parse_node_of_kind(static_cast<GenicamNodeKind>(kind), element, m);
+    return kind < 0 ||
+           parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts, &entryTexts), m);
+}
+
+} // namespace
+
+bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int depth) {
+    std::vector<ChildText> texts;
+    std::vector<ChildText> entryTexts;
+    return parse_genicam_node_with(element, m, depth, texts, entryTexts);
 }
 
 bool find_command_info_in_xml(const pugi::xml_document& document, const std::string& command,
                               GenicamCommandInfo* info) {
-    forget_child_texts();
-    return command_info(
-        command, [&](GenicamNodeKind kind, const std::string& name) { return first_named(document, kind, name); },
-        info);
+    return command_info(lookup_elements(document), command, info);
 }
 
 bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlText, GenicamNodeMap* nodeMap,
                     GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop) {
-    forget_child_texts();
     xmlText->clear();
     const std::size_t size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
     if (isZip) {
@@ -950,31 +1041,22 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;
     }
-    // One walk lists the node elements; the commands are looked up in that
-    // list and the nodes read from it.
+    // One walk lists the node elements; the nodes are read from that list,
+    // and the commands looked up in it when it is the whole document (else in
+    // a list of every element's nodes, deep groups passed over).
     const pugi::xml_node root = document.child("RegisterDescription");
     std::vector<NodeElement> elements;
-    const bool whole = collect_node_elements(root, 0, elements);
+    const bool whole = collect_node_elements(root, 0, DeepGroups::Stop, elements);
     if (elements.size() > kGenicamMaxNodes) {
         GENICAM_LOG_ERROR("Refused camera xml of %zu nodes (more than %zu)", elements.size(),
                           kGenicamMaxNodes);
         return false;
     }
+    const bool wholeDocument = whole && only_element(document, root);
+    const std::vector<NodeElement> otherElements = wholeDocument ? std::vector<NodeElement>() : lookup_elements(document);
+    const std::vector<NodeElement>& lookup = wholeDocument ? elements : otherElements;
     const auto findCommand = [&](const char* command, GenicamCommandInfo* info) {
-        if (!whole || !only_element(document, root)) {
-            return find_command_info_in_xml(document, command, info);
-        }
-        return command_info(
-            command,
-            [&](GenicamNodeKind kind, const std::string& name) {
-                for (const NodeElement& e : elements) {
-                    if (e.kind == static_cast<int>(kind) && name == e.element.attribute("Name").value()) {
-                        return e.element;
-                    }
-                }
-                return pugi::xml_node();
-            },
-            info);
+        return command_info(lookup, command, info);
     };
     if (!findCommand("AcquisitionStart", acquisitionStart)) {
         GENICAM_LOG_ERROR("Failed to find AcquisitionStart in camera xml");
@@ -983,16 +1065,20 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         GENICAM_LOG_ERROR("Failed to find AcquisitionStop in camera xml");
     }
     reserve_lists(elements, *nodeMap);
+    // The child texts of the element being read (and of its entries): one
+    // list each for the whole load, refilled per element.
+    std::vector<ChildText> texts;
+    std::vector<ChildText> entryTexts;
     for (const NodeElement& e : elements) {
         if (e.kind == kDeepGroup) {
             GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
             return false;
         }
-        if (!parse_node_of_kind(static_cast<GenicamNodeKind>(e.kind), e.element, *nodeMap)) {
+        if (!parse_node_of_kind(static_cast<GenicamNodeKind>(e.kind), Element(e.element, texts, &entryTexts),
+                                *nodeMap)) {
             return false;
         }
     }
-    forget_child_texts();
     document.reset();
     return build_genicam_node_index(*nodeMap);
 }

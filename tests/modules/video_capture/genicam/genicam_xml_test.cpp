@@ -152,6 +152,45 @@ TEST(GenicamXml, RuleBreachesRejectTheDocument) {
     EXPECT_EQ(load(deep + "</RegisterDescription>"), nullptr) << "groups nested 100 deep";
 }
 
+// The acquisition commands are looked up among the node elements of every
+// element of the document, groups flattened, the first of a name in document
+// order: a description whose commands or registers sit in another top-level
+// element than RegisterDescription still finds them, the same way as one
+// whose nodes are all inside it.
+TEST(GenicamXml, AcquisitionCommandsAreFoundInDocumentOrderWhereverTheyStand) {
+    const std::string reg = R"(<IntReg Name="R"><Address>0x30</Address><Length>4</Length><pPort>P</pPort></IntReg>)"
+                            R"(<Port Name="P"/>)";
+    const std::string start = R"(<Command Name="AcquisitionStart"><pValue>R</pValue><CommandValue>2</CommandValue></Command>)";
+    const std::string other = R"(<Command Name="AcquisitionStart"><pValue>Q</pValue><CommandValue>5</CommandValue></Command>)"
+                              R"(<IntReg Name="Q"><Address>0x90</Address><Length>4</Length><pPort>P</pPort></IntReg>)";
+    struct Case {
+        const char* what;
+        std::string xml;
+        u32 address;
+        u32 value;
+    };
+    const Case cases[] = {
+        {"inside, in a group", "<RegisterDescription><Group>" + start + "</Group>" + reg + "</RegisterDescription>",
+         0x30, 2},
+        {"the command in a second top-level element",
+         "<RegisterDescription>" + reg + "</RegisterDescription><Extra>" + start + "</Extra>", 0x30, 2},
+        {"the command in a group of a second top-level element",
+         "<RegisterDescription>" + reg + "</RegisterDescription><Extra><Group>" + start + "</Group></Extra>", 0x30, 2},
+        {"the first of two in document order",
+         "<RegisterDescription>" + start + reg + "</RegisterDescription><Extra>" + other + "</Extra>", 0x30, 2},
+        {"the first of two, the second inside",
+         "<Extra>" + other + "</Extra><RegisterDescription>" + start + reg + "</RegisterDescription>", 0x90, 5},
+    };
+    for (const Case& c : cases) {
+        const auto device = load(c.xml);
+        ASSERT_NE(device, nullptr) << c.what;
+        EXPECT_TRUE(device->acquisition_start.found) << c.what;
+        EXPECT_EQ(device->acquisition_start.address, c.address) << c.what;
+        EXPECT_EQ(device->acquisition_start.value, c.value) << c.what;
+        EXPECT_FALSE(device->acquisition_stop.found) << c.what;
+    }
+}
+
 TEST(GenicamXml, PlainBuffersAndDocumentsWithoutNodes) {
     std::string padded = "<RegisterDescription><Integer Name=\"I\"><Value>1</Value></Integer></RegisterDescription>";
     padded.append(64, '\0');
