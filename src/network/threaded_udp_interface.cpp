@@ -1,5 +1,10 @@
 #include "network/threaded_udp_interface.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -26,19 +31,67 @@ namespace {
 // Whole datagrams up to the largest GigE Vision packet size a stream may be
 // set to (15000 bytes on the wire); anything longer is dropped.
 constexpr std::size_t kReceiveBufferBytes = 16384;
+// Datagrams taken off the socket in one system call. A camera stream sends
+// hundreds of datagrams a picture back to back: a receive thread that was
+// not scheduled for a while (a loaded machine) catches up on its backlog a
+// batch at a time instead of one system call and one wake-up per datagram.
+constexpr unsigned kReceiveBatch = 32;
+
+// The sender of every datagram as dotted decimal. A port hears from one or a
+// few senders: the last one's text is kept.
+class SourceText {
+public:
+    const char* of(const sockaddr_in& from) {
+        if (!valid_ || from.sin_addr.s_addr != last_) {
+            last_ = from.sin_addr.s_addr;
+            valid_ = inet_ntop(AF_INET, &from.sin_addr, text_, sizeof text_) != nullptr;
+            if (!valid_) {
+                text_[0] = '\0';
+            }
+        }
+        return text_;
+    }
+
+private:
+    in_addr_t last_ = 0;
+    bool valid_ = false;
+    char text_[INET_ADDRSTRLEN] = {};
+};
 
 void udp_receive_loop(UdpHandle* handle, std::string threadName) {
     set_thread_name("%s", threadName.c_str());
-    std::vector<u8> buffer(kReceiveBufferBytes, 0);
+    std::vector<u8> buffer(kReceiveBatch * kReceiveBufferBytes, 0);
+    std::array<mmsghdr, kReceiveBatch> messages{};
+    std::array<iovec, kReceiveBatch> slices{};
+    std::array<sockaddr_in, kReceiveBatch> sources{};
+    SourceText sourceText;
+    const int fd = handle->socket->fd();
     while (handle->running.load()) {
-        char address[16] = {};
-        u16 port = 0;
-        const long n = net::link::receive_ipv4(*handle->socket, buffer.data(), buffer.size(), address, &port);
-        // A longer datagram is dropped, not cut.
-        if (n <= 0 || static_cast<std::size_t>(n) > buffer.size() || handle->callback == nullptr) {
+        for (unsigned i = 0; i < kReceiveBatch; ++i) {
+            slices[i] = {buffer.data() + i * kReceiveBufferBytes, kReceiveBufferBytes};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &slices[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &sources[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        }
+        // Waits (up to the socket's receive timeout) for the first datagram,
+        // then takes what else is waiting without waiting again. MSG_TRUNC:
+        // a longer datagram reports its real length.
+        const int n = ::recvmmsg(fd, messages.data(), kReceiveBatch, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+        if (n <= 0 || handle->callback == nullptr) {
             continue;
         }
-        handle->callback(handle->user_data, buffer.data(), static_cast<u32>(n), address, port);
+        for (int i = 0; i < n && handle->running.load(); ++i) {
+            const std::size_t length = messages[i].msg_len;
+            // A longer datagram is dropped, not cut.
+            if (length == 0 || length > kReceiveBufferBytes || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                continue;
+            }
+            const sockaddr_in& from = sources[i];
+            handle->callback(handle->user_data, buffer.data() + i * kReceiveBufferBytes, static_cast<u32>(length),
+                             sourceText.of(from), ntohs(from.sin_port));
+        }
     }
     handle->receiving.store(false);
 }

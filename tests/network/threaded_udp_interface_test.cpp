@@ -79,6 +79,74 @@ TEST(ThreadedUdpInterface, SendsAndReceivesBetweenTwoPorts) {
     udp_close_port(nullptr);
 }
 
+// A backlog that built up while the receive thread was held in its callback
+// (as on a loaded machine) comes out whole and in order: several batches'
+// worth from two senders on different addresses, every datagram with its own
+// length and sender, the oversized ones among them dropped.
+TEST(ThreadedUdpInterface, BacklogFromTwoSendersArrivesInOrder) {
+    struct HeldInbox : Inbox {
+        std::mutex gate;
+        static bool callback(void* user, const u8* data, u32 length, const char* address, u16 port) {
+            auto* inbox = static_cast<HeldInbox*>(user);
+            { std::lock_guard hold(inbox->gate); }
+            {
+                std::lock_guard lock(inbox->mutex);
+                inbox->addresses.emplace_back(address);
+                inbox->ports.push_back(port);
+            }
+            return Inbox::callback(user, data, length, address, port);
+        }
+        std::vector<std::string> addresses;
+        std::vector<u16> ports;
+    } inbox;
+    const u32 address = loopback();
+    const u32 second = inet_addr("127.0.0.2");
+    UdpPortOptions options;
+    options.receive_timeout_ms = 1000;
+    options.receive_buffer_size = 4 << 20;
+    UdpHandle* receiver = nullptr;
+    UdpHandle* senders[2] = {nullptr, nullptr};
+    ASSERT_TRUE(udp_open_port(&receiver, 0, &HeldInbox::callback, &inbox, &address, options));
+    ASSERT_TRUE(udp_open_port(&senders[0], 0, nullptr, nullptr, &address, UdpPortOptions{}));
+    ASSERT_TRUE(udp_open_port(&senders[1], 0, nullptr, nullptr, &second, UdpPortOptions{}));
+    i32 port = 0;
+    i32 senderPorts[2] = {0, 0};
+    ASSERT_TRUE(udp_get_socket_info(receiver, &port, nullptr));
+    ASSERT_TRUE(udp_get_socket_info(senders[0], &senderPorts[0], nullptr));
+    ASSERT_TRUE(udp_get_socket_info(senders[1], &senderPorts[1], nullptr));
+
+    // Datagram i: i + 1 bytes of value i from sender (i / 3) % 2; every 10th
+    // one is too long and must not arrive.
+    constexpr i32 kSent = 200;
+    std::vector<std::vector<u8>> expected;
+    std::vector<i32> expectedSender;
+    {
+        std::unique_lock hold(inbox.gate);
+        for (i32 i = 0; i < kSent; ++i) {
+            const i32 from = (i / 3) % 2;
+            const bool tooLong = i % 10 == 9;
+            std::vector<u8> d(tooLong ? 16385 + i : static_cast<std::size_t>(i + 1), static_cast<u8>(i));
+            ASSERT_TRUE(udp_send_to(senders[from], "127.0.0.1", port, d.data(), static_cast<i32>(d.size())));
+            if (!tooLong) {
+                expected.push_back(std::move(d));
+                expectedSender.push_back(from);
+            }
+        }
+    }
+    ASSERT_TRUE(inbox.wait_for(expected.size()));
+    std::lock_guard lock(inbox.mutex);
+    ASSERT_EQ(inbox.datagrams.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(inbox.datagrams[i], expected[i]);
+        EXPECT_EQ(inbox.addresses[i], expectedSender[i] == 0 ? "127.0.0.1" : "127.0.0.2");
+        EXPECT_EQ(inbox.ports[i], senderPorts[expectedSender[i]]);
+    }
+    udp_close_port(senders[0]);
+    udp_close_port(senders[1]);
+    udp_close_port(receiver);
+}
+
 TEST(ThreadedUdpInterface, InvalidSendsReturnFalse) {
     UdpHandle* handle = nullptr;
     ASSERT_TRUE(udp_open_port(&handle, 0, nullptr, nullptr, nullptr, UdpPortOptions{}));

@@ -36,6 +36,27 @@ void clear_counters(GvspFrameBuffer& buffer) {
     std::fill(buffer.seen.begin(), buffer.seen.end(), false);
 }
 
+// Zeroes the places of the packets an incomplete frame is missing (a packet
+// p fills (p - 1) x payload size up to the next packet's place or the frame's
+// end), so that they show black instead of what an earlier frame left there.
+void clear_missing_packets(GvspFrameBuffer& frame) {
+    const i64 size = static_cast<i64>(frame.data.size());
+    const i64 payload = frame.largestPayload;
+    if (frame.receivedBytes >= size) {
+        return;
+    }
+    if (payload <= 0) {
+        std::fill(frame.data.begin(), frame.data.end(), 0);
+        return;
+    }
+    for (i64 at = 0, slot = 0; at < size; at += payload, ++slot) {
+        const bool placed = static_cast<std::size_t>(slot) < frame.seen.size() && frame.seen[slot];
+        if (!placed) {
+            std::memset(frame.data.data() + at, 0, static_cast<std::size_t>(std::min(payload, size - at)));
+        }
+    }
+}
+
 r32 fill_ratio(const GvspFrameBuffer& buffer) {
     return buffer.expectedPackets == 0 ? 0.0f
                                        : static_cast<r32>(buffer.receivedPackets) / buffer.expectedPackets;
@@ -330,17 +351,13 @@ bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTra
     shared.frameReady = false;
     GvspFrameBuffer& frame = *shared.readyBuffer;
     // Whatever happens to it, the taken buffer goes back to the receive
-    // thread emptied (and black, when set) before the lock is let go.
+    // thread emptied before the lock is let go. Its bytes stay: a frame is
+    // made black where its packets are missing when it is delivered, so a
+    // whole frame (the usual case) costs no clearing.
     struct Recycle {
-        GvspSharedData& shared;
         GvspFrameBuffer& buffer;
-        ~Recycle() {
-            clear_counters(buffer);
-            if (shared.completionSettings.lock()->clear_buffers_to_black && !buffer.data.empty()) {
-                std::fill(buffer.data.begin(), buffer.data.end(), 0);
-            }
-        }
-    } recycle{shared, frame};
+        ~Recycle() { clear_counters(buffer); }
+    } recycle{frame};
     thread.lastFrameTime = time_now_seconds();
     const i32 width = shared.width.load();
     const i32 height = shared.height.load();
@@ -372,6 +389,9 @@ bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTra
                              static_cast<i32>(bytes));
         }
         return false;
+    }
+    if (shared.completionSettings.lock()->clear_buffers_to_black) {
+        clear_missing_packets(frame);
     }
     ImageTransferThreadedApi* transfer = transferOf ? transferOf() : nullptr;
     if (transfer == nullptr) {

@@ -21,7 +21,8 @@
 // came, or, when a newer block starts first, if its fill ratio reaches
 // acceptable_issue_ratio (else dropped and counted). gvsp_take_frame (the
 // capture thread) waits for an issued buffer and copies it into the capture's
-// image transfer. The pixel format is the stream's configured one, never the
+// image transfer; with clear_buffers_to_black an incomplete frame is black
+// where its packets are missing (a whole frame needs no clearing). The pixel format is the stream's configured one, never the
 // leader's.
 //
 // The capture thread's complaints about an issued buffer (no payload size,

@@ -434,6 +434,56 @@ TEST(GvspCapture, APictureIssuedWhileTheCaptureThreadIsAwayIsDelivered) {
     EXPECT_FALSE(gvsp_take_frame(thread, [&] { return &transfer; }, 0)) << "nothing more was issued";
 }
 
+// A picture issued with packets missing: with "clear buffers" its missing
+// places are black, never what an earlier frame left in the same buffer;
+// without, they keep the older bytes. The next whole picture is the camera's
+// throughout either way.
+TEST(GvspCapture, AnIncompletePictureIsBlackWhereItsPacketsAreMissing) {
+    for (const bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "clear buffers" : "keep buffers");
+        GvspSender camera;
+        Receiver r;
+        r.shared.completionSettings.lock()->acceptable_issue_ratio = 0.0f;
+        r.shared.completionSettings.lock()->clear_buffers_to_black = clear;
+        r.feed(camera.leader(1, 100, 10));
+        GvspCaptureThreadData thread;
+        thread.shared = &r.shared;
+        thread.pixelFormat = static_cast<i32>(VideoCaptureFormat::mono8);
+        *thread.formatChangeRequest.lock() = {false, 100, 10, -1};
+        FakeTransfer transfer(100, 10);
+        for (u32 block = 1; block <= 2; ++block) { // both buffers hold a whole picture
+            r.feed(camera.frame(block, pattern(1000, static_cast<u8>(block)), 100));
+            ASSERT_TRUE(gvsp_take_frame(thread, [&] { return &transfer; }, 0));
+        }
+        // Block 3 in block 1's buffer, without its third and its last packet;
+        // block 4's first packet ends it.
+        const std::vector<Bytes> packets = camera.frame(3, pattern(1000, 3), 100);
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            if (i != 2 && i != 9) {
+                r.feed(packets[i]);
+            }
+        }
+        const std::vector<Bytes> next = camera.frame(4, pattern(1000, 4), 100);
+        r.feed(next[0]);
+        ASSERT_EQ(r.stats().incompleteFrames, 1);
+        ASSERT_TRUE(gvsp_take_frame(thread, [&] { return &transfer; }, 0));
+        Bytes expected = pattern(1000, 3);
+        const Bytes older = pattern(1000, 1);
+        for (const std::size_t missing : {200u, 900u}) {
+            for (std::size_t i = missing; i < missing + 100; ++i) {
+                expected[i] = clear ? 0 : older[i];
+            }
+        }
+        EXPECT_EQ(transfer.bytes, expected);
+
+        for (std::size_t i = 1; i < next.size(); ++i) {
+            r.feed(next[i]);
+        }
+        ASSERT_TRUE(gvsp_take_frame(thread, [&] { return &transfer; }, 0));
+        EXPECT_EQ(transfer.bytes, pattern(1000, 4));
+    }
+}
+
 TEST(GvspCapture, FramesFromALoopbackStreamReachTheTransferByteExact) {
     GvspSharedData shared;
     shared.pixelFormat = static_cast<i32>(VideoCaptureFormat::mono8);
