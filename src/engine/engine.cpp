@@ -12,6 +12,7 @@
 #include "gui/gizmo.h"
 #include "entity/entity.h"
 #include "scene/scene.h"
+#include "scene/scene_listing.h"
 #include "scene/scene_manager.h"
 #include "engine/engine_signals.h"
 #include "engine/exit_codes.h"
@@ -798,6 +799,10 @@ void EngineGuiHost::drawVideoPackingInfo(Entity& entity) {
     if (auto* streamer = dynamic_cast<RemoteZirodava*>(&entity)) {
         streamer->drawViewportsGui();
     }
+}
+std::vector<SceneChoice> EngineGuiHost::getSceneChoices() { return list_scene_choices(impl->sceneManager.get()); }
+std::vector<Entity*> EngineGuiHost::getActiveSceneRemoteStreamers() {
+    return active_scene_remote_streamers(*this, impl->sceneManager.get());
 }
 
 } // namespace Kavo
