@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "config/lens_coefficients.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "utils/kavo_assert.h"

@@ -14,7 +14,7 @@
 #include "gui/gui_manager.h"
 #include "gui/imgui_user.h"
 #include "gui/shortcuts.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "window/window.h"
 

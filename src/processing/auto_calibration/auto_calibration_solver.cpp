@@ -9,10 +9,10 @@
 #include <cmath>
 
 #include "config/panorama_video_settings_helpers.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/quaternion.h"
 #include "math/rotation.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 
 namespace Kavo {

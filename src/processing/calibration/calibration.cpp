@@ -9,7 +9,7 @@
 #include "graphics/mesh/mesh_factory.h"
 #include "config/lens_coefficients.h"
 #include "config/lens_projection.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "processing/auto_calibration/auto_calibration_views.h"

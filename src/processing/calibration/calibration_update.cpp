@@ -7,7 +7,7 @@
 #include "config/lens_projection.h"
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/im_draw/im_draw.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "math/matrix.h"
 #include "processing/calibration/calibration_auto.h"
 #include "processing/calibration/calibration_board.h"
@@ -17,7 +17,7 @@
 #include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
 #include "scene/update_parameters.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/log.h"
 
 // The calibration object's per-frame step (render thread): remote and
