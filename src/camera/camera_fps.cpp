@@ -6,7 +6,7 @@
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/quaternion.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"

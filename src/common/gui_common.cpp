@@ -7,9 +7,9 @@
 
 #include "common/encoder_settings_utils.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "services/entity_register/stream_selector.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

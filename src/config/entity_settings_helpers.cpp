@@ -1,6 +1,6 @@
 #include "config/entity_settings_helpers.h"
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

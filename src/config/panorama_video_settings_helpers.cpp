@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "config/lens_coefficients.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "utils/kavo_assert.h"
@@ -114,13 +114,23 @@ PanoramaVideoStream* find_stream_ptr_by_id(Slice<PanoramaVideoStream*> streams, 
 }
 
 CameraRigSettingsView* find_camera_rig_view(PanoramaVideoSettings& settings, i32 id) {
-    for (CameraRigSettingsView& view : settings.typeData.panorama_video_config.camera_rig.views) {
-        if (view.no == id) {
+    return find_camera_rig_view(settings.typeData.panorama_video_config.camera_rig, id);
+}
+
+CameraRigSettingsView* find_camera_rig_view(CameraRigSettings& rig, i32 no) {
+    for (CameraRigSettingsView& view : rig.views) {
+        if (view.no == no) {
             return &view;
         }
     }
     return nullptr;
 }
+
+const CameraRigSettingsView* find_camera_rig_view(const CameraRigSettings& rig, i32 no) {
+    return find_camera_rig_view(const_cast<CameraRigSettings&>(rig), no);
+}
+
+Quat camera_rig_view_quat(const CameraRigSettingsView& view) { return view.rotation.toQuat(RotationOrder::z_y_x); }
 
 PodVec<PanoramaVideoStream*>* collect_stream_ptrs(PodVec<PanoramaVideoStream*>* out,
                                                   std::vector<PanoramaVideoStream>& streams) {

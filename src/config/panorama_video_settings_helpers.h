@@ -52,6 +52,11 @@ Config::PanoramaVideoStream* find_stream_ptr_by_id(Slice<Config::PanoramaVideoSt
 // First view of the stitched configuration's camera rig whose `no` is `id`,
 // or null. The rig is read whatever the settings' current video type.
 Config::CameraRigSettingsView* find_camera_rig_view(Config::PanoramaVideoSettings& settings, i32 id);
+// First view of the rig whose `no` is `no`, or null.
+Config::CameraRigSettingsView* find_camera_rig_view(Config::CameraRigSettings& rig, i32 no);
+const Config::CameraRigSettingsView* find_camera_rig_view(const Config::CameraRigSettings& rig, i32 no);
+// The view's rotation as a z_y_x quaternion (camera to rig).
+Quat camera_rig_view_quat(const Config::CameraRigSettingsView& view);
 
 // `*out` emptied, then one pointer per stream in order; returns `out`.
 PodVec<Config::PanoramaVideoStream*>* collect_stream_ptrs(PodVec<Config::PanoramaVideoStream*>* out,

@@ -270,6 +270,8 @@ public:
     void drawInputSyncGui() override;
     bool isRemoteStreamer(Entity& entity) override;
     void drawVideoPackingInfo(Entity& entity) override;
+    std::vector<SceneChoice> getSceneChoices() override;
+    std::vector<Entity*> getActiveSceneRemoteStreamers() override;
     // The output projections (engine_output_renderers.cpp).
     bool isDomeRendererAvailable() override;
     void drawDomeRendererGui() override;

@@ -17,7 +17,7 @@
 #include "entity/video_cube/geometry_provider.h"
 #include "entity/video_cube/video_cube.h"
 #include "entity/virtual_camera.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/gizmo_math.h"
 #include "math/rotation.h"
 #include "services/device_discover/device_discover.h"

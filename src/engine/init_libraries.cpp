@@ -11,7 +11,7 @@ extern "C" {
 #include <GLFW/glfw3.h>
 #include <gst/gst.h>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/gstreamer/kavo_video_sink.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"

@@ -8,7 +8,7 @@
 #include "graphics/shader/shader.h"
 #include "math/matrix.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

@@ -5,7 +5,7 @@
 
 #include "config/entity_settings_helpers.h"
 #include "gui/gizmo.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"

@@ -16,7 +16,7 @@
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "window/window.h"
 
 namespace Kavo {

@@ -11,7 +11,7 @@
 #include "math/rotation.h"
 #include "scene/scene_host.h"
 #include "services/entity_register/entity_register.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

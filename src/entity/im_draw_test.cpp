@@ -9,7 +9,7 @@
 #include "graphics/im_draw/im_draw.h"
 #include "gui/imgui_user.h"
 #include "math/matrix.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

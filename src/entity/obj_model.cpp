@@ -10,7 +10,7 @@
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
 #include "sync/image_transfer_host.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 
 namespace Kavo {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "config/change.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"

@@ -14,13 +14,13 @@
 #include "graphics/shader/shader.h"
 #include "graphics/texture/texture_factory.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "renderer/renderer_env.h"
 #include "resources/resources.h"
 #include "scene/camera_control.h"
 #include "scene/scene_host.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

@@ -18,7 +18,7 @@
 #include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"
 #include "sync/texture_downloader.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

@@ -7,7 +7,7 @@
 #include "entity/entity_factory.h"
 #include "entity/video_cube/video_cube.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture_clone.h"
 #include "processing/raw_recording/raw_recorder.h"
 #include "renderer/renderer_env.h"

@@ -32,7 +32,7 @@
 #include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"
 #include "sync/gpu_drop_detector.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/network_utils.h"

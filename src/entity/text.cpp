@@ -15,7 +15,7 @@
 #include "graphics/slug/slug_font.h"
 #include "graphics/slug/slug_text_layout.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "renderer/renderer_env.h"
 #include "resources/resources.h"

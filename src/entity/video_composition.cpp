@@ -14,7 +14,7 @@
 #include "renderer/renderer_env.h"
 #include "scene/scene_host.h"
 #include "services/entity_register/entity_register.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "window/imgui_compat.h"
 
 namespace Kavo {

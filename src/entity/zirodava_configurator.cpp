@@ -10,7 +10,7 @@
 #include "entity/entity_factory.h"
 #include "entity/remote_zirodava.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_decoder/decoder_factory.h"
 #include "network/network_manager_threaded_api.h"

@@ -8,7 +8,7 @@
 
 #include "gui/imgui_user.h"
 #include "resources/resources.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "window/window.h"
 
 namespace Kavo {

@@ -5,10 +5,12 @@
 // thread only.
 
 #include <string>
+#include <vector>
 
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "utils/types.h"
+#include "utils/uuid.h"
 
 namespace Kavo {
 
@@ -16,6 +18,12 @@ class Entity;
 class SceneHost;
 class SceneManager;
 class Window;
+
+// A scene as the "Startup Scene" combo offers it.
+struct SceneChoice {
+    std::string name;
+    Uuid uuid;
+};
 
 class GuiHost {
 public:
@@ -79,6 +87,11 @@ public:
     virtual void drawCylindricalRendererGui() {}
     // Whether the entity is a remote streamer, and its automatic video packing details.
     virtual bool isRemoteStreamer(Entity& /*entity*/) { return false; }
+    // --- The scenes the settings panels list (defaults: none) ---
+    // The project's valid scenes in order (scene/scene_listing.h lists them).
+    virtual std::vector<SceneChoice> getSceneChoices() { return {}; }
+    // The active scene's remote streamers, depth first.
+    virtual std::vector<Entity*> getActiveSceneRemoteStreamers() { return {}; }
     virtual void drawVideoPackingInfo(Entity& /*entity*/) {}
 };
 

@@ -10,7 +10,7 @@
 
 #include "gui/imgui_user.h"
 #include "utils/thread.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "utils/path.h"
 #include "utils/window_utils.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "camera/camera_fps.h"
 #include "config/kavo_settings_support.h"
@@ -13,9 +14,7 @@
 #include "gui/gui_manager.h"
 #include "gui/imgui_user.h"
 #include "gui/shortcuts.h"
-#include "scene/scene.h"
-#include "scene/scene_manager.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "window/window.h"
 
@@ -95,17 +94,11 @@ bool sp_button(const char* label) {
 }
 
 void sp_startup_scene_combo(GuiHost& host, Config::ProjectSettings& p) {
-    SceneManager* manager = host.getSceneManager();
     std::vector<std::string> names;
     std::vector<Uuid> uuids;
-    if (manager != nullptr) {
-        for (const std::unique_ptr<Scene>& scene : manager->getScenes()) {
-            if (scene == nullptr || !scene->isValid()) {
-                continue;
-            }
-            names.push_back(manager->getSceneName(scene->getId(), false));
-            uuids.push_back(scene->getUuid());
-        }
+    for (SceneChoice& choice : host.getSceneChoices()) {
+        names.push_back(std::move(choice.name));
+        uuids.push_back(choice.uuid);
     }
     names.emplace_back("Default (Last)");
     int current = static_cast<int>(uuids.size());
@@ -134,22 +127,18 @@ void sp_video_packing(GuiHost& host, Config::ProjectSettings& p) {
     if (p.automatic_video_packing_use_fixed_zirodava_resolution) {
         sp_drag_int2("Fixed Zirodava Resolution", &p.automatic_video_packing_fixed_zirodava_resolution, 0.01f, 0, 0);
     }
-    SceneManager* manager = host.getSceneManager();
-    Scene* scene = manager != nullptr ? manager->getActiveScene() : nullptr;
-    if (scene != nullptr && scene->isValid()) {
-        const std::vector<Entity*> streamers = collect_remote_streamers(host, scene->getRootEntity());
-        for (size_t i = 0; i < streamers.size(); ++i) {
-            std::string name = streamers[i]->getName();
-            if (name.empty()) {
-                name = "Remote Zirodava " + std::to_string(i + 1);
-            }
-            ImGui::PushID(static_cast<int>(i));
-            if (sp_tree_node(name.c_str())) {
-                host.drawVideoPackingInfo(*streamers[i]);
-                ImGui::TreePop();
-            }
-            ImGui::PopID();
+    const std::vector<Entity*> streamers = host.getActiveSceneRemoteStreamers();
+    for (size_t i = 0; i < streamers.size(); ++i) {
+        std::string name = streamers[i]->getName();
+        if (name.empty()) {
+            name = "Remote Zirodava " + std::to_string(i + 1);
         }
+        ImGui::PushID(static_cast<int>(i));
+        if (sp_tree_node(name.c_str())) {
+            host.drawVideoPackingInfo(*streamers[i]);
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
     }
     ImGui::TreePop();
 }
@@ -478,21 +467,6 @@ Config::CustomMonitorProjection projection_identical(const ProjectionRect& rect,
 }
 
 // --- Panels ---
-
-std::vector<Entity*> collect_remote_streamers(GuiHost& host, Entity* entity) {
-    std::vector<Entity*> out;
-    if (entity == nullptr) {
-        return out;
-    }
-    if (host.isRemoteStreamer(*entity)) {
-        out.push_back(entity);
-    }
-    for (const std::unique_ptr<Entity>& child : entity->getChildren()) {
-        const std::vector<Entity*> below = collect_remote_streamers(host, child.get());
-        out.insert(out.end(), below.begin(), below.end());
-    }
-    return out;
-}
 
 void draw_monitor_corners_editor(Vec3* offset, std::vector<Config::CustomMonitorProjection>* records) {
     KavoDragVec3("Offset", offset, 0.01f, 0.0f, 0.0f, "%.3f");

@@ -20,7 +20,6 @@
 namespace Kavo {
 
 class CameraFps;
-class Entity;
 class GuiHost;
 
 // What the application settings panel compares against: the values the
@@ -47,10 +46,6 @@ bool draw_log_settings_gui(Config::KavoSettingsLog& log);
 
 // "Offset" and the three corners of every monitor record.
 void draw_monitor_corners_editor(Vec3* offset, std::vector<Config::CustomMonitorProjection>* records);
-
-// The entity when the host calls it a remote streamer, then the same for
-// each child in order (depth first, parent before its children).
-std::vector<Entity*> collect_remote_streamers(GuiHost& host, Entity* entity);
 
 // --- Corner records of the separate projections (screen rectangles in
 // pixels, y growing downwards; corners on the viewer's unit distance) ---

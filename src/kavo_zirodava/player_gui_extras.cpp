@@ -6,7 +6,7 @@
 #include "gui/imgui_user.h"
 #include "modules/realtime_output/realtime_video_zirodava.h"
 #include "network/links_panel.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "kavo_zirodava/frame_pacing.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/uuid.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

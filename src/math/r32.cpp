@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/r32.h"
 #include "utils/kavo_assert.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 namespace {

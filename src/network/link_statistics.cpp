@@ -7,10 +7,10 @@
 #include <map>
 
 #include "graphics/im_draw/im_draw.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/modulo.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 
 namespace Kavo {

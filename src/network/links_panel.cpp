@@ -7,9 +7,9 @@
 #include <map>
 
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "net/link/network_manager_threaded_api.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/network_utils.h"
 #include "utils/path.h"

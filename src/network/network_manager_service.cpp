@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "network/network_manager_helpers.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"

@@ -1,6 +1,6 @@
 #include "network/receive_stats_utils.h"
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

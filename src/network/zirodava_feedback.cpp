@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "net/link/datagram.h"
 #include "net/lltp/feedback_and_stats.h"
 #include "utils/chrono.h"

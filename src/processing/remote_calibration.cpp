@@ -7,7 +7,7 @@
 #include "entity/remote_stitched_video.h"
 #include "entity/remote_zirodava.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "services/entity_register/entity_register.h"
 #include "utils/chrono.h"
 

@@ -8,7 +8,7 @@
 #include "graphics/environment/cubemap_renderer.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/log.h"
 
 namespace Kavo {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/path.h"
 #include "window/imgui_compat.h"

@@ -7,7 +7,7 @@
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/rotation.h"
 #include "modules/video_capture/video_capture.h"
 #include "renderer/panorama_video_utils.h"

@@ -6,7 +6,7 @@
 #include "entity/entity_clipboard.h"
 #include "entity/entity_factory.h"
 #include "gui/gizmo.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "scene/scene_host.h"
 #include "scene/scene_impl.h"
 #include "scene/scene_manager.h"

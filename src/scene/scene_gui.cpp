@@ -7,7 +7,7 @@
 #include "gui/imgui_user.h"
 #include "scene/scene.h"
 #include "scene/scene_impl.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

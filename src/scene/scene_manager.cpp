@@ -4,10 +4,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "scene/scene_host.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

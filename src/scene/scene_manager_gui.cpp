@@ -11,7 +11,7 @@
 #include "gui/imgui_user.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "window/window.h"
 
 namespace Kavo {

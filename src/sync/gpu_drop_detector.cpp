@@ -14,7 +14,7 @@
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "graphics/shader/shader.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "sync/gl_fence.h"
 #include "sync/image_transfer_host.h"
 #include "utils/application_type.h"

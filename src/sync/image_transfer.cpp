@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "graphics/im_draw/image_filter.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "sync/gpu_drop_detector.h"
 #include "utils/chrono.h"
 #include "sync/image_transfer_gui.h"

@@ -5,7 +5,7 @@
 
 #include "common/cuda/cuda_device.h"
 #include "graphics/im_draw/image_filter.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
 #include "sync/image_transfer_gui.h"

@@ -4,7 +4,7 @@
 
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

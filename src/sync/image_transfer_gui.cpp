@@ -10,7 +10,7 @@
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
 #include "sync/image_transfer_host.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

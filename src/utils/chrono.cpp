@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chacha.h"
 #include "utils/kavo_assert.h"
 

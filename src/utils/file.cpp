@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "platform/memory_advice.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "platform/loaded_modules.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

@@ -9,7 +9,7 @@
 #include <locale>
 #include <sstream>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"

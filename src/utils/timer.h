@@ -2,7 +2,7 @@
 // Kavo::Timer: monotonic stopwatch on the process clock (Kavo::time_now_seconds).
 // One r64 start time in seconds. Not synchronised: one owner thread.
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/types.h"
 

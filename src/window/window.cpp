@@ -11,7 +11,7 @@
 // macros) out: the X11 window id of a GLFW window.
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "platform/environment.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"

@@ -7,7 +7,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "window/window_impl.h"
 

@@ -5,7 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
 #include "window/imgui_platform.h"

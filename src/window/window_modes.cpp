@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "graphics/gl/global.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "platform/x_monitors.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"

@@ -18,6 +18,7 @@
 #include "gui/imgui_user.h"
 #include "gui/settings_panels.h"
 #include "gui_test_support.h"
+#include "scene/scene_listing.h"
 #include "scene_test_support.h"
 #include "utils/log.h"
 
@@ -70,6 +71,11 @@ public:
     // Entities named "rz..." stand for remote streamers.
     bool isRemoteStreamer(Entity& entity) override { return entity.getName().rfind("rz", 0) == 0; }
     void drawVideoPackingInfo(Entity& entity) override { packingInfo.push_back(entity.getName()); }
+    // The scene room's listings, as the engine's host gives them.
+    std::vector<SceneChoice> getSceneChoices() override { return list_scene_choices(scenes); }
+    std::vector<Entity*> getActiveSceneRemoteStreamers() override {
+        return active_scene_remote_streamers(*this, scenes);
+    }
 };
 
 class SettingsPanelsTest : public test::GuiFixture {

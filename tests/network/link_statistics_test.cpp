@@ -10,7 +10,7 @@
 
 #include "gl_test_env.h"
 #include "network/link_statistics.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 namespace {

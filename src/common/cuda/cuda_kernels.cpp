@@ -1,6 +1,6 @@
 #include "common/cuda/cuda_kernels.h"
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/log.h"
 
 namespace Kavo {

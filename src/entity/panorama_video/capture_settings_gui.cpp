@@ -10,7 +10,7 @@
 #include "services/entity_register/entity_register.h"
 #include "sync/image_transfer_api.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

@@ -22,7 +22,7 @@
 #include "services/entity_register/stream_selector.h"
 #include "sync/texture_downloader.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/path.h"

@@ -8,7 +8,7 @@
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
 #include "renderer/virtual_screen.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/str.h"
 #include "window/imgui_compat.h"
 

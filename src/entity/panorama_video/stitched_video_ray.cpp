@@ -8,7 +8,7 @@
 #include "config/panorama_video_settings_helpers.h"
 #include "entity/panorama_video/panorama_video.h"
 #include "entity/video_cube/video_cube.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "modules/video_capture/video_capture.h"

@@ -12,7 +12,7 @@
 #include "config/raw_recorder_settings.h"
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "utils/log.h"
 #include "utils/path.h"

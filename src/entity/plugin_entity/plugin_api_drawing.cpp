@@ -8,7 +8,7 @@
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
 #include "graphics/im_draw/im_draw.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_image_sources.h"
 
 namespace Kavo {

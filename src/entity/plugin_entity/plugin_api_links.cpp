@@ -11,7 +11,7 @@
 
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/network_utils.h"
 
 namespace Kavo {

@@ -15,7 +15,7 @@
 #include "config/entity_settings.h"
 #include "config/panorama_video_settings.h"
 #include "entity/plugin_entity/plugin_call_context.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "utils/log.h"
 

@@ -15,7 +15,7 @@
 #include "config/project_settings.h"
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "services/plugin_manager/plugin_image_sources.h"
 #include "services/plugin_manager/plugin_link_list.h"

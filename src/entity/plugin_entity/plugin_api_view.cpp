@@ -9,7 +9,7 @@
 #include "config/kavo_settings.h"
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/crc32.h"
 #include "utils/log.h"
 

@@ -1,7 +1,7 @@
 #include "entity/plugin_entity/plugin_capture_sources.h"
 
 #include "entity/plugin_entity/plugin_call_context.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_manager.h"
 
 namespace Kavo {

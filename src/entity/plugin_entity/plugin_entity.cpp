@@ -8,7 +8,7 @@
 
 #include "config/project_settings.h"
 #include "services/plugin_manager/plugin_call_watch.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"

@@ -8,7 +8,7 @@
 #include "config/panorama_video_settings_helpers.h"
 #include "entity/video_cube/video_cube_program.h"
 #include "graphics/gl/global.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "renderer/panorama_video_utils.h"
 #include "utils/log.h"
 

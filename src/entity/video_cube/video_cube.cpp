@@ -9,7 +9,7 @@
 #include "entity/video_cube/gpu_auto.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
 #include "processing/virtual_camera_rig.h"
 #include "processing/calibration/calibration.h"
@@ -17,7 +17,7 @@
 #include "scene/camera_control.h"
 #include "scene/scene_host.h"
 #include "services/entity_register/entity_register.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "window/imgui_compat.h"
 

@@ -7,12 +7,12 @@
 
 #include "graphics/im_draw/im_draw.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "processing/calibration/marker_panel.h"
 #include "scene/update_parameters.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/str.h"
 
 namespace Kavo {

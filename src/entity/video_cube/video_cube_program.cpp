@@ -5,7 +5,7 @@
 
 #include "config/lens_coefficients.h"
 #include "config/panorama_video_settings_helpers.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/rotation.h"
 #include "math/matrix.h"
 

@@ -4,7 +4,7 @@
 #include "graphics/gl/global.h"
 #include "graphics/texture/texture.h"
 #include "graphics/texture/texture_3d.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 

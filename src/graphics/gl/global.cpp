@@ -10,7 +10,7 @@
 
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/gl_context.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/str.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "graphics/gl/gl_api.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 

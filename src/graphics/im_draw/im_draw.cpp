@@ -6,7 +6,7 @@
 
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "graphics/slug/slug_text_layout.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

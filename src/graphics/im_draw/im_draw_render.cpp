@@ -9,7 +9,7 @@
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "graphics/im_draw/image_filter.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 

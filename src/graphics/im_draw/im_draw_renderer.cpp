@@ -9,7 +9,7 @@
 #include "graphics/gl/tex.h"
 #include "graphics/im_draw/im_draw_font.h"
 #include "graphics/im_draw/image_filter.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "resources/resources.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"

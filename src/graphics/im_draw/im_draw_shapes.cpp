@@ -4,7 +4,7 @@
 
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "utils/kavo_assert.h"
 

@@ -11,7 +11,7 @@
 #include "graphics/im_draw/im_draw_renderer.h"
 #include "graphics/im_draw/im_draw_text_frame.h"
 #include "graphics/slug/slug_text_layout.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

@@ -11,7 +11,7 @@
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_font.h"
 #include "graphics/im_draw/im_draw_text_frame.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

@@ -8,7 +8,7 @@
 #include "graphics/gl/global.h"
 #include "graphics/target/target.h"
 #include "graphics/texture/texture.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "platform/process.h"
 #include "utils/log.h"
 #include "utils/thread.h"

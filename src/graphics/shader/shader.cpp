@@ -3,7 +3,7 @@
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
 #include "graphics/gl/tex.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "resources/resources.h"
 #include "utils/file.h"
 #include "utils/kavo_assert.h"

@@ -13,7 +13,7 @@
 #include <stb/stb_truetype.h>
 
 #include "graphics/slug/slug_font_impl.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 

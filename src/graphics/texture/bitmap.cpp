@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

@@ -9,7 +9,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include "graphics/gl/program.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "resources/resources.h"
 #include "utils/log.h"
 #include <EGL/egl.h>

@@ -5,7 +5,7 @@
 #include "graphics/gl/gl_api.h"
 #include "graphics/texture/image_decode.h"
 #include "graphics/texture/mipmap_pass.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"

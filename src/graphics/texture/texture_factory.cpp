@@ -7,7 +7,7 @@
 
 #include "graphics/gl/gl_async_worker.h"
 #include "graphics/gl/global.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/murmur_hash.h"
 #include "utils/str.h"

@@ -19,7 +19,7 @@ extern "C" {
 #include "audio/stream_instance.h"
 #include "modules/audio_output/audio_resampler.h"
 #include "modules/audio_output/audio_stream_common.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/thread.h"

@@ -7,7 +7,7 @@
 #include "gui/imgui_user.h"
 #include "gui/pid_gui.h"
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

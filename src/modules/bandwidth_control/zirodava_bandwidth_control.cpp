@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/modulo.h"
 #include "net/lltp/feedback_and_stats.h"
 #include "net/lltp/lltp_sender.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/modulo.h"
 #include "utils/kavo_assert.h"
 

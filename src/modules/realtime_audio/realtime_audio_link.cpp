@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/audio_output/audio_output.h"
 #include "modules/realtime_audio/realtime_audio_link_impl.h"
 #include "network/network_manager_threaded_api.h"

@@ -7,7 +7,7 @@
 
 #include "gui/imgui_user.h"
 #include "modules/realtime_audio/realtime_audio_link_impl.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/str.h"
 
 namespace Kavo {

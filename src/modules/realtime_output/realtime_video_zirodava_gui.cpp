@@ -13,7 +13,7 @@
 #include "modules/realtime_output/realtime_video_zirodava.h"
 #include "modules/video_encoder/nvenc/nvenc_settings_gui.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/pod_ringbuf.h"
 
 namespace Kavo {

@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "gui/imgui_user.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

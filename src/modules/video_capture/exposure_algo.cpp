@@ -8,7 +8,7 @@
 
 #include "gui/imgui_user.h"
 #include "gui/pid_gui.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/pid_controller.h"
 #include "utils/log.h"
 #include "utils/mutex.h"

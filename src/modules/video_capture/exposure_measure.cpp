@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/log.h"
 
 namespace Kavo {

@@ -10,7 +10,7 @@
 #include "gui/imgui_user.h"
 #include "modules/video_capture/video_capture_dshow_impl.h"
 #include "services/capture_devices/dshow_device_list.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

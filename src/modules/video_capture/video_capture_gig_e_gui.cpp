@@ -8,7 +8,7 @@
 
 #include "gui/imgui_user.h"
 #include "modules/video_capture/video_capture_gig_e_impl.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/str.h"
 
 namespace Kavo {

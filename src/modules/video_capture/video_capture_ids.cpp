@@ -14,7 +14,7 @@
 #include "modules/video_capture/ids_camera.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer_factory.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "utils/str.h"
 #include "utils/thread.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "modules/video_decoder/metadata_utils.h"
 #include "network/lltp_depay_wrapper.h"

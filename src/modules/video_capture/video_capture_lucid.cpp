@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_capture/camera_panel_widgets.h"
 #include "services/camera_sdk/camera_sdk_tables.h"
 #include "sync/image_transfer_factory.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "utils/str.h"
 #include "utils/thread.h"

@@ -12,7 +12,7 @@
 #include "services/capture_devices/ndi_device_list.h"
 #include "services/capture_devices/ndi_runtime.h"
 #include "sync/image_transfer_factory.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "utils/thread.h"
 

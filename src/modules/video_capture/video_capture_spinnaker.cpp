@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_capture/camera_panel_widgets.h"
 #include "services/camera_sdk/camera_sdk_tables.h"
 #include "modules/video_capture/exposure_algo.h"
 #include "services/device_discover/device_discover.h"
 #include "sync/image_transfer_factory.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/str.h"

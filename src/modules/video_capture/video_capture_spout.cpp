@@ -14,7 +14,7 @@
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "utils/path.h"
 

@@ -8,7 +8,7 @@
 
 #include "graphics/im_draw/image_filter.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_decoder/decoder_factory.h"
 #include "modules/video_decoder/software_video_decoder.h"
 #include "sync/gpu_drop_detector.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "types/frame.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 

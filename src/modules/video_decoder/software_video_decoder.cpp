@@ -9,7 +9,7 @@
 #include "modules/video_decoder/software_picture_decoder.h"
 #include "sync/image_transfer_formats.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/mutex.h"

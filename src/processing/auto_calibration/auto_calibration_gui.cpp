@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/rotation.h"
 #include "processing/auto_calibration/auto_calibration.h"
 #include "config/lens_projection.h"

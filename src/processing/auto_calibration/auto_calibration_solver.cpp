@@ -8,10 +8,11 @@
 #include <array>
 #include <cmath>
 
-#include "math/checked_cast.h"
+#include "config/panorama_video_settings_helpers.h"
+#include "utils/checked_cast.h"
 #include "math/quaternion.h"
 #include "math/rotation.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -25,24 +26,6 @@ constexpr i32 kHypothesisIterations = 50;
 constexpr r32 kInlierThreshold = 0.05f;
 constexpr i32 kRefineIterations = 2000;
 
-const Config::CameraRigSettingsView* find_view(const Config::CameraRigSettings& rig, i32 no) {
-    for (const Config::CameraRigSettingsView& v : rig.views) {
-        if (v.no == no) {
-            return &v;
-        }
-    }
-    return nullptr;
-}
-
-Config::CameraRigSettingsView* find_view(Config::CameraRigSettings& rig, i32 no) {
-    for (Config::CameraRigSettingsView& v : rig.views) {
-        if (v.no == no) {
-            return &v;
-        }
-    }
-    return nullptr;
-}
-
 r32 lens_radius(const Config::CameraRigSettingsView& view, r32 theta) {
     r32 k[5] = {0, 0, 0, 0, 0};
     for (size_t i = 0; i < 5 && i < view.k.size(); ++i) {
@@ -50,8 +33,6 @@ r32 lens_radius(const Config::CameraRigSettingsView& view, r32 theta) {
     }
     return theta * (k[0] + theta * (k[1] + theta * (k[2] + theta * (k[3] + theta * k[4]))));
 }
-
-Quat view_quat(const Config::CameraRigSettingsView& view) { return view.rotation.toQuat(RotationOrder::z_y_x); }
 
 template <typename T> void rotate(const T* q, const T u[3], T out[3]) {
     // u + 2 w (v x u) + 2 v x (v x u), q = (w, v)
@@ -178,7 +159,7 @@ Ray pixel_to_ray(const Config::CameraRigSettingsView& view, Vec2i size, Vec2 pix
     const r32 phi = rho < 1.1920929e-7f ? 0.0f : std::atan2(y, x);
     Vec3 d{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), -std::cos(theta)};
     if (rotate) {
-        d = quat_rotate(view_quat(view), d);
+        d = quat_rotate(camera_rig_view_quat(view), d);
     }
     return Ray{view.position, d};
 }
@@ -196,8 +177,8 @@ Vec2 direction_to_pixel(const Config::CameraRigSettingsView& view, Vec2i size, V
 }
 
 r32 observation_error(const AutoCalibrationObservation& o, const Config::CameraRigSettings& rig) {
-    const Config::CameraRigSettingsView* a = find_view(rig, o.camera_a);
-    const Config::CameraRigSettingsView* b = find_view(rig, o.camera_b);
+    const Config::CameraRigSettingsView* a = find_camera_rig_view(rig, o.camera_a);
+    const Config::CameraRigSettingsView* b = find_camera_rig_view(rig, o.camera_b);
     if (a == nullptr || b == nullptr) {
         return kNoView;
     }
@@ -245,7 +226,7 @@ bool solve_rotations(const std::vector<AutoCalibrationObservation>& observations
     }
     std::map<i32, std::array<double, 4>> blocks;
     for (const Config::CameraRigSettingsView& v : rig.views) {
-        const Quat q = view_quat(v);
+        const Quat q = camera_rig_view_quat(v);
         blocks[v.no] = {q.w, q.x, q.y, q.z};
     }
     std::set<i32> used;
@@ -256,8 +237,8 @@ bool solve_rotations(const std::vector<AutoCalibrationObservation>& observations
     ceres::Problem problem;
     std::vector<AutoCalibrationRayPair> rays;
     for (const AutoCalibrationObservation& o : observations) {
-        const Config::CameraRigSettingsView* a = find_view(rig, o.camera_a);
-        const Config::CameraRigSettingsView* b = find_view(rig, o.camera_b);
+        const Config::CameraRigSettingsView* a = find_camera_rig_view(rig, o.camera_a);
+        const Config::CameraRigSettingsView* b = find_camera_rig_view(rig, o.camera_b);
         if (a == nullptr || b == nullptr) {
             continue;
         }
@@ -302,7 +283,7 @@ bool solve_rotations(const std::vector<AutoCalibrationObservation>& observations
         ceres::Solve(options, &problem, &summary);
     }
     for (const i32 no : used) {
-        Config::CameraRigSettingsView* v = find_view(rig, no);
+        Config::CameraRigSettingsView* v = find_camera_rig_view(rig, no);
         if (v == nullptr) {
             continue;
         }
@@ -367,7 +348,7 @@ AutoCalibrationResult solve_auto_calibration(const Config::PanoramaVideoSettings
     result.observations = observations;
     KAVO_LOG_DEBUG("Running Auto Calibration Solver with %zu observations", observations.size());
     const i32 wanted = settings.auto_calibration.key_camera_number;
-    const i32 key = find_view(rig, wanted) != nullptr ? wanted : rig.views.front().no;
+    const i32 key = find_camera_rig_view(rig, wanted) != nullptr ? wanted : rig.views.front().no;
     const std::vector<AutoCalibrationObservation> filtered = filter_pair_outliers(observations);
     // The consensus step draws samples of 50 per view: it needs more than that.
     if (filtered.size() <= static_cast<size_t>(kSamplePerView) * static_cast<size_t>(v)) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/quaternion.h"
 #include "math/ray.h"

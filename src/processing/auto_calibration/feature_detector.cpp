@@ -4,7 +4,7 @@
 
 #include "common/cuda/cuda_kernels.h"
 #include "common/cuda/kernel_math.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/pid_controller.h"
 #include "utils/log.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/panorama_video_settings_helpers.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/rig_operations.h"
 #include "utils/log.h"

@@ -1,28 +1,25 @@
 #include "processing/calibration/calibration.h"
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/gl/global.h"
-#include "graphics/im_draw/im_draw.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "config/lens_coefficients.h"
 #include "config/lens_projection.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "processing/auto_calibration/auto_calibration_views.h"
 #include "processing/calibration/calibration_auto.h"
 #include "processing/calibration/calibration_board.h"
+#include "processing/calibration/calibration_values.h"
 #include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
 #include "processing/calibration/staged_solve.h"
 #include "scene/scene_host.h"
-#include "scene/update_parameters.h"
-#include "utils/color.h"
 #include "sync/image_transfer_host.h"
 #include "utils/log.h"
 #include "utils/thread.h"
@@ -30,89 +27,10 @@
 namespace Kavo {
 namespace {
 
-constexpr r32 kNearlyEqual = 0.00011920929f;
-
-bool fits_r32(r64 v) {
-    return std::isfinite(v) && std::fabs(v) <= static_cast<r64>(std::numeric_limits<r32>::max());
-}
-
-Quat view_quat(const Config::CameraRigSettingsView& view) {
-    return view.rotation.toQuat(RotationOrder::z_y_x);
-}
-
 Config::CameraRigSettingsView default_view(i32 no) {
     Config::CameraRigSettingsView v;
     v.no = no;
     return v;
-}
-
-Quat rig_global_quat(const Config::CameraRigSettings& rig) {
-    return rig.global_rotation.kind == 0 ? Quat{1, 0, 0, 0} : rig.global_rotation.toQuat(RotationOrder::z_y_x);
-}
-
-Quat quat_of(const r64 q[4]) {
-    return Quat{static_cast<r32>(q[0]), static_cast<r32>(q[1]), static_cast<r32>(q[2]), static_cast<r32>(q[3])};
-}
-
-// The last check result, when it has a marker seen at least once.
-const MarkerCheckResult* drawable_check_result(const CalibrationCheckData& check) {
-    if (!check.hasResult || check.results.empty()) {
-        return nullptr;
-    }
-    const MarkerCheckResult& last = check.results.back();
-    if (last.markers.empty() || last.markers.back().views.empty()) {
-        return nullptr;
-    }
-    return &last;
-}
-
-// Each marker corner's viewing ray from every camera that saw it, and rings
-// at the measured corners.
-void draw_marker_rays(ImDraw* list, const Mat4& world, Config::PanoramaVideoSettings& settings,
-                      const MarkerCheckResult& result) {
-    const Config::CameraRigSettings& rig = settings.typeData.panorama_video_config.camera_rig;
-    const Quat global = rig_global_quat(rig);
-    const Vec4 cornerColours[4] = {{0.902f, 0.188f, 0.776f, 1}, {0.188f, 0.420f, 0.902f, 1},
-                                   {0.902f, 0.671f, 0.188f, 1}, {0.188f, 0.902f, 0.314f, 1}};
-    list->pushTransform(world);
-    for (const MarkerEstimate& marker : result.markers) {
-        for (const MarkerView& view : marker.views) {
-            const Config::CameraRigSettingsView* rigView = find_camera_rig_view(settings, view.camera);
-            if (rigView == nullptr) {
-                continue;
-            }
-            const r32 h = static_cast<r32>(view.height);
-            for (size_t j = 0; j < view.imagePoints.size(); ++j) {
-                const Vec2 p = view.imagePoints[j];
-                const CameraViewRay ray = camera_view_pixel_to_ray(*rigView, view.width, view.height, rig.global_position,
-                                                                   global, Vec2{p.x / h, 1.0f - p.y / h});
-                const Vec4 colour = j < 4 ? cornerColours[j] : color_text();
-                const Vec3 end = ray.origin + ray.direction * 50.0f;
-                Vec3 side = cross(ray.direction, Vec3{0, 1, 0});
-                if (length(side) < 1e-4f) {
-                    side = Vec3{1, 0, 0};
-                }
-                side = normalize(side);
-                list->drawLine(ray.origin, end, side, 0.0005f, colour);
-                list->drawLine(ray.origin, end, cross(ray.direction, side), 0.0005f, colour);
-            }
-        }
-        list->pushTransform(quat_to_mat4(global));
-        r32 grey = 0.1f;
-        for (const Vec3& corner : marker.corners) {
-            const r32 l = length(corner);
-            const Vec3 normal = l > 0.0f ? corner * (-1.0f / l) : Vec3{0, 0, 1};
-            list->drawCircle(corner, 0.01f, 0.005f, normal, Vec4{grey, grey, grey, 1}, 16);
-            grey += 0.2f;
-        }
-        list->popTransform();
-    }
-    list->popTransform();
-}
-
-bool same_texture_source(const Config::CalibrationBoard& a, const Config::CalibrationBoard& b) {
-    return a.rows == b.rows && a.cols == b.cols && a.dictionary == b.dictionary &&
-           std::fabs(a.marker_fill_ratio - b.marker_fill_ratio) < kNearlyEqual;
 }
 
 } // namespace
@@ -166,7 +84,7 @@ Calibration::Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& sett
         auto d = f.data.lock();
         d->lockedCameraChoice = 1;
         d->lockedCamera = views.front().no;
-        d->lockedForward = view_quat(views.front());
+        d->lockedForward = camera_rig_view_quat(views.front());
     }
     if (env.graphics != nullptr) {
         const Config::CalibrationBoard board = currentBoard();
@@ -302,7 +220,7 @@ void Calibration::updateCamerasFromSettings(Config::PanoramaVideoSettings& setti
         c.position[0] = view.position.x;
         c.position[1] = view.position.y;
         c.position[2] = view.position.z;
-        const Quat q = view_quat(view);
+        const Quat q = camera_rig_view_quat(view);
         c.rotation[0] = q.w;
         c.rotation[1] = q.x;
         c.rotation[2] = q.y;
@@ -349,7 +267,7 @@ bool Calibration::startCalibration(Config::PanoramaVideoSettings& settings) {
             settings.typeData.panorama_video_config.camera_rig.views;
         const i32 choice = d->lockedCameraChoice;
         d->lockedForward = choice > 0 && choice <= static_cast<i32>(views.size())
-                               ? view_quat(views[static_cast<size_t>(choice - 1)])
+                               ? camera_rig_view_quat(views[static_cast<size_t>(choice - 1)])
                                : Quat{1, 0, 0, 0};
     }
     f.keepCalibrating.exchange(true);
@@ -440,209 +358,6 @@ bool Calibration::addCaptureSetAndWait(std::vector<CaptureImage> images, Config:
     f.lastMarkerResult = result.markers;
     f.detectionIdle = true;
     return result.boards.searched && result.boards.found;
-}
-
-void Calibration::update(UpdateParameters* params, const Mat4& world, Config::PanoramaVideoSettings& settings,
-                         const std::vector<VideoCaptureBase*>& captures) {
-    Fields& f = *f_;
-    if (f.remoteCalibration != nullptr) {
-        Config::PanoramaVideoPanoramaVideoConfig& config = settings.typeData.panorama_video_config;
-        f.remoteCalibration->update(&config.remote_calibration_remote_zirodava,
-                                    &config.remote_calibration_remote_stitched_video, &config.camera_rig);
-    }
-    if (f.autoCalibration != nullptr) {
-        f.autoCalibration->update(settings, captures);
-    }
-    if (params != nullptr && params->events != nullptr && params->events->happened(SceneEventType::CalibrationCapture)) {
-        f.captureRequested = true;
-    }
-    if (f.captureRequested) {
-        f.captureRequested = false;
-        std::vector<CaptureImage> images = download_capture_images(get_panorama_video_streams(settings), captures);
-        addCaptureSet(std::move(images), settings); // a refusal has logged why
-    }
-    if (!f.detectionIdle && f.detection.valid() &&
-        f.detection.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        const DetectedBoardsAndMarkers result = f.detection.get();
-        f.lastBoardResult = result.boards;
-        f.lastMarkerResult = result.markers;
-        f.detectionIdle = true;
-    }
-    // One imported capture per update, each after the previous detection.
-    if (f.import != nullptr && f.detectionIdle && !f.calibrating.load()) {
-        if (std::optional<SavedCapture> capture = f.import->take()) {
-            if (!f.importBoardSet) {
-                f.importBoardSet = true;
-                applyImportedBoard(*capture);
-            }
-            addCaptureSet(std::move(capture->images), settings); // a refusal has logged why
-            ++f.importHanded;
-        } else if (f.import->finished()) {
-            KAVO_LOG_INFO("Imported %d capture sets from %s", f.importHanded, f.import->path().c_str());
-            f.import.reset();
-        }
-    }
-    {
-        auto live = f.liveState.lock();
-        if (live->valid) {
-            live->valid = false;
-            if (!apply_state_to_rig(*live, settings)) {
-                ++f.rigApplyFailures;
-                KAVO_LOG_ERROR("Calibration state \"%s\" has values beyond the float range; the rig keeps its values",
-                               live->label.c_str());
-            }
-        }
-    }
-    if (!f.calibrating.load() && f.env.graphics != nullptr) {
-        const Config::CalibrationBoard board = currentBoard();
-        const bool sameSource = same_texture_source(board, f.boardTextureSource);
-        if ((!f.boardTexture.isValid() && !(sameSource && f.boardTextureFailed)) || !sameSource) {
-            i32 w = (board.rows + 1) * 32;
-            i32 h = (board.cols + 1) * 32;
-            const cv::Mat image = render_board_image(board, &w, &h);
-            f.boardTextureFailed = image.empty();
-            if (image.empty()) {
-                KAVO_LOG_ERROR("Failed to create board image");
-                f.boardTexture = Texture();
-            } else {
-                f.boardTexture = Texture::create(Vec2i{image.cols, image.rows}, TextureKind::Tex2d, TextureFormat::RGB,
-                                                 TextureFilter::LinearMipmap, TextureWrap::ClampToEdge);
-                cv::Mat packed = image.isContinuous() ? image : image.clone();
-                f.boardTexture.uploadBytes(Slice<const u8>{packed.data, KAVO_CAST(i32, packed.total() * 3)});
-                f.boardTexture.generateMipmaps();
-            }
-            f.boardTextureSource = board;
-        }
-    }
-    if (f.markerCheckRequested) {
-        f.markerCheckRequested = false;
-        updateCamerasFromSettings(settings);
-        const Config::MarkerSettings marker = currentMarkerSettings();
-        {
-            auto check = f.checkData.lock();
-            check->results.clear();
-            check->markerSettings = marker;
-        }
-        f.checkResultIndex = -1;
-        auto live = f.liveState.lock();
-        const std::vector<CameraParameters> cameras = live->cameras;
-        calibration_marker_check(&f.checkData, settings, captures, cameras, marker.marker_side_m, f.forceNonLinear);
-    }
-    ImDraw* list = params != nullptr ? params->drawList : nullptr;
-    if (list != nullptr && (f.showRays || f.markerImages)) {
-        auto check = f.checkData.lock();
-        const MarkerCheckResult* result = drawable_check_result(*check);
-        if (result != nullptr && f.showRays) {
-            draw_marker_rays(list, world, settings, *result);
-        }
-        if (result != nullptr && f.markerImages && f.env.graphics != nullptr) {
-            const Config::MarkerSettings marker = currentMarkerSettings();
-            const Mat4 rigRotation = quat_to_mat4(rig_global_quat(settings.typeData.panorama_video_config.camera_rig));
-            for (const MarkerEstimate& m : result->markers) {
-                Texture& texture = f.markerTextures[m.id];
-                if (!texture.isValid()) {
-                    update_marker_texture(&texture, m.id, marker.dictionary_size, marker.bits);
-                }
-                const Mat4 model = world * rigRotation * Mat4::translation(board_point_from_position(m.position)) *
-                                   quat_to_mat4(quat_of(m.rotation));
-                list->pushTransform(model);
-                const r32 size = -4.0f / 3.0f * marker.marker_side_m;
-                list->drawImage(Vec3{0, 0, 0}, Vec2{size, size}, texture, Vec2{0, 1}, Vec2{1, 0});
-                list->popTransform();
-            }
-        }
-    }
-}
-
-void Calibration::draw(const Mat4& projection, const Mat4& world, Config::PanoramaVideoSettings& settings) {
-    Fields& f = *f_;
-    if (f.env.graphics == nullptr) {
-        return;
-    }
-    if (f.autoCalibration != nullptr) {
-        f.autoCalibration->autoCalibration().draw(settings, world, projection);
-    }
-    const Mat4 viewProjection = projection * world;
-    const Mat4 rigRotation = quat_to_mat4(rig_global_quat(settings.typeData.panorama_video_config.camera_rig));
-    if (f.showBoards && f.boardMesh != nullptr && f.markerMesh != nullptr && f.boardShader.isValid()) {
-        auto live = f.liveState.lock();
-        for (const CaptureSetPose& p : live->captureSetPoses) {
-            const Vec3 origin = board_point_from_position(p.position);
-            const Mat4 model = rigRotation * Mat4::translation(origin) * quat_to_mat4(quat_to_r32(p.rotation));
-            f.boardShader.setMat4("mvp", viewProjection * model);
-            f.boardShader.setVec4("line_color", p.isMarker ? Vec4{0.2f, 0.7f, 0.3f, 1} : Vec4{0.2f, 0.3f, 0.7f, 1});
-            (p.isMarker ? f.markerMesh : f.boardMesh)->draw(f.boardShader);
-        }
-    }
-    if (f.showMarkers && f.markerMesh != nullptr && f.boardShader.isValid()) {
-        auto check = f.checkData.lock();
-        if (!check->results.empty()) {
-            const bool inRange = f.checkResultIndex >= 0 && f.checkResultIndex < static_cast<i32>(check->results.size());
-            const MarkerCheckResult& result =
-                inRange ? check->results[static_cast<size_t>(f.checkResultIndex)] : check->results.back();
-            for (const MarkerEstimate& m : result.markers) {
-                const Mat4 model = rigRotation * Mat4::translation(board_point_from_position(m.position)) *
-                                   quat_to_mat4(quat_of(m.rotation));
-                f.boardShader.setMat4("mvp", viewProjection * model);
-                f.boardShader.setVec4("line_color", Vec4{0.2f, 0.7f, 0.3f, 1});
-                f.markerMesh->draw(f.boardShader);
-            }
-        }
-    }
-    if (f.showCameras && f.cameraMesh != nullptr && f.cameraShader.isValid()) {
-        for (Config::PanoramaVideoStream* stream : get_panorama_video_streams(settings)) {
-            const Config::CameraRigSettingsView* view = find_camera_rig_view(settings, stream->id);
-            if (view == nullptr) {
-                continue; // no view of this stream yet: nothing to place
-            }
-            Mat4 worldToCamera;
-            camera_view_world_transform(&worldToCamera, &settings, view);
-            Mat4 scale;
-            scale.m[0] = scale.m[5] = scale.m[10] = 0.1f;
-            f.cameraShader.setMat4("mvp", viewProjection * mat4_inverse(worldToCamera) * scale);
-            f.cameraShader.setVec4("line_color", stream->color);
-            f.cameraMesh->draw(f.cameraShader);
-        }
-    }
-}
-
-void calibration_marker_check(Mutex<CalibrationCheckData>* checkData, Config::PanoramaVideoSettings& settings,
-                              const std::vector<VideoCaptureBase*>& captures, const std::vector<CameraParameters>& cameras,
-                              r32 markerSide, bool forceNonLinear) {
-    const std::vector<CaptureImage> images = download_capture_images(get_panorama_video_streams(settings), captures);
-    run_marker_check(checkData, settings, images, cameras, markerSide, forceNonLinear);
-}
-
-bool measure_marker_pose(Calibration& calibration, Config::PanoramaVideoSettings& settings,
-                         const Config::MarkerSettings& marker, const std::vector<VideoCaptureBase*>& captures,
-                         MeasuredMarkerPose* out) {
-    calibration.updateCamerasFromSettings(settings);
-    Mutex<CalibrationCheckData> check{"Marker"};
-    check.lock()->markerSettings = marker;
-    {
-        auto live = calibration.liveState().lock();
-        const std::vector<CameraParameters> cameras = live->cameras;
-        calibration_marker_check(&check, settings, captures, cameras, marker.marker_side_m, false);
-    }
-    auto result = check.lock();
-    if (!result->hasResult || result->results.empty() || result->results.back().markers.empty()) {
-        return false;
-    }
-    const MarkerEstimate& e = result->results.back().markers.front();
-    for (r64 v : {e.rotation[0], e.rotation[1], e.rotation[2], e.rotation[3], e.position[0], e.position[1], e.position[2]}) {
-        if (!fits_r32(v)) {
-            KAVO_LOG_ERROR("Marker measurement beyond the float range; not used");
-            return false;
-        }
-    }
-    out->position = board_point_from_position(e.position);
-    out->rotation = quat_of(e.rotation);
-    r32 sum = 0.0f;
-    for (const MarkerView& v : e.views) {
-        sum += v.meanError;
-    }
-    out->residual = e.views.empty() ? 0.0f : sum / static_cast<r32>(e.views.size());
-    return true;
 }
 
 } // namespace Kavo

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/panorama_video_settings_helpers.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
 #include "scene/scene_host.h"
 #include "sync/gpu_drop_detector.h"

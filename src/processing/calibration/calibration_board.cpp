@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "processing/calibration/calibration_png.h"
 #include "utils/log.h"
 

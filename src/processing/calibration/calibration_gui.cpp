@@ -12,7 +12,7 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/rotation.h"
 #include "processing/calibration/calibration_auto.h"
 #include "processing/calibration/calibration_board.h"
@@ -23,7 +23,7 @@
 #include "processing/calibration/rig_operations.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/path.h"
 #include "utils/str.h"
 

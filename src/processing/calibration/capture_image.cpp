@@ -5,7 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "graphics/gl/texture_format.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/log.h"
 
 namespace Kavo {

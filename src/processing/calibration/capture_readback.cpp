@@ -2,7 +2,7 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/gl/texture_format.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
 #include "sync/image_transfer_api.h"
 

@@ -6,7 +6,7 @@
 #include <imgui.h>
 
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "processing/calibration/calibration_gui.h"
 #include "processing/calibration/capture_set_files.h"
 #include "utils/log.h"

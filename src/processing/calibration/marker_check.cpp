@@ -6,7 +6,7 @@
 
 #include "config/lens_projection.h"
 #include "config/panorama_video_settings_helpers.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/gizmo_math.h"
 #include "math/matrix.h"
 #include "math/ray.h"

@@ -7,7 +7,7 @@
 
 #include "graphics/mesh/mesh_factory.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_gui.h"
 #include "processing/calibration/calibration_png.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/quaternion.h"
 
 namespace Kavo {

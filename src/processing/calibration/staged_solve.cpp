@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "math/quaternion.h"
 #include "processing/calibration/rig_operations.h"
 #include "utils/kavo_assert.h"

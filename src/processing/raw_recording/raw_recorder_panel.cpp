@@ -8,7 +8,7 @@
 #include "gui/imgui_user.h"
 #include "processing/raw_recording/raw_recording_layout.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "utils/path.h"
 #include "utils/str.h"

@@ -7,7 +7,7 @@
 #include "config/panorama_video_settings.h"
 #include "entity/entity.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"

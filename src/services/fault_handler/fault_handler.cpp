@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

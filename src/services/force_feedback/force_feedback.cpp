@@ -7,9 +7,9 @@
 #include <imgui.h>
 
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "platform/evdev_force_feedback.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 namespace {

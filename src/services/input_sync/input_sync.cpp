@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 namespace {

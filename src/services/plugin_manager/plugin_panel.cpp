@@ -4,7 +4,7 @@
 
 #include "gui/imgui_user.h"
 #include "services/plugin_manager/plugin_manager.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/path.h"
 #include "utils/path_vars.h"
 #include "utils/str.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "config/config_utils.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "processing/raw_recording/raw_recording_layout.h"
 #include "utils/chrono.h"
 #include "utils/file.h"

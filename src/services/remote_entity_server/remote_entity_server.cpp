@@ -8,7 +8,7 @@
 #include "config/remote_entity_settings.h"
 #include "entity/entity.h"
 #include "entity/output_alignment.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"
 #include "services/com_channel/com_channel_manager.h"

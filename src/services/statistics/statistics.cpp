@@ -8,9 +8,9 @@
 
 #include "graphics/gl/gl_queries.h"
 #include "gui/imgui_user.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 
 namespace Kavo {

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "common/encoder_settings_utils.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/log.h"
 
 #define STBRP_STATIC

@@ -11,7 +11,7 @@
 #include "entity_gl_fixture.h"
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/im_draw/im_draw_renderer.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 namespace {

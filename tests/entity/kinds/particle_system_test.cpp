@@ -10,7 +10,7 @@
 #include "entity/entity_factory.h"
 #include "entity/particle_system.h"
 #include "entity_gl_fixture.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace Kavo {
 namespace {

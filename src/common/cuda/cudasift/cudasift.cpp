@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 

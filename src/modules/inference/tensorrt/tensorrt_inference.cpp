@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/inference/tensorrt/libnvinfer.h"
 #include "modules/inference/tensorrt/libnvonnxparser.h"
 #include "utils/log.h"

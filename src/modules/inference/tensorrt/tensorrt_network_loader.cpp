@@ -9,7 +9,7 @@
 
 #include "config/atomic_file.h"
 #include "graphics/gl/global.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/inference/tensorrt/libnvinfer.h"
 #include "modules/inference/tensorrt/libnvonnxparser.h"
 #include "modules/inference/tensorrt/tensorrt_logger.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/cuda/cuda_kernels.h"
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "modules/inference/tensorrt/libnvinfer.h"
 #include "modules/inference/tensorrt/tensorrt_logger.h"
 #include "utils/chrono.h"

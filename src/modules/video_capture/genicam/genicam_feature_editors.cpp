@@ -11,7 +11,7 @@
 
 #include "gui/imgui_user.h"
 #include "modules/video_capture/genicam/genicam_gui.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/log.h"
 #include "utils/network_utils.h"
 #include "utils/str.h"

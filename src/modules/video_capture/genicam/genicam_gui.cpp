@@ -12,7 +12,7 @@
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
 #include "modules/video_capture/genicam/genicam_feature_editors.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/str.h"
 
 namespace Kavo {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "sync/image_transfer_formats.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/mutex.h"

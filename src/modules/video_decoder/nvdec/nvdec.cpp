@@ -13,7 +13,7 @@
 #include "modules/video_decoder/sps_parser.h"
 #include "sync/image_transfer.h"
 #include "utils/chrono.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 #include "utils/mutex.h"

@@ -29,7 +29,7 @@
 #include "graphics/texture/texture.h"
 #include "modules/video_encoder/nvenc/nvenc_api.h"
 #include "platform/dynamic_library.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/pod_vec.h"
 #include "utils/types.h"
 

@@ -6,7 +6,7 @@
 #include "common/encoder_settings_utils.h"
 #include "common/gui_common.h"
 #include "gui/imgui_user.h"
-#include "utils/color.h"
+#include "math/color.h"
 #include "utils/kavo_assert.h"
 
 namespace Kavo {

@@ -6,8 +6,7 @@
 // where <value> is printed with the printf conversion of the source type
 // ("%d", "%u", "%lld", "%llu", "%f"...).
 //
-// Header-only so that the lowest layers (kavo_utils) can use it without
-// linking kavo_math. Use KAVO_CAST(Target, value) to pass the call site.
+// Header-only. Use KAVO_CAST(Target, value) to pass the call site.
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "tests/math/vec_expect.h"
-#include "utils/projection.h"
+#include "math/projection.h"
 
 #include <gtest/gtest.h>
 

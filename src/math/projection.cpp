@@ -1,10 +1,10 @@
-#include "utils/projection.h"
+#include "math/projection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 
 namespace Kavo {
 

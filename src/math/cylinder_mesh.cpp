@@ -1,4 +1,4 @@
-#include "utils/cylinder_mesh.h"
+#include "math/cylinder_mesh.h"
 
 #include <cmath>
 

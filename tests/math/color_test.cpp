@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "utils/application_type.h"
-#include "utils/color.h"
+#include "math/color.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "utils/color.h"
+#include "math/color.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "math/checked_cast.h"
+#include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 

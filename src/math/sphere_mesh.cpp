@@ -1,4 +1,4 @@
-#include "utils/sphere_mesh.h"
+#include "math/sphere_mesh.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
-#include "utils/sphere_mesh.h"
+#include "math/sphere_mesh.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "tests/math/vec_expect.h"
-#include "utils/cylinder_mesh.h"
+#include "math/cylinder_mesh.h"
 
 namespace Kavo {
 namespace {
