@@ -16,6 +16,9 @@
 // of the chain's, which stops at decode).
 //
 //   e2e_latency_bench [--seconds 30] [--width 1280] [--height 720] [--fps 60] [--kbps 4000] [--chain-only]
+//                     [--program PATH] [--keep-logs]
+// --program runs another build's program (A/B in one session); --keep-logs
+// keeps the run's folder (both programs' logs, for a start-up timeline).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -46,6 +49,7 @@ struct Options {
     i32 fps = 60;
     i32 kbps = 4000;
     bool chainOnly = false;
+    bool keepLogs = false;
 };
 
 // After both show a picture, a second to settle before the window opens.
@@ -256,7 +260,9 @@ int run(const Options& o) {
         std::printf("shown:  ours %.1f %%, chain %.1f %% of the source's frames\n", ours.shown * 100.0,
                     chainFigures.shown * 100.0);
     }
-    if (oursOk) {
+    if (o.keepLogs) {
+        std::printf("logs kept in %s\n", home.c_str());
+    } else if (oursOk) {
         std::filesystem::remove_all(home);
     }
     return oursOk ? 0 : 1;
@@ -264,7 +270,7 @@ int run(const Options& o) {
 
 int usage() {
     std::fprintf(stderr, "usage: e2e_latency_bench [--seconds N] [--width W] [--height H] [--fps F] [--kbps K] "
-                         "[--chain-only]\n");
+                         "[--chain-only] [--program PATH] [--keep-logs]\n");
     return 2;
 }
 
@@ -278,8 +284,17 @@ int main(int argc, char** argv) {
             o.chainOnly = true;
             continue;
         }
+        if (a == "--keep-logs") {
+            o.keepLogs = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return usage();
+        }
+        if (a == "--program") {
+            // Another build's program (its own resources beside it), for an A/B run.
+            test::Program::programPath() = argv[++i];
+            continue;
         }
         const int v = std::atoi(argv[++i]);
         if (v <= 0) {

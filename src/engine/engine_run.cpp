@@ -23,9 +23,8 @@ bool Engine::startRenderThread() {
     }
     e.textureFactory->setAsyncWorker(e.glAsyncWorker.get());
     e.imDrawRenderer = ImDrawRenderer::create(64.0f);
-    if (!e.cubemapBackground->init(*e.shaderFactory, *e.meshFactory)) {
-        KAVO_LOG_WARN("The background cube map could not be made: the background stays empty");
-    }
+    // Baked by the first view that shows the backdrop, not before the first frame.
+    e.cubemapBackground->bakeOnFirstDraw(*e.shaderFactory, *e.meshFactory);
     e.sceneManager->attach(&e.sceneHost);
     e.pluginManager->loadProgramPlugins(engine_program_plugin_folders(e), e.fileWatcher.get(), e.hotReloadEnabled);
     e.guiManager->init(&e.guiHost);

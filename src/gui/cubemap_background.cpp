@@ -91,8 +91,86 @@ bool CubemapBackground::init(ShaderFactory& shaders, MeshFactory& meshes) {
     return true;
 }
 
-void CubemapBackground::draw(const Mat4& mvp) {
+void CubemapBackground::bakeOnFirstDraw(ShaderFactory& shaders, MeshFactory& meshes) {
     if (!cubeTexture_.isValid()) {
+        pendingShaders_ = &shaders;
+        pendingMeshes_ = &meshes;
+    }
+}
+
+namespace {
+
+// The pieces of GL state a bake inside someone else's drawing could upset or
+// be upset by; the bake runs with the render thread's start-up state.
+struct BakeStateGuard {
+    GLint drawFramebuffer = 0;
+    GLint readFramebuffer = 0;
+    Vec4i viewport;
+    GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    bool depthTest = false;
+    bool blend = false;
+    bool cullFace = false;
+    bool scissorTest = false;
+    bool stencilTest = false;
+
+    BakeStateGuard() {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+        // A render target keeps only the viewport's size; a split view's offset would be lost.
+        viewport = gl_get_viewport();
+        glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+        depthTest = glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+        blend = glIsEnabled(GL_BLEND) == GL_TRUE;
+        cullFace = glIsEnabled(GL_CULL_FACE) == GL_TRUE;
+        scissorTest = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+        stencilTest = glIsEnabled(GL_STENCIL_TEST) == GL_TRUE;
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_STENCIL_TEST);
+    }
+    ~BakeStateGuard() {
+        restore(GL_DEPTH_TEST, depthTest);
+        restore(GL_BLEND, blend);
+        restore(GL_CULL_FACE, cullFace);
+        restore(GL_SCISSOR_TEST, scissorTest);
+        restore(GL_STENCIL_TEST, stencilTest);
+        glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+        gl_set_viewport_rect(viewport);
+    }
+    BakeStateGuard(const BakeStateGuard&) = delete;
+    BakeStateGuard& operator=(const BakeStateGuard&) = delete;
+
+    static void restore(GLenum cap, bool enabled) {
+        if (enabled) {
+            glEnable(cap);
+        } else {
+            glDisable(cap);
+        }
+    }
+};
+
+} // namespace
+
+bool CubemapBackground::bakeKeepingCallerState() {
+    ShaderFactory* shaders = pendingShaders_;
+    MeshFactory* meshes = pendingMeshes_;
+    // Armed once: a failed bake is not tried again every frame.
+    pendingShaders_ = nullptr;
+    pendingMeshes_ = nullptr;
+    const BakeStateGuard guard;
+    if (!init(*shaders, *meshes)) {
+        KAVO_LOG_WARN("The background cube map could not be made: the background stays empty");
+        return false;
+    }
+    return true;
+}
+
+void CubemapBackground::draw(const Mat4& mvp) {
+    if (!cubeTexture_.isValid() && (pendingShaders_ == nullptr || !bakeKeepingCallerState())) {
         return;
     }
     gl_set_depth_write(false);

@@ -4,6 +4,11 @@
 // once into a 1024 x 1024 RGBA cube map when the render thread starts and
 // drawn as a cube around the viewer.
 //
+// The engine arms the bake when its render thread starts and the bake runs on
+// the first draw: the six faces cost a noticeable share of start-up CPU on a
+// software renderer, and a program that shows only flat video never draws the
+// backdrop.
+//
 // Render thread only (GL).
 
 #include <memory>
@@ -28,7 +33,12 @@ public:
     // Builds the cube map (once; later calls do nothing). False when the GL
     // objects could not be made.
     bool init(ShaderFactory& shaders, MeshFactory& meshes);
-    // The cube around the viewer with depth writes off; nothing before init.
+    // Remembers the factories (which must outlive this object) so that the
+    // first draw bakes the cube map; nothing is made yet.
+    void bakeOnFirstDraw(ShaderFactory& shaders, MeshFactory& meshes);
+    // The cube around the viewer with depth writes off; nothing before init
+    // or bakeOnFirstDraw. A bake run from here leaves the caller's bound
+    // framebuffers, viewport and the capabilities it touches as they were.
     void draw(const Mat4& mvp);
 
     const Texture& getCubeTexture() const { return cubeTexture_; }
@@ -43,6 +53,10 @@ public:
     static Vec4 skyColour(Vec3 direction);
 
 private:
+    bool bakeKeepingCallerState();
+
+    ShaderFactory* pendingShaders_ = nullptr;
+    MeshFactory* pendingMeshes_ = nullptr;
     Texture cubeTexture_;
     Shader shader_;
     std::shared_ptr<MeshHandleBase> cube_;

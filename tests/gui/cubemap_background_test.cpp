@@ -1,6 +1,8 @@
 // The background cube map on the headless GL context: each face receives
 // the directions of its own face, the baked colours match a CPU evaluation of
-// the shader, and the drawn cube looks the map up in (x, -y, -z).
+// the shader, and the drawn cube looks the map up in (x, -y, -z). A bake
+// left for the first draw happens inside the caller's drawing and must neither
+// take the caller's state nor leave its own behind.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 
 #include "gl_test_env.h"
 #include "graphics/gl/gl_api.h"
+#include "graphics/gl/global.h"
 #include "graphics/target/target.h"
 #include "gui/cubemap_background.h"
 #include "math/matrix.h"
@@ -138,6 +141,80 @@ TEST_F(CubemapBackgroundGl, DrawnCubeLooksUpTheMirroredDirection) {
     EXPECT_LE(std::abs(centre[0] - to_byte(expected.x)), 2);
     EXPECT_LE(std::abs(centre[1] - to_byte(expected.y)), 2);
     EXPECT_LE(std::abs(centre[2] - to_byte(expected.z)), 2);
+}
+
+std::vector<u8> read_layers(const Texture& cube) {
+    const i32 n = CubemapBackground::kFaceSize;
+    std::vector<u8> texels(static_cast<size_t>(n) * n * 4 * 6);
+    glGetTextureSubImage(cube.getGlNameConst(), 0, 0, 0, 0, n, n, 6, GL_RGBA, GL_UNSIGNED_BYTE,
+                         static_cast<GLsizei>(texels.size()), texels.data());
+    return texels;
+}
+
+TEST_F(CubemapBackgroundGl, FirstDrawBakesTheSameMapAndKeepsTheCallersState) {
+    CubemapBackground lazy;
+    lazy.bakeOnFirstDraw(shaders, meshes);
+    EXPECT_FALSE(lazy.getCubeTexture().isValid()) << "nothing is made before the first draw";
+
+    // The caller draws a split view into its own target: an offset viewport
+    // and scissor box, blending that keeps the destination, a partial colour
+    // mask, culling and stencil on. None of it may reach the bake.
+    Texture colour = Texture::create(Vec2i{13, 13}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+                                     TextureWrap::ClampToEdge);
+    RenderTarget target = RenderTarget::create(colour, 0, TextureFormat::DepthStencil);
+    target.bind();
+    target.clear(Vec4{0, 0, 0, 0});
+    GLint callerFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &callerFramebuffer);
+    const Vec4i callerViewport{4, 3, 9, 8};
+    gl_set_viewport_rect(callerViewport);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(4, 3, 9, 8);
+    gl_set_blend(true, BlendFactor::Zero, BlendFactor::One);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_STENCIL_TEST);
+    gl_set_depth_test(true);
+
+    lazy.draw(Mat4::identity());
+
+    ASSERT_TRUE(lazy.getCubeTexture().isValid());
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(framebuffer, callerFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(framebuffer, callerFramebuffer);
+    const Vec4i viewport = gl_get_viewport();
+    EXPECT_EQ(viewport.x, callerViewport.x);
+    EXPECT_EQ(viewport.y, callerViewport.y);
+    EXPECT_EQ(viewport.z, callerViewport.z);
+    EXPECT_EQ(viewport.w, callerViewport.w);
+    EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), GL_TRUE);
+    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_TRUE);
+    EXPECT_EQ(glIsEnabled(GL_CULL_FACE), GL_TRUE);
+    EXPECT_EQ(glIsEnabled(GL_STENCIL_TEST), GL_TRUE);
+    EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), GL_TRUE);
+    GLboolean mask[4] = {};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_EQ(mask[1], GL_FALSE);
+    EXPECT_EQ(mask[0], GL_TRUE);
+
+    glDisable(GL_SCISSOR_TEST);
+    gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    target.unbind();
+
+    // The same picture as the bake at start.
+    const std::vector<u8> eager = read_layers(background.getCubeTexture());
+    const std::vector<u8> baked = read_layers(lazy.getCubeTexture());
+    ASSERT_EQ(eager.size(), baked.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < eager.size(); ++i) {
+        differing += eager[i] != baked[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ public:
         if (!portNamed) {
             args.insert(args.end(), {"--plugin-param", "tcp_port", "0"});
         }
-        args.insert(args.begin(), KAVO_ZIRODAVA_PATH);
+        args.insert(args.begin(), programPath());
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
@@ -147,6 +147,12 @@ public:
     const std::string& dataDir() const { return dataDir_; }
     // The data folder the next Program under `home` gets, for files it
     // must find at its start.
+    // The program the runs start: this build's, unless a bench comparing two
+    // builds in one run names another (before the first run starts).
+    static std::string& programPath() {
+        static std::string path = KAVO_ZIRODAVA_PATH;
+        return path;
+    }
     static std::string nextDataDir(const std::string& home) { return home + "/data" + std::to_string(counter_); }
     std::string out() const { return read_all(outPath_); }
     std::string err() const { return read_all(errPath_); }

@@ -67,12 +67,10 @@ ImageFilter::ImageFilter() {
     quad.setAttribute(quadPositions, 0, 3, 0, 12);
     quad.setAttribute(quadUvs, 1, 2, 0, 8);
 
-    sharpen = build_program("filter_sharpen.frag", {});
-    edgeSharp = build_program("filter_edge_sharp.frag", {});
-    bilateral = build_program("filter_bilateral.frag", {});
-    median = build_program("filter_mean.frag", {});
-    motionBlur = build_program("filter_motion_blur.frag", {});
-    blurProgram(currentKernel);
+    // The programs are built by the first pass that uses them: every image
+    // transfer and overlay renderer owns a filter, most never filter, and six
+    // compiles and links on the software renderer are a noticeable part of a
+    // program's start.
 
     const Vec2i one{1, 1};
     workA = make_work_texture(one, TextureFilter::Nearest);
@@ -85,6 +83,13 @@ ImageFilter::~ImageFilter() {
     if (framebuffer != 0) {
         glDeleteFramebuffers(1, &framebuffer);
     }
+}
+
+ImageFilter::Program& ImageFilter::builtProgram(std::unique_ptr<Program>& slot, const char* fragmentName) {
+    if (slot == nullptr) {
+        slot = build_program(fragmentName, {});
+    }
+    return *slot;
 }
 
 ImageFilter::Program& ImageFilter::blurProgram(i32 kernel) {
@@ -143,7 +148,6 @@ void ImageFilter::apply(const ImageFilterSettings& settings, Texture input) {
     if (settings.blur_kernel != currentKernel) {
         currentKernel = settings.blur_kernel;
     }
-    Program& blur = blurProgram(currentKernel);
 
     glNamedFramebufferTexture(framebuffer, GL_COLOR_ATTACHMENT0, output.getGlName(), 0);
     gl_set_viewport_size(size);
@@ -157,6 +161,7 @@ void ImageFilter::apply(const ImageFilterSettings& settings, Texture input) {
     const bool blurs = type == ImageFilterType::Sharpen || type == ImageFilterType::BlurWithEdges ||
                        type == ImageFilterType::Blur || type == ImageFilterType::MotionBlur;
     if (blurs) {
+        Program& blur = blurProgram(currentKernel);
         for (i32 i = 0; i < settings.passes; ++i) {
             blur.setTexture("tex", i == 0 ? input : workB);
             blur.setVec2("direction", vertical);
@@ -168,24 +173,29 @@ void ImageFilter::apply(const ImageFilterSettings& settings, Texture input) {
         }
     }
     switch (type) {
-    case ImageFilterType::Sharpen:
-        sharpen->setTexture("blur_tex", workB);
-        sharpen->setTexture("src_tex", input);
-        sharpen->setFloat("amount", settings.sharpen_amount);
-        pass(*sharpen, output);
+    case ImageFilterType::Sharpen: {
+        Program& p = builtProgram(sharpen, "filter_sharpen.frag");
+        p.setTexture("blur_tex", workB);
+        p.setTexture("src_tex", input);
+        p.setFloat("amount", settings.sharpen_amount);
+        pass(p, output);
         break;
-    case ImageFilterType::BlurWithEdges:
-        edgeSharp->setTexture("blur_tex", workB);
-        edgeSharp->setTexture("src_tex", input);
-        edgeSharp->setFloat("amount", settings.sharpen_amount);
-        edgeSharp->setFloat("cutoff", settings.edge_cutoff);
-        pass(*edgeSharp, output);
+    }
+    case ImageFilterType::BlurWithEdges: {
+        Program& p = builtProgram(edgeSharp, "filter_edge_sharp.frag");
+        p.setTexture("blur_tex", workB);
+        p.setTexture("src_tex", input);
+        p.setFloat("amount", settings.sharpen_amount);
+        p.setFloat("cutoff", settings.edge_cutoff);
+        pass(p, output);
         break;
+    }
     case ImageFilterType::Blur:
         break;
     case ImageFilterType::Bilateral:
     case ImageFilterType::Mean: {
-        Program& p = type == ImageFilterType::Bilateral ? *bilateral : *median;
+        Program& p = type == ImageFilterType::Bilateral ? builtProgram(bilateral, "filter_bilateral.frag")
+                                                        : builtProgram(median, "filter_mean.frag");
         for (i32 i = 0; i < settings.passes; ++i) {
             p.setTexture("tex", i == 0 ? input : workB);
             p.setVec2("direction", vertical);
@@ -196,14 +206,16 @@ void ImageFilter::apply(const ImageFilterSettings& settings, Texture input) {
         }
         break;
     }
-    case ImageFilterType::MotionBlur:
-        motionBlur->setTexture("tex", input);
-        motionBlur->setTexture("blur_tex", workB);
-        motionBlur->setTexture("old_blur_tex", previousBlur);
-        motionBlur->setFloat("sharpen_amount", settings.sharpen_amount);
-        pass(*motionBlur, output);
+    case ImageFilterType::MotionBlur: {
+        Program& p = builtProgram(motionBlur, "filter_motion_blur.frag");
+        p.setTexture("tex", input);
+        p.setTexture("blur_tex", workB);
+        p.setTexture("old_blur_tex", previousBlur);
+        p.setFloat("sharpen_amount", settings.sharpen_amount);
+        pass(p, output);
         previousBlur.copyFrom(workB);
         break;
+    }
     default:
         break;
     }

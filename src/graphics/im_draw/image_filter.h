@@ -43,6 +43,8 @@ public:
     struct Program;
 
 private:
+    // Built on first use (a failed build of the embedded sources exits).
+    Program& builtProgram(std::unique_ptr<Program>& slot, const char* fragmentName);
     Program& blurProgram(i32 kernel);
     void pass(Program& program, const Texture& target);
 

@@ -84,6 +84,30 @@ TEST_P(ImageFilterMatchesReference, OnASmallImage) {
     EXPECT_LE(max_difference(actual, expected), 3.0f / 255.0f) << GetParam().name;
 }
 
+// Every stateless case, in turn and back again, through one filter: each
+// filter's program is built by its first pass and must stay its own.
+const FilterCase kStatelessCases[] = {
+    {"blur_box3", {2, 0, 1, 0.0f, 0.0f}},       {"sharpen_gauss3", {0, 5, 1, 1.0f, 0.0f}},
+    {"blur_with_edges", {1, 1, 1, 1.5f, 0.1f}}, {"bilateral", {3, 0, 1, 0.0f, 0.0f}},
+    {"median", {4, 0, 1, 0.0f, 0.0f}},          {"blur_gauss15", {2, 9, 1, 0.0f, 0.0f}},
+};
+
+TEST(ImageFilter, OneFilterRunsEveryKindInTurn) {
+    KAVO_REQUIRE_GL();
+    auto filter = ImageFilter::create();
+    const RgbImage input = random_image(11);
+    const Texture source = upload(input);
+    for (int round = 0; round < 2; ++round) {
+        for (const FilterCase& c : kStatelessCases) {
+            RgbImage expected, previous;
+            image_filter_reference(c.settings, input, expected, previous);
+            filter->apply(c.settings, source);
+            EXPECT_LE(max_difference(download(filter->getOutput()), expected), 3.0f / 255.0f)
+                << c.name << " round " << round;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Filters, ImageFilterMatchesReference,
                          ::testing::Values(FilterCase{"blur_box3", {2, 0, 1, 0.0f, 0.0f}},
                                            FilterCase{"blur_box15", {2, 4, 1, 0.0f, 0.0f}},
