@@ -48,10 +48,28 @@ option(KAVO_TEST_PCH "Precompile the test framework headers once for every test"
 # and half the time of clang's sanitized -O1. The precompiled header gets the
 # same level as its users. Empty: the build type's level.
 set(KAVO_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation option of test sources (empty: the build type's)")
+# Debug information of the sources of tests, benchmarks and (in the ordinary
+# build) fuzz targets: empty keeps KAVO_DEBUG_INFO's, "none" writes none
+# (-g0; libraries keep their line tables, so a backtrace through them still
+# names file and line). A test's own failure messages come from __FILE__ and
+# __LINE__, not from debug information. scripts/build.sh uses "none" when CI
+# is set: line tables were a fifth of a test unit's compile time.
+set(KAVO_TEST_DEBUG_INFO "" CACHE STRING "Debug information of test and benchmark sources: empty (as KAVO_DEBUG_INFO) or none")
+set_property(CACHE KAVO_TEST_DEBUG_INFO PROPERTY STRINGS "" none)
+if(KAVO_TEST_DEBUG_INFO AND NOT KAVO_TEST_DEBUG_INFO STREQUAL "none")
+    message(FATAL_ERROR "KAVO_TEST_DEBUG_INFO is empty or none, not '${KAVO_TEST_DEBUG_INFO}'")
+endif()
+function(kavo_test_debug_info name)
+    if(KAVO_TEST_DEBUG_INFO STREQUAL "none")
+        target_compile_options(${name} PRIVATE -g0)
+    endif()
+endfunction()
+
 function(kavo_test_optimization name)
     if(KAVO_TEST_OPTIMIZATION)
         target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZATION})
     endif()
+    kavo_test_debug_info(${name})
 endfunction()
 
 function(kavo_use_test_pch name)
@@ -137,6 +155,7 @@ function(kavo_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
+    kavo_test_debug_info(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
@@ -161,6 +180,10 @@ function(kavo_add_fuzz_target name)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
     add_dependencies(kavo_fuzz_targets ${name})
+    if(NOT KAVO_FUZZ)
+        # A fuzzer's report needs the line tables; the seed driver's run does not.
+        kavo_test_debug_info(${name})
+    endif()
     set(corpus "")
     if(ARG_CORPUS)
         set(corpus ${ARG_CORPUS})

@@ -8,6 +8,10 @@
 #               program and its plug-ins only: kavo_programs)
 #   KAVO_DEBUG_INFO  full or lines (default: lines when CI is set, else full;
 #               see cmake/KavoOptions.cmake)
+#   KAVO_TEST_DEBUG_INFO  none, or empty for KAVO_DEBUG_INFO's, for test and
+#               benchmark sources (default: none when CI is set, else empty;
+#               see cmake/KavoTargets.cmake)
+#   KAVO_BENCHMARKS  0 leaves the benchmarks out of the build (default: 1)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -23,13 +27,24 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 
 phase configure
 DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
-if [ -z "${KAVO_DEBUG_INFO:-}" ] && [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
-    DEBUG_INFO=lines
+TEST_DEBUG_INFO=${KAVO_TEST_DEBUG_INFO:-}
+if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
+    if [ -z "${KAVO_DEBUG_INFO:-}" ]; then
+        DEBUG_INFO=lines
+    fi
+    if [ -z "${KAVO_TEST_DEBUG_INFO+set}" ]; then
+        TEST_DEBUG_INFO=none
+    fi
+fi
+BENCHMARKS=ON
+if [ "${KAVO_BENCHMARKS:-1}" = "0" ]; then
+    BENCHMARKS=OFF
 fi
 # CMake's file API describes the targets to scripts/check-includes.py.
 mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
 touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO" \
+    -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCHMARKS="$BENCHMARKS"
 phase build "$JOBS"
 # Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
 # shellcheck disable=SC2086

@@ -7,6 +7,7 @@
 #   BUILD_DIR        build folder (default: build)
 #   KAVO_JOBS        parallel build and test jobs (default: nproc)
 #   KAVO_SANITIZE    0 skips the sanitizer pass (default: 1)
+#   KAVO_BENCHMARKS  0 builds no benchmarks (default: 1; no test runs them)
 #   KAVO_FUZZ_SECONDS  time each fuzz target runs in the sanitizer pass (default: 10; 3 when CI is set)
 #   KAVO_FUZZ_OPTIMIZATION  optimisation of the sanitizer build (default: -O0)
 set -euo pipefail
