@@ -140,8 +140,12 @@ function(kavo_add_test name)
         list(APPEND properties ENVIRONMENT LD_LIBRARY_PATH=${KAVO_FAKE_LIBRARY_DIR})
     endif()
     if(ARG_EACH_CASE)
+        # The case list is read when ctest starts; on a loaded machine a
+        # program that sets up GL or GStreamer takes far longer than the
+        # default 5 s to list its cases.
         gtest_discover_tests(${name}
             DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 120
             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
             PROPERTIES ${properties} TIMEOUT 300)
     else()

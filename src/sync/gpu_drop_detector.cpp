@@ -120,6 +120,9 @@ struct GpuDropDetector::Impl {
 
     void buildOverlay(r32 timeout);
     void dispatch();
+    // Reads the pending dispatch's result (bounded fence wait); a change
+    // restarts the time since the last change.
+    void readBack(i32 tiles);
     r32 millisSinceChange() const { return KAVO_CAST(r32, (now() - changeSeconds) * 1000.0); }
     void paint(Texture& texture);
 };
@@ -195,6 +198,27 @@ void GpuDropDetector::Impl::dispatch() {
     r.fence = GlFence::create();
 }
 
+void GpuDropDetector::Impl::readBack(i32 tiles) {
+    if (!readPending) {
+        return;
+    }
+    ResultBuffer& r = results[readSecond ? 1 : 0];
+    r.ensure(tiles);
+    if (r.fence.isValid()) {
+        r.fence.clientWait();
+    }
+    u32 any = 0;
+    for (i32 i = 0; i < r.entries; ++i) {
+        any |= r.mapped[i];
+    }
+    if (any != 0) {
+        changeSeconds = now();
+        lastChange = KAVO_CAST(i64, (changeSeconds - startSeconds) * 1e9);
+    }
+    readPending = false;
+    resultSeen = true;
+}
+
 GpuDropDetector::GpuDropDetector(std::unique_ptr<Impl> i) : impl(std::move(i)) {}
 GpuDropDetector::~GpuDropDetector() = default;
 
@@ -225,23 +249,7 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
         d.dispatch(); // the host has not reached the end of the frame since
     }
     // The result of the previous dispatch.
-    if (d.readPending) {
-        ResultBuffer& r = d.results[d.readSecond ? 1 : 0];
-        r.ensure(tiles);
-        if (r.fence.isValid()) {
-            r.fence.clientWait();
-        }
-        u32 any = 0;
-        for (i32 i = 0; i < r.entries; ++i) {
-            any |= r.mapped[i];
-        }
-        if (any != 0) {
-            d.changeSeconds = d.now();
-            d.lastChange = KAVO_CAST(i64, (d.changeSeconds - d.startSeconds) * 1e9);
-        }
-        d.readPending = false;
-        d.resultSeen = true;
-    }
+    d.readBack(tiles);
     if (newFrame && d.shader.isValid()) {
         d.pendingTexture = texture;
         d.dispatchPending = true;
@@ -255,11 +263,18 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
     }
     // Before the first result the detector knows nothing of the picture: a
     // new input is not covered by the card for the time it took to start.
-    const r32 elapsed = d.millisSinceChange();
-    if (d.resultSeen && elapsed > timeout) {
+    if (d.resultSeen && d.millisSinceChange() > timeout && newFrame) {
+        // A new picture would go under the card: it is sampled first and its
+        // result read now rather than one update later. A picture that
+        // changes once and then holds (a seek while paused, a still camera
+        // moved once) is shown; read later, the change would lift a card
+        // already painted over it, and nothing would upload it again.
         if (d.dispatchPending) {
-            d.dispatch(); // the picture is sampled before the card covers it
+            d.dispatch();
         }
+        d.readBack(tiles);
+    }
+    if (d.resultSeen && d.millisSinceChange() > timeout) {
         d.paint(texture);
     }
 }

@@ -11,7 +11,8 @@
 // a random eighth of each tile's pixels is summed, and a tile changed when
 // the pixels the previous dispatch sampled sum differently now. The result
 // is read one update later from a persistently mapped buffer (bounded fence
-// wait). Eight consecutive dispatches sample every pixel of a tile once.
+// wait), or at once when the new frame would otherwise go under the card.
+// Eight consecutive dispatches sample every pixel of a tile once.
 
 #include <array>
 #include <functional>

@@ -157,14 +157,18 @@ TEST(GpuDropDetector, SignalFollowsThePictureOnTheDetectorClock) {
         EXPECT_EQ(shows_card(texture), !step.signal) << step.after << " s after the freeze";
     }
 
-    // Moving again: the signal is back once the change is read back.
+    // Moving again: under the card the change is read in the update that
+    // brings it, and the card is not painted over the new picture.
     now += 0.05;
     upload_picture(texture, 51);
     detector->update(texture, settings, true);
+    EXPECT_TRUE(detector->isSignalPresent(settings));
+    EXPECT_FALSE(shows_card(texture));
     now += 0.05;
     upload_picture(texture, 52);
     detector->update(texture, settings, true);
     EXPECT_TRUE(detector->isSignalPresent(settings));
+    detector->update(texture, settings, false); // reads the last change back, at this instant
     // A longer timeout keeps it longer; a switched-off detector reports none.
     now += 1.0;
     settings.black_frame_timeout_ms = 1000.0f;
@@ -277,6 +281,48 @@ TEST(GpuDropDetector, DispatchHeldBackToTheFrameEnd) {
     frame(90, false);
     detector.reset();
     host.endFrame();
+}
+
+// Under the card, a picture that changes once and then holds (a file seeked
+// while paused) is shown in the update that brings it: no further frame
+// comes to lift a card painted over it. Both with the dispatch run at once
+// and held back to the frame's end.
+TEST(GpuDropDetector, OneChangeUnderTheCardIsShownWithoutAFurtherFrame) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    test::TestHost immediate;
+    FrameEndHost heldBack;
+    for (test::TestHost* host : {&immediate, static_cast<test::TestHost*>(&heldBack)}) {
+        SCOPED_TRACE(host == &immediate ? "dispatch at once" : "dispatch at the frame end");
+        auto detector = GpuDropDetector::create(host);
+        r64 now = 100.0;
+        detector->setClock([&now] { return now; });
+        ImageTransferSettings settings;
+        settings.black_frame_timeout_ms = 200.0f;
+        Texture texture = picture_texture();
+        for (i32 i = 0; i < 2; ++i) {
+            upload_picture(texture, 1);
+            detector->update(texture, settings, true);
+            heldBack.endFrame();
+        }
+        now += 1.0;
+        detector->update(texture, settings, false);
+        ASSERT_TRUE(shows_card(texture));
+
+        upload_picture(texture, 2);
+        detector->update(texture, settings, true);
+        EXPECT_FALSE(shows_card(texture)) << "the new picture went under the card";
+        EXPECT_TRUE(detector->isSignalPresent(settings));
+        heldBack.endFrame();
+        for (i32 i = 0; i < 3; ++i) {
+            now += 0.05;
+            detector->update(texture, settings, false);
+            EXPECT_FALSE(shows_card(texture)) << "update " << i;
+        }
+        // Held on past the timeout, the picture goes under the card again.
+        now += 1.0;
+        detector->update(texture, settings, false);
+        EXPECT_TRUE(shows_card(texture));
+    }
 }
 
 // Dear ImGui frames without a window: input set on the context, the text

@@ -106,10 +106,12 @@ struct LinkUsageAggregate {
 } // namespace
 
 std::unique_ptr<ZirodavaBandwidthControl>
-ZirodavaBandwidthControl::New::create(NetworkManagerThreadedApi* network, i32* mode, Clock clock) {
+ZirodavaBandwidthControl::New::create(NetworkManagerThreadedApi* network, i32* mode, Clock clock,
+                                      StampClock stamps) {
     KAVO_ASSERT(network != nullptr);
     std::unique_ptr<ZirodavaBandwidthControl> control(new ZirodavaBandwidthControl(
-        network, mode, clock ? std::move(clock) : Clock([] { return time_now_seconds(); })));
+        network, mode, clock ? std::move(clock) : Clock([] { return time_now_seconds(); }),
+        stamps ? std::move(stamps) : StampClock([] { return time_now_nanos(); })));
     {
         std::lock_guard lock(control->dataMutex_);
         control->data_.smoothedUsage = 1.0f;
@@ -119,8 +121,9 @@ ZirodavaBandwidthControl::New::create(NetworkManagerThreadedApi* network, i32* m
     return control;
 }
 
-ZirodavaBandwidthControl::ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock)
-    : network_(network), mode_(mode ? mode : &ownMode_), clock_(std::move(clock)) {
+ZirodavaBandwidthControl::ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock,
+                                                   StampClock stamps)
+    : network_(network), mode_(mode ? mode : &ownMode_), clock_(std::move(clock)), stamps_(std::move(stamps)) {
     const r64 t = now();
     pidTimer_ = t;
     statisticsTimer_ = t;
@@ -231,7 +234,7 @@ bool ZirodavaBandwidthControl::acceptFeedback(const u8* data, i32 length) {
     } else {
         data_.smoothedUsage += (message.channel_usage - data_.smoothedUsage) * data_.averagingFactor;
     }
-    data_.receiveTime = time_now_nanos();
+    data_.receiveTime = stamps_();
     data_.lastEmitTime = message.remote_frame_emit_time;
     data_.feedbackTimerStart = t;
     feedbackAccepted_.fetch_add(1);

@@ -15,8 +15,9 @@
 //
 // Clock: the hysteresis, PID and statistics timers read an injectable clock
 // (seconds; the process clock by default) so the regulator can be stepped on
-// a simulated frame clock. Send and feedback receive times stay on the
-// process clock, the one the network side stamps its statistics with.
+// a simulated frame clock. Feedback is stamped on arrival by a second clock
+// (ns), the one the network side stamps its send records with: the process
+// clock, unless a simulated network stamps its records on its own.
 //
 // The plug-in named data entry and the engine object are not here: the owner
 // reads `publishedStatistics`, owns the quality mode integer and passes a
@@ -61,6 +62,7 @@ static_assert(sizeof(ZirodavaPublishedStatistics) == 32);
 class ZirodavaBandwidthControl {
 public:
     using Clock = std::function<r64()>; // seconds
+    using StampClock = std::function<u64()>; // ns, the send records' clock
 
     struct Counters {
         u64 feedbackAccepted = 0;
@@ -84,7 +86,7 @@ public:
         // regulator; a null `mode` uses one of its own. Starts the feedback
         // thread.
         static std::unique_ptr<ZirodavaBandwidthControl> create(NetworkManagerThreadedApi* network, i32* mode,
-                                                                Clock clock = {});
+                                                                Clock clock = {}, StampClock stamps = {});
     };
 
     ~ZirodavaBandwidthControl();
@@ -127,7 +129,7 @@ public:
     Counters counters() const;
 
 private:
-    ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock);
+    ZirodavaBandwidthControl(NetworkManagerThreadedApi* network, i32* mode, Clock clock, StampClock stamps);
     void feedbackLoop();
     r64 now() const { return clock_(); }
     struct CallbackData;
@@ -156,6 +158,7 @@ private:
     i32 ownMode_ = QualityModeHigh;
     i32* mode_;
     Clock clock_;
+    StampClock stamps_;
     std::atomic<bool> running_{true};
 
     r32 bitrateFactor_ = 1.0f;

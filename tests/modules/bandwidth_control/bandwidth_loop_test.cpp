@@ -2,7 +2,9 @@
 // encoded frames whose size follows the regulator's bitrate factor, through a
 // relay that caps the rate (token bucket with a bounded queue, tail drop;
 // tests/net/relay) to a player manager whose stream feedback goes back
-// through the relay. The regulator must settle the sent rate below the cap.
+// through the relay. Over the real sockets the regulator must bring the sent
+// rate below the cap; that it settles there, inside a band, is checked on a
+// simulated clock and network, where the machine's load cannot shift it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,13 +16,17 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "modules/bandwidth_control/zirodava_bandwidth_control.h"
 #include "net/link/network_manager.h"
+#include "net/lltp/feedback_and_stats.h"
+#include "net/lltp/frame_reassembly.h"
 #include "net/lltp/lltp_depay_wrapper.h"
+#include "net/lltp/lltp_test_packets.h"
 #include "net/lltp/lltp_sender.h"
 #include "net/relay/lossy_relay.h"
 #include "network/capture_statistics.h"
@@ -39,10 +45,35 @@ using SteadyClock = std::chrono::steady_clock;
 using test::CaptureStatistics;
 using test::link_uuid;
 
-// The cap in bit/s; the settled rate must follow it.
+// The sent rate (bit/s) over the last `frames` frames at `fps`.
+class RateWindow {
+public:
+    RateWindow(i32 fps, std::size_t frames) : fps_(fps), frames_(frames) {}
+    void add(std::size_t frameBytes) {
+        window_.push_back(static_cast<r64>(frameBytes) * 8.0 * fps_);
+        if (window_.size() > frames_) {
+            window_.pop_front();
+        }
+    }
+    bool full() const { return window_.size() == frames_; }
+    r64 rate() const {
+        r64 sum = 0.0;
+        for (r64 r : window_) {
+            sum += r;
+        }
+        return window_.empty() ? 0.0 : sum / static_cast<r64>(window_.size());
+    }
+
+private:
+    i32 fps_;
+    std::size_t frames_;
+    std::deque<r64> window_;
+};
+
+// The cap in bit/s; the sent rate must follow it.
 class BandwidthLoopTest : public ::testing::TestWithParam<r64> {};
 
-TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
+TEST_P(BandwidthLoopTest, RegulatorBringsTheSentRateBelowARelaysCapOverLoopback) {
     static const bool roleSet = [] {
         set_thread_info("render", thread_role_render);
         return true;
@@ -94,16 +125,19 @@ TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     auto regulator = ZirodavaBandwidthControl::New::create(&streamer.getThreadedApi(), &mode);
     Config::ZirodavaBandwidthControlSettings settings;
 
-    // Frames at 100 fps; each frame's size follows the factor. Sent rates
-    // over the last second decide whether the loop has settled.
-    std::deque<r64> lastSecond;
+    // Frames at 100 fps; each frame's size follows the factor. The loop runs
+    // until the player's feedback has brought the sent rate over the last
+    // hundred frames below the cap: an event, waited for far beyond need (a
+    // loaded machine runs the loop slower, never wrongly).
+    RateWindow lastSecond(kFps, kFps);
     std::vector<u8> frame;
     const auto start = SteadyClock::now();
+    const auto giveUp = start + 120s;
     auto deadline = start;
-    i32 settledFrames = 0;
+    bool below = false;
     r64 rate = 0.0;
     i32 frames = 0;
-    for (; frames < 30 * kFps && settledFrames < 2 * kFps; ++frames) {
+    for (; !below && SteadyClock::now() < giveUp; ++frames) {
         PodVec<FrameSendRecord> sendStats;
         streamer.getThreadedApi().getSendStatistics(&sendStats);
         regulator->update(settings, kEncoderBitrate, streamerLinks, std::move(sendStats));
@@ -122,18 +156,9 @@ TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
         streamer.update(streamerLinks);
         player.update(playerLinks);
 
-        lastSecond.push_back(static_cast<r64>(bytes) * 8.0 * kFps);
-        if (lastSecond.size() > static_cast<std::size_t>(kFps)) {
-            lastSecond.pop_front();
-        }
-        rate = 0.0;
-        for (r64 r : lastSecond) {
-            rate += r;
-        }
-        rate /= static_cast<r64>(lastSecond.size());
-        const bool below =
-            lastSecond.size() == static_cast<std::size_t>(kFps) && rate < kCapBits && rate > 0.2 * kCapBits;
-        settledFrames = below ? settledFrames + 1 : 0;
+        lastSecond.add(bytes);
+        rate = lastSecond.rate();
+        below = lastSecond.full() && rate < kCapBits && regulator->counters().feedbackAccepted > 0;
 
         // A camera late by a stall does not hand over the frames it missed:
         // the next frame is due one interval on, never at once (a catch-up
@@ -145,19 +170,176 @@ TEST_P(BandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
     const r64 seconds = std::chrono::duration<r64>(SteadyClock::now() - start).count();
     lltp_depay_wrapper_free(wrapper);
 
-    EXPECT_GE(settledFrames, 2 * kFps) << "rate over the last second " << rate / 1e6 << " Mbit/s after "
-                                       << seconds << " s, factor " << regulator->rawBitrateFactor();
+    EXPECT_TRUE(below) << "rate over the last second " << rate / 1e6 << " Mbit/s after " << seconds
+                       << " s, factor " << regulator->rawBitrateFactor();
     EXPECT_GT(regulator->counters().feedbackAccepted, 0u);
     EXPECT_GT(feedback.counters().statisticsAccepted, 0u);
     EXPECT_EQ(regulator->counters().feedbackMalformed, 0u);
-    std::printf("settled at %.2f Mbit/s (cap %.1f) after %.1f s, %d frames, relay dropped %llu\n", rate / 1e6,
+    std::printf("below the cap at %.2f Mbit/s (cap %.1f) after %.1f s, %d frames, relay dropped %llu\n", rate / 1e6,
                 kCapBits / 1e6, seconds, frames, static_cast<unsigned long long>(relay.cap_dropped()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Caps, BandwidthLoopTest, ::testing::Values(8e6, 16e6),
-                         [](const ::testing::TestParamInfo<r64>& info) {
-                             return std::to_string(static_cast<int>(info.param / 1e6)) + "Mbit";
-                         });
+std::string cap_name(const ::testing::TestParamInfo<r64>& info) {
+    return std::to_string(static_cast<int>(info.param / 1e6)) + "Mbit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, BandwidthLoopTest, ::testing::Values(8e6, 16e6), cap_name);
+
+// The relay's cap as a fluid queue: datagrams leave one after another at the
+// cap behind a queue of at most `queueBytes`; one that does not fit is
+// dropped (tail drop). Times in seconds.
+class CappedQueue {
+public:
+    CappedQueue(r64 capBits, u64 queueBytes) : capBits_(capBits), queueBytes_(queueBytes) {}
+    // When a datagram of `bytes` on the wire that reaches the queue at `t`
+    // has left it, or nothing when it is dropped.
+    std::optional<r64> pass(r64 t, u64 bytes) {
+        const r64 start = std::max(busyUntil_, t);
+        const r64 queued = (start - t) * capBits_ / 8.0;
+        if (queued + static_cast<r64>(bytes) > static_cast<r64>(queueBytes_)) {
+            ++dropped_;
+            return std::nullopt;
+        }
+        busyUntil_ = start + static_cast<r64>(bytes) * 8.0 / capBits_;
+        return busyUntil_;
+    }
+    u64 dropped() const { return dropped_; }
+
+private:
+    r64 capBits_;
+    u64 queueBytes_;
+    r64 busyUntil_ = 0.0;
+    u64 dropped_ = 0;
+};
+
+// The same loop on a simulated frame clock and network, so that nothing
+// depends on how fast the machine runs it: the regulator steps once per
+// frame and sends a frame whose size follows its factor, cut into LLTP
+// packets; they pass the relay's cap (a fluid queue as above, with the IP and
+// UDP headers counted) to the player's frame reassembler, whose per-frame
+// statistics go back as the player's feedback at its next frame. The
+// regulator and the send records share the simulated clock.
+class SimulatedBandwidthLoopTest : public ::testing::TestWithParam<r64> {};
+
+TEST_P(SimulatedBandwidthLoopTest, RegulatorSettlesTheSentRateBelowARelaysCap) {
+    const r64 kCapBits = GetParam();
+    constexpr i64 kEncoderBitrate = 40000000;
+    constexpr i32 kFps = 100;
+    constexpr r64 kFrameSeconds = 1.0 / kFps;
+    constexpr r64 kOneWaySeconds = 0.0005;
+    constexpr u64 kDatagramOverhead = 1 + 20 + 8; // packet type byte, IPv4 and UDP headers
+    constexpr std::size_t kSendRecords = 32;      // as many as the LLTP sender keeps
+    // Stamps start above 0, which reads as "no feedback yet".
+    constexpr u64 kStartNs = 1000000000;
+
+    r64 now = 0.0;
+    auto nanos = [&now](r64 t) { return kStartNs + static_cast<u64>(std::llround(t * 1e9)); };
+    NetworkManagerThreadedApi network = NetworkManagerThreadedApi::create(true);
+    i32 mode = QualityModeHigh;
+    auto regulator = ZirodavaBandwidthControl::New::create(
+        &network, &mode, [&now] { return now; }, [&now, &nanos] { return nanos(now); });
+    Config::ZirodavaBandwidthControlSettings settings;
+    Config::LinkSettings sender;
+    sender.mode = Config::LinkMode::sender;
+    const std::vector<Config::LinkSettings> links{sender};
+    Config::ZirodavaFeedbackSettings feedbackSettings;
+    feedbackSettings.target_usage = 0.5f;
+
+    CappedQueue relay(kCapBits, static_cast<u64>(kCapBits / 8 * 0.1));
+    std::vector<net::lltp::LltpFrameStats> finished;
+    net::lltp::FrameReassembler player(
+        net::lltp::DepaySettings{}, [](const u8*, u64, u16) {},
+        [&finished](net::lltp::DepayStatsMessage&& m) -> std::optional<std::string> {
+            if (m.kind == net::lltp::DepayStatsMessage::Kind::Stats && !m.source) {
+                finished.push_back(m.stats);
+            }
+            return std::nullopt;
+        },
+        std::make_shared<net::lltp::SourceList>());
+    struct InFlight {
+        r64 arrival;
+        std::vector<u8> datagram;
+    };
+    std::deque<InFlight> toPlayer;   // in arrival order: the cap's queue keeps it
+    std::deque<InFlight> toStreamer; // feedback, uncapped
+    std::deque<FrameSendRecord> records;
+
+    RateWindow lastSecond(kFps, kFps);
+    i32 settledFrames = 0;
+    r64 rate = 0.0;
+    i32 frame = 0;
+    for (; frame < 30 * kFps && settledFrames < 2 * kFps; ++frame) {
+        now = frame * kFrameSeconds;
+        // Player: what arrived by now, then one feedback message per finished frame.
+        while (!toPlayer.empty() && toPlayer.front().arrival <= now) {
+            player.push(net::lltp::test::received(std::move(toPlayer.front().datagram)),
+                        nanos(toPlayer.front().arrival));
+            toPlayer.pop_front();
+        }
+        for (const net::lltp::LltpFrameStats& f : finished) {
+            FfiZirodavaFeedbackMessage m{};
+            m.target_usage = feedbackSettings.target_usage;
+            m.channel_usage = f.transfer_ratio;
+            m.lost_packets = f.packets_missing;
+            m.frame_no = static_cast<i32>(f.frame_no);
+            m.remote_frame_emit_time = f.finish_time;
+            m.remote_time_since_packet_was_received = nanos(now) - f.last_packet_time;
+            std::vector<u8> bytes(2048);
+            const i32 n = encode_zirodava_feedback(&m, nullptr, 0, bytes.data(), static_cast<i32>(bytes.size()));
+            ASSERT_GT(n, 0);
+            bytes.resize(static_cast<std::size_t>(n));
+            toStreamer.push_back({now + kOneWaySeconds, std::move(bytes)});
+        }
+        finished.clear();
+
+        // Streamer: the feedback that arrived by now, one regulator step, one frame.
+        while (!toStreamer.empty() && toStreamer.front().arrival <= now) {
+            const std::vector<u8>& bytes = toStreamer.front().datagram;
+            regulator->acceptFeedback(bytes.data(), static_cast<i32>(bytes.size()));
+            toStreamer.pop_front();
+        }
+        PodVec<FrameSendRecord> sendStats;
+        for (const FrameSendRecord& r : records) {
+            sendStats.push(r);
+        }
+        regulator->update(settings, kEncoderBitrate, links, std::move(sendStats));
+        const r32 factor = regulator->getBitrateFactor(settings);
+        const std::size_t bytes =
+            std::max<std::size_t>(200, static_cast<std::size_t>(kEncoderBitrate * factor / kFps / 8));
+        // Cut as the LLTP sender cuts a frame for one link, the last packet padded.
+        const std::size_t payload = net::lltp::compute_payload_conf(bytes, 1, false, settings.fec_min_extra_packets,
+                                                                    settings.high.max_packets_size)
+                                        .data_per_packet;
+        const u32 packets = static_cast<u32>((bytes + payload - 1) / payload);
+        const u32 frameNo = static_cast<u32>(frame) & 0xFFFFu;
+        for (u32 i = 0; i < packets; ++i) {
+            std::vector<u8> datagram =
+                net::lltp::test::plain_packet(frameNo, packets, i, std::vector<u8>(payload, static_cast<u8>(i)));
+            if (const std::optional<r64> left = relay.pass(now + kOneWaySeconds, datagram.size() + kDatagramOverhead)) {
+                toPlayer.push_back({*left + kOneWaySeconds, std::move(datagram)});
+            }
+        }
+        records.push_back({nanos(now), static_cast<i32>(bytes + packets * net::lltp::kPlainHeaderLen),
+                           static_cast<i32>(frameNo)});
+        if (records.size() > kSendRecords) {
+            records.pop_front();
+        }
+
+        lastSecond.add(bytes);
+        rate = lastSecond.rate();
+        const bool below = lastSecond.full() && rate < kCapBits && rate > 0.2 * kCapBits;
+        settledFrames = below ? settledFrames + 1 : 0;
+    }
+
+    EXPECT_GE(settledFrames, 2 * kFps) << "rate over the last second " << rate / 1e6 << " Mbit/s after "
+                                       << frame << " frames, factor " << regulator->rawBitrateFactor();
+    EXPECT_GT(regulator->counters().feedbackAccepted, 0u);
+    EXPECT_EQ(regulator->counters().feedbackMalformed, 0u);
+    std::printf("settled at %.2f Mbit/s (cap %.1f) after %.2f simulated s, relay dropped %llu\n", rate / 1e6,
+                kCapBits / 1e6, now, static_cast<unsigned long long>(relay.dropped()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, SimulatedBandwidthLoopTest, ::testing::Values(8e6, 16e6), cap_name);
 
 } // namespace
 } // namespace Kavo

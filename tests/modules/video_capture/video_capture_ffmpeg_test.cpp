@@ -22,6 +22,7 @@
 #include "gl_test_env.h"
 #include "h264_fixture.h"
 #include "modules/video_capture/video_capture_ffmpeg.h"
+#include "sync/gpu_drop_detector.h"
 #include "utils/chrono.h"
 #include "utils/uuid.h"
 
@@ -306,7 +307,10 @@ protected:
 };
 
 // Pause stops the pictures and the clock; a seek while paused shows the
-// picture at the target; Start plays on from there.
+// picture at the target; Start plays on from there. The pause outlasts the
+// drop detector's time-out (its clock is stepped past it, as a loaded
+// machine's slow frames would): the held picture goes under the "No Signal"
+// card, and the one picture a seek uploads must still be shown.
 TEST_P(FfmpegColourClipTest, PauseHoldsThePictureAndASeekWhilePausedShowsItsTarget) {
     Config::PanoramaVideoStream s = playing(GetParam().file);
     VideoCaptureFfmpeg capture(&engine, &s, {});
@@ -320,11 +324,22 @@ TEST_P(FfmpegColourClipTest, PauseHoldsThePictureAndASeekWhilePausedShowsItsTarg
     time_sleep_ms(50);
     const i64 frames = capture.getCommittedFrames();
     const r64 clock = playTime(capture);
+    ImageTransferApi* transfer = capture.getImageTransfer(&s);
+    ASSERT_NE(transfer, nullptr);
+    std::unique_ptr<GpuDropDetector>* detector = transfer->getDropDetector();
+    ASSERT_TRUE(detector != nullptr && *detector != nullptr);
+    ASSERT_GE(s.typeData.video.image_transfer.black_frame_timeout_ms, 0.0f);
+    r64 detectorNow = 0.0;
+    (*detector)->setClock([&detectorNow] { return detectorNow; });
     for (int i = 0; i < 20; ++i) {
         render_until(capture, s, [] { return true; });
     }
     EXPECT_EQ(capture.getCommittedFrames(), frames);
     EXPECT_EQ(playTime(capture), clock);
+    detectorNow += 1.0 + s.typeData.video.image_transfer.black_frame_timeout_ms / 1000.0;
+    render_until(capture, s, [] { return true; });
+    EXPECT_FALSE((*detector)->isSignalPresent(s.typeData.video.image_transfer));
+    EXPECT_NE(shown(capture, s), Colour::red) << "the held picture is not under the card";
 
     capture.seek(1.5);
     ASSERT_TRUE(render_until_colour(capture, s, Colour::green)) << colour_name(shown(capture, s));
