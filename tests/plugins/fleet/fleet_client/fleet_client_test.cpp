@@ -205,6 +205,9 @@ TEST(FleetClient, AStoredProjectComesWithTheNextGrantOfItsVehicle) {
     ASSERT_TRUE(next_event());
     ASSERT_TRUE(std::holds_alternative<fleet_client::event::ProjectData>(event));
     EXPECT_EQ(std::get<fleet_client::event::ProjectData>(event).data, (std::vector<std::uint8_t>{7, 0, 255}));
+    // Both uploads reached the server (its report of the second may come
+    // after the answer the client acted on).
+    ASSERT_TRUE(wait_frames_of_kind(h.server, "ProjectRequest", 2));
     Json upload;
     for (const auto& f : h.server.frames())
         if (kind(f) == "ProjectRequest")
