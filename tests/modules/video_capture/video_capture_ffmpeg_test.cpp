@@ -466,9 +466,9 @@ TEST_P(FfmpegColourClipTest, ACaptureFollowsItsPlayTimeMastersClock) {
     ASSERT_TRUE(both([&] { return master.getCommittedFrames() > 3 && copy.getCommittedFrames() > 3; }));
     master.seek(1.5);
     // On a slow machine the clip may have played into its green second before
-    // the seek lands: wait for the seek's time, not only its colour.
+    // the seek lands: wait for the seek's time in both, not only its colour.
     ASSERT_TRUE(both([&] {
-        return playTime(master) >= 1.5 && shown(master, masterStream) == Colour::green &&
+        return playTime(master) >= 1.5 && playTime(copy) >= 1.5 && shown(master, masterStream) == Colour::green &&
                shown(copy, follower) == Colour::green;
     }))
         << colour_name(shown(master, masterStream)) << " " << colour_name(shown(copy, follower));
