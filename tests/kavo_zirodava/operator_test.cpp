@@ -1216,17 +1216,24 @@ Uuid OperatorTest::addSelectedVideo(const Config::PanoramaVideoStream& stream, c
     return uuid;
 }
 
+// An input of the given size whose capture is of the given kind (its
+// settings are the caller's to fill).
+Config::PanoramaVideoStream input_of(Config::PanoramaVideoStreamCaptureVideoType impl, i32 width, i32 height) {
+    Config::PanoramaVideoStream stream;
+    stream.id = 1;
+    stream.uuid = generate_uuid();
+    stream.typeData.video.width = width;
+    stream.typeData.video.height = height;
+    stream.typeData.video.capture.impl = impl;
+    return stream;
+}
+
 // A 2D video of a test picture (colour bars, 320 x 180), selected: the
 // sidebar shows its properties. Frames run until its input has a texture.
 // The bottom right corner of the bars (from three quarters of the width and
 // of the height on) is noise the test source draws anew in every picture.
 Uuid OperatorTest::addSelectedTestPictureVideo() {
-    Config::PanoramaVideoStream stream;
-    stream.id = 1;
-    stream.uuid = generate_uuid();
-    stream.typeData.video.width = 320;
-    stream.typeData.video.height = 180;
-    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::gstreamer;
+    Config::PanoramaVideoStream stream = input_of(Config::PanoramaVideoStreamCaptureVideoType::gstreamer, 320, 180);
     auto& gst = stream.typeData.video.capture.implData.gstreamer;
     gst.gui_settings.type = Config::GstreamerType::pipeline;
     gst.use_nvdec = false;
@@ -1454,12 +1461,7 @@ TEST_F(OperatorTest, InputTransferPanelsFilterThePictureAndEditTheTransferSettin
 // clock loops it), the drop detector off: the looped pictures are the same
 // and would be marked frozen.
 Config::PanoramaVideoStream recording_input(const std::string& file, i32 width, i32 height) {
-    Config::PanoramaVideoStream stream;
-    stream.id = 1;
-    stream.uuid = generate_uuid();
-    stream.typeData.video.width = width;
-    stream.typeData.video.height = height;
-    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::raw_recording;
+    Config::PanoramaVideoStream stream = input_of(Config::PanoramaVideoStreamCaptureVideoType::raw_recording, width, height);
     stream.typeData.video.capture.implData.raw_recording.recoring_path = file;
     stream.typeData.video.image_transfer.black_frame_timeout_ms = -1.0f;
     return stream;
@@ -1569,12 +1571,7 @@ TEST_F(OperatorTest, Raw10TransferPanelSwitchesShaderTypesAndDebayering) {
     fake.run("camera serial=210");
     constexpr i32 w = 64;
     constexpr i32 h = 48;
-    Config::PanoramaVideoStream stream;
-    stream.id = 1;
-    stream.uuid = generate_uuid();
-    stream.typeData.video.width = w;
-    stream.typeData.video.height = h;
-    stream.typeData.video.capture.impl = Config::PanoramaVideoStreamCaptureVideoType::spinnaker;
+    Config::PanoramaVideoStream stream = input_of(Config::PanoramaVideoStreamCaptureVideoType::spinnaker, w, h);
     auto& camera = stream.typeData.video.capture.implData.spinnaker;
     camera.uuid = "210";
     camera.pixel_format = VideoCaptureFormat::raw10;
