@@ -7,7 +7,6 @@
 #include "platform/fs.h"
 #include "platform/loaded_modules.h"
 #include "utils/dynamic_library/elf_needed.h"
-#include "utils/file.h"
 #include "utils/log.h"
 #include "utils/path.h"
 #include "utils/str.h"

@@ -88,9 +88,6 @@ struct Segment {
     std::uint64_t vaddr, offset, filesz;
 };
 
-} // namespace
-
-namespace {
 bool needed_libraries(const Source& source, std::vector<std::string>* names) {
     names->clear();
     const std::uint64_t size = source.size();
