@@ -5,6 +5,7 @@
 #include "utils/kavo_assert.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -904,49 +905,59 @@ bool solve_intermediate_symbols(const BlockParams& p, const std::vector<u32>& is
 
 namespace {
 
-// Encoding plans by K', least recently used first out. Plans are built outside
-// the lock: two threads missing the same K' at once both build it, and the
-// second keeps the first one's.
-class PlanCache {
+// Plans by key, least recently used first out, within a count and a byte
+// budget. Plans are built outside the lock: two threads missing the same key
+// at once both build it, and the second keeps the first one's. A plan that
+// could not be made (null) is returned and not kept.
+template <class Key>
+class PlanLru {
 public:
-    std::shared_ptr<const SolvePlan> get(const BlockParams& p) {
+    PlanLru(std::size_t max_plans, std::size_t max_bytes) : max_plans_(max_plans), max_bytes_(max_bytes) {}
+
+    template <class Make>
+    std::shared_ptr<const SolvePlan> get(const Key& key, Make&& make) {
         {
             std::lock_guard lock(mutex_);
-            for (Entry& e : entries_) {
-                if (e.k_prime == p.k_prime) {
-                    e.last_use = ++clock_;
-                    ++hits_;
-                    return e.plan;
-                }
+            if (Entry* e = find(key)) {
+                e->last_use = ++clock_;
+                ++hits_;
+                return e->plan;
             }
             ++misses_;
         }
-        std::vector<u32> isis(p.k_prime);
-        for (u32 i = 0; i < p.k_prime; ++i) {
-            isis[i] = i;
-        }
-        std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis);
-        // The source rows of every K' are known to determine C.
-        KAVO_ASSERT(plan != nullptr);
-        const std::size_t size = plan->bytes();
-        std::lock_guard lock(mutex_);
-        for (Entry& e : entries_) {
-            if (e.k_prime == p.k_prime) {
-                return e.plan;
-            }
-        }
-        if (size > kPlanCacheMaxBytes) {
+        std::shared_ptr<const SolvePlan> plan = make();
+        if (!plan) {
             return plan;
         }
-        while (!entries_.empty() && (entries_.size() >= kPlanCacheMaxPlans || bytes_ + size > kPlanCacheMaxBytes)) {
+        const std::size_t size = plan->bytes();
+        std::lock_guard lock(mutex_);
+        if (Entry* e = find(key)) {
+            return e->plan;
+        }
+        if (size > max_bytes_) {
+            return plan;
+        }
+        while (!entries_.empty() && (entries_.size() >= max_plans_ || bytes_ + size > max_bytes_)) {
             auto oldest = std::min_element(entries_.begin(), entries_.end(),
                                            [](const Entry& a, const Entry& b) { return a.last_use < b.last_use; });
             bytes_ -= oldest->bytes;
             entries_.erase(oldest);
         }
-        entries_.push_back({p.k_prime, plan, size, ++clock_});
+        entries_.push_back({key, plan, size, ++clock_});
         bytes_ += size;
         return plan;
+    }
+
+    // The cached plan of `key` (a hit), or null (neither hit nor miss).
+    std::shared_ptr<const SolvePlan> peek(const Key& key) {
+        std::lock_guard lock(mutex_);
+        Entry* e = find(key);
+        if (e == nullptr) {
+            return nullptr;
+        }
+        e->last_use = ++clock_;
+        ++hits_;
+        return e->plan;
     }
 
     void clear() {
@@ -962,11 +973,22 @@ public:
 
 private:
     struct Entry {
-        u32 k_prime;
+        Key key;
         std::shared_ptr<const SolvePlan> plan;
         std::size_t bytes;
         u64 last_use;
     };
+    Entry* find(const Key& key) {
+        for (Entry& e : entries_) {
+            if (e.key == key) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+
+    const std::size_t max_plans_;
+    const std::size_t max_bytes_;
     std::mutex mutex_;
     std::vector<Entry> entries_;
     std::size_t bytes_ = 0;
@@ -975,15 +997,76 @@ private:
     u64 misses_ = 0;
 };
 
-PlanCache& plan_cache() {
-    static PlanCache cache;
+// Encoding plans by K'.
+PlanLru<u32>& plan_cache() {
+    static PlanLru<u32> cache(kPlanCacheMaxPlans, kPlanCacheMaxBytes);
+    return cache;
+}
+
+// A decoding plan follows from K, the missing source ISIs and the received
+// repair ISIs (the symbols are given to it in the order decoding_plan_isis
+// makes). The hash only makes mismatches cheap to rule out.
+struct LossPattern {
+    u32 k = 0;
+    u64 hash = 0;
+    std::vector<u32> missing;
+    std::vector<u32> repairs;
+    bool operator==(const LossPattern& o) const {
+        return hash == o.hash && k == o.k && missing == o.missing && repairs == o.repairs;
+    }
+};
+
+u64 mix_isis(u64 h, const std::vector<u32>& isis) {
+    for (u32 v : isis) {
+        h = (h ^ v) * 0x100000001b3ull; // FNV-1a over whole words
+    }
+    return (h ^ isis.size()) * 0x100000001b3ull;
+}
+
+// Decoding plans, and the hashes of the loss patterns seen lately: a pattern
+// that can be corrected from the encoding plan is planned for only once it
+// repeats.
+struct DecodePlans {
+    PlanLru<LossPattern> plans{kDecodePlanCacheMaxPlans, kDecodePlanCacheMaxBytes};
+    std::mutex seen_mutex;
+    std::array<u64, 64> seen{};
+    std::size_t seen_next = 0;
+
+    // True when `hash` was seen lately; remembers it otherwise.
+    bool seen_before(u64 hash) {
+        std::lock_guard lock(seen_mutex);
+        if (std::find(seen.begin(), seen.end(), hash) != seen.end()) {
+            return true;
+        }
+        seen[seen_next] = hash;
+        seen_next = (seen_next + 1) % seen.size();
+        return false;
+    }
+    void clear() {
+        plans.clear();
+        std::lock_guard lock(seen_mutex);
+        seen.fill(0);
+    }
+};
+
+DecodePlans& decode_plans() {
+    static DecodePlans cache;
     return cache;
 }
 
 } // namespace
 
 std::shared_ptr<const SolvePlan> encoding_plan(const BlockParams& p) {
-    return plan_cache().get(p);
+    return plan_cache().get(p.k_prime, [&] {
+        std::vector<u32> isis(p.k_prime);
+        for (u32 i = 0; i < p.k_prime; ++i) {
+            isis[i] = i;
+        }
+        std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis);
+        // The source rows of every K' are known to determine C.
+        KAVO_ASSERT(plan != nullptr);
+        return plan;
+    });
 }
 
 PlanCacheStats encoding_plan_cache_stats() {
@@ -992,6 +1075,47 @@ PlanCacheStats encoding_plan_cache_stats() {
 
 void clear_encoding_plan_cache() {
     plan_cache().clear();
+}
+
+std::vector<u32> decoding_plan_isis(const BlockParams& p, const std::vector<u32>& missing,
+                                    const std::vector<u32>& repairs) {
+    std::vector<u32> isis;
+    isis.reserve(p.k_prime - missing.size() + repairs.size());
+    auto lost = missing.begin();
+    for (u32 isi = 0; isi < p.k_prime; ++isi) {
+        if (lost != missing.end() && *lost == isi) {
+            ++lost;
+        } else {
+            isis.push_back(isi);
+        }
+    }
+    isis.insert(isis.end(), repairs.begin(), repairs.end());
+    return isis;
+}
+
+std::shared_ptr<const SolvePlan> decoding_plan(const BlockParams& p, const std::vector<u32>& missing,
+                                               const std::vector<u32>& repairs, bool only_if_repeated) {
+    LossPattern key{p.k, 0, missing, repairs};
+    key.hash = mix_isis(mix_isis(0xcbf29ce484222325ull ^ p.k, missing), repairs);
+    DecodePlans& cache = decode_plans();
+    if (only_if_repeated) {
+        if (std::shared_ptr<const SolvePlan> plan = cache.plans.peek(key)) {
+            return plan;
+        }
+        if (!cache.seen_before(key.hash)) {
+            return nullptr;
+        }
+    }
+    return cache.plans.get(key,
+                           [&] { return plan_solve(p, decoding_plan_isis(p, missing, repairs), &missing); });
+}
+
+PlanCacheStats decoding_plan_cache_stats() {
+    return decode_plans().plans.stats();
+}
+
+void clear_decoding_plan_cache() {
+    decode_plans().clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -1331,26 +1455,43 @@ bool SourceBlockDecoder::try_decode() {
                 out.push_back(block_.data() + static_cast<std::size_t>(isi) * t);
             }
         }
-        // Few missing symbols: correct the cached plan's result for them (the
-        // correction grows with their square). Many: plan for the received set.
-        if (missing.size() <= corrected_symbols_limit(k)) {
-            if (!solve_missing_with_encoding_plan(missing, out)) {
-                return false;
+        // The plan of this loss pattern when it is cached or must be made:
+        // with many missing symbols always (planning is cheaper than the
+        // correction, which grows with their square), with few once the
+        // pattern repeats (as when one link of a bond loses its share of
+        // every block); else the cached encoding plan's result is corrected.
+        std::vector<std::pair<u32, const u8*>> received_repairs;
+        for (std::size_t i = 0; i < isis_.size(); ++i) {
+            if (isis_[i] >= params_.k_prime) {
+                received_repairs.emplace_back(isis_[i], symbols_[i]);
             }
-        } else {
-            std::vector<u32> isis(isis_);
-            std::vector<const u8*> syms(symbols_);
-            // Padding symbols are zero: null inputs.
-            for (u32 isi = k; isi < params_.k_prime; ++isi) {
-                isis.push_back(isi);
-                syms.push_back(nullptr);
+        }
+        std::sort(received_repairs.begin(), received_repairs.end());
+        std::vector<u32> repairs;
+        for (const auto& r : received_repairs) {
+            repairs.push_back(r.first);
+        }
+        const bool few = missing.size() <= corrected_symbols_limit(k);
+        const std::shared_ptr<const SolvePlan> plan = decoding_plan(params_, missing, repairs, few);
+        if (plan) {
+            // Inputs in the plan's order: received source symbols (in the
+            // block), padding (zeros: null), repairs by ISI.
+            std::vector<const u8*> syms;
+            syms.reserve(plan->input_count);
+            for (u32 isi = 0; isi < params_.k_prime; ++isi) {
+                if (isi >= k) {
+                    syms.push_back(nullptr);
+                } else if (!have_source_.empty() && have_source_[isi]) {
+                    syms.push_back(block_.data() + static_cast<std::size_t>(isi) * t);
+                }
             }
-            const std::shared_ptr<const SolvePlan> plan = plan_solve(params_, isis, &missing);
-            if (!plan) {
-                return false;
+            for (const auto& r : received_repairs) {
+                syms.push_back(r.second);
             }
             detail::PooledBuffer work(detail::thread_buffer_pool(), static_cast<std::size_t>(params_.l) * t, false);
             apply_plan(*plan, syms, t, work.bytes.data(), out.data());
+        } else if (!few || !solve_missing_with_encoding_plan(missing, out)) {
+            return false;
         }
     }
     restored_ = true;

@@ -173,6 +173,27 @@ void clear_encoding_plan_cache();
 inline constexpr std::size_t kPlanCacheMaxPlans = 32;
 inline constexpr std::size_t kPlanCacheMaxBytes = std::size_t{64} << 20;
 
+// The plan a decoder of K source symbols runs when the source ISIs `missing`
+// (ascending) are lost and the repair ISIs `repairs` (ascending) arrived: its
+// targets are the missing symbols, its inputs the symbols of
+// decoding_plan_isis (received source ISIs ascending, padding, then the
+// repairs). Nothing when they do not determine the block. Plans are kept in a
+// bounded cache shared by all threads: a loss pattern that repeats from block
+// to block (one link of a bond losing its share, a fixed overflow interval) is
+// planned once. With `only_if_repeated`, a pattern neither cached nor seen
+// lately gives nothing and is remembered (the caller has a cheaper way for
+// one-off patterns).
+std::shared_ptr<const SolvePlan> decoding_plan(const BlockParams& p, const std::vector<u32>& missing,
+                                               const std::vector<u32>& repairs, bool only_if_repeated = false);
+std::vector<u32> decoding_plan_isis(const BlockParams& p, const std::vector<u32>& missing,
+                                    const std::vector<u32>& repairs);
+PlanCacheStats decoding_plan_cache_stats();
+void clear_decoding_plan_cache();
+// Decoding plans are larger than encoding plans (a target's sums are spelled
+// out) and a pattern repeats less often than a frame size.
+inline constexpr std::size_t kDecodePlanCacheMaxPlans = 32;
+inline constexpr std::size_t kDecodePlanCacheMaxBytes = std::size_t{32} << 20;
+
 namespace detail {
 // Recycles the large per-call buffers of one thread: fresh pages from the
 // allocator cost a page fault each, which would dominate small blocks.

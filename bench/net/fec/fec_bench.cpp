@@ -8,9 +8,12 @@
 // encode with the encoding plan cached (the steady state of a stream whose
 // frame sizes repeat) and cold (the plan evicted first: a new frame size),
 // and decode through the packet interface, with 10 % and with 30 % of the
-// source symbols lost; and the ratios the goals name (decode / cached
-// encode >= 1 at both losses; cold encode >= 8 Gbit/s at K=100, >= 5 at
-// K=1000).
+// source symbols lost: with the decoding plan of the loss pattern cached (the
+// pattern repeats, as it does when one link of a bond loses its share) and
+// cold (every plan and pattern forgotten first: a new loss pattern); and the
+// ratios the goals name (decode / cached encode >= 1 at both losses; cold
+// encode >= 8 Gbit/s at K=100, >= 5 at K=1000). A new pattern with few
+// missing symbols is corrected from the encoding plan and plans nothing.
 #include "net/fec/fec.h"
 #include "net/fec/gf256.h"
 #include "net/fec/raptorq.h"
@@ -246,7 +249,7 @@ void BM_Fec(benchmark::State& state) {
             delivered.push_back(packets.data.data() + i * packet_len);
         }
     }
-    enum Step { kCached, kCold, kDecode, kSteps };
+    enum Step { kCached, kCold, kDecode, kDecodeCold, kSteps };
     kavo_bench::StepTimes times(kSteps);
     auto timed = [&](Step step, auto&& work) { return times.run(step, work); };
     // Every step's output is compared once before timing; timed steps check
@@ -274,6 +277,12 @@ void BM_Fec(benchmark::State& state) {
         bool ok = timed(kCached, encode_once);
         clear_encoding_plan_cache();
         ok = ok && timed(kCold, encode_once);
+        // A new loss pattern, then the same again until its plan is cached (a
+        // pattern of few missing symbols is planned when it comes a second
+        // time), then the steady state.
+        clear_decoding_plan_cache();
+        ok = ok && timed(kDecodeCold, decode_once);
+        ok = ok && decode_once();
         ok = ok && timed(kDecode, decode_once);
         if (!ok) {
             state.SkipWithError("a timed step failed");
@@ -288,7 +297,10 @@ void BM_Fec(benchmark::State& state) {
     state.counters["enc_cached_Gbps"] = gbps(kCached);
     state.counters["enc_cold_Gbps"] = gbps(kCold);
     state.counters["dec_Gbps"] = gbps(kDecode);
+    state.counters["dec_cold_Gbps"] = gbps(kDecodeCold);
     state.counters["dec_over_enc"] = gbps(kCached) > 0 ? gbps(kDecode) / gbps(kCached) : 0.0;
+    state.counters["dec_cold_over_enc"] = gbps(kCached) > 0 ? gbps(kDecodeCold) / gbps(kCached) : 0.0;
+    state.counters["dec_plan_MiB"] = static_cast<double>(decoding_plan_cache_stats().bytes) / (1 << 20);
 }
 BENCHMARK(BM_Fec)
     ->ArgsProduct({{10, 100, 1000}, {10, 30}})

@@ -327,6 +327,107 @@ TEST(RaptorqDecoder, OneSymbolShortFailsCleanlyAndTheNextRestores) {
     }
 }
 
+// One loss pattern in block after block, each with other data and its
+// symbols arriving in another order (the sources' order, the repairs' and
+// where they come among the sources): every block is restored exactly, the
+// pattern's plan is made once and shared (a pattern of few missing symbols
+// only from its second block on: the first is corrected from the encoding
+// plan), and decoders on several threads at once agree.
+TEST(RaptorqDecodingPlanCache, RepeatedLossPatternIsPlannedOnceAndEveryBlockRestores) {
+    const std::size_t t = 32;
+    struct Pattern {
+        u32 k, missing;
+        u32 plans_after_first; // plans made by the first block of the pattern
+    };
+    for (const Pattern& pat : std::vector<Pattern>{{100, 10, 0}, {100, 30, 1}, {1000, 100, 1}}) {
+        SCOPED_TRACE(std::to_string(pat.k) + "/" + std::to_string(pat.missing));
+        clear_decoding_plan_cache();
+        const std::vector<u8> lost = lost_flags(pat.k, pat.missing);
+        auto decode_block = [&](u32 seed) {
+            const std::vector<u8> data = random_bytes(pat.k * t, seed);
+            SourceBlockEncoder enc(data.data(), data.size(), t, pat.k);
+            std::vector<u32> isis;
+            for (u32 isi = 0; isi < pat.k; ++isi) {
+                if (!lost[isi]) {
+                    isis.push_back(isi);
+                }
+            }
+            // Exactly K symbols: whatever their order, the decoder sees the
+            // whole pattern at once.
+            for (u32 r = 0; r < pat.missing; ++r) {
+                isis.push_back(enc.params().k_prime + r);
+            }
+            std::mt19937 rng(seed);
+            std::shuffle(isis.begin(), isis.end(), rng);
+            SourceBlockDecoder dec(pat.k, t);
+            std::vector<u8> sym(t);
+            bool done = false;
+            for (std::size_t i = 0; i < isis.size() && !done; ++i) {
+                enc.symbol(isis[i], sym.data());
+                done = dec.add_symbol(isis[i], sym.data(), t);
+            }
+            return done && dec.block() == data;
+        };
+        ASSERT_TRUE(decode_block(1));
+        EXPECT_EQ(decoding_plan_cache_stats().plans, pat.plans_after_first);
+        ASSERT_TRUE(decode_block(2));
+        const PlanCacheStats planned = decoding_plan_cache_stats();
+        EXPECT_EQ(planned.plans, 1u);
+        std::atomic<u32> failures{0};
+        std::vector<std::thread> threads;
+        for (u32 th = 0; th < 3; ++th) {
+            threads.emplace_back([&, th] {
+                for (u32 round = 0; round < 2; ++round) {
+                    if (!decode_block(10 + th * 2 + round)) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        EXPECT_EQ(failures.load(), 0u);
+        const PlanCacheStats after = decoding_plan_cache_stats();
+        EXPECT_EQ(after.plans, 1u);
+        EXPECT_EQ(after.misses, planned.misses);
+        EXPECT_EQ(after.hits, planned.hits + 6);
+    }
+}
+
+// The decoding plan cache stays within its bounds when patterns keep changing.
+TEST(RaptorqDecodingPlanCache, ChangingLossPatternsKeepTheCacheBounded) {
+    clear_decoding_plan_cache();
+    const u32 k = 100;
+    const std::size_t t = 8;
+    const std::vector<u8> data = random_bytes(k * t, 5);
+    SourceBlockEncoder enc(data.data(), data.size(), t, k);
+    std::vector<u8> sym(t);
+    std::mt19937 rng(3);
+    const u64 hits_before = decoding_plan_cache_stats().hits; // hits and misses are counted since the start
+    for (u32 block = 0; block < kDecodePlanCacheMaxPlans + 8; ++block) {
+        std::vector<u32> isis(k);
+        std::iota(isis.begin(), isis.end(), 0u);
+        std::shuffle(isis.begin(), isis.end(), rng);
+        isis.resize(k - 40); // 40 missing: always planned
+        for (u32 r = 0; r < 44; ++r) {
+            isis.push_back(enc.params().k_prime + r);
+        }
+        SourceBlockDecoder dec(k, t);
+        bool done = false;
+        for (std::size_t i = 0; i < isis.size() && !done; ++i) {
+            enc.symbol(isis[i], sym.data());
+            done = dec.add_symbol(isis[i], sym.data(), t);
+        }
+        ASSERT_TRUE(done);
+        ASSERT_EQ(dec.block(), data);
+    }
+    const PlanCacheStats stats = decoding_plan_cache_stats();
+    EXPECT_EQ(stats.plans, kDecodePlanCacheMaxPlans);
+    EXPECT_LE(stats.bytes, kDecodePlanCacheMaxBytes);
+    EXPECT_EQ(stats.hits, hits_before);
+}
+
 // A repair symbol is the sum of its expansion over a forward pass of the
 // encoding plan (pivoted columns' D and the dense solutions), which is what
 // the decoder's correction relies on; checked against the encoder for repair
