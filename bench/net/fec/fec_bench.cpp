@@ -2,7 +2,9 @@
 // baseline): 1280-byte symbols, 10 % repair on encode, 10 % of the source
 // symbols lost on decode. Throughput counts source bytes. Run on one core
 // (e.g. taskset -c 2). Decode_Ours goes through the packet interface LLTP
-// uses; DecodeBlock_Ours through the source-block decoder alone.
+// uses; DecodeBlock_Ours through the source-block decoder alone. Both lose
+// the same symbols every iteration, so from the second on the decoding plan
+// of that loss pattern is cached (BM_Fec times a new pattern as well).
 //
 // BM_Fec runs every step in each iteration, interleaved, and reports Gbit/s:
 // encode with the encoding plan cached (the steady state of a stream whose
