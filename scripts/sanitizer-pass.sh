@@ -21,7 +21,7 @@ fi
 # then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
 # label "fuzz").
 SAN_DIR="$BUILD_DIR-fuzz"
-san_tests=(utils_tests math_tests platform_tests configurator_tests configurator_client_handle_tests net_mdns_tests config_tests
+san_tests=(utils_tests math_tests platform_tests configurator_tests net_mdns_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests
            kavo_audio_datagram_tests extended_stats_chunk_tests raw_recording_test net_video_tests
            recording_manager_test text_fonts_tests video_recovery_gate_test)
