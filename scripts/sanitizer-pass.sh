@@ -21,15 +21,14 @@ fi
 # then fuzzes each target for KAVO_FUZZ_SECONDS from its seed corpus (CTest
 # label "fuzz").
 SAN_DIR="$BUILD_DIR-fuzz"
-san_tests=(utils_tests math_tests platform_tests configurator_tests configurator_client_handle_tests net_mdns_tests config_tests
+san_tests=(utils_tests math_tests platform_tests configurator_tests net_mdns_tests config_tests
            kavo_net_link_tests net_lltp_tests types_frame_test kavo_net_tunnel_tests kavo_net_p2p_tests
            kavo_audio_datagram_tests extended_stats_chunk_tests raw_recording_test net_video_tests
            recording_manager_test text_fonts_tests video_recovery_gate_test)
 # Plug-in host and SDK: ELF headers of plug-in libraries, descriptors and
-# records that plug-ins fill, shared data by address.
-san_tests+=(plugin_sdk_tests plugin_global_functions_tests plugin_manager_tests dynamic_library_tests)
-# Webview user messages: registry records and JSON payloads from another plug-in.
-san_tests+=(webview_shared_tests)
+# records that plug-ins fill, shared data by address; webview user messages:
+# registry records and JSON payloads from another plug-in (in plugin_sdk_tests).
+san_tests+=(plugin_sdk_tests plugin_manager_tests dynamic_library_tests)
 # IDS camera runtime: camera lists and image memory the runtime hands over.
 san_tests+=(ids_camera_test)
 # glTF models: files from outside, read through our own bounds-checked accessors.

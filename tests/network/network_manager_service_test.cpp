@@ -16,12 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A thread takes a role once: the transport test of this program may have
+// given the main thread the render role already.
 void become_render_thread() {
-    static const bool once = [] {
+    if (get_thread_info() != thread_role_render) {
         set_thread_info("render", thread_role_render);
-        return true;
-    }();
-    (void)once;
+    }
 }
 
 net::link::LinkUuid link_uuid(const Uuid& uuid) {

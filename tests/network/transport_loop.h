@@ -73,11 +73,11 @@ struct TransportLoopResult {
 inline TransportLoopResult run_transport_loop(const TransportLoopOptions& options) {
     using namespace std::chrono_literals;
     using SteadyClock = std::chrono::steady_clock;
-    static const bool roleSet = [] {
+    // The loop runs in the render thread's role. A thread takes a role once:
+    // another test of the program may have given it that role already.
+    if (get_thread_info() != thread_role_render) {
         set_thread_info("render", thread_role_render);
-        return true;
-    }();
-    (void)roleSet;
+    }
     net::lltp::install_lltp_frame_sender();
     TransportLoopResult result;
 
@@ -141,7 +141,7 @@ inline TransportLoopResult run_transport_loop(const TransportLoopOptions& option
     depay.wait_for_reorder = captureDefaults.wait_for_reorder;
     depay.max_reorder_frames = static_cast<u16>(captureDefaults.max_reorder_frames);
     depay.max_invalid_packets_in_a_row = captureDefaults.max_invalid_packets_in_a_row;
-    LltpDepayWrapper* wrapper =
+    ::LltpDepayWrapper* wrapper = // the LLTP library's C handle, not Kavo's class of that name
         lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), onFrame, &frames,
                                &CaptureStatistics::onStats, &CaptureStatistics::onReset, &capture, &depay);
     ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);

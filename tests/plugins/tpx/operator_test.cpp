@@ -17,6 +17,9 @@
 
 namespace tpx {
 namespace {
+// A namespace of its own: the vehicle tests, compiled in the same unit, have
+// helpers of the same names.
+namespace operator_test {
 
 using namespace std::chrono_literals;
 
@@ -625,5 +628,6 @@ TEST(PingProbe, OnlyOwnTaggedPongsCount) {
     sender.stop();
 }
 
+} // namespace operator_test
 } // namespace
 } // namespace tpx

@@ -21,6 +21,9 @@
 
 namespace tpx {
 namespace {
+// A namespace of its own: the operator tests, compiled in the same unit, have
+// helpers of the same names.
+namespace vehicle_test {
 
 using namespace std::chrono_literals;
 using tpx_fakes::FakeComChannels;
@@ -558,5 +561,6 @@ TEST(VehicleArgumentsTest, ParsingTable) {
     EXPECT_EQ(with("tpx_ack_mac_key", "xyz").mac_key, DEFAULT_ACK_MAC_KEY);
 }
 
+} // namespace vehicle_test
 } // namespace
 } // namespace tpx

@@ -7,10 +7,13 @@
 #include "services/configurator/configurator_protocol.h"
 #include "services/configurator_server/configurator_server.h"
 
-using namespace Kavo;
-using namespace Kavo::configurator;
-
+namespace Kavo {
 namespace {
+// A namespace of its own: the configurator's other tests, compiled in the
+// same unit, have helpers of the same names.
+namespace server_service_test {
+
+using namespace configurator;
 
 // One message as if it came over an encrypted link.
 void feed(ConfiguratorServer& server, u16 sequence, PlayerToZirodavaMessage m) {
@@ -18,8 +21,6 @@ void feed(ConfiguratorServer& server, u16 sequence, PlayerToZirodavaMessage m) {
     encode(PlayerToZirodavaUdpMessage{sequence, std::move(m)}, &bytes);
     configurator_server_apply_link_datagram(server.getHandle(), bytes.data(), static_cast<i32>(bytes.size()), true);
 }
-
-} // namespace
 
 TEST(ConfiguratorServerService, EmptyHolderConvertsToFalseAndAbortsOnUse) {
     ConfiguratorServer empty;
@@ -66,3 +67,7 @@ TEST(ConfiguratorServerService, WindowReadsTheOperatorsInputAsItsOwn) {
     EXPECT_TRUE(server.getClientClipboard(text, sizeof(text)));
     EXPECT_STREQ(text, "clip");
 }
+
+} // namespace server_service_test
+} // namespace
+} // namespace Kavo

@@ -4,6 +4,7 @@
 // network manager then runs on loopback.
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "entity/plugin_entity/plugin_api_links.h"
 #include "net/link/link_test_support.h"
@@ -441,40 +442,46 @@ TEST_F(PluginLinksTest, DrawAndGuiRecordsCarryTheLinkFunctions) {
 // A plug-in sets up a sender link to a UDP socket on loopback; a frame later
 // the network manager runs it and the socket receives its keep-alives.
 TEST_F(PluginLinksTest, PluginLinkRunsOnLoopback) {
-    set_thread_info("render", thread_role_render); // the network manager's thread
-    const std::string program = install("links_plugin", "links");
-    net::link::test::BareSocket socket;
-    std::vector<LinkSettings> links;
-    NetworkManager network = NetworkManager::create({false, [] { return std::string(); }});
-    NetworkLinkList list(&links, &network.getThreadedApi());
-    host_.project = &list;
-    auto manager = PluginManager::create(host_, nullptr, {{"link_test_port", std::to_string(socket.port())}});
-    manager->loadProgramPlugins({program}, nullptr, false);
-    testing::internal::CaptureStderr();
-    manager->update(0.016);
-    network.update(links); // the manager's next per-frame update
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("links 1 to 127.0.0.1"), std::string::npos) << log;
-    ASSERT_EQ(links.size(), 1u);
-    EXPECT_EQ(links[0].destination_port, socket.port());
-    // The SDK's link lookups travel as scene parameter records.
-    const std::string found = "link " + uuid_to_string(links[0].uuid) + " at index 0";
-    for (const std::string& line : {found, std::string("unknown uuid: Invalid link UUID"),
-                                    std::string("index 5: Invalid link index"),
-                                    std::string("encryption of index 0: off"),
-                                    std::string("encryption of index -1: Invalid link index")}) {
-        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    }
-    auto datagram = socket.receive(10000);
-    ASSERT_TRUE(datagram) << "no keep-alive from the plug-in's link within 10 s";
-    EXPECT_EQ(*datagram, (std::vector<std::uint8_t>{0x00, 0x05}));
+    // On a thread of its own in the network manager's role: a thread takes its
+    // role once, and the main thread keeps the main role for the windows of
+    // the program's other tests.
+    std::thread render([&] {
+        set_thread_info("render", thread_role_render);
+        const std::string program = install("links_plugin", "links");
+        net::link::test::BareSocket socket;
+        std::vector<LinkSettings> links;
+        NetworkManager network = NetworkManager::create({false, [] { return std::string(); }});
+        NetworkLinkList list(&links, &network.getThreadedApi());
+        host_.project = &list;
+        auto manager = PluginManager::create(host_, nullptr, {{"link_test_port", std::to_string(socket.port())}});
+        manager->loadProgramPlugins({program}, nullptr, false);
+        testing::internal::CaptureStderr();
+        manager->update(0.016);
+        network.update(links); // the manager's next per-frame update
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("links 1 to 127.0.0.1"), std::string::npos) << log;
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0].destination_port, socket.port());
+        // The SDK's link lookups travel as scene parameter records.
+        const std::string found = "link " + uuid_to_string(links[0].uuid) + " at index 0";
+        for (const std::string& line : {found, std::string("unknown uuid: Invalid link UUID"),
+                                        std::string("index 5: Invalid link index"),
+                                        std::string("encryption of index 0: off"),
+                                        std::string("encryption of index -1: Invalid link index")}) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        auto datagram = socket.receive(10000);
+        ASSERT_TRUE(datagram) << "no keep-alive from the plug-in's link within 10 s";
+        EXPECT_EQ(*datagram, (std::vector<std::uint8_t>{0x00, 0x05}));
 
-    host_.appType = 0; // a player without a selector has no links
-    testing::internal::CaptureStderr();
-    manager->update(0.016);
-    const std::string playerLog = testing::internal::GetCapturedStderr();
-    EXPECT_NE(playerLog.find("The provided Remote Zirodava entity ID is invalid"), std::string::npos) << playerLog;
-    manager.reset();
+        host_.appType = 0; // a player without a selector has no links
+        testing::internal::CaptureStderr();
+        manager->update(0.016);
+        const std::string playerLog = testing::internal::GetCapturedStderr();
+        EXPECT_NE(playerLog.find("The provided Remote Zirodava entity ID is invalid"), std::string::npos) << playerLog;
+        manager.reset();
+    });
+    render.join();
 }
 
 } // namespace

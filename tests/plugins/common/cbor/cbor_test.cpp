@@ -11,6 +11,9 @@
 #include <sstream>
 
 namespace {
+// A namespace of its own: other tests of the fleet program, compiled in the
+// same unit, have helpers of the same names.
+namespace cbor_test {
 
 using cbor::ErrorKind;
 using cbor::Head;
@@ -399,4 +402,5 @@ TEST(CborCrossCheck, Cbor2ReadsWhatTheWriterWrites) {
     EXPECT_EQ(i, encodings.size());
 }
 
+} // namespace cbor_test
 } // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+// A namespace of its own: other tests of the fleet program, compiled in the
+// same unit, have helpers of the same names.
+namespace json_reader_test {
 
 using json::JsonReader;
 using json::Token;
@@ -111,4 +114,5 @@ TEST(JsonReader, GoesOnAfterAnArrayTheCallerRead) {
     EXPECT_EQ(bad.error().text(), "expected value at line 2 column 2");
 }
 
+} // namespace json_reader_test
 } // namespace

@@ -13,6 +13,9 @@
 
 namespace fleet_shared {
 namespace {
+// A namespace of its own: the codec tests, compiled in the same unit, have
+// helpers of the same names.
+namespace bundle_test {
 
 using kavo_test::from_hex_string;
 using kavo_test::to_hex;
@@ -299,5 +302,6 @@ TEST(ProjectBundle, QuickByteArraysReadAsTheStrictReaderDoes) {
               "{\"remote_zirodava\":\"r\",\"project\":\"p\",\"other_files\":[[[1,2,255],\"a\"]]}");
 }
 
+} // namespace bundle_test
 } // namespace
 } // namespace fleet_shared
