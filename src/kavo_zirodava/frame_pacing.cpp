@@ -1,7 +1,5 @@
 #include "kavo_zirodava/frame_pacing.h"
 
-#include <thread>
-
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 
@@ -22,19 +20,14 @@ r64 frame_period_seconds(const Config::RealtimeZirodavaSettings& rt, i32 framesT
 }
 
 PacingClock PacingClock::process() {
-    return PacingClock{[] { return time_now_seconds(); }, [] { time_sleep_ms(1); },
-                       [] {
-                           std::this_thread::yield();
-                       }};
+    return PacingClock{[] { return time_now_seconds(); },
+                       [](r64 seconds) { time_sleep_ns(static_cast<i64>(seconds * 1e9)); }};
 }
 
 void FramePacer::wait(r64 periodSeconds, r64 lapStartSeconds) {
     const r64 deadline = lapStartSeconds + periodSeconds;
-    while (deadline - clock_.now() > 0.002) {
-        clock_.sleepOneMs();
-    }
-    while (clock_.now() < deadline) {
-        clock_.yield();
+    for (r64 left = deadline - clock_.now(); left > 0.0; left = deadline - clock_.now()) {
+        clock_.sleepFor(left);
     }
 }
 
