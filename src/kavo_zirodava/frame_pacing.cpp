@@ -25,10 +25,21 @@ PacingClock PacingClock::process() {
 }
 
 void FramePacer::wait(r64 periodSeconds, r64 lapStartSeconds) {
-    const r64 deadline = lapStartSeconds + periodSeconds;
-    for (r64 left = deadline - clock_.now(); left > 0.0; left = deadline - clock_.now()) {
-        clock_.sleepFor(left);
+    // The loop takes its lap right after pacing: a lap more than this after
+    // the last return belongs to a frame paced otherwise (a video source).
+    constexpr r64 kLapAfterReturn = 0.001;
+    r64 deadline = lapStartSeconds + periodSeconds;
+    if (lastReturn_ >= 0.0 && lapStartSeconds >= lastReturn_ && lapStartSeconds - lastReturn_ <= kLapAfterReturn) {
+        deadline -= lastLateness_ < periodSeconds ? lastLateness_ : periodSeconds;
     }
+    r64 now = clock_.now();
+    const bool slept = now < deadline;
+    while (now < deadline) {
+        clock_.sleepFor(deadline - now);
+        now = clock_.now();
+    }
+    lastReturn_ = now;
+    lastLateness_ = slept ? now - deadline : 0.0;
 }
 
 Config::LinkSettings default_link_settings() {

@@ -46,11 +46,19 @@ public:
     // Waits until periodSeconds after lapStartSeconds, asleep on the timer
     // the whole time: the thread stays off the processor, so the threads
     // that produce the next frame (renderer, encoder, decoder) have it. A
-    // sleep that ends early is resumed for what remains.
+    // sleep that ends early is resumed for what remains. The scheduler wakes
+    // a sleeper late on a busy machine: when the lap is the one taken right
+    // after this pacer's last wait, that wait's lateness (at most a period)
+    // comes off this one, so frames keep the rate on average. Work that
+    // overran is never made up for.
     void wait(r64 periodSeconds, r64 lapStartSeconds);
 
 private:
     PacingClock clock_;
+    // When the last wait returned and how far past its deadline (seconds, on
+    // the clock); a return < 0 before the first wait.
+    r64 lastReturn_ = -1.0;
+    r64 lastLateness_ = 0.0;
 };
 
 // A link record as the render loop creates it.

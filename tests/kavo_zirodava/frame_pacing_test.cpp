@@ -97,9 +97,8 @@ TEST_F(PacerTest, AFrameOnTimeLastsOnePeriodPacingIncludedAndSleepsOnce) {
         sleeps = 0;
         reads = 0;
         const r64 start = frame(period, work);
-        // Late by the wake-up only, and never early.
-        EXPECT_GE(start - previous, period) << "work " << work;
-        EXPECT_NEAR(start - previous, period, wakeUpDelay + 1e-9) << "work " << work;
+        // The last wake-up's lateness came off this wait: one period exactly.
+        EXPECT_NEAR(start - previous, period, 1e-9) << "work " << work;
         // One sleep to the deadline and a look at the clock before and after
         // it: the thread is off the processor the whole wait.
         EXPECT_EQ(sleeps, 1) << "work " << work;
@@ -107,6 +106,28 @@ TEST_F(PacerTest, AFrameOnTimeLastsOnePeriodPacingIncludedAndSleepsOnce) {
         EXPECT_LE(reads, 2) << "work " << work;
         previous = start;
     }
+}
+
+// A busy machine wakes the sleeper 2 ms late every time: the frames keep the
+// rate on average (60 frames in a second), where adding the lateness to every
+// period would give 54. A lap that is not the one right after the pacer's
+// own wait (a frame a video source started) is not shortened.
+TEST_F(PacerTest, WakeUpLatenessDoesNotSlowTheRate) {
+    const r64 period = 1.0 / 60.0;
+    wakeUpDelay = 0.002;
+    const r64 first = frame(period, 0.004);
+    r64 last = first;
+    for (int i = 0; i < 60; ++i) {
+        last = frame(period, 0.004);
+    }
+    EXPECT_NEAR(last - first, 60 * period, 1e-9);
+    // A source's frame 5 ms after the pacer's return took the lap: a whole
+    // period from it, and the wake-up's lateness on top.
+    now += 0.005;
+    lapStart = now;
+    now += 0.004;
+    const r64 sourceFrame = lapStart;
+    EXPECT_NEAR(frame(period, 0.0) - sourceFrame, period + wakeUpDelay, 1e-9);
 }
 
 TEST_F(PacerTest, ASleepCutShortIsResumedToTheDeadline) {
