@@ -17,6 +17,7 @@
 #include "graphics/gl/global.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/quit_signal.h"
 #include "utils/build_info.h"
 #include "utils/chrono.h"
@@ -181,6 +182,22 @@ std::string keep_unreadable_copy(const std::string& configPath) {
     return copy;
 }
 
+// The software renderer (llvmpipe) starts one rasterizer thread per processor
+// in every process that draws. A streamer and a player on one machine would
+// bring two per processor, and they compete with the encoder's and
+// decoder's threads for the frames they draw. Unless the user chose a count,
+// each program takes half the processors it may run on (none on a single
+// processor: the drawing thread rasterizes itself). Read when the first GL
+// display starts, so this runs before any.
+void limit_software_renderer_threads() {
+    std::string chosen;
+    if (platform::environment_lookup("LP_NUM_THREADS", &chosen)) {
+        return;
+    }
+    const std::string count = std::to_string(platform::usable_processor_count() / 2);
+    platform::environment_set("LP_NUM_THREADS", count.c_str());
+}
+
 void log_to_stderr(const char* text) {
     std::fprintf(stderr, "%s\n", text);
 }
@@ -201,6 +218,7 @@ Engine Engine::New::create(const std::string& configPath, const std::string& app
 
     // 1..4: environment, signals, program path, crash handler.
     platform::environment_set("CUDA_MODULE_LOADING", "LAZY");
+    limit_software_renderer_threads();
     if (failSignals || !engine_install_signal_handling()) {
         KAVO_LOG_ERROR("Failed to set signal handler");
         return fail(kExitEngineCreationFailed);

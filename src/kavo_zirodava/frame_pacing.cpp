@@ -1,7 +1,5 @@
 #include "kavo_zirodava/frame_pacing.h"
 
-#include <thread>
-
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 
@@ -22,20 +20,26 @@ r64 frame_period_seconds(const Config::RealtimeZirodavaSettings& rt, i32 framesT
 }
 
 PacingClock PacingClock::process() {
-    return PacingClock{[] { return time_now_seconds(); }, [] { time_sleep_ms(1); },
-                       [] {
-                           std::this_thread::yield();
-                       }};
+    return PacingClock{[] { return time_now_seconds(); },
+                       [](r64 seconds) { time_sleep_ns(static_cast<i64>(seconds * 1e9)); }};
 }
 
 void FramePacer::wait(r64 periodSeconds, r64 lapStartSeconds) {
-    const r64 deadline = lapStartSeconds + periodSeconds;
-    while (deadline - clock_.now() > 0.002) {
-        clock_.sleepOneMs();
+    // The loop takes its lap right after pacing: a lap more than this after
+    // the last return belongs to a frame paced otherwise (a video source).
+    constexpr r64 kLapAfterReturn = 0.001;
+    r64 deadline = lapStartSeconds + periodSeconds;
+    if (lastReturn_ >= 0.0 && lapStartSeconds >= lastReturn_ && lapStartSeconds - lastReturn_ <= kLapAfterReturn) {
+        deadline -= lastLateness_ < periodSeconds ? lastLateness_ : periodSeconds;
     }
-    while (clock_.now() < deadline) {
-        clock_.yield();
+    r64 now = clock_.now();
+    const bool slept = now < deadline;
+    while (now < deadline) {
+        clock_.sleepFor(deadline - now);
+        now = clock_.now();
     }
+    lastReturn_ = now;
+    lastLateness_ = slept ? now - deadline : 0.0;
 }
 
 Config::LinkSettings default_link_settings() {

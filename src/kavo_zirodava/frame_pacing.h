@@ -24,12 +24,13 @@ r64 sanitize_rate_limit(r32 fps);
 // frame rate.
 r64 frame_period_seconds(const Config::RealtimeZirodavaSettings& rt, i32 framesToSkip);
 
-// What pacing reads and spends: the clock (seconds, the frame timer's clock),
-// a 1 ms sleep and a yield of the processor. Tests inject their own.
+// What pacing reads and spends: the clock (seconds, the frame timer's clock)
+// and a sleep of the thread for a number of seconds on the high-resolution
+// timer, which may end early (a signal) or late (the scheduler). Tests inject
+// their own.
 struct PacingClock {
     std::function<r64()> now;
-    std::function<void()> sleepOneMs;
-    std::function<void()> yield;
+    std::function<void(r64 seconds)> sleepFor;
     static PacingClock process();
 };
 
@@ -42,12 +43,22 @@ public:
     FramePacer() : clock_(PacingClock::process()) {}
     explicit FramePacer(PacingClock clock) : clock_(std::move(clock)) {}
 
-    // Waits until periodSeconds after lapStartSeconds: sleeps in 1 ms steps
-    // while more than 2 ms remain, then yields the processor.
+    // Waits until periodSeconds after lapStartSeconds, asleep on the timer
+    // the whole time: the thread stays off the processor, so the threads
+    // that produce the next frame (renderer, encoder, decoder) have it. A
+    // sleep that ends early is resumed for what remains. The scheduler wakes
+    // a sleeper late on a busy machine: when the lap is the one taken right
+    // after this pacer's last wait, that wait's lateness (at most a period)
+    // comes off this one, so frames keep the rate on average. Work that
+    // overran is never made up for.
     void wait(r64 periodSeconds, r64 lapStartSeconds);
 
 private:
     PacingClock clock_;
+    // When the last wait returned and how far past its deadline (seconds, on
+    // the clock); a return < 0 before the first wait.
+    r64 lastReturn_ = -1.0;
+    r64 lastLateness_ = 0.0;
 };
 
 // A link record as the render loop creates it.

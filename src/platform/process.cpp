@@ -2,6 +2,7 @@
 
 #include "platform/thread_name.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -178,6 +179,19 @@ bool find_on_path(const std::string& name) {
 int open_with_default_program(const std::string& target) {
     std::string argument = (!target.empty() && target[0] == '-') ? "./" + target : target;
     return run_detached({"xdg-open", argument});
+}
+
+int usable_processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return count;
+        }
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 } // namespace Kavo::platform

@@ -23,6 +23,10 @@ int run_with_input(const std::vector<std::string>& argv, const std::string& inpu
 // Whether an executable of that name is found on PATH.
 bool find_on_path(const std::string& name);
 
+// Processors this process may run on (its affinity mask; all online
+// processors when the mask cannot be read). At least 1.
+int usable_processor_count();
+
 // Opens a file, folder or URL with the desktop's default program (xdg-open).
 // A target that starts with '-' is passed as "./-..." so it can never be read
 // as an option. Returns without waiting; 0 when the opener started.

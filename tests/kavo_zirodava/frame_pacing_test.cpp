@@ -47,18 +47,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The render loop's pacing on a simulated clock: work advances it, a sleep
-// takes 1 ms and a little more, a yield 10 us.
+// ends the scheduler's wake-up delay after what was asked, or early when a
+// signal cuts it short. Every read of the clock is counted: a pacer that
+// spins (yielding until the deadline) reads it hundreds of times a frame.
 class PacerTest : public ::testing::Test {
 protected:
     PacerTest()
-        : pacer(PacingClock{[this] { return now; },
-                            [this] {
-                                now += 0.0011;
-                                ++sleeps;
+        : pacer(PacingClock{[this] {
+                                ++reads;
+                                return now;
                             },
-                            [this] {
-                                now += 0.00001;
-                                ++yields;
+                            [this](r64 seconds) {
+                                ++sleeps;
+                                if (seconds <= 0.0) {
+                                    // A sleep of nothing only yields: the spin this pacer must not do.
+                                    ++spins;
+                                    now += 0.00001;
+                                } else if (cutShort > 0) {
+                                    --cutShort;
+                                    now += seconds / 3.0;
+                                } else {
+                                    now += seconds + wakeUpDelay;
+                                }
                             }}) {}
 
     // One frame as the loop runs it: pacing from the last lap, the lap, then
@@ -72,34 +82,78 @@ protected:
 
     r64 now = 50.0;
     r64 lapStart = 50.0;
+    r64 wakeUpDelay = 0.00005;
+    i32 cutShort = 0;
     i32 sleeps = 0;
-    i32 yields = 0;
+    i32 spins = 0;
+    i32 reads = 0;
     FramePacer pacer;
 };
 
-TEST_F(PacerTest, AFrameOnTimeLastsOnePeriodPacingIncluded) {
+TEST_F(PacerTest, AFrameOnTimeLastsOnePeriodPacingIncludedAndSleepsOnce) {
     const r64 period = 1.0 / 60.0;
     r64 previous = frame(period, 0.004);
     for (const r64 work : {0.004, 0.012, 0.0165, 0.0}) {
+        sleeps = 0;
+        reads = 0;
         const r64 start = frame(period, work);
-        EXPECT_NEAR(start - previous, period, 2e-5) << "work " << work;
+        // The last wake-up's lateness came off this wait: one period exactly.
+        EXPECT_NEAR(start - previous, period, 1e-9) << "work " << work;
+        // One sleep to the deadline and a look at the clock before and after
+        // it: the thread is off the processor the whole wait.
+        EXPECT_EQ(sleeps, 1) << "work " << work;
+        EXPECT_EQ(spins, 0) << "work " << work;
+        EXPECT_LE(reads, 2) << "work " << work;
         previous = start;
     }
-    EXPECT_GT(sleeps, 0); // all but the last 2 ms slept
+}
+
+// A busy machine wakes the sleeper 2 ms late every time: the frames keep the
+// rate on average (60 frames in a second), where adding the lateness to every
+// period would give 54. A lap that is not the one right after the pacer's
+// own wait (a frame a video source started) is not shortened.
+TEST_F(PacerTest, WakeUpLatenessDoesNotSlowTheRate) {
+    const r64 period = 1.0 / 60.0;
+    wakeUpDelay = 0.002;
+    const r64 first = frame(period, 0.004);
+    r64 last = first;
+    for (int i = 0; i < 60; ++i) {
+        last = frame(period, 0.004);
+    }
+    EXPECT_NEAR(last - first, 60 * period, 1e-9);
+    // A source's frame 5 ms after the pacer's return took the lap: a whole
+    // period from it, and the wake-up's lateness on top.
+    now += 0.005;
+    lapStart = now;
+    now += 0.004;
+    const r64 sourceFrame = lapStart;
+    EXPECT_NEAR(frame(period, 0.0) - sourceFrame, period + wakeUpDelay, 1e-9);
+}
+
+TEST_F(PacerTest, ASleepCutShortIsResumedToTheDeadline) {
+    const r64 period = 1.0 / 30.0;
+    wakeUpDelay = 0.0;
+    frame(period, 0.002);
+    cutShort = 2;
+    sleeps = 0;
+    const r64 previous = lapStart;
+    const r64 start = frame(period, 0.0);
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(spins, 0);
+    EXPECT_NEAR(start - previous, period, 1e-9);
 }
 
 TEST_F(PacerTest, AnOverrunFrameIsFollowedAtOnceAndTheNextOnTimeAgain) {
     const r64 period = 1.0 / 60.0;
+    wakeUpDelay = 0.0;
     frame(period, 0.004);
     const r64 overrun = frame(period, 0.030); // a frame of 30 ms at 60 fps
     sleeps = 0;
-    yields = 0;
     const r64 next = frame(period, 0.004);
     EXPECT_DOUBLE_EQ(next, overrun + 0.030); // no wait at all
     EXPECT_EQ(sleeps, 0);
-    EXPECT_EQ(yields, 0);
     const r64 after = frame(period, 0.004);
-    EXPECT_NEAR(after - next, period, 2e-5); // a whole period from that frame's lap, no more
+    EXPECT_NEAR(after - next, period, 1e-9); // a whole period from that frame's lap, no more
     // A frame that overran by a little is not made up for either.
     const r64 slightlyLate = frame(period, period + 0.001);
     EXPECT_NEAR(frame(period, 0.0) - slightlyLate, period + 0.001, 1e-12);

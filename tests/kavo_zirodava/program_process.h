@@ -125,6 +125,7 @@ public:
         }
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void signal(int sig) { kill(pid_, sig); }
     // Waits for the end, at most boundSeconds; the exit status, or -1 on time-out.
     int waitExit(double boundSeconds) {

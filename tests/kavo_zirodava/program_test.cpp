@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -45,6 +46,42 @@ TEST_F(ProgramTest, HeadlessStartWritesSettingsAndLogAndQuitsCleanlyOnSignals) {
         ASSERT_NE(loopEnded, std::string::npos);
         ASSERT_NE(programEnded, std::string::npos);
         EXPECT_LT(loopEnded, programEnded);
+    }
+}
+
+// Threads of a running process whose name starts with prefix.
+int threads_named(pid_t pid, const std::string& prefix) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name = read_all(task.path().string() + "/comm");
+        count += name.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// The software renderer's rasterizer threads ("llvmpipe-N"): half the
+// processors the program may run on unless the user's environment names a
+// count, which is kept.
+TEST_F(ProgramTest, TheSoftwareRendererTakesHalfTheProcessorsUnlessTheUserChose) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const int half = CPU_COUNT(&set) / 2;
+    // The runs inherit this process's environment: what the user set here is
+    // what each case sets itself.
+    unsetenv("LP_NUM_THREADS");
+    struct Case {
+        std::vector<std::string> env;
+        int threads;
+    };
+    for (const Case& c : {Case{{}, half}, Case{{"LP_NUM_THREADS=3"}, 3}}) {
+        Program program(root(), {"--headless"}, c.env);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.awaitLog(kStarted)) << "not started\n" << program.err();
+        EXPECT_EQ(threads_named(program.pid(), "llvmpipe-"), c.threads) << (c.env.empty() ? "unset" : c.env[0]);
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
     }
 }
 

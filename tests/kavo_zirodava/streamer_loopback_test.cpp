@@ -257,6 +257,53 @@ TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
 
+// The checked-in streamer project (intra refresh, so no periodic key frame)
+// sends to a port where nobody listens yet; a receiver that joins a second
+// into the stream gets a picture from the first frame it receives: a key
+// frame, decodable on its own, and not a frame that needs the next refresh
+// wave to complete.
+TEST_F(StreamerLoopbackTest, AReceiverJoiningARunningStreamDecodesItsFirstFrame) {
+    net::lltp::install_lltp_frame_sender();
+    const e2e::LoopbackVariant v = e2e::small_variant_on_free_ports();
+    const std::string projectPath = root() + "/streamer.qproj";
+    std::string error;
+    ASSERT_TRUE(e2e::write_streamer_variant(projectPath, v, &error)) << error;
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.started());
+    // Two of the once-a-second output lines: the stream has run past its
+    // first frames before the receiver exists.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (count_of(program.log(), "Output (") < 2 && program.running() &&
+           std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(count_of(program.log(), "Output ("), 2u) << program.log() << program.err();
+
+    NetworkManager player = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
+    std::vector<Config::LinkSettings> playerLinks = {loopback_receiver_link(v.playerPort)};
+    player.update(playerLinks);
+    ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
+    ASSERT_TRUE(feedback.isValid());
+    Received received;
+    net::lltp::DepaySettings depay{};
+    std::unique_ptr<LltpDepayWrapper, void (*)(LltpDepayWrapper*)> wrapper(
+        lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), &Received::onFrame, &received, &Received::onStats,
+                               &Received::onReset, &received, &depay),
+        &lltp_depay_wrapper_free);
+    ASSERT_NE(wrapper, nullptr);
+    ASSERT_TRUE(received.waitFor(1, 60s)) << program.log() << program.err();
+    const std::vector<std::vector<u8>> frames = received.take();
+    wrapper.reset();
+    H264Decoder decoder;
+    EXPECT_TRUE(decoder.decode(frames[0].data(), frames[0].size()));
+    ASSERT_EQ(decoder.pictures().size(), 1u) << "the first frame received gave no picture";
+    EXPECT_TRUE(decoder.pictures()[0].key);
+    EXPECT_EQ(decoder.pictures()[0].width, v.width);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
+}
+
 // A player that takes another sender's datagrams for its stream answers on
 // the link (keep-alives, com channel statistics) but reports no frames: the
 // streamer, its regulator on, says so in its log. Here the player is a bare

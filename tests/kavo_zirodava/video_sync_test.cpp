@@ -151,13 +151,8 @@ TEST_P(PaceFrameTest, ASourceFrameStartsTheFrameAtOnce) {
     const Timer frameTimer;
     r64 now = frameTimer.startSeconds();
     i32 pacerSteps = 0;
-    FramePacer pacer(PacingClock{[&] { return now; },
-                                 [&] {
-                                     now += 0.001;
-                                     ++pacerSteps;
-                                 },
-                                 [&] {
-                                     now += 0.0001;
+    FramePacer pacer(PacingClock{[&] { return now; }, [&](r64 seconds) {
+                                     now += seconds;
                                      ++pacerSteps;
                                  }});
     ArrivingSource source;
