@@ -58,8 +58,9 @@ if(KAVO_SANITIZE)
 endif()
 
 # The fuzzing build (clang only): every target is compiled with libFuzzer's
-# coverage instrumentation and AddressSanitizer + UndefinedBehaviorSanitizer
-# and line tables for the reports (see KAVO_DEBUG_INFO),
+# coverage instrumentation (test sources excepted, see kavo_test_optimization)
+# and AddressSanitizer + UndefinedBehaviorSanitizer and line tables for the
+# reports (see KAVO_DEBUG_INFO),
 # so the fuzz targets see into the project's code and the ordinary tests built
 # beside them run sanitized. Fuzz targets link libFuzzer (kavo_add_fuzz_target)
 # and run as CTest tests (label "fuzz") for KAVO_FUZZ_SECONDS each.

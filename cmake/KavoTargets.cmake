@@ -70,6 +70,15 @@ function(kavo_test_optimization name)
         target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZATION})
     endif()
     kavo_test_debug_info(${name})
+    if(KAVO_FUZZ)
+        # Test sources run sanitized but are never fuzzed: libFuzzer's coverage
+        # instrumentation is for the libraries the fuzz targets reach, and it
+        # cost a fifth of a sanitized test unit's compile time. The libraries
+        # keep it (a test links the same instrumented archives, whose coverage
+        # hooks the sanitizer runtime answers). The precompiled header is
+        # compiled the same way as its users.
+        target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
 endfunction()
 
 function(kavo_use_test_pch name)

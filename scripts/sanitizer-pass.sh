@@ -12,8 +12,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
 fi
 
 # Sanitizer pass: one clang build with -DKAVO_FUZZ=ON, where every target is
-# compiled with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
-# coverage instrumentation. It builds the tests of the code that parses outside
+# compiled with AddressSanitizer and UndefinedBehaviorSanitizer, and all but
+# the test sources with libFuzzer's coverage instrumentation. It builds the tests of the code that parses outside
 # input and owns raw memory (core utilities, settings, configurator framing,
 # messages and its TLS server and client, mDNS, the link layer, the tunnel,
 # the P2P messages, the LLTP transport and frames, the audio datagrams) and every fuzz target (the CMake

@@ -1230,6 +1230,9 @@ Config::PanoramaVideoStream input_of(Config::PanoramaVideoStreamCaptureVideoType
 
 // A 2D video of a test picture (colour bars, 320 x 180), selected: the
 // sidebar shows its properties. Frames run until its input has a texture.
+// The test sources of this file are live (30 pictures a second): a source
+// that is not draws pictures as fast as a core allows, for a sink that
+// keeps only the latest.
 // The bottom right corner of the bars (from three quarters of the width and
 // of the height on) is noise the test source draws anew in every picture.
 Uuid OperatorTest::addSelectedTestPictureVideo() {
@@ -1237,7 +1240,7 @@ Uuid OperatorTest::addSelectedTestPictureVideo() {
     auto& gst = stream.typeData.video.capture.implData.gstreamer;
     gst.gui_settings.type = Config::GstreamerType::pipeline;
     gst.use_nvdec = false;
-    gst.pipeline = "videotestsrc pattern=0 ! video/x-raw, width=320, height=180";
+    gst.pipeline = "videotestsrc pattern=0 is-live=true ! video/x-raw, width=320, height=180";
     return addSelectedVideo(stream, "picture", [](ImageTransferApi* transfer, const ImageTransferSettings& settings) {
         return transfer->getTexture(settings, false).getWidth() == 320;
     });
@@ -1825,7 +1828,7 @@ TEST_F(OperatorTest, CloneInputFollowsItsSourcesNameViewAndCropAsTheOperatorEdit
         auto& gst = picture.typeData.video.capture.implData.gstreamer;
         gst.gui_settings.type = Config::GstreamerType::pipeline;
         gst.use_nvdec = false;
-        gst.pipeline = "videotestsrc pattern=0 ! video/x-raw, width=320, height=180";
+        gst.pipeline = "videotestsrc pattern=0 is-live=true ! video/x-raw, width=320, height=180";
         Config::CameraRigSettingsView lens;
         lens.k = {1.5f, 0.1f, 0.0f, 0.0f, 0.0f};
         lens.position = Vec3{0.5f, 0.0f, 0.0f};
@@ -2011,8 +2014,8 @@ protected:
 
     // videotestsrc's plain colours: 4 red, 5 green.
     static std::string solid(i32 pattern) {
-        return "videotestsrc pattern=" + std::to_string(pattern) + " ! video/x-raw, width=" + std::to_string(kWidth) +
-               ", height=" + std::to_string(kHeight);
+        return "videotestsrc pattern=" + std::to_string(pattern) +
+               " is-live=true ! video/x-raw, width=" + std::to_string(kWidth) + ", height=" + std::to_string(kHeight);
     }
 
     enum class Seen { red, green, other };
