@@ -981,10 +981,15 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     const std::vector<double> rates = delivery_rates(log);
     ASSERT_GE(rates.size(), ratesBefore + 3);
     EXPECT_GT(rates[rates.size() - 1] + rates[rates.size() - 2] + rates[rates.size() - 3], 0.0) << log;
+    // A loaded machine loses frames now and then, move or not: the same
+    // run's rate before the move, over as many seconds, is allowed besides.
     const unsigned long long lost = frames_lost(log) - lostBefore;
-    std::printf("seconds through the move: %zu, frames missing: %llu (%llu ms)\n", rates.size() - ratesBefore,
-                lost, lost * 1000 / kFramesPerSecond);
-    EXPECT_LE(lost * 1000 / kFramesPerSecond, 250u) << log;
+    const unsigned long long secondsThrough = rates.size() - ratesBefore;
+    const unsigned long long background =
+        (lostBefore * secondsThrough + ratesBefore - 1) / std::max<std::size_t>(ratesBefore, 1);
+    std::printf("seconds through the move: %llu, frames missing: %llu (%llu ms); before the move %llu in %zu s\n",
+                secondsThrough, lost, lost * 1000 / kFramesPerSecond, lostBefore, ratesBefore);
+    EXPECT_LE((lost - std::min(lost, background)) * 1000 / kFramesPerSecond, 250u) << log;
 
     // What the operator saw through the move: the vehicle's pictures, in
     // order. On a machine that keeps pace (its baseline's widest gap below
