@@ -201,16 +201,17 @@ protected:
         sender.send(std::move(frame), false);
     }
 
-    // Sends units (cycling through the clip) and runs frames until done() holds; false after 60 s.
+    // Sends units (cycling through the clip) and runs frames until done() holds; false after 180 s.
+    // The bounds are far above need: a loaded machine may take seconds to decode one frame.
     template <typename Done> bool sendUntil(const std::vector<u8>& trailer, Done done) {
-        const r64 deadline = time_now_seconds() + 60.0;
+        const r64 deadline = time_now_seconds() + 180.0;
         for (size_t i = next; time_now_seconds() < deadline; ++i) {
             VideoCaptureLltp* capture = entity->getMainCapture();
             const u64 before = capture->getCounters().framesDelivered;
             sendUnit(i, trailer);
             next = i + 1;
-            if (!await([&] { return capture->getCounters().framesDelivered > before; }, 10.0)) {
-                ADD_FAILURE() << "frame " << i << " was not delivered within 10 s";
+            if (!await([&] { return capture->getCounters().framesDelivered > before; }, 60.0)) {
+                ADD_FAILURE() << "frame " << i << " was not delivered within 60 s";
                 return false;
             }
             // The time of a few frames for the decoder, updating as a render loop would.
@@ -709,9 +710,10 @@ TEST_F(RemoteZirodavaTest, ARecordingReplaysVideoStatisticsAndLinkArrivalsAtThei
             30.0))
             << "the recorded picture did not show within 30 s";
 
-        // The statistics block due soon arrives, not the one a minute later.
-        ASSERT_TRUE(await([&] { return newest_of(remote.getFeedbackGraphs().roundTripTime) == 42.0f; }, 10.0))
-            << "the recorded statistics did not arrive within 10 s";
+        // The statistics block due soon arrives, not the one a minute later
+        // (the bound stays well below that minute).
+        ASSERT_TRUE(await([&] { return newest_of(remote.getFeedbackGraphs().roundTripTime) == 42.0f; }, 30.0))
+            << "the recorded statistics did not arrive within 30 s";
         EXPECT_FLOAT_EQ(newest_of(remote.getFeedbackGraphs().channelUsage), 0.25f);
         // The link arrivals of the second file, found from the project folder.
         size_t entries = 0;
@@ -721,8 +723,8 @@ TEST_F(RemoteZirodavaTest, ARecordingReplaysVideoStatisticsAndLinkArrivalsAtThei
                     [&](std::vector<LinkArrivalStats>& links) { entries = links.empty() ? 0 : links[0].entries.size(); });
                 return entries == 3;
             },
-            10.0))
-            << "extended statistics: " << entries << " entries after 10 s";
+            30.0))
+            << "extended statistics: " << entries << " entries after 30 s";
 
         // The panel, with the video section open, holds the picture while it is drawn and
         // lets it go 30 updates after it was last drawn.

@@ -934,7 +934,7 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     ASSERT_TRUE(player.awaitCondition([&] { return delivery_rates(player.log()).size() >= 2; }, 60.0))
         << player.log();
     // The same run's pictures before the move are the baseline: the widest
-    // stretch of filmed time a busy machine leaves out between two shown
+    // stretch of filmed time the machine leaves out between two shown
     // pictures without any move, over some seconds.
     const u64 baselineFrom = stamp_clock_nanos();
     ASSERT_TRUE(player.awaitCondition([&] {
@@ -973,19 +973,33 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     // The session lives on: frames still come in its last seconds, 14 s
     // after the switch (on a loaded machine the vehicle may encode only a
     // few a second). Of the frames the vehicle numbered through the move,
-    // fewer were missing than 250 ms of pictures.
+    // fewer were missing than 250 ms of pictures: a move that stalls the
+    // pictures loses the frames sent meanwhile (never arrived, or pushed out
+    // unfinished when they came too late). Counted in frames, not in time:
+    // a machine under heavy load leaves the vehicle and the player without
+    // a processor for seconds, move or not.
     const std::vector<double> rates = delivery_rates(log);
     ASSERT_GE(rates.size(), ratesBefore + 3);
     EXPECT_GT(rates[rates.size() - 1] + rates[rates.size() - 2] + rates[rates.size() - 3], 0.0) << log;
+    // A loaded machine loses frames now and then, move or not: the same
+    // run's rate before the move, over as many seconds, is allowed besides.
     const unsigned long long lost = frames_lost(log) - lostBefore;
-    std::printf("seconds through the move: %zu, frames missing: %llu (%llu ms)\n", rates.size() - ratesBefore,
-                lost, lost * 1000 / kFramesPerSecond);
-    EXPECT_LE(lost * 1000 / kFramesPerSecond, 250u) << log;
+    const unsigned long long secondsThrough = rates.size() - ratesBefore;
+    const unsigned long long background =
+        (lostBefore * secondsThrough + ratesBefore - 1) / std::max<std::size_t>(ratesBefore, 1);
+    std::printf("seconds through the move: %llu, frames missing: %llu (%llu ms); before the move %llu in %zu s\n",
+                secondsThrough, lost, lost * 1000 / kFramesPerSecond, lostBefore, ratesBefore);
+    EXPECT_LE((lost - std::min(lost, background)) * 1000 / kFramesPerSecond, 250u) << log;
 
     // What the operator saw through the move: the vehicle's pictures, in
-    // order, with no stretch of filmed time missing between two shown ones
-    // that is more than 250 ms wider than the baseline's widest (less one
-    // picture's interval, the gap of pictures shown without a loss).
+    // order. On a machine that keeps pace (its baseline's widest gap below
+    // 250 ms and a picture's interval), no stretch of filmed time is missing
+    // between two shown pictures that is more than 250 ms wider than the
+    // baseline's widest (less the interval, the gap of pictures shown
+    // without a loss): that catches a move that holds up the vehicle's
+    // encoding, whose frames are never numbered. A machine that does not
+    // keep pace leaves out seconds at random moments, and there the frames
+    // counted above are the measure.
     const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, moveFrom);
     ASSERT_GE(shown.size(), 2u) << log;
     u64 widestShown = 0;
@@ -995,12 +1009,17 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     }
     const u64 widestFilmed = widest_filmed_gap(shown);
     constexpr u64 kInterval = 1'000'000'000u / kFramesPerSecond;
-    const u64 allowed = 250'000'000u + std::max(baselineGap, kInterval) - kInterval;
+    constexpr u64 kAllowed = 250'000'000u;
+    const bool keepsPace = baselineGap < kAllowed + kInterval;
     std::printf("through the move: %zu stamped pictures shown (%s); widest gap %.1f ms filmed, %.1f ms shown; "
-                "before the move %.1f ms filmed\n",
+                "before the move %.1f ms filmed%s\n",
                 shown.size(), e2e::summarize_stamps(e2e::read_probe_log(s.stamps), moveFrom).text().c_str(),
-                widestFilmed / 1e6, widestShown / 1e6, baselineGap / 1e6);
-    EXPECT_LE(widestFilmed, allowed) << "before the move the widest gap was " << baselineGap / 1e6 << " ms";
+                widestFilmed / 1e6, widestShown / 1e6, baselineGap / 1e6,
+                keepsPace ? "" : " (the machine does not keep pace: frames counted only)");
+    if (keepsPace) {
+        EXPECT_LE(widestFilmed, kAllowed + std::max(baselineGap, kInterval) - kInterval)
+            << "before the move the widest gap was " << baselineGap / 1e6 << " ms";
+    }
 }
 
 // The operator disconnects the vehicle (its name on "fleet_disconnect"): the

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "modules/video_capture/gige/gvcp.h"
 #include "network/threaded_udp_interface.h"
@@ -33,6 +36,30 @@ public:
         }
     }
     ~FakeGigECamera() { udp_close_port(udp); }
+
+    // A camera on the GVCP port (3956, fixed by the protocol) of a loopback
+    // address of 127.0.0.0/8 that no other socket holds, so that test
+    // programs running at once each find their own; its dotted text in
+    // `address`. Null when none of the addresses tried was free.
+    static std::unique_ptr<FakeGigECamera> onFreeLoopbackAddress() {
+        // Each process starts at its own place in 127.64.0.1 .. 127.191.255.254.
+        const u32 start = static_cast<u32>(::getpid()) * 2654435761u;
+        for (u32 attempt = 0; attempt < 512; ++attempt) {
+            const u32 n = start + attempt * 40503u;
+            const u32 host = (127u << 24) | ((64u + (n >> 16) % 128u) << 16) | (((n >> 8) & 0xFFu) << 8) |
+                             (1u + n % 254u);
+            const u32 networkOrder = ((host & 0xFFu) << 24) | ((host & 0xFF00u) << 8) | ((host >> 8) & 0xFF00u) |
+                                     (host >> 24);
+            auto camera = std::make_unique<FakeGigECamera>(kGvcpPort, &networkOrder);
+            if (camera->opened) {
+                camera->address = std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFFu) + "." +
+                                  std::to_string((host >> 8) & 0xFFu) + "." + std::to_string(host & 0xFFu);
+                camera->addressBytes = networkOrder;
+                return camera;
+            }
+        }
+        return nullptr;
+    }
 
     void setRegister(u32 address, u32 value) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -70,6 +97,8 @@ public:
 
     bool opened = false;
     i32 port = 0;
+    std::string address;   // set by onFreeLoopbackAddress
+    u32 addressBytes = 0;  // the same in network order
     std::atomic<int> commands{0};
     std::atomic<int> writes{0};
 

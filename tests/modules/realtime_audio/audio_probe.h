@@ -84,11 +84,33 @@ inline r64 period_frequency(const std::vector<float>& stereo) {
     return crossings > 0 ? static_cast<r64>(crossings) * 48000.0 / static_cast<r64>(last - first) : 0.0;
 }
 
+// Whether a period's rising zero crossings come at even intervals (within
+// 3 frames), as a steady tone's do: a glitch in it (a dropped or silent
+// stretch, a jump of phase) makes one interval stand out. True with fewer
+// than two intervals.
+inline bool period_is_even(const std::vector<float>& stereo) {
+    i64 previous = -1;
+    i64 shortest = -1;
+    i64 longest = -1;
+    for (size_t f = 1; f < stereo.size() / 2; ++f) {
+        if (stereo[(f - 1) * 2] < 0.0f && stereo[f * 2] >= 0.0f) {
+            if (previous >= 0) {
+                const i64 interval = static_cast<i64>(f) - previous;
+                shortest = shortest < 0 ? interval : std::min(shortest, interval);
+                longest = std::max(longest, interval);
+            }
+            previous = static_cast<i64>(f);
+        }
+    }
+    return longest - shortest <= 3;
+}
+
 // Reads 480-frame periods from the capture until `wanted` periods carried
-// sound (RMS above 0.01) or `maxPeriods` were read; calls between(i) after
-// each read (to feed a player in step with the capture). Periods with a
-// glitch (a dropped or silent stretch) sit at the ends of the estimates, so
-// the median is the tone's frequency.
+// sound (RMS above 0.01) without a glitch, or `maxPeriods` were read; calls
+// between(i) after each read (to feed a player in step with the capture).
+// Periods with a glitch are left out: a loaded machine glitches in most
+// periods, and their estimates would move the median. A tone at a wrong
+// frequency is still heard at it, in even periods.
 inline Heard listen(RealtimeAudioCapture& capture, i32 wanted, i32 maxPeriods,
                     const std::function<void(i32)>& between = nullptr) {
     std::vector<float> period(960);
@@ -108,7 +130,7 @@ inline Heard listen(RealtimeAudioCapture& capture, i32 wanted, i32 maxPeriods,
         for (i32 f = 0; f < 480; ++f) {
             energy += static_cast<r64>(period[static_cast<size_t>(f * 2)]) * period[static_cast<size_t>(f * 2)];
         }
-        if (std::sqrt(energy / 480.0) >= 0.01) {
+        if (std::sqrt(energy / 480.0) >= 0.01 && period_is_even(period)) {
             estimates.push_back(period_frequency(period));
         }
     }

@@ -1,7 +1,8 @@
-// The command channel against a fake camera on 127.0.0.22:3956: control,
-// the GenICam file read from the camera's memory (plain and zipped), features
-// applied, stream registers written, acquisition started and stopped; access
-// denied; monitor mode; a foreign sender's answers ignored. The clock is the
+// The command channel against a fake camera on port 3956 of a free loopback
+// address: control, the GenICam file read from the camera's memory (plain and
+// zipped), features applied, stream registers written, acquisition started
+// and stopped; access denied; monitor mode; a foreign sender's answers
+// ignored. The clock is the
 // test's: each update moves it 0.6 s, and the camera's answers are awaited.
 #include "modules/video_capture/gige/gig_e_command_channel.h"
 
@@ -20,8 +21,6 @@
 namespace Kavo {
 namespace {
 
-constexpr const char* kCameraAddress = "127.0.0.22";
-constexpr u32 kCameraAddressBytes = 0x1600007F; // 127.0.0.22 in network order
 constexpr u32 kXmlAddress = 0x10000;
 
 const std::string kXml = R"(<RegisterDescription>
@@ -70,8 +69,8 @@ std::string deflated_zip(const std::string& name, const std::string& data) {
 class GigECommandChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        camera = std::make_unique<test::FakeGigECamera>(kGvcpPort, &kCameraAddressBytes);
-        ASSERT_TRUE(camera->opened) << "127.0.0.22:3956 is taken";
+        camera = test::FakeGigECamera::onFreeLoopbackAddress();
+        ASSERT_NE(camera, nullptr) << "no loopback address with port 3956 free";
         char url[64];
         std::snprintf(url, sizeof url, "Local:Device.xml;%X;%zX", kXmlAddress, kXml.size());
         camera->setMemory(kGevRegFirstUrl, std::string(url) + '\0');
@@ -83,7 +82,7 @@ protected:
     // One update; the camera's answers to everything it sent are awaited.
     void step(i32 streamPort, Config::GigEAccessMode mode = Config::GigEAccessMode::exclusive) {
         const u16 before = channel->sharedState.lock()->request_counter.peek();
-        channel->update(nullptr, "127.0.0.1", kCameraAddress, streamPort, settings, nullptr, mode);
+        channel->update(nullptr, "127.0.0.1", camera->address, streamPort, settings, nullptr, mode);
         sent += static_cast<u16>(channel->sharedState.lock()->request_counter.peek() - before);
         // A request id can be taken without a send (the file's completion), so
         // the wait is bounded short; an answer that comes later is taken by a

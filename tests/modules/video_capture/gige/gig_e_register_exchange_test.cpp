@@ -17,10 +17,6 @@
 namespace Kavo {
 namespace {
 
-// The camera's own loopback address (port 3956 there is this test's alone).
-constexpr const char* kCameraAddress = "127.0.0.21";
-constexpr u32 kCameraAddressBytes = 0x1500007F; // 127.0.0.21 in network order
-
 const char* const kModel = R"(<RegisterDescription>
   <Integer Name="ExposureTime"><pValue>ExposureReg</pValue></Integer>
   <IntReg Name="ExposureReg"><Address>0x8000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess></IntReg>
@@ -60,7 +56,7 @@ struct Channel {
         const u16 firstId = ids.peek();
         {
             std::lock_guard<std::mutex> lock(mutex);
-            settled = update_genicam_xml(*device, kCameraAddress, settings, nullptr, now, exchange, udp, ids);
+            settled = update_genicam_xml(*device, cameraAddress.c_str(), settings, nullptr, now, exchange, udp, ids);
         }
         // Answers are awaited: every command sent (one request id each) is
         // answered and the answer handled before the clock moves on.
@@ -72,6 +68,7 @@ struct Channel {
         return settled;
     }
 
+    std::string cameraAddress; // the fake camera's loopback address (its port 3956 is ours alone)
     std::unique_ptr<GenicamDevice> device;
     UdpHandle* udp = nullptr;
     std::mutex mutex;
@@ -87,8 +84,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(channel.device, nullptr);
         ASSERT_NE(channel.udp, nullptr);
-        camera = std::make_unique<test::FakeGigECamera>(kGvcpPort, &kCameraAddressBytes);
-        ASSERT_TRUE(camera->opened);
+        camera = test::FakeGigECamera::onFreeLoopbackAddress();
+        ASSERT_NE(camera, nullptr) << "no loopback address with port 3956 free";
+        channel.cameraAddress = camera->address;
         camera->setRegister(0x8000, 5000);
         camera->setRegister(0x8004, 3);
     }

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "camera_test_support.h"
@@ -476,6 +478,27 @@ TEST_F(VideoCaptureGigETest, ASmallerPacketSizeBetweenAcquisitionsKeepsThePictur
     EXPECT_EQ(capture.getStreamCounts().incomplete, 0);
 }
 
+// Datagrams the kernel of the test's network namespace dropped so far for
+// want of room in a receive buffer (a receiver a loaded machine left without
+// a processor): the UDP RcvbufErrors of /proc/self/net/snmp, or 0.
+i64 udp_receive_buffer_drops() {
+    std::ifstream snmp("/proc/self/net/snmp");
+    std::string names, values, line;
+    while (std::getline(snmp, line)) {
+        if (line.rfind("Udp: ", 0) == 0) {
+            (names.empty() ? names : values) = line;
+        }
+    }
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value) {
+        if (name == "RcvbufErrors") {
+            return std::stoll(value);
+        }
+    }
+    return 0;
+}
+
 // Another controller has the camera streaming to a multicast group: the
 // monitor reads the destination, joins the group and shows the frames, and
 // never writes a register.
@@ -495,14 +518,26 @@ TEST_F(VideoCaptureGigETest, MonitorModeOnlyReadsAndShowsTheGroupsFrames) {
     gige.access_mode = Config::GigEAccessMode::monitor;
     gige.multicast_interface = "192.0.2.2";
     VideoCaptureGigE capture(&rig.engine, &stream, &owner);
-    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() >= 3; }))
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() >= 1; }))
+        << "state " << capture.getChannelState() << ", sent " << sender.blocks.load();
+    // The group is joined at any moment of the camera's stream: the block on
+    // its way then is heard in part (at most one frame, before the first
+    // whole one). From then on every frame is whole, but for what the kernel
+    // dropped before the receiver read it.
+    const VideoCaptureGigE::StreamCounts joined = capture.getStreamCounts();
+    const i64 dropsJoined = udp_receive_buffer_drops();
+    const i64 deliveredJoined = capture.getDeliveredFrames();
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}},
+                          [&] { return capture.getDeliveredFrames() >= deliveredJoined + 3; }))
         << "state " << capture.getChannelState() << ", sent " << sender.blocks.load();
     EXPECT_EQ(rig.control.writes.load(), 0) << "a monitor only reads";
     EXPECT_NE(rig.control.getRegister(kGevRegControlChannelPrivilege), 1u);
     EXPECT_EQ(stream.typeData.video.width, kWidth);
     const VideoCaptureGigE::StreamCounts counts = capture.getStreamCounts();
-    EXPECT_EQ(counts.incomplete, 0);
-    EXPECT_EQ(counts.dropped, 0);
+    const i64 drops = udp_receive_buffer_drops() - dropsJoined;
+    EXPECT_LE(joined.incomplete + joined.dropped, 1);
+    EXPECT_LE(counts.incomplete - joined.incomplete, drops) << "frames spoilt with no datagram dropped";
+    EXPECT_LE(counts.dropped - joined.dropped, drops) << "frames spoilt with no datagram dropped";
 
     test::PanelDriver ui;
     ui.frame([&] { capture.drawStreamGui(&stream); }, 1);

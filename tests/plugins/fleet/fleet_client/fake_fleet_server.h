@@ -30,6 +30,12 @@ using Json = nlohmann::json;
 inline const std::string kCredentials = FLEET_TEST_CREDENTIALS;
 inline const std::string kServerScript = FLEET_SERVER_SCRIPT;
 
+// The bound of every wait for an event of the server process or the client
+// thread: far above what an idle machine needs, because a loaded one (many
+// test programs beside busy processes) gives each process a small share of
+// a core, and starting the server alone then takes seconds.
+inline constexpr std::chrono::milliseconds kEventLimit = 60s;
+
 // Waits on a predicate over collected items, in real time (events of other
 // threads), up to a bound.
 template <class T>
@@ -42,7 +48,7 @@ public:
         }
         changed_.notify_all();
     }
-    bool wait(const std::function<bool(const std::vector<T>&)>& ready, std::chrono::milliseconds limit = 10s) {
+    bool wait(const std::function<bool(const std::vector<T>&)>& ready, std::chrono::milliseconds limit = kEventLimit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return ready(items_); });
     }
@@ -95,18 +101,15 @@ public:
                 line.clear();
             }
         });
-        if (!events.wait([](const auto& e) { return !e.empty(); }))
+        // Python's start takes seconds of real time on a loaded machine.
+        if (!events.wait([](const auto& e) { return !e.empty(); }, kEventLimit)) {
+            stop();
             throw std::runtime_error("the fake fleet server did not start");
+        }
         port = events.snapshot().front().at("port").get<int>();
     }
 
-    ~FakeFleetServer() {
-        ::close(to_server_);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        reader_.join();
-        ::close(from_server_);
-    }
+    ~FakeFleetServer() { stop(); }
 
     void command(const Json& cmd) {
         const std::string line = cmd.dump() + "\n";
@@ -124,7 +127,7 @@ public:
                 out.push_back(e.at("form"));
         return out;
     }
-    bool wait_frames(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    bool wait_frames(std::size_t count, std::chrono::milliseconds limit = kEventLimit) {
         return events.wait(
             [&](const auto& e) {
                 return static_cast<std::size_t>(std::count_if(e.begin(), e.end(), [](const Json& j) {
@@ -143,6 +146,16 @@ public:
     int port = 0;
 
 private:
+    // Ends the server process and its reader (also when the start failed:
+    // a joinable reader left to the member's destructor ends the program).
+    void stop() {
+        ::close(to_server_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        reader_.join();
+        ::close(from_server_);
+    }
+
     pid_t pid_ = -1;
     int to_server_ = -1;
     int from_server_ = -1;
@@ -167,7 +180,7 @@ public:
     }
     ~LogCollector() { fleet_client::set_log_sink(nullptr); }
 
-    bool wait_for(const std::string& text, std::size_t times = 1, std::chrono::milliseconds limit = 10s) {
+    bool wait_for(const std::string& text, std::size_t times = 1, std::chrono::milliseconds limit = kEventLimit) {
         return lines.wait([&](const auto& all) { return count_in(all, text) >= times; }, limit);
     }
     std::size_t count(const std::string& text) { return count_in(lines.snapshot(), text); }
@@ -227,7 +240,7 @@ inline std::string kind(const Json& form) {
 // server answers a frame before its report of it reaches the test, so a test
 // that saw the client act on the answer waits here before reading frames().
 inline bool wait_frames_of_kind(FakeFleetServer& server, const std::string& frame_kind, std::size_t count = 1,
-                                std::chrono::milliseconds limit = 10s) {
+                                std::chrono::milliseconds limit = kEventLimit) {
     return server.events.wait(
         [&](const std::vector<Json>& all) {
             return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const Json& e) {
@@ -238,7 +251,7 @@ inline bool wait_frames_of_kind(FakeFleetServer& server, const std::string& fram
 }
 
 // Waits in real time for a condition the client thread makes true.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kEventLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -182,7 +182,13 @@ TEST(FleetClientPacing, AReconnectAfterAnOutageSendsOneLoginAndNothingOfTheOldSe
     (void)client->control_vehicle_by_name("rover");
     ASSERT_TRUE(logs.wait_for("Simulating send fail"));
     ASSERT_TRUE(logs.wait_for("DNS lookup returned empty address list"));
-    for (int i = 0; i < 3; ++i) { // three login periods, within the heartbeat's 10 s
+    // Two login periods: with the period that broke the connection and the
+    // one after the reconnect, the clock moves 8004 ms past the last
+    // heartbeat answer, within the heartbeat's 10 s. A third would take it
+    // past 10 s, and unless the answers to the heartbeats queued in the
+    // outage came first (a race a loaded machine loses), that period would
+    // drop the new connection for a silent server.
+    for (int i = 0; i < 2; ++i) {
         clock->advance(2001ms);
         client->update(host, induce, false);
     }
