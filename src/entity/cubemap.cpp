@@ -301,7 +301,7 @@ void Cubemap::doUpdate(UpdateParameters* /*params*/, const Mat4* world) {
         impl_->recreatePending = false;
     }
 
-    std::vector<Entity*> drawn;
+    std::vector<Drawable*> drawn;
     if (s.only_render_entities.empty()) {
         drawn.push_back(get_root_entity(this));
     } else if (entities != nullptr) {
