@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "config/panorama_video_settings_helpers.h"
+#include "entity/entity.h"
 #include "entity/video_cube/gpu_auto.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
@@ -13,6 +14,7 @@
 #include "modules/video_capture/video_capture.h"
 #include "processing/virtual_camera_rig.h"
 #include "processing/calibration/calibration.h"
+#include "entity/remote_zirodava_ids.h"
 #include "renderer/panorama_video_utils.h"
 #include "scene/camera_control.h"
 #include "scene/scene_host.h"
