@@ -12,7 +12,7 @@
 #include "graphics/im_draw/im_draw.h"
 #include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
-#include "processing/virtual_camera_rig.h"
+#include "entity/virtual_camera_rig.h"
 #include "processing/calibration/calibration.h"
 #include "entity/remote_zirodava_ids.h"
 #include "renderer/panorama_video_utils.h"
@@ -228,6 +228,7 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
 
     impl->manualAdjustment = ManualAdjustment::create();
     CalibrationEnv calibrationEnv{env.scene, env.graphics, env.scene->getApplicationSettings(), {}};
+    calibrationEnv.cuda = env.graphics != nullptr ? env.graphics->getCudaDevice() : nullptr;
     SceneHost* host = env.scene;
     calibrationEnv.virtualCameras.has = [host](Config::PanoramaVideoSettings& s) {
         return host->getEntityRegister() != nullptr && host->getSceneManager() != nullptr &&
