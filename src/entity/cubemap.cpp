@@ -10,6 +10,7 @@
 
 #include "entity/entity_factory.h"
 #include "entity/entity_graphics.h"
+#include "entity/only_render_gui.h"
 #include "graphics/environment/cubemap_renderer.h"
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/global.h"
