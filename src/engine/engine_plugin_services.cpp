@@ -20,7 +20,7 @@
 #include "math/rotation.h"
 #include "modules/video_capture/video_capture.h"
 #include "modules/video_capture/video_capture_lltp.h"
-#include "processing/remote_calibration.h"
+#include "entity/remote_calibration.h"
 #include "scene/camera_control.h"
 #include "scene/scene.h"
 #include "scene/scene_manager.h"

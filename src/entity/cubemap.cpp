@@ -10,6 +10,7 @@
 
 #include "entity/entity_factory.h"
 #include "entity/entity_graphics.h"
+#include "entity/only_render_gui.h"
 #include "graphics/environment/cubemap_renderer.h"
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/global.h"
@@ -301,7 +302,7 @@ void Cubemap::doUpdate(UpdateParameters* /*params*/, const Mat4* world) {
         impl_->recreatePending = false;
     }
 
-    std::vector<Entity*> drawn;
+    std::vector<Drawable*> drawn;
     if (s.only_render_entities.empty()) {
         drawn.push_back(get_root_entity(this));
     } else if (entities != nullptr) {

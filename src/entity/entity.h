@@ -22,6 +22,7 @@
 
 #include "config/entity_settings.h"
 #include "config/template_settings.h"
+#include "graphics/draw_parameters.h"
 #include "math/vec.h"
 #include "scene/update_parameters.h"
 #include "utils/types.h"
@@ -29,7 +30,6 @@
 
 namespace Kavo {
 
-class Camera;
 class SceneHost;
 class VideoCaptureBase;
 
@@ -49,21 +49,7 @@ struct GuiParameters {
     bool containsSelected(const std::vector<std::unique_ptr<Entity>>& children) const;
 };
 
-// What one draw pass hands down the tree.
-struct DrawParameters {
-    Vec2i targetSize{0, 0};
-    Vec4i viewport{0, 0, 0, 0};
-    i32 viewMode = 1; // 1 every eye, 2 stereo pass
-    i32 eye = 0;      // StereoEye of this pass (1 left, 2 right; 0 in view mode 1)
-    Camera* camera = nullptr;
-    i32 offscreen = 0;
-
-    DrawParameters() = default;
-    DrawParameters(Vec2i size, Vec4i view, i32 mode, i32 passEye, Camera* cam, i32 off)
-        : targetSize(size), viewport(view), viewMode(mode), eye(passEye), camera(cam), offscreen(off) {}
-};
-
-class Entity {
+class Entity : public Drawable {
 public:
     Entity(SceneHost* host, Config::EntitySettings* settings);
     virtual ~Entity();
@@ -136,7 +122,7 @@ public:
 
     // --- Per frame ---
     void update(UpdateParameters* params, const Mat4& parentWorld);
-    void draw(DrawParameters* params, const Mat4& P, const Mat4& projection);
+    void draw(DrawParameters* params, const Mat4& P, const Mat4& projection) override;
     // Whether draw, called now with these parameters, leaves no pixel of the
     // view showing what was drawn before it (an opaque picture over the whole
     // view in this entity or one it draws).

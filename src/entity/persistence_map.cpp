@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "entity/entity_factory.h"
+#include "entity/only_render_gui.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/target/target.h"

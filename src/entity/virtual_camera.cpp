@@ -5,6 +5,7 @@
 
 #include "camera/camera.h"
 #include "entity/entity_factory.h"
+#include "entity/only_render_gui.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
 #include "graphics/mesh/mesh_factory.h"

@@ -112,7 +112,7 @@ void CylindricalRenderer::render(CameraHost& host, Camera& camera, Vec4i rect,
     });
 }
 
-void CylindricalRenderer::render(const Mat4& cameraPose, Entity* root, Vec4i rect,
+void CylindricalRenderer::render(const Mat4& cameraPose, Drawable* root, Vec4i rect,
                                  const Config::CylindricalProjectionSettings& s) {
     const i32 n = cylindrical_cube_side(s);
     capture(cameraPose, rect, s, [&](i32, const Mat4& vp, RenderTarget&) {

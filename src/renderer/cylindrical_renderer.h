@@ -49,8 +49,8 @@ public:
     // position into the cube and drawn as the panorama into `rect` (x, y,
     // width, height; GL window pixels, origin lower left) of the bound framebuffer.
     void render(CameraHost& host, Camera& camera, Vec4i rect, const Config::CylindricalProjectionSettings& s);
-    // Only `root`'s tree, captured from `cameraPose` (world matrix of the viewer).
-    void render(const Mat4& cameraPose, Entity* root, Vec4i rect, const Config::CylindricalProjectionSettings& s);
+    // Only `root`'s tree (an entity, or any drawable), captured from `cameraPose` (world matrix of the viewer).
+    void render(const Mat4& cameraPose, Drawable* root, Vec4i rect, const Config::CylindricalProjectionSettings& s);
     // The panorama of an existing cube texture (the second half of render).
     void drawPanorama(const Texture& cube, Vec4i rect, const Config::CylindricalProjectionSettings& s);
 

@@ -58,7 +58,7 @@ struct EquirectangularVideo::Impl {
     Shader sphereProgram;
     std::shared_ptr<MeshHandleBase> cube;
     Shader cubeProgram;
-    Entity* owner = nullptr;
+    VideoRendererOwner* owner = nullptr;
     i32 streamId = 0;
     ColorState color;
     ColorSwitches switches;
@@ -96,7 +96,7 @@ EquirectangularVideo::~EquirectangularVideo() = default;
 
 std::unique_ptr<EquirectangularVideo> EquirectangularVideo::create(RendererEnv env, i32 streamId,
                                                                    Config::PanoramaVideoSettings* settings,
-                                                                   Entity* owner, RawRecorderThreadedApi* recorder,
+                                                                   VideoRendererOwner* owner, RawRecorderThreadedApi* recorder,
                                                                    std::unique_ptr<PluginImageDispatch> plugins) {
     auto invalid = [] { return std::unique_ptr<EquirectangularVideo>(new EquirectangularVideo(nullptr)); };
     if (!env.isComplete() || settings == nullptr || recorder == nullptr) {
@@ -191,10 +191,10 @@ void EquirectangularVideo::draw(DrawParameters* params, const Mat4& model, const
         m.setCrop(s, crop, add);
         m.color.setUniforms(s, *settings, true);
         s.setInt("is_180", e.projection == Config::EquirectangularVideoProjection::equirect180 ? 1 : 0);
-        std::vector<i32> vpIds = get_remote_zirodava_vp_ids(settings, m.env.scene, m.owner);
+        std::vector<i32> vpIds = remote_vp_ids(m.owner, settings);
         vpIds.resize(1, 0); // VIDEO_NO is 1
         s.setIntArray("remote_zirodava_vp_id", vpIds);
-        s.setInt("remote_zirodava_id", remote_zirodava_id(settings, m.env.scene, m.owner));
+        s.setInt("remote_zirodava_id", remote_id(m.owner, settings));
         std::vector<Texture> pixels = get_capture_pixel_id_textures(captures, settings);
         const bool allocated = !pixels.empty() && pixels.front().isValid();
         s.setTextures("pixel_tex", {allocated ? pixels.front() : m.pixelIdPlaceholder});

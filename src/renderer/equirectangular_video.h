@@ -33,7 +33,7 @@ Vec2 cubemap_3x2_uv(Vec3 p, r32 extraAngleDeg);
 class EquirectangularVideo final : public VideoRenderer {
 public:
     static std::unique_ptr<EquirectangularVideo> create(RendererEnv env, i32 streamId,
-                                                        Config::PanoramaVideoSettings* settings, Entity* owner,
+                                                        Config::PanoramaVideoSettings* settings, VideoRendererOwner* owner,
                                                         RawRecorderThreadedApi* recorder,
                                                         std::unique_ptr<PluginImageDispatch> plugins);
     ~EquirectangularVideo() override;

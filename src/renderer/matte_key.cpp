@@ -1,10 +1,12 @@
 #include "renderer/matte_key.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "window/imgui_compat.h"
 
-#include "services/entity_register/entity_register.h"
 #include "sync/image_transfer_api.h"
 #include "utils/kavo_assert.h"
 
@@ -90,22 +92,25 @@ void MatteKey::drawGui(Config::MatteKeySettings& settings) {
         settings.matte_type = static_cast<MatteType>(type);
     }
     if (settings.matte_type == MatteType::video) {
-        EntityRegister* reg = env_.scene != nullptr ? env_.scene->getEntityRegister() : nullptr;
+        // Every capture of the program (uuid, display name), in the register's order.
+        std::vector<std::pair<Uuid, std::string>> choices;
+        if (env_.graphics != nullptr) {
+            choices = env_.graphics->getVideoCaptureChoices();
+        }
         std::string current;
-        if (reg != nullptr && !settings.matte_video_uuid.isNil()) {
-            current = reg->getDisplayName(settings.matte_video_uuid);
+        for (const auto& [uuid, name] : choices) {
+            if (!settings.matte_video_uuid.isNil() && uuid == settings.matte_video_uuid) {
+                current = name;
+            }
         }
         if (ImGui::BeginCombo("Source##_matte", current.c_str())) {
             if (ImGui::Selectable("##_matte_none", settings.matte_video_uuid.isNil())) {
                 settings.matte_video_uuid = Uuid{};
             }
-            if (reg != nullptr) {
-                for (VideoCaptureBase* capture : reg->getVideoCaptures()) {
-                    const Uuid uuid = capture->getCaptureUuid();
-                    const std::string name = reg->getDisplayName(uuid) + "##" + uuid_to_string(uuid);
-                    if (ImGui::Selectable(name.c_str(), uuid == settings.matte_video_uuid)) {
-                        settings.matte_video_uuid = uuid;
-                    }
+            for (const auto& [uuid, name] : choices) {
+                const std::string label = name + "##" + uuid_to_string(uuid);
+                if (ImGui::Selectable(label.c_str(), uuid == settings.matte_video_uuid)) {
+                    settings.matte_video_uuid = uuid;
                 }
             }
             ImGui::EndCombo();

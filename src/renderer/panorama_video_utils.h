@@ -13,11 +13,11 @@
 #include "graphics/texture/texture.h"
 #include "math/ray.h"
 #include "renderer/renderer_env.h"
+#include "renderer/video_renderer.h"
 #include "sync/image_transfer_api.h"
 
 namespace Kavo {
 
-class Entity;
 class VideoCaptureBase;
 
 // The first capture's current picture, read with the image-transfer settings
@@ -31,13 +31,9 @@ ImageTransferApi* get_first_image_transfer(const std::vector<VideoCaptureBase*>&
 // Per capture with a transfer, its pixel-id texture (empty for ordinary sources).
 std::vector<Texture> get_capture_pixel_id_textures(const std::vector<VideoCaptureBase*>& captures,
                                                    Config::PanoramaVideoSettings* settings);
-// One id per stream: the remote stream index a clone stream shows, else 0.
-// Clone streams of remote streamers are resolved by their captures, which
-// this build does not have yet, so every entry is 0.
-std::vector<i32> get_remote_zirodava_vp_ids(Config::PanoramaVideoSettings* settings, SceneHost* host,
-                                            Entity* owner);
-// Index of the remote streamer that feeds this video, or 0 (see above).
-i32 remote_zirodava_id(Config::PanoramaVideoSettings* settings, SceneHost* host, Entity* owner);
+// The owner's ids (VideoRendererOwner); empty and 0 without an owner or settings.
+std::vector<i32> remote_vp_ids(VideoRendererOwner* owner, Config::PanoramaVideoSettings* settings);
+i32 remote_id(VideoRendererOwner* owner, Config::PanoramaVideoSettings* settings);
 
 // What one view shows of a flat screen's picture: the screen rectangle (x in
 // -halfSize.x..halfSize.x, y in -halfSize.y..halfSize.y, z 0, picture rows

@@ -10,15 +10,28 @@
 
 #include "config/entity_settings.h"
 #include "config/panorama_video_settings.h"
-#include "entity/entity.h"
+#include "graphics/draw_parameters.h"
 #include "math/vec.h"
 #include "scene/update_parameters.h"
 #include "types/frame_cache_manager.h"
 
 namespace Kavo {
 
+struct GuiParameters;
 class VideoCaptureBase;
 using CaptureList = std::vector<VideoCaptureBase*>;
+
+// What a renderer asks of the entity that draws it: the ids its clone streams
+// write into the video pixel-id output for the auto packer. The entity finds
+// them through the entity register, which the renderers do not reach.
+class VideoRendererOwner {
+public:
+    virtual ~VideoRendererOwner() = default;
+    // One id per stream: the remote stream index a clone stream shows, else 0.
+    virtual std::vector<i32> getRemoteZirodavaVpIds(Config::PanoramaVideoSettings* settings) = 0;
+    // Index of the remote streamer that feeds this video, or 0.
+    virtual i32 getRemoteZirodavaId(Config::PanoramaVideoSettings* settings) = 0;
+};
 
 class VideoRenderer {
 public:

@@ -157,7 +157,7 @@ ViewFixedPlacement view_fixed_placement(const Config::ViewFixedData& d, Vec2i te
 
 struct VirtualScreen::Impl {
     RendererEnv env;
-    Entity* owner = nullptr;
+    VideoRendererOwner* owner = nullptr;
     std::shared_ptr<FrameCacheManager> frameCache;
     std::shared_ptr<MeshHandleBase> mesh;
     r32 meshCurvature = 0.0f;
@@ -222,11 +222,11 @@ struct VirtualScreen::Impl {
     // The pixel-id uniforms shared by both programs.
     void setPixelIdUniforms(Shader& shader, Config::PanoramaVideoSettings* settings, const CaptureList& captures,
                             bool withRemoteId) {
-        std::vector<i32> vpIds = get_remote_zirodava_vp_ids(settings, env.scene, owner);
+        std::vector<i32> vpIds = remote_vp_ids(owner, settings);
         vpIds.resize(1, 0); // VIDEO_NO is 1
         shader.setIntArray("remote_zirodava_vp_id", vpIds);
         if (withRemoteId) {
-            shader.setInt("remote_zirodava_id", remote_zirodava_id(settings, env.scene, owner));
+            shader.setInt("remote_zirodava_id", remote_id(owner, settings));
         }
         std::vector<Texture> pixels = get_capture_pixel_id_textures(captures, settings);
         Texture first = pixels.empty() ? Texture() : pixels.front();
@@ -264,7 +264,7 @@ VirtualScreen::VirtualScreen(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 VirtualScreen::~VirtualScreen() = default;
 
 std::unique_ptr<VirtualScreen> VirtualScreen::create(RendererEnv env, i32 streamId,
-                                                     Config::PanoramaVideoSettings* settings, Entity* owner,
+                                                     Config::PanoramaVideoSettings* settings, VideoRendererOwner* owner,
                                                      RawRecorderThreadedApi* recorder,
                                                      std::unique_ptr<PluginImageDispatch> plugins) {
     if (!env.isComplete() || settings == nullptr || recorder == nullptr) {

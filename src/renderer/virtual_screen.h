@@ -46,7 +46,7 @@ class VirtualScreen final : public VideoRenderer {
 public:
     // owner: the entity drawing the video; recorder and plug-ins feed the frame cache manager.
     static std::unique_ptr<VirtualScreen> create(RendererEnv env, i32 streamId, Config::PanoramaVideoSettings* settings,
-                                                 Entity* owner, RawRecorderThreadedApi* recorder,
+                                                 VideoRendererOwner* owner, RawRecorderThreadedApi* recorder,
                                                  std::unique_ptr<PluginImageDispatch> plugins);
     ~VirtualScreen() override;
 

@@ -1,9 +1,9 @@
 #pragma once
 // What image transfers and decoders use of the engine, as one interface the
-// engine implements (tests implement it with a small fake): the shader and
-// mesh factories, the placeholder texture, the entity register's lookup of a
-// capture's image transfer (frame group coherence) and the two values the
-// decoder factory chooses by.
+// engine implements (tests implement it with a small fake): the GL services
+// of GraphicsHost (shader and mesh factories, placeholder texture), the
+// entity register's lookup of a capture's image transfer (frame group
+// coherence) and the two values the decoder factory chooses by.
 
 #include <functional>
 #include <memory>
@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "graphics/gl/global.h"
+#include "graphics/graphics_host.h"
 #include "graphics/texture/texture.h"
 #include "utils/uuid.h"
 
 namespace Kavo {
 
-class ShaderFactory;
-class MeshFactory;
 class TextureFactory;
 class ImageTransferApi;
 class GlContext;
@@ -28,17 +27,13 @@ class NvdecConvertKernels;
 // The application setting `preferred_hwdec_api` (values of its settings enum).
 enum class PreferredHwdecApi : i32 { Default = 0, Native = 1, Vaapi = 2, D3d11 = 3 };
 
-class ImageTransferHost {
+class ImageTransferHost : public GraphicsHost {
 public:
     virtual ~ImageTransferHost() = default;
 
-    virtual ShaderFactory& getShaderFactory() = 0;
-    virtual MeshFactory& getMeshFactory() = 0;
     // The asynchronous image loader (files and encoded bytes); null where
     // the host has none (entities then load nothing).
     virtual TextureFactory* getTextureFactory() { return nullptr; }
-    // The engine's 1 x 1 RGBA placeholder (bytes 0, 0, 0, 1).
-    virtual Texture getPlaceholderTexture() = 0;
     // The image transfer of the capture registered under the uuid; null for
     // a nil or unknown uuid or a capture without owner.
     virtual ImageTransferApi* getVideoCaptureWithOwner(const Uuid& captureUuid) = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include "entity/only_render_gui.h"
 #include "entity/remote_stitched_video.h"
 #include "entity/video_composition.h"
 #include "entity/virtual_camera.h"

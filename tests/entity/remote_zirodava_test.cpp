@@ -27,6 +27,7 @@
 #include "entity/entity_factory.h"
 #include "entity/output_alignment.h"
 #include "entity/remote_zirodava.h"
+#include "entity/remote_zirodava_ids.h"
 #include "renderer/panorama_video_utils.h"
 #include "gui/imgui_user.h"
 #include "lltp_loopback.h"

@@ -10,7 +10,7 @@
 #include "entity/entity_factory.h"
 #include "entity/remote_config_channels.h"
 #include "entity/remote_zirodava.h"
-#include "processing/remote_calibration.h"
+#include "entity/remote_calibration.h"
 #include "scene/scene.h"
 #include "scene/scene_test_support.h"
 #include "services/com_channel/com_channel_stations.h"

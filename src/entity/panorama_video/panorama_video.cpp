@@ -8,6 +8,7 @@
 #include "entity/panorama_video/panorama_video_gui.h"
 #include "entity/panorama_video/stitched_video_ray.h"
 #include "entity/remote_zirodava.h"
+#include "entity/remote_zirodava_ids.h"
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "modules/video_capture/video_capture_factory.h"
 #include "processing/raw_recording/raw_recorder.h"
@@ -191,6 +192,14 @@ std::vector<VideoCaptureBase*> PanoramaVideo::getCaptureList() {
         }
     }
     return out;
+}
+
+std::vector<i32> PanoramaVideo::getRemoteZirodavaVpIds(Config::PanoramaVideoSettings* settings) {
+    return get_remote_zirodava_vp_ids(settings, getHost(), this);
+}
+
+i32 PanoramaVideo::getRemoteZirodavaId(Config::PanoramaVideoSettings* settings) {
+    return remote_zirodava_id(settings, getHost(), this);
 }
 
 std::vector<VideoCaptureInfo> PanoramaVideo::getVideoCaptures() {

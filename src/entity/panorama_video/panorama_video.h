@@ -59,7 +59,10 @@ struct PanoramaVideoPanelState {
     i32 saveTextureStreamId = -1;
 };
 
-class PanoramaVideo final : public Entity, public PanoramaVideoApi, public HasRawRecorder {
+class PanoramaVideo final : public Entity,
+                            public PanoramaVideoApi,
+                            public HasRawRecorder,
+                            public VideoRendererOwner {
 public:
     static std::unique_ptr<PanoramaVideo> create(SceneHost* host, Config::EntitySettings* settings,
                                                  VideoCaptureMaker maker = {});
@@ -88,6 +91,10 @@ public:
 
     // The captures in creation order (non-owning).
     std::vector<VideoCaptureBase*> getCaptureList();
+
+    // --- VideoRendererOwner (through the entity register) ---
+    std::vector<i32> getRemoteZirodavaVpIds(Config::PanoramaVideoSettings* settings) override;
+    i32 getRemoteZirodavaId(Config::PanoramaVideoSettings* settings) override;
 
     // --- Recording ---
     // The entity's recorder: made with the entity, kept through rebuilds;

@@ -6,13 +6,15 @@
 #include <limits>
 
 #include "config/panorama_video_settings_helpers.h"
+#include "entity/entity.h"
 #include "entity/video_cube/gpu_auto.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
 #include "utils/checked_cast.h"
 #include "modules/video_capture/video_capture.h"
-#include "processing/virtual_camera_rig.h"
+#include "entity/virtual_camera_rig.h"
 #include "processing/calibration/calibration.h"
+#include "entity/remote_zirodava_ids.h"
 #include "renderer/panorama_video_utils.h"
 #include "scene/camera_control.h"
 #include "scene/scene_host.h"
@@ -226,6 +228,7 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
 
     impl->manualAdjustment = ManualAdjustment::create();
     CalibrationEnv calibrationEnv{env.scene, env.graphics, env.scene->getApplicationSettings(), {}};
+    calibrationEnv.cuda = env.graphics != nullptr ? env.graphics->getCudaDevice() : nullptr;
     SceneHost* host = env.scene;
     calibrationEnv.virtualCameras.has = [host](Config::PanoramaVideoSettings& s) {
         return host->getEntityRegister() != nullptr && host->getSceneManager() != nullptr &&

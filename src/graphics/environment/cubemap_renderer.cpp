@@ -53,7 +53,7 @@ std::unique_ptr<CubemapRenderer> CubemapRenderer::create(i32 size, TextureFormat
     return r;
 }
 
-void CubemapRenderer::render(const std::vector<Entity*>& entities, const Mat4& pose, i32 eye, i32 face) {
+void CubemapRenderer::render(const std::vector<Drawable*>& entities, const Mat4& pose, i32 eye, i32 face) {
     if (entities.empty() || !isValid()) {
         return;
     }
@@ -90,7 +90,7 @@ CubemapRenderer* SharedCubemapRenderer::acquire(i32 size, TextureFormat colour, 
     return cube_ != nullptr && cube_->isValid() ? cube_.get() : nullptr;
 }
 
-void CubemapRenderer::renderFace(const std::vector<Entity*>& entities, const Mat4& pose, i32 eye, i32 face) {
+void CubemapRenderer::renderFace(const std::vector<Drawable*>& entities, const Mat4& pose, i32 eye, i32 face) {
     const Mat4 vp = cube_face_view_projection(face) * mat4_inverse(pose);
     RenderTarget& target = targets_[static_cast<size_t>(face)];
     target.bind();
@@ -98,7 +98,7 @@ void CubemapRenderer::renderFace(const std::vector<Entity*>& entities, const Mat
     const bool oneEye = eye == 1 || eye == 2;
     DrawParameters params(Vec2i{size_, size_}, Vec4i{0, 0, size_, size_}, oneEye ? 2 : 1, oneEye ? eye : 0, nullptr,
                           1);
-    for (Entity* e : entities) {
+    for (Drawable* e : entities) {
         if (e != nullptr) {
             e->draw(&params, Mat4::identity(), vp);
         }

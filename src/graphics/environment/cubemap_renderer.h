@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "entity/entity.h"
+#include "graphics/draw_parameters.h"
 #include "graphics/target/target.h"
 #include "graphics/texture/texture.h"
 #include "math/vec.h"
@@ -38,17 +38,17 @@ public:
     // All six faces from the pose, in order 0..5; the bound framebuffer and
     // the viewport are restored after each face.
     void renderFaces(const Mat4& pose, const FaceDraw& draw);
-    // Draws the entities from the pose; face 0..5 renders that face only,
+    // Draws the entities (or any drawable) from the pose; face 0..5 renders that face only,
     // any other value all six. An empty list renders nothing. Eye 1 or 2
     // draws that eye's entities (stereo pass), any other value every entity.
-    void render(const std::vector<Entity*>& entities, const Mat4& pose, i32 eye, i32 face);
+    void render(const std::vector<Drawable*>& entities, const Mat4& pose, i32 eye, i32 face);
     Texture getTexture() const { return texture_; }
     bool isValid() const { return texture_.isValid(); }
     i32 getSize() const { return size_; }
     TextureFormat getDepthFormat() const { return depthFormat_; }
 
 private:
-    void renderFace(const std::vector<Entity*>& entities, const Mat4& pose, i32 eye, i32 face);
+    void renderFace(const std::vector<Drawable*>& entities, const Mat4& pose, i32 eye, i32 face);
 
     i32 size_ = 0;
     TextureFormat depthFormat_ = TextureFormat::DepthStencil;

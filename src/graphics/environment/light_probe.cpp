@@ -4,6 +4,7 @@
 
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
+#include "graphics/shader/shader.h"
 
 namespace Kavo {
 
@@ -26,7 +27,7 @@ r32 light_probe_uniform_irradiance(r32 radiance) {
     return kProbePi * sum / static_cast<r32>(samples);
 }
 
-std::unique_ptr<LightProbe> LightProbe::create(ImageTransferHost* graphics, i32 size) {
+std::unique_ptr<LightProbe> LightProbe::create(GraphicsHost* graphics, i32 size) {
     auto probe = std::make_unique<LightProbe>();
     if (graphics == nullptr) {
         return probe;
@@ -46,7 +47,7 @@ std::unique_ptr<LightProbe> LightProbe::create(ImageTransferHost* graphics, i32 
     return probe;
 }
 
-void LightProbe::update(Entity* entity, const Mat4& pose) {
+void LightProbe::update(Drawable* entity, const Mat4& pose) {
     if (entity == nullptr || !isValid()) {
         return;
     }

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "graphics/environment/cubemap_renderer.h"
+#include "graphics/graphics_host.h"
 #include "graphics/mesh/mesh_handle.h"
 #include "graphics/shader/shader.h"
-#include "sync/image_transfer_host.h"
 
 namespace Kavo {
 
@@ -23,10 +23,10 @@ r32 light_probe_uniform_irradiance(r32 radiance);
 class LightProbe {
 public:
     // Size 32; graphics gives the shader and mesh factories.
-    static std::unique_ptr<LightProbe> create(ImageTransferHost* graphics, i32 size = 32);
+    static std::unique_ptr<LightProbe> create(GraphicsHost* graphics, i32 size = 32);
     // One capture step of `entity` (the root of a tree) from the pose; a null
     // entity changes nothing, not even the face counter.
-    void update(Entity* entity, const Mat4& pose);
+    void update(Drawable* entity, const Mat4& pose);
     bool isRendering() const { return rendering_; }
     Texture getIrradianceTexture() const { return irradiance_; }
     Texture getEnvironmentTexture() const { return cube_ != nullptr ? cube_->getTexture() : Texture(); }

@@ -9,6 +9,7 @@
 #include "entity/entity.h"
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/global.h"
+#include "graphics/graphics_host.h"
 #include "graphics/im_draw/image_filter.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
@@ -17,7 +18,6 @@
 #include "services/entity_register/entity_register.h"
 #include "services/entity_register/stream_selector.h"
 #include "sync/image_transfer.h"
-#include "sync/image_transfer_host.h"
 #include "utils/uuid.h"
 
 namespace Kavo {
@@ -333,7 +333,7 @@ std::unique_ptr<VideoCaptureClone> VideoCaptureClone::create(CaptureEngine* engi
         Config::PanoramaVideoSettings* video = owner->getPanoramaVideoSettings();
         m.calibrationSync = video != nullptr && video->type == Config::PanoramaVideoType::panorama_video_config;
     }
-    if (ImageTransferHost* gl = engine->getImageTransferHost()) {
+    if (GraphicsHost* gl = engine->getImageTransferHost()) {
         m.output = make_rgb_texture(Vec2i{1, 1}, TextureFilter::Linear);
         m.quad = gl->getMeshFactory().instanceVertTex("quad");
         m.shader = gl->getShaderFactory().instanceVertFrag("clone_crop", "clone_crop", {}, {});

@@ -8,11 +8,11 @@
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/gl_api.h"
 #include "graphics/gl/global.h"
+#include "graphics/graphics_host.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
-#include "sync/image_transfer_host.h"
 
 namespace Kavo {
 
@@ -319,7 +319,7 @@ std::unique_ptr<VideoCaptureRemoteZirodava> VideoCaptureRemoteZirodava::create(C
     m.streamIndex = captureUuid.bytes[15];
     m.refreshName();
     if (engine != nullptr) {
-        if (ImageTransferHost* gl = engine->getImageTransferHost()) {
+        if (GraphicsHost* gl = engine->getImageTransferHost()) {
             m.output = Texture::create(Vec2i{1, 1}, TextureKind::Tex2d, TextureFormat::RGB, TextureFilter::Linear,
                                        TextureWrap::ClampToEdge);
             m.own = m.output;

@@ -6,6 +6,7 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/gl/global.h"
+#include "graphics/graphics_host.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "config/lens_coefficients.h"
 #include "config/lens_projection.h"
@@ -20,7 +21,6 @@
 #include "processing/calibration/rig_operations.h"
 #include "processing/calibration/staged_solve.h"
 #include "scene/scene_host.h"
-#include "sync/image_transfer_host.h"
 #include "utils/log.h"
 #include "utils/thread.h"
 
@@ -100,7 +100,7 @@ Calibration::Calibration(CalibrationEnv env, Config::PanoramaVideoSettings& sett
         f.remoteCalibration = env.scene->makeRemoteRigFollower();
     }
     updateCamerasFromSettings(settings);
-    const bool cuda = env.graphics != nullptr && env.graphics->getCudaDevice() != nullptr;
+    const bool cuda = env.graphics != nullptr && env.cuda != nullptr;
     if (cuda) {
         auto continuous = std::make_unique<CalibrationAuto>(env.scene, true);
         if (continuous->autoCalibration().isValid()) {

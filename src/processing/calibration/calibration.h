@@ -41,7 +41,8 @@
 namespace Kavo {
 
 class CalibrationAuto;
-class ImageTransferHost;
+class CudaDevice;
+class GraphicsHost;
 class SceneHost;
 class VideoCaptureBase;
 struct UpdateParameters;
@@ -55,13 +56,16 @@ struct VirtualCameraRigTools {
 
 // What the calibration uses of the program. Without application settings
 // the object keeps its own board (and looks for markers of 0.1 m); without
-// graphics it makes no meshes, shaders or textures. The remote calibration
-// is made by the scene host (none where the host has no remote links).
+// graphics it makes no meshes, shaders or textures; without the CUDA device
+// it runs no continuous calibration. The remote calibration is made by the
+// scene host (none where the host has no remote links).
 struct CalibrationEnv {
     SceneHost* scene = nullptr;
-    ImageTransferHost* graphics = nullptr;
+    GraphicsHost* graphics = nullptr;
     Config::KavoSettings* settings = nullptr;
     VirtualCameraRigTools virtualCameras;
+    // The engine's CUDA device, as the image transfers' host gives it.
+    const CudaDevice* cuda = nullptr;
 };
 
 class Calibration {

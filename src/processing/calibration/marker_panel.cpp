@@ -5,13 +5,13 @@
 
 #include <imgui.h>
 
+#include "graphics/graphics_host.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_gui.h"
 #include "processing/calibration/calibration_png.h"
-#include "sync/image_transfer_host.h"
 
 namespace Kavo {
 namespace {
@@ -50,7 +50,7 @@ bool export_marker_png(const std::string& path, i32 id, i32 dictionarySize, i32 
     return write_png_rgb(path, image.cols, image.rows, image.data, static_cast<i32>(image.step));
 }
 
-bool draw_marker_settings_gui(ImageTransferHost* graphics, Config::MarkerSettings* settings,
+bool draw_marker_settings_gui(GraphicsHost* graphics, Config::MarkerSettings* settings,
                               std::shared_ptr<MeshHandleBase>* markerMesh, Texture* preview, GuiOpenFile* saveDialog) {
     const ImGuiSliderFlags clamp = ImGuiSliderFlags_AlwaysClamp;
     if (KavoDragFloat("Marker Size", &settings->marker_side_m, 0.001f, 0.0f, 100.0f, "%.3f m", clamp) &&

@@ -12,7 +12,7 @@
 
 namespace Kavo {
 
-class ImageTransferHost;
+class GraphicsHost;
 
 // Replaces *texture by a 512 x 512 RGB texture of the marker (with mipmaps).
 void update_marker_texture(Texture* texture, i32 id, i32 dictionarySize, i32 bits);
@@ -20,7 +20,7 @@ void update_marker_texture(Texture* texture, i32 id, i32 dictionarySize, i32 bit
 // Edits `settings` in place. True when the marker itself changed this frame
 // (dictionary, bits or id, the reset, or a missing preview); a change of the
 // size alone replaces the 3D mesh (when graphics are given) and returns false.
-bool draw_marker_settings_gui(ImageTransferHost* graphics, Config::MarkerSettings* settings,
+bool draw_marker_settings_gui(GraphicsHost* graphics, Config::MarkerSettings* settings,
                               std::shared_ptr<MeshHandleBase>* markerMesh, Texture* preview, GuiOpenFile* saveDialog);
 
 // Writes the marker at 2048 x 2048 pixels as PNG; false when it could not.

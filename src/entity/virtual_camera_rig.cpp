@@ -1,4 +1,4 @@
-#include "processing/virtual_camera_rig.h"
+#include "entity/virtual_camera_rig.h"
 
 #include <algorithm>
 

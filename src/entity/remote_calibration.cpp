@@ -1,4 +1,4 @@
-#include "processing/remote_calibration.h"
+#include "entity/remote_calibration.h"
 
 #include <imgui.h>
 
