@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "services/configurator/configurator_framing.h"
+#include "services/configurator/configurator_tls_context.h"
 #include "utils/log.h"
 
 namespace Kavo::configurator {

@@ -23,6 +23,7 @@
 #include "net/mdns/mdns_service.h"
 #include "services/configurator/configurator_checks.h"
 #include "services/configurator/configurator_protocol.h"
+#include "services/configurator/configurator_tls_context.h"
 #include "services/configurator/connection_worker.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"

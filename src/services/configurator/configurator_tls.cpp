@@ -1,4 +1,4 @@
-#include "services/configurator/configurator_tls.h"
+#include "services/configurator/configurator_tls_context.h"
 
 #include <asio/ssl/host_name_verification.hpp>
 #include <openssl/ssl.h>

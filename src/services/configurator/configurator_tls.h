@@ -7,10 +7,7 @@
 
 #include <string>
 
-#include <asio/ssl/context.hpp>
-
 #include "config/kavo_settings.h"
-#include <optional>
 
 namespace Kavo::configurator {
 
@@ -27,9 +24,8 @@ enum class TlsRole { server, client };
 // folder's "configurator" folder for settings left empty.
 TlsFiles tls_files_from_settings(const Config::KavoSettings& settings, TlsRole role);
 
-// A context that verifies the peer against caPath alone (a missing or
-// unverifiable peer certificate ends the handshake) and presents this side's
-// certificate. On failure *error says which file and why.
-std::optional<asio::ssl::context> make_tls_context(const TlsFiles& files, TlsRole role, std::string* error);
+// make_tls_context (the asio context built from these files) is declared in
+// configurator_tls_context.h, so that units which only pass file names around
+// do not parse asio and OpenSSL.
 
 } // namespace Kavo::configurator
