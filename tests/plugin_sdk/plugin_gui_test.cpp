@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
