@@ -158,6 +158,7 @@ public:
     const CudaDevice* getCudaDevice() override;
     const NvdecConvertKernels* getNvdecConvertKernels() override;
     std::vector<std::pair<Uuid, std::string>> getVideoCaptureChoices() override;
+    std::string getDisplayName(const Uuid& uuid) override;
     void atFrameEnd(std::function<void()> work) override;
     // CaptureEngine
     ImageTransferHost* getImageTransferHost() override { return this; }

@@ -80,6 +80,9 @@ std::vector<std::pair<Uuid, std::string>> EngineCaptureHost::getVideoCaptureChoi
     }
     return out;
 }
+std::string EngineCaptureHost::getDisplayName(const Uuid& uuid) {
+    return impl->entityRegister.getDisplayName(uuid);
+}
 void EngineCaptureHost::atFrameEnd(std::function<void()> work) { impl->frameEndWork.push_back(std::move(work)); }
 
 DshowDeviceList* EngineCaptureHost::getDshowDeviceList() { return impl->dshowDeviceList.get(); }

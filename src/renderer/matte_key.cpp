@@ -98,10 +98,8 @@ void MatteKey::drawGui(Config::MatteKeySettings& settings) {
             choices = env_.graphics->getVideoCaptureChoices();
         }
         std::string current;
-        for (const auto& [uuid, name] : choices) {
-            if (!settings.matte_video_uuid.isNil() && uuid == settings.matte_video_uuid) {
-                current = name;
-            }
+        if (env_.graphics != nullptr && !settings.matte_video_uuid.isNil()) {
+            current = env_.graphics->getDisplayName(settings.matte_video_uuid);
         }
         if (ImGui::BeginCombo("Source##_matte", current.c_str())) {
             if (ImGui::Selectable("##_matte_none", settings.matte_video_uuid.isNil())) {

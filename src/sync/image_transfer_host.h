@@ -52,6 +52,9 @@ public:
     // Every video capture of the program (capture uuid, display name), in the
     // register's order: the choices of an input's coherence master.
     virtual std::vector<std::pair<Uuid, std::string>> getVideoCaptureChoices() { return {}; }
+    // The register's display name of any uuid (scene, entity or capture; ""
+    // when it names nothing).
+    virtual std::string getDisplayName(const Uuid&) { return {}; }
     // Runs `work` on the render thread once the frame has been handed on
     // (after the output's read-back and the buffer swap), off the path from
     // a new picture to the output; a host without such a point runs it now.

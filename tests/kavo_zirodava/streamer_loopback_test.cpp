@@ -73,6 +73,15 @@ struct Received {
     }
 };
 
+// The player's LLTP depayloader handing every whole frame to `received`.
+using DepayWrapper = std::unique_ptr<LltpDepayWrapper, void (*)(LltpDepayWrapper*)>;
+DepayWrapper depay_into(NetworkManager& player, Received& received) {
+    net::lltp::DepaySettings depay{};
+    return DepayWrapper(lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), &Received::onFrame, &received,
+                                               &Received::onStats, &Received::onReset, &received, &depay),
+                        &lltp_depay_wrapper_free);
+}
+
 // A streamer project: one scene holding an output alignment entity, a
 // 320x240 H.264 output at 30 fps over one sender link to the port.
 Config::ProjectSettings streamer_project(u16 destinationPort, Vec3 background) {
@@ -192,12 +201,8 @@ TEST_F(StreamerLoopbackTest, SendsDecodableH264OfTheProjectSizeAndEndsCleanly) {
     ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
     ASSERT_TRUE(feedback.isValid());
     Received received;
-    net::lltp::DepaySettings depay{};
     // Freed before `received` goes, on every way out of the test.
-    std::unique_ptr<LltpDepayWrapper, void (*)(LltpDepayWrapper*)> wrapper(
-        lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), &Received::onFrame, &received, &Received::onStats,
-                               &Received::onReset, &received, &depay),
-        &lltp_depay_wrapper_free);
+    DepayWrapper wrapper = depay_into(player, received);
     ASSERT_NE(wrapper, nullptr);
 
     // Red output: the scene is drawn into the encoder's texture over the
@@ -285,11 +290,7 @@ TEST_F(StreamerLoopbackTest, AReceiverJoiningARunningStreamDecodesItsFirstFrame)
     ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
     ASSERT_TRUE(feedback.isValid());
     Received received;
-    net::lltp::DepaySettings depay{};
-    std::unique_ptr<LltpDepayWrapper, void (*)(LltpDepayWrapper*)> wrapper(
-        lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), &Received::onFrame, &received, &Received::onStats,
-                               &Received::onReset, &received, &depay),
-        &lltp_depay_wrapper_free);
+    DepayWrapper wrapper = depay_into(player, received);
     ASSERT_NE(wrapper, nullptr);
     ASSERT_TRUE(received.waitFor(1, 60s)) << program.log() << program.err();
     const std::vector<std::vector<u8>> frames = received.take();
