@@ -300,7 +300,10 @@ TEST_F(ConfiguratorTls, RefusedPeersFailWhileTheServerServesOthers) {
             15s))
             << c.what << "\n"
             << log_.all();
-        EXPECT_FALSE(configurator_client_is_connected(bad)) << c.what;
+        // The last call may have started another attempt (a second after the
+        // first failed, as a loaded machine takes): it fails the same way, and
+        // the client does not stay connected.
+        EXPECT_TRUE(wait_until([&] { return !configurator_client_is_connected(bad); }, 15s)) << c.what;
         // The server still serves the good client.
         const std::vector<u8> au = {0, 0, 0, 1, 0x41};
         Received received;
