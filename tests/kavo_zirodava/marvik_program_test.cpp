@@ -1003,14 +1003,33 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     const std::vector<ProbeRecord> shown = shown_stamps(s.stamps, moveFrom);
     ASSERT_GE(shown.size(), 2u) << log;
     u64 widestShown = 0;
+    // Pictures the player left out between two it showed: all of them, and
+    // those of the widest filmed gap.
+    u64 skipped = 0;
+    u64 skippedInWidest = 0;
+    u64 widestSpan = 0;
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_GE(shown[i].stamp.counter, shown[i - 1].stamp.counter);
         widestShown = std::max(widestShown, shown[i].renderNanos - shown[i - 1].renderNanos);
+        const u64 left = shown[i].stamp.counter > shown[i - 1].stamp.counter + 1
+                             ? shown[i].stamp.counter - shown[i - 1].stamp.counter - 1
+                             : 0;
+        skipped += left;
+        if (shown[i].stamp.captureNanos > shown[i - 1].stamp.captureNanos &&
+            shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos > widestSpan) {
+            widestSpan = shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos;
+            skippedInWidest = left;
+        }
     }
     const u64 widestFilmed = widest_filmed_gap(shown);
     constexpr u64 kInterval = 1'000'000'000u / kFramesPerSecond;
     constexpr u64 kAllowed = 250'000'000u;
-    const bool keepsPace = baselineGap < kAllowed + kInterval;
+    // Keeping pace: a short widest gap before the move, and through the move
+    // no more than one picture in twenty left out besides the widest gap (a
+    // move that stalls leaves out one stretch; a busy machine leaves out
+    // pictures all along, 136 of 682 in one stressed run).
+    const u64 filmedThrough = shown.back().stamp.counter - shown.front().stamp.counter + 1;
+    const bool keepsPace = baselineGap < kAllowed + kInterval && (skipped - skippedInWidest) * 20 <= filmedThrough;
     std::printf("through the move: %zu stamped pictures shown (%s); widest gap %.1f ms filmed, %.1f ms shown; "
                 "before the move %.1f ms filmed%s\n",
                 shown.size(), e2e::summarize_stamps(e2e::read_probe_log(s.stamps), moveFrom).text().c_str(),
