@@ -241,8 +241,15 @@ void GstreamerSrcPipeline::run() {
                 gst_message_parse_state_changed(message, &oldState, &newState, &pending);
                 if (newState == GST_STATE_PAUSED && run_.load() &&
                     gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-                    KAVO_LOG_ERROR("Failed to set pipeline state to playing");
-                    error_.set("Failed to set pipeline state to playing");
+                    // An element that failed posts its error before the state
+                    // change fails: that error, still on the bus, names the cause.
+                    std::string text = "Failed to set pipeline state to playing";
+                    if (GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+                        text = message_text(error, false);
+                        gst_message_unref(error);
+                    }
+                    KAVO_LOG_ERROR("%s", text.c_str());
+                    error_.set(text);
                     leave = true;
                 }
                 state_.set(gst_element_state_get_name(newState));
