@@ -1004,10 +1004,10 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
     ASSERT_GE(shown.size(), 2u) << log;
     u64 widestShown = 0;
     // Pictures the player left out between two it showed: all of them, and
-    // those of the widest filmed gap.
+    // those of the widest stretch of filmed time between two shown.
     u64 skipped = 0;
     u64 skippedInWidest = 0;
-    u64 widestSpan = 0;
+    u64 widestFilmed = 0;
     for (std::size_t i = 1; i < shown.size(); ++i) {
         EXPECT_GE(shown[i].stamp.counter, shown[i - 1].stamp.counter);
         widestShown = std::max(widestShown, shown[i].renderNanos - shown[i - 1].renderNanos);
@@ -1016,12 +1016,11 @@ TEST_F(MarvikProgram, AMoveToASecondRelayKeepsThePicturesComing) {
                              : 0;
         skipped += left;
         if (shown[i].stamp.captureNanos > shown[i - 1].stamp.captureNanos &&
-            shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos > widestSpan) {
-            widestSpan = shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos;
+            shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos > widestFilmed) {
+            widestFilmed = shown[i].stamp.captureNanos - shown[i - 1].stamp.captureNanos;
             skippedInWidest = left;
         }
     }
-    const u64 widestFilmed = widest_filmed_gap(shown);
     constexpr u64 kInterval = 1'000'000'000u / kFramesPerSecond;
     constexpr u64 kAllowed = 250'000'000u;
     // Keeping pace: a short widest gap before the move, and through the move
