@@ -37,7 +37,6 @@
 #include "modules/video_capture/video_capture_remote_zirodava.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/feedback_and_stats.h"
-#include "net/relay/loopback_port.h"
 #include "network/extended_stats_chunk.h"
 #include "network/link_statistics.h"
 #include "network/loopback_receiver.h"
@@ -154,22 +153,20 @@ protected:
         register_entity_kind(Config::EntityType::panorama_video, [](SceneHost* h, Config::EntitySettings* s) {
             return std::make_unique<test::CaptureOwnerEntity>(h, s);
         });
-        port = static_cast<u16>(net::relay::free_loopback_port(SOCK_DGRAM));
-        ASSERT_NE(port, 0);
     }
     void TearDown() override {
         register_entity_kind(Config::EntityType::remote_zirodava, {});
         register_entity_kind(Config::EntityType::panorama_video, {});
     }
 
-    // A scene with a remote streamer receiving on `port` and a 2D video.
+    // A scene with a remote streamer receiving on a free port of 127.0.0.1 and a 2D video.
     void makeScene() {
         host.manager.init(&host);
         Config::EntitySettings& root = host.project.scene_manager.scenes[0].root_entity;
         root.id = "Main";
         Config::EntitySettings remote = SceneTest::make_record("remote", Config::EntityType::remote_zirodava);
         Config::RemoteZirodavaSettings& rz = remote.typeData.remote_zirodava;
-        rz.net_settings.links.push_back(test::loopback_receiver_link(port));
+        rz.net_settings.links.push_back(test::loopback_receiver_link(0));
         Config::ImageTransferSettings& transfer = rz.stream.typeData.video.image_transfer;
         transfer.nvdec_codec = Config::NvdecCodec::h264;
         transfer.color_format = ColorFormat::y_cb_cr_sd_reduced;
@@ -194,7 +191,16 @@ protected:
         entity->update(&params, Mat4::identity());
     }
 
-    void connectSender() { ASSERT_TRUE(sender.connect(port)); }
+    // Connects the sender to the port the entity's receiver link bound, once
+    // that link is up: the link comes up on its manager's thread, and a frame
+    // sent before it is lost (each unit is sent once).
+    void connectSender() {
+        auto& network = *network_manager_raw_handle(entity->getNetworkManagerThreadedApi()->getHandle());
+        const net::link::LinkUuid id = test::link_uuid(settings().net_settings.links[0].uuid);
+        ASSERT_TRUE(network.wait_for_link(id, 60s)) << "the entity's receiver link was not up within 60 s";
+        port = network.link_local_address(id)->port();
+        ASSERT_TRUE(sender.connect(port));
+    }
 
     void sendUnit(size_t index, const std::vector<u8>& trailer) {
         std::vector<u8> frame = units[index % units.size()];
@@ -231,6 +237,11 @@ protected:
     static test::TestHost* gl;
     static std::vector<std::vector<u8>> units;
     static std::vector<u8> source;
+    // What an entity kind registered by a test refers to. The entity keeps
+    // the channels until it is destroyed, in the host's destruction when an
+    // assertion ends the test early: declared before the host, they outlive it.
+    FakeChannels channels;
+    Vec2i render{};
     test::FakeCaptureEngine engine{gl};
     PlayerHost host{&engine};
     RemoteZirodava* entity = nullptr;
@@ -363,8 +374,7 @@ TEST_F(RemoteZirodavaTest, PackedVideosOfTheStreamBecomeCapturesAndClonesShowThe
 }
 
 TEST_F(RemoteZirodavaTest, AutomaticPackingTellsTheStreamerWhatThePlayerShows) {
-    FakeChannels channels;
-    Vec2i render{1000, 1000};
+    render = Vec2i{1000, 1000};
     register_remote_zirodava_entity_kind(RemoteZirodavaServices{&channels, [&] { return render; }, {}});
     host.project.automatic_video_packing = true;
     makeScene();

@@ -1,7 +1,9 @@
 // The transport with its settings at their defaults, end to end on loopback
 // (see transport_loop.h): nothing handed on is ever corrupt, no frame is lost
 // without the receiver counting it, and once the regulator has settled (5 s)
-// enough frames arrive intact.
+// enough frames arrive intact. The loop's frame clock waits for the receiver,
+// so the share intact measures the relays' losses and what the transport
+// recovers of them, whatever the machine's load.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,11 +38,12 @@ TEST_P(TransportDefaults, FramesArriveIntactOrAreCountedLost) {
     ASSERT_GT(r.sent, 0u) << "the links did not come up";
     EXPECT_LE(r.settled_after_s, 5.0);
     std::printf("%s: settled after %.1f s; %.2f%% of %llu frames intact after, factor %.2f, relays dropped %llu "
-                "of %llu; %llu of %llu frames handed on or counted lost\n",
+                "of %llu; %llu of %llu frames handed on or counted lost, %llu not finished within the wait\n",
                 c.name, r.settled_after_s, 100.0 * r.intact_fraction(), static_cast<unsigned long long>(r.measured),
                 r.bitrate_factor, static_cast<unsigned long long>(r.relay_dropped),
                 static_cast<unsigned long long>(r.relay_dropped + r.relay_forwarded),
-                static_cast<unsigned long long>(r.accounted), static_cast<unsigned long long>(r.sent));
+                static_cast<unsigned long long>(r.accounted), static_cast<unsigned long long>(r.sent),
+                static_cast<unsigned long long>(r.sent_unfinished));
     EXPECT_GT(r.relay_dropped, 0u);
     EXPECT_EQ(r.corrupt, 0u);
     // Every frame but the tail still in the receiver's reach is handed on or counted lost.

@@ -8,6 +8,16 @@
 // player's LLTP receiver (its capture's default settings) hands frames on and
 // its stream feedback drives the regulator. Every frame the player hands on
 // is compared with what was sent.
+//
+// The frame clock runs on the run's events as well as on real time: a frame
+// is sent one frame interval after the one before at the soonest, and only
+// once every frame before it has been handed on or counted lost. The
+// receiver hands frames on in order and gives up the frames before one it
+// completes; on real time alone, a loop that fell behind on a loaded machine
+// would send frames back to back, and a frame whose packets were still on
+// their way (in a relay or receive thread waiting for a core) would be given
+// up: lost to the machine's load, not to the network. So only the relays'
+// losses count against the frames, as on a network with an idle player.
 
 #include <algorithm>
 #include <array>
@@ -37,6 +47,11 @@ namespace Kavo::test {
 
 struct TransportLoopOptions {
     net::lltp::test::LossModel loss;
+    // A frame the relays lost beyond repair is finished only by a later
+    // frame: the loop sends the next one after waiting this long for it. Far
+    // above the milliseconds a frame takes through the loop on a loaded
+    // machine; a frame still on its way after it may be given up.
+    std::chrono::milliseconds finish_wait{1000};
     double reorder = 0.01;
     int fps = 30;
     // Measuring starts once the bitrate factor has held within 2% for half a
@@ -62,6 +77,7 @@ struct TransportLoopResult {
     u64 tail = 0;           // frames sent after the measured ones, to finish them
     u64 relay_dropped = 0;
     u64 relay_forwarded = 0;
+    u64 sent_unfinished = 0; // frames still unfinished after finish_wait (the next was sent regardless)
     float bitrate_factor = 0.0f;
 
     double intact_fraction() const {
@@ -144,6 +160,10 @@ inline TransportLoopResult run_transport_loop(const TransportLoopOptions& option
     ::LltpDepayWrapper* wrapper = // the LLTP library's C handle, not Kavo's class of that name
         lltp_depay_wrapper_new(player.getThreadedApi().getHandle(), onFrame, &frames,
                                &CaptureStatistics::onStats, &CaptureStatistics::onReset, &capture, &depay);
+    const net::lltp::DepayCounters& counters = net::lltp::lltp_depay_wrapper_counters(wrapper);
+    auto accounted = [&counters] {
+        return counters.frames_delivered + counters.frames_lost + counters.frames_trimmed + counters.frames_unseen;
+    };
     ZirodavaFeedback feedback = ZirodavaFeedback::create(&player.getThreadedApi(), false);
     const Config::ZirodavaFeedbackSettings feedbackSettings;
 
@@ -219,14 +239,19 @@ inline TransportLoopResult run_transport_loop(const TransportLoopOptions& option
         player.update(playerLinks);
         deadline += std::chrono::microseconds(1000000 / fps);
         std::this_thread::sleep_until(deadline);
+        const auto giveUp = SteadyClock::now() + options.finish_wait;
+        while (accounted() < static_cast<u64>(k + 1) && SteadyClock::now() < giveUp) {
+            std::this_thread::sleep_for(1ms);
+        }
+        result.sent_unfinished += accounted() < static_cast<u64>(k + 1) ? 1 : 0;
+        // Late after the wait: the next frame keeps its interval to this one.
+        deadline = std::max(deadline, SteadyClock::now());
     }
     const int total = k;
     result.settled_after_s = static_cast<double>(settledAt) / fps;
     // The last frames' packets land well within this.
     std::this_thread::sleep_for(300ms);
-    const net::lltp::DepayCounters& counters = net::lltp::lltp_depay_wrapper_counters(wrapper);
-    result.accounted = counters.frames_delivered + counters.frames_lost + counters.frames_trimmed +
-                       counters.frames_unseen;
+    result.accounted = accounted();
     lltp_depay_wrapper_free(wrapper);
 
     std::lock_guard lock(frames.mutex);

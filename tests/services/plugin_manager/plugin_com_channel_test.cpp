@@ -33,7 +33,7 @@ protected:
 TEST_F(PluginComChannelTest, MessagesSentOnOneStationAreReadOnTheOtherInALaterFrame) {
     const std::string big(65535, 'x');
     const std::string tooBig(65536, 'y');
-    const u64 largeBefore = b_.channels.statistics().receiver.deliveredLargeMessages;
+    const com_channel::StatisticsView before = b_.channels.statistics();
     frameOn(a_, [&](KavoPluginUpdateParams_s& r) {
         EXPECT_EQ(r.com_channel_max_message_size(), 65535);
         r.com_channel_send_message_raw("PLUGIN_TEST", "first", 5);
@@ -45,12 +45,17 @@ TEST_F(PluginComChannelTest, MessagesSentOnOneStationAreReadOnTheOtherInALaterFr
         r.com_channel_send_message_raw("PLUGIN_TEST", "x", 0);
     });
 
-    // The large message arrives in some fifty fragments: B's frames wait until its
-    // receiver holds it whole, so that a frame boundary cannot fall between the
-    // small messages and the large one (each frame hands on what came before it).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (b_.channels.statistics().receiver.deliveredLargeMessages == largeBefore &&
-           std::chrono::steady_clock::now() < deadline) {
+    // The large message goes out first, in some fifty fragments, and the packet
+    // with the two small ones after it. B's frames wait until its receiver has
+    // delivered all three, so that a frame boundary cannot fall between them
+    // (each frame hands on what came before it).
+    auto allDelivered = [&] {
+        const com_channel::StatisticsView now = b_.channels.statistics();
+        return now.receiver.deliveredLargeMessages > before.receiver.deliveredLargeMessages &&
+               now.receiver.deliveredMessages >= before.receiver.deliveredMessages + 2;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!allDelivered() && std::chrono::steady_clock::now() < deadline) {
         a_.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -95,7 +100,7 @@ TEST_F(PluginComChannelTest, MessagesSentOnOneStationAreReadOnTheOtherInALaterFr
         });
     }
     const com_channel::StatisticsView seen = b_.channels.statistics();
-    ASSERT_TRUE(read) << "the messages did not arrive at station B within 20 s (B accepted "
+    ASSERT_TRUE(read) << "the messages did not arrive at station B within 60 s (B accepted "
                       << seen.receiver.acceptedDatagrams << " datagrams, ignored " << seen.receiver.ignoredDatagrams
                       << ", stale " << seen.receiver.staleRecords << ", dropped fragments "
                       << seen.receiver.droppedFragments << ", delivered " << seen.receiver.deliveredMessages << " + "
