@@ -186,7 +186,7 @@ public:
     explicit Fields(const Element& node) : node(node) {}
 
     bool integer(std::string_view text, i64* out) {
-        std::optional<i64> v = parse_genicam_int(std::string(text));
+        std::optional<i64> v = parse_genicam_int(text);
         if (!v) {
             return fail("an integer text out of range");
         }
@@ -216,7 +216,9 @@ public:
         *out = static_cast<i32>(v);
         return true;
     }
-    static r64 floating(std::string_view text) { return std::strtod(std::string(text).c_str(), nullptr); }
+    // Every text of an element ends at a NUL of the parsed document, so the
+    // conversion reads it in place.
+    static r64 floating(std::string_view text) { return text.empty() ? 0.0 : std::strtod(text.data(), nullptr); }
     void optional_float(Field child, std::optional<r64>* out) {
         const std::string_view t = text_of(node, child);
         if (!t.empty()) {
@@ -757,33 +759,20 @@ int element_kind(const char* name) {
 // A node element of the description, its kind read once.
 struct NodeElement {
     pugi::xml_node element;
-    int kind = -1; // a GenicamNodeKind, or kDeepGroup
+    int kind = -1; // a GenicamNodeKind
 };
-// A Group nested deeper than kGenicamMaxGroupDepth: the document breaks there.
-constexpr int kDeepGroup = -2;
 
-// How a walk treats a group nested too deep: the load stops there (the list
-// ends with the group, marked kDeepGroup); a lookup passes over it.
-enum class DeepGroups { Stop, Skip };
-
-// The node elements under parent in document order, groups flattened; false
-// when a group nests too deep and deep groups stop the walk.
-bool collect_node_elements(const pugi::xml_node& parent, int depth, DeepGroups deep, std::vector<NodeElement>& out) {
+// The node elements under parent in document order, groups flattened (those
+// nested too deep passed over).
+void collect_node_elements(const pugi::xml_node& parent, int depth, std::vector<NodeElement>& out) {
     for (const pugi::xml_node& child : parent.children()) {
         if (child.type() != pugi::node_element) {
             continue;
         }
         const char* name = child.name();
         if (std::strcmp(name, "Group") == 0) {
-            if (depth >= kGenicamMaxGroupDepth) {
-                if (deep == DeepGroups::Skip) {
-                    continue;
-                }
-                out.push_back({child, kDeepGroup});
-                return false;
-            }
-            if (!collect_node_elements(child, depth + 1, deep, out)) {
-                return false;
+            if (depth < kGenicamMaxGroupDepth) {
+                collect_node_elements(child, depth + 1, out);
             }
             continue;
         }
@@ -791,39 +780,6 @@ bool collect_node_elements(const pugi::xml_node& parent, int depth, DeepGroups d
             out.push_back({child, kind});
         }
     }
-    return true;
-}
-
-// Elements per kind, so that the node lists are allocated once: a
-// description of tens of thousands of nodes would otherwise move every record
-// several times as the lists grow.
-void reserve_lists(const std::vector<NodeElement>& elements, GenicamNodeMap& m) {
-    std::size_t counts[kKindCount] = {};
-    for (const NodeElement& e : elements) {
-        if (e.kind >= 0) {
-            ++counts[e.kind];
-        }
-    }
-    auto n = [&](GenicamNodeKind kind) { return counts[static_cast<std::size_t>(kind)]; };
-    using K = GenicamNodeKind;
-    m.categories.reserve(n(K::Category));
-    m.integers.reserve(n(K::Integer));
-    m.int_regs.reserve(n(K::IntReg));
-    m.masked_int_regs.reserve(n(K::MaskedIntReg));
-    m.booleans.reserve(n(K::Boolean));
-    m.commands.reserve(n(K::Command));
-    m.enumerations.reserve(n(K::Enumeration));
-    m.floats.reserve(n(K::Float));
-    m.float_regs.reserve(n(K::FloatReg));
-    m.strings.reserve(n(K::String));
-    m.string_regs.reserve(n(K::StringReg));
-    m.registers.reserve(n(K::Register));
-    m.converters.reserve(n(K::Converter));
-    m.int_converters.reserve(n(K::IntConverter));
-    m.swiss_knives.reserve(n(K::SwissKnife));
-    m.int_swiss_knives.reserve(n(K::IntSwissKnife));
-    m.ports.reserve(n(K::Port));
-    m.struct_regs.reserve(n(K::StructReg));
 }
 
 bool parse_category(const Element& node, GenicamCategory& c) {
@@ -876,7 +832,7 @@ std::vector<NodeElement> lookup_elements(const pugi::xml_document& document) {
     std::vector<NodeElement> out;
     for (const pugi::xml_node& root : document.children()) {
         if (root.type() == pugi::node_element) {
-            collect_node_elements(root, 0, DeepGroups::Skip, out);
+            collect_node_elements(root, 0, out);
         }
     }
     return out;
@@ -973,34 +929,61 @@ bool only_element(const pugi::xml_document& document, const pugi::xml_node& root
 
 namespace {
 
-// parse_genicam_node with the parse's text lists.
-bool parse_genicam_node_with(const pugi::xml_node& element, GenicamNodeMap& m, int depth,
-                             std::vector<ChildText>& texts, std::vector<ChildText>& entryTexts) {
-    const char* name = element.name();
-    if (std::strcmp(name, "Group") == 0) {
-        if (depth >= kGenicamMaxGroupDepth) {
-            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
+// Reads node elements into the map in one walk over the document: each
+// element is read when the walk reaches it, while its children are still in
+// the cache (a first walk to list them and a second to read them cost a
+// cache miss per node twice over). Lists what it read for the command lookup.
+class NodeReader {
+public:
+    explicit NodeReader(GenicamNodeMap& map) : map_(map) {}
+
+    // One child of "RegisterDescription" (or of a group); false at the first
+    // breach (logged).
+    bool read(const pugi::xml_node& element, int depth) {
+        const char* name = element.name();
+        if (std::strcmp(name, "Group") == 0) {
+            if (depth >= kGenicamMaxGroupDepth) {
+                GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
+                return false;
+            }
+            return read_children(element, depth + 1);
+        }
+        const int kind = element_kind(name);
+        if (kind < 0) {
+            return true;
+        }
+        if (read_.size() >= kGenicamMaxNodes) {
+            GENICAM_LOG_ERROR("Refused camera xml of more than %zu nodes", kGenicamMaxNodes);
             return false;
         }
-        for (const pugi::xml_node& child : element.children()) {
-            if (child.type() == pugi::node_element &&
-                !parse_genicam_node_with(child, m, depth + 1, texts, entryTexts)) {
+        read_.push_back({element, kind});
+        return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_), map_);
+    }
+    bool read_children(const pugi::xml_node& parent, int depth) {
+        for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element && !read(child, depth)) {
                 return false;
             }
         }
         return true;
     }
-    const int kind = element_kind(name);
-    return kind < 0 ||
-           parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts, &entryTexts), m);
-}
+
+    // The node elements read so far, in document order.
+    const std::vector<NodeElement>& elements() const { return read_; }
+
+private:
+    GenicamNodeMap& map_;
+    std::vector<NodeElement> read_;
+    // The child texts of the element being read (and of its entries): one
+    // list each for the whole load, refilled per element.
+    std::vector<ChildText> texts_;
+    std::vector<ChildText> entryTexts_;
+};
 
 } // namespace
 
 bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int depth) {
-    std::vector<ChildText> texts;
-    std::vector<ChildText> entryTexts;
-    return parse_genicam_node_with(element, m, depth, texts, entryTexts);
+    return NodeReader(m).read(element, depth);
 }
 
 bool find_command_info_in_xml(const pugi::xml_document& document, const std::string& command,
@@ -1036,25 +1019,22 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         return false;
     }
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(xmlText->data(), xmlText->size());
+    const pugi::xml_parse_result parsed = document.load_buffer(xmlText->data(), xmlText->size(), pugi::parse_default | pugi::parse_embed_pcdata);
     if (!parsed) {
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;
     }
-    // One walk lists the node elements; the nodes are read from that list,
-    // and the commands looked up in it when it is the whole document (else in
-    // a list of every element's nodes, deep groups passed over).
+    // The nodes are read in one walk; the commands are then looked up among
+    // the elements it read when that was the whole document (else in a list
+    // of every element's nodes, deep groups passed over). A document that
+    // breaks a rule is looked up all the same: its commands are reported as
+    // for any other.
     const pugi::xml_node root = document.child("RegisterDescription");
-    std::vector<NodeElement> elements;
-    const bool whole = collect_node_elements(root, 0, DeepGroups::Stop, elements);
-    if (elements.size() > kGenicamMaxNodes) {
-        GENICAM_LOG_ERROR("Refused camera xml of %zu nodes (more than %zu)", elements.size(),
-                          kGenicamMaxNodes);
-        return false;
-    }
-    const bool wholeDocument = whole && only_element(document, root);
+    NodeReader reader(*nodeMap);
+    const bool read = reader.read_children(root, 0);
+    const bool wholeDocument = read && only_element(document, root);
     const std::vector<NodeElement> otherElements = wholeDocument ? std::vector<NodeElement>() : lookup_elements(document);
-    const std::vector<NodeElement>& lookup = wholeDocument ? elements : otherElements;
+    const std::vector<NodeElement>& lookup = wholeDocument ? reader.elements() : otherElements;
     const auto findCommand = [&](const char* command, GenicamCommandInfo* info) {
         return command_info(lookup, command, info);
     };
@@ -1064,20 +1044,8 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     if (!findCommand("AcquisitionStop", acquisitionStop)) {
         GENICAM_LOG_ERROR("Failed to find AcquisitionStop in camera xml");
     }
-    reserve_lists(elements, *nodeMap);
-    // The child texts of the element being read (and of its entries): one
-    // list each for the whole load, refilled per element.
-    std::vector<ChildText> texts;
-    std::vector<ChildText> entryTexts;
-    for (const NodeElement& e : elements) {
-        if (e.kind == kDeepGroup) {
-            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
-            return false;
-        }
-        if (!parse_node_of_kind(static_cast<GenicamNodeKind>(e.kind), Element(e.element, texts, &entryTexts),
-                                *nodeMap)) {
-            return false;
-        }
+    if (!read) {
+        return false;
     }
     document.reset();
     return build_genicam_node_index(*nodeMap);
