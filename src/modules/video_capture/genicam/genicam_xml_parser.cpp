@@ -35,12 +35,12 @@ bool reject(const char* rule, const pugi::xml_node& node) {
 
 // The child elements the node readers ask for by name.
 constexpr std::string_view kFieldNames[] = {
-    "AccessMode", "Address", "Bit", "ChunkID", "CommandValue", "Description", "DisplayName", "Endianess",
-    "EnumEntry", "Formula", "FormulaFrom", "FormulaTo", "Inc", "LSB", "Length", "MSB", "Max", "Min", "OffValue",
+    "AccessMode", "Address", "Bit", "ChunkID", "CommandValue", "Constant", "Description", "DisplayName", "Endianess",
+    "EnumEntry", "Expression", "Formula", "FormulaFrom", "FormulaTo", "Inc", "LSB", "Length", "MSB", "Max", "Min", "OffValue",
     "OnValue", "Representation", "Sign", "StructEntry", "SwapEndianess", "ToolTip", "Unit", "Value",
     "ValueDefault", "Visibility", "pAddress", "pChunkID", "pCommandValue", "pFeature", "pInc", "pIndex",
     "pInvalidator", "pIsAvailable", "pIsImplemented", "pIsLocked", "pLength", "pMax", "pMin", "pPort", "pValue",
-    "pValueDefault"};
+    "pValueDefault", "pVariable"};
 constexpr int kFieldCount = static_cast<int>(std::size(kFieldNames));
 
 // An open-addressed table from a child element's name to its field (a
@@ -96,6 +96,7 @@ struct Field {
 struct ChildText {
     int field;
     const char* text;
+    pugi::xml_node xml;
 };
 
 // A node element with the texts of its child elements listed once: a node's
@@ -118,7 +119,7 @@ public:
                 continue;
             }
             const char* text = x.child_value();
-            list.push_back({field, text});
+            list.push_back({field, text, x});
             if (first_[static_cast<std::size_t>(field)] == nullptr) {
                 first_[static_cast<std::size_t>(field)] = text;
             }
@@ -137,6 +138,21 @@ public:
         for (const ChildText& c : children_) {
             if (c.field == child.id) {
                 f(c.text);
+            }
+        }
+    }
+
+    // Calls f with every listed child element (field and node), in order.
+    template <typename F> void for_each_listed(F&& f) const {
+        for (const ChildText& c : children_) {
+            f(c.field, c.xml);
+        }
+    }
+    // Calls f with every child element of that name, in order.
+    template <typename F> void for_each_element(Field child, F&& f) const {
+        for (const ChildText& c : children_) {
+            if (c.field == child.id && !f(c.xml)) {
+                return;
             }
         }
     }
@@ -524,6 +540,19 @@ bool parse_command(const Element& node, GenicamCommand& n) {
            value_pair(f, "CommandValue", "pCommandValue", true, n.command_value, integer);
 }
 
+bool parse_enum_entry(const pugi::xml_node& xml, std::vector<ChildText>& texts, GenicamEnumEntry& entry) {
+    const Element child(xml, texts);
+    Fields f(child);
+    const std::string_view value = text_of(child, "Value");
+    if (!parse_node_base(child, entry)) {
+        return false;
+    }
+    if (value.empty()) {
+        return f.fail("an enumeration entry without a value");
+    }
+    return f.integer(value, &entry.value);
+}
+
 bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
     Fields f(node);
     if (!parse_node_base(node, n) ||
@@ -533,24 +562,13 @@ bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
     n.entries.reserve(element_count(node, "EnumEntry"));
     std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
     std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
-    for (const pugi::xml_node& xml : node.xml.children("EnumEntry")) {
-        GenicamEnumEntry& entry = n.entries.emplace_back();
-        const Element child(xml, entryTexts);
-        Fields ef(child);
-        const std::string_view value = text_of(child, "Value");
-        if (!parse_node_base(child, entry)) {
-            return false;
-        }
-        if (value.empty()) {
-            return ef.fail("an enumeration entry without a value");
-        }
-        if (!ef.integer(value, &entry.value)) {
-            return false;
-        }
-    }
-    return true;
+    bool ok = true;
+    node.for_each_element("EnumEntry", [&](const pugi::xml_node& xml) {
+        ok = parse_enum_entry(xml, entryTexts, n.entries.emplace_back());
+        return ok;
+    });
+    return ok;
 }
-
 bool parse_string(const Element& node, GenicamString& n) {
     Fields f(node);
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", false, n.value,
@@ -569,25 +587,28 @@ bool parse_register(const Element& node, GenicamRegister& n) {
 bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamFormulaVariable>& variables,
                          std::vector<GenicamFormulaConstant>& constants,
                          std::vector<GenicamFormulaExpression>& expressions) {
-    for (const pugi::xml_node& child : node.xml.children()) {
-        const std::string_view element = child.name();
-        if (element != "pVariable" && element != "Constant" && element != "Expression") {
-            continue;
+    constexpr Field kVariable = "pVariable";
+    constexpr Field kConstant = "Constant";
+    constexpr Field kExpression = "Expression";
+    const char* breach = nullptr;
+    node.for_each_listed([&](int field, const pugi::xml_node& child) {
+        if (breach != nullptr || (field != kVariable.id && field != kConstant.id && field != kExpression.id)) {
+            return;
         }
         const std::string_view name = child.attribute("Name").value();
         const std::string_view text = child.child_value();
         if (name.empty()) {
-            return reject("a formula part without a name", node);
-        }
-        if (element == "pVariable") {
+            breach = "a formula part without a name";
+        } else if (field == kVariable.id) {
             if (text.empty()) {
-                return reject("a formula variable without a node", node);
+                breach = "a formula variable without a node";
+                return;
             }
             variables.push_back({std::string(name), std::string(text), -1});
-        } else if (element == "Constant") {
+        } else if (field == kConstant.id) {
             GenicamFormulaConstant c{std::string(name), 0, 0.0};
             if (integer) {
-                c.intValue = static_cast<i64>(std::strtol(child.child_value(), nullptr, 10));
+                c.intValue = static_cast<i64>(std::strtol(text.data(), nullptr, 10));
                 c.intValue = std::max<i64>(INT_MIN, std::min<i64>(INT_MAX, c.intValue));
             } else {
                 c.floatValue = Fields::floating(text);
@@ -595,12 +616,13 @@ bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamF
             constants.push_back(std::move(c));
         } else {
             if (text.empty()) {
-                return reject("a formula expression without text", node);
+                breach = "a formula expression without text";
+                return;
             }
             expressions.push_back({std::string(name), std::string(text)});
         }
-    }
-    return true;
+    });
+    return breach == nullptr || reject(breach, node);
 }
 
 std::optional<i32> representation(Fields& f, bool integer, bool* ok) {
@@ -692,18 +714,18 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
     n.entries.reserve(element_count(node, "StructEntry"));
     std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
     std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
-    for (const pugi::xml_node& xml : node.xml.children("StructEntry")) {
+    bool ok = true;
+    node.for_each_element("StructEntry", [&](const pugi::xml_node& xml) {
         GenicamStructEntry& entry = n.entries.emplace_back();
         const Element child(xml, entryTexts);
         Fields ef(child);
         entry.unit = optional_text(child, "Unit");
-        if (!parse_node_base(child, entry) || !parse_bit_field(ef, entry.bits) ||
-            !ef.enumerated("Sign", kSigns, &entry.sign) ||
-            !ef.optional_enumerated("Representation", kIntRepresentations, &entry.representation)) {
-            return false;
-        }
-    }
-    return true;
+        ok = parse_node_base(child, entry) && parse_bit_field(ef, entry.bits) &&
+             ef.enumerated("Sign", kSigns, &entry.sign) &&
+             ef.optional_enumerated("Representation", kIntRepresentations, &entry.representation);
+        return ok;
+    });
+    return ok;
 }
 
 // The record is read in its place in the list (records are large; moving
