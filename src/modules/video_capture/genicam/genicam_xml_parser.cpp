@@ -1041,7 +1041,11 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         return false;
     }
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(xmlText->data(), xmlText->size(), pugi::parse_default | pugi::parse_embed_pcdata);
+    // The default options, with an element's first text kept in the element
+    // itself rather than in a node of its own: the texts the readers see are
+    // the same, the document has half the nodes to build and walk.
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(xmlText->data(), xmlText->size(), pugi::parse_default | pugi::parse_embed_pcdata);
     if (!parsed) {
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;
