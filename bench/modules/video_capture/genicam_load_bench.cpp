@@ -3,7 +3,9 @@
 // floats over them, enumerations, swiss knives with formulas, categories).
 // Ours: the whole load (parse, node records, formulas compiled, references
 // resolved, acquisition commands found). Baseline: pugixml's load_buffer
-// with its default options, which ours starts with. Goal: under 3x.
+// with its default options, which ours starts with (ours also keeps an
+// element's first text in the element: the same texts, fewer nodes).
+// Goal: under 3x.
 #include <pugixml.hpp>
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "modules/video_capture/genicam/genicam_formula.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -84,7 +85,7 @@ void log_cast_failure(int line, const char* value) {
 }
 
 // Hexadecimal after "0x": "-" and blanks skipped, other characters count as 0.
-std::optional<i64> parse_genicam_hex(const std::string& digits) {
+std::optional<i64> parse_genicam_hex(std::string_view digits) {
     u64 value = 0;
     int count = 0;
     for (char c : digits) {
@@ -100,7 +101,8 @@ std::optional<i64> parse_genicam_hex(const std::string& digits) {
             d = c - 'A' + 10;
         }
         if (++count > 16) {
-            KAVO_LOG_ERROR("Refused hexadecimal number of more than 16 digits: 0x%s", digits.c_str());
+            KAVO_LOG_ERROR("Refused hexadecimal number of more than 16 digits: 0x%.*s",
+                           static_cast<int>(std::min<std::size_t>(digits.size(), 128)), digits.data());
             return std::nullopt;
         }
         value = (value << 4) | static_cast<u64>(d);
@@ -116,7 +118,7 @@ std::optional<i64> parse_genicam_hex(const std::string& digits) {
 
 // A decimal 32-bit reading: blanks and a sign, digits up to the first other
 // byte, clamped to the 32-bit range.
-i64 parse_decimal_i32(const std::string& text) {
+i64 parse_decimal_i32(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
         ++i;
@@ -153,6 +155,7 @@ public:
 
     std::optional<GenicamFormulaOpList> run() {
         GenicamFormulaOpList tokens;
+        tokens.reserve(text.size()); // a token takes at least one byte (expansions may add more)
         std::size_t at = 0;
         while (at < text.size()) {
             const char c = text[at];
@@ -161,7 +164,9 @@ public:
                 while (end < text.size() && is_name_char(text[end])) {
                     ++end;
                 }
-                const std::string name = text.substr(at, end - at);
+                // A view into the working text: resolveName uses it only
+                // before an expansion grows the text.
+                const std::string_view name(text.data() + at, end - at);
                 std::optional<GenicamFormulaOp> token;
                 if (!resolveName(name, end, &token)) {
                     return std::nullopt;
@@ -175,7 +180,7 @@ public:
                 while (end < text.size() && is_number_char(text[end])) {
                     ++end;
                 }
-                std::optional<GenicamFormulaOp> number = readNumber(text.substr(at, end - at), false);
+                std::optional<GenicamFormulaOp> number = readNumber(std::string_view(text).substr(at, end - at), false);
                 if (!number) {
                     return std::nullopt;
                 }
@@ -190,7 +195,8 @@ public:
                     KAVO_LOG_ERROR("No matching right parenthesis for negative number");
                     return std::nullopt;
                 }
-                std::optional<GenicamFormulaOp> number = readNumber(text.substr(at + 2, end - at - 2), true);
+                std::optional<GenicamFormulaOp> number =
+                    readNumber(std::string_view(text).substr(at + 2, end - at - 2), true);
                 if (!number) {
                     return std::nullopt;
                 }
@@ -211,7 +217,7 @@ private:
     static constexpr int kMaxUnhandledLogged = 8;
     int unhandled = 0;
 
-    bool resolveName(const std::string& name, std::size_t end, std::optional<GenicamFormulaOp>* token) {
+    bool resolveName(std::string_view name, std::size_t end, std::optional<GenicamFormulaOp>* token) {
         for (const Function& f : kFunctions) {
             if (name == f.name) {
                 *token = op(f.kind);
@@ -266,12 +272,13 @@ private:
         if (++unhandled > kMaxUnhandledLogged) {
             return true;
         }
-        KAVO_LOG_ERROR("Unhandled token: \"%.*s\" (in formula: %.*s%s)", 128, name.c_str(), 256, text.c_str(),
+        KAVO_LOG_ERROR("Unhandled token: \"%.*s\" (in formula: %.*s%s)",
+                       static_cast<int>(std::min<std::size_t>(name.size(), 128)), name.data(), 256, text.c_str(),
                        text.size() > 256 ? "..." : "");
         return true;
     }
 
-    std::optional<GenicamFormulaOp> readNumber(const std::string& run, bool negate) {
+    std::optional<GenicamFormulaOp> readNumber(std::string_view run, bool negate) {
         GenicamFormulaOp constant = op(Kind::Constant);
         if (intConstants != nullptr) {
             std::optional<i64> value = parse_genicam_int(run);
@@ -280,7 +287,9 @@ private:
             }
             constant.int_value = negate ? static_cast<i64>(0ull - static_cast<u64>(*value)) : *value;
         } else if (floatConstants != nullptr) {
-            const r64 value = std::strtod(run.c_str(), nullptr);
+            // Bounded copy: strtod must not read on past the run ("1e+5" is
+            // the number 1e and then + 5).
+            const r64 value = std::strtod(std::string(run).c_str(), nullptr);
             constant.float_value = negate ? -value : value;
         } else {
             KAVO_LOG_ERROR("Error parsing constants in GigE XML");
@@ -584,7 +593,7 @@ const char* formula_op_kind_name(GenicamFormulaOpKind kind) {
     return i < sizeof names / sizeof names[0] ? names[i] : "Unknown";
 }
 
-std::optional<i64> parse_genicam_int(const std::string& text) {
+std::optional<i64> parse_genicam_int(std::string_view text) {
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') {
         return parse_genicam_hex(text.substr(2));
     }
@@ -612,6 +621,7 @@ std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(const std::string&
     GenicamFormulaOpList out;
     GenicamFormulaOpList stack;
     out.reserve(tokens->size());
+    stack.reserve(tokens->size());
     for (const GenicamFormulaOp& t : *tokens) {
         if (t.kind == Kind::PVariable || t.kind == Kind::Constant) {
             out.push_back(t);

@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/types.h"
@@ -106,7 +107,7 @@ const char* formula_op_kind_name(GenicamFormulaOpKind kind);
 // A GenICam integer text: "0x" hexadecimal into 64 bits (more than 16 digits or
 // 2^63 and above refused with a logged message), else a decimal 32-bit number
 // clamped to its range and widened.
-std::optional<i64> parse_genicam_int(const std::string& text);
+std::optional<i64> parse_genicam_int(std::string_view text);
 
 // The tokens of a formula in source order (brackets included). Integer mode
 // when intConstants is given, floating mode when floatConstants is; a number

@@ -136,6 +136,15 @@ i64 GenicamNodeMap::find(const std::string& name) const {
 bool build_genicam_node_index(GenicamNodeMap& m) {
     using K = GenicamNodeKind;
     m.index.clear();
+    std::size_t entries = m.categories.size() + m.integers.size() + m.int_regs.size() + m.masked_int_regs.size() +
+                          m.booleans.size() + m.commands.size() + m.enumerations.size() + m.floats.size() +
+                          m.float_regs.size() + m.strings.size() + m.string_regs.size() + m.registers.size() +
+                          m.converters.size() + m.int_converters.size() + m.swiss_knives.size() +
+                          m.int_swiss_knives.size() + m.ports.size();
+    for (const GenicamStructReg& s : m.struct_regs) {
+        entries += s.entries.size();
+    }
+    m.index.reserve(entries);
     add_entries(m.index, m.categories, K::Category);
     add_entries(m.index, m.integers, K::Integer);
     add_entries(m.index, m.int_regs, K::IntReg);

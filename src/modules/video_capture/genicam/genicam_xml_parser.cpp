@@ -35,12 +35,12 @@ bool reject(const char* rule, const pugi::xml_node& node) {
 
 // The child elements the node readers ask for by name.
 constexpr std::string_view kFieldNames[] = {
-    "AccessMode", "Address", "Bit", "ChunkID", "CommandValue", "Description", "DisplayName", "Endianess",
-    "EnumEntry", "Formula", "FormulaFrom", "FormulaTo", "Inc", "LSB", "Length", "MSB", "Max", "Min", "OffValue",
+    "AccessMode", "Address", "Bit", "ChunkID", "CommandValue", "Constant", "Description", "DisplayName", "Endianess",
+    "EnumEntry", "Expression", "Formula", "FormulaFrom", "FormulaTo", "Inc", "LSB", "Length", "MSB", "Max", "Min", "OffValue",
     "OnValue", "Representation", "Sign", "StructEntry", "SwapEndianess", "ToolTip", "Unit", "Value",
     "ValueDefault", "Visibility", "pAddress", "pChunkID", "pCommandValue", "pFeature", "pInc", "pIndex",
     "pInvalidator", "pIsAvailable", "pIsImplemented", "pIsLocked", "pLength", "pMax", "pMin", "pPort", "pValue",
-    "pValueDefault"};
+    "pValueDefault", "pVariable"};
 constexpr int kFieldCount = static_cast<int>(std::size(kFieldNames));
 
 // An open-addressed table from a child element's name to its field (a
@@ -96,6 +96,7 @@ struct Field {
 struct ChildText {
     int field;
     const char* text;
+    pugi::xml_node xml;
 };
 
 // A node element with the texts of its child elements listed once: a node's
@@ -118,7 +119,7 @@ public:
                 continue;
             }
             const char* text = x.child_value();
-            list.push_back({field, text});
+            list.push_back({field, text, x});
             if (first_[static_cast<std::size_t>(field)] == nullptr) {
                 first_[static_cast<std::size_t>(field)] = text;
             }
@@ -137,6 +138,21 @@ public:
         for (const ChildText& c : children_) {
             if (c.field == child.id) {
                 f(c.text);
+            }
+        }
+    }
+
+    // Calls f with every listed child element (field and node), in order.
+    template <typename F> void for_each_listed(F&& f) const {
+        for (const ChildText& c : children_) {
+            f(c.field, c.xml);
+        }
+    }
+    // Calls f with every child element of that name, in order.
+    template <typename F> void for_each_element(Field child, F&& f) const {
+        for (const ChildText& c : children_) {
+            if (c.field == child.id && !f(c.xml)) {
+                return;
             }
         }
     }
@@ -186,7 +202,7 @@ public:
     explicit Fields(const Element& node) : node(node) {}
 
     bool integer(std::string_view text, i64* out) {
-        std::optional<i64> v = parse_genicam_int(std::string(text));
+        std::optional<i64> v = parse_genicam_int(text);
         if (!v) {
             return fail("an integer text out of range");
         }
@@ -216,7 +232,9 @@ public:
         *out = static_cast<i32>(v);
         return true;
     }
-    static r64 floating(std::string_view text) { return std::strtod(std::string(text).c_str(), nullptr); }
+    // Every text of an element ends at a NUL of the parsed document, so the
+    // conversion reads it in place.
+    static r64 floating(std::string_view text) { return text.empty() ? 0.0 : std::strtod(text.data(), nullptr); }
     void optional_float(Field child, std::optional<r64>* out) {
         const std::string_view t = text_of(node, child);
         if (!t.empty()) {
@@ -522,6 +540,19 @@ bool parse_command(const Element& node, GenicamCommand& n) {
            value_pair(f, "CommandValue", "pCommandValue", true, n.command_value, integer);
 }
 
+bool parse_enum_entry(const pugi::xml_node& xml, std::vector<ChildText>& texts, GenicamEnumEntry& entry) {
+    const Element child(xml, texts);
+    Fields f(child);
+    const std::string_view value = text_of(child, "Value");
+    if (!parse_node_base(child, entry)) {
+        return false;
+    }
+    if (value.empty()) {
+        return f.fail("an enumeration entry without a value");
+    }
+    return f.integer(value, &entry.value);
+}
+
 bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
     Fields f(node);
     if (!parse_node_base(node, n) ||
@@ -531,24 +562,13 @@ bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
     n.entries.reserve(element_count(node, "EnumEntry"));
     std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
     std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
-    for (const pugi::xml_node& xml : node.xml.children("EnumEntry")) {
-        GenicamEnumEntry& entry = n.entries.emplace_back();
-        const Element child(xml, entryTexts);
-        Fields ef(child);
-        const std::string_view value = text_of(child, "Value");
-        if (!parse_node_base(child, entry)) {
-            return false;
-        }
-        if (value.empty()) {
-            return ef.fail("an enumeration entry without a value");
-        }
-        if (!ef.integer(value, &entry.value)) {
-            return false;
-        }
-    }
-    return true;
+    bool ok = true;
+    node.for_each_element("EnumEntry", [&](const pugi::xml_node& xml) {
+        ok = parse_enum_entry(xml, entryTexts, n.entries.emplace_back());
+        return ok;
+    });
+    return ok;
 }
-
 bool parse_string(const Element& node, GenicamString& n) {
     Fields f(node);
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", false, n.value,
@@ -567,25 +587,28 @@ bool parse_register(const Element& node, GenicamRegister& n) {
 bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamFormulaVariable>& variables,
                          std::vector<GenicamFormulaConstant>& constants,
                          std::vector<GenicamFormulaExpression>& expressions) {
-    for (const pugi::xml_node& child : node.xml.children()) {
-        const std::string_view element = child.name();
-        if (element != "pVariable" && element != "Constant" && element != "Expression") {
-            continue;
+    constexpr Field kVariable = "pVariable";
+    constexpr Field kConstant = "Constant";
+    constexpr Field kExpression = "Expression";
+    const char* breach = nullptr;
+    node.for_each_listed([&](int field, const pugi::xml_node& child) {
+        if (breach != nullptr || (field != kVariable.id && field != kConstant.id && field != kExpression.id)) {
+            return;
         }
         const std::string_view name = child.attribute("Name").value();
         const std::string_view text = child.child_value();
         if (name.empty()) {
-            return reject("a formula part without a name", node);
-        }
-        if (element == "pVariable") {
+            breach = "a formula part without a name";
+        } else if (field == kVariable.id) {
             if (text.empty()) {
-                return reject("a formula variable without a node", node);
+                breach = "a formula variable without a node";
+                return;
             }
             variables.push_back({std::string(name), std::string(text), -1});
-        } else if (element == "Constant") {
+        } else if (field == kConstant.id) {
             GenicamFormulaConstant c{std::string(name), 0, 0.0};
             if (integer) {
-                c.intValue = static_cast<i64>(std::strtol(child.child_value(), nullptr, 10));
+                c.intValue = static_cast<i64>(std::strtol(text.data(), nullptr, 10));
                 c.intValue = std::max<i64>(INT_MIN, std::min<i64>(INT_MAX, c.intValue));
             } else {
                 c.floatValue = Fields::floating(text);
@@ -593,12 +616,13 @@ bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamF
             constants.push_back(std::move(c));
         } else {
             if (text.empty()) {
-                return reject("a formula expression without text", node);
+                breach = "a formula expression without text";
+                return;
             }
             expressions.push_back({std::string(name), std::string(text)});
         }
-    }
-    return true;
+    });
+    return breach == nullptr || reject(breach, node);
 }
 
 std::optional<i32> representation(Fields& f, bool integer, bool* ok) {
@@ -690,18 +714,18 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
     n.entries.reserve(element_count(node, "StructEntry"));
     std::vector<ChildText> ownTexts; // when the caller lent no buffer for entries
     std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
-    for (const pugi::xml_node& xml : node.xml.children("StructEntry")) {
+    bool ok = true;
+    node.for_each_element("StructEntry", [&](const pugi::xml_node& xml) {
         GenicamStructEntry& entry = n.entries.emplace_back();
         const Element child(xml, entryTexts);
         Fields ef(child);
         entry.unit = optional_text(child, "Unit");
-        if (!parse_node_base(child, entry) || !parse_bit_field(ef, entry.bits) ||
-            !ef.enumerated("Sign", kSigns, &entry.sign) ||
-            !ef.optional_enumerated("Representation", kIntRepresentations, &entry.representation)) {
-            return false;
-        }
-    }
-    return true;
+        ok = parse_node_base(child, entry) && parse_bit_field(ef, entry.bits) &&
+             ef.enumerated("Sign", kSigns, &entry.sign) &&
+             ef.optional_enumerated("Representation", kIntRepresentations, &entry.representation);
+        return ok;
+    });
+    return ok;
 }
 
 // The record is read in its place in the list (records are large; moving
@@ -757,33 +781,20 @@ int element_kind(const char* name) {
 // A node element of the description, its kind read once.
 struct NodeElement {
     pugi::xml_node element;
-    int kind = -1; // a GenicamNodeKind, or kDeepGroup
+    int kind = -1; // a GenicamNodeKind
 };
-// A Group nested deeper than kGenicamMaxGroupDepth: the document breaks there.
-constexpr int kDeepGroup = -2;
 
-// How a walk treats a group nested too deep: the load stops there (the list
-// ends with the group, marked kDeepGroup); a lookup passes over it.
-enum class DeepGroups { Stop, Skip };
-
-// The node elements under parent in document order, groups flattened; false
-// when a group nests too deep and deep groups stop the walk.
-bool collect_node_elements(const pugi::xml_node& parent, int depth, DeepGroups deep, std::vector<NodeElement>& out) {
+// The node elements under parent in document order, groups flattened (those
+// nested too deep passed over).
+void collect_node_elements(const pugi::xml_node& parent, int depth, std::vector<NodeElement>& out) {
     for (const pugi::xml_node& child : parent.children()) {
         if (child.type() != pugi::node_element) {
             continue;
         }
         const char* name = child.name();
         if (std::strcmp(name, "Group") == 0) {
-            if (depth >= kGenicamMaxGroupDepth) {
-                if (deep == DeepGroups::Skip) {
-                    continue;
-                }
-                out.push_back({child, kDeepGroup});
-                return false;
-            }
-            if (!collect_node_elements(child, depth + 1, deep, out)) {
-                return false;
+            if (depth < kGenicamMaxGroupDepth) {
+                collect_node_elements(child, depth + 1, out);
             }
             continue;
         }
@@ -791,39 +802,6 @@ bool collect_node_elements(const pugi::xml_node& parent, int depth, DeepGroups d
             out.push_back({child, kind});
         }
     }
-    return true;
-}
-
-// Elements per kind, so that the node lists are allocated once: a
-// description of tens of thousands of nodes would otherwise move every record
-// several times as the lists grow.
-void reserve_lists(const std::vector<NodeElement>& elements, GenicamNodeMap& m) {
-    std::size_t counts[kKindCount] = {};
-    for (const NodeElement& e : elements) {
-        if (e.kind >= 0) {
-            ++counts[e.kind];
-        }
-    }
-    auto n = [&](GenicamNodeKind kind) { return counts[static_cast<std::size_t>(kind)]; };
-    using K = GenicamNodeKind;
-    m.categories.reserve(n(K::Category));
-    m.integers.reserve(n(K::Integer));
-    m.int_regs.reserve(n(K::IntReg));
-    m.masked_int_regs.reserve(n(K::MaskedIntReg));
-    m.booleans.reserve(n(K::Boolean));
-    m.commands.reserve(n(K::Command));
-    m.enumerations.reserve(n(K::Enumeration));
-    m.floats.reserve(n(K::Float));
-    m.float_regs.reserve(n(K::FloatReg));
-    m.strings.reserve(n(K::String));
-    m.string_regs.reserve(n(K::StringReg));
-    m.registers.reserve(n(K::Register));
-    m.converters.reserve(n(K::Converter));
-    m.int_converters.reserve(n(K::IntConverter));
-    m.swiss_knives.reserve(n(K::SwissKnife));
-    m.int_swiss_knives.reserve(n(K::IntSwissKnife));
-    m.ports.reserve(n(K::Port));
-    m.struct_regs.reserve(n(K::StructReg));
 }
 
 bool parse_category(const Element& node, GenicamCategory& c) {
@@ -876,7 +854,7 @@ std::vector<NodeElement> lookup_elements(const pugi::xml_document& document) {
     std::vector<NodeElement> out;
     for (const pugi::xml_node& root : document.children()) {
         if (root.type() == pugi::node_element) {
-            collect_node_elements(root, 0, DeepGroups::Skip, out);
+            collect_node_elements(root, 0, out);
         }
     }
     return out;
@@ -973,34 +951,61 @@ bool only_element(const pugi::xml_document& document, const pugi::xml_node& root
 
 namespace {
 
-// parse_genicam_node with the parse's text lists.
-bool parse_genicam_node_with(const pugi::xml_node& element, GenicamNodeMap& m, int depth,
-                             std::vector<ChildText>& texts, std::vector<ChildText>& entryTexts) {
-    const char* name = element.name();
-    if (std::strcmp(name, "Group") == 0) {
-        if (depth >= kGenicamMaxGroupDepth) {
-            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
+// Reads node elements into the map in one walk over the document: each
+// element is read when the walk reaches it, while its children are still in
+// the cache (a first walk to list them and a second to read them cost a
+// cache miss per node twice over). Lists what it read for the command lookup.
+class NodeReader {
+public:
+    explicit NodeReader(GenicamNodeMap& map) : map_(map) {}
+
+    // One child of "RegisterDescription" (or of a group); false at the first
+    // breach (logged).
+    bool read(const pugi::xml_node& element, int depth) {
+        const char* name = element.name();
+        if (std::strcmp(name, "Group") == 0) {
+            if (depth >= kGenicamMaxGroupDepth) {
+                GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
+                return false;
+            }
+            return read_children(element, depth + 1);
+        }
+        const int kind = element_kind(name);
+        if (kind < 0) {
+            return true;
+        }
+        if (read_.size() >= kGenicamMaxNodes) {
+            GENICAM_LOG_ERROR("Refused camera xml of more than %zu nodes", kGenicamMaxNodes);
             return false;
         }
-        for (const pugi::xml_node& child : element.children()) {
-            if (child.type() == pugi::node_element &&
-                !parse_genicam_node_with(child, m, depth + 1, texts, entryTexts)) {
+        read_.push_back({element, kind});
+        return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_), map_);
+    }
+    bool read_children(const pugi::xml_node& parent, int depth) {
+        for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element && !read(child, depth)) {
                 return false;
             }
         }
         return true;
     }
-    const int kind = element_kind(name);
-    return kind < 0 ||
-           parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts, &entryTexts), m);
-}
+
+    // The node elements read so far, in document order.
+    const std::vector<NodeElement>& elements() const { return read_; }
+
+private:
+    GenicamNodeMap& map_;
+    std::vector<NodeElement> read_;
+    // The child texts of the element being read (and of its entries): one
+    // list each for the whole load, refilled per element.
+    std::vector<ChildText> texts_;
+    std::vector<ChildText> entryTexts_;
+};
 
 } // namespace
 
 bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& m, int depth) {
-    std::vector<ChildText> texts;
-    std::vector<ChildText> entryTexts;
-    return parse_genicam_node_with(element, m, depth, texts, entryTexts);
+    return NodeReader(m).read(element, depth);
 }
 
 bool find_command_info_in_xml(const pugi::xml_document& document, const std::string& command,
@@ -1036,25 +1041,26 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         return false;
     }
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(xmlText->data(), xmlText->size());
+    // The default options, with an element's first text kept in the element
+    // itself rather than in a node of its own: the texts the readers see are
+    // the same, the document has half the nodes to build and walk.
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(xmlText->data(), xmlText->size(), pugi::parse_default | pugi::parse_embed_pcdata);
     if (!parsed) {
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;
     }
-    // One walk lists the node elements; the nodes are read from that list,
-    // and the commands looked up in it when it is the whole document (else in
-    // a list of every element's nodes, deep groups passed over).
+    // The nodes are read in one walk; the commands are then looked up among
+    // the elements it read when that was the whole document (else in a list
+    // of every element's nodes, deep groups passed over). A document that
+    // breaks a rule is looked up all the same: its commands are reported as
+    // for any other.
     const pugi::xml_node root = document.child("RegisterDescription");
-    std::vector<NodeElement> elements;
-    const bool whole = collect_node_elements(root, 0, DeepGroups::Stop, elements);
-    if (elements.size() > kGenicamMaxNodes) {
-        GENICAM_LOG_ERROR("Refused camera xml of %zu nodes (more than %zu)", elements.size(),
-                          kGenicamMaxNodes);
-        return false;
-    }
-    const bool wholeDocument = whole && only_element(document, root);
+    NodeReader reader(*nodeMap);
+    const bool read = reader.read_children(root, 0);
+    const bool wholeDocument = read && only_element(document, root);
     const std::vector<NodeElement> otherElements = wholeDocument ? std::vector<NodeElement>() : lookup_elements(document);
-    const std::vector<NodeElement>& lookup = wholeDocument ? elements : otherElements;
+    const std::vector<NodeElement>& lookup = wholeDocument ? reader.elements() : otherElements;
     const auto findCommand = [&](const char* command, GenicamCommandInfo* info) {
         return command_info(lookup, command, info);
     };
@@ -1064,20 +1070,8 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     if (!findCommand("AcquisitionStop", acquisitionStop)) {
         GENICAM_LOG_ERROR("Failed to find AcquisitionStop in camera xml");
     }
-    reserve_lists(elements, *nodeMap);
-    // The child texts of the element being read (and of its entries): one
-    // list each for the whole load, refilled per element.
-    std::vector<ChildText> texts;
-    std::vector<ChildText> entryTexts;
-    for (const NodeElement& e : elements) {
-        if (e.kind == kDeepGroup) {
-            GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
-            return false;
-        }
-        if (!parse_node_of_kind(static_cast<GenicamNodeKind>(e.kind), Element(e.element, texts, &entryTexts),
-                                *nodeMap)) {
-            return false;
-        }
+    if (!read) {
+        return false;
     }
     document.reset();
     return build_genicam_node_index(*nodeMap);

@@ -118,6 +118,9 @@ TEST(GenicamFormula, FloatingEvaluation) {
         {"0.00000000000001 && 1", 0.0},
         {"SGN(SQRT(0 - 1))", -1.0},
         {"SQRT(0 - 1) ? 4 : 5", 4.0},
+        // A number ends where its run of digits, letters A-F, x and points
+        // ends: the exponent sign after "1e" is an operator, not part of it.
+        {"1e+5", 6.0},
     };
     for (const Case& c : cases) {
         const auto ops = parse_swiss_knife_formula(c.formula, vars, nullptr, &kFloatConsts, exprs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/video_capture/genicam/genicam_zip.h"
+#include "utils/log_lines.h"
 
 namespace Kavo {
 namespace {
@@ -189,6 +190,162 @@ TEST(GenicamXml, AcquisitionCommandsAreFoundInDocumentOrderWhereverTheyStand) {
         EXPECT_EQ(device->acquisition_start.value, c.value) << c.what;
         EXPECT_FALSE(device->acquisition_stop.found) << c.what;
     }
+}
+
+// A node's texts are read as the XML gives them: escapes replaced, CDATA
+// taken, line ends normalised, nothing trimmed, and the first text or CDATA
+// of the element when it holds several (or holds elements before its text).
+TEST(GenicamXml, ElementTextsAreReadAsTheDocumentGivesThem) {
+    struct Case {
+        const char* what;
+        const char* content; // between an element's tags, as written
+        const char* text;    // the element's text in the model
+    };
+    const Case cases[] = {
+        {"plain", "Us", "Us"},
+        {"escapes", "a &amp; b &lt;c&gt; &#65;", "a & b <c> A"},
+        {"blanks kept", "  spaced  ", "  spaced  "},
+        {"line ends normalised", "one\r\ntwo", "one\ntwo"},
+        {"CDATA", "<![CDATA[x<y]]>", "x<y"},
+        {"CDATA before text", "<![CDATA[first]]>second", "first"},
+        {"text before CDATA", "first<![CDATA[second]]>", "first"},
+        {"a comment before the text", "<!-- note -->text", "text"},
+        {"an element before the text", "<Inner>x</Inner>tail", "tail"},
+    };
+    for (const Case& c : cases) {
+        const auto device = load(std::string("<RegisterDescription><String Name=\"S\"><Value>") + c.content +
+                                 "</Value><Description>" + c.content + "</Description></String></RegisterDescription>");
+        ASSERT_NE(device, nullptr) << c.what;
+        const GenicamString& s = device->node_map.strings.at(0);
+        EXPECT_EQ(s.value.constant, c.text) << c.what;
+        ASSERT_TRUE(s.description) << c.what;
+        EXPECT_EQ(*s.description, c.text) << c.what;
+    }
+    // A formula's escaped operator reaches the compiler unescaped.
+    const auto knife = load(R"(<RegisterDescription><IntSwissKnife Name="K"><pVariable Name="W">W</pVariable>)"
+                            R"(<Formula>(W * 3 + 1) &amp; 0xFF</Formula></IntSwissKnife>)"
+                            R"(<Integer Name="W"><Value>1</Value></Integer></RegisterDescription>)");
+    ASSERT_NE(knife, nullptr);
+    const i64 w[] = {100};
+    EXPECT_EQ(*evaluate_op_list_i64(knife->node_map.int_swiss_knives.at(0).formula_ops, w, 1), (301 & 0xFF));
+}
+
+// Every reference points at the index entry of exactly its name.
+void expect_resolved(const GenicamNodeMap& m, const GenicamNodeRef& ref, const std::string& where) {
+    ASSERT_GE(ref.index, 0) << where << " -> " << ref.name;
+    ASSERT_LT(static_cast<std::size_t>(ref.index), m.index.size()) << where;
+    EXPECT_EQ(m.index[static_cast<std::size_t>(ref.index)].name, ref.name) << where;
+}
+
+// Names that share a prefix (Gain, GainRaw, GainReg, GainRegister) or differ
+// only in their last letters each find their own node, as references, as
+// formula variables and as the acquisition command.
+TEST(GenicamXml, NamesThatShareAPrefixFindTheirOwnNodes) {
+    const auto device = load(R"(<RegisterDescription>
+      <Category Name="Root"><pFeature>GainRaw</pFeature><pFeature>Gain</pFeature><pFeature>GainA</pFeature></Category>
+      <Integer Name="Gain"><pValue>GainRaw</pValue></Integer>
+      <Integer Name="GainRaw"><pValue>GainReg</pValue><pMax>GainRawMax</pMax></Integer>
+      <Integer Name="GainRawMax"><Value>7</Value></Integer>
+      <Integer Name="GainA"><Value>1</Value></Integer>
+      <Integer Name="GainB"><Value>2</Value></Integer>
+      <IntReg Name="GainRegister"><Address>0x14</Address><Length>4</Length><pPort>Device2</pPort></IntReg>
+      <IntReg Name="GainReg"><Address>0x10</Address><Length>4</Length><pPort>Device</pPort></IntReg>
+      <IntSwissKnife Name="Sum"><pVariable Name="GG">GainB</pVariable><pVariable Name="G">GainA</pVariable>
+        <Formula>GG * 10 + G</Formula></IntSwissKnife>
+      <Command Name="AcquisitionStartNow"><pValue>GainRegister</pValue><CommandValue>9</CommandValue></Command>
+      <Command Name="AcquisitionStart"><pValue>GainReg</pValue><CommandValue>1</CommandValue></Command>
+      <Port Name="Device2"/><Port Name="Device"/>
+    </RegisterDescription>)");
+    ASSERT_NE(device, nullptr);
+    const GenicamNodeMap& m = device->node_map;
+    for (const GenicamNodeRef& f : m.categories.at(0).features) {
+        expect_resolved(m, f, "feature");
+    }
+    for (const GenicamInteger& n : m.integers) {
+        if (n.value.source == GenicamValueSource::Node) {
+            expect_resolved(m, n.value.node, n.name);
+        }
+    }
+    expect_resolved(m, *entry(m, "GainRaw").as<GenicamInteger>()->max_node, "GainRaw max");
+    for (const GenicamIntReg& r : m.int_regs) {
+        expect_resolved(m, r.reg.port, r.name);
+    }
+    const GenicamSwissKnife& sum = m.int_swiss_knives.at(0);
+    ASSERT_EQ(sum.variables.size(), 2u);
+    EXPECT_EQ(m.index[sum.variables[0].index].name, "GainB");
+    EXPECT_EQ(m.index[sum.variables[1].index].name, "GainA");
+    const i64 values[] = {2, 1};
+    EXPECT_EQ(*evaluate_op_list_i64(sum.formula_ops, values, 2), 21) << "GG and G are two variables";
+    EXPECT_TRUE(device->acquisition_start.found);
+    EXPECT_EQ(device->acquisition_start.address, 0x10u) << "AcquisitionStart, not AcquisitionStartNow";
+    EXPECT_EQ(device->acquisition_start.value, 1u);
+}
+
+// A description written the other way round: every node before the nodes it
+// names (some of those in a group at the end), each kind of reference.
+TEST(GenicamXml, NodesReferencingNamesDefinedLaterResolve) {
+    const auto device = load(R"(<RegisterDescription>
+      <Category Name="Root"><pFeature>Width</pFeature><pFeature>Knife</pFeature><pFeature>Conv</pFeature></Category>
+      <Integer Name="Width"><pIsAvailable>Avail</pIsAvailable><pValue>WidthReg</pValue><pMin>Low</pMin><pMax>High</pMax>
+        <pInc>Step</pInc></Integer>
+      <Command Name="Go"><pValue>WidthReg</pValue><pCommandValue>Low</pCommandValue></Command>
+      <Enumeration Name="Mode"><EnumEntry Name="A"><Value>0</Value></EnumEntry><pValue>WidthReg</pValue></Enumeration>
+      <IntSwissKnife Name="Knife"><pVariable Name="W">Width</pVariable><Formula>W + 1</Formula></IntSwissKnife>
+      <Converter Name="Conv"><pVariable Name="H">High</pVariable><FormulaTo>FROM</FormulaTo><FormulaFrom>TO + H</FormulaFrom>
+        <pValue>Width</pValue></Converter>
+      <StructReg Comment="s"><pAddress>Base</pAddress><pLength>Four</pLength><pPort>Device</pPort>
+        <StructEntry Name="Bit0"><pIsImplemented>Avail</pIsImplemented><Bit>0</Bit></StructEntry></StructReg>
+      <IntReg Name="WidthReg"><pAddress>Base</pAddress><pLength>Four</pLength><pPort>Device</pPort></IntReg>
+      <Group Comment="late">
+        <Boolean Name="Avail"><Value>true</Value></Boolean>
+        <Integer Name="Low"><Value>16</Value></Integer><Integer Name="High"><Value>4096</Value></Integer>
+        <Integer Name="Step"><Value>4</Value></Integer><Integer Name="Base"><Value>0x100</Value></Integer>
+        <Integer Name="Four"><Value>4</Value></Integer>
+        <Port Name="Device"/>
+      </Group>
+    </RegisterDescription>)");
+    ASSERT_NE(device, nullptr);
+    const GenicamNodeMap& m = device->node_map;
+    for (const GenicamNodeRef& f : m.categories.at(0).features) {
+        expect_resolved(m, f, "feature");
+    }
+    const auto* width = entry(m, "Width").as<GenicamInteger>();
+    expect_resolved(m, *width->is_available, "Width available");
+    expect_resolved(m, width->value.node, "Width value");
+    expect_resolved(m, *width->min_node, "Width min");
+    expect_resolved(m, *width->max_node, "Width max");
+    expect_resolved(m, *width->inc_node, "Width inc");
+    const GenicamCommand& go = m.commands.at(0);
+    expect_resolved(m, go.value.node, "Go value");
+    expect_resolved(m, go.command_value.node, "Go command value");
+    expect_resolved(m, m.enumerations.at(0).value.node, "Mode value");
+    const GenicamFormulaVariable& w = m.int_swiss_knives.at(0).variables.at(0);
+    expect_resolved(m, GenicamNodeRef{w.node, w.index}, "Knife W");
+    const GenicamConverter& conv = m.converters.at(0);
+    expect_resolved(m, conv.value_node, "Conv value");
+    const GenicamFormulaVariable& h = conv.variables.at(0);
+    expect_resolved(m, GenicamNodeRef{h.node, h.index}, "Conv H");
+    const GenicamStructReg& s = m.struct_regs.at(0);
+    expect_resolved(m, *s.reg.address_node, "StructReg address");
+    expect_resolved(m, s.reg.length.node, "StructReg length");
+    expect_resolved(m, s.reg.port, "StructReg port");
+    expect_resolved(m, *s.entries.at(0).is_implemented, "Bit0 implemented");
+    const GenicamIntReg& reg = m.int_regs.at(0);
+    expect_resolved(m, *reg.reg.address_node, "WidthReg address");
+    expect_resolved(m, reg.reg.length.node, "WidthReg length");
+    expect_resolved(m, reg.reg.port, "WidthReg port");
+}
+
+// A description that breaks a rule is refused, and its acquisition commands
+// are still looked up and reported as for any other.
+TEST(GenicamXml, ARefusedDescriptionStillReportsItsCommands) {
+    test::LogLines log;
+    EXPECT_EQ(load(R"(<RegisterDescription><Integer Name="I"><Value>1</Value><pValue>X</pValue></Integer>)"
+                   R"(<Integer Name="X"><Value>2</Value></Integer></RegisterDescription>)"),
+              nullptr);
+    EXPECT_TRUE(log.has("both a value and a value node")) << log.all();
+    EXPECT_TRUE(log.has("Failed to find AcquisitionStart in camera xml")) << log.all();
+    EXPECT_TRUE(log.has("Failed to find AcquisitionStop in camera xml")) << log.all();
 }
 
 TEST(GenicamXml, PlainBuffersAndDocumentsWithoutNodes) {
