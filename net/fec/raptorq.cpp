@@ -13,13 +13,28 @@
 namespace net::fec {
 namespace {
 
-u32 rand_value(u32 y, u32 i, u32 m) {
+// The generator Rand[y, i, m] of RFC 6330 section 5.3.5.1 before its reduction modulo m.
+u32 rand_raw(u32 y, u32 i) {
     const u32 x0 = (y + i) & 0xFF;
     const u32 x1 = ((y >> 8) + i) & 0xFF;
     const u32 x2 = ((y >> 16) + i) & 0xFF;
     const u32 x3 = ((y >> 24) + i) & 0xFF;
-    return (kRandV0[x0] ^ kRandV1[x1] ^ kRandV2[x2] ^ kRandV3[x3]) % m;
+    return kRandV0[x0] ^ kRandV1[x1] ^ kRandV2[x2] ^ kRandV3[x3];
 }
+
+// x mod d for a fixed d without a division (exact for every 32-bit x and d > 0):
+// every row of the constraint matrix takes remainders by the same few moduli.
+class FastMod {
+public:
+    explicit FastMod(u32 d) : m_(~u64{0} / d + 1), d_(d) {}
+    u32 operator()(u32 x) const {
+        return static_cast<u32>((static_cast<unsigned __int128>(m_ * x) * d_) >> 64);
+    }
+
+private:
+    u64 m_;
+    u64 d_;
+};
 
 u32 degree(u32 v, u32 w) {
     // The first d in 1..30 with v < f[d] (f ascending): a binary search.
@@ -40,39 +55,26 @@ bool is_prime(u32 n) {
     return true;
 }
 
-// Sorts and cancels pairs: a binary row holding a column twice holds it zero times.
-void canonicalise(std::vector<u32>& cols) {
-    if (cols.size() <= 32) {
-        // Rows are short: insertion sort beats the general sort here.
-        for (std::size_t i = 1; i < cols.size(); ++i) {
-            const u32 v = cols[i];
-            std::size_t j = i;
-            for (; j > 0 && cols[j - 1] > v; --j) {
-                cols[j] = cols[j - 1];
-            }
-            cols[j] = v;
-        }
-    } else {
-        std::sort(cols.begin(), cols.end());
-    }
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < cols.size();) {
-        if (i + 1 < cols.size() && cols[i] == cols[i + 1]) {
-            i += 2;
-            continue;
-        }
-        cols[out++] = cols[i++];
-    }
-    cols.resize(out);
-}
-
 // Sparse binary rows in compressed form.
 struct SparseRows {
     std::vector<u32> start{0};
     std::vector<u32> cols;
 
-    void push(const std::vector<u32>& row) {
-        cols.insert(cols.end(), row.begin(), row.end());
+    // Empties the rows, keeping the room, and makes room for this many.
+    void reset(std::size_t rows, std::size_t entries) {
+        start.assign(1, 0);
+        start.reserve(rows + 1);
+        cols.clear();
+        cols.reserve(entries);
+    }
+    void push(const u32* first, const u32* last) {
+        cols.insert(cols.end(), first, last);
+        start.push_back(static_cast<u32>(cols.size()));
+    }
+    // The row [first, last) and then `extra`.
+    void push(const u32* first, const u32* last, u32 extra) {
+        cols.insert(cols.end(), first, last);
+        cols.push_back(extra);
         start.push_back(static_cast<u32>(cols.size()));
     }
     std::size_t size() const { return start.size() - 1; }
@@ -80,13 +82,21 @@ struct SparseRows {
     const u32* end(std::size_t r) const { return cols.data() + start[r + 1]; }
 };
 
-// The two rows of MT holding a one in column j < K' + S - 1 (RFC 6330 section 5.3.3.3).
-u32 hdpc_row_a(const BlockParams& p, u32 j) {
-    return rand_value(j + 1, 6, p.h);
-}
-u32 hdpc_row_b(const BlockParams& p, u32 j, u32 a) {
-    return (a + rand_value(j + 1, 7, p.h - 1) + 1) % p.h;
-}
+// The two rows of MT holding a one in column j < K' + S - 1 (RFC 6330 section
+// 5.3.3.3), as the planner asks for them: once per column of every plan.
+class HdpcRowMaker {
+public:
+    explicit HdpcRowMaker(const BlockParams& p) : h_(p.h), mod_h_(p.h), mod_h1_(p.h - 1) {}
+    std::pair<u32, u32> rows(u32 j) const {
+        const u32 a = mod_h_(rand_raw(j + 1, 6));
+        const u32 b = a + mod_h1_(rand_raw(j + 1, 7)) + 1; // below 2H
+        return {a, b >= h_ ? b - h_ : b};
+    }
+
+private:
+    u32 h_;
+    FastMod mod_h_, mod_h1_;
+};
 
 } // namespace
 
@@ -172,45 +182,87 @@ bool block_params(u32 k, BlockParams* out) {
     return true;
 }
 
-Tuple make_tuple(const BlockParams& p, u32 x) {
-    u32 a_mul = 53591 + p.j * 997;
-    if (a_mul % 2 == 0) {
-        ++a_mul;
+namespace {
+
+// The LT tuples and rows of one K' (RFC 6330 section 5.3.5.4), with the moduli
+// prepared once: the planner makes one row per given symbol.
+class LtRowMaker {
+public:
+    explicit LtRowMaker(const BlockParams& p)
+        : p_(p), mod_w1_(p.w - 1), mod_w_(p.w), mod_p1m1_(p.p1 - 1), mod_p1_(p.p1) {
+        a_mul_ = 53591 + p.j * 997;
+        if (a_mul_ % 2 == 0) {
+            ++a_mul_;
+        }
+        b_add_ = 10267 * (p.j + 1);
     }
-    const u32 b_add = 10267 * (p.j + 1);
-    const u32 y = b_add + x * a_mul; // mod 2^32
-    const u32 v = rand_value(y, 0, 1u << 20);
-    Tuple t;
-    t.d = degree(v, p.w);
-    t.a = 1 + rand_value(y, 1, p.w - 1);
-    t.b = rand_value(y, 2, p.w);
-    t.d1 = t.d < 4 ? 2 + rand_value(x, 3, 2) : 2;
-    t.a1 = 1 + rand_value(x, 4, p.p1 - 1);
-    t.b1 = rand_value(x, 5, p.p1);
-    return t;
+
+    Tuple tuple(u32 x) const {
+        const u32 y = b_add_ + x * a_mul_; // mod 2^32
+        const u32 v = rand_raw(y, 0) & ((1u << 20) - 1);
+        Tuple t;
+        t.d = degree(v, p_.w);
+        t.a = 1 + mod_w1_(rand_raw(y, 1));
+        t.b = mod_w_(rand_raw(y, 2));
+        t.d1 = t.d < 4 ? 2 + (rand_raw(x, 3) & 1) : 2;
+        t.a1 = 1 + mod_p1m1_(rand_raw(x, 4));
+        t.b1 = mod_p1_(rand_raw(x, 5));
+        return t;
+    }
+
+    // The columns of the LT row of `isi`: the LT part (< W, `d` <= 30 of
+    // them) to `lt`, the PI part (>= W, `d1` <= 3) to `pi`.
+    // Returns the two counts. The columns of one part are distinct: steps of a
+    // nonzero a modulo the prime W, and of a1 modulo the prime P1.
+    std::pair<u32, u32> columns(u32 isi, u32* lt, u32* pi) const {
+        const Tuple t = tuple(isi);
+        const u32 w = p_.w;
+        u32 b = t.b;
+        lt[0] = b;
+        for (u32 j = 1; j < t.d; ++j) {
+            b += t.a; // both below W: one subtraction reduces
+            b -= b >= w ? w : 0;
+            lt[j] = b;
+        }
+        const u32 p1 = p_.p1;
+        auto step = [&](u32 x) {
+            x += t.a1;
+            return x >= p1 ? x - p1 : x;
+        };
+        u32 b1 = t.b1;
+        while (b1 >= p_.p) {
+            b1 = step(b1);
+        }
+        pi[0] = w + b1;
+        for (u32 j = 1; j < t.d1; ++j) {
+            b1 = step(b1);
+            while (b1 >= p_.p) {
+                b1 = step(b1);
+            }
+            pi[j] = w + b1;
+        }
+        return {t.d, t.d1};
+    }
+
+private:
+    BlockParams p_;
+    FastMod mod_w1_, mod_w_, mod_p1m1_, mod_p1_;
+    u32 a_mul_ = 0;
+    u32 b_add_ = 0;
+};
+
+} // namespace
+
+Tuple make_tuple(const BlockParams& p, u32 x) {
+    return LtRowMaker(p).tuple(x);
 }
 
 void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out) {
-    out.clear();
-    const Tuple t = make_tuple(p, isi);
-    u32 b = t.b;
-    out.push_back(b);
-    for (u32 j = 1; j < t.d; ++j) {
-        b = (b + t.a) % p.w;
-        out.push_back(b);
-    }
-    u32 b1 = t.b1;
-    while (b1 >= p.p) {
-        b1 = (b1 + t.a1) % p.p1;
-    }
-    out.push_back(p.w + b1);
-    for (u32 j = 1; j < t.d1; ++j) {
-        b1 = (b1 + t.a1) % p.p1;
-        while (b1 >= p.p) {
-            b1 = (b1 + t.a1) % p.p1;
-        }
-        out.push_back(p.w + b1);
-    }
+    u32 lt[32];
+    u32 pi[4];
+    const auto [d, d1] = LtRowMaker(p).columns(isi, lt, pi);
+    out.assign(lt, lt + d);
+    out.insert(out.end(), pi, pi + d1);
 }
 
 // Inactivation decoding. The constraint matrix A (RFC 6330 section 5.3.3.4)
@@ -232,6 +284,79 @@ void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out) {
 //   the right-hand side of the dense system from D; the recorded elimination;
 //   then back-substitution in pivot order, C[c_k] = symbol(r_k) + sum of C
 //   over the other columns of r_k (each pivoted earlier or inactive).
+namespace {
+
+// The planner's working arrays, kept by each thread from plan to plan: a plan
+// is made per loss pattern, and fresh arrays would cost an allocation (and
+// often page faults) each.
+struct PlanWorkspace {
+    SparseRows act; // binary rows: active part (columns < W)
+    SparseRows pi;  // binary rows: PI part (columns >= W)
+    std::vector<u32> ldpc_start, ldpc_fill, ldpc_cols;
+    std::vector<u32> col_start, col_fill, col_rows;
+    std::vector<u8> col_state, row_used;
+    std::vector<u32> inactive_index, row_degree;
+    std::vector<std::vector<u32>> by_degree;
+    std::vector<u32> pivot_row, candidates, leftover;
+    std::vector<u64> u_bits, bits;
+    std::vector<u32> pivot_of_col;
+    std::vector<u64> hdpc_g;    // per column j < K' + S: its HDPC coefficients (16 bytes)
+    std::vector<u64> hdpc_acc;  // per inactive column: its HDPC coefficients (16 bytes)
+};
+
+PlanWorkspace& thread_plan_workspace() {
+    thread_local PlanWorkspace ws;
+    return ws;
+}
+
+// The LDPC rows (RFC 6330 section 5.3.3.3) into `act` and `pi`: column i < B
+// lies in three rows, column B + i and two PI columns in row i.
+void push_ldpc_rows(const BlockParams& p, PlanWorkspace& ws) {
+    const u32 s = p.s;
+    ws.ldpc_start.assign(s + 1, 0);
+    for (u32 r = 0; r < s; ++r) {
+        ws.ldpc_start[r + 1] = ws.ldpc_start[r] + 3 * (p.b / s + 1);
+    }
+    ws.ldpc_fill.assign(ws.ldpc_start.begin(), ws.ldpc_start.end() - 1);
+    ws.ldpc_cols.resize(ws.ldpc_start[s]);
+    // Columns go in ascending, so a column that lands in a row twice meets
+    // its first copy at the row's end, and the two cancel.
+    auto put = [&](u32 r, u32 i) {
+        u32& f = ws.ldpc_fill[r];
+        if (f > ws.ldpc_start[r] && ws.ldpc_cols[f - 1] == i) {
+            --f;
+        } else {
+            ws.ldpc_cols[f++] = i;
+        }
+    };
+    for (u32 i = 0; i < p.b; ++i) {
+        const u32 a = (1 + i / s) % s;
+        u32 b = i % s;
+        put(b, i);
+        b += a;
+        b -= b >= s ? s : 0;
+        put(b, i);
+        b += a;
+        b -= b >= s ? s : 0;
+        put(b, i);
+    }
+    for (u32 r = 0; r < s; ++r) {
+        ws.act.push(ws.ldpc_cols.data() + ws.ldpc_start[r], ws.ldpc_cols.data() + ws.ldpc_fill[r], p.b + r);
+        const u32 pi_cols[2] = {p.w + r % p.p, p.w + (r + 1) % p.p}; // P > 1: distinct
+        ws.pi.push(pi_cols, pi_cols + 2);
+    }
+}
+
+// Multiplies 16 bytes by alpha (x^8 = x^4 + x^3 + x^2 + 1).
+inline void mul_alpha16(u64* v) {
+    for (int x = 0; x < 2; ++x) {
+        const u64 high = v[x] & 0x8080808080808080ull;
+        v[x] = ((v[x] & 0x7F7F7F7F7F7F7F7Full) << 1) ^ ((high >> 7) * 0x1D);
+    }
+}
+
+} // namespace
+
 std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis,
                                            const std::vector<u32>* targets) {
     const u32 n_lt = static_cast<u32>(isis.size());
@@ -240,48 +365,21 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     const u32 w = p.w;
     const u32 l = p.l;
+    PlanWorkspace& ws = thread_plan_workspace();
+    const LtRowMaker lt_rows(p);
 
     // Binary rows: 0..S-1 LDPC, S.. LT. Active part (< W) and PI part (>= W).
-    SparseRows act;
-    SparseRows pi;
-    act.cols.reserve(static_cast<std::size_t>(n_lt) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
-    pi.cols.reserve(static_cast<std::size_t>(n_lt + p.s) * 3);
-    {
-        std::vector<std::vector<u32>> ldpc(p.s);
-        for (u32 i = 0; i < p.b; ++i) {
-            const u32 a = 1 + i / p.s;
-            u32 b = i % p.s;
-            ldpc[b].push_back(i);
-            b = (b + a) % p.s;
-            ldpc[b].push_back(i);
-            b = (b + a) % p.s;
-            ldpc[b].push_back(i);
-        }
-        std::vector<u32> pi_row;
-        for (u32 i = 0; i < p.s; ++i) {
-            ldpc[i].push_back(p.b + i);
-            canonicalise(ldpc[i]);
-            act.push(ldpc[i]);
-            pi_row.assign({w + i % p.p, w + (i + 1) % p.p});
-            canonicalise(pi_row);
-            pi.push(pi_row);
-        }
-        std::vector<u32> cols;
-        std::vector<u32> a_part;
-        std::vector<u32> p_part;
-        for (u32 r = 0; r < n_lt; ++r) {
-            lt_columns(p, isis[r], cols);
-            a_part.clear();
-            p_part.clear();
-            for (u32 c : cols) {
-                (c < w ? a_part : p_part).push_back(c);
-            }
-            // No canonical form needed: the LT columns of one symbol are
-            // distinct (steps of a nonzero a modulo the prime W, and of a1
-            // modulo the prime P1), and nothing here depends on their order.
-            act.push(a_part);
-            pi.push(p_part);
-        }
+    SparseRows& act = ws.act;
+    SparseRows& pi = ws.pi;
+    act.reset(p.s + n_lt, static_cast<std::size_t>(n_lt) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
+    pi.reset(p.s + n_lt, static_cast<std::size_t>(n_lt + p.s) * 3);
+    push_ldpc_rows(p, ws);
+    for (u32 r = 0; r < n_lt; ++r) {
+        u32 lt[32];
+        u32 pi_cols[4];
+        const auto [d, d1] = lt_rows.columns(isis[r], lt, pi_cols);
+        act.push(lt, lt + d);
+        pi.push(pi_cols, pi_cols + d1);
     }
     const u32 n_rows = static_cast<u32>(act.size());
     auto row_input = [&](u32 r) -> u32 {
@@ -289,16 +387,19 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     };
 
     // Column -> rows index over the active part.
-    std::vector<u32> col_start(w + 1, 0);
+    std::vector<u32>& col_start = ws.col_start;
+    col_start.assign(w + 1, 0);
     for (u32 c : act.cols) {
         ++col_start[c + 1];
     }
     for (u32 c = 0; c < w; ++c) {
         col_start[c + 1] += col_start[c];
     }
-    std::vector<u32> col_rows(act.cols.size());
+    std::vector<u32>& col_rows = ws.col_rows;
+    col_rows.resize(act.cols.size());
     {
-        std::vector<u32> fill(col_start.begin(), col_start.end() - 1);
+        std::vector<u32>& fill = ws.col_fill;
+        fill.assign(col_start.begin(), col_start.end() - 1);
         for (u32 r = 0; r < n_rows; ++r) {
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
                 col_rows[fill[*it]++] = r;
@@ -308,8 +409,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
 
     // ---- Phase 1 ----
     enum : u8 { kActive = 0, kPivoted = 1, kInactive = 2 };
-    std::vector<u8> col_state(w, kActive);
-    std::vector<u32> inactive_index(l, UINT32_MAX);
+    std::vector<u8>& col_state = ws.col_state;
+    col_state.assign(w, kActive);
+    std::vector<u32>& inactive_index = ws.inactive_index;
+    inactive_index.assign(l, UINT32_MAX);
     auto plan = std::make_shared<SolvePlan>();
     std::vector<u32>& inactive_cols = plan->inactive_cols;
     inactive_cols.reserve(p.p + 64);
@@ -317,43 +420,45 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         inactive_index[c] = static_cast<u32>(inactive_cols.size());
         inactive_cols.push_back(c);
     }
-    std::vector<u32> row_degree(n_rows);
-    // Rows by active degree (buckets of a doubly linked list), so that the row
-    // of smallest degree is found without scanning every row.
-    const u32 max_degree = 64;
-    std::vector<u32> bucket_head(max_degree + 1, UINT32_MAX);
-    std::vector<u32> next(n_rows, UINT32_MAX);
-    std::vector<u32> prev(n_rows, UINT32_MAX);
-    auto bucket_of = [&](u32 d) { return std::min(d, max_degree); };
-    auto unlink = [&](u32 r) {
-        const u32 b = bucket_of(row_degree[r]);
-        if (prev[r] != UINT32_MAX) {
-            next[prev[r]] = next[r];
-        } else {
-            bucket_head[b] = next[r];
-        }
-        if (next[r] != UINT32_MAX) {
-            prev[next[r]] = prev[r];
-        }
-        next[r] = prev[r] = UINT32_MAX;
-    };
-    auto link = [&](u32 r) {
-        const u32 b = bucket_of(row_degree[r]);
-        prev[r] = UINT32_MAX;
-        next[r] = bucket_head[b];
-        if (next[r] != UINT32_MAX) {
-            prev[next[r]] = r;
-        }
-        bucket_head[b] = r;
-    };
-    std::vector<u8> row_used(n_rows, 0);
+    std::vector<u32>& row_degree = ws.row_degree;
+    row_degree.resize(n_rows);
+    std::vector<u8>& row_used = ws.row_used;
+    row_used.assign(n_rows, 0);
+    // Rows by active degree, a stack per degree: a row is pushed again each
+    // time its degree drops, and an entry counts only while its row is unused
+    // and still of that degree (stale ones are dropped when met). The row of
+    // smallest degree is found without scanning every row, and no list is
+    // kept in order as degrees change.
+    u32 max_degree = 0;
     for (u32 r = 0; r < n_rows; ++r) {
         row_degree[r] = static_cast<u32>(act.end(r) - act.begin(r));
+        max_degree = std::max(max_degree, row_degree[r]);
+    }
+    std::vector<std::vector<u32>>& by_degree = ws.by_degree;
+    if (by_degree.size() < max_degree + 1) {
+        by_degree.resize(max_degree + 1);
+    }
+    for (u32 d = 0; d <= max_degree; ++d) {
+        by_degree[d].clear();
+    }
+    for (u32 r = 0; r < n_rows; ++r) {
         if (row_degree[r] > 0) {
-            link(r);
+            by_degree[row_degree[r]].push_back(r);
         }
     }
-    std::vector<u32> pivot_row;
+    auto take = [&](u32 d) {
+        std::vector<u32>& stack = by_degree[d];
+        while (!stack.empty()) {
+            const u32 r = stack.back();
+            stack.pop_back();
+            if (!row_used[r] && row_degree[r] == d) {
+                return r;
+            }
+        }
+        return UINT32_MAX;
+    };
+    std::vector<u32>& pivot_row = ws.pivot_row;
+    pivot_row.clear();
     std::vector<u32>& pivot_col = plan->pivot_col;
     pivot_row.reserve(w);
     pivot_col.reserve(w);
@@ -362,18 +467,14 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         ++resolved;
         for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
             const u32 r = col_rows[i];
-            if (row_used[r]) {
-                continue;
-            }
-            unlink(r);
-            if (--row_degree[r] > 0) {
-                link(r);
+            if (!row_used[r] && --row_degree[r] > 0) {
+                by_degree[row_degree[r]].push_back(r);
             }
         }
     };
-    std::vector<u32> candidates;
+    std::vector<u32>& candidates = ws.candidates;
     while (resolved < w) {
-        const u32 r = bucket_head[1];
+        const u32 r = take(1);
         if (r != UINT32_MAX) {
             u32 c = UINT32_MAX;
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
@@ -383,7 +484,6 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                 }
             }
             KAVO_ASSERT(c != UINT32_MAX);
-            unlink(r);
             row_used[r] = 1;
             col_state[c] = kPivoted;
             pivot_row.push_back(r);
@@ -394,17 +494,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         // Stuck: take a row of smallest active degree >= 2.
         u32 best = UINT32_MAX;
         for (u32 d = 2; d <= max_degree && best == UINT32_MAX; ++d) {
-            if (d < max_degree) {
-                best = bucket_head[d];
-                continue;
-            }
-            u32 best_degree = UINT32_MAX;
-            for (u32 x = bucket_head[d]; x != UINT32_MAX; x = next[x]) {
-                if (row_degree[x] < best_degree) {
-                    best_degree = row_degree[x];
-                    best = x;
-                }
-            }
+            best = take(d);
         }
         candidates.clear();
         if (best == UINT32_MAX) {
@@ -441,8 +531,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     const u32 n_inactive = static_cast<u32>(inactive_cols.size());
     const u32 words = (n_inactive + 63) / 64;
     const u32 n_pivots = static_cast<u32>(pivot_row.size());
-    std::vector<u64> u_bits(static_cast<std::size_t>(n_pivots) * words, 0);
-    std::vector<u32> pivot_of_col(w, UINT32_MAX);
+    std::vector<u64>& u_bits = ws.u_bits;
+    u_bits.assign(static_cast<std::size_t>(n_pivots) * words, 0);
+    std::vector<u32>& pivot_of_col = ws.pivot_of_col;
+    pivot_of_col.assign(w, UINT32_MAX);
     for (u32 k = 0; k < n_pivots; ++k) {
         pivot_of_col[pivot_col[k]] = k;
     }
@@ -493,7 +585,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
 
     // Dense system over u: unused binary rows, then the HDPC rows.
-    std::vector<u32> leftover;
+    std::vector<u32>& leftover = ws.leftover;
+    leftover.clear();
     for (u32 r = 0; r < n_rows; ++r) {
         if (!row_used[r]) {
             leftover.push_back(r);
@@ -509,7 +602,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     detail::PooledBuffer dense_buf(pool, static_cast<std::size_t>(n_dense) * n_inactive);
     std::vector<u8>& dense = dense_buf.bytes;
     {
-        std::vector<u64> bits(words);
+        std::vector<u64>& bits = ws.bits;
+        bits.resize(words);
         plan->left_input.reserve(n_left);
         for (u32 q = 0; q < n_left; ++q) {
             std::fill(bits.begin(), bits.end(), 0);
@@ -521,50 +615,68 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                 row[i] = static_cast<u8>((bits[i / 64] >> (i % 64)) & 1);
             }
         }
-        // HDPC rows: row h is sum over columns j of MT[h][j] * S_j with
-        // S_j = alpha * S_{j-1} + X_j, X_j the column's vector over u (its U for
-        // a pivoted column, its unit vector for an inactive one); the same
-        // running sum gives the symbol side in apply_plan.
+        // HDPC rows (RFC 6330 section 5.3.3.3): row h is the sum over columns
+        // j < K' + S of G[h][j] * X_j, with G = MT * GAMMA and X_j the
+        // column's vector over u (its U for a pivoted column, its unit vector
+        // for an inactive one), plus the unit vector of column K' + S + h.
+        // Column j of G follows from column j + 1 as G_j = alpha * G_{j+1} +
+        // MT_j (GAMMA's powers of alpha), MT_{K'+S-1} being alpha^h. A column
+        // of G is at most 16 bytes (H <= 16), two words. The symbol side is
+        // the running sum of MT rows that apply_plan does with hdpc_rows.
         const u32 gn = p.k_prime + p.s;
         plan->hdpc_pivoted.assign(gn, 0);
-        plan->hdpc_rows.resize(static_cast<std::size_t>(gn) * 2);
-        detail::PooledBuffer acc_buf(pool, n_inactive);
-        u8* acc = acc_buf.bytes.data();
-        auto hdpc_row = [&](u32 h) {
-            return dense.data() + static_cast<std::size_t>(n_left + h) * n_inactive;
-        };
+        plan->hdpc_rows.assign(static_cast<std::size_t>(gn) * 2, 0);
+        KAVO_ASSERT(p.h <= 16);
+        std::vector<u64>& g = ws.hdpc_g;
+        g.resize(static_cast<std::size_t>(gn) * 2);
+        {
+            u8 col[16] = {};
+            for (u32 h = 0; h < p.h; ++h) {
+                col[h] = gf256::alpha_pow(h);
+            }
+            std::memcpy(&g[2 * (gn - 1)], col, 16);
+            const HdpcRowMaker mt(p);
+            for (u32 j = gn - 1; j-- > 0;) {
+                u64 v[2] = {g[2 * (j + 1)], g[2 * (j + 1) + 1]};
+                mul_alpha16(v);
+                const auto [r1, r2] = mt.rows(j);
+                plan->hdpc_rows[2 * j] = r1;
+                plan->hdpc_rows[2 * j + 1] = r2;
+                // One in MT rows r1 and r2 (distinct): byte r of the 16 is bit 8r of a word pair.
+                v[r1 / 8] ^= u64{1} << (8 * (r1 % 8));
+                v[r2 / 8] ^= u64{1} << (8 * (r2 % 8));
+                g[2 * j] = v[0];
+                g[2 * j + 1] = v[1];
+            }
+        }
+        // Per inactive column i, the HDPC rows' coefficients (16 bytes).
+        std::vector<u64>& acc = ws.hdpc_acc;
+        acc.assign(static_cast<std::size_t>(n_inactive) * 2, 0);
         for (u32 j = 0; j < gn; ++j) {
-            gf256::mul_assign(acc, 2, n_inactive);
+            const u64 g0 = g[2 * j];
+            const u64 g1 = g[2 * j + 1];
             if (j < w && col_state[j] == kPivoted) {
                 plan->hdpc_pivoted[j] = 1;
                 const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[j]) * words;
                 for (u32 x = 0; x < words; ++x) {
-                    u64 v = src[x];
-                    while (v) {
-                        acc[x * 64 + static_cast<u32>(std::countr_zero(v))] ^= 1;
-                        v &= v - 1;
+                    for (u64 v = src[x]; v != 0; v &= v - 1) {
+                        const u32 i = x * 64 + static_cast<u32>(std::countr_zero(v));
+                        acc[2 * i] ^= g0;
+                        acc[2 * i + 1] ^= g1;
                     }
                 }
             } else {
-                acc[inactive_index[j]] ^= 1;
-            }
-            if (j + 1 < gn) {
-                const u32 r1 = hdpc_row_a(p, j);
-                const u32 r2 = hdpc_row_b(p, j, r1);
-                plan->hdpc_rows[2 * j] = r1;
-                plan->hdpc_rows[2 * j + 1] = r2;
-                gf256::add_assign(hdpc_row(r1), acc, n_inactive);
-                if (r2 != r1) {
-                    gf256::add_assign(hdpc_row(r2), acc, n_inactive);
-                }
-            } else {
-                for (u32 h = 0; h < p.h; ++h) {
-                    gf256::mul_add_assign(hdpc_row(h), acc, gf256::alpha_pow(h), n_inactive);
-                }
+                const u32 i = inactive_index[j];
+                acc[2 * i] ^= g0;
+                acc[2 * i + 1] ^= g1;
             }
         }
         for (u32 h = 0; h < p.h; ++h) {
-            hdpc_row(h)[inactive_index[gn + h]] ^= 1;
+            u8* row = dense.data() + static_cast<std::size_t>(n_left + h) * n_inactive;
+            for (u32 i = 0; i < n_inactive; ++i) {
+                row[i] = static_cast<u8>(acc[2 * i + h / 8] >> (8 * (h % 8)));
+            }
+            row[inactive_index[gn + h]] ^= 1;
         }
     }
 
@@ -638,9 +750,9 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     if (!targets) {
         plan->u_words = words;
-        plan->pivot_u_bits = std::move(u_bits);
-        plan->pivot_of_col = std::move(pivot_of_col);
-        plan->inactive_index = std::move(inactive_index);
+        plan->pivot_u_bits = u_bits;
+        plan->pivot_of_col = pivot_of_col;
+        plan->inactive_index = inactive_index;
     }
     plan->params = p;
     plan->input_count = n_lt;
