@@ -298,10 +298,15 @@ struct PlanWorkspace {
     std::vector<u32> inactive_index, row_degree;
     std::vector<std::vector<u32>> by_degree;
     std::vector<u32> pivot_row, candidates, leftover;
+    std::vector<u64> left_bits;       // binary rows of the dense system
+    std::vector<u8> hdpc_dense;       // HDPC rows of the dense system
+    std::vector<u8> left_pivoted, cand;
+    std::vector<u32> pending, cand_row, order;
     std::vector<u64> u_bits, bits;
     std::vector<u32> pivot_of_col;
     std::vector<u64> hdpc_g;    // per column j < K' + S: its HDPC coefficients (16 bytes)
     std::vector<u64> hdpc_acc;  // per inactive column: its HDPC coefficients (16 bytes)
+    std::vector<u64> hdpc_weight; // per pivot: what its U adds to the HDPC rows (16 bytes)
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -598,22 +603,19 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         return nullptr;
     }
     plan->n_dense = n_dense;
-    detail::BufferPool& pool = detail::thread_buffer_pool();
-    detail::PooledBuffer dense_buf(pool, static_cast<std::size_t>(n_dense) * n_inactive);
-    std::vector<u8>& dense = dense_buf.bytes;
+    // The binary rows over u as bits (`words` a row), the HDPC rows as bytes.
+    std::vector<u64>& left_bits = ws.left_bits;
+    left_bits.assign(static_cast<std::size_t>(n_left) * words, 0);
+    std::vector<u8>& hdpc = ws.hdpc_dense;
+    hdpc.assign(static_cast<std::size_t>(p.h) * n_inactive, 0);
     {
-        std::vector<u64>& bits = ws.bits;
-        bits.resize(words);
         plan->left_input.reserve(n_left);
+        plan->left_start.reserve(n_left);
         for (u32 q = 0; q < n_left; ++q) {
-            std::fill(bits.begin(), bits.end(), 0);
             plan->left_input.push_back(row_input(leftover[q]));
-            reduce_binary_row(leftover[q], UINT32_MAX, bits.data(), plan->left_cols);
+            reduce_binary_row(leftover[q], UINT32_MAX, left_bits.data() + static_cast<std::size_t>(q) * words,
+                              plan->left_cols);
             plan->left_start.push_back(static_cast<u32>(plan->left_cols.size()));
-            u8* row = dense.data() + static_cast<std::size_t>(q) * n_inactive;
-            for (u32 i = 0; i < n_inactive; ++i) {
-                row[i] = static_cast<u8>((bits[i / 64] >> (i % 64)) & 1);
-            }
         }
         // HDPC rows (RFC 6330 section 5.3.3.3): row h is the sum over columns
         // j < K' + S of G[h][j] * X_j, with G = MT * GAMMA and X_j the
@@ -649,30 +651,51 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                 g[2 * j + 1] = v[1];
             }
         }
-        // Per inactive column i, the HDPC rows' coefficients (16 bytes).
+        // Per inactive column i, the HDPC rows' coefficients (16 bytes): the
+        // sum over pivots k of G_{c_k} U_k, taken backwards through the
+        // pivots (U_k sums the U of the pivoted columns in row r_k, each
+        // pivoted earlier, and the unit vectors of its inactive columns), so
+        // that each entry of a pivot row costs one 16-byte sum instead of
+        // each bit of U.
         std::vector<u64>& acc = ws.hdpc_acc;
         acc.assign(static_cast<std::size_t>(n_inactive) * 2, 0);
-        for (u32 j = 0; j < gn; ++j) {
-            const u64 g0 = g[2 * j];
-            const u64 g1 = g[2 * j + 1];
-            if (j < w && col_state[j] == kPivoted) {
-                plan->hdpc_pivoted[j] = 1;
-                const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[j]) * words;
-                for (u32 x = 0; x < words; ++x) {
-                    for (u64 v = src[x]; v != 0; v &= v - 1) {
-                        const u32 i = x * 64 + static_cast<u32>(std::countr_zero(v));
-                        acc[2 * i] ^= g0;
-                        acc[2 * i + 1] ^= g1;
-                    }
+        std::vector<u64>& weight = ws.hdpc_weight; // per pivot
+        weight.resize(static_cast<std::size_t>(n_pivots) * 2);
+        for (u32 k = 0; k < n_pivots; ++k) {
+            const u32 c = pivot_col[k];
+            plan->hdpc_pivoted[c] = 1;
+            weight[2 * k] = g[2 * c];
+            weight[2 * k + 1] = g[2 * c + 1];
+        }
+        auto add_to = [](u64* dst, const u64* src) {
+            dst[0] ^= src[0];
+            dst[1] ^= src[1];
+        };
+        for (u32 k = n_pivots; k-- > 0;) {
+            const u32 r = pivot_row[k];
+            const u64* wk = &weight[2 * k];
+            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+                const u32 c = *it;
+                if (c == pivot_col[k]) {
+                    continue;
                 }
-            } else {
-                const u32 i = inactive_index[j];
-                acc[2 * i] ^= g0;
-                acc[2 * i + 1] ^= g1;
+                if (col_state[c] == kPivoted) {
+                    add_to(&weight[2 * pivot_of_col[c]], wk);
+                } else {
+                    add_to(&acc[2 * inactive_index[c]], wk);
+                }
+            }
+            for (const u32* it = pi.begin(r); it != pi.end(r); ++it) {
+                add_to(&acc[2 * inactive_index[*it]], wk);
+            }
+        }
+        for (u32 j = 0; j < gn; ++j) {
+            if (j >= w || col_state[j] != kPivoted) {
+                add_to(&acc[2 * inactive_index[j]], &g[2 * j]);
             }
         }
         for (u32 h = 0; h < p.h; ++h) {
-            u8* row = dense.data() + static_cast<std::size_t>(n_left + h) * n_inactive;
+            u8* row = hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
             for (u32 i = 0; i < n_inactive; ++i) {
                 row[i] = static_cast<u8>(acc[2 * i + h / 8] >> (8 * (h % 8)));
             }
@@ -680,64 +703,175 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
     }
 
-    // ---- Phase 3: Gauss-Jordan over GF(256) ----
-    std::vector<u32> order(n_dense);
-    for (u32 q = 0; q < n_dense; ++q) {
-        order[q] = q;
-    }
-    auto drow = [&](u32 q) {
-        return dense.data() + static_cast<std::size_t>(order[q]) * n_inactive;
+    // ---- Phase 3: the dense system ----
+    // Its binary rows first, by Gauss-Jordan elimination over GF(2) a word at
+    // a time; the columns no binary row takes are left to the HDPC rows and
+    // the binary rows without a pivot, over GF(256). Every step is recorded
+    // on the dense rows' numbers (binary row q is row q, HDPC row h is row
+    // n_left + h). The solution is unique, so the order of the steps changes
+    // the work only, never a decoded byte.
+    std::vector<u32>& solution_row = plan->solution_row;
+    solution_row.assign(n_inactive, UINT32_MAX);
+    std::vector<u8>& left_pivoted = ws.left_pivoted;
+    left_pivoted.assign(n_left, 0);
+    std::vector<u32>& pending = ws.pending;
+    pending.clear();
+    plan->dense_ops.reserve(static_cast<std::size_t>(n_inactive) * (n_inactive + 8) / 2);
+    auto lrow = [&](u32 q) {
+        return left_bits.data() + static_cast<std::size_t>(q) * words;
     };
     for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 x = i / 64;
+        const u64 bit = u64{1} << (i % 64);
         u32 piv = UINT32_MAX;
-        for (u32 q = i; q < n_dense; ++q) {
-            if (drow(q)[i] != 0) {
+        for (u32 q = 0; q < n_left && piv == UINT32_MAX; ++q) {
+            if (!left_pivoted[q] && (lrow(q)[x] & bit) != 0) {
                 piv = q;
-                break;
+            }
+        }
+        if (piv == UINT32_MAX) {
+            pending.push_back(i);
+            continue;
+        }
+        left_pivoted[piv] = 1;
+        solution_row[i] = piv;
+        const u64* prow = lrow(piv);
+        for (u32 q = 0; q < n_left; ++q) {
+            u64* qrow = lrow(q);
+            if (q != piv && (qrow[x] & bit) != 0) {
+                for (u32 y = 0; y < words; ++y) {
+                    qrow[y] ^= prow[y];
+                }
+                plan->dense_ops.push_back({q, piv, 1});
+            }
+        }
+    }
+    // A binary pivot row now holds its own column and pending ones only (each
+    // step cleared its column from every other row): take the binary pivots'
+    // columns out of the HDPC rows.
+    auto hrow = [&](u32 h) {
+        return hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
+    };
+    for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 q = solution_row[i];
+        if (q == UINT32_MAX) {
+            continue;
+        }
+        for (u32 h = 0; h < p.h; ++h) {
+            u8* row = hrow(h);
+            const u8 f = row[i];
+            if (f == 0) {
+                continue;
+            }
+            for (u32 y = 0; y < words; ++y) {
+                for (u64 v = lrow(q)[y]; v != 0; v &= v - 1) {
+                    row[y * 64 + static_cast<u32>(std::countr_zero(v))] ^= f;
+                }
+            }
+            plan->dense_ops.push_back({n_left + h, q, f});
+        }
+    }
+    // The pending columns over GF(256), from the HDPC rows and the binary rows
+    // without a pivot (zero outside the pending columns: kept as `m` bytes).
+    const u32 m = static_cast<u32>(pending.size());
+    std::vector<u32>& cand_row = ws.cand_row; // dense row number of each candidate
+    cand_row.clear();
+    for (u32 q = 0; q < n_left; ++q) {
+        if (!left_pivoted[q]) {
+            cand_row.push_back(q);
+        }
+    }
+    for (u32 h = 0; h < p.h; ++h) {
+        cand_row.push_back(n_left + h);
+    }
+    const u32 n_cand = static_cast<u32>(cand_row.size());
+    std::vector<u8>& cand = ws.cand;
+    cand.assign(static_cast<std::size_t>(n_cand) * m, 0);
+    auto crow = [&](u32 c) {
+        return cand.data() + static_cast<std::size_t>(c) * m;
+    };
+    for (u32 c = 0; c < n_cand; ++c) {
+        const u32 q = cand_row[c];
+        for (u32 jj = 0; jj < m; ++jj) {
+            const u32 i = pending[jj];
+            crow(c)[jj] = q < n_left ? static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1) : hrow(q - n_left)[i];
+        }
+    }
+    std::vector<u32>& order = ws.order;
+    order.resize(n_cand);
+    for (u32 c = 0; c < n_cand; ++c) {
+        order[c] = c;
+    }
+    for (u32 jj = 0; jj < m; ++jj) {
+        u32 piv = UINT32_MAX;
+        for (u32 c = jj; c < n_cand && piv == UINT32_MAX; ++c) {
+            if (crow(order[c])[jj] != 0) {
+                piv = c;
             }
         }
         if (piv == UINT32_MAX) {
             return nullptr;
         }
-        std::swap(order[i], order[piv]);
-        u8* prow = drow(i);
-        if (prow[i] != 1) {
-            const u8 s = gf256::inv(prow[i]);
-            gf256::mul_assign(prow + i, s, n_inactive - i);
-            plan->dense_ops.push_back({order[i], order[i], s});
+        std::swap(order[jj], order[piv]);
+        u8* prow = crow(order[jj]);
+        const u32 pq = cand_row[order[jj]];
+        if (prow[jj] != 1) {
+            const u8 s = gf256::inv(prow[jj]);
+            gf256::mul_assign(prow + jj, s, m - jj);
+            plan->dense_ops.push_back({pq, pq, s});
         }
-        for (u32 q = 0; q < n_dense; ++q) {
-            if (q == i) {
+        for (u32 c = 0; c < n_cand; ++c) {
+            u8* row = crow(order[c]);
+            const u8 f = row[jj];
+            if (c == jj || f == 0) {
                 continue;
             }
-            u8* qrow = drow(q);
-            const u8 f = qrow[i];
-            if (f == 0) {
-                continue;
+            gf256::mul_add_assign(row + jj, prow + jj, f, m - jj);
+            plan->dense_ops.push_back({cand_row[order[c]], pq, f});
+        }
+        solution_row[pending[jj]] = pq;
+    }
+    // Last, the pending columns out of the binary pivot rows.
+    for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 q = solution_row[i];
+        if (q >= n_left || !left_pivoted[q]) {
+            continue;
+        }
+        for (u32 jj = 0; jj < m; ++jj) {
+            const u32 pc = pending[jj];
+            if ((lrow(q)[pc / 64] >> (pc % 64)) & 1) {
+                plan->dense_ops.push_back({q, solution_row[pc], 1});
             }
-            gf256::mul_add_assign(qrow + i, prow + i, f, n_inactive - i);
-            plan->dense_ops.push_back({order[q], order[i], f});
         }
     }
-    plan->solution_row.assign(order.begin(), order.begin() + n_inactive);
     if (targets) {
         // Symbol of ISI x = sum of C over its LT columns = sum of D over the
         // pivoted ones + (sum of their U + the inactive ones) . u.
-        std::vector<u64> bits(words);
-        std::vector<u32> cols;
+        std::vector<u64>& bits = ws.bits;
+        bits.resize(words);
+        plan->target_d_start.reserve(targets->size());
+        plan->target_u_start.reserve(targets->size());
+        plan->target_d_cols.reserve(targets->size() * 6);
+        plan->target_u.reserve(targets->size() * (n_inactive / 2 + 4));
         for (u32 isi : *targets) {
             std::fill(bits.begin(), bits.end(), 0);
-            lt_columns(p, isi, cols);
-            for (u32 c : cols) {
-                if (c < w && col_state[c] == kPivoted) {
+            u32 lt[32];
+            u32 pi_cols[4];
+            const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
+            for (u32 x = 0; x < d; ++x) {
+                const u32 c = lt[x];
+                if (col_state[c] == kPivoted) {
                     plan->target_d_cols.push_back(c);
                     const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
-                    for (u32 x = 0; x < words; ++x) {
-                        bits[x] ^= src[x];
+                    for (u32 y = 0; y < words; ++y) {
+                        bits[y] ^= src[y];
                     }
                 } else {
                     set_bit(bits.data(), c);
                 }
+            }
+            for (u32 x = 0; x < d1; ++x) {
+                set_bit(bits.data(), pi_cols[x]);
             }
             plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
             for (u32 x = 0; x < words; ++x) {
