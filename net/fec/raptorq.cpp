@@ -304,7 +304,6 @@ struct PlanWorkspace {
     std::vector<u32> pending, cand_row, order;
     std::vector<u64> u_bits, bits;
     std::vector<u32> pivot_of_col;
-    std::vector<u64> hdpc_g;    // per column j < K' + S: its HDPC coefficients (16 bytes)
     std::vector<u64> hdpc_acc;  // per inactive column: its HDPC coefficients (16 bytes)
     std::vector<u64> hdpc_weight; // per pivot: what its U adds to the HDPC rows (16 bytes)
 };
@@ -316,7 +315,7 @@ PlanWorkspace& thread_plan_workspace() {
 
 // The LDPC rows (RFC 6330 section 5.3.3.3) into `act` and `pi`: column i < B
 // lies in three rows, column B + i and two PI columns in row i.
-void push_ldpc_rows(const BlockParams& p, PlanWorkspace& ws) {
+void push_ldpc_rows(const BlockParams& p, PlanWorkspace& ws, SparseRows& act, SparseRows& pi) {
     const u32 s = p.s;
     ws.ldpc_start.assign(s + 1, 0);
     for (u32 r = 0; r < s; ++r) {
@@ -346,9 +345,9 @@ void push_ldpc_rows(const BlockParams& p, PlanWorkspace& ws) {
         put(b, i);
     }
     for (u32 r = 0; r < s; ++r) {
-        ws.act.push(ws.ldpc_cols.data() + ws.ldpc_start[r], ws.ldpc_cols.data() + ws.ldpc_fill[r], p.b + r);
+        act.push(ws.ldpc_cols.data() + ws.ldpc_start[r], ws.ldpc_cols.data() + ws.ldpc_fill[r], p.b + r);
         const u32 pi_cols[2] = {p.w + r % p.p, p.w + (r + 1) % p.p}; // P > 1: distinct
-        ws.pi.push(pi_cols, pi_cols + 2);
+        pi.push(pi_cols, pi_cols + 2);
     }
 }
 
@@ -359,6 +358,70 @@ inline void mul_alpha16(u64* v) {
         v[x] = ((v[x] & 0x7F7F7F7F7F7F7F7Full) << 1) ^ ((high >> 7) * 0x1D);
     }
 }
+
+// What the constraint matrix holds for every plan of one K': the LDPC rows
+// and the LT rows of the source ISIs 0..K'-1 (active and PI parts), the
+// columns of G = MT * GAMMA for the HDPC rows and MT's row pairs. Made once
+// per K' (block_rows): a loss pattern changes only which rows a plan takes.
+struct BlockRows {
+    SparseRows act; // S LDPC rows, then the LT rows of ISIs 0..K'-1
+    SparseRows pi;
+    // Column j < K' + S of G: 16 bytes (H <= 16) in two words, byte h of
+    // the pair being row h.
+    std::vector<u64> hdpc_g;
+    std::vector<u32> hdpc_rows; // MT's two rows of column j (j < K' + S - 1)
+
+    std::size_t bytes() const {
+        return sizeof(*this) + (act.start.capacity() + act.cols.capacity() + pi.start.capacity() +
+                                pi.cols.capacity() + hdpc_rows.capacity()) *
+                                   sizeof(u32) +
+               hdpc_g.capacity() * sizeof(u64);
+    }
+};
+
+std::shared_ptr<const BlockRows> make_block_rows(const BlockParams& p) {
+    auto rows = std::make_shared<BlockRows>();
+    rows->act.reset(p.s + p.k_prime, static_cast<std::size_t>(p.k_prime) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
+    rows->pi.reset(p.s + p.k_prime, static_cast<std::size_t>(p.k_prime + p.s) * 3);
+    push_ldpc_rows(p, thread_plan_workspace(), rows->act, rows->pi);
+    const LtRowMaker lt_rows(p);
+    for (u32 isi = 0; isi < p.k_prime; ++isi) {
+        u32 lt[32];
+        u32 pi_cols[4];
+        const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
+        rows->act.push(lt, lt + d);
+        rows->pi.push(pi_cols, pi_cols + d1);
+    }
+    // Column j of G follows from column j + 1 as G_j = alpha * G_{j+1} + MT_j
+    // (GAMMA's powers of alpha), column K' + S - 1 of MT being alpha^h.
+    KAVO_ASSERT(p.h <= 16);
+    const u32 gn = p.k_prime + p.s;
+    std::vector<u64>& g = rows->hdpc_g;
+    g.resize(static_cast<std::size_t>(gn) * 2);
+    rows->hdpc_rows.assign(static_cast<std::size_t>(gn) * 2, 0);
+    u8 col[16] = {};
+    for (u32 h = 0; h < p.h; ++h) {
+        col[h] = gf256::alpha_pow(h);
+    }
+    std::memcpy(&g[2 * (gn - 1)], col, 16);
+    const HdpcRowMaker mt(p);
+    for (u32 j = gn - 1; j-- > 0;) {
+        u64 v[2] = {g[2 * (j + 1)], g[2 * (j + 1) + 1]};
+        mul_alpha16(v);
+        const auto [r1, r2] = mt.rows(j);
+        rows->hdpc_rows[2 * j] = r1;
+        rows->hdpc_rows[2 * j + 1] = r2;
+        // Ones in MT rows r1 and r2 (distinct): byte r of the pair is bits 8r.. of the words.
+        v[r1 / 8] ^= u64{1} << (8 * (r1 % 8));
+        v[r2 / 8] ^= u64{1} << (8 * (r2 % 8));
+        g[2 * j] = v[0];
+        g[2 * j + 1] = v[1];
+    }
+    return rows;
+}
+
+// The BlockRows of this K', from a bounded cache shared by all threads.
+std::shared_ptr<const BlockRows> block_rows(const BlockParams& p);
 
 } // namespace
 
@@ -376,10 +439,20 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     // Binary rows: 0..S-1 LDPC, S.. LT. Active part (< W) and PI part (>= W).
     SparseRows& act = ws.act;
     SparseRows& pi = ws.pi;
+    const std::shared_ptr<const BlockRows> fixed = block_rows(p);
     act.reset(p.s + n_lt, static_cast<std::size_t>(n_lt) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
     pi.reset(p.s + n_lt, static_cast<std::size_t>(n_lt + p.s) * 3);
-    push_ldpc_rows(p, ws);
+    for (u32 r = 0; r < p.s; ++r) {
+        act.push(fixed->act.begin(r), fixed->act.end(r));
+        pi.push(fixed->pi.begin(r), fixed->pi.end(r));
+    }
     for (u32 r = 0; r < n_lt; ++r) {
+        if (isis[r] < p.k_prime) {
+            const u32 f = p.s + isis[r];
+            act.push(fixed->act.begin(f), fixed->act.end(f));
+            pi.push(fixed->pi.begin(f), fixed->pi.end(f));
+            continue;
+        }
         u32 lt[32];
         u32 pi_cols[4];
         const auto [d, d1] = lt_rows.columns(isis[r], lt, pi_cols);
@@ -571,7 +644,11 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     };
     plan->pivot_input.resize(n_pivots);
     plan->d_start.reserve(n_pivots + 1);
-    plan->f_start.reserve(n_pivots + 1);
+    plan->d_cols.reserve(act.cols.size());
+    if (!targets) {
+        plan->f_start.reserve(n_pivots + 1);
+        plan->f_cols.reserve(act.cols.size() + pi.cols.size());
+    }
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 r = pivot_row[k];
         plan->pivot_input[k] = row_input(r);
@@ -618,39 +695,14 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             plan->left_start.push_back(static_cast<u32>(plan->left_cols.size()));
         }
         // HDPC rows (RFC 6330 section 5.3.3.3): row h is the sum over columns
-        // j < K' + S of G[h][j] * X_j, with G = MT * GAMMA and X_j the
-        // column's vector over u (its U for a pivoted column, its unit vector
-        // for an inactive one), plus the unit vector of column K' + S + h.
-        // Column j of G follows from column j + 1 as G_j = alpha * G_{j+1} +
-        // MT_j (GAMMA's powers of alpha), MT_{K'+S-1} being alpha^h. A column
-        // of G is at most 16 bytes (H <= 16), two words. The symbol side is
-        // the running sum of MT rows that apply_plan does with hdpc_rows.
+        // j < K' + S of G[h][j] * X_j, with X_j the column's vector over u
+        // (its U for a pivoted column, its unit vector for an inactive one),
+        // plus the unit vector of column K' + S + h. The symbol side is the
+        // running sum of MT rows that apply_plan does with hdpc_rows.
         const u32 gn = p.k_prime + p.s;
         plan->hdpc_pivoted.assign(gn, 0);
-        plan->hdpc_rows.assign(static_cast<std::size_t>(gn) * 2, 0);
-        KAVO_ASSERT(p.h <= 16);
-        std::vector<u64>& g = ws.hdpc_g;
-        g.resize(static_cast<std::size_t>(gn) * 2);
-        {
-            u8 col[16] = {};
-            for (u32 h = 0; h < p.h; ++h) {
-                col[h] = gf256::alpha_pow(h);
-            }
-            std::memcpy(&g[2 * (gn - 1)], col, 16);
-            const HdpcRowMaker mt(p);
-            for (u32 j = gn - 1; j-- > 0;) {
-                u64 v[2] = {g[2 * (j + 1)], g[2 * (j + 1) + 1]};
-                mul_alpha16(v);
-                const auto [r1, r2] = mt.rows(j);
-                plan->hdpc_rows[2 * j] = r1;
-                plan->hdpc_rows[2 * j + 1] = r2;
-                // One in MT rows r1 and r2 (distinct): byte r of the 16 is bit 8r of a word pair.
-                v[r1 / 8] ^= u64{1} << (8 * (r1 % 8));
-                v[r2 / 8] ^= u64{1} << (8 * (r2 % 8));
-                g[2 * j] = v[0];
-                g[2 * j + 1] = v[1];
-            }
-        }
+        plan->hdpc_rows = fixed->hdpc_rows;
+        const std::vector<u64>& g = fixed->hdpc_g;
         // Per inactive column i, the HDPC rows' coefficients (16 bytes): the
         // sum over pivots k of G_{c_k} U_k, taken backwards through the
         // pivots (U_k sums the U of the pivoted columns in row r_k, each
@@ -1155,13 +1207,13 @@ namespace {
 // budget. Plans are built outside the lock: two threads missing the same key
 // at once both build it, and the second keeps the first one's. A plan that
 // could not be made (null) is returned and not kept.
-template <class Key>
+template <class Key, class Value = SolvePlan>
 class PlanLru {
 public:
     PlanLru(std::size_t max_plans, std::size_t max_bytes) : max_plans_(max_plans), max_bytes_(max_bytes) {}
 
     template <class Make>
-    std::shared_ptr<const SolvePlan> get(const Key& key, Make&& make) {
+    std::shared_ptr<const Value> get(const Key& key, Make&& make) {
         {
             std::lock_guard lock(mutex_);
             if (Entry* e = find(key)) {
@@ -1171,7 +1223,7 @@ public:
             }
             ++misses_;
         }
-        std::shared_ptr<const SolvePlan> plan = make();
+        std::shared_ptr<const Value> plan = make();
         if (!plan) {
             return plan;
         }
@@ -1195,7 +1247,7 @@ public:
     }
 
     // The cached plan of `key` (a hit), or null (neither hit nor miss).
-    std::shared_ptr<const SolvePlan> peek(const Key& key) {
+    std::shared_ptr<const Value> peek(const Key& key) {
         std::lock_guard lock(mutex_);
         Entry* e = find(key);
         if (e == nullptr) {
@@ -1220,7 +1272,7 @@ public:
 private:
     struct Entry {
         Key key;
-        std::shared_ptr<const SolvePlan> plan;
+        std::shared_ptr<const Value> plan;
         std::size_t bytes;
         u64 last_use;
     };
@@ -1247,6 +1299,16 @@ private:
 PlanLru<u32>& plan_cache() {
     static PlanLru<u32> cache(kPlanCacheMaxPlans, kPlanCacheMaxBytes);
     return cache;
+}
+
+// The fixed rows of each K' (about 0.06 MiB at K' = 1002, 4 MiB at the largest).
+PlanLru<u32, BlockRows>& block_rows_cache() {
+    static PlanLru<u32, BlockRows> cache(kPlanCacheMaxPlans, std::size_t{32} << 20);
+    return cache;
+}
+
+std::shared_ptr<const BlockRows> block_rows(const BlockParams& p) {
+    return block_rows_cache().get(p.k_prime, [&] { return make_block_rows(p); });
 }
 
 // A decoding plan follows from K, the missing source ISIs and the received
@@ -1321,6 +1383,7 @@ PlanCacheStats encoding_plan_cache_stats() {
 
 void clear_encoding_plan_cache() {
     plan_cache().clear();
+    block_rows_cache().clear();
 }
 
 std::vector<u32> decoding_plan_isis(const BlockParams& p, const std::vector<u32>& missing,
