@@ -306,8 +306,6 @@ struct PlanWorkspace {
     std::vector<u32> pivot_of_col;
     std::vector<u64> hdpc_acc;  // per inactive column: its HDPC coefficients (16 bytes)
     std::vector<u64> hdpc_weight; // per pivot: what its U adds to the HDPC rows (16 bytes)
-    std::vector<u64> target_bits;   // per target: its u part
-    std::vector<u32> target_cols, target_end;
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -647,27 +645,26 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     plan->pivot_input.resize(n_pivots);
     plan->d_start.reserve(n_pivots + 1);
     plan->d_cols.reserve(act.cols.size());
+    if (!targets) {
+        plan->f_start.reserve(n_pivots + 1);
+        plan->f_cols.reserve(act.cols.size() + pi.cols.size());
+    }
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 r = pivot_row[k];
         plan->pivot_input[k] = row_input(r);
         reduce_binary_row(r, pivot_col[k], u_bits.data() + static_cast<std::size_t>(k) * words, plan->d_cols);
         plan->d_start.push_back(static_cast<u32>(plan->d_cols.size()));
-    }
-    // Back-substitution: per pivot, all other columns of its row.
-    auto add_back_substitution = [&] {
-        plan->f_start.reserve(n_pivots);
-        plan->f_cols.reserve(act.cols.size() + pi.cols.size());
-        for (u32 k = 0; k < n_pivots; ++k) {
-            const u32 r = pivot_row[k];
-            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-                if (*it != pivot_col[k]) {
-                    plan->f_cols.push_back(*it);
-                }
-            }
-            plan->f_cols.insert(plan->f_cols.end(), pi.begin(r), pi.end(r));
-            plan->f_start.push_back(static_cast<u32>(plan->f_cols.size()));
+        if (targets) {
+            continue; // no back-substitution
         }
-    };
+        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+            if (*it != pivot_col[k]) {
+                plan->f_cols.push_back(*it);
+            }
+        }
+        plan->f_cols.insert(plan->f_cols.end(), pi.begin(r), pi.end(r));
+        plan->f_start.push_back(static_cast<u32>(plan->f_cols.size()));
+    }
 
     // Dense system over u: unused binary rows, then the HDPC rows.
     std::vector<u32>& leftover = ws.leftover;
@@ -900,86 +897,42 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
     }
     if (targets) {
-        // Symbol of ISI x = the sum of C over its LT columns. Either from the
-        // forward pass alone, as the sum of D over the pivoted columns plus
-        // (the sum of their U and the inactive columns) . u; or by
-        // back-substitution to every C first, then the sum of the LT columns.
-        // Each target's u part sums about half the inactive values, so with
-        // many targets the back-substitution reads fewer symbols: the way
-        // that reads fewer is taken.
-        const u32 n_targets = static_cast<u32>(targets->size());
-        std::vector<u64>& tbits = ws.target_bits;
-        tbits.assign(static_cast<std::size_t>(n_targets) * words, 0);
-        std::vector<u32>& tcols = ws.target_cols;
-        std::vector<u32>& tend = ws.target_end;
-        tcols.clear();
-        tend.clear();
-        std::size_t expansion_reads = 0;
-        std::size_t back_substitution_reads = n_inactive;
-        for (u32 j = 0; j < n_targets; ++j) {
+        // Symbol of ISI x = sum of C over its LT columns = sum of D over the
+        // pivoted ones + (sum of their U + the inactive ones) . u.
+        std::vector<u64>& bits = ws.bits;
+        bits.resize(words);
+        plan->target_d_start.reserve(targets->size());
+        plan->target_u_start.reserve(targets->size());
+        plan->target_d_cols.reserve(targets->size() * 6);
+        plan->target_u.reserve(targets->size() * (n_inactive / 2 + 4));
+        for (u32 isi : *targets) {
+            std::fill(bits.begin(), bits.end(), 0);
             u32 lt[32];
             u32 pi_cols[4];
-            const auto [d, d1] = lt_rows.columns((*targets)[j], lt, pi_cols);
-            u64* bits = tbits.data() + static_cast<std::size_t>(j) * words;
+            const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
             for (u32 x = 0; x < d; ++x) {
                 const u32 c = lt[x];
                 if (col_state[c] == kPivoted) {
-                    ++expansion_reads;
+                    plan->target_d_cols.push_back(c);
                     const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
                     for (u32 y = 0; y < words; ++y) {
                         bits[y] ^= src[y];
                     }
                 } else {
-                    set_bit(bits, c);
+                    set_bit(bits.data(), c);
                 }
             }
             for (u32 x = 0; x < d1; ++x) {
-                set_bit(bits, pi_cols[x]);
+                set_bit(bits.data(), pi_cols[x]);
             }
-            for (u32 y = 0; y < words; ++y) {
-                expansion_reads += static_cast<std::size_t>(std::popcount(bits[y]));
-            }
-            tcols.insert(tcols.end(), lt, lt + d);
-            tcols.insert(tcols.end(), pi_cols, pi_cols + d1);
-            tend.push_back(static_cast<u32>(tcols.size()));
-        }
-        for (u32 k = 0; k < n_pivots; ++k) {
-            const u32 r = pivot_row[k];
-            back_substitution_reads += static_cast<std::size_t>(act.end(r) - act.begin(r)) + (pi.end(r) - pi.begin(r));
-        }
-        back_substitution_reads += tcols.size();
-        plan->target_d_start.reserve(n_targets);
-        plan->target_u_start.reserve(n_targets);
-        if (back_substitution_reads < expansion_reads) {
-            plan->targets_from_c = true;
-            add_back_substitution();
-            plan->target_d_cols = tcols;
-            plan->target_d_start = tend;
-            plan->target_u_start.assign(n_targets, 0);
-        } else {
-            plan->target_d_cols.reserve(tcols.size());
-            plan->target_u.reserve(expansion_reads);
-            u32 from = 0;
-            for (u32 j = 0; j < n_targets; ++j) {
-                for (u32 x = from; x < tend[j]; ++x) {
-                    const u32 c = tcols[x];
-                    if (c < w && col_state[c] == kPivoted) {
-                        plan->target_d_cols.push_back(c);
-                    }
+            plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
+            for (u32 x = 0; x < words; ++x) {
+                for (u64 v = bits[x]; v != 0; v &= v - 1) {
+                    plan->target_u.push_back(x * 64 + static_cast<u32>(std::countr_zero(v)));
                 }
-                from = tend[j];
-                plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
-                const u64* bits = tbits.data() + static_cast<std::size_t>(j) * words;
-                for (u32 y = 0; y < words; ++y) {
-                    for (u64 v = bits[y]; v != 0; v &= v - 1) {
-                        plan->target_u.push_back(y * 64 + static_cast<u32>(std::countr_zero(v)));
-                    }
-                }
-                plan->target_u_start.push_back(static_cast<u32>(plan->target_u.size()));
             }
+            plan->target_u_start.push_back(static_cast<u32>(plan->target_u.size()));
         }
-    } else {
-        add_back_substitution();
     }
     if (!targets) {
         plan->u_words = words;
@@ -1164,19 +1117,6 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
     };
     std::vector<const u8*> sources;
     const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
-    if (n_targets == 0 || plan.targets_from_c) {
-        for (u32 i = 0; i < plan.inactive_cols.size(); ++i) {
-            std::memcpy(slot(plan.inactive_cols[i]), dsym(plan.solution_row[i]), t);
-        }
-        // Back-substitution: each pivot's other columns are final by its turn.
-        const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
-        for (u32 k = 0; k < n_pivots; ++k) {
-            const u32 from = k == 0 ? 0 : plan.f_start[k - 1];
-            const u32 in = plan.pivot_input[k];
-            combine_into(slot(plan.pivot_col[k]), in == SolvePlan::kNoInput ? nullptr : symbols[in], c_out, t,
-                         plan.f_cols.data() + from, plan.f_cols.data() + plan.f_start[k], sources);
-        }
-    }
     if (n_targets > 0) {
         KAVO_ASSERT(target_out != nullptr);
         for (u32 j = 0; j < n_targets; ++j) {
@@ -1189,6 +1129,18 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
             }
             gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
         }
+        return;
+    }
+    for (u32 i = 0; i < plan.inactive_cols.size(); ++i) {
+        std::memcpy(slot(plan.inactive_cols[i]), dsym(plan.solution_row[i]), t);
+    }
+    // Back-substitution: each pivot's other columns are final by its turn.
+    const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
+    for (u32 k = 0; k < n_pivots; ++k) {
+        const u32 from = k == 0 ? 0 : plan.f_start[k - 1];
+        const u32 in = plan.pivot_input[k];
+        combine_into(slot(plan.pivot_col[k]), in == SolvePlan::kNoInput ? nullptr : symbols[in], c_out, t,
+                     plan.f_cols.data() + from, plan.f_cols.data() + plan.f_start[k], sources);
     }
 }
 

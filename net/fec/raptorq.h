@@ -107,13 +107,10 @@ struct SolvePlan {
     std::vector<DenseOp> dense_ops;
     std::vector<u32> inactive_cols; // inactive column i is solved in dense row solution_row[i]
     std::vector<u32> solution_row;
-    // Plans for given target ISIs instead of C: per target, the pivoted
-    // columns whose D it sums and the inactive values (no back-substitution);
-    // or, with targets_from_c, the columns of C it sums after the
-    // back-substitution (what reads fewer symbols when many are lost).
+    // Plans for given target ISIs instead of C (no back-substitution): per
+    // target, the pivoted columns whose D it sums and the inactive values.
     std::vector<u32> target_d_start, target_d_cols;
     std::vector<u32> target_u_start, target_u;
-    bool targets_from_c = false;
     // Plans without targets keep how each column follows from a forward pass
     // (forward_expansion): a pivoted column's C is its D plus the inactive
     // values in its pivot's U (u_words 64-bit words per pivot).
