@@ -275,9 +275,14 @@ void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out) {
 // are inactivated. At the end every active column has a pivot row whose other
 // active columns were pivoted earlier, so C[c_k] = D(r_k) + U(r_k) · u with u
 // the inactive columns' values.
-// Phase 2: the binary vector U(r_k) of each pivot in pivot order; the unused
-// binary rows and the HDPC rows reduced to a dense system over u.
-// Phase 3: dense Gauss-Jordan elimination over GF(256) of that system.
+// Phase 2: the binary vector U(r_k) of each pivot in pivot order (bit-packed);
+// the unused binary rows (bits) and the HDPC rows (bytes, from the columns of
+// G = MT * GAMMA, which depend on K' alone) reduced to a dense system over u.
+// Phase 3: that system solved, its binary rows by Gauss-Jordan over GF(2) a
+// word at a time, over GF(256) only the columns they leave.
+// The rows that depend on K' alone (LDPC, the source ISIs' LT rows, G) are
+// made once per K' and shared (block_rows); the planner's arrays are kept
+// per thread.
 // Everything so far depends on the received ISIs only, not on the symbols: it
 // is recorded as a plan of symbol operations, which `apply_plan` runs:
 //   D(c_k) = symbol(r_k) + sum of D over the pivoted columns of r_k, in pivot order;
