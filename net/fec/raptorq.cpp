@@ -386,7 +386,8 @@ struct BlockRows {
 
 std::shared_ptr<const BlockRows> make_block_rows(const BlockParams& p) {
     auto rows = std::make_shared<BlockRows>();
-    rows->act.reset(p.s + p.k_prime, static_cast<std::size_t>(p.k_prime) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
+    rows->act.reset(p.s + p.k_prime,
+                    static_cast<std::size_t>(p.k_prime) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
     rows->pi.reset(p.s + p.k_prime, static_cast<std::size_t>(p.k_prime + p.s) * 3);
     push_ldpc_rows(p, thread_plan_workspace(), rows->act, rows->pi);
     const LtRowMaker lt_rows(p);
@@ -851,7 +852,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         const u32 q = cand_row[c];
         for (u32 jj = 0; jj < m; ++jj) {
             const u32 i = pending[jj];
-            crow(c)[jj] = q < n_left ? static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1) : hrow(q - n_left)[i];
+            crow(c)[jj] =
+                q < n_left ? static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1) : hrow(q - n_left)[i];
         }
     }
     std::vector<u32>& order = ws.order;
