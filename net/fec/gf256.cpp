@@ -384,6 +384,9 @@ void add_assign(u8* dst, const u8* src, std::size_t n) {
 }
 
 void sum_into(u8* dst, const u8* const* srcs, std::size_t count, std::size_t n) {
+    if (n == 0) {
+        return; // an empty row may have no storage, and memset takes no null pointer
+    }
     if (count == 0) {
         std::memset(dst, 0, n);
         return;
@@ -413,7 +416,7 @@ void mul_add_assign(u8* dst, const u8* src, u8 c, std::size_t n) {
 }
 
 void mul_assign(u8* dst, u8 c, std::size_t n) {
-    if (c == 1) {
+    if (c == 1 || n == 0) {
         return;
     }
     if (c == 0) {
@@ -432,6 +435,9 @@ void mul2_add_assign(u8* dst, const u8* src, std::size_t n) {
 }
 
 void mul_sum_into(u8* dst, const u8* const* srcs, const u8* coefs, std::size_t count, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
     row_ops().mul_sum(dst, srcs, coefs, count, n);
 }
 

@@ -13,13 +13,28 @@
 namespace net::fec {
 namespace {
 
-u32 rand_value(u32 y, u32 i, u32 m) {
+// The generator Rand[y, i, m] of RFC 6330 section 5.3.5.1 before its reduction modulo m.
+u32 rand_raw(u32 y, u32 i) {
     const u32 x0 = (y + i) & 0xFF;
     const u32 x1 = ((y >> 8) + i) & 0xFF;
     const u32 x2 = ((y >> 16) + i) & 0xFF;
     const u32 x3 = ((y >> 24) + i) & 0xFF;
-    return (kRandV0[x0] ^ kRandV1[x1] ^ kRandV2[x2] ^ kRandV3[x3]) % m;
+    return kRandV0[x0] ^ kRandV1[x1] ^ kRandV2[x2] ^ kRandV3[x3];
 }
+
+// x mod d for a fixed d without a division (exact for every 32-bit x and d > 0):
+// every row of the constraint matrix takes remainders by the same few moduli.
+class FastMod {
+public:
+    explicit FastMod(u32 d) : m_(~u64{0} / d + 1), d_(d) {}
+    u32 operator()(u32 x) const {
+        return static_cast<u32>((static_cast<unsigned __int128>(m_ * x) * d_) >> 64);
+    }
+
+private:
+    u64 m_;
+    u64 d_;
+};
 
 u32 degree(u32 v, u32 w) {
     // The first d in 1..30 with v < f[d] (f ascending): a binary search.
@@ -40,39 +55,26 @@ bool is_prime(u32 n) {
     return true;
 }
 
-// Sorts and cancels pairs: a binary row holding a column twice holds it zero times.
-void canonicalise(std::vector<u32>& cols) {
-    if (cols.size() <= 32) {
-        // Rows are short: insertion sort beats the general sort here.
-        for (std::size_t i = 1; i < cols.size(); ++i) {
-            const u32 v = cols[i];
-            std::size_t j = i;
-            for (; j > 0 && cols[j - 1] > v; --j) {
-                cols[j] = cols[j - 1];
-            }
-            cols[j] = v;
-        }
-    } else {
-        std::sort(cols.begin(), cols.end());
-    }
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < cols.size();) {
-        if (i + 1 < cols.size() && cols[i] == cols[i + 1]) {
-            i += 2;
-            continue;
-        }
-        cols[out++] = cols[i++];
-    }
-    cols.resize(out);
-}
-
 // Sparse binary rows in compressed form.
 struct SparseRows {
     std::vector<u32> start{0};
     std::vector<u32> cols;
 
-    void push(const std::vector<u32>& row) {
-        cols.insert(cols.end(), row.begin(), row.end());
+    // Empties the rows, keeping the room, and makes room for this many.
+    void reset(std::size_t rows, std::size_t entries) {
+        start.assign(1, 0);
+        start.reserve(rows + 1);
+        cols.clear();
+        cols.reserve(entries);
+    }
+    void push(const u32* first, const u32* last) {
+        cols.insert(cols.end(), first, last);
+        start.push_back(static_cast<u32>(cols.size()));
+    }
+    // The row [first, last) and then `extra`.
+    void push(const u32* first, const u32* last, u32 extra) {
+        cols.insert(cols.end(), first, last);
+        cols.push_back(extra);
         start.push_back(static_cast<u32>(cols.size()));
     }
     std::size_t size() const { return start.size() - 1; }
@@ -80,13 +82,21 @@ struct SparseRows {
     const u32* end(std::size_t r) const { return cols.data() + start[r + 1]; }
 };
 
-// The two rows of MT holding a one in column j < K' + S - 1 (RFC 6330 section 5.3.3.3).
-u32 hdpc_row_a(const BlockParams& p, u32 j) {
-    return rand_value(j + 1, 6, p.h);
-}
-u32 hdpc_row_b(const BlockParams& p, u32 j, u32 a) {
-    return (a + rand_value(j + 1, 7, p.h - 1) + 1) % p.h;
-}
+// The two rows of MT holding a one in column j < K' + S - 1 (RFC 6330 section
+// 5.3.3.3), as the planner asks for them: once per column of every plan.
+class HdpcRowMaker {
+public:
+    explicit HdpcRowMaker(const BlockParams& p) : h_(p.h), mod_h_(p.h), mod_h1_(p.h - 1) {}
+    std::pair<u32, u32> rows(u32 j) const {
+        const u32 a = mod_h_(rand_raw(j + 1, 6));
+        const u32 b = a + mod_h1_(rand_raw(j + 1, 7)) + 1; // below 2H
+        return {a, b >= h_ ? b - h_ : b};
+    }
+
+private:
+    u32 h_;
+    FastMod mod_h_, mod_h1_;
+};
 
 } // namespace
 
@@ -172,45 +182,87 @@ bool block_params(u32 k, BlockParams* out) {
     return true;
 }
 
-Tuple make_tuple(const BlockParams& p, u32 x) {
-    u32 a_mul = 53591 + p.j * 997;
-    if (a_mul % 2 == 0) {
-        ++a_mul;
+namespace {
+
+// The LT tuples and rows of one K' (RFC 6330 section 5.3.5.4), with the moduli
+// prepared once: the planner makes one row per given symbol.
+class LtRowMaker {
+public:
+    explicit LtRowMaker(const BlockParams& p)
+        : p_(p), mod_w1_(p.w - 1), mod_w_(p.w), mod_p1m1_(p.p1 - 1), mod_p1_(p.p1) {
+        a_mul_ = 53591 + p.j * 997;
+        if (a_mul_ % 2 == 0) {
+            ++a_mul_;
+        }
+        b_add_ = 10267 * (p.j + 1);
     }
-    const u32 b_add = 10267 * (p.j + 1);
-    const u32 y = b_add + x * a_mul; // mod 2^32
-    const u32 v = rand_value(y, 0, 1u << 20);
-    Tuple t;
-    t.d = degree(v, p.w);
-    t.a = 1 + rand_value(y, 1, p.w - 1);
-    t.b = rand_value(y, 2, p.w);
-    t.d1 = t.d < 4 ? 2 + rand_value(x, 3, 2) : 2;
-    t.a1 = 1 + rand_value(x, 4, p.p1 - 1);
-    t.b1 = rand_value(x, 5, p.p1);
-    return t;
+
+    Tuple tuple(u32 x) const {
+        const u32 y = b_add_ + x * a_mul_; // mod 2^32
+        const u32 v = rand_raw(y, 0) & ((1u << 20) - 1);
+        Tuple t;
+        t.d = degree(v, p_.w);
+        t.a = 1 + mod_w1_(rand_raw(y, 1));
+        t.b = mod_w_(rand_raw(y, 2));
+        t.d1 = t.d < 4 ? 2 + (rand_raw(x, 3) & 1) : 2;
+        t.a1 = 1 + mod_p1m1_(rand_raw(x, 4));
+        t.b1 = mod_p1_(rand_raw(x, 5));
+        return t;
+    }
+
+    // The columns of the LT row of `isi`: the LT part (< W, `d` <= 30 of
+    // them) to `lt`, the PI part (>= W, `d1` <= 3) to `pi`.
+    // Returns the two counts. The columns of one part are distinct: steps of a
+    // nonzero a modulo the prime W, and of a1 modulo the prime P1.
+    std::pair<u32, u32> columns(u32 isi, u32* lt, u32* pi) const {
+        const Tuple t = tuple(isi);
+        const u32 w = p_.w;
+        u32 b = t.b;
+        lt[0] = b;
+        for (u32 j = 1; j < t.d; ++j) {
+            b += t.a; // both below W: one subtraction reduces
+            b -= b >= w ? w : 0;
+            lt[j] = b;
+        }
+        const u32 p1 = p_.p1;
+        auto step = [&](u32 x) {
+            x += t.a1;
+            return x >= p1 ? x - p1 : x;
+        };
+        u32 b1 = t.b1;
+        while (b1 >= p_.p) {
+            b1 = step(b1);
+        }
+        pi[0] = w + b1;
+        for (u32 j = 1; j < t.d1; ++j) {
+            b1 = step(b1);
+            while (b1 >= p_.p) {
+                b1 = step(b1);
+            }
+            pi[j] = w + b1;
+        }
+        return {t.d, t.d1};
+    }
+
+private:
+    BlockParams p_;
+    FastMod mod_w1_, mod_w_, mod_p1m1_, mod_p1_;
+    u32 a_mul_ = 0;
+    u32 b_add_ = 0;
+};
+
+} // namespace
+
+Tuple make_tuple(const BlockParams& p, u32 x) {
+    return LtRowMaker(p).tuple(x);
 }
 
 void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out) {
-    out.clear();
-    const Tuple t = make_tuple(p, isi);
-    u32 b = t.b;
-    out.push_back(b);
-    for (u32 j = 1; j < t.d; ++j) {
-        b = (b + t.a) % p.w;
-        out.push_back(b);
-    }
-    u32 b1 = t.b1;
-    while (b1 >= p.p) {
-        b1 = (b1 + t.a1) % p.p1;
-    }
-    out.push_back(p.w + b1);
-    for (u32 j = 1; j < t.d1; ++j) {
-        b1 = (b1 + t.a1) % p.p1;
-        while (b1 >= p.p) {
-            b1 = (b1 + t.a1) % p.p1;
-        }
-        out.push_back(p.w + b1);
-    }
+    u32 lt[32];
+    u32 pi[4];
+    const auto [d, d1] = LtRowMaker(p).columns(isi, lt, pi);
+    out.assign(lt, lt + d);
+    out.insert(out.end(), pi, pi + d1);
 }
 
 // Inactivation decoding. The constraint matrix A (RFC 6330 section 5.3.3.4)
@@ -223,15 +275,162 @@ void lt_columns(const BlockParams& p, u32 isi, std::vector<u32>& out) {
 // are inactivated. At the end every active column has a pivot row whose other
 // active columns were pivoted earlier, so C[c_k] = D(r_k) + U(r_k) · u with u
 // the inactive columns' values.
-// Phase 2: the binary vector U(r_k) of each pivot in pivot order; the unused
-// binary rows and the HDPC rows reduced to a dense system over u.
-// Phase 3: dense Gauss-Jordan elimination over GF(256) of that system.
+// Phase 2: the binary vector U(r_k) of each pivot in pivot order (bit-packed);
+// the unused binary rows (bits) and the HDPC rows (bytes, from the columns of
+// G = MT * GAMMA, which depend on K' alone) reduced to a dense system over u.
+// Phase 3: that system solved, its binary rows by Gauss-Jordan over GF(2) a
+// word at a time, over GF(256) only the columns they leave.
+// The rows that depend on K' alone (LDPC, the source ISIs' LT rows, G) are
+// made once per K' and shared (block_rows); the planner's arrays are kept
+// per thread.
 // Everything so far depends on the received ISIs only, not on the symbols: it
 // is recorded as a plan of symbol operations, which `apply_plan` runs:
 //   D(c_k) = symbol(r_k) + sum of D over the pivoted columns of r_k, in pivot order;
 //   the right-hand side of the dense system from D; the recorded elimination;
 //   then back-substitution in pivot order, C[c_k] = symbol(r_k) + sum of C
 //   over the other columns of r_k (each pivoted earlier or inactive).
+namespace {
+
+// The planner's working arrays, kept by each thread from plan to plan: a plan
+// is made per loss pattern, and fresh arrays would cost an allocation (and
+// often page faults) each.
+struct PlanWorkspace {
+    SparseRows act; // binary rows: active part (columns < W)
+    SparseRows pi;  // binary rows: PI part (columns >= W)
+    std::vector<u32> ldpc_start, ldpc_fill, ldpc_cols;
+    std::vector<u32> col_start, col_fill, col_rows;
+    std::vector<u8> col_state, row_used;
+    std::vector<u32> inactive_index, row_degree;
+    std::vector<std::vector<u32>> by_degree;
+    std::vector<u32> pivot_row, candidates, leftover;
+    std::vector<u64> left_bits;       // binary rows of the dense system
+    std::vector<u8> hdpc_dense;       // HDPC rows of the dense system
+    std::vector<u8> left_pivoted, cand;
+    std::vector<u32> pending, cand_row, order;
+    std::vector<u64> u_bits, bits;
+    std::vector<u32> pivot_of_col;
+    std::vector<u64> hdpc_acc;  // per inactive column: its HDPC coefficients (16 bytes)
+    std::vector<u64> hdpc_weight; // per pivot: what its U adds to the HDPC rows (16 bytes)
+};
+
+PlanWorkspace& thread_plan_workspace() {
+    thread_local PlanWorkspace ws;
+    return ws;
+}
+
+// The LDPC rows (RFC 6330 section 5.3.3.3) into `act` and `pi`: column i < B
+// lies in three rows, column B + i and two PI columns in row i.
+void push_ldpc_rows(const BlockParams& p, PlanWorkspace& ws, SparseRows& act, SparseRows& pi) {
+    const u32 s = p.s;
+    ws.ldpc_start.assign(s + 1, 0);
+    for (u32 r = 0; r < s; ++r) {
+        ws.ldpc_start[r + 1] = ws.ldpc_start[r] + 3 * (p.b / s + 1);
+    }
+    ws.ldpc_fill.assign(ws.ldpc_start.begin(), ws.ldpc_start.end() - 1);
+    ws.ldpc_cols.resize(ws.ldpc_start[s]);
+    // Columns go in ascending, so a column that lands in a row twice meets
+    // its first copy at the row's end, and the two cancel.
+    auto put = [&](u32 r, u32 i) {
+        u32& f = ws.ldpc_fill[r];
+        if (f > ws.ldpc_start[r] && ws.ldpc_cols[f - 1] == i) {
+            --f;
+        } else {
+            ws.ldpc_cols[f++] = i;
+        }
+    };
+    for (u32 i = 0; i < p.b; ++i) {
+        const u32 a = (1 + i / s) % s;
+        u32 b = i % s;
+        put(b, i);
+        b += a;
+        b -= b >= s ? s : 0;
+        put(b, i);
+        b += a;
+        b -= b >= s ? s : 0;
+        put(b, i);
+    }
+    for (u32 r = 0; r < s; ++r) {
+        act.push(ws.ldpc_cols.data() + ws.ldpc_start[r], ws.ldpc_cols.data() + ws.ldpc_fill[r], p.b + r);
+        const u32 pi_cols[2] = {p.w + r % p.p, p.w + (r + 1) % p.p}; // P > 1: distinct
+        pi.push(pi_cols, pi_cols + 2);
+    }
+}
+
+// Multiplies 16 bytes by alpha (x^8 = x^4 + x^3 + x^2 + 1).
+inline void mul_alpha16(u64* v) {
+    for (int x = 0; x < 2; ++x) {
+        const u64 high = v[x] & 0x8080808080808080ull;
+        v[x] = ((v[x] & 0x7F7F7F7F7F7F7F7Full) << 1) ^ ((high >> 7) * 0x1D);
+    }
+}
+
+// What the constraint matrix holds for every plan of one K': the LDPC rows
+// and the LT rows of the source ISIs 0..K'-1 (active and PI parts), the
+// columns of G = MT * GAMMA for the HDPC rows and MT's row pairs. Made once
+// per K' (block_rows): a loss pattern changes only which rows a plan takes.
+struct BlockRows {
+    SparseRows act; // S LDPC rows, then the LT rows of ISIs 0..K'-1
+    SparseRows pi;
+    // Column j < K' + S of G: 16 bytes (H <= 16) in two words, byte h of
+    // the pair being row h.
+    std::vector<u64> hdpc_g;
+    std::vector<u32> hdpc_rows; // MT's two rows of column j (j < K' + S - 1)
+
+    std::size_t bytes() const {
+        return sizeof(*this) + (act.start.capacity() + act.cols.capacity() + pi.start.capacity() +
+                                pi.cols.capacity() + hdpc_rows.capacity()) *
+                                   sizeof(u32) +
+               hdpc_g.capacity() * sizeof(u64);
+    }
+};
+
+std::shared_ptr<const BlockRows> make_block_rows(const BlockParams& p) {
+    auto rows = std::make_shared<BlockRows>();
+    rows->act.reset(p.s + p.k_prime,
+                    static_cast<std::size_t>(p.k_prime) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
+    rows->pi.reset(p.s + p.k_prime, static_cast<std::size_t>(p.k_prime + p.s) * 3);
+    push_ldpc_rows(p, thread_plan_workspace(), rows->act, rows->pi);
+    const LtRowMaker lt_rows(p);
+    for (u32 isi = 0; isi < p.k_prime; ++isi) {
+        u32 lt[32];
+        u32 pi_cols[4];
+        const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
+        rows->act.push(lt, lt + d);
+        rows->pi.push(pi_cols, pi_cols + d1);
+    }
+    // Column j of G follows from column j + 1 as G_j = alpha * G_{j+1} + MT_j
+    // (GAMMA's powers of alpha), column K' + S - 1 of MT being alpha^h.
+    KAVO_ASSERT(p.h <= 16);
+    const u32 gn = p.k_prime + p.s;
+    std::vector<u64>& g = rows->hdpc_g;
+    g.resize(static_cast<std::size_t>(gn) * 2);
+    rows->hdpc_rows.assign(static_cast<std::size_t>(gn) * 2, 0);
+    u8 col[16] = {};
+    for (u32 h = 0; h < p.h; ++h) {
+        col[h] = gf256::alpha_pow(h);
+    }
+    std::memcpy(&g[2 * (gn - 1)], col, 16);
+    const HdpcRowMaker mt(p);
+    for (u32 j = gn - 1; j-- > 0;) {
+        u64 v[2] = {g[2 * (j + 1)], g[2 * (j + 1) + 1]};
+        mul_alpha16(v);
+        const auto [r1, r2] = mt.rows(j);
+        rows->hdpc_rows[2 * j] = r1;
+        rows->hdpc_rows[2 * j + 1] = r2;
+        // Ones in MT rows r1 and r2 (distinct): byte r of the pair is bits 8r.. of the words.
+        v[r1 / 8] ^= u64{1} << (8 * (r1 % 8));
+        v[r2 / 8] ^= u64{1} << (8 * (r2 % 8));
+        g[2 * j] = v[0];
+        g[2 * j + 1] = v[1];
+    }
+    return rows;
+}
+
+// The BlockRows of this K', from a bounded cache shared by all threads.
+std::shared_ptr<const BlockRows> block_rows(const BlockParams& p);
+
+} // namespace
+
 std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vector<u32>& isis,
                                            const std::vector<u32>* targets) {
     const u32 n_lt = static_cast<u32>(isis.size());
@@ -240,48 +439,31 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     const u32 w = p.w;
     const u32 l = p.l;
+    PlanWorkspace& ws = thread_plan_workspace();
+    const LtRowMaker lt_rows(p);
 
     // Binary rows: 0..S-1 LDPC, S.. LT. Active part (< W) and PI part (>= W).
-    SparseRows act;
-    SparseRows pi;
-    act.cols.reserve(static_cast<std::size_t>(n_lt) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
-    pi.cols.reserve(static_cast<std::size_t>(n_lt + p.s) * 3);
-    {
-        std::vector<std::vector<u32>> ldpc(p.s);
-        for (u32 i = 0; i < p.b; ++i) {
-            const u32 a = 1 + i / p.s;
-            u32 b = i % p.s;
-            ldpc[b].push_back(i);
-            b = (b + a) % p.s;
-            ldpc[b].push_back(i);
-            b = (b + a) % p.s;
-            ldpc[b].push_back(i);
+    SparseRows& act = ws.act;
+    SparseRows& pi = ws.pi;
+    const std::shared_ptr<const BlockRows> fixed = block_rows(p);
+    act.reset(p.s + n_lt, static_cast<std::size_t>(n_lt) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
+    pi.reset(p.s + n_lt, static_cast<std::size_t>(n_lt + p.s) * 3);
+    for (u32 r = 0; r < p.s; ++r) {
+        act.push(fixed->act.begin(r), fixed->act.end(r));
+        pi.push(fixed->pi.begin(r), fixed->pi.end(r));
+    }
+    for (u32 r = 0; r < n_lt; ++r) {
+        if (isis[r] < p.k_prime) {
+            const u32 f = p.s + isis[r];
+            act.push(fixed->act.begin(f), fixed->act.end(f));
+            pi.push(fixed->pi.begin(f), fixed->pi.end(f));
+            continue;
         }
-        std::vector<u32> pi_row;
-        for (u32 i = 0; i < p.s; ++i) {
-            ldpc[i].push_back(p.b + i);
-            canonicalise(ldpc[i]);
-            act.push(ldpc[i]);
-            pi_row.assign({w + i % p.p, w + (i + 1) % p.p});
-            canonicalise(pi_row);
-            pi.push(pi_row);
-        }
-        std::vector<u32> cols;
-        std::vector<u32> a_part;
-        std::vector<u32> p_part;
-        for (u32 r = 0; r < n_lt; ++r) {
-            lt_columns(p, isis[r], cols);
-            a_part.clear();
-            p_part.clear();
-            for (u32 c : cols) {
-                (c < w ? a_part : p_part).push_back(c);
-            }
-            // No canonical form needed: the LT columns of one symbol are
-            // distinct (steps of a nonzero a modulo the prime W, and of a1
-            // modulo the prime P1), and nothing here depends on their order.
-            act.push(a_part);
-            pi.push(p_part);
-        }
+        u32 lt[32];
+        u32 pi_cols[4];
+        const auto [d, d1] = lt_rows.columns(isis[r], lt, pi_cols);
+        act.push(lt, lt + d);
+        pi.push(pi_cols, pi_cols + d1);
     }
     const u32 n_rows = static_cast<u32>(act.size());
     auto row_input = [&](u32 r) -> u32 {
@@ -289,16 +471,19 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     };
 
     // Column -> rows index over the active part.
-    std::vector<u32> col_start(w + 1, 0);
+    std::vector<u32>& col_start = ws.col_start;
+    col_start.assign(w + 1, 0);
     for (u32 c : act.cols) {
         ++col_start[c + 1];
     }
     for (u32 c = 0; c < w; ++c) {
         col_start[c + 1] += col_start[c];
     }
-    std::vector<u32> col_rows(act.cols.size());
+    std::vector<u32>& col_rows = ws.col_rows;
+    col_rows.resize(act.cols.size());
     {
-        std::vector<u32> fill(col_start.begin(), col_start.end() - 1);
+        std::vector<u32>& fill = ws.col_fill;
+        fill.assign(col_start.begin(), col_start.end() - 1);
         for (u32 r = 0; r < n_rows; ++r) {
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
                 col_rows[fill[*it]++] = r;
@@ -308,8 +493,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
 
     // ---- Phase 1 ----
     enum : u8 { kActive = 0, kPivoted = 1, kInactive = 2 };
-    std::vector<u8> col_state(w, kActive);
-    std::vector<u32> inactive_index(l, UINT32_MAX);
+    std::vector<u8>& col_state = ws.col_state;
+    col_state.assign(w, kActive);
+    std::vector<u32>& inactive_index = ws.inactive_index;
+    inactive_index.assign(l, UINT32_MAX);
     auto plan = std::make_shared<SolvePlan>();
     std::vector<u32>& inactive_cols = plan->inactive_cols;
     inactive_cols.reserve(p.p + 64);
@@ -317,43 +504,45 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         inactive_index[c] = static_cast<u32>(inactive_cols.size());
         inactive_cols.push_back(c);
     }
-    std::vector<u32> row_degree(n_rows);
-    // Rows by active degree (buckets of a doubly linked list), so that the row
-    // of smallest degree is found without scanning every row.
-    const u32 max_degree = 64;
-    std::vector<u32> bucket_head(max_degree + 1, UINT32_MAX);
-    std::vector<u32> next(n_rows, UINT32_MAX);
-    std::vector<u32> prev(n_rows, UINT32_MAX);
-    auto bucket_of = [&](u32 d) { return std::min(d, max_degree); };
-    auto unlink = [&](u32 r) {
-        const u32 b = bucket_of(row_degree[r]);
-        if (prev[r] != UINT32_MAX) {
-            next[prev[r]] = next[r];
-        } else {
-            bucket_head[b] = next[r];
-        }
-        if (next[r] != UINT32_MAX) {
-            prev[next[r]] = prev[r];
-        }
-        next[r] = prev[r] = UINT32_MAX;
-    };
-    auto link = [&](u32 r) {
-        const u32 b = bucket_of(row_degree[r]);
-        prev[r] = UINT32_MAX;
-        next[r] = bucket_head[b];
-        if (next[r] != UINT32_MAX) {
-            prev[next[r]] = r;
-        }
-        bucket_head[b] = r;
-    };
-    std::vector<u8> row_used(n_rows, 0);
+    std::vector<u32>& row_degree = ws.row_degree;
+    row_degree.resize(n_rows);
+    std::vector<u8>& row_used = ws.row_used;
+    row_used.assign(n_rows, 0);
+    // Rows by active degree, a stack per degree: a row is pushed again each
+    // time its degree drops, and an entry counts only while its row is unused
+    // and still of that degree (stale ones are dropped when met). The row of
+    // smallest degree is found without scanning every row, and no list is
+    // kept in order as degrees change.
+    u32 max_degree = 0;
     for (u32 r = 0; r < n_rows; ++r) {
         row_degree[r] = static_cast<u32>(act.end(r) - act.begin(r));
+        max_degree = std::max(max_degree, row_degree[r]);
+    }
+    std::vector<std::vector<u32>>& by_degree = ws.by_degree;
+    if (by_degree.size() < max_degree + 1) {
+        by_degree.resize(max_degree + 1);
+    }
+    for (u32 d = 0; d <= max_degree; ++d) {
+        by_degree[d].clear();
+    }
+    for (u32 r = 0; r < n_rows; ++r) {
         if (row_degree[r] > 0) {
-            link(r);
+            by_degree[row_degree[r]].push_back(r);
         }
     }
-    std::vector<u32> pivot_row;
+    auto take = [&](u32 d) {
+        std::vector<u32>& stack = by_degree[d];
+        while (!stack.empty()) {
+            const u32 r = stack.back();
+            stack.pop_back();
+            if (!row_used[r] && row_degree[r] == d) {
+                return r;
+            }
+        }
+        return UINT32_MAX;
+    };
+    std::vector<u32>& pivot_row = ws.pivot_row;
+    pivot_row.clear();
     std::vector<u32>& pivot_col = plan->pivot_col;
     pivot_row.reserve(w);
     pivot_col.reserve(w);
@@ -362,18 +551,14 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         ++resolved;
         for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
             const u32 r = col_rows[i];
-            if (row_used[r]) {
-                continue;
-            }
-            unlink(r);
-            if (--row_degree[r] > 0) {
-                link(r);
+            if (!row_used[r] && --row_degree[r] > 0) {
+                by_degree[row_degree[r]].push_back(r);
             }
         }
     };
-    std::vector<u32> candidates;
+    std::vector<u32>& candidates = ws.candidates;
     while (resolved < w) {
-        const u32 r = bucket_head[1];
+        const u32 r = take(1);
         if (r != UINT32_MAX) {
             u32 c = UINT32_MAX;
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
@@ -383,7 +568,6 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                 }
             }
             KAVO_ASSERT(c != UINT32_MAX);
-            unlink(r);
             row_used[r] = 1;
             col_state[c] = kPivoted;
             pivot_row.push_back(r);
@@ -394,17 +578,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         // Stuck: take a row of smallest active degree >= 2.
         u32 best = UINT32_MAX;
         for (u32 d = 2; d <= max_degree && best == UINT32_MAX; ++d) {
-            if (d < max_degree) {
-                best = bucket_head[d];
-                continue;
-            }
-            u32 best_degree = UINT32_MAX;
-            for (u32 x = bucket_head[d]; x != UINT32_MAX; x = next[x]) {
-                if (row_degree[x] < best_degree) {
-                    best_degree = row_degree[x];
-                    best = x;
-                }
-            }
+            best = take(d);
         }
         candidates.clear();
         if (best == UINT32_MAX) {
@@ -441,8 +615,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     const u32 n_inactive = static_cast<u32>(inactive_cols.size());
     const u32 words = (n_inactive + 63) / 64;
     const u32 n_pivots = static_cast<u32>(pivot_row.size());
-    std::vector<u64> u_bits(static_cast<std::size_t>(n_pivots) * words, 0);
-    std::vector<u32> pivot_of_col(w, UINT32_MAX);
+    std::vector<u64>& u_bits = ws.u_bits;
+    u_bits.assign(static_cast<std::size_t>(n_pivots) * words, 0);
+    std::vector<u32>& pivot_of_col = ws.pivot_of_col;
+    pivot_of_col.assign(w, UINT32_MAX);
     for (u32 k = 0; k < n_pivots; ++k) {
         pivot_of_col[pivot_col[k]] = k;
     }
@@ -474,7 +650,11 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     };
     plan->pivot_input.resize(n_pivots);
     plan->d_start.reserve(n_pivots + 1);
-    plan->f_start.reserve(n_pivots + 1);
+    plan->d_cols.reserve(act.cols.size());
+    if (!targets) {
+        plan->f_start.reserve(n_pivots + 1);
+        plan->f_cols.reserve(act.cols.size() + pi.cols.size());
+    }
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 r = pivot_row[k];
         plan->pivot_input[k] = row_input(r);
@@ -493,7 +673,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
 
     // Dense system over u: unused binary rows, then the HDPC rows.
-    std::vector<u32> leftover;
+    std::vector<u32>& leftover = ws.leftover;
+    leftover.clear();
     for (u32 r = 0; r < n_rows; ++r) {
         if (!row_used[r]) {
             leftover.push_back(r);
@@ -505,127 +686,251 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         return nullptr;
     }
     plan->n_dense = n_dense;
-    detail::BufferPool& pool = detail::thread_buffer_pool();
-    detail::PooledBuffer dense_buf(pool, static_cast<std::size_t>(n_dense) * n_inactive);
-    std::vector<u8>& dense = dense_buf.bytes;
+    // The binary rows over u as bits (`words` a row), the HDPC rows as bytes.
+    std::vector<u64>& left_bits = ws.left_bits;
+    left_bits.assign(static_cast<std::size_t>(n_left) * words, 0);
+    std::vector<u8>& hdpc = ws.hdpc_dense;
+    hdpc.assign(static_cast<std::size_t>(p.h) * n_inactive, 0);
     {
-        std::vector<u64> bits(words);
         plan->left_input.reserve(n_left);
+        plan->left_start.reserve(n_left);
         for (u32 q = 0; q < n_left; ++q) {
-            std::fill(bits.begin(), bits.end(), 0);
             plan->left_input.push_back(row_input(leftover[q]));
-            reduce_binary_row(leftover[q], UINT32_MAX, bits.data(), plan->left_cols);
+            reduce_binary_row(leftover[q], UINT32_MAX, left_bits.data() + static_cast<std::size_t>(q) * words,
+                              plan->left_cols);
             plan->left_start.push_back(static_cast<u32>(plan->left_cols.size()));
-            u8* row = dense.data() + static_cast<std::size_t>(q) * n_inactive;
-            for (u32 i = 0; i < n_inactive; ++i) {
-                row[i] = static_cast<u8>((bits[i / 64] >> (i % 64)) & 1);
-            }
         }
-        // HDPC rows: row h is sum over columns j of MT[h][j] * S_j with
-        // S_j = alpha * S_{j-1} + X_j, X_j the column's vector over u (its U for
-        // a pivoted column, its unit vector for an inactive one); the same
-        // running sum gives the symbol side in apply_plan.
+        // HDPC rows (RFC 6330 section 5.3.3.3): row h is the sum over columns
+        // j < K' + S of G[h][j] * X_j, with X_j the column's vector over u
+        // (its U for a pivoted column, its unit vector for an inactive one),
+        // plus the unit vector of column K' + S + h. The symbol side is the
+        // running sum of MT rows that apply_plan does with hdpc_rows.
         const u32 gn = p.k_prime + p.s;
         plan->hdpc_pivoted.assign(gn, 0);
-        plan->hdpc_rows.resize(static_cast<std::size_t>(gn) * 2);
-        detail::PooledBuffer acc_buf(pool, n_inactive);
-        u8* acc = acc_buf.bytes.data();
-        auto hdpc_row = [&](u32 h) {
-            return dense.data() + static_cast<std::size_t>(n_left + h) * n_inactive;
+        plan->hdpc_rows = fixed->hdpc_rows;
+        const std::vector<u64>& g = fixed->hdpc_g;
+        // Per inactive column i, the HDPC rows' coefficients (16 bytes): the
+        // sum over pivots k of G_{c_k} U_k, taken backwards through the
+        // pivots (U_k sums the U of the pivoted columns in row r_k, each
+        // pivoted earlier, and the unit vectors of its inactive columns), so
+        // that each entry of a pivot row costs one 16-byte sum instead of
+        // each bit of U.
+        std::vector<u64>& acc = ws.hdpc_acc;
+        acc.assign(static_cast<std::size_t>(n_inactive) * 2, 0);
+        std::vector<u64>& weight = ws.hdpc_weight; // per pivot
+        weight.resize(static_cast<std::size_t>(n_pivots) * 2);
+        for (u32 k = 0; k < n_pivots; ++k) {
+            const u32 c = pivot_col[k];
+            plan->hdpc_pivoted[c] = 1;
+            weight[2 * k] = g[2 * c];
+            weight[2 * k + 1] = g[2 * c + 1];
+        }
+        auto add_to = [](u64* dst, const u64* src) {
+            dst[0] ^= src[0];
+            dst[1] ^= src[1];
         };
-        for (u32 j = 0; j < gn; ++j) {
-            gf256::mul_assign(acc, 2, n_inactive);
-            if (j < w && col_state[j] == kPivoted) {
-                plan->hdpc_pivoted[j] = 1;
-                const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[j]) * words;
-                for (u32 x = 0; x < words; ++x) {
-                    u64 v = src[x];
-                    while (v) {
-                        acc[x * 64 + static_cast<u32>(std::countr_zero(v))] ^= 1;
-                        v &= v - 1;
-                    }
+        for (u32 k = n_pivots; k-- > 0;) {
+            const u32 r = pivot_row[k];
+            const u64* wk = &weight[2 * k];
+            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+                const u32 c = *it;
+                if (c == pivot_col[k]) {
+                    continue;
                 }
-            } else {
-                acc[inactive_index[j]] ^= 1;
+                if (col_state[c] == kPivoted) {
+                    add_to(&weight[2 * pivot_of_col[c]], wk);
+                } else {
+                    add_to(&acc[2 * inactive_index[c]], wk);
+                }
             }
-            if (j + 1 < gn) {
-                const u32 r1 = hdpc_row_a(p, j);
-                const u32 r2 = hdpc_row_b(p, j, r1);
-                plan->hdpc_rows[2 * j] = r1;
-                plan->hdpc_rows[2 * j + 1] = r2;
-                gf256::add_assign(hdpc_row(r1), acc, n_inactive);
-                if (r2 != r1) {
-                    gf256::add_assign(hdpc_row(r2), acc, n_inactive);
-                }
-            } else {
-                for (u32 h = 0; h < p.h; ++h) {
-                    gf256::mul_add_assign(hdpc_row(h), acc, gf256::alpha_pow(h), n_inactive);
-                }
+            for (const u32* it = pi.begin(r); it != pi.end(r); ++it) {
+                add_to(&acc[2 * inactive_index[*it]], wk);
+            }
+        }
+        for (u32 j = 0; j < gn; ++j) {
+            if (j >= w || col_state[j] != kPivoted) {
+                add_to(&acc[2 * inactive_index[j]], &g[2 * j]);
             }
         }
         for (u32 h = 0; h < p.h; ++h) {
-            hdpc_row(h)[inactive_index[gn + h]] ^= 1;
+            u8* row = hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
+            for (u32 i = 0; i < n_inactive; ++i) {
+                row[i] = static_cast<u8>(acc[2 * i + h / 8] >> (8 * (h % 8)));
+            }
+            row[inactive_index[gn + h]] ^= 1;
         }
     }
 
-    // ---- Phase 3: Gauss-Jordan over GF(256) ----
-    std::vector<u32> order(n_dense);
-    for (u32 q = 0; q < n_dense; ++q) {
-        order[q] = q;
-    }
-    auto drow = [&](u32 q) {
-        return dense.data() + static_cast<std::size_t>(order[q]) * n_inactive;
+    // ---- Phase 3: the dense system ----
+    // Its binary rows first, by Gauss-Jordan elimination over GF(2) a word at
+    // a time; the columns no binary row takes are left to the HDPC rows and
+    // the binary rows without a pivot, over GF(256). Every step is recorded
+    // on the dense rows' numbers (binary row q is row q, HDPC row h is row
+    // n_left + h). The solution is unique, so the order of the steps changes
+    // the work only, never a decoded byte.
+    std::vector<u32>& solution_row = plan->solution_row;
+    solution_row.assign(n_inactive, UINT32_MAX);
+    std::vector<u8>& left_pivoted = ws.left_pivoted;
+    left_pivoted.assign(n_left, 0);
+    std::vector<u32>& pending = ws.pending;
+    pending.clear();
+    plan->dense_ops.reserve(static_cast<std::size_t>(n_inactive) * (n_inactive + 8) / 2);
+    auto lrow = [&](u32 q) {
+        return left_bits.data() + static_cast<std::size_t>(q) * words;
     };
     for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 x = i / 64;
+        const u64 bit = u64{1} << (i % 64);
         u32 piv = UINT32_MAX;
-        for (u32 q = i; q < n_dense; ++q) {
-            if (drow(q)[i] != 0) {
+        for (u32 q = 0; q < n_left && piv == UINT32_MAX; ++q) {
+            if (!left_pivoted[q] && (lrow(q)[x] & bit) != 0) {
                 piv = q;
-                break;
+            }
+        }
+        if (piv == UINT32_MAX) {
+            pending.push_back(i);
+            continue;
+        }
+        left_pivoted[piv] = 1;
+        solution_row[i] = piv;
+        const u64* prow = lrow(piv);
+        for (u32 q = 0; q < n_left; ++q) {
+            u64* qrow = lrow(q);
+            if (q != piv && (qrow[x] & bit) != 0) {
+                for (u32 y = 0; y < words; ++y) {
+                    qrow[y] ^= prow[y];
+                }
+                plan->dense_ops.push_back({q, piv, 1});
+            }
+        }
+    }
+    // A binary pivot row now holds its own column and pending ones only (each
+    // step cleared its column from every other row): take the binary pivots'
+    // columns out of the HDPC rows.
+    auto hrow = [&](u32 h) {
+        return hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
+    };
+    for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 q = solution_row[i];
+        if (q == UINT32_MAX) {
+            continue;
+        }
+        for (u32 h = 0; h < p.h; ++h) {
+            u8* row = hrow(h);
+            const u8 f = row[i];
+            if (f == 0) {
+                continue;
+            }
+            for (u32 y = 0; y < words; ++y) {
+                for (u64 v = lrow(q)[y]; v != 0; v &= v - 1) {
+                    row[y * 64 + static_cast<u32>(std::countr_zero(v))] ^= f;
+                }
+            }
+            plan->dense_ops.push_back({n_left + h, q, f});
+        }
+    }
+    // The pending columns over GF(256), from the HDPC rows and the binary rows
+    // without a pivot (zero outside the pending columns: kept as `m` bytes).
+    const u32 m = static_cast<u32>(pending.size());
+    std::vector<u32>& cand_row = ws.cand_row; // dense row number of each candidate
+    cand_row.clear();
+    for (u32 q = 0; q < n_left; ++q) {
+        if (!left_pivoted[q]) {
+            cand_row.push_back(q);
+        }
+    }
+    for (u32 h = 0; h < p.h; ++h) {
+        cand_row.push_back(n_left + h);
+    }
+    const u32 n_cand = static_cast<u32>(cand_row.size());
+    std::vector<u8>& cand = ws.cand;
+    cand.assign(static_cast<std::size_t>(n_cand) * m, 0);
+    auto crow = [&](u32 c) {
+        return cand.data() + static_cast<std::size_t>(c) * m;
+    };
+    for (u32 c = 0; c < n_cand; ++c) {
+        const u32 q = cand_row[c];
+        for (u32 jj = 0; jj < m; ++jj) {
+            const u32 i = pending[jj];
+            crow(c)[jj] =
+                q < n_left ? static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1) : hrow(q - n_left)[i];
+        }
+    }
+    std::vector<u32>& order = ws.order;
+    order.resize(n_cand);
+    for (u32 c = 0; c < n_cand; ++c) {
+        order[c] = c;
+    }
+    for (u32 jj = 0; jj < m; ++jj) {
+        u32 piv = UINT32_MAX;
+        for (u32 c = jj; c < n_cand && piv == UINT32_MAX; ++c) {
+            if (crow(order[c])[jj] != 0) {
+                piv = c;
             }
         }
         if (piv == UINT32_MAX) {
             return nullptr;
         }
-        std::swap(order[i], order[piv]);
-        u8* prow = drow(i);
-        if (prow[i] != 1) {
-            const u8 s = gf256::inv(prow[i]);
-            gf256::mul_assign(prow + i, s, n_inactive - i);
-            plan->dense_ops.push_back({order[i], order[i], s});
+        std::swap(order[jj], order[piv]);
+        u8* prow = crow(order[jj]);
+        const u32 pq = cand_row[order[jj]];
+        if (prow[jj] != 1) {
+            const u8 s = gf256::inv(prow[jj]);
+            gf256::mul_assign(prow + jj, s, m - jj);
+            plan->dense_ops.push_back({pq, pq, s});
         }
-        for (u32 q = 0; q < n_dense; ++q) {
-            if (q == i) {
+        for (u32 c = 0; c < n_cand; ++c) {
+            u8* row = crow(order[c]);
+            const u8 f = row[jj];
+            if (c == jj || f == 0) {
                 continue;
             }
-            u8* qrow = drow(q);
-            const u8 f = qrow[i];
-            if (f == 0) {
-                continue;
+            gf256::mul_add_assign(row + jj, prow + jj, f, m - jj);
+            plan->dense_ops.push_back({cand_row[order[c]], pq, f});
+        }
+        solution_row[pending[jj]] = pq;
+    }
+    // Last, the pending columns out of the binary pivot rows.
+    for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 q = solution_row[i];
+        if (q >= n_left || !left_pivoted[q]) {
+            continue;
+        }
+        for (u32 jj = 0; jj < m; ++jj) {
+            const u32 pc = pending[jj];
+            if ((lrow(q)[pc / 64] >> (pc % 64)) & 1) {
+                plan->dense_ops.push_back({q, solution_row[pc], 1});
             }
-            gf256::mul_add_assign(qrow + i, prow + i, f, n_inactive - i);
-            plan->dense_ops.push_back({order[q], order[i], f});
         }
     }
-    plan->solution_row.assign(order.begin(), order.begin() + n_inactive);
     if (targets) {
         // Symbol of ISI x = sum of C over its LT columns = sum of D over the
         // pivoted ones + (sum of their U + the inactive ones) . u.
-        std::vector<u64> bits(words);
-        std::vector<u32> cols;
+        std::vector<u64>& bits = ws.bits;
+        bits.resize(words);
+        plan->target_d_start.reserve(targets->size());
+        plan->target_u_start.reserve(targets->size());
+        plan->target_d_cols.reserve(targets->size() * 6);
+        plan->target_u.reserve(targets->size() * (n_inactive / 2 + 4));
         for (u32 isi : *targets) {
             std::fill(bits.begin(), bits.end(), 0);
-            lt_columns(p, isi, cols);
-            for (u32 c : cols) {
-                if (c < w && col_state[c] == kPivoted) {
+            u32 lt[32];
+            u32 pi_cols[4];
+            const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
+            for (u32 x = 0; x < d; ++x) {
+                const u32 c = lt[x];
+                if (col_state[c] == kPivoted) {
                     plan->target_d_cols.push_back(c);
                     const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
-                    for (u32 x = 0; x < words; ++x) {
-                        bits[x] ^= src[x];
+                    for (u32 y = 0; y < words; ++y) {
+                        bits[y] ^= src[y];
                     }
                 } else {
                     set_bit(bits.data(), c);
                 }
+            }
+            for (u32 x = 0; x < d1; ++x) {
+                set_bit(bits.data(), pi_cols[x]);
             }
             plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
             for (u32 x = 0; x < words; ++x) {
@@ -638,9 +943,9 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     if (!targets) {
         plan->u_words = words;
-        plan->pivot_u_bits = std::move(u_bits);
-        plan->pivot_of_col = std::move(pivot_of_col);
-        plan->inactive_index = std::move(inactive_index);
+        plan->pivot_u_bits = u_bits;
+        plan->pivot_of_col = pivot_of_col;
+        plan->inactive_index = inactive_index;
     }
     plan->params = p;
     plan->input_count = n_lt;
@@ -909,13 +1214,13 @@ namespace {
 // budget. Plans are built outside the lock: two threads missing the same key
 // at once both build it, and the second keeps the first one's. A plan that
 // could not be made (null) is returned and not kept.
-template <class Key>
+template <class Key, class Value = SolvePlan>
 class PlanLru {
 public:
     PlanLru(std::size_t max_plans, std::size_t max_bytes) : max_plans_(max_plans), max_bytes_(max_bytes) {}
 
     template <class Make>
-    std::shared_ptr<const SolvePlan> get(const Key& key, Make&& make) {
+    std::shared_ptr<const Value> get(const Key& key, Make&& make) {
         {
             std::lock_guard lock(mutex_);
             if (Entry* e = find(key)) {
@@ -925,7 +1230,7 @@ public:
             }
             ++misses_;
         }
-        std::shared_ptr<const SolvePlan> plan = make();
+        std::shared_ptr<const Value> plan = make();
         if (!plan) {
             return plan;
         }
@@ -949,7 +1254,7 @@ public:
     }
 
     // The cached plan of `key` (a hit), or null (neither hit nor miss).
-    std::shared_ptr<const SolvePlan> peek(const Key& key) {
+    std::shared_ptr<const Value> peek(const Key& key) {
         std::lock_guard lock(mutex_);
         Entry* e = find(key);
         if (e == nullptr) {
@@ -974,7 +1279,7 @@ public:
 private:
     struct Entry {
         Key key;
-        std::shared_ptr<const SolvePlan> plan;
+        std::shared_ptr<const Value> plan;
         std::size_t bytes;
         u64 last_use;
     };
@@ -1001,6 +1306,16 @@ private:
 PlanLru<u32>& plan_cache() {
     static PlanLru<u32> cache(kPlanCacheMaxPlans, kPlanCacheMaxBytes);
     return cache;
+}
+
+// The fixed rows of each K' (about 0.06 MiB at K' = 1002, 4 MiB at the largest).
+PlanLru<u32, BlockRows>& block_rows_cache() {
+    static PlanLru<u32, BlockRows> cache(kPlanCacheMaxPlans, std::size_t{32} << 20);
+    return cache;
+}
+
+std::shared_ptr<const BlockRows> block_rows(const BlockParams& p) {
+    return block_rows_cache().get(p.k_prime, [&] { return make_block_rows(p); });
 }
 
 // A decoding plan follows from K, the missing source ISIs and the received
@@ -1075,6 +1390,7 @@ PlanCacheStats encoding_plan_cache_stats() {
 
 void clear_encoding_plan_cache() {
     plan_cache().clear();
+    block_rows_cache().clear();
 }
 
 std::vector<u32> decoding_plan_isis(const BlockParams& p, const std::vector<u32>& missing,

@@ -467,6 +467,107 @@ TEST(RaptorqForwardPass, ExpansionGivesTheEncodedSymbol) {
     }
 }
 
+// The tuples follow RFC 6330 section 5.3.5.4 with every remainder taken by
+// division, as the RFC writes them, for source and repair ISIs of block sizes
+// whose moduli (W - 1, W, P1 - 1, P1) differ.
+TEST(RaptorqTuples, MatchTheRfcFormulas) {
+    auto rand = [](u32 y, u32 i, u32 m) {
+        return (kRandV0[(y + i) & 0xFF] ^ kRandV1[((y >> 8) + i) & 0xFF] ^ kRandV2[((y >> 16) + i) & 0xFF] ^
+                kRandV3[((y >> 24) + i) & 0xFF]) %
+               m;
+    };
+    for (u32 k : {1u, 10u, 101u, 1000u, 20000u, kMaxSourceSymbols}) {
+        BlockParams p;
+        ASSERT_TRUE(block_params(k, &p));
+        for (u32 x : {0u, 1u, 7u, p.k_prime - 1, p.k_prime, p.k_prime + 999, 0xFFFFFFu, 0xFFFFFFFFu}) {
+            u32 a_mul = 53591 + p.j * 997;
+            a_mul += a_mul % 2 == 0 ? 1 : 0;
+            const u32 y = 10267 * (p.j + 1) + x * a_mul;
+            const u32 v = rand(y, 0, 1u << 20);
+            u32 d = 1;
+            while (v >= kDegreeDistribution[d]) {
+                ++d;
+            }
+            d = std::min(d, p.w - 2);
+            const Tuple t = make_tuple(p, x);
+            EXPECT_EQ(t.d, d) << "K=" << k << " ISI " << x;
+            EXPECT_EQ(t.a, 1 + rand(y, 1, p.w - 1)) << "K=" << k << " ISI " << x;
+            EXPECT_EQ(t.b, rand(y, 2, p.w)) << "K=" << k << " ISI " << x;
+            EXPECT_EQ(t.d1, d < 4 ? 2 + rand(x, 3, 2) : 2) << "K=" << k << " ISI " << x;
+            EXPECT_EQ(t.a1, 1 + rand(x, 4, p.p1 - 1)) << "K=" << k << " ISI " << x;
+            EXPECT_EQ(t.b1, rand(x, 5, p.p1)) << "K=" << k << " ISI " << x;
+        }
+    }
+}
+
+// Intermediate symbols from the source ISIs, and from a received set with
+// many more rows than columns (sources lost, a burst of them among the first,
+// replaced by three times as many repairs): the spare rows leave the dense
+// system more binary rows than inactive columns, so the GF(2) elimination
+// takes nearly every column and the rows without a pivot join the HDPC rows.
+// Both sets must give the same C.
+TEST(RaptorqSolver, SpareRowsGiveTheSameIntermediateSymbols) {
+    const std::size_t t = 8;
+    for (u32 k : {10u, 101u, 1000u}) {
+        SCOPED_TRACE(k);
+        const std::vector<u8> data = random_bytes(k * t, k + 5);
+        SourceBlockEncoder enc(data.data(), data.size(), t, k);
+        const BlockParams& p = enc.params();
+        std::vector<u32> src(p.k_prime);
+        std::iota(src.begin(), src.end(), 0u);
+        const u32 lost = std::max<u32>(2, p.k_prime / 5);
+        const u32 repairs = 3 * lost + 60;
+        std::vector<u8> symbols(static_cast<std::size_t>(p.k_prime + repairs) * t);
+        std::vector<const u8*> src_syms;
+        for (u32 isi : src) {
+            u8* at = symbols.data() + static_cast<std::size_t>(isi) * t;
+            enc.symbol(isi, at);
+            src_syms.push_back(at);
+        }
+        std::vector<u8> want(static_cast<std::size_t>(p.l) * t);
+        ASSERT_TRUE(solve_intermediate_symbols(p, src, src_syms, t, want.data()));
+
+        std::vector<u32> isis;
+        std::vector<const u8*> syms;
+        for (u32 isi = lost; isi < p.k_prime; ++isi) {
+            isis.push_back(isi);
+            syms.push_back(src_syms[isi]);
+        }
+        for (u32 r = 0; r < repairs; ++r) {
+            const u32 isi = p.k_prime + r;
+            u8* at = symbols.data() + static_cast<std::size_t>(p.k_prime + r) * t;
+            enc.symbol(isi, at);
+            isis.push_back(isi);
+            syms.push_back(at);
+        }
+        std::vector<u8> got(static_cast<std::size_t>(p.l) * t);
+        ASSERT_TRUE(solve_intermediate_symbols(p, isis, syms, t, got.data()));
+        EXPECT_EQ(got, want);
+    }
+}
+
+// A received set with a row given twice has one row too few: no plan, at
+// zero overhead and with the duplicate among many rows of a large block;
+// three more repairs make it solvable (failure odds far below 1e-6).
+TEST(RaptorqSolver, RepeatedRowLeavesTheSystemUnsolved) {
+    for (u32 k : {10u, 101u, 1000u}) {
+        SCOPED_TRACE(k);
+        BlockParams p;
+        ASSERT_TRUE(block_params(k, &p));
+        std::vector<u32> isis;
+        for (u32 isi = 0; isi < p.k_prime; ++isi) {
+            isis.push_back(isi == p.k_prime / 2 ? p.k_prime / 2 - 1 : isi);
+        }
+        EXPECT_EQ(plan_solve(p, isis), nullptr);
+        std::vector<u32> missing{p.k_prime / 2};
+        EXPECT_EQ(plan_solve(p, isis, &missing), nullptr);
+        for (u32 r = 0; r < 3; ++r) {
+            isis.push_back(p.k_prime + r);
+        }
+        EXPECT_NE(plan_solve(p, isis), nullptr);
+    }
+}
+
 TEST(RaptorqDecoder, RejectsPaddingIndicesWrongLengthsAndRepeats) {
     const u32 k = 5;
     const std::size_t t = 16;
