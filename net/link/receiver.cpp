@@ -31,12 +31,12 @@ PacketDispatcher::PacketDispatcher(std::shared_ptr<Tunnel> tunnel, std::shared_p
       last_receive_(std::move(last_receive)) {}
 
 void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAddress& source,
-                             std::int64_t now_ns) {
+                             std::int64_t now_ns, ReceiveBuffer* buffer) {
     if (bytes.size() < kMinDatagramSize) {
         stats_->on_drop(DropReason::TooShort);
         return;
     }
-    const auto received = tunnel_->receive(bytes, source, learned_table_, now_ns);
+    auto received = tunnel_->receive(bytes, source, learned_table_, now_ns);
     if (!received) {
         return; // consumed by the tunnel (handshake) or rejected by it
     }
@@ -72,7 +72,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         // a reader has already taken.
         stats_->on_receive(type, payload);
         staged_[static_cast<std::size_t>(row)].emplace_back(
-            ReceivedPacket{received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()), 0, peer,
+            ReceivedPacket{received->source, hand_on(payload, *received, buffer, row == 0), 0, peer,
                            tunnel_->is_encrypted()});
         any_staged_ = true;
         return;
@@ -92,6 +92,23 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         KAVO_TAG_LOG(1, kReceiverTag, "No matching NetworkPacketType for value%s",
                      Kavo::log_suppressed_note(held).c_str());
     }
+}
+
+ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, Tunnel::Received& received,
+                                        ReceiveBuffer* buffer, bool stream) {
+    // The stream's packets are the traffic: a view into the receive buffer,
+    // no copy. The other types are rare and may sit in a queue nobody drains;
+    // they own their bytes, so that they never hold the stream's buffers.
+    if (stream && buffer != nullptr && buffer->holds(payload)) {
+        return ReceivedBytes::view(*buffer, payload);
+    }
+    if (!received.storage.empty() && received.packet.data() == received.storage.data() &&
+        payload.size() < received.storage.size()) {
+        // Decrypted into bytes of its own: taken over without the type byte.
+        received.storage.resize(payload.size());
+        return ReceivedBytes(std::move(received.storage));
+    }
+    return ReceivedBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
 bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream) {
@@ -316,8 +333,11 @@ void Receiver::run(PacketDispatcher dispatcher) {
                 const std::int64_t now = clock::nanos_since_start();
                 const int n = batch.receive(
                     socket_fd_,
-                    [&](std::span<const std::uint8_t> datagram, const SocketAddress& source) {
-                        dispatcher.stage(datagram, source, now);
+                    [&](std::span<const std::uint8_t> datagram, const SocketAddress& source, ReceiveBuffer* buffer) {
+                        if (buffer == nullptr) {
+                            dispatcher.note_buffer_shortfall();
+                        }
+                        dispatcher.stage(datagram, source, now, buffer);
                     },
                     [&](std::size_t length) {
                         dispatcher.note_oversized();
