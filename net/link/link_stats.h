@@ -71,6 +71,14 @@ public:
     void on_buffer_shortfall() { buffer_shortfalls_.fetch_add(1, std::memory_order_relaxed); }
     std::uint64_t buffer_shortfalls() const { return buffer_shortfalls_.load(std::memory_order_relaxed); }
 
+    // The counts of `datagrams` received datagrams of a queued row with
+    // `bytes` bytes in all (type bytes included) at once: what on_receive
+    // counts, for a receive batch without extended records.
+    void on_received(int row, std::uint64_t datagrams, std::uint64_t bytes) {
+        counters_[row][kReceivedDatagrams].fetch_add(datagrams, std::memory_order_relaxed);
+        counters_[row][kReceivedBytes].fetch_add(bytes, std::memory_order_relaxed);
+    }
+
     std::uint64_t counter(int row, int column) const {
         return counters_[row][column].load(std::memory_order_relaxed);
     }

@@ -68,9 +68,16 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         return;
     }
     if (row >= 0) {
-        // Counted before it is offered, so that the statistics never lag what
-        // a reader has already taken.
-        stats_->on_receive(type, payload);
+        // Counted before it is offered (flush adds a batch's counts before
+        // it offers the batch), so that the statistics never lag what a
+        // reader has already taken. Extended records go one by one.
+        if (stats_->extended_enabled()) {
+            stats_->on_receive(type, payload);
+        } else {
+            Counted& counted = counted_[static_cast<std::size_t>(row)];
+            ++counted.datagrams;
+            counted.bytes += payload.size() + 1;
+        }
         staged_[static_cast<std::size_t>(row)].emplace_back(
             ReceivedPacket{received->source, hand_on(payload, *received, buffer, row == 0), 0, peer,
                            tunnel_->is_encrypted()});
@@ -199,6 +206,11 @@ void PacketDispatcher::flush() {
     }
     any_staged_ = false;
     for (int row = 0; row < kQueuedTypeCount; ++row) {
+        Counted& counted = counted_[static_cast<std::size_t>(row)];
+        if (counted.datagrams != 0) {
+            stats_->on_received(row, counted.datagrams, counted.bytes);
+            counted = Counted{};
+        }
         auto& staged = staged_[static_cast<std::size_t>(row)];
         if (staged.empty()) {
             continue;
@@ -348,9 +360,12 @@ void Receiver::run(PacketDispatcher dispatcher) {
                         }
                     });
                 dispatcher.flush();
-                if (n == 0) {
+                if (n >= 0 && static_cast<std::size_t>(n) < BatchReceiver::kBatch) {
+                    // Fewer than a batch: the socket was drained (what came
+                    // since wakes the level-triggered poll at once), so no
+                    // further call only to hear that nothing waits.
                     follow_peer(now);
-                    break; // drained
+                    break;
                 }
                 if (n < 0) {
                     const int error = errno;

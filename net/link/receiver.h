@@ -113,6 +113,13 @@ private:
     };
     std::unique_ptr<PeerLogLimits> peer_log_ = std::make_unique<PeerLogLimits>();
     std::array<std::vector<std::optional<ReceivedPacket>>, kQueuedTypeCount> staged_;
+    // Received counts of the staged packets per row, added to the statistics
+    // by flush before it offers them.
+    struct Counted {
+        std::uint64_t datagrams = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::array<Counted, kQueuedTypeCount> counted_{};
     bool any_staged_ = false;
 };
 
