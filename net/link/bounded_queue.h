@@ -138,7 +138,10 @@ public:
     template <typename Rep, typename Period>
     std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, PopError* error = nullptr) {
         std::unique_lock lock(mutex_);
-        if (!not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); })) {
+        // Waiting reads the clock: not when an item is there already (a
+        // reader of a stream takes most of its items so).
+        if (items_.empty() && !closed_ &&
+            !not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); })) {
             if (error) {
                 *error = PopError::TimedOut;
             }
