@@ -4,14 +4,17 @@
 // loops and interrupts never wait and drop when full (try_push). Closing wakes
 // every waiter: producers fail at once, consumers drain what is left and then
 // learn that the queue is closed.
+//
+// The elements live in a ring that grows (doubling) to the most ever waiting
+// and is then reused: a queue in steady use allocates nothing per element.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace net {
@@ -23,6 +26,51 @@ enum class PopError { Empty, TimedOut, Closed };
 inline const char* queue_error_text(QueueError error) {
     return error == QueueError::Full ? "sending on a full channel" : "sending on a closed channel";
 }
+
+namespace detail {
+
+// First-in first-out storage in a ring of slots; not thread-safe.
+template <typename T> class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    void push_back(T&& item) {
+        if (count_ == slots_.size()) {
+            grow();
+        }
+        std::size_t at = head_ + count_;
+        if (at >= slots_.size()) {
+            at -= slots_.size();
+        }
+        slots_[at].emplace(std::move(item));
+        ++count_;
+    }
+    T& front() { return *slots_[head_]; }
+    void pop_front() {
+        slots_[head_].reset(); // nothing of a taken element lingers in its slot
+        if (++head_ == slots_.size()) {
+            head_ = 0;
+        }
+        --count_;
+    }
+
+private:
+    void grow() {
+        std::vector<std::optional<T>> larger(slots_.empty() ? 8 : slots_.size() * 2);
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::optional<T>& slot = slots_[(head_ + i) % slots_.size()];
+            larger[i].emplace(std::move(*slot));
+        }
+        slots_.swap(larger);
+        head_ = 0;
+    }
+
+    std::vector<std::optional<T>> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+} // namespace detail
 
 template <typename T> class BoundedQueue {
 public:
@@ -90,7 +138,10 @@ public:
     template <typename Rep, typename Period>
     std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout, PopError* error = nullptr) {
         std::unique_lock lock(mutex_);
-        if (!not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); })) {
+        // Waiting reads the clock: not when an item is there already (a
+        // reader of a stream takes most of its items so).
+        if (items_.empty() && !closed_ &&
+            !not_empty_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); })) {
             if (error) {
                 *error = PopError::TimedOut;
             }
@@ -192,7 +243,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable not_empty_;
     std::condition_variable not_full_;
-    std::deque<T> items_;
+    detail::Ring<T> items_;
     bool closed_ = false;
 };
 

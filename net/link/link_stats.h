@@ -66,6 +66,18 @@ public:
     // (kept apart from the drop reasons, whose four the flat interface gives).
     void on_foreign_lltp() { foreign_lltp_.fetch_add(1, std::memory_order_relaxed); }
     std::uint64_t foreign_lltp() const { return foreign_lltp_.load(std::memory_order_relaxed); }
+    // A datagram received while readers held every receive buffer of the
+    // link's pool: it was copied (nothing lost), not handed on in place.
+    void on_buffer_shortfall() { buffer_shortfalls_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t buffer_shortfalls() const { return buffer_shortfalls_.load(std::memory_order_relaxed); }
+
+    // The counts of `datagrams` received datagrams of a queued row with
+    // `bytes` bytes in all (type bytes included) at once: what on_receive
+    // counts, for a receive batch without extended records.
+    void on_received(int row, std::uint64_t datagrams, std::uint64_t bytes) {
+        counters_[row][kReceivedDatagrams].fetch_add(datagrams, std::memory_order_relaxed);
+        counters_[row][kReceivedBytes].fetch_add(bytes, std::memory_order_relaxed);
+    }
 
     std::uint64_t counter(int row, int column) const {
         return counters_[row][column].load(std::memory_order_relaxed);
@@ -105,6 +117,7 @@ private:
     std::array<std::array<std::atomic<std::uint64_t>, 4>, kQueuedTypeCount> counters_{};
     std::array<std::atomic<std::uint64_t>, static_cast<int>(DropReason::Count)> drops_{};
     std::atomic<std::uint64_t> foreign_lltp_{0};
+    std::atomic<std::uint64_t> buffer_shortfalls_{0};
     std::thread thread_;
     std::atomic<bool> extended_enabled_{false};
     std::atomic<std::int64_t> last_receive_ns_{-1};

@@ -517,6 +517,10 @@ std::optional<std::uint64_t> NetworkManager::link_foreign_lltp(const LinkUuid& u
     return find_link(uuid, [](link::Link& link) { return link.stats().foreign_lltp(); });
 }
 
+std::optional<std::uint64_t> NetworkManager::link_buffer_shortfalls(const LinkUuid& uuid) const {
+    return find_link(uuid, [](link::Link& link) { return link.stats().buffer_shortfalls(); });
+}
+
 std::optional<std::uint64_t> NetworkManager::link_socket_drops(const LinkUuid& uuid) const {
     auto drops = find_link(uuid, [](link::Link& link) { return link.socket_drops(); });
     return drops ? *drops : std::nullopt;

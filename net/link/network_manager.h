@@ -106,6 +106,9 @@ public:
     link_drop_counts(const LinkUuid& uuid) const;
     // LLTP datagrams the link dropped for coming from another address than its peer.
     std::optional<std::uint64_t> link_foreign_lltp(const LinkUuid& uuid) const;
+    // Datagrams the link received while readers held every one of its receive
+    // buffers: copied instead of handed on in place (none lost).
+    std::optional<std::uint64_t> link_buffer_shortfalls(const LinkUuid& uuid) const;
     // Datagrams the link's socket dropped before the program saw them: LLTP
     // from another address than the peer's (refused by the kernel once the
     // peer is known), and any over a full receive buffer.

@@ -419,7 +419,7 @@ std::int32_t network_manager_receive_with_source(NetworkManagerHandle* handle, s
     if (outcome.reason != net::network_manager::ReceiveOutcome::Reason::Packet) {
         return -1;
     }
-    const std::vector<std::uint8_t>& payload = outcome.packet.data;
+    const net::link::ReceivedBytes& payload = outcome.packet.data;
     if (payload.size() > static_cast<std::size_t>(buf_len)) {
         // Neither cut (a corrupt message) nor written past the caller's buffer.
         KAVO_TAG_LOG(3, kNetworkManagerThreadedApiTag,

@@ -13,13 +13,17 @@
 
 #include "net/link/bounded_queue.h"
 #include "net/link/datagram.h"
+#include "net/link/receive_buffer.h"
 #include "net/link/socket_address.h"
 
 namespace net::link {
 
 struct ReceivedPacket {
     SocketAddress source;           // the sender as the tunnel reports it
-    std::vector<std::uint8_t> data; // payload without the type byte
+    // Payload without the type byte: for LLTP packets a view into the link's
+    // pooled receive buffer (kept, it holds that buffer out of the pool), for
+    // the other types and decrypted datagrams bytes of its own.
+    ReceivedBytes data;
     std::uint8_t marker = 0;        // always 0 from the receive loops
     // From the link's established peer (the tunnel's peer when encrypted,
     // the fixed destination, or the learned peer of a receiver link). Any

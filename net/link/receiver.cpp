@@ -31,12 +31,12 @@ PacketDispatcher::PacketDispatcher(std::shared_ptr<Tunnel> tunnel, std::shared_p
       last_receive_(std::move(last_receive)) {}
 
 void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAddress& source,
-                             std::int64_t now_ns) {
+                             std::int64_t now_ns, ReceiveBuffer* buffer) {
     if (bytes.size() < kMinDatagramSize) {
         stats_->on_drop(DropReason::TooShort);
         return;
     }
-    const auto received = tunnel_->receive(bytes, source, learned_table_, now_ns);
+    auto received = tunnel_->receive(bytes, source, learned_table_, now_ns);
     if (!received) {
         return; // consumed by the tunnel (handshake) or rejected by it
     }
@@ -68,11 +68,18 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         return;
     }
     if (row >= 0) {
-        // Counted before it is offered, so that the statistics never lag what
-        // a reader has already taken.
-        stats_->on_receive(type, payload);
+        // Counted before it is offered (flush adds a batch's counts before
+        // it offers the batch), so that the statistics never lag what a
+        // reader has already taken. Extended records go one by one.
+        if (stats_->extended_enabled()) {
+            stats_->on_receive(type, payload);
+        } else {
+            Counted& counted = counted_[static_cast<std::size_t>(row)];
+            ++counted.datagrams;
+            counted.bytes += payload.size() + 1;
+        }
         staged_[static_cast<std::size_t>(row)].emplace_back(
-            ReceivedPacket{received->source, std::vector<std::uint8_t>(payload.begin(), payload.end()), 0, peer,
+            ReceivedPacket{received->source, hand_on(payload, *received, buffer, row == 0), 0, peer,
                            tunnel_->is_encrypted()});
         any_staged_ = true;
         return;
@@ -92,6 +99,23 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         KAVO_TAG_LOG(1, kReceiverTag, "No matching NetworkPacketType for value%s",
                      Kavo::log_suppressed_note(held).c_str());
     }
+}
+
+ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, Tunnel::Received& received,
+                                        ReceiveBuffer* buffer, bool stream) {
+    // The stream's packets are the traffic: a view into the receive buffer,
+    // no copy. The other types are rare and may sit in a queue nobody drains;
+    // they own their bytes, so that they never hold the stream's buffers.
+    if (stream && buffer != nullptr && buffer->holds(payload)) {
+        return ReceivedBytes::view(*buffer, payload);
+    }
+    if (!received.storage.empty() && received.packet.data() == received.storage.data() &&
+        payload.size() < received.storage.size()) {
+        // Decrypted into bytes of its own: taken over without the type byte.
+        received.storage.resize(payload.size());
+        return ReceivedBytes(std::move(received.storage));
+    }
+    return ReceivedBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
 bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream) {
@@ -182,6 +206,11 @@ void PacketDispatcher::flush() {
     }
     any_staged_ = false;
     for (int row = 0; row < kQueuedTypeCount; ++row) {
+        Counted& counted = counted_[static_cast<std::size_t>(row)];
+        if (counted.datagrams != 0) {
+            stats_->on_received(row, counted.datagrams, counted.bytes);
+            counted = Counted{};
+        }
         auto& staged = staged_[static_cast<std::size_t>(row)];
         if (staged.empty()) {
             continue;
@@ -316,8 +345,11 @@ void Receiver::run(PacketDispatcher dispatcher) {
                 const std::int64_t now = clock::nanos_since_start();
                 const int n = batch.receive(
                     socket_fd_,
-                    [&](std::span<const std::uint8_t> datagram, const SocketAddress& source) {
-                        dispatcher.stage(datagram, source, now);
+                    [&](std::span<const std::uint8_t> datagram, const SocketAddress& source, ReceiveBuffer* buffer) {
+                        if (buffer == nullptr) {
+                            dispatcher.note_buffer_shortfall();
+                        }
+                        dispatcher.stage(datagram, source, now, buffer);
                     },
                     [&](std::size_t length) {
                         dispatcher.note_oversized();
@@ -328,9 +360,12 @@ void Receiver::run(PacketDispatcher dispatcher) {
                         }
                     });
                 dispatcher.flush();
-                if (n == 0) {
+                if (n >= 0 && static_cast<std::size_t>(n) < BatchReceiver::kBatch) {
+                    // Fewer than a batch: the socket was drained (what came
+                    // since wakes the level-triggered poll at once), so no
+                    // further call only to hear that nothing waits.
                     follow_peer(now);
-                    break; // drained
+                    break;
                 }
                 if (n < 0) {
                     const int error = errno;

@@ -15,6 +15,7 @@
 
 #include "net/link/link_error.h"
 #include "net/link/link_stats.h"
+#include "net/link/receive_buffer.h"
 #include "net/link/receive_channels.h"
 #include "net/link/tunnel.h"
 #include "utils/log_rate_limit.h"
@@ -39,11 +40,17 @@ public:
         flush();
     }
     // The delivery steps, except that what goes into the receive queues waits
-    // for flush(), which hands each queue its share under one lock.
-    void stage(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns);
+    // for flush(), which hands each queue its share under one lock. When
+    // `buffer` (a pooled receive buffer) holds `bytes`, an LLTP packet goes on
+    // as a view into it; otherwise (no buffer, a decrypted datagram, the
+    // other types) the packet owns its bytes.
+    void stage(std::span<const std::uint8_t> bytes, const SocketAddress& source, std::int64_t now_ns,
+               ReceiveBuffer* buffer = nullptr);
     void flush();
     // A datagram larger than the receive buffer was cut by the system.
     void note_oversized() { stats_->on_drop(DropReason::Oversized); }
+    // A datagram came in spare bytes: every pooled receive buffer was held.
+    void note_buffer_shortfall() { stats_->on_buffer_shortfall(); }
     // The one address whose LLTP datagrams the link takes at now_ns, as
     // from_peer decides it, or nothing while any address may be taken (no
     // peer yet, a learned peer that does not hold the link against a sender
@@ -63,6 +70,10 @@ public:
     static constexpr std::int64_t kPeerSilenceNs = 2'000'000'000;
 
 private:
+    // The bytes a queued packet carries on: a view into `buffer` where it
+    // holds them and the packet is the stream's, else bytes of its own.
+    static ReceivedBytes hand_on(std::span<const std::uint8_t> payload, Tunnel::Received& received,
+                                 ReceiveBuffer* buffer, bool stream);
     // Whether a datagram from `source` comes from the link's established
     // peer; `stream` says whether it is an LLTP packet with a sound header.
     bool from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream);
@@ -102,6 +113,13 @@ private:
     };
     std::unique_ptr<PeerLogLimits> peer_log_ = std::make_unique<PeerLogLimits>();
     std::array<std::vector<std::optional<ReceivedPacket>>, kQueuedTypeCount> staged_;
+    // Received counts of the staged packets per row, added to the statistics
+    // by flush before it offers them.
+    struct Counted {
+        std::uint64_t datagrams = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::array<Counted, kQueuedTypeCount> counted_{};
     bool any_staged_ = false;
 };
 

@@ -388,17 +388,51 @@ struct BatchReceiver::State {
     GroControl controls[kBatch];
 };
 
-BatchReceiver::BatchReceiver()
-    : buffer_(new std::uint8_t[kBatch * kSlotBytes]), state_(std::make_unique<State>()) {
+BatchReceiver::BatchReceiver(std::size_t pool_buffers)
+    : pool_(std::make_unique<ReceiveBufferPool>(kSlotBytes, pool_buffers)), state_(std::make_unique<State>()) {
     for (std::size_t i = 0; i < kBatch; ++i) {
-        state_->iovs[i].iov_base = buffer_.get() + i * kSlotBytes;
         state_->iovs[i].iov_len = kSlotBytes;
     }
 }
 
-BatchReceiver::~BatchReceiver() = default;
+BatchReceiver::~BatchReceiver() {
+    for (ReceiveBuffer*& buffer : slots_) {
+        if (buffer != nullptr) {
+            buffer->release();
+            buffer = nullptr;
+        }
+    }
+}
+
+std::uint8_t* BatchReceiver::slot_bytes(std::size_t i) const {
+    return static_cast<std::uint8_t*>(state_->iovs[i].iov_base);
+}
+
+void BatchReceiver::arm() {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        if (slots_[i] == nullptr) {
+            slots_[i] = pool_->take();
+        }
+        if (slots_[i] != nullptr) {
+            state_->iovs[i].iov_base = slots_[i]->bytes();
+            continue;
+        }
+        // Consumers hold every buffer: this slot receives into spare bytes,
+        // which the next batch reuses (what is kept of them is copied).
+        if (!spare_) {
+            spare_.reset(new std::uint8_t[kBatch * kSlotBytes]);
+        }
+        state_->iovs[i].iov_base = spare_.get() + i * kSlotBytes;
+    }
+}
+
+void BatchReceiver::disarm(std::size_t i) {
+    slots_[i]->release();
+    slots_[i] = nullptr;
+}
 
 int BatchReceiver::receive_raw(int fd) {
+    arm();
     for (std::size_t i = 0; i < kBatch; ++i) {
         msghdr& header = state_->messages[i].msg_hdr;
         header = msghdr{};

@@ -11,6 +11,7 @@
 // whose kernel or device refuses GSO falls back to one message per datagram
 // for good, and one without GRO gets single datagrams; nothing else differs.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 
+#include "net/link/receive_buffer.h"
 #include "net/link/socket_address.h"
 #include "net/tunnel/result.h"
 
@@ -111,35 +114,56 @@ bool set_lltp_source_filter(int fd, const std::optional<SocketAddress>& lltp_sou
 // buffer), or nothing when the kernel does not say.
 std::optional<std::uint64_t> socket_drops(int fd);
 
-// Receives datagrams in batches (recvmmsg) into buffers it owns, splitting
-// GRO-coalesced ones into their datagrams. One per receive thread.
+// Receives datagrams in batches (recvmmsg) into pooled buffers, one GRO
+// train (or single datagram) per buffer, and splits the trains into their
+// datagrams. One per receive thread.
+//
+// Each slot of the batch holds an armed buffer from the pool (the receiver's
+// own reference). A filled slot's datagrams are offered with their buffer, so
+// that a consumer can keep a ReceivedBytes view of it; the receiver then drops
+// its reference and arms the slot anew, so the buffer goes back to the pool
+// as soon as no view of it is left. When the pool is dry a slot receives into
+// the receiver's own spare bytes instead, offered without a buffer: whoever
+// keeps such a datagram copies it (and the pool counts the shortfall).
 class BatchReceiver {
 public:
     static constexpr std::size_t kBatch = 16;
     // Each slot holds the largest UDP payload (or GRO train), plus one byte
     // so that a datagram cut by the system is told apart.
     static constexpr std::size_t kSlotBytes = 65536;
+    // Buffers a receive thread may have made at most (8 MiB): the batch's
+    // own slots and what consumers hold, e.g. a full LLTP queue of trains.
+    static constexpr std::size_t kPoolBuffers = 128;
 
-    BatchReceiver();
+    explicit BatchReceiver(std::size_t pool_buffers = kPoolBuffers);
     ~BatchReceiver();
     BatchReceiver(const BatchReceiver&) = delete;
     BatchReceiver& operator=(const BatchReceiver&) = delete;
-    // One recvmmsg on a non-blocking socket; calls f(datagram, source) for
-    // each datagram, and oversized() for each one cut by the system. Returns
-    // the number of slots filled (0: nothing waiting), or -1 with errno.
+    // One recvmmsg on a non-blocking socket; calls f(datagram, source,
+    // buffer) for each datagram (or f(datagram, source)), where buffer is the
+    // pooled buffer holding it or null (spare bytes, valid during the call
+    // only), and oversized() for each one cut by the system. Returns the
+    // number of slots filled (0: nothing waiting), or -1 with errno.
     template <typename F, typename O> int receive(int fd, F&& f, O&& oversized);
+
+    ReceiveBufferPool& pool() { return *pool_; }
 
 private:
     int receive_raw(int fd);
-    std::span<const std::uint8_t> slot(std::size_t i, std::size_t length) const {
-        return {buffer_.get() + i * kSlotBytes, length};
-    }
+    // Arms every slot without a buffer from the pool (spare bytes where it is dry).
+    void arm();
+    // Drops the receiver's reference to slot i's buffer after its datagrams went.
+    void disarm(std::size_t i);
+    std::uint8_t* slot_bytes(std::size_t i) const;
     std::size_t segment_size(std::size_t i) const; // GRO segment size of slot i, 0 when none
     bool truncated(std::size_t i) const;
     std::size_t length(std::size_t i) const;
     std::optional<SocketAddress> source(std::size_t i) const;
 
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    // Declared first: destroyed after the slots have let go of their buffers.
+    std::unique_ptr<ReceiveBufferPool> pool_;
+    std::array<ReceiveBuffer*, kBatch> slots_{}; // armed buffers, null: spare bytes
+    std::unique_ptr<std::uint8_t[]> spare_;      // kBatch slots, made at the first shortfall
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -148,9 +172,10 @@ template <typename F, typename O> int BatchReceiver::receive(int fd, F&& f, O&& 
     const int n = receive_raw(fd);
     for (int i = 0; i < n; ++i) {
         const auto index = static_cast<std::size_t>(i);
+        ReceiveBuffer* const buffer = slots_[index];
         if (truncated(index)) {
             oversized(length(index));
-            continue;
+            continue; // the slot keeps its buffer: nothing refers to it
         }
         const auto from = source(index);
         if (!from) {
@@ -159,12 +184,28 @@ template <typename F, typename O> int BatchReceiver::receive(int fd, F&& f, O&& 
         const std::size_t total = length(index);
         const std::size_t segment = segment_size(index);
         const std::size_t step = segment == 0 ? total : segment;
-        for (std::size_t offset = 0; offset < total; offset += step) {
+        const std::span<const std::uint8_t> bytes(slot_bytes(index), total);
+        auto offer = [&](std::span<const std::uint8_t> datagram) {
+            if constexpr (std::is_invocable_v<F&, std::span<const std::uint8_t>, const SocketAddress&,
+                                              ReceiveBuffer*>) {
+                f(datagram, *from, buffer);
+            } else {
+                f(datagram, *from);
+            }
+        };
+        std::size_t datagrams = 0;
+        for (std::size_t offset = 0; offset < total; offset += step, ++datagrams) {
             const std::size_t part = total - offset < step ? total - offset : step;
-            f(slot(index, total).subspan(offset, part), *from);
+            offer(bytes.subspan(offset, part));
         }
         if (total == 0) {
-            f(slot(index, 0), *from);
+            offer(bytes);
+            datagrams = 1;
+        }
+        if (buffer == nullptr) {
+            pool_->note_shortfall(datagrams);
+        } else {
+            disarm(index);
         }
     }
     return n;

@@ -50,7 +50,7 @@ std::string to_string(const LltpParseError& e) {
 }
 
 ParseResult parse_packet(link::ReceivedPacket packet) {
-    const std::vector<u8>& d = packet.data;
+    const link::ReceivedBytes& d = packet.data;
     const std::size_t len = d.size();
     if (len < kMinPacketLen || len > kMaxPacketLen) {
         return LltpParseError{LltpParseErrorKind::PacketLen, len};

@@ -46,7 +46,7 @@ struct FecHeader {
 };
 
 struct LltpPacket {
-    std::vector<u8> storage; // the received datagram; `payload()` views into it
+    link::ReceivedBytes storage; // the received datagram (held, not copied); `payload()` views into it
     std::size_t payload_offset = 0;
     SocketAddress source;
     u32 link_index = 0;

@@ -20,7 +20,7 @@ void configurator_server_update(ConfiguratorServerHandle* handle, NetworkManager
         if (outcome.reason != net::network_manager::ReceiveOutcome::Reason::Packet) {
             break;
         }
-        const std::vector<u8>& data = outcome.packet.data;
+        const net::link::ReceivedBytes& data = outcome.packet.data;
         configurator_server_apply_link_datagram(handle, data.data(), static_cast<i32>(data.size()),
                                                 outcome.packet.encrypted);
     }

@@ -163,6 +163,53 @@ TEST_P(ManagerPair, StatisticsCountSentReceivedAndDropped) {
     EXPECT_EQ(queue_full(), static_cast<std::uint64_t>(kBurst - link::kLltpQueueCapacity));
 }
 
+// Unread LLTP packets hold the link's receive buffers (one each when they
+// come one by one). Beyond what the buffers hold the link copies: every packet
+// the queue took arrives intact and in order, and only those beyond the
+// queue's room are lost, counted as before.
+TEST_P(ManagerPair, UnreadStreamPacketsHoldingEveryBufferLoseNothingAndCorruptNothing) {
+    a.add_link(receiver_config(1, v6()));
+    ASSERT_TRUE(a.wait_for_link(uuid_of(1), 10s));
+    const SocketAddress target(link::test::loopback(v6()), a.link_local_address(uuid_of(1))->port());
+    link::test::BareSocket peer(v6()); // the first address heard: the link's peer
+    auto received = [&] { return (*a.link_traffic(uuid_of(1), link::kReceivedDatagrams))[0]; };
+    constexpr int kBurst = 300;
+    for (int i = 0; i < kBurst; ++i) {
+        std::vector<std::uint8_t> packet(40 + i % 7, static_cast<std::uint8_t>(i));
+        packet[0] = static_cast<std::uint8_t>(i >> 8);
+        packet[1] = static_cast<std::uint8_t>(i);
+        packet.back() = 0; // LLTP
+        peer.send_to(packet, target);
+        if (i % 16 == 15) {
+            // Paced, so that the socket's own buffer never overflows.
+            ASSERT_TRUE(eventually([&] { return received() == static_cast<std::uint64_t>(i + 1); }));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return received() == kBurst; }));
+    auto queue_full = [&] {
+        return (*a.link_drop_counts(uuid_of(1)))[static_cast<int>(link::DropReason::QueueFull)];
+    };
+    ASSERT_TRUE(eventually([&] { return queue_full() == kBurst - link::kLltpQueueCapacity; }));
+    EXPECT_GT(*a.link_buffer_shortfalls(uuid_of(1)), 0u);
+    for (std::size_t i = 0; i < link::kLltpQueueCapacity; ++i) {
+        const ReceiveOutcome outcome = a.receive(0, 10s);
+        ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet) << "packet " << i;
+        std::vector<std::uint8_t> expected(40 + i % 7 - 1, static_cast<std::uint8_t>(i));
+        expected[0] = static_cast<std::uint8_t>(i >> 8);
+        expected[1] = static_cast<std::uint8_t>(i);
+        ASSERT_EQ(outcome.packet.data, expected) << "packet " << i;
+        EXPECT_TRUE(outcome.packet.from_peer);
+    }
+    // Read, the packets gave their buffers back: the stream goes on in place.
+    const std::uint64_t shortfalls = *a.link_buffer_shortfalls(uuid_of(1));
+    peer.send_to(bytes({0x4F, 0x01, 0x00}), target);
+    const ReceiveOutcome next = a.receive(0, 10s);
+    ASSERT_EQ(next.reason, ReceiveOutcome::Reason::Packet);
+    EXPECT_EQ(next.packet.data, bytes({0x4F, 0x01}));
+    EXPECT_TRUE(next.packet.data.is_view());
+    EXPECT_EQ(*a.link_buffer_shortfalls(uuid_of(1)), shortfalls);
+}
+
 TEST_P(ManagerPair, MalformedDatagramsAreCountedAndDropped) {
     connect();
     link::test::BareSocket attacker(v6());

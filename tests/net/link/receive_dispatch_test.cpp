@@ -495,5 +495,40 @@ TEST(LinkStatsDeathTest, KeepAliveMustNotBeCounted) {
     EXPECT_DEATH(stats->on_receive(5, payload), "Keepalive packets shouldn't get here!");
 }
 
+// The queues keep their elements in a ring that grows to the most ever
+// waiting: first in, first out through wrap-arounds and growth mid-wrap, and
+// the capacity still refuses.
+TEST(BoundedQueueRing, OrderHoldsThroughWrapAndGrowth) {
+    BoundedQueue<std::vector<int>> queue(100);
+    int next_in = 0;
+    int next_out = 0;
+    // Waiting counts that rise and fall, so the ring wraps at several sizes.
+    for (int waiting : {3, 7, 2, 9, 17, 1, 33, 5, 64, 100, 0}) {
+        while (static_cast<int>(queue.size()) < waiting) {
+            ASSERT_FALSE(queue.try_push({next_in, -next_in}));
+            ++next_in;
+        }
+        while (static_cast<int>(queue.size()) > waiting / 2) {
+            const auto item = queue.try_pop();
+            ASSERT_TRUE(item);
+            ASSERT_EQ(*item, (std::vector<int>{next_out, -next_out}));
+            ++next_out;
+        }
+    }
+    while (queue.size() < queue.capacity()) {
+        ASSERT_FALSE(queue.try_push({next_in, -next_in}));
+        ++next_in;
+    }
+    EXPECT_EQ(queue.try_push({-1}), QueueError::Full);
+    std::vector<std::vector<int>> out;
+    ASSERT_TRUE(queue.pop_batch(out, 1000));
+    ASSERT_EQ(out.size(), 100u);
+    for (const auto& item : out) {
+        ASSERT_EQ(item, (std::vector<int>{next_out, -next_out}));
+        ++next_out;
+    }
+    EXPECT_EQ(next_out, next_in);
+}
+
 } // namespace
 } // namespace net::link

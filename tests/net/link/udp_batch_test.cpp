@@ -1,12 +1,17 @@
 // Batched sends and receives of the link socket on loopback: every datagram
 // of a batch arrives whole, in order and with its own boundaries, whether the
 // batch went out as GSO messages or datagram by datagram, and whether it came
-// in coalesced by GRO or one by one.
+// in coalesced by GRO or one by one. The pooled receive buffers: views keep
+// their bytes until released, the last release gives the buffer back, and
+// readers that hold every buffer get copies, never bytes written over.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 
+#include <sys/socket.h>
+
 #include <numeric>
+#include <thread>
 #include <span>
 #include <vector>
 
@@ -106,6 +111,180 @@ INSTANTIATE_TEST_SUITE_P(Paths, UdpBatch,
                          [](const ::testing::TestParamInfo<BatchCase>& info) {
                              return std::string(info.param.gso ? "Gso" : "NoGso") + (info.param.gro ? "Gro" : "NoGro");
                          });
+
+// A sender and a receiver link socket on IPv4 loopback, with room for whole
+// batches in the receive buffer.
+struct SocketPair {
+    std::shared_ptr<UdpSocket> sender;
+    std::shared_ptr<UdpSocket> receiver;
+    SocketAddress to;
+    SocketPair() {
+        sender = *UdpSocket::create_link_socket(SocketAddress(test::loopback(false), 0));
+        receiver = *UdpSocket::create_link_socket(SocketAddress(test::loopback(false), 0));
+        const int room = 16 * 1024 * 1024;
+        (void)::setsockopt(receiver->fd(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof(room));
+        to = *receiver->local_address();
+    }
+};
+
+// Receives until `count` datagrams came, keeping each with the buffer it came
+// in (null: spare bytes, copied here as a reader must).
+struct Kept {
+    ReceivedBytes bytes;
+    bool pooled;
+};
+void receive_kept(BatchReceiver& in, int fd, std::size_t count, std::vector<Kept>& kept) {
+    const std::size_t want = kept.size() + count;
+    while (kept.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0) << "waited 5 s for datagram " << kept.size() << " of " << want;
+        ASSERT_GE(in.receive(
+                      fd,
+                      [&](std::span<const std::uint8_t> datagram, const SocketAddress&, ReceiveBuffer* buffer) {
+                          kept.push_back(buffer != nullptr
+                                             ? Kept{ReceivedBytes::view(*buffer, datagram), true}
+                                             : Kept{ReceivedBytes(Bytes(datagram.begin(), datagram.end())), false});
+                      },
+                      [](std::size_t) { FAIL() << "nothing here is oversized"; }),
+                  0);
+    }
+}
+
+Bytes filled(std::size_t size, std::uint8_t seed) {
+    Bytes datagram(size);
+    std::iota(datagram.begin(), datagram.end(), seed);
+    return datagram;
+}
+
+TEST(ReceiveBuffers, GroTrainWithAShortLastSegmentIsViewedInPlaceAndItsBufferReturnsWithTheLastView) {
+    SocketPair sockets;
+    if (!enable_gro(sockets.receiver->fd())) {
+        GTEST_SKIP() << "this kernel offers no UDP GRO";
+    }
+    // One GSO message: five 1209-byte segments and a 700-byte last one.
+    std::vector<Bytes> train;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        train.push_back(filled(1209, static_cast<std::uint8_t>(i * 31)));
+    }
+    train.push_back(filled(700, 200));
+    const auto spans = spans_of(train);
+    send_batch(*sockets.sender, DatagramList(spans), sockets.to);
+
+    BatchReceiver in;
+    std::vector<Kept> kept;
+    receive_kept(in, sockets.receiver->fd(), train.size(), kept);
+    ASSERT_EQ(kept.size(), train.size());
+    for (std::size_t i = 0; i < train.size(); ++i) {
+        EXPECT_TRUE(kept[i].pooled && kept[i].bytes.is_view()) << "datagram " << i;
+        EXPECT_EQ(kept[i].bytes, train[i]) << "datagram " << i << " of " << train[i].size() << " bytes";
+    }
+    EXPECT_EQ(in.pool().shortfalls(), 0u);
+
+    // The batch's other slots stay armed; the train's buffer is the views'.
+    const std::size_t available = in.pool().available();
+    Kept last = std::move(kept.back());
+    kept.pop_back();
+    kept.clear();
+    EXPECT_EQ(in.pool().available(), available) << "released while a view of it was held";
+    EXPECT_EQ(last.bytes, train.back());
+    ReceivedBytes copy = last.bytes; // a copy holds the buffer too
+    last.bytes = ReceivedBytes();
+    EXPECT_EQ(in.pool().available(), available);
+    EXPECT_EQ(copy, train.back());
+    copy = ReceivedBytes();
+    EXPECT_EQ(in.pool().available(), available + 1) << "the last view did not give its buffer back";
+
+    // The next batch takes the returned buffer rather than a new one.
+    const std::size_t created = in.pool().created();
+    send_batch(*sockets.sender, DatagramList(spans), sockets.to);
+    receive_kept(in, sockets.receiver->fd(), train.size(), kept);
+    EXPECT_EQ(in.pool().created(), created);
+    EXPECT_EQ(kept.back().bytes, train.back());
+}
+
+TEST(ReceiveBuffers, ReadersHoldingEveryBufferGetCopiesNotBytesWrittenOver) {
+    SocketPair sockets;
+    // Two buffers in all: the batch's other slots receive into spare bytes.
+    BatchReceiver in(2);
+    auto send = [&](std::uint8_t seed) {
+        for (std::uint8_t i = 0; i < 4; ++i) {
+            const Bytes datagram = filled(300 + i, static_cast<std::uint8_t>(seed + i));
+            send_to(*sockets.sender, datagram.data(), datagram.size(), sockets.to);
+        }
+    };
+    std::vector<Kept> kept;
+    send(0);
+    receive_kept(in, sockets.receiver->fd(), 4, kept);
+    ASSERT_EQ(kept.size(), 4u);
+    const std::size_t pooled =
+        static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), [](const Kept& k) { return k.pooled; }));
+    ASSERT_GE(pooled, 1u);
+    EXPECT_LE(pooled, 2u);
+    EXPECT_EQ(in.pool().created(), 2u);
+
+    // Every buffer is held by a view: the next datagrams come as copies,
+    // counted, and the held views keep their own bytes.
+    send(100);
+    receive_kept(in, sockets.receiver->fd(), 4, kept);
+    for (std::size_t i = 4; i < 8; ++i) {
+        EXPECT_FALSE(kept[i].pooled) << "datagram " << i << " in a buffer a reader holds";
+    }
+    EXPECT_EQ(in.pool().shortfalls(), 4 - pooled + 4);
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(kept[i].bytes, filled(300 + i, i)) << "held datagram " << int{i} << " was written over";
+        EXPECT_EQ(kept[4 + i].bytes, filled(300 + i, static_cast<std::uint8_t>(100 + i)));
+    }
+
+    // Released, the buffers serve again.
+    kept.clear();
+    EXPECT_EQ(in.pool().available(), 2u);
+    send(50);
+    receive_kept(in, sockets.receiver->fd(), 4, kept);
+    EXPECT_TRUE(kept.front().pooled);
+    EXPECT_EQ(kept.front().bytes, filled(300, 50));
+}
+
+// Views released on other threads than the receiving one, some after the
+// receiver and its pool are gone: each buffer goes back or is freed once.
+TEST(ReceiveBuffers, ViewsReleasedOnOtherThreadsAndAfterThePool) {
+    std::vector<ReceivedBytes> outliving;
+    {
+        ReceiveBufferPool pool(64, 4);
+        std::vector<std::thread> readers;
+        for (int round = 0; round < 50; ++round) {
+            ReceiveBuffer* buffer = pool.take();
+            ASSERT_NE(buffer, nullptr);
+            std::vector<ReceivedBytes> views;
+            for (std::size_t i = 0; i < 8; ++i) {
+                buffer->bytes()[i] = static_cast<std::uint8_t>(round + i);
+                views.push_back(ReceivedBytes::view(*buffer, {buffer->bytes() + i, 1}));
+            }
+            buffer->release(); // the receiver's own reference
+            if (round == 49) {
+                outliving = std::move(views);
+                break;
+            }
+            readers.emplace_back([views = std::move(views)]() mutable {
+                for (auto& view : views) {
+                    ReceivedBytes taken = std::move(view);
+                }
+            });
+            if (readers.size() == 3) {
+                for (auto& reader : readers) {
+                    reader.join();
+                }
+                readers.clear();
+            }
+        }
+        for (auto& reader : readers) {
+            reader.join();
+        }
+        EXPECT_LE(pool.created(), 4u);
+        EXPECT_EQ(pool.available(), pool.created() - 1);
+    }
+    EXPECT_EQ(outliving[7], Bytes{static_cast<std::uint8_t>(49 + 7)});
+    outliving.clear(); // frees the buffer the gone pool left to its views
+}
 
 } // namespace
 } // namespace net::link

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     net::link::ReceivedPacket p;
-    p.data.assign(data, data + size);
+    p.data = std::vector<std::uint8_t>(data, data + size);
     net::lltp::ParseResult r = net::lltp::parse_packet(std::move(p));
     if (auto* packet = std::get_if<net::lltp::LltpPacket>(&r)) {
         if (packet->buffer_index >= packet->buffer_count || packet->payload().size() + 8 > size) {

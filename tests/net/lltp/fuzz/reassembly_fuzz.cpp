@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         net::link::ReceivedPacket p;
         p.source =
             net::SocketAddress(net::IpAddress::v4(0x7F000001u), static_cast<uint16_t>(5000 + port % 4));
-        p.data.assign(data + at, data + at + take);
+        p.data = std::vector<std::uint8_t>(data + at, data + at + take);
         p.from_peer = port % 8 != 7; // now and then another address
         at += take;
         r.push(std::move(p), now += 1000);
