@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_calibration_fixture.h"
+#include "sync/image_transfer_api.h"
+#include "utils/chrono.h"
 
 namespace Kavo {
 namespace {
@@ -37,6 +39,32 @@ r64 angle_between_deg(Quat a, Quat b) {
     const r64 d = std::fabs(static_cast<r64>(a.w) * b.w + static_cast<r64>(a.x) * b.x +
                             static_cast<r64>(a.y) * b.y + static_cast<r64>(a.z) * b.z);
     return 2.0 * std::acos(std::min(1.0, d)) * 180.0 / 3.14159265358979;
+}
+
+// The pictures each input of the video has delivered so far (its transfer's
+// new-frame count; 0 while it has none). Read between frames, while the
+// render thread is idle.
+std::vector<i32> picture_counts(PanoramaVideo& video) {
+    std::vector<i32> counts;
+    for (Config::PanoramaVideoStream& stream : video.getPanoramaVideoSettings()->streams) {
+        VideoCaptureBase* capture = video.getVideoCapture(stream.id);
+        ImageTransferApi* transfer = capture != nullptr ? capture->getImageTransfer(&stream) : nullptr;
+        NewFrameSignal* signal = transfer != nullptr ? transfer->getNewFrameSignal() : nullptr;
+        counts.push_back(signal != nullptr ? signal->count.load() : 0);
+    }
+    return counts;
+}
+
+// Waits until an input delivers a picture after `seen`, for at most a 60 Hz
+// display's frame, as the program's render loop waits for its video's next
+// picture or the display. The calibration's work between pictures (detection
+// and matching on the CUDA stand-in's worker streams) is polled by frames and
+// needs no more of them than that.
+void wait_for_picture(PanoramaVideo& video, const std::vector<i32>& seen) {
+    constexpr i32 kDisplayFrameMs = 16;
+    for (i32 waited = 0; waited < kDisplayFrameMs && picture_counts(video) == seen; ++waited) {
+        time_sleep_ms(1);
+    }
 }
 
 const Config::CameraRigSettingsView* view_no(const Config::CameraRigSettings& rig, i32 no) {
@@ -73,6 +101,9 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     // finds no matches rather than wrong ones.
     constexpr i32 kSteps = 8;
     constexpr i32 kHold = 8;
+    // The pictures are raw RGB files (a step's held pictures links to one
+    // file): decoding compressed pictures at 30 a second for each input cost
+    // half of the run's CPU time, and no decoder is under test here.
     std::filesystem::create_directories(path("frames"));
     for (i32 p = 0; p < kSteps; ++p) {
         const test::SyntheticPanorama panorama(1024, 512, 11u + static_cast<u32>(p), 40);
@@ -80,9 +111,12 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
                                    quat_from_axis_angle((p % 2 == 0 ? 0.15f : -0.12f), Vec3{1, 0, 0}));
         for (const auto& view : truth) {
             const std::vector<u8> rgb = panorama.render(view, size, pose);
-            for (i32 h = 0; h < kHold; ++h) {
-                const std::string file = path(string_format("frames/cam%d_%03d.png", view.no, p * kHold + h));
-                ASSERT_TRUE(write_png_rgb(file, size.x, size.y, rgb.data(), size.x * 3)) << file;
+            const std::string first = path(string_format("frames/cam%d_%03d.rgb", view.no, p * kHold));
+            test::write_text(first, std::string(rgb.begin(), rgb.end()));
+            ASSERT_EQ(std::filesystem::file_size(first), rgb.size()) << first;
+            for (i32 h = 1; h < kHold; ++h) {
+                const std::string file = path(string_format("frames/cam%d_%03d.rgb", view.no, p * kHold + h));
+                std::filesystem::create_hard_link(first, file);
             }
         }
     }
@@ -97,9 +131,11 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
             Config::PanoramaVideoStreamCaptureVideoGstreamer& gst = stream.typeData.video.capture.implData.gstreamer;
             gst.gui_settings.type = Config::GstreamerType::pipeline;
             gst.pixel_format = VideoCaptureFormat::rgb;
-            gst.pipeline = string_format("multifilesrc location=\"%s\" loop=true caps=\"image/png,framerate=30/1\" "
-                                         "! pngdec qos=false ! videoconvert ! video/x-raw,format=RGB",
-                                         path(string_format("frames/cam%d_%%03d.png", stream.id)).c_str());
+            gst.pipeline = string_format(
+                "multifilesrc location=\"%s\" loop=true "
+                "caps=\"video/x-raw,format=RGB,width=%d,height=%d,framerate=30/1\" "
+                "! rawvideoparse use-sink-caps=true ! videoconvert ! video/x-raw,format=RGB",
+                path(string_format("frames/cam%d_%%03d.rgb", stream.id)).c_str(), size.x, size.y);
         }
         pv.typeData.panorama_video_config.camera_rig.views = stored;
         Config::AutoCalibrationSettings& ac = pv.auto_calibration;
@@ -122,13 +158,18 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationAppliesTheSolvedRigOfATurning
     ac.panel.showDogBone = true;
 
     // Until the automatic apply saves the project: the current and the
-    // hypothesis quality each need 100 keyframes.
+    // hypothesis quality each need 100 keyframes. A frame runs when an input
+    // delivered a picture (or a display frame passed): run as fast as a core
+    // allows, the loop drew hundreds of thousands of frames that found
+    // nothing new.
     i32 frames = 0;
     size_t hedgehogLines = 0, dogBones = 0;
     AutoCalibration::InspectLayout inspected;
     size_t inspectedObservations = 0;
     for (; frames < 2000000 && ac.keyframesTaken() < 300 && continuous->projectSaves() == 0; ++frames) {
+        const std::vector<i32> seen = picture_counts(*entity);
         frame();
+        wait_for_picture(*entity, seen);
         if (ac.hypothesis().invalid == 0 && ac.hypothesis().trace.size() > 1) {
             const i32 last = static_cast<i32>(ac.hypothesis().trace.size()) - 1;
             hedgehogLines = hedgehog_instances(ac.hypothesis(), last, Mat4{}, Mat4{}).size();

@@ -126,8 +126,9 @@ TEST_F(EngineCalibrationTest, ContinuousCalibrationRunsOnTheCpuWhenTheDriverRefu
         },
         [&] { frame(); });
     EXPECT_NE(entity, nullptr);
-    EXPECT_EQ(test::count_in_log("The SIFT kernels did not load (CUDA_ERROR_INVALID_IMAGE)"), 1);
-    EXPECT_EQ(test::count_in_log("The rgb_to_gray kernel did not load (CUDA_ERROR_INVALID_IMAGE)"), 1);
+    // Once per process, however many cases (or repeats) of it ran before.
+    EXPECT_EQ(test::count_in_process_log("The SIFT kernels did not load (CUDA_ERROR_INVALID_IMAGE)"), 1);
+    EXPECT_EQ(test::count_in_process_log("The rgb_to_gray kernel did not load (CUDA_ERROR_INVALID_IMAGE)"), 1);
     EXPECT_EQ(test::count_in_log("Continuous Calibration is unavailable"), 0);
 }
 

@@ -26,6 +26,25 @@ struct PrivateUserFolders {
     }
 };
 const PrivateUserFolders gFolders;
+
+// The log file is the process's, and a program runs many cases: each case
+// reads the log from where it stood when the case started, so lines an
+// earlier case (or an earlier repeat of the same case) wrote never count.
+size_t gLogMark = 0;
+
+class LogMarkAtCaseStart : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        log_flush();
+        std::error_code error;
+        const auto size = std::filesystem::file_size(log_file_path(), error);
+        gLogMark = error ? 0 : static_cast<size_t>(size);
+    }
+};
+
+const bool gLogMarkListener = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LogMarkAtCaseStart);
+    return true;
+}();
 } // namespace
 
 std::string read_text(const std::string& path) {
@@ -40,14 +59,28 @@ void write_text(const std::string& path, const std::string& text) {
     out << text;
 }
 
-int count_in_log(const std::string& needle) {
+std::string log_of_this_case() {
     log_flush();
     const std::string text = read_text(log_file_path());
+    // A log shorter than the mark was started again: all of it is this case's.
+    return gLogMark <= text.size() ? text.substr(gLogMark) : text;
+}
+
+namespace {
+int count_in(const std::string& text, const std::string& needle) {
     int count = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
         ++count;
     }
     return count;
+}
+} // namespace
+
+int count_in_log(const std::string& needle) { return count_in(log_of_this_case(), needle); }
+
+int count_in_process_log(const std::string& needle) {
+    log_flush();
+    return count_in(read_text(log_file_path()), needle);
 }
 
 RenderRoleThread::RenderRoleThread() {

@@ -22,8 +22,14 @@ namespace Kavo::test {
 
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
-// Occurrences of needle in the process's log file (flushed first).
+// The process's log file (flushed first) from where it stood when the
+// running test case started.
+std::string log_of_this_case();
+// Occurrences of needle in the log of the running test case.
 int count_in_log(const std::string& needle);
+// Occurrences of needle in the whole log of the process: for what the program
+// says once per process, whichever case made it say so.
+int count_in_process_log(const std::string& needle);
 
 // A thread in the render role (the program's "Kavo Render"), kept for a whole
 // test: the engine's render-thread operations and the services they drive

@@ -314,7 +314,7 @@ void taken_port_is_reported(Engine& engine) {
     i32 index = -1;
     ASSERT_TRUE(api.getLinkIndex(links[0].uuid, &index));
     // Its port, as the log names it.
-    const std::string log = read_text(log_file_path());
+    const std::string log = log_of_this_case();
     const std::string bound = "running, bound to 127.0.0.1:";
     const size_t at = log.rfind(bound);
     ASSERT_NE(at, std::string::npos);

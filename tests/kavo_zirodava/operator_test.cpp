@@ -115,38 +115,69 @@ protected:
             render.join();
         }
         engine = Engine();
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
         TempFolderTest::TearDown();
     }
 
     void startPrivateDisplay() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb = fork();
-        ASSERT_GE(xvfb, 0);
-        if (xvfb == 0) {
-            // The server goes with this process, also when a time-out kills it
-            // before its tear-down runs.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        const std::string& display = process_display();
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", display.c_str(), 1);
     }
+
+    // One private X server for the whole process, started by its first case
+    // (":N", empty when it did not start). Cases share it: the window
+    // library keeps the X connection it opened for the process's first window,
+    // so a server ended after one case left the next case's window on a dead
+    // connection.
+    static const std::string& process_display() {
+        static const ProcessXServer server;
+        return server.display;
+    }
+
+    struct ProcessXServer {
+        ProcessXServer() {
+            int fds[2];
+            if (pipe(fds) != 0) {
+                return;
+            }
+            pid = fork();
+            if (pid < 0) {
+                close(fds[0]);
+                close(fds[1]);
+                return;
+            }
+            if (pid == 0) {
+                // The server goes with this process, also when a time-out
+                // kills it before the server's owner is destroyed.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                close(fds[0]);
+                const std::string fd = std::to_string(fds[1]);
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                       "-noreset", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(fds[1]);
+            std::string number;
+            char c = 0;
+            while (read(fds[0], &c, 1) == 1 && c != '\n') {
+                number += c;
+            }
+            close(fds[0]);
+            if (!number.empty()) {
+                display = ":" + number;
+            }
+        }
+        ~ProcessXServer() {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        ProcessXServer(const ProcessXServer&) = delete;
+        ProcessXServer& operator=(const ProcessXServer&) = delete;
+        pid_t pid = -1;
+        std::string display;
+    };
 
     // Lets n frames run and waits until the loop is back at its head.
     void step(int n = 1) {
@@ -539,7 +570,6 @@ protected:
     Engine engine;
     std::unique_ptr<RenderThreadContext> context;
     std::thread render;
-    pid_t xvfb = -1;
 
 private:
     // At every loop head, on the render thread.
