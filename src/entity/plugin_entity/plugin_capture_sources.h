@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "modules/video_capture/video_capture_plugin.h"
+#include "modules/video_capture/plugin_capture_host.h"
 
 namespace Kavo {
 

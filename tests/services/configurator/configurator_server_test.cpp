@@ -161,6 +161,10 @@ TEST_F(ConfiguratorServerState, StreamerClipboardIsDiscardedWhileNoClientIsConne
 }
 
 TEST(ConfiguratorServerDeath, NullArgumentsEndTheProcess) {
+    // The server runs threads of its own: a child forked beside them could
+    // inherit a lock one of them holds (the log's) and wait on it for ever,
+    // so each death check runs in a freshly started copy of the program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ConfiguratorServerHandle* server = configurator_server_create();
     EXPECT_DEATH(configurator_server_get_config(server, nullptr), "assertion failed: !config.is_null\\(\\)");
     EXPECT_DEATH(configurator_server_send_video_frame(server, nullptr, 4, 0), "assertion failed: !data.is_null\\(\\)");

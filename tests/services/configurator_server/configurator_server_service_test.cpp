@@ -23,6 +23,10 @@ void feed(ConfiguratorServer& server, u16 sequence, PlayerToZirodavaMessage m) {
 }
 
 TEST(ConfiguratorServerService, EmptyHolderConvertsToFalseAndAbortsOnUse) {
+    // Threads of the program's earlier cases may still run (and hold the
+    // log's lock): a child forked beside them could wait on it for ever, so
+    // the death check runs in a freshly started copy of the program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ConfiguratorServer empty;
     EXPECT_FALSE(empty);
     EXPECT_DEATH(empty.isConnected(), "Assertion failed: .*configurator_server.cpp");

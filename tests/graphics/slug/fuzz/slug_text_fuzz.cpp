@@ -16,7 +16,10 @@ using namespace Kavo;
 
 namespace {
 
-// Every glyph the font has is built once, so layouts never need a GPU upload.
+// The font file, loaded once. Glyphs are built as inputs reach them (see
+// below) and kept: building every glyph the font has up front took 13 CPU-s
+// of a sanitized -O0 build before the first input ran, and could exceed the
+// per-input timeout on a loaded machine.
 GlyphCurveFont& fuzz_font() {
     static GlyphCurveFont font = [] {
         static std::vector<u8> bytes = [] {
@@ -25,11 +28,6 @@ GlyphCurveFont& fuzz_font() {
         }();
         GlyphCurveFont f;
         f.addFontSource({bytes.data(), static_cast<i32>(bytes.size())});
-        std::vector<u32> all;
-        for (u32 cp = 0; cp <= 0x10FFFF; ++cp) {
-            all.push_back(cp);
-        }
-        f.ensureGlyphs(all.data(), static_cast<i32>(all.size()));
         return f;
     }();
     return font;
@@ -47,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const r32 boxWidth = static_cast<r32>(data[1] | (data[2] << 8)) / 64.0f;
     const r32 boxHeight = static_cast<r32>(data[3] | (data[4] << 8)) / 64.0f;
     const std::string text(reinterpret_cast<const char*>(data + 5), size - 5); // stops at an embedded NUL
+    // The glyphs of the text's code points and the two the layout falls back
+    // to are built before the layout runs, so it never finds one missing that
+    // the font has (and never asks for a GPU upload): the layout looks up no
+    // other glyph, so it sees what it would see with every glyph built.
+    layout.decodeUtf8(text.c_str());
+    std::vector<u32> wanted = layout.codePoints();
+    wanted.push_back(GlyphCurveFont::kReplacementCodePoint);
+    wanted.push_back('?');
+    font.ensureGlyphs(wanted.data(), static_cast<i32>(wanted.size()));
     r32 a = 0, d = 0, g = 0;
     font.getVerticalMetrics(a, d, g);
     const r32 fontSize = 1.0f + static_cast<r32>(data[0] & 0x0F);
