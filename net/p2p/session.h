@@ -14,6 +14,7 @@
 #include "net/link/link.h"
 #include "net/p2p/handshakes.h"
 #include "net/p2p/hole_punch.h"
+#include "net/p2p/p2p_negotiator.h"
 
 namespace net::link::p2p {
 
@@ -52,7 +53,5 @@ private:
 
 // What the link layer calls to start a session (with test timings if given).
 NegotiatorStarter make_p2p_negotiator_starter(SessionTiming timing = {});
-// Makes network managers created through the flat interface run P2P sessions.
-void install_p2p_negotiator();
 
 } // namespace net::link::p2p

@@ -27,7 +27,7 @@
 #include "graphics/gl/gl_context.h"
 #include "modules/video_capture/video_capture_encoder_test.h"
 #include "net/shadertoy/shadertoy.h"
-#include "net/p2p/session.h"
+#include "net/p2p/p2p_negotiator.h"
 #include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
 #include "utils/log.h"

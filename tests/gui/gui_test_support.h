@@ -11,7 +11,6 @@
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "graphics/gl/global.h"
 #include "gui/gui_context.h"
@@ -50,14 +49,27 @@ protected:
     }
     // The text one frame of the body shows, read back from Dear ImGui's log;
     // the log opens tree nodes (not collapsing headers) down to openDepth levels.
+    // The log goes to the "clipboard", whose setter is ours only while the log
+    // is finished, so the many units including this header need no Dear ImGui
+    // internals (and their x86 intrinsics) to read it.
     std::string frameText(const std::function<void()>& body, int openDepth = 0) {
         std::string text;
         frame([&] {
-            ImGui::LogToBuffer(openDepth);
+            ImGui::LogToClipboard(openDepth);
             body();
-            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGuiIO& io = ImGui::GetIO();
+            const auto setClipboard = io.SetClipboardTextFn;
+            void* const clipboardUser = io.ClipboardUserData;
+            io.ClipboardUserData = &text;
+            io.SetClipboardTextFn = [](void* user, const char* logged) { *static_cast<std::string*>(user) = logged; };
             ImGui::LogFinish();
+            io.SetClipboardTextFn = setClipboard;
+            io.ClipboardUserData = clipboardUser;
         });
+        // Finishing the log appends one line end.
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
         return text;
     }
     // A left click at p: a frame with the pointer there, one with the button

@@ -7,8 +7,10 @@
 #include "fleet_shared/fleet_messages.h"
 #include "fleet_shared/key_pair.h"
 
+// Addresses and endpoints only: the sockets of <asio/ip/tcp.hpp> stay in the
+// client thread's own sources, out of the plug-in's many units.
 #include <asio/ip/address.hpp>
-#include <asio/ip/tcp.hpp>
+#include <asio/ip/basic_endpoint.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,9 +23,16 @@
 #include <variant>
 #include <vector>
 
+namespace asio::ip {
+class tcp;
+} // namespace asio::ip
+
 namespace fleet_client {
 
 class RelaySelector;
+
+// The same type as asio::ip::tcp::endpoint, named without the protocol's header.
+using TcpEndpoint = asio::ip::basic_endpoint<asio::ip::tcp>;
 
 inline constexpr const char* kDefaultFleetServerName = "fleet.kavo-zirodava.internal";
 inline constexpr std::uint16_t kDefaultFleetServerPort = 32000;
@@ -69,7 +78,7 @@ struct ConnectedSession {
     std::unordered_map<fleet_shared::RequestId, PendingRequest, fleet_shared::IdentifierHash> pending_requests;
     fleet_shared::SessionToken session_token;
     std::shared_ptr<RelaySelector> relay_selector;
-    asio::ip::tcp::endpoint server_socket_address;
+    TcpEndpoint server_socket_address;
     std::int32_t protocol_version = 0;
 };
 

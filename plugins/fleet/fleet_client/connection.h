@@ -6,6 +6,7 @@
 // a late answer of an old connection never reaches the next one.
 
 #include "fleet_client/client_shared.h"
+#include "fleet_client/connection_timings.h"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -18,18 +19,6 @@
 #include <vector>
 
 namespace fleet_client {
-
-// Host and port texts to addresses, in place of the system's resolver
-// (tests name a server with several addresses); empty: nothing found.
-using NameLookup = std::function<std::vector<asio::ip::tcp::endpoint>(const std::string& host, const std::string& port)>;
-
-struct ConnectionTimings {
-    std::chrono::milliseconds connect_timeout{2000};
-    std::chrono::milliseconds lookup_retry{2000};
-    std::chrono::milliseconds tls_retry{1000};
-    std::chrono::milliseconds watch_period{1000};
-    NameLookup lookup; // empty: the system's resolver
-};
 
 struct ConnectionContext {
     std::shared_ptr<ClientShared> shared;

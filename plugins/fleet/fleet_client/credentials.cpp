@@ -1,5 +1,7 @@
 #include "fleet_client/credentials.h"
 
+#include <asio/ssl/context.hpp>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

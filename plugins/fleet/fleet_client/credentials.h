@@ -7,12 +7,16 @@
 //   client.key.der  its private key (PKCS#8 or traditional DER), owner-only
 // The TLS configuration offers TLS 1.3 only.
 
-#include <asio/ssl/context.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
+
+// Declared only: the plug-in's units that look up the folder need neither
+// asio's TLS nor OpenSSL; the client thread's sources include both.
+namespace asio::ssl {
+class context;
+} // namespace asio::ssl
 
 namespace fleet_client {
 

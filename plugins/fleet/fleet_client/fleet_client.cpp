@@ -1,5 +1,6 @@
 #include "fleet_client/fleet_client.h"
 
+#include "fleet_client/connection.h"
 #include "fleet_client/credentials.h"
 #include "fleet_client/session.h"
 #include "fleet_client/relay_selector.h"

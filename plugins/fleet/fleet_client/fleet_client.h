@@ -12,7 +12,7 @@
 // session lock, then queue outside it, waiting at most 100 ms for room.
 
 #include "fleet_client/client_shared.h"
-#include "fleet_client/connection.h"
+#include "fleet_client/connection_timings.h"
 #include "fleet_client/fleet_client_error.h"
 
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "net/p2p/messages.h"
-#include "net/p2p/stun.h"
+#include "net/p2p/stun_message.h"
 
 using namespace net::link::p2p;
 

@@ -2,6 +2,7 @@
 // 2000 ms connect time-out against a listener whose backlog is full, and
 // the server address forms.
 #include "fake_fleet_server.h"
+#include "fleet_client/connection.h"
 #include "net/relay/loopback_port.h"
 
 #include <asio/co_spawn.hpp>
