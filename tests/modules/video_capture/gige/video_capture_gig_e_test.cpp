@@ -249,13 +249,17 @@ TEST_F(VideoCaptureGigETest, ThePanelFollowsTheRunningCaptureAndItsButtonsReachT
         stray.name = "Stray";
         gige.genicam_config.integer_configs.push_back(stray);
         ui.frame(panel, 2);
+        const i64 restarts = capture.getRestarts();
         ui.choose("Template", 2, panel, 2);
         EXPECT_EQ(gige.genicam_config.stream_packet_size, 8968) << pick;
         EXPECT_EQ(gige.genicam_config.integer_configs.size(), 2u) << "the stray entry is gone";
         EXPECT_EQ(gige.genicam_config.float_configs.size(), 2u);
         EXPECT_EQ(gige.genicam_config.float_configs[0].sync, Config::GenicamSyncMethod::get_from_master);
+        // The next update restarts on a new command channel. How far that
+        // channel gets within the same update depends on how soon the camera
+        // answers, so the restart is counted rather than the channel's state.
         capture.update(CaptureUpdateParams{}, &stream);
-        EXPECT_LE(capture.getChannelState(), 2) << "a new command channel after the restart";
+        EXPECT_EQ(capture.getRestarts(), restarts + 1) << "a new command channel after the restart";
     }
 }
 
