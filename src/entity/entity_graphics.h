@@ -1,7 +1,9 @@
 #pragma once
-// The GL services an entity kind reaches through its scene host: the shader
-// and mesh factories of the capture engine's image transfer host. Null where
-// the host runs without graphics (most scene tests).
+// The GL services an entity kind reaches through its scene host: the capture
+// engine's full image transfer host (factories, texture loader, shared
+// contexts, decoders' values, CUDA device), of which renderers see only the
+// CapturePictureHost part. Null where the host runs without graphics (most
+// scene tests).
 
 #include "modules/video_capture/video_capture.h"
 #include "scene/scene_host.h"

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "entity/entity_factory.h"
+#include "entity/entity_graphics.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
@@ -54,7 +55,8 @@ void Image::loadTexture() {
     if (settings == nullptr) {
         return;
     }
-    TextureFactory* factory = s.env.graphics != nullptr ? s.env.graphics->getTextureFactory() : nullptr;
+    ImageTransferHost* transfers = entity_graphics(s.env.scene);
+    TextureFactory* factory = transfers != nullptr ? transfers->getTextureFactory() : nullptr;
     Texture loaded;
     if (factory != nullptr) {
         // Flipped on load: the quad's top edge samples the texture's last row.

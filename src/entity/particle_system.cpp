@@ -8,6 +8,7 @@
 
 #include "camera/camera.h"
 #include "entity/entity_factory.h"
+#include "entity/entity_graphics.h"
 #include "graphics/gl/buffers.h"
 #include "graphics/gl/global.h"
 #include "graphics/mesh/mesh_factory.h"
@@ -197,7 +198,7 @@ void ParticleSystem::rebuildState() {
         g.vertexArray.setAttribute(g.buffer.name(), 2, 4, 48, kParticleStride);
     } else {
         g.draw = env.graphics->getShaderFactory().instanceVertFrag("particles_quads", {}, {});
-        if (TextureFactory* factory = env.graphics->getTextureFactory()) {
+        if (TextureFactory* factory = entity_graphics(getHost())->getTextureFactory()) {
             const Slice<const u8> png = get_resource("fire_tex.png");
             g.fire = factory->instanceFromData(png, TextureDataType::Png, TextureFilter::LinearMipmap,
                                                TextureWrap::ClampToEdge, TextureWrap::ClampToEdge, true);

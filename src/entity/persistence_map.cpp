@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "entity/entity_factory.h"
+#include "entity/entity_graphics.h"
 #include "entity/only_render_gui.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
@@ -168,7 +169,7 @@ void PersistenceMap::render() {
     s.texture.generateMipmaps();
     if (s.downloadFrames > 0 && s.env.graphics != nullptr) {
         if (!s.downloader.isValid()) {
-            s.downloader = TextureDownloader::create(s.env.graphics);
+            s.downloader = TextureDownloader::create(entity_graphics(s.env.scene));
         }
         s.downloader.update(s.texture, TextureDownloadFormat::Rgb, 2);
         --s.downloadFrames;

@@ -5,6 +5,7 @@
 
 #include "camera/camera.h"
 #include "entity/entity_factory.h"
+#include "entity/entity_graphics.h"
 #include "entity/only_render_gui.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
@@ -418,7 +419,7 @@ void VirtualCamera::render() {
 
     if (m.readBackFramesLeft > 0 && m.env.graphics != nullptr) {
         if (m.downloader == nullptr) {
-            m.downloader = std::make_unique<TextureDownloader>(TextureDownloader::create(m.env.graphics));
+            m.downloader = std::make_unique<TextureDownloader>(TextureDownloader::create(entity_graphics(m.env.scene)));
         }
         m.downloader->update(m.textureA, TextureDownloadFormat::CopyRgb, 2);
         --m.readBackFramesLeft;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "entity/entity_factory.h"
+#include "entity/entity_graphics.h"
 #include "entity/remote_zirodava.h"
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
@@ -189,7 +190,7 @@ void ZirodavaConfigurator::doUpdate(UpdateParameters* params, const Mat4* /*worl
         }
         if (waiting && m.env.graphics != nullptr) {
             const i32 kind = codec == 1 ? static_cast<i32>(VideoCodec::H265) : static_cast<i32>(VideoCodec::H264);
-            m.decoder = instance_video_decoder(m.env.graphics, kind, 3, nullptr, nullptr);
+            m.decoder = instance_video_decoder(entity_graphics(m.env.scene), kind, 3, nullptr, nullptr);
         }
     }
     if (m.decoder != nullptr && m.decoder->isReady()) {

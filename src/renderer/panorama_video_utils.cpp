@@ -21,7 +21,7 @@ Config::PanoramaVideoStream* stream_of(Config::PanoramaVideoSettings& settings, 
 
 } // namespace
 
-Texture get_first_capture_texture(ImageTransferHost* graphics, const std::vector<VideoCaptureBase*>& captures,
+Texture get_first_capture_texture(GraphicsHost* graphics, const std::vector<VideoCaptureBase*>& captures,
                                   Config::PanoramaVideoSettings& settings, i32 streamId) {
     ImageTransferApi* transfer = get_first_image_transfer(captures, settings);
     Config::PanoramaVideoStream* stream = stream_of(settings, streamId);

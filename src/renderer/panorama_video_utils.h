@@ -23,7 +23,7 @@ class VideoCaptureBase;
 // The first capture's current picture, read with the image-transfer settings
 // of stream `streamId`; the placeholder texture without a capture or
 // transfer; empty before the first picture.
-Texture get_first_capture_texture(ImageTransferHost* graphics, const std::vector<VideoCaptureBase*>& captures,
+Texture get_first_capture_texture(GraphicsHost* graphics, const std::vector<VideoCaptureBase*>& captures,
                                   Config::PanoramaVideoSettings& settings, i32 streamId);
 // The first capture's image transfer for its own stream, or null.
 ImageTransferApi* get_first_image_transfer(const std::vector<VideoCaptureBase*>& captures,

@@ -8,7 +8,7 @@ RendererEnv RendererEnv::from(SceneHost* host) {
     RendererEnv env;
     env.scene = host;
     env.captures = host != nullptr ? host->getCaptureEngine() : nullptr;
-    env.graphics = env.captures != nullptr ? env.captures->getImageTransferHost() : nullptr;
+    env.graphics = env.captures != nullptr ? capture_picture_host(env.captures->getImageTransferHost()) : nullptr;
     return env;
 }
 

@@ -1,22 +1,24 @@
 #pragma once
 // Kavo::RendererEnv: what the video renderers use of the program, reached
 // through the scene host: the project records and entity register (SceneHost),
-// the project path (CaptureEngine) and the GL services (ImageTransferHost:
-// shader and mesh factories, the placeholder texture, capture textures by
-// uuid). A renderer made without a complete environment is invalid.
+// the project path (CaptureEngine) and the GL services (CapturePictureHost:
+// shader and mesh factories, the placeholder texture, capture pictures by
+// uuid). A renderer made without a complete environment is invalid. What
+// else entities need of the engine's image transfer host they reach through
+// the scene host (entity_graphics).
 
 #include <string>
 
 #include "modules/video_capture/video_capture.h"
 #include "scene/scene_host.h"
-#include "sync/image_transfer_host.h"
+#include "sync/capture_picture_host.h"
 
 namespace Kavo {
 
 struct RendererEnv {
     SceneHost* scene = nullptr;
     CaptureEngine* captures = nullptr;
-    ImageTransferHost* graphics = nullptr;
+    CapturePictureHost* graphics = nullptr;
 
     // Captures and graphics are null when the host has no capture engine.
     static RendererEnv from(SceneHost* host);

@@ -2,7 +2,9 @@
 // What the scene and entity model asks of the program that hosts it (the
 // engine, or a test fixture): project records, the scene manager, the entity
 // register, the window's input and a few application settings. Entities and
-// scenes keep a SceneHost pointer; every accessor may answer null.
+// scenes keep a SceneHost pointer; every accessor may answer null. It is also
+// what clone captures look their sources up with (CaptureSourceFinder, over
+// the entity register and the scenes).
 
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "config/project_settings.h"
 #include "graphics/gl/texture_format.h"
+#include "modules/video_capture/capture_source_finder.h"
 #include "scene/remote_rig_follower.h"
 #include "utils/uuid.h"
 #include "utils/types.h"
@@ -48,7 +51,7 @@ inline TextureFormat render_texture_format(const Config::ProjectSettings& projec
     }
 }
 
-class SceneHost {
+class SceneHost : public CaptureSourceFinder {
 public:
     virtual ~SceneHost() = default;
     virtual SceneManager* getSceneManager() = 0;
@@ -107,6 +110,9 @@ public:
     // A remote calibration over the host's remote links, for a stitched
     // video's calibration; null where the host has none.
     virtual std::unique_ptr<RemoteRigFollower> makeRemoteRigFollower() { return nullptr; }
+
+    // --- CaptureSourceFinder, through the entity register and the scene manager ---
+    CaptureSource findCaptureSource(CaptureOwner* asking, const char* selector) override;
 };
 
 // Messages to every link of the com channel.

@@ -19,6 +19,7 @@
 #include "renderer/virtual_screen.h"
 #include "scene/scene.h"
 #include "scene/scene_events.h"
+#include "scene/scene_host.h"
 #include "services/entity_register/entity_register.h"
 #include "services/entity_register/stream_selector.h"
 #include "sync/texture_downloader.h"
@@ -231,6 +232,10 @@ std::string PanoramaVideo::getCaptureOwnerLabel() {
     }
     const std::string name = getName();
     return scene + "@" + (name.empty() ? "(unnamed)" : name);
+}
+
+CaptureSourceFinder* PanoramaVideo::getCaptureSourceFinder() {
+    return getHost();
 }
 
 Uuid PanoramaVideo::getUuid() {

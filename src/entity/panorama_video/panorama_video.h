@@ -88,6 +88,7 @@ public:
     std::vector<VideoCaptureBase*> listCaptures() override { return getCaptureList(); }
     std::string getCaptureOwnerLabel() override;
     VideoCaptureBase* findCaptureByStreamId(i32 streamId) override { return getVideoCapture(streamId); }
+    CaptureSourceFinder* getCaptureSourceFinder() override; // the scene host
 
     // The captures in creation order (non-owning).
     std::vector<VideoCaptureBase*> getCaptureList();

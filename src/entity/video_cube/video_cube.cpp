@@ -7,6 +7,7 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "entity/entity.h"
+#include "entity/entity_graphics.h"
 #include "entity/video_cube/gpu_auto.h"
 #include "graphics/gl/global.h"
 #include "graphics/im_draw/im_draw.h"
@@ -228,7 +229,8 @@ std::unique_ptr<VideoCube> VideoCube::create(RendererEnv env, Config::PanoramaVi
 
     impl->manualAdjustment = ManualAdjustment::create();
     CalibrationEnv calibrationEnv{env.scene, env.graphics, env.scene->getApplicationSettings(), {}};
-    calibrationEnv.cuda = env.graphics != nullptr ? env.graphics->getCudaDevice() : nullptr;
+    ImageTransferHost* transfers = entity_graphics(env.scene);
+    calibrationEnv.cuda = transfers != nullptr ? transfers->getCudaDevice() : nullptr;
     SceneHost* host = env.scene;
     calibrationEnv.virtualCameras.has = [host](Config::PanoramaVideoSettings& s) {
         return host->getEntityRegister() != nullptr && host->getSceneManager() != nullptr &&

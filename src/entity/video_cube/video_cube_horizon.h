@@ -16,7 +16,7 @@
 
 namespace Kavo {
 
-class ImageTransferHost;
+class GraphicsHost;
 struct UpdateParameters;
 
 class VideoCubeHorizon {
@@ -37,7 +37,7 @@ public:
 
     void setMarkerMeasure(MarkerMeasure measure) { measure_ = std::move(measure); }
     // Graphics for the marker panel's mesh and preview (none: no preview).
-    void setGraphics(ImageTransferHost* graphics) { graphics_ = graphics; }
+    void setGraphics(GraphicsHost* graphics) { graphics_ = graphics; }
     void requestCapture() { captureRequested_ = true; }
     HorizonDragAdjust& drag() { return drag_; }
     HorizonMarkers& markers() { return markers_; }
@@ -49,7 +49,7 @@ private:
     HorizonDragAdjust drag_;
     HorizonMarkers markers_;
     MarkerMeasure measure_;
-    ImageTransferHost* graphics_ = nullptr;
+    GraphicsHost* graphics_ = nullptr;
     std::shared_ptr<MeshHandleBase> markerMesh_;
     Texture markerPreview_;
     GuiOpenFile markerSaveDialog_;

@@ -28,6 +28,7 @@
 
 namespace Kavo {
 
+class CaptureSourceFinder;
 class DshowDeviceList;
 class DeviceDiscover;
 class ImageTransferHost;
@@ -122,6 +123,9 @@ public:
     // when unknown).
     virtual std::string getCaptureOwnerLabel() { return {}; }
     virtual VideoCaptureBase* findCaptureByStreamId(i32 /*streamId*/) { return nullptr; }
+    // Where the owner's clone captures look their sources up (an entity's
+    // scene host); null: they find none.
+    virtual CaptureSourceFinder* getCaptureSourceFinder() { return nullptr; }
 };
 
 class VideoCaptureBase {

@@ -6,17 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "entity/entity.h"
 #include "graphics/gl/fbo.h"
 #include "graphics/gl/global.h"
 #include "graphics/graphics_host.h"
 #include "graphics/im_draw/image_filter.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/shader/shader.h"
+#include "modules/video_capture/capture_source_finder.h"
 #include "modules/video_capture/clone_crop.h"
-#include "scene/scene_host.h"
-#include "services/entity_register/entity_register.h"
-#include "services/entity_register/stream_selector.h"
 #include "sync/image_transfer.h"
 #include "utils/uuid.h"
 
@@ -33,7 +30,6 @@ CloneSettings& clone_settings(Config::PanoramaVideoStream* stream) {
 // What a selector text resolves to this frame.
 struct SourceRef {
     VideoCaptureBase* capture = nullptr;
-    HasVideoCaptures* owner = nullptr;
     Config::PanoramaVideoStream* stream = nullptr;
     ImageTransferApi* transfer = nullptr;
 };
@@ -52,8 +48,7 @@ struct VideoCaptureClone::Impl final : ImageTransferApi {
     CaptureEngine* engine = nullptr;
     VideoCaptureClone* self = nullptr;
     CaptureOwner* owner = nullptr;
-    HasVideoCaptures* ownerCaptures = nullptr;
-    SceneHost* host = nullptr;
+    CaptureSourceFinder* sources = nullptr;
 
     Texture output;
     std::shared_ptr<MeshHandleBase> quad;
@@ -136,39 +131,16 @@ struct VideoCaptureClone::Impl final : ImageTransferApi {
 };
 
 SourceRef VideoCaptureClone::Impl::findSource(const char* selector) {
+    if (sources == nullptr || selector == nullptr || selector[0] == '\0') {
+        return SourceRef{};
+    }
+    const CaptureSource found = sources->findCaptureSource(owner, selector);
+    if (found.capture == nullptr || found.stream == nullptr || found.capture == self) {
+        return SourceRef{};
+    }
     SourceRef ref;
-    if (host == nullptr || selector == nullptr || selector[0] == '\0') {
-        return ref;
-    }
-    EntityRegister* reg = host->getEntityRegister();
-    SceneManager* scenes = host->getSceneManager();
-    Uuid uuid;
-    if (parse_uuid(selector, &uuid)) {
-        // The owner's own captures first: the register learns new ones only at its next rebuild.
-        if (ownerCaptures != nullptr) {
-            for (const VideoCaptureInfo& info : ownerCaptures->getVideoCaptures()) {
-                if (info.capture != nullptr && info.captureUuid == uuid) {
-                    ref.capture = info.capture;
-                    ref.owner = ownerCaptures;
-                    break;
-                }
-            }
-        }
-        if (ref.capture == nullptr && reg != nullptr) {
-            ref.capture = reg->getVideoCapture(uuid);
-            ref.owner = reg->getVideoCaptureOwner(uuid);
-        }
-    } else if (reg != nullptr && scenes != nullptr) {
-        ref.owner = find_entity_by_selector(*reg, *scenes, ownerCaptures, selector);
-        ref.capture = find_video_capture_by_selector(*reg, *scenes, ownerCaptures, selector);
-    }
-    if (ref.capture == nullptr || ref.owner == nullptr || ref.capture == self) {
-        return SourceRef{};
-    }
-    ref.stream = ref.owner->getStreamSettings(ref.capture->getStreamId());
-    if (ref.stream == nullptr) {
-        return SourceRef{};
-    }
+    ref.capture = found.capture;
+    ref.stream = found.stream;
     ref.transfer = ref.capture->getImageTransfer(ref.stream);
     if (ref.transfer == nullptr) {
         return SourceRef{};
@@ -312,7 +284,7 @@ VideoCaptureClone::VideoCaptureClone(CaptureEngine* engine, Config::PanoramaVide
 
 std::unique_ptr<VideoCaptureClone> VideoCaptureClone::create(CaptureEngine* engine,
                                                              Config::PanoramaVideoStream* stream,
-                                                             CaptureOwner* owner, SceneHost* host) {
+                                                             CaptureOwner* owner, CaptureSourceFinder* sources) {
     if (engine == nullptr || stream == nullptr) {
         return nullptr;
     }
@@ -321,12 +293,9 @@ std::unique_ptr<VideoCaptureClone> VideoCaptureClone::create(CaptureEngine* engi
     m.engine = engine;
     m.self = clone.get();
     m.owner = owner;
-    m.ownerCaptures = dynamic_cast<HasVideoCaptures*>(owner);
-    m.host = host;
-    if (m.host == nullptr) {
-        if (auto* entity = dynamic_cast<Entity*>(owner)) {
-            m.host = entity->getHost();
-        }
+    m.sources = sources;
+    if (m.sources == nullptr && owner != nullptr) {
+        m.sources = owner->getCaptureSourceFinder();
     }
     m.lastSeen.no = -1;
     if (owner != nullptr) {

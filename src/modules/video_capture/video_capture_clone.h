@@ -9,26 +9,25 @@
 // streamer's frame, and keeps the stream's camera view fitted to the crop it
 // was calibrated for (calibration sync).
 //
-// The owner (a panorama video entity) is found through the CaptureOwner
-// given at creation: as a Kavo::Entity it gives the scene host (entity
-// register and scenes), as a Kavo::HasVideoCaptures the asking entity of
-// selector texts and the stream settings of its own streams, and its
-// getPanoramaVideoSettings the camera rig. A clone never uses itself as its
-// source. Render thread only.
+// The source is looked up by its selector text through a CaptureSourceFinder
+// (the owner's, an entity's scene host, unless one is given at creation), as
+// the CaptureOwner given at creation sees it; the owner's
+// getPanoramaVideoSettings gives the camera rig. A clone never uses itself as
+// its source. Render thread only.
 #include <memory>
 
 #include "modules/video_capture/video_capture.h"
 
 namespace Kavo {
 
-class SceneHost;
+class CaptureSourceFinder;
 
 class VideoCaptureClone final : public VideoCaptureBase {
 public:
-    // owner may be null (no source is then found unless host is given);
-    // host defaults to the owner entity's scene host.
+    // owner may be null (no source is then found unless sources is given);
+    // sources defaults to the owner's getCaptureSourceFinder.
     static std::unique_ptr<VideoCaptureClone> create(CaptureEngine* engine, Config::PanoramaVideoStream* stream,
-                                                     CaptureOwner* owner, SceneHost* host = nullptr);
+                                                     CaptureOwner* owner, CaptureSourceFinder* sources = nullptr);
     ~VideoCaptureClone() override;
 
     // Null without stream or source; the clone's own transfer in copy mode,

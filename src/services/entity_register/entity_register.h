@@ -54,7 +54,6 @@ public:
     HasVideoCaptures* getVideoCaptureOwner(const Uuid& captureUuid) const;
     // The current texture of the capture's image transfer for its owner's
     // stream record; empty for the nil uuid or when anything is missing.
-    // Defined with the captures (kavo_video_capture), which it calls into.
     Texture getCaptureTexture(const Uuid& captureUuid) const;
     Scene* findSceneOfEntity(const Uuid& uuid) const;
     Entity* findEntityByName(const char* name) const;

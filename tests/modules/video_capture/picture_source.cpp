@@ -1,5 +1,7 @@
 #include "picture_source.h"
 
+#include "scene/scene_host.h"
+
 namespace Kavo::test {
 
 std::vector<u8> pattern_rgba(Vec2i size) {
@@ -88,6 +90,10 @@ Config::PanoramaVideoStream* CaptureOwnerEntity::getStreamSettings(i32 streamId)
         }
     }
     return nullptr;
+}
+
+CaptureSourceFinder* CaptureOwnerEntity::getCaptureSourceFinder() {
+    return getHost();
 }
 
 } // namespace Kavo::test

@@ -89,6 +89,7 @@ public:
     Config::PanoramaVideoStream* getStreamSettings(i32 streamId) override;
     void updateFrameCacheManagers() override {}
     Config::PanoramaVideoSettings* getPanoramaVideoSettings() override { return &video; }
+    CaptureSourceFinder* getCaptureSourceFinder() override; // the scene host
     const char* getTypeName() override { return "Capture Owner"; }
 
     Config::PanoramaVideoSettings video; // streams and camera rig

@@ -1,5 +1,5 @@
-// The entity register's capture texture lookup, built with the captures: it
-// calls into the capture and its image transfer, which sit above the register.
+// The entity register's capture texture lookup: the capture's image transfer
+// read with its owner's stream record.
 #include "entity/entity.h"
 #include "modules/video_capture/video_capture.h"
 #include "services/entity_register/entity_register.h"
