@@ -88,6 +88,7 @@ protected:
         EngineTestHooks hooks;
         hooks.skipCrashHandler = true;
         hooks.keepLibrariesRunning = true;
+        hooks.clock = [this] { return engineClock(); };
         engine = Engine::New::create(path("kavo/kavo.conf"), "Kavo Zirodava", ApplicationType::zirodava, switches,
                                      &hooks);
         ASSERT_TRUE(engine.isValid());
@@ -564,6 +565,13 @@ protected:
         step(2);
     }
 
+    // The engine's clock stands still from holdClock to releaseClock (then
+    // goes on with the process clock): the undo history's merge window then
+    // sees a drag as taking no time, however long a loaded machine takes to
+    // run its frames.
+    void holdClock() { heldClock.store(processSeconds()); }
+    void releaseClock() { heldClock.store(-1.0); }
+
     CommandLineSwitches switches;
     std::vector<std::string> args{"kavo_zirodava"};
     std::atomic<bool> running{true};
@@ -572,6 +580,15 @@ protected:
     std::thread render;
 
 private:
+    static r64 processSeconds() {
+        return std::chrono::duration<r64>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // Seconds; called on the render thread.
+    r64 engineClock() {
+        const r64 held = heldClock.load();
+        return held >= 0.0 ? held : processSeconds();
+    }
+
     // At every loop head, on the render thread.
     bool atHead() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -617,6 +634,7 @@ private:
     const std::function<void()>* task = nullptr;
     bool taskDone = false;
     bool quit = false;
+    std::atomic<r64> heldClock{-1.0}; // seconds; negative while the clock runs
 };
 
 // Press over the x handle, drag, release: the entity moves by what the cursor
@@ -636,6 +654,7 @@ TEST_F(OperatorTest, GizmoDragMovesTheSelectedEntityAndOneUndoRestoresIt) {
     atRender([&] { at = engine.getWindow()->getCursorPosition(); });
     const Vec3 before = record(uuid)->position;
     const Vec3 pressAt = cursorOnPlane(before.z);
+    holdClock(); // the drag's frames span no time for the merge window
     pointerButton(true);
     // The press reaches the render loop with the next frames' events.
     bool dragging = false;
@@ -652,6 +671,7 @@ TEST_F(OperatorTest, GizmoDragMovesTheSelectedEntityAndOneUndoRestoresIt) {
     const Vec3 releaseAt = cursorOnPlane(before.z);
     pointerButton(false);
     step(3);
+    releaseClock();
     Vec3 after{};
     atRender([&] { after = record(uuid)->position; });
     EXPECT_GT(after.x - before.x, 0.1f);
@@ -709,6 +729,7 @@ TEST_F(OperatorTest, GizmoRotateAndScaleDragsChangeTheSelectedEntityAndOneUndoRe
         Vec2i at{};
         atRender([&] { at = engine.getWindow()->getCursorPosition(); });
         const Config::EntitySettings before = *record(uuid);
+        holdClock(); // the drag's frames span no time for the merge window
         pointerButton(true);
         bool dragging = false;
         for (int i = 0; i < 10 && !dragging; ++i) {
@@ -722,6 +743,7 @@ TEST_F(OperatorTest, GizmoRotateAndScaleDragsChangeTheSelectedEntityAndOneUndoRe
         step(2);
         pointerButton(false);
         step(3);
+        releaseClock();
         Config::EntitySettings after;
         atRender([&] { after = *record(uuid); });
         if (c.mode == GizmoMode::rotate) {
