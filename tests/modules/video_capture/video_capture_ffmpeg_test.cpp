@@ -95,6 +95,12 @@ std::string FfmpegCaptureTest::folder;
 TEST_F(FfmpegCaptureTest, FilePlaysWithItsOwnSizeAndShowsItsPicture) {
     engine.projectPath = folder;
     Config::PanoramaVideoStream s = make_stream("clip.mp4", true); // relative to the project folder
+    // The clip is one still colour: the drop detector rightly covers a picture
+    // unchanged for its time-out (200 ms) with the "No Signal" card, and ten
+    // frames at the clip's 30 fps take longer than that. Whether the card was
+    // up at the read-back then hung on how many frames the capture's start
+    // handed over at once; the picture is what this case reads.
+    drop_detector_set_enabled(s.typeData.video.image_transfer, false);
     VideoCaptureFfmpeg capture(&engine, &s, [this] { ++notified; });
     ASSERT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() >= 10; }))
         << "no frames within 60 s";
