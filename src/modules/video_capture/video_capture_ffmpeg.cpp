@@ -129,6 +129,9 @@ struct VideoCaptureFfmpeg::Impl {
     std::atomic<bool> paused{false};
     std::atomic<bool> loop{true};
     std::atomic<r64> videoBufferedUntil{0.0};
+    // The reader reached the end of the input: nothing more fills the buffer,
+    // so the clock runs on through what is left of it.
+    std::atomic<bool> inputEnded{false};
     std::atomic<u64> seekGeneration{0};
     std::atomic<u64> lastQueuedGeneration{0};
     std::atomic<i64> committed{0};
@@ -375,6 +378,37 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
         return true;
     };
 
+    // Takes every picture the decoder has ready; a decoder failure or a
+    // format change clears `running`.
+    auto receivePictures = [&] {
+        while (running.load()) {
+            const int got = avcodec_receive_frame(decoder, picture);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
+                break;
+            }
+            if (got == AVERROR(EINVAL) || got == AVERROR(ENOMEM)) {
+                KAVO_LOG_ERROR("Frame receive failure: \"%s\" (for %s)", av_error_text(got).c_str(),
+                               input.input_format.c_str());
+                running = false;
+                break;
+            }
+            if (got < 0) {
+                KAVO_LOG_WARN("Decode warning (%s)", av_error_text(got).c_str());
+                if (got == AVERROR_EXTERNAL) {
+                    // A plain restart: the render thread starts the reader again.
+                    postFormatChange(video.width, video.height, input.pixel_format, -1, video.fps);
+                    running = false;
+                }
+                break;
+            }
+            const bool keep = handlePicture();
+            av_frame_unref(picture);
+            if (!keep) {
+                break;
+            }
+        }
+    };
+
     bool endOfInput = false;
     while (running.load()) {
         bool slept = false;
@@ -384,7 +418,15 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
             const int r = av_read_frame(format, packet);
             if (r < 0) {
                 av_packet_unref(packet);
-                if (!loop.load()) {
+                // The decoder holds pictures back (reordering, frame threads):
+                // drained at the end of the input, or the last pictures of the
+                // file are never shown. The seek below flushes it for the next
+                // pass.
+                if (avcodec_send_packet(decoder, nullptr) >= 0) {
+                    receivePictures();
+                }
+                inputEnded = true;
+                if (!loop.load() || !running.load()) {
                     break;
                 }
                 const r64 waitStart = time_now_seconds();
@@ -399,32 +441,7 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
                 }
             } else if (packet->size > 0 && packet->data != nullptr && packet->stream_index == streamIndex) {
                 if (avcodec_send_packet(decoder, packet) >= 0) {
-                    while (running.load()) {
-                        const int got = avcodec_receive_frame(decoder, picture);
-                        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
-                            break;
-                        }
-                        if (got == AVERROR(EINVAL) || got == AVERROR(ENOMEM)) {
-                            KAVO_LOG_ERROR("Frame receive failure: \"%s\" (for %s)", av_error_text(got).c_str(),
-                                           input.input_format.c_str());
-                            running = false;
-                            break;
-                        }
-                        if (got < 0) {
-                            KAVO_LOG_WARN("Decode warning (%s)", av_error_text(got).c_str());
-                            if (got == AVERROR_EXTERNAL) {
-                                // A plain restart: the render thread starts the reader again.
-                                postFormatChange(video.width, video.height, input.pixel_format, -1, video.fps);
-                                running = false;
-                            }
-                            break;
-                        }
-                        const bool keep = handlePicture();
-                        av_frame_unref(picture);
-                        if (!keep) {
-                            break;
-                        }
-                    }
+                    receivePictures();
                 }
                 av_packet_unref(packet);
             } else {
@@ -488,6 +505,7 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
                 }
             }
             avcodec_flush_buffers(decoder);
+            inputEnded = false;
             playTimeBase = seek.target;
             {
                 auto q = videoQueue.lock();
@@ -637,6 +655,7 @@ void VideoCaptureFfmpeg::start(Config::PanoramaVideoStream* stream) {
     m.playTimeBase = 0.0;
     m.clockReference = time_now_seconds();
     m.startOffset = 0.0;
+    m.inputEnded = false;
     m.running = true;
     m.reader = std::thread([&m, copy = *stream, project = m.engine->getProjectPath()]() mutable {
         m.capture(std::move(copy), std::move(project));
@@ -718,7 +737,8 @@ void VideoCaptureFfmpeg::update(const CaptureUpdateParams& params, Config::Panor
         return;
     }
     if (m.running.load() && !m.paused.load() &&
-        m.videoBufferedUntil.load() - m.playTimeBase.load() > static_cast<r64>(input.decode_buffer_s) * 0.2) {
+        (m.inputEnded.load() ||
+         m.videoBufferedUntil.load() - m.playTimeBase.load() > static_cast<r64>(input.decode_buffer_s) * 0.2)) {
         m.playTimeBase = m.playTimeBase.load() + params.frameIntervalSeconds;
         m.clockReference = params.timeSeconds;
     }

@@ -1,8 +1,9 @@
 // The FFmpeg capture with clips made by the ffmpeg tool at test time: the
 // first picture of a file whose size differs from the stream's restarts the
 // capture with the file's size, rate and format; pictures read back from the
-// texture; Stop rewinds and pauses; a file without loop ends Stopped; no
-// input, a missing file and a non-media file stop without a crash. On HEVC
+// texture; Stop rewinds and pauses; a file without loop ends Stopped, its
+// last picture shown; no input, a missing file and a non-media file stop
+// without a crash. On HEVC
 // and MJPEG clips of three one-second colours (red, green, blue): pause,
 // seek, loop, a capture following another's play clock, the clock paced by
 // the frame intervals the render loop hands over, and a scene transition
@@ -45,6 +46,10 @@ protected:
                                      "-g 30 -f hls -hls_time 1 -hls_list_size 0 -y " +
                                      folder + "/live.m3u8"));
         test::write_file(folder + "/not_media.mp4", "this is not a video file at all");
+        // One second of red, then three frames of blue at the very end.
+        ASSERT_TRUE(test::run_ffmpeg("-f lavfi -i color=c=red:s=64x64:r=30:d=1 -f lavfi -i color=c=blue:s=64x64:r=30:d=0.1 "
+                                     "-filter_complex [0][1]concat=n=2:v=1 -c:v libx264 -pix_fmt yuv420p -y " +
+                                     folder + "/blue_end.mp4"));
         // Red, green and blue, one second each, in HEVC and in MJPEG.
         const std::string colours = "-f lavfi -i color=c=red:s=64x64:r=30:d=1 -f lavfi -i color=c=lime:s=64x64:r=30:d=1 "
                                     "-f lavfi -i color=c=blue:s=64x64:r=30:d=1 -filter_complex [0][1][2]concat=n=3:v=1 ";
@@ -95,6 +100,12 @@ std::string FfmpegCaptureTest::folder;
 TEST_F(FfmpegCaptureTest, FilePlaysWithItsOwnSizeAndShowsItsPicture) {
     engine.projectPath = folder;
     Config::PanoramaVideoStream s = make_stream("clip.mp4", true); // relative to the project folder
+    // The clip is one still colour: the drop detector rightly covers a picture
+    // unchanged for its time-out (200 ms) with the "No Signal" card, and ten
+    // frames at the clip's 30 fps take longer than that. Whether the card was
+    // up at the read-back then hung on how many frames the capture's start
+    // handed over at once; the picture is what this case reads.
+    drop_detector_set_enabled(s.typeData.video.image_transfer, false);
     VideoCaptureFfmpeg capture(&engine, &s, [this] { ++notified; });
     ASSERT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() >= 10; }))
         << "no frames within 60 s";
@@ -141,6 +152,30 @@ TEST_F(FfmpegCaptureTest, WithoutLoopTheCaptureEndsStopped) {
     // shows in the time it took, never less than the clip's 2 s.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(seconds, 1.8) << "the capture stopped before the clip played out";
+}
+
+// The decoder holds pictures back (reordering, frame threads): when the
+// file ends they are drained, and the last picture stays shown.
+TEST_F(FfmpegCaptureTest, WithoutLoopTheFilesLastPictureIsShownAtItsEnd) {
+    Config::PanoramaVideoStream s = make_stream(folder + "/blue_end.mp4", false);
+    drop_detector_set_enabled(s.typeData.video.image_transfer, false); // a still picture at the end
+    VideoCaptureFfmpeg capture(&engine, &s, {});
+    ASSERT_TRUE(render_until(capture, s, [&] {
+        return capture.getCommittedFrames() > 0 && capture.getCaptureState() == CaptureState::Stopped;
+    }));
+    // The last picture is committed as the reader ends: a few more frames upload it.
+    std::vector<u8> rgba;
+    render_until(capture, s, [&] {
+        ImageTransferApi* transfer = capture.getImageTransfer(&s);
+        s.typeData.video.image_transfer.color_format = ColorFormat::y_cb_cr_sd_reduced;
+        rgba = transfer != nullptr ? test::read_rgba(transfer->getTexture(s.typeData.video.image_transfer, false))
+                                   : std::vector<u8>();
+        return rgba.size() == 64u * 64u * 4u && rgba[(32u * 64u + 32u) * 4u + 2] > 180;
+    });
+    ASSERT_EQ(rgba.size(), 64u * 64u * 4u);
+    const size_t at = (32u * 64u + 32u) * 4u;
+    EXPECT_LT(rgba[at + 0], 80) << "the file's last pictures were not shown";
+    EXPECT_GT(rgba[at + 2], 180) << "the file's last pictures were not shown";
 }
 
 TEST_F(FfmpegCaptureTest, BadInputsStopWithoutACrash) {
