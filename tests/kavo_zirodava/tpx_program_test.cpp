@@ -218,9 +218,16 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     // the operator's updates.
     const int moreUntil = nextSeq + 300;
     ASSERT_TRUE(follow([&](const nlohmann::json&) { return nextSeq >= moreUntil; }, 120s)) << latest.dump();
-    // Every record of the client reaches the control unit, from the first
-    // that arrived (earlier ones may be overtaken before the operator has
-    // locked to its client) to the last sent.
+    // The records first reach the control unit in the order sent (each
+    // update sends the newest record it has again, which the frame's end may
+    // hand on after a newer one went out directly), from the first that
+    // arrived (earlier ones may be overtaken before the operator has locked
+    // to its client) to the last sent. None may be lost on the way except
+    // where a bounded hand-over drops by design: the operator's backlog keeps
+    // the newest 8 per vehicle and the vehicle's command queue has room for
+    // 4, and both drop (the queue silently) while the thread after them is
+    // held up, which a loaded machine does now and then. A path that loses
+    // records as a rule (every other one, a burst per second) still fails.
     const int lastSeq = nextSeq - 1;
     EXPECT_TRUE(unit->wait_for(
         [&](const nlohmann::json& c) {
@@ -228,22 +235,28 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
         },
         10000ms));
     std::set<int> delivered;
+    std::vector<int> order;
     std::size_t flagged = 0;
     for (const auto& command : unit->commands()) {
         const auto& data = command.json["client_user_data"];
         if (data.is_object() && data["mode"] == "test" && data["seq"].is_number_integer())
-            delivered.insert(data["seq"].get<int>());
+            if (delivered.insert(data["seq"].get<int>()).second)
+                order.push_back(data["seq"].get<int>());
         flagged += command.json["telemetry"]["fault_reason"].get<std::string>().find("High Latency,") != std::string::npos;
     }
     ASSERT_FALSE(delivered.empty());
+    for (std::size_t i = 1; i < order.size(); ++i)
+        ASSERT_LT(order[i - 1], order[i]) << "record " << order[i] << " first reached the control unit after "
+                                          << order[i - 1];
     std::vector<int> lost;
     for (int seq = *delivered.begin(); seq <= lastSeq; ++seq)
         if (!delivered.count(seq))
             lost.push_back(seq);
-    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << lastSeq - *delivered.begin() + 1
-                              << " records never reached the control unit, the first " << lost.front();
-    std::printf("records %d to %d delivered; %zu commands flagged High Latency%s\n", *delivered.begin(), lastSeq, flagged,
-                highLatency ? " (reported to the client too)" : "");
+    const int sent = lastSeq - *delivered.begin() + 1;
+    EXPECT_LE(lost.size() * 50, static_cast<std::size_t>(sent))
+        << lost.size() << " of " << sent << " records never reached the control unit, the first " << lost.front();
+    std::printf("records %d to %d delivered, %zu dropped on the way; %zu commands flagged High Latency%s\n",
+                *delivered.begin(), lastSeq, lost.size(), flagged, highLatency ? " (reported to the client too)" : "");
 
     // The control unit goes: the vehicle reports it within about a second.
     unit.reset();

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace tpx {
 namespace {
 // A namespace of its own: the vehicle tests, compiled in the same unit, have
@@ -388,9 +391,19 @@ TEST_F(Operator, LocalTcpClientFeedsAndFollows) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(op->client_data());
+    // Locked to the TCP client, the update's control messages go out at once
+    // on the same path as the client's direct sends, not in the frame's batch.
+    auto& channels = tpx_fakes::FakeComChannels::get();
+    channels.take_sent();
     clock_.advance(15ms);
     op->update(host);
-    const auto controls = host.controls(op->vehicles()[0]->control_message_id);
+    EXPECT_TRUE(host.controls(op->vehicles()[0]->control_message_id).empty());
+    std::vector<ControlMessage> controls;
+    for (const auto& [name, bytes] : channels.take_sent()) {
+        auto decoded = decode_control_message(bytes);
+        if (auto* m = std::get_if<ControlMessage>(&decoded); m && name == op->vehicles()[0]->control_message_id)
+            controls.push_back(*m);
+    }
     ASSERT_FALSE(controls.empty());
     EXPECT_EQ(controls.back().ack_time_returned, 5u) << "the client's acknowledgement";
     ASSERT_TRUE(controls.back().client_user_data);
@@ -485,6 +498,45 @@ TEST_F(Operator, TcpClientRecordsGoOutAsTheyArrive) {
     ASSERT_TRUE(fourth);
     EXPECT_GE(third->operator_timestamp, second->operator_timestamp + 10);
     EXPECT_GE(fourth->operator_timestamp, third->operator_timestamp + 10);
+}
+
+// A record is the newest client data by the time it goes out directly, so
+// an update that runs in between sends it (or a newer one), and never the
+// record before it after this one: a control unit must not get older input
+// after newer.
+TEST_F(Operator, TcpRecordIsTheNewestClientDataWhenItGoesOutDirectly) {
+    std::atomic<ClientTcpServer*> self{nullptr};
+    std::mutex mutex;
+    std::vector<std::string> newest_then;
+    const auto direct = [&](const ClientTpxShared* record) -> std::optional<std::chrono::nanoseconds> {
+        ClientTcpServer* server = self.load();
+        if (record == nullptr || server == nullptr)
+            return std::nullopt;
+        auto [value, version] = server->client_data().read();
+        std::lock_guard<std::mutex> lock(mutex);
+        newest_then.push_back(value && value->active_vehicle ? *value->active_vehicle : "none");
+        return std::nullopt;
+    };
+    ClientTcpServer server(0, false, TimeLimits{}, direct);
+    self = &server;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (server.bound_port() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    tpx_fakes::FakeLocalClient client(server.bound_port());
+    ASSERT_TRUE(client.connected());
+    client.send_client_data(R"({"active_vehicle":"first","client_user_data":{}})");
+    client.send_client_data(R"({"active_vehicle":"second","client_user_data":{}})");
+    const auto sent_until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (newest_then.size() >= 2 || std::chrono::steady_clock::now() > sent_until)
+                break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(newest_then, (std::vector<std::string>{"first", "second"}));
 }
 
 // The client port serves one client at a time, but a silent client cannot

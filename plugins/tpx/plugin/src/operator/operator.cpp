@@ -256,6 +256,16 @@ void OperatorState::update(OperatorHost& host) {
             sender->client_backlog.clear();
     // 4. Active vehicle.
     active_vehicle_ = client_data_ ? client_data_->active_vehicle : std::nullopt;
+    // While the TCP client's records also go out directly from its thread,
+    // this update's control messages take that same path (sent and flushed
+    // now, under the same lock) instead of the frame's batch, which the host
+    // hands on only when the frame ends: a newer record sent directly in
+    // between would otherwise reach the vehicle before this update's older one.
+    const bool direct = !client_data_error_ && locked_source_ == ClientDataSource::TCP;
+    const ControlSend send = direct ? ControlSend(&kavo_sdk::com_channel_send_bytes)
+                                    : ControlSend([&host](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+                                          host.com_channel_send_message_raw(name, bytes);
+                                      });
     // 5. Per vehicle.
     ClientFeedbackMessage feedback;
     for (auto& sender : vehicles_) {
@@ -277,7 +287,7 @@ void OperatorState::update(OperatorHost& host) {
         if (entry) {
             if (entry->tpx_disable_gamepad)
                 gamepad_disabled_ = *entry->tpx_disable_gamepad;
-            send_control_message(*sender, host, input, gamepad_disabled_, entry->user_data, entry->ack_time_returned,
+            send_control_message(*sender, send, input, gamepad_disabled_, entry->user_data, entry->ack_time_returned,
                                  entry->ack_time_mac_returned, arguments_.mac_key, limits_);
             receive_feedback_message(*sender, host, limits_);
         } else {
@@ -288,7 +298,7 @@ void OperatorState::update(OperatorHost& host) {
                 t = sender->last_ack->ack_time;
                 mac = sender->last_ack->ack_time_mac;
             }
-            send_control_message(*sender, host, input, gamepad_disabled_, std::nullopt, t, mac, arguments_.mac_key,
+            send_control_message(*sender, send, input, gamepad_disabled_, std::nullopt, t, mac, arguments_.mac_key,
                                  limits_);
         }
         const auto now = sender->now();
@@ -323,6 +333,8 @@ void OperatorState::update(OperatorHost& host) {
         }
         feedback.vehicle_feedback[sender->name] = std::move(f);
     }
+    if (direct)
+        kavo_sdk::com_channel_flush();
     feedback.last_input = gamepad;
     // 6. Publish to every client.
     const std::vector<std::uint8_t> cbor = encode_client_feedback_cbor(feedback);

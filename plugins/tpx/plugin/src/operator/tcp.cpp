@@ -79,12 +79,19 @@ awaitable<void> read_branch(Client& client, const Shared& s) {
             log(Level::warning, kTag, "Failed to parse client data: " + error->display());
             continue;
         }
-        if (s.direct) {
-            const auto again = s.direct(&std::get<ClientTpxShared>(decoded));
-            client.direct.expires_at(again ? asio::steady_timer::clock_type::now() + *again
-                                           : asio::steady_timer::time_point::max());
+        ClientTpxShared& record = std::get<ClientTpxShared>(decoded);
+        if (!s.direct) {
+            s.client_data->send(std::move(record));
+            continue;
         }
-        s.client_data->send(std::move(std::get<ClientTpxShared>(decoded)));
+        // The record is the newest client data before it goes out directly:
+        // an update that runs in between sends it or a newer one, never the
+        // record before it once this one has gone (which a thread preempted
+        // between the two steps allowed when the direct send came first).
+        s.client_data->send(record);
+        const auto again = s.direct(&record);
+        client.direct.expires_at(again ? asio::steady_timer::clock_type::now() + *again
+                                       : asio::steady_timer::time_point::max());
     }
 }
 
