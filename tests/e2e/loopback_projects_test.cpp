@@ -39,6 +39,8 @@ TEST_F(LoopbackProjects, TheStreamerSendsTheTestPictureToThePlayerOnLoopback) {
     EXPECT_EQ(stream.id, 1);
     EXPECT_EQ(stream.typeData.video.width, 1280);
     EXPECT_EQ(stream.typeData.video.height, 720);
+    // Drawn at its own size into the output: no mip levels to build each frame.
+    EXPECT_FALSE(stream.typeData.video.image_transfer.generate_mipmaps);
     const Config::PanoramaVideoStreamCaptureVideo& capture = stream.typeData.video.capture;
     ASSERT_EQ(capture.impl, Config::PanoramaVideoStreamCaptureVideoType::gstreamer);
     EXPECT_EQ(capture.implData.gstreamer.pipeline, "videotestsrc pattern=0 ! video/x-raw, width=1280, height=720");
