@@ -250,9 +250,9 @@ endfunction()
 # The fuzzing build instruments for libFuzzer's coverage only the libraries
 # a fuzz target links (directly or through their links): the others are
 # there for the sanitized tests, which never read the coverage, and the
-# instrumentation is a sixth of a library unit's compile time (three
-# library units: 44.6 CPU-s with it, 37.8 without). Runs once every
-# directory has declared its targets.
+# instrumentation costs a seventh of a library unit's compile time (seven
+# units: 77.1 CPU-s with it, 66.5 without). Runs once every directory has
+# declared its targets.
 function(kavo_fuzz_reached_targets target)
     get_property(seen GLOBAL PROPERTY KAVO_FUZZ_REACHED)
     if(${target} IN_LIST seen)
