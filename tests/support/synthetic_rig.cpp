@@ -74,7 +74,10 @@ r32 sample_board(const PrintedBoard& p, r32 x, r32 y) {
     return (a[u0] * (1 - fu) + a[u0 + 1] * fu) * (1 - fv) + (b[u0] * (1 - fu) + b[u0 + 1] * fu) * fv;
 }
 
-r64 inverse_lens(const r64 k[5], r64 rho, r64 maxTheta) {
+// The angle theta in [0, maxTheta] whose lens radius is rho, by halving:
+// where the radius reaches rho only past its peak, or never (a sample
+// outside the lens's circle maps to its rim).
+r64 inverse_lens_halving(const r64 k[5], r64 rho, r64 maxTheta) {
     r64 low = 0.0;
     r64 high = maxTheta;
     for (int i = 0; i < 60; ++i) {
@@ -86,6 +89,45 @@ r64 inverse_lens(const r64 k[5], r64 rho, r64 maxTheta) {
         }
     }
     return 0.5 * (low + high);
+}
+
+// The same angle by Newton's steps inside a bracket of the root that shrinks
+// with each step (a step that would leave the bracket halves it instead).
+// Below the radius at maxTheta the root is the only one in [0, maxTheta]
+// (maxTheta lies at most one search step past the radius's peak). A renderer
+// solves this for every sample of its picture (two million for a 960 x 540
+// picture at 2 x 2 samples): Newton needs about four steps where halving
+// needed 60 for the same precision.
+r64 inverse_lens(const r64 k[5], r64 rho, r64 maxTheta) {
+    if (!(k[0] > 0.0) || !(rho < lens_radius(k, maxTheta))) {
+        return inverse_lens_halving(k, rho, maxTheta);
+    }
+    r64 low = 0.0;
+    r64 high = maxTheta;
+    r64 theta = std::clamp(rho / k[0], low, high);
+    for (int i = 0; i < 100; ++i) {
+        const r64 f = lens_radius(k, theta) - rho;
+        if (f < 0.0) {
+            low = theta;
+        } else {
+            high = theta;
+        }
+        const r64 slope = (((5.0 * k[4] * theta + 4.0 * k[3]) * theta + 3.0 * k[2]) * theta + 2.0 * k[1]) * theta + k[0];
+        const r64 step = f / slope;
+        // Tested before the bracket: a converged step lands on the end of
+        // the bracket it came from.
+        if (std::fabs(step) <= 1e-15) {
+            return std::clamp(theta - step, low, high);
+        }
+        if (high - low <= 1e-15) {
+            return 0.5 * (low + high);
+        }
+        theta -= step;
+        if (!(theta > low && theta < high)) {
+            theta = 0.5 * (low + high);
+        }
+    }
+    return inverse_lens_halving(k, rho, maxTheta);
 }
 
 } // namespace
