@@ -86,4 +86,21 @@ TEST(ThreadPriority, LowerThreadPriorityGivesTheLowestNormalLevel) {
     EXPECT_EQ(Kavo::platform::current_thread_nice(), before) << "only the calling thread is lowered";
 }
 
+// The slice is asked for the calling thread alone and leaves its priority
+// as it was (a lowered thread stays lowered).
+TEST(ThreadPriority, ShortTimeSlicesKeepTheNiceValueAndStayOnTheCallingThread) {
+    const unsigned long long before = Kavo::platform::current_thread_time_slice();
+    if (before == 0) {
+        GTEST_SKIP() << "this kernel reports no time slice";
+    }
+    ASSERT_NE(before, Kavo::short_time_slice_ns) << "the default slice should differ from the short one";
+    on_new_thread([] {
+        Kavo::lower_thread_priority();
+        Kavo::use_short_time_slices();
+        EXPECT_EQ(Kavo::platform::current_thread_time_slice(), Kavo::short_time_slice_ns);
+        EXPECT_EQ(Kavo::platform::current_thread_nice(), 19);
+    });
+    EXPECT_EQ(Kavo::platform::current_thread_time_slice(), before) << "only the calling thread is changed";
+}
+
 } // namespace
