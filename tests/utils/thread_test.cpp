@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -93,11 +94,11 @@ TEST(ThreadPriority, ShortTimeSlicesKeepTheNiceValueAndStayOnTheCallingThread) {
     if (before == 0) {
         GTEST_SKIP() << "this kernel reports no time slice";
     }
-    ASSERT_NE(before, Kavo::short_time_slice_ns) << "the default slice should differ from the short one";
-    on_new_thread([] {
+    on_new_thread([before] {
         Kavo::lower_thread_priority();
         Kavo::use_short_time_slices();
-        EXPECT_EQ(Kavo::platform::current_thread_time_slice(), Kavo::short_time_slice_ns);
+        // A default already as short is kept.
+        EXPECT_EQ(Kavo::platform::current_thread_time_slice(), std::min(before, Kavo::short_time_slice_ns));
         EXPECT_EQ(Kavo::platform::current_thread_nice(), 19);
     });
     EXPECT_EQ(Kavo::platform::current_thread_time_slice(), before) << "only the calling thread is changed";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -136,9 +137,11 @@ TEST_F(VideoCaptureGigETest, ACameraFoundBySerialStreamsIntoTheTransfer) {
     EXPECT_GE(owner.calls, 1) << "frame cache managers handed out again with the new transfer";
     EXPECT_TRUE(discover->getDeviceList(true).empty()) << "the claimed camera left the free list";
     // The capture thread, woken once per frame, asked for short slices (a
-    // loaded machine lets it on a core when a frame is issued).
-    if (platform::current_thread_time_slice() != 0) {
-        EXPECT_EQ(time_slice_of_thread(platform::short_thread_name("GigE Capture 192.0.2.2")), short_time_slice_ns);
+    // loaded machine lets it on a core when a frame is issued); a default
+    // already as short is kept.
+    if (const unsigned long long normal = platform::current_thread_time_slice(); normal != 0) {
+        EXPECT_EQ(time_slice_of_thread(platform::short_thread_name("GigE Capture 192.0.2.2")),
+                  std::min(normal, short_time_slice_ns));
     }
 
     // Another serial releases the camera.
