@@ -20,6 +20,30 @@ pid_t current_tid() {
     return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
+// The kernel's struct sched_attr (first version, 48 bytes, plus the
+// utilisation clamps of the second): glibc 2.36 has no wrapper for it.
+struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime; // a normal thread's requested slice, ns
+    std::uint64_t deadline;
+    std::uint64_t period;
+    std::uint32_t utilMin;
+    std::uint32_t utilMax;
+};
+
+int get_sched_attr(SchedAttr* attr) {
+    std::memset(attr, 0, sizeof(*attr));
+    return ::syscall(SYS_sched_getattr, 0, attr, sizeof(*attr), 0) == 0 ? 0 : errno;
+}
+
+// Normal and batch threads have a slice to ask for; real-time ones do not.
+constexpr std::uint32_t kSchedOther = 0;
+constexpr std::uint32_t kSchedBatch = 3;
+
 } // namespace
 
 std::string short_thread_name(const char* name) {
@@ -64,6 +88,26 @@ int set_current_thread_lowest_priority() {
 int current_thread_nice() {
     errno = 0;
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(current_tid()));
+}
+
+int set_current_thread_time_slice(unsigned long long nanoseconds) {
+    SchedAttr attr;
+    if (const int error = get_sched_attr(&attr); error != 0) {
+        return error;
+    }
+    if (attr.policy != kSchedOther && attr.policy != kSchedBatch) {
+        return EINVAL;
+    }
+    // Policy and nice as they are; only the slice changes.
+    attr.size = sizeof(attr);
+    attr.flags = 0;
+    attr.runtime = nanoseconds;
+    return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0 ? 0 : errno;
+}
+
+unsigned long long current_thread_time_slice() {
+    SchedAttr attr;
+    return get_sched_attr(&attr) == 0 ? attr.runtime : 0;
 }
 
 } // namespace Kavo::platform

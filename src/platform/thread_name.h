@@ -28,4 +28,15 @@ int set_current_thread_lowest_priority();
 // The calling thread's nice value (for checks).
 int current_thread_nice();
 
+// Asks the scheduler for time slices of `nanoseconds` for the calling thread
+// (normal and batch threads only; the kernel bounds it to 0.1..100 ms and
+// needs no privilege for it). Its share of the CPU stays what it was: a
+// thread with a slice shorter than the one running is let on the core as
+// soon as it wakes instead of at the end of that slice, and runs in shorter
+// turns. Kernels before 6.12 keep their own slice. 0 or an error code.
+int set_current_thread_time_slice(unsigned long long nanoseconds);
+// The calling thread's slice in nanoseconds as the kernel reports it (its
+// default when none was asked for; 0 from kernels that report none).
+unsigned long long current_thread_time_slice();
+
 } // namespace Kavo::platform

@@ -62,6 +62,17 @@ void lower_thread_priority() {
     }
 }
 
+void use_short_time_slices() {
+    const unsigned long long current = platform::current_thread_time_slice();
+    if (current != 0 && current <= short_time_slice_ns) {
+        return;
+    }
+    int error = platform::set_current_thread_time_slice(short_time_slice_ns);
+    if (error != 0) {
+        KAVO_LOG_WARN("Could not shorten the time slice of thread \"%s\" (error %d)", t_name.c_str(), error);
+    }
+}
+
 } // namespace Kavo
 
 void set_thread_info(const char* name, int role) {

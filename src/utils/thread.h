@@ -34,6 +34,20 @@ void set_thread_name_with_os_name(const char* name, const char* os_name, int rol
 // Gives the calling thread the lowest normal scheduling priority.
 void lower_thread_priority();
 
+// Time slice of threads that sleep between hand-overs (ns; see below).
+constexpr unsigned long long short_time_slice_ns = 2000000;
+
+// For a thread that sleeps until work is handed to it and does little per
+// wake-up (the GigE capture thread: one frame copy): a time slice shorter
+// than the kernel's default (2.8 ms on an 8-core machine), so that on a
+// loaded machine it gets a core as soon as it is woken, not at the end of
+// the running thread's slice, paid at every hand-over. Its share of the CPU
+// stays the same, taken in shorter turns: not for long work (a decode
+// thread lost more to the extra switches than it gained). Where the default
+// is already as short (fewer cores) the thread keeps it. A failure is
+// logged; the thread runs on as it was.
+void use_short_time_slices();
+
 } // namespace Kavo
 
 // Names the calling thread and sets its role. A second call on a thread that

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,23 @@ TEST(ThreadPriority, LowerThreadPriorityGivesTheLowestNormalLevel) {
         EXPECT_EQ(Kavo::platform::current_thread_nice(), 19);
     });
     EXPECT_EQ(Kavo::platform::current_thread_nice(), before) << "only the calling thread is lowered";
+}
+
+// The slice is asked for the calling thread alone and leaves its priority
+// as it was (a lowered thread stays lowered).
+TEST(ThreadPriority, ShortTimeSlicesKeepTheNiceValueAndStayOnTheCallingThread) {
+    const unsigned long long before = Kavo::platform::current_thread_time_slice();
+    if (before == 0) {
+        GTEST_SKIP() << "this kernel reports no time slice";
+    }
+    on_new_thread([before] {
+        Kavo::lower_thread_priority();
+        Kavo::use_short_time_slices();
+        // A default already as short is kept.
+        EXPECT_EQ(Kavo::platform::current_thread_time_slice(), std::min(before, Kavo::short_time_slice_ns));
+        EXPECT_EQ(Kavo::platform::current_thread_nice(), 19);
+    });
+    EXPECT_EQ(Kavo::platform::current_thread_time_slice(), before) << "only the calling thread is changed";
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "modules/video_capture/gige/gvsp_receiver.h"
 #include "network/threaded_udp_interface.h"
 #include "sync/image_transfer_api.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 namespace {
@@ -125,6 +126,7 @@ public:
         opened = udp_open_port(&udp, 0, gvsp_receive, &state, &bind, options) &&
                  udp_get_socket_info(udp, &port, nullptr);
         capture = std::thread([this] {
+            use_short_time_slices(); // as the GigE capture's thread
             while (running) {
                 gvsp_take_frame(thread, [this] { return &slot; }, 50);
             }

@@ -213,6 +213,7 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
         const i32 streamId = getStreamId();
         m.captureThread = std::thread([this, &m, ip = camera.ipAddress, streamId] {
             set_thread_name("GigE Capture %s", ip.c_str());
+            use_short_time_slices(); // woken once per assembled frame
             while (m.running) {
                 std::shared_ptr<FrameCacheManager> cache = getFrameCacheManager();
                 if (gvsp_take_frame(m.threadData, [this] { return getThreadedApi(); }, kCaptureWaitMs, cache.get(),

@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "camera_test_support.h"
 #include "capture_test_support.h"
@@ -23,6 +29,8 @@
 #include "network/net_namespace.h"
 #include "network/threaded_udp_interface.h"
 #include "panel_driver.h"
+#include "platform/thread_name.h"
+#include "utils/thread.h"
 #include "services/device_discover/device_discover.h"
 #include "types/frame_cache_manager.h"
 
@@ -43,6 +51,37 @@ const std::string kXml = R"(<RegisterDescription>
   <IntReg Name="StopReg"><Address>0x9004</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort></IntReg>
   <Port Name="Device"/>
 </RegisterDescription>)";
+
+// The time slice (ns) the kernel reports for the process's thread of this
+// system name; 0 when there is none or the kernel reports no slice.
+unsigned long long time_slice_of_thread(const std::string& osName) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    unsigned long long slice = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != osName) {
+            continue;
+        }
+        // struct sched_attr: size, policy, flags, nice, priority, then the slice.
+        struct {
+            u32 size, policy;
+            u64 flags;
+            i32 nice;
+            u32 priority;
+            u64 runtime, deadline, period;
+            u32 utilMin, utilMax;
+        } attr{};
+        if (::syscall(SYS_sched_getattr, std::atoi(entry->d_name), &attr, sizeof(attr), 0) == 0) {
+            slice = attr.runtime;
+        }
+    }
+    ::closedir(tasks);
+    return slice;
+}
 
 class VideoCaptureGigETest : public test::GlCaptureTest {
 protected:
@@ -97,6 +136,13 @@ TEST_F(VideoCaptureGigETest, ACameraFoundBySerialStreamsIntoTheTransfer) {
     EXPECT_EQ(control.getRegister(kGevRegControlChannelPrivilege), 1u);
     EXPECT_GE(owner.calls, 1) << "frame cache managers handed out again with the new transfer";
     EXPECT_TRUE(discover->getDeviceList(true).empty()) << "the claimed camera left the free list";
+    // The capture thread, woken once per frame, asked for short slices (a
+    // loaded machine lets it on a core when a frame is issued); a default
+    // already as short is kept.
+    if (const unsigned long long normal = platform::current_thread_time_slice(); normal != 0) {
+        EXPECT_EQ(time_slice_of_thread(platform::short_thread_name("GigE Capture 192.0.2.2")),
+                  std::min(normal, short_time_slice_ns));
+    }
 
     // Another serial releases the camera.
     gige.serial = "OTHER";
