@@ -24,7 +24,7 @@
 #include "config/template_settings.h"
 #include "graphics/draw_parameters.h"
 #include "math/vec.h"
-#include "scene/update_parameters.h"
+#include "entity/update_parameters.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 

@@ -12,7 +12,7 @@
 #include "config/panorama_video_settings.h"
 #include "graphics/draw_parameters.h"
 #include "math/vec.h"
-#include "scene/update_parameters.h"
+#include "entity/update_parameters.h"
 #include "types/frame_cache_manager.h"
 
 namespace Kavo {

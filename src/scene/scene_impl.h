@@ -12,7 +12,7 @@
 #include "scene/scene.h"
 #include "scene/scene_events.h"
 #include "scene/scene_host.h"
-#include "scene/update_parameters.h"
+#include "entity/update_parameters.h"
 #include "services/entity_register/entity_register.h"
 
 namespace Kavo {

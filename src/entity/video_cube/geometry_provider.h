@@ -21,7 +21,7 @@
 #include "graphics/texture/texture.h"
 #include "math/vec.h"
 #include "renderer/renderer_env.h"
-#include "scene/update_parameters.h"
+#include "entity/update_parameters.h"
 
 namespace Kavo {
 

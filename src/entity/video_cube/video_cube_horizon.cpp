@@ -11,7 +11,7 @@
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "processing/calibration/marker_panel.h"
-#include "scene/update_parameters.h"
+#include "entity/update_parameters.h"
 #include "math/color.h"
 #include "utils/str.h"
 

@@ -16,7 +16,7 @@
 #include "processing/calibration/capture_set_import.h"
 #include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
-#include "scene/update_parameters.h"
+#include "entity/update_parameters.h"
 #include "utils/checked_cast.h"
 #include "utils/log.h"
 
