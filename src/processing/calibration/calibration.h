@@ -194,8 +194,8 @@ struct MeasuredMarkerPose {
 
 // Reads back every capture and runs the marker check into `checkData`.
 void calibration_marker_check(Mutex<CalibrationCheckData>* checkData, Config::PanoramaVideoSettings& settings,
-                              const std::vector<CapturePictureSource*>& captures, const std::vector<CameraParameters>& cameras,
-                              r32 markerSide, bool forceNonLinear);
+                              const std::vector<CapturePictureSource*>& captures,
+                              const std::vector<CameraParameters>& cameras, r32 markerSide, bool forceNonLinear);
 
 // Measures the first marker of `marker`'s dictionary seen by the rig (ray
 // intersection where two cameras see it, else a pose fit); false when none.

@@ -47,7 +47,8 @@ Texture CaptureFeatureSource::currentTexture() {
 CalibrationAuto::CalibrationAuto(SceneHost* scene, bool cudaDeviceValid)
     : scene_(scene), auto_(AutoCalibration::create(this, cudaDeviceValid)) {}
 
-void CalibrationAuto::update(Config::PanoramaVideoSettings& settings, const std::vector<CapturePictureSource*>& captures) {
+void CalibrationAuto::update(Config::PanoramaVideoSettings& settings,
+                             const std::vector<CapturePictureSource*>& captures) {
     if (!auto_.isValid()) {
         return;
     }

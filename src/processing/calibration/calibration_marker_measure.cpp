@@ -12,8 +12,8 @@
 namespace Kavo {
 
 void calibration_marker_check(Mutex<CalibrationCheckData>* checkData, Config::PanoramaVideoSettings& settings,
-                              const std::vector<CapturePictureSource*>& captures, const std::vector<CameraParameters>& cameras,
-                              r32 markerSide, bool forceNonLinear) {
+                              const std::vector<CapturePictureSource*>& captures,
+                              const std::vector<CameraParameters>& cameras, r32 markerSide, bool forceNonLinear) {
     const std::vector<CaptureImage> images = download_capture_images(get_panorama_video_streams(settings), captures);
     run_marker_check(checkData, settings, images, cameras, markerSide, forceNonLinear);
 }

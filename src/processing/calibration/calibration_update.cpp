@@ -6,6 +6,7 @@
 
 #include "config/lens_projection.h"
 #include "config/panorama_video_settings_helpers.h"
+#include "entity/update_parameters.h"
 #include "graphics/im_draw/im_draw.h"
 #include "math/color.h"
 #include "math/matrix.h"
@@ -16,7 +17,6 @@
 #include "processing/calibration/capture_set_import.h"
 #include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
-#include "entity/update_parameters.h"
 #include "utils/checked_cast.h"
 #include "utils/log.h"
 
