@@ -22,9 +22,9 @@
 
 #include "config/entity_settings.h"
 #include "config/template_settings.h"
+#include "entity/update_parameters.h"
 #include "graphics/draw_parameters.h"
 #include "math/vec.h"
-#include "scene/update_parameters.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 

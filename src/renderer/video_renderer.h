@@ -10,9 +10,9 @@
 
 #include "config/entity_settings.h"
 #include "config/panorama_video_settings.h"
+#include "entity/update_parameters.h"
 #include "graphics/draw_parameters.h"
 #include "math/vec.h"
-#include "scene/update_parameters.h"
 #include "types/frame_cache_manager.h"
 
 namespace Kavo {

@@ -14,7 +14,7 @@
 #include "config/entity_settings.h"
 #include "entity/entity.h"
 #include "scene/scene_events.h"
-#include "scene/update_parameters.h"
+#include "entity/update_parameters.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 

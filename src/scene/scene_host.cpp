@@ -2,11 +2,18 @@
 
 #include "entity/entity.h"
 #include "modules/video_capture/video_capture.h"
+#include "scene/scene_manager.h"
 #include "services/entity_register/entity_register.h"
 #include "services/entity_register/stream_selector.h"
 #include "utils/uuid.h"
 
 namespace Kavo {
+
+void SceneHost::raiseActiveSceneEvent(SceneEventType kind) {
+    if (SceneManager* scenes = getSceneManager()) {
+        scenes->getActiveSceneEvents().raise(kind);
+    }
+}
 
 CaptureSource SceneHost::findCaptureSource(CaptureOwner* asking, const char* selector) {
     if (selector == nullptr || selector[0] == '\0') {

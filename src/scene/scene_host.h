@@ -14,6 +14,7 @@
 #include "graphics/gl/texture_format.h"
 #include "modules/video_capture/capture_source_finder.h"
 #include "scene/remote_rig_follower.h"
+#include "scene/scene_events.h"
 #include "utils/uuid.h"
 #include "utils/types.h"
 
@@ -110,6 +111,10 @@ public:
     // A remote calibration over the host's remote links, for a stitched
     // video's calibration; null where the host has none.
     virtual std::unique_ptr<RemoteRigFollower> makeRemoteRigFollower() { return nullptr; }
+    // Raises the event on the scene manager's active scene (a stitched
+    // video's calibration panel announces that it renders); nothing without
+    // a scene manager.
+    void raiseActiveSceneEvent(SceneEventType kind);
 
     // --- CaptureSourceFinder, through the entity register and the scene manager ---
     CaptureSource findCaptureSource(CaptureOwner* asking, const char* selector) override;

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "entity/entity.h"
+#include "entity/update_parameters.h"
 #include "graphics/im_draw/im_draw.h"
 #include "gui/gizmo.h"
 #include "math/vec.h"
 #include "scene/scene.h"
 #include "scene/scene_events.h"
 #include "scene/scene_host.h"
-#include "scene/update_parameters.h"
 #include "services/entity_register/entity_register.h"
 
 namespace Kavo {

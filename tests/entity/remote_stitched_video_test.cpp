@@ -18,7 +18,7 @@
 #include "scene/scene.h"
 #include "scene/scene_test_support.h"
 #include "services/com_channel/com_channel_stations.h"
-#include "services/remote_entity_server/remote_entity_server.h"
+#include "scene/remote_entity_server/remote_entity_server.h"
 #include "video_test_support.h"
 
 namespace Kavo {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "config/panorama_video_settings.h"
+#include "entity/update_parameters.h"
 #include "graphics/mesh/mesh_factory.h"
 #include "graphics/texture/texture.h"
 #include "math/vec.h"
 #include "renderer/renderer_env.h"
-#include "scene/update_parameters.h"
 
 namespace Kavo {
 

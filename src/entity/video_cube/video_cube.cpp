@@ -66,7 +66,7 @@ struct VideoCube::Impl {
     std::unique_ptr<Calibration> calibration;
     // What the horizon tool's marker measurement sees in this frame.
     Config::PanoramaVideoSettings* measureSettings = nullptr;
-    CaptureList measureCaptures;
+    std::vector<CapturePictureSource*> measureCaptures;
 
     Impl(RendererEnv e, const Config::PanoramaVideoSettings& s) : env(e), color(e, s) {}
 
@@ -341,8 +341,10 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
             transfer->swapTextures(stream->typeData.video.image_transfer, params != nullptr ? params->time : 0.0);
         }
     }
+    // The captures as the calibration reads them (stream id and picture).
+    const std::vector<CapturePictureSource*> pictures(captures.begin(), captures.end());
     m.measureSettings = settings;
-    m.measureCaptures = captures;
+    m.measureCaptures = pictures;
     m.horizon.update(params, world, settings, m.gui.dragToAdjust);
     m.measureSettings = nullptr;
     m.measureCaptures.clear();
@@ -384,7 +386,7 @@ void VideoCube::update(UpdateParameters* params, const Mat4& world, Config::Enti
     m.manualAdjustment->update(config.manual_adjustment);
     m.color.matte().update(settings->matte_key);
     if (m.frameCache != nullptr && m.frameCache->isValid()) {
-        m.calibration->update(params, world, *settings, captures);
+        m.calibration->update(params, world, *settings, pictures);
     }
     if (drawList != nullptr) {
         // The plane of the adjustment whose controls the mouse is over.

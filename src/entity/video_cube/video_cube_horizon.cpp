@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "entity/update_parameters.h"
 #include "graphics/im_draw/im_draw.h"
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
 #include "math/matrix.h"
 #include "math/rotation.h"
 #include "processing/calibration/marker_panel.h"
-#include "scene/update_parameters.h"
 #include "math/color.h"
 #include "utils/str.h"
 

@@ -9,7 +9,8 @@
 // drawStreamGui in its stream panel, reads the picture through
 // getImageTransfer and destroys the capture on the render thread (the
 // destructor checks). Capture threads use only getThreadedApi and
-// getFrameCacheManager.
+// getFrameCacheManager. Readers outside the captures (the calibration) see a
+// capture as its CapturePictureSource: stream id and image transfer.
 //
 // Kavo::HasCaptureState: running state and Start/Stop/Pause commands of the
 // back-ends that have them (reached by dynamic_cast from the base).
@@ -20,6 +21,7 @@
 
 #include "config/panorama_video_settings.h"
 #include "modules/video_capture/ids_camera.h"
+#include "sync/capture_picture_source.h"
 #include "sync/image_transfer.h"
 #include "types/frame_cache_manager.h"
 #include "utils/mutex.h"
@@ -128,7 +130,7 @@ public:
     virtual CaptureSourceFinder* getCaptureSourceFinder() { return nullptr; }
 };
 
-class VideoCaptureBase {
+class VideoCaptureBase : public CapturePictureSource {
 public:
     VideoCaptureBase(i32 streamId, Uuid captureUuid, CaptureEngine* engine, std::unique_ptr<ImageTransfer> transfer);
     // Render thread only (aborts elsewhere); removes the uuid from the entity register.
@@ -137,14 +139,14 @@ public:
     VideoCaptureBase& operator=(const VideoCaptureBase&) = delete;
 
     // The owned image transfer (null when empty); back-ends with another upload object return that.
-    virtual ImageTransferApi* getImageTransfer(const Config::PanoramaVideoStream* stream);
+    ImageTransferApi* getImageTransfer(const Config::PanoramaVideoStream* stream) override;
     virtual void update(const CaptureUpdateParams& params, Config::PanoramaVideoStream* stream);
     virtual void drawStreamGui(Config::PanoramaVideoStream* stream);
     virtual Option<CaptureFrameStatistics> getFrameStatistics(const Config::PanoramaVideoStream* stream);
     virtual void setBrightnessAutoTarget(i32 target);
     virtual const char* getName() = 0;
 
-    i32 getStreamId() const { return streamId_; }
+    i32 getStreamId() const override { return streamId_; }
     Uuid getCaptureUuid() const { return captureUuid_; }
     // The last byte of the capture uuid (a remote streamer's packed video index).
     u8 getUuidStreamIndex() const { return captureUuid_.bytes[15]; }

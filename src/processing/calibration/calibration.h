@@ -44,7 +44,7 @@ class CalibrationAuto;
 class CudaDevice;
 class GraphicsHost;
 class SceneHost;
-class VideoCaptureBase;
+class CapturePictureSource;
 struct UpdateParameters;
 
 // Rig views of inputs that clone a virtual camera (the stitched renderer
@@ -78,7 +78,7 @@ public:
     Calibration& operator=(const Calibration&) = delete;
 
     void update(UpdateParameters* params, const Mat4& world, Config::PanoramaVideoSettings& settings,
-                const std::vector<VideoCaptureBase*>& captures);
+                const std::vector<CapturePictureSource*>& captures);
     // The boards, markers and cameras under viewProjection x world; the
     // continuous calibration's views (its dog bones without the world matrix).
     void draw(const Mat4& viewProjection, const Mat4& world, Config::PanoramaVideoSettings& settings);
@@ -194,13 +194,13 @@ struct MeasuredMarkerPose {
 
 // Reads back every capture and runs the marker check into `checkData`.
 void calibration_marker_check(Mutex<CalibrationCheckData>* checkData, Config::PanoramaVideoSettings& settings,
-                              const std::vector<VideoCaptureBase*>& captures, const std::vector<CameraParameters>& cameras,
-                              r32 markerSide, bool forceNonLinear);
+                              const std::vector<CapturePictureSource*>& captures,
+                              const std::vector<CameraParameters>& cameras, r32 markerSide, bool forceNonLinear);
 
 // Measures the first marker of `marker`'s dictionary seen by the rig (ray
 // intersection where two cameras see it, else a pose fit); false when none.
 bool measure_marker_pose(Calibration& calibration, Config::PanoramaVideoSettings& settings,
-                         const Config::MarkerSettings& marker, const std::vector<VideoCaptureBase*>& captures,
+                         const Config::MarkerSettings& marker, const std::vector<CapturePictureSource*>& captures,
                          MeasuredMarkerPose* out);
 
 // Writes a solved state's cameras into the rig views (lens, offset,

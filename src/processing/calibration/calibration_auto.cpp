@@ -4,7 +4,7 @@
 
 #include "config/panorama_video_settings_helpers.h"
 #include "utils/checked_cast.h"
-#include "modules/video_capture/video_capture.h"
+#include "sync/capture_picture_source.h"
 #include "scene/scene_host.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer_api.h"
@@ -47,7 +47,8 @@ Texture CaptureFeatureSource::currentTexture() {
 CalibrationAuto::CalibrationAuto(SceneHost* scene, bool cudaDeviceValid)
     : scene_(scene), auto_(AutoCalibration::create(this, cudaDeviceValid)) {}
 
-void CalibrationAuto::update(Config::PanoramaVideoSettings& settings, const std::vector<VideoCaptureBase*>& captures) {
+void CalibrationAuto::update(Config::PanoramaVideoSettings& settings,
+                             const std::vector<CapturePictureSource*>& captures) {
     if (!auto_.isValid()) {
         return;
     }
@@ -56,7 +57,7 @@ void CalibrationAuto::update(Config::PanoramaVideoSettings& settings, const std:
     std::vector<Config::PanoramaVideoStream*> streams = get_panorama_video_streams(settings);
     sources_.clear();
     std::vector<AutoCalibrationCapture> list;
-    for (VideoCaptureBase* capture : captures) {
+    for (CapturePictureSource* capture : captures) {
         if (capture == nullptr) {
             continue;
         }

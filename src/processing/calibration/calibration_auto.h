@@ -16,19 +16,19 @@
 namespace Kavo {
 
 class SceneHost;
-class VideoCaptureBase;
+class CapturePictureSource;
 
 // A capture of the rig as a feature detector reads it.
 class CaptureFeatureSource final : public FeatureDetectorSource {
 public:
-    CaptureFeatureSource(VideoCaptureBase* capture, Config::PanoramaVideoStream* stream)
+    CaptureFeatureSource(CapturePictureSource* capture, Config::PanoramaVideoStream* stream)
         : capture_(capture), stream_(stream) {}
     bool hasTransfer() override;
     u64 pictureStamp() override;
     Texture currentTexture() override;
 
 private:
-    VideoCaptureBase* capture_;
+    CapturePictureSource* capture_;
     Config::PanoramaVideoStream* stream_;
 };
 
@@ -37,7 +37,7 @@ public:
     // Empty (isValid false) without a CUDA device or its SIFT kernels.
     CalibrationAuto(SceneHost* scene, bool cudaDeviceValid);
 
-    void update(Config::PanoramaVideoSettings& settings, const std::vector<VideoCaptureBase*>& captures);
+    void update(Config::PanoramaVideoSettings& settings, const std::vector<CapturePictureSource*>& captures);
     void drawGui(Config::PanoramaVideoSettings& settings);
     AutoCalibration& autoCalibration() { return auto_; }
     i32 projectSaves() const { return saves_; }

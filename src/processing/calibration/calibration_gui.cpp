@@ -22,7 +22,6 @@
 #include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
 #include "scene/scene_host.h"
-#include "scene/scene_manager.h"
 #include "math/color.h"
 #include "utils/path.h"
 #include "utils/str.h"
@@ -435,9 +434,8 @@ void Calibration::drawGui(const std::function<void()>& rigEditor, Config::Panora
     }
     const bool lookForMarkers = f.env.settings != nullptr && f.env.settings->marker_settings.look_for_markers_during_capture;
     if (ImGui::TreeNode("Calibrate")) {
-        if (f.env.scene != nullptr && f.env.scene->getProjectSettings().automatic_video_packing &&
-            f.env.scene->getSceneManager() != nullptr) {
-            f.env.scene->getSceneManager()->getActiveSceneEvents().raise(SceneEventType::CalibrationRender);
+        if (f.env.scene != nullptr && f.env.scene->getProjectSettings().automatic_video_packing) {
+            f.env.scene->raiseActiveSceneEvent(SceneEventType::CalibrationRender);
         }
         if (f.captureRequested) {
             ImGui::TextColored(ImVec4(0.98f, 0.98f, 0.98f, 1), "Capturing %s", busy_dots_text());

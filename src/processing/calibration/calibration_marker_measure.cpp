@@ -12,14 +12,14 @@
 namespace Kavo {
 
 void calibration_marker_check(Mutex<CalibrationCheckData>* checkData, Config::PanoramaVideoSettings& settings,
-                              const std::vector<VideoCaptureBase*>& captures, const std::vector<CameraParameters>& cameras,
-                              r32 markerSide, bool forceNonLinear) {
+                              const std::vector<CapturePictureSource*>& captures,
+                              const std::vector<CameraParameters>& cameras, r32 markerSide, bool forceNonLinear) {
     const std::vector<CaptureImage> images = download_capture_images(get_panorama_video_streams(settings), captures);
     run_marker_check(checkData, settings, images, cameras, markerSide, forceNonLinear);
 }
 
 bool measure_marker_pose(Calibration& calibration, Config::PanoramaVideoSettings& settings,
-                         const Config::MarkerSettings& marker, const std::vector<VideoCaptureBase*>& captures,
+                         const Config::MarkerSettings& marker, const std::vector<CapturePictureSource*>& captures,
                          MeasuredMarkerPose* out) {
     calibration.updateCamerasFromSettings(settings);
     Mutex<CalibrationCheckData> check{"Marker"};

@@ -6,6 +6,7 @@
 
 #include "config/lens_projection.h"
 #include "config/panorama_video_settings_helpers.h"
+#include "entity/update_parameters.h"
 #include "graphics/im_draw/im_draw.h"
 #include "math/color.h"
 #include "math/matrix.h"
@@ -16,7 +17,6 @@
 #include "processing/calibration/capture_set_import.h"
 #include "processing/calibration/marker_panel.h"
 #include "processing/calibration/rig_operations.h"
-#include "scene/update_parameters.h"
 #include "utils/checked_cast.h"
 #include "utils/log.h"
 
@@ -158,7 +158,7 @@ void refresh_board_texture(Calibration::Fields& f, const Config::CalibrationBoar
 
 // The marker check the panel asked for, over the rig's current cameras.
 void run_marker_check_now(Calibration& calibration, Calibration::Fields& f, Config::PanoramaVideoSettings& settings,
-                          const std::vector<VideoCaptureBase*>& captures) {
+                          const std::vector<CapturePictureSource*>& captures) {
     calibration.updateCamerasFromSettings(settings);
     const Config::MarkerSettings marker = calibration.currentMarkerSettings();
     {
@@ -201,7 +201,7 @@ void draw_check_overlay(Calibration& calibration, Calibration::Fields& f, ImDraw
 } // namespace
 
 void Calibration::update(UpdateParameters* params, const Mat4& world, Config::PanoramaVideoSettings& settings,
-                         const std::vector<VideoCaptureBase*>& captures) {
+                         const std::vector<CapturePictureSource*>& captures) {
     Fields& f = *f_;
     if (f.remoteCalibration != nullptr) {
         Config::PanoramaVideoPanoramaVideoConfig& config = settings.typeData.panorama_video_config;

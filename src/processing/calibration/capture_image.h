@@ -14,7 +14,7 @@
 
 namespace Kavo {
 
-class VideoCaptureBase;
+class CapturePictureSource;
 
 struct CaptureImage {
     i32 id = -1; // stream id; -1 while empty
@@ -29,7 +29,7 @@ struct CaptureImage {
 // record per capture in order; a capture without picture or stream gives an
 // empty record. Render thread (synchronous GL reads).
 std::vector<CaptureImage> download_capture_images(std::vector<Config::PanoramaVideoStream*> streams,
-                                                  const std::vector<VideoCaptureBase*>& captures);
+                                                  const std::vector<CapturePictureSource*>& captures);
 
 // A CV_8UC3 matrix owning its data; empty for an empty or malformed record
 // (unsupported format, stride or size inconsistent with the pixels).

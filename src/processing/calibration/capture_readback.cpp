@@ -3,16 +3,16 @@
 #include "config/panorama_video_settings_helpers.h"
 #include "graphics/gl/texture_format.h"
 #include "utils/checked_cast.h"
-#include "modules/video_capture/video_capture.h"
+#include "sync/capture_picture_source.h"
 #include "sync/image_transfer_api.h"
 
 namespace Kavo {
 
 std::vector<CaptureImage> download_capture_images(std::vector<Config::PanoramaVideoStream*> streams,
-                                                  const std::vector<VideoCaptureBase*>& captures) {
+                                                  const std::vector<CapturePictureSource*>& captures) {
     std::vector<CaptureImage> out(captures.size());
     for (size_t i = 0; i < captures.size(); ++i) {
-        VideoCaptureBase* capture = captures[i];
+        CapturePictureSource* capture = captures[i];
         if (capture == nullptr) {
             continue;
         }

@@ -1,4 +1,4 @@
-#include "services/remote_entity_server/remote_entity_server.h"
+#include "scene/remote_entity_server/remote_entity_server.h"
 
 #include <string>
 #include <unordered_map>

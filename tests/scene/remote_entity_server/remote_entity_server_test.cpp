@@ -1,7 +1,7 @@
 // The remote entity server between two stations on loopback: a player asks a
 // streamer (scene fixture: a stitched panorama, a flat video cloning one of its
 // streams under an output alignment) for its panorama configurations.
-#include "services/remote_entity_server/remote_entity_server.h"
+#include "scene/remote_entity_server/remote_entity_server.h"
 
 #include <chrono>
 #include <functional>
