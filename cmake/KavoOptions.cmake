@@ -18,6 +18,23 @@ if(KAVO_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
+# The build runs Python generators (settings records, resources). A
+# launcher that stands for python3 on PATH (pyenv's shim: a shell script that
+# starts pyenv, 2.5-3 CPU-s a run against 0.3 for the interpreter) is
+# resolved once here to the interpreter it starts, and build steps run that
+# one directly. -DPython3_EXECUTABLE=... chooses another.
+if(NOT DEFINED Python3_EXECUTABLE)
+    find_program(KAVO_PYTHON3_ON_PATH python3 NO_CACHE)
+    if(KAVO_PYTHON3_ON_PATH)
+        execute_process(COMMAND ${KAVO_PYTHON3_ON_PATH} -c "import sys; print(sys.executable)"
+                        OUTPUT_VARIABLE KAVO_PYTHON3_RESOLVED OUTPUT_STRIP_TRAILING_WHITESPACE
+                        RESULT_VARIABLE KAVO_PYTHON3_RESULT ERROR_QUIET)
+        if(KAVO_PYTHON3_RESULT EQUAL 0 AND EXISTS "${KAVO_PYTHON3_RESOLVED}")
+            set(Python3_EXECUTABLE ${KAVO_PYTHON3_RESOLVED} CACHE FILEPATH "Python interpreter of the build's generators")
+        endif()
+    endif()
+endif()
+
 # Linking: mold where it is installed (scripts/install-deps.sh installs it).
 # The tree links some 300 programs, and with the system linker linking took
 # more of a warm CI build than compiling. KAVO_LINKER=default keeps the

@@ -172,12 +172,27 @@ function(kavo_add_test name)
     endif()
 endfunction()
 
+# Optimisation of benchmark sources (the libraries they measure keep the build
+# type's level). Empty: the build type's, which a benchmark run needs.
+# scripts/build.sh uses -O0 when CI is set: CI compiles the benchmarks so they
+# keep building but never runs them.
+set(KAVO_BENCH_OPTIMIZATION "" CACHE STRING "Optimisation option of benchmark sources (empty: the build type's)")
+# kavo_bench_compile_options(name): the compile options of a benchmark
+# program's own sources (kavo_add_benchmark; bench programs made with
+# add_executable call it themselves).
+function(kavo_bench_compile_options name)
+    target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
+    if(KAVO_BENCH_OPTIMIZATION)
+        target_compile_options(${name} PRIVATE ${KAVO_BENCH_OPTIMIZATION})
+    endif()
+    kavo_test_debug_info(${name})
+endfunction()
+
 # kavo_add_benchmark(name SOURCES ... LIBS ...): built with the tests, run by hand.
 function(kavo_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
-    kavo_test_debug_info(${name})
+    kavo_bench_compile_options(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 

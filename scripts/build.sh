@@ -11,6 +11,9 @@
 #   KAVO_TEST_DEBUG_INFO  none, or empty for KAVO_DEBUG_INFO's, for test and
 #               benchmark sources (default: none when CI is set, else empty;
 #               see cmake/KavoTargets.cmake)
+#   KAVO_BENCH_OPTIMIZATION  optimisation option of benchmark sources, or
+#               empty for the build type's (default: -O0 when CI is set, which
+#               compiles but never runs them, else empty)
 #   KAVO_BENCHMARKS  0 leaves the benchmarks out of the build (default: 1)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -28,12 +31,16 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 phase configure
 DEBUG_INFO=${KAVO_DEBUG_INFO:-full}
 TEST_DEBUG_INFO=${KAVO_TEST_DEBUG_INFO:-}
+BENCH_OPTIMIZATION=${KAVO_BENCH_OPTIMIZATION:-}
 if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     if [ -z "${KAVO_DEBUG_INFO:-}" ]; then
         DEBUG_INFO=lines
     fi
     if [ -z "${KAVO_TEST_DEBUG_INFO+set}" ]; then
         TEST_DEBUG_INFO=none
+    fi
+    if [ -z "${KAVO_BENCH_OPTIMIZATION+set}" ]; then
+        BENCH_OPTIMIZATION=-O0
     fi
 fi
 BENCHMARKS=ON
@@ -44,7 +51,8 @@ fi
 mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
 touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO" \
-    -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCHMARKS="$BENCHMARKS"
+    -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCH_OPTIMIZATION="$BENCH_OPTIMIZATION" \
+    -DKAVO_BENCHMARKS="$BENCHMARKS"
 phase build "$JOBS"
 # Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
 # shellcheck disable=SC2086

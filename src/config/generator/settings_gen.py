@@ -2,12 +2,18 @@
 """Generates settings records from a schema file (see src/config/README.md).
 
     settings_gen.py SCHEMA OUT_HEADER OUT_SOURCE [--include-prefix config]
+    settings_gen.py --out-dir DIR SCHEMA... [--include-prefix config]
     settings_gen.py --vector-default-cases OUT SCHEMA...
 
 Reads one .schema file (and the files it imports, for their type names) and
 writes one C++ header and source: the records and enums, their default
 values, the libconfig readers and writers, the diff functions and the field
-descriptor tables. Standard library only.
+descriptor tables. --out-dir does the same for each schema named, into
+DIR/<schema name>.h and DIR/<schema name>.cpp, in one process (the build
+runs it once per library: starting the interpreter cost more than
+generating a schema's code). A file whose text is unchanged is not
+rewritten, so only the sources that changed are compiled again.
+Standard library only.
 """
 
 import argparse
@@ -1244,25 +1250,44 @@ def main(argv):
         write_if_changed(argv[1], text)
         return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("schema")
-    parser.add_argument("header")
-    parser.add_argument("source")
+    parser.add_argument("--out-dir")
     parser.add_argument("--include-prefix", default="config")
+    parser.add_argument("files", nargs="+")
     args = parser.parse_args(argv)
+    if args.out_dir is None:
+        if len(args.files) != 3:
+            parser.error("expected SCHEMA OUT_HEADER OUT_SOURCE, or --out-dir DIR SCHEMA...")
+        jobs = [tuple(args.files)]
+    else:
+        jobs = []
+        for schema_path in args.files:
+            name = os.path.splitext(os.path.basename(schema_path))[0]
+            jobs.append((schema_path, os.path.join(args.out_dir, name + ".h"),
+                         os.path.join(args.out_dir, name + ".cpp")))
+    # Every schema is generated before any file is written: a schema error
+    # leaves all outputs as they were.
+    outputs = []
     try:
-        schema = Schema()
-        parse_file(args.schema, schema, True, set())
-        tag = "out/" + os.path.splitext(os.path.basename(args.schema))[0]
-        gen = Generator(schema, tag)
-        emitter = Emitter(gen, os.path.basename(args.header), args.include_prefix)
-        source = emitter.source()
-        header = emitter.header()
+        for schema_path, header_path, source_path in jobs:
+            outputs += generate(schema_path, header_path, source_path, args.include_prefix)
     except SchemaError as error:
         print("settings_gen: %s" % error, file=sys.stderr)
         return 1
-    write_if_changed(args.header, header)
-    write_if_changed(args.source, source)
+    for path, text in outputs:
+        write_if_changed(path, text)
     return 0
+
+
+def generate(schema_path, header_path, source_path, include_prefix):
+    """The (path, text) pairs of one schema's header and source."""
+    schema = Schema()
+    parse_file(schema_path, schema, True, set())
+    tag = "out/" + os.path.splitext(os.path.basename(schema_path))[0]
+    gen = Generator(schema, tag)
+    emitter = Emitter(gen, os.path.basename(header_path), include_prefix)
+    source = emitter.source()
+    header = emitter.header()
+    return [(header_path, header), (source_path, source)]
 
 
 if __name__ == "__main__":
