@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <mutex>
 
 #include "net/link/link_config.h"
 #include "net/lltp/frame_reassembly.h"
+#include "network/link_uuid.h"
 #include "network/receive_stats_utils.h"
 #include "utils/uuid.h"
 
@@ -62,11 +62,5 @@ struct CaptureStatistics {
         return copy;
     }
 };
-
-inline net::link::LinkUuid link_uuid(const Uuid& uuid) {
-    net::link::LinkUuid id;
-    std::memcpy(id.data(), uuid.bytes, 16);
-    return id;
-}
 
 } // namespace Kavo::test

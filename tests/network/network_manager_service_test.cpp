@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "net/link/network_manager.h"
+#include "network/link_uuid.h"
 #include "utils/thread.h"
 
 namespace Kavo {
@@ -24,11 +25,7 @@ void become_render_thread() {
     }
 }
 
-net::link::LinkUuid link_uuid(const Uuid& uuid) {
-    net::link::LinkUuid id;
-    std::memcpy(id.data(), uuid.bytes, 16);
-    return id;
-}
+using test::link_uuid;
 
 net::network_manager::NetworkManager& side(NetworkManager& m) {
     return *network_manager_raw_handle(m.getThreadedApi().getHandle());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "net/link/network_manager.h"
+#include "network/link_uuid.h"
 #include "network/loopback_link.h"
 
 namespace Kavo {
@@ -24,11 +25,7 @@ net::network_manager::NetworkManager& manager(NetworkManagerThreadedApi& api) {
     return *network_manager_raw_handle(api.getHandle());
 }
 
-net::link::LinkUuid link_uuid(const Uuid& uuid) {
-    net::link::LinkUuid id;
-    std::memcpy(id.data(), uuid.bytes, 16);
-    return id;
-}
+using test::link_uuid;
 
 TEST(NetworkManagerThreadedApiTest, DatagramsTravelBetweenTwoManagers) {
     auto player = NetworkManagerThreadedApi::create(true);

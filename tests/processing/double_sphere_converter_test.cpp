@@ -15,13 +15,13 @@
 namespace Kavo {
 namespace {
 
-struct Camera {
+struct LensCase {
     DoubleSphereIntrinsics ds;
     i32 width;
     i32 height;
 };
 
-std::string describe(const Camera& c) {
+std::string describe(const LensCase& c) {
     char text[512];
     std::snprintf(text, sizeof text,
                   R"({"intrinsics": {"double_sphere": {"f": %.17g, "cx": %.17g, "cy": %.17g, "xi": %.17g,)"
@@ -34,7 +34,7 @@ std::string describe(const Camera& c) {
 // rays (offset from the sampled ones) walked outwards along each azimuth
 // while the camera images them inside its picture (the double-sphere formula
 // also images some rays behind a narrow camera, which it never sees).
-r64 worst_pixel_error(const Camera& c, const Config::CameraRigSettingsView& view, i32* compared) {
+r64 worst_pixel_error(const LensCase& c, const Config::CameraRigSettingsView& view, i32* compared) {
     r64 worst = 0.0;
     *compared = 0;
     for (r64 phi = 0.013; phi < 2.0 * M_PI; phi += 0.29) {
@@ -58,14 +58,14 @@ r64 worst_pixel_error(const Camera& c, const Config::CameraRigSettingsView& view
 }
 
 TEST(DoubleSphereConverter, ViewsImageRaysWithinHalfAPixelOfTheCamera) {
-    const Camera cameras[] = {
+    const LensCase cameras[] = {
         // A wide fisheye of published double-sphere values (752 x 480), centre off the middle.
         {{349.7, 367.2, 248.4, -0.25, 0.56}, 752, 480},
         {{380.0, 640.0, 512.0, -0.28, 0.59}, 1280, 1024},
         // xi = alpha = 0: a pinhole camera.
         {{500.0, 320.0, 240.0, 0.0, 0.0}, 640, 480},
     };
-    for (const Camera& c : cameras) {
+    for (const LensCase& c : cameras) {
         r64 rms = -1.0;
         const Option<Config::CameraRigSettingsView> view =
             convert_double_sphere_to_kavo(describe(c).c_str(), &rms);
@@ -89,7 +89,7 @@ TEST(DoubleSphereConverter, ViewsImageRaysWithinHalfAPixelOfTheCamera) {
 
 TEST(DoubleSphereConverter, LensCentreFollowsThePrincipalPoint) {
     // 40 px right of and 24 px above the image centre: offset in half image heights, y up.
-    const Camera c{{349.7, 416.0, 216.0, -0.25, 0.56}, 752, 480};
+    const LensCase c{{349.7, 416.0, 216.0, -0.25, 0.56}, 752, 480};
     const Option<Config::CameraRigSettingsView> view =
         convert_double_sphere_to_kavo(describe(c).c_str(), nullptr);
     ASSERT_TRUE(view.has_value());
