@@ -127,8 +127,9 @@ TEST(ConnectToServer, AnAttemptsTimerLeavesTheNextAttemptsSocketAlone) {
     asio::io_context listener_io;
     tcp::acceptor listener(listener_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const tcp::endpoint listening = listener.local_endpoint();
-    const tcp::endpoint refused(asio::ip::make_address("127.0.0.1"),
-                                static_cast<std::uint16_t>(net::relay::free_loopback_port(SOCK_STREAM)));
+    // Bound and never listening: refused, and no other program can take the port meanwhile.
+    tcp::socket holder(listener_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const tcp::endpoint refused = holder.local_endpoint();
     fleet_client::ConnectionTimings timings;
     timings.connect_timeout = 0ms;
     timings.lookup_retry = 1ms;
