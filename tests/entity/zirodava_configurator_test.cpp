@@ -44,6 +44,9 @@ protected:
         clientFiles = authority->issue("client", {"operator", "operator.test"}, kConfiguratorTestServerName);
         server = configurator_server_create();
         configurator_server_set_tls_files(server, serverFiles);
+        // Loopback only: no listener on other interfaces, no multicast beyond this host.
+        configurator_server_set_listen_address(server, "127.0.0.1");
+        configurator_server_set_mdns(server, "", false);
         configurator_server_start(server, 0);
         port = configurator_server_listening_port(server, 10000);
         ASSERT_NE(port, 0) << "the server did not listen within 10 s";

@@ -57,6 +57,9 @@ void BM_FrameOverTls(benchmark::State& state) {
     const auto clientFiles = authority.issue("client", {"client", ""});
     ConfiguratorServerHandle* server = configurator_server_create();
     configurator_server_set_tls_files(server, serverFiles);
+    // Loopback only: no listener on other interfaces, no multicast beyond this host.
+    configurator_server_set_listen_address(server, "127.0.0.1");
+    configurator_server_set_mdns(server, "", false);
     configurator_server_start(server, 0);
     const std::string address = "127.0.0.1:" + std::to_string(configurator_server_listening_port(server, 10000));
     ConfiguratorClientHandle* client = configurator_client_create();

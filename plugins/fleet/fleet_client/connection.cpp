@@ -291,18 +291,27 @@ awaitable<Connected> connect_to_server(std::string server_address, std::vector<B
             const auto timeout_ms = std::to_string(timings.connect_timeout.count());
             log(LogLevel::Debug, kUtils,
                 "Attempting to connect to " + endpoint_text(address) + " with timeout of " + timeout_ms + "ms");
-            auto timed_out = std::make_shared<bool>(false);
+            // The timer's handler can already be queued, beyond cancel's
+            // reach, when the connect completes; it then runs after this
+            // attempt's socket is gone (moved out, or a later attempt's in
+            // its place) and must leave it alone: it checks `settled`.
+            struct Attempt {
+                bool settled = false;
+                bool timed_out = false;
+            };
+            auto attempt = std::make_shared<Attempt>();
             asio::steady_timer timer(executor, timings.connect_timeout);
-            timer.async_wait([timed_out, &socket](const asio::error_code& e) {
-                if (!e) {
-                    *timed_out = true;
-                    asio::error_code ignored;
-                    socket.close(ignored);
-                }
+            timer.async_wait([attempt, &socket](const asio::error_code& e) {
+                if (e || attempt->settled)
+                    return;
+                attempt->timed_out = true;
+                asio::error_code ignored;
+                socket.close(ignored);
             });
             co_await socket.async_connect(address, asio::redirect_error(use_awaitable, ec));
+            attempt->settled = true;
             timer.cancel();
-            if (*timed_out) {
+            if (attempt->timed_out) {
                 log(LogLevel::Error, kUtils,
                     "Connection timeout after " + timeout_ms + "ms to server " + endpoint_text(address) +
                         " using bind_ip " + bind_ip.to_string() + " and bind_device None. Trying next address...");

@@ -116,6 +116,7 @@ struct ServerState {
     TlsFiles files;
     std::string mdnsInterface;
     bool mdnsEnabled = true;
+    std::string listenAddress = "0.0.0.0";
 
     std::vector<GuiEventRecord> events;
     std::optional<std::string> clipboardOut;
@@ -412,6 +413,7 @@ void accept_next(tcp::acceptor& acceptor, asio::io_context& io, asio::ssl::conte
 }
 
 struct ListenOptions {
+    std::string address;
     u16 port = 0;
     TlsFiles files;
     std::string mdnsInterface;
@@ -431,8 +433,11 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
     asio::io_context io;
     tcp::acceptor acceptor(io);
     asio::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-    acceptor.open(endpoint.protocol(), ec);
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(options.address, ec);
+    const tcp::endpoint endpoint(address, port);
+    if (!ec) {
+        acceptor.open(endpoint.protocol(), ec);
+    }
     if (!ec) {
         // A restarted server gets its port back while old connections linger in TIME_WAIT.
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -444,7 +449,8 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (ec) {
-        KAVO_TAG_LOG(kError, kServerTag, "Failed to bind tcp: 0.0.0.0:%u: %s", port, ec.message().c_str());
+        KAVO_TAG_LOG(kError, kServerTag, "Failed to bind tcp: %s:%u: %s", options.address.c_str(), port,
+                     ec.message().c_str());
         finish_listen(*state, 0);
         return;
     }
@@ -453,7 +459,7 @@ void run_server(std::shared_ptr<ServerState> state, std::shared_ptr<IoPoster> po
         finish_listen(*state, 0);
         return;
     }
-    KAVO_TAG_LOG(kInfo, kServerTag, "Configurator listening on: 0.0.0.0:%u", bound);
+    KAVO_TAG_LOG(kInfo, kServerTag, "Configurator listening on: %s:%u", options.address.c_str(), bound);
     // Withdrawn (goodbye) when the runtime ends.
     std::unique_ptr<net::mdns::Responder> advertiser;
     if (options.mdnsEnabled) {
@@ -505,6 +511,11 @@ void configurator_server_set_mdns(ConfiguratorServerHandle* handle, const std::s
     handle->state->mdnsEnabled = enabled;
 }
 
+void configurator_server_set_listen_address(ConfiguratorServerHandle* handle, const std::string& address) {
+    std::lock_guard lock(handle->state->mutex);
+    handle->state->listenAddress = address;
+}
+
 void configurator_server_start(ConfiguratorServerHandle* handle, u16 port) {
     ServerState& s = *handle->state;
     if (std::optional<ServerThreads> old = take_threads(s)) {
@@ -515,6 +526,7 @@ void configurator_server_start(ConfiguratorServerHandle* handle, u16 port) {
     {
         std::lock_guard lock(s.mutex);
         options.files = s.files;
+        options.address = s.listenAddress;
         options.mdnsInterface = s.mdnsInterface;
         options.mdnsEnabled = s.mdnsEnabled;
         s.listenDone = false;

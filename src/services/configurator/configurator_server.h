@@ -2,7 +2,7 @@
 // The streamer side of the configurator: flat functions over an opaque handle.
 //
 // Once started, a runtime thread accepts configurator clients over mutual TLS
-// on 0.0.0.0:port and serves each on its own connection: a reader that applies
+// on 0.0.0.0:port (every IPv4 interface, unless set otherwise) and serves each on its own connection: a reader that applies
 // the client's messages to the shared state (a connection silent for 5 s is
 // closed) and a writer that sends the encoded output frames queued for it
 // (16 payloads at most; the render thread never waits on the network). Client
@@ -75,6 +75,9 @@ void configurator_server_start(ConfiguratorServerHandle* handle, u16 port);
 // no advertisement.
 void configurator_server_set_mdns(ConfiguratorServerHandle* handle, const std::string& interfaceAddress,
                                   bool enabled);
+// The IPv4 address the listener binds from the next start on: "0.0.0.0"
+// (every interface) until set. Tests keep their traffic on 127.0.0.1.
+void configurator_server_set_listen_address(ConfiguratorServerHandle* handle, const std::string& address);
 // The port the listener is bound to (the system's choice for port 0); 0
 // while not listening. Waits up to timeoutMs for the runtime thread to bind.
 u16 configurator_server_listening_port(ConfiguratorServerHandle* handle, i32 timeoutMs);

@@ -102,7 +102,7 @@ TEST(MdnsService, MulticastAnswersAreAtMostOneASecond) {
     asio::ip::udp::socket socket(io);
     socket.open(asio::ip::udp::v4());
     socket.set_option(asio::ip::udp::socket::reuse_address(true));
-    socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), kPort));
+    socket.bind(asio::ip::udp::endpoint(asio::ip::make_address_v4(kLoopback), kPort));
     socket.set_option(asio::ip::multicast::outbound_interface(asio::ip::make_address_v4(kLoopback)));
     Message query;
     query.questions.push_back(Question{type, kTypePtr, false});

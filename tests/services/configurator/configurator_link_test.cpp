@@ -67,6 +67,7 @@ protected:
         const TlsFiles serverFiles = authority->issue("server", {"server", "kavo-configurator.test"});
         configurator_server_set_tls_files(server, serverFiles);
         configurator_server_set_mdns(server, "", false);
+        configurator_server_set_listen_address(server, "127.0.0.1");
         configurator_server_start(server, 0);
         const std::string address = "127.0.0.1:" + std::to_string(configurator_server_listening_port(server, 10000));
         configurator_client_set_tls_files(client, authority->issue("client", {"operator", ""}));

@@ -78,6 +78,7 @@ protected:
         }
         configurator_server_set_tls_files(server_, serverFiles_);
         configurator_server_set_mdns(server_, "127.0.0.1", true); // multicast stays on this host
+        configurator_server_set_listen_address(server_, "127.0.0.1");
         configurator_server_start(server_, port);
         port_ = configurator_server_listening_port(server_, 10000);
         return port_;
@@ -181,7 +182,7 @@ std::vector<u8> frame_of(const std::vector<u8>& payload) {
 
 TEST_F(ConfiguratorTls, ClientAndServerExchangeEveryMessage) {
     ASSERT_NE(startServer(), 0);
-    EXPECT_EQ(log_.count("Configurator listening on: 0.0.0.0:" + std::to_string(port_)), 1);
+    EXPECT_EQ(log_.count("Configurator listening on: 127.0.0.1:" + std::to_string(port_)), 1);
     ConfiguratorClientHandle* client = makeClient(clientFiles_);
     configurator_client_add_frame_callback(client, on_frame, &received);
     ASSERT_TRUE(connectClient(client, 1920, 1080)) << log_.all();
@@ -429,6 +430,30 @@ TEST_F(ConfiguratorTls, SecondClientTakesOverTheFrames) {
     EXPECT_EQ(a.count(), firstBefore);
 }
 
+// The listener takes only connections to its address; an address that is no
+// IPv4 address leaves the server not listening.
+TEST_F(ConfiguratorTls, TheListenAddressLimitsWhereClientsReachTheServer) {
+    const u16 port = startServer();
+    ASSERT_NE(port, 0);
+    asio::io_context io;
+    asio::ip::tcp::socket probe(io);
+    asio::error_code ec;
+    probe.connect({asio::ip::make_address("127.0.0.2"), port}, ec);
+    EXPECT_EQ(ec, asio::error::connection_refused) << ec.message();
+    probe.close();
+    probe.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+
+    ConfiguratorServerHandle* second = configurator_server_create();
+    configurator_server_set_tls_files(second, serverFiles_);
+    configurator_server_set_mdns(second, "", false);
+    configurator_server_set_listen_address(second, "localhost");
+    configurator_server_start(second, 0);
+    EXPECT_EQ(configurator_server_listening_port(second, 10000), 0);
+    EXPECT_EQ(log_.count("Failed to bind tcp: localhost:0: "), 1) << log_.all();
+    configurator_server_destroy(second);
+}
+
 TEST_F(ConfiguratorTls, MissingFilesKeepTheServerFromListening) {
     serverFiles_.keyPath = path("absent.key");
     EXPECT_EQ(startServer(), 0);
@@ -497,13 +522,16 @@ TEST_F(ConfiguratorTls, ClientFindsTheServerOverMdnsAndConnectsToWhatItFound) {
 TEST_F(ConfiguratorTls, PortInUseLeavesTheSecondServerNotListening) {
     const u16 port = startServer();
     ASSERT_NE(port, 0);
+    // The second keeps the default address, every interface: the first one's
+    // listener on 127.0.0.1 holds the port there too, so nothing listens on
+    // any address but loopback.
     ConfiguratorServerHandle* second = configurator_server_create();
     configurator_server_set_tls_files(second, serverFiles_);
     configurator_server_set_mdns(second, "", false);
     configurator_server_start(second, port);
     EXPECT_EQ(configurator_server_listening_port(second, 10000), 0);
     EXPECT_EQ(log_.count("Failed to bind tcp: 0.0.0.0:" + std::to_string(port)), 1) << log_.all();
-    EXPECT_EQ(log_.count("Configurator listening on: 0.0.0.0:" + std::to_string(port)), 1);
+    EXPECT_EQ(log_.count("Configurator listening on: 127.0.0.1:" + std::to_string(port)), 1);
     configurator_server_destroy(second);
     // The first one still serves.
     ConfiguratorClientHandle* client = makeClient(clientFiles_);

@@ -3,6 +3,7 @@
 // the server address forms.
 #include "fake_fleet_server.h"
 #include "fleet_client/connection.h"
+#include "fleet_client/session.h"
 #include "net/relay/loopback_port.h"
 
 #include <asio/co_spawn.hpp>
@@ -114,6 +115,43 @@ TEST(ConnectToServer, AListenerWithAFullBacklogTimesOutAfter2000Ms) {
         ::close(s);
     EXPECT_TRUE(timed_out);
     EXPECT_GE(took, 1900ms);
+}
+
+// A time-out of 0 ms has the timer's handler ready in the same turn as the
+// connect's own completion, so it is still queued when the attempt moves on:
+// the next attempt, its socket in the same place, must not be closed by it.
+// Each round lists a refused address first and a listening one second; the
+// only failures are refusals of the first, and every round connects.
+TEST(ConnectToServer, AnAttemptsTimerLeavesTheNextAttemptsSocketAlone) {
+    LogCollector logs;
+    asio::io_context listener_io;
+    tcp::acceptor listener(listener_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const tcp::endpoint listening = listener.local_endpoint();
+    // Bound and never listening: refused, and no other program can take the port meanwhile.
+    tcp::socket holder(listener_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const tcp::endpoint refused = holder.local_endpoint();
+    fleet_client::ConnectionTimings timings;
+    timings.connect_timeout = 0ms;
+    timings.lookup_retry = 1ms;
+    timings.lookup = [&](const std::string&, const std::string&) { return std::vector<tcp::endpoint>{refused, listening}; };
+    for (int round = 0; round < 20; ++round) {
+        asio::io_context io;
+        std::optional<fleet_client::Connected> connected;
+        spawn_connect(io, "fleet.test:1", {}, timings, &connected);
+        // A round that timed out on the listening address too tries again;
+        // the bound is only for a client that never connects.
+        io.run_for(kEventLimit);
+        ASSERT_TRUE(connected) << "round " << round;
+        EXPECT_TRUE(connected->socket.is_open()) << "round " << round;
+        EXPECT_EQ(connected->address, listening);
+        tcp::socket accepted(listener_io);
+        listener.accept(accepted);
+    }
+    for (const auto& line : logs.lines.snapshot()) {
+        if (line.text.rfind("Connection failed to server ", 0) == 0)
+            EXPECT_EQ(line.text.find("Connection failed to server " + fleet_client::endpoint_text(refused) + " "), 0u)
+                << line.text;
+    }
 }
 
 TEST(ConnectToServer, AddressTextsSplitIntoHostAndPort) {

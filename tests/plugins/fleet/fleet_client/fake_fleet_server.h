@@ -71,6 +71,13 @@ public:
         if (::pipe(in) != 0 || ::pipe(out) != 0)
             throw std::runtime_error("pipe");
         pid_ = ::fork();
+        if (pid_ < 0) {
+            // No process (a loaded machine's limit): stop() must never signal pid -1,
+            // which is every process of the user.
+            for (const int fd : {in[0], in[1], out[0], out[1]})
+                ::close(fd);
+            throw std::runtime_error("fork");
+        }
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);

@@ -66,6 +66,18 @@ struct Harness {
         ASSERT_TRUE(eventually([&] { return client->is_authenticated(); })) << client->authentication_status();
     }
 
+    // Waits until the server has applied every command sent so far and the
+    // client has handled every answer the server wrote so far: the server
+    // takes commands in order and answers a frame before reporting it, so a
+    // form sent now reaches the client behind all of them, and the client
+    // logs it (a logged-in client only).
+    void settle() {
+        static const std::string kMarker = "Message not supported? DisconnectResponse(SessionNotFound)";
+        const std::size_t seen = logs.count(kMarker);
+        server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectResponse': 'SessionNotFound'}"}});
+        ASSERT_TRUE(logs.wait_for(kMarker, seen + 1));
+    }
+
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<ConnectionSlot> slot = std::make_shared<ConnectionSlot>();
     std::shared_ptr<std::atomic<bool>> induce = std::make_shared<std::atomic<bool>>(false);
@@ -277,12 +289,16 @@ TEST(FleetClient, ServerCertificatesThatFailVerificationAreRetriedASecondLater) 
 
 TEST(FleetClient, MissingCredentialsGiveNoClientAndOneLogLine) {
     LogCollector logs;
+    // The client logs a cause once per process: each run names a folder of
+    // its own, so a repeated run sees its own first line.
+    static int run = 0;
+    const std::string folder = "/nonexistent/" + std::to_string(::getpid()) + "-" + std::to_string(++run) + "/kavo/fleet";
     ClientOptions options;
-    options.credentials_folder = "/nonexistent/kavo/fleet";
+    options.credentials_folder = folder;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(FleetClient::create("127.0.0.1:1", {}, std::make_shared<ConnectionSlot>(),
                                          std::make_shared<std::atomic<bool>>(false), false, options));
-    EXPECT_EQ(logs.count("Invalid Fleet Client certificates: cannot read /nonexistent/kavo/fleet/ca.der"), 1u);
+    EXPECT_EQ(logs.count("Invalid Fleet Client certificates: cannot read " + folder + "/ca.der"), 1u);
 }
 
 // Every kind's message and debug texts, with the characters the quoted
@@ -375,7 +391,11 @@ TEST(FleetClient, UnreadableCredentialsAreTriedAgainOnlyEverySecond) {
     Harness h(false, "server", fleet_shared::ConnectionType::Operator,
               [&](ClientOptions& options, std::string&) { options.credentials_folder = credentials; });
     h.log_in();
+    // The answer to the login's heartbeat is stamped (at the login's frame)
+    // and the server is silent before the clock moves on.
+    ASSERT_TRUE(wait_frames_of_kind(h.server, "Heartbeat"));
     h.server.command({{"cmd", "mute"}, {"heartbeat", true}, {"authenticated", true}});
+    h.settle();
     std::filesystem::remove(credentials / "ca.der");
     h.frame(10s); // the last answer is 10 s old: not yet silent
     EXPECT_EQ(h.logs.count("Resetting Fleet Client"), 0u);
