@@ -35,9 +35,10 @@ struct SchedAttr {
     std::uint32_t utilMax;
 };
 
-int get_sched_attr(SchedAttr* attr) {
+// `tid` 0: the calling thread.
+int get_sched_attr(pid_t tid, SchedAttr* attr) {
     std::memset(attr, 0, sizeof(*attr));
-    return ::syscall(SYS_sched_getattr, 0, attr, sizeof(*attr), 0) == 0 ? 0 : errno;
+    return ::syscall(SYS_sched_getattr, tid, attr, sizeof(*attr), 0) == 0 ? 0 : errno;
 }
 
 // Normal and batch threads have a slice to ask for; real-time ones do not.
@@ -92,7 +93,7 @@ int current_thread_nice() {
 
 int set_current_thread_time_slice(unsigned long long nanoseconds) {
     SchedAttr attr;
-    if (const int error = get_sched_attr(&attr); error != 0) {
+    if (const int error = get_sched_attr(0, &attr); error != 0) {
         return error;
     }
     if (attr.policy != kSchedOther && attr.policy != kSchedBatch) {
@@ -105,9 +106,13 @@ int set_current_thread_time_slice(unsigned long long nanoseconds) {
     return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0 ? 0 : errno;
 }
 
-unsigned long long current_thread_time_slice() {
+unsigned long long thread_time_slice(int tid) {
     SchedAttr attr;
-    return get_sched_attr(&attr) == 0 ? attr.runtime : 0;
+    return get_sched_attr(static_cast<pid_t>(tid), &attr) == 0 ? attr.runtime : 0;
+}
+
+unsigned long long current_thread_time_slice() {
+    return thread_time_slice(0);
 }
 
 } // namespace Kavo::platform

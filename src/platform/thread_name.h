@@ -38,5 +38,8 @@ int set_current_thread_time_slice(unsigned long long nanoseconds);
 // The calling thread's slice in nanoseconds as the kernel reports it (its
 // default when none was asked for; 0 from kernels that report none).
 unsigned long long current_thread_time_slice();
+// The same for thread `tid` of this process (a system thread id, as in
+// /proc/self/task); 0 when there is no such thread.
+unsigned long long thread_time_slice(int tid);
 
 } // namespace Kavo::platform

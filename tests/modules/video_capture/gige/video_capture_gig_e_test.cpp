@@ -17,7 +17,6 @@
 #include <thread>
 
 #include <dirent.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "camera_test_support.h"
@@ -66,18 +65,7 @@ unsigned long long time_slice_of_thread(const std::string& osName) {
         if (!std::getline(comm, name) || name != osName) {
             continue;
         }
-        // struct sched_attr: size, policy, flags, nice, priority, then the slice.
-        struct {
-            u32 size, policy;
-            u64 flags;
-            i32 nice;
-            u32 priority;
-            u64 runtime, deadline, period;
-            u32 utilMin, utilMax;
-        } attr{};
-        if (::syscall(SYS_sched_getattr, std::atoi(entry->d_name), &attr, sizeof(attr), 0) == 0) {
-            slice = attr.runtime;
-        }
+        slice = platform::thread_time_slice(std::atoi(entry->d_name));
     }
     ::closedir(tasks);
     return slice;
