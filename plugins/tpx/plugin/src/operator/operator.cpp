@@ -262,10 +262,7 @@ void OperatorState::update(OperatorHost& host) {
     // hands on only when the frame ends: a newer record sent directly in
     // between would otherwise reach the vehicle before this update's older one.
     const bool direct = !client_data_error_ && locked_source_ == ClientDataSource::TCP;
-    const ControlSend send = direct ? ControlSend(&kavo_sdk::com_channel_send_bytes)
-                                    : ControlSend([&host](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-                                          host.com_channel_send_message_raw(name, bytes);
-                                      });
+    const ControlSend send = direct ? ControlSend(&kavo_sdk::com_channel_send_bytes) : frame_send(host);
     // 5. Per vehicle.
     ClientFeedbackMessage feedback;
     for (auto& sender : vehicles_) {

@@ -36,15 +36,18 @@ std::unique_ptr<VehicleSender> create_vehicle_sender(const std::string& name, co
     return s;
 }
 
+ControlSend frame_send(OperatorHost& host) {
+    return [&host](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        host.com_channel_send_message_raw(name, bytes);
+    };
+}
+
 void send_control_message(VehicleSender& s, OperatorHost& host, const VehicleInput& input, bool gamepad_disabled,
                           std::optional<JsonValue> user_data, std::optional<std::uint64_t> ack_time,
                           std::optional<std::uint32_t> ack_time_mac, const std::array<std::uint8_t, 4>& mac_key,
                           const TimeLimits& limits) {
-    send_control_message(
-        s, [&host](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-            host.com_channel_send_message_raw(name, bytes);
-        },
-        input, gamepad_disabled, std::move(user_data), ack_time, ack_time_mac, mac_key, limits);
+    send_control_message(s, frame_send(host), input, gamepad_disabled, std::move(user_data), ack_time, ack_time_mac,
+                         mac_key, limits);
 }
 
 std::optional<std::chrono::nanoseconds> control_interval_left(const VehicleSender& s, const TimeLimits& limits) {

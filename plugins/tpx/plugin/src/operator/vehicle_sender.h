@@ -84,6 +84,8 @@ std::unique_ptr<VehicleSender> create_vehicle_sender(const std::string& name, co
 // Where a control message goes: the update's com channel send, or the
 // asynchronous one of the client's thread.
 using ControlSend = std::function<void(const std::string& name, const std::vector<std::uint8_t>& bytes)>;
+// The update's send: into the frame's batch, handed on when the frame ends.
+ControlSend frame_send(OperatorHost& host);
 
 void send_control_message(VehicleSender& sender, const ControlSend& send, const VehicleInput& input,
                           bool gamepad_disabled, std::optional<JsonValue> user_data,
