@@ -1,5 +1,7 @@
 #include "test_host.h"
 
+#include <EGL/egl.h>
+
 #include "gl_test_env.h"
 #include "utils/thread.h"
 
@@ -22,7 +24,15 @@ ImageTransferApi* TestHost::getVideoCaptureWithOwner(const Uuid& uuid) {
     return it == captures.end() ? nullptr : it->second;
 }
 
+// Shares with the context the calling thread draws with: the tests' headless
+// EGL context when that is current, otherwise the test window's. Objects made
+// on one and read on a worker of the other would be names of another share
+// group (a read-back of all zeros).
 std::unique_ptr<GlContext> TestHost::createSharedContext() {
+    const EGLContext current = eglGetCurrentContext();
+    if (current != EGL_NO_CONTEXT) {
+        return GlContext::New::createSharedEgl(eglGetCurrentDisplay(), current);
+    }
     return GlContext::New::create(gl_test_window());
 }
 
