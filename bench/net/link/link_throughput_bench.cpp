@@ -6,11 +6,12 @@
 // (sendmmsg/recvmmsg, and with UDP GSO/GRO): the floor of what any link can
 // cost. BM_LinkBesideBare interleaves all of them in one loop (the fair
 // comparison on a busy machine): goal, the link within 1.2x of the bare
-// batches of the same datagrams.
+// batches of the same datagrams and 2x of the same with GSO/GRO.
 //
 // Each iteration moves one "frame" of 100 datagrams of 1209 bytes (an LLTP
 // packet of 1200 data bytes with its 8-byte header and the type byte) from a
-// sender to a receiver and waits until all have arrived.
+// sender to a receiver and waits until all have arrived (BM_LinkBesideBare:
+// four frames per step).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
