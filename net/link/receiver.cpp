@@ -36,11 +36,25 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
         stats_->on_drop(DropReason::TooShort);
         return;
     }
-    auto received = tunnel_->receive(bytes, source, learned_table_, now_ns);
-    if (!received) {
-        return; // consumed by the tunnel (handshake) or rejected by it
+    // A plain tunnel hands datagrams on as they are and only refreshes the
+    // learned source once per batch time: the rest of a train from the same
+    // source at the same time needs no call (nor a copy of its source).
+    std::optional<Tunnel::Received> received;
+    const SocketAddress* from = &source;
+    std::span<const std::uint8_t> packet = bytes;
+    const bool refreshed = !tunnel_->is_encrypted() && refreshed_ns_ == now_ns && refreshed_source_ == source;
+    if (!refreshed) {
+        received = tunnel_->receive(bytes, source, learned_table_, now_ns);
+        if (!received) {
+            return; // consumed by the tunnel (handshake) or rejected by it
+        }
+        from = &received->source;
+        packet = received->packet;
+        if (!tunnel_->is_encrypted()) {
+            refreshed_source_ = source;
+            refreshed_ns_ = now_ns;
+        }
     }
-    const std::span<const std::uint8_t> packet = received->packet;
     if (packet.size() < kMinDatagramSize) {
         stats_->on_drop(DropReason::TooShort);
         return;
@@ -58,7 +72,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
     const bool stream = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) && lltp_header_is_sound(payload);
-    const bool peer = from_peer(received->source, now_ns, stream);
+    const bool peer = from_peer(*from, now_ns, stream);
 
     const int row = queued_type_row(type);
     if (!peer && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
@@ -79,7 +93,8 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
             counted.bytes += payload.size() + 1;
         }
         staged_[static_cast<std::size_t>(row)].emplace_back(
-            ReceivedPacket{received->source, hand_on(payload, *received, buffer, row == 0), 0, peer,
+            ReceivedPacket{*from, hand_on(payload, received ? &received->storage : nullptr, packet, buffer, row == 0),
+                           0, peer,
                            tunnel_->is_encrypted()});
         any_staged_ = true;
         return;
@@ -101,19 +116,19 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     }
 }
 
-ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, Tunnel::Received& received,
-                                        ReceiveBuffer* buffer, bool stream) {
+ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* storage,
+                                        std::span<const std::uint8_t> packet, ReceiveBuffer* buffer, bool stream) {
     // The stream's packets are the traffic: a view into the receive buffer,
     // no copy. The other types are rare and may sit in a queue nobody drains;
     // they own their bytes, so that they never hold the stream's buffers.
     if (stream && buffer != nullptr && buffer->holds(payload)) {
         return ReceivedBytes::view(*buffer, payload);
     }
-    if (!received.storage.empty() && received.packet.data() == received.storage.data() &&
-        payload.size() < received.storage.size()) {
+    if (storage != nullptr && !storage->empty() && packet.data() == storage->data() &&
+        payload.size() < storage->size()) {
         // Decrypted into bytes of its own: taken over without the type byte.
-        received.storage.resize(payload.size());
-        return ReceivedBytes(std::move(received.storage));
+        storage->resize(payload.size());
+        return ReceivedBytes(std::move(*storage));
     }
     return ReceivedBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }

@@ -72,8 +72,9 @@ public:
 private:
     // The bytes a queued packet carries on: a view into `buffer` where it
     // holds them and the packet is the stream's, else bytes of its own.
-    static ReceivedBytes hand_on(std::span<const std::uint8_t> payload, Tunnel::Received& received,
-                                 ReceiveBuffer* buffer, bool stream);
+    // `storage` holds the bytes of a decrypted `packet` (null: none).
+    static ReceivedBytes hand_on(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* storage,
+                                 std::span<const std::uint8_t> packet, ReceiveBuffer* buffer, bool stream);
     // Whether a datagram from `source` comes from the link's established
     // peer; `stream` says whether it is an LLTP packet with a sound header.
     bool from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream);
@@ -95,6 +96,9 @@ private:
     bool ignore_received_;
     std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
     LearnedAddressTable learned_table_;
+    // The plain source the tunnel last saw, and the batch time it saw it at.
+    SocketAddress refreshed_source_;
+    std::int64_t refreshed_ns_ = -1;
     // A receiver link's learned peer, when it was last heard, when it last
     // sent an LLTP packet with a sound header (never: nothing) and when that
     // stream began. Only a peer that streams and whose frames complete holds

@@ -64,12 +64,12 @@ std::optional<IpAddress> IpAddress::parse_v6(const std::string& text) {
 
 SocketAddress::SocketAddress(const IpAddress& ip, std::uint16_t port) {
     if (ip.is_v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&storage_);
+        auto* a = &storage_.v6;
         a->sin6_family = AF_INET6;
         a->sin6_port = htons(port);
         std::memcpy(&a->sin6_addr, ip.bytes.data(), 16);
     } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&storage_);
+        auto* a = &storage_.v4;
         a->sin_family = AF_INET;
         a->sin_port = htons(port);
         std::memcpy(&a->sin_addr, ip.bytes.data(), 4);
@@ -79,11 +79,11 @@ SocketAddress::SocketAddress(const IpAddress& ip, std::uint16_t port) {
 std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* address, socklen_t length) {
     SocketAddress result;
     if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-        std::memcpy(&result.storage_, address, sizeof(sockaddr_in));
+        std::memcpy(&result.storage_.v4, address, sizeof(sockaddr_in));
         return result;
     }
     if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
-        std::memcpy(&result.storage_, address, sizeof(sockaddr_in6));
+        std::memcpy(&result.storage_.v6, address, sizeof(sockaddr_in6));
         return result;
     }
     return std::nullopt;
@@ -91,18 +91,18 @@ std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* addres
 
 IpAddress SocketAddress::ip() const {
     if (is_v6()) {
-        const auto* a = reinterpret_cast<const sockaddr_in6*>(&storage_);
+        const auto* a = &storage_.v6;
         return IpAddress::v6(reinterpret_cast<const std::uint8_t*>(&a->sin6_addr));
     }
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&storage_);
+    const auto* a = &storage_.v4;
     return IpAddress::v4(reinterpret_cast<const std::uint8_t*>(&a->sin_addr));
 }
 
 std::uint16_t SocketAddress::port() const {
     if (is_v6()) {
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
+        return ntohs(storage_.v6.sin6_port);
     }
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
+    return ntohs(storage_.v4.sin_port);
 }
 
 SocketAddress SocketAddress::to_v6_mapped() const {
@@ -123,7 +123,7 @@ std::string SocketAddress::to_string() const {
         return "(unset)";
     }
     if (is_v6()) {
-        const auto* a = reinterpret_cast<const sockaddr_in6*>(&storage_);
+        const auto* a = &storage_.v6;
         std::string text = "[" + ip().to_string();
         if (a->sin6_scope_id != 0) {
             text += "%" + std::to_string(a->sin6_scope_id);
@@ -143,20 +143,20 @@ std::size_t SocketAddress::hash() const {
 }
 
 bool operator==(const SocketAddress& a, const SocketAddress& b) {
-    if (a.storage_.ss_family != b.storage_.ss_family) {
+    if (a.storage_.any.sa_family != b.storage_.any.sa_family) {
         return false;
     }
     if (!a.is_set()) {
         return true;
     }
     if (a.is_v6()) {
-        const auto* x = reinterpret_cast<const sockaddr_in6*>(&a.storage_);
-        const auto* y = reinterpret_cast<const sockaddr_in6*>(&b.storage_);
+        const sockaddr_in6* x = &a.storage_.v6;
+        const sockaddr_in6* y = &b.storage_.v6;
         return x->sin6_port == y->sin6_port && std::memcmp(&x->sin6_addr, &y->sin6_addr, 16) == 0 &&
                x->sin6_scope_id == y->sin6_scope_id;
     }
-    const auto* x = reinterpret_cast<const sockaddr_in*>(&a.storage_);
-    const auto* y = reinterpret_cast<const sockaddr_in*>(&b.storage_);
+    const sockaddr_in* x = &a.storage_.v4;
+    const sockaddr_in* y = &b.storage_.v4;
     return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
 }
 

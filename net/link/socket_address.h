@@ -38,12 +38,12 @@ public:
     SocketAddress(const IpAddress& ip, std::uint16_t port);
     static std::optional<SocketAddress> from_sockaddr(const sockaddr* address, socklen_t length);
 
-    bool is_v6() const { return storage_.ss_family == AF_INET6; }
-    bool is_set() const { return storage_.ss_family == AF_INET || storage_.ss_family == AF_INET6; }
+    bool is_v6() const { return storage_.any.sa_family == AF_INET6; }
+    bool is_set() const { return storage_.any.sa_family == AF_INET || storage_.any.sa_family == AF_INET6; }
     IpAddress ip() const;
     std::uint16_t port() const;
 
-    const sockaddr* raw() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+    const sockaddr* raw() const { return &storage_.any; }
     socklen_t raw_length() const { return is_v6() ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
 
     // The IPv4-mapped IPv6 form of an IPv4 address (same port, flow 0, scope 0);
@@ -56,7 +56,15 @@ public:
     friend bool operator==(const SocketAddress& a, const SocketAddress& b);
 
 private:
-    sockaddr_storage storage_{};
+    // Only the two families a link speaks: 28 bytes rather than the 128 of a
+    // sockaddr_storage, since every received packet carries its source.
+    // The IPv6 form comes first so that {} zeroes all of it.
+    union Storage {
+        sockaddr_in6 v6;
+        sockaddr_in v4;
+        sockaddr any;
+    };
+    Storage storage_{};
 };
 
 struct SocketAddressHash {

@@ -23,8 +23,11 @@ namespace net::link {
 namespace {
 constexpr const char* kUtilsTag = "net::link::utils";
 
-// Datagrams per sendmmsg call.
-constexpr std::size_t kSendBatch = 64;
+// Messages per sendmmsg call, and datagrams in them (a GSO message carries
+// up to kMaxGsoSegments): a frame's datagrams leave in one call where GSO
+// takes them, so that the receiver finds its trains queued together.
+constexpr std::size_t kSendMessages = 64;
+constexpr std::size_t kSendDatagrams = 1024;
 // Segments of one GSO message: the least of what kernels take (UDP_MAX_SEGMENTS).
 constexpr std::size_t kMaxGsoSegments = 64;
 // One GSO message is one UDP datagram before segmentation.
@@ -134,24 +137,25 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
         return;
     }
     const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
-    mmsghdr messages[kSendBatch];
-    iovec iovs[kSendBatch];
-    GsoControl controls[kSendBatch];
-    std::size_t first_datagram[kSendBatch]; // of each message
+    mmsghdr messages[kSendMessages];
+    iovec iovs[kSendDatagrams];
+    GsoControl controls[kSendMessages];
+    std::size_t first_datagram[kSendMessages]; // of each message
     std::size_t next = 0;
     while (next < datagrams.size()) {
-        // Up to kSendBatch datagrams as messages: a run of equal sizes (its
-        // last one may be shorter) is one GSO message while GSO is on.
+        // Up to kSendMessages messages of kSendDatagrams datagrams in all: a
+        // run of equal sizes (its last one may be shorter) is one GSO message
+        // while GSO is on.
         const bool gso = socket.uses_gso();
         std::size_t message_count = 0;
         std::size_t used = 0;
-        while (next + used < datagrams.size() && used < kSendBatch) {
+        while (next + used < datagrams.size() && used < kSendDatagrams && message_count < kSendMessages) {
             const std::size_t start = next + used;
             const std::size_t segment = datagrams[start].size();
             std::size_t segments = 1;
             std::size_t bytes = segment;
             if (gso && segment > 0 && segment <= kMaxGsoSegment) {
-                while (start + segments < datagrams.size() && used + segments < kSendBatch &&
+                while (start + segments < datagrams.size() && used + segments < kSendDatagrams &&
                        segments < kMaxGsoSegments) {
                     const std::size_t size = datagrams[start + segments].size();
                     if (size == 0 || size > segment || bytes + size > kMaxGsoBytes) {

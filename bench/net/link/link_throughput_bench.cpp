@@ -6,11 +6,12 @@
 // (sendmmsg/recvmmsg, and with UDP GSO/GRO): the floor of what any link can
 // cost. BM_LinkBesideBare interleaves all of them in one loop (the fair
 // comparison on a busy machine): goal, the link within 1.2x of the bare
-// batches of the same datagrams.
+// batches of the same datagrams and 2x of the same with GSO/GRO.
 //
 // Each iteration moves one "frame" of 100 datagrams of 1209 bytes (an LLTP
 // packet of 1200 data bytes with its 8-byte header and the type byte) from a
-// sender to a receiver and waits until all have arrived.
+// sender to a receiver and waits until all have arrived (BM_LinkBesideBare:
+// four frames per step).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -42,10 +43,19 @@ using net::network_manager::ReceiveOutcome;
 constexpr int kPacketsPerFrame = 100;
 constexpr std::size_t kDataPerPacket = 1200;
 constexpr std::size_t kDatagramSize = kDataPerPacket + 8 + 1;
+// Frames each path moves in a row within one iteration of BM_LinkBesideBare.
+constexpr int kFramesPerStep = 4;
 
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the calling thread alone.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -336,11 +346,12 @@ void BM_LinkManagerSend(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkManagerSend)->UseRealTime();
 
-// The goal's comparison, interleaved: each iteration moves one frame through
-// one link, through bare batches without and with offload, and through the
-// naive loop, each timed alone. Counters: microseconds per frame of each
-// (medians) and the link's ratio to each; CPU per datagram of the link and the
-// two batch loops (all threads, ns) and the link's ratio to each.
+// The goal's comparison, interleaved: each iteration moves kFramesPerStep
+// frames through one link, through bare batches without and with offload,
+// and through the naive loop, each path timed alone. Counters: microseconds
+// per frame of each (medians) and the link's ratio to each; CPU per datagram
+// of the link (all its threads, ns) and of the two batch loops (their one
+// thread) and the link's ratio to each.
 void BM_LinkBesideBare(benchmark::State& state) {
     LinkSetup setup(1);
     BareBatched plain(false);
@@ -357,29 +368,45 @@ void BM_LinkBesideBare(benchmark::State& state) {
     std::uint16_t frame_no = 0;
     enum { kLink, kPlain, kOffload, kNaive, kSteps };
     kavo_bench::StepTimes times(kSteps);
-    // The process's CPU time over each step: every thread a path uses (the
-    // link's send worker and receive thread with the caller; the bare paths
-    // send and receive on the caller alone).
+    // CPU time of each step. The bare paths send and receive on this thread
+    // alone: their own thread's CPU time over the step. The link's is every
+    // other CPU second the process spent over the loop: this thread over its
+    // step, and its send worker and receive thread whenever they ran (a
+    // receive thread still finishing its batch when the link step ends must
+    // not be charged to the bare step after it).
     double cpu[kSteps] = {};
     auto timed = [&](int step, auto&& work) {
-        const double c0 = process_cpu_seconds();
+        const double c0 = thread_cpu_seconds();
         const bool ok = times.run(step, work);
-        cpu[step] += process_cpu_seconds() - c0;
+        cpu[step] += thread_cpu_seconds() - c0;
         return ok;
     };
+    const double process_start = process_cpu_seconds();
+    // Each step moves a few frames in a row, so that the cold start after
+    // the other steps (caches, the link's sleeping threads) weighs on no step
+    // more than on another; times and CPU are per frame.
+    auto frames = [](auto&& one) {
+        for (int i = 0; i < kFramesPerStep; ++i) {
+            if (!one()) {
+                return false;
+            }
+        }
+        return true;
+    };
     for (auto _ : state) {
-        const bool ok = timed(kLink, [&] { return link_frame(setup, frame, frame_no++); }) &&
-                        timed(kPlain, [&] { return plain.frame_once(); }) &&
-                        timed(kOffload, [&] { return offload.frame_once(); }) &&
-                        timed(kNaive, [&] { return bare_naive_frame(naive, datagram, buffer); });
+        const bool ok = timed(kLink, [&] { return frames([&] { return link_frame(setup, frame, frame_no++); }); }) &&
+                        timed(kPlain, [&] { return frames([&] { return plain.frame_once(); }); }) &&
+                        timed(kOffload, [&] { return frames([&] { return offload.frame_once(); }); }) &&
+                        timed(kNaive, [&] { return frames([&] { return bare_naive_frame(naive, datagram, buffer); }); });
         if (!ok) {
             state.SkipWithError("a send failed or a datagram was lost");
             return;
         }
     }
+    cpu[kLink] = process_cpu_seconds() - process_start - cpu[kPlain] - cpu[kOffload] - cpu[kNaive];
     double m[kSteps];
     for (int i = 0; i < kSteps; ++i) {
-        m[i] = times.median_us(i);
+        m[i] = times.median_us(i) / kFramesPerStep;
     }
     state.counters["link_us"] = m[kLink];
     state.counters["mmsg_us"] = m[kPlain];
@@ -388,7 +415,7 @@ void BM_LinkBesideBare(benchmark::State& state) {
     state.counters["link_over_mmsg"] = m[kLink] / m[kPlain];
     state.counters["link_over_mmsg_gso"] = m[kLink] / m[kOffload];
     state.counters["link_over_naive"] = m[kLink] / m[kNaive];
-    const double datagrams = static_cast<double>(state.iterations()) * kPacketsPerFrame;
+    const double datagrams = static_cast<double>(state.iterations()) * kFramesPerStep * kPacketsPerFrame;
     state.counters["link_cpu_ns"] = cpu[kLink] * 1e9 / datagrams;
     state.counters["mmsg_cpu_ns"] = cpu[kPlain] * 1e9 / datagrams;
     state.counters["mmsg_gso_cpu_ns"] = cpu[kOffload] * 1e9 / datagrams;

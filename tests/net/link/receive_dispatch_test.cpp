@@ -338,6 +338,33 @@ TEST_F(DispatchFixture, FullQueueDropsButStillCounts) {
     EXPECT_EQ(stats->drops(DropReason::QueueFull), 2u);
 }
 
+// A batch larger than the room left in its queue: what fits is taken in
+// order, the rest dropped and counted, and every datagram still counted as
+// received.
+TEST_F(DispatchFixture, AFullQueueTakesWhatFitsOfABatchAndCountsTheRest) {
+    make(false);
+    for (std::size_t i = 0; i < kLltpQueueCapacity - 3; ++i) {
+        deliver(kSoundLltp, kStart + 1, SocketAddress(test::loopback(false), 40000));
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::vector<std::uint8_t> datagram = kSoundLltp;
+        datagram[8] = static_cast<std::uint8_t>(i);
+        dispatcher->stage(datagram, SocketAddress(test::loopback(false), 40000), kStart + 2);
+    }
+    dispatcher->flush();
+    EXPECT_EQ(channels->queue_of(0)->size(), kLltpQueueCapacity);
+    EXPECT_EQ(stats->counter(0, kReceivedDatagrams), kLltpQueueCapacity - 3 + 8);
+    EXPECT_EQ(stats->drops(DropReason::QueueFull), 5u);
+    for (std::size_t i = 0; i < kLltpQueueCapacity - 3; ++i) {
+        ASSERT_TRUE(take(0).has_value());
+    }
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        auto packet = take(0);
+        ASSERT_TRUE(packet.has_value());
+        EXPECT_EQ(packet->data[8], i) << "the batch's first ones are taken, in order";
+    }
+}
+
 TEST_F(DispatchFixture, LargestDatagramIsDeliveredWhole) {
     make(false);
     std::vector<std::uint8_t> big(kMaxDatagramSize, 0x5A);
@@ -435,6 +462,57 @@ TEST_F(DispatchFixture, LearnedAddressesAreBoundedAndTheLeastRecentlyHeardGivesW
     EXPECT_FALSE(tunnel->destination().learned->contains(SocketAddress(test::loopback(false), 2000)));
     EXPECT_TRUE(tunnel->destination().learned->contains(
         SocketAddress(test::loopback(false), static_cast<std::uint16_t>(2000 + 4 * kMaxLearnedAddresses - 1))));
+}
+
+// The datagrams of one receive batch share its time: sources interleaved
+// within it each keep their own address, are each learned, and the batch's
+// counts are exact once it is handed on.
+TEST_F(DispatchFixture, ABatchFromSeveralSourcesKeepsEachSourceAndExactCounts) {
+    make(true);
+    const SocketAddress a(test::loopback(false), 1001);
+    const SocketAddress b(test::loopback(false), 1002);
+    const SocketAddress order[] = {a, a, a, b, b, a, b, a};
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const std::vector<std::uint8_t> datagram(3 + i, static_cast<std::uint8_t>(i));
+        std::vector<std::uint8_t> audio = datagram;
+        audio.back() = 0x01;
+        bytes += audio.size();
+        dispatcher->stage(audio, order[i], kStart);
+    }
+    EXPECT_EQ(stats->counter(1, kReceivedDatagrams), 0u) << "counted when handed on, not before";
+    dispatcher->flush();
+    EXPECT_EQ(stats->counter(1, kReceivedDatagrams), std::size(order));
+    EXPECT_EQ(stats->counter(1, kReceivedBytes), bytes);
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        auto packet = take(1);
+        ASSERT_TRUE(packet.has_value()) << i;
+        EXPECT_EQ(packet->source, order[i]) << i;
+        ASSERT_EQ(packet->data.size(), 2 + i);
+        EXPECT_EQ(packet->data[0], static_cast<std::uint8_t>(i));
+    }
+    EXPECT_TRUE(tunnel->destination().learned->contains(a));
+    EXPECT_TRUE(tunnel->destination().learned->contains(b));
+}
+
+// A source heard again in a later batch is refreshed at that batch's time,
+// however it was heard before: an expiry pass soon after keeps it.
+TEST_F(DispatchFixture, ASourceHeardInALaterBatchIsRefreshedAtItsTime) {
+    make(true);
+    const SocketAddress a(test::loopback(false), 1001);
+    const SocketAddress c(test::loopback(false), 1003);
+    const SocketAddress d(test::loopback(false), 1004);
+    deliver(kKeepAlive, kStart, a);
+    const std::int64_t t1 = kStart + kLearnedAddressExpiryNs + 1;
+    deliver(kKeepAlive, t1, c); // a expires
+    EXPECT_FALSE(tunnel->destination().learned->contains(a));
+    const std::int64_t t2 = t1 + kLearnedAddressExpiryNs;
+    dispatcher->stage(kKeepAlive, c, t2);
+    dispatcher->stage(kKeepAlive, c, t2);
+    dispatcher->flush();
+    deliver(kKeepAlive, t2 + 1, d); // c was heard 1 ns ago, not 20 s ago
+    EXPECT_TRUE(tunnel->destination().learned->contains(c));
+    EXPECT_TRUE(tunnel->destination().learned->contains(d));
 }
 
 TEST_F(DispatchFixture, FixedTunnelAcceptsAnySource) {

@@ -43,11 +43,19 @@ std::vector<Bytes> mixed_batch() {
     for (int i = 0; i < 20; ++i) {
         sizes.push_back(9000); // beyond a 1500-byte MTU: one by one
     }
+    for (int i = 0; i < 70; ++i) {
+        sizes.push_back(300); // pairs with a shorter end: more GSO messages than one call takes
+        sizes.push_back(299);
+    }
+    for (int i = 0; i < 1100; ++i) {
+        sizes.push_back(100); // more datagrams than one call takes
+    }
     std::vector<Bytes> batch;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         Bytes datagram(sizes[i]);
         std::iota(datagram.begin(), datagram.end(), static_cast<std::uint8_t>(i * 7));
         datagram[0] = static_cast<std::uint8_t>(i);
+        datagram[1] = static_cast<std::uint8_t>(i >> 8); // with [0], unique in the batch
         batch.push_back(std::move(datagram));
     }
     return batch;
