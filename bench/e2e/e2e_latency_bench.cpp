@@ -13,7 +13,8 @@
 // prints the median and 99th percentile from capture to appsink or render,
 // the share of source frames shown, the time to the first picture and the
 // mean bitrate on the wire, and the differences (goal: ours within one frame
-// of the chain's, which stops at decode).
+// of the chain's, which stops at decode); for ours also the CPU seconds each
+// program had used when the player's first picture was seen.
 //
 //   e2e_latency_bench [--seconds 30] [--width 1280] [--height 720] [--fps 60] [--kbps 4000] [--chain-only]
 //                     [--program PATH] [--keep-logs]
