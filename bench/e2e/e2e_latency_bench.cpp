@@ -13,7 +13,8 @@
 // prints the median and 99th percentile from capture to appsink or render,
 // the share of source frames shown, the time to the first picture and the
 // mean bitrate on the wire, and the differences (goal: ours within one frame
-// of the chain's, which stops at decode).
+// of the chain's, which stops at decode); for ours also the CPU seconds each
+// program had used when the player's first picture was seen.
 //
 //   e2e_latency_bench [--seconds 30] [--width 1280] [--height 720] [--fps 60] [--kbps 4000] [--chain-only]
 //                     [--program PATH] [--keep-logs]
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -96,6 +98,29 @@ double first_picture_seconds(const std::vector<ProbeRecord>& records, u64 start)
         }
     }
     return -1.0;
+}
+
+// CPU seconds (user + system) a process has used so far; < 0 when unreadable.
+double process_cpu_seconds(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return -1.0;
+    }
+    char buffer[1024] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    // Fields 14 and 15 (utime, stime) follow the command name, which may hold spaces.
+    const char* p = std::strrchr(buffer, ')');
+    if (n == 0 || p == nullptr) {
+        return -1.0;
+    }
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+        return -1.0;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool any_valid(const std::vector<ProbeRecord>& records) {
@@ -195,9 +220,22 @@ int run(const Options& o) {
         // Until both show a picture, then a second more.
         const auto bound =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(kFirstPictureBoundSeconds);
-        while (std::chrono::steady_clock::now() < bound &&
-               (!any_valid(chain->records()) || (!o.chainOnly && !any_valid(read_probe_log(stamps))))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // CPU of both programs when the player's first picture is seen (polled
+        // every 20 ms): unlike the wall-clock time it stays comparable on a
+        // loaded machine.
+        double streamerCpu = -1.0;
+        double playerCpu = -1.0;
+        bool oursShown = o.chainOnly;
+        while (std::chrono::steady_clock::now() < bound && (!any_valid(chain->records()) || !oursShown)) {
+            if (!oursShown && any_valid(read_probe_log(stamps))) {
+                streamerCpu = process_cpu_seconds(streamer->pid());
+                playerCpu = process_cpu_seconds(player->pid());
+                oursShown = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!o.chainOnly) {
+            std::printf("CPU to the first picture: streamer %.2f s, player %.2f s\n", streamerCpu, playerCpu);
         }
         std::this_thread::sleep_for(std::chrono::nanoseconds(kSettleNanos));
 

@@ -235,9 +235,6 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
     if (!texture.isValid() || texture.getWidth() < 2 || texture.getHeight() < 2 || timeout < 0.0f) {
         return;
     }
-    if (!d.overlay || d.overlayTimeout != timeout) {
-        d.buildOverlay(timeout);
-    }
     const i32 groupsX = (texture.getWidth() + kTileWidth - 1) / kTileWidth;
     const i32 groupsY = (texture.getHeight() + kTileHeight - 1) / kTileHeight;
     const i32 tiles = groupsX * groupsY;
@@ -275,6 +272,13 @@ void GpuDropDetector::update(Texture texture, const ImageTransferSettings& setti
         d.readBack(tiles);
     }
     if (d.resultSeen && d.millisSinceChange() > timeout) {
+        // The card's text needs a renderer of its own (font atlas, glyph
+        // curves, two programs: about 0.1-0.2 s of CPU on the software
+        // renderer). It is built for the first card, not the first picture,
+        // so that it never delays the first picture of a stream.
+        if (!d.overlay || d.overlayTimeout != timeout) {
+            d.buildOverlay(timeout);
+        }
         d.paint(texture);
     }
 }
@@ -317,6 +321,8 @@ void GpuDropDetector::setClock(DropDetectorClock clock) {
     d.startSeconds = d.changeSeconds;
     d.lastChange = 0;
 }
+
+bool GpuDropDetector::hasCardText() const { return impl->overlay != nullptr; }
 
 bool GpuDropDetector::isSignalPresent(const ImageTransferSettings& settings) const {
     return impl->millisSinceChange() < settings.black_frame_timeout_ms;

@@ -58,6 +58,9 @@ public:
     bool isSignalPresent(const ImageTransferSettings& settings) const;
     // Paints the overlay into the texture now.
     void drawNoSignal(Texture texture);
+    // Whether the card's text (and the renderer that draws it) exists: made
+    // by the first card painted, never by a picture that keeps changing.
+    bool hasCardText() const;
 
     struct Impl;
 

@@ -1,5 +1,6 @@
 // The GPU drop detector on real GL: a frozen picture gets the "No Signal"
-// card after the timeout, a moving one never, and the card goes one frame
+// card after the timeout (its text built then, not for the first picture),
+// a moving one never, and the card goes one frame
 // after the picture moves again; tiny textures and a switched-off detector
 // are ignored; the sample tables cover every pixel of a tile once in eight
 // dispatches; the panel switches the detector and keeps the timeout in
@@ -50,6 +51,17 @@ bool shows_card(Texture t) {
     return black > rgba.size() / 4 / 2;
 }
 
+// True when the card's red text is painted into the texture.
+bool shows_card_text(Texture t) {
+    const std::vector<u8> rgba = test::read_rgba(t);
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        if (rgba[i] > 120 && rgba[i + 1] < 80 && rgba[i + 2] < 80) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(GpuDropDetector, SampleTablesCoverEveryPixelOnceInEightDispatches) {
     const DropDetectorSampleTables tables = drop_detector_sample_tables(rand_f32);
     for (u32 row = 0; row < 8; ++row) {
@@ -81,6 +93,9 @@ TEST(GpuDropDetector, FrozenPictureShowsNoSignalMovingNever) {
         ASSERT_FALSE(shows_card(texture)) << "frame " << i;
     }
     EXPECT_TRUE(detector->isSignalPresent(settings));
+    // The card's renderer (fonts, programs) is not built for a moving picture:
+    // it would stand between a stream's first picture and the output.
+    EXPECT_FALSE(detector->hasCardText());
     const i64 lastChange = detector->getLastChangeTime();
     EXPECT_GT(lastChange, 0);
 
@@ -96,6 +111,8 @@ TEST(GpuDropDetector, FrozenPictureShowsNoSignalMovingNever) {
     }
     ASSERT_TRUE(card) << "no card within the bound";
     EXPECT_FALSE(detector->isSignalPresent(settings));
+    EXPECT_TRUE(detector->hasCardText());
+    EXPECT_TRUE(shows_card_text(texture)) << "the card built at its first showing has its text";
 
     // Moving again: gone one frame after the change is read back.
     upload_picture(texture, 101);
