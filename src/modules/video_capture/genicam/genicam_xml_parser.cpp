@@ -982,7 +982,7 @@ public:
     // breach (logged).
     bool read(const pugi::xml_node& element, int depth) {
         const char* name = element.name();
-        if (std::strcmp(name, "Group") == 0) {
+        if (name[0] == 'G' && std::strcmp(name, "Group") == 0) {
             if (depth >= kGenicamMaxGroupDepth) {
                 GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
                 return false;
