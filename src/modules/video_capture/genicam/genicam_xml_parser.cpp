@@ -1047,10 +1047,17 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
                     GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop) {
     xmlText->clear();
     const std::size_t size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+    // A zip's inflated text, parsed in place once copied into xmlText (a plain
+    // text is copied by the parse instead: the caller's bytes stay as they
+    // are). Declared before the document, which points into it.
+    std::vector<u8> inflated;
     if (isZip) {
         ZipEntryResult zip = read_single_zip_entry(bytes, size, kGenicamMaxXmlBytes);
         switch (zip.error) {
-        case ZipError::None: xmlText->assign(zip.bytes.begin(), zip.bytes.end()); break;
+        case ZipError::None:
+            xmlText->assign(zip.bytes.begin(), zip.bytes.end());
+            inflated = std::move(zip.bytes);
+            break;
         case ZipError::NotAZip: GENICAM_LOG_ERROR("Failed init xml zip from memory"); break;
         case ZipError::EntryCount:
             GENICAM_LOG_ERROR("Unexpected number of files in xml zip (%u != 1)", zip.entryCount);
@@ -1074,8 +1081,10 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     // The default options, with an element's first text kept in the element
     // itself rather than in a node of its own: the texts the readers see are
     // the same, the document has half the nodes to build and walk.
+    constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
     const pugi::xml_parse_result parsed =
-        document.load_buffer(xmlText->data(), xmlText->size(), pugi::parse_default | pugi::parse_embed_pcdata);
+        !inflated.empty() ? document.load_buffer_inplace(inflated.data(), inflated.size(), kParseOptions)
+                          : document.load_buffer(xmlText->data(), xmlText->size(), kParseOptions);
     if (!parsed) {
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;

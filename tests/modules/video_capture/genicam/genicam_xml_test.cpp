@@ -590,6 +590,21 @@ TEST(GenicamXml, ZippedFilesAndHostileArchives) {
         EXPECT_EQ(device->xml_text, xml);
         EXPECT_TRUE(device->acquisition_start.found);
     }
+    // A zipped text is read as the same text unzipped: escapes and line ends
+    // converted in the model, the saved text left as the camera gave it.
+    const std::string escaped = "<RegisterDescription><String Name=\"S\"><Value>a &amp; b\r\nc</Value></String>"
+                                "<IntSwissKnife Name=\"K\"><Formula>6 &amp; 3</Formula></IntSwissKnife>"
+                                "</RegisterDescription>";
+    for (bool deflate : {true, false}) {
+        const auto zipped = load_zip(make_zip({{"camera.xml", escaped, deflate}}));
+        const auto plain = load(escaped);
+        ASSERT_NE(zipped, nullptr) << deflate;
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(zipped->xml_text, escaped) << deflate;
+        EXPECT_EQ(zipped->node_map.strings.at(0).value.constant, "a & b\nc") << deflate;
+        EXPECT_EQ(zipped->node_map.strings.at(0).value.constant, plain->node_map.strings.at(0).value.constant);
+        EXPECT_EQ(*evaluate_op_list_i64(zipped->node_map.int_swiss_knives.at(0).formula_ops, nullptr, 0), 2);
+    }
     struct Case {
         const char* name;
         Bytes zip;
