@@ -42,6 +42,7 @@ constexpr std::string_view kFieldNames[] = {
     "pInvalidator", "pIsAvailable", "pIsImplemented", "pIsLocked", "pLength", "pMax", "pMin", "pPort", "pValue",
     "pValueDefault", "pVariable"};
 constexpr int kFieldCount = static_cast<int>(std::size(kFieldNames));
+static_assert(kFieldCount <= 64, "an element's fields are marked present in 64 bits");
 
 // An open-addressed table from a child element's name to its field (a
 // name's length and three of its letters pick the first slot).
@@ -108,7 +109,6 @@ class Element {
 public:
     Element(const pugi::xml_node& node, std::vector<ChildText>& list, std::vector<ChildText>* entries = nullptr)
         : xml(node), entries(entries), children_(list) {
-        first_.fill(nullptr);
         list.clear();
         for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
             if (x.type() != pugi::node_element) {
@@ -120,7 +120,9 @@ public:
             }
             const char* text = x.child_value();
             list.push_back({field, text, x});
-            if (first_[static_cast<std::size_t>(field)] == nullptr) {
+            const u64 bit = u64{1} << field;
+            if ((present_ & bit) == 0) {
+                present_ |= bit;
                 first_[static_cast<std::size_t>(field)] = text;
             }
         }
@@ -130,8 +132,10 @@ public:
 
     // The text of the first child element of that name ("" when none).
     std::string_view text(Field child) const {
-        const char* t = first_[static_cast<std::size_t>(child.id)];
-        return t != nullptr ? std::string_view(t) : std::string_view();
+        if ((present_ & (u64{1} << child.id)) == 0) {
+            return std::string_view();
+        }
+        return std::string_view(first_[static_cast<std::size_t>(child.id)]);
     }
     // Calls f with the text of every child element of that name, in order.
     template <typename F> void for_each(Field child, F&& f) const {
@@ -162,6 +166,10 @@ public:
 
 private:
     const std::vector<ChildText>& children_;
+    // The first text of each field, valid where its bit of present_ is set
+    // (a node element has a handful of the fields: the others are never
+    // written, not cleared per element).
+    u64 present_ = 0;
     std::array<const char*, kFieldCount> first_;
 };
 
@@ -666,8 +674,14 @@ bool parse_converter(const Element& node, GenicamConverter& n, bool integer) {
     n.unit = optional_text(node, "Unit");
     bool ok = true;
     n.representation = representation(f, integer, &ok);
-    return ok && compile(n.formula_to, n.variables, n.constants, n.expressions, integer, &n.formula_to_ops) &&
-           compile(n.formula_from, n.variables, n.constants, n.expressions, integer, &n.formula_from_ops);
+    if (!ok) {
+        return false;
+    }
+    if (!compile(n.formula_to, n.variables, n.constants, n.expressions, integer, &n.formula_to_ops) ||
+        !compile(n.formula_from, n.variables, n.constants, n.expressions, integer, &n.formula_from_ops)) {
+        return f.fail("a formula that cannot be compiled");
+    }
+    return true;
 }
 
 bool parse_swiss_knife(const Element& node, GenicamSwissKnife& n, bool integer) {
@@ -682,7 +696,12 @@ bool parse_swiss_knife(const Element& node, GenicamSwissKnife& n, bool integer) 
     n.unit = optional_text(node, "Unit");
     bool ok = true;
     n.representation = representation(f, integer, &ok);
-    return ok && compile(n.formula, n.variables, n.constants, n.expressions, integer, &n.formula_ops);
+    if (!ok) {
+        return false;
+    }
+    // The compiler logged why; the node that holds the formula is named here.
+    return compile(n.formula, n.variables, n.constants, n.expressions, integer, &n.formula_ops) ||
+           f.fail("a formula that cannot be compiled");
 }
 
 bool parse_port(const Element& node, GenicamPort& n) {
@@ -963,7 +982,7 @@ public:
     // breach (logged).
     bool read(const pugi::xml_node& element, int depth) {
         const char* name = element.name();
-        if (std::strcmp(name, "Group") == 0) {
+        if (name[0] == 'G' && std::strcmp(name, "Group") == 0) {
             if (depth >= kGenicamMaxGroupDepth) {
                 GENICAM_LOG_ERROR("Invalid camera xml (groups nested more than %d deep)", kGenicamMaxGroupDepth);
                 return false;
@@ -974,11 +993,14 @@ public:
         if (kind < 0) {
             return true;
         }
-        if (read_.size() >= kGenicamMaxNodes) {
+        if (count_ >= kGenicamMaxNodes) {
             GENICAM_LOG_ERROR("Refused camera xml of more than %zu nodes", kGenicamMaxNodes);
             return false;
         }
-        read_.push_back({element, kind});
+        ++count_;
+        if (used_by_command_lookup(kind)) {
+            read_.push_back({element, kind});
+        }
         return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_), map_);
     }
     bool read_children(const pugi::xml_node& parent, int depth) {
@@ -990,11 +1012,19 @@ public:
         return true;
     }
 
-    // The node elements read so far, in document order.
+    // The node elements read so far of the kinds a command lookup searches,
+    // in document order.
     const std::vector<NodeElement>& elements() const { return read_; }
 
 private:
+    static bool used_by_command_lookup(int kind) {
+        using K = GenicamNodeKind;
+        const auto k = static_cast<GenicamNodeKind>(kind);
+        return k == K::Command || k == K::IntReg || k == K::MaskedIntReg || k == K::Integer;
+    }
+
     GenicamNodeMap& map_;
+    std::size_t count_ = 0; // node elements read
     std::vector<NodeElement> read_;
     // The child texts of the element being read (and of its entries): one
     // list each for the whole load, refilled per element.
@@ -1017,10 +1047,17 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
                     GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop) {
     xmlText->clear();
     const std::size_t size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+    // A zip's inflated text, parsed in place once copied into xmlText (a plain
+    // text is copied by the parse instead: the caller's bytes stay as they
+    // are). Declared before the document, which points into it.
+    std::vector<u8> inflated;
     if (isZip) {
         ZipEntryResult zip = read_single_zip_entry(bytes, size, kGenicamMaxXmlBytes);
         switch (zip.error) {
-        case ZipError::None: xmlText->assign(zip.bytes.begin(), zip.bytes.end()); break;
+        case ZipError::None:
+            xmlText->assign(zip.bytes.begin(), zip.bytes.end());
+            inflated = std::move(zip.bytes);
+            break;
         case ZipError::NotAZip: GENICAM_LOG_ERROR("Failed init xml zip from memory"); break;
         case ZipError::EntryCount:
             GENICAM_LOG_ERROR("Unexpected number of files in xml zip (%u != 1)", zip.entryCount);
@@ -1044,8 +1081,10 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     // The default options, with an element's first text kept in the element
     // itself rather than in a node of its own: the texts the readers see are
     // the same, the document has half the nodes to build and walk.
+    constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
     const pugi::xml_parse_result parsed =
-        document.load_buffer(xmlText->data(), xmlText->size(), pugi::parse_default | pugi::parse_embed_pcdata);
+        !inflated.empty() ? document.load_buffer_inplace(inflated.data(), inflated.size(), kParseOptions)
+                          : document.load_buffer(xmlText->data(), xmlText->size(), kParseOptions);
     if (!parsed) {
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;

@@ -336,6 +336,134 @@ TEST(GenicamXml, NodesReferencingNamesDefinedLaterResolve) {
     expect_resolved(m, reg.reg.port, "WidthReg port");
 }
 
+// Names longer than any inline string buffer that differ only in their last
+// letter after a long common prefix: each reference, variable and command
+// register finds its own node, never its neighbour's.
+TEST(GenicamXml, LongNamesThatDifferOnlyAtTheirEndFindTheirOwnNodes) {
+    const std::string p(200, 'N');
+    const auto device = load("<RegisterDescription>"
+                             "<Integer Name=\"" + p + "A\"><Value>1</Value></Integer>"
+                             "<Integer Name=\"" + p + "B\"><pValue>" + p + "C</pValue></Integer>"
+                             "<IntReg Name=\"" + p + "C\"><Address>0x10</Address><Length>4</Length><pPort>" + p +
+                             "D</pPort></IntReg>"
+                             "<IntReg Name=\"" + p + "E\"><Address>0x20</Address><Length>4</Length><pPort>" + p +
+                             "D</pPort></IntReg>"
+                             "<IntSwissKnife Name=\"" + p + "K\"><pVariable Name=\"X\">" + p + "B</pVariable>"
+                             "<pVariable Name=\"Y\">" + p + "A</pVariable><Formula>X - Y</Formula></IntSwissKnife>"
+                             "<Command Name=\"AcquisitionStart\"><pValue>" + p + "E</pValue><CommandValue>3</CommandValue>"
+                             "</Command><Port Name=\"" + p + "D\"/></RegisterDescription>");
+    ASSERT_NE(device, nullptr);
+    const GenicamNodeMap& m = device->node_map;
+    ASSERT_EQ(m.index.size(), 7u);
+    EXPECT_EQ(m.find(p + "A"), 0);
+    EXPECT_EQ(m.find(p + "B"), 1);
+    EXPECT_EQ(m.find(p), -1) << "the common prefix alone names nothing";
+    EXPECT_EQ(m.find(p + "AB"), -1);
+    expect_resolved(m, m.integers.at(1).value.node, "B value");
+    EXPECT_EQ(m.integers.at(1).value.node.name, p + "C");
+    expect_resolved(m, m.int_regs.at(0).reg.port, "C port");
+    const GenicamSwissKnife& knife = m.int_swiss_knives.at(0);
+    EXPECT_EQ(m.index[knife.variables.at(0).index].name, p + "B");
+    EXPECT_EQ(m.index[knife.variables.at(1).index].name, p + "A");
+    EXPECT_TRUE(device->acquisition_start.found);
+    EXPECT_EQ(device->acquisition_start.address, 0x20u) << "the register ending in E, not C";
+    EXPECT_EQ(device->acquisition_start.value, 3u);
+}
+
+// Each node reads only its own child elements: a field one node has is
+// absent from the next node that leaves it out, whatever the kinds and
+// however the nodes alternate (entries and struct entries included).
+TEST(GenicamXml, AFieldOfOneNodeIsNeverReadIntoTheNext) {
+    const auto device = load(R"(<RegisterDescription>
+      <Integer Name="A"><Value>1</Value><Min>2</Min><pMax>B</pMax><Unit>px</Unit><DisplayName>Ay</DisplayName>
+        <ToolTip>tip</ToolTip><pInvalidator>B</pInvalidator><Representation>HexNumber</Representation></Integer>
+      <Integer Name="B"><Value>5</Value></Integer>
+      <IntReg Name="R1"><Address>0x10</Address><Length>4</Length><pPort>P</pPort><Unit>ms</Unit><Sign>Signed</Sign>
+        </IntReg>
+      <IntReg Name="R2"><Address>0x14</Address><Length>4</Length><pPort>P</pPort></IntReg>
+      <Enumeration Name="E"><Value>0</Value>
+        <EnumEntry Name="On"><Value>1</Value><DisplayName>Switched on</DisplayName><pIsAvailable>B</pIsAvailable>
+          </EnumEntry>
+        <EnumEntry Name="Off"><Value>0</Value></EnumEntry></Enumeration>
+      <StructReg Comment="s"><Address>0x20</Address><Length>4</Length><pPort>P</pPort>
+        <StructEntry Name="S0"><Bit>0</Bit><Unit>bit</Unit><Sign>Signed</Sign></StructEntry>
+        <StructEntry Name="S1"><LSB>1</LSB><MSB>3</MSB></StructEntry></StructReg>
+      <Command Name="C1"><Value>1</Value><CommandValue>7</CommandValue></Command>
+      <Command Name="C2"><pValue>R2</pValue><pCommandValue>B</pCommandValue></Command>
+      <Port Name="P"/>
+    </RegisterDescription>)");
+    ASSERT_NE(device, nullptr);
+    const GenicamNodeMap& m = device->node_map;
+    const GenicamInteger& a = m.integers.at(0);
+    const GenicamInteger& b = m.integers.at(1);
+    EXPECT_TRUE(a.min && a.max_node && a.unit && a.display_name && a.tool_tip && a.representation);
+    EXPECT_EQ(a.invalidators.size(), 1u);
+    EXPECT_EQ(b.value.constant, 5);
+    EXPECT_FALSE(b.min || b.max_node || b.unit || b.display_name || b.tool_tip || b.representation);
+    EXPECT_TRUE(b.invalidators.empty());
+    EXPECT_TRUE(m.int_regs.at(0).unit);
+    EXPECT_EQ(m.int_regs.at(0).sign, GenicamSign::Signed);
+    EXPECT_FALSE(m.int_regs.at(1).unit);
+    EXPECT_EQ(m.int_regs.at(1).sign, GenicamSign::Unsigned);
+    const GenicamEnumeration& e = m.enumerations.at(0);
+    ASSERT_EQ(e.entries.size(), 2u);
+    EXPECT_TRUE(e.entries[0].display_name && e.entries[0].is_available);
+    EXPECT_FALSE(e.entries[1].display_name || e.entries[1].is_available);
+    EXPECT_EQ(e.entries[1].value, 0);
+    const GenicamStructReg& s = m.struct_regs.at(0);
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_TRUE(s.entries[0].unit);
+    EXPECT_FALSE(s.entries[1].unit);
+    EXPECT_EQ(s.entries[1].sign, GenicamSign::Unsigned);
+    EXPECT_EQ(s.entries[1].bits.mode, 1);
+    const GenicamCommand& c2 = m.commands.at(1);
+    EXPECT_EQ(c2.value.source, GenicamValueSource::Node);
+    EXPECT_EQ(c2.command_value.source, GenicamValueSource::Node);
+}
+
+// A file cut short anywhere before its root element closes, in a node, a
+// tag, an attribute, a formula or an escape, is refused with the parser's
+// reason; none of the cut files is read in part.
+TEST(GenicamXml, AFileThatEndsInsideANodeIsRefused) {
+    const std::string xml = kCamera;
+    const std::size_t end = xml.rfind("</RegisterDescription>");
+    ASSERT_NE(end, std::string::npos);
+    for (std::size_t cut = 0; cut < end + std::strlen("</RegisterDescription"); ++cut) {
+        EXPECT_EQ(load(xml.substr(0, cut)), nullptr) << "cut at " << cut << ": ..." << xml.substr(cut > 40 ? cut - 40 : 0, 40);
+    }
+    test::LogLines log;
+    EXPECT_EQ(load(xml.substr(0, xml.find("<Formula>") + 12)), nullptr);
+    EXPECT_TRUE(log.has("Failed to parse camera xml file")) << log.all();
+    ASSERT_NE(load(xml), nullptr) << "the whole file loads";
+}
+
+// A formula that cannot be compiled rejects the description when it is
+// opened, with the compiler's reason and the node named, as any other breach.
+TEST(GenicamXml, AFormulaThatCannotBeCompiledIsReportedWhenTheFileIsOpened) {
+    struct Case {
+        const char* node;
+        const char* reason; // the compiler's
+        const char* where;
+    };
+    const Case cases[] = {
+        {R"(<IntSwissKnife Name="K"><pVariable Name="W">I</pVariable><Formula>(-W)</Formula></IntSwissKnife>)",
+         "No matching right parenthesis for negative number", "in IntSwissKnife \"K\""},
+        {R"(<SwissKnife Name="L"><Expression Name="X1">X1 + 1</Expression><Formula>X1</Formula></SwissKnife>)",
+         "expressions expand past", "in SwissKnife \"L\""},
+        {R"(<IntConverter Name="M"><FormulaTo>FROM</FormulaTo><FormulaFrom>(-TO)</FormulaFrom><pValue>I</pValue>)"
+         R"(</IntConverter>)",
+         "No matching right parenthesis for negative number", "in IntConverter \"M\""},
+    };
+    for (const Case& c : cases) {
+        test::LogLines log;
+        const std::string xml = std::string("<RegisterDescription><Integer Name=\"I\"><Value>1</Value></Integer>") +
+                                c.node + "</RegisterDescription>";
+        EXPECT_EQ(load(xml), nullptr) << c.node;
+        EXPECT_TRUE(log.has(c.reason)) << c.node << "\n" << log.all();
+        EXPECT_TRUE(log.has(std::string("a formula that cannot be compiled ") + c.where)) << log.all();
+    }
+}
+
 // A description that breaks a rule is refused, and its acquisition commands
 // are still looked up and reported as for any other.
 TEST(GenicamXml, ARefusedDescriptionStillReportsItsCommands) {
@@ -461,6 +589,21 @@ TEST(GenicamXml, ZippedFilesAndHostileArchives) {
         ASSERT_NE(device, nullptr) << deflate;
         EXPECT_EQ(device->xml_text, xml);
         EXPECT_TRUE(device->acquisition_start.found);
+    }
+    // A zipped text is read as the same text unzipped: escapes and line ends
+    // converted in the model, the saved text left as the camera gave it.
+    const std::string escaped = "<RegisterDescription><String Name=\"S\"><Value>a &amp; b\r\nc</Value></String>"
+                                "<IntSwissKnife Name=\"K\"><Formula>6 &amp; 3</Formula></IntSwissKnife>"
+                                "</RegisterDescription>";
+    for (bool deflate : {true, false}) {
+        const auto zipped = load_zip(make_zip({{"camera.xml", escaped, deflate}}));
+        const auto plain = load(escaped);
+        ASSERT_NE(zipped, nullptr) << deflate;
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(zipped->xml_text, escaped) << deflate;
+        EXPECT_EQ(zipped->node_map.strings.at(0).value.constant, "a & b\nc") << deflate;
+        EXPECT_EQ(zipped->node_map.strings.at(0).value.constant, plain->node_map.strings.at(0).value.constant);
+        EXPECT_EQ(*evaluate_op_list_i64(zipped->node_map.int_swiss_knives.at(0).formula_ops, nullptr, 0), 2);
     }
     struct Case {
         const char* name;
