@@ -22,8 +22,11 @@
 # project, the streamer sent or the player showed no frames, or a side
 # exited with a failure status or had to be killed. One run at a time:
 # a second run.sh is refused before it touches any file of the running one.
-# --seconds counts wall time from the streamer's start.
-#   run.sh [--seconds N] [--no-build] [-- extra arguments for both programs]
+# --seconds counts wall time from the streamer's start. --until-shown ends
+# the run as soon as its outcome is known: the player has reported frames
+# shown, or a side has logged that it could not bind a port or load its
+# project (a smoke check; --seconds still bounds it).
+#   run.sh [--seconds N] [--until-shown] [--no-build] [-- extra arguments for both programs]
 # KAVO_RUN_DIR moves the run folder (default: the build folder's run/).
 # KAVO_RUN_STOP_SECONDS changes the 10 s the sides get to end after SIGTERM
 # (tests on a loaded machine).
@@ -31,6 +34,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=""
+until_shown=0
 build=1
 extra=()
 while [ $# -gt 0 ]; do
@@ -41,9 +45,11 @@ while [ $# -gt 0 ]; do
                 exit 2
             fi
             seconds="$2"; shift 2 ;;
+        --until-shown) until_shown=1; shift ;;
         --no-build) build=0; shift ;;
         --) shift; extra=("$@"); break ;;
-        *) echo "run.sh: unknown argument $1 (run.sh [--seconds N] [--no-build] [-- program arguments])" >&2; exit 2 ;;
+        *) echo "run.sh: unknown argument $1 (run.sh [--seconds N] [--until-shown] [--no-build] [-- program arguments])" >&2
+           exit 2 ;;
     esac
 done
 
@@ -76,10 +82,16 @@ if ! [[ "$stop_seconds" =~ ^[0-9]+$ ]] || [ "$stop_seconds" = 0 ]; then
     exit 2
 fi
 
+# The interpreter the build's configure step resolved (a launcher on PATH
+# such as pyenv's shim costs seconds of CPU a start); python3 on PATH when the
+# build names none.
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null | head -n 1)
+[ -n "$python" ] && [ -x "$python" ] || python=python3
+
 # Ports free now, from the system (port 0), held together so that they
 # differ: UDP for the player's receive port and the streamer's own link
 # port, TCP for the control link's vehicle and operator servers.
-if ! read -r video_port streamer_port control_port operator_port < <(python3 -c '
+if ! read -r video_port streamer_port control_port operator_port < <("$python" -c '
 import socket
 held = [socket.socket(socket.AF_INET, kind) for kind in
         (socket.SOCK_DGRAM, socket.SOCK_DGRAM, socket.SOCK_STREAM, socket.SOCK_STREAM)]
@@ -116,6 +128,13 @@ fi
 # The player's stamp probe (a test hook) logs the stamps it reads from its output here.
 stamps="$RUN_DIR/player/stamps.log"
 
+# A pause of $1 seconds that starts no process: a read that times out on a
+# pipe no one writes to. The loops below look ten times a second for the
+# whole run, and on a loaded machine starting `sleep` and `grep` each time
+# cost more CPU than the look.
+exec {idle_fd}<> <(:)
+pause() { read -r -t "$1" -u "$idle_fd" _ || true; }
+
 declare -A pids
 declare -A consoles
 start_side() {
@@ -130,29 +149,62 @@ start_side() {
     # program with SIGPIPE.
     # The lock stays with this script (9>&-): a helper a program leaves
     # behind must not keep the next run out.
-    env XDG_DATA_HOME="$RUN_DIR/$side/data" XDG_RUNTIME_DIR="$RUN_DIR/runtime" "$@" 9>&- \
-        > >(exec 9>&-; trap "" TERM INT HUP; exec tee -a "$console" | sed -u "s/^/[$side] /") 2>&1 &
+    env XDG_DATA_HOME="$RUN_DIR/$side/data" XDG_RUNTIME_DIR="$RUN_DIR/runtime" "$@" 9>&- {idle_fd}>&- \
+        > >(exec 9>&- {idle_fd}>&-; trap "" TERM INT HUP; exec tee -a "$console" | sed -u "s/^/[$side] /") 2>&1 &
     pids[$side]=$!
+    console_lines[$side]=0
     echo "run.sh: started $side (pid ${pids[$side]}): $*"
 }
 
 alive() { kill -0 "$1" 2>/dev/null; }
 
+# What the summary counts as a side's failure to start: its log names the
+# port it could not bind, or the project it could not load.
+bind_failure='failed to bind|could not bind|address already in use'
+project_failure='Failed to load project'
+
+# What the sides have said so far, from the lines their consoles gained
+# since the last look (builtins only): said_started (the engine's "GitHash:"
+# line), said_shown (the player's run report gave pictures shown: "Player:
+# 4.7 fps, ..."), said_failed (the side failed to start).
+declare -A console_lines said_started said_failed
+said_shown=0
+look_at_console() { # side
+    local side=$1 line
+    local -a fresh=()
+    mapfile -s "${console_lines[$side]}" fresh <"${consoles[$side]}" 2>/dev/null || return 0
+    for line in "${fresh[@]}"; do
+        [[ $line == *$'\n' ]] || break # a line still being written: the next look takes it whole
+        console_lines[$side]=$((console_lines[$side] + 1))
+        if [[ $line == *"GitHash: "* ]]; then
+            said_started[$side]=1
+        fi
+        if [ "$side" = player ] && [[ $line =~ Player:\ (0\.0*[1-9]|[1-9]) ]]; then
+            said_shown=1
+        fi
+        if [[ ${line,,} =~ $bind_failure ]] || [[ $line == *"$project_failure"* ]]; then
+            said_failed[$side]=1
+        fi
+    done
+}
+
 rm -f "$stamps"
 echo "run.sh: $mode run; data under $RUN_DIR/{streamer,player}/data/kavo"
-# Wall time in microseconds (EPOCHREALTIME with its decimal sign removed).
-now_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
-started_us=$(now_us)
+# Wall time in microseconds (EPOCHREALTIME with its decimal sign removed), in `now`.
+read_clock() { local t=$EPOCHREALTIME; now=${t//[!0-9]/}; }
+read_clock
+started_us=$now
 start_side streamer "$program" "${common[@]}" --project "$streamer_project" "${extra[@]}" \
     --plugin-param tcp_port "$control_port"
 # The first instance holds the single-instance lock for its whole life, also
 # when it is the player (started with --multiple-streamers): the player starts
 # once the streamer is past that check (its engine logs "GitHash:"), or ended.
 for _ in $(seq 600); do
-    if grep -q "GitHash: " "${consoles[streamer]}" 2>/dev/null || ! kill -0 "${pids[streamer]}" 2>/dev/null; then
+    look_at_console streamer
+    if [ -n "${said_started[streamer]:-}" ] || ! alive "${pids[streamer]}"; then
         break
     fi
-    sleep 0.1
+    pause 0.1
 done
 # The player runs as the operator station (--player): plug-ins take their
 # operator side there, the streamer its vehicle side.
@@ -186,6 +238,26 @@ if [ "$mode" = windowed ]; then
     fi
 fi
 
+# --until-shown: whether the run's outcome is known (sets `outcome`): the
+# player has shown pictures, or a side failed to start, which it stays.
+outcome_known() {
+    local side
+    for side in streamer player; do
+        look_at_console "$side"
+    done
+    if [ "$said_shown" = 1 ]; then
+        outcome="the player showed frames"
+        return 0
+    fi
+    for side in streamer player; do
+        if [ -n "${said_failed[$side]:-}" ]; then
+            outcome="the $side failed to start"
+            return 0
+        fi
+    done
+    return 1
+}
+
 stop_requested=0
 on_interrupt() { stop_requested=1; }
 trap on_interrupt INT TERM
@@ -193,16 +265,21 @@ trap on_interrupt INT TERM
 # Runs until Ctrl-C, the time is up, or a side ends by itself.
 while [ "$stop_requested" = 0 ]; do
     if ! alive "${pids[streamer]}" || ! alive "${pids[player]}"; then
-        sleep 0.2 || true # a Ctrl-C reaches the programs before this script's trap
+        pause 0.2 # a Ctrl-C reaches the programs before this script's trap
         if [ "$stop_requested" = 0 ]; then
             echo "run.sh: a side ended by itself; stopping the other"
         fi
         break
     fi
-    if [ -n "$seconds" ] && [ "$(now_us)" -ge "$((started_us + seconds * 1000000))" ]; then
+    read_clock
+    if [ -n "$seconds" ] && [ "$now" -ge "$((started_us + seconds * 1000000))" ]; then
         break
     fi
-    sleep 0.1 || true
+    if [ "$until_shown" = 1 ] && outcome_known; then
+        echo "run.sh: $outcome; ending the run"
+        break
+    fi
+    pause 0.1
 done
 trap '' INT
 
@@ -217,7 +294,7 @@ for side in streamer player; do
     pid=${pids[$side]}
     for _ in $(seq 1 $((stop_seconds * 10))); do
         alive "$pid" || break
-        sleep 0.1
+        pause 0.1
     done
     if alive "$pid"; then
         echo "run.sh: $side (pid $pid) did not end within $stop_seconds s of SIGTERM; killing it"
@@ -262,14 +339,14 @@ if [ -s "$stamps" ]; then
     fi
 fi
 for side in streamer player; do
-    if grep -q 'Failed to load project' "${consoles[$side]}" 2>/dev/null; then
+    if grep -q "$project_failure" "${consoles[$side]}" 2>/dev/null; then
         reasons+=("the $side could not load its project")
     fi
     # Each bind failure as the side logged it: the line names the port and
     # what wanted it.
     while IFS= read -r line; do
         reasons+=("the $side could not bind a port: ${line}")
-    done < <(grep -iE 'failed to bind|could not bind|address already in use' "${consoles[$side]}" 2>/dev/null |
+    done < <(grep -iE "$bind_failure" "${consoles[$side]}" 2>/dev/null |
         sed -E 's/^[0-9]{4}-[0-9T:.-]+Z //' | sort -u | head -n 5 || true)
     if [ "${status[$side]}" != 0 ]; then
         reasons+=("the $side exited with status ${status[$side]}")

@@ -3,12 +3,14 @@
 #  refusals (no program starts): another run.sh holds the run folder:
 #     non-zero exit, and the running one's console file and stamps are left
 #     as they were;
-#  ports (the programs run, headless):
+#  ports (the programs run, headless, each run until its outcome is known:
+#  --until-shown):
 #   1. two run.sh at once, each with its own run folder: both run, each on
-#      ports of its own, and end cleanly with frames shown;
+#      ports of its own, and end cleanly with frames shown, as soon as the
+#      player has shown frames;
 #   2. a port a program cannot bind (the control link's, named after --):
-#      the run fails and its summary quotes the log line naming the port and
-#      what wanted it.
+#      the run fails as soon as the streamer has logged it, and its summary
+#      quotes the log line naming the port and what wanted it.
 #   run_script_test.sh <source folder> <build folder, relative to the source folder> <refusals|ports>
 set -uo pipefail
 source_dir=$1
@@ -30,21 +32,22 @@ check() { # description, condition status
         failures=$((failures + 1))
     fi
 }
-# run_sh <run folder> <output file> <seconds> [-- program arguments]: a loaded
+# run_sh <run folder> <output file> <seconds> [-- program arguments]: a run
+# that ends as soon as its outcome is known, within <seconds>; a loaded
 # machine may take long to start and to stop, which the bounds allow for.
 run_sh() {
     local run=$1 out=$2 seconds=$3
     shift 3
     (cd "$source_dir" && BUILD_DIR="$build_dir" KAVO_RUN_DIR="$run" KAVO_RUN_STOP_SECONDS=150 \
         KAVO_TEST_SHUTDOWN_WATCHDOG_MS=120000 \
-        timeout 400 bash scripts/run.sh --no-build --seconds "$seconds" "$@" >"$out" 2>&1)
+        timeout 400 bash scripts/run.sh --no-build --until-shown --seconds "$seconds" "$@" >"$out" 2>&1)
 }
 
 if [ "$part" = ports ]; then
     # 1: two at once.
-    run_sh "$scratch/first" "$scratch/first.txt" 40 &
+    run_sh "$scratch/first" "$scratch/first.txt" 120 &
     first=$!
-    run_sh "$scratch/second" "$scratch/second.txt" 40 &
+    run_sh "$scratch/second" "$scratch/second.txt" 120 &
     second=$!
     wait "$first"
     first_status=$?
@@ -62,9 +65,15 @@ if [ "$part" = ports ]; then
     check "each run names ports of its own" $?
     ! grep -qi 'could not bind' "$scratch/first.txt" "$scratch/second.txt"
     check "no side of either run failed to bind a port" $?
+    grep -q 'run.sh: the player showed frames; ending the run' "$scratch/first.txt" &&
+        grep -q 'run.sh: the player showed frames; ending the run' "$scratch/second.txt"
+    check "each run ended once its player had shown frames" $?
 
-    # 2: the control link's port held by another program.
-    python3 -c '
+    # 2: the control link's port held by another program (with the
+    # interpreter the build resolved, as run.sh starts it).
+    python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$source_dir/$build_dir/CMakeCache.txt" 2>/dev/null | head -n 1)
+    [ -n "$python" ] && [ -x "$python" ] || python=python3
+    "$python" -c '
 import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 s.bind(("127.0.0.1", 0))
@@ -80,7 +89,7 @@ time.sleep(600)' >"$scratch/holder.txt" 2>&1 &
     if [ -z "$held" ]; then
         check "a TCP port could be held for the test" 1
     else
-        run_sh "$scratch/held" "$scratch/held.txt" 20 -- --plugin-param tcp_port "$held"
+        run_sh "$scratch/held" "$scratch/held.txt" 120 -- --plugin-param tcp_port "$held"
         status=$?
         cat "$scratch/held.txt"
         [ "$status" != 0 ]
@@ -90,6 +99,8 @@ time.sleep(600)' >"$scratch/holder.txt" 2>&1 &
         check "the summary names the port and what wanted it" $?
         grep -E "^\[streamer\] .*Failed to bind vehicle TCP server on 127\.0\.0\.1:$held" "$scratch/held.txt" >/dev/null
         check "the streamer's log names the port and what wanted it" $?
+        grep -q 'run.sh: the streamer failed to start; ending the run' "$scratch/held.txt"
+        check "the run ended once the streamer had failed" $?
     fi
     exit $((failures > 0))
 fi

@@ -247,12 +247,22 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
                 reachedAfter, codedMbps);
     EXPECT_GT(codedMbps, 0.05) << "the streamer keeps sending";
     EXPECT_LT(codedMbps, 1.05);
+    // On the wire the coded video comes with the repair packets and headers
+    // of its small frames, which the request does not bound; the rate has
+    // come down from the 4 Mbit/s of the project: the middle of the last
+    // five figures (a refresh picture's burst lifts one of them), read as the
+    // figures come until it is down or 20 figures have come.
+    const auto middleOfLastFive = [](const std::vector<double>& rates) {
+        std::vector<double> last(rates.end() - 5, rates.end());
+        std::nth_element(last.begin(), last.begin() + 2, last.end());
+        return last[2];
+    };
     const std::vector<double> before = sent_mbps_after(streamer.log(), "GitHash: ");
     const auto bitrateUntil = std::chrono::steady_clock::now() + 30s;
     std::vector<double> rates;
     while (std::chrono::steady_clock::now() < bitrateUntil) {
         rates = sent_mbps_after(streamer.log(), "probe bandwidth request 1 1");
-        if (rates.size() >= 20) {
+        if (rates.size() >= 20 || (rates.size() >= 5 && middleOfLastFive(rates) < 1.4)) {
             break;
         }
         std::this_thread::sleep_for(200ms);
@@ -267,14 +277,8 @@ TEST_F(PluginHostProgram, ProbesReachTheLinksMetadataAndBandwidthOfBothSides) {
         figures += std::to_string(r) + " ";
     }
     std::printf("sent Mbit/s: %s\n", figures.c_str());
-    // On the wire the coded video comes with the repair packets and headers
-    // of its small frames, which the request does not bound; the rate has
-    // come down from the 4 Mbit/s of the project: the middle of the last
-    // five figures (a refresh picture's burst lifts one of them).
     ASSERT_GE(rates.size(), 5u) << figures;
-    std::vector<double> last(rates.end() - 5, rates.end());
-    std::nth_element(last.begin(), last.begin() + 2, last.end());
-    EXPECT_LT(last[2], 1.4) << figures;
+    EXPECT_LT(middleOfLastFive(rates), 1.4) << figures;
 
     // The link the plug-in added carries the stream to the second player.
     const MetadataSeen atSecond = metadata_seen(secondPlayer.log());

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include <imgui.h>
@@ -99,6 +101,52 @@ struct ClipCase {
 
 class DecodeClips : public ::testing::TestWithParam<std::tuple<ClipCase, DecoderPath>> {};
 
+// A case's clip and ffmpeg's decode of it (RGB, 8 bits a channel) as files;
+// empty where ffmpeg failed.
+struct ClipFiles {
+    std::string clip;
+    std::string reference;
+};
+
+// Made once a process for each case and each matrix they are shown with:
+// both decoder paths of a case decode the same clip, and ffmpeg's encode and
+// decode of it are most of a case's CPU time.
+ClipFiles clip_files(const ClipCase& c, i32 frames, const std::string& matrix, const std::string& range) {
+    static std::map<std::string, std::string> clips;
+    static std::map<std::string, std::string> references;
+    std::string& clip = clips[c.name];
+    if (clip.empty()) {
+        const std::string dir = test::make_temp_dir("hwdec");
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string colour = std::string("-colorspace ") + c.matrix + " -color_primaries " + c.matrix +
+                                   " -color_trc " + c.matrix + " -color_range " + c.range + " -pix_fmt " + c.pixFmt;
+        const std::string source = "testsrc2=size=" + size + ":rate=25";
+        clip = c.codec == ClipCodec::Hevc    ? test::make_hevc_clip(dir, "clip", source, frames, colour)
+               : c.codec == ClipCodec::Mjpeg ? test::make_mjpeg_clip(dir, "clip", source, frames, colour)
+                                             : test::make_h264_clip(dir, "clip", source, frames, colour);
+        if (clip.empty()) {
+            return {};
+        }
+    }
+    std::string& reference = references[std::string(c.name) + " " + matrix + " " + range];
+    if (reference.empty()) {
+        // ffmpeg's decode, converted with the same matrix and nearest chroma
+        // (through 8-bit 4:2:0 first, as the decoder shows other layouts, keeping the range).
+        const std::string rgbPath = std::filesystem::path(clip).parent_path().string() + "/clip_" + matrix + "_" +
+                                    range + ".rgb";
+        const std::string to420 = !c.subsampled                   ? ""
+                                  : c.range == std::string("pc") ? "scale=flags=neighbor,format=yuvj420p,"
+                                                                 : "scale=flags=neighbor,format=yuv420p,";
+        if (!test::run_ffmpeg("-i " + clip + " -vf " + to420 + "scale=in_color_matrix=" + matrix +
+                              ":in_range=" + (range == "pc" ? "full" : "tv") +
+                              ":flags=neighbor -pix_fmt rgb24 -f rawvideo " + rgbPath)) {
+            return {clip, ""};
+        }
+        reference = rgbPath;
+    }
+    return {clip, reference};
+}
+
 TEST_P(DecodeClips, PicturesMatchFfmpegDecode) {
     ASSERT_TRUE(test::render_thread_with_gl());
     const ClipCase c = std::get<0>(GetParam());
@@ -106,30 +154,14 @@ TEST_P(DecodeClips, PicturesMatchFfmpegDecode) {
     const bool fallback = path.nvdec && c.nvdecFallback;
     const std::string matrix = fallback ? "bt709" : c.matrix;
     const std::string range = fallback ? "pc" : c.range;
-    const std::string dir = test::make_temp_dir("hwdec");
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    const std::string colour = std::string("-colorspace ") + c.matrix + " -color_primaries " + c.matrix +
-                               " -color_trc " + c.matrix + " -color_range " + c.range + " -pix_fmt " + c.pixFmt;
     const i32 frames = 8;
-    const std::string source = "testsrc2=size=" + size + ":rate=25";
-    const std::string clip = c.codec == ClipCodec::Hevc    ? test::make_hevc_clip(dir, "clip", source, frames, colour)
-                             : c.codec == ClipCodec::Mjpeg ? test::make_mjpeg_clip(dir, "clip", source, frames, colour)
-                                                           : test::make_h264_clip(dir, "clip", source, frames, colour);
-    ASSERT_FALSE(clip.empty());
-    // ffmpeg's decode, converted with the same matrix and nearest chroma
-    // (through 8-bit 4:2:0 first, as the decoder shows other layouts).
-    const std::string rgbPath = dir + "/clip.rgb";
-    // (through 8-bit 4:2:0 first, as the decoder shows other layouts, keeping the range).
-    const std::string to420 = !c.subsampled     ? ""
-                              : c.range == std::string("pc") ? "scale=flags=neighbor,format=yuvj420p,"
-                                                             : "scale=flags=neighbor,format=yuv420p,";
-    ASSERT_TRUE(test::run_ffmpeg("-i " + clip + " -vf " + to420 + "scale=in_color_matrix=" + matrix +
-                                 ":in_range=" + (range == "pc" ? "full" : "tv") +
-                                 ":flags=neighbor -pix_fmt rgb24 -f rawvideo " + rgbPath));
-    const std::vector<u8> reference = test::read_bytes(rgbPath);
+    const ClipFiles files = clip_files(c, frames, matrix, range);
+    ASSERT_FALSE(files.clip.empty()) << "ffmpeg made no clip";
+    ASSERT_FALSE(files.reference.empty()) << "ffmpeg did not decode " << files.clip;
+    const std::vector<u8> reference = test::read_bytes(files.reference);
     const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
     ASSERT_EQ(reference.size(), frameBytes * frames);
-    const std::vector<u8> stream = test::read_bytes(clip);
+    const std::vector<u8> stream = test::read_bytes(files.clip);
     const std::vector<std::vector<u8>> units = c.codec == ClipCodec::Hevc    ? test::split_hevc_access_units(stream)
                                                : c.codec == ClipCodec::Mjpeg ? test::split_jpeg_pictures(stream)
                                                                              : test::split_access_units(stream);
