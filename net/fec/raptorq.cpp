@@ -1110,6 +1110,90 @@ void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& s
     forward_pass<true>(plan, symbols, t, c_out, dense_sym);
 }
 
+namespace {
+
+// The targets of a decoding plan after its forward pass: target j sums the D
+// of its pivoted columns and about half of the inactive values, so with many
+// targets most of the work is summing inactive values. The inactive values go
+// in groups of four, and a combination of two or more of one group that
+// several targets sum is formed once and summed as one symbol (each target
+// then reads at most one symbol per group). XOR is associative: the bytes are
+// the same as summing term by term.
+void sum_targets(const SolvePlan& plan, std::size_t t, const u8* c_out, const u8* dense_sym,
+                 u8* const* target_out) {
+    constexpr u32 kGroup = 4;
+    constexpr u32 kCombos = 1u << kGroup;
+    const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
+    const u32 groups = (static_cast<u32>(plan.inactive_cols.size()) + kGroup - 1) / kGroup;
+    auto value = [&](u32 i) {
+        return dense_sym + static_cast<std::size_t>(plan.solution_row[i]) * t;
+    };
+    // Per target and group, which of the group's values it sums (a bit each).
+    std::vector<u8> pattern(static_cast<std::size_t>(n_targets) * groups, 0);
+    for (u32 j = 0; j < n_targets; ++j) {
+        u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
+        for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
+            const u32 i = plan.target_u[x];
+            row[i / kGroup] ^= static_cast<u8>(1u << (i % kGroup));
+        }
+    }
+    std::vector<u32> uses(static_cast<std::size_t>(groups) * kCombos, 0);
+    for (u32 j = 0; j < n_targets; ++j) {
+        for (u32 g = 0; g < groups; ++g) {
+            ++uses[g * kCombos + pattern[static_cast<std::size_t>(j) * groups + g]];
+        }
+    }
+    // A combination of n values costs n reads and a write to form and saves
+    // n - 1 reads at each use.
+    std::vector<u32> formed(uses.size(), UINT32_MAX);
+    u32 n_formed = 0;
+    for (u32 g = 0; g < groups; ++g) {
+        for (u32 v = 3; v < kCombos; ++v) {
+            const u32 n = static_cast<u32>(std::popcount(v));
+            if (n >= 2 && uses[g * kCombos + v] * (n - 1) > n + 1) {
+                formed[g * kCombos + v] = n_formed++;
+            }
+        }
+    }
+    detail::PooledBuffer formed_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(n_formed) * t, false);
+    const u8* group_values[kGroup];
+    for (u32 g = 0; g < groups; ++g) {
+        for (u32 v = 3; v < kCombos; ++v) {
+            const u32 f = formed[g * kCombos + v];
+            if (f == UINT32_MAX) {
+                continue;
+            }
+            u32 n = 0;
+            for (u32 b = v; b != 0; b &= b - 1) {
+                group_values[n++] = value(g * kGroup + static_cast<u32>(std::countr_zero(b)));
+            }
+            gf256::sum_into(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t, group_values, n, t);
+        }
+    }
+    std::vector<const u8*> sources;
+    for (u32 j = 0; j < n_targets; ++j) {
+        sources.clear();
+        for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
+            sources.push_back(c_out + static_cast<std::size_t>(plan.target_d_cols[x]) * t);
+        }
+        const u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
+        for (u32 g = 0; g < groups; ++g) {
+            const u32 v = row[g];
+            const u32 f = formed[g * kCombos + v];
+            if (f != UINT32_MAX) {
+                sources.push_back(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t);
+                continue;
+            }
+            for (u32 b = v; b != 0; b &= b - 1) {
+                sources.push_back(value(g * kGroup + static_cast<u32>(std::countr_zero(b))));
+            }
+        }
+        gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
+    }
+}
+
+} // namespace
+
 void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
                 u8* const* target_out) {
     detail::PooledBuffer dense_sym_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(plan.n_dense) * t,
@@ -1126,16 +1210,7 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
     const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
     if (n_targets > 0) {
         KAVO_ASSERT(target_out != nullptr);
-        for (u32 j = 0; j < n_targets; ++j) {
-            sources.clear();
-            for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
-                sources.push_back(slot(plan.target_d_cols[x]));
-            }
-            for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
-                sources.push_back(dsym(plan.solution_row[plan.target_u[x]]));
-            }
-            gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
-        }
+        sum_targets(plan, t, c_out, dense_sym, target_out);
         return;
     }
     for (u32 i = 0; i < plan.inactive_cols.size(); ++i) {
