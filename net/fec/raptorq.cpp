@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 namespace net::fec {
 namespace {
@@ -975,9 +976,21 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         plan->target_u.reserve(targets->size() * (n_inactive / 2 + 4));
         for (u32 isi : *targets) {
             std::fill(bits.begin(), bits.end(), 0);
-            u32 lt[32];
-            u32 pi_cols[4];
-            const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
+            // A source ISI's row is among the shared rows; others are made here.
+            u32 lt_buf[32];
+            u32 pi_buf[4];
+            const u32* lt = lt_buf;
+            const u32* pi_cols = pi_buf;
+            u32 d = 0;
+            u32 d1 = 0;
+            if (isi < p.k_prime) {
+                lt = fixed->act.begin(p.s + isi);
+                d = static_cast<u32>(fixed->act.end(p.s + isi) - lt);
+                pi_cols = fixed->pi.begin(p.s + isi);
+                d1 = static_cast<u32>(fixed->pi.end(p.s + isi) - pi_cols);
+            } else {
+                std::tie(d, d1) = lt_rows.columns(isi, lt_buf, pi_buf);
+            }
             for (u32 x = 0; x < d; ++x) {
                 const u32 c = lt[x];
                 if (col_state[c] == kPivoted) {
