@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 namespace net::fec {
 namespace {
@@ -81,6 +82,44 @@ struct SparseRows {
     const u32* begin(std::size_t r) const { return cols.data() + start[r]; }
     const u32* end(std::size_t r) const { return cols.data() + start[r + 1]; }
 };
+
+// Rows held elsewhere, by where each starts and ends: a plan's rows are the
+// shared rows of its K' followed by rows of its own, none of them copied.
+struct RowView {
+    std::vector<const u32*> first, last;
+
+    void reset(std::size_t rows) {
+        first.resize(rows);
+        last.resize(rows);
+    }
+    void set(std::size_t r, const u32* b, const u32* e) {
+        first[r] = b;
+        last[r] = e;
+    }
+    const u32* begin(std::size_t r) const { return first[r]; }
+    const u32* end(std::size_t r) const { return last[r]; }
+};
+
+// Column -> rows index of the active part of `rows` (columns < w), numbering
+// the rows from `first_row`: the rows holding column c are
+// col_rows[col_start[c]..col_start[c + 1]).
+void index_columns(const SparseRows& rows, u32 w, u32 first_row, std::vector<u32>& col_start,
+                   std::vector<u32>& col_rows, std::vector<u32>& fill) {
+    col_start.assign(w + 1, 0);
+    for (u32 c : rows.cols) {
+        ++col_start[c + 1];
+    }
+    for (u32 c = 0; c < w; ++c) {
+        col_start[c + 1] += col_start[c];
+    }
+    col_rows.resize(rows.cols.size());
+    fill.assign(col_start.begin(), col_start.end() - 1);
+    for (u32 r = 0; r < rows.size(); ++r) {
+        for (const u32* it = rows.begin(r); it != rows.end(r); ++it) {
+            col_rows[fill[*it]++] = first_row + r;
+        }
+    }
+}
 
 // The two rows of MT holding a one in column j < K' + S - 1 (RFC 6330 section
 // 5.3.3.3), as the planner asks for them: once per column of every plan.
@@ -295,8 +334,10 @@ namespace {
 // is made per loss pattern, and fresh arrays would cost an allocation (and
 // often page faults) each.
 struct PlanWorkspace {
-    SparseRows act; // binary rows: active part (columns < W)
-    SparseRows pi;  // binary rows: PI part (columns >= W)
+    SparseRows own_act; // the plan's own binary rows: active part (columns < W)
+    SparseRows own_pi;  // and PI part (columns >= W)
+    RowView act, pi;    // every binary row of the plan
+    std::vector<u32> row_input;
     std::vector<u32> ldpc_start, ldpc_fill, ldpc_cols;
     std::vector<u32> col_start, col_fill, col_rows;
     std::vector<u8> col_state, row_used;
@@ -371,6 +412,9 @@ inline void mul_alpha16(u64* v) {
 struct BlockRows {
     SparseRows act; // S LDPC rows, then the LT rows of ISIs 0..K'-1
     SparseRows pi;
+    // Column -> rows index over the active part of those rows (a plan adds
+    // its own rows' index beside it).
+    std::vector<u32> col_start, col_rows;
     // Column j < K' + S of G: 16 bytes (H <= 16) in two words, byte h of
     // the pair being row h.
     std::vector<u64> hdpc_g;
@@ -378,7 +422,8 @@ struct BlockRows {
 
     std::size_t bytes() const {
         return sizeof(*this) + (act.start.capacity() + act.cols.capacity() + pi.start.capacity() +
-                                pi.cols.capacity() + hdpc_rows.capacity()) *
+                                pi.cols.capacity() + col_start.capacity() + col_rows.capacity() +
+                                hdpc_rows.capacity()) *
                                    sizeof(u32) +
                hdpc_g.capacity() * sizeof(u64);
     }
@@ -398,6 +443,7 @@ std::shared_ptr<const BlockRows> make_block_rows(const BlockParams& p) {
         rows->act.push(lt, lt + d);
         rows->pi.push(pi_cols, pi_cols + d1);
     }
+    index_columns(rows->act, p.w, 0, rows->col_start, rows->col_rows, thread_plan_workspace().col_fill);
     // Column j of G follows from column j + 1 as G_j = alpha * G_{j+1} + MT_j
     // (GAMMA's powers of alpha), column K' + S - 1 of MT being alpha^h.
     KAVO_ASSERT(p.h <= 16);
@@ -442,54 +488,67 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     PlanWorkspace& ws = thread_plan_workspace();
     const LtRowMaker lt_rows(p);
 
-    // Binary rows: 0..S-1 LDPC, S.. LT. Active part (< W) and PI part (>= W).
-    SparseRows& act = ws.act;
-    SparseRows& pi = ws.pi;
+    // Binary rows: 0..S-1 LDPC, S + x the LT row of source ISI x < K' (both
+    // shared by every plan of this K'), then the plan's own rows: the other
+    // given symbols (repairs, and an ISI given twice). A shared LT row whose
+    // ISI was not given is absent: marked used from the start, so that it is
+    // never chosen nor counted. Active part (< W) and PI part (>= W).
     const std::shared_ptr<const BlockRows> fixed = block_rows(p);
-    act.reset(p.s + n_lt, static_cast<std::size_t>(n_lt) * 6 + static_cast<std::size_t>(p.b) * 3 + p.s);
-    pi.reset(p.s + n_lt, static_cast<std::size_t>(n_lt + p.s) * 3);
-    for (u32 r = 0; r < p.s; ++r) {
-        act.push(fixed->act.begin(r), fixed->act.end(r));
-        pi.push(fixed->pi.begin(r), fixed->pi.end(r));
-    }
+    const u32 n_fixed = p.s + p.k_prime;
+    SparseRows& own_act = ws.own_act;
+    SparseRows& own_pi = ws.own_pi;
+    own_act.reset(0, 0);
+    own_pi.reset(0, 0);
+    std::vector<u32>& input_of_row = ws.row_input;
+    input_of_row.assign(n_fixed, SolvePlan::kNoInput);
+    std::vector<u8>& row_used = ws.row_used;
+    row_used.assign(n_fixed, 0);
+    std::fill(row_used.begin() + p.s, row_used.end(), 1);
     for (u32 r = 0; r < n_lt; ++r) {
-        if (isis[r] < p.k_prime) {
-            const u32 f = p.s + isis[r];
-            act.push(fixed->act.begin(f), fixed->act.end(f));
-            pi.push(fixed->pi.begin(f), fixed->pi.end(f));
+        const u32 isi = isis[r];
+        if (isi < p.k_prime && row_used[p.s + isi]) {
+            row_used[p.s + isi] = 0;
+            input_of_row[p.s + isi] = r;
             continue;
         }
         u32 lt[32];
         u32 pi_cols[4];
-        const auto [d, d1] = lt_rows.columns(isis[r], lt, pi_cols);
-        act.push(lt, lt + d);
-        pi.push(pi_cols, pi_cols + d1);
+        const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
+        own_act.push(lt, lt + d);
+        own_pi.push(pi_cols, pi_cols + d1);
+        input_of_row.push_back(r);
+        row_used.push_back(0);
     }
-    const u32 n_rows = static_cast<u32>(act.size());
-    auto row_input = [&](u32 r) -> u32 {
-        return r < p.s ? SolvePlan::kNoInput : r - p.s;
+    const u32 n_rows = static_cast<u32>(input_of_row.size());
+    RowView& act = ws.act;
+    RowView& pi = ws.pi;
+    act.reset(n_rows);
+    pi.reset(n_rows);
+    for (u32 r = 0; r < n_fixed; ++r) {
+        act.set(r, fixed->act.begin(r), fixed->act.end(r));
+        pi.set(r, fixed->pi.begin(r), fixed->pi.end(r));
+    }
+    for (u32 r = n_fixed; r < n_rows; ++r) {
+        act.set(r, own_act.begin(r - n_fixed), own_act.end(r - n_fixed));
+        pi.set(r, own_pi.begin(r - n_fixed), own_pi.end(r - n_fixed));
+    }
+    auto row_input = [&](u32 r) {
+        return input_of_row[r];
     };
+    const std::size_t act_entries = fixed->act.cols.size() + own_act.cols.size();
+    const std::size_t pi_entries = fixed->pi.cols.size() + own_pi.cols.size();
 
-    // Column -> rows index over the active part.
-    std::vector<u32>& col_start = ws.col_start;
-    col_start.assign(w + 1, 0);
-    for (u32 c : act.cols) {
-        ++col_start[c + 1];
-    }
-    for (u32 c = 0; c < w; ++c) {
-        col_start[c + 1] += col_start[c];
-    }
-    std::vector<u32>& col_rows = ws.col_rows;
-    col_rows.resize(act.cols.size());
-    {
-        std::vector<u32>& fill = ws.col_fill;
-        fill.assign(col_start.begin(), col_start.end() - 1);
-        for (u32 r = 0; r < n_rows; ++r) {
-            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-                col_rows[fill[*it]++] = r;
-            }
-        }
-    }
+    // Column -> rows index over the active part: the shared rows' index, and
+    // the plan's own rows' beside it.
+    const std::vector<u32>& col_start = fixed->col_start;
+    const std::vector<u32>& col_rows = fixed->col_rows;
+    std::vector<u32>& own_col_start = ws.col_start;
+    std::vector<u32>& own_col_rows = ws.col_rows;
+    index_columns(own_act, w, n_fixed, own_col_start, own_col_rows, ws.col_fill);
+    // Rows a column lies in (absent ones included: only a preference among columns).
+    auto column_weight = [&](u32 c) {
+        return col_start[c + 1] - col_start[c] + own_col_start[c + 1] - own_col_start[c];
+    };
 
     // ---- Phase 1 ----
     enum : u8 { kActive = 0, kPivoted = 1, kInactive = 2 };
@@ -506,8 +565,6 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     std::vector<u32>& row_degree = ws.row_degree;
     row_degree.resize(n_rows);
-    std::vector<u8>& row_used = ws.row_used;
-    row_used.assign(n_rows, 0);
     // Rows by active degree, a stack per degree: a row is pushed again each
     // time its degree drops, and an entry counts only while its row is unused
     // and still of that degree (stale ones are dropped when met). The row of
@@ -515,7 +572,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     // kept in order as degrees change.
     u32 max_degree = 0;
     for (u32 r = 0; r < n_rows; ++r) {
-        row_degree[r] = static_cast<u32>(act.end(r) - act.begin(r));
+        row_degree[r] = row_used[r] ? 0 : static_cast<u32>(act.end(r) - act.begin(r));
         max_degree = std::max(max_degree, row_degree[r]);
     }
     std::vector<std::vector<u32>>& by_degree = ws.by_degree;
@@ -549,11 +606,16 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     u32 resolved = 0;
     auto remove_column = [&](u32 c) {
         ++resolved;
-        for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
-            const u32 r = col_rows[i];
+        auto drop = [&](u32 r) {
             if (!row_used[r] && --row_degree[r] > 0) {
                 by_degree[row_degree[r]].push_back(r);
             }
+        };
+        for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
+            drop(col_rows[i]);
+        }
+        for (u32 i = own_col_start[c]; i < own_col_start[c + 1]; ++i) {
+            drop(own_col_rows[i]);
         }
     };
     std::vector<u32>& candidates = ws.candidates;
@@ -597,8 +659,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             // Keep the column that occurs least; inactivating the heavier ones
             // releases more rows.
             std::sort(candidates.begin(), candidates.end(), [&](u32 x, u32 y) {
-                const u32 nx = col_start[x + 1] - col_start[x];
-                const u32 ny = col_start[y + 1] - col_start[y];
+                const u32 nx = column_weight(x);
+                const u32 ny = column_weight(y);
                 return nx != ny ? nx > ny : x < y;
             });
             candidates.pop_back();
@@ -650,10 +712,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     };
     plan->pivot_input.resize(n_pivots);
     plan->d_start.reserve(n_pivots + 1);
-    plan->d_cols.reserve(act.cols.size());
+    plan->d_cols.reserve(act_entries);
     if (!targets) {
         plan->f_start.reserve(n_pivots + 1);
-        plan->f_cols.reserve(act.cols.size() + pi.cols.size());
+        plan->f_cols.reserve(act_entries + pi_entries);
     }
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 r = pivot_row[k];
@@ -914,9 +976,21 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         plan->target_u.reserve(targets->size() * (n_inactive / 2 + 4));
         for (u32 isi : *targets) {
             std::fill(bits.begin(), bits.end(), 0);
-            u32 lt[32];
-            u32 pi_cols[4];
-            const auto [d, d1] = lt_rows.columns(isi, lt, pi_cols);
+            // A source ISI's row is among the shared rows; others are made here.
+            u32 lt_buf[32];
+            u32 pi_buf[4];
+            const u32* lt = lt_buf;
+            const u32* pi_cols = pi_buf;
+            u32 d = 0;
+            u32 d1 = 0;
+            if (isi < p.k_prime) {
+                lt = fixed->act.begin(p.s + isi);
+                d = static_cast<u32>(fixed->act.end(p.s + isi) - lt);
+                pi_cols = fixed->pi.begin(p.s + isi);
+                d1 = static_cast<u32>(fixed->pi.end(p.s + isi) - pi_cols);
+            } else {
+                std::tie(d, d1) = lt_rows.columns(isi, lt_buf, pi_buf);
+            }
             for (u32 x = 0; x < d; ++x) {
                 const u32 c = lt[x];
                 if (col_state[c] == kPivoted) {
@@ -1110,6 +1184,90 @@ void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& s
     forward_pass<true>(plan, symbols, t, c_out, dense_sym);
 }
 
+namespace {
+
+// The targets of a decoding plan after its forward pass: target j sums the D
+// of its pivoted columns and about half of the inactive values, so with many
+// targets most of the work is summing inactive values. The inactive values go
+// in groups of four, and a combination of two or more of one group that
+// several targets sum is formed once and summed as one symbol (each target
+// then reads at most one symbol per group). XOR is associative: the bytes are
+// the same as summing term by term.
+void sum_targets(const SolvePlan& plan, std::size_t t, const u8* c_out, const u8* dense_sym,
+                 u8* const* target_out) {
+    constexpr u32 kGroup = 4;
+    constexpr u32 kCombos = 1u << kGroup;
+    const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
+    const u32 groups = (static_cast<u32>(plan.inactive_cols.size()) + kGroup - 1) / kGroup;
+    auto value = [&](u32 i) {
+        return dense_sym + static_cast<std::size_t>(plan.solution_row[i]) * t;
+    };
+    // Per target and group, which of the group's values it sums (a bit each).
+    std::vector<u8> pattern(static_cast<std::size_t>(n_targets) * groups, 0);
+    for (u32 j = 0; j < n_targets; ++j) {
+        u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
+        for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
+            const u32 i = plan.target_u[x];
+            row[i / kGroup] ^= static_cast<u8>(1u << (i % kGroup));
+        }
+    }
+    std::vector<u32> uses(static_cast<std::size_t>(groups) * kCombos, 0);
+    for (u32 j = 0; j < n_targets; ++j) {
+        for (u32 g = 0; g < groups; ++g) {
+            ++uses[g * kCombos + pattern[static_cast<std::size_t>(j) * groups + g]];
+        }
+    }
+    // A combination of n values costs n reads and a write to form and saves
+    // n - 1 reads at each use.
+    std::vector<u32> formed(uses.size(), UINT32_MAX);
+    u32 n_formed = 0;
+    for (u32 g = 0; g < groups; ++g) {
+        for (u32 v = 3; v < kCombos; ++v) {
+            const u32 n = static_cast<u32>(std::popcount(v));
+            if (n >= 2 && uses[g * kCombos + v] * (n - 1) > n + 1) {
+                formed[g * kCombos + v] = n_formed++;
+            }
+        }
+    }
+    detail::PooledBuffer formed_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(n_formed) * t, false);
+    const u8* group_values[kGroup];
+    for (u32 g = 0; g < groups; ++g) {
+        for (u32 v = 3; v < kCombos; ++v) {
+            const u32 f = formed[g * kCombos + v];
+            if (f == UINT32_MAX) {
+                continue;
+            }
+            u32 n = 0;
+            for (u32 b = v; b != 0; b &= b - 1) {
+                group_values[n++] = value(g * kGroup + static_cast<u32>(std::countr_zero(b)));
+            }
+            gf256::sum_into(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t, group_values, n, t);
+        }
+    }
+    std::vector<const u8*> sources;
+    for (u32 j = 0; j < n_targets; ++j) {
+        sources.clear();
+        for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
+            sources.push_back(c_out + static_cast<std::size_t>(plan.target_d_cols[x]) * t);
+        }
+        const u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
+        for (u32 g = 0; g < groups; ++g) {
+            const u32 v = row[g];
+            const u32 f = formed[g * kCombos + v];
+            if (f != UINT32_MAX) {
+                sources.push_back(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t);
+                continue;
+            }
+            for (u32 b = v; b != 0; b &= b - 1) {
+                sources.push_back(value(g * kGroup + static_cast<u32>(std::countr_zero(b))));
+            }
+        }
+        gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
+    }
+}
+
+} // namespace
+
 void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
                 u8* const* target_out) {
     detail::PooledBuffer dense_sym_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(plan.n_dense) * t,
@@ -1126,16 +1284,7 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
     const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
     if (n_targets > 0) {
         KAVO_ASSERT(target_out != nullptr);
-        for (u32 j = 0; j < n_targets; ++j) {
-            sources.clear();
-            for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
-                sources.push_back(slot(plan.target_d_cols[x]));
-            }
-            for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
-                sources.push_back(dsym(plan.solution_row[plan.target_u[x]]));
-            }
-            gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
-        }
+        sum_targets(plan, t, c_out, dense_sym, target_out);
         return;
     }
     for (u32 i = 0; i < plan.inactive_cols.size(); ++i) {

@@ -546,6 +546,77 @@ TEST(RaptorqSolver, SpareRowsGiveTheSameIntermediateSymbols) {
     }
 }
 
+// A plan with targets gives the lost source symbols straight from what
+// arrived, in any order: one lost symbol of a large block (a single target),
+// many lost (targets sharing most inactive values), none but repairs and
+// padding, and a received symbol given twice (its second row is the plan's
+// own, beside the shared rows of K').
+struct TargetCase {
+    const char* name;
+    u32 k;
+    u32 lost;  // source symbols lost, spread over the block
+    bool twice; // one received source symbol given a second time
+    bool shuffled;
+};
+
+TEST(RaptorqSolver, TargetPlansGiveTheLostSourceSymbols) {
+    const TargetCase cases[] = {
+        {"one lost of 1000", 1000, 1, false, false},
+        {"300 lost of 1000", 1000, 300, false, true},
+        {"only repairs", 100, 100, false, true},
+        {"a row twice", 101, 20, true, true},
+    };
+    const std::size_t t = 16;
+    for (const TargetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> data = random_bytes(c.k * t, c.k + c.lost);
+        SourceBlockEncoder enc(data.data(), data.size(), t, c.k);
+        const BlockParams& p = enc.params();
+        std::vector<u8> lost(c.k, 0);
+        std::vector<u32> missing;
+        for (u32 j = 0; j < c.lost; ++j) {
+            lost[static_cast<std::size_t>(j) * c.k / c.lost] = 1;
+        }
+        std::vector<u32> isis;
+        for (u32 isi = 0; isi < p.k_prime; ++isi) {
+            if (isi < c.k && lost[isi]) {
+                missing.push_back(isi);
+            } else {
+                isis.push_back(isi);
+            }
+        }
+        if (c.twice) {
+            isis.push_back(isis[isis.size() / 3]);
+        }
+        for (u32 r = 0; r < c.lost + 4; ++r) {
+            isis.push_back(p.k_prime + 7 * r);
+        }
+        if (c.shuffled) {
+            std::mt19937 rng(c.k);
+            std::shuffle(isis.begin(), isis.end(), rng);
+        }
+        std::vector<u8> symbols(isis.size() * t);
+        std::vector<const u8*> syms;
+        for (std::size_t i = 0; i < isis.size(); ++i) {
+            enc.symbol(isis[i], symbols.data() + i * t);
+            syms.push_back(symbols.data() + i * t);
+        }
+        const std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis, &missing);
+        ASSERT_NE(plan, nullptr);
+        std::vector<u8> got(missing.size() * t);
+        std::vector<u8*> out;
+        for (std::size_t j = 0; j < missing.size(); ++j) {
+            out.push_back(got.data() + j * t);
+        }
+        std::vector<u8> scratch(static_cast<std::size_t>(p.l) * t);
+        apply_plan(*plan, syms, t, scratch.data(), out.data());
+        for (std::size_t j = 0; j < missing.size(); ++j) {
+            const u8* want = data.data() + static_cast<std::size_t>(missing[j]) * t;
+            ASSERT_TRUE(std::equal(want, want + t, out[j])) << "source symbol " << missing[j];
+        }
+    }
+}
+
 // A received set with a row given twice has one row too few: no plan, at
 // zero overhead and with the duplicate among many rows of a large block;
 // three more repairs make it solvable (failure odds far below 1e-6).
