@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "services/entity_register/stream_selector_text.h"
 #include "utils/types.h"
 #include "utils/uuid.h"
 
@@ -26,15 +27,6 @@ class HasVideoCaptures;
 class Scene;
 class SceneManager;
 class VideoCaptureBase;
-
-struct StreamSelector {
-    i32 invalid = 1;     // 1 when the text is not a stream path
-    std::string scene;   // empty without a scene part
-    std::string entity;  // "self" for an empty entity part
-    i32 streamIndex = 0; // the stream id after ":"
-};
-
-StreamSelector parse_stream_selector(const char* text);
 
 // The entity that owns the named capture (uuid form) or that the path names,
 // or null. `asking` answers "self" and may be null.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/entity_register/stream_selector.h"
+#include "services/entity_register/stream_selector_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size); // stops at an embedded NUL
