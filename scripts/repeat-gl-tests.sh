@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 RUNS=${KAVO_REPEAT:-20}
 JOBS_LIST=${KAVO_REPEAT_JOBS:-"2 8"}
-suites=(graphics_tests graphics_window_test window_tests camera_test im_draw_tests slug_tests)
+suites=(graphics_tests graphics_window_test window_tests camera_test im_draw_tests)
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
     echo "repeat: $BUILD_DIR is not configured (run scripts/build.sh first)" >&2

@@ -17,23 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "audio/private_pulse.h"
+#include "modules/realtime_audio/audio_probe.h"
 
 namespace Kavo {
 namespace {
 
+// Device events arrive on the audio system's own thread: checks poll for
+// them (eventually: 10 s, far above the few milliseconds the daemon needs).
+using test::eventually;
 using test::on_render_thread;
-
-// Polls cond (device events arrive on the audio system's own thread); false
-// after 10 s, far above the few milliseconds the daemon needs.
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000; ++i) {
-        if (cond()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
 
 bool has_id(const std::vector<Config::RealtimeAudioDevice>& list, const std::string& id) {
     for (const auto& d : list) {

@@ -25,7 +25,6 @@
 #include "modules/realtime_audio/audio_probe.h"
 #include "processing/raw_recording/raw_recording_fixture.h"
 #include "scene/scene_test_support.h"
-#include "utils/thread.h"
 
 namespace Kavo {
 namespace {
@@ -41,6 +40,7 @@ protected:
         ASSERT_TRUE(test::eventually([&] { return api->getDefaultOutputDevice().id == "kavo_out"; }));
     }
     void TearDown() override { system = AudioSystem(); }
+    void liveRecordingKeepsTheDatagramsInOrder();
 
     AudioSystem system;
     AudioSystemThreadedApi* api = nullptr;
@@ -109,9 +109,15 @@ TEST_F(RemoteZirodavaAudioTest, TheRecordedAudioPlaysOnTheDefaultOutput) {
     EXPECT_NEAR(heard.frequency, 1000.0, 10.0);
 }
 
+// The entity's links belong to the render thread: the case runs on a thread
+// of its own that takes the role (a thread keeps its role, and the main
+// thread must stay free to make windows for the program's other cases).
 TEST_F(RemoteZirodavaAudioTest, ALiveRecordingKeepsTheReceivedAudioDatagramsInOrder) {
+    test::on_render_thread([&] { liveRecordingKeepsTheDatagramsInOrder(); });
+}
+
+void RemoteZirodavaAudioTest::liveRecordingKeepsTheDatagramsInOrder() {
     using namespace std::chrono_literals;
-    set_thread_info("Kavo Render", thread_role_render); // the entity's links belong to the render thread
     test::RecordingDir dir;
     const i32 port = net::relay::free_loopback_port(SOCK_DGRAM);
     ASSERT_NE(port, 0);

@@ -10,20 +10,12 @@
 
 #include "net/link/network_manager.h"
 #include "network/link_uuid.h"
-#include "utils/thread.h"
+#include "support/render_thread.h"
 
 namespace Kavo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A thread takes a role once: the transport test of this program may have
-// given the main thread the render role already.
-void become_render_thread() {
-    if (get_thread_info() != thread_role_render) {
-        set_thread_info("render", thread_role_render);
-    }
-}
 
 using test::link_uuid;
 
@@ -98,8 +90,13 @@ TEST(NetworkManagerServiceTest, SoftChangesAreOnlyDestinationAndAllowedKeys) {
     }
 }
 
+// The managers belong to the render thread.
+void reconciles_links_while_traffic_flows();
 TEST(NetworkManagerServiceTest, ReconcilesLinksWhileTrafficFlows) {
-    become_render_thread();
+    test::run_as_render_thread(reconciles_links_while_traffic_flows);
+}
+
+void reconciles_links_while_traffic_flows() {
     NetworkManager player = NetworkManager::create({});
     NetworkManager streamer = NetworkManager::create({});
 

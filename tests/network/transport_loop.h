@@ -41,7 +41,7 @@
 #include "network/network_manager_helpers.h"
 #include "network/network_manager_service.h"
 #include "network/zirodava_feedback.h"
-#include "utils/thread.h"
+#include "support/render_thread.h"
 
 namespace Kavo::test {
 
@@ -85,15 +85,10 @@ struct TransportLoopResult {
     }
 };
 
-// Runs the loop for settle + measure seconds of its frame clock.
-inline TransportLoopResult run_transport_loop(const TransportLoopOptions& options) {
+// The loop itself, on the calling thread, which has the render thread's role.
+inline TransportLoopResult run_transport_loop_here(const TransportLoopOptions& options) {
     using namespace std::chrono_literals;
     using SteadyClock = std::chrono::steady_clock;
-    // The loop runs in the render thread's role. A thread takes a role once:
-    // another test of the program may have given it that role already.
-    if (get_thread_info() != thread_role_render) {
-        set_thread_info("render", thread_role_render);
-    }
     net::lltp::install_lltp_frame_sender();
     TransportLoopResult result;
 
@@ -266,6 +261,15 @@ inline TransportLoopResult run_transport_loop(const TransportLoopOptions& option
         result.relay_dropped += relay->dropped();
         result.relay_forwarded += relay->forwarded();
     }
+    return result;
+}
+
+// Runs the loop for settle + measure seconds of its frame clock, in the
+// render thread's role on a thread of its own (the main thread stays free to
+// make windows for the program's other cases).
+inline TransportLoopResult run_transport_loop(const TransportLoopOptions& options) {
+    TransportLoopResult result;
+    run_as_render_thread([&] { result = run_transport_loop_here(options); });
     return result;
 }
 
