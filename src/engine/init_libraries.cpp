@@ -4,7 +4,6 @@
 #include <cstring>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
@@ -253,7 +252,6 @@ bool init_libraries(bool headless) {
 
     av_log_set_level(AV_LOG_WARNING);
     av_log_set_callback(avcodec_log);
-    avdevice_register_all();
     if (avformat_network_init() < 0) {
         dump_core_and_abort("Failed to init avcodec network");
     }

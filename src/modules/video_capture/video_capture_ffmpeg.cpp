@@ -214,6 +214,9 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
     }
     format->interrupt_callback.callback = ffmpeg_interrupt_callback;
     format->interrupt_callback.opaque = &interrupt;
+    if (!input.input_format.empty()) {
+        ffmpeg_register_devices(); // a device input's format is only known once registered
+    }
     const AVInputFormat* inputFormat = input.input_format.empty() ? nullptr : av_find_input_format(input.input_format.c_str());
     AVDictionary* options = nullptr;
     for (const Config::FfmpegOption& option : input.options) {

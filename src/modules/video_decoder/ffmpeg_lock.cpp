@@ -2,6 +2,13 @@
 
 #include <mutex>
 
+extern "C" {
+#include <libavdevice/version.h>
+}
+
+#include "platform/dynamic_library.h"
+#include "utils/log.h"
+
 namespace Kavo {
 
 namespace {
@@ -42,6 +49,27 @@ const AVCodec* locked_avcodec_find_decoder(AVCodecID id) {
 const AVCodec* locked_avcodec_find_decoder_by_name(const char* name) {
     std::lock_guard<std::mutex> g(ffmpeg_global_mutex());
     return avcodec_find_decoder_by_name(name);
+}
+
+bool ffmpeg_register_devices() {
+    static const bool registered = [] {
+        // The library this build's headers describe, by its soname.
+        const std::string name = "libavdevice.so." + std::to_string(LIBAVDEVICE_VERSION_MAJOR);
+        platform::DynamicLibrary library;
+        void (*registerAll)() = nullptr;
+        if (library.open(name.c_str())) {
+            registerAll = library.function<void (*)()>("avdevice_register_all");
+        }
+        if (registerAll == nullptr) {
+            KAVO_LOG_ERROR("FFmpeg's device inputs are not available (%s): %s", name.c_str(),
+                           library.errorText().c_str());
+            return false;
+        }
+        registerAll();
+        library.leak(); // the registered inputs live in it until the process ends
+        return true;
+    }();
+    return registered;
 }
 
 } // namespace Kavo

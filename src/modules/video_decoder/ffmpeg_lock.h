@@ -24,4 +24,12 @@ int locked_avcodec_open2(AVCodecContext* context, const AVCodec* codec, AVDictio
 const AVCodec* locked_avcodec_find_decoder(AVCodecID id);
 const AVCodec* locked_avcodec_find_decoder_by_name(const char* name);
 
+// FFmpeg's device inputs (v4l2, lavfi, x11grab, ...) live in libavdevice,
+// which brings some eighty libraries of its own (sound servers, SDL, camera
+// buses) that every process would map and relocate at start. It is loaded
+// and its inputs registered the first time an input names a format. False
+// when it cannot be loaded (logged once); libavformat's own formats work
+// either way. Thread-safe; later calls return the first one's result.
+bool ffmpeg_register_devices();
+
 } // namespace Kavo

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <imgui.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -187,6 +189,24 @@ TEST_F(FfmpegCaptureTest, BadInputsStopWithoutACrash) {
         EXPECT_TRUE(render_until(capture, s, [&] { return capture.getCaptureState() == CaptureState::Stopped; }));
         EXPECT_EQ(capture.getCommittedFrames(), 0);
     }
+}
+
+// A device input (libavfilter's test source through FFmpeg's "lavfi" device)
+// plays: the device inputs are loaded when an input names a format, not
+// linked into every process (this program links no libavdevice itself).
+TEST_F(FfmpegCaptureTest, ADeviceInputNamedByItsFormatPlays) {
+    Config::PanoramaVideoStream s = make_stream("testsrc2=size=96x64:rate=30", true);
+    Config::PanoramaVideoStreamCaptureVideoFfmpeg& f = s.typeData.video.capture.implData.ffmpeg;
+    f.input_format = "lavfi";
+    f.live = true;
+    VideoCaptureFfmpeg capture(&engine, &s, {});
+    ASSERT_TRUE(render_until(capture, s, [&] { return capture.getCommittedFrames() >= 3; }))
+        << "state " << static_cast<int>(capture.getCaptureState());
+    EXPECT_EQ(s.typeData.video.width, 96);
+    EXPECT_EQ(s.typeData.video.height, 64);
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find("libavdevice.so"), std::string::npos);
 }
 
 TEST(FfmpegControls, LayoutFollowsTheExactInputFormatUnlessForced) {
