@@ -5,7 +5,7 @@
 # Libraries are unity builds too, in batches of KAVO_UNITY_LIBS_BATCH sources,
 # 0 for the whole library as one unit (a library's sources share most of their
 # headers, which are then parsed once a unit: one unit per library took a
-# quarter to a half less CPU than batches of 8). Sources of one library
+# seventh less CPU than batches of 8 on a sample of nine libraries). Sources of one library
 # therefore share their file-scope names: give file-local constants and
 # helpers specific names, or use the shared one (kPi: math/rotation.h). A
 # library whose unit would be a long pole of the build passes UNITY_BATCH
