@@ -1,18 +1,27 @@
-# kavo_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# kavo_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [UNITY_BATCH n])
 # A static library of one area. Include paths are relative to the repository
 # root ("utils/log.h" is included as <utils/log.h> from src/, "net/link/..." from the root).
 #
-# Libraries are unity builds too, in batches of KAVO_UNITY_LIBS_BATCH sources
-# (a library's sources share most of their headers, which are then parsed
-# once a batch). A library whose sources cannot share a unit passes
+# Libraries are unity builds too, in batches of KAVO_UNITY_LIBS_BATCH sources,
+# 0 for the whole library as one unit (a library's sources share most of their
+# headers, which are then parsed once a unit: one unit per library took a
+# seventh less CPU than batches of 8 on a sample of nine libraries). Sources of one library
+# therefore share their file-scope names: give file-local constants and
+# helpers specific names, or use the shared one (kPi: math/rotation.h). A
+# library whose unit would be a long pole of the build passes UNITY_BATCH
+# with a batch of its own; one whose sources cannot share a unit passes
 # SEPARATE_SOURCES. KAVO_UNITY_LIBS=OFF compiles every source on its own.
 option(KAVO_UNITY_LIBS "Compile each library's sources in batches as one unit" ON)
-set(KAVO_UNITY_LIBS_BATCH 8 CACHE STRING "Sources per unit of a library's unity build")
-# kavo_unity_library(name): a library's sources in batched units (as
+set(KAVO_UNITY_LIBS_BATCH 0 CACHE STRING "Sources per unit of a library's unity build (0: the whole library)")
+# kavo_unity_library(name [batch]): a library's sources in batched units (as
 # kavo_add_library does), for libraries made with add_library (plug-ins').
 function(kavo_unity_library name)
     if(KAVO_UNITY_LIBS)
-        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVO_UNITY_LIBS_BATCH})
+        set(batch ${KAVO_UNITY_LIBS_BATCH})
+        if(ARGC GREATER 1)
+            set(batch ${ARGV1})
+        endif()
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
         # A source included into a unit looks like a header to GCC, which then
         # warns about every class that holds a type of an unnamed namespace.
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -22,10 +31,10 @@ function(kavo_unity_library name)
 endfunction()
 
 function(kavo_add_library name)
-    cmake_parse_arguments(ARG "SEPARATE_SOURCES" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SEPARATE_SOURCES" "UNITY_BATCH" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     if(NOT ARG_SEPARATE_SOURCES)
-        kavo_unity_library(${name})
+        kavo_unity_library(${name} ${ARG_UNITY_BATCH})
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})

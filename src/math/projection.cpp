@@ -4,11 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "math/rotation.h"
 #include "utils/checked_cast.h"
 
 namespace Kavo {
-
-static constexpr r32 kPi = 3.1415927f;
 
 static r32 radians(r32 degrees) {
     return degrees * kPi / 180.0f;

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "graphics/mesh/mesh_factory.h"
+#include "math/rotation.h"
 
 namespace Kavo {
 
-// Angles in single precision with these constants, so meshes match bit for bit across builds.
-static constexpr r32 kPi = 3.1415927f;
+// Angles in single precision with these constants (kPi: math/rotation.h), so meshes match bit for bit
+// across builds.
 static constexpr r32 kTwoPi = 6.2831855f;
 
 static void push3(std::vector<r32>* v, r32 x, r32 y, r32 z) {

@@ -10,6 +10,7 @@
 
 #include "math/matrix.h"
 #include "math/quaternion.h"
+#include "math/rotation.h"
 #include "utils/kavo_assert.h"
 
 // Only the functions marked KAVO_AVX2 are compiled for AVX2 and FMA; the rest
@@ -20,7 +21,6 @@
 namespace Kavo {
 namespace {
 
-constexpr r32 kPi = 3.1415927f;
 constexpr r32 kScalarLengthFloor = 1.1920929e-7f;
 constexpr r32 kVectorLengthFloor = 9.99999996e-12f;
 // The 8-lane loop reads 4 bytes at the last pixel's offset.

@@ -11,8 +11,8 @@ using json::Token;
 
 namespace {
 
-constexpr std::uint64_t kU32 = 0xFFFFFFFFull;
-constexpr std::uint64_t kU64 = ~0ull;
+constexpr std::uint64_t kJsonU32 = 0xFFFFFFFFull;
+constexpr std::uint64_t kJsonU64 = ~0ull;
 
 std::string struct_with(const char* name, std::size_t n) {
     return std::string("struct ") + name + " with " + std::to_string(n) + " elements";
@@ -192,12 +192,12 @@ bool input_client_user_data(TextFields& f, Token t, InputClientUserData& e) {
             return true;
         }
         case 2:
-            if (!f.unsigned_int(v, kU64, "u64", u))
+            if (!f.unsigned_int(v, kJsonU64, "u64", u))
                 return false;
             e.ack_time_returned = u;
             return true;
         default:
-            if (!f.unsigned_int(v, kU32, "u32", u))
+            if (!f.unsigned_int(v, kJsonU32, "u32", u))
                 return false;
             e.ack_time_mac_returned = static_cast<std::uint32_t>(u);
             return true;
@@ -285,9 +285,9 @@ JsonResult<VehicleResponseMessage> parse_vehicle_response_message(std::span<cons
         return f.record(t, "VehicleResponseMessage", names, {true, true, false}, [&](std::size_t i, Token v) {
             std::uint64_t u = 0;
             if (i == 0)
-                return f.unsigned_int(v, kU64, "u64", m.ack_time);
+                return f.unsigned_int(v, kJsonU64, "u64", m.ack_time);
             if (i == 1)
-                return f.unsigned_int(v, kU32, "u32", u) && ((m.ack_time_mac = static_cast<std::uint32_t>(u)), true);
+                return f.unsigned_int(v, kJsonU32, "u32", u) && ((m.ack_time_mac = static_cast<std::uint32_t>(u)), true);
             return vehicle_user_data(f, v, m.vehicle_user_data);
         });
     });
@@ -357,12 +357,12 @@ JsonResult<ClientTpxShared> client_tpx_shared_from_json_value(const JsonValue& v
                                                    return true;
                                                }
                                                if (k == 2) {
-                                                   if (!f.unsigned_int(x, kU64, "u64", u))
+                                                   if (!f.unsigned_int(x, kJsonU64, "u64", u))
                                                        return false;
                                                    e.ack_time_returned = u;
                                                    return true;
                                                }
-                                               if (!f.unsigned_int(x, kU32, "u32", u))
+                                               if (!f.unsigned_int(x, kJsonU32, "u32", u))
                                                    return false;
                                                e.ack_time_mac_returned = static_cast<std::uint32_t>(u);
                                                return true;

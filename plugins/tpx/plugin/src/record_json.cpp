@@ -11,9 +11,9 @@ namespace tpx {
 namespace {
 
 // Appends `"name":` with the separating comma of all but the first field.
-class Fields {
+class JsonFields {
 public:
-    explicit Fields(std::string& out) : out_(out) { out_ += '{'; }
+    explicit JsonFields(std::string& out) : out_(out) { out_ += '{'; }
     std::string& operator()(std::string_view name) {
         if (!first_)
             out_ += ',';
@@ -43,15 +43,15 @@ void text_controller(std::string& out, const std::optional<Controller>& c) {
         out += "null";
         return;
     }
-    Fields f(out);
+    JsonFields f(out);
     {
-        Fields b(f("buttons"));
+        JsonFields b(f("buttons"));
         for (std::size_t i = 0; i < kButtonNames.size(); ++i)
             b(kButtonNames[i]) += c->buttons.pressed[i] ? "true" : "false";
         b.close();
     }
     {
-        Fields a(f("axes"));
+        JsonFields a(f("axes"));
         for (std::size_t i = 0; i < kAxisNames.size(); ++i)
             json::append_json_float(a(kAxisNames[i]), c->axes.values[i]);
         a.close();
@@ -64,10 +64,10 @@ void text_vehicle_user_data(std::string& out, const std::optional<VehicleUserDat
         out += "null";
         return;
     }
-    Fields f(out);
+    JsonFields f(out);
     std::string& pos = f("pos");
     if (v->pos) {
-        Fields p(pos);
+        JsonFields p(pos);
         json::append_json_double(p("lat"), v->pos->lat);
         json::append_json_double(p("lon"), v->pos->lon);
         p.close();
@@ -155,10 +155,10 @@ std::string float_debug(float value) {
 std::string debug_float(float value) { return float_debug(value); }
 
 void write_ecu_command_json(std::string& out, const EcuCommandMessage& m) {
-    Fields f(out);
+    JsonFields f(out);
     text_controller(f("controller"), m.controller);
     {
-        Fields t(f("telemetry"));
+        JsonFields t(f("telemetry"));
         text_u64(t("latency"), m.telemetry.latency);
         t("fault") += m.telemetry.fault ? "true" : "false";
         json::append_json_string(t("fault_reason"), m.telemetry.fault_reason);
@@ -175,11 +175,11 @@ void write_ecu_command_json(std::string& out, const EcuCommandMessage& m) {
 }
 
 void write_client_feedback_json(std::string& out, const ClientFeedbackMessage& m) {
-    Fields f(out);
+    JsonFields f(out);
     {
-        Fields map(f("vehicle_feedback"));
+        JsonFields map(f("vehicle_feedback"));
         for (const auto& [name, v] : m.vehicle_feedback) {
-            Fields r(map(name));
+            JsonFields r(map(name));
             text_u64(r("ping_latency_ms"), v.ping_latency_ms);
             text_optional_u(r("message_latency_roundtrip"), v.message_latency_roundtrip);
             text_u64(r("ms_since_last_vehicle_data"), v.ms_since_last_vehicle_data);
@@ -203,7 +203,7 @@ void write_client_feedback_json(std::string& out, const ClientFeedbackMessage& m
 }
 
 void write_vehicle_response_json(std::string& out, const VehicleResponseMessage& m) {
-    Fields f(out);
+    JsonFields f(out);
     text_u64(f("ack_time"), m.ack_time);
     text_u64(f("ack_time_mac"), m.ack_time_mac);
     text_vehicle_user_data(f("vehicle_user_data"), m.vehicle_user_data);
@@ -211,16 +211,16 @@ void write_vehicle_response_json(std::string& out, const VehicleResponseMessage&
 }
 
 void write_client_tpx_shared_json(std::string& out, const ClientTpxShared& m) {
-    Fields f(out);
+    JsonFields f(out);
     std::string& active = f("active_vehicle");
     if (m.active_vehicle)
         json::append_json_string(active, *m.active_vehicle);
     else
         active += "null";
     {
-        Fields map(f("client_user_data"));
+        JsonFields map(f("client_user_data"));
         for (const auto& [name, e] : m.client_user_data) {
-            Fields r(map(name));
+            JsonFields r(map(name));
             json::write_json(r("user_data"), e.user_data);
             std::string& flag = r("tpx_disable_gamepad");
             flag += e.tpx_disable_gamepad ? (*e.tpx_disable_gamepad ? "true" : "false") : "null";

@@ -16,8 +16,8 @@ namespace {
 
 using Kind = GenicamFormulaOpKind;
 
-constexpr r64 kE = 2.718281828459045;
-constexpr r64 kPi = 3.141592653589793;
+constexpr r64 kFormulaE = 2.718281828459045;
+constexpr r64 kFormulaPi = 3.141592653589793;
 // Doubles closer than this count as equal (1000 machine epsilons).
 constexpr r64 kTolerance = 2.220446049250313e-13;
 
@@ -226,7 +226,7 @@ private:
         }
         if (name == "E" || name == "PI") {
             GenicamFormulaOp constant = op(Kind::Constant);
-            constant.float_value = name == "E" ? kE : kPi;
+            constant.float_value = name == "E" ? kFormulaE : kFormulaPi;
             *token = constant;
             return true;
         }

@@ -14,7 +14,7 @@ namespace tpx {
 
 namespace {
 
-constexpr const char* kTag = "tpx::operator";
+constexpr const char* kOperatorTag = "tpx::operator";
 
 std::optional<JsonValue> parse_json(const std::string& text) {
     json::JsonReader reader(text);
@@ -54,11 +54,11 @@ OperatorArguments read_operator_arguments(const std::function<std::optional<std:
         if (auto v = parse_unsigned_argument(*port, 65535))
             a.tcp_port = static_cast<std::uint16_t>(*v);
         else
-            log(Level::error, kTag,
+            log(Level::error, kOperatorTag,
                 "Error: Supplied argument '" + *port + "' for 'tpx_player_tcp_port' is not of type u16. Using default.");
     }
-    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"), kTag);
-    a.mac_key = ack_mac_key_argument(lookup("tpx_ack_mac_key"), kTag);
+    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"), kOperatorTag);
+    a.mac_key = ack_mac_key_argument(lookup("tpx_ack_mac_key"), kOperatorTag);
     return a;
 }
 
@@ -170,7 +170,8 @@ void OperatorState::take_client_data(OperatorHost& host) {
             auto decoded = value ? client_tpx_shared_from_json_value(*value)
                                  : JsonResult<ClientTpxShared>(JsonDecodeError{"invalid JSON text", 0, 0});
             if (auto* error = std::get_if<JsonDecodeError>(&decoded))
-                log(Level::error, kTag, "Error: Could not create struct from json " + error->display());
+                log(Level::error, kOperatorTag,
+                    "Error: Could not create struct from json " + error->display());
             else
                 record = std::move(std::get<ClientTpxShared>(decoded));
         }
@@ -205,7 +206,7 @@ void OperatorState::take_client_data(OperatorHost& host) {
         if (source != *locked_source_) {
             const std::string text = std::string("Client data received from ") + source_text(source) +
                                      " while locked to " + source_text(*locked_source_) + ". Only one source is allowed.";
-            log(Level::error, kTag, text);
+            log(Level::error, kOperatorTag, text);
             client_data_.reset();
             client_data_error_ = text;
             return;

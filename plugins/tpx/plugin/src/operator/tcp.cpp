@@ -24,7 +24,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr const char* kTag = "tpx::operator::tcp";
+constexpr const char* kTcpTag = "tpx::operator::tcp";
 
 // One connected client program. `last_heard` is when it connected or last
 // sent a whole message: the measure of an idle client.
@@ -45,7 +45,7 @@ struct Client {
 
 // Everything below runs on the server thread's runtime, so the server's own
 // state needs no lock; the two channels are the only ways in and out.
-struct Shared {
+struct TcpShared {
     std::string address;
     std::uint16_t port = 0;
     TimeLimits limits;
@@ -68,15 +68,15 @@ std::string seconds_text(std::chrono::nanoseconds d) {
     return buf;
 }
 
-awaitable<void> read_branch(Client& client, const Shared& s) {
+awaitable<void> read_branch(Client& client, const TcpShared& s) {
     for (;;) {
-        TcpRead read = co_await read_tcp_message(client.socket, std::nullopt, kTag);
+        TcpRead read = co_await read_tcp_message(client.socket, std::nullopt, kTcpTag);
         if (read.error)
             co_return;
         client.last_heard = std::chrono::steady_clock::now();
         auto decoded = parse_client_tpx_shared(read.payload);
         if (auto* error = std::get_if<JsonDecodeError>(&decoded)) {
-            log(Level::warning, kTag, "Failed to parse client data: " + error->display());
+            log(Level::warning, kTcpTag, "Failed to parse client data: " + error->display());
             continue;
         }
         ClientTpxShared& record = std::get<ClientTpxShared>(decoded);
@@ -97,7 +97,7 @@ awaitable<void> read_branch(Client& client, const Shared& s) {
 
 // Calls the operator side again when it asked to be (re-armed by every
 // record the reading branch hands over).
-awaitable<void> direct_branch(Client& client, const Shared& s) {
+awaitable<void> direct_branch(Client& client, const TcpShared& s) {
     for (;;) {
         std::error_code ec;
         co_await client.direct.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -109,7 +109,7 @@ awaitable<void> direct_branch(Client& client, const Shared& s) {
     }
 }
 
-awaitable<void> write_branch(Client& client, const Shared& s) {
+awaitable<void> write_branch(Client& client, const TcpShared& s) {
     std::uint64_t seen = 0;
     bool warned = false;
     std::string payload;
@@ -125,13 +125,13 @@ awaitable<void> write_branch(Client& client, const Shared& s) {
             continue;
         payload.clear();
         write_client_feedback_json(payload, *value);
-        if (co_await write_tcp_message(client.socket, payload, kTag, warned))
+        if (co_await write_tcp_message(client.socket, payload, kTcpTag, warned))
             co_return;
     }
 }
 
 // Ends the current client's connection; the operator side sees its data go.
-void drop_current(Shared& s) {
+void drop_current(TcpShared& s) {
     std::error_code ec;
     s.current->socket.close(ec);
     s.current.reset();
@@ -145,10 +145,10 @@ void drop_current(Shared& s) {
 // talks, and takes over once the current one has sent nothing for the idle
 // limit, so a silent or stuck client cannot shut out the real one. Of
 // several waiting connections only the newest waits; older ones are closed.
-awaitable<void> serve(std::shared_ptr<Shared> s, std::shared_ptr<Client> c) {
+awaitable<void> serve(std::shared_ptr<TcpShared> s, std::shared_ptr<Client> c) {
     std::error_code ec;
     if (s->waiting) {
-        log(Level::info, kTag,
+        log(Level::info, kTcpTag,
             "Player TCP client connection from " + s->waiting->peer + " closed: a newer one from " + c->peer +
                 " waits in its place");
         s->waiting->socket.close(ec);
@@ -158,7 +158,7 @@ awaitable<void> serve(std::shared_ptr<Shared> s, std::shared_ptr<Client> c) {
     while (s->current) {
         const auto idle = std::chrono::steady_clock::now() - s->current->last_heard;
         if (idle >= s->limits.client_idle) {
-            log(Level::warning, kTag,
+            log(Level::warning, kTcpTag,
                 "Player TCP client " + s->current->peer + " sent nothing for " + seconds_text(idle) +
                     " s: replaced by the newer connection from " + c->peer);
             drop_current(*s);
@@ -181,21 +181,21 @@ awaitable<void> serve(std::shared_ptr<Shared> s, std::shared_ptr<Client> c) {
         drop_current(*s);
 }
 
-awaitable<void> run_server(std::shared_ptr<Shared> s) {
+awaitable<void> run_server(std::shared_ptr<TcpShared> s) {
     auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor);
     if (const std::error_code ec = open_listener(acceptor, s->address, s->port)) {
-        log(Level::error, kTag,
+        log(Level::error, kTcpTag,
             "Failed to bind player TCP server on port " + std::to_string(s->port) + " (" + s->address + ":" +
                 std::to_string(s->port) + "): " + ec.message());
         co_return;
     }
     if (s->address == "0.0.0.0")
-        log(Level::warning, kTag,
+        log(Level::warning, kTcpTag,
             "Player TCP server accepts connections from every host on 0.0.0.0:" + std::to_string(s->port));
     s->bound_port->store(acceptor.local_endpoint().port());
     for (;;) {
-        tcp::socket socket = co_await accept_with_retry(acceptor, s->limits.accept_retry_pause, kTag, "Player TCP");
+        tcp::socket socket = co_await accept_with_retry(acceptor, s->limits.accept_retry_pause, kTcpTag, "Player TCP");
         asio::co_spawn(executor, serve(s, std::make_shared<Client>(std::move(socket))), asio::detached);
     }
 }
@@ -212,7 +212,7 @@ ClientTcpServer::ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimi
       connected_(std::make_shared<std::atomic<bool>>(false)),
       bound_port_(std::make_shared<std::atomic<std::uint16_t>>(0)),
       runtime_(std::make_shared<Runtime>()) {
-    auto shared = std::make_shared<Shared>(Shared{allow_remote ? "0.0.0.0" : "127.0.0.1", port, limits, client_data_,
+    auto shared = std::make_shared<TcpShared>(TcpShared{allow_remote ? "0.0.0.0" : "127.0.0.1", port, limits, client_data_,
                                                   feedback_, connected_, bound_port_, runtime_->io, std::move(direct),
                                                   nullptr, nullptr, nullptr});
     auto io = runtime_->io;

@@ -8,7 +8,7 @@ namespace tpx {
 
 namespace {
 
-constexpr const char* kTag = "tpx::operator::sender";
+constexpr const char* kSenderTag = "tpx::operator::sender";
 
 } // namespace
 
@@ -124,7 +124,7 @@ void receive_feedback_message(VehicleSender& s, OperatorHost& host, const TimeLi
         return;
     }
     if (feedback->magic != FEEDBACK_MESSAGE_MAGIC) {
-        log(Level::error, kTag, "Incorrect FeedbackMessage magic");
+        log(Level::error, kSenderTag, "Incorrect FeedbackMessage magic");
         return;
     }
     s.faults->receiver.exchange(feedback->receiver_faults);

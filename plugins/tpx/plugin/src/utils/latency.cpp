@@ -12,7 +12,7 @@ namespace tpx {
 
 namespace {
 
-constexpr const char* kTag = "tpx::utils::latency";
+constexpr const char* kLatencyTag = "tpx::utils::latency";
 
 std::uint64_t random_tag() {
     std::uint16_t tag = 0;
@@ -26,7 +26,7 @@ template <typename Body> void contained(const char* what, Body&& body) {
     try {
         body();
     } catch (...) {
-        log(Level::error, kTag, std::string(what) + "Any { .. }");
+        log(Level::error, kLatencyTag, std::string(what) + "Any { .. }");
     }
 }
 

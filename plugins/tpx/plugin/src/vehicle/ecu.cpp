@@ -23,7 +23,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr const char* kTag = "tpx::vehicle::ecu";
+constexpr const char* kEcuTag = "tpx::vehicle::ecu";
 
 // How a connection ended: Io (a socket error or end of stream, shown as a
 // plain disconnect), Json (a response that does not decode), Other (a
@@ -43,7 +43,7 @@ struct EcuLinkError {
     }
 };
 
-struct Shared {
+struct EcuShared {
     EcuServerConfig config;
     ControlLink link;
     SharedVehicleStatus status;
@@ -55,7 +55,7 @@ struct Shared {
 // offers wake the timer. A closed queue (the control thread has ended)
 // brings no more commands, but the turn still takes its whole wait: the
 // writer keeps its pace of one write per wait instead of spinning.
-awaitable<std::optional<QueuedCommand>> next_command(const Shared& s, asio::steady_timer& wake) {
+awaitable<std::optional<QueuedCommand>> next_command(const EcuShared& s, asio::steady_timer& wake) {
     const auto until = std::chrono::steady_clock::now() + s.config.limits.command_wait;
     for (;;) {
         if (auto command = s.link.commands->take()) {
@@ -70,7 +70,7 @@ awaitable<std::optional<QueuedCommand>> next_command(const Shared& s, asio::stea
     }
 }
 
-awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const Shared& s) {
+awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) {
     // The control thread's offers cancel this timer on the runtime's thread;
     // the posted handler keeps the timer alive.
     auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
@@ -79,7 +79,7 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const Shared& s) {
             asio::post(*io, [wake] { wake->cancel(); });
     });
     struct Unhook {
-        const Shared& s;
+        const EcuShared& s;
         ~Unhook() { s.link.commands->set_on_offer(nullptr); }
     } unhook{s};
 
@@ -98,7 +98,7 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const Shared& s) {
         // and the fault) rather than kept on the last command.
         if (!control_thread_gone && s.link.commands->closed()) {
             control_thread_gone = true;
-            log(Level::error, kTag, "Error: The control thread has ended; no further commands reach the control unit");
+            log(Level::error, kEcuTag, "Error: The control thread has ended; no further commands reach the control unit");
         }
         if (control_thread_gone)
             set_fault(*s.link.faults, ReceiverFault::InternalError, true);
@@ -137,15 +137,15 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const Shared& s) {
         message.client_user_data = client_user_data;
         payload.clear();
         write_ecu_command_json(payload, message);
-        const std::error_code ec = co_await write_tcp_message(socket, payload, kTag, warned);
+        const std::error_code ec = co_await write_tcp_message(socket, payload, kEcuTag, warned);
         if (ec)
             co_return EcuLinkError{EcuLinkError::Kind::Io, ec.message()};
     }
 }
 
-awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const Shared& s) {
+awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const EcuShared& s) {
     for (;;) {
-        TcpRead read = co_await read_tcp_message(socket, s.config.limits.tcp_read, kTag);
+        TcpRead read = co_await read_tcp_message(socket, s.config.limits.tcp_read, kEcuTag);
         if (read.error) {
             if (read.error->kind == TcpReadError::Kind::Timeout)
                 co_return EcuLinkError{EcuLinkError::Kind::Other, read.error->text};
@@ -166,33 +166,33 @@ awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const Shared& s) {
 
 std::string endpoint_text(const tcp::endpoint& e) { return e.address().to_string() + ":" + std::to_string(e.port()); }
 
-awaitable<void> run_ecu_server(std::shared_ptr<Shared> s) {
+awaitable<void> run_ecu_server(std::shared_ptr<EcuShared> s) {
     auto executor = co_await asio::this_coro::executor;
     tcp::acceptor acceptor(executor);
     const std::string where = s->config.address + ":" + std::to_string(s->config.port);
     if (const std::error_code ec = open_listener(acceptor, s->config.address, s->config.port)) {
         const std::string text = "Failed to bind vehicle TCP server on " + where + ": " + ec.message();
-        log(Level::error, kTag, text);
+        log(Level::error, kEcuTag, text);
         std::lock_guard<std::mutex> lock(s->status->mutex);
         s->status->fields.server_error = text;
         co_return;
     }
     if (s->config.address == "0.0.0.0")
-        log(Level::warning, kTag, "Vehicle TCP server accepts connections from every host on " + where);
+        log(Level::warning, kEcuTag, "Vehicle TCP server accepts connections from every host on " + where);
     s->bound_port->store(acceptor.local_endpoint().port());
     for (;;) {
-        tcp::socket socket = co_await accept_with_retry(acceptor, s->config.limits.accept_retry_pause, kTag, "Vehicle TCP");
+        tcp::socket socket = co_await accept_with_retry(acceptor, s->config.limits.accept_retry_pause, kEcuTag, "Vehicle TCP");
         std::error_code ec;
         s->link.connected->store(true);
         tcp::endpoint peer = socket.remote_endpoint(ec);
-        log(Level::info, kTag, "Vehicle TCP client connected from: " + endpoint_text(peer));
+        log(Level::info, kEcuTag, "Vehicle TCP client connected from: " + endpoint_text(peer));
         const auto outcome = co_await (run_ecu_reader(socket, *s) || run_ecu_writer(socket, *s));
         const EcuLinkError& error = outcome.index() == 0 ? std::get<0>(outcome) : std::get<1>(outcome);
         socket.close(ec);
         if (error.kind == EcuLinkError::Kind::Io)
-            log(Level::info, kTag, "Vehicle TCP client disconnected");
+            log(Level::info, kEcuTag, "Vehicle TCP client disconnected");
         else
-            log(Level::error, kTag, "Vehicle TCP client connection error: " + error.display());
+            log(Level::error, kEcuTag, "Vehicle TCP client connection error: " + error.display());
         s->link.connected->store(false);
         s->link.commands->clear();
     }
@@ -202,13 +202,13 @@ awaitable<void> run_ecu_server(std::shared_ptr<Shared> s) {
 
 struct EcuServerThread::Runtime {
     std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(1);
-    std::shared_ptr<Shared> shared;
+    std::shared_ptr<EcuShared> shared;
 };
 
 EcuServerThread::EcuServerThread(EcuServerConfig config, ControlLink link, SharedVehicleStatus status)
     : runtime_(std::make_shared<Runtime>()) {
-    runtime_->shared = std::make_shared<Shared>(
-        Shared{std::move(config), std::move(link), std::move(status), &bound_port_, runtime_->io});
+    runtime_->shared = std::make_shared<EcuShared>(
+        EcuShared{std::move(config), std::move(link), std::move(status), &bound_port_, runtime_->io});
     auto io = runtime_->io;
     auto shared = runtime_->shared;
     thread_ = std::thread([io, shared] {

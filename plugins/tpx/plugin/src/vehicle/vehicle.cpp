@@ -9,7 +9,7 @@ namespace tpx {
 
 namespace {
 
-constexpr const char* kTag = "tpx::vehicle";
+constexpr const char* kVehicleTag = "tpx::vehicle";
 
 std::string fixed10(double v) {
     char buf[64];
@@ -25,17 +25,17 @@ VehicleArguments read_vehicle_arguments(const std::function<std::optional<std::s
         if (auto v = parse_unsigned_argument(*port, 65535))
             a.tcp_port = static_cast<std::uint16_t>(*v);
         else
-            log(Level::error, kTag, "Error: Supplied argument \u00b4" + *port + "\u00b4 for \u00b4tcp_port\u00b4 is not of type u16.");
+            log(Level::error, kVehicleTag, "Error: Supplied argument \u00b4" + *port + "\u00b4 for \u00b4tcp_port\u00b4 is not of type u16.");
     }
     if (auto limit = lookup("latency_limit")) {
         if (auto v = parse_unsigned_argument(*limit, 0xFFFFFFFFull))
             a.latency_limit = static_cast<std::uint32_t>(*v);
         else
-            log(Level::error, kTag,
+            log(Level::error, kVehicleTag,
                 "Error: Supplied argument \u00b4" + *limit + "\u00b4 for \u00b4latency_limit\u00b4 is not of type u32.");
     }
-    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"), kTag);
-    a.mac_key = ack_mac_key_argument(lookup("tpx_ack_mac_key"), kTag);
+    a.allow_remote = allow_remote_argument(lookup("tpx_tcp_allow_remote"), kVehicleTag);
+    a.mac_key = ack_mac_key_argument(lookup("tpx_ack_mac_key"), kVehicleTag);
     return a;
 }
 

@@ -10,7 +10,7 @@ namespace tpx {
 
 namespace {
 
-constexpr const char* kTag = "tpx::vehicle::receiver::api";
+constexpr const char* kApiTag = "tpx::vehicle::receiver::api";
 
 std::uint32_t random_key() {
     std::uint32_t key = 0;
@@ -32,10 +32,10 @@ std::uint32_t random_key() {
 void check_command_age(const ControlLink& link, const QueuedCommand& command, const TimeLimits& limits) {
     const auto now = std::chrono::system_clock::now();
     if (command.received_at > now) {
-        log(Level::error, kTag, "Invalid System time: second time provided was later than self");
+        log(Level::error, kApiTag, "Invalid System time: second time provided was later than self");
         set_fault(*link.faults, ReceiverFault::InternalError, true);
     } else if (now - command.received_at > limits.command_max_age) {
-        log(Level::error, kTag,
+        log(Level::error, kApiTag,
             "Error: Internal message queue for Control thread -> TCP thread have messages that are older than " +
                 std::to_string(std::chrono::nanoseconds(limits.command_max_age).count()) + " ns");
         set_fault(*link.faults, ReceiverFault::InternalError, true);

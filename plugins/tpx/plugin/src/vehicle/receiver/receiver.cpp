@@ -12,7 +12,7 @@ namespace tpx {
 
 namespace {
 
-constexpr const char* kTag = "tpx::vehicle::receiver";
+constexpr const char* kReceiverTag = "tpx::vehicle::receiver";
 
 void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::shared_ptr<std::atomic<bool>> running,
                          std::shared_ptr<CommandQueue> commands, std::shared_ptr<std::atomic<bool>> connected) {
@@ -32,11 +32,11 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
             decode_control_message(std::span<const std::uint8_t>(buffer.data(), std::min(message->size, buffer.size())));
         const auto* control = std::get_if<ControlMessage>(&decoded);
         if (control == nullptr) {
-            log(Level::error, kTag, "Failed to deserialize control message");
+            log(Level::error, kReceiverTag, "Failed to deserialize control message");
             continue;
         }
         if (control->magic != CONTROL_MESSAGE_MAGIC) {
-            log(Level::error, kTag, "Error: Wrong control message magic, message discarded");
+            log(Level::error, kReceiverTag, "Error: Wrong control message magic, message discarded");
             continue;
         }
         set_fault(*faults, ReceiverFault::OperatorStationHasError, control->fault != 0);
@@ -157,7 +157,7 @@ void ControlReceiver::vehicle_update(VehicleHost& host, VehicleStatus& status) {
     if (newest_response_) {
         const auto metadata = make_ack_metadata(newest_response_->ack_time, newest_response_->ack_time_mac);
         if (auto error = host.set_zirodava_frame_metadata(metadata.data(), metadata.size()))
-            log(Level::error, kTag, "Failed to set streamer metadata: " + *error);
+            log(Level::error, kReceiverTag, "Failed to set streamer metadata: " + *error);
     }
 }
 
