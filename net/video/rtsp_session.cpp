@@ -60,6 +60,12 @@ public:
         finish(Outcome::Stopped, {});
         if (!playing_) { // while playing the connection stays for the TEARDOWN
             asio::error_code ignored;
+            if (session_ && !teardownUri_.empty() && tcp_.is_open()) {
+                // The server holds a session (PLAY may be on its way): end it
+                // rather than leave it to the server's time-out. Not waited for.
+                const std::string teardown = request_text("TEARDOWN", teardownUri_, "");
+                tcp_.write_some(asio::buffer(teardown), ignored);
+            }
             resolver_.cancel();
             deadline_.cancel();
             tcp_.close(ignored);
@@ -116,6 +122,7 @@ private:
     std::string error_;
     int children_ = 0;
     bool playing_ = false;
+    std::string teardownUri_; // where PLAY and TEARDOWN go, once the server made a session
 };
 
 std::string Session::op_error(const asio::error_code& ec, const char* what) const {
@@ -348,6 +355,7 @@ awaitable<std::optional<std::string>> Session::run() {
     payloadType_ = media.payloadType;
     Response play;
     const std::string playUri = describe.header("content-base") ? base : url;
+    teardownUri_ = playUri;
     if (std::optional<std::string> error = co_await request("PLAY", playUri, "Range: npt=0.000-\r\n", play);
         error || runtime_.stopping) {
         co_return runtime_.stopping ? std::nullopt : error;

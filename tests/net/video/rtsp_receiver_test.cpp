@@ -406,6 +406,21 @@ TEST(RtspReceiver, StopsInEveryState) {
         rtsp::receiver_stop(receiver.handle); // now in the minute-long retry wait
     }
     {
+        // PLAY sent and not answered yet: the server already holds a session,
+        // which a stop ends with a TEARDOWN instead of leaving it to time out.
+        const ScriptedServer::Handler answers = playing(sdp("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"));
+        ScriptedServer server([&](const std::string& method, const std::string& request, int cseq) {
+            return method == "PLAY" ? std::string() : answers(method, request, cseq);
+        });
+        Receiver receiver(slow);
+        ASSERT_TRUE(receiver.start(server.url(), true));
+        ASSERT_TRUE(eventually([&] { return server.count("PLAY") == 1; }));
+        rtsp::receiver_stop(receiver.handle); // would wait a minute for PLAY's answer
+        EXPECT_FALSE(rtsp::receiver_is_running(receiver.handle));
+        EXPECT_TRUE(eventually([&] { return server.count("TEARDOWN") == 1; }));
+        EXPECT_NE(server.lastRequest("TEARDOWN").find("Session: 12345678"), std::string::npos);
+    }
+    {
         ScriptedServer server(playing(sdp("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:t\r\n")));
         Receiver receiver(slow);
         ASSERT_TRUE(receiver.start(server.url(), true));
