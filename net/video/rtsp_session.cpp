@@ -60,11 +60,10 @@ public:
         finish(Outcome::Stopped, {});
         if (!playing_) { // while playing the connection stays for the TEARDOWN
             asio::error_code ignored;
-            if (session_ && !teardownUri_.empty() && tcp_.is_open()) {
+            if (session_) {
                 // The server holds a session (PLAY may be on its way): end it
-                // rather than leave it to the server's time-out. Not waited for.
-                const std::string teardown = request_text("TEARDOWN", teardownUri_, "");
-                tcp_.write_some(asio::buffer(teardown), ignored);
+                // rather than leave it to the server's time-out.
+                send_teardown();
             }
             resolver_.cancel();
             deadline_.cancel();
@@ -82,6 +81,9 @@ private:
     awaitable<std::optional<std::string>> setup_ports(const udp& protocol);
     std::optional<std::string> choose_stream(const Response& describe, MediaDescription& chosen);
     std::string request_text(const std::string& method, const std::string& uri, const std::string& extraHeaders);
+    // Writes a TEARDOWN for the session's stream on the open connection, not
+    // waited for (nothing before PLAY's address is known).
+    void send_teardown();
 
     // The next datagram from the RTSP server's address (others are skipped);
     // nothing once the session ends or the socket fails (which ends it).
@@ -189,6 +191,15 @@ std::string Session::request_text(const std::string& method, const std::string& 
         text += "Session: " + session_->id + "\r\n";
     }
     return text + extraHeaders + "\r\n";
+}
+
+void Session::send_teardown() {
+    if (teardownUri_.empty() || !tcp_.is_open()) {
+        return;
+    }
+    const std::string teardown = request_text("TEARDOWN", teardownUri_, "");
+    asio::error_code ignored;
+    tcp_.write_some(asio::buffer(teardown), ignored);
 }
 
 awaitable<std::optional<std::string>> Session::read_response(Response& response) {
@@ -377,10 +388,7 @@ awaitable<std::optional<std::string>> Session::run() {
         co_return error_;
     }
     // Stopped or idle: TEARDOWN is sent and not waited for.
-    if (tcp_.is_open()) {
-        const std::string teardown = request_text("TEARDOWN", playUri, "");
-        tcp_.write_some(asio::buffer(teardown), ec);
-    }
+    send_teardown();
     if (outcome_ == Outcome::TimedOut) {
         co_return std::string("RTSP connection timed out");
     }
