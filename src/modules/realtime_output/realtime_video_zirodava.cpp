@@ -66,9 +66,7 @@ std::optional<r32> frame_rate_sample(r64 dt) {
     return static_cast<r32>(std::min(1.0 / dt, 1.0e6));
 }
 
-RealtimeVideoZirodava::RealtimeVideoZirodava(RealtimeStreamerServices services) : services_(std::move(services)) {
-    frameTimer_.start();
-}
+RealtimeVideoZirodava::RealtimeVideoZirodava(RealtimeStreamerServices services) : services_(std::move(services)) {}
 
 RealtimeVideoZirodava::~RealtimeVideoZirodava() {
     closeDump();
@@ -114,10 +112,18 @@ bool RealtimeVideoZirodava::init(Config::StreamSettings& settings, bool start) {
 }
 
 Texture RealtimeVideoZirodava::beginFrame(Config::StreamSettings& settings, r32 bitrateFactor, r32 resolutionScale) {
-    if (const std::optional<r32> rate = frame_rate_sample(frameTimer_.lapSeconds())) {
-        smoothedFrameRate_ += (*rate - smoothedFrameRate_) * 0.01f;
+    // Frame to frame only: the time before the first frame is no frame's.
+    const r64 now = services_.clock ? services_.clock() : time_now_seconds();
+    if (lastFrameSeconds_ >= 0.0) {
+        if (const std::optional<r32> rate = frame_rate_sample(now - lastFrameSeconds_)) {
+            frameRate_.add(*rate);
+        }
     }
-    const r32 k = smoothedFrameRate_ > 1.0f ? 60.0f / smoothedFrameRate_ : 1.0f;
+    lastFrameSeconds_ = now;
+    // The encoder is told kEncoderFrameRate: a slower render loop gets more
+    // bits a frame so that the stream keeps its bitrate.
+    const r32 rate = frameRate_.value();
+    const r32 k = rate > 1.0f ? kEncoderFrameRate / rate : 1.0f;
     if (!hasBackend()) {
         return Texture();
     }

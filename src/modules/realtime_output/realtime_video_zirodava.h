@@ -26,7 +26,6 @@
 #include "network/network_manager_threaded_api.h"
 #include "utils/pod_ringbuf.h"
 #include "utils/pod_vec.h"
-#include "utils/timer.h"
 
 namespace Kavo {
 
@@ -63,6 +62,23 @@ struct RealtimeStreamerServices {
     std::function<std::optional<std::vector<u8>>()> takePluginMetadata;
     std::function<void(bool)> setShutdownAllowed;
     bool preventShutdownWhileStreaming = false;
+    // Seconds on a monotonic clock, read once a frame for the render frame
+    // rate; empty: the process clock.
+    std::function<r64()> clock;
+};
+
+// The render frame rate low-passed at 1 % a frame, weighing only the samples
+// it has seen: until there are many, their weighted mean. (Low-passed from
+// zero instead, the rate took a second at 60 fps to pass 6.)
+struct FrameRateFilter {
+    r32 sum = 0.0f;    // the low-pass of the samples, from zero
+    r32 weight = 0.0f; // its share of a whole history: 1 - 0.99^samples
+    void add(r32 rate) {
+        sum += (rate - sum) * 0.01f;
+        weight += (1.0f - weight) * 0.01f;
+    }
+    // Frames a second; 0 before the first sample.
+    r32 value() const { return weight > 0.0f ? sum / weight : 0.0f; }
 };
 
 
@@ -70,6 +86,9 @@ class RealtimeVideoZirodava {
 public:
     static constexpr i32 kHistory = 1000;
     static constexpr r64 kLinkStatsIdleSeconds = 10.0;
+    // The frame rate every encoder back-end is configured with, whatever the
+    // render loop's rate.
+    static constexpr r32 kEncoderFrameRate = 60.0f;
 
     struct New {
         static std::unique_ptr<RealtimeVideoZirodava> create(RealtimeStreamerServices services,
@@ -108,7 +127,7 @@ public:
     // Per bonding group and link, what the network side reported with the
     // frames sent (entries idle for kLinkStatsIdleSeconds are dropped).
     const LinkStatsStore& linkStats() const { return linkStats_; }
-    r32 smoothedFrameRate() const { return smoothedFrameRate_; }
+    r32 smoothedFrameRate() const { return frameRate_.value(); }
     // Frames handed to the network manager since creation.
     u64 framesSent() const { return framesSent_; }
     const std::string& dumpPath() const { return dumpPath_; }
@@ -130,8 +149,8 @@ private:
     PodRingbuf<r32> frameRateHistory_{kHistory};
     PodRingbuf<r32> encodeTimeHistory_{kHistory};
     LinkStatsStore linkStats_;
-    Timer frameTimer_;
-    r32 smoothedFrameRate_ = 0.0f;
+    r64 lastFrameSeconds_ = -1.0; // clock of the last beginFrame; < 0: none yet
+    FrameRateFilter frameRate_;
     u64 framesSent_ = 0;
     std::FILE* dumpFile_ = nullptr;
     std::string dumpPath_;

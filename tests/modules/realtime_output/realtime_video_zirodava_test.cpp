@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "common/cuda/cuda_device.h"
 #include "encoder_test_support.h"
@@ -44,6 +47,16 @@ Config::StreamSettings stream_settings(i32 w, i32 h) {
     enc.rate_control_mode = Config::NvencRateControlMode::cbr;
     enc.frames_type = Config::NvencFramesType::p;
     enc.bitrate = 4000000;
+    return s;
+}
+
+// The settings above, the coded output written to `path` (overwritten).
+Config::StreamSettings dumping_stream_settings(i32 w, i32 h, const std::string& path) {
+    Config::StreamSettings s = stream_settings(w, h);
+    auto& rt = s.typeData.realtime_nvenc_gstreamer;
+    rt.coded_output_enable = true;
+    rt.coded_output_overwrite_existing = true;
+    rt.coded_output_file_name = path;
     return s;
 }
 
@@ -126,11 +139,7 @@ TEST_F(StreamerTest, StartedFramesReachTheReceiverByteIdenticalThenStopSendsNoth
     ASSERT_NE(wrapper, nullptr);
 
     const std::string dir = test::make_temp_dir("streamer");
-    Config::StreamSettings settings = stream_settings(320, 240);
-    auto& rt = settings.typeData.realtime_nvenc_gstreamer;
-    rt.coded_output_enable = true;
-    rt.coded_output_overwrite_existing = true;
-    rt.coded_output_file_name = dir + "/dump.h264";
+    Config::StreamSettings settings = dumping_stream_settings(320, 240, dir + "/dump.h264");
     // With bandwidth control on the network side reports every link with each frame.
     settings.bandwidth_control.enable = true;
 
@@ -303,6 +312,36 @@ TEST(FrameRateSample, ZeroOrBrokenFrameTimesGiveNoSample) {
     EXPECT_LE(*frame_rate_sample(1e-300), 1.0e6f);
 }
 
+TEST(FrameRateFilter, StartsAtTheRateOfItsSamplesAndFollowsAtOnePercentAFrame) {
+    FrameRateFilter none;
+    EXPECT_EQ(none.value(), 0.0f) << "no sample, no rate";
+    struct Case {
+        const char* name;
+        std::vector<r32> samples;
+        r32 expected;
+        r32 tolerance;
+    };
+    const Case cases[] = {
+        {"one sample", {30.0f}, 30.0f, 1e-4f},
+        {"steady", std::vector<r32>(500, 60.0f), 60.0f, 1e-3f},
+        // A slow first frame (the start) weighs as one frame among those seen.
+        {"a slow first frame", {5.0f, 60.0f, 60.0f, 60.0f}, 46.46f, 0.05f},
+        // After a long run at 60, ten frames at 30 move it a tenth of the way.
+        {"a change after a long run", [] {
+             std::vector<r32> v(2000, 60.0f);
+             v.insert(v.end(), 10, 30.0f);
+             return v;
+         }(), 60.0f - 30.0f * (1.0f - std::pow(0.99f, 10.0f)), 0.05f},
+    };
+    for (const Case& c : cases) {
+        FrameRateFilter f;
+        for (const r32 r : c.samples) {
+            f.add(r);
+        }
+        EXPECT_NEAR(f.value(), c.expected, c.tolerance) << c.name;
+    }
+}
+
 TEST(CodedOutputPath, SuffixOnlyFoldersUntouched) {
     const std::string dir = test::make_temp_dir("coded_path");
     Config::RealtimeZirodavaSettings s;
@@ -336,13 +375,49 @@ TEST(CodedOutputPath, SuffixOnlyFoldersUntouched) {
     EXPECT_EQ(stamped.substr(stamped.size() - 5), ".h264");
 }
 
+TEST_F(StreamerTest, AStartingStreamKeepsItsBitrate) {
+    // CBR with filler: every frame holds bitrate x scale / 60 bits, the scale
+    // 60 / the render frame rate. Frames on a clock of the given pace: from
+    // the second frame on the scale is the pace's (the rate rose from zero
+    // before, and the first frames went at the clamp, six times the bitrate).
+    struct Case {
+        r64 fps;
+        r64 scale;
+    };
+    for (const Case c : {Case{60.0, 1.0}, Case{30.0, 2.0}}) {
+        SCOPED_TRACE(c.fps);
+        const std::string dir = test::make_temp_dir("bitrate");
+        Config::StreamSettings settings = dumping_stream_settings(320, 240, dir + "/start.h264");
+        const auto& rt = settings.typeData.realtime_nvenc_gstreamer;
+        bool run = true;
+        r64 now = 100.0;
+        RealtimeStreamerServices services;
+        services.cuda = cuda_device();
+        services.runState = &run;
+        services.clock = [&now] { return now; };
+        auto s = RealtimeVideoZirodava::New::create(services, settings, true);
+        ASSERT_TRUE(s->hasBackend());
+        constexpr i32 kFrames = 10;
+        for (i32 i = 0; i < kFrames; ++i) {
+            frame(*s, settings, i);
+            now += 1.0 / c.fps;
+        }
+        EXPECT_NEAR(s->smoothedFrameRate(), c.fps, 1e-3);
+        s.reset(); // closes the dump
+        const auto bytes = static_cast<double>(std::filesystem::file_size(dir + "/start.h264"));
+        const double frameBytes = static_cast<double>(rt.encoder_settings.bitrate) / 8.0 / 60.0;
+        // The first frame at the scale of no rate yet (1), the others at the pace's.
+        const double expected = frameBytes * (1.0 + (kFrames - 1) * c.scale);
+        EXPECT_GT(bytes, 0.8 * expected);
+        EXPECT_LT(bytes, 1.25 * expected) << "bytes per frame " << bytes / kFrames;
+    }
+}
+
 TEST_F(StreamerTest, UnwritableDumpPathWarnsAndStopsDumping) {
     test::LogLines log;
-    Config::StreamSettings settings = stream_settings(160, 120);
-    auto& rt = settings.typeData.realtime_nvenc_gstreamer;
-    rt.coded_output_enable = true;
-    rt.coded_output_overwrite_existing = true;
-    rt.coded_output_file_name = test::make_temp_dir("dump") + "/missing/folder/x.h264";
+    Config::StreamSettings settings =
+        dumping_stream_settings(160, 120, test::make_temp_dir("dump") + "/missing/folder/x.h264");
+    const auto& rt = settings.typeData.realtime_nvenc_gstreamer;
     bool run = true;
     RealtimeStreamerServices services;
     services.cuda = cuda_device();
