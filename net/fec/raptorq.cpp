@@ -342,7 +342,7 @@ struct PlanWorkspace {
     std::vector<u32> col_start, col_fill, col_rows;
     std::vector<u8> col_state, row_used;
     std::vector<u32> inactive_index, row_degree;
-    std::vector<std::vector<u32>> by_degree;
+    std::vector<u32> ones, twos; // rows as they reach degree 1 and 2
     std::vector<u32> pivot_row, candidates, leftover;
     std::vector<u64> left_bits;       // binary rows of the dense system
     std::vector<u8> hdpc_dense;       // HDPC rows of the dense system
@@ -563,36 +563,35 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         inactive_index[c] = static_cast<u32>(inactive_cols.size());
         inactive_cols.push_back(c);
     }
+    // Active degree per row; a used or absent row counts from kUsedDegree,
+    // which no decrement brings down to 2, so the hot loop tests no flag.
+    // Rows of degree 1 and 2 go on a stack each as they reach it: degrees
+    // only fall, so a row enters each stack at most once, and an entry counts
+    // while its row still has that degree (stale ones are dropped when met).
+    // A row of smallest degree above 2 is looked for by a scan: the ripple
+    // rarely stops with no row of degree 2 left.
+    constexpr u32 kUsedDegree = 1u << 30;
     std::vector<u32>& row_degree = ws.row_degree;
     row_degree.resize(n_rows);
-    // Rows by active degree, a stack per degree: a row is pushed again each
-    // time its degree drops, and an entry counts only while its row is unused
-    // and still of that degree (stale ones are dropped when met). The row of
-    // smallest degree is found without scanning every row, and no list is
-    // kept in order as degrees change.
-    u32 max_degree = 0;
+    std::vector<u32>& ones = ws.ones;
+    std::vector<u32>& twos = ws.twos;
+    ones.resize(n_rows);
+    twos.resize(n_rows);
+    u32 n_ones = 0;
+    u32 n_twos = 0;
     for (u32 r = 0; r < n_rows; ++r) {
-        row_degree[r] = row_used[r] ? 0 : static_cast<u32>(act.end(r) - act.begin(r));
-        max_degree = std::max(max_degree, row_degree[r]);
-    }
-    std::vector<std::vector<u32>>& by_degree = ws.by_degree;
-    if (by_degree.size() < max_degree + 1) {
-        by_degree.resize(max_degree + 1);
-    }
-    for (u32 d = 0; d <= max_degree; ++d) {
-        by_degree[d].clear();
-    }
-    for (u32 r = 0; r < n_rows; ++r) {
-        if (row_degree[r] > 0) {
-            by_degree[row_degree[r]].push_back(r);
+        const u32 d = row_used[r] ? kUsedDegree : static_cast<u32>(act.end(r) - act.begin(r));
+        row_degree[r] = d;
+        if (d == 1) {
+            ones[n_ones++] = r;
+        } else if (d == 2) {
+            twos[n_twos++] = r;
         }
     }
-    auto take = [&](u32 d) {
-        std::vector<u32>& stack = by_degree[d];
-        while (!stack.empty()) {
-            const u32 r = stack.back();
-            stack.pop_back();
-            if (!row_used[r] && row_degree[r] == d) {
+    auto take = [&](std::vector<u32>& stack, u32& n, u32 d) {
+        while (n > 0) {
+            const u32 r = stack[--n];
+            if (row_degree[r] == d) {
                 return r;
             }
         }
@@ -607,8 +606,11 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     auto remove_column = [&](u32 c) {
         ++resolved;
         auto drop = [&](u32 r) {
-            if (!row_used[r] && --row_degree[r] > 0) {
-                by_degree[row_degree[r]].push_back(r);
+            const u32 d = --row_degree[r];
+            if (d == 1) {
+                ones[n_ones++] = r;
+            } else if (d == 2) {
+                twos[n_twos++] = r;
             }
         };
         for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
@@ -620,7 +622,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     };
     std::vector<u32>& candidates = ws.candidates;
     while (resolved < w) {
-        const u32 r = take(1);
+        const u32 r = take(ones, n_ones, 1);
         if (r != UINT32_MAX) {
             u32 c = UINT32_MAX;
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
@@ -631,6 +633,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             }
             KAVO_ASSERT(c != UINT32_MAX);
             row_used[r] = 1;
+            row_degree[r] = kUsedDegree;
             col_state[c] = kPivoted;
             pivot_row.push_back(r);
             pivot_col.push_back(c);
@@ -638,9 +641,15 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             continue;
         }
         // Stuck: take a row of smallest active degree >= 2.
-        u32 best = UINT32_MAX;
-        for (u32 d = 2; d <= max_degree && best == UINT32_MAX; ++d) {
-            best = take(d);
+        u32 best = take(twos, n_twos, 2);
+        if (best == UINT32_MAX) {
+            u32 least = kUsedDegree;
+            for (u32 q = 0; q < n_rows; ++q) {
+                if (row_degree[q] > 2 && row_degree[q] < least) {
+                    least = row_degree[q];
+                    best = q;
+                }
+            }
         }
         candidates.clear();
         if (best == UINT32_MAX) {
