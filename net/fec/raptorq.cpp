@@ -350,8 +350,9 @@ struct PlanWorkspace {
     std::vector<u32> pending, cand_row, order;
     std::vector<u64> u_bits, bits;
     std::vector<u32> pivot_of_col;
-    std::vector<u64> hdpc_acc;  // per inactive column: its HDPC coefficients (16 bytes)
-    std::vector<u64> hdpc_weight; // per pivot: what its U adds to the HDPC rows (16 bytes)
+    std::vector<u64> hdpc_weight; // per pivot and inactive column: its HDPC coefficients (16 bytes)
+    std::vector<u32> hdpc_slot;   // per column: its entry of hdpc_weight
+    std::vector<u32> col_code;    // per column: its pivot, or inactive and its index
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -690,57 +691,98 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     u_bits.assign(static_cast<std::size_t>(n_pivots) * words, 0);
     std::vector<u32>& pivot_of_col = ws.pivot_of_col;
     pivot_of_col.assign(w, UINT32_MAX);
+    // Per column: its pivot, or kInactiveCode plus its inactive index, so
+    // that one look-up tells how a column enters a row's U.
+    constexpr u32 kInactiveCode = 1u << 31;
+    std::vector<u32>& col_code = ws.col_code;
+    col_code.resize(l);
+    for (u32 c = 0; c < l; ++c) {
+        col_code[c] = kInactiveCode | inactive_index[c];
+    }
     for (u32 k = 0; k < n_pivots; ++k) {
         pivot_of_col[pivot_col[k]] = k;
+        col_code[pivot_col[k]] = k;
     }
-    auto set_bit = [&](u64* bits, u32 c) {
-        const u32 i = inactive_index[c];
+    auto flip = [](u64* bits, u32 code) {
+        const u32 i = code & ~kInactiveCode;
         bits[i / 64] ^= u64{1} << (i % 64);
     };
-    // U of binary row r into `bits`, skipping column `skip`; the pivoted
-    // columns it sums go to `d_cols`.
-    auto reduce_binary_row = [&](u32 r, u32 skip, u64* bits, std::vector<u32>& d_cols) {
-        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-            const u32 c = *it;
-            if (c == skip) {
-                continue;
-            }
-            if (col_state[c] == kPivoted) {
-                d_cols.push_back(c);
-                const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
-                for (u32 x = 0; x < words; ++x) {
+    // U of the binary row with active columns [a, a_end) and PI columns
+    // [b, b_end) into `bits` (zero on entry), skipping column `skip`; the
+    // pivoted columns it sums go to `d_out`, which is advanced. `nw` carries
+    // the word count when it is small (0: `words`), so that the sums of U are
+    // unrolled.
+    auto reduce_columns = [&](auto nw, const u32* a, const u32* a_end, const u32* b, const u32* b_end, u32 skip,
+                              u64* bits, u32*& d_out) {
+        constexpr u32 kWords = decltype(nw)::value;
+        const u32 n = kWords != 0 ? kWords : words;
+        for (; a != a_end; ++a) {
+            const u32 c = *a;
+            const u32 code = col_code[c];
+            if (code & kInactiveCode) {
+                flip(bits, code);
+            } else if (c != skip) {
+                *d_out++ = c;
+                const u64* src = u_bits.data() + static_cast<std::size_t>(code) * n;
+                for (u32 x = 0; x < n; ++x) {
                     bits[x] ^= src[x];
                 }
-            } else {
-                set_bit(bits, c);
             }
         }
-        for (const u32* it = pi.begin(r); it != pi.end(r); ++it) {
-            set_bit(bits, *it);
+        for (; b != b_end; ++b) {
+            flip(bits, col_code[*b]);
+        }
+    };
+    auto reduce_binary_row = [&](auto nw, u32 r, u32 skip, u64* bits, u32*& d_out) {
+        reduce_columns(nw, act.begin(r), act.end(r), pi.begin(r), pi.end(r), skip, bits, d_out);
+    };
+    // Runs `body` with the word count as a constant where it is small.
+    auto with_words = [&](auto&& body) {
+        switch (words) {
+        case 1:
+            body(std::integral_constant<u32, 1>{});
+            break;
+        case 2:
+            body(std::integral_constant<u32, 2>{});
+            break;
+        case 3:
+            body(std::integral_constant<u32, 3>{});
+            break;
+        default:
+            body(std::integral_constant<u32, 0>{});
+            break;
         }
     };
     plan->pivot_input.resize(n_pivots);
-    plan->d_start.reserve(n_pivots + 1);
-    plan->d_cols.reserve(act_entries);
+    plan->d_start.resize(n_pivots);
+    plan->d_cols.resize(act_entries);
     if (!targets) {
         plan->f_start.reserve(n_pivots + 1);
         plan->f_cols.reserve(act_entries + pi_entries);
     }
-    for (u32 k = 0; k < n_pivots; ++k) {
-        const u32 r = pivot_row[k];
-        plan->pivot_input[k] = row_input(r);
-        reduce_binary_row(r, pivot_col[k], u_bits.data() + static_cast<std::size_t>(k) * words, plan->d_cols);
-        plan->d_start.push_back(static_cast<u32>(plan->d_cols.size()));
-        if (targets) {
-            continue; // no back-substitution
+    with_words([&](auto nw) {
+        u32* const d_first = plan->d_cols.data();
+        u32* d_out = d_first;
+        for (u32 k = 0; k < n_pivots; ++k) {
+            const u32 r = pivot_row[k];
+            plan->pivot_input[k] = row_input(r);
+            reduce_binary_row(nw, r, pivot_col[k], u_bits.data() + static_cast<std::size_t>(k) * words, d_out);
+            plan->d_start[k] = static_cast<u32>(d_out - d_first);
         }
-        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-            if (*it != pivot_col[k]) {
-                plan->f_cols.push_back(*it);
+        plan->d_cols.resize(static_cast<std::size_t>(d_out - d_first));
+    });
+    if (!targets) {
+        // Back-substitution: each pivot's other columns.
+        for (u32 k = 0; k < n_pivots; ++k) {
+            const u32 r = pivot_row[k];
+            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+                if (*it != pivot_col[k]) {
+                    plan->f_cols.push_back(*it);
+                }
             }
+            plan->f_cols.insert(plan->f_cols.end(), pi.begin(r), pi.end(r));
+            plan->f_start.push_back(static_cast<u32>(plan->f_cols.size()));
         }
-        plan->f_cols.insert(plan->f_cols.end(), pi.begin(r), pi.end(r));
-        plan->f_start.push_back(static_cast<u32>(plan->f_cols.size()));
     }
 
     // Dense system over u: unused binary rows, then the HDPC rows.
@@ -763,14 +805,24 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     std::vector<u8>& hdpc = ws.hdpc_dense;
     hdpc.assign(static_cast<std::size_t>(p.h) * n_inactive, 0);
     {
-        plan->left_input.reserve(n_left);
-        plan->left_start.reserve(n_left);
+        plan->left_input.resize(n_left);
+        plan->left_start.resize(n_left);
+        std::size_t left_entries = 0;
         for (u32 q = 0; q < n_left; ++q) {
-            plan->left_input.push_back(row_input(leftover[q]));
-            reduce_binary_row(leftover[q], UINT32_MAX, left_bits.data() + static_cast<std::size_t>(q) * words,
-                              plan->left_cols);
-            plan->left_start.push_back(static_cast<u32>(plan->left_cols.size()));
+            left_entries += static_cast<std::size_t>(act.end(leftover[q]) - act.begin(leftover[q]));
         }
+        plan->left_cols.resize(left_entries);
+        with_words([&](auto nw) {
+            u32* const d_first = plan->left_cols.data();
+            u32* d_out = d_first;
+            for (u32 q = 0; q < n_left; ++q) {
+                plan->left_input[q] = row_input(leftover[q]);
+                reduce_binary_row(nw, leftover[q], UINT32_MAX,
+                                  left_bits.data() + static_cast<std::size_t>(q) * words, d_out);
+                plan->left_start[q] = static_cast<u32>(d_out - d_first);
+            }
+            plan->left_cols.resize(static_cast<std::size_t>(d_out - d_first));
+        });
         // HDPC rows (RFC 6330 section 5.3.3.3): row h is the sum over columns
         // j < K' + S of G[h][j] * X_j, with X_j the column's vector over u
         // (its U for a pivoted column, its unit vector for an inactive one),
@@ -786,41 +838,46 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         // pivoted earlier, and the unit vectors of its inactive columns), so
         // that each entry of a pivot row costs one 16-byte sum instead of
         // each bit of U.
-        std::vector<u64>& acc = ws.hdpc_acc;
-        acc.assign(static_cast<std::size_t>(n_inactive) * 2, 0);
-        std::vector<u64>& weight = ws.hdpc_weight; // per pivot
-        weight.resize(static_cast<std::size_t>(n_pivots) * 2);
+        // Weights of the pivots (by pivot) and of the inactive columns (by
+        // n_pivots + inactive index) in one array, addressed by a column's code.
+        std::vector<u64>& weight = ws.hdpc_weight;
+        weight.assign(static_cast<std::size_t>(n_pivots + n_inactive) * 2, 0);
+        std::vector<u32>& slot = ws.hdpc_slot; // per column: its entry of `weight`
+        slot.resize(l);
+        for (u32 c = 0; c < l; ++c) {
+            const u32 code = col_code[c];
+            slot[c] = code & kInactiveCode ? n_pivots + (code & ~kInactiveCode) : code;
+        }
         for (u32 k = 0; k < n_pivots; ++k) {
             const u32 c = pivot_col[k];
             plan->hdpc_pivoted[c] = 1;
             weight[2 * k] = g[2 * c];
             weight[2 * k + 1] = g[2 * c + 1];
         }
-        auto add_to = [](u64* dst, const u64* src) {
-            dst[0] ^= src[0];
-            dst[1] ^= src[1];
-        };
         for (u32 k = n_pivots; k-- > 0;) {
+            // The pivot's own column is added to as well: its weight is not
+            // read again.
             const u32 r = pivot_row[k];
-            const u64* wk = &weight[2 * k];
+            const u64 w0 = weight[2 * k];
+            const u64 w1 = weight[2 * k + 1];
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-                const u32 c = *it;
-                if (c == pivot_col[k]) {
-                    continue;
-                }
-                if (col_state[c] == kPivoted) {
-                    add_to(&weight[2 * pivot_of_col[c]], wk);
-                } else {
-                    add_to(&acc[2 * inactive_index[c]], wk);
-                }
+                u64* dst = &weight[2 * static_cast<std::size_t>(slot[*it])];
+                dst[0] ^= w0;
+                dst[1] ^= w1;
             }
             for (const u32* it = pi.begin(r); it != pi.end(r); ++it) {
-                add_to(&acc[2 * inactive_index[*it]], wk);
+                u64* dst = &weight[2 * static_cast<std::size_t>(slot[*it])];
+                dst[0] ^= w0;
+                dst[1] ^= w1;
             }
         }
+        const u64* acc = weight.data() + static_cast<std::size_t>(n_pivots) * 2; // by inactive index
         for (u32 j = 0; j < gn; ++j) {
-            if (j >= w || col_state[j] != kPivoted) {
-                add_to(&acc[2 * inactive_index[j]], &g[2 * j]);
+            const u32 code = col_code[j];
+            if (code & kInactiveCode) {
+                u64* dst = &weight[2 * (static_cast<std::size_t>(n_pivots) + (code & ~kInactiveCode))];
+                dst[0] ^= g[2 * j];
+                dst[1] ^= g[2 * j + 1];
             }
         }
         for (u32 h = 0; h < p.h; ++h) {
@@ -979,50 +1036,43 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         // pivoted ones + (sum of their U + the inactive ones) . u.
         std::vector<u64>& bits = ws.bits;
         bits.resize(words);
-        plan->target_d_start.reserve(targets->size());
-        plan->target_u_start.reserve(targets->size());
-        plan->target_d_cols.reserve(targets->size() * 6);
-        plan->target_u.reserve(targets->size() * (n_inactive / 2 + 4));
-        for (u32 isi : *targets) {
-            std::fill(bits.begin(), bits.end(), 0);
-            // A source ISI's row is among the shared rows; others are made here.
-            u32 lt_buf[32];
-            u32 pi_buf[4];
-            const u32* lt = lt_buf;
-            const u32* pi_cols = pi_buf;
-            u32 d = 0;
-            u32 d1 = 0;
-            if (isi < p.k_prime) {
-                lt = fixed->act.begin(p.s + isi);
-                d = static_cast<u32>(fixed->act.end(p.s + isi) - lt);
-                pi_cols = fixed->pi.begin(p.s + isi);
-                d1 = static_cast<u32>(fixed->pi.end(p.s + isi) - pi_cols);
-            } else {
-                std::tie(d, d1) = lt_rows.columns(isi, lt_buf, pi_buf);
-            }
-            for (u32 x = 0; x < d; ++x) {
-                const u32 c = lt[x];
-                if (col_state[c] == kPivoted) {
-                    plan->target_d_cols.push_back(c);
-                    const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
-                    for (u32 y = 0; y < words; ++y) {
-                        bits[y] ^= src[y];
-                    }
+        const std::size_t n_targets = targets->size();
+        plan->target_d_start.resize(n_targets);
+        plan->target_u_start.resize(n_targets);
+        plan->target_d_cols.reserve(n_targets * 6);
+        plan->target_u.reserve(n_targets * (n_inactive / 2 + 4));
+        with_words([&](auto nw) {
+            for (std::size_t j = 0; j < n_targets; ++j) {
+                const u32 isi = (*targets)[j];
+                std::fill(bits.begin(), bits.end(), 0);
+                u32 d_buf[32];
+                u32* d_out = d_buf;
+                if (isi < p.k_prime) {
+                    // A source ISI's row is among the shared rows (absent or not).
+                    reduce_binary_row(nw, p.s + isi, UINT32_MAX, bits.data(), d_out);
                 } else {
-                    set_bit(bits.data(), c);
+                    u32 lt_buf[32];
+                    u32 pi_buf[4];
+                    const auto [d, d1] = lt_rows.columns(isi, lt_buf, pi_buf);
+                    reduce_columns(nw, lt_buf, lt_buf + d, pi_buf, pi_buf + d1, UINT32_MAX, bits.data(), d_out);
                 }
-            }
-            for (u32 x = 0; x < d1; ++x) {
-                set_bit(bits.data(), pi_cols[x]);
-            }
-            plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
-            for (u32 x = 0; x < words; ++x) {
-                for (u64 v = bits[x]; v != 0; v &= v - 1) {
-                    plan->target_u.push_back(x * 64 + static_cast<u32>(std::countr_zero(v)));
+                plan->target_d_cols.insert(plan->target_d_cols.end(), d_buf, d_out);
+                plan->target_d_start[j] = static_cast<u32>(plan->target_d_cols.size());
+                std::size_t count = 0;
+                for (u32 x = 0; x < words; ++x) {
+                    count += static_cast<std::size_t>(std::popcount(bits[x]));
                 }
+                const std::size_t at = plan->target_u.size();
+                plan->target_u.resize(at + count);
+                u32* u_out = plan->target_u.data() + at;
+                for (u32 x = 0; x < words; ++x) {
+                    for (u64 v = bits[x]; v != 0; v &= v - 1) {
+                        *u_out++ = x * 64 + static_cast<u32>(std::countr_zero(v));
+                    }
+                }
+                plan->target_u_start[j] = static_cast<u32>(plan->target_u.size());
             }
-            plan->target_u_start.push_back(static_cast<u32>(plan->target_u.size()));
-        }
+        });
     }
     if (!targets) {
         plan->u_words = words;
