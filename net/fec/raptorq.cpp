@@ -353,6 +353,7 @@ struct PlanWorkspace {
     std::vector<u64> hdpc_weight; // per pivot and inactive column: its HDPC coefficients (16 bytes)
     std::vector<u32> hdpc_slot;   // per column: its entry of hdpc_weight
     std::vector<u32> col_code;    // per column: its pivot, or inactive and its index
+    std::vector<SolvePlan::DenseOp> dense_ops;
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -576,8 +577,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     row_degree.resize(n_rows);
     std::vector<u32>& ones = ws.ones;
     std::vector<u32>& twos = ws.twos;
-    ones.resize(n_rows);
-    twos.resize(n_rows);
+    ones.resize(n_rows + 1); // + 1: written past the top before the count moves
+    twos.resize(n_rows + 1);
     u32 n_ones = 0;
     u32 n_twos = 0;
     for (u32 r = 0; r < n_rows; ++r) {
@@ -606,13 +607,14 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     u32 resolved = 0;
     auto remove_column = [&](u32 c) {
         ++resolved;
+        // Each row is written to both stacks and kept where its degree is
+        // 1 or 2: the degrees follow no pattern a branch could learn.
         auto drop = [&](u32 r) {
             const u32 d = --row_degree[r];
-            if (d == 1) {
-                ones[n_ones++] = r;
-            } else if (d == 2) {
-                twos[n_twos++] = r;
-            }
+            ones[n_ones] = r;
+            n_ones += d == 1 ? 1 : 0;
+            twos[n_twos] = r;
+            n_twos += d == 2 ? 1 : 0;
         };
         for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
             drop(col_rows[i]);
@@ -902,7 +904,17 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     left_pivoted.assign(n_left, 0);
     std::vector<u32>& pending = ws.pending;
     pending.clear();
-    plan->dense_ops.reserve(static_cast<std::size_t>(n_inactive) * (n_inactive + 8) / 2);
+    // The steps go to the workspace first (room for the most there can be:
+    // each row of the dense system takes each column at most once, and the
+    // pending columns at most m per row), then to the plan in one copy.
+    std::vector<SolvePlan::DenseOp>& ops = ws.dense_ops;
+    {
+        const std::size_t most = static_cast<std::size_t>(n_inactive) * (2 * n_dense + 1) + 1;
+        if (ops.size() < most) {
+            ops.resize(most);
+        }
+    }
+    SolvePlan::DenseOp* op_out = ops.data();
     auto lrow = [&](u32 q) {
         return left_bits.data() + static_cast<std::size_t>(q) * words;
     };
@@ -921,16 +933,23 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
         left_pivoted[piv] = 1;
         solution_row[i] = piv;
-        const u64* prow = lrow(piv);
-        for (u32 q = 0; q < n_left; ++q) {
-            u64* qrow = lrow(q);
-            if (q != piv && (qrow[x] & bit) != 0) {
-                for (u32 y = 0; y < words; ++y) {
-                    qrow[y] ^= prow[y];
+        // Every other row holding the column takes the pivot row; without
+        // branches on the bits, which follow no pattern.
+        with_words([&](auto nw) {
+            constexpr u32 kWords = decltype(nw)::value;
+            const u32 n = kWords != 0 ? kWords : words;
+            const u64* prow = lrow(piv);
+            for (u32 q = 0; q < n_left; ++q) {
+                u64* qrow = lrow(q);
+                const bool hit = q != piv && (qrow[x] & bit) != 0;
+                const u64 mask = u64{0} - static_cast<u64>(hit);
+                for (u32 y = 0; y < n; ++y) {
+                    qrow[y] ^= prow[y] & mask;
                 }
-                plan->dense_ops.push_back({q, piv, 1});
+                *op_out = {q, piv, 1};
+                op_out += hit ? 1 : 0;
             }
-        }
+        });
     }
     // A binary pivot row now holds its own column and pending ones only (each
     // step cleared its column from every other row): take the binary pivots'
@@ -954,7 +973,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                     row[y * 64 + static_cast<u32>(std::countr_zero(v))] ^= f;
                 }
             }
-            plan->dense_ops.push_back({n_left + h, q, f});
+            *op_out++ = {n_left + h, q, f};
         }
     }
     // The pending columns over GF(256), from the HDPC rows and the binary rows
@@ -1005,7 +1024,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         if (prow[jj] != 1) {
             const u8 s = gf256::inv(prow[jj]);
             gf256::mul_assign(prow + jj, s, m - jj);
-            plan->dense_ops.push_back({pq, pq, s});
+            *op_out++ = {pq, pq, s};
         }
         for (u32 c = 0; c < n_cand; ++c) {
             u8* row = crow(order[c]);
@@ -1014,7 +1033,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                 continue;
             }
             gf256::mul_add_assign(row + jj, prow + jj, f, m - jj);
-            plan->dense_ops.push_back({cand_row[order[c]], pq, f});
+            *op_out++ = {cand_row[order[c]], pq, f};
         }
         solution_row[pending[jj]] = pq;
     }
@@ -1027,10 +1046,11 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         for (u32 jj = 0; jj < m; ++jj) {
             const u32 pc = pending[jj];
             if ((lrow(q)[pc / 64] >> (pc % 64)) & 1) {
-                plan->dense_ops.push_back({q, solution_row[pc], 1});
+                *op_out++ = {q, solution_row[pc], 1};
             }
         }
     }
+    plan->dense_ops.assign(ops.data(), op_out);
     if (targets) {
         // Symbol of ISI x = sum of C over its LT columns = sum of D over the
         // pivoted ones + (sum of their U + the inactive ones) . u.
