@@ -354,6 +354,7 @@ struct PlanWorkspace {
     std::vector<u32> hdpc_slot;   // per column: its entry of hdpc_weight
     std::vector<u32> col_code;    // per column: its pivot, or inactive and its index
     std::vector<SolvePlan::DenseOp> dense_ops;
+    std::vector<u32> target_d_cols, target_u;
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -1059,14 +1060,22 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         const std::size_t n_targets = targets->size();
         plan->target_d_start.resize(n_targets);
         plan->target_u_start.resize(n_targets);
-        plan->target_d_cols.reserve(n_targets * 6);
-        plan->target_u.reserve(n_targets * (n_inactive / 2 + 4));
+        // The lists go to the workspace first (room for the most there can
+        // be), then to the plan in one copy each.
+        std::vector<u32>& d_buf = ws.target_d_cols;
+        std::vector<u32>& u_buf = ws.target_u;
+        if (d_buf.size() < n_targets * 32) {
+            d_buf.resize(n_targets * 32);
+        }
+        if (u_buf.size() < n_targets * n_inactive) {
+            u_buf.resize(n_targets * n_inactive);
+        }
+        u32* d_out = d_buf.data();
+        u32* u_out = u_buf.data();
         with_words([&](auto nw) {
             for (std::size_t j = 0; j < n_targets; ++j) {
                 const u32 isi = (*targets)[j];
                 std::fill(bits.begin(), bits.end(), 0);
-                u32 d_buf[32];
-                u32* d_out = d_buf;
                 if (isi < p.k_prime) {
                     // A source ISI's row is among the shared rows (absent or not).
                     reduce_binary_row(nw, p.s + isi, UINT32_MAX, bits.data(), d_out);
@@ -1076,23 +1085,17 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                     const auto [d, d1] = lt_rows.columns(isi, lt_buf, pi_buf);
                     reduce_columns(nw, lt_buf, lt_buf + d, pi_buf, pi_buf + d1, UINT32_MAX, bits.data(), d_out);
                 }
-                plan->target_d_cols.insert(plan->target_d_cols.end(), d_buf, d_out);
-                plan->target_d_start[j] = static_cast<u32>(plan->target_d_cols.size());
-                std::size_t count = 0;
-                for (u32 x = 0; x < words; ++x) {
-                    count += static_cast<std::size_t>(std::popcount(bits[x]));
-                }
-                const std::size_t at = plan->target_u.size();
-                plan->target_u.resize(at + count);
-                u32* u_out = plan->target_u.data() + at;
+                plan->target_d_start[j] = static_cast<u32>(d_out - d_buf.data());
                 for (u32 x = 0; x < words; ++x) {
                     for (u64 v = bits[x]; v != 0; v &= v - 1) {
                         *u_out++ = x * 64 + static_cast<u32>(std::countr_zero(v));
                     }
                 }
-                plan->target_u_start[j] = static_cast<u32>(plan->target_u.size());
+                plan->target_u_start[j] = static_cast<u32>(u_out - u_buf.data());
             }
         });
+        plan->target_d_cols.assign(d_buf.data(), d_out);
+        plan->target_u.assign(u_buf.data(), u_out);
     }
     if (!targets) {
         plan->u_words = words;
