@@ -343,6 +343,7 @@ struct PlanWorkspace {
     std::vector<u8> col_state, row_used;
     std::vector<u32> inactive_index, row_degree;
     std::vector<u32> ones, twos; // rows as they reach degree 1 and 2
+    std::vector<u32> row_xor;
     std::vector<u32> pivot_row, candidates, leftover;
     std::vector<u64> left_bits;       // binary rows of the dense system
     std::vector<u8> hdpc_dense;       // HDPC rows of the dense system
@@ -418,6 +419,7 @@ struct BlockRows {
     // Column -> rows index over the active part of those rows (a plan adds
     // its own rows' index beside it).
     std::vector<u32> col_start, col_rows;
+    std::vector<u32> act_xor; // per row, the XOR of its active columns
     // Column j < K' + S of G: 16 bytes (H <= 16) in two words, byte h of
     // the pair being row h.
     std::vector<u64> hdpc_g;
@@ -426,7 +428,7 @@ struct BlockRows {
     std::size_t bytes() const {
         return sizeof(*this) + (act.start.capacity() + act.cols.capacity() + pi.start.capacity() +
                                 pi.cols.capacity() + col_start.capacity() + col_rows.capacity() +
-                                hdpc_rows.capacity()) *
+                                act_xor.capacity() + hdpc_rows.capacity()) *
                                    sizeof(u32) +
                hdpc_g.capacity() * sizeof(u64);
     }
@@ -447,6 +449,14 @@ std::shared_ptr<const BlockRows> make_block_rows(const BlockParams& p) {
         rows->pi.push(pi_cols, pi_cols + d1);
     }
     index_columns(rows->act, p.w, 0, rows->col_start, rows->col_rows, thread_plan_workspace().col_fill);
+    rows->act_xor.resize(rows->act.size());
+    for (u32 r = 0; r < rows->act.size(); ++r) {
+        u32 x = 0;
+        for (const u32* it = rows->act.begin(r); it != rows->act.end(r); ++it) {
+            x ^= *it;
+        }
+        rows->act_xor[r] = x;
+    }
     // Column j of G follows from column j + 1 as G_j = alpha * G_{j+1} + MT_j
     // (GAMMA's powers of alpha), column K' + S - 1 of MT being alpha^h.
     KAVO_ASSERT(p.h <= 16);
@@ -582,6 +592,18 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     twos.resize(n_rows + 1);
     u32 n_ones = 0;
     u32 n_twos = 0;
+    // Per row, the XOR of its active columns: a row of degree 1 names its
+    // last column without a scan.
+    std::vector<u32>& row_xor = ws.row_xor;
+    row_xor.resize(n_rows);
+    std::copy(fixed->act_xor.begin(), fixed->act_xor.end(), row_xor.begin());
+    for (u32 r = n_fixed; r < n_rows; ++r) {
+        u32 x = 0;
+        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+            x ^= *it;
+        }
+        row_xor[r] = x;
+    }
     for (u32 r = 0; r < n_rows; ++r) {
         const u32 d = row_used[r] ? kUsedDegree : static_cast<u32>(act.end(r) - act.begin(r));
         row_degree[r] = d;
@@ -611,6 +633,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         // Each row is written to both stacks and kept where its degree is
         // 1 or 2: the degrees follow no pattern a branch could learn.
         auto drop = [&](u32 r) {
+            row_xor[r] ^= c;
             const u32 d = --row_degree[r];
             ones[n_ones] = r;
             n_ones += d == 1 ? 1 : 0;
@@ -628,14 +651,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     while (resolved < w) {
         const u32 r = take(ones, n_ones, 1);
         if (r != UINT32_MAX) {
-            u32 c = UINT32_MAX;
-            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-                if (col_state[*it] == kActive) {
-                    c = *it;
-                    break;
-                }
-            }
-            KAVO_ASSERT(c != UINT32_MAX);
+            const u32 c = row_xor[r];
+            KAVO_ASSERT(c < w && col_state[c] == kActive);
             row_used[r] = 1;
             row_degree[r] = kUsedDegree;
             col_state[c] = kPivoted;
