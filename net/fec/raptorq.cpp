@@ -352,8 +352,8 @@ struct PlanWorkspace {
     std::vector<u64> u_bits, bits;
     std::vector<u32> pivot_of_col;
     std::vector<u64> hdpc_weight; // per pivot and inactive column: its HDPC coefficients (16 bytes)
-    std::vector<u32> hdpc_slot;   // per column: its entry of hdpc_weight
-    std::vector<u32> col_code;    // per column: its pivot, or inactive and its index
+    std::vector<u32> col_code;    // per column: its pivot, or n_pivots + its inactive index
+    std::vector<u64> bits_scratch;
     std::vector<SolvePlan::DenseOp> dense_ops;
     std::vector<u32> target_d_cols, target_u;
 };
@@ -707,50 +707,59 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     const u32 n_inactive = static_cast<u32>(inactive_cols.size());
     const u32 words = (n_inactive + 63) / 64;
     const u32 n_pivots = static_cast<u32>(pivot_row.size());
+    // U of every pivot (rows 0..n_pivots-1, filled in pivot order) and the
+    // unit vector of every inactive column (row n_pivots + its index): each
+    // column of a row adds the row of its code, whatever its state.
     std::vector<u64>& u_bits = ws.u_bits;
-    u_bits.assign(static_cast<std::size_t>(n_pivots) * words, 0);
+    u_bits.assign(static_cast<std::size_t>(n_pivots + n_inactive) * words, 0);
+    for (u32 i = 0; i < n_inactive; ++i) {
+        u_bits[static_cast<std::size_t>(n_pivots + i) * words + i / 64] = u64{1} << (i % 64);
+    }
     std::vector<u32>& pivot_of_col = ws.pivot_of_col;
     pivot_of_col.assign(w, UINT32_MAX);
-    // Per column: its pivot, or kInactiveCode plus its inactive index, so
-    // that one look-up tells how a column enters a row's U.
-    constexpr u32 kInactiveCode = 1u << 31;
+    // Per column: its pivot, or n_pivots plus its inactive index.
     std::vector<u32>& col_code = ws.col_code;
     col_code.resize(l);
     for (u32 c = 0; c < l; ++c) {
-        col_code[c] = kInactiveCode | inactive_index[c];
+        col_code[c] = n_pivots + inactive_index[c]; // every column not pivoted is inactive by now
     }
     for (u32 k = 0; k < n_pivots; ++k) {
         pivot_of_col[pivot_col[k]] = k;
         col_code[pivot_col[k]] = k;
     }
-    auto flip = [](u64* bits, u32 code) {
-        const u32 i = code & ~kInactiveCode;
-        bits[i / 64] ^= u64{1} << (i % 64);
-    };
+    std::vector<u64>& scratch = ws.bits_scratch;
+    scratch.resize(words);
     // U of the binary row with active columns [a, a_end) and PI columns
-    // [b, b_end) into `bits` (zero on entry), skipping column `skip`; the
-    // pivoted columns it sums go to `d_out`, which is advanced. `nw` carries
-    // the word count when it is small (0: `words`), so that the sums of U are
-    // unrolled.
+    // [b, b_end) into `out`, leaving out column `skip`; the pivoted columns
+    // it sums go to `d_out`, which is advanced. `nw` carries the word count
+    // when it is small (0: `words`), so that the sums are unrolled. No branch
+    // depends on a column's state: `skip` (a pivot's own column) adds its
+    // row of u_bits too, still zero until `out` (that row) is written.
     auto reduce_columns = [&](auto nw, const u32* a, const u32* a_end, const u32* b, const u32* b_end, u32 skip,
-                              u64* bits, u32*& d_out) {
+                              u64* out, u32*& d_out) {
         constexpr u32 kWords = decltype(nw)::value;
         const u32 n = kWords != 0 ? kWords : words;
+        u64 local[kWords != 0 ? kWords : 1];
+        u64* acc = kWords != 0 ? local : scratch.data();
+        for (u32 x = 0; x < n; ++x) {
+            acc[x] = 0;
+        }
         for (; a != a_end; ++a) {
             const u32 c = *a;
             const u32 code = col_code[c];
-            if (code & kInactiveCode) {
-                flip(bits, code);
-            } else if (c != skip) {
-                *d_out++ = c;
-                const u64* src = u_bits.data() + static_cast<std::size_t>(code) * n;
-                for (u32 x = 0; x < n; ++x) {
-                    bits[x] ^= src[x];
-                }
+            const u64* src = u_bits.data() + static_cast<std::size_t>(code) * n;
+            for (u32 x = 0; x < n; ++x) {
+                acc[x] ^= src[x];
             }
+            *d_out = c;
+            d_out += code < n_pivots && c != skip ? 1 : 0;
         }
         for (; b != b_end; ++b) {
-            flip(bits, col_code[*b]);
+            const u32 i = col_code[*b] - n_pivots;
+            acc[i / 64] ^= u64{1} << (i % 64);
+        }
+        for (u32 x = 0; x < n; ++x) {
+            out[x] = acc[x];
         }
     };
     auto reduce_binary_row = [&](auto nw, u32 r, u32 skip, u64* bits, u32*& d_out) {
@@ -862,12 +871,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         // n_pivots + inactive index) in one array, addressed by a column's code.
         std::vector<u64>& weight = ws.hdpc_weight;
         weight.assign(static_cast<std::size_t>(n_pivots + n_inactive) * 2, 0);
-        std::vector<u32>& slot = ws.hdpc_slot; // per column: its entry of `weight`
-        slot.resize(l);
-        for (u32 c = 0; c < l; ++c) {
-            const u32 code = col_code[c];
-            slot[c] = code & kInactiveCode ? n_pivots + (code & ~kInactiveCode) : code;
-        }
+        const std::vector<u32>& slot = col_code; // a column's entry of `weight`
         for (u32 k = 0; k < n_pivots; ++k) {
             const u32 c = pivot_col[k];
             plan->hdpc_pivoted[c] = 1;
@@ -894,8 +898,8 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         const u64* acc = weight.data() + static_cast<std::size_t>(n_pivots) * 2; // by inactive index
         for (u32 j = 0; j < gn; ++j) {
             const u32 code = col_code[j];
-            if (code & kInactiveCode) {
-                u64* dst = &weight[2 * (static_cast<std::size_t>(n_pivots) + (code & ~kInactiveCode))];
+            if (code >= n_pivots) {
+                u64* dst = &weight[2 * static_cast<std::size_t>(code)];
                 dst[0] ^= g[2 * j];
                 dst[1] ^= g[2 * j + 1];
             }
@@ -1092,7 +1096,6 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         with_words([&](auto nw) {
             for (std::size_t j = 0; j < n_targets; ++j) {
                 const u32 isi = (*targets)[j];
-                std::fill(bits.begin(), bits.end(), 0);
                 if (isi < p.k_prime) {
                     // A source ISI's row is among the shared rows (absent or not).
                     reduce_binary_row(nw, p.s + isi, UINT32_MAX, bits.data(), d_out);
@@ -1116,7 +1119,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     if (!targets) {
         plan->u_words = words;
-        plan->pivot_u_bits = u_bits;
+        plan->pivot_u_bits.assign(u_bits.begin(), u_bits.begin() + static_cast<std::ptrdiff_t>(n_pivots) * words);
         plan->pivot_of_col = pivot_of_col;
         plan->inactive_index = inactive_index;
     }
