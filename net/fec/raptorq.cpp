@@ -507,6 +507,27 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     // ISI was not given is absent: marked used from the start, so that it is
     // never chosen nor counted. Active part (< W) and PI part (>= W).
     const std::shared_ptr<const BlockRows> fixed = block_rows(p);
+    // The shared rows are read all over the plan, much of it out of order,
+    // and are seldom still in cache when a new loss pattern comes (the
+    // symbols of the last block went through since): ask for all of them at
+    // once rather than miss by miss.
+    {
+        auto prefetch = [](const auto& v) {
+            const char* b = reinterpret_cast<const char*>(v.data());
+            const char* e = b + v.size() * sizeof(v[0]);
+            for (; b < e; b += 64) {
+                __builtin_prefetch(b);
+            }
+        };
+        prefetch(fixed->col_start);
+        prefetch(fixed->col_rows);
+        prefetch(fixed->act.start);
+        prefetch(fixed->act.cols);
+        prefetch(fixed->pi.start);
+        prefetch(fixed->pi.cols);
+        prefetch(fixed->act_xor);
+        prefetch(fixed->hdpc_g);
+    }
     const u32 n_fixed = p.s + p.k_prime;
     SparseRows& own_act = ws.own_act;
     SparseRows& own_pi = ws.own_pi;
