@@ -342,7 +342,8 @@ struct PlanWorkspace {
     std::vector<u32> col_start, col_fill, col_rows;
     std::vector<u8> col_state, row_used;
     std::vector<u32> inactive_index, row_degree;
-    std::vector<std::vector<u32>> by_degree;
+    std::vector<u32> ones, twos; // rows as they reach degree 1 and 2
+    std::vector<u32> row_xor;
     std::vector<u32> pivot_row, candidates, leftover;
     std::vector<u64> left_bits;       // binary rows of the dense system
     std::vector<u8> hdpc_dense;       // HDPC rows of the dense system
@@ -350,8 +351,11 @@ struct PlanWorkspace {
     std::vector<u32> pending, cand_row, order;
     std::vector<u64> u_bits, bits;
     std::vector<u32> pivot_of_col;
-    std::vector<u64> hdpc_acc;  // per inactive column: its HDPC coefficients (16 bytes)
-    std::vector<u64> hdpc_weight; // per pivot: what its U adds to the HDPC rows (16 bytes)
+    std::vector<u64> hdpc_weight; // per pivot and inactive column: its HDPC coefficients (16 bytes)
+    std::vector<u32> col_code;    // per column: its pivot, or n_pivots + its inactive index
+    std::vector<u64> bits_scratch;
+    std::vector<SolvePlan::DenseOp> dense_ops;
+    std::vector<u32> target_d_cols, target_u;
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -415,6 +419,7 @@ struct BlockRows {
     // Column -> rows index over the active part of those rows (a plan adds
     // its own rows' index beside it).
     std::vector<u32> col_start, col_rows;
+    std::vector<u32> act_xor; // per row, the XOR of its active columns
     // Column j < K' + S of G: 16 bytes (H <= 16) in two words, byte h of
     // the pair being row h.
     std::vector<u64> hdpc_g;
@@ -423,7 +428,7 @@ struct BlockRows {
     std::size_t bytes() const {
         return sizeof(*this) + (act.start.capacity() + act.cols.capacity() + pi.start.capacity() +
                                 pi.cols.capacity() + col_start.capacity() + col_rows.capacity() +
-                                hdpc_rows.capacity()) *
+                                act_xor.capacity() + hdpc_rows.capacity()) *
                                    sizeof(u32) +
                hdpc_g.capacity() * sizeof(u64);
     }
@@ -444,6 +449,14 @@ std::shared_ptr<const BlockRows> make_block_rows(const BlockParams& p) {
         rows->pi.push(pi_cols, pi_cols + d1);
     }
     index_columns(rows->act, p.w, 0, rows->col_start, rows->col_rows, thread_plan_workspace().col_fill);
+    rows->act_xor.resize(rows->act.size());
+    for (u32 r = 0; r < rows->act.size(); ++r) {
+        u32 x = 0;
+        for (const u32* it = rows->act.begin(r); it != rows->act.end(r); ++it) {
+            x ^= *it;
+        }
+        rows->act_xor[r] = x;
+    }
     // Column j of G follows from column j + 1 as G_j = alpha * G_{j+1} + MT_j
     // (GAMMA's powers of alpha), column K' + S - 1 of MT being alpha^h.
     KAVO_ASSERT(p.h <= 16);
@@ -494,6 +507,27 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     // ISI was not given is absent: marked used from the start, so that it is
     // never chosen nor counted. Active part (< W) and PI part (>= W).
     const std::shared_ptr<const BlockRows> fixed = block_rows(p);
+    // The shared rows are read all over the plan, much of it out of order,
+    // and are seldom still in cache when a new loss pattern comes (the
+    // symbols of the last block went through since): ask for all of them at
+    // once rather than miss by miss.
+    {
+        auto prefetch = [](const auto& v) {
+            const char* b = reinterpret_cast<const char*>(v.data());
+            const char* e = b + v.size() * sizeof(v[0]);
+            for (; b < e; b += 64) {
+                __builtin_prefetch(b);
+            }
+        };
+        prefetch(fixed->col_start);
+        prefetch(fixed->col_rows);
+        prefetch(fixed->act.start);
+        prefetch(fixed->act.cols);
+        prefetch(fixed->pi.start);
+        prefetch(fixed->pi.cols);
+        prefetch(fixed->act_xor);
+        prefetch(fixed->hdpc_g);
+    }
     const u32 n_fixed = p.s + p.k_prime;
     SparseRows& own_act = ws.own_act;
     SparseRows& own_pi = ws.own_pi;
@@ -563,36 +597,47 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         inactive_index[c] = static_cast<u32>(inactive_cols.size());
         inactive_cols.push_back(c);
     }
+    // Active degree per row; a used or absent row counts from kUsedDegree,
+    // which no decrement brings down to 2, so the hot loop tests no flag.
+    // Rows of degree 1 and 2 go on a stack each as they reach it: degrees
+    // only fall, so a row enters each stack at most once, and an entry counts
+    // while its row still has that degree (stale ones are dropped when met).
+    // A row of smallest degree above 2 is looked for by a scan: the ripple
+    // rarely stops with no row of degree 2 left.
+    constexpr u32 kUsedDegree = 1u << 30;
     std::vector<u32>& row_degree = ws.row_degree;
     row_degree.resize(n_rows);
-    // Rows by active degree, a stack per degree: a row is pushed again each
-    // time its degree drops, and an entry counts only while its row is unused
-    // and still of that degree (stale ones are dropped when met). The row of
-    // smallest degree is found without scanning every row, and no list is
-    // kept in order as degrees change.
-    u32 max_degree = 0;
+    std::vector<u32>& ones = ws.ones;
+    std::vector<u32>& twos = ws.twos;
+    ones.resize(n_rows + 1); // + 1: written past the top before the count moves
+    twos.resize(n_rows + 1);
+    u32 n_ones = 0;
+    u32 n_twos = 0;
+    // Per row, the XOR of its active columns: a row of degree 1 names its
+    // last column without a scan.
+    std::vector<u32>& row_xor = ws.row_xor;
+    row_xor.resize(n_rows);
+    std::copy(fixed->act_xor.begin(), fixed->act_xor.end(), row_xor.begin());
+    for (u32 r = n_fixed; r < n_rows; ++r) {
+        u32 x = 0;
+        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+            x ^= *it;
+        }
+        row_xor[r] = x;
+    }
     for (u32 r = 0; r < n_rows; ++r) {
-        row_degree[r] = row_used[r] ? 0 : static_cast<u32>(act.end(r) - act.begin(r));
-        max_degree = std::max(max_degree, row_degree[r]);
-    }
-    std::vector<std::vector<u32>>& by_degree = ws.by_degree;
-    if (by_degree.size() < max_degree + 1) {
-        by_degree.resize(max_degree + 1);
-    }
-    for (u32 d = 0; d <= max_degree; ++d) {
-        by_degree[d].clear();
-    }
-    for (u32 r = 0; r < n_rows; ++r) {
-        if (row_degree[r] > 0) {
-            by_degree[row_degree[r]].push_back(r);
+        const u32 d = row_used[r] ? kUsedDegree : static_cast<u32>(act.end(r) - act.begin(r));
+        row_degree[r] = d;
+        if (d == 1) {
+            ones[n_ones++] = r;
+        } else if (d == 2) {
+            twos[n_twos++] = r;
         }
     }
-    auto take = [&](u32 d) {
-        std::vector<u32>& stack = by_degree[d];
-        while (!stack.empty()) {
-            const u32 r = stack.back();
-            stack.pop_back();
-            if (!row_used[r] && row_degree[r] == d) {
+    auto take = [&](std::vector<u32>& stack, u32& n, u32 d) {
+        while (n > 0) {
+            const u32 r = stack[--n];
+            if (row_degree[r] == d) {
                 return r;
             }
         }
@@ -606,10 +651,15 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     u32 resolved = 0;
     auto remove_column = [&](u32 c) {
         ++resolved;
+        // Each row is written to both stacks and kept where its degree is
+        // 1 or 2: the degrees follow no pattern a branch could learn.
         auto drop = [&](u32 r) {
-            if (!row_used[r] && --row_degree[r] > 0) {
-                by_degree[row_degree[r]].push_back(r);
-            }
+            row_xor[r] ^= c;
+            const u32 d = --row_degree[r];
+            ones[n_ones] = r;
+            n_ones += d == 1 ? 1 : 0;
+            twos[n_twos] = r;
+            n_twos += d == 2 ? 1 : 0;
         };
         for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
             drop(col_rows[i]);
@@ -620,17 +670,12 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     };
     std::vector<u32>& candidates = ws.candidates;
     while (resolved < w) {
-        const u32 r = take(1);
+        const u32 r = take(ones, n_ones, 1);
         if (r != UINT32_MAX) {
-            u32 c = UINT32_MAX;
-            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-                if (col_state[*it] == kActive) {
-                    c = *it;
-                    break;
-                }
-            }
-            KAVO_ASSERT(c != UINT32_MAX);
+            const u32 c = row_xor[r];
+            KAVO_ASSERT(c < w && col_state[c] == kActive);
             row_used[r] = 1;
+            row_degree[r] = kUsedDegree;
             col_state[c] = kPivoted;
             pivot_row.push_back(r);
             pivot_col.push_back(c);
@@ -638,9 +683,15 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             continue;
         }
         // Stuck: take a row of smallest active degree >= 2.
-        u32 best = UINT32_MAX;
-        for (u32 d = 2; d <= max_degree && best == UINT32_MAX; ++d) {
-            best = take(d);
+        u32 best = take(twos, n_twos, 2);
+        if (best == UINT32_MAX) {
+            u32 least = kUsedDegree;
+            for (u32 q = 0; q < n_rows; ++q) {
+                if (row_degree[q] > 2 && row_degree[q] < least) {
+                    least = row_degree[q];
+                    best = q;
+                }
+            }
         }
         candidates.clear();
         if (best == UINT32_MAX) {
@@ -677,61 +728,111 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     const u32 n_inactive = static_cast<u32>(inactive_cols.size());
     const u32 words = (n_inactive + 63) / 64;
     const u32 n_pivots = static_cast<u32>(pivot_row.size());
+    // U of every pivot (rows 0..n_pivots-1, filled in pivot order) and the
+    // unit vector of every inactive column (row n_pivots + its index): each
+    // column of a row adds the row of its code, whatever its state.
     std::vector<u64>& u_bits = ws.u_bits;
-    u_bits.assign(static_cast<std::size_t>(n_pivots) * words, 0);
+    u_bits.assign(static_cast<std::size_t>(n_pivots + n_inactive) * words, 0);
+    for (u32 i = 0; i < n_inactive; ++i) {
+        u_bits[static_cast<std::size_t>(n_pivots + i) * words + i / 64] = u64{1} << (i % 64);
+    }
     std::vector<u32>& pivot_of_col = ws.pivot_of_col;
     pivot_of_col.assign(w, UINT32_MAX);
+    // Per column: its pivot, or n_pivots plus its inactive index.
+    std::vector<u32>& col_code = ws.col_code;
+    col_code.resize(l);
+    for (u32 c = 0; c < l; ++c) {
+        col_code[c] = n_pivots + inactive_index[c]; // every column not pivoted is inactive by now
+    }
     for (u32 k = 0; k < n_pivots; ++k) {
         pivot_of_col[pivot_col[k]] = k;
+        col_code[pivot_col[k]] = k;
     }
-    auto set_bit = [&](u64* bits, u32 c) {
-        const u32 i = inactive_index[c];
-        bits[i / 64] ^= u64{1} << (i % 64);
-    };
-    // U of binary row r into `bits`, skipping column `skip`; the pivoted
-    // columns it sums go to `d_cols`.
-    auto reduce_binary_row = [&](u32 r, u32 skip, u64* bits, std::vector<u32>& d_cols) {
-        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-            const u32 c = *it;
-            if (c == skip) {
-                continue;
-            }
-            if (col_state[c] == kPivoted) {
-                d_cols.push_back(c);
-                const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
-                for (u32 x = 0; x < words; ++x) {
-                    bits[x] ^= src[x];
-                }
-            } else {
-                set_bit(bits, c);
-            }
+    std::vector<u64>& scratch = ws.bits_scratch;
+    scratch.resize(words);
+    // U of the binary row with active columns [a, a_end) and PI columns
+    // [b, b_end) into `out`, leaving out column `skip`; the pivoted columns
+    // it sums go to `d_out`, which is advanced. `nw` carries the word count
+    // when it is small (0: `words`), so that the sums are unrolled. No branch
+    // depends on a column's state: `skip` (a pivot's own column) adds its
+    // row of u_bits too, still zero until `out` (that row) is written.
+    auto reduce_columns = [&](auto nw, const u32* a, const u32* a_end, const u32* b, const u32* b_end, u32 skip,
+                              u64* out, u32*& d_out) {
+        constexpr u32 kWords = decltype(nw)::value;
+        const u32 n = kWords != 0 ? kWords : words;
+        u64 local[kWords != 0 ? kWords : 1];
+        u64* acc = kWords != 0 ? local : scratch.data();
+        for (u32 x = 0; x < n; ++x) {
+            acc[x] = 0;
         }
-        for (const u32* it = pi.begin(r); it != pi.end(r); ++it) {
-            set_bit(bits, *it);
+        for (; a != a_end; ++a) {
+            const u32 c = *a;
+            const u32 code = col_code[c];
+            const u64* src = u_bits.data() + static_cast<std::size_t>(code) * n;
+            for (u32 x = 0; x < n; ++x) {
+                acc[x] ^= src[x];
+            }
+            *d_out = c;
+            d_out += code < n_pivots && c != skip ? 1 : 0;
+        }
+        for (; b != b_end; ++b) {
+            const u32 i = col_code[*b] - n_pivots;
+            acc[i / 64] ^= u64{1} << (i % 64);
+        }
+        for (u32 x = 0; x < n; ++x) {
+            out[x] = acc[x];
+        }
+    };
+    auto reduce_binary_row = [&](auto nw, u32 r, u32 skip, u64* bits, u32*& d_out) {
+        reduce_columns(nw, act.begin(r), act.end(r), pi.begin(r), pi.end(r), skip, bits, d_out);
+    };
+    // Runs `body` with the word count as a constant where it is small.
+    auto with_words = [&](auto&& body) {
+        switch (words) {
+        case 1:
+            body(std::integral_constant<u32, 1>{});
+            break;
+        case 2:
+            body(std::integral_constant<u32, 2>{});
+            break;
+        case 3:
+            body(std::integral_constant<u32, 3>{});
+            break;
+        default:
+            body(std::integral_constant<u32, 0>{});
+            break;
         }
     };
     plan->pivot_input.resize(n_pivots);
-    plan->d_start.reserve(n_pivots + 1);
-    plan->d_cols.reserve(act_entries);
+    plan->d_start.resize(n_pivots);
+    plan->d_cols.resize(act_entries);
     if (!targets) {
         plan->f_start.reserve(n_pivots + 1);
         plan->f_cols.reserve(act_entries + pi_entries);
     }
-    for (u32 k = 0; k < n_pivots; ++k) {
-        const u32 r = pivot_row[k];
-        plan->pivot_input[k] = row_input(r);
-        reduce_binary_row(r, pivot_col[k], u_bits.data() + static_cast<std::size_t>(k) * words, plan->d_cols);
-        plan->d_start.push_back(static_cast<u32>(plan->d_cols.size()));
-        if (targets) {
-            continue; // no back-substitution
+    with_words([&](auto nw) {
+        u32* const d_first = plan->d_cols.data();
+        u32* d_out = d_first;
+        for (u32 k = 0; k < n_pivots; ++k) {
+            const u32 r = pivot_row[k];
+            plan->pivot_input[k] = row_input(r);
+            reduce_binary_row(nw, r, pivot_col[k], u_bits.data() + static_cast<std::size_t>(k) * words, d_out);
+            plan->d_start[k] = static_cast<u32>(d_out - d_first);
         }
-        for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-            if (*it != pivot_col[k]) {
-                plan->f_cols.push_back(*it);
+        plan->d_cols.resize(static_cast<std::size_t>(d_out - d_first));
+    });
+    if (!targets) {
+        // Back-substitution: each pivot's other columns.
+        for (u32 k = 0; k < n_pivots; ++k) {
+            const u32 r = pivot_row[k];
+            for (const u32* it = act.begin(r); it != act.end(r); ++it) {
+                if (*it != pivot_col[k]) {
+                    plan->f_cols.push_back(*it);
+                }
             }
+            plan->f_cols.insert(plan->f_cols.end(), pi.begin(r), pi.end(r));
+            plan->f_start.push_back(static_cast<u32>(plan->f_cols.size()));
         }
-        plan->f_cols.insert(plan->f_cols.end(), pi.begin(r), pi.end(r));
-        plan->f_start.push_back(static_cast<u32>(plan->f_cols.size()));
     }
 
     // Dense system over u: unused binary rows, then the HDPC rows.
@@ -754,14 +855,24 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     std::vector<u8>& hdpc = ws.hdpc_dense;
     hdpc.assign(static_cast<std::size_t>(p.h) * n_inactive, 0);
     {
-        plan->left_input.reserve(n_left);
-        plan->left_start.reserve(n_left);
+        plan->left_input.resize(n_left);
+        plan->left_start.resize(n_left);
+        std::size_t left_entries = 0;
         for (u32 q = 0; q < n_left; ++q) {
-            plan->left_input.push_back(row_input(leftover[q]));
-            reduce_binary_row(leftover[q], UINT32_MAX, left_bits.data() + static_cast<std::size_t>(q) * words,
-                              plan->left_cols);
-            plan->left_start.push_back(static_cast<u32>(plan->left_cols.size()));
+            left_entries += static_cast<std::size_t>(act.end(leftover[q]) - act.begin(leftover[q]));
         }
+        plan->left_cols.resize(left_entries);
+        with_words([&](auto nw) {
+            u32* const d_first = plan->left_cols.data();
+            u32* d_out = d_first;
+            for (u32 q = 0; q < n_left; ++q) {
+                plan->left_input[q] = row_input(leftover[q]);
+                reduce_binary_row(nw, leftover[q], UINT32_MAX,
+                                  left_bits.data() + static_cast<std::size_t>(q) * words, d_out);
+                plan->left_start[q] = static_cast<u32>(d_out - d_first);
+            }
+            plan->left_cols.resize(static_cast<std::size_t>(d_out - d_first));
+        });
         // HDPC rows (RFC 6330 section 5.3.3.3): row h is the sum over columns
         // j < K' + S of G[h][j] * X_j, with X_j the column's vector over u
         // (its U for a pivoted column, its unit vector for an inactive one),
@@ -777,41 +888,41 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         // pivoted earlier, and the unit vectors of its inactive columns), so
         // that each entry of a pivot row costs one 16-byte sum instead of
         // each bit of U.
-        std::vector<u64>& acc = ws.hdpc_acc;
-        acc.assign(static_cast<std::size_t>(n_inactive) * 2, 0);
-        std::vector<u64>& weight = ws.hdpc_weight; // per pivot
-        weight.resize(static_cast<std::size_t>(n_pivots) * 2);
+        // Weights of the pivots (by pivot) and of the inactive columns (by
+        // n_pivots + inactive index) in one array, addressed by a column's code.
+        std::vector<u64>& weight = ws.hdpc_weight;
+        weight.assign(static_cast<std::size_t>(n_pivots + n_inactive) * 2, 0);
+        const std::vector<u32>& slot = col_code; // a column's entry of `weight`
         for (u32 k = 0; k < n_pivots; ++k) {
             const u32 c = pivot_col[k];
             plan->hdpc_pivoted[c] = 1;
             weight[2 * k] = g[2 * c];
             weight[2 * k + 1] = g[2 * c + 1];
         }
-        auto add_to = [](u64* dst, const u64* src) {
-            dst[0] ^= src[0];
-            dst[1] ^= src[1];
-        };
         for (u32 k = n_pivots; k-- > 0;) {
+            // The pivot's own column is added to as well: its weight is not
+            // read again.
             const u32 r = pivot_row[k];
-            const u64* wk = &weight[2 * k];
+            const u64 w0 = weight[2 * k];
+            const u64 w1 = weight[2 * k + 1];
             for (const u32* it = act.begin(r); it != act.end(r); ++it) {
-                const u32 c = *it;
-                if (c == pivot_col[k]) {
-                    continue;
-                }
-                if (col_state[c] == kPivoted) {
-                    add_to(&weight[2 * pivot_of_col[c]], wk);
-                } else {
-                    add_to(&acc[2 * inactive_index[c]], wk);
-                }
+                u64* dst = &weight[2 * static_cast<std::size_t>(slot[*it])];
+                dst[0] ^= w0;
+                dst[1] ^= w1;
             }
             for (const u32* it = pi.begin(r); it != pi.end(r); ++it) {
-                add_to(&acc[2 * inactive_index[*it]], wk);
+                u64* dst = &weight[2 * static_cast<std::size_t>(slot[*it])];
+                dst[0] ^= w0;
+                dst[1] ^= w1;
             }
         }
+        const u64* acc = weight.data() + static_cast<std::size_t>(n_pivots) * 2; // by inactive index
         for (u32 j = 0; j < gn; ++j) {
-            if (j >= w || col_state[j] != kPivoted) {
-                add_to(&acc[2 * inactive_index[j]], &g[2 * j]);
+            const u32 code = col_code[j];
+            if (code >= n_pivots) {
+                u64* dst = &weight[2 * static_cast<std::size_t>(code)];
+                dst[0] ^= g[2 * j];
+                dst[1] ^= g[2 * j + 1];
             }
         }
         for (u32 h = 0; h < p.h; ++h) {
@@ -836,7 +947,17 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     left_pivoted.assign(n_left, 0);
     std::vector<u32>& pending = ws.pending;
     pending.clear();
-    plan->dense_ops.reserve(static_cast<std::size_t>(n_inactive) * (n_inactive + 8) / 2);
+    // The steps go to the workspace first (room for the most there can be:
+    // each row of the dense system takes each column at most once, and the
+    // pending columns at most m per row), then to the plan in one copy.
+    std::vector<SolvePlan::DenseOp>& ops = ws.dense_ops;
+    {
+        const std::size_t most = static_cast<std::size_t>(n_inactive) * (2 * n_dense + 1) + 1;
+        if (ops.size() < most) {
+            ops.resize(most);
+        }
+    }
+    SolvePlan::DenseOp* op_out = ops.data();
     auto lrow = [&](u32 q) {
         return left_bits.data() + static_cast<std::size_t>(q) * words;
     };
@@ -855,16 +976,23 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
         left_pivoted[piv] = 1;
         solution_row[i] = piv;
-        const u64* prow = lrow(piv);
-        for (u32 q = 0; q < n_left; ++q) {
-            u64* qrow = lrow(q);
-            if (q != piv && (qrow[x] & bit) != 0) {
-                for (u32 y = 0; y < words; ++y) {
-                    qrow[y] ^= prow[y];
+        // Every other row holding the column takes the pivot row; without
+        // branches on the bits, which follow no pattern.
+        with_words([&](auto nw) {
+            constexpr u32 kWords = decltype(nw)::value;
+            const u32 n = kWords != 0 ? kWords : words;
+            const u64* prow = lrow(piv);
+            for (u32 q = 0; q < n_left; ++q) {
+                u64* qrow = lrow(q);
+                const bool hit = q != piv && (qrow[x] & bit) != 0;
+                const u64 mask = u64{0} - static_cast<u64>(hit);
+                for (u32 y = 0; y < n; ++y) {
+                    qrow[y] ^= prow[y] & mask;
                 }
-                plan->dense_ops.push_back({q, piv, 1});
+                *op_out = {q, piv, 1};
+                op_out += hit ? 1 : 0;
             }
-        }
+        });
     }
     // A binary pivot row now holds its own column and pending ones only (each
     // step cleared its column from every other row): take the binary pivots'
@@ -888,7 +1016,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                     row[y * 64 + static_cast<u32>(std::countr_zero(v))] ^= f;
                 }
             }
-            plan->dense_ops.push_back({n_left + h, q, f});
+            *op_out++ = {n_left + h, q, f};
         }
     }
     // The pending columns over GF(256), from the HDPC rows and the binary rows
@@ -939,7 +1067,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         if (prow[jj] != 1) {
             const u8 s = gf256::inv(prow[jj]);
             gf256::mul_assign(prow + jj, s, m - jj);
-            plan->dense_ops.push_back({pq, pq, s});
+            *op_out++ = {pq, pq, s};
         }
         for (u32 c = 0; c < n_cand; ++c) {
             u8* row = crow(order[c]);
@@ -948,7 +1076,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
                 continue;
             }
             gf256::mul_add_assign(row + jj, prow + jj, f, m - jj);
-            plan->dense_ops.push_back({cand_row[order[c]], pq, f});
+            *op_out++ = {cand_row[order[c]], pq, f};
         }
         solution_row[pending[jj]] = pq;
     }
@@ -961,63 +1089,58 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         for (u32 jj = 0; jj < m; ++jj) {
             const u32 pc = pending[jj];
             if ((lrow(q)[pc / 64] >> (pc % 64)) & 1) {
-                plan->dense_ops.push_back({q, solution_row[pc], 1});
+                *op_out++ = {q, solution_row[pc], 1};
             }
         }
     }
+    plan->dense_ops.assign(ops.data(), op_out);
     if (targets) {
         // Symbol of ISI x = sum of C over its LT columns = sum of D over the
         // pivoted ones + (sum of their U + the inactive ones) . u.
         std::vector<u64>& bits = ws.bits;
         bits.resize(words);
-        plan->target_d_start.reserve(targets->size());
-        plan->target_u_start.reserve(targets->size());
-        plan->target_d_cols.reserve(targets->size() * 6);
-        plan->target_u.reserve(targets->size() * (n_inactive / 2 + 4));
-        for (u32 isi : *targets) {
-            std::fill(bits.begin(), bits.end(), 0);
-            // A source ISI's row is among the shared rows; others are made here.
-            u32 lt_buf[32];
-            u32 pi_buf[4];
-            const u32* lt = lt_buf;
-            const u32* pi_cols = pi_buf;
-            u32 d = 0;
-            u32 d1 = 0;
-            if (isi < p.k_prime) {
-                lt = fixed->act.begin(p.s + isi);
-                d = static_cast<u32>(fixed->act.end(p.s + isi) - lt);
-                pi_cols = fixed->pi.begin(p.s + isi);
-                d1 = static_cast<u32>(fixed->pi.end(p.s + isi) - pi_cols);
-            } else {
-                std::tie(d, d1) = lt_rows.columns(isi, lt_buf, pi_buf);
-            }
-            for (u32 x = 0; x < d; ++x) {
-                const u32 c = lt[x];
-                if (col_state[c] == kPivoted) {
-                    plan->target_d_cols.push_back(c);
-                    const u64* src = u_bits.data() + static_cast<std::size_t>(pivot_of_col[c]) * words;
-                    for (u32 y = 0; y < words; ++y) {
-                        bits[y] ^= src[y];
-                    }
-                } else {
-                    set_bit(bits.data(), c);
-                }
-            }
-            for (u32 x = 0; x < d1; ++x) {
-                set_bit(bits.data(), pi_cols[x]);
-            }
-            plan->target_d_start.push_back(static_cast<u32>(plan->target_d_cols.size()));
-            for (u32 x = 0; x < words; ++x) {
-                for (u64 v = bits[x]; v != 0; v &= v - 1) {
-                    plan->target_u.push_back(x * 64 + static_cast<u32>(std::countr_zero(v)));
-                }
-            }
-            plan->target_u_start.push_back(static_cast<u32>(plan->target_u.size()));
+        const std::size_t n_targets = targets->size();
+        plan->target_d_start.resize(n_targets);
+        plan->target_u_start.resize(n_targets);
+        // The lists go to the workspace first (room for the most there can
+        // be), then to the plan in one copy each.
+        std::vector<u32>& d_buf = ws.target_d_cols;
+        std::vector<u32>& u_buf = ws.target_u;
+        if (d_buf.size() < n_targets * 32) {
+            d_buf.resize(n_targets * 32);
         }
+        if (u_buf.size() < n_targets * n_inactive) {
+            u_buf.resize(n_targets * n_inactive);
+        }
+        u32* d_out = d_buf.data();
+        u32* u_out = u_buf.data();
+        with_words([&](auto nw) {
+            for (std::size_t j = 0; j < n_targets; ++j) {
+                const u32 isi = (*targets)[j];
+                if (isi < p.k_prime) {
+                    // A source ISI's row is among the shared rows (absent or not).
+                    reduce_binary_row(nw, p.s + isi, UINT32_MAX, bits.data(), d_out);
+                } else {
+                    u32 lt_buf[32];
+                    u32 pi_buf[4];
+                    const auto [d, d1] = lt_rows.columns(isi, lt_buf, pi_buf);
+                    reduce_columns(nw, lt_buf, lt_buf + d, pi_buf, pi_buf + d1, UINT32_MAX, bits.data(), d_out);
+                }
+                plan->target_d_start[j] = static_cast<u32>(d_out - d_buf.data());
+                for (u32 x = 0; x < words; ++x) {
+                    for (u64 v = bits[x]; v != 0; v &= v - 1) {
+                        *u_out++ = x * 64 + static_cast<u32>(std::countr_zero(v));
+                    }
+                }
+                plan->target_u_start[j] = static_cast<u32>(u_out - u_buf.data());
+            }
+        });
+        plan->target_d_cols.assign(d_buf.data(), d_out);
+        plan->target_u.assign(u_buf.data(), u_out);
     }
     if (!targets) {
         plan->u_words = words;
-        plan->pivot_u_bits = u_bits;
+        plan->pivot_u_bits.assign(u_bits.begin(), u_bits.begin() + static_cast<std::ptrdiff_t>(n_pivots) * words);
         plan->pivot_of_col = pivot_of_col;
         plan->inactive_index = inactive_index;
     }

@@ -142,6 +142,8 @@ std::vector<Case> round_trip_cases() {
     for (Loss l : {Loss::SourceLost, Loss::OnlyRepair, Loss::DuplicatesReordered}) {
         cases.push_back({10000, 16, l});
     }
+    // Three words of inactive columns (the planner unrolls one to three).
+    cases.push_back({4000, 16, Loss::SourceLost});
     // The largest block a single LLTP frame may form.
     cases.push_back({kMaxSourceSymbols, 8, Loss::SourceLost});
     return cases;
@@ -549,14 +551,16 @@ TEST(RaptorqSolver, SpareRowsGiveTheSameIntermediateSymbols) {
 // A plan with targets gives the lost source symbols straight from what
 // arrived, in any order: one lost symbol of a large block (a single target),
 // many lost (targets sharing most inactive values), none but repairs and
-// padding, and a received symbol given twice (its second row is the plan's
-// own, beside the shared rows of K').
+// padding, a received symbol given twice (its second row is the plan's
+// own, beside the shared rows of K'), and repair symbols that did not arrive
+// asked for beside the lost ones (targets whose rows the plan makes).
 struct TargetCase {
     const char* name;
     u32 k;
     u32 lost;  // source symbols lost, spread over the block
     bool twice; // one received source symbol given a second time
     bool shuffled;
+    u32 repair_targets = 0; // repair ISIs not received, asked for as well
 };
 
 TEST(RaptorqSolver, TargetPlansGiveTheLostSourceSymbols) {
@@ -565,6 +569,7 @@ TEST(RaptorqSolver, TargetPlansGiveTheLostSourceSymbols) {
         {"300 lost of 1000", 1000, 300, false, true},
         {"only repairs", 100, 100, false, true},
         {"a row twice", 101, 20, true, true},
+        {"repairs not received", 1000, 100, false, true, 5},
     };
     const std::size_t t = 16;
     for (const TargetCase& c : cases) {
@@ -601,19 +606,67 @@ TEST(RaptorqSolver, TargetPlansGiveTheLostSourceSymbols) {
             enc.symbol(isis[i], symbols.data() + i * t);
             syms.push_back(symbols.data() + i * t);
         }
-        const std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis, &missing);
+        std::vector<u32> targets = missing;
+        for (u32 r = 0; r < c.repair_targets; ++r) {
+            targets.push_back(p.k_prime + 7 * r + 3); // between the received repairs
+        }
+        const std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis, &targets);
         ASSERT_NE(plan, nullptr);
-        std::vector<u8> got(missing.size() * t);
+        std::vector<u8> got(targets.size() * t);
         std::vector<u8*> out;
-        for (std::size_t j = 0; j < missing.size(); ++j) {
+        for (std::size_t j = 0; j < targets.size(); ++j) {
             out.push_back(got.data() + j * t);
         }
         std::vector<u8> scratch(static_cast<std::size_t>(p.l) * t);
         apply_plan(*plan, syms, t, scratch.data(), out.data());
-        for (std::size_t j = 0; j < missing.size(); ++j) {
-            const u8* want = data.data() + static_cast<std::size_t>(missing[j]) * t;
-            ASSERT_TRUE(std::equal(want, want + t, out[j])) << "source symbol " << missing[j];
+        std::vector<u8> want(t);
+        for (std::size_t j = 0; j < targets.size(); ++j) {
+            enc.symbol(targets[j], want.data());
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), out[j])) << "symbol " << targets[j];
         }
+    }
+}
+
+// Received rows of LT degree 4 or more only (repairs chosen by their tuples,
+// no source symbol): peeling finds no row of degree 1 or 2 from the start,
+// so the planner looks for a row of least degree above 2 and inactivates
+// around it, again and again. The plan still restores every source symbol,
+// and inactivates a fraction of the columns, not all of them.
+TEST(RaptorqSolver, RowsOfHighDegreeOnlyArePeeledAroundInactivations) {
+    for (u32 k : {10u, 101u, 1000u}) {
+        SCOPED_TRACE(k);
+        const std::size_t t = 16;
+        const std::vector<u8> data = random_bytes(k * t, k + 5);
+        SourceBlockEncoder enc(data.data(), data.size(), t, k);
+        const BlockParams& p = enc.params();
+        std::vector<u32> isis;
+        for (u32 isi = k; isi < p.k_prime; ++isi) {
+            isis.push_back(isi); // padding: zeros, known to both sides
+        }
+        for (u32 isi = p.k_prime; isis.size() < p.k_prime + 8; ++isi) {
+            if (make_tuple(p, isi).d >= 4) {
+                isis.push_back(isi);
+            }
+        }
+        std::vector<u32> missing(k);
+        std::iota(missing.begin(), missing.end(), 0);
+        const std::shared_ptr<const SolvePlan> plan = plan_solve(p, isis, &missing);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_LT(plan->inactive_cols.size(), p.p + p.w / 2);
+        std::vector<u8> symbols(isis.size() * t);
+        std::vector<const u8*> syms;
+        for (std::size_t i = 0; i < isis.size(); ++i) {
+            enc.symbol(isis[i], symbols.data() + i * t);
+            syms.push_back(symbols.data() + i * t);
+        }
+        std::vector<u8> got(static_cast<std::size_t>(k) * t);
+        std::vector<u8*> out;
+        for (u32 j = 0; j < k; ++j) {
+            out.push_back(got.data() + static_cast<std::size_t>(j) * t);
+        }
+        std::vector<u8> scratch(static_cast<std::size_t>(p.l) * t);
+        apply_plan(*plan, syms, t, scratch.data(), out.data());
+        EXPECT_EQ(got, data);
     }
 }
 
