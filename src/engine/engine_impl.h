@@ -649,6 +649,7 @@ struct Engine::Impl : public UndoHost {
     std::unique_ptr<ComChannelManager> comChannelManager;
     std::unique_ptr<PlaybackControls> playbackControls;
     std::unique_ptr<RecordingManager> recordingManager;
+    RecordingManagerPanel recordingPanel; // its "Raw Recording" tab
     std::unique_ptr<FaultHandler> faultHandler;
     std::unique_ptr<Statistics> statistics;
     UndoHistory changeHistory;

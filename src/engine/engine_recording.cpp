@@ -244,7 +244,7 @@ void EngineGuiHost::drawRawRecordingGui() {
             }
         });
     } else if (impl->recordingManager) {
-        impl->recordingManager->drawGui();
+        impl->recordingPanel.draw(*impl->recordingManager);
     }
 }
 

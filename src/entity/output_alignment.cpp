@@ -12,7 +12,7 @@
 #include "scene/scene_manager.h"
 #include "scene/camera_control.h"
 #include "services/entity_register/entity_register.h"
-#include "services/video_packing/auto_packer.h"
+#include "services/video_packing/auto_packer_gui.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
 

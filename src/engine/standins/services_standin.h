@@ -29,6 +29,7 @@
 #include "services/library_manager/library_manager.h"
 #include "services/playback_controls/playback_controls.h"
 #include "services/recording_manager/recording_manager.h"
+#include "services/recording_manager/recording_manager_panel.h"
 #include "scene/remote_entity_server/remote_entity_server.h"
 #include "graphics/print_screen/print_screen.h"
 #include "window/window.h"

@@ -1,4 +1,5 @@
 #include "processing/raw_recording/raw_recorder.h"
+#include "processing/raw_recording/raw_recorder_panel_host.h"
 
 #include <cerrno>
 #include <chrono>
@@ -624,6 +625,10 @@ r64 RawRecorder::pushDataBlock(const RawRecorderDataBlock& block, i32 streamId) 
     entry.header.recorderTime = block.timestamp != 0 ? block.timestamp : nanos_since(start);
     enqueue(std::move(entry));
     return start;
+}
+
+bool RawRecorderPanelHost::soloFreeDiskSpace(const std::string& folder, u64* bytes) {
+    return !folder.empty() && get_disk_free_space(folder, *bytes);
 }
 
 } // namespace Kavo

@@ -33,10 +33,6 @@ RawRecorderLimits solo_limits(const Config::RawRecorderSettings& options) {
 
 } // namespace
 
-bool RawRecorderPanelHost::soloFreeDiskSpace(const std::string& folder, u64* bytes) {
-    return !folder.empty() && get_disk_free_space(folder, *bytes);
-}
-
 bool RawRecorderPanel::startSolo(RawRecorder& recorder, RawRecorderPanelHost& host,
                                  const Config::EntitySettings& entity) {
     Config::EntitySettings copy = entity;

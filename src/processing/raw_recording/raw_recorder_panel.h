@@ -19,27 +19,10 @@
 #include "config/project_settings.h"
 #include "gui/gui_open_file.h"
 #include "processing/raw_recording/raw_recorder.h"
+#include "processing/raw_recording/raw_recorder_panel_host.h"
 #include "utils/uuid.h"
 
 namespace Kavo {
-
-// What the section needs of the program (the engine's recording manager).
-class RawRecorderPanelHost {
-public:
-    virtual ~RawRecorderPanelHost() = default;
-    // A project recording runs.
-    virtual bool isRecording() const = 0;
-    // True when an entity records alone; *isThisOne tells whether it is `entity`.
-    virtual bool getSoloRecording(const Uuid& entity, bool* isThisOne) const = 0;
-    virtual void setSoloRecording(bool set, const Uuid& entity) = 0;
-    virtual Config::ProjectSettings& soloProjectSettings() = 0;
-    // Folder of the open project file ending in "/", or "" without one.
-    virtual std::string soloProjectFolder() = 0;
-    // The application's `create_full_project_files`.
-    virtual bool soloWriteDefaults() = 0;
-    // Free bytes of the folder's disk; false when they cannot be read.
-    virtual bool soloFreeDiskSpace(const std::string& folder, u64* bytes);
-};
 
 class RawRecorderPanel {
 public:

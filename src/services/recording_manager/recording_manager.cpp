@@ -392,7 +392,7 @@ void RecordingManager::update() {
     // whose entity is gone would otherwise keep every start greyed for good.
     if (!soloEntity_.isNil()) {
         bool stillRecording = false;
-        for (const RecordableEntity& entity : recordableEntities()) {
+        for (const RecordableEntity& entity : getRecordableEntities()) {
             stillRecording = stillRecording || (entity.uuid == soloEntity_ && entity.recorder->isRecording());
         }
         if (!stillRecording) {
@@ -548,6 +548,28 @@ void RecordingManager::handleResponses() {
             break;
         }
     }
+}
+
+void RecordingManager::collectRecordable(RecordingEntityNode& node, std::vector<RecordableEntity>& out) {
+    if (RawRecorder* recorder = node.rawRecorder()) {
+        out.push_back({node.settings().uuid, recorder});
+    }
+    const i32 count = node.childCount();
+    for (i32 i = 0; i < count; ++i) {
+        if (RecordingEntityNode* child = node.child(i)) {
+            collectRecordable(*child, out);
+        }
+    }
+}
+
+std::vector<RecordingManager::RecordableEntity> RecordingManager::getRecordableEntities() {
+    std::vector<RecordableEntity> out;
+    for (RecordingEntityNode* root : host_->sceneRoots()) {
+        if (root != nullptr) {
+            collectRecordable(*root, out);
+        }
+    }
+    return out;
 }
 
 } // namespace Kavo

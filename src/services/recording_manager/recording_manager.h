@@ -22,6 +22,7 @@
 //
 // Render thread only. What it needs of the engine comes through
 // RecordingManagerHost; the scenes' entities through RecordingEntityNode.
+// The "Raw Recording" tab is RecordingManagerPanel (recording_manager_panel.h).
 
 #include <memory>
 #include <optional>
@@ -30,9 +31,8 @@
 
 #include "config/project_settings.h"
 #include "config/raw_recorder_settings.h"
-#include "gui/gui_open_file.h"
 #include "processing/raw_recording/raw_recorder.h"
-#include "processing/raw_recording/raw_recorder_panel.h"
+#include "processing/raw_recording/raw_recorder_panel_host.h"
 #include "utils/application_type.h"
 #include "utils/log_rate_limit.h"
 #include "utils/timer.h"
@@ -110,8 +110,6 @@ public:
     bool isRecording() const override { return recording_; }
     // The last recording ended by a failed write (a full disk) rather than a stop.
     bool lastRecordingFailed() const { return !recordings_.empty() && recordings_.back().failed; }
-    // The "Raw Recording" tab (render thread).
-    void drawGui();
 
     // Solo recordings (one entity alone) and project recordings exclude each other.
     // A solo entity whose recorder is gone or no longer records (it ended
@@ -130,6 +128,21 @@ public:
     r64 getRecordingSeconds() const { return recordingTimer_.elapsedSeconds(); }
     // The recordings made here, as listed to the peer.
     std::vector<std::string> getRecordings() const;
+    struct Recording {
+        std::string listed;     // what the list shows: the folder, or the project copy
+        std::string folder;
+        bool ownFolder = false; // the folder was made for this recording
+        std::string filePrefix; // its files in a shared folder: "raw_recording_<time>"
+        bool failed = false;    // a recorder's write failed (a full disk) and the recording was stopped
+    };
+    const std::vector<Recording>& getRecordingList() const { return recordings_; }
+    struct RecordableEntity {
+        Uuid uuid;
+        RawRecorder* recorder = nullptr;
+    };
+    // Every entity of every scene that has a raw recorder, in tree order.
+    std::vector<RecordableEntity> getRecordableEntities();
+    RecordingManagerHost& getHost() const { return *host_; }
     // Deletes a recording of the list; false (nothing deleted) for a path
     // this manager did not record.
     bool deleteRecording(const std::string& path);
@@ -156,21 +169,8 @@ public:
     r32 getRemoteRecordingSeconds() const { return remoteTime_; }
 
 private:
-    struct Recording {
-        std::string listed;     // what the list shows: the folder, or the project copy
-        std::string folder;
-        bool ownFolder = false; // the folder was made for this recording
-        std::string filePrefix; // its files in a shared folder: "raw_recording_<time>"
-        bool failed = false;    // a recorder's write failed (a full disk) and the recording was stopped
-    };
-    struct RecordableEntity {
-        Uuid uuid;
-        RawRecorder* recorder = nullptr;
-    };
     explicit RecordingManager(RecordingManagerHost* host);
     void collectRecordable(RecordingEntityNode& node, std::vector<RecordableEntity>& out);
-    std::vector<RecordableEntity> recordableEntities();
-    void drawRemoteGui();
     void startTree(RecordingEntityNode& node, Config::EntitySettings& copy, const std::string& stem, i32* counter,
                    const RawRecordingStart& common);
     void forEachRecorder(RecordingEntityNode& node, const std::function<void(RawRecorder&)>& f);
@@ -193,9 +193,7 @@ private:
     Timer statusTimer_;
     std::vector<Recording> recordings_;
     Recording current_;
-    GuiOpenFile folderPicker_;
     // Player side
-    bool askForSettings_ = true;
     bool remoteRecording_ = false;
     Uuid peer_;
     Config::RawRecorderRemoteSettings remoteSettings_;

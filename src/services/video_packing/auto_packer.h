@@ -153,7 +153,4 @@ private:
 bool pack_and_apply(AutoPackerHost& host, Vec2i maxResolution, Vec2i playerScreen, PackerMode mode,
                     const AutoPacker::VideoTable& table);
 
-// The panel "Auto Video Packer" (Dear ImGui; inside an open window).
-void draw_auto_packer_gui(AutoPacker& packer);
-
 } // namespace Kavo

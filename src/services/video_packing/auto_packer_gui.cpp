@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gui/imgui_user.h"
-#include "services/video_packing/auto_packer.h"
+#include "services/video_packing/auto_packer_gui.h"
 #include "utils/str.h"
 
 namespace Kavo {

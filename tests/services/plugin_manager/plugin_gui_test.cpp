@@ -46,6 +46,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = std::string(pattern) + "/";
         setenv("XDG_DATA_HOME", (folder_ + "data").c_str(), 1);
+        make_global_instances_entities(host_);
     }
     void TearDown() override {
         g_during = nullptr;

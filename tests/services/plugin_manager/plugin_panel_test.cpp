@@ -12,7 +12,7 @@
 namespace Kavo::test {
 namespace {
 
-using PluginPanelTest = PluginHostTest;
+using PluginPanelTest = PluginEntityHostTest;
 
 TEST_F(PluginPanelTest, PanelListsTypesAndWarnsUnderSharedIds) {
     const std::string program = install("fixture_good");

@@ -77,7 +77,7 @@ template <typename F> bool eventually(F condition) {
     return false;
 }
 
-class PluginPlaybackTest : public PluginHostTest {
+class PluginPlaybackTest : public PluginEntityHostTest {
 protected:
     // Moves the clock to the block the thread waits for (ns), once it waits for it.
     void playTo(i64 blockNs) {
@@ -86,7 +86,7 @@ protected:
         clock_.seconds = static_cast<r64>(blockNs) * 1e-9;
     }
     void SetUp() override {
-        PluginHostTest::SetUp();
+        PluginEntityHostTest::SetUp();
         host_.clock = &clock_;
         manager_ = PluginManager::create(host_, nullptr, {});
         manager_->loadProgramPlugins({install("fixture_good")}, nullptr, false);
@@ -95,7 +95,7 @@ protected:
     void TearDown() override {
         entity_.reset();
         manager_.reset();
-        PluginHostTest::TearDown();
+        PluginEntityHostTest::TearDown();
     }
     i32 tag() const { return static_cast<i32>(plugin_recording_tag(kGoodUuid)); }
 

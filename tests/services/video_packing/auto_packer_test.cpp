@@ -2,138 +2,19 @@
 // (built here byte by byte, as the player's entity sends them), the table of
 // videos, crops that reach the stream settings a frame later, clamped sizes,
 // the idle full repack and the fixed resolution's lapse (on a stepped
-// clock), packing failures, and the panel in headless Dear ImGui frames.
-#include <imgui.h>
-#include <optional>
-
-#include "gui/headless_imgui.h"
-#include <imgui_internal.h>
-
+// clock) and packing failures.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include "auto_packer_script.h"
 #include "services/video_packing/auto_packer.h"
 #include "utils/str.h"
 
-namespace Kavo {
+namespace Kavo::test {
 namespace {
-
-struct HostVideo {
-    Uuid uuid = generate_uuid();
-    Config::PanoramaVideoSettings pv;
-    std::string name;
-    bool disabled = false;
-    bool panoramaVideo = true;
-    Vec2i frame{1, 1};
-};
-
-class ScriptedHost : public AutoPackerHost {
-public:
-    Uuid alignmentUuid() override { return alignment; }
-    std::vector<AutoPackerAlignmentEntry> alignmentEntries() override { return entries; }
-    bool findVideo(const Uuid& uuid, AutoPackerVideo* out) override {
-        for (HostVideo& v : videos) {
-            if (v.uuid == uuid && v.panoramaVideo) {
-                out->settings = &v.pv;
-                out->name = v.name;
-                out->disabled = v.disabled;
-                out->frameSize = v.frame;
-                return true;
-            }
-        }
-        return false;
-    }
-    i32 messageCount(const char* name) override {
-        auto it = inbox.find(name);
-        return it != inbox.end() ? static_cast<i32>(it->second.size()) : 0;
-    }
-    std::vector<u8> message(const char* name, i32 index) override {
-        return inbox.at(name).at(static_cast<size_t>(index));
-    }
-    Vec2i maxZirodavaResolution() override { return maxResolution; }
-    Vec2i outputSize() override { return requested.value_or(Vec2i{1920, 1080}); }
-    void requestOutputSize(Vec2i size) override {
-        requested = size;
-        ++requests;
-    }
-    void withdrawOutputSize() override {
-        requested.reset();
-        ++withdrawals;
-    }
-    r64 now() override { return clock; }
-
-    // A flat video with one stream, listed in the alignment under the id.
-    HostVideo& addVideo(i32 id, Vec2i frame, const std::string& name = "") {
-        HostVideo v;
-        v.pv.type = Config::PanoramaVideoType::flat_video_config;
-        Config::PanoramaVideoStream stream;
-        stream.id = 1;
-        v.pv.streams.push_back(stream);
-        v.frame = frame;
-        v.name = name;
-        videos.push_back(v);
-        entries.push_back(AutoPackerAlignmentEntry{id, false, videos.back().uuid});
-        return videos.back();
-    }
-    HostVideo& video(size_t i) { return videos[i]; }
-    Config::OutputAlignmentData& placement(size_t i) {
-        return videos[i].pv.typeData.flat_video_config.output_alignment_data;
-    }
-    Config::CropData& crop(size_t i) { return videos[i].pv.streams[0].typeData.video.crop; }
-
-    // One frame's messages replace the last frame's.
-    void post(const char* name, std::vector<u8> bytes) { inbox[name].push_back(std::move(bytes)); }
-    void nextFrame(r64 seconds = 1.0 / 30.0) {
-        inbox.clear();
-        clock += seconds;
-    }
-
-    Uuid alignment = generate_uuid();
-    std::vector<AutoPackerAlignmentEntry> entries;
-    std::vector<HostVideo> videos;
-    std::map<std::string, std::vector<std::vector<u8>>> inbox;
-    Vec2i maxResolution{3840, 2160};
-    std::optional<Vec2i> requested;
-    i32 requests = 0;
-    i32 withdrawals = 0;
-    r64 clock = 1000.0;
-};
-
-void put_u16(std::vector<u8>* out, u32 v) {
-    out->push_back(static_cast<u8>(v & 0xff));
-    out->push_back(static_cast<u8>((v >> 8) & 0xff));
-}
-
-// Edges and occupation as fractions (1/65535 units on the wire).
-std::vector<u8> video_message(u8 id, r64 x0, r64 x1, r64 y0, r64 y1, r64 occupation) {
-    std::vector<u8> out;
-    for (r64 v : {x0, x1, y0, y1, occupation}) {
-        put_u16(&out, static_cast<u32>(std::lround(v * 65535.0)));
-    }
-    out.push_back(id);
-    out.push_back(0);
-    return out;
-}
-
-std::vector<u8> viewport_message(i32 w, i32 h) {
-    std::vector<u8> out;
-    for (i32 v : {w, h}) {
-        const u32 u = static_cast<u32>(v);
-        put_u16(&out, u & 0xffff);
-        put_u16(&out, u >> 16);
-    }
-    return out;
-}
-
-std::vector<u8> fixed_message(u32 w, u32 h) {
-    std::vector<u8> out;
-    put_u16(&out, w);
-    put_u16(&out, h);
-    return out;
-}
 
 struct PlacedRect {
     i32 x, y, w, h;
@@ -523,79 +404,5 @@ TEST(MaxZirodavaResolution, SceneSpecificSizeOnlyWhenAskedForAndListed) {
     EXPECT_EQ(get_max_zirodava_resolution(encoder, 5), (Vec2i{3840, 2160}));
 }
 
-// The panel in a headless Dear ImGui context; its text through ImGui's log.
-class AutoPackerPanel : public ::testing::Test {
-protected:
-    void SetUp() override {
-        imgui.emplace(ImVec2(1200, 900));
-    }
-    void TearDown() override { imgui.reset(); }
-
-    // One frame with the panel and the given video nodes open.
-    std::string draw(AutoPacker& packer, const std::vector<i32>& openVideos) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowSize(ImVec2(800, 800));
-        ImGui::Begin("Streamer", nullptr, ImGuiWindowFlags_NoSavedSettings);
-        ImGuiStorage* storage = ImGui::GetStateStorage();
-        storage->SetInt(ImGui::GetID("Auto Video Packer"), 1);
-        ImGui::PushID("Auto Video Packer");
-        for (i32 id : openVideos) {
-            ImGui::PushID(id);
-            storage->SetInt(ImGui::GetID(string_format("###video_%d", id).c_str()), 1);
-            ImGui::PopID();
-        }
-        ImGui::PopID();
-        ImGui::LogToBuffer();
-        draw_auto_packer_gui(packer);
-        std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
-        ImGui::LogFinish();
-        ImGui::End();
-        ImGui::Render();
-        return text;
-    }
-    std::optional<test::HeadlessImGui> imgui;
-};
-
-TEST_F(AutoPackerPanel, ShowsSizesAndEachVideo) {
-    ScriptedHost host;
-    host.addVideo(1, {1920, 1080}, "front");
-    host.addVideo(2, {1280, 720});
-    host.addVideo(3, {640, 480}, "rear").disabled = true;
-    auto packer = AutoPacker::create(&host);
-    host.post(kPackerViewportMessage, viewport_message(2560, 1440));
-    host.post(kPackerVideoMessage, video_message(1, 0.1, 0.9, 0.25, 1.0, 0.5));
-    host.post(kPackerVideoMessage, video_message(2, 0, 1, 0, 1, 0.2));
-    ASSERT_TRUE(packer->update());
-    const Vec2i out = *host.requested;
-    const r32 s = host.placement(0).scale;
-    const std::string text = draw(*packer, {1, 2, 3});
-    const auto has = [&text](const std::string& s) { return text.find(s) != std::string::npos; };
-    EXPECT_TRUE(has(string_format("Current Output Resolution: %dx%d", out.x, out.y))) << text;
-    EXPECT_TRUE(has("Max Zirodava Resolution: 3840x2160")) << text;
-    EXPECT_TRUE(has("Player Screen Resolution: 2560x1440")) << text;
-    const i32 sw = static_cast<i32>(std::lround(1920.0 * s));
-    const i32 sh = static_cast<i32>(std::lround(1080.0 * s));
-    EXPECT_TRUE(has(string_format("front (%dx%d)", sw, sh))) << text;
-    EXPECT_TRUE(has("Resolution: 1920x1080")) << text;
-    EXPECT_TRUE(has("Screen Occupation: 50.0%")) << text;
-    for (const char* line : {"Left:10.0%", "Top:25.0%", "Right:10.0%", "Bottom:0.0%"}) {
-        EXPECT_TRUE(has(line)) << line << "\n" << text;
-    }
-    EXPECT_TRUE(has("Cropped Resolution: 1536x810")) << text;
-    EXPECT_TRUE(has(string_format("Scale: %.4f", static_cast<r64>(s)))) << text;
-    EXPECT_TRUE(has(string_format("Scaled Resolution: %dx%d", sw, sh))) << text;
-    EXPECT_TRUE(has("Video 2 (")) << text;
-    EXPECT_TRUE(has("Screen Occupation: 20.0%")) << text;
-    // The disabled video is a greyed title only.
-    EXPECT_TRUE(has("rear (")) << text;
-    EXPECT_FALSE(has("Resolution: 640x480")) << text;
-
-    host.nextFrame();
-    host.post(kPackerFixedResolutionMessage, fixed_message(1760, 640));
-    host.post(kPackerVideoMessage, video_message(2, 0, 1, 0, 1, 0.3));
-    ASSERT_TRUE(packer->update());
-    EXPECT_NE(draw(*packer, {}).find("Fixed Zirodava Resolution: 1760x640"), std::string::npos);
-}
-
 } // namespace
-} // namespace Kavo
+} // namespace Kavo::test

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MarvikInHost : public PluginHostTest {
+class MarvikInHost : public PluginEntityHostTest {
 protected:
     std::string installMarvik() {
         const std::string dir = folder_ + "program/";

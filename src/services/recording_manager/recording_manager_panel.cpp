@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "gui/imgui_user.h"
-#include "services/recording_manager/recording_manager.h"
+#include "services/recording_manager/recording_manager_panel.h"
 #include "utils/chrono.h"
 #include "utils/path.h"
 #include "utils/str.h"
@@ -48,38 +48,17 @@ std::string rec_tab_duration(r64 seconds) {
 
 } // namespace
 
-void RecordingManager::collectRecordable(RecordingEntityNode& node, std::vector<RecordableEntity>& out) {
-    if (RawRecorder* recorder = node.rawRecorder()) {
-        out.push_back({node.settings().uuid, recorder});
-    }
-    const i32 count = node.childCount();
-    for (i32 i = 0; i < count; ++i) {
-        if (RecordingEntityNode* child = node.child(i)) {
-            collectRecordable(*child, out);
-        }
-    }
-}
-
-std::vector<RecordingManager::RecordableEntity> RecordingManager::recordableEntities() {
-    std::vector<RecordableEntity> out;
-    for (RecordingEntityNode* root : host_->sceneRoots()) {
-        if (root != nullptr) {
-            collectRecordable(*root, out);
-        }
-    }
-    return out;
-}
-
-void RecordingManager::drawGui() {
+void RecordingManagerPanel::draw(RecordingManager& manager) {
+    RecordingManagerHost& host = manager.getHost();
     // 1. Start and stop.
-    if (recording_) {
+    if (manager.isRecording()) {
         if (ImGui::Button("Stop Recording")) {
-            stopRecording();
+            manager.stopRecording();
         }
-        ImGui::Text("Recorded time: %s", rec_tab_duration(recordingTimer_.elapsedSeconds()).c_str());
-    } else if (soloEntity_.isNil()) {
+        ImGui::Text("Recorded time: %s", rec_tab_duration(manager.getRecordingSeconds()).c_str());
+    } else if (!manager.getSoloRecording(Uuid::nil(), nullptr)) {
         if (ImGui::Button("Start Recording")) {
-            startRecording();
+            manager.startRecording();
         }
     } else {
         KavoInactiveButton("Recording");
@@ -87,13 +66,13 @@ void RecordingManager::drawGui() {
     }
 
     // 2. The entities that record.
-    const std::vector<RecordableEntity> entities = recordableEntities();
+    const std::vector<RecordingManager::RecordableEntity> entities = manager.getRecordableEntities();
     if (!entities.empty()) {
         ImGui::TextUnformatted("Recordable Entities:");
         i32 number = 1;
-        for (const RecordableEntity& entity : entities) {
-            const std::string name = host_->displayName(entity.uuid);
-            if (recording_) {
+        for (const RecordingManager::RecordableEntity& entity : entities) {
+            const std::string name = host.displayName(entity.uuid);
+            if (manager.isRecording()) {
                 const i32 dropped = entity.recorder->getDroppedFrames();
                 char droppedText[32] = "";
                 if (dropped > 0) {
@@ -109,20 +88,21 @@ void RecordingManager::drawGui() {
     }
 
     // 3. Destination, recordings made here and the options.
-    if (!recording_) {
-        Config::ProjectSettings& project = host_->projectSettings();
+    if (!manager.isRecording()) {
+        Config::ProjectSettings& project = host.projectSettings();
         ImGui::TextUnformatted("Destination folder:");
         KavoPickedPath picked;
         if (KavoFolderPicker("...", folderPicker_, &picked)) {
             project.default_recording_path = picked.path;
         }
-        const std::string folder = getDefaultRecordingFolder();
+        const std::string folder = manager.getDefaultRecordingFolder();
         ImGui::SameLine();
         ImGui::TextUnformatted(folder.c_str());
         KavoTooltip("%s", folder.c_str());
-        if (!recordings_.empty() && ImGui::TreeNode("Raw Recordings: ")) {
+        const std::vector<RecordingManager::Recording>& recordings = manager.getRecordingList();
+        if (!recordings.empty() && ImGui::TreeNode("Raw Recordings: ")) {
             std::string toDelete;
-            for (const Recording& recording : recordings_) {
+            for (const RecordingManager::Recording& recording : recordings) {
                 ImGui::PushID(recording.listed.c_str());
                 ImGui::TextUnformatted(file_name_from_path(recording.listed.c_str()));
                 if (recording.failed) {
@@ -130,11 +110,11 @@ void RecordingManager::drawGui() {
                     ImGui::TextUnformatted("(failed: see the log)");
                 }
                 if (ImGui::Button("Copy Path")) {
-                    host_->setClipboardText(recording.listed);
+                    host.setClipboardText(recording.listed);
                 }
                 ImGui::SameLine();
                 if (ImGui::Button("Open Folder")) {
-                    host_->openFolder(recording.folder);
+                    host.openFolder(recording.folder);
                 }
                 ImGui::SameLine();
                 if (ImGui::Button("Delete")) {
@@ -144,100 +124,103 @@ void RecordingManager::drawGui() {
             }
             ImGui::TreePop();
             if (!toDelete.empty()) {
-                deleteRecording(toDelete);
+                manager.deleteRecording(toDelete);
             }
         }
         draw_recording_options(project);
     }
 
     // 4. A player's controls of the remote streamer's recording.
-    if (host_->applicationType() == ApplicationType::vr_viewer) {
-        drawRemoteGui();
+    if (host.applicationType() == ApplicationType::vr_viewer) {
+        drawRemote(manager);
     }
 }
 
-void RecordingManager::drawRemoteGui() {
+void RecordingManagerPanel::drawRemote(RecordingManager& manager) {
+    RecordingManagerHost& host = manager.getHost();
     if (!ImGui::TreeNode("Zirodava Controls")) {
         askForSettings_ = true;
         return;
     }
-    const std::vector<std::pair<std::string, Uuid>> streamers = host_->remoteStreamers();
+    const std::vector<std::pair<std::string, Uuid>> streamers = host.remoteStreamers();
     std::vector<std::string> names;
     i32 current = 0;
     for (size_t i = 0; i < streamers.size(); ++i) {
         names.push_back(streamers[i].first);
-        if (streamers[i].second == peer_) {
+        if (streamers[i].second == manager.getPeer()) {
             current = static_cast<i32>(i);
         }
     }
     if (!names.empty() && KavoComboStrings("Remote Zirodava", &current, names) && current >= 0 &&
         static_cast<size_t>(current) < streamers.size()) {
-        peer_ = streamers[static_cast<size_t>(current)].second;
+        manager.setPeer(streamers[static_cast<size_t>(current)].second);
     }
-    if (peer_.isNil()) {
+    if (manager.getPeer().isNil()) {
         ImGui::TreePop();
         return;
     }
     Config::RawRecorderRequest request;
     if (askForSettings_) {
         request.type = Config::RawRecorderRequestType::get_recorder_settings;
-        sendRequest(request);
+        manager.sendRequest(request);
         askForSettings_ = false;
     }
-    if (remoteRecording_) {
+    if (manager.isRemoteRecording()) {
         if (ImGui::Button("Stop Zirodava Recording")) {
             request.type = Config::RawRecorderRequestType::stop_recording;
-            sendRequest(request);
+            manager.sendRequest(request);
         }
         ImGui::Text("Recording%s (%.01f MB/s, %.01f GB)", busy_dots_text_padded(),
-                    static_cast<r64>(remoteRate_), static_cast<r64>(remoteFreeSpace_));
-        ImGui::Text("Recorded time: %s", rec_tab_duration(remoteTime_).c_str());
+                    static_cast<r64>(manager.getRemoteRate()), static_cast<r64>(manager.getRemoteFreeSpaceGB()));
+        ImGui::Text("Recorded time: %s", rec_tab_duration(manager.getRemoteRecordingSeconds()).c_str());
         ImGui::TreePop();
         return;
     }
     if (ImGui::Button("Start Zirodava Recording")) {
         request.type = Config::RawRecorderRequestType::set_recorder_settings;
-        request.typeData.set_recorder_settings.remote_settings = remoteSettings_;
-        sendRequest(request);
+        request.typeData.set_recorder_settings.remote_settings = manager.getRemoteSettings();
+        manager.sendRequest(request);
         request.type = Config::RawRecorderRequestType::start_recording;
-        sendRequest(request);
+        manager.sendRequest(request);
     }
-    if (!remoteRecordings_.empty() && ImGui::TreeNode("Zirodava Raw Recordings: ")) {
-        for (const std::string& path : remoteRecordings_) {
+    const std::vector<std::string>& remoteRecordings = manager.getRemoteRecordings();
+    if (!remoteRecordings.empty() && ImGui::TreeNode("Zirodava Raw Recordings: ")) {
+        for (const std::string& path : remoteRecordings) {
             ImGui::PushID(path.c_str());
             ImGui::TextUnformatted(file_name_from_path(path.c_str()));
             if (ImGui::Button("Copy Path")) {
-                host_->setClipboardText(path);
+                host.setClipboardText(path);
             }
             ImGui::SameLine();
             if (ImGui::Button("Delete")) {
                 Config::RawRecorderRequest remove;
                 remove.type = Config::RawRecorderRequestType::delete_recording;
                 remove.typeData.delete_recording.recording_path = path;
-                sendRequest(remove);
+                manager.sendRequest(remove);
             }
             ImGui::PopID();
         }
         ImGui::TreePop();
     }
     if (ImGui::TreeNode("Remote Settings")) {
+        Config::RawRecorderRemoteSettings& remoteSettings = manager.editRemoteSettings();
         if (ImGui::Button("Get Zirodava Settings")) {
             request.type = Config::RawRecorderRequestType::get_recorder_settings;
-            sendRequest(request);
+            manager.sendRequest(request);
         }
         ImGui::SameLine();
         if (ImGui::Button("Set Zirodava Settings")) {
             request.type = Config::RawRecorderRequestType::set_recorder_settings;
-            request.typeData.set_recorder_settings.remote_settings = remoteSettings_;
-            sendRequest(request);
+            request.typeData.set_recorder_settings.remote_settings = manager.getRemoteSettings();
+            manager.sendRequest(request);
         }
         ImGui::TextUnformatted("Destination folder:");
         char path[4096];
-        std::snprintf(path, sizeof(path), "%s", remoteSettings_.default_recording_path.c_str());
+        std::snprintf(path, sizeof(path), "%s", remoteSettings.default_recording_path.c_str());
         if (ImGui::InputText("##RemoteRawRecordingDefaultPath", path, sizeof(path))) {
-            remoteSettings_.default_recording_path = path;
+            remoteSettings.default_recording_path = path;
         }
-        draw_recording_options(remoteSettings_);
+        draw_recording_options(remoteSettings);
         ImGui::TreePop();
     }
     ImGui::TreePop();
