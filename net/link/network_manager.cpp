@@ -155,10 +155,11 @@ ReceiveOutcome NetworkManager::receive(std::uint8_t type, std::chrono::nanosecon
     ReceiveOutcome outcome;
     PopError error = PopError::Empty;
     auto element = queue.try_pop(&error);
-    if (!element && error == PopError::Empty) {
-        // Rather than sleeping until a receive thread hands something over:
-        // what already waits on the links' sockets, taken on this thread,
-        // then (one reader at a time) a wait on the sockets themselves.
+    if (!element && error == PopError::Empty && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
+        // The stream's reader, rather than sleeping until a receive thread
+        // hands something over: what already waits on the links' sockets,
+        // taken on this thread, then (one reader at a time) a wait on the
+        // sockets themselves. The other types' readers wait on their queues.
         channels_->sockets.take_waiting();
         element = queue.try_pop(&error);
         if (!element && error == PopError::Empty) {
@@ -179,6 +180,9 @@ ReceiveOutcome NetworkManager::receive(std::uint8_t type, std::chrono::nanosecon
                 error = PopError::TimedOut;
             }
         }
+    } else if (!element && error == PopError::Empty) {
+        error = PopError::TimedOut;
+        element = queue.pop_for(timeout, &error);
     }
     if (!element) {
         outcome.reason =

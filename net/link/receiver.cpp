@@ -267,17 +267,25 @@ std::size_t SocketReceiver::take_waiting(bool wait_for_turn) {
         }
         taken += static_cast<std::size_t>(n);
         if (static_cast<std::size_t>(n) < BatchReceiver::kBatch) {
-            follow_peer(now);
+            if (follow_peer(now)) {
+                // The receive thread's poll waits for the moment the new
+                // filter's peer may give way: it learns of the change.
+                wake_receive_thread();
+            }
             return taken;
         }
     }
     // More waits than a reader takes, or the socket failed: the receive
     // thread takes over (a reader standing by may have been woken in its place).
+    wake_receive_thread();
+    return taken;
+}
+
+void SocketReceiver::wake_receive_thread() const {
     if (waker_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(waker_, &one, sizeof(one));
     }
-    return taken;
 }
 
 int SocketReceiver::receive_batch(std::int64_t now_ns) {
@@ -300,19 +308,21 @@ int SocketReceiver::receive_batch(std::int64_t now_ns) {
     return n;
 }
 
-void SocketReceiver::follow_peer(std::int64_t now_ns) {
+bool SocketReceiver::follow_peer(std::int64_t now_ns) {
     std::optional<SocketAddress> wanted = dispatcher_.lltp_source(now_ns);
     if (filter_refused_ || wanted == filtered_) {
-        return;
+        return false;
     }
     if (!set_lltp_source_filter(fd_, wanted)) {
         KAVO_TAG_LOG(2, kReceiverTag, "The kernel refused the link's source filter (%s); checked here alone",
                      std::strerror(errno));
         filter_refused_ = true;
         (void)set_lltp_source_filter(fd_, std::nullopt);
-        return;
+        filtered_.reset();
+        return true;
     }
     filtered_ = std::move(wanted);
+    return true;
 }
 
 std::optional<std::int64_t> SocketReceiver::filter_gives_way_at() const {

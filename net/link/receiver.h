@@ -157,14 +157,16 @@ public:
     // BatchReceiver::kBatch: the socket was drained) or -1 with errno.
     int receive_batch(std::int64_t now_ns);
     // Follows the link's peer with the socket's filter (after a drained batch
-    // and when the filter's peer may give way).
-    void follow_peer(std::int64_t now_ns);
+    // and when the filter's peer may give way); true when the filter changed.
+    bool follow_peer(std::int64_t now_ns);
     // When the filtered peer gives way if nothing changes (process ns).
     std::optional<std::int64_t> filter_gives_way_at() const;
 
     ReceiveBufferPool& pool() { return batch_.pool(); }
 
 private:
+    void wake_receive_thread() const;
+
     std::mutex turn_;
     const int fd_;
     const int waker_;

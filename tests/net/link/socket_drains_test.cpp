@@ -25,17 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using test::eventually;
 
-template <typename F> bool eventually(F&& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // An LLTP datagram whose first two bytes number it, type byte last.
 Bytes numbered(std::size_t size, int number) {
@@ -243,9 +234,15 @@ TEST_F(StandingReader, TakesTheStreamOffTheSocketInOrderWithNothingLost) {
     EXPECT_EQ(*a.link_buffer_shortfalls(test::uuid_of(1)), 0u);
 }
 
-// While the stream's reader stands by on the sockets, what it takes for the
-// other queues reaches their readers, and interrupt_receive ends its wait.
+// The stream's reader standing by on the sockets leaves at its time-out; while
+// it stands by, what it takes for the other queues reaches their readers, and
+// interrupt_receive ends its wait.
 TEST_F(StandingReader, OtherQueuesAreServedAndAnInterruptEndsTheWait) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.receive(0, 30ms).reason, ReceiveOutcome::Reason::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    EXPECT_FALSE(a.channels()->sockets.standing());
+
     auto stream_reader = std::async(std::launch::async, [&] { return a.receive(0, 60s).reason; });
     ASSERT_TRUE(eventually([&] { return a.channels()->sockets.standing(); }));
     constexpr int kCount = 20;
