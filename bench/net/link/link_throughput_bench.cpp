@@ -65,20 +65,26 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// CPU time of every thread of this process named `name` (the links' receive
-// threads), read through each thread's own CPU clock.
-double named_threads_cpu_seconds(const std::string& name) {
-    double seconds = 0;
+// CPU time (seconds) and sleeps (voluntary context switches) of every thread
+// of this process named `name` (the links' receive threads), read through
+// each thread's own CPU clock and status.
+struct ThreadUse {
+    double cpu_seconds = 0;
+    long sleeps = 0;
+};
+ThreadUse named_threads_use(const std::string& name) {
+    ThreadUse use;
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
-        return 0;
+        return use;
     }
     while (const dirent* entry = ::readdir(tasks)) {
         const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (tid <= 0) {
             continue;
         }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
         std::string thread_name;
         if (!std::getline(comm, thread_name) || thread_name != name) {
             continue;
@@ -87,11 +93,18 @@ double named_threads_cpu_seconds(const std::string& name) {
         const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
         timespec t{};
         if (clock_gettime(clock, &t) == 0) {
-            seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+            use.cpu_seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        }
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                use.sleeps += std::atol(line.c_str() + 24);
+            }
         }
     }
     ::closedir(tasks);
-    return seconds;
+    return use;
 }
 
 void report(benchmark::State& state, double cpu_seconds) {
@@ -396,8 +409,8 @@ long thread_sleeps() {
 // The receiving side as a station sees it: the frames come from a thread of
 // their own (the peer; its CPU is not counted), one after the reader took
 // the last, while the reader waits in receive. Counters: CPU per datagram of
-// the reader's thread and of the receive threads, and the reader's sleeps
-// per frame.
+// the reader's thread and of the receive threads, and the sleeps per frame
+// of each (every sleep is a wake-up to come).
 void BM_LinkReceiveFromPeer(benchmark::State& state) {
     LinkSetup setup(1);
     if (!setup.ok) {
@@ -440,7 +453,7 @@ void BM_LinkReceiveFromPeer(benchmark::State& state) {
     request();
     bool ok = setup.receive_all(0);
     const double reader_start = thread_cpu_seconds();
-    const double receive_start = named_threads_cpu_seconds("conn-receiver");
+    const ThreadUse receive_start = named_threads_use("conn-receiver");
     const long sleeps_start = thread_sleeps();
     for (auto _ : state) {
         if (!ok) {
@@ -450,8 +463,10 @@ void BM_LinkReceiveFromPeer(benchmark::State& state) {
         ok = setup.receive_all(0);
     }
     const double reader = thread_cpu_seconds() - reader_start;
-    const double receive = named_threads_cpu_seconds("conn-receiver") - receive_start;
+    const ThreadUse receive_end = named_threads_use("conn-receiver");
+    const double receive = receive_end.cpu_seconds - receive_start.cpu_seconds;
     const long sleeps = thread_sleeps() - sleeps_start;
+    const long receive_sleeps = receive_end.sleeps - receive_start.sleeps;
     {
         std::lock_guard lock(mutex);
         stop = true;
@@ -468,6 +483,8 @@ void BM_LinkReceiveFromPeer(benchmark::State& state) {
     state.counters["receiving_cpu_ns"] = (reader + receive) * 1e9 / datagrams;
     state.counters["reader_sleeps_per_frame"] =
         static_cast<double>(sleeps) / static_cast<double>(state.iterations());
+    state.counters["receiver_sleeps_per_frame"] =
+        static_cast<double>(receive_sleeps) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LinkReceiveFromPeer)->UseRealTime()->MinTime(2.0);
 
@@ -508,7 +525,7 @@ void BM_LinkBesideBare(benchmark::State& state) {
         return ok;
     };
     const double process_start = process_cpu_seconds();
-    const double receive_start = named_threads_cpu_seconds("conn-receiver");
+    const double receive_start = named_threads_use("conn-receiver").cpu_seconds;
     // Each step moves a few frames in a row, so that the cold start after
     // the other steps (caches, the link's sleeping threads) weighs on no step
     // more than on another; times and CPU are per frame.
@@ -533,7 +550,7 @@ void BM_LinkBesideBare(benchmark::State& state) {
     // The link's part on this thread (sending, and taking what was received)
     // and on the receive threads.
     const double caller_cpu = cpu[kLink];
-    const double receive_cpu = named_threads_cpu_seconds("conn-receiver") - receive_start;
+    const double receive_cpu = named_threads_use("conn-receiver").cpu_seconds - receive_start;
     cpu[kLink] = process_cpu_seconds() - process_start - cpu[kPlain] - cpu[kOffload] - cpu[kNaive];
     double m[kSteps];
     for (int i = 0; i < kSteps; ++i) {
