@@ -7,6 +7,8 @@
 //
 // The elements live in a ring that grows (doubling) to the most ever waiting
 // and is then reused: a queue in steady use allocates nothing per element.
+// A push listener, when set, hears of every item taken in (after the lock):
+// a reader that waits elsewhere than on the queue learns of it so.
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +80,12 @@ public:
     BoundedQueue(const BoundedQueue&) = delete;
     BoundedQueue& operator=(const BoundedQueue&) = delete;
 
+    // Set once, before the queue is shared.
+    void set_push_listener(void (*listener)(void*), void* context) {
+        listener_ = listener;
+        listener_context_ = context;
+    }
+
     // Offers without waiting; returns the reason when the item was not taken.
     std::optional<QueueError> try_push(T item) {
         {
@@ -91,6 +99,7 @@ public:
             items_.push_back(std::move(item));
         }
         not_empty_.notify_one();
+        pushed();
         return std::nullopt;
     }
 
@@ -105,6 +114,7 @@ public:
             items_.push_back(std::move(item));
         }
         not_empty_.notify_one();
+        pushed();
         return true;
     }
 
@@ -120,6 +130,7 @@ public:
             items_.push_back(std::move(item));
         }
         not_empty_.notify_one();
+        pushed();
         return true;
     }
 
@@ -212,6 +223,9 @@ public:
         } else if (taken > 1) {
             not_empty_.notify_all();
         }
+        if (taken > 0) {
+            pushed();
+        }
         return taken;
     }
 
@@ -231,6 +245,11 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    void pushed() const {
+        if (listener_ != nullptr) {
+            listener_(listener_context_);
+        }
+    }
     std::optional<T> take(std::unique_lock<std::mutex>& lock) {
         std::optional<T> item(std::move(items_.front()));
         items_.pop_front();
@@ -245,6 +264,8 @@ private:
     std::condition_variable not_full_;
     detail::Ring<T> items_;
     bool closed_ = false;
+    void (*listener_)(void*) = nullptr;
+    void* listener_context_ = nullptr;
 };
 
 } // namespace net

@@ -153,8 +153,37 @@ ReceiveOutcome NetworkManager::receive(std::uint8_t type, std::chrono::nanosecon
     link::ReceiveQueue& queue =
         queue_for(*channels_, type, "Keep alive packets should be handled at receive time!");
     ReceiveOutcome outcome;
-    PopError error = PopError::TimedOut;
-    auto element = queue.pop_for(timeout, &error);
+    PopError error = PopError::Empty;
+    auto element = queue.try_pop(&error);
+    if (!element && error == PopError::Empty && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
+        // The stream's reader, rather than sleeping until a receive thread
+        // hands something over: what already waits on the links' sockets,
+        // taken on this thread, then (one reader at a time) a wait on the
+        // sockets themselves. The other types' readers wait on their queues.
+        channels_->sockets.take_waiting();
+        element = queue.try_pop(&error);
+        if (!element && error == PopError::Empty) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto deadline = timeout >= std::chrono::steady_clock::time_point::max() - now
+                                      ? std::chrono::steady_clock::time_point::max()
+                                      : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+            const bool stood = channels_->sockets.stand_by(deadline, [&] {
+                element = queue.try_pop(&error);
+                return element.has_value() || error == PopError::Closed;
+            });
+            if (!stood) {
+                error = PopError::TimedOut;
+                element = queue.pop_for(std::max(deadline - std::chrono::steady_clock::now(),
+                                                 std::chrono::steady_clock::duration(0)),
+                                        &error);
+            } else if (!element && error == PopError::Empty) {
+                error = PopError::TimedOut;
+            }
+        }
+    } else if (!element && error == PopError::Empty) {
+        error = PopError::TimedOut;
+        element = queue.pop_for(timeout, &error);
+    }
     if (!element) {
         outcome.reason =
             error == PopError::Closed ? ReceiveOutcome::Reason::Closed : ReceiveOutcome::Reason::TimedOut;

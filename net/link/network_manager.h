@@ -85,6 +85,9 @@ public:
     void send(std::span<const std::uint8_t> data, std::uint8_t type);
 
     // Types 5 and 7 are never queued: asking for them is a broken invariant.
+    // The stream's reader (Lltp), finding its queue empty, first takes what
+    // waits on the links' sockets on its own thread and then waits on the
+    // sockets themselves (link::SocketDrains); the others wait on their queues.
     ReceiveOutcome receive(std::uint8_t type, std::chrono::nanoseconds timeout);
     ReceiveOutcome try_receive(std::uint8_t type);
     void interrupt_receive(std::uint8_t type);

@@ -1,7 +1,8 @@
 #pragma once
 // The network manager's receive queues, shared by every link's receive loop:
 // one per delivered packet type (Lltp 256, the others 1024 elements) and the
-// relay queue of whole datagrams (1024).
+// relay queue of whole datagrams (1024). Beside them the links' sockets, so
+// that a reader that finds its queue empty can take what waits on them itself.
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include "net/link/datagram.h"
 #include "net/link/receive_buffer.h"
 #include "net/link/socket_address.h"
+#include "net/link/socket_drains.h"
 
 namespace net::link {
 
@@ -80,12 +82,17 @@ struct ReceiveChannels {
     std::array<std::unique_ptr<ReceiveQueue>, kQueuedTypeCount> queues; // in row order
     RelayQueue relay{kRelayQueueCapacity};
     CompletedFrameSenders completed_frames;
+    SocketDrains sockets;
 
     ReceiveChannels() {
         for (int row = 0; row < kQueuedTypeCount; ++row) {
             queues[row] = std::make_unique<ReceiveQueue>(row == 0 ? kLltpQueueCapacity : kOtherQueueCapacity);
+            queues[row]->set_push_listener([](void* drains) { static_cast<SocketDrains*>(drains)->on_push(); },
+                                           &sockets);
         }
     }
+    ReceiveChannels(const ReceiveChannels&) = delete;
+    ReceiveChannels& operator=(const ReceiveChannels&) = delete;
     // The queue of a type byte, or null for types without one.
     ReceiveQueue* queue_of(std::uint8_t type) {
         const int row = queued_type_row(type);

@@ -248,6 +248,87 @@ void PacketDispatcher::flush() {
     }
 }
 
+SocketReceiver::SocketReceiver(int fd, int waker, PacketDispatcher dispatcher, std::size_t pool_buffers)
+    : fd_(fd), waker_(waker), dispatcher_(std::move(dispatcher)), batch_(pool_buffers) {}
+
+std::size_t SocketReceiver::take_waiting(bool wait_for_turn) {
+    std::unique_lock<std::mutex> lock(turn_, std::defer_lock);
+    if (wait_for_turn) {
+        lock.lock();
+    } else if (!lock.try_lock()) {
+        return 0; // the receive thread is taking them
+    }
+    std::size_t taken = 0;
+    for (int i = 0; i < kReaderBatches; ++i) {
+        const std::int64_t now = clock::nanos_since_start();
+        const int n = receive_batch(now);
+        if (n < 0) {
+            break; // left to the receive thread, which reports it
+        }
+        taken += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < BatchReceiver::kBatch) {
+            if (follow_peer(now)) {
+                // The receive thread's poll waits for the moment the new
+                // filter's peer may give way: it learns of the change.
+                wake_receive_thread();
+            }
+            return taken;
+        }
+    }
+    // More waits than a reader takes, or the socket failed: the receive
+    // thread takes over (a reader standing by may have been woken in its place).
+    wake_receive_thread();
+    return taken;
+}
+
+void SocketReceiver::wake_receive_thread() const {
+    if (waker_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(waker_, &one, sizeof(one));
+    }
+}
+
+int SocketReceiver::receive_batch(std::int64_t now_ns) {
+    const int n = batch_.receive(
+        fd_,
+        [&](std::span<const std::uint8_t> datagram, const SocketAddress& source, ReceiveBuffer* buffer) {
+            if (buffer == nullptr) {
+                dispatcher_.note_buffer_shortfall();
+            }
+            dispatcher_.stage(datagram, source, now_ns, buffer);
+        },
+        [&](std::size_t length) {
+            dispatcher_.note_oversized();
+            if (std::uint64_t held = 0; oversized_log_.allow(&held)) {
+                KAVO_TAG_LOG(4, kReceiverTag, "Socket error: datagram of %zu bytes exceeds the receive buffer%s",
+                             length, Kavo::log_suppressed_note(held).c_str());
+            }
+        });
+    dispatcher_.flush();
+    return n;
+}
+
+bool SocketReceiver::follow_peer(std::int64_t now_ns) {
+    std::optional<SocketAddress> wanted = dispatcher_.lltp_source(now_ns);
+    if (filter_refused_ || wanted == filtered_) {
+        return false;
+    }
+    if (!set_lltp_source_filter(fd_, wanted)) {
+        KAVO_TAG_LOG(2, kReceiverTag, "The kernel refused the link's source filter (%s); checked here alone",
+                     std::strerror(errno));
+        filter_refused_ = true;
+        (void)set_lltp_source_filter(fd_, std::nullopt);
+        filtered_.reset();
+        return true;
+    }
+    filtered_ = std::move(wanted);
+    return true;
+}
+
+std::optional<std::int64_t> SocketReceiver::filter_gives_way_at() const {
+    return filtered_ ? dispatcher_.peer_gives_way_at() : std::nullopt;
+}
+
 Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tunnel> tunnel,
                                                              std::shared_ptr<ReceiveChannels> channels,
                                                              std::shared_ptr<LinkStats> stats, P2pSink p2p,
@@ -266,27 +347,36 @@ Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tun
     if (receiver->epoll_fd_ < 0) {
         return err(LinkError::io_errno(errno));
     }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u32 = 0;
-    if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->socket_fd_, &event) != 0) {
-        return err(LinkError::io_errno(errno));
-    }
     receiver->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (receiver->wake_fd_ < 0) {
         return err(LinkError::io_errno(errno));
     }
+    epoll_event event{};
+    event.events = EPOLLIN;
     event.data.u32 = 1;
     if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->wake_fd_, &event) != 0) {
         return err(LinkError::io_errno(errno));
     }
-
-    PacketDispatcher dispatcher(std::move(tunnel), std::move(channels), std::move(stats), std::move(p2p),
-                                forward_to_relay && !is_relay_link, is_relay_link, receiver->last_receive_);
+    receiver->socket_ = std::make_unique<SocketReceiver>(
+        receiver->socket_fd_, receiver->wake_fd_,
+        PacketDispatcher(std::move(tunnel), channels, std::move(stats), std::move(p2p),
+                         forward_to_relay && !is_relay_link, is_relay_link, receiver->last_receive_));
+    // The readers' poller first, then this thread's, both exclusive: a
+    // datagram wakes a reader standing by, and this thread only when none does.
+    receiver->channels_ = std::move(channels);
+    receiver->channels_->sockets.add(receiver->socket_.get(), receiver->socket_fd_);
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.data.u32 = 0;
+    if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->socket_fd_, &event) != 0) {
+        event.events = EPOLLIN; // no exclusive polling: every datagram wakes this thread too
+        if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->socket_fd_, &event) != 0) {
+            return err(LinkError::io_errno(errno));
+        }
+    }
     try {
-        receiver->thread_ = std::thread([raw = receiver.get(), d = std::move(dispatcher)]() mutable {
+        receiver->thread_ = std::thread([raw = receiver.get()] {
             name_current_thread(kThreadPacketReceiver);
-            raw->run(std::move(d));
+            raw->run();
         });
     } catch (const std::system_error& e) {
         return err(LinkError::io(e.what()));
@@ -295,12 +385,16 @@ Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tun
 }
 
 Receiver::~Receiver() {
+    if (channels_) {
+        channels_->sockets.remove(socket_.get(), socket_fd_); // no reader takes from the socket after this
+    }
     running_.store(false);
     if (thread_.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof(one));
         thread_.join();
     }
+    socket_.reset();
     if (wake_fd_ >= 0)
         ::close(wake_fd_);
     if (epoll_fd_ >= 0)
@@ -309,41 +403,22 @@ Receiver::~Receiver() {
         ::close(socket_fd_);
 }
 
-void Receiver::run(PacketDispatcher dispatcher) {
-    BatchReceiver batch;
-    epoll_event events[16];
-    Kavo::LogRateLimit oversized_log; // a sender can repeat it at will
-    // LLTP from other addresses than the peer's is dropped by the kernel, so
-    // a flood of it never wakes this thread; the checks below stay as they
-    // are. The filter follows the peer, and goes when a learned peer has
-    // been silent long enough to give way to another address.
-    std::optional<SocketAddress> filtered;
-    bool filter_refused = false;
-    auto follow_peer = [&](std::int64_t now) {
-        std::optional<SocketAddress> wanted = dispatcher.lltp_source(now);
-        if (filter_refused || wanted == filtered) {
-            return;
-        }
-        if (!set_lltp_source_filter(socket_fd_, wanted)) {
-            KAVO_TAG_LOG(2, kReceiverTag, "The kernel refused the link's source filter (%s); checked here alone",
-                         std::strerror(errno));
-            filter_refused = true;
-            (void)set_lltp_source_filter(socket_fd_, std::nullopt);
-            return;
-        }
-        filtered = std::move(wanted);
-    };
+void Receiver::run() {
+    SocketReceiver& socket = *socket_;
+    epoll_event events[2];
     while (running_.load()) {
         int timeout_ms = -1;
-        if (filtered) {
-            if (const auto gives_way = dispatcher.peer_gives_way_at()) {
+        {
+            std::lock_guard<std::mutex> lock(socket.turn());
+            if (const auto gives_way = socket.filter_gives_way_at()) {
                 const std::int64_t left = *gives_way - clock::nanos_since_start();
                 timeout_ms = left <= 0 ? 0 : static_cast<int>(left / 1'000'000 + 1);
             }
         }
-        const int ready = epoll_wait(epoll_fd_, events, 16, timeout_ms);
+        const int ready = epoll_wait(epoll_fd_, events, 2, timeout_ms);
         if (ready == 0) {
-            follow_peer(clock::nanos_since_start());
+            std::lock_guard<std::mutex> lock(socket.turn());
+            socket.follow_peer(clock::nanos_since_start());
             continue;
         }
         if (ready < 0) {
@@ -352,45 +427,40 @@ void Receiver::run(PacketDispatcher dispatcher) {
             }
             continue;
         }
-        for (int i = 0; i < ready && running_.load(); ++i) {
+        for (int i = 0; i < ready; ++i) {
             if (events[i].data.u32 != 0) {
-                continue; // the waker: running_ is checked by the loop
+                // The waker: a stop (running_ says) or a reader that left
+                // more on the socket than it takes.
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &count, sizeof(count));
             }
-            while (running_.load()) {
-                const std::int64_t now = clock::nanos_since_start();
-                const int n = batch.receive(
-                    socket_fd_,
-                    [&](std::span<const std::uint8_t> datagram, const SocketAddress& source, ReceiveBuffer* buffer) {
-                        if (buffer == nullptr) {
-                            dispatcher.note_buffer_shortfall();
-                        }
-                        dispatcher.stage(datagram, source, now, buffer);
-                    },
-                    [&](std::size_t length) {
-                        dispatcher.note_oversized();
-                        if (std::uint64_t held = 0; oversized_log.allow(&held)) {
-                            KAVO_TAG_LOG(4, kReceiverTag,
-                                         "Socket error: datagram of %zu bytes exceeds the receive buffer%s", length,
-                                         Kavo::log_suppressed_note(held).c_str());
-                        }
-                    });
-                dispatcher.flush();
-                if (n >= 0 && static_cast<std::size_t>(n) < BatchReceiver::kBatch) {
-                    // Fewer than a batch: the socket was drained (what came
-                    // since wakes the level-triggered poll at once), so no
-                    // further call only to hear that nothing waits.
-                    follow_peer(now);
-                    break;
+        }
+        if (!running_.load()) {
+            break;
+        }
+        // A reader may hold the turn, taking what woke this thread: then
+        // this batch finds less or nothing, and the poll sleeps again.
+        std::unique_lock<std::mutex> lock(socket.turn());
+        while (running_.load()) {
+            const std::int64_t now = clock::nanos_since_start();
+            const int n = socket.receive_batch(now);
+            if (n >= 0 && static_cast<std::size_t>(n) < BatchReceiver::kBatch) {
+                // Fewer than a batch: the socket was drained (what came
+                // since wakes the level-triggered poll at once), so no
+                // further call only to hear that nothing waits.
+                socket.follow_peer(now);
+                break;
+            }
+            if (n < 0) {
+                const int error = errno;
+                if (error == ECONNREFUSED || error == EINTR) {
+                    continue; // an earlier send was refused by the peer
                 }
-                if (n < 0) {
-                    const int error = errno;
-                    if (error == ECONNREFUSED || error == EINTR) {
-                        continue; // an earlier send was refused by the peer
-                    }
-                    KAVO_TAG_LOG(4, kReceiverTag, "Socket error: %s", std::strerror(error));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    continue;
-                }
+                KAVO_TAG_LOG(4, kReceiverTag, "Socket error: %s", std::strerror(error));
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                lock.lock();
+                continue;
             }
         }
     }

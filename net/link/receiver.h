@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "net/link/receive_buffer.h"
 #include "net/link/receive_channels.h"
 #include "net/link/tunnel.h"
+#include "net/link/udp_socket.h"
 #include "utils/log_rate_limit.h"
 
 namespace net::link {
@@ -127,17 +130,71 @@ private:
     bool any_staged_ = false;
 };
 
+// The receive steps of one link socket: its batch of pooled receive
+// buffers, its dispatcher and its source filter. One thread at a time runs
+// them, holding turn(): the link's receive thread when the socket wakes it,
+// or a reader of the receive queues on its own thread (SocketDrains), so
+// that datagrams reach a waiting reader without the receive thread's
+// hand-over. Datagrams go into the queues in the order the socket gives
+// them, whichever thread takes them.
+class SocketReceiver final : public SocketDrain {
+public:
+    // Batches a reader takes at most in one take_waiting: more waiting (a
+    // flood) is left to the receive thread, which is woken for it, so that
+    // the reader returns to its own work.
+    static constexpr int kReaderBatches = 4;
+
+    // `fd`: the socket's receive descriptor; `waker`: an eventfd that wakes
+    // the receive thread (-1: none). Both outlive this.
+    SocketReceiver(int fd, int waker, PacketDispatcher dispatcher,
+                   std::size_t pool_buffers = BatchReceiver::kPoolBuffers);
+
+    std::size_t take_waiting(bool wait_for_turn) override;
+
+    // The steps, for the holder of turn():
+    std::mutex& turn() { return turn_; }
+    // One recvmmsg delivered: the number of slots filled (fewer than
+    // BatchReceiver::kBatch: the socket was drained) or -1 with errno.
+    int receive_batch(std::int64_t now_ns);
+    // Follows the link's peer with the socket's filter (after a drained batch
+    // and when the filter's peer may give way); true when the filter changed.
+    bool follow_peer(std::int64_t now_ns);
+    // When the filtered peer gives way if nothing changes (process ns).
+    std::optional<std::int64_t> filter_gives_way_at() const;
+
+    ReceiveBufferPool& pool() { return batch_.pool(); }
+
+private:
+    void wake_receive_thread() const;
+
+    std::mutex turn_;
+    const int fd_;
+    const int waker_;
+    PacketDispatcher dispatcher_;
+    BatchReceiver batch_;
+    Kavo::LogRateLimit oversized_log_; // a sender can repeat it at will
+    // LLTP from other addresses than the peer's is dropped by the kernel, so
+    // a flood of it never wakes the receive thread; the dispatcher's checks
+    // stay as they are. The filter follows the peer, and goes when a learned
+    // peer has been silent long enough to give way to another address.
+    std::optional<SocketAddress> filtered_;
+    bool filter_refused_ = false;
+};
+
 class Receiver {
 public:
     // Duplicates the tunnel's socket (turning UDP GRO on where the kernel
     // offers it), makes an epoll poller with an eventfd waker and starts the
     // thread. Failures give "io error: ...". The thread takes datagrams in
-    // batches (recvmmsg) and hands each receive queue its share of a batch at once.
+    // batches (recvmmsg) and hands each receive queue its share of a batch at
+    // once. The socket joins `channels`' sockets first, which readers take
+    // from too: a reader standing by is woken in the thread's place.
     static Result<std::unique_ptr<Receiver>, LinkError> spawn(std::shared_ptr<Tunnel> tunnel,
                                                               std::shared_ptr<ReceiveChannels> channels,
                                                               std::shared_ptr<LinkStats> stats, P2pSink p2p,
                                                               bool forward_to_relay, bool is_relay_link);
-    // Stops at once (the waker interrupts the poll) and joins.
+    // Leaves the channels' sockets, stops at once (the waker interrupts the
+    // poll) and joins.
     ~Receiver();
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -148,9 +205,11 @@ public:
 
 private:
     Receiver() = default;
-    void run(PacketDispatcher dispatcher);
+    void run();
 
     std::atomic<bool> running_{true};
+    std::shared_ptr<ReceiveChannels> channels_;
+    std::unique_ptr<SocketReceiver> socket_;
     std::shared_ptr<std::atomic<std::int64_t>> last_receive_;
     int socket_fd_ = -1; // the duplicate, owned
     int epoll_fd_ = -1;

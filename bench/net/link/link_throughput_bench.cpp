@@ -13,6 +13,7 @@
 // sender to a receiver and waits until all have arrived (BM_LinkBesideBare:
 // four frames per step).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -22,8 +23,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -57,6 +63,48 @@ double thread_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time (seconds) and sleeps (voluntary context switches) of every thread
+// of this process named `name` (the links' receive threads), read through
+// each thread's own CPU clock and status.
+struct ThreadUse {
+    double cpu_seconds = 0;
+    long sleeps = 0;
+};
+ThreadUse named_threads_use(const std::string& name) {
+    ThreadUse use;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return use;
+    }
+    while (const dirent* entry = ::readdir(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (tid <= 0) {
+            continue;
+        }
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string thread_name;
+        if (!std::getline(comm, thread_name) || thread_name != name) {
+            continue;
+        }
+        // The kernel's per-thread CPU clock of a thread id (CPUCLOCK_SCHED).
+        const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+        timespec t{};
+        if (clock_gettime(clock, &t) == 0) {
+            use.cpu_seconds += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        }
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                use.sleeps += std::atol(line.c_str() + 24);
+            }
+        }
+    }
+    ::closedir(tasks);
+    return use;
 }
 
 void report(benchmark::State& state, double cpu_seconds) {
@@ -346,12 +394,107 @@ void BM_LinkManagerSend(benchmark::State& state) {
 }
 BENCHMARK(BM_LinkManagerSend)->UseRealTime();
 
+// Times this thread has gone to sleep (voluntary context switches).
+long thread_sleeps() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::atol(line.c_str() + 24);
+        }
+    }
+    return 0;
+}
+
+// The receiving side as a station sees it: the frames come from a thread of
+// their own (the peer; its CPU is not counted), one after the reader took
+// the last, while the reader waits in receive. Counters: CPU per datagram of
+// the reader's thread and of the receive threads, and the sleeps per frame
+// of each (every sleep is a wake-up to come).
+void BM_LinkReceiveFromPeer(benchmark::State& state) {
+    LinkSetup setup(1);
+    if (!setup.ok) {
+        state.SkipWithError("links not created");
+        return;
+    }
+    auto frame = std::make_shared<const std::vector<std::uint8_t>>(kPacketsPerFrame * kDataPerPacket, 0x5A);
+    std::mutex mutex;
+    std::condition_variable wanted;
+    int requested = 0;
+    bool stop = false;
+    std::thread peer([&] {
+        std::uint16_t frame_no = 0;
+        int sent = 0;
+        std::unique_lock lock(mutex);
+        while (true) {
+            wanted.wait(lock, [&] { return stop || requested > sent; });
+            if (stop) {
+                return;
+            }
+            ++sent;
+            lock.unlock();
+            setup.sender.with_links([&](const auto& list) {
+                net::link::LltpPayload payload;
+                payload.data = frame;
+                payload.data_per_packet = kDataPerPacket;
+                payload.frame_no = frame_no++;
+                list[0]->send_payload(payload);
+            });
+            lock.lock();
+        }
+    });
+    auto request = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++requested;
+        }
+        wanted.notify_one();
+    };
+    request();
+    bool ok = setup.receive_all(0);
+    const double reader_start = thread_cpu_seconds();
+    const ThreadUse receive_start = named_threads_use("conn-receiver");
+    const long sleeps_start = thread_sleeps();
+    for (auto _ : state) {
+        if (!ok) {
+            break;
+        }
+        request();
+        ok = setup.receive_all(0);
+    }
+    const double reader = thread_cpu_seconds() - reader_start;
+    const ThreadUse receive_end = named_threads_use("conn-receiver");
+    const double receive = receive_end.cpu_seconds - receive_start.cpu_seconds;
+    const long sleeps = thread_sleeps() - sleeps_start;
+    const long receive_sleeps = receive_end.sleeps - receive_start.sleeps;
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    wanted.notify_one();
+    peer.join();
+    if (!ok) {
+        state.SkipWithError("datagram lost");
+        return;
+    }
+    const double datagrams = static_cast<double>(state.iterations()) * kPacketsPerFrame;
+    state.counters["reader_cpu_ns"] = reader * 1e9 / datagrams;
+    state.counters["receiver_cpu_ns"] = receive * 1e9 / datagrams;
+    state.counters["receiving_cpu_ns"] = (reader + receive) * 1e9 / datagrams;
+    state.counters["reader_sleeps_per_frame"] =
+        static_cast<double>(sleeps) / static_cast<double>(state.iterations());
+    state.counters["receiver_sleeps_per_frame"] =
+        static_cast<double>(receive_sleeps) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LinkReceiveFromPeer)->UseRealTime()->MinTime(2.0);
+
 // The goal's comparison, interleaved: each iteration moves kFramesPerStep
 // frames through one link, through bare batches without and with offload,
 // and through the naive loop, each path timed alone. Counters: microseconds
 // per frame of each (medians) and the link's ratio to each; CPU per datagram
-// of the link (all its threads, ns) and of the two batch loops (their one
-// thread) and the link's ratio to each.
+// of the link (all its threads, ns), split into this thread's part (sending
+// and reading) and the receive threads', and of the two batch loops (their
+// one thread) and the link's ratio to each.
 void BM_LinkBesideBare(benchmark::State& state) {
     LinkSetup setup(1);
     BareBatched plain(false);
@@ -382,6 +525,7 @@ void BM_LinkBesideBare(benchmark::State& state) {
         return ok;
     };
     const double process_start = process_cpu_seconds();
+    const double receive_start = named_threads_use("conn-receiver").cpu_seconds;
     // Each step moves a few frames in a row, so that the cold start after
     // the other steps (caches, the link's sleeping threads) weighs on no step
     // more than on another; times and CPU are per frame.
@@ -403,6 +547,10 @@ void BM_LinkBesideBare(benchmark::State& state) {
             return;
         }
     }
+    // The link's part on this thread (sending, and taking what was received)
+    // and on the receive threads.
+    const double caller_cpu = cpu[kLink];
+    const double receive_cpu = named_threads_use("conn-receiver").cpu_seconds - receive_start;
     cpu[kLink] = process_cpu_seconds() - process_start - cpu[kPlain] - cpu[kOffload] - cpu[kNaive];
     double m[kSteps];
     for (int i = 0; i < kSteps; ++i) {
@@ -417,6 +565,8 @@ void BM_LinkBesideBare(benchmark::State& state) {
     state.counters["link_over_naive"] = m[kLink] / m[kNaive];
     const double datagrams = static_cast<double>(state.iterations()) * kFramesPerStep * kPacketsPerFrame;
     state.counters["link_cpu_ns"] = cpu[kLink] * 1e9 / datagrams;
+    state.counters["link_caller_cpu_ns"] = caller_cpu * 1e9 / datagrams;
+    state.counters["link_receiver_cpu_ns"] = receive_cpu * 1e9 / datagrams;
     state.counters["mmsg_cpu_ns"] = cpu[kPlain] * 1e9 / datagrams;
     state.counters["mmsg_gso_cpu_ns"] = cpu[kOffload] * 1e9 / datagrams;
     state.counters["link_cpu_over_mmsg"] = cpu[kLink] / cpu[kPlain];

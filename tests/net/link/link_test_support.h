@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/link/link_config.h"
@@ -23,6 +25,20 @@ inline LinkUuid uuid_of(std::uint8_t n) {
     uuid[0] = n;
     uuid[15] = 0xA5;
     return uuid;
+}
+
+// Waits for a condition that another thread makes true; the deadline is only
+// a safety net.
+template <typename F>
+bool eventually(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 inline IpAddress loopback(bool v6) {

@@ -20,22 +20,11 @@ namespace net::network_manager {
 namespace {
 
 using namespace std::chrono_literals;
+using link::test::eventually;
 using link::test::receiver_config;
 using link::test::sender_config;
 using link::test::uuid_of;
 
-// Waits for a condition that another thread makes true; the deadline is only
-// a safety net.
-template <typename F> bool eventually(F&& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 std::vector<std::uint8_t> bytes(std::initializer_list<std::uint8_t> list) {
     return list;
