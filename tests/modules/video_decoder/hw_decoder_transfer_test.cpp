@@ -9,9 +9,11 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <imgui.h>
@@ -318,6 +320,40 @@ TEST(SoftwareDecoder, PicturesAfterAMissingFrameWaitForTheNextKeyFrame) {
     EXPECT_EQ(counters.framesDropped, 0u);
     push(6);
     ASSERT_TRUE(wait_for_picture(*transfer, settings, 6));
+}
+
+// The hand-over to the decode thread, one frame at a time as a live input
+// sends them, with the waiting side woken by the new-picture signal only (no
+// swaps between): every push wakes the sleeping decode thread and every
+// picture wakes the waiter; a lost wake-up stalls a step (bounded far above
+// need). Then the decoder goes with its thread asleep.
+TEST(SoftwareDecoder, EveryPushWakesTheDecodeThreadAndEveryPictureTheWaiter) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    const std::vector<std::vector<u8>> units = small_clip_units("hwdec_wake", 10);
+    ASSERT_EQ(units.size(), 10u);
+    test::TestHost host;
+    ImageTransferSettings settings;
+    auto transfer = h264_transfer(host, kPaths[0], settings);
+    ASSERT_TRUE(transfer->isValid());
+    NewFrameSignal* signal = transfer->getNewFrameSignal();
+    ASSERT_NE(signal, nullptr);
+    // The first picture makes the decoder's transfer (a swap).
+    transfer->pushCodedFrame({units[0].data(), static_cast<i32>(units[0].size())}, metadata_with(0));
+    ASSERT_TRUE(wait_for_picture(*transfer, settings, 0));
+    signal->count = 0;
+    constexpr i32 kPushes = 120;
+    for (i32 i = 1; i <= kPushes; ++i) {
+        const std::vector<u8>& unit = units[static_cast<size_t>(i) % units.size()];
+        transfer->pushCodedFrame({unit.data(), static_cast<i32>(unit.size())}, metadata_with(static_cast<u16>(i)));
+        std::unique_lock<std::mutex> lock(signal->mutex);
+        ASSERT_TRUE(signal->condition.wait_for(lock, std::chrono::seconds(20), [&] { return signal->count.load() > 0; }))
+            << "push " << i << " gave no picture";
+        signal->count = 0;
+    }
+    const DecoderCounters counters = transfer->getDecoderCounters();
+    EXPECT_EQ(counters.picturesShown, static_cast<u64>(kPushes) + 1);
+    EXPECT_EQ(counters.framesDropped, 0u);
+    transfer.reset(); // joins the sleeping decode thread
 }
 
 // The decode thread's catch-up rule on a clip with key frames at 0 and 5
