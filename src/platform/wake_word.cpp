@@ -13,7 +13,8 @@ void wait_while_equal(const std::atomic<uint32_t>& word, uint32_t expected) {
         return;
     }
     // EAGAIN (changed meanwhile) and EINTR both return to the caller's check.
-    ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+              nullptr, 0);
 }
 
 void wake_one(std::atomic<uint32_t>& word) {

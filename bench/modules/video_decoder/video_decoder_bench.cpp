@@ -232,7 +232,8 @@ bool wait_for_published(NewFrameSignal& signal) {
     bool arrived = false;
     {
         std::unique_lock<std::mutex> lock(signal.mutex);
-        arrived = signal.condition.wait_for(lock, std::chrono::seconds(10), [&] { return signal.count.load() > 0; });
+        arrived = signal.condition.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return signal.count.load() > 0; });
         signal.count = 0;
     }
     use_working_time_slice();
