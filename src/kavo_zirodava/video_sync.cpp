@@ -7,6 +7,7 @@
 #include "utils/checked_cast.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
+#include "utils/thread.h"
 #include "utils/uuid.h"
 
 namespace Kavo {
@@ -87,6 +88,10 @@ bool sync_to_video_source(SyncSource& source, i32 framesToSkip, r32 minFps, i64 
             const i64 leftMs = static_cast<i64>(left * 1000.0);
             const auto wait = std::chrono::milliseconds(KAVO_CAST(i32, leftMs > 0 ? leftMs : 1));
             bool arrived = false;
+            // Asleep with the shortest slice: on a busy machine the picture's
+            // arrival lets this thread on a core at once; it renders in the
+            // default slice.
+            use_waking_time_slice();
             {
                 std::unique_lock<std::mutex> lock(signal->mutex);
                 arrived = signal->condition.wait_for(lock, wait, [&] { return signal->count >= target; });
@@ -94,6 +99,7 @@ bool sync_to_video_source(SyncSource& source, i32 framesToSkip, r32 minFps, i64 
                     signal->count = 0;
                 }
             }
+            use_working_time_slice();
             if (arrived) {
                 synced = true;
                 if (syncDelayUs > 0) {

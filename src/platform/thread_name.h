@@ -33,7 +33,8 @@ int current_thread_nice();
 // needs no privilege for it). Its share of the CPU stays what it was: a
 // thread with a slice shorter than the one running is let on the core as
 // soon as it wakes instead of at the end of that slice, and runs in shorter
-// turns. Kernels before 6.12 keep their own slice. 0 or an error code.
+// turns. 0 gives the kernel's default back. Kernels before 6.12 keep their
+// own slice. 0 or an error code.
 int set_current_thread_time_slice(unsigned long long nanoseconds);
 // The calling thread's slice in nanoseconds as the kernel reports it (its
 // default when none was asked for; 0 from kernels that report none).

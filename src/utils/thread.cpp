@@ -73,6 +73,14 @@ void use_short_time_slices() {
     }
 }
 
+void use_waking_time_slice() {
+    platform::set_current_thread_time_slice(waking_time_slice_ns);
+}
+
+void use_working_time_slice() {
+    platform::set_current_thread_time_slice(0); // 0: the kernel's default
+}
+
 } // namespace Kavo
 
 void set_thread_info(const char* name, int role) {

@@ -48,6 +48,21 @@ constexpr unsigned long long short_time_slice_ns = 2000000;
 // logged; the thread runs on as it was.
 void use_short_time_slices();
 
+// Slice asked for by use_waking_time_slice (ns): the shortest the kernel grants.
+constexpr unsigned long long waking_time_slice_ns = 100000;
+
+// For a thread that sleeps until work is handed to it and then works long
+// (the software decode thread: several ms per picture). Just before it sleeps,
+// use_waking_time_slice gives it the shortest slice: woken on a loaded
+// machine, it is let on the core at once instead of at the end of the
+// running thread's slice. As soon as it is awake, use_working_time_slice
+// gives it back the kernel's default, so the work is not cut into short
+// turns. Its share of the CPU is the same either way. One system call each;
+// where the kernel refuses, the thread keeps the slice it has (no log: they
+// run once per hand-over).
+void use_waking_time_slice();
+void use_working_time_slice();
+
 } // namespace Kavo
 
 // Names the calling thread and sets its role. A second call on a thread that

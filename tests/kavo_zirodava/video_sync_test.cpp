@@ -1,12 +1,16 @@
 // Pacing to a video source against a fake image transfer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "kavo_zirodava/video_sync.h"
+#include "platform/thread_name.h"
+#include "utils/thread.h"
 
 namespace Kavo {
 namespace {
@@ -59,6 +63,34 @@ TEST(VideoSync, AFrameArrivingDuringTheWaitSyncs) {
     producer.join();
     EXPECT_EQ(counters.lateFrames, 0);
     EXPECT_EQ(counters.droppedFrames, 0);
+}
+
+// While it waits for the source's frame the render thread sleeps with the
+// shortest time slice (let on a busy core as soon as the frame arrives), and
+// it renders on with the kernel's default.
+TEST(VideoSync, TheWaitIsSleptWithTheWakingSliceAndTheFrameRenderedWithTheDefault) {
+    const unsigned long long normal = platform::current_thread_time_slice();
+    if (normal == 0) {
+        GTEST_SKIP() << "this kernel reports no time slice";
+    }
+    FakeTransfer transfer;
+    SyncCounters counters;
+    Timer timer;
+    const int waiter = static_cast<int>(::gettid());
+    std::atomic<unsigned long long> sliceWhileWaiting{0};
+    std::thread producer([&] {
+        const Timer bound;
+        while (platform::thread_time_slice(waiter) != waking_time_slice_ns && bound.elapsedSeconds() < 10.0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sliceWhileWaiting = platform::thread_time_slice(waiter);
+        transfer.deliver(1);
+    });
+    // A minimum rate of 0.1 fps: a 10 s budget.
+    EXPECT_TRUE(sync_to_video_source(transfer, 0, 0.1f, 0, timer, &counters));
+    producer.join();
+    EXPECT_EQ(sliceWhileWaiting.load(), waking_time_slice_ns);
+    EXPECT_EQ(platform::current_thread_time_slice(), normal);
 }
 
 TEST(VideoSync, AStoppedSourceWaitsOnlyItsBudgetAndAZeroMinimumRateStaysFinite) {

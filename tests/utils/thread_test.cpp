@@ -104,4 +104,23 @@ TEST(ThreadPriority, ShortTimeSlicesKeepTheNiceValueAndStayOnTheCallingThread) {
     EXPECT_EQ(Kavo::platform::current_thread_time_slice(), before) << "only the calling thread is changed";
 }
 
+// A thread that sleeps between long pieces of work asks for the shortest
+// slice while asleep and gets the kernel's default back when awake; other
+// threads keep theirs.
+TEST(ThreadPriority, WakingSliceIsShortAndWorkingSliceIsTheDefault) {
+    const unsigned long long before = Kavo::platform::current_thread_time_slice();
+    if (before == 0) {
+        GTEST_SKIP() << "this kernel reports no time slice";
+    }
+    on_new_thread([before] {
+        const unsigned long long normal = Kavo::platform::current_thread_time_slice();
+        Kavo::use_waking_time_slice();
+        EXPECT_EQ(Kavo::platform::current_thread_time_slice(), Kavo::waking_time_slice_ns);
+        Kavo::use_working_time_slice();
+        EXPECT_EQ(Kavo::platform::current_thread_time_slice(), normal);
+        EXPECT_EQ(normal, before);
+    });
+    EXPECT_EQ(Kavo::platform::current_thread_time_slice(), before) << "only the calling thread is changed";
+}
+
 } // namespace

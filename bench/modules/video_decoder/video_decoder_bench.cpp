@@ -27,6 +27,7 @@ extern "C" {
 #include "modules/video_decoder/image_transfer_hw_decoder.h"
 #include "test_host.h"
 #include "utils/chrono.h"
+#include "utils/thread.h"
 
 namespace {
 
@@ -224,12 +225,18 @@ BENCHMARK(BM_BareDecode)
     ->UseRealTime();
 
 // Waits for the decoder's next picture on the transfer's new-picture signal,
-// as the render thread's video sync does, and takes the count.
+// as the render thread's video sync does (asleep with the shortest time
+// slice, awake with the default), and takes the count.
 bool wait_for_published(NewFrameSignal& signal) {
-    std::unique_lock<std::mutex> lock(signal.mutex);
-    const bool arrived =
-        signal.condition.wait_for(lock, std::chrono::seconds(10), [&] { return signal.count.load() > 0; });
-    signal.count = 0;
+    use_waking_time_slice();
+    bool arrived = false;
+    {
+        std::unique_lock<std::mutex> lock(signal.mutex);
+        arrived = signal.condition.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return signal.count.load() > 0; });
+        signal.count = 0;
+    }
+    use_working_time_slice();
     return arrived;
 }
 

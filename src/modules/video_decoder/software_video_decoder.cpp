@@ -1,12 +1,12 @@
 #include "modules/video_decoder/software_video_decoder.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <thread>
 
 #include "modules/video_decoder/picture_recovery_gate.h"
 #include "modules/video_decoder/software_picture_decoder.h"
+#include "platform/wake_word.h"
 #include "sync/image_transfer_formats.h"
 #include "utils/chrono.h"
 #include "math/color.h"
@@ -20,7 +20,6 @@ namespace Kavo {
 
 namespace {
 
-constexpr i32 kWaitMs = 100;
 // Coded frames waiting for the decode thread. A predicted stream cannot lose
 // a frame without spoiling the pictures after it (held back until the stream
 // recovers, a second or two with intra refresh), so the queue rides out a
@@ -86,7 +85,6 @@ struct SoftwareVideoDecoder::Impl {
     std::atomic<bool> started{false};
     std::atomic<bool> failed{false};
     std::atomic<bool> lastFrameOk{false};
-    std::atomic<bool> hasData{false};
     std::atomic<i32> colorFormat{static_cast<i32>(ColorFormat::y_cb_cr_hd_reduced)};
     Mutex<HandOver> frameAndMetadata{"DecodeThreadShared::frameAndMetadata"};
     std::atomic<u64> framesDropped{0};
@@ -95,8 +93,11 @@ struct SoftwareVideoDecoder::Impl {
     std::atomic<u64> picturesHeldBack{0};
     std::atomic<u64> framesSkipped{0};
     r64 lastSkipLog = -1.0; // decode thread
-    std::condition_variable_any condition;
-    std::mutex conditionMutex;
+    // Bumped after every frame queued and at the end; the decode thread
+    // sleeps on it while the queue is empty. No lock is taken to wake it: a
+    // pusher preempted while holding one would leave the woken decode thread
+    // blocked on it, and each such wait costs a turn of a busy core.
+    std::atomic<uint32_t> wakeups{0};
     Mutex<PictureInfo> pictureInfo{"DecodeThreadShared::pictureInfo"};
     // The conversion transfer, replaced by the render thread and written by
     // the decode thread; a picture decoded while no fitting transfer exists
@@ -136,11 +137,11 @@ struct SoftwareVideoDecoder::Impl {
             }
         }
         slot.frames.push_back(std::move(frame));
-        hasData.store(true);
     }
+    // After the hand-over lock is let go.
     void wake() {
-        std::lock_guard<std::mutex> g(conditionMutex);
-        condition.notify_one();
+        wakeups.fetch_add(1, std::memory_order_release);
+        platform::wake_one(wakeups);
     }
 
     void run();
@@ -154,17 +155,14 @@ void SoftwareVideoDecoder::Impl::run() {
     if (!decoder) {
         KAVO_LOG_ERROR("Software video decoder stopped: the decoder could not be started");
         failed.store(true);
-        hasData.store(false);
         return;
     }
     gate = std::make_unique<PictureRecoveryGate>(static_cast<VideoCodec>(codec));
     started.store(true);
     while (running.load()) {
-        {
-            std::unique_lock<std::mutex> g(conditionMutex);
-            condition.wait_for(g, std::chrono::milliseconds(kWaitMs),
-                               [this] { return hasData.load() || !running.load(); });
-        }
+        // Read before the queue: a frame queued after the look below bumps
+        // the count, and the wait returns at once.
+        const uint32_t seen = wakeups.load(std::memory_order_acquire);
         CodedFrame frame;
         bool have = false;
         size_t skipped = 0;
@@ -193,13 +191,13 @@ void SoftwareVideoDecoder::Impl::run() {
         }
         if (have) {
             decodeOne(std::move(frame));
-        }
-        // Cleared under the lock, only when no newer frame arrived meanwhile.
-        {
-            auto slot = frameAndMetadata.lock();
-            if (slot->frames.empty()) {
-                hasData.store(false);
-            }
+        } else {
+            // Asleep with the shortest slice, so that on a busy machine a
+            // push lets this thread on a core at once; it decodes in the
+            // default slice.
+            use_waking_time_slice();
+            platform::wait_while_equal(wakeups, seen);
+            use_working_time_slice();
         }
     }
     decoder.reset();
@@ -289,10 +287,7 @@ SoftwareVideoDecoder::~SoftwareVideoDecoder() {
         return;
     }
     impl->running.store(false);
-    {
-        std::lock_guard<std::mutex> g(impl->conditionMutex);
-        impl->condition.notify_all();
-    }
+    impl->wake();
     if (impl->thread.joinable()) {
         impl->thread.join();
     }

@@ -9,9 +9,11 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <imgui.h>
@@ -278,17 +280,33 @@ TEST_P(DecodePaths, CorruptAndRandomUnitsRecoverAtTheNextKeyframe) {
 INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<DecoderPath>& info) { return std::string(info.param.name); });
 
+// A small H.264 clip and a transfer on the software decoder for it (the
+// host is made once the thread has its GL context).
+struct SoftwareClip {
+    std::vector<std::vector<u8>> units;
+    std::unique_ptr<test::TestHost> host;
+    ImageTransferSettings settings;
+    std::unique_ptr<ImageTransferHwDecoder> transfer;
+};
+
+void open_software_clip(SoftwareClip* clip, const char* tag, i32 frames) {
+    ASSERT_TRUE(test::render_thread_with_gl());
+    clip->units = small_clip_units(tag, frames);
+    ASSERT_EQ(clip->units.size(), static_cast<size_t>(frames));
+    clip->host = std::make_unique<test::TestHost>();
+    clip->transfer = h264_transfer(*clip->host, kPaths[0], clip->settings);
+    ASSERT_TRUE(clip->transfer->isValid());
+}
+
 // A frame missing in front of the decoder (the producer says so) spoils the
 // pictures after it: the software decoder decodes them but shows none until
 // the next key frame (-g 5: frame 5), and counts them.
 TEST(SoftwareDecoder, PicturesAfterAMissingFrameWaitForTheNextKeyFrame) {
-    ASSERT_TRUE(test::render_thread_with_gl());
-    const std::vector<std::vector<u8>> units = small_clip_units("hwdec_gap", 8);
-    ASSERT_EQ(units.size(), 8u);
-    test::TestHost host;
-    ImageTransferSettings settings;
-    auto transfer = h264_transfer(host, kPaths[0], settings);
-    ASSERT_TRUE(transfer->isValid());
+    SoftwareClip clip;
+    ASSERT_NO_FATAL_FAILURE(open_software_clip(&clip, "hwdec_gap", 8));
+    const std::vector<std::vector<u8>>& units = clip.units;
+    ImageTransferSettings& settings = clip.settings;
+    std::unique_ptr<ImageTransferHwDecoder>& transfer = clip.transfer;
     auto push = [&](i32 i) {
         transfer->pushCodedFrame({units[i].data(), static_cast<i32>(units[i].size())}, metadata_with(static_cast<u16>(i)));
     };
@@ -318,6 +336,38 @@ TEST(SoftwareDecoder, PicturesAfterAMissingFrameWaitForTheNextKeyFrame) {
     EXPECT_EQ(counters.framesDropped, 0u);
     push(6);
     ASSERT_TRUE(wait_for_picture(*transfer, settings, 6));
+}
+
+// The hand-over to the decode thread, one frame at a time as a live input
+// sends them, with the waiting side woken by the new-picture signal only (no
+// swaps between): every push wakes the sleeping decode thread and every
+// picture wakes the waiter; a lost wake-up stalls a step (bounded far above
+// need). Then the decoder goes with its thread asleep.
+TEST(SoftwareDecoder, EveryPushWakesTheDecodeThreadAndEveryPictureTheWaiter) {
+    SoftwareClip clip;
+    ASSERT_NO_FATAL_FAILURE(open_software_clip(&clip, "hwdec_wake", 10));
+    ImageTransferHwDecoder& transfer = *clip.transfer;
+    NewFrameSignal* signal = transfer.getNewFrameSignal();
+    ASSERT_NE(signal, nullptr);
+    // The first picture makes the decoder's transfer (a swap).
+    transfer.pushCodedFrame({clip.units[0].data(), static_cast<i32>(clip.units[0].size())}, metadata_with(0));
+    ASSERT_TRUE(wait_for_picture(transfer, clip.settings, 0));
+    signal->count = 0;
+    constexpr i32 kPushes = 120;
+    for (i32 i = 1; i <= kPushes; ++i) {
+        const std::vector<u8>& unit = clip.units[static_cast<size_t>(i) % clip.units.size()];
+        transfer.pushCodedFrame({unit.data(), static_cast<i32>(unit.size())},
+                                metadata_with(static_cast<u16>(i)));
+        std::unique_lock<std::mutex> lock(signal->mutex);
+        ASSERT_TRUE(signal->condition.wait_for(lock, std::chrono::seconds(20),
+                                               [&] { return signal->count.load() > 0; }))
+            << "push " << i << " gave no picture";
+        signal->count = 0;
+    }
+    const DecoderCounters counters = transfer.getDecoderCounters();
+    EXPECT_EQ(counters.picturesShown, static_cast<u64>(kPushes) + 1);
+    EXPECT_EQ(counters.framesDropped, 0u);
+    clip.transfer.reset(); // joins the sleeping decode thread
 }
 
 // The decode thread's catch-up rule on a clip with key frames at 0 and 5
