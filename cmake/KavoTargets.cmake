@@ -198,11 +198,20 @@ function(kavo_bench_compile_options name)
 endfunction()
 
 # kavo_add_benchmark(name SOURCES ... LIBS ...): built with the tests, run by hand.
+# One program per area: the benchmarks of an area that parse the same headers
+# share a program, whose sources compile as one unit (KAVO_UNITY_TESTS, as
+# the test programs; a name at file scope belongs to one source only). Its
+# main is Google Benchmark's (benchmark_main) unless a source defines one of
+# its own (options of its own): the linker then takes the source's.
 function(kavo_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    list(LENGTH ARG_SOURCES sources)
+    if(KAVO_UNITY_TESTS AND sources GREATER 1)
+        set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    endif()
     kavo_bench_compile_options(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main benchmark::benchmark Threads::Threads)
 endfunction()
 
 # kavo_add_fuzz_target(name SOURCES ... LIBS ... [CORPUS dir] [MAX_LEN bytes] [RSS_LIMIT_MB mib])

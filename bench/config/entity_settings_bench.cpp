@@ -113,4 +113,3 @@ void BM_EntityTreeDiff(benchmark::State& state) {
 BENCHMARK(BM_EntityTreeDiff)->Unit(benchmark::kMillisecond);
 
 } // namespace
-BENCHMARK_MAIN();

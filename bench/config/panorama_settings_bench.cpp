@@ -101,4 +101,3 @@ void BM_PanoramaSettingsDiff(benchmark::State& state) {
 BENCHMARK(BM_PanoramaSettingsDiff)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-BENCHMARK_MAIN();

@@ -26,7 +26,7 @@ using namespace Kavo::Config;
 constexpr int kScenes = 5;
 constexpr int kEntitiesPerScene = 1000;
 
-ProjectSettings make_project() {
+ProjectSettings make_project_settings() {
     ProjectSettings project;
     int n = 0;
     for (int s = 0; s < kScenes; ++s) {
@@ -58,7 +58,7 @@ std::string temp_project_path() {
 }
 
 void BM_ProjectSave(benchmark::State& state) {
-    const ProjectSettings project = make_project();
+    const ProjectSettings project = make_project_settings();
     const std::string path = temp_project_path();
     if (!kavo_bench::check(state, project.save(path.c_str(), state.range(0) != 0), "the save failed")) {
         return;
@@ -81,7 +81,7 @@ BENCHMARK(BM_ProjectSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectLoad(benchmark::State& state) {
     const std::string path = temp_project_path();
-    make_project().save(path.c_str(), state.range(0) != 0);
+    make_project_settings().save(path.c_str(), state.range(0) != 0);
     kavo_bench::run_pair(
         state, [&] { return ProjectSettings::New::load(path.c_str()).has_value(); },
         [&] {
@@ -97,7 +97,7 @@ void BM_ProjectLoad(benchmark::State& state) {
 BENCHMARK(BM_ProjectLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectDiff(benchmark::State& state) {
-    const ProjectSettings a = make_project();
+    const ProjectSettings a = make_project_settings();
     const ProjectSettings b = a;
     std::vector<Change> changes;
     kavo_bench::run_pair(
@@ -117,4 +117,3 @@ void BM_ProjectDiff(benchmark::State& state) {
 BENCHMARK(BM_ProjectDiff)->Unit(benchmark::kMillisecond);
 
 } // namespace
-BENCHMARK_MAIN();

@@ -302,5 +302,3 @@ void BM_RefuseHugeString(benchmark::State& state) {
 BENCHMARK(BM_RefuseHugeString)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
-
-BENCHMARK_MAIN();

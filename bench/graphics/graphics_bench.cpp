@@ -228,5 +228,3 @@ BENCHMARK(BM_MipmapsDriverRgb720p)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_MipmapsBoxPassRgb720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -1,48 +1,17 @@
 // The fleet codec on project-sized messages beside libcbor's streaming
 // decoder and encoder on the same bytes: decoding a ProjectResponse of
 // about 50 MiB (the frame limit) and encoding an UploadProject whose bundle
-// is 25 MiB. Bytes per second are those of the CBOR payload.
+// is 25 MiB. Bytes per second are those of the CBOR payload. Every
+// allocation of the process is counted (heap_count.h), so the decode can
+// report how many it made and the most it held at once beyond the input.
 #include "cbor/cbor_writer.h"
 #include "fleet_shared/fleet_codec.h"
+#include "heap_count.h"
 
 #include <benchmark/benchmark.h>
 #include <cbor.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
-
-// Every allocation of the process is counted, so the decode can report how
-// many it made and the most it held at once beyond the input.
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-std::atomic<std::size_t> g_live_bytes{0};
-std::atomic<std::size_t> g_peak_bytes{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
-    if (block == nullptr)
-        throw std::bad_alloc();
-    *block = size;
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t live = g_live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-    std::size_t peak = g_peak_bytes.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak_bytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-    return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
-}
-
-void operator delete(void* p) noexcept {
-    if (p == nullptr)
-        return;
-    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
-    g_live_bytes.fetch_sub(*block, std::memory_order_relaxed);
-    std::free(block);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -79,17 +48,16 @@ void BM_FleetDecodeProjectResponse(benchmark::State& state) {
     std::size_t allocations = 0;
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t allocationsBefore = g_allocations.load();
-        const std::size_t liveBefore = g_live_bytes.load();
-        g_peak_bytes.store(liveBefore);
+        const std::size_t allocationsBefore = kavo_bench::heap_allocations();
+        const std::size_t liveBefore = kavo_bench::heap_restart_peak();
         {
             auto result = decode_server_message(payload);
             benchmark::DoNotOptimize(result);
             if (!std::holds_alternative<ServerMessage>(result))
                 state.SkipWithError("decode failed");
         }
-        allocations = g_allocations.load() - allocationsBefore;
-        peak = g_peak_bytes.load() - liveBefore;
+        allocations = kavo_bench::heap_allocations() - allocationsBefore;
+        peak = kavo_bench::heap_peak_bytes() - liveBefore;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
     state.counters["payload_MiB"] = static_cast<double>(payload.size()) / (1 << 20);
@@ -198,5 +166,3 @@ BENCHMARK(BM_FleetEncodeUploadProject)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_LibcborEncodeUploadProject)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -33,49 +33,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_pair.h"
 #include "fleet_shared/project_bundle.h"
+#include "heap_count.h"
 #include "player/project/project_transfer.h"
-
-namespace {
-
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    std::size_t* block = static_cast<std::size_t*>(std::malloc(size + 16));
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    *block = size;
-    const std::size_t live = g_live.fetch_add(size) + size;
-    std::size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return reinterpret_cast<char*>(block) + 16;
-}
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        std::size_t* block = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - 16);
-        g_live.fetch_sub(*block);
-        std::free(block);
-    }
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -214,10 +185,10 @@ bool unpack(const std::vector<std::uint8_t>& bundle) {
 
 // The heap `work` held above what was held before, over the document's size.
 template <class Work> double peak_per_document(Work&& work) {
-    const std::size_t before = g_live.load();
-    g_peak.store(before);
+    const std::size_t before = kavo_bench::heap_restart_peak();
     work();
-    return static_cast<double>(g_peak.load() - before) / static_cast<double>(data().document.size());
+    return static_cast<double>(kavo_bench::heap_peak_bytes() - before) /
+           static_cast<double>(data().document.size());
 }
 
 void add_sizes(benchmark::State& state) {
@@ -421,5 +392,3 @@ BENCHMARK(BM_UnpackBesideZstd)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_UnpackBesideJsonTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 // last, the wait untimed), so queued work runs between frames as it would.
 // Goal: median under 2 ms added per frame, the read-back included.
 //
-//   ./auto_calibration_frame_bench    (headless EGL context: no display needed)
+//   ./processing_bench --benchmark_filter=BM_ContinuousCalibrationFrame    (headless EGL: no display)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -96,5 +96,3 @@ void BM_ContinuousCalibrationFrameBesideOff(benchmark::State& state) {
 BENCHMARK(BM_ContinuousCalibrationFrameBesideOff)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
-
-BENCHMARK_MAIN();

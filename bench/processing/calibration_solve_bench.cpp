@@ -27,8 +27,8 @@ namespace {
 
 constexpr i32 kCameras = 4;
 constexpr i32 kPoses = 20;
-constexpr i32 kWidth = 1920;
-constexpr i32 kHeight = 1080;
+constexpr i32 kImageWidth = 1920;
+constexpr i32 kImageHeight = 1080;
 
 struct Detected {
     test::SyntheticRig rig;
@@ -39,7 +39,7 @@ struct Detected {
 const Detected& detected() {
     static const Detected d = [] {
         Detected out;
-        out.rig = test::make_ring_rig(kCameras, kPoses, kWidth, kHeight);
+        out.rig = test::make_ring_rig(kCameras, kPoses, kImageWidth, kImageHeight);
         Mutex<CalibrationData> data{"Calibration::data"};
         Mutex<CalibrationState> live{"Calibration::liveState"};
         Mutex<CalibrationCheckData> check{"Calibration::calibrationCheckData"};
@@ -50,7 +50,7 @@ const Detected& detected() {
         }
         std::vector<std::unique_ptr<test::SyntheticCameraRenderer>> renderers;
         for (const CameraParameters& c : out.rig.cameras) {
-            renderers.push_back(std::make_unique<test::SyntheticCameraRenderer>(c, kWidth, kHeight));
+            renderers.push_back(std::make_unique<test::SyntheticCameraRenderer>(c, kImageWidth, kImageHeight));
         }
         const Config::CalibrationBoard board;
         for (size_t p = 0; p < out.rig.poses.size(); ++p) {
@@ -58,9 +58,9 @@ const Detected& detected() {
             for (size_t c = 0; c < renderers.size(); ++c) {
                 CaptureImage image;
                 image.id = out.rig.cameras[c].no;
-                image.width = kWidth;
-                image.height = kHeight;
-                image.stride = kWidth * 3;
+                image.width = kImageWidth;
+                image.height = kImageHeight;
+                image.stride = kImageWidth * 3;
                 image.format = 3;
                 image.pixels = renderers[c]->render(board, out.rig.poses[p], static_cast<u32>(p * 31 + c));
                 set.push_back(std::move(image));
@@ -118,10 +118,10 @@ struct Lens {
 
 Lens our_lens(const CameraParameters& c) {
     Lens l;
-    l.cx = kWidth * 0.5 + c.offset[0] * kHeight * 0.5;
-    l.cy = kHeight * 0.5 * (1.0 - c.offset[1]);
+    l.cx = kImageWidth * 0.5 + c.offset[0] * kImageHeight * 0.5;
+    l.cy = kImageHeight * 0.5 * (1.0 - c.offset[1]);
     const CameraParameters copy = c;
-    l.radius = [copy](r64 theta) { return lens_radius(copy.k, theta) * kHeight * 0.5; };
+    l.radius = [copy](r64 theta) { return lens_radius(copy.k, theta) * kImageHeight * 0.5; };
     return l;
 }
 
@@ -227,7 +227,7 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
             }
             std::vector<cv::Mat> rvecs;
             std::vector<cv::Mat> tvecs;
-            cv::fisheye::calibrate(object, image, cv::Size(kWidth, kHeight), k[static_cast<size_t>(c)],
+            cv::fisheye::calibrate(object, image, cv::Size(kImageWidth, kImageHeight), k[static_cast<size_t>(c)],
                                    dist[static_cast<size_t>(c)], rvecs, tvecs,
                                    cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW,
                                    cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-9));
@@ -280,7 +280,7 @@ void BM_OpenCvFisheyeBaseline(benchmark::State& state) {
                 cv::Mat d1 = dist[static_cast<size_t>(c)].clone();
                 cv::Mat d2 = dist[static_cast<size_t>(c + 1)].clone();
                 try {
-                    cv::fisheye::stereoCalibrate(object, first, second, k1, d1, k2, d2, cv::Size(kWidth, kHeight), pr,
+                    cv::fisheye::stereoCalibrate(object, first, second, k1, d1, k2, d2, cv::Size(kImageWidth, kImageHeight), pr,
                                                  pt, cv::fisheye::CALIB_FIX_INTRINSIC,
                                                  cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100,
                                                                   1e-9));
@@ -336,5 +336,3 @@ BENCHMARK(BM_OpenCvFisheyeBaseline)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

@@ -58,5 +58,3 @@ BENCHMARK(BM_CaptureSetParse)->Arg(22)->Arg(44)->Arg(88)->Arg(176)->Unit(benchma
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

@@ -9,7 +9,7 @@
 // evaluations are checked against the fitted surface's own values.
 #include <benchmark/benchmark.h>
 
-#include <Eigen/Dense>
+#include <Eigen/QR>
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -245,5 +245,3 @@ BENCHMARK(BM_DomeEvaluateMonitorEigenBaseline)->Unit(benchmark::kMillisecond)->I
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

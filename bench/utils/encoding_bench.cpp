@@ -38,17 +38,22 @@ const std::vector<u8>& random_bytes() {
     return bytes;
 }
 
-// Mixed-script text: ASCII, two-, three- and four-byte sequences.
+// Mixed-script text: ASCII, two-, three- and four-byte sequences. Made by a
+// function that is not constexpr: from a lambda, GCC tried to build the whole
+// MiB at compile time as a constant initialiser (half of this file's compile
+// time, 600 MB of the compiler's memory) before giving up.
+std::string make_utf8_text() {
+    const std::string pattern =
+        "Kavo stream \xC3\xA5\xC3\xA4\xC3\xB6 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 ";
+    std::string t;
+    while (t.size() + pattern.size() <= kSize) {
+        t += pattern;
+    }
+    return t;
+}
+
 const std::string& utf8_text() {
-    static const std::string text = [] {
-        const std::string pattern =
-            "Kavo stream \xC3\xA5\xC3\xA4\xC3\xB6 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 ";
-        std::string t;
-        while (t.size() + pattern.size() <= kSize) {
-            t += pattern;
-        }
-        return t;
-    }();
+    static const std::string text = make_utf8_text();
     return text;
 }
 

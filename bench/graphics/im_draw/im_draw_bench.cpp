@@ -310,5 +310,3 @@ void BM_Shapes10kBesidePlainList(benchmark::State& state) {
 BENCHMARK(BM_Shapes10kBesidePlainList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 } // namespace
-
-BENCHMARK_MAIN();

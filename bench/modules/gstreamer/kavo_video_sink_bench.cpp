@@ -15,12 +15,12 @@
 namespace Kavo {
 namespace {
 
-constexpr i32 kWidth = 1920, kHeight = 1080, kBuffers = 120;
+constexpr i32 kSinkWidth = 1920, kSinkHeight = 1080, kBuffers = 120;
 
 class SlotTransfer : public ImageTransferThreadedApi {
 public:
     SlotTransfer() {
-        const PlaneLayout l = frame_get_plane_layout(VideoCaptureFormat::yuv, kWidth, kHeight);
+        const PlaneLayout l = frame_get_plane_layout(VideoCaptureFormat::yuv, kSinkWidth, kSinkHeight);
         i32 sizes[3], strides[3];
         u8* planes[3];
         for (int i = 0; i < 3; ++i) {
@@ -29,7 +29,7 @@ public:
             strides[i] = l.rowBytes[i];
             planes[i] = bytes[i].data();
         }
-        slot = frame_new_from_external_data(VideoCaptureFormat::yuv, kWidth, kHeight, sizes, strides, planes);
+        slot = frame_new_from_external_data(VideoCaptureFormat::yuv, kSinkWidth, kSinkHeight, sizes, strides, planes);
     }
     VideoCaptureFormat getFormat() override { return VideoCaptureFormat::yuv; }
     void requestFrameSize(Vec2i) override {}
@@ -49,6 +49,16 @@ struct Target : KavoVideoSinkTarget {
     void requestFormatChange(i32, i32, VideoCaptureFormat, i32) override {}
 };
 
+// GStreamer started and the sink registered, once, before the first timed pipeline.
+void start_gstreamer() {
+    static const bool started = [] {
+        gst_init(nullptr, nullptr);
+        register_kavo_video_sink();
+        return true;
+    }();
+    (void)started;
+}
+
 // Runs the pipeline to its end; false when it failed to build or ended in an error.
 bool play(const std::string& sink, Target* target) {
     const std::string text = "videotestsrc num-buffers=" + std::to_string(kBuffers) +
@@ -61,8 +71,8 @@ bool play(const std::string& sink, Target* target) {
         GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
         KavoVideoSinkConfig config;
         config.target = target;
-        config.width = kWidth;
-        config.height = kHeight;
+        config.width = kSinkWidth;
+        config.height = kSinkHeight;
         config.format = VideoCaptureFormat::yuv;
         kavo_video_sink_configure(element, config);
         gst_object_unref(element);
@@ -82,6 +92,7 @@ bool play(const std::string& sink, Target* target) {
 }
 
 void BM_FakeSink1080p(benchmark::State& state) {
+    start_gstreamer();
     for (auto _ : state) {
         if (!play("fakesink", nullptr)) {
             state.SkipWithError("the pipeline failed");
@@ -92,6 +103,7 @@ void BM_FakeSink1080p(benchmark::State& state) {
 }
 
 void BM_KavoVideoSink1080p(benchmark::State& state) {
+    start_gstreamer();
     Target target;
     for (auto _ : state) {
         if (!play("kavovideosink", &target)) {
@@ -111,12 +123,3 @@ BENCHMARK(BM_KavoVideoSink1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace Kavo
-
-int main(int argc, char** argv) {
-    gst_init(&argc, &argv);
-    Kavo::register_kavo_video_sink();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

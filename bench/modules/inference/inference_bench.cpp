@@ -142,5 +142,3 @@ BENCHMARK(BM_RenderThreadHandOff)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

@@ -113,5 +113,3 @@ BENCHMARK(BM_CustomDecode)->Arg(120)->Arg(240)->Arg(480)->Arg(960);
 BENCHMARK(BM_StandardDecode)->Arg(480)->Arg(960);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -9,7 +9,7 @@
 // add up to its minimum time, many minutes in all. A fixed count of samples
 // keeps the run short and still times hundreds of milliseconds of copying.
 //
-//   xvfb-run -a ./capture_copy_bench
+//   xvfb-run -a ./modules_bench --benchmark_filter="BM_DeviceSampleToSlot|BM_MemcpySameBytes"
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -92,5 +92,3 @@ void BM_MemcpySameBytes(benchmark::State& state) {
 BENCHMARK(BM_MemcpySameBytes)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

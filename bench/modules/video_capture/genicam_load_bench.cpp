@@ -84,5 +84,3 @@ BENCHMARK(BM_GenicamLoadBesidePugixml)->Arg(20004)->Unit(benchmark::kMillisecond
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

@@ -276,5 +276,3 @@ BENCHMARK(BM_GvspAssemblyBesideBareReceive)->Arg(8968)->Arg(1500)->Unit(benchmar
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

@@ -7,7 +7,7 @@
 // alternately in the same iterations (bench_pair.h), so that load from other
 // work falls on both alike.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" ./video_decoder_bench
+//   xvfb-run -a -s "-screen 0 1920x1080x24" ./modules_bench --benchmark_filter='SoftwareDecode|BareDecode|DecodeAndPublish'
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -286,5 +286,3 @@ BENCHMARK(BM_DecodeAndPublishBesideBare)
     ->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -7,7 +7,7 @@
 // percentiles in ms, and the ratio of the medians (goal: within 1.5x under a
 // load that keeps every core busy). HEVC: ours beside FFmpeg's libx265.
 //
-//   xvfb-run -a ./video_encoder_bench [--load]
+//   xvfb-run -a ./modules_bench --benchmark_filter="X264|Encode1080p|Nv12|Zerolatency" [--load]
 // --load runs one busy thread per core beside the benchmark for its whole run
 // (ours and the baseline see the same load).
 #include <benchmark/benchmark.h>

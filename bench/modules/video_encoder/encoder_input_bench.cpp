@@ -4,7 +4,7 @@
 // (the texture mapped through the CUDA binding, the rgb_to_nv12 kernel into
 // the surface; the CUDA stand-in runs it on the CPU). Median and 99th
 // percentile in ms as counters.
-// Run by hand: ./video_encoder_input_bench
+// Run by hand: ./modules_bench --benchmark_filter=BM_EncoderInput1080p
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,9 +23,9 @@
 namespace Kavo {
 namespace {
 
-constexpr i32 kW = 1920;
-constexpr i32 kH = 1080;
-constexpr i32 kPatterns = 8;
+constexpr i32 kInputWidth = 1920;
+constexpr i32 kInputHeight = 1080;
+constexpr i32 kInputPatterns = 8;
 
 void BM_EncoderInput1080p(benchmark::State& state) {
     const bool cudaPath = state.range(0) == 1;
@@ -41,34 +41,34 @@ void BM_EncoderInput1080p(benchmark::State& state) {
     const CudaDriverTable& cu = cuda_driver();
     CUdeviceptr surface = 0;
     size_t pitch = 0;
-    if (cu.cuMemAllocPitch(&surface, &pitch, kW, static_cast<size_t>(kH) * 3 / 2, 16) != CUDA_SUCCESS) {
+    if (cu.cuMemAllocPitch(&surface, &pitch, kInputWidth, static_cast<size_t>(kInputHeight) * 3 / 2, 16) != CUDA_SUCCESS) {
         state.SkipWithError("no surface");
         return;
     }
-    Texture texture = Texture::create({kW, kH}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
+    Texture texture = Texture::create({kInputWidth, kInputHeight}, TextureKind::Tex2d, TextureFormat::RGBA, TextureFilter::Nearest,
                                       TextureWrap::ClampToEdge);
     std::unique_ptr<CudaGlImage> image = CudaGlImage::create(texture);
     const Rgb2Nv12Kernels kernels = Rgb2Nv12Kernels::create();
     std::vector<std::vector<u8>> patterns;
-    for (i32 i = 0; i < kPatterns; ++i) {
-        patterns.push_back(test::make_pattern(kW, kH, i));
+    for (i32 i = 0; i < kInputPatterns; ++i) {
+        patterns.push_back(test::make_pattern(kInputWidth, kInputHeight, i));
     }
-    std::vector<u8> readBack(static_cast<size_t>(kW) * kH * 4);
+    std::vector<u8> readBack(static_cast<size_t>(kInputWidth) * kInputHeight * 4);
     std::vector<r64> ms;
     i32 i = 0;
     for (auto _ : state) {
-        test::upload_pattern(texture, patterns[static_cast<size_t>(i++ % kPatterns)], kW, kH);
+        test::upload_pattern(texture, patterns[static_cast<size_t>(i++ % kInputPatterns)], kInputWidth, kInputHeight);
         glFinish(); // the picture is rendered before the clock starts
         const auto t0 = std::chrono::steady_clock::now();
         if (cudaPath) {
-            launch_rgb_to_nv12(kernels, static_cast<i32>(ColorFormat::y_cb_cr_hd_reduced), *image, surface, kW, kH,
+            launch_rgb_to_nv12(kernels, static_cast<i32>(ColorFormat::y_cb_cr_hd_reduced), *image, surface, kInputWidth, kInputHeight,
                                static_cast<u32>(pitch), nullptr);
         } else {
             glGetTextureImage(texture.getGlName(), 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(readBack.size()),
                               readBack.data());
             // Device memory is host memory under the stand-in.
-            rgb_to_nv12(readBack.data(), static_cast<i64>(kW) * 4,
-                        reinterpret_cast<u8*>(static_cast<uintptr_t>(surface)), kW, kH, static_cast<i64>(pitch),
+            rgb_to_nv12(readBack.data(), static_cast<i64>(kInputWidth) * 4,
+                        reinterpret_cast<u8*>(static_cast<uintptr_t>(surface)), kInputWidth, kInputHeight, static_cast<i64>(pitch),
                         ColorFormat::y_cb_cr_hd_reduced);
         }
         const r64 d = std::chrono::duration<r64, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -85,5 +85,3 @@ BENCHMARK(BM_EncoderInput1080p)->Arg(0)->Arg(1)->UseManualTime()->Iterations(200
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

@@ -575,5 +575,3 @@ void BM_LinkBesideBare(benchmark::State& state) {
 BENCHMARK(BM_LinkBesideBare)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -75,12 +75,12 @@ std::vector<std::uint8_t> lltp_datagram(std::uint16_t frame, std::uint16_t count
     return d;
 }
 
-void on_frame(void* ctx, const std::uint8_t*, std::uint64_t, std::uint16_t) {
+void count_frame(void* ctx, const std::uint8_t*, std::uint64_t, std::uint16_t) {
     static_cast<std::atomic<std::uint64_t>*>(ctx)->fetch_add(1);
 }
-void on_stats(void*, const lltp::LltpFrameStats*, const std::int32_t*, std::uint32_t, const std::uint8_t*,
+void skip_stats(void*, const lltp::LltpFrameStats*, const std::int32_t*, std::uint32_t, const std::uint8_t*,
               std::uint32_t, bool, std::uint32_t, std::uint16_t, std::int32_t) {}
-void on_reset(void*) {}
+void skip_reset(void*) {}
 
 void BM_PlayerReceivePath(benchmark::State& state) {
     const int bogus_per_second = static_cast<int>(state.range(0));
@@ -109,7 +109,7 @@ void BM_PlayerReceivePath(benchmark::State& state) {
             }
             return std::move(out.packet);
         },
-        on_frame, &frames, on_stats, on_reset, nullptr, &settings);
+        count_frame, &frames, skip_stats, skip_reset, nullptr, &settings);
 
     const int peer = loopback_socket();
     const int attacker = loopback_socket();
@@ -188,5 +188,3 @@ void BM_PlayerReceivePath(benchmark::State& state) {
 BENCHMARK(BM_PlayerReceivePath)->ArgName("bogus_per_second")->Arg(0)->Arg(50000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -258,5 +258,3 @@ BENCHMARK(BM_LltpSendToCallback)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -208,5 +208,3 @@ void Handshake(benchmark::State& state) {
 BENCHMARK(Handshake);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -131,7 +131,7 @@ const Stream& stream() {
 }
 
 // Arrival times of access units, in order.
-struct Arrivals {
+struct FrameArrivals {
     std::mutex mutex;
     std::vector<Clock::time_point> times;
     void add() {
@@ -145,7 +145,7 @@ struct Arrivals {
     }
 };
 
-void on_frame(void* user, const std::uint8_t*, std::uint32_t) { static_cast<Arrivals*>(user)->add(); }
+void count_rtp_frame(void* user, const std::uint8_t*, std::uint32_t) { static_cast<FrameArrivals*>(user)->add(); }
 
 // Sends the stream to 127.0.0.1:port. framesPerSecond > 0 paces whole
 // frames; otherwise packetsPerSecond paces single packets. Returns the send
@@ -197,15 +197,15 @@ std::uint16_t free_port() {
 // A receiver under test: start it on a port, stop it.
 struct Receiver {
     virtual ~Receiver() = default;
-    virtual bool start(std::uint16_t port, Arrivals* arrivals) = 0;
+    virtual bool start(std::uint16_t port, FrameArrivals* arrivals) = 0;
     virtual void stop() = 0;
 };
 
 struct OurReceiver final : Receiver {
     RtpReceiver* r = video::rtp::receiver_new();
     ~OurReceiver() override { video::rtp::receiver_free(r); }
-    bool start(std::uint16_t port, Arrivals* arrivals) override {
-        return video::rtp::receiver_start(r, on_frame, arrivals, port, true);
+    bool start(std::uint16_t port, FrameArrivals* arrivals) override {
+        return video::rtp::receiver_start(r, count_rtp_frame, arrivals, port, true);
     }
     void stop() override { video::rtp::receiver_stop(r); }
 };
@@ -214,11 +214,11 @@ struct GstReceiver final : Receiver {
     GstElement* pipeline = nullptr;
     static GstFlowReturn on_sample(GstAppSink* sink, gpointer user) {
         GstSample* sample = gst_app_sink_pull_sample(sink);
-        static_cast<Arrivals*>(user)->add();
+        static_cast<FrameArrivals*>(user)->add();
         gst_sample_unref(sample);
         return GST_FLOW_OK;
     }
-    bool start(std::uint16_t port, Arrivals* arrivals) override {
+    bool start(std::uint16_t port, FrameArrivals* arrivals) override {
         const std::string text =
             "udpsrc address=0.0.0.0 port=" + std::to_string(port) +
             " buffer-size=10485760 caps=\"application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
@@ -247,7 +247,7 @@ struct GstReceiver final : Receiver {
 
 // One run: start, send, wait for the tail, stop. The arrivals.
 std::vector<Clock::time_point> run(Receiver& receiver, double fps, double pps, std::vector<Clock::time_point>* sent) {
-    Arrivals arrivals;
+    FrameArrivals arrivals;
     const std::uint16_t port = free_port();
     if (!receiver.start(port, &arrivals)) {
         return {};
@@ -313,5 +313,3 @@ BENCHMARK(BM_RtpReceiver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_GstreamerRtpH264Depay)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -155,5 +155,3 @@ BENCHMARK(BM_RecorderUyvy4k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();

@@ -82,5 +82,3 @@ void BM_CheckedDecoder(benchmark::State& state) {
 BENCHMARK(BM_CheckedDecoder)->Arg(1384)->Arg(60000);
 
 } // namespace
-
-BENCHMARK_MAIN();

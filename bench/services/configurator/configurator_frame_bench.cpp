@@ -148,4 +148,3 @@ void BM_FrameOverPlainTcp(benchmark::State& state) {
 
 BENCHMARK(BM_FrameOverTls)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
 BENCHMARK(BM_FrameOverPlainTcp)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
-BENCHMARK_MAIN();

@@ -139,5 +139,3 @@ BENCHMARK(BM_RenderLoopScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderLoopAvx2)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

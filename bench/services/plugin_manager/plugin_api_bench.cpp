@@ -259,5 +259,3 @@ BENCHMARK(BM_DrawTriangles1000_Direct);
 BENCHMARK(BM_DrawTriangles1000_Host);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -15,27 +15,25 @@ namespace {
 
 using namespace Kavo;
 
-using BenchHost = bench::BenchPluginHost;
-
-struct Loaded {
-    BenchHost host;
+struct QuietFixture {
+    bench::BenchPluginHost host;
     std::unique_ptr<PluginManager> manager;
     const PluginEntityType* type = nullptr;
 
-    Loaded() {
+    QuietFixture() {
         manager = PluginManager::create(host, nullptr, {});
         manager->loadProgramPlugins({path_directory(KAVO_BENCH_FIXTURE)}, nullptr, false);
         type = manager->findCurrentPluginEntity("11111111-2222-4333-8444-555555555555");
     }
 };
 
-Loaded& loaded() {
-    static Loaded instance;
+QuietFixture& quiet_fixture() {
+    static QuietFixture instance;
     return instance;
 }
 
 void BM_DirectUpdateCall(benchmark::State& state) {
-    const PluginEntityType* type = loaded().type;
+    const PluginEntityType* type = quiet_fixture().type;
     if (type == nullptr || type->update == nullptr) {
         state.SkipWithError("fixture not loaded");
         return;
@@ -49,13 +47,13 @@ void BM_DirectUpdateCall(benchmark::State& state) {
 }
 
 void BM_HostUpdateCall(benchmark::State& state) {
-    if (loaded().type == nullptr) {
+    if (quiet_fixture().type == nullptr) {
         state.SkipWithError("fixture not loaded");
         return;
     }
     PluginInstanceSettings settings;
     settings.typeId = "11111111-2222-4333-8444-555555555555";
-    auto entity = PluginEntity::create(*loaded().manager, &settings, false);
+    auto entity = PluginEntity::create(*quiet_fixture().manager, &settings, false);
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (auto _ : state) {
         entity->update(identity, 0.016);
@@ -67,5 +65,3 @@ BENCHMARK(BM_DirectUpdateCall);
 BENCHMARK(BM_HostUpdateCall);
 
 } // namespace
-
-BENCHMARK_MAIN();

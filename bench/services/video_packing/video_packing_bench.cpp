@@ -134,5 +134,3 @@ void BM_AutoPackerFullUpdate(benchmark::State& state) {
 BENCHMARK(BM_AutoPackerFullUpdate)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

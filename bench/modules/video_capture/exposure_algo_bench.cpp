@@ -14,17 +14,21 @@ constexpr i32 kBenchWidth = 2448;
 constexpr i32 kBenchHeight = 2048;
 
 // A Bayer-like picture: a gradient with a fine pattern, the same every run.
-const std::vector<u8>& bench_bytes() {
-    static const std::vector<u8> bytes = [] {
-        std::vector<u8> b(static_cast<size_t>(kBenchWidth) * kBenchHeight);
-        for (i32 r = 0; r < kBenchHeight; ++r) {
-            for (i32 c = 0; c < kBenchWidth; ++c) {
-                b[static_cast<size_t>(r) * kBenchWidth + c] =
-                    static_cast<u8>((r / 8 + c / 10 + (r & 1) * 37 + (c & 1) * 11) & 0xff);
-            }
+// Not from a lambda, which GCC tries to run at compile time as a constant
+// initialiser until its step limit (a second of compile time).
+std::vector<u8> make_bench_bytes() {
+    std::vector<u8> b(static_cast<size_t>(kBenchWidth) * kBenchHeight);
+    for (i32 r = 0; r < kBenchHeight; ++r) {
+        for (i32 c = 0; c < kBenchWidth; ++c) {
+            b[static_cast<size_t>(r) * kBenchWidth + c] =
+                static_cast<u8>((r / 8 + c / 10 + (r & 1) * 37 + (c & 1) * 11) & 0xff);
         }
-        return b;
-    }();
+    }
+    return b;
+}
+
+const std::vector<u8>& bench_bytes() {
+    static const std::vector<u8> bytes = make_bench_bytes();
     return bytes;
 }
 
@@ -85,5 +89,3 @@ BENCHMARK(BM_PlainHistogram)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace Kavo
-
-BENCHMARK_MAIN();
