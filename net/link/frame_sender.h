@@ -9,38 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "net/link/frame_send_records.h"
 #include "net/link/link_config.h"
 
 namespace net::network_manager {
 
 class NetworkManager;
-
-// 32-byte per-link feedback record of the player, as the regulator passes it.
-struct ZirodavaLinkFeedback {
-    float link_channel_usage;
-    float link_bitrate;      // Mbit/s
-    float link_latency_diff; // ms
-    std::uint64_t age_ns;
-    std::int32_t index; // link index
-};
-static_assert(sizeof(ZirodavaLinkFeedback) == 32);
-
-// 16-byte record of one sent frame.
-struct FrameSendRecord {
-    std::uint64_t time_ns;
-    std::int32_t bytes;
-    std::int32_t frame_no;
-};
-static_assert(sizeof(FrameSendRecord) == 16);
-
-// Called once per bonding group and frame while bandwidth control is on.
-using GroupStatsCallback = void (*)(void* user, std::int32_t bonding_group, float group_capacity,
-                                    bool all_links_bad);
-// Called once per link and frame after its group's call. link_id: the uuid
-// with its first three fields byte-reversed.
-using LinkStatsCallback = void (*)(void* user, std::int32_t bonding_group, const std::uint8_t* link_id,
-                                   const ZirodavaLinkFeedback* feedback, float range_start, float range_end,
-                                   float capacity, bool feedback_valid, bool fallback);
 
 struct FrameHandOver {
     std::shared_ptr<const std::vector<std::uint8_t>> frame; // never copied again

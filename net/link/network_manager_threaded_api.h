@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "net/link/ffi_link_settings.h"
-#include "net/link/frame_sender.h"
-#include "net/link/link_stats.h"
+#include "net/link/extended_link_stat.h"
+#include "net/link/frame_send_records.h"
 #include "utils/pod_vec.h"
 
 extern "C" {

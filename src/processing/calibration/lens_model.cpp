@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <ceres/autodiff_cost_function.h>
+
 namespace Kavo {
 
 Vec2 project_point(const CameraParameters& camera, const CaptureSetPose& pose, Vec3 boardPoint, i32 width,

@@ -17,10 +17,14 @@
 #include <cmath>
 #include <vector>
 
-#include <ceres/ceres.h>
-
 #include "math/vec.h"
 #include "utils/types.h"
+
+// Only the solver's cost function type is named here; the templates below are
+// evaluated on ceres::Jet by the solver's own units, which include Ceres.
+namespace ceres {
+class CostFunction;
+}
 
 namespace Kavo {
 

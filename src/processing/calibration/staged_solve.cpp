@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include <ceres/ceres.h>
+
 #include "utils/checked_cast.h"
 #include "math/quaternion.h"
 #include "processing/calibration/rig_operations.h"

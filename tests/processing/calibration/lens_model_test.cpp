@@ -5,7 +5,11 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
+
+#include <ceres/cost_function.h>
+#include <ceres/jet.h>
 
 #include "config/lens_projection.h"
 #include "math/quaternion.h"

@@ -1,0 +1,38 @@
+#pragma once
+// The plain records and callbacks that cross the network side's flat
+// interface with a frame: the player's per-link feedback, one sent frame's
+// statistics and the regulator's callbacks. Apart from frame_sender.h so the
+// engine's handle names them without the sender's interface.
+
+#include <cstdint>
+
+namespace net::network_manager {
+
+// 32-byte per-link feedback record of the player, as the regulator passes it.
+struct ZirodavaLinkFeedback {
+    float link_channel_usage;
+    float link_bitrate;      // Mbit/s
+    float link_latency_diff; // ms
+    std::uint64_t age_ns;
+    std::int32_t index; // link index
+};
+static_assert(sizeof(ZirodavaLinkFeedback) == 32);
+
+// 16-byte record of one sent frame.
+struct FrameSendRecord {
+    std::uint64_t time_ns;
+    std::int32_t bytes;
+    std::int32_t frame_no;
+};
+static_assert(sizeof(FrameSendRecord) == 16);
+
+// Called once per bonding group and frame while bandwidth control is on.
+using GroupStatsCallback = void (*)(void* user, std::int32_t bonding_group, float group_capacity,
+                                    bool all_links_bad);
+// Called once per link and frame after its group's call. link_id: the uuid
+// with its first three fields byte-reversed.
+using LinkStatsCallback = void (*)(void* user, std::int32_t bonding_group, const std::uint8_t* link_id,
+                                   const ZirodavaLinkFeedback* feedback, float range_start, float range_end,
+                                   float capacity, bool feedback_valid, bool fallback);
+
+} // namespace net::network_manager
