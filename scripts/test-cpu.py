@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """CPU time of a test run, by CTest entry and by program.
 
 Runs a command (normally ctest) and samples /proc every PERIOD seconds for
@@ -12,6 +12,9 @@ A process's last PERIOD before it exits is not sampled, so the per-entry and
 per-program figures run a little low; the whole figure does not.
 
   scripts/with-display.sh scripts/test-cpu.py [--period S] [--out FILE] -- ctest --test-dir build -j3
+The system interpreter on purpose: started through pyenv's shim, the run would
+inherit its environment, and the tests' /usr/bin/python3 (the fake fleet
+server) then loaded pyenv's modules and failed.
 """
 import argparse
 import os
@@ -80,31 +83,43 @@ def main():
     # (pid, start tick) -> [comm, own cpu, children cpu, argv, parent pid]; the
     # start tick tells a reused pid from the process that had it before.
     seen = {}
-    parent_of = {}
     while root.poll() is None:
+        # pid -> stat of this scan: a process belongs to the run
+        # when a chain of processes alive now leads from it to the command
+        # (a pid reused by an unrelated process is never mistaken for one).
+        scan = {}
         for name in os.listdir("/proc"):
-            if not name.isdigit():
+            if name.isdigit():
+                stat = read_stat(int(name))
+                if stat is not None:
+                    scan[int(name)] = stat
+        below = {root.pid: True}
+
+        def is_below(pid):
+            chain = []
+            while pid not in below:
+                chain.append(pid)
+                stat = scan.get(pid)
+                if stat is None or stat[0] in (0, 1) or len(chain) > 64:
+                    pid = None
+                    break
+                pid = stat[0]
+            result = pid is not None and below[pid]
+            for p in chain:
+                below[p] = result
+            return result
+
+        for pid, (ppid, comm, own, children, started) in scan.items():
+            if pid == root.pid or not is_below(pid):
                 continue
-            pid = int(name)
-            stat = read_stat(pid)
-            if stat is None:
-                continue
-            ppid, comm, own, children, started = stat
             key = (pid, started)
-            if key not in seen:
-                # Only processes below the command.
-                p = ppid
-                while p not in (root.pid, 0, 1) and p in parent_of:
-                    p = parent_of[p]
-                if p != root.pid and ppid != root.pid:
-                    continue
-                parent_of[pid] = ppid
+            record = seen.get(key)
+            if record is None:
                 seen[key] = [comm, own, children, read_cmdline(pid), ppid]
-            else:
-                record = seen[key]
-                if comm != record[0] or not record[3]:
-                    record[3] = read_cmdline(pid)  # after an exec
-                record[0], record[1], record[2] = comm, own, children
+                continue
+            if comm != record[0] or not record[3]:
+                record[3] = read_cmdline(pid)  # after an exec
+            record[0], record[1], record[2] = comm, own, children
         time.sleep(args.period)
     wall = time.monotonic() - start
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
