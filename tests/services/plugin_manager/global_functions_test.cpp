@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -217,11 +218,10 @@ TEST(GlobalFunctionsTest, WaitWithNoMessageWaitsOutItsTimeOutWithoutPolling) {
         EXPECT_EQ(table.com_channel_wait_message(requests, 1, buffer, 16, timeoutMs), -1);
         EXPECT_EQ(table.com_channel_wait_message_var(ids, 1, buffer, 16, &size, timeoutMs), -1);
         ASSERT_GE(channels.timeouts.size(), 2u);
-        for (const i32 asked : channels.timeouts) {
-            EXPECT_GT(asked, 0) << "a receive call that only polled, in a wait of " << timeoutMs << " ms";
-            EXPECT_LE(asked, timeoutMs);
-        }
+        const auto polls = std::count(channels.timeouts.begin(), channels.timeouts.end(), 0);
+        EXPECT_EQ(polls, 0) << "receive calls that only polled, in a wait of " << timeoutMs << " ms";
         EXPECT_EQ(channels.timeouts.front(), timeoutMs);
+        EXPECT_LE(*std::max_element(channels.timeouts.begin(), channels.timeouts.end()), timeoutMs);
     }
 }
 
