@@ -35,7 +35,13 @@ for _ in $(seq 1 1200); do
     sleep 0.05
 done
 now=$(date +%s.%N)
-cpu_of() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "$1" 2>/dev/null || echo 0; }
+# utime and stime are the 12th and 13th fields after the name, which ends at
+# the last ")" and may hold spaces (the main thread is named "Kavo Zirodava").
+cpu_of() {
+    local stat
+    stat=$(cat "$1" 2>/dev/null) || { echo 0; return; }
+    echo "${stat##*) }" | awk -v t="$ticks" '{ print ($12 + $13) / t }'
+}
 process_cpu=$(cpu_of "/proc/$pid/stat")
 # Threads the render thread starts inherit its name: the render thread is the busiest of them.
 render_cpu=0

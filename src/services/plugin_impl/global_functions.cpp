@@ -275,7 +275,9 @@ int32_t wait_for_match(int32_t count, int32_t timeoutMs, IdAt idAt, OnMatch onMa
     Timer timer;
     for (;;) {
         const r64 elapsed = timer.elapsedMillis();
-        const i32 remaining = elapsed >= timeoutMs ? 0 : static_cast<i32>(timeoutMs - elapsed);
+        // Rounded up: a remainder under a millisecond is still waited for, not
+        // polled for in a loop until the clock passes the time-out.
+        const i32 remaining = elapsed >= timeoutMs ? 0 : static_cast<i32>(std::ceil(timeoutMs - elapsed));
         MessageData message;
         if (api != nullptr && api->receiveMessage(&message, remaining)) {
             const int32_t index = match_message(api, message, count, idAt);

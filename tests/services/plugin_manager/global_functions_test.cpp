@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <vector>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kavo_plugin_abi.h"
 #include "services/com_channel/com_channel_manager.h"
@@ -22,8 +25,11 @@ public:
     }
     void flush() override { ++flushes; }
     bool isMessageId(u32 id, const char* name) override { return id == crc32_of(name); }
-    bool receiveMessage(MessageData* message, i32) override {
+    // An empty queue is waited on for the whole time-out, as the real one is.
+    bool receiveMessage(MessageData* message, i32 timeoutMs) override {
+        timeouts.push_back(timeoutMs);
         if (incoming.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return false;
         }
         *message = std::move(incoming.front());
@@ -46,6 +52,7 @@ public:
     };
     std::vector<Sent> sent;
     std::deque<MessageData> incoming;
+    std::vector<i32> timeouts; // of each receive call
     int flushes = 0;
 };
 
@@ -193,6 +200,29 @@ TEST(GlobalFunctionsTest, WaitForMessagesKeepsItsResultRules) {
     EXPECT_EQ(channels.sent[0].link, link);
     EXPECT_EQ(channels.sent[0].name, "A");
     EXPECT_EQ(channels.flushes, 1);
+}
+
+// A plug-in's receive loop waits in these calls; a wait that polled the queue
+// without waiting for the last fraction of a millisecond of every time-out
+// kept a core busy for a tenth of the time of a 10 ms loop.
+TEST(GlobalFunctionsTest, WaitWithNoMessageWaitsOutItsTimeOutWithoutPolling) {
+    FakeComChannels channels;
+    KavoPluginGlobalFunctions_s table;
+    build_global_plugin_functions(&table, &channels);
+    KavoPluginComChannelRequest_s requests[1] = {{"A", 8, {}}};
+    const char* ids[] = {"A"};
+    char buffer[16] = {};
+    int32_t size = 0;
+    for (const int32_t timeoutMs : {1, 10}) {
+        channels.timeouts.clear();
+        EXPECT_EQ(table.com_channel_wait_message(requests, 1, buffer, 16, timeoutMs), -1);
+        EXPECT_EQ(table.com_channel_wait_message_var(ids, 1, buffer, 16, &size, timeoutMs), -1);
+        ASSERT_GE(channels.timeouts.size(), 2u);
+        const auto polls = std::count(channels.timeouts.begin(), channels.timeouts.end(), 0);
+        EXPECT_EQ(polls, 0) << "receive calls that only polled, in a wait of " << timeoutMs << " ms";
+        EXPECT_EQ(channels.timeouts.front(), timeoutMs);
+        EXPECT_LE(*std::max_element(channels.timeouts.begin(), channels.timeouts.end()), timeoutMs);
+    }
 }
 
 TEST(GlobalFunctionsTest, Mat4MultiplyAppliesTheRightOperandFirst) {
