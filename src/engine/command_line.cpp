@@ -95,6 +95,26 @@ int count_switch_arguments(const std::vector<std::string>& args) {
     return count;
 }
 
+std::string startup_project_argument(const CommandLineSwitches& switches, const std::vector<std::string>& args) {
+    if (!switches.project.empty()) {
+        return switches.project;
+    }
+    const int n = static_cast<int>(args.size());
+    const int k = count_switch_arguments(args);
+    if (n - k > 1) {
+        return args[static_cast<size_t>(k + 1)];
+    }
+    return std::string();
+}
+
+void resolve_startup_project(CommandLineSwitches* switches, const std::vector<std::string>& args,
+                             const std::string& launchDirectory) {
+    const std::string project = startup_project_argument(*switches, args);
+    if (!project.empty()) {
+        switches->project = path_join(project, launchDirectory);
+    }
+}
+
 bool normalize_process_arguments(int argc, const char* const* argv, std::vector<std::string>* out,
                                  int* badIndex) {
     out->clear();

@@ -35,6 +35,16 @@ bool parse_command_line(ApplicationType type, const std::vector<std::string>& ar
 // --project right after the switches.
 int count_switch_arguments(const std::vector<std::string>& args);
 
+// The start-up project: --project, else the word right after the switches;
+// empty when neither is given.
+std::string startup_project_argument(const CommandLineSwitches& switches, const std::vector<std::string>& args);
+
+// The engine works from the program's folder, so a start-up project named
+// relative to the folder the program was started from (launchDirectory) is
+// made absolute, and kept in switches->project, before the engine starts.
+void resolve_startup_project(CommandLineSwitches* switches, const std::vector<std::string>& args,
+                             const std::string& launchDirectory);
+
 // The help text of the application type, as printed by --help.
 std::string command_line_help_text(ApplicationType type);
 

@@ -42,6 +42,7 @@ int kavo_main(int argc, const char* const* argv) {
         std::fflush(stderr);
         return exitCode;
     }
+    resolve_startup_project(&switches, args, get_current_dir());
 
     // Held until the process ends.
     SingleInstanceGuard* guard = single_instance_guard_create();

@@ -79,15 +79,7 @@ Config::EntitySettings output_alignment_entity() {
 
 // The start-up project: --project, else the word right after the switches.
 std::string startup_project_path(const RenderThreadContext& context) {
-    if (!context.switches.project.empty()) {
-        return context.switches.project;
-    }
-    const i32 n = KAVO_CAST(i32, context.args.size());
-    const i32 k = count_switch_arguments(context.args);
-    if (n - k > 1) {
-        return context.args[KAVO_CAST(u64, k + 1)];
-    }
-    return std::string();
+    return startup_project_argument(context.switches, context.args);
 }
 
 // The region records of the scene's first output alignment entity, the

@@ -123,23 +123,45 @@ TEST_F(ProgramTest, ASecondInstanceIsRefusedAndTheFirstRunsOn) {
     EXPECT_EQ(first.waitExit(Program::kShutdownBound), 0);
 }
 
+// The project named on the command line is loaded whether its path is
+// absolute or relative to the folder the program was started from (the
+// engine then works from the program's own folder), given after --project or
+// as the word after the switches.
 TEST_F(ProgramTest, ProjectFromTheCommandLineIsLoaded) {
     Config::ProjectSettings project;
     project.grid_y = 1.5f;
     const std::string projectPath = root() + "/demo.qproj";
     ASSERT_TRUE(project.save(projectPath.c_str(), true));
-    Program program(root(), {"--headless", "--project", projectPath});
-    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
-    // The loaded project fronts the recent list, which the next frame saves.
-    const std::string conf = program.dataDir() + "/kavo/kavo.conf";
-    const bool listed = program.awaitCondition([&] {
-        Option<Config::KavoSettings> s = Config::KavoSettings::New::load(conf.c_str());
-        return s && !s->recently_opened_projects.empty() &&
-               s->recently_opened_projects.front().project_path == projectPath;
-    });
-    EXPECT_TRUE(listed) << "the project did not reach the recent list";
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"absolute", {"--headless", "--project", projectPath}},
+        {"relative", {"--headless", "--project", "demo.qproj"}},
+        // Every switch first (with the control link's free port the harness
+        // would otherwise add after the project).
+        {"relative, after the switches", {"--headless", "--plugin-param", "tcp_port", "0", "demo.qproj"}},
+    };
+    const std::filesystem::path testDirectory = std::filesystem::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The program starts in the project's folder.
+        std::filesystem::current_path(root());
+        Program program(root(), c.args);
+        std::filesystem::current_path(testDirectory);
+        ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+        // The loaded project fronts the recent list, which the next frame saves.
+        const std::string conf = program.dataDir() + "/kavo/kavo.conf";
+        const bool listed = program.awaitCondition([&] {
+            Option<Config::KavoSettings> s = Config::KavoSettings::New::load(conf.c_str());
+            return s && !s->recently_opened_projects.empty() &&
+                   s->recently_opened_projects.front().project_path == projectPath;
+        });
+        EXPECT_TRUE(listed) << "the project did not reach the recent list\n" << program.log();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+    }
 }
 
 // Numbers out of range in kavo.conf: the program starts, and the log file
