@@ -4,13 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "fake_host.h"
 #include "net/tunnel/key_pair.h"
 #include "utils/key_folder.h"
 #include "utils/link_records.h"
 #include "utils/temp_folder.h"
+
+// Every flush to the disk this program asks for is counted, then done: a
+// key file written on the render thread must not wait for a busy disk.
+namespace {
+std::atomic<int> g_flushes{0};
+}
+extern "C" int fsync(int fd) {
+    g_flushes.fetch_add(1);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace marvik::test {
 namespace {
@@ -190,6 +203,26 @@ TEST_F(LinkRecords, KeyFilesReadBackThroughTheTunnelLoader) {
     EXPECT_FALSE(std::filesystem::exists(record.key_path));
     EXPECT_TRUE(host.links[""].empty());
     EXPECT_EQ(remove_link_record(host, record, std::nullopt).error.code, 13);
+}
+
+// A link's key file lives only as long as the process (its folder goes with
+// the role) and is written on the render thread, which also encodes the
+// pictures: it is not flushed, since a busy disk held the pictures of a relay
+// move up for close to a second. A stored file (the default project) is.
+TEST_F(LinkRecords, OnlyStoredFilesWaitForTheDisk) {
+    FakeHost host;
+    host.add_own_link();
+    LinkRecord record = link_record_for_existing_link(host.links[""][0].uuid, LinkKind::Control, root());
+    const int before = g_flushes.load();
+    ASSERT_FALSE(
+        failed(configure_link(host, record, std::nullopt, relay_at({192, 0, 2, 1}, 51820), std::nullopt)));
+    EXPECT_TRUE(std::filesystem::exists(record.key_path));
+    EXPECT_EQ(g_flushes.load() - before, 0) << "a key file waited for the disk";
+
+    ASSERT_EQ(write_private_file(path("project.qproj"), "project", FileLife::Stored), "");
+    EXPECT_EQ(g_flushes.load() - before, 1);
+    ASSERT_EQ(write_private_file(path("link_key"), "key", FileLife::Process), "");
+    EXPECT_EQ(g_flushes.load() - before, 1);
 }
 
 TEST_F(LinkRecords, ErrorsStopTheRecipeAndShowTheirText) {

@@ -90,7 +90,7 @@ std::variant<fs::path, std::string> private_folder(const std::string& name) {
     return folder;
 }
 
-std::string write_private_file(const fs::path& path, const std::string& content) {
+std::string write_private_file(const fs::path& path, const std::string& content, FileLife life) {
     std::string tmp = path.string() + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -112,7 +112,7 @@ std::string write_private_file(const fs::path& path, const std::string& content)
         }
         done += static_cast<size_t>(n);
     }
-    if (error.empty() && ::fsync(fd) != 0) {
+    if (error.empty() && life == FileLife::Stored && ::fsync(fd) != 0) {
         error = std::strerror(errno);
     }
     if (::close(fd) != 0 && error.empty()) {

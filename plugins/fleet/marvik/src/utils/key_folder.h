@@ -27,9 +27,22 @@ std::variant<std::filesystem::path, std::string> private_folder(const std::strin
 // this user that nobody else can enter. An error text otherwise.
 std::string ensure_private_directory(const std::filesystem::path& folder);
 
+// How long a private file has to last.
+enum class FileLife {
+    // Kept across runs (a project the next start loads): flushed to the disk
+    // before it replaces the old file.
+    Stored,
+    // Read only while this process runs, in a folder removed with its role (a
+    // link's key pair): not flushed. Waiting for the disk would hold up the
+    // caller, the render thread that also encodes the pictures, for as long
+    // as the disk is busy (close to a second on a shared one, measured during
+    // a relay move).
+    Process,
+};
+
 // Replaces `path` with `content` atomically: a new 0600 file beside it,
-// written and flushed, then renamed over it. An error text (errno's) on
-// failure; the old file stays.
-std::string write_private_file(const std::filesystem::path& path, const std::string& content);
+// written (and flushed when `life` is Stored), then renamed over it. An error
+// text (errno's) on failure; the old file stays.
+std::string write_private_file(const std::filesystem::path& path, const std::string& content, FileLife life);
 
 } // namespace marvik

@@ -89,7 +89,7 @@ LinkSetup<> write_key_file(const LinkRecord& record) {
         return LinkSetupError::io(error);
     }
     std::string text = key_pair_json(record.key_pair);
-    std::string error = write_private_file(record.key_path, text);
+    std::string error = write_private_file(record.key_path, text, FileLife::Process);
     fleet_shared::wipe({reinterpret_cast<uint8_t*>(text.data()), text.size()});
     if (!error.empty()) {
         return LinkSetupError::io(error);

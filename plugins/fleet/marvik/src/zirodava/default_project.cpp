@@ -107,7 +107,8 @@ std::string load_default_zirodava_project(Host& host, const std::filesystem::pat
         return error;
     }
     const std::filesystem::path file = folder / "project.qproj";
-    if (std::string error = write_private_file(file, std::string(default_zirodava_project()));
+    if (std::string error =
+            write_private_file(file, std::string(default_zirodava_project()), FileLife::Stored);
         !error.empty()) {
         return error;
     }
