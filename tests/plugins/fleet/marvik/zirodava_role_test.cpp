@@ -300,13 +300,21 @@ TEST_F(ZirodavaRoleTest, ASecondRelayMoveCancelsTheFirst) {
     EXPECT_EQ(host.links[""][1].destination_ip, "203.0.113.8");
     EXPECT_TRUE(host.links[""][1].drop_outgoing);
 
-    // The old link goes quiet: the replacement takes over and sends.
+    // The old link goes quiet: the replacement takes over and sends. It
+    // sends before the old link is removed, so no frame in between is sent
+    // on neither link.
     host.links[""][0].since_ns = 1'000'000'000;
     host.links[""][1].since_ns = 1'000;
+    host.calls.clear();
     role->update(host);
     EXPECT_FALSE(role->has_pending_switch(LinkKind::Control));
     ASSERT_EQ(host.links[""].size(), 1u);
     EXPECT_FALSE(host.links[""][0].drop_outgoing);
+    const auto sends = std::find(host.calls.begin(), host.calls.end(), "set_link_drop_outgoing_packets(<own>,1,0)");
+    const auto removed = std::find(host.calls.begin(), host.calls.end(), "remove_link(<own>,0)");
+    ASSERT_NE(sends, host.calls.end());
+    ASSERT_NE(removed, host.calls.end());
+    EXPECT_LT(sends, removed);
     EXPECT_EQ(role->own_links().count(host.links[""][0].uuid), 1u);
     EXPECT_EQ(role->own_links().begin()->second.kind, LinkKind::Control);
 }

@@ -232,13 +232,15 @@ void poll_relay_switches(Session& session, Host& host, const Clock& clock) {
                 continue;
             }
             completed = true;
+            // The replacement sends before the old link leaves (see the
+            // streamer's side).
+            if (auto index = host.link_index(session.entity_id, entry.new_link.uuid)) {
+                host.set_link_drop_outgoing_packets(session.entity_id, *index.value, false);
+            }
             if (auto old = held(entry.old_link_uuid); old != session.links.end()) {
                 remove_link_record(host, *old, session.entity_id);
             }
             std::erase_if(session.links, [&](const LinkRecord& r) { return r.uuid == entry.old_link_uuid; });
-            if (auto index = host.link_index(session.entity_id, entry.new_link.uuid)) {
-                host.set_link_drop_outgoing_packets(session.entity_id, *index.value, false);
-            }
             session.links.push_back(std::move(entry.new_link));
         }
         if (completed) {

@@ -149,12 +149,15 @@ void ZirodavaRole::poll_pending_switches(Host& host, bool& completed) {
                 remaining.push_back(std::move(entry));
                 continue;
             }
+            // The replacement sends before the old link leaves: a frame sent
+            // in between would otherwise go out on neither, and the player
+            // would wait for the next key picture to show anything new.
+            if (auto index = host.link_index(own, entry.new_link.uuid)) {
+                host.set_link_drop_outgoing_packets(own, *index.value, false);
+            }
             if (auto old = own_links_.find(entry.old_link_uuid); old != own_links_.end()) {
                 remove_link_record(host, old->second, own);
                 own_links_.erase(old);
-            }
-            if (auto index = host.link_index(own, entry.new_link.uuid)) {
-                host.set_link_drop_outgoing_packets(own, *index.value, false);
             }
             const Uuid uuid = entry.new_link.uuid;
             own_links_.insert_or_assign(uuid, std::move(entry.new_link));
