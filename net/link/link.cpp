@@ -441,8 +441,8 @@ struct PayloadScratch {
 };
 thread_local PayloadScratch payload_scratch;
 constexpr std::size_t kPayloadBatchBytes = 1 << 20;
-// What fills a short last chunk up to the packet size; only ever read.
-std::uint8_t zero_fill[kMaxSendableDatagramSize] = {};
+// What fills a short last chunk up to the packet size.
+constexpr std::uint8_t kZeroFill[kMaxSendableDatagramSize] = {};
 } // namespace
 
 void Link::send_payload(const LltpPayload& payload) {
@@ -519,8 +519,8 @@ void Link::send_payload(const LltpPayload& payload) {
         scratch.pieces.emplace_back(at, header);
         scratch.pieces.push_back(data);
         for (std::size_t zeros = chunk - data.size(); zeros > 0;) {
-            const std::size_t part = std::min(zeros, sizeof(zero_fill));
-            scratch.pieces.emplace_back(zero_fill, part);
+            const std::size_t part = std::min(zeros, sizeof(kZeroFill));
+            scratch.pieces.emplace_back(kZeroFill, part);
             zeros -= part;
         }
         scratch.pieces.emplace_back(at + header, 1);
