@@ -270,7 +270,7 @@ void Link::send(std::span<const std::uint8_t> datagram, NetworkPacketType type) 
     send(DatagramList(&datagram, 1), type);
 }
 
-void Link::send(DatagramList datagrams, NetworkPacketType type) {
+void Link::send(GatheredDatagrams datagrams, NetworkPacketType type) {
     if (datagrams.empty()) {
         return;
     }
@@ -313,17 +313,13 @@ void Link::poll_p2p_queues() {
     }
 }
 
-void Link::send_main(DatagramList datagrams) {
+void Link::send_main(GatheredDatagrams datagrams) {
     std::shared_lock lock(connection_->mutex);
     connection_->connection->send(datagrams);
 }
 
-void Link::send_raw(DatagramList datagrams, NetworkPacketType type) {
-    std::size_t bytes = 0;
-    for (const auto& datagram : datagrams) {
-        bytes += datagram.size();
-    }
-    stats_->on_send(static_cast<std::uint8_t>(type), bytes, datagrams.size());
+void Link::send_raw(GatheredDatagrams datagrams, NetworkPacketType type) {
+    stats_->on_send(static_cast<std::uint8_t>(type), datagrams.total_bytes(), datagrams.size());
     if (!p2p_enabled_) {
         send_main(datagrams);
         return;
@@ -432,14 +428,21 @@ bool Link::has_p2p_connection() const {
 // ---- LLTP packets ----
 
 namespace {
-// The datagrams of one payload, written back to back, and their list: kept
-// per sending thread so that a frame allocates nothing once they have grown.
+// The pieces of one payload's datagrams, kept per sending thread so that a
+// frame allocates nothing once they have grown. A datagram is its header, its
+// chunk of the payload's bytes (read in place, never copied here), zeros that
+// fill a short last chunk, and its type byte. The headers and type bytes lie
+// in `heads`, each type byte just before the next datagram's header, so that
+// within a GSO message a type byte and the next header go as one piece.
 struct PayloadScratch {
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::span<const std::uint8_t>> datagrams;
+    std::vector<std::uint8_t> heads;
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::vector<std::uint32_t> ends; // of each datagram's pieces
 };
 thread_local PayloadScratch payload_scratch;
 constexpr std::size_t kPayloadBatchBytes = 1 << 20;
+// What fills a short last chunk up to the packet size.
+constexpr std::uint8_t kZeroFill[kMaxSendableDatagramSize] = {};
 } // namespace
 
 void Link::send_payload(const LltpPayload& payload) {
@@ -495,22 +498,35 @@ void Link::send_payload(const LltpPayload& payload) {
         return;
     }
 
-    // Written and sent in batches of at most about 1 MiB, so that a large
-    // frame neither waits for all its packets nor keeps a frame-sized buffer.
+    // Sent in batches of at most about 1 MiB, so that a large frame neither
+    // waits for all its packets nor keeps a frame-sized list.
     const std::size_t per_batch = std::max<std::size_t>(1, kPayloadBatchBytes / datagram_size);
+    const std::size_t head = header + 1;
     PayloadScratch& scratch = payload_scratch;
-    if (scratch.bytes.size() < std::min(total, per_batch) * datagram_size) {
-        scratch.bytes.resize(std::min(total, per_batch) * datagram_size);
+    if (scratch.heads.size() < std::min(total, per_batch) * head) {
+        scratch.heads.resize(std::min(total, per_batch) * head);
     }
-    scratch.datagrams.clear();
+    scratch.pieces.clear();
+    scratch.ends.clear();
+    auto flush = [&] {
+        send(GatheredDatagrams(scratch.pieces, scratch.ends), NetworkPacketType::Lltp);
+        scratch.pieces.clear();
+        scratch.ends.clear();
+    };
     auto add = [&](std::size_t position) {
-        const std::span<std::uint8_t> out(scratch.bytes.data() + scratch.datagrams.size() * datagram_size,
-                                          datagram_size);
-        write_lltp_packet(payload, out, position, count, last_chunk);
-        scratch.datagrams.emplace_back(out.data(), out.size());
-        if (scratch.datagrams.size() == per_batch) {
-            send(DatagramList(scratch.datagrams), NetworkPacketType::Lltp);
-            scratch.datagrams.clear();
+        std::uint8_t* const at = scratch.heads.data() + scratch.ends.size() * head;
+        const std::span<const std::uint8_t> data = write_lltp_head(payload, at, position, count, chunk, last_chunk);
+        scratch.pieces.emplace_back(at, header);
+        scratch.pieces.push_back(data);
+        for (std::size_t zeros = chunk - data.size(); zeros > 0;) {
+            const std::size_t part = std::min(zeros, sizeof(kZeroFill));
+            scratch.pieces.emplace_back(kZeroFill, part);
+            zeros -= part;
+        }
+        scratch.pieces.emplace_back(at + header, 1);
+        scratch.ends.push_back(static_cast<std::uint32_t>(scratch.pieces.size()));
+        if (scratch.ends.size() == per_batch) {
+            flush();
         }
     };
     for (std::size_t j = first; j < first + sent; ++j) {
@@ -519,13 +535,14 @@ void Link::send_payload(const LltpPayload& payload) {
     for (std::size_t j = tail_from; j < count; ++j) {
         add(j);
     }
-    if (!scratch.datagrams.empty()) {
-        send(DatagramList(scratch.datagrams), NetworkPacketType::Lltp);
+    if (!scratch.ends.empty()) {
+        flush();
     }
 }
 
-void Link::write_lltp_packet(const LltpPayload& payload, std::span<std::uint8_t> out, std::size_t position,
-                             std::size_t count, std::size_t last_chunk) const {
+std::span<const std::uint8_t> Link::write_lltp_head(const LltpPayload& payload, std::uint8_t* head,
+                                                    std::size_t position, std::size_t count, std::size_t chunk_size,
+                                                    std::size_t last_chunk) const {
     const std::size_t index = config_.reverse ? count - 1 - position : position;
     LltpPacketHeader header;
     header.magic = payload.fec ? kLltpMagicLong : kLltpMagicShort;
@@ -537,19 +554,14 @@ void Link::write_lltp_packet(const LltpPayload& payload, std::span<std::uint8_t>
         header.transfer_length = payload.fec->transfer_length;
         header.symbol_size = payload.fec->symbol_size;
     }
-    const std::size_t header_size = write_lltp_header(header, out.data());
+    const std::size_t header_size = write_lltp_header(header, head);
+    head[header_size] = static_cast<std::uint8_t>(NetworkPacketType::Lltp);
     const std::vector<std::uint8_t>& data = *payload.data;
-    const std::size_t chunk_size = out.size() - header_size - 1;
-    std::uint8_t* chunk = out.data() + header_size;
     if (count == 1) {
-        std::memcpy(chunk, data.data(), data.size());
-    } else {
-        const std::size_t offset = index * chunk_size;
-        const std::size_t length = index == count - 1 ? last_chunk : chunk_size;
-        std::memcpy(chunk, data.data() + offset, length);
-        std::memset(chunk + length, 0, chunk_size - length);
+        return data;
     }
-    out.back() = static_cast<std::uint8_t>(NetworkPacketType::Lltp);
+    const std::size_t length = index == count - 1 ? last_chunk : chunk_size;
+    return std::span<const std::uint8_t>(data).subspan(index * chunk_size, length);
 }
 
 } // namespace net::link

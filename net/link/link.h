@@ -65,7 +65,7 @@ public:
     Result<Unit, LinkError> install(std::shared_ptr<Tunnel> tunnel, std::int64_t keep_alive_period_ns);
 
     void send(std::span<const std::uint8_t> datagram) const { tunnel_->send(datagram); }
-    void send(DatagramList datagrams) const { tunnel_->send(datagrams); }
+    void send(GatheredDatagrams datagrams) const { tunnel_->send(datagrams); }
     std::int64_t last_receive_time() const { return receiver_->last_receive_time(); }
     const std::shared_ptr<Tunnel>& tunnel() const { return tunnel_; }
     const P2pSink& p2p_sink() const { return p2p_; }
@@ -139,7 +139,7 @@ public:
     void send(std::span<const std::uint8_t> datagram, NetworkPacketType type);
     // Complete datagrams of one type, sent as one batch: the P2P bookkeeping,
     // the drop rule and the path choice once for all of them.
-    void send(DatagramList datagrams, NetworkPacketType type);
+    void send(GatheredDatagrams datagrams, NetworkPacketType type);
     // A relayed datagram (type byte included) straight through the main
     // connection: no statistics, no P2P path, no drop rule.
     void send_relayed(std::span<const std::uint8_t> datagram) { send_main(DatagramList(&datagram, 1)); }
@@ -169,13 +169,16 @@ public:
 
 private:
     Link() = default;
-    void send_raw(DatagramList datagrams, NetworkPacketType type);
+    void send_raw(GatheredDatagrams datagrams, NetworkPacketType type);
     void poll_p2p_queues();
-    void send_main(DatagramList datagrams);
+    void send_main(GatheredDatagrams datagrams);
     void restart_negotiator();
-    // Writes the packet at `position` (header, chunk and type byte) into `out`.
-    void write_lltp_packet(const LltpPayload& payload, std::span<std::uint8_t> out, std::size_t position,
-                           std::size_t count, std::size_t last_chunk) const;
+    // Writes the header of the packet at `position` into `head` and its type
+    // byte right after it; returns the packet's chunk of the payload's bytes
+    // (shorter than chunk_size for a short last chunk, which zeros fill up).
+    std::span<const std::uint8_t> write_lltp_head(const LltpPayload& payload, std::uint8_t* head,
+                                                  std::size_t position, std::size_t count, std::size_t chunk_size,
+                                                  std::size_t last_chunk) const;
 
     LinkConfig config_;
     P2pContext p2p_context_;

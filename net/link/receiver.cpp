@@ -261,6 +261,7 @@ std::size_t SocketReceiver::take_waiting(bool wait_for_turn) {
     std::size_t taken = 0;
     for (int i = 0; i < kReaderBatches; ++i) {
         const std::int64_t now = clock::nanos_since_start();
+        reader_lease_end_.store(now + kReaderLeaseNs, std::memory_order_release);
         const int n = receive_batch(now);
         if (n < 0) {
             break; // left to the receive thread, which reports it
@@ -276,7 +277,9 @@ std::size_t SocketReceiver::take_waiting(bool wait_for_turn) {
         }
     }
     // More waits than a reader takes, or the socket failed: the receive
-    // thread takes over (a reader standing by may have been woken in its place).
+    // thread takes over at once (a reader standing by may have been woken in
+    // its place), whatever lease the readers held.
+    reader_lease_end_.store(kNoLease, std::memory_order_release);
     wake_receive_thread();
     return taken;
 }
@@ -365,13 +368,8 @@ Result<std::unique_ptr<Receiver>, LinkError> Receiver::spawn(std::shared_ptr<Tun
     // datagram wakes a reader standing by, and this thread only when none does.
     receiver->channels_ = std::move(channels);
     receiver->channels_->sockets.add(receiver->socket_.get(), receiver->socket_fd_);
-    event.events = EPOLLIN | EPOLLEXCLUSIVE;
-    event.data.u32 = 0;
-    if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->socket_fd_, &event) != 0) {
-        event.events = EPOLLIN; // no exclusive polling: every datagram wakes this thread too
-        if (epoll_ctl(receiver->epoll_fd_, EPOLL_CTL_ADD, receiver->socket_fd_, &event) != 0) {
-            return err(LinkError::io_errno(errno));
-        }
+    if (!receiver->poll_socket(true)) {
+        return err(LinkError::io_errno(errno));
     }
     try {
         receiver->thread_ = std::thread([raw = receiver.get()] {
@@ -403,17 +401,50 @@ Receiver::~Receiver() {
         ::close(socket_fd_);
 }
 
+bool Receiver::poll_socket(bool on) {
+    if (on) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLEXCLUSIVE;
+        event.data.u32 = 0;
+        if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, socket_fd_, &event) != 0) {
+            event.events = EPOLLIN; // no exclusive polling: every datagram wakes this thread too
+            if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, socket_fd_, &event) != 0) {
+                return false;
+            }
+        }
+    } else if (epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, socket_fd_, nullptr) != 0) {
+        return false;
+    }
+    socket_polled_ = on;
+    return true;
+}
+
 void Receiver::run() {
     SocketReceiver& socket = *socket_;
     epoll_event events[2];
     while (running_.load()) {
-        int timeout_ms = -1;
+        std::int64_t now = clock::nanos_since_start();
+        std::optional<std::int64_t> wake_at;
         {
             std::lock_guard<std::mutex> lock(socket.turn());
-            if (const auto gives_way = socket.filter_gives_way_at()) {
-                const std::int64_t left = *gives_way - clock::nanos_since_start();
-                timeout_ms = left <= 0 ? 0 : static_cast<int>(left / 1'000'000 + 1);
+            wake_at = socket.filter_gives_way_at();
+        }
+        if (!socket_polled_) {
+            // Left to a reader: polled again once the readers' lease has
+            // ended (level-triggered, so what waits wakes this thread at once).
+            const std::int64_t lease_end = socket.reader_lease_end();
+            if (lease_end > now) {
+                wake_at = wake_at ? std::min(*wake_at, lease_end) : lease_end;
+            } else if (!poll_socket(true)) {
+                KAVO_TAG_LOG(0, kReceiverTag, "Failed to poll network on link: %s", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
             }
+        }
+        int timeout_ms = -1;
+        if (wake_at) {
+            const std::int64_t left = *wake_at - now;
+            timeout_ms = left <= 0 ? 0 : static_cast<int>(left / 1'000'000 + 1);
         }
         const int ready = epoll_wait(epoll_fd_, events, 2, timeout_ms);
         if (ready == 0) {
@@ -429,14 +460,24 @@ void Receiver::run() {
         }
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.u32 != 0) {
-                // The waker: a stop (running_ says) or a reader that left
-                // more on the socket than it takes.
+                // The waker: a stop (running_ says), a reader that left more
+                // on the socket than it takes, or a changed filter.
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &count, sizeof(count));
             }
         }
         if (!running_.load()) {
             break;
+        }
+        now = clock::nanos_since_start();
+        if (socket.reader_lease_end() > now) {
+            // A reader took from the socket moments ago and takes what woke
+            // this thread when it next finds its queue empty: no hand-over.
+            if (socket_polled_ && !poll_socket(false)) {
+                KAVO_TAG_LOG(0, kReceiverTag, "Failed to poll network on link: %s", std::strerror(errno));
+            } else {
+                continue;
+            }
         }
         // A reader may hold the turn, taking what woke this thread: then
         // this batch finds less or nothing, and the poll sleeps again.

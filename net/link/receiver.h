@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,6 +152,20 @@ public:
 
     std::size_t take_waiting(bool wait_for_turn) override;
 
+    // While a reader takes from the socket the receive thread leaves the
+    // socket to it: woken by the socket within this long of a reader's take,
+    // the thread stops polling the socket until no reader has taken from it
+    // for this long (then what waits wakes it at once). A stream's reader
+    // takes at least once a frame; its own send-and-read loop, or a frame
+    // arriving while it is still busy with the last, then costs no wake-up
+    // and no hand-over. A reader that stops taking (or is busy that long)
+    // delays the socket's datagrams of every type by this much at most.
+    static constexpr std::int64_t kReaderLeaseNs = 20'000'000;
+
+    // When the lease of the readers' last take ends (process ns), or a time
+    // long past when no reader took or a reader left more than it takes.
+    std::int64_t reader_lease_end() const { return reader_lease_end_.load(std::memory_order_acquire); }
+
     // The steps, for the holder of turn():
     std::mutex& turn() { return turn_; }
     // One recvmmsg delivered: the number of slots filled (fewer than
@@ -179,6 +194,8 @@ private:
     // peer has been silent long enough to give way to another address.
     std::optional<SocketAddress> filtered_;
     bool filter_refused_ = false;
+    static constexpr std::int64_t kNoLease = std::numeric_limits<std::int64_t>::min();
+    std::atomic<std::int64_t> reader_lease_end_{kNoLease};
 };
 
 class Receiver {
@@ -206,6 +223,9 @@ public:
 private:
     Receiver() = default;
     void run();
+    // Adds the socket to this thread's poll, or takes it out (while a reader
+    // holds the lease); false when the system refused.
+    bool poll_socket(bool on);
 
     std::atomic<bool> running_{true};
     std::shared_ptr<ReceiveChannels> channels_;
@@ -214,6 +234,7 @@ private:
     int socket_fd_ = -1; // the duplicate, owned
     int epoll_fd_ = -1;
     int wake_fd_ = -1;
+    bool socket_polled_ = false;
     std::thread thread_;
 };
 

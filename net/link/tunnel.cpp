@@ -113,10 +113,11 @@ void Tunnel::send(std::span<const std::uint8_t> datagram) const {
         [&](const SocketAddress& address) { send_to(*socket_, datagram.data(), datagram.size(), address); });
 }
 
-void Tunnel::send(DatagramList datagrams) const {
+void Tunnel::send(GatheredDatagrams datagrams) const {
     if (encrypted_) {
-        for (const auto& datagram : datagrams) {
-            encrypted_->send(datagram);
+        thread_local std::vector<std::uint8_t> joined;
+        for (std::size_t i = 0; i < datagrams.size(); ++i) {
+            encrypted_->send(datagrams.joined(i, joined));
         }
         return;
     }

@@ -89,8 +89,9 @@ public:
 
     // Sends one complete link datagram (payload and type byte).
     void send(std::span<const std::uint8_t> datagram) const;
-    // Sends complete link datagrams in as few system calls as the kernel allows.
-    void send(DatagramList datagrams) const;
+    // Sends complete link datagrams in as few system calls as the kernel
+    // allows (encrypted: each joined and sealed on its own).
+    void send(GatheredDatagrams datagrams) const;
 
     // The link datagram carried by one UDP payload, or nothing. For a plain
     // tunnel the packet is the input itself; learned destinations are noted

@@ -28,6 +28,11 @@ constexpr const char* kUtilsTag = "net::link::utils";
 // takes them, so that the receiver finds its trains queued together.
 constexpr std::size_t kSendMessages = 64;
 constexpr std::size_t kSendDatagrams = 1024;
+// Pieces of memory (iovecs) per call, and per message (the kernel's
+// UIO_MAXIOV): gathered datagrams of a few pieces each fill a call as whole
+// ones do.
+constexpr std::size_t kSendPieces = 2048;
+constexpr std::size_t kMaxMessagePieces = 1024;
 // Segments of one GSO message: the least of what kernels take (UDP_MAX_SEGMENTS).
 constexpr std::size_t kMaxGsoSegments = 64;
 // One GSO message is one UDP datagram before segmentation.
@@ -122,45 +127,106 @@ int UdpSocket::duplicate() const {
     return fcntl(fd_, F_DUPFD_CLOEXEC, 0);
 }
 
-void send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t length,
+bool send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t length,
              const SocketAddress& destination) {
     const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
     const ssize_t sent = ::sendto(socket.fd(), data, length, MSG_NOSIGNAL, target.raw(), target.raw_length());
     if (sent < 0) {
         log_send_failure(socket, target, errno);
+        return false;
     }
+    return true;
 }
 
-void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& destination) {
-    if (datagrams.size() == 1) {
-        send_to(socket, datagrams[0].data(), datagrams[0].size(), destination);
-        return;
+std::span<const std::uint8_t> GatheredDatagrams::joined(std::size_t i, std::vector<std::uint8_t>& scratch) const {
+    const DatagramList pieces = pieces_of(i);
+    if (pieces.size() == 1) {
+        return pieces[0];
     }
+    scratch.clear();
+    for (const auto& piece : pieces) {
+        scratch.insert(scratch.end(), piece.begin(), piece.end());
+    }
+    return scratch;
+}
+
+std::size_t send_batch(UdpSocket& socket, GatheredDatagrams datagrams, const SocketAddress& destination) {
+    const std::size_t count = datagrams.size();
+    if (count == 1 && datagrams.pieces_of(0).size() == 1) {
+        const auto datagram = datagrams.pieces_of(0)[0];
+        return send_to(socket, datagram.data(), datagram.size(), destination) ? 0 : 1;
+    }
+    std::size_t lost = 0;
     const SocketAddress target = socket.is_ipv6() ? destination.to_v6_mapped() : destination;
     mmsghdr messages[kSendMessages];
-    iovec iovs[kSendDatagrams];
+    iovec iovs[kSendPieces];
     GsoControl controls[kSendMessages];
     std::size_t first_datagram[kSendMessages]; // of each message
     std::size_t next = 0;
-    while (next < datagrams.size()) {
+    while (next < count) {
         // Up to kSendMessages messages of kSendDatagrams datagrams in all: a
         // run of equal sizes (its last one may be shorter) is one GSO message
         // while GSO is on.
         const bool gso = socket.uses_gso();
         std::size_t message_count = 0;
-        std::size_t used = 0;
-        while (next + used < datagrams.size() && used < kSendDatagrams && message_count < kSendMessages) {
+        std::size_t used = 0;      // datagrams
+        std::size_t used_iovs = 0; // pieces, adjacent ones joined
+        while (next + used < count && used < kSendDatagrams && message_count < kSendMessages) {
             const std::size_t start = next + used;
-            const std::size_t segment = datagrams[start].size();
+            const DatagramList first_pieces = datagrams.pieces_of(start);
+            if (first_pieces.size() > kMaxMessagePieces) {
+                // More pieces than a message takes: the messages before it
+                // go first, then it goes alone, joined.
+                if (message_count > 0) {
+                    break;
+                }
+                thread_local std::vector<std::uint8_t> joined;
+                const auto bytes = datagrams.joined(start, joined);
+                if (!send_to(socket, bytes.data(), bytes.size(), destination)) {
+                    ++lost;
+                }
+                ++next;
+                continue;
+            }
+            if (used_iovs + first_pieces.size() > kSendPieces) {
+                break; // the next call takes it
+            }
+            iovec* const message_iovs = iovs + used_iovs;
+            std::size_t iov_count = 0;
+            auto append = [&](DatagramList pieces) {
+                for (const auto& piece : pieces) {
+                    if (piece.empty()) {
+                        continue;
+                    }
+                    if (iov_count > 0) {
+                        iovec& last = message_iovs[iov_count - 1];
+                        if (static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == piece.data()) {
+                            last.iov_len += piece.size();
+                            continue;
+                        }
+                    }
+                    message_iovs[iov_count].iov_base = const_cast<std::uint8_t*>(piece.data());
+                    message_iovs[iov_count].iov_len = piece.size();
+                    ++iov_count;
+                }
+            };
+            append(first_pieces);
+            const std::size_t segment = datagrams.datagram_size(start);
             std::size_t segments = 1;
             std::size_t bytes = segment;
             if (gso && segment > 0 && segment <= kMaxGsoSegment) {
-                while (start + segments < datagrams.size() && used + segments < kSendDatagrams &&
+                while (start + segments < count && used + segments < kSendDatagrams &&
                        segments < kMaxGsoSegments) {
-                    const std::size_t size = datagrams[start + segments].size();
+                    const DatagramList pieces = datagrams.pieces_of(start + segments);
+                    if (iov_count + pieces.size() > kMaxMessagePieces ||
+                        used_iovs + iov_count + pieces.size() > kSendPieces) {
+                        break;
+                    }
+                    const std::size_t size = datagrams.datagram_size(start + segments);
                     if (size == 0 || size > segment || bytes + size > kMaxGsoBytes) {
                         break;
                     }
+                    append(pieces);
                     bytes += size;
                     ++segments;
                     if (size < segment) {
@@ -168,17 +234,12 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
                     }
                 }
             }
-            for (std::size_t j = 0; j < segments; ++j) {
-                const auto& datagram = datagrams[start + j];
-                iovs[used + j].iov_base = const_cast<std::uint8_t*>(datagram.data());
-                iovs[used + j].iov_len = datagram.size();
-            }
             msghdr& header = messages[message_count].msg_hdr;
             header = msghdr{};
             header.msg_name = const_cast<sockaddr*>(target.raw());
             header.msg_namelen = target.raw_length();
-            header.msg_iov = &iovs[used];
-            header.msg_iovlen = segments;
+            header.msg_iov = message_iovs;
+            header.msg_iovlen = iov_count;
             if (segments > 1) {
                 header.msg_control = controls[message_count].bytes;
                 header.msg_controllen = sizeof(controls[message_count].bytes);
@@ -192,6 +253,7 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
             first_datagram[message_count] = start;
             ++message_count;
             used += segments;
+            used_iovs += iov_count;
         }
 
         std::size_t done = 0;
@@ -207,7 +269,7 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
             if (error == EINTR) {
                 continue;
             }
-            if (messages[done].msg_hdr.msg_iovlen > 1 && gso_refused(error)) {
+            if (messages[done].msg_hdr.msg_controllen > 0 && gso_refused(error)) {
                 // This kernel or route takes no GSO: once more, one message per datagram.
                 KAVO_TAG_LOG(1, kUtilsTag, "UDP GSO refused (%s); sending datagram by datagram",
                              std::strerror(error));
@@ -217,12 +279,16 @@ void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& 
                 break;
             }
             log_send_failure(socket, target, error);
-            ++done; // that message's datagrams are lost
+            // That message's datagrams are lost, the later ones still go.
+            const std::size_t end = done + 1 < message_count ? first_datagram[done + 1] : next + used;
+            lost += end - first_datagram[done];
+            ++done;
         }
         if (!restart) {
             next += used;
         }
     }
+    return lost;
 }
 
 Result<std::shared_ptr<UdpSocket>, PortStep> open_ipv4_port(std::optional<std::uint32_t> bind_address,

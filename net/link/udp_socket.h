@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "net/link/receive_buffer.h"
 #include "net/link/socket_address.h"
@@ -93,10 +94,57 @@ void shutdown_receive(const UdpSocket& socket);
 // Complete datagrams handed to one batched send.
 using DatagramList = std::span<const std::span<const std::uint8_t>>;
 
+// Datagrams each gathered from pieces of memory, so that a sender need not
+// copy a datagram's parts together before the system copies them once more:
+// datagram i is pieces[ends[i - 1], ends[i]) (ends[-1] taken as 0). Built
+// from a DatagramList alone, each piece is a datagram of its own. Views only:
+// the pieces and ends outlive it.
+class GatheredDatagrams {
+public:
+    GatheredDatagrams(DatagramList whole) : pieces_(whole) {} // NOLINT(google-explicit-constructor)
+    GatheredDatagrams(DatagramList pieces, std::span<const std::uint32_t> ends) : pieces_(pieces), ends_(ends) {}
+
+    std::size_t size() const { return ends_.empty() ? pieces_.size() : ends_.size(); }
+    bool empty() const { return size() == 0; }
+    DatagramList pieces() const { return pieces_; }
+    // Datagram i's pieces.
+    DatagramList pieces_of(std::size_t i) const {
+        if (ends_.empty()) {
+            return pieces_.subspan(i, 1);
+        }
+        const std::size_t first = i == 0 ? 0 : ends_[i - 1];
+        return pieces_.subspan(first, ends_[i] - first);
+    }
+    std::size_t datagram_size(std::size_t i) const {
+        std::size_t bytes = 0;
+        for (const auto& piece : pieces_of(i)) {
+            bytes += piece.size();
+        }
+        return bytes;
+    }
+    // Bytes of all datagrams.
+    std::size_t total_bytes() const {
+        std::size_t bytes = 0;
+        for (const auto& piece : pieces_) {
+            bytes += piece.size();
+        }
+        return bytes;
+    }
+    // Datagram i as one run of bytes: its only piece, or its pieces copied
+    // into `scratch`.
+    std::span<const std::uint8_t> joined(std::size_t i, std::vector<std::uint8_t>& scratch) const;
+
+private:
+    DatagramList pieces_;
+    std::span<const std::uint32_t> ends_;
+};
+
 // Sends every datagram of the list to one destination in as few system calls
 // as the kernel allows; failures are logged as send_to logs them and the
-// datagrams concerned are lost. No allocation.
-void send_batch(UdpSocket& socket, DatagramList datagrams, const SocketAddress& destination);
+// datagrams concerned are lost, never the ones after them. Returns how many
+// were lost. No allocation. Pieces adjacent in memory within one GSO message
+// go as one.
+std::size_t send_batch(UdpSocket& socket, GatheredDatagrams datagrams, const SocketAddress& destination);
 
 // Turns UDP GRO on for a socket where the kernel offers it; false otherwise
 // (the socket then receives single datagrams, which BatchReceiver handles too).
@@ -213,8 +261,8 @@ template <typename F, typename O> int BatchReceiver::receive(int fd, F&& f, O&& 
 
 // Sends one datagram; an IPv4 destination on an IPv6 socket goes to its
 // IPv4-mapped form. Failures are logged at trace level under "net::link::utils"
-// and the datagram is lost; nothing is reported to the caller.
-void send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t length,
+// and the datagram is lost (false).
+bool send_to(const UdpSocket& socket, const std::uint8_t* data, std::size_t length,
              const SocketAddress& destination);
 
 } // namespace net::link

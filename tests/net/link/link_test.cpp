@@ -151,6 +151,98 @@ TEST_F(LinkFixture, PacketCountLimit) {
     EXPECT_TRUE(drain(*link).empty());
 }
 
+// The datagram a peer expects at `position` of a frame cut into packets of
+// `dpp` bytes: header, chunk (zero-filled to dpp when short), type byte.
+std::vector<std::uint8_t> expected_packet(const LltpPayload& p, std::size_t position, bool reverse) {
+    const std::vector<std::uint8_t>& data = *p.data;
+    const std::size_t count = (data.size() - 1) / p.data_per_packet + 1;
+    const std::size_t index = reverse ? count - 1 - position : position;
+    const std::size_t chunk = count == 1 ? data.size() : p.data_per_packet;
+    std::vector<std::uint8_t> out = {p.fec ? kLltpMagicLong : kLltpMagicShort, 0,
+                                     static_cast<std::uint8_t>(p.frame_no >> 8), static_cast<std::uint8_t>(p.frame_no),
+                                     static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count),
+                                     static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+    if (p.fec) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(p.fec->transfer_length >> shift));
+        }
+        out.push_back(static_cast<std::uint8_t>(p.fec->symbol_size >> 8));
+        out.push_back(static_cast<std::uint8_t>(p.fec->symbol_size));
+        const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0), out.data(), 14));
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(crc >> shift));
+        }
+    }
+    const std::size_t offset = index * chunk;
+    const std::size_t length = std::min(chunk, data.size() - offset);
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
+               data.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    out.resize(out.size() + chunk - length, 0);
+    out.push_back(static_cast<std::uint8_t>(NetworkPacketType::Lltp));
+    return out;
+}
+
+struct WholeFrameCase {
+    const char* name;
+    std::size_t length;
+    std::uint64_t dpp;
+    bool fec;
+    bool reverse;
+};
+
+// The packets are sent from their header, the frame's own bytes and their
+// type byte, never copied together first: each arrives byte for byte as the
+// frame cut into packets, in GSO trains (equal packets, a short last one),
+// beyond one send batch, with the long header, walked in reverse, and whole
+// in one packet. The frame's bytes are left as they were.
+TEST_F(LinkFixture, PacketsArriveByteForByteAsTheFrameCutIntoPackets) {
+    const WholeFrameCase cases[] = {
+        {"trains with a short last chunk", 100 * 1200 - 7, 1200, false, false},
+        {"beyond one batch", 1000 * 1300 + 1, 1300, false, false},
+        {"long header", 40 * 1000, 1000, true, false},
+        {"reverse", 30 * 500 + 3, 500, false, true},
+        {"one packet", 999, 1000, false, false},
+    };
+    // Room for the largest frame's datagrams as the kernel counts them.
+    const bool room = watcher.make_room(16 << 20) >= (8 << 20);
+    for (const WholeFrameCase& c : cases) {
+        if (!room && c.length > 200'000) {
+            ADD_FAILURE() << "no receive buffer for " << c.name << " on this system";
+            continue;
+        }
+        auto link = make_sender(c.reverse);
+        ASSERT_NE(link, nullptr);
+        LltpPayload p = payload(c.length, c.dpp, 0.0f, 1.0f);
+        if (c.fec) {
+            p.fec = LltpFecInfo{static_cast<std::uint32_t>(c.length), static_cast<std::uint16_t>(c.dpp)};
+        }
+        const std::vector<std::uint8_t> before = *p.data;
+        link->send_payload(p);
+        const auto datagrams = drain(*link);
+        const std::size_t count = (c.length - 1) / c.dpp + 1;
+        ASSERT_EQ(datagrams.size(), count) << c.name;
+        for (std::size_t j = 0; j < count; ++j) {
+            ASSERT_EQ(datagrams[j], expected_packet(p, j, c.reverse)) << c.name << ", packet " << j;
+        }
+        EXPECT_EQ(*p.data, before) << c.name;
+    }
+}
+
+// A frame whose packets cannot leave (larger than UDP carries) is lost on
+// its own: the frame after it arrives whole.
+TEST_F(LinkFixture, AFrameThatCannotLeaveLosesNoLaterFrame) {
+    auto link = make_sender();
+    ASSERT_NE(link, nullptr);
+    link->send_payload(payload(3 * 70'000, 70'000, 0.0f, 1.0f));
+    const LltpPayload next = payload(10 * 1200, 1200, 0.0f, 1.0f);
+    link->send_payload(next);
+    const auto datagrams = drain(*link);
+    ASSERT_EQ(datagrams.size(), 10u);
+    for (std::size_t j = 0; j < datagrams.size(); ++j) {
+        EXPECT_EQ(datagrams[j], expected_packet(next, j, false)) << "packet " << j;
+    }
+}
+
 TEST_F(LinkFixture, HeaderCarriesTheLinkIndexAndCountsAsSentLltp) {
     auto link = make_sender();
     EXPECT_EQ(link->index(), 0);

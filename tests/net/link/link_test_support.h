@@ -84,6 +84,18 @@ public:
 
     std::uint16_t port() const { return address_.port(); }
     const SocketAddress& address() const { return address_; }
+    // A receive buffer of `bytes` for whole frames that wait to be read
+    // (beyond the system's cap where the process may, else up to the cap).
+    // Returns the buffer the system granted.
+    int make_room(int bytes) const {
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+            (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+        }
+        int granted = 0;
+        socklen_t length = sizeof(granted);
+        (void)::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+        return granted;
+    }
 
     void send_to(const std::vector<std::uint8_t>& bytes, const SocketAddress& to) const {
         ::sendto(fd_, bytes.data(), bytes.size(), 0, to.raw(), to.raw_length());

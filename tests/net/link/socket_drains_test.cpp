@@ -234,6 +234,59 @@ TEST_F(StandingReader, TakesTheStreamOffTheSocketInOrderWithNothingLost) {
     EXPECT_EQ(*a.link_buffer_shortfalls(test::uuid_of(1)), 0u);
 }
 
+// A stream's reader that took from the socket and then stops reading: the
+// receive thread, left out while the reader took, takes the socket back, so
+// the other queues' readers get what follows and the stream's next frame
+// waits whole in its queue, taken by no reader.
+TEST_F(StandingReader, AReaderThatStopsTakingLeavesTheSocketToTheReceiveThread) {
+    constexpr int kPerFrame = 100;
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(kPerFrame * 1200, 0x5A);
+    auto send_frame = [&](std::uint16_t frame_no) {
+        b.with_links([&](const auto& list) {
+            LltpPayload payload;
+            payload.data = data;
+            payload.data_per_packet = 1200;
+            payload.frame_no = frame_no;
+            list[0]->send_payload(payload);
+        });
+    };
+    auto take_frame = [&](std::uint16_t frame_no) {
+        for (int i = 0; i < kPerFrame; ++i) {
+            const ReceiveOutcome outcome = a.receive(0, 10s);
+            ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet) << "frame " << frame_no << ", packet " << i;
+            const auto header = read_lltp_header(outcome.packet.data);
+            ASSERT_TRUE(header.has_value());
+            EXPECT_EQ(header->frame_no, frame_no);
+            EXPECT_EQ(header->buffer_index, i);
+        }
+    };
+    // The reader's own send-and-read loop, as a frame's reader that takes
+    // from the socket: no hand-over needed.
+    for (std::uint16_t frame = 0; frame < 3; ++frame) {
+        send_frame(frame);
+        take_frame(frame);
+    }
+    ASSERT_GT(a.channels()->sockets.taken_by_readers(), 0u);
+
+    // The stream's reader no longer reads: its next frame and the datagrams
+    // of another type after it are the receive thread's to take.
+    const std::uint64_t taken = a.channels()->sockets.taken_by_readers();
+    send_frame(3);
+    constexpr int kCount = 20;
+    for (int i = 0; i < kCount; ++i) {
+        b.send(Bytes{static_cast<std::uint8_t>(i), 0x42}, 1);
+    }
+    for (int i = 0; i < kCount; ++i) {
+        const ReceiveOutcome outcome = a.receive(1, 10s);
+        ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet) << "datagram " << i;
+        EXPECT_EQ(outcome.packet.data, (Bytes{static_cast<std::uint8_t>(i), 0x42}));
+    }
+    take_frame(3);
+    EXPECT_EQ(a.channels()->sockets.taken_by_readers(), taken) << "a reader took what the receive thread had queued";
+    EXPECT_EQ((*a.link_traffic(test::uuid_of(1), kReceivedDatagrams))[0], 4u * kPerFrame);
+    EXPECT_EQ((*a.link_drop_counts(test::uuid_of(1)))[static_cast<int>(DropReason::QueueFull)], 0u);
+}
+
 // The stream's reader standing by on the sockets leaves at its time-out; while
 // it stands by, what it takes for the other queues reaches their readers, and
 // interrupt_receive ends its wait.

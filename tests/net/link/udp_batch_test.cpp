@@ -65,9 +65,54 @@ std::vector<std::span<const std::uint8_t>> spans_of(const std::vector<Bytes>& ba
     return {batch.begin(), batch.end()};
 }
 
+// The batch as gathered pieces, in the shapes a sender builds: a datagram
+// whole; cut where its pieces stay adjacent (joined again in a message);
+// its first 8 bytes and its last byte from other memory around its middle,
+// as a header and type byte around a frame's chunk; with empty and one-byte
+// pieces; and one of more pieces than a message takes.
+struct Gathered {
+    std::vector<Bytes> heads; // bytes held apart from their datagrams
+    std::vector<std::span<const std::uint8_t>> pieces;
+    std::vector<std::uint32_t> ends;
+
+    explicit Gathered(const std::vector<Bytes>& batch) {
+        heads.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::span<const std::uint8_t> d(batch[i]);
+            const std::size_t n = d.size();
+            if (i == 5) {
+                for (std::size_t j = 0; j < n; ++j) {
+                    pieces.push_back(d.subspan(j, 1)); // 1209 pieces: joined by the sender alone
+                }
+            } else if (i % 4 == 1 && n >= 2) {
+                pieces.push_back(d.first(1));
+                pieces.push_back(d.subspan(1));
+            } else if (i % 4 == 2 && n >= 9) {
+                heads.emplace_back(d.begin(), d.begin() + 8);
+                heads.back().push_back(d.back());
+                const Bytes& head = heads.back();
+                pieces.emplace_back(head.data(), 8);
+                pieces.push_back(d.subspan(8, n - 9));
+                pieces.emplace_back(head.data() + 8, 1);
+            } else if (i % 4 == 3 && n >= 3) {
+                pieces.push_back(d.first(0));
+                pieces.push_back(d.first(1));
+                pieces.push_back(d.subspan(1, 1));
+                pieces.push_back(d.subspan(2, 0));
+                pieces.push_back(d.subspan(2));
+            } else {
+                pieces.push_back(d);
+            }
+            ends.push_back(static_cast<std::uint32_t>(pieces.size()));
+        }
+    }
+    GatheredDatagrams datagrams() const { return GatheredDatagrams(pieces, ends); }
+};
+
 struct BatchCase {
     bool gso;
     bool gro;
+    bool gathered = false;
 };
 
 class UdpBatch : public ::testing::TestWithParam<BatchCase> {};
@@ -90,7 +135,10 @@ TEST_P(UdpBatch, EveryDatagramArrivesWholeAndInOrder) {
 
     const std::vector<Bytes> batch = mixed_batch();
     const auto spans = spans_of(batch);
-    send_batch(**sender, DatagramList(spans), *(*receiver)->local_address());
+    const Gathered gathered(batch);
+    const std::size_t lost = c.gathered ? send_batch(**sender, gathered.datagrams(), *(*receiver)->local_address())
+                                        : send_batch(**sender, DatagramList(spans), *(*receiver)->local_address());
+    EXPECT_EQ(lost, 0u);
 
     std::vector<Bytes> got;
     std::size_t oversized = 0;
@@ -115,10 +163,61 @@ TEST_P(UdpBatch, EveryDatagramArrivesWholeAndInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, UdpBatch,
                          ::testing::Values(BatchCase{true, true}, BatchCase{true, false}, BatchCase{false, true},
-                                           BatchCase{false, false}),
+                                           BatchCase{false, false}, BatchCase{true, true, true},
+                                           BatchCase{false, false, true}),
                          [](const ::testing::TestParamInfo<BatchCase>& info) {
-                             return std::string(info.param.gso ? "Gso" : "NoGso") + (info.param.gro ? "Gro" : "NoGro");
+                             return std::string(info.param.gso ? "Gso" : "NoGso") + (info.param.gro ? "Gro" : "NoGro") +
+                                    (info.param.gathered ? "Gathered" : "");
                          });
+
+// A datagram that cannot leave (larger than UDP carries) in the middle of a
+// batch, gathered or whole: it alone is lost and counted, and every datagram
+// after it arrives.
+TEST(UdpBatchFailure, ADatagramThatCannotLeaveLosesNoLaterOne) {
+    auto sender = UdpSocket::create_link_socket(SocketAddress(test::loopback(false), 0));
+    auto receiver = UdpSocket::create_link_socket(SocketAddress(test::loopback(false), 0));
+    ASSERT_TRUE(sender && receiver);
+    const Bytes oversized(kMaxSendableDatagramSize + 1, 0x77);
+    std::vector<Bytes> batch;
+    for (int i = 0; i < 120; ++i) {
+        batch.emplace_back(1209, static_cast<std::uint8_t>(i));
+    }
+    for (const bool gathered : {false, true}) {
+        std::vector<std::span<const std::uint8_t>> pieces;
+        std::vector<std::uint32_t> ends;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (i == 60) {
+                // Whole: a message of its own; gathered: two pieces.
+                pieces.push_back(gathered ? std::span<const std::uint8_t>(oversized).first(100)
+                                          : std::span<const std::uint8_t>(oversized));
+                if (gathered) {
+                    pieces.push_back(std::span<const std::uint8_t>(oversized).subspan(100));
+                }
+                ends.push_back(static_cast<std::uint32_t>(pieces.size()));
+            }
+            pieces.push_back(batch[i]);
+            ends.push_back(static_cast<std::uint32_t>(pieces.size()));
+        }
+        const std::size_t lost =
+            gathered ? send_batch(**sender, GatheredDatagrams(pieces, ends), *(*receiver)->local_address())
+                     : send_batch(**sender, DatagramList(pieces), *(*receiver)->local_address());
+        EXPECT_EQ(lost, 1u) << (gathered ? "gathered" : "whole");
+        std::vector<Bytes> got;
+        BatchReceiver in;
+        while (got.size() < batch.size()) {
+            pollfd p{(*receiver)->fd(), POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, 5000), 0) << "waited 5 s for datagram " << got.size();
+            ASSERT_GE(in.receive(
+                          (*receiver)->fd(),
+                          [&](std::span<const std::uint8_t> datagram, const SocketAddress&) {
+                              got.emplace_back(datagram.begin(), datagram.end());
+                          },
+                          [](std::size_t) {}),
+                      0);
+        }
+        EXPECT_EQ(got, batch) << (gathered ? "gathered" : "whole");
+    }
+}
 
 // A sender and a receiver link socket on IPv4 loopback, with room for whole
 // batches in the receive buffer.
