@@ -146,11 +146,11 @@ struct Resolved {
 
 class Tokenizer {
 public:
-    Tokenizer(std::string formula, const std::vector<GenicamFormulaVariable>& variables,
+    Tokenizer(std::string_view formula, const std::vector<GenicamFormulaVariable>& variables,
               const std::vector<GenicamFormulaConstant>* intConstants,
               const std::vector<GenicamFormulaConstant>* floatConstants,
               const std::vector<GenicamFormulaExpression>& expressions)
-        : text(std::move(formula)), variables(variables), intConstants(intConstants), floatConstants(floatConstants),
+        : text(formula), variables(variables), intConstants(intConstants), floatConstants(floatConstants),
           expressions(expressions) {}
 
     std::optional<GenicamFormulaOpList> run() {
@@ -263,7 +263,9 @@ private:
                                    kGenicamMaxFormulaBytes);
                     return false;
                 }
-                text.insert(end, "(" + e.text + ")");
+                text.insert(end, ")");
+                text.insert(end, e.text);
+                text.insert(end, "(");
                 return true;
             }
         }
@@ -600,7 +602,7 @@ std::optional<i64> parse_genicam_int(std::string_view text) {
     return parse_decimal_i32(text);
 }
 
-std::optional<GenicamFormulaOpList> parse_formula_to_op_list(const std::string& formula,
+std::optional<GenicamFormulaOpList> parse_formula_to_op_list(std::string_view formula,
                                                              const std::vector<GenicamFormulaVariable>& variables,
                                                              const std::vector<GenicamFormulaConstant>* intConstants,
                                                              const std::vector<GenicamFormulaConstant>* floatConstants,
@@ -608,7 +610,7 @@ std::optional<GenicamFormulaOpList> parse_formula_to_op_list(const std::string& 
     return Tokenizer(formula, variables, intConstants, floatConstants, expressions).run();
 }
 
-std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(const std::string& formula,
+std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(std::string_view formula,
                                                               const std::vector<GenicamFormulaVariable>& variables,
                                                               const std::vector<GenicamFormulaConstant>* intConstants,
                                                               const std::vector<GenicamFormulaConstant>* floatConstants,
@@ -649,7 +651,8 @@ std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(const std::string&
                 out.push_back(top);
             }
             if (!matched) {
-                KAVO_LOG_ERROR("Bad formula - mismatched parenthesis? (%.*s%s)", 256, formula.c_str(),
+                KAVO_LOG_ERROR("Bad formula - mismatched parenthesis? (%.*s%s)",
+                               static_cast<int>(std::min<std::size_t>(formula.size(), 256)), formula.data(),
                                formula.size() > 256 ? "..." : "");
             }
         }

@@ -1,5 +1,6 @@
 #include "modules/video_capture/genicam/genicam_node_map.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "utils/log.h"
@@ -8,9 +9,9 @@ namespace Kavo {
 
 namespace {
 
-template <typename T>
-void add_entries(std::vector<GenicamNodeIndexEntry>& index, const std::vector<T>& records, GenicamNodeKind kind) {
-    for (const T& r : records) {
+template <typename List>
+void add_entries(std::vector<GenicamNodeIndexEntry>& index, const List& records, GenicamNodeKind kind) {
+    for (const auto& r : records) {
         index.push_back({r.name, kind, &r});
     }
 }
@@ -67,7 +68,7 @@ public:
     explicit ReferenceResolver(const std::vector<GenicamNodeIndexEntry>& index) : first(index) {}
 
     void operator()(GenicamNodeRef& ref) { resolve(ref.name, &ref.index); }
-    void operator()(GenicamOptional<GenicamNodeRef>& ref) {
+    void operator()(GenicamOptionalRef& ref) {
         if (ref) {
             (*this)(*ref);
         }
@@ -98,11 +99,12 @@ public:
     bool ok = true;
 
 private:
-    void resolve(const std::string& name, i64* index) {
+    void resolve(std::string_view name, i64* index) {
         const i64 found = first.find(name);
         if (found < 0) {
             if (ok) {
-                KAVO_LOG_ERROR("Invalid camera xml (no node named \"%.*s\")", 128, name.c_str());
+                KAVO_LOG_ERROR("Invalid camera xml (no node named \"%.*s\")",
+                               static_cast<int>(std::min<std::size_t>(name.size(), 128)), name.data());
             }
             ok = false;
             return;
@@ -124,7 +126,7 @@ const char* genicam_node_kind_name(GenicamNodeKind kind) {
     return i < std::size(names) ? names[i] : "Unknown";
 }
 
-i64 GenicamNodeMap::find(const std::string& name) const {
+i64 GenicamNodeMap::find(std::string_view name) const {
     for (std::size_t i = 0; i < index.size(); ++i) {
         if (index[i].name == name) {
             return static_cast<i64>(i);

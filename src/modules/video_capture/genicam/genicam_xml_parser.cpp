@@ -181,20 +181,11 @@ template <typename F> void for_each_child_text(const Element& node, Field child,
     node.for_each(child, std::forward<F>(f));
 }
 
-GenicamOptional<std::string> optional_text(const Element& node, Field child) {
-    const std::string_view t = text_of(node, child);
-    if (t.empty()) {
-        return std::nullopt;
-    }
-    return std::string(t);
-}
+// An optional text: empty when absent.
+std::string_view optional_text(const Element& node, Field child) { return text_of(node, child); }
 
-GenicamOptional<GenicamNodeRef> optional_ref(const Element& node, Field child) {
-    const std::string_view t = text_of(node, child);
-    if (t.empty()) {
-        return std::nullopt;
-    }
-    return GenicamNodeRef{std::string(t), -1};
+GenicamOptionalRef optional_ref(const Element& node, Field child) {
+    return GenicamOptionalRef(GenicamNodeRef{text_of(node, child), -1});
 }
 
 // The number of child elements of that name.
@@ -360,7 +351,7 @@ bool value_pair(Fields& f, Field constant, Field reference, bool indexed, Genica
     }
     if (!px.empty()) {
         out.source = GenicamValueSource::Node;
-        out.node = {std::string(px), -1};
+        out.node = {px, -1};
         return true;
     }
     if (indexed) {
@@ -375,7 +366,7 @@ bool value_pair(Fields& f, Field constant, Field reference, bool indexed, Genica
         }
         if (!pdef.empty() && def.empty()) {
             out.source = GenicamValueSource::Node;
-            out.node = {std::string(pdef), -1};
+            out.node = {pdef, -1};
             return true;
         }
     }
@@ -399,7 +390,7 @@ bool parse_register_info(Fields& f, GenicamRegisterInfo& r) {
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    r.port = {std::string(port), -1};
+    r.port = {port, -1};
     return true;
 }
 
@@ -526,7 +517,7 @@ bool parse_masked_int_reg(const Element& node, GenicamMaskedIntReg& n) {
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    n.port = {std::string(port), -1};
+    n.port = {port, -1};
     n.unit = optional_text(node, "Unit");
     return parse_bit_field(f, n.bits) && f.enumerated("Sign", kSigns, &n.sign) &&
            f.enumerated("Endianess", kEndiannesses, &n.endianness) &&
@@ -580,7 +571,7 @@ bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
 bool parse_string(const Element& node, GenicamString& n) {
     Fields f(node);
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", false, n.value,
-                                                  [](std::string_view t, std::string* v) {
+                                                  [](std::string_view t, std::string_view* v) {
                                                       *v = t;
                                                       return true;
                                                   });
@@ -612,22 +603,22 @@ bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamF
                 breach = "a formula variable without a node";
                 return;
             }
-            variables.push_back({std::string(name), std::string(text), -1});
+            variables.push_back({name, text, -1});
         } else if (field == kConstant.id) {
-            GenicamFormulaConstant c{std::string(name), 0, 0.0};
+            GenicamFormulaConstant c{name, 0, 0.0};
             if (integer) {
                 c.intValue = static_cast<i64>(std::strtol(text.data(), nullptr, 10));
                 c.intValue = std::max<i64>(INT_MIN, std::min<i64>(INT_MAX, c.intValue));
             } else {
                 c.floatValue = Fields::floating(text);
             }
-            constants.push_back(std::move(c));
+            constants.push_back(c);
         } else {
             if (text.empty()) {
                 breach = "a formula expression without text";
                 return;
             }
-            expressions.push_back({std::string(name), std::string(text)});
+            expressions.push_back({name, text});
         }
     });
     return breach == nullptr || reject(breach, node);
@@ -645,7 +636,7 @@ std::optional<i32> representation(Fields& f, bool integer, bool* ok) {
     return r ? std::optional<i32>(static_cast<i32>(*r)) : std::nullopt;
 }
 
-bool compile(const std::string& formula, const std::vector<GenicamFormulaVariable>& variables,
+bool compile(std::string_view formula, const std::vector<GenicamFormulaVariable>& variables,
              const std::vector<GenicamFormulaConstant>& constants,
              const std::vector<GenicamFormulaExpression>& expressions, bool integer, GenicamFormulaOpList* out) {
     std::optional<GenicamFormulaOpList> ops = parse_swiss_knife_formula(
@@ -670,7 +661,7 @@ bool parse_converter(const Element& node, GenicamConverter& n, bool integer) {
     if (n.formula_to.empty() || n.formula_from.empty() || value.empty()) {
         return f.fail("a converter without its formulas or value node");
     }
-    n.value_node = {std::string(value), -1};
+    n.value_node = {value, -1};
     n.unit = optional_text(node, "Unit");
     bool ok = true;
     n.representation = representation(f, integer, &ok);
@@ -749,7 +740,7 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
 
 // The record is read in its place in the list (records are large; moving
 // each one in would cost as much as reading it).
-template <typename T, typename Parse> bool append(std::vector<T>& list, const Element& node, Parse parse) {
+template <typename T, typename Parse> bool append(GenicamRecordList<T>& list, const Element& node, Parse parse) {
     T& record = list.emplace_back();
     if (!parse(node, record)) {
         list.pop_back();
@@ -1047,17 +1038,10 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
                     GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop) {
     xmlText->clear();
     const std::size_t size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
-    // A zip's inflated text, parsed in place once copied into xmlText (a plain
-    // text is copied by the parse instead: the caller's bytes stay as they
-    // are). Declared before the document, which points into it.
-    std::vector<u8> inflated;
     if (isZip) {
         ZipEntryResult zip = read_single_zip_entry(bytes, size, kGenicamMaxXmlBytes);
         switch (zip.error) {
-        case ZipError::None:
-            xmlText->assign(zip.bytes.begin(), zip.bytes.end());
-            inflated = std::move(zip.bytes);
-            break;
+        case ZipError::None: xmlText->assign(zip.bytes.begin(), zip.bytes.end()); break;
         case ZipError::NotAZip: GENICAM_LOG_ERROR("Failed init xml zip from memory"); break;
         case ZipError::EntryCount:
             GENICAM_LOG_ERROR("Unexpected number of files in xml zip (%u != 1)", zip.entryCount);
@@ -1077,28 +1061,43 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         GENICAM_LOG_ERROR("Empty xml data");
         return false;
     }
-    pugi::xml_document document;
+    // The map keeps the text its records' views point into: a second copy of
+    // the text (xmlText stays as it came, "Save XML" writes it), parsed in
+    // place. Kept before anything is read: a load that fails half way leaves
+    // valid views in the records it reached.
+    const std::size_t textSize = xmlText->size();
+    nodeMap->text = std::make_unique_for_overwrite<char[]>(textSize);
+    std::memcpy(nodeMap->text.get(), xmlText->data(), textSize);
+    nodeMap->converted_text.reset();
+    // On the heap: kept with the map when its parse converted the text.
+    const auto document = std::make_shared<pugi::xml_document>();
     // The default options, with an element's first text kept in the element
     // itself rather than in a node of its own: the texts the readers see are
     // the same, the document has half the nodes to build and walk.
     constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
-    const pugi::xml_parse_result parsed =
-        !inflated.empty() ? document.load_buffer_inplace(inflated.data(), inflated.size(), kParseOptions)
-                          : document.load_buffer(xmlText->data(), xmlText->size(), kParseOptions);
+    const pugi::xml_parse_result parsed = document->load_buffer_inplace(nodeMap->text.get(), textSize, kParseOptions);
     if (!parsed) {
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;
+    }
+    // A text in another encoding (UTF-16, Latin-1, ...) is parsed from a
+    // converted copy the document holds: the views point there instead.
+    const char* const firstName = document->document_element().name();
+    const bool converted = document->document_element() &&
+                           !(firstName >= nodeMap->text.get() && firstName < nodeMap->text.get() + textSize);
+    if (converted) {
+        nodeMap->converted_text = document;
     }
     // The nodes are read in one walk; the commands are then looked up among
     // the elements it read when that was the whole document (else in a list
     // of every element's nodes, deep groups passed over). A document that
     // breaks a rule is looked up all the same: its commands are reported as
     // for any other.
-    const pugi::xml_node root = document.child("RegisterDescription");
+    const pugi::xml_node root = document->child("RegisterDescription");
     NodeReader reader(*nodeMap);
     const bool read = reader.read_children(root, 0);
-    const bool wholeDocument = read && only_element(document, root);
-    const std::vector<NodeElement> otherElements = wholeDocument ? std::vector<NodeElement>() : lookup_elements(document);
+    const bool wholeDocument = read && only_element(*document, root);
+    const std::vector<NodeElement> otherElements = wholeDocument ? std::vector<NodeElement>() : lookup_elements(*document);
     const std::vector<NodeElement>& lookup = wholeDocument ? reader.elements() : otherElements;
     const auto findCommand = [&](const char* command, GenicamCommandInfo* info) {
         return command_info(lookup, command, info);
@@ -1112,7 +1111,9 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     if (!read) {
         return false;
     }
-    document.reset();
+    if (!converted) {
+        document->reset(); // its nodes are no longer needed; the texts stay in nodeMap->text
+    }
     return build_genicam_node_index(*nodeMap);
 }
 
