@@ -86,7 +86,8 @@ using GenicamFormulaOpList = std::vector<GenicamFormulaOp>;
 struct GenicamFormulaVariable {
     std::string_view name;
     std::string_view node; // the name of the node whose value the variable takes
-    i64 index = -1;   // that node's place in the node index once resolved
+    i32 index = -1;        // that node's place in the node index once resolved
+    u32 node_hash = 0;     // genicam_name_hash(node) when the load took it, else 0
 };
 // A named constant: intValue for Int* nodes, floatValue for the others.
 struct GenicamFormulaConstant {

@@ -6,6 +6,7 @@
 // its own (its users reach it under the command channel's lock).
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -69,9 +70,36 @@ enum class GenicamNodeKind : i32 {
 // copies no text into records of their own, and a record is never longer
 // than its fixed fields. An optional text is absent while empty (the load
 // never keeps an empty one).
+// A name's hash as the index looks it up (never 0). The load takes it while
+// the name's text is at hand; the index needs no second read of the text.
+inline u32 genicam_name_hash(std::string_view name) {
+    constexpr u64 kMultiplier = 0x9E3779B97F4A7C15ull;
+    u64 h = name.size() * kMultiplier;
+    const char* p = name.data();
+    std::size_t n = name.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        u64 word = 0;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    if (n > 0) {
+        u64 word = 0;
+        std::memcpy(&word, p, n);
+        h = (h ^ word) * kMultiplier;
+    }
+    // The last bytes reach only the top bits of a product: mixed down.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    const u32 hash = static_cast<u32>(h);
+    return hash != 0 ? hash : 1u;
+}
+
 struct GenicamNodeRef {
     std::string_view name;
-    i64 index = -1;
+    i32 index = -1;
+    u32 hash = 0; // genicam_name_hash(name) when the load took it, else 0
 };
 
 // A reference that most nodes leave out (a bound, an availability, ...),
@@ -216,6 +244,7 @@ struct GenicamNodeBase {
     std::string_view description;
     std::string_view display_name;
     GenicamVisibility visibility = GenicamVisibility::Beginner;
+    u32 name_hash = 0; // genicam_name_hash(name) when the load took it, else 0
     GenicamOptionalRef is_implemented;
     GenicamOptionalRef is_available;
     GenicamOptionalRef is_locked;
@@ -369,6 +398,7 @@ struct GenicamStructReg {
 struct GenicamNodeIndexEntry {
     std::string_view name;
     GenicamNodeKind kind = GenicamNodeKind::Category;
+    u32 hash = 0; // genicam_name_hash(name)
     const void* record = nullptr; // the record of the entry's kind, in the map's lists
 
     template <typename T> const T* as() const { return static_cast<const T*>(record); }

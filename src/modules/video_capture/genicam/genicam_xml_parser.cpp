@@ -184,8 +184,15 @@ template <typename F> void for_each_child_text(const Element& node, Field child,
 // An optional text: empty when absent.
 std::string_view optional_text(const Element& node, Field child) { return text_of(node, child); }
 
+// A reference to the named node, its hash taken while the name is at hand.
+GenicamNodeRef ref_to(std::string_view name) { return GenicamNodeRef{name, -1, genicam_name_hash(name)}; }
+
 GenicamOptionalRef optional_ref(const Element& node, Field child) {
-    return GenicamOptionalRef(GenicamNodeRef{text_of(node, child), -1});
+    const std::string_view t = text_of(node, child);
+    if (t.empty()) {
+        return std::nullopt;
+    }
+    return ref_to(t);
 }
 
 // The number of child elements of that name.
@@ -332,6 +339,7 @@ bool parse_node_base(const Element& node, GenicamNodeBase& b) {
     if (b.name.empty()) {
         return reject("a node without a name", node);
     }
+    b.name_hash = genicam_name_hash(b.name);
     return parse_base_fields(node, b);
 }
 
@@ -351,7 +359,7 @@ bool value_pair(Fields& f, Field constant, Field reference, bool indexed, Genica
     }
     if (!px.empty()) {
         out.source = GenicamValueSource::Node;
-        out.node = {px, -1};
+        out.node = ref_to(px);
         return true;
     }
     if (indexed) {
@@ -366,7 +374,7 @@ bool value_pair(Fields& f, Field constant, Field reference, bool indexed, Genica
         }
         if (!pdef.empty() && def.empty()) {
             out.source = GenicamValueSource::Node;
-            out.node = {pdef, -1};
+            out.node = ref_to(pdef);
             return true;
         }
     }
@@ -390,7 +398,7 @@ bool parse_register_info(Fields& f, GenicamRegisterInfo& r) {
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    r.port = {port, -1};
+    r.port = ref_to(port);
     return true;
 }
 
@@ -517,7 +525,7 @@ bool parse_masked_int_reg(const Element& node, GenicamMaskedIntReg& n) {
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    n.port = {port, -1};
+    n.port = ref_to(port);
     n.unit = optional_text(node, "Unit");
     return parse_bit_field(f, n.bits) && f.enumerated("Sign", kSigns, &n.sign) &&
            f.enumerated("Endianess", kEndiannesses, &n.endianness) &&
@@ -603,7 +611,7 @@ bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamF
                 breach = "a formula variable without a node";
                 return;
             }
-            variables.push_back({name, text, -1});
+            variables.push_back({name, text, -1, genicam_name_hash(text)});
         } else if (field == kConstant.id) {
             GenicamFormulaConstant c{name, 0, 0.0};
             if (integer) {
@@ -661,7 +669,7 @@ bool parse_converter(const Element& node, GenicamConverter& n, bool integer) {
     if (n.formula_to.empty() || n.formula_from.empty() || value.empty()) {
         return f.fail("a converter without its formulas or value node");
     }
-    n.value_node = {value, -1};
+    n.value_node = ref_to(value);
     n.unit = optional_text(node, "Unit");
     bool ok = true;
     n.representation = representation(f, integer, &ok);
@@ -819,7 +827,7 @@ bool parse_category(const Element& node, GenicamCategory& c) {
         return false;
     }
     c.features.reserve(element_count(node, "pFeature"));
-    for_each_child_text(node, "pFeature", [&](const char* text) { c.features.push_back({text, -1}); });
+    for_each_child_text(node, "pFeature", [&](const char* text) { c.features.push_back(ref_to(text)); });
     return true;
 }
 
