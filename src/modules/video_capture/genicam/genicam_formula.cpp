@@ -21,8 +21,10 @@ constexpr r64 kFormulaPi = 3.141592653589793;
 // Doubles closer than this count as equal (1000 machine epsilons).
 constexpr r64 kTolerance = 2.220446049250313e-13;
 
+// Views, measured when the parser is compiled: a name is matched against
+// every function's, for every name of every formula.
 struct Function {
-    const char* name;
+    std::string_view name;
     Kind kind;
 };
 constexpr Function kFunctions[] = {

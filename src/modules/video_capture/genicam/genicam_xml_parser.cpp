@@ -261,7 +261,7 @@ public:
     }
 
     template <typename E, std::size_t N>
-    bool enumerated(Field child, const char* const (&names)[N], E* out, bool required = false) {
+    bool enumerated(Field child, const std::string_view (&names)[N], E* out, bool required = false) {
         const std::string_view t = text_of(node, child);
         if (t.empty()) {
             return !required;
@@ -275,7 +275,7 @@ public:
         return fail(child.name);
     }
     template <typename E, std::size_t N>
-    bool optional_enumerated(Field child, const char* const (&names)[N], std::optional<E>* out) {
+    bool optional_enumerated(Field child, const std::string_view (&names)[N], std::optional<E>* out) {
         if (text_of(node, child).empty()) {
             return true;
         }
@@ -292,12 +292,14 @@ public:
     const Element& node;
 };
 
-constexpr const char* kVisibilities[] = {"Beginner", "Expert", "Guru", "Invisible"};
-constexpr const char* kSigns[] = {"Signed", "Unsigned"};
-constexpr const char* kEndiannesses[] = {"BigEndian", "LittleEndian"};
-constexpr const char* kIntRepresentations[] = {"Linear",    "Logarithmic", "Boolean",   "PureNumber",
-                                               "HexNumber", "IPV4Address", "MACAddress"};
-constexpr const char* kFloatRepresentations[] = {"Linear", "Logarithmic", "PureNumber"};
+// Views, measured when the parser is compiled (a text is matched against
+// each in turn).
+constexpr std::string_view kVisibilities[] = {"Beginner", "Expert", "Guru", "Invisible"};
+constexpr std::string_view kSigns[] = {"Signed", "Unsigned"};
+constexpr std::string_view kEndiannesses[] = {"BigEndian", "LittleEndian"};
+constexpr std::string_view kIntRepresentations[] = {"Linear",    "Logarithmic", "Boolean",   "PureNumber",
+                                                    "HexNumber", "IPV4Address", "MACAddress"};
+constexpr std::string_view kFloatRepresentations[] = {"Linear", "Logarithmic", "PureNumber"};
 
 GenicamAccessMode access_mode(const Element& node) {
     const std::string_view t = text_of(node, "AccessMode");
