@@ -111,9 +111,9 @@ public:
         : xml(node), entries(entries), children_(list) {
         list.clear();
         for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
-            if (x.type() != pugi::node_element) {
-                continue;
-            }
+            // Only elements have names among the nodes the parse keeps (texts
+            // and CDATA sections have none, which is no field): the name
+            // tells an element without asking for its type.
             const int field = field_of(x.name());
             if (field < 0) {
                 continue;
@@ -1005,8 +1005,10 @@ public:
         return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_), map_);
     }
     bool read_children(const pugi::xml_node& parent, int depth) {
+        // A text or CDATA section has no name: read passes it over as an
+        // element of no known kind.
         for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element && !read(child, depth)) {
+            if (!read(child, depth)) {
                 return false;
             }
         }
