@@ -34,7 +34,7 @@ void warning(const char* format, ...) {
     va_end(args);
 }
 
-template <typename Record> Record* find_record(std::vector<Record>& list, const std::string& name) {
+template <typename Record> Record* find_record(std::vector<Record>& list, std::string_view name) {
     for (Record& r : list) {
         if (r.name == name) {
             return &r;
@@ -112,11 +112,11 @@ bool clicked_button(const char* label) {
     return clicked;
 }
 
-std::string unit_of(const GenicamOptional<std::string>& unit) { return unit ? *unit : std::string(); }
+std::string unit_of(std::string_view unit) { return std::string(unit); }
 
 // A bound of a number: the constant, else the node's value (read), else 0.
 template <typename T, typename Read>
-T number_bound(const std::optional<T>& constant, const GenicamOptional<GenicamNodeRef>& node, Read read) {
+T number_bound(const std::optional<T>& constant, const GenicamOptionalRef& node, Read read) {
     if (constant) {
         return *constant;
     }
@@ -129,11 +129,11 @@ T number_bound(const std::optional<T>& constant, const GenicamOptional<GenicamNo
     return T{};
 }
 
-i64 int_bound(GenicamAccess& a, const std::optional<i64>& constant, const GenicamOptional<GenicamNodeRef>& node) {
+i64 int_bound(GenicamAccess& a, const std::optional<i64>& constant, const GenicamOptionalRef& node) {
     return number_bound(constant, node, [&](i64 index) { return resolve_nl_int_val(a, index); });
 }
 
-r64 float_bound(GenicamAccess& a, const std::optional<r64>& constant, const GenicamOptional<GenicamNodeRef>& node) {
+r64 float_bound(GenicamAccess& a, const std::optional<r64>& constant, const GenicamOptionalRef& node) {
     return number_bound(constant, node, [&](i64 index) { return resolve_nl_float_val(a, index); });
 }
 
@@ -374,7 +374,7 @@ void draw_integer_node_gui(Config::GenicamSettings& settings, const GenicamInteg
     } else if (!compact) {
         if (take_control(access)) {
             Config::GenicamIntegerConfig created;
-            created.name = node.name;
+            created.name = std::string(node.name);
             genicam_set_integer_record_value(created, current.value);
             settings.integer_configs.push_back(created);
         }
@@ -430,7 +430,7 @@ void draw_float_node_gui(Config::GenicamSettings& settings, const GenicamFloat& 
     } else if (!compact) {
         if (take_control(access)) {
             Config::GenicamFloatConfig created;
-            created.name = node.name;
+            created.name = std::string(node.name);
             created.value = to_r32(current.value);
             settings.float_configs.push_back(created);
         }
@@ -469,7 +469,7 @@ void draw_boolean_node_gui(Config::GenicamSettings& settings, const GenicamBoole
     } else if (!compact) {
         if (take_control(access)) {
             Config::GenicamBooleanConfig created;
-            created.name = node.name;
+            created.name = std::string(node.name);
             created.value = current.value;
             settings.boolean_configs.push_back(created);
         }
@@ -532,7 +532,7 @@ void draw_enumeration_node_gui(Config::GenicamSettings& settings, const GenicamE
     } else if (!compact) {
         if (take_control(access)) {
             Config::GenicamEnumerationConfig created;
-            created.name = node.name;
+            created.name = std::string(node.name);
             created.value = current.value;
             settings.enumeration_configs.push_back(created);
         }
@@ -590,7 +590,7 @@ void draw_command_node_gui(Config::GenicamSettings& settings, const GenicamComma
     } else if (!compact) {
         if (take_control(access)) {
             Config::GenicamCommandConfig created;
-            created.name = node.name;
+            created.name = std::string(node.name);
             created.fire_command_on_every_x_update = false;
             created.fire_command_on_every_x_update_x = 2;
             settings.command_configs.push_back(created);

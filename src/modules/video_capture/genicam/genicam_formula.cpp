@@ -21,8 +21,10 @@ constexpr r64 kFormulaPi = 3.141592653589793;
 // Doubles closer than this count as equal (1000 machine epsilons).
 constexpr r64 kTolerance = 2.220446049250313e-13;
 
+// Views, measured when the parser is compiled: a name is matched against
+// every function's, for every name of every formula.
 struct Function {
-    const char* name;
+    std::string_view name;
     Kind kind;
 };
 constexpr Function kFunctions[] = {
@@ -146,11 +148,11 @@ struct Resolved {
 
 class Tokenizer {
 public:
-    Tokenizer(std::string formula, const std::vector<GenicamFormulaVariable>& variables,
+    Tokenizer(std::string_view formula, const std::vector<GenicamFormulaVariable>& variables,
               const std::vector<GenicamFormulaConstant>* intConstants,
               const std::vector<GenicamFormulaConstant>* floatConstants,
               const std::vector<GenicamFormulaExpression>& expressions)
-        : text(std::move(formula)), variables(variables), intConstants(intConstants), floatConstants(floatConstants),
+        : text(formula), variables(variables), intConstants(intConstants), floatConstants(floatConstants),
           expressions(expressions) {}
 
     std::optional<GenicamFormulaOpList> run() {
@@ -263,7 +265,9 @@ private:
                                    kGenicamMaxFormulaBytes);
                     return false;
                 }
-                text.insert(end, "(" + e.text + ")");
+                text.insert(end, ")");
+                text.insert(end, e.text);
+                text.insert(end, "(");
                 return true;
             }
         }
@@ -600,7 +604,7 @@ std::optional<i64> parse_genicam_int(std::string_view text) {
     return parse_decimal_i32(text);
 }
 
-std::optional<GenicamFormulaOpList> parse_formula_to_op_list(const std::string& formula,
+std::optional<GenicamFormulaOpList> parse_formula_to_op_list(std::string_view formula,
                                                              const std::vector<GenicamFormulaVariable>& variables,
                                                              const std::vector<GenicamFormulaConstant>* intConstants,
                                                              const std::vector<GenicamFormulaConstant>* floatConstants,
@@ -608,7 +612,7 @@ std::optional<GenicamFormulaOpList> parse_formula_to_op_list(const std::string& 
     return Tokenizer(formula, variables, intConstants, floatConstants, expressions).run();
 }
 
-std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(const std::string& formula,
+std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(std::string_view formula,
                                                               const std::vector<GenicamFormulaVariable>& variables,
                                                               const std::vector<GenicamFormulaConstant>* intConstants,
                                                               const std::vector<GenicamFormulaConstant>* floatConstants,
@@ -649,7 +653,8 @@ std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(const std::string&
                 out.push_back(top);
             }
             if (!matched) {
-                KAVO_LOG_ERROR("Bad formula - mismatched parenthesis? (%.*s%s)", 256, formula.c_str(),
+                KAVO_LOG_ERROR("Bad formula - mismatched parenthesis? (%.*s%s)",
+                               static_cast<int>(std::min<std::size_t>(formula.size(), 256)), formula.data(),
                                formula.size() > 256 ? "..." : "");
             }
         }

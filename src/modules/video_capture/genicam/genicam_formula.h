@@ -81,20 +81,23 @@ struct GenicamFormulaOp {
 };
 using GenicamFormulaOpList = std::vector<GenicamFormulaOp>;
 
+// The names and texts are views, as a node record's are (into the text of the
+// model that holds them, or literals).
 struct GenicamFormulaVariable {
-    std::string name;
-    std::string node; // the name of the node whose value the variable takes
-    i64 index = -1;   // that node's place in the node index once resolved
+    std::string_view name;
+    std::string_view node; // the name of the node whose value the variable takes
+    i32 index = -1;        // that node's place in the node index once resolved
+    u32 node_hash = 0;     // genicam_name_hash(node) when the load took it, else 0
 };
 // A named constant: intValue for Int* nodes, floatValue for the others.
 struct GenicamFormulaConstant {
-    std::string name;
+    std::string_view name;
     i64 intValue = 0;
     r64 floatValue = 0.0;
 };
 struct GenicamFormulaExpression {
-    std::string name;
-    std::string text;
+    std::string_view name;
+    std::string_view text;
 };
 
 // A working formula text grows by each expression it expands; past this many
@@ -112,7 +115,7 @@ std::optional<i64> parse_genicam_int(std::string_view text);
 // The tokens of a formula in source order (brackets included). Integer mode
 // when intConstants is given, floating mode when floatConstants is; a number
 // with neither is refused. Nothing when the formula is refused (logged).
-std::optional<GenicamFormulaOpList> parse_formula_to_op_list(const std::string& formula,
+std::optional<GenicamFormulaOpList> parse_formula_to_op_list(std::string_view formula,
                                                              const std::vector<GenicamFormulaVariable>& variables,
                                                              const std::vector<GenicamFormulaConstant>* intConstants,
                                                              const std::vector<GenicamFormulaConstant>* floatConstants,
@@ -120,7 +123,7 @@ std::optional<GenicamFormulaOpList> parse_formula_to_op_list(const std::string& 
 
 // The formula compiled to postfix order (no brackets unless one was never
 // closed). Nothing when it is refused.
-std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(const std::string& formula,
+std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(std::string_view formula,
                                                               const std::vector<GenicamFormulaVariable>& variables,
                                                               const std::vector<GenicamFormulaConstant>* intConstants,
                                                               const std::vector<GenicamFormulaConstant>* floatConstants,

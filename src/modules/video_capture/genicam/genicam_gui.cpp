@@ -29,11 +29,14 @@ void grey(const char* format, ...) {
     va_end(args);
 }
 
-const char* node_name_at(const GenicamNodeMap& map, const GenicamNodeRef& ref) {
+// A text of the model as a C string for the formats below.
+std::string text(std::string_view view) { return std::string(view); }
+
+std::string node_name_at(const GenicamNodeMap& map, const GenicamNodeRef& ref) {
     if (ref.index >= 0 && static_cast<std::size_t>(ref.index) < map.index.size()) {
-        return map.index[static_cast<std::size_t>(ref.index)].name.c_str();
+        return text(map.index[static_cast<std::size_t>(ref.index)].name);
     }
-    return ref.name.c_str();
+    return text(ref.name);
 }
 
 const char* visibility_text(GenicamVisibility v) {
@@ -59,9 +62,9 @@ void endian_line(GenicamEndianness e) {
     KavoLabel("%s", e == GenicamEndianness::BigEndian ? "Big endian" : "Little endian");
 }
 
-void unit_line(const GenicamOptional<std::string>& unit) {
-    if (unit) {
-        KavoLabel("%s: %s", "Unit", unit->c_str());
+void unit_line(std::string_view unit) {
+    if (!unit.empty()) {
+        KavoLabel("%s: %s", "Unit", text(unit).c_str());
     }
 }
 
@@ -81,27 +84,27 @@ void bits_line(const GenicamBitField& b) {
     }
 }
 
-void base_refs(const GenicamOptional<GenicamNodeRef>& implemented, const GenicamOptional<GenicamNodeRef>& available,
-               const GenicamOptional<GenicamNodeRef>& locked, const GenicamNodeMap& map) {
-    const std::pair<const char*, const GenicamOptional<GenicamNodeRef>*> refs[] = {
+void base_refs(const GenicamOptionalRef& implemented, const GenicamOptionalRef& available,
+               const GenicamOptionalRef& locked, const GenicamNodeMap& map) {
+    const std::pair<const char*, const GenicamOptionalRef*> refs[] = {
         {"pIsImplemented", &implemented}, {"pIsAvailable", &available}, {"pIsLocked", &locked}};
     for (const auto& [key, ref] : refs) {
         if (*ref) {
-            KavoLabel("%s: %s", key, node_name_at(map, **ref));
+            KavoLabel("%s: %s", key, node_name_at(map, **ref).c_str());
         }
     }
 }
 
 // The base lines of a node, or of a StructReg (which has the same fields but no name).
 template <typename Node> void base_lines(const Node& n, const GenicamNodeMap& map) {
-    if (n.tool_tip) {
-        KavoLabel("%s: %s", "Tooltip", n.tool_tip->c_str());
+    if (!n.tool_tip.empty()) {
+        KavoLabel("%s: %s", "Tooltip", text(n.tool_tip).c_str());
     }
-    if (n.description) {
-        KavoLabel("%s: %s", "Description", n.description->c_str());
+    if (!n.description.empty()) {
+        KavoLabel("%s: %s", "Description", text(n.description).c_str());
     }
-    if (n.display_name) {
-        KavoLabel("%s: %s", "DisplayName", n.display_name->c_str());
+    if (!n.display_name.empty()) {
+        KavoLabel("%s: %s", "DisplayName", text(n.display_name).c_str());
     }
     KavoLabel("%s", visibility_text(n.visibility));
     base_refs(n.is_implemented, n.is_available, n.is_locked, map);
@@ -109,7 +112,7 @@ template <typename Node> void base_lines(const Node& n, const GenicamNodeMap& ma
 
 template <typename T> void value3_lines(const GenicamValue3<T>& v, const char* key, const GenicamNodeMap& map) {
     if (v.source == GenicamValueSource::Node) {
-        KavoLabel("p%s: %s", key, node_name_at(map, v.node));
+        KavoLabel("p%s: %s", key, node_name_at(map, v.node).c_str());
     } else {
         KavoLabel("%s: %lld", key, static_cast<long long>(v.constant));
     }
@@ -130,7 +133,7 @@ template <typename Number> void number_bounds(const Number& n, const GenicamNode
     }
     for (int i = 0; i < 3; ++i) {
         if (*nodes[i]) {
-            KavoLabel("%s: %s", (std::string("p") + keys[i]).c_str(), node_name_at(map, **nodes[i]));
+            KavoLabel("%s: %s", (std::string("p") + keys[i]).c_str(), node_name_at(map, **nodes[i]).c_str());
         }
     }
 }
@@ -151,23 +154,23 @@ void formula_lines(const std::vector<GenicamFormulaVariable>& variables,
         }
     };
     for (const GenicamFormulaVariable& v : variables) {
-        line([&] { KavoLabel("Variable: %s, ref: %s", v.name.c_str(), v.node.c_str()); });
+        line([&] { KavoLabel("Variable: %s, ref: %s", text(v.name).c_str(), text(v.node).c_str()); });
     }
     for (const GenicamFormulaConstant& c : constants) {
         line([&] {
             if (integer) {
-                KavoLabel("Constant: %s, value: %lld", c.name.c_str(), static_cast<long long>(c.intValue));
+                KavoLabel("Constant: %s, value: %lld", text(c.name).c_str(), static_cast<long long>(c.intValue));
             } else {
-                KavoLabel("Constant: %s, value: %f", c.name.c_str(), c.floatValue);
+                KavoLabel("Constant: %s, value: %f", text(c.name).c_str(), c.floatValue);
             }
         });
     }
     for (const GenicamFormulaExpression& e : expressions) {
         if (converterBlock && !integer) {
-            KavoLabel("Expression: %s (%s)", e.name.c_str(), e.text.c_str());
+            KavoLabel("Expression: %s (%s)", text(e.name).c_str(), text(e.text).c_str());
         } else {
-            line([&] { KavoLabel("Expression: %s", e.name.c_str()); });
-            line([&] { KavoLabel("  = %s", e.text.c_str()); });
+            line([&] { KavoLabel("Expression: %s", text(e.name).c_str()); });
+            line([&] { KavoLabel("  = %s", text(e.text).c_str()); });
         }
     }
     if (converterBlock) {
@@ -184,12 +187,12 @@ void show_formula_op_list(const GenicamFormulaOpList& ops) {
 
 // One kind's list under "XML Info": a tree node per record, open by default.
 template <typename T, typename Lines>
-void info_list(const char* kind, const std::vector<T>& records, const GenicamNodeMap& map, Lines lines) {
+void info_list(const char* kind, const GenicamRecordList<T>& records, const GenicamNodeMap& map, Lines lines) {
     if (!ImGui::TreeNode(kind)) {
         return;
     }
     for (const T& n : records) {
-        if (ImGui::TreeNodeEx(n.name.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
+        if (ImGui::TreeNodeEx(text(n.name).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
             draw_node_base_info(n, map);
             lines(n);
             ImGui::TreePop();
@@ -203,9 +206,9 @@ void draw_converter_info(const GenicamConverter& n, const GenicamNodeMap& map, b
     std::vector<GenicamFormulaVariable> variables(
         n.variables.begin(), n.variables.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, n.variables.size())));
     formula_lines(variables, n.constants, n.expressions, integer, !integer);
-    KavoLabel("Formula To: %s", n.formula_to.c_str());
-    KavoLabel("Formula From: %s", n.formula_from.c_str());
-    KavoLabel("pValue: %s", node_name_at(map, n.value_node));
+    KavoLabel("Formula To: %s", text(n.formula_to).c_str());
+    KavoLabel("Formula From: %s", text(n.formula_from).c_str());
+    KavoLabel("pValue: %s", node_name_at(map, n.value_node).c_str());
     unit_line(n.unit);
     if (integer) {
         draw_int_representation_info(n.representation
@@ -228,7 +231,7 @@ void draw_xml_info(GenicamDevice& device) {
     }
     info_list("Category", map.categories, map, [&](const GenicamCategory& n) {
         for (const GenicamNodeRef& f : n.features) {
-            KavoLabel("Feature: %s", node_name_at(map, f));
+            KavoLabel("Feature: %s", node_name_at(map, f).c_str());
         }
     });
     info_list("Integer", map.integers, map, [&](const GenicamInteger& n) {
@@ -249,10 +252,10 @@ void draw_xml_info(GenicamDevice& device) {
             KavoLabel("Address: 0x%016llX", static_cast<unsigned long long>(*n.address));
         }
         if (n.address_node) {
-            KavoLabel("pAddress: %s", node_name_at(map, *n.address_node));
+            KavoLabel("pAddress: %s", node_name_at(map, *n.address_node).c_str());
         }
         KavoLabel("Length: %d", n.length);
-        KavoLabel("pPort: %s", node_name_at(map, n.port));
+        KavoLabel("pPort: %s", node_name_at(map, n.port).c_str());
         bits_line(n.bits);
         sign_line(n.sign);
         endian_line(n.endianness);
@@ -261,7 +264,7 @@ void draw_xml_info(GenicamDevice& device) {
     });
     info_list("Boolean", map.booleans, map, [&](const GenicamBoolean& n) {
         if (n.value.source == GenicamValueSource::Node) {
-            KavoLabel("pValue: %s", node_name_at(map, n.value.node));
+            KavoLabel("pValue: %s", node_name_at(map, n.value.node).c_str());
         } else {
             KavoLabel("Value: %s", n.value.constant ? "true" : "false");
         }
@@ -287,7 +290,7 @@ void draw_xml_info(GenicamDevice& device) {
     });
     info_list("Float", map.floats, map, [&](const GenicamFloat& n) {
         if (n.value.source == GenicamValueSource::Node) {
-            KavoLabel("pValue: %s", node_name_at(map, n.value.node));
+            KavoLabel("pValue: %s", node_name_at(map, n.value.node).c_str());
         } else {
             KavoLabel("Value: %f", n.value.constant);
         }
@@ -305,9 +308,9 @@ void draw_xml_info(GenicamDevice& device) {
     });
     info_list("String", map.strings, map, [&](const GenicamString& n) {
         if (n.value.source == GenicamValueSource::Node) {
-            KavoLabel("pValue: %s", node_name_at(map, n.value.node));
+            KavoLabel("pValue: %s", node_name_at(map, n.value.node).c_str());
         } else {
-            KavoLabel("Value: %s", n.value.constant.c_str());
+            KavoLabel("Value: %s", text(n.value.constant).c_str());
         }
     });
     info_list("StringReg", map.string_regs, map, [&](const GenicamRegister& n) { draw_register_info(n.reg, map); });
@@ -318,13 +321,13 @@ void draw_xml_info(GenicamDevice& device) {
               [&](const GenicamConverter& n) { draw_converter_info(n, map, true); });
     info_list("SwissKnife", map.swiss_knives, map, [&](const GenicamSwissKnife& n) {
         formula_lines(n.variables, n.constants, n.expressions, false, false);
-        KavoLabel("Formula: %s", n.formula.c_str());
+        KavoLabel("Formula: %s", text(n.formula).c_str());
         unit_line(n.unit);
         float_representation_line(n.representation);
     });
     info_list("IntSwissKnife", map.int_swiss_knives, map, [&](const GenicamSwissKnife& n) {
         formula_lines(n.variables, n.constants, n.expressions, true, false);
-        KavoLabel("Formula: %s", n.formula.c_str());
+        KavoLabel("Formula: %s", text(n.formula).c_str());
         unit_line(n.unit);
         draw_int_representation_info(n.representation ? std::optional<GenicamIntRepresentation>(
                                                             static_cast<GenicamIntRepresentation>(*n.representation))
@@ -336,7 +339,7 @@ void draw_xml_info(GenicamDevice& device) {
             KavoLabel("ChunkId: 0x%016llX", static_cast<unsigned long long>(*n.chunk_id));
         }
         if (n.chunk_id_node) {
-            KavoLabel("%s: %s", "pChunkId", node_name_at(map, *n.chunk_id_node));
+            KavoLabel("%s: %s", "pChunkId", node_name_at(map, *n.chunk_id_node).c_str());
         }
         if (n.swap_endianness) {
             KavoLabel("%s: %s", "SwapEndianess", *n.swap_endianness ? "true" : "false");
@@ -344,7 +347,7 @@ void draw_xml_info(GenicamDevice& device) {
     });
     if (ImGui::TreeNode("StructReg")) {
         for (const GenicamStructReg& s : map.struct_regs) {
-            std::string label = s.display_name ? *s.display_name : s.comment;
+            std::string label = text(!s.display_name.empty() ? s.display_name : s.comment);
             if (label.empty()) {
                 label = "(unnamed)";
             }
@@ -354,9 +357,9 @@ void draw_xml_info(GenicamDevice& device) {
             base_lines(s, map);
             draw_register_info(s.reg, map);
             endian_line(s.endianness);
-            KavoLabel("Comment: %s", s.comment.c_str());
+            KavoLabel("Comment: %s", text(s.comment).c_str());
             for (const GenicamStructEntry& e : s.entries) {
-                if (ImGui::TreeNodeEx(e.name.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
+                if (ImGui::TreeNodeEx(text(e.name).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
                     draw_node_base_info(e, map);
                     bits_line(e.bits);
                     sign_line(e.sign);
@@ -397,7 +400,7 @@ void draw_write_requests(std::vector<GenicamWriteRequest>& writes) {
 }
 
 // The first node of a list with the record's name, or null.
-template <typename T> const T* first_named(const std::vector<T>& nodes, const std::string& name) {
+template <typename T> const T* first_named(const GenicamRecordList<T>& nodes, std::string_view name) {
     for (const T& n : nodes) {
         if (n.name == name) {
             return &n;
@@ -408,7 +411,7 @@ template <typename T> const T* first_named(const std::vector<T>& nodes, const st
 
 template <typename Record, typename Node, typename Draw>
 void draw_controlled(Config::GenicamSettings& settings, const std::vector<Record>& records,
-                     const std::vector<Node>& nodes, GenicamAccess& a, Draw draw) {
+                     const GenicamRecordList<Node>& nodes, GenicamAccess& a, Draw draw) {
     // Editors may remove records: walk a copy of the names.
     std::vector<std::string> names;
     for (const Record& r : records) {
@@ -423,8 +426,8 @@ void draw_controlled(Config::GenicamSettings& settings, const std::vector<Record
 
 } // namespace
 
-const std::string& genicam_shown_name(const GenicamNodeBase& node) {
-    return node.display_name ? *node.display_name : node.name;
+std::string genicam_shown_name(const GenicamNodeBase& node) {
+    return text(!node.display_name.empty() ? node.display_name : node.name);
 }
 
 std::string genicam_feature_label(const GenicamNodeBase& node, const char* suffix) {
@@ -476,15 +479,15 @@ void draw_register_info(const GenicamRegisterInfo& r, const GenicamNodeMap& map)
         KavoLabel("Address: 0x%016llX", static_cast<unsigned long long>(*r.address));
     }
     if (r.address_node) {
-        KavoLabel("pAddress: %s", node_name_at(map, *r.address_node));
+        KavoLabel("pAddress: %s", node_name_at(map, *r.address_node).c_str());
     }
     if (r.length.source == GenicamValueSource::Node) {
-        KavoLabel("pLength: %s", node_name_at(map, r.length.node));
+        KavoLabel("pLength: %s", node_name_at(map, r.length.node).c_str());
     } else {
         KavoLabel("Length: %d", r.length.constant);
     }
     KavoLabel("accessMode: %s", access_text(r.access_mode));
-    KavoLabel("pPort: %s", node_name_at(map, r.port));
+    KavoLabel("pPort: %s", node_name_at(map, r.port).c_str());
 }
 
 void draw_int_representation_info(const std::optional<GenicamIntRepresentation>& r) {
@@ -500,7 +503,7 @@ void draw_int_representation_info(const std::optional<GenicamIntRepresentation>&
 
 bool begin_node_gui(const std::string& label, const GenicamNodeBase& node, GenicamAccess& a,
                     const std::string& filter) {
-    for (const GenicamOptional<GenicamNodeRef>* ref : {&node.is_implemented, &node.is_available, &node.is_locked}) {
+    for (const GenicamOptionalRef* ref : {&node.is_implemented, &node.is_available, &node.is_locked}) {
         if (*ref && resolve_nl_int_val(a, (*ref)->index).failed) {
             KavoInactiveTreeNode((label + busy_dots_text()).c_str());
             return false;
@@ -518,7 +521,7 @@ void draw_string_node_gui(const GenicamString& node, GenicamAccess& a, const std
         return;
     }
     if (node.value.source == GenicamValueSource::Constant) {
-        KavoLabel("%s: %s", name.c_str(), node.value.constant.c_str());
+        KavoLabel("%s: %s", name.c_str(), text(node.value.constant).c_str());
         return;
     }
     const GenicamValue<std::string> v = resolve_nl_string_val(a, node.value.node.index);
@@ -553,7 +556,7 @@ void draw_node_gui(Config::GenicamSettings& settings, const GenicamNodeIndexEntr
     case K::Category: {
         const auto* c = entry.as<GenicamCategory>();
         if (depth >= kGenicamGuiMaxCategoryDepth) {
-            grey("(categories nested too deep: %s)", c->name.c_str());
+            grey("(categories nested too deep: %s)", text(c->name).c_str());
             return;
         }
         auto children = [&] {

@@ -45,7 +45,7 @@ bool begin_node_gui(const std::string& label, const GenicamNodeBase& node, Genic
 // The label of a feature line: display name (else name) and the kind's suffix.
 std::string genicam_feature_label(const GenicamNodeBase& node, const char* suffix);
 // Display name, else name.
-const std::string& genicam_shown_name(const GenicamNodeBase& node);
+std::string genicam_shown_name(const GenicamNodeBase& node);
 
 // One-line displays of String and StringReg features.
 void draw_string_node_gui(const GenicamString& node, GenicamAccess& access, const std::string& filter);

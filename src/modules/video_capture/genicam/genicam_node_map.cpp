@@ -1,5 +1,7 @@
 #include "modules/video_capture/genicam/genicam_node_map.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "utils/log.h"
@@ -8,15 +10,19 @@ namespace Kavo {
 
 namespace {
 
-template <typename T>
-void add_entries(std::vector<GenicamNodeIndexEntry>& index, const std::vector<T>& records, GenicamNodeKind kind) {
-    for (const T& r : records) {
-        index.push_back({r.name, kind, &r});
+template <typename List>
+void add_entries(std::vector<GenicamNodeIndexEntry>& index, const List& records, GenicamNodeKind kind) {
+    for (const auto& r : records) {
+        index.push_back({r.name, kind, r.name_hash != 0 ? r.name_hash : genicam_name_hash(r.name), &r});
     }
 }
 
 // The first index entry of each name, in an open-addressed table of entry
-// numbers (the names stay in the index).
+// numbers (the names stay in the index). The hashes come with the entries and
+// references (taken when the load read their texts), and each slot keeps its
+// entry's hash: a probe compares names only where the hashes agree. A name is
+// a read of the description's text, cold by now: this way a lookup reads
+// only the two names it finds equal.
 class FirstEntryTable {
 public:
     explicit FirstEntryTable(const std::vector<GenicamNodeIndexEntry>& index) : index_(index) {
@@ -24,39 +30,38 @@ public:
         while (size < 2 * index.size()) {
             size *= 2;
         }
-        slots_.assign(size, -1);
+        slots_.assign(size, Slot{});
         for (std::size_t i = 0; i < index.size(); ++i) {
-            i32& slot = slots_[probe(index[i].name)];
-            if (slot < 0) {
-                slot = static_cast<i32>(i);
+            Slot& slot = slots_[probe(index[i].name, index[i].hash)];
+            if (slot.entry < 0) {
+                slot = {static_cast<i32>(i), index[i].hash};
             }
         }
     }
 
-    // The first entry of that name, or -1.
-    i64 find(std::string_view name) const { return slots_[probe(name)]; }
+    // The first entry of that name (hash: genicam_name_hash(name)), or -1.
+    i32 find(std::string_view name, u32 hash) const { return slots_[probe(name, hash)].entry; }
 
 private:
-    static u64 hash(std::string_view name) {
-        u64 h = 14695981039346656037ull; // FNV-1a
-        for (const char c : name) {
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        }
-        return h;
-    }
+    struct Slot {
+        i32 entry = -1; // a 64 MiB description holds far fewer than 2^31 nodes
+        u32 hash = 0;
+    };
+
     // The slot that holds the name's entry, or the empty slot where it would go.
-    std::size_t probe(std::string_view name) const {
+    std::size_t probe(std::string_view name, u32 hash) const {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
-            const i32 entry = slots_[at];
-            if (entry < 0 || index_[static_cast<std::size_t>(entry)].name == name) {
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.entry < 0 ||
+                (slot.hash == hash && index_[static_cast<std::size_t>(slot.entry)].name == name)) {
                 return at;
             }
         }
     }
 
     const std::vector<GenicamNodeIndexEntry>& index_;
-    std::vector<i32> slots_; // entry numbers (a 64 MiB description holds far fewer than 2^31 nodes)
+    std::vector<Slot> slots_;
 };
 
 // Resolves references by the first index entry of each name. A camera
@@ -66,8 +71,8 @@ class ReferenceResolver {
 public:
     explicit ReferenceResolver(const std::vector<GenicamNodeIndexEntry>& index) : first(index) {}
 
-    void operator()(GenicamNodeRef& ref) { resolve(ref.name, &ref.index); }
-    void operator()(GenicamOptional<GenicamNodeRef>& ref) {
+    void operator()(GenicamNodeRef& ref) { resolve(ref.name, ref.hash, &ref.index); }
+    void operator()(GenicamOptionalRef& ref) {
         if (ref) {
             (*this)(*ref);
         }
@@ -90,7 +95,7 @@ public:
     void variables(std::vector<GenicamFormulaVariable>& vars, bool skipToFrom) {
         for (GenicamFormulaVariable& v : vars) {
             if (!skipToFrom || (v.node != "TO" && v.node != "FROM")) {
-                resolve(v.node, &v.index);
+                resolve(v.node, v.node_hash, &v.index);
             }
         }
     }
@@ -98,11 +103,12 @@ public:
     bool ok = true;
 
 private:
-    void resolve(const std::string& name, i64* index) {
-        const i64 found = first.find(name);
+    void resolve(std::string_view name, u32 hash, i32* index) {
+        const i32 found = first.find(name, hash != 0 ? hash : genicam_name_hash(name));
         if (found < 0) {
             if (ok) {
-                KAVO_LOG_ERROR("Invalid camera xml (no node named \"%.*s\")", 128, name.c_str());
+                KAVO_LOG_ERROR("Invalid camera xml (no node named \"%.*s\")",
+                               static_cast<int>(std::min<std::size_t>(name.size(), 128)), name.data());
             }
             ok = false;
             return;
@@ -124,7 +130,7 @@ const char* genicam_node_kind_name(GenicamNodeKind kind) {
     return i < std::size(names) ? names[i] : "Unknown";
 }
 
-i64 GenicamNodeMap::find(const std::string& name) const {
+i64 GenicamNodeMap::find(std::string_view name) const {
     for (std::size_t i = 0; i < index.size(); ++i) {
         if (index[i].name == name) {
             return static_cast<i64>(i);

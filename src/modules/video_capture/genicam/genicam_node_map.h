@@ -5,9 +5,15 @@
 // point into. Built once per load and read-only afterwards; it has no lock of
 // its own (its users reach it under the command channel's lock).
 
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,49 +63,171 @@ enum class GenicamNodeKind : i32 {
 
 // A reference to another node by name; index is its place in the node index
 // (-1 until resolved, and for the references that are never resolved).
+//
+// Every text of a record (names, references, tool tips, formulas, ...) is a
+// view into the text the model keeps (GenicamNodeMap::text: the description
+// parsed in place, each text ending at a NUL there) or a literal: a load
+// copies no text into records of their own, and a record is never longer
+// than its fixed fields. An optional text is absent while empty (the load
+// never keeps an empty one).
+// A name's hash as the index looks it up (never 0). The load takes it while
+// the name's text is at hand; the index needs no second read of the text.
+inline u32 genicam_name_hash(std::string_view name) {
+    constexpr u64 kMultiplier = 0x9E3779B97F4A7C15ull;
+    u64 h = name.size() * kMultiplier;
+    const char* p = name.data();
+    std::size_t n = name.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        u64 word = 0;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    if (n > 0) {
+        u64 word = 0;
+        std::memcpy(&word, p, n);
+        h = (h ^ word) * kMultiplier;
+    }
+    // The last bytes reach only the top bits of a product: mixed down.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    const u32 hash = static_cast<u32>(h);
+    return hash != 0 ? hash : 1u;
+}
+
 struct GenicamNodeRef {
-    std::string name;
-    i64 index = -1;
+    std::string_view name;
+    i32 index = -1;
+    u32 hash = 0; // genicam_name_hash(name) when the load took it, else 0
 };
 
-// An optional field of a node record that most nodes leave out (texts such as
-// the tool tip or unit, nodes such as a bound or availability): kept behind a
-// pointer, so an absent one costs a record 8 bytes instead of the 40 or 48
-// of a std::optional, and a present one an allocation of its own. A
-// description holds tens of thousands of records made fresh on every load:
-// their size is what the load costs. Reads as std::optional does; copies
-// deeply.
-template <typename T> class GenicamOptional {
+// A reference that most nodes leave out (a bound, an availability, ...),
+// absent while its name is empty. Reads as std::optional does; kept in the
+// record itself.
+class GenicamOptionalRef {
 public:
-    GenicamOptional() = default;
-    GenicamOptional(std::nullopt_t) {}
-    GenicamOptional(T value) : value_(std::make_unique<T>(std::move(value))) {}
-    GenicamOptional(const GenicamOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-    GenicamOptional(GenicamOptional&&) noexcept = default;
-    GenicamOptional& operator=(const GenicamOptional& other) {
+    GenicamOptionalRef() = default;
+    GenicamOptionalRef(std::nullopt_t) {}
+    GenicamOptionalRef(GenicamNodeRef ref) : ref_(ref) {}
+
+    explicit operator bool() const { return !ref_.name.empty(); }
+    bool has_value() const { return !ref_.name.empty(); }
+    // Only where has_value(): an empty reference otherwise.
+    GenicamNodeRef& operator*() { return ref_; }
+    const GenicamNodeRef& operator*() const { return ref_; }
+    GenicamNodeRef* operator->() { return &ref_; }
+    const GenicamNodeRef* operator->() const { return &ref_; }
+
+private:
+    GenicamNodeRef ref_;
+};
+
+// The records of one node kind, in the order they were added. Kept in blocks
+// of a fixed count that never move: a record's address stays valid while the
+// list grows (the index points at records), and a growing list neither copies
+// its records nor asks for ever larger memory (a description's records are
+// its largest part: a vector's doubling would touch them twice and leave the
+// heap to hand fresh pages back and forth on every load). Read as a vector
+// is; not copyable.
+template <typename T> class GenicamRecordList {
+public:
+    static constexpr std::size_t kBlockCount = 64;
+
+    GenicamRecordList() = default;
+    GenicamRecordList(GenicamRecordList&& other) noexcept
+        : blocks_(std::move(other.blocks_)), size_(std::exchange(other.size_, 0)) {}
+    GenicamRecordList& operator=(GenicamRecordList&& other) noexcept {
         if (this != &other) {
-            value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+            clear();
+            blocks_ = std::move(other.blocks_);
+            size_ = std::exchange(other.size_, 0);
         }
         return *this;
     }
-    GenicamOptional& operator=(GenicamOptional&&) noexcept = default;
-    GenicamOptional& operator=(std::nullopt_t) {
-        value_.reset();
-        return *this;
+    GenicamRecordList(const GenicamRecordList&) = delete;
+    GenicamRecordList& operator=(const GenicamRecordList&) = delete;
+    ~GenicamRecordList() { clear(); }
+
+    template <typename... Args> T& emplace_back(Args&&... args) {
+        if (size_ == blocks_.size() * kBlockCount) {
+            blocks_.push_back(static_cast<T*>(::operator new(sizeof(T) * kBlockCount, std::align_val_t{alignof(T)})));
+        }
+        T* slot = blocks_[size_ / kBlockCount] + size_ % kBlockCount;
+        ::new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
+        ++size_;
+        return *slot;
+    }
+    void push_back(T record) { emplace_back(std::move(record)); }
+    void pop_back() {
+        --size_;
+        (*this)[size_].~T();
+    }
+    void clear() {
+        while (size_ > 0) {
+            pop_back();
+        }
+        for (T* block : blocks_) {
+            ::operator delete(block, std::align_val_t{alignof(T)});
+        }
+        blocks_.clear();
     }
 
-    explicit operator bool() const { return value_ != nullptr; }
-    bool has_value() const { return value_ != nullptr; }
-    // Only where has_value(): as std::optional's, undefined otherwise.
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-    T* operator->() { return value_.get(); }
-    const T* operator->() const { return value_.get(); }
-    T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
-    void reset() { value_.reset(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return blocks_[i / kBlockCount][i % kBlockCount]; }
+    const T& operator[](std::size_t i) const { return blocks_[i / kBlockCount][i % kBlockCount]; }
+    T& at(std::size_t i) { return (*this)[checked(i)]; }
+    const T& at(std::size_t i) const { return (*this)[checked(i)]; }
+    T& front() { return (*this)[0]; }
+    const T& front() const { return (*this)[0]; }
+    T& back() { return (*this)[size_ - 1]; }
+    const T& back() const { return (*this)[size_ - 1]; }
+
+    template <typename List, typename Record> class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Record*;
+        using reference = Record&;
+
+        Iterator() = default;
+        Iterator(List* list, std::size_t at) : list_(list), at_(at) {}
+        Record& operator*() const { return (*list_)[at_]; }
+        Record* operator->() const { return &(*list_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_ && list_ == other.list_; }
+
+    private:
+        List* list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    using iterator = Iterator<GenicamRecordList, T>;
+    using const_iterator = Iterator<const GenicamRecordList, const T>;
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, size_); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
 
 private:
-    std::unique_ptr<T> value_;
+    std::size_t checked(std::size_t i) const {
+        if (i >= size_) {
+            throw std::out_of_range("GenicamRecordList::at");
+        }
+        return i;
+    }
+
+    std::vector<T*> blocks_;
+    std::size_t size_ = 0;
 };
 
 enum class GenicamValueSource : i32 { Constant = 0, Node = 1 };
@@ -111,20 +239,21 @@ template <typename T> struct GenicamValue3 {
 };
 
 struct GenicamNodeBase {
-    std::string name;
-    GenicamOptional<std::string> tool_tip;
-    GenicamOptional<std::string> description;
-    GenicamOptional<std::string> display_name;
+    std::string_view name;
+    std::string_view tool_tip;
+    std::string_view description;
+    std::string_view display_name;
     GenicamVisibility visibility = GenicamVisibility::Beginner;
-    GenicamOptional<GenicamNodeRef> is_implemented;
-    GenicamOptional<GenicamNodeRef> is_available;
-    GenicamOptional<GenicamNodeRef> is_locked;
-    std::vector<std::string> invalidators;
+    u32 name_hash = 0; // genicam_name_hash(name) when the load took it, else 0
+    GenicamOptionalRef is_implemented;
+    GenicamOptionalRef is_available;
+    GenicamOptionalRef is_locked;
+    std::vector<std::string_view> invalidators;
 };
 
 struct GenicamRegisterInfo {
     std::optional<i64> address;
-    GenicamOptional<GenicamNodeRef> address_node;
+    GenicamOptionalRef address_node;
     GenicamValue3<i32> length;
     GenicamAccessMode access_mode = GenicamAccessMode::RO;
     GenicamNodeRef port;
@@ -144,12 +273,12 @@ struct GenicamCategory : GenicamNodeBase {
 template <typename T, typename Representation> struct GenicamNumber : GenicamNodeBase {
     GenicamValue3<T> value;
     std::optional<T> min;
-    GenicamOptional<GenicamNodeRef> min_node;
+    GenicamOptionalRef min_node;
     std::optional<T> max;
-    GenicamOptional<GenicamNodeRef> max_node;
+    GenicamOptionalRef max_node;
     std::optional<T> inc;
-    GenicamOptional<GenicamNodeRef> inc_node;
-    GenicamOptional<std::string> unit;
+    GenicamOptionalRef inc_node;
+    std::string_view unit;
     std::optional<Representation> representation;
 };
 using GenicamInteger = GenicamNumber<i64, GenicamIntRepresentation>;
@@ -159,27 +288,27 @@ struct GenicamIntReg : GenicamNodeBase {
     GenicamRegisterInfo reg;
     GenicamSign sign = GenicamSign::Unsigned;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
-    GenicamOptional<std::string> unit;
+    std::string_view unit;
     std::optional<GenicamIntRepresentation> representation;
 };
 
 struct GenicamFloatReg : GenicamNodeBase {
     GenicamRegisterInfo reg;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
-    GenicamOptional<std::string> unit;
+    std::string_view unit;
     std::optional<GenicamFloatRepresentation> representation;
 };
 
 struct GenicamMaskedIntReg : GenicamNodeBase {
     std::optional<i64> address;
-    GenicamOptional<GenicamNodeRef> address_node;
+    GenicamOptionalRef address_node;
     i32 length = 0;
     GenicamAccessMode access_mode = GenicamAccessMode::RO;
     GenicamNodeRef port;
     GenicamBitField bits;
     GenicamSign sign = GenicamSign::Unsigned;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
-    GenicamOptional<std::string> unit;
+    std::string_view unit;
     std::optional<GenicamIntRepresentation> representation;
 };
 
@@ -204,7 +333,7 @@ struct GenicamEnumeration : GenicamNodeBase {
 };
 
 struct GenicamString : GenicamNodeBase {
-    GenicamValue3<std::string> value;
+    GenicamValue3<std::string_view> value;
 };
 
 struct GenicamRegister : GenicamNodeBase {
@@ -215,10 +344,10 @@ struct GenicamConverter : GenicamNodeBase {
     std::vector<GenicamFormulaVariable> variables; // ends with TO and FROM (never resolved)
     std::vector<GenicamFormulaConstant> constants;
     std::vector<GenicamFormulaExpression> expressions;
-    std::string formula_to;
-    std::string formula_from;
+    std::string_view formula_to;
+    std::string_view formula_from;
     GenicamNodeRef value_node;
-    GenicamOptional<std::string> unit;
+    std::string_view unit;
     std::optional<i32> representation; // float set for Converter, integer set for IntConverter
     GenicamFormulaOpList formula_to_ops;
     GenicamFormulaOpList formula_from_ops;
@@ -228,15 +357,15 @@ struct GenicamSwissKnife : GenicamNodeBase {
     std::vector<GenicamFormulaVariable> variables;
     std::vector<GenicamFormulaConstant> constants;
     std::vector<GenicamFormulaExpression> expressions;
-    std::string formula;
-    GenicamOptional<std::string> unit;
+    std::string_view formula;
+    std::string_view unit;
     std::optional<i32> representation;
     GenicamFormulaOpList formula_ops;
 };
 
 struct GenicamPort : GenicamNodeBase {
     std::optional<i64> chunk_id;
-    GenicamOptional<GenicamNodeRef> chunk_id_node;
+    GenicamOptionalRef chunk_id_node;
     std::optional<bool> swap_endianness;
 };
 
@@ -245,59 +374,67 @@ struct GenicamStructReg;
 struct GenicamStructEntry : GenicamNodeBase {
     GenicamBitField bits;
     GenicamSign sign = GenicamSign::Unsigned;
-    GenicamOptional<std::string> unit;
+    std::string_view unit;
     std::optional<GenicamIntRepresentation> representation;
     const GenicamStructReg* struct_reg = nullptr;
 };
 
 // A StructReg has no name of its own and is never indexed; its entries are.
 struct GenicamStructReg {
-    GenicamOptional<std::string> tool_tip;
-    GenicamOptional<std::string> description;
-    GenicamOptional<std::string> display_name;
+    std::string_view tool_tip;
+    std::string_view description;
+    std::string_view display_name;
     GenicamVisibility visibility = GenicamVisibility::Beginner;
-    GenicamOptional<GenicamNodeRef> is_implemented;
-    GenicamOptional<GenicamNodeRef> is_available;
-    GenicamOptional<GenicamNodeRef> is_locked;
-    std::vector<std::string> invalidators;
+    GenicamOptionalRef is_implemented;
+    GenicamOptionalRef is_available;
+    GenicamOptionalRef is_locked;
+    std::vector<std::string_view> invalidators;
     GenicamRegisterInfo reg;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
     std::vector<GenicamStructEntry> entries;
-    std::string comment;
+    std::string_view comment;
 };
 
 struct GenicamNodeIndexEntry {
-    std::string name;
+    std::string_view name;
     GenicamNodeKind kind = GenicamNodeKind::Category;
+    u32 hash = 0; // genicam_name_hash(name)
     const void* record = nullptr; // the record of the entry's kind, in the map's lists
 
     template <typename T> const T* as() const { return static_cast<const T*>(record); }
 };
 
 struct GenicamNodeMap {
-    std::vector<GenicamCategory> categories;
-    std::vector<GenicamInteger> integers;
-    std::vector<GenicamIntReg> int_regs;
-    std::vector<GenicamMaskedIntReg> masked_int_regs;
-    std::vector<GenicamBoolean> booleans;
-    std::vector<GenicamCommand> commands;
-    std::vector<GenicamEnumeration> enumerations;
-    std::vector<GenicamFloat> floats;
-    std::vector<GenicamFloatReg> float_regs;
-    std::vector<GenicamString> strings;
-    std::vector<GenicamRegister> string_regs;
-    std::vector<GenicamRegister> registers;
-    std::vector<GenicamConverter> converters;
-    std::vector<GenicamConverter> int_converters;
-    std::vector<GenicamSwissKnife> swiss_knives;
-    std::vector<GenicamSwissKnife> int_swiss_knives;
-    std::vector<GenicamPort> ports;
-    std::vector<GenicamStructReg> struct_regs;
+    // The text every record's views point into: the description as parsed in
+    // place. Kept on the heap, so moving the map keeps the views valid.
+    std::unique_ptr<char[]> text;
+    // What else holds texts the views point into: the parsed document, kept
+    // only when its parse converted the text's encoding into a buffer of its
+    // own (a description in UTF-16 or Latin-1); null otherwise.
+    std::shared_ptr<const void> converted_text;
+    GenicamRecordList<GenicamCategory> categories;
+    GenicamRecordList<GenicamInteger> integers;
+    GenicamRecordList<GenicamIntReg> int_regs;
+    GenicamRecordList<GenicamMaskedIntReg> masked_int_regs;
+    GenicamRecordList<GenicamBoolean> booleans;
+    GenicamRecordList<GenicamCommand> commands;
+    GenicamRecordList<GenicamEnumeration> enumerations;
+    GenicamRecordList<GenicamFloat> floats;
+    GenicamRecordList<GenicamFloatReg> float_regs;
+    GenicamRecordList<GenicamString> strings;
+    GenicamRecordList<GenicamRegister> string_regs;
+    GenicamRecordList<GenicamRegister> registers;
+    GenicamRecordList<GenicamConverter> converters;
+    GenicamRecordList<GenicamConverter> int_converters;
+    GenicamRecordList<GenicamSwissKnife> swiss_knives;
+    GenicamRecordList<GenicamSwissKnife> int_swiss_knives;
+    GenicamRecordList<GenicamPort> ports;
+    GenicamRecordList<GenicamStructReg> struct_regs;
     // Built last: the lists must not change afterwards.
     std::vector<GenicamNodeIndexEntry> index;
 
     // The first index entry of that name, or -1.
-    i64 find(const std::string& name) const;
+    i64 find(std::string_view name) const;
 };
 
 struct GenicamCommandInfo {

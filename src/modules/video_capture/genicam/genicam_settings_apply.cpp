@@ -17,7 +17,7 @@ constexpr const char* kSettingsLogSource = "src/modules/video_capture/genicam_xm
 // 1000 single-precision epsilons: closer float settings count as reached.
 constexpr r64 kFloatTolerance = 0.00011920929;
 
-template <typename Config> Config* first_named(std::vector<Config>& list, const std::string& name) {
+template <typename Config> Config* first_named(std::vector<Config>& list, std::string_view name) {
     for (Config& c : list) {
         if (c.name == name) {
             return &c;
@@ -67,7 +67,7 @@ void apply_integers(GenicamAccess& a, const GenicamNodeMap& map, Config::Genicam
             write_nl_int_val(a, wanted, n.value.node.index);
         } else {
             log_error(kSettingsLogSource, "write_int_val", __LINE__, "Error: Attempt to write to read only integer (%s)",
-                      n.name.c_str());
+                      std::string(n.name).c_str());
         }
     }
 }

@@ -105,7 +105,7 @@ class ValueResolver {
 public:
     explicit ValueResolver(GenicamAccess& access) : a(access) {}
 
-    GenicamRegisterData placement(std::optional<i64> address, const GenicamOptional<GenicamNodeRef>& addressNode,
+    GenicamRegisterData placement(std::optional<i64> address, const GenicamOptionalRef& addressNode,
                                   const GenicamValue3<i32>& length, GenicamAccessMode mode,
                                   const GenicamNodeRef& port, bool refresh, int depth) {
         GenicamRegisterData fail;
@@ -283,7 +283,7 @@ public:
         }
         default:
             VALUE_LOG_ERROR("resolve_nl_int_val", "Unhandled type to fetch integer value from: %s (%s)",
-                            genicam_node_kind_name(e->kind), e->name.c_str());
+                            genicam_node_kind_name(e->kind), std::string(e->name).c_str());
             return fail;
         }
     }
@@ -436,7 +436,7 @@ public:
             GenicamRegisterData p = registerOf(n->value_node.index, access, refresh, depth + 1);
             if (address.failed || p.failed) {
                 VALUE_LOG_ERROR("resolve_nl_register", "Failed to resolve int converter from reg: %s (%s)",
-                                genicam_node_kind_name(e->kind), e->name.c_str());
+                                genicam_node_kind_name(e->kind), std::string(e->name).c_str());
                 return fail;
             }
             p.address = static_cast<u64>(address.value);
@@ -444,7 +444,7 @@ public:
         }
         default:
             VALUE_LOG_ERROR("resolve_nl_register", "Unhandled type to fetch register value from: %s (%s)",
-                            genicam_node_kind_name(e->kind), e->name.c_str());
+                            genicam_node_kind_name(e->kind), std::string(e->name).c_str());
             return fail;
         }
     }
@@ -458,7 +458,7 @@ public:
         if (e->kind == K::String) {
             const auto* n = e->as<GenicamString>();
             if (n->value.source == GenicamValueSource::Constant) {
-                return {false, n->value.constant};
+                return {false, std::string(n->value.constant)};
             }
             return text(n->value.node.index, depth + 1);
         }
@@ -472,7 +472,7 @@ public:
             return {false, std::string(reinterpret_cast<const char*>(p.data), n)};
         }
         VALUE_LOG_ERROR("resolve_nl_string_val", "Unhandled type to fetch string value from: %s (%s)",
-                        genicam_node_kind_name(e->kind), e->name.c_str());
+                        genicam_node_kind_name(e->kind), std::string(e->name).c_str());
         return fail;
     }
 
@@ -522,7 +522,7 @@ bool write_int(GenicamAccess& a, i64 value, i64 node, int depth) {
     case K::Integer: {
         const auto* n = e->as<GenicamInteger>();
         if (n->value.source == GenicamValueSource::Constant) {
-            VALUE_LOG_ERROR("write_int_val", "Error: Attempt to write to read only integer (%s)", e->name.c_str());
+            VALUE_LOG_ERROR("write_int_val", "Error: Attempt to write to read only integer (%s)", std::string(e->name).c_str());
             return false;
         }
         return write_int(a, value, n->value.node.index, depth + 1);
@@ -531,7 +531,7 @@ bool write_int(GenicamAccess& a, i64 value, i64 node, int depth) {
         const auto* n = e->as<GenicamIntReg>();
         if (n->reg.access_mode == GenicamAccessMode::RO) {
             VALUE_LOG_ERROR("write_int_reg_val", "Error: Attempt to write to read only register (%s)",
-                            e->name.c_str());
+                            std::string(e->name).c_str());
             return false;
         }
         const GenicamRegisterData p = r.reg(n->reg, false, depth);
@@ -580,7 +580,7 @@ bool write_int(GenicamAccess& a, i64 value, i64 node, int depth) {
         }
         if (!current) {
             VALUE_LOG_ERROR("write_int_val", "Register of %s not read yet: its other fields would be lost",
-                            e->name.c_str());
+                            std::string(e->name).c_str());
             return false;
         }
         const u64 mask = field_bits(n->bits, ~u64{0});
@@ -589,7 +589,7 @@ bool write_int(GenicamAccess& a, i64 value, i64 node, int depth) {
     }
     default:
         VALUE_LOG_ERROR("write_nl_int_val", "Unhandled type to write int value to: %s (%s)",
-                        genicam_node_kind_name(e->kind), e->name.c_str());
+                        genicam_node_kind_name(e->kind), std::string(e->name).c_str());
         return false;
     }
 }
@@ -613,7 +613,7 @@ bool write_float(GenicamAccess& a, r64 value, i64 node, int depth) {
         const auto* n = e->as<GenicamFloatReg>();
         if (n->reg.access_mode == GenicamAccessMode::RO) {
             VALUE_LOG_ERROR("write_float_reg_val", "Error: Attempt to write to read only register (%s)",
-                            e->name.c_str());
+                            std::string(e->name).c_str());
             return false;
         }
         const GenicamRegisterData p = r.reg(n->reg, false, depth);
@@ -637,7 +637,7 @@ bool write_float(GenicamAccess& a, r64 value, i64 node, int depth) {
     }
     default:
         VALUE_LOG_ERROR("write_nl_float_val", "Unhandled type to write float value to: %s (%s)",
-                        genicam_node_kind_name(e->kind), e->name.c_str());
+                        genicam_node_kind_name(e->kind), std::string(e->name).c_str());
         return false;
     }
 }

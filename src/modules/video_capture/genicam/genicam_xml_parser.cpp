@@ -111,9 +111,9 @@ public:
         : xml(node), entries(entries), children_(list) {
         list.clear();
         for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
-            if (x.type() != pugi::node_element) {
-                continue;
-            }
+            // Only elements have names among the nodes the parse keeps (texts
+            // and CDATA sections have none, which is no field): the name
+            // tells an element without asking for its type.
             const int field = field_of(x.name());
             if (field < 0) {
                 continue;
@@ -181,20 +181,18 @@ template <typename F> void for_each_child_text(const Element& node, Field child,
     node.for_each(child, std::forward<F>(f));
 }
 
-GenicamOptional<std::string> optional_text(const Element& node, Field child) {
-    const std::string_view t = text_of(node, child);
-    if (t.empty()) {
-        return std::nullopt;
-    }
-    return std::string(t);
-}
+// An optional text: empty when absent.
+std::string_view optional_text(const Element& node, Field child) { return text_of(node, child); }
 
-GenicamOptional<GenicamNodeRef> optional_ref(const Element& node, Field child) {
+// A reference to the named node, its hash taken while the name is at hand.
+GenicamNodeRef ref_to(std::string_view name) { return GenicamNodeRef{name, -1, genicam_name_hash(name)}; }
+
+GenicamOptionalRef optional_ref(const Element& node, Field child) {
     const std::string_view t = text_of(node, child);
     if (t.empty()) {
         return std::nullopt;
     }
-    return GenicamNodeRef{std::string(t), -1};
+    return ref_to(t);
 }
 
 // The number of child elements of that name.
@@ -263,7 +261,7 @@ public:
     }
 
     template <typename E, std::size_t N>
-    bool enumerated(Field child, const char* const (&names)[N], E* out, bool required = false) {
+    bool enumerated(Field child, const std::string_view (&names)[N], E* out, bool required = false) {
         const std::string_view t = text_of(node, child);
         if (t.empty()) {
             return !required;
@@ -277,7 +275,7 @@ public:
         return fail(child.name);
     }
     template <typename E, std::size_t N>
-    bool optional_enumerated(Field child, const char* const (&names)[N], std::optional<E>* out) {
+    bool optional_enumerated(Field child, const std::string_view (&names)[N], std::optional<E>* out) {
         if (text_of(node, child).empty()) {
             return true;
         }
@@ -294,12 +292,14 @@ public:
     const Element& node;
 };
 
-constexpr const char* kVisibilities[] = {"Beginner", "Expert", "Guru", "Invisible"};
-constexpr const char* kSigns[] = {"Signed", "Unsigned"};
-constexpr const char* kEndiannesses[] = {"BigEndian", "LittleEndian"};
-constexpr const char* kIntRepresentations[] = {"Linear",    "Logarithmic", "Boolean",   "PureNumber",
-                                               "HexNumber", "IPV4Address", "MACAddress"};
-constexpr const char* kFloatRepresentations[] = {"Linear", "Logarithmic", "PureNumber"};
+// Views, measured when the parser is compiled (a text is matched against
+// each in turn).
+constexpr std::string_view kVisibilities[] = {"Beginner", "Expert", "Guru", "Invisible"};
+constexpr std::string_view kSigns[] = {"Signed", "Unsigned"};
+constexpr std::string_view kEndiannesses[] = {"BigEndian", "LittleEndian"};
+constexpr std::string_view kIntRepresentations[] = {"Linear",    "Logarithmic", "Boolean",   "PureNumber",
+                                                    "HexNumber", "IPV4Address", "MACAddress"};
+constexpr std::string_view kFloatRepresentations[] = {"Linear", "Logarithmic", "PureNumber"};
 
 GenicamAccessMode access_mode(const Element& node) {
     const std::string_view t = text_of(node, "AccessMode");
@@ -341,6 +341,7 @@ bool parse_node_base(const Element& node, GenicamNodeBase& b) {
     if (b.name.empty()) {
         return reject("a node without a name", node);
     }
+    b.name_hash = genicam_name_hash(b.name);
     return parse_base_fields(node, b);
 }
 
@@ -360,7 +361,7 @@ bool value_pair(Fields& f, Field constant, Field reference, bool indexed, Genica
     }
     if (!px.empty()) {
         out.source = GenicamValueSource::Node;
-        out.node = {std::string(px), -1};
+        out.node = ref_to(px);
         return true;
     }
     if (indexed) {
@@ -375,7 +376,7 @@ bool value_pair(Fields& f, Field constant, Field reference, bool indexed, Genica
         }
         if (!pdef.empty() && def.empty()) {
             out.source = GenicamValueSource::Node;
-            out.node = {std::string(pdef), -1};
+            out.node = ref_to(pdef);
             return true;
         }
     }
@@ -399,7 +400,7 @@ bool parse_register_info(Fields& f, GenicamRegisterInfo& r) {
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    r.port = {std::string(port), -1};
+    r.port = ref_to(port);
     return true;
 }
 
@@ -526,7 +527,7 @@ bool parse_masked_int_reg(const Element& node, GenicamMaskedIntReg& n) {
     if (port.empty()) {
         return f.fail("a register without a port");
     }
-    n.port = {std::string(port), -1};
+    n.port = ref_to(port);
     n.unit = optional_text(node, "Unit");
     return parse_bit_field(f, n.bits) && f.enumerated("Sign", kSigns, &n.sign) &&
            f.enumerated("Endianess", kEndiannesses, &n.endianness) &&
@@ -580,7 +581,7 @@ bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
 bool parse_string(const Element& node, GenicamString& n) {
     Fields f(node);
     return parse_node_base(node, n) && value_pair(f, "Value", "pValue", false, n.value,
-                                                  [](std::string_view t, std::string* v) {
+                                                  [](std::string_view t, std::string_view* v) {
                                                       *v = t;
                                                       return true;
                                                   });
@@ -612,22 +613,22 @@ bool parse_formula_parts(const Element& node, bool integer, std::vector<GenicamF
                 breach = "a formula variable without a node";
                 return;
             }
-            variables.push_back({std::string(name), std::string(text), -1});
+            variables.push_back({name, text, -1, genicam_name_hash(text)});
         } else if (field == kConstant.id) {
-            GenicamFormulaConstant c{std::string(name), 0, 0.0};
+            GenicamFormulaConstant c{name, 0, 0.0};
             if (integer) {
                 c.intValue = static_cast<i64>(std::strtol(text.data(), nullptr, 10));
                 c.intValue = std::max<i64>(INT_MIN, std::min<i64>(INT_MAX, c.intValue));
             } else {
                 c.floatValue = Fields::floating(text);
             }
-            constants.push_back(std::move(c));
+            constants.push_back(c);
         } else {
             if (text.empty()) {
                 breach = "a formula expression without text";
                 return;
             }
-            expressions.push_back({std::string(name), std::string(text)});
+            expressions.push_back({name, text});
         }
     });
     return breach == nullptr || reject(breach, node);
@@ -645,7 +646,7 @@ std::optional<i32> representation(Fields& f, bool integer, bool* ok) {
     return r ? std::optional<i32>(static_cast<i32>(*r)) : std::nullopt;
 }
 
-bool compile(const std::string& formula, const std::vector<GenicamFormulaVariable>& variables,
+bool compile(std::string_view formula, const std::vector<GenicamFormulaVariable>& variables,
              const std::vector<GenicamFormulaConstant>& constants,
              const std::vector<GenicamFormulaExpression>& expressions, bool integer, GenicamFormulaOpList* out) {
     std::optional<GenicamFormulaOpList> ops = parse_swiss_knife_formula(
@@ -670,7 +671,7 @@ bool parse_converter(const Element& node, GenicamConverter& n, bool integer) {
     if (n.formula_to.empty() || n.formula_from.empty() || value.empty()) {
         return f.fail("a converter without its formulas or value node");
     }
-    n.value_node = {std::string(value), -1};
+    n.value_node = ref_to(value);
     n.unit = optional_text(node, "Unit");
     bool ok = true;
     n.representation = representation(f, integer, &ok);
@@ -749,7 +750,7 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
 
 // The record is read in its place in the list (records are large; moving
 // each one in would cost as much as reading it).
-template <typename T, typename Parse> bool append(std::vector<T>& list, const Element& node, Parse parse) {
+template <typename T, typename Parse> bool append(GenicamRecordList<T>& list, const Element& node, Parse parse) {
     T& record = list.emplace_back();
     if (!parse(node, record)) {
         list.pop_back();
@@ -828,7 +829,7 @@ bool parse_category(const Element& node, GenicamCategory& c) {
         return false;
     }
     c.features.reserve(element_count(node, "pFeature"));
-    for_each_child_text(node, "pFeature", [&](const char* text) { c.features.push_back({text, -1}); });
+    for_each_child_text(node, "pFeature", [&](const char* text) { c.features.push_back(ref_to(text)); });
     return true;
 }
 
@@ -1004,8 +1005,10 @@ public:
         return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_), map_);
     }
     bool read_children(const pugi::xml_node& parent, int depth) {
+        // A text or CDATA section has no name: read passes it over as an
+        // element of no known kind.
         for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element && !read(child, depth)) {
+            if (!read(child, depth)) {
                 return false;
             }
         }
@@ -1047,17 +1050,10 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
                     GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop) {
     xmlText->clear();
     const std::size_t size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
-    // A zip's inflated text, parsed in place once copied into xmlText (a plain
-    // text is copied by the parse instead: the caller's bytes stay as they
-    // are). Declared before the document, which points into it.
-    std::vector<u8> inflated;
     if (isZip) {
         ZipEntryResult zip = read_single_zip_entry(bytes, size, kGenicamMaxXmlBytes);
         switch (zip.error) {
-        case ZipError::None:
-            xmlText->assign(zip.bytes.begin(), zip.bytes.end());
-            inflated = std::move(zip.bytes);
-            break;
+        case ZipError::None: xmlText->assign(zip.bytes.begin(), zip.bytes.end()); break;
         case ZipError::NotAZip: GENICAM_LOG_ERROR("Failed init xml zip from memory"); break;
         case ZipError::EntryCount:
             GENICAM_LOG_ERROR("Unexpected number of files in xml zip (%u != 1)", zip.entryCount);
@@ -1077,28 +1073,43 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         GENICAM_LOG_ERROR("Empty xml data");
         return false;
     }
-    pugi::xml_document document;
+    // The map keeps the text its records' views point into: a second copy of
+    // the text (xmlText stays as it came, "Save XML" writes it), parsed in
+    // place. Kept before anything is read: a load that fails half way leaves
+    // valid views in the records it reached.
+    const std::size_t textSize = xmlText->size();
+    nodeMap->text = std::make_unique_for_overwrite<char[]>(textSize);
+    std::memcpy(nodeMap->text.get(), xmlText->data(), textSize);
+    nodeMap->converted_text.reset();
+    // On the heap: kept with the map when its parse converted the text.
+    const auto document = std::make_shared<pugi::xml_document>();
     // The default options, with an element's first text kept in the element
     // itself rather than in a node of its own: the texts the readers see are
     // the same, the document has half the nodes to build and walk.
     constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
-    const pugi::xml_parse_result parsed =
-        !inflated.empty() ? document.load_buffer_inplace(inflated.data(), inflated.size(), kParseOptions)
-                          : document.load_buffer(xmlText->data(), xmlText->size(), kParseOptions);
+    const pugi::xml_parse_result parsed = document->load_buffer_inplace(nodeMap->text.get(), textSize, kParseOptions);
     if (!parsed) {
         GENICAM_LOG_ERROR("Failed to parse camera xml file (%s)", parsed.description());
         return false;
+    }
+    // A text in another encoding (UTF-16, Latin-1, ...) is parsed from a
+    // converted copy the document holds: the views point there instead.
+    const char* const firstName = document->document_element().name();
+    const bool converted = document->document_element() &&
+                           !(firstName >= nodeMap->text.get() && firstName < nodeMap->text.get() + textSize);
+    if (converted) {
+        nodeMap->converted_text = document;
     }
     // The nodes are read in one walk; the commands are then looked up among
     // the elements it read when that was the whole document (else in a list
     // of every element's nodes, deep groups passed over). A document that
     // breaks a rule is looked up all the same: its commands are reported as
     // for any other.
-    const pugi::xml_node root = document.child("RegisterDescription");
+    const pugi::xml_node root = document->child("RegisterDescription");
     NodeReader reader(*nodeMap);
     const bool read = reader.read_children(root, 0);
-    const bool wholeDocument = read && only_element(document, root);
-    const std::vector<NodeElement> otherElements = wholeDocument ? std::vector<NodeElement>() : lookup_elements(document);
+    const bool wholeDocument = read && only_element(*document, root);
+    const std::vector<NodeElement> otherElements = wholeDocument ? std::vector<NodeElement>() : lookup_elements(*document);
     const std::vector<NodeElement>& lookup = wholeDocument ? reader.elements() : otherElements;
     const auto findCommand = [&](const char* command, GenicamCommandInfo* info) {
         return command_info(lookup, command, info);
@@ -1112,7 +1123,9 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     if (!read) {
         return false;
     }
-    document.reset();
+    if (!converted) {
+        document->reset(); // its nodes are no longer needed; the texts stay in nodeMap->text
+    }
     return build_genicam_node_index(*nodeMap);
 }
 

@@ -32,8 +32,9 @@ constexpr std::size_t kGenicamMaxNodes = 100000;
 // The device, or null when the load failed (logged).
 std::unique_ptr<GenicamDevice> create_genicam_device(void* context, const u8* bytes, i32 length, bool isZip);
 
-// The load's steps into the outputs; false on failure (the outputs then hold
-// whatever was reached).
+// The load's steps into the outputs (nodeMap empty, it keeps the text its
+// records' views point into); false on failure (the outputs then hold
+// whatever was reached, its views valid).
 bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlText, GenicamNodeMap* nodeMap,
                     GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop);
 
@@ -45,7 +46,8 @@ bool find_command_info_in_xml(const pugi::xml_document& document, const std::str
                               GenicamCommandInfo* info);
 
 // Reads one child element of "RegisterDescription" into the map (groups
-// flattened, unknown elements skipped); false when it breaks a rule.
+// flattened, unknown elements skipped); false when it breaks a rule. The
+// records' views point into element's document, which must outlive them.
 bool parse_genicam_node(const pugi::xml_node& element, GenicamNodeMap& map, int depth = 0);
 
 } // namespace Kavo

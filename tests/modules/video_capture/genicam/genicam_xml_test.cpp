@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,8 +219,7 @@ TEST(GenicamXml, ElementTextsAreReadAsTheDocumentGivesThem) {
         ASSERT_NE(device, nullptr) << c.what;
         const GenicamString& s = device->node_map.strings.at(0);
         EXPECT_EQ(s.value.constant, c.text) << c.what;
-        ASSERT_TRUE(s.description) << c.what;
-        EXPECT_EQ(*s.description, c.text) << c.what;
+        EXPECT_EQ(s.description, c.text) << c.what;
     }
     // A formula's escaped operator reaches the compiler unescaped.
     const auto knife = load(R"(<RegisterDescription><IntSwissKnife Name="K"><pVariable Name="W">W</pVariable>)"
@@ -230,8 +230,66 @@ TEST(GenicamXml, ElementTextsAreReadAsTheDocumentGivesThem) {
     EXPECT_EQ(*evaluate_op_list_i64(knife->node_map.int_swiss_knives.at(0).formula_ops, w, 1), (301 & 0xFF));
 }
 
+// The model's names and texts are views into the text it keeps: they stay
+// valid once the caller's bytes are gone, when the map is moved out of its
+// device and the device is gone, and when the parse read a converted copy of
+// a text in another encoding.
+void expect_camera_texts(const GenicamNodeMap& m, const std::string& where) {
+    const i64 width = m.find("Width");
+    ASSERT_GE(width, 0) << where;
+    const auto* integer = m.index[static_cast<std::size_t>(width)].as<GenicamInteger>();
+    EXPECT_EQ(integer->name, "Width") << where;
+    EXPECT_EQ(integer->value.node.name, "WidthReg") << where;
+    EXPECT_EQ(m.index[static_cast<std::size_t>(integer->value.node.index)].name, "WidthReg") << where;
+    EXPECT_EQ(integer->max_node->name, "WidthMax") << where;
+    EXPECT_EQ(m.categories.at(0).features.at(1).name, "GainConv") << where;
+    EXPECT_EQ(m.strings.at(0).value.constant, "Us") << where;
+    const GenicamConverter& conv = m.converters.at(0);
+    EXPECT_EQ(conv.formula_from, "TO / K + A - B") << where;
+    EXPECT_EQ(conv.variables.at(1).node, "Later") << where;
+    EXPECT_EQ(conv.constants.at(0).name, "K") << where;
+    EXPECT_EQ(m.int_swiss_knives.at(0).expressions.at(0).text, "W * 2") << where;
+    EXPECT_EQ(m.struct_regs.at(0).comment, "bits") << where;
+    EXPECT_EQ(m.struct_regs.at(0).entries.at(1).name, "S1") << where;
+    EXPECT_EQ(m.enumerations.at(0).entries.at(0).is_available->name, "Flag") << where;
+}
+
+TEST(GenicamXml, TheModelKeepsTheTextsItWasReadFrom) {
+    std::string bytes = kCamera;
+    auto device = load(bytes);
+    ASSERT_NE(device, nullptr);
+    std::fill(bytes.begin(), bytes.end(), 'x');
+    bytes = std::string();
+    expect_camera_texts(device->node_map, "the caller's bytes overwritten and freed");
+    EXPECT_EQ(device->xml_text, kCamera) << "the saved text is the text as given";
+
+    GenicamNodeMap moved = std::move(device->node_map);
+    device.reset();
+    expect_camera_texts(moved, "moved out of its device, the device gone");
+    GenicamNodeMap movedAgain;
+    movedAgain = std::move(moved);
+    expect_camera_texts(movedAgain, "move-assigned");
+
+    // A declared Latin-1 text is parsed from a converted copy: its texts read
+    // as UTF-8 and stay valid as the others do.
+    std::string latin1 = std::string(R"(<?xml version="1.0" encoding="ISO-8859-1"?>)") + kCamera;
+    latin1.erase(latin1.find("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
+                 std::strlen("<?xml version=\"1.0\" encoding=\"utf-8\"?>"));
+    const std::string vendor = "<String Name=\"Vendor\"><Value>Us</Value></String>";
+    latin1.replace(latin1.find(vendor), vendor.size(),
+                   "<String Name=\"Vendor\"><Value>Us</Value><ToolTip>Gr\xF6\xDF" "e</ToolTip></String>");
+    auto converted = load(latin1);
+    ASSERT_NE(converted, nullptr);
+    latin1 = std::string();
+    expect_camera_texts(converted->node_map, "converted from Latin-1");
+    EXPECT_EQ(converted->node_map.strings.at(0).tool_tip, "Gr\xC3\xB6\xC3\x9F" "e");
+    GenicamNodeMap convertedMoved = std::move(converted->node_map);
+    converted.reset();
+    expect_camera_texts(convertedMoved, "converted, moved out, its device gone");
+}
+
 // Every reference points at the index entry of exactly its name.
-void expect_resolved(const GenicamNodeMap& m, const GenicamNodeRef& ref, const std::string& where) {
+void expect_resolved(const GenicamNodeMap& m, const GenicamNodeRef& ref, std::string_view where) {
     ASSERT_GE(ref.index, 0) << where << " -> " << ref.name;
     ASSERT_LT(static_cast<std::size_t>(ref.index), m.index.size()) << where;
     EXPECT_EQ(m.index[static_cast<std::size_t>(ref.index)].name, ref.name) << where;
@@ -396,24 +454,26 @@ TEST(GenicamXml, AFieldOfOneNodeIsNeverReadIntoTheNext) {
     const GenicamNodeMap& m = device->node_map;
     const GenicamInteger& a = m.integers.at(0);
     const GenicamInteger& b = m.integers.at(1);
-    EXPECT_TRUE(a.min && a.max_node && a.unit && a.display_name && a.tool_tip && a.representation);
+    EXPECT_TRUE(a.min && a.max_node && !a.unit.empty() && !a.display_name.empty() && !a.tool_tip.empty() &&
+                a.representation);
     EXPECT_EQ(a.invalidators.size(), 1u);
     EXPECT_EQ(b.value.constant, 5);
-    EXPECT_FALSE(b.min || b.max_node || b.unit || b.display_name || b.tool_tip || b.representation);
+    EXPECT_FALSE(b.min || b.max_node || !b.unit.empty() || !b.display_name.empty() || !b.tool_tip.empty() ||
+                 b.representation);
     EXPECT_TRUE(b.invalidators.empty());
-    EXPECT_TRUE(m.int_regs.at(0).unit);
+    EXPECT_FALSE(m.int_regs.at(0).unit.empty());
     EXPECT_EQ(m.int_regs.at(0).sign, GenicamSign::Signed);
-    EXPECT_FALSE(m.int_regs.at(1).unit);
+    EXPECT_TRUE(m.int_regs.at(1).unit.empty());
     EXPECT_EQ(m.int_regs.at(1).sign, GenicamSign::Unsigned);
     const GenicamEnumeration& e = m.enumerations.at(0);
     ASSERT_EQ(e.entries.size(), 2u);
-    EXPECT_TRUE(e.entries[0].display_name && e.entries[0].is_available);
-    EXPECT_FALSE(e.entries[1].display_name || e.entries[1].is_available);
+    EXPECT_TRUE(!e.entries[0].display_name.empty() && e.entries[0].is_available);
+    EXPECT_FALSE(!e.entries[1].display_name.empty() || e.entries[1].is_available);
     EXPECT_EQ(e.entries[1].value, 0);
     const GenicamStructReg& s = m.struct_regs.at(0);
     ASSERT_EQ(s.entries.size(), 2u);
-    EXPECT_TRUE(s.entries[0].unit);
-    EXPECT_FALSE(s.entries[1].unit);
+    EXPECT_FALSE(s.entries[0].unit.empty());
+    EXPECT_TRUE(s.entries[1].unit.empty());
     EXPECT_EQ(s.entries[1].sign, GenicamSign::Unsigned);
     EXPECT_EQ(s.entries[1].bits.mode, 1);
     const GenicamCommand& c2 = m.commands.at(1);
