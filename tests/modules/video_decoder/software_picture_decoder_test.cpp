@@ -88,6 +88,7 @@ TEST_P(HeldPictures, KeepTheirBytesWhileDecodingGoesOnAndAfterTheDecoder) {
 INSTANTIATE_TEST_SUITE_P(Layouts, HeldPictures,
                          ::testing::Values(HeldCase{"h264_420", VideoCodec::H264, "yuv420p"},
                                            HeldCase{"h264_444_converted", VideoCodec::H264, "yuv444p"},
+                                           HeldCase{"mjpeg_420", VideoCodec::Mjpeg, "yuvj420p"},
                                            HeldCase{"mjpeg_422_converted", VideoCodec::Mjpeg, "yuvj422p"}),
                          [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
