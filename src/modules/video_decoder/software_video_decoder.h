@@ -6,8 +6,8 @@
 // held back until the stream recovers (PictureRecoveryGate). Each picture
 // is handed by reference (to libavcodec's buffer) to a planar YUV or NV12
 // image transfer, whose upload on the render thread reads it in place and
-// converts it to RGB on the GPU: the decode thread copies nothing. Pictures in other
-// layouts (4:2:2, 4:4:4, 10-bit) are converted to 8-bit 4:2:0 with
+// converts it to RGB on the GPU: the decode thread copies nothing. Pictures
+// in other layouts (4:2:2, 4:4:4, 10-bit) are converted to 8-bit 4:2:0 with
 // libswscale first.
 //
 // The render thread creates (and replaces) the transfer at the picture's
