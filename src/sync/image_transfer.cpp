@@ -87,7 +87,7 @@ void ImageTransfer::requestSizeAndBytes(Vec2i newSize, i32 newFrameBytes) {
     pendingSize = {true, newFrameBytes, newSize};
 }
 
-Frame* ImageTransfer::chooseWritingSlot() {
+void ImageTransfer::pickWritingSlot(std::shared_ptr<const void>* dropped) {
     KAVO_ASSERT(writing == nullptr);
     if (readyNewer != nullptr) {
         KAVO_ASSERT(ready != nullptr);
@@ -106,6 +106,13 @@ Frame* ImageTransfer::chooseWritingSlot() {
     }
     KAVO_ASSERT(writing != nullptr);
     KAVO_ASSERT(writing != ready);
+    *dropped = std::move(writing->owner);
+    writing->owner = nullptr;
+    writing->shared = Frame{};
+}
+
+Frame* ImageTransfer::chooseWritingSlot(std::shared_ptr<const void>* dropped) {
+    pickWritingSlot(dropped);
     if (writing->pbo->size() != std::max<i64>(frameBytes, 1) || writing->mapped == nullptr) {
         return nullptr;
     }
@@ -118,6 +125,7 @@ Frame* ImageTransfer::chooseWritingSlot() {
 }
 
 Frame* ImageTransfer::acquireFrame() {
+    std::shared_ptr<const void> dropped; // let go after the lock
     std::unique_lock<std::mutex> g(lock);
     const i32 n = delayFrames.load();
     if (static_cast<i32>(delayBuffers.size()) != n) {
@@ -129,7 +137,7 @@ Frame* ImageTransfer::acquireFrame() {
         }
     }
     if (delayBuffers.empty()) {
-        Frame* frame = chooseWritingSlot();
+        Frame* frame = chooseWritingSlot(&dropped);
         if (frame == nullptr) {
             // A stale slot travels to the render thread and comes back resized.
             g.unlock();
@@ -153,6 +161,7 @@ Frame* ImageTransfer::acquireFrame() {
 
 void ImageTransfer::commitFrame(OptionalFrameMetadata metadata) {
     const r64 t = time_now_seconds();
+    std::shared_ptr<const void> dropped; // let go after the lock
     std::unique_lock<std::mutex> g(lock);
     const u64 n = delayBuffers.size();
     if (n > 0) {
@@ -168,7 +177,7 @@ void ImageTransfer::commitFrame(OptionalFrameMetadata metadata) {
         if (buffer.needsAllocation) {
             return;
         }
-        Frame* frame = chooseWritingSlot();
+        Frame* frame = chooseWritingSlot(&dropped);
         KAVO_ASSERT(writing != nullptr);
         if (frame != nullptr && static_cast<i64>(buffer.bytes.size()) == writing->pbo->size() &&
             writing->mapped != nullptr) {
@@ -196,6 +205,34 @@ void ImageTransfer::commitFrame(OptionalFrameMetadata metadata) {
     writing = nullptr;
     g.unlock();
     newFrameSignal.notify();
+}
+
+bool ImageTransfer::commitSharedFrame(const Frame& picture, std::shared_ptr<const void> owner,
+                                      OptionalFrameMetadata metadata) {
+    if (!frame_planes_hold_layout(picture)) {
+        return false;
+    }
+    std::shared_ptr<const void> dropped; // let go after the lock
+    std::unique_lock<std::mutex> g(lock);
+    if (picture.format != format || picture.width > size.x || picture.height != size.y) {
+        return false;
+    }
+    if (owner != nullptr && delayBuffers.empty() && delayFrames.load() == 0 && canUploadShared(picture)) {
+        pickWritingSlot(&dropped);
+        writing->shared = picture;
+        writing->owner = std::move(owner);
+        g.unlock();
+        commitFrame(std::move(metadata));
+        return true;
+    }
+    g.unlock();
+    Frame* slot = acquireFrame();
+    if (slot == nullptr) {
+        return false; // a stale slot went back to be resized; the picture is lost as a copy would be
+    }
+    const bool copied = frame_copy_image_data(picture, slot);
+    commitFrame(std::move(metadata));
+    return copied;
 }
 
 bool ImageTransfer::swapTextures(const ImageTransferSettings& settings, r64 now) {
@@ -238,12 +275,19 @@ bool ImageTransfer::swapAndUpload(const ImageTransferSettings& settings, r64 now
         coherenceTime = master;
     }
 
+    // References to pictures uploaded or dropped here, let go after the lock
+    // (the dropped one first).
+    std::shared_ptr<const void> uploaded;
+    std::shared_ptr<const void> dropped;
     std::unique_lock<std::mutex> g(lock);
     if (ready == nullptr) {
         return false;
     }
     if (readyNewer != nullptr) {
         // The older picture is dropped: its slot goes back to the capture side.
+        dropped = std::move(ready->owner);
+        ready->owner = nullptr;
+        ready->shared = Frame{};
         ready = readyNewer;
         readyNewer = nullptr;
     }
@@ -252,11 +296,18 @@ bool ImageTransfer::swapAndUpload(const ImageTransferSettings& settings, r64 now
     ready->mapped = nullptr;
     lastUploadedMetadata.set(ready->metadata);
     ready->metadata.reset();
-    if (ready->pbo->size() == std::max<i64>(frameBytes, 1)) {
+    // A picture held by reference does not need the PBO (uploadSlot checks its size).
+    const bool pboCurrent = ready->pbo->size() == std::max<i64>(frameBytes, 1);
+    if (pboCurrent || ready->owner != nullptr) {
         uploadSlot(*ready, settings);
-    } else {
+    }
+    if (!pboCurrent) {
         ready->pbo = std::make_unique<Pbo>(PboKind::Unpack, std::max<i64>(frameBytes, 1));
     }
+    // The upload has read the picture (GL copies client memory in the call).
+    uploaded = std::move(ready->owner);
+    ready->owner = nullptr;
+    ready->shared = Frame{};
     mapSlot(*renderSlot);
     if (ready == captureA) {
         captureA = renderSlot;

@@ -11,6 +11,13 @@
 // (uploadSlot of the format), maps the previous render slot for the capture
 // thread and makes the uploaded slot the render slot.
 //
+// commitSharedFrame is the other way in: a producer whose pictures already
+// lie in memory of their own (a decoder's output) hands the picture over by
+// reference. The slot keeps the reference instead of a copy, the upload reads
+// the picture from that memory, and the reference is let go after the upload,
+// when a newer picture takes the slot, or with the transfer. Formats that
+// cannot upload from such memory copy the picture into the slot instead.
+//
 // With delay_frames N > 0 commits go through a ring of N CPU buffers first,
 // so a picture is shown N - 1 commits after it was committed. The ring is
 // capped by a memory budget (kMaxDelayBufferBytes); negative values count as 0.
@@ -65,6 +72,10 @@ struct FrameSlot {
     Frame frame;              // plane 0 points into the mapping
     r64 pushTime = 0.0;
     OptionalFrameMetadata metadata;
+    // A picture committed by reference: its planes lie in memory that `owner`
+    // keeps; the PBO's bytes are not used. Empty for a picture in the PBO.
+    Frame shared;
+    std::shared_ptr<const void> owner;
 };
 
 class ImageTransfer : public ImageTransferApi, public ImageTransferThreadedApi {
@@ -99,6 +110,16 @@ public:
     bool analyseFrame(const Frame& frame) override { return analyseSlotFrame(frame); }
     void commitFrame(OptionalFrameMetadata metadata) override;
 
+    // Capture thread: commits a picture that stays where it is, kept by
+    // `owner` until it has been uploaded or dropped (the transfer lets the
+    // reference go on the render thread, or on this thread when a newer
+    // picture takes its slot). The picture is copied into a slot instead,
+    // as acquireFrame and commitFrame would, without an owner, with a delay
+    // ring, or where the format cannot read it in place (canUploadShared).
+    // False, with nothing committed, when it is not of the transfer's format
+    // and size or does not hold its rows.
+    bool commitSharedFrame(const Frame& picture, std::shared_ptr<const void> owner, OptionalFrameMetadata metadata);
+
     // Frame interval at a given time (getFrameInterval uses the clock).
     r32 frameIntervalAt(r64 now);
 
@@ -109,6 +130,8 @@ protected:
     virtual void describeSlotFrame(u8* data, Frame* frame) = 0;
     virtual void uploadSlot(FrameSlot& slot, const ImageTransferSettings& settings) = 0;
     virtual bool analyseSlotFrame(const Frame&) { return false; }
+    // Whether uploadSlot reads this picture from its own memory (FrameSlot::shared).
+    virtual bool canUploadShared(const Frame&) const { return false; }
 
     // Records a pending size for the next swapTextures (capture thread).
     void requestSizeAndBytes(Vec2i size, i32 frameBytes);
@@ -137,8 +160,11 @@ private:
         Vec2i size;
     };
 
-    // Under lock: picks the writing slot; its frame, or null when its PBO is stale.
-    Frame* chooseWritingSlot();
+    // Under lock: picks the writing slot (a reference it held goes into
+    // `dropped`, to be let go after the lock); its frame, or null when its
+    // PBO is stale.
+    Frame* chooseWritingSlot(std::shared_ptr<const void>* dropped);
+    void pickWritingSlot(std::shared_ptr<const void>* dropped);
     void mapSlot(FrameSlot& slot);
 
     VideoCaptureFormat format;

@@ -205,14 +205,56 @@ void ImageTransferConverting::setUniforms(Shader& s, const ImageTransferSettings
     }
 }
 
+bool ImageTransferConverting::canUploadShared(const Frame& picture) const {
+    if ((info.format != F::yuv && info.format != F::nv12) || picture.format != info.format || picture.width != size.x ||
+        picture.height != size.y || !frame_planes_hold_layout(picture)) {
+        return false;
+    }
+    for (i32 i = 0; i < frame_plane_count(picture.format); ++i) {
+        if (picture.strides[i] <= 0) {
+            return false; // bottom-up rows: GL reads rows top-down only
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// A 4:2:0 picture's planes into the texels of the slot layout
+// (image_transfer_describe_slot; the input texture is w x 3h/2 bytes for
+// both formats): luma on top; below it, planar chroma with
+// Cb in the left and Cr in the right half of each row, or NV12's
+// interleaved chroma rows.
+void upload_yuv420_planes(Texture& input, const Frame& picture) {
+    const PlaneLayout l = frame_get_plane_layout(picture.format, picture.width, picture.height);
+    Tex* tex = input.getTex();
+    tex->uploadBytes(picture.planes[0], l.rowBytes[0], l.rows[0], 0, 0, picture.strides[0]);
+    if (l.rows[1] <= 0) {
+        return;
+    }
+    tex->uploadBytes(picture.planes[1], l.rowBytes[1], l.rows[1], 0, picture.height, picture.strides[1]);
+    if (picture.format == F::yuv) {
+        tex->uploadBytes(picture.planes[2], l.rowBytes[2], l.rows[2], picture.width / 2, picture.height,
+                         picture.strides[2]);
+    }
+}
+
+} // namespace
+
 void ImageTransferConverting::uploadSlot(FrameSlot& slot, const ImageTransferSettings& settings) {
     if (size.x <= 0 || size.y <= 0) {
         return;
     }
+    const bool inPlace = slot.owner != nullptr;
+    if (inPlace && !canUploadShared(slot.shared)) {
+        return; // committed at a size the transfer has left since
+    }
     if (info.shader == nullptr) {
         output.uploadFromPbo(*slot.pbo);
     } else {
-        if (info.yuv420Input) {
+        if (inPlace) {
+            upload_yuv420_planes(input, slot.shared);
+        } else if (info.yuv420Input) {
             input.uploadYuv420FromPbo(*slot.pbo);
         } else {
             input.uploadFromPbo(*slot.pbo);

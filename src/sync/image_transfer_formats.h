@@ -21,6 +21,8 @@
 //   ImageTransferUyyvyy    15     Red (3w)/2 x h           "uyyvyy_to_rgb"
 // YCbCr formats convert by the settings' color_format (BT.601/BT.709,
 // limited/full range). Render thread for everything but the capture side.
+// A picture committed by reference (commitSharedFrame) is uploaded from its
+// own memory into the same texels a slot's bytes would fill.
 
 #include <memory>
 
@@ -64,6 +66,9 @@ protected:
     void recreateTextures() override;
     void describeSlotFrame(u8* data, Frame* frame) override;
     void uploadSlot(FrameSlot& slot, const ImageTransferSettings& settings) override;
+    // The 4:2:0 formats (planar YUV, NV12) read a picture of the transfer's
+    // size in place, plane by plane at its own strides (rows top-down).
+    bool canUploadShared(const Frame& picture) const override;
     // Format uniforms (colour format, grey mapping...).
     virtual void setUniforms(Shader& shader, const ImageTransferSettings& settings);
 

@@ -36,6 +36,22 @@ ColorFormat color_format_of(const AVFrame* f) {
     }
 }
 
+// A reference to the picture's buffers, let go when the last copy goes.
+std::shared_ptr<const void> share_picture(const AVFrame* picture) {
+    AVFrame* ref = av_frame_alloc();
+    if (ref == nullptr) {
+        return nullptr;
+    }
+    if (av_frame_ref(ref, picture) < 0) {
+        av_frame_free(&ref);
+        return nullptr;
+    }
+    return std::shared_ptr<const void>(ref, [](const void* p) {
+        AVFrame* f = const_cast<AVFrame*>(static_cast<const AVFrame*>(p));
+        av_frame_free(&f);
+    });
+}
+
 } // namespace
 
 struct SoftwarePictureDecoder::Impl {
@@ -109,8 +125,9 @@ const AVFrame* SoftwarePictureDecoder::Impl::toPlanar420(AVFrame* frame) {
     if (sws == nullptr) {
         return nullptr;
     }
+    // A new buffer also while a consumer still holds the last converted picture.
     if (converted->width != frame->width || converted->height != frame->height ||
-        converted->format != AV_PIX_FMT_YUV420P) {
+        converted->format != AV_PIX_FMT_YUV420P || av_frame_is_writable(converted) == 0) {
         av_frame_unref(converted);
         converted->width = frame->width;
         converted->height = frame->height;
@@ -172,6 +189,7 @@ PictureDecodeResult SoftwarePictureDecoder::decode(const u8* data, i32 length,
                                            f->height, strides, planes);
         out.colorFormat = color_format_of(picture);
         out.damaged = picture->decode_error_flags != 0 || (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+        out.owner = share_picture(f);
         onPicture(out);
         av_frame_unref(picture);
     }

@@ -16,11 +16,15 @@
 
 namespace Kavo {
 
-// A decoded picture, valid during the callback only. The colour format
-// follows the stream: BT.709 -> HD, BT.601 -> SD, full or limited range by
-// the colour range, anything else HD limited.
+// A decoded picture. Its planes are valid during the callback, and for as
+// long after as a copy of `owner` is kept: the owner holds a reference to
+// libavcodec's buffers (it never writes into a picture it handed out while a
+// reference is held), let go with the last copy, on any thread. The colour
+// format follows the stream: BT.709 -> HD, BT.601 -> SD, full or limited
+// range by the colour range, anything else HD limited.
 struct DecodedPicture {
     Frame frame; // VideoCaptureFormat::yuv or ::nv12
+    std::shared_ptr<const void> owner; // empty when no reference could be made
     ColorFormat colorFormat = ColorFormat::y_cb_cr_hd_reduced;
     // libavcodec concealed errors in it or marks it corrupt (a reference was missing).
     bool damaged = false;

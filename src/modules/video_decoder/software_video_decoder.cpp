@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "modules/video_decoder/picture_recovery_gate.h"
 #include "modules/video_decoder/software_picture_decoder.h"
@@ -42,17 +43,28 @@ struct HandOver {
     bool gapBeforeNext = false; // a frame was dropped after the last one queued
 };
 
-// Copies a picture into the transfer's free slot and commits it (any thread
-// that holds the transfer's owner lock).
-void commit_picture(ImageTransferConverting* transfer, const Frame& source, const OptionalFrameMetadata& metadata) {
-    Frame* slot = transfer->acquireFrame();
-    if (slot == nullptr) {
-        return;
+// A decoded picture kept past the decoder's callback: its planes and what
+// keeps them (libavcodec's buffers, or a copy where no reference could be made).
+struct HeldPicture {
+    Frame frame;
+    std::shared_ptr<const void> owner;
+};
+
+HeldPicture hold_picture(const DecodedPicture& picture) {
+    if (picture.owner != nullptr) {
+        return {picture.frame, picture.owner};
     }
-    if (!frame_copy_image_data(source, slot)) {
+    auto copy = std::make_shared<OwnedFrame>(frame_new_owned_copy(picture.frame));
+    return {copy->frame, copy};
+}
+
+// Hands a picture to the transfer by reference (the render thread's upload
+// reads it and lets the reference go) and commits it (any thread that holds
+// the transfer's owner lock).
+void commit_picture(ImageTransferConverting* transfer, HeldPicture picture, const OptionalFrameMetadata& metadata) {
+    if (!transfer->commitSharedFrame(picture.frame, std::move(picture.owner), metadata)) {
         KAVO_LOG_ERROR("Decoded picture does not fit the transfer slot");
     }
-    transfer->commitFrame(metadata);
 }
 
 } // namespace
@@ -100,11 +112,13 @@ struct SoftwareVideoDecoder::Impl {
     std::atomic<uint32_t> wakeups{0};
     Mutex<PictureInfo> pictureInfo{"DecodeThreadShared::pictureInfo"};
     // The conversion transfer, replaced by the render thread and written by
-    // the decode thread; a picture decoded while no fitting transfer exists
-    // waits as a copy and is committed when the render thread makes one.
+    // the decode thread, which hands each picture over by reference (no
+    // copy on the decode thread); a picture decoded while no fitting
+    // transfer exists waits here, still by reference, and is committed when
+    // the render thread makes one.
     struct Output {
         std::unique_ptr<ImageTransferConverting> transfer;
-        OwnedFrame pending;
+        HeldPicture pending;
         OptionalFrameMetadata pendingMetadata;
         bool hasPending = false;
     };
@@ -243,16 +257,19 @@ void SoftwareVideoDecoder::Impl::publish(const DecodedPicture& picture, const Op
     colorFormat.store(static_cast<i32>(picture.colorFormat));
     pictureInfo.set(PictureInfo{size, format});
 
+    HeldPicture held = hold_picture(picture);
+    HeldPicture replaced; // an older pending picture, let go after the lock
     auto out = transfer.lock();
     if (!out->transfer || out->transfer->getFormat() != format || out->transfer->getSize() != size) {
         // The render thread makes a fitting transfer at its next upload; the
         // picture is made available all the same.
-        out->pending = frame_new_owned_copy(source);
+        replaced = std::exchange(out->pending, std::move(held));
         out->pendingMetadata = metadata;
         out->hasPending = true;
     } else {
+        replaced = std::exchange(out->pending, HeldPicture{});
         out->hasPending = false;
-        commit_picture(out->transfer.get(), source, metadata);
+        commit_picture(out->transfer.get(), std::move(held), metadata);
     }
     out.unlock();
     if (notify != nullptr) {
@@ -344,9 +361,8 @@ bool SoftwareVideoDecoder::uploadDecodedImageToGl() {
     }
     if (out->hasPending && out->pending.frame.format == info.format &&
         Vec2i{out->pending.frame.width, out->pending.frame.height} == info.size) {
-        commit_picture(t.get(), out->pending.frame, out->pendingMetadata);
+        commit_picture(t.get(), std::exchange(out->pending, HeldPicture{}), out->pendingMetadata);
         out->hasPending = false;
-        frame_free(&out->pending);
     }
     impl->transferSettings.color_format = static_cast<ColorFormat>(impl->colorFormat.load());
     impl->transferSettings.generate_mipmaps = generateMipmaps_;

@@ -4,9 +4,10 @@
 // delay mode, fed from a short queue of coded frames (the oldest dropped
 // when it is full); pictures that depend on a missing or damaged frame are
 // held back until the stream recovers (PictureRecoveryGate). Each picture
-// is copied into a slot of a planar YUV or NV12 image transfer, which the
-// render thread uploads and converts to RGB on the GPU. Pictures in other
-// layouts (4:2:2, 4:4:4, 10-bit) are converted to 8-bit 4:2:0 with
+// is handed by reference (to libavcodec's buffer) to a planar YUV or NV12
+// image transfer, whose upload on the render thread reads it in place and
+// converts it to RGB on the GPU: the decode thread copies nothing. Pictures
+// in other layouts (4:2:2, 4:4:4, 10-bit) are converted to 8-bit 4:2:0 with
 // libswscale first.
 //
 // The render thread creates (and replaces) the transfer at the picture's
