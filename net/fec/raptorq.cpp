@@ -349,13 +349,13 @@ struct PlanWorkspace {
     std::vector<u8> hdpc_dense;       // HDPC rows of the dense system
     std::vector<u8> left_pivoted, cand;
     std::vector<u32> pending, cand_row, order;
-    std::vector<u64> u_bits, bits;
+    std::vector<u64> u_bits;
     std::vector<u32> pivot_of_col;
     std::vector<u64> hdpc_weight; // per pivot and inactive column: its HDPC coefficients (16 bytes)
     std::vector<u32> col_code;    // per column: its pivot, or n_pivots + its inactive index
     std::vector<u64> bits_scratch;
     std::vector<SolvePlan::DenseOp> dense_ops;
-    std::vector<u32> target_d_cols, target_u;
+    std::vector<u32> target_d_cols;
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -652,21 +652,34 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     auto remove_column = [&](u32 c) {
         ++resolved;
         // Each row is written to both stacks and kept where its degree is
-        // 1 or 2: the degrees follow no pattern a branch could learn.
+        // 1 or 2: the degrees follow no pattern a branch could learn. The
+        // stack heights are kept in registers here: as members of the
+        // enclosing frame they would be stored and reloaded around every
+        // write to the stacks, which may alias them for all the compiler knows.
+        u32* const xors = row_xor.data();
+        u32* const degrees = row_degree.data();
+        u32* const one = ones.data();
+        u32* const two = twos.data();
+        u32 n1 = n_ones;
+        u32 n2 = n_twos;
         auto drop = [&](u32 r) {
-            row_xor[r] ^= c;
-            const u32 d = --row_degree[r];
-            ones[n_ones] = r;
-            n_ones += d == 1 ? 1 : 0;
-            twos[n_twos] = r;
-            n_twos += d == 2 ? 1 : 0;
+            xors[r] ^= c;
+            const u32 d = --degrees[r];
+            one[n1] = r;
+            n1 += d == 1 ? 1 : 0;
+            two[n2] = r;
+            n2 += d == 2 ? 1 : 0;
         };
-        for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
-            drop(col_rows[i]);
+        for (const u32 *it = col_rows.data() + col_start[c], *end = col_rows.data() + col_start[c + 1]; it != end;
+             ++it) {
+            drop(*it);
         }
-        for (u32 i = own_col_start[c]; i < own_col_start[c + 1]; ++i) {
-            drop(own_col_rows[i]);
+        for (const u32 *it = own_col_rows.data() + own_col_start[c], *end = own_col_rows.data() + own_col_start[c + 1];
+             it != end; ++it) {
+            drop(*it);
         }
+        n_ones = n1;
+        n_twos = n2;
     };
     std::vector<u32>& candidates = ws.candidates;
     while (resolved < w) {
@@ -1097,49 +1110,38 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     if (targets) {
         // Symbol of ISI x = sum of C over its LT columns = sum of D over the
         // pivoted ones + (sum of their U + the inactive ones) . u.
-        std::vector<u64>& bits = ws.bits;
-        bits.resize(words);
         const std::size_t n_targets = targets->size();
         plan->target_d_start.resize(n_targets);
-        plan->target_u_start.resize(n_targets);
-        // The lists go to the workspace first (room for the most there can
-        // be), then to the plan in one copy each.
+        // The column lists go to the workspace first (room for the most
+        // there can be), then to the plan in one copy; the inactive values
+        // a target sums stay a bit vector (`words` a target), which is how
+        // apply_plan reads them (four at a time).
         std::vector<u32>& d_buf = ws.target_d_cols;
-        std::vector<u32>& u_buf = ws.target_u;
         if (d_buf.size() < n_targets * 32) {
             d_buf.resize(n_targets * 32);
         }
-        if (u_buf.size() < n_targets * n_inactive) {
-            u_buf.resize(n_targets * n_inactive);
-        }
         u32* d_out = d_buf.data();
-        u32* u_out = u_buf.data();
+        plan->target_u_bits.resize(n_targets * words);
         with_words([&](auto nw) {
             for (std::size_t j = 0; j < n_targets; ++j) {
                 const u32 isi = (*targets)[j];
+                u64* const u_out = plan->target_u_bits.data() + j * words;
                 if (isi < p.k_prime) {
                     // A source ISI's row is among the shared rows (absent or not).
-                    reduce_binary_row(nw, p.s + isi, UINT32_MAX, bits.data(), d_out);
+                    reduce_binary_row(nw, p.s + isi, UINT32_MAX, u_out, d_out);
                 } else {
                     u32 lt_buf[32];
                     u32 pi_buf[4];
                     const auto [d, d1] = lt_rows.columns(isi, lt_buf, pi_buf);
-                    reduce_columns(nw, lt_buf, lt_buf + d, pi_buf, pi_buf + d1, UINT32_MAX, bits.data(), d_out);
+                    reduce_columns(nw, lt_buf, lt_buf + d, pi_buf, pi_buf + d1, UINT32_MAX, u_out, d_out);
                 }
                 plan->target_d_start[j] = static_cast<u32>(d_out - d_buf.data());
-                for (u32 x = 0; x < words; ++x) {
-                    for (u64 v = bits[x]; v != 0; v &= v - 1) {
-                        *u_out++ = x * 64 + static_cast<u32>(std::countr_zero(v));
-                    }
-                }
-                plan->target_u_start[j] = static_cast<u32>(u_out - u_buf.data());
             }
         });
         plan->target_d_cols.assign(d_buf.data(), d_out);
-        plan->target_u.assign(u_buf.data(), u_out);
     }
+    plan->u_words = words;
     if (!targets) {
-        plan->u_words = words;
         plan->pivot_u_bits.assign(u_bits.begin(), u_bits.begin() + static_cast<std::ptrdiff_t>(n_pivots) * words);
         plan->pivot_of_col = pivot_of_col;
         plan->inactive_index = inactive_index;
@@ -1320,24 +1322,24 @@ void sum_targets(const SolvePlan& plan, std::size_t t, const u8* c_out, const u8
                  u8* const* target_out) {
     constexpr u32 kGroup = 4;
     constexpr u32 kCombos = 1u << kGroup;
+    constexpr u32 kGroupsPerWord = 64 / kGroup;
     const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
-    const u32 groups = (static_cast<u32>(plan.inactive_cols.size()) + kGroup - 1) / kGroup;
+    const u32 n_inactive = static_cast<u32>(plan.inactive_cols.size());
+    const u32 groups = (n_inactive + kGroup - 1) / kGroup;
+    const u32 words = plan.u_words;
     auto value = [&](u32 i) {
         return dense_sym + static_cast<std::size_t>(plan.solution_row[i]) * t;
     };
-    // Per target and group, which of the group's values it sums (a bit each).
-    std::vector<u8> pattern(static_cast<std::size_t>(n_targets) * groups, 0);
-    for (u32 j = 0; j < n_targets; ++j) {
-        u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
-        for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
-            const u32 i = plan.target_u[x];
-            row[i / kGroup] ^= static_cast<u8>(1u << (i % kGroup));
-        }
-    }
+    // Which of group g's values target j sums (a bit each; bits past the
+    // last inactive column are zero).
+    auto pattern = [&](u32 j, u32 g) {
+        const u64 word = plan.target_u_bits[static_cast<std::size_t>(j) * words + g / kGroupsPerWord];
+        return static_cast<u32>(word >> (kGroup * (g % kGroupsPerWord))) & (kCombos - 1);
+    };
     std::vector<u32> uses(static_cast<std::size_t>(groups) * kCombos, 0);
     for (u32 j = 0; j < n_targets; ++j) {
         for (u32 g = 0; g < groups; ++g) {
-            ++uses[g * kCombos + pattern[static_cast<std::size_t>(j) * groups + g]];
+            ++uses[g * kCombos + pattern(j, g)];
         }
     }
     // A combination of n values costs n reads and a write to form and saves
@@ -1353,39 +1355,50 @@ void sum_targets(const SolvePlan& plan, std::size_t t, const u8* c_out, const u8
         }
     }
     detail::PooledBuffer formed_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(n_formed) * t, false);
-    const u8* group_values[kGroup];
+    // Per group and combination in use, the symbols a target adds for it:
+    // the formed combination, or its values one by one (none for the empty
+    // one). Always four are copied and `count` of them kept, so that putting
+    // a target's list together takes no branch on its bits.
+    struct Terms {
+        const u8* src[kGroup];
+        u32 count;
+    };
+    std::vector<Terms> terms(uses.size(), Terms{{}, 0});
     for (u32 g = 0; g < groups; ++g) {
-        for (u32 v = 3; v < kCombos; ++v) {
-            const u32 f = formed[g * kCombos + v];
-            if (f == UINT32_MAX) {
+        for (u32 v = 1; v < kCombos; ++v) {
+            if (uses[g * kCombos + v] == 0) {
                 continue;
             }
-            u32 n = 0;
+            Terms& e = terms[g * kCombos + v];
             for (u32 b = v; b != 0; b &= b - 1) {
-                group_values[n++] = value(g * kGroup + static_cast<u32>(std::countr_zero(b)));
+                e.src[e.count++] = value(g * kGroup + static_cast<u32>(std::countr_zero(b)));
             }
-            gf256::sum_into(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t, group_values, n, t);
-        }
-    }
-    std::vector<const u8*> sources;
-    for (u32 j = 0; j < n_targets; ++j) {
-        sources.clear();
-        for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
-            sources.push_back(c_out + static_cast<std::size_t>(plan.target_d_cols[x]) * t);
-        }
-        const u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
-        for (u32 g = 0; g < groups; ++g) {
-            const u32 v = row[g];
             const u32 f = formed[g * kCombos + v];
             if (f != UINT32_MAX) {
-                sources.push_back(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t);
-                continue;
-            }
-            for (u32 b = v; b != 0; b &= b - 1) {
-                sources.push_back(value(g * kGroup + static_cast<u32>(std::countr_zero(b))));
+                u8* dst = formed_buf.bytes.data() + static_cast<std::size_t>(f) * t;
+                gf256::sum_into(dst, e.src, e.count, t);
+                e.src[0] = dst;
+                e.count = 1;
             }
         }
-        gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
+    }
+    // Room for the longest list and the four a group's copy may write past it.
+    u32 most_d = 0;
+    for (u32 j = 0; j < n_targets; ++j) {
+        most_d = std::max(most_d, plan.target_d_start[j] - (j == 0 ? 0 : plan.target_d_start[j - 1]));
+    }
+    std::vector<const u8*> sources(most_d + static_cast<std::size_t>(groups) * kGroup + kGroup);
+    for (u32 j = 0; j < n_targets; ++j) {
+        const u8** out = sources.data();
+        for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
+            *out++ = c_out + static_cast<std::size_t>(plan.target_d_cols[x]) * t;
+        }
+        for (u32 g = 0; g < groups; ++g) {
+            const Terms& e = terms[g * kCombos + pattern(j, g)];
+            std::memcpy(out, e.src, sizeof(e.src));
+            out += e.count;
+        }
+        gf256::sum_into(target_out[j], sources.data(), static_cast<std::size_t>(out - sources.data()), t);
     }
 }
 
@@ -1430,7 +1443,7 @@ std::size_t SolvePlan::bytes() const {
     return sizeof(*this) + size(pivot_col) + size(pivot_input) + size(d_start) + size(d_cols) +
            size(f_start) + size(f_cols) + size(left_input) + size(left_start) + size(left_cols) +
            size(hdpc_pivoted) + size(hdpc_rows) + size(dense_ops) + size(inactive_cols) + size(solution_row) +
-           size(target_d_start) + size(target_d_cols) + size(target_u_start) + size(target_u) +
+           size(target_d_start) + size(target_d_cols) + size(target_u_bits) +
            size(pivot_u_bits) + size(pivot_of_col) + size(inactive_index);
 }
 

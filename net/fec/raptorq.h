@@ -107,14 +107,16 @@ struct SolvePlan {
     std::vector<DenseOp> dense_ops;
     std::vector<u32> inactive_cols; // inactive column i is solved in dense row solution_row[i]
     std::vector<u32> solution_row;
+    // 64-bit words of a vector over the inactive columns (bit i: inactive column i).
+    u32 u_words = 0;
     // Plans for given target ISIs instead of C (no back-substitution): per
-    // target, the pivoted columns whose D it sums and the inactive values.
+    // target, the pivoted columns whose D it sums, and the inactive values
+    // it sums (u_words words a target).
     std::vector<u32> target_d_start, target_d_cols;
-    std::vector<u32> target_u_start, target_u;
+    std::vector<u64> target_u_bits;
     // Plans without targets keep how each column follows from a forward pass
     // (forward_expansion): a pivoted column's C is its D plus the inactive
-    // values in its pivot's U (u_words 64-bit words per pivot).
-    u32 u_words = 0;
+    // values in its pivot's U (u_words words per pivot).
     std::vector<u64> pivot_u_bits;
     std::vector<u32> pivot_of_col;   // per column below W: its pivot, or kNoInput
     std::vector<u32> inactive_index; // per column: its inactive index, or kNoInput
