@@ -1033,8 +1033,12 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
     }
     // The pending columns over GF(256), from the HDPC rows and the binary rows
-    // without a pivot (zero outside the pending columns: kept as `m` bytes).
+    // without a pivot (zero outside the pending columns: kept as `m` bytes,
+    // each row padded with zeros to whole 32-byte words, so that the row
+    // operations run the vector kernels rather than their byte-wise tails).
     const u32 m = static_cast<u32>(pending.size());
+    constexpr u32 kRowAlign = 32;
+    const u32 stride = std::max<u32>(kRowAlign, (m + kRowAlign - 1) / kRowAlign * kRowAlign);
     std::vector<u32>& cand_row = ws.cand_row; // dense row number of each candidate
     cand_row.clear();
     for (u32 q = 0; q < n_left; ++q) {
@@ -1047,9 +1051,9 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     const u32 n_cand = static_cast<u32>(cand_row.size());
     std::vector<u8>& cand = ws.cand;
-    cand.assign(static_cast<std::size_t>(n_cand) * m, 0);
+    cand.assign(static_cast<std::size_t>(n_cand) * stride, 0);
     auto crow = [&](u32 c) {
-        return cand.data() + static_cast<std::size_t>(c) * m;
+        return cand.data() + static_cast<std::size_t>(c) * stride;
     };
     for (u32 c = 0; c < n_cand; ++c) {
         const u32 q = cand_row[c];
@@ -1077,9 +1081,13 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         std::swap(order[jj], order[piv]);
         u8* prow = crow(order[jj]);
         const u32 pq = cand_row[order[jj]];
+        // The pivot row is zero before column jj (every earlier column is
+        // cleared from all rows but its pivot's): the operations start at the
+        // word holding jj, and the zeros before it change nothing.
+        const u32 from = jj / kRowAlign * kRowAlign;
         if (prow[jj] != 1) {
             const u8 s = gf256::inv(prow[jj]);
-            gf256::mul_assign(prow + jj, s, m - jj);
+            gf256::mul_assign(prow + from, s, stride - from);
             *op_out++ = {pq, pq, s};
         }
         for (u32 c = 0; c < n_cand; ++c) {
@@ -1088,7 +1096,7 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             if (c == jj || f == 0) {
                 continue;
             }
-            gf256::mul_add_assign(row + jj, prow + jj, f, m - jj);
+            gf256::mul_add_assign(row + from, prow + from, f, stride - from);
             *op_out++ = {cand_row[order[c]], pq, f};
         }
         solution_row[pending[jj]] = pq;
