@@ -1801,6 +1801,17 @@ SourceBlockDecoder::SourceBlockDecoder(u32 k, std::size_t symbol_size) : symbol_
     KAVO_ASSERT(block_params(k, &params_));
 }
 
+namespace {
+
+// Asks for every cache line of [p, p + n) at once.
+inline void prefetch_lines(const u8* p, std::size_t n) {
+    for (std::size_t off = 0; off < n; off += 64) {
+        __builtin_prefetch(p + off);
+    }
+}
+
+} // namespace
+
 u8* SourceBlockDecoder::store_symbol(const u8* data) {
     if (chunk_free_ == 0) {
         // Chunks as large as what arrived so far (at most kMaxChunkSymbols):
@@ -1826,6 +1837,11 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
     if (len != symbol_size_ || (isi >= params_.k && isi < params_.k_prime)) {
         return false;
     }
+    // A symbol that is kept is copied below: a packet straight from the
+    // network is seldom in cache, and asking for all of its lines at once,
+    // before the bookkeeping, lets them arrive together rather than a miss at
+    // a time during the copy.
+    prefetch_lines(data, len);
     if (isi < params_.k) {
         if (have_source_.empty()) {
             have_source_.assign(params_.k, 0);
