@@ -1101,16 +1101,19 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
         solution_row[pending[jj]] = pq;
     }
-    // Last, the pending columns out of the binary pivot rows.
+    // Last, the pending columns out of the binary pivot rows: the bits such
+    // a row holds besides its own column, in ascending order.
     for (u32 i = 0; i < n_inactive; ++i) {
         const u32 q = solution_row[i];
         if (q >= n_left || !left_pivoted[q]) {
             continue;
         }
-        for (u32 jj = 0; jj < m; ++jj) {
-            const u32 pc = pending[jj];
-            if ((lrow(q)[pc / 64] >> (pc % 64)) & 1) {
-                *op_out++ = {q, solution_row[pc], 1};
+        for (u32 y = 0; y < words; ++y) {
+            for (u64 v = lrow(q)[y]; v != 0; v &= v - 1) {
+                const u32 pc = y * 64 + static_cast<u32>(std::countr_zero(v));
+                if (pc != i) {
+                    *op_out++ = {q, solution_row[pc], 1};
+                }
             }
         }
     }
@@ -1179,11 +1182,8 @@ void combine_into(u8* dst, const u8* input, const u8* c, std::size_t t, const u3
 
 namespace {
 
-// The forward pass. With kSkipZeros, symbols known to be zero (null inputs and
-// what sums only zeros) are never summed nor written, which leaves them as the
-// caller's zero-filled outputs have them: when few inputs are non-null (the
-// decoder's unit vectors), only what depends on them is touched.
-template <bool kSkipZeros>
+// The forward pass: each pivoted column's D, the right-hand side of the
+// dense system and its recorded elimination.
 void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
                   u8* dense_sym) {
     KAVO_ASSERT(symbols.size() == plan.input_count);
@@ -1197,53 +1197,18 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
     auto input = [&](u32 i) -> const u8* {
         return i == SolvePlan::kNoInput ? nullptr : symbols[i];
     };
-    std::vector<u8> slot_set;  // kSkipZeros: per column, written (may be nonzero)
-    std::vector<u8> dense_set; // kSkipZeros: per dense row
-    if constexpr (kSkipZeros) {
-        slot_set.assign(p.l, 0);
-        dense_set.assign(plan.n_dense, 0);
-    }
     std::vector<const u8*> sources;
-    // dst = input + the listed columns, or nothing (false) when all are zero.
-    auto sum = [&](u8* dst, const u8* in, const u32* cols, const u32* cols_end) {
-        if constexpr (!kSkipZeros) {
-            combine_into(dst, in, c_out, t, cols, cols_end, sources);
-            return true;
-        } else {
-            sources.clear();
-            if (in != nullptr) {
-                sources.push_back(in);
-            }
-            for (; cols != cols_end; ++cols) {
-                if (slot_set[*cols]) {
-                    sources.push_back(slot(*cols));
-                }
-            }
-            if (sources.empty()) {
-                return false;
-            }
-            gf256::sum_into(dst, sources.data(), sources.size(), t);
-            return true;
-        }
-    };
     const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
-        const u32 c = plan.pivot_col[k];
-        const bool set = sum(slot(c), input(plan.pivot_input[k]), plan.d_cols.data() + from,
-                             plan.d_cols.data() + plan.d_start[k]);
-        if constexpr (kSkipZeros) {
-            slot_set[c] = set ? 1 : 0;
-        }
+        combine_into(slot(plan.pivot_col[k]), input(plan.pivot_input[k]), c_out, t, plan.d_cols.data() + from,
+                     plan.d_cols.data() + plan.d_start[k], sources);
     }
     const u32 n_left = static_cast<u32>(plan.left_input.size());
     for (u32 q = 0; q < n_left; ++q) {
         const u32 from = q == 0 ? 0 : plan.left_start[q - 1];
-        const bool set = sum(dsym(q), input(plan.left_input[q]), plan.left_cols.data() + from,
-                             plan.left_cols.data() + plan.left_start[q]);
-        if constexpr (kSkipZeros) {
-            dense_set[q] = set ? 1 : 0;
-        }
+        combine_into(dsym(q), input(plan.left_input[q]), c_out, t, plan.left_cols.data() + from,
+                     plan.left_cols.data() + plan.left_start[q], sources);
     }
     // Symbol side of the HDPC rows: sum over pivoted columns j of G[h][j] * D(j),
     // by the running sum of plan_solve (D = 0 for inactive columns).
@@ -1254,11 +1219,7 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
         const u32 gn = p.k_prime + p.s;
         bool started = false;
         for (u32 j = 0; j < gn; ++j) {
-            bool pivoted = plan.hdpc_pivoted[j] != 0;
-            if constexpr (kSkipZeros) {
-                pivoted = pivoted && slot_set[j];
-            }
-            if (pivoted) {
+            if (plan.hdpc_pivoted[j] != 0) {
                 if (started) {
                     gf256::mul2_add_assign(acc, slot(j), t);
                 } else {
@@ -1284,19 +1245,8 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
                 }
             }
         }
-        if constexpr (kSkipZeros) {
-            for (u32 h = 0; h < p.h; ++h) {
-                dense_set[n_left + h] = 1;
-            }
-        }
     }
     for (const SolvePlan::DenseOp& op : plan.dense_ops) {
-        if constexpr (kSkipZeros) {
-            if (!dense_set[op.src]) {
-                continue;
-            }
-            dense_set[op.dst] = 1;
-        }
         if (op.dst == op.src) {
             gf256::mul_assign(dsym(op.dst), op.coef, t);
         } else {
@@ -1309,12 +1259,7 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
 
 void apply_forward(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
                    u8* dense_sym) {
-    forward_pass<false>(plan, symbols, t, c_out, dense_sym);
-}
-
-void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t,
-                          u8* c_out, u8* dense_sym) {
-    forward_pass<true>(plan, symbols, t, c_out, dense_sym);
+    forward_pass(plan, symbols, t, c_out, dense_sym);
 }
 
 namespace {
@@ -1914,6 +1859,123 @@ void SourceBlockDecoder::release_received() {
     chunk_free_ = 0;
 }
 
+namespace {
+
+// The correction's coefficient vectors: one byte per missing source symbol
+// (at most 32 of them), in four 64-bit words.
+constexpr std::size_t kCoefBytes = 32;
+struct Coefs {
+    u64 w[kCoefBytes / 8] = {};
+
+    Coefs& operator^=(const Coefs& o) {
+        for (std::size_t x = 0; x < kCoefBytes / 8; ++x) {
+            w[x] ^= o.w[x];
+        }
+        return *this;
+    }
+};
+
+// Bit b of an 8-bit pattern as byte b (0 or 1), byte b being the b-th in
+// memory: the words are read as bytes by the row operations.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::array<u64, 256> make_bit_bytes() {
+    std::array<u64, 256> t{};
+    for (u32 x = 0; x < 256; ++x) {
+        for (u32 b = 0; b < 8; ++b) {
+            t[x] |= static_cast<u64>((x >> b) & 1) << (8 * b);
+        }
+    }
+    return t;
+}
+constexpr std::array<u64, 256> kBitBytes = make_bit_bytes();
+
+// The coefficients of a sum of missing symbols (bit j: missing symbol j).
+Coefs coefs_of(u32 mask) {
+    Coefs c;
+    for (std::size_t x = 0; x < kCoefBytes / 8; ++x) {
+        c.w[x] = kBitBytes[(mask >> (8 * x)) & 0xFF];
+    }
+    return c;
+}
+
+// Every byte times alpha (x^8 = x^4 + x^3 + x^2 + 1).
+Coefs times_alpha(Coefs c) {
+    for (u64& v : c.w) {
+        const u64 high = v & 0x8080808080808080ull;
+        v = ((v & 0x7F7F7F7F7F7F7F7Full) << 1) ^ ((high >> 7) * 0x1D);
+    }
+    return c;
+}
+
+// The forward pass of `plan` with missing source symbol j as the unit vector
+// j and zeros for every other input (`input_mask[i]`: the missing symbol
+// input i is, as a bit, or 0). What the binary rows give is a sum of missing
+// symbols, kept as a bit mask per column (`d_mask`); only the HDPC rows bring
+// other coefficients, so the dense rows are kept as Coefs (`dense`). The
+// same values apply_forward gives on 32-byte unit vectors, without a row
+// operation per step on the binary part.
+void forward_pass_units(const SolvePlan& plan, const std::vector<u32>& input_mask, std::vector<u32>& d_mask,
+                        std::vector<Coefs>& dense) {
+    const BlockParams& p = plan.params;
+    auto input = [&](u32 i) {
+        return i == SolvePlan::kNoInput ? 0u : input_mask[i];
+    };
+    auto sum = [&](u32 in, const u32* cols, const u32* cols_end) {
+        u32 m = input(in);
+        for (; cols != cols_end; ++cols) {
+            m ^= d_mask[*cols];
+        }
+        return m;
+    };
+    d_mask.assign(p.l, 0);
+    const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
+    for (u32 k = 0; k < n_pivots; ++k) {
+        const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
+        d_mask[plan.pivot_col[k]] =
+            sum(plan.pivot_input[k], plan.d_cols.data() + from, plan.d_cols.data() + plan.d_start[k]);
+    }
+    dense.assign(plan.n_dense, Coefs{});
+    const u32 n_left = static_cast<u32>(plan.left_input.size());
+    for (u32 q = 0; q < n_left; ++q) {
+        const u32 from = q == 0 ? 0 : plan.left_start[q - 1];
+        dense[q] = coefs_of(sum(plan.left_input[q], plan.left_cols.data() + from, plan.left_cols.data() + plan.left_start[q]));
+    }
+    // The HDPC rows by the running sum of forward_pass (D = 0 for inactive columns).
+    const u32 gn = p.k_prime + p.s;
+    Coefs acc;
+    for (u32 j = 0; j < gn; ++j) {
+        acc = times_alpha(acc);
+        if (plan.hdpc_pivoted[j] != 0) {
+            acc ^= coefs_of(d_mask[j]);
+        }
+        if (j + 1 < gn) {
+            const u32 r1 = plan.hdpc_rows[2 * j];
+            const u32 r2 = plan.hdpc_rows[2 * j + 1];
+            dense[n_left + r1] ^= acc;
+            if (r2 != r1) {
+                dense[n_left + r2] ^= acc;
+            }
+        } else {
+            for (u32 h = 0; h < p.h; ++h) {
+                gf256::mul_add_assign(reinterpret_cast<u8*>(dense[n_left + h].w), reinterpret_cast<const u8*>(acc.w),
+                                      gf256::alpha_pow(h), kCoefBytes);
+            }
+        }
+    }
+    for (const SolvePlan::DenseOp& op : plan.dense_ops) {
+        u8* dst = reinterpret_cast<u8*>(dense[op.dst].w);
+        if (op.dst == op.src) {
+            gf256::mul_assign(dst, op.coef, kCoefBytes);
+        } else if (op.coef == 1) {
+            dense[op.dst] ^= dense[op.src];
+        } else {
+            gf256::mul_add_assign(dst, reinterpret_cast<const u8*>(dense[op.src].w), op.coef, kCoefBytes);
+        }
+    }
+}
+
+} // namespace
+
 // The intermediate symbols are a linear function of the K' source symbols,
 // which the cached encoding plan computes. Its forward pass (no
 // back-substitution) on the received source symbols, the missing ones and
@@ -1980,23 +2042,27 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
     auto padded = [](std::size_t bytes) {
         return (bytes + 31) / 32 * 32;
     };
-    const std::size_t ew = padded(e);
+    KAVO_ASSERT(e <= kCoefBytes);
     const std::size_t width = padded(e + n);
     std::vector<u8> m(n * width, 0);
     {
-        std::vector<const u8*> inputs(kp, nullptr);
-        std::vector<u8> units(e * ew, 0);
+        std::vector<u32> input_mask(kp, 0);
         for (std::size_t j = 0; j < e; ++j) {
-            units[j * ew + j] = 1;
-            inputs[missing[j]] = units.data() + j * ew;
+            input_mask[missing[j]] = u32{1} << j;
         }
-        std::vector<u8> coef_c(l * ew);
-        std::vector<u8> coef_dense(n_dense * ew);
-        apply_forward_sparse(*plan, inputs, ew, coef_c.data(), coef_dense.data());
-        std::vector<u8> a(ew);
+        std::vector<u32> d_mask;
+        std::vector<Coefs> dense;
+        forward_pass_units(*plan, input_mask, d_mask, dense);
         for (std::size_t q = 0; q < n; ++q) {
-            expand(q, nullptr, coef_c.data(), coef_dense.data(), ew, a.data());
-            std::memcpy(m.data() + q * width, a.data(), e);
+            u32 d_sum = 0;
+            for (u32 x = q == 0 ? 0 : d_end[q - 1]; x < d_end[q]; ++x) {
+                d_sum ^= d_mask[d_cols[x]];
+            }
+            Coefs a = coefs_of(d_sum);
+            for (u32 x = q == 0 ? 0 : u_end[q - 1]; x < u_end[q]; ++x) {
+                a ^= dense[u_rows[x]];
+            }
+            std::memcpy(m.data() + q * width, a.w, e);
             m[q * width + e + q] = 1;
         }
     }

@@ -142,10 +142,6 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
 // solution_row[i]). Any encoding symbol then follows from forward_expansion.
 void apply_forward(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
                    u8* c_out, u8* dense_out);
-// The same for inputs that are mostly null, into zero-filled outputs: what sums
-// only zeros is skipped and left as zeros.
-void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
-                          u8* c_out, u8* dense_out);
 // The symbol of `isi` after apply_forward of a plan without targets: the sum of
 // the columns `d_cols` of c_out and the rows `dense_rows` of dense_out. Both
 // are cleared first.
