@@ -670,13 +670,13 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             two[n2] = r;
             n2 += d == 2 ? 1 : 0;
         };
-        for (const u32 *it = col_rows.data() + col_start[c], *end = col_rows.data() + col_start[c + 1]; it != end;
-             ++it) {
-            drop(*it);
+        const u32* const shared_rows = col_rows.data();
+        for (u32 i = col_start[c], end = col_start[c + 1]; i != end; ++i) {
+            drop(shared_rows[i]);
         }
-        for (const u32 *it = own_col_rows.data() + own_col_start[c], *end = own_col_rows.data() + own_col_start[c + 1];
-             it != end; ++it) {
-            drop(*it);
+        const u32* const own_rows = own_col_rows.data();
+        for (u32 i = own_col_start[c], end = own_col_start[c + 1]; i != end; ++i) {
+            drop(own_rows[i]);
         }
         n_ones = n1;
         n_twos = n2;
@@ -1938,7 +1938,8 @@ void forward_pass_units(const SolvePlan& plan, const std::vector<u32>& input_mas
     const u32 n_left = static_cast<u32>(plan.left_input.size());
     for (u32 q = 0; q < n_left; ++q) {
         const u32 from = q == 0 ? 0 : plan.left_start[q - 1];
-        dense[q] = coefs_of(sum(plan.left_input[q], plan.left_cols.data() + from, plan.left_cols.data() + plan.left_start[q]));
+        dense[q] = coefs_of(
+            sum(plan.left_input[q], plan.left_cols.data() + from, plan.left_cols.data() + plan.left_start[q]));
     }
     // The HDPC rows by the running sum of forward_pass (D = 0 for inactive columns).
     const u32 gn = p.k_prime + p.s;
@@ -1957,8 +1958,8 @@ void forward_pass_units(const SolvePlan& plan, const std::vector<u32>& input_mas
             }
         } else {
             for (u32 h = 0; h < p.h; ++h) {
-                gf256::mul_add_assign(reinterpret_cast<u8*>(dense[n_left + h].w), reinterpret_cast<const u8*>(acc.w),
-                                      gf256::alpha_pow(h), kCoefBytes);
+                gf256::mul_add_assign(reinterpret_cast<u8*>(dense[n_left + h].w),
+                                      reinterpret_cast<const u8*>(acc.w), gf256::alpha_pow(h), kCoefBytes);
             }
         }
     }
