@@ -349,13 +349,13 @@ struct PlanWorkspace {
     std::vector<u8> hdpc_dense;       // HDPC rows of the dense system
     std::vector<u8> left_pivoted, cand;
     std::vector<u32> pending, cand_row, order;
-    std::vector<u64> u_bits, bits;
+    std::vector<u64> u_bits;
     std::vector<u32> pivot_of_col;
     std::vector<u64> hdpc_weight; // per pivot and inactive column: its HDPC coefficients (16 bytes)
     std::vector<u32> col_code;    // per column: its pivot, or n_pivots + its inactive index
     std::vector<u64> bits_scratch;
     std::vector<SolvePlan::DenseOp> dense_ops;
-    std::vector<u32> target_d_cols, target_u;
+    std::vector<u32> target_d_cols;
 };
 
 PlanWorkspace& thread_plan_workspace() {
@@ -652,21 +652,34 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     auto remove_column = [&](u32 c) {
         ++resolved;
         // Each row is written to both stacks and kept where its degree is
-        // 1 or 2: the degrees follow no pattern a branch could learn.
+        // 1 or 2: the degrees follow no pattern a branch could learn. The
+        // stack heights are kept in registers here: as members of the
+        // enclosing frame they would be stored and reloaded around every
+        // write to the stacks, which may alias them for all the compiler knows.
+        u32* const xors = row_xor.data();
+        u32* const degrees = row_degree.data();
+        u32* const one = ones.data();
+        u32* const two = twos.data();
+        u32 n1 = n_ones;
+        u32 n2 = n_twos;
         auto drop = [&](u32 r) {
-            row_xor[r] ^= c;
-            const u32 d = --row_degree[r];
-            ones[n_ones] = r;
-            n_ones += d == 1 ? 1 : 0;
-            twos[n_twos] = r;
-            n_twos += d == 2 ? 1 : 0;
+            xors[r] ^= c;
+            const u32 d = --degrees[r];
+            one[n1] = r;
+            n1 += d == 1 ? 1 : 0;
+            two[n2] = r;
+            n2 += d == 2 ? 1 : 0;
         };
-        for (u32 i = col_start[c]; i < col_start[c + 1]; ++i) {
-            drop(col_rows[i]);
+        const u32* const shared_rows = col_rows.data();
+        for (u32 i = col_start[c], end = col_start[c + 1]; i != end; ++i) {
+            drop(shared_rows[i]);
         }
-        for (u32 i = own_col_start[c]; i < own_col_start[c + 1]; ++i) {
-            drop(own_col_rows[i]);
+        const u32* const own_rows = own_col_rows.data();
+        for (u32 i = own_col_start[c], end = own_col_start[c + 1]; i != end; ++i) {
+            drop(own_rows[i]);
         }
+        n_ones = n1;
+        n_twos = n2;
     };
     std::vector<u32>& candidates = ws.candidates;
     while (resolved < w) {
@@ -1020,8 +1033,12 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         }
     }
     // The pending columns over GF(256), from the HDPC rows and the binary rows
-    // without a pivot (zero outside the pending columns: kept as `m` bytes).
+    // without a pivot (zero outside the pending columns: kept as `m` bytes,
+    // each row padded with zeros to whole 32-byte words, so that the row
+    // operations run the vector kernels rather than their byte-wise tails).
     const u32 m = static_cast<u32>(pending.size());
+    constexpr u32 kRowAlign = 32;
+    const u32 stride = std::max<u32>(kRowAlign, (m + kRowAlign - 1) / kRowAlign * kRowAlign);
     std::vector<u32>& cand_row = ws.cand_row; // dense row number of each candidate
     cand_row.clear();
     for (u32 q = 0; q < n_left; ++q) {
@@ -1034,9 +1051,9 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     }
     const u32 n_cand = static_cast<u32>(cand_row.size());
     std::vector<u8>& cand = ws.cand;
-    cand.assign(static_cast<std::size_t>(n_cand) * m, 0);
+    cand.assign(static_cast<std::size_t>(n_cand) * stride, 0);
     auto crow = [&](u32 c) {
-        return cand.data() + static_cast<std::size_t>(c) * m;
+        return cand.data() + static_cast<std::size_t>(c) * stride;
     };
     for (u32 c = 0; c < n_cand; ++c) {
         const u32 q = cand_row[c];
@@ -1064,9 +1081,13 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
         std::swap(order[jj], order[piv]);
         u8* prow = crow(order[jj]);
         const u32 pq = cand_row[order[jj]];
+        // The pivot row is zero before column jj (every earlier column is
+        // cleared from all rows but its pivot's): the operations start at the
+        // word holding jj, and the zeros before it change nothing.
+        const u32 from = jj / kRowAlign * kRowAlign;
         if (prow[jj] != 1) {
             const u8 s = gf256::inv(prow[jj]);
-            gf256::mul_assign(prow + jj, s, m - jj);
+            gf256::mul_assign(prow + from, s, stride - from);
             *op_out++ = {pq, pq, s};
         }
         for (u32 c = 0; c < n_cand; ++c) {
@@ -1075,21 +1096,24 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             if (c == jj || f == 0) {
                 continue;
             }
-            gf256::mul_add_assign(row + jj, prow + jj, f, m - jj);
+            gf256::mul_add_assign(row + from, prow + from, f, stride - from);
             *op_out++ = {cand_row[order[c]], pq, f};
         }
         solution_row[pending[jj]] = pq;
     }
-    // Last, the pending columns out of the binary pivot rows.
+    // Last, the pending columns out of the binary pivot rows: the bits such
+    // a row holds besides its own column, in ascending order.
     for (u32 i = 0; i < n_inactive; ++i) {
         const u32 q = solution_row[i];
         if (q >= n_left || !left_pivoted[q]) {
             continue;
         }
-        for (u32 jj = 0; jj < m; ++jj) {
-            const u32 pc = pending[jj];
-            if ((lrow(q)[pc / 64] >> (pc % 64)) & 1) {
-                *op_out++ = {q, solution_row[pc], 1};
+        for (u32 y = 0; y < words; ++y) {
+            for (u64 v = lrow(q)[y]; v != 0; v &= v - 1) {
+                const u32 pc = y * 64 + static_cast<u32>(std::countr_zero(v));
+                if (pc != i) {
+                    *op_out++ = {q, solution_row[pc], 1};
+                }
             }
         }
     }
@@ -1097,49 +1121,38 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     if (targets) {
         // Symbol of ISI x = sum of C over its LT columns = sum of D over the
         // pivoted ones + (sum of their U + the inactive ones) . u.
-        std::vector<u64>& bits = ws.bits;
-        bits.resize(words);
         const std::size_t n_targets = targets->size();
         plan->target_d_start.resize(n_targets);
-        plan->target_u_start.resize(n_targets);
-        // The lists go to the workspace first (room for the most there can
-        // be), then to the plan in one copy each.
+        // The column lists go to the workspace first (room for the most
+        // there can be), then to the plan in one copy; the inactive values
+        // a target sums stay a bit vector (`words` a target), which is how
+        // apply_plan reads them (four at a time).
         std::vector<u32>& d_buf = ws.target_d_cols;
-        std::vector<u32>& u_buf = ws.target_u;
         if (d_buf.size() < n_targets * 32) {
             d_buf.resize(n_targets * 32);
         }
-        if (u_buf.size() < n_targets * n_inactive) {
-            u_buf.resize(n_targets * n_inactive);
-        }
         u32* d_out = d_buf.data();
-        u32* u_out = u_buf.data();
+        plan->target_u_bits.resize(n_targets * words);
         with_words([&](auto nw) {
             for (std::size_t j = 0; j < n_targets; ++j) {
                 const u32 isi = (*targets)[j];
+                u64* const u_out = plan->target_u_bits.data() + j * words;
                 if (isi < p.k_prime) {
                     // A source ISI's row is among the shared rows (absent or not).
-                    reduce_binary_row(nw, p.s + isi, UINT32_MAX, bits.data(), d_out);
+                    reduce_binary_row(nw, p.s + isi, UINT32_MAX, u_out, d_out);
                 } else {
                     u32 lt_buf[32];
                     u32 pi_buf[4];
                     const auto [d, d1] = lt_rows.columns(isi, lt_buf, pi_buf);
-                    reduce_columns(nw, lt_buf, lt_buf + d, pi_buf, pi_buf + d1, UINT32_MAX, bits.data(), d_out);
+                    reduce_columns(nw, lt_buf, lt_buf + d, pi_buf, pi_buf + d1, UINT32_MAX, u_out, d_out);
                 }
                 plan->target_d_start[j] = static_cast<u32>(d_out - d_buf.data());
-                for (u32 x = 0; x < words; ++x) {
-                    for (u64 v = bits[x]; v != 0; v &= v - 1) {
-                        *u_out++ = x * 64 + static_cast<u32>(std::countr_zero(v));
-                    }
-                }
-                plan->target_u_start[j] = static_cast<u32>(u_out - u_buf.data());
             }
         });
         plan->target_d_cols.assign(d_buf.data(), d_out);
-        plan->target_u.assign(u_buf.data(), u_out);
     }
+    plan->u_words = words;
     if (!targets) {
-        plan->u_words = words;
         plan->pivot_u_bits.assign(u_bits.begin(), u_bits.begin() + static_cast<std::ptrdiff_t>(n_pivots) * words);
         plan->pivot_of_col = pivot_of_col;
         plan->inactive_index = inactive_index;
@@ -1169,11 +1182,8 @@ void combine_into(u8* dst, const u8* input, const u8* c, std::size_t t, const u3
 
 namespace {
 
-// The forward pass. With kSkipZeros, symbols known to be zero (null inputs and
-// what sums only zeros) are never summed nor written, which leaves them as the
-// caller's zero-filled outputs have them: when few inputs are non-null (the
-// decoder's unit vectors), only what depends on them is touched.
-template <bool kSkipZeros>
+// The forward pass: each pivoted column's D, the right-hand side of the
+// dense system and its recorded elimination.
 void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
                   u8* dense_sym) {
     KAVO_ASSERT(symbols.size() == plan.input_count);
@@ -1187,53 +1197,18 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
     auto input = [&](u32 i) -> const u8* {
         return i == SolvePlan::kNoInput ? nullptr : symbols[i];
     };
-    std::vector<u8> slot_set;  // kSkipZeros: per column, written (may be nonzero)
-    std::vector<u8> dense_set; // kSkipZeros: per dense row
-    if constexpr (kSkipZeros) {
-        slot_set.assign(p.l, 0);
-        dense_set.assign(plan.n_dense, 0);
-    }
     std::vector<const u8*> sources;
-    // dst = input + the listed columns, or nothing (false) when all are zero.
-    auto sum = [&](u8* dst, const u8* in, const u32* cols, const u32* cols_end) {
-        if constexpr (!kSkipZeros) {
-            combine_into(dst, in, c_out, t, cols, cols_end, sources);
-            return true;
-        } else {
-            sources.clear();
-            if (in != nullptr) {
-                sources.push_back(in);
-            }
-            for (; cols != cols_end; ++cols) {
-                if (slot_set[*cols]) {
-                    sources.push_back(slot(*cols));
-                }
-            }
-            if (sources.empty()) {
-                return false;
-            }
-            gf256::sum_into(dst, sources.data(), sources.size(), t);
-            return true;
-        }
-    };
     const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
-        const u32 c = plan.pivot_col[k];
-        const bool set = sum(slot(c), input(plan.pivot_input[k]), plan.d_cols.data() + from,
-                             plan.d_cols.data() + plan.d_start[k]);
-        if constexpr (kSkipZeros) {
-            slot_set[c] = set ? 1 : 0;
-        }
+        combine_into(slot(plan.pivot_col[k]), input(plan.pivot_input[k]), c_out, t, plan.d_cols.data() + from,
+                     plan.d_cols.data() + plan.d_start[k], sources);
     }
     const u32 n_left = static_cast<u32>(plan.left_input.size());
     for (u32 q = 0; q < n_left; ++q) {
         const u32 from = q == 0 ? 0 : plan.left_start[q - 1];
-        const bool set = sum(dsym(q), input(plan.left_input[q]), plan.left_cols.data() + from,
-                             plan.left_cols.data() + plan.left_start[q]);
-        if constexpr (kSkipZeros) {
-            dense_set[q] = set ? 1 : 0;
-        }
+        combine_into(dsym(q), input(plan.left_input[q]), c_out, t, plan.left_cols.data() + from,
+                     plan.left_cols.data() + plan.left_start[q], sources);
     }
     // Symbol side of the HDPC rows: sum over pivoted columns j of G[h][j] * D(j),
     // by the running sum of plan_solve (D = 0 for inactive columns).
@@ -1244,11 +1219,7 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
         const u32 gn = p.k_prime + p.s;
         bool started = false;
         for (u32 j = 0; j < gn; ++j) {
-            bool pivoted = plan.hdpc_pivoted[j] != 0;
-            if constexpr (kSkipZeros) {
-                pivoted = pivoted && slot_set[j];
-            }
-            if (pivoted) {
+            if (plan.hdpc_pivoted[j] != 0) {
                 if (started) {
                     gf256::mul2_add_assign(acc, slot(j), t);
                 } else {
@@ -1274,19 +1245,8 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
                 }
             }
         }
-        if constexpr (kSkipZeros) {
-            for (u32 h = 0; h < p.h; ++h) {
-                dense_set[n_left + h] = 1;
-            }
-        }
     }
     for (const SolvePlan::DenseOp& op : plan.dense_ops) {
-        if constexpr (kSkipZeros) {
-            if (!dense_set[op.src]) {
-                continue;
-            }
-            dense_set[op.dst] = 1;
-        }
         if (op.dst == op.src) {
             gf256::mul_assign(dsym(op.dst), op.coef, t);
         } else {
@@ -1299,12 +1259,7 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
 
 void apply_forward(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t, u8* c_out,
                    u8* dense_sym) {
-    forward_pass<false>(plan, symbols, t, c_out, dense_sym);
-}
-
-void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t t,
-                          u8* c_out, u8* dense_sym) {
-    forward_pass<true>(plan, symbols, t, c_out, dense_sym);
+    forward_pass(plan, symbols, t, c_out, dense_sym);
 }
 
 namespace {
@@ -1320,24 +1275,24 @@ void sum_targets(const SolvePlan& plan, std::size_t t, const u8* c_out, const u8
                  u8* const* target_out) {
     constexpr u32 kGroup = 4;
     constexpr u32 kCombos = 1u << kGroup;
+    constexpr u32 kGroupsPerWord = 64 / kGroup;
     const u32 n_targets = static_cast<u32>(plan.target_d_start.size());
-    const u32 groups = (static_cast<u32>(plan.inactive_cols.size()) + kGroup - 1) / kGroup;
+    const u32 n_inactive = static_cast<u32>(plan.inactive_cols.size());
+    const u32 groups = (n_inactive + kGroup - 1) / kGroup;
+    const u32 words = plan.u_words;
     auto value = [&](u32 i) {
         return dense_sym + static_cast<std::size_t>(plan.solution_row[i]) * t;
     };
-    // Per target and group, which of the group's values it sums (a bit each).
-    std::vector<u8> pattern(static_cast<std::size_t>(n_targets) * groups, 0);
-    for (u32 j = 0; j < n_targets; ++j) {
-        u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
-        for (u32 x = j == 0 ? 0 : plan.target_u_start[j - 1]; x < plan.target_u_start[j]; ++x) {
-            const u32 i = plan.target_u[x];
-            row[i / kGroup] ^= static_cast<u8>(1u << (i % kGroup));
-        }
-    }
+    // Which of group g's values target j sums (a bit each; bits past the
+    // last inactive column are zero).
+    auto pattern = [&](u32 j, u32 g) {
+        const u64 word = plan.target_u_bits[static_cast<std::size_t>(j) * words + g / kGroupsPerWord];
+        return static_cast<u32>(word >> (kGroup * (g % kGroupsPerWord))) & (kCombos - 1);
+    };
     std::vector<u32> uses(static_cast<std::size_t>(groups) * kCombos, 0);
     for (u32 j = 0; j < n_targets; ++j) {
         for (u32 g = 0; g < groups; ++g) {
-            ++uses[g * kCombos + pattern[static_cast<std::size_t>(j) * groups + g]];
+            ++uses[g * kCombos + pattern(j, g)];
         }
     }
     // A combination of n values costs n reads and a write to form and saves
@@ -1353,39 +1308,50 @@ void sum_targets(const SolvePlan& plan, std::size_t t, const u8* c_out, const u8
         }
     }
     detail::PooledBuffer formed_buf(detail::thread_buffer_pool(), static_cast<std::size_t>(n_formed) * t, false);
-    const u8* group_values[kGroup];
+    // Per group and combination in use, the symbols a target adds for it:
+    // the formed combination, or its values one by one (none for the empty
+    // one). Always four are copied and `count` of them kept, so that putting
+    // a target's list together takes no branch on its bits.
+    struct Terms {
+        const u8* src[kGroup];
+        u32 count;
+    };
+    std::vector<Terms> terms(uses.size(), Terms{{}, 0});
     for (u32 g = 0; g < groups; ++g) {
-        for (u32 v = 3; v < kCombos; ++v) {
-            const u32 f = formed[g * kCombos + v];
-            if (f == UINT32_MAX) {
+        for (u32 v = 1; v < kCombos; ++v) {
+            if (uses[g * kCombos + v] == 0) {
                 continue;
             }
-            u32 n = 0;
+            Terms& e = terms[g * kCombos + v];
             for (u32 b = v; b != 0; b &= b - 1) {
-                group_values[n++] = value(g * kGroup + static_cast<u32>(std::countr_zero(b)));
+                e.src[e.count++] = value(g * kGroup + static_cast<u32>(std::countr_zero(b)));
             }
-            gf256::sum_into(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t, group_values, n, t);
-        }
-    }
-    std::vector<const u8*> sources;
-    for (u32 j = 0; j < n_targets; ++j) {
-        sources.clear();
-        for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
-            sources.push_back(c_out + static_cast<std::size_t>(plan.target_d_cols[x]) * t);
-        }
-        const u8* row = pattern.data() + static_cast<std::size_t>(j) * groups;
-        for (u32 g = 0; g < groups; ++g) {
-            const u32 v = row[g];
             const u32 f = formed[g * kCombos + v];
             if (f != UINT32_MAX) {
-                sources.push_back(formed_buf.bytes.data() + static_cast<std::size_t>(f) * t);
-                continue;
-            }
-            for (u32 b = v; b != 0; b &= b - 1) {
-                sources.push_back(value(g * kGroup + static_cast<u32>(std::countr_zero(b))));
+                u8* dst = formed_buf.bytes.data() + static_cast<std::size_t>(f) * t;
+                gf256::sum_into(dst, e.src, e.count, t);
+                e.src[0] = dst;
+                e.count = 1;
             }
         }
-        gf256::sum_into(target_out[j], sources.data(), sources.size(), t);
+    }
+    // Room for the longest list and the four a group's copy may write past it.
+    u32 most_d = 0;
+    for (u32 j = 0; j < n_targets; ++j) {
+        most_d = std::max(most_d, plan.target_d_start[j] - (j == 0 ? 0 : plan.target_d_start[j - 1]));
+    }
+    std::vector<const u8*> sources(most_d + static_cast<std::size_t>(groups) * kGroup + kGroup);
+    for (u32 j = 0; j < n_targets; ++j) {
+        const u8** out = sources.data();
+        for (u32 x = j == 0 ? 0 : plan.target_d_start[j - 1]; x < plan.target_d_start[j]; ++x) {
+            *out++ = c_out + static_cast<std::size_t>(plan.target_d_cols[x]) * t;
+        }
+        for (u32 g = 0; g < groups; ++g) {
+            const Terms& e = terms[g * kCombos + pattern(j, g)];
+            std::memcpy(out, e.src, sizeof(e.src));
+            out += e.count;
+        }
+        gf256::sum_into(target_out[j], sources.data(), static_cast<std::size_t>(out - sources.data()), t);
     }
 }
 
@@ -1430,7 +1396,7 @@ std::size_t SolvePlan::bytes() const {
     return sizeof(*this) + size(pivot_col) + size(pivot_input) + size(d_start) + size(d_cols) +
            size(f_start) + size(f_cols) + size(left_input) + size(left_start) + size(left_cols) +
            size(hdpc_pivoted) + size(hdpc_rows) + size(dense_ops) + size(inactive_cols) + size(solution_row) +
-           size(target_d_start) + size(target_d_cols) + size(target_u_start) + size(target_u) +
+           size(target_d_start) + size(target_d_cols) + size(target_u_bits) +
            size(pivot_u_bits) + size(pivot_of_col) + size(inactive_index);
 }
 
@@ -1780,6 +1746,17 @@ SourceBlockDecoder::SourceBlockDecoder(u32 k, std::size_t symbol_size) : symbol_
     KAVO_ASSERT(block_params(k, &params_));
 }
 
+namespace {
+
+// Asks for every cache line of [p, p + n) at once.
+inline void prefetch_lines(const u8* p, std::size_t n) {
+    for (std::size_t off = 0; off < n; off += 64) {
+        __builtin_prefetch(p + off);
+    }
+}
+
+} // namespace
+
 u8* SourceBlockDecoder::store_symbol(const u8* data) {
     if (chunk_free_ == 0) {
         // Chunks as large as what arrived so far (at most kMaxChunkSymbols):
@@ -1805,6 +1782,11 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
     if (len != symbol_size_ || (isi >= params_.k && isi < params_.k_prime)) {
         return false;
     }
+    // A symbol that is kept is copied below: a packet straight from the
+    // network is seldom in cache, and asking for all of its lines at once,
+    // before the bookkeeping, lets them arrive together rather than a miss at
+    // a time during the copy.
+    prefetch_lines(data, len);
     if (isi < params_.k) {
         if (have_source_.empty()) {
             have_source_.assign(params_.k, 0);
@@ -1877,6 +1859,124 @@ void SourceBlockDecoder::release_received() {
     chunk_free_ = 0;
 }
 
+namespace {
+
+// The correction's coefficient vectors: one byte per missing source symbol
+// (at most 32 of them), in four 64-bit words.
+constexpr std::size_t kCoefBytes = 32;
+struct Coefs {
+    u64 w[kCoefBytes / 8] = {};
+
+    Coefs& operator^=(const Coefs& o) {
+        for (std::size_t x = 0; x < kCoefBytes / 8; ++x) {
+            w[x] ^= o.w[x];
+        }
+        return *this;
+    }
+};
+
+// Bit b of an 8-bit pattern as byte b (0 or 1), byte b being the b-th in
+// memory: the words are read as bytes by the row operations.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::array<u64, 256> make_bit_bytes() {
+    std::array<u64, 256> t{};
+    for (u32 x = 0; x < 256; ++x) {
+        for (u32 b = 0; b < 8; ++b) {
+            t[x] |= static_cast<u64>((x >> b) & 1) << (8 * b);
+        }
+    }
+    return t;
+}
+constexpr std::array<u64, 256> kBitBytes = make_bit_bytes();
+
+// The coefficients of a sum of missing symbols (bit j: missing symbol j).
+Coefs coefs_of(u32 mask) {
+    Coefs c;
+    for (std::size_t x = 0; x < kCoefBytes / 8; ++x) {
+        c.w[x] = kBitBytes[(mask >> (8 * x)) & 0xFF];
+    }
+    return c;
+}
+
+// Every byte times alpha (x^8 = x^4 + x^3 + x^2 + 1).
+Coefs times_alpha(Coefs c) {
+    for (u64& v : c.w) {
+        const u64 high = v & 0x8080808080808080ull;
+        v = ((v & 0x7F7F7F7F7F7F7F7Full) << 1) ^ ((high >> 7) * 0x1D);
+    }
+    return c;
+}
+
+// The forward pass of `plan` with missing source symbol j as the unit vector
+// j and zeros for every other input (`input_mask[i]`: the missing symbol
+// input i is, as a bit, or 0). What the binary rows give is a sum of missing
+// symbols, kept as a bit mask per column (`d_mask`); only the HDPC rows bring
+// other coefficients, so the dense rows are kept as Coefs (`dense`). The
+// same values apply_forward gives on 32-byte unit vectors, without a row
+// operation per step on the binary part.
+void forward_pass_units(const SolvePlan& plan, const std::vector<u32>& input_mask, std::vector<u32>& d_mask,
+                        std::vector<Coefs>& dense) {
+    const BlockParams& p = plan.params;
+    auto input = [&](u32 i) {
+        return i == SolvePlan::kNoInput ? 0u : input_mask[i];
+    };
+    auto sum = [&](u32 in, const u32* cols, const u32* cols_end) {
+        u32 m = input(in);
+        for (; cols != cols_end; ++cols) {
+            m ^= d_mask[*cols];
+        }
+        return m;
+    };
+    d_mask.assign(p.l, 0);
+    const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
+    for (u32 k = 0; k < n_pivots; ++k) {
+        const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
+        d_mask[plan.pivot_col[k]] =
+            sum(plan.pivot_input[k], plan.d_cols.data() + from, plan.d_cols.data() + plan.d_start[k]);
+    }
+    dense.assign(plan.n_dense, Coefs{});
+    const u32 n_left = static_cast<u32>(plan.left_input.size());
+    for (u32 q = 0; q < n_left; ++q) {
+        const u32 from = q == 0 ? 0 : plan.left_start[q - 1];
+        dense[q] = coefs_of(
+            sum(plan.left_input[q], plan.left_cols.data() + from, plan.left_cols.data() + plan.left_start[q]));
+    }
+    // The HDPC rows by the running sum of forward_pass (D = 0 for inactive columns).
+    const u32 gn = p.k_prime + p.s;
+    Coefs acc;
+    for (u32 j = 0; j < gn; ++j) {
+        acc = times_alpha(acc);
+        if (plan.hdpc_pivoted[j] != 0) {
+            acc ^= coefs_of(d_mask[j]);
+        }
+        if (j + 1 < gn) {
+            const u32 r1 = plan.hdpc_rows[2 * j];
+            const u32 r2 = plan.hdpc_rows[2 * j + 1];
+            dense[n_left + r1] ^= acc;
+            if (r2 != r1) {
+                dense[n_left + r2] ^= acc;
+            }
+        } else {
+            for (u32 h = 0; h < p.h; ++h) {
+                gf256::mul_add_assign(reinterpret_cast<u8*>(dense[n_left + h].w),
+                                      reinterpret_cast<const u8*>(acc.w), gf256::alpha_pow(h), kCoefBytes);
+            }
+        }
+    }
+    for (const SolvePlan::DenseOp& op : plan.dense_ops) {
+        u8* dst = reinterpret_cast<u8*>(dense[op.dst].w);
+        if (op.dst == op.src) {
+            gf256::mul_assign(dst, op.coef, kCoefBytes);
+        } else if (op.coef == 1) {
+            dense[op.dst] ^= dense[op.src];
+        } else {
+            gf256::mul_add_assign(dst, reinterpret_cast<const u8*>(dense[op.src].w), op.coef, kCoefBytes);
+        }
+    }
+}
+
+} // namespace
+
 // The intermediate symbols are a linear function of the K' source symbols,
 // which the cached encoding plan computes. Its forward pass (no
 // back-substitution) on the received source symbols, the missing ones and
@@ -1943,23 +2043,27 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
     auto padded = [](std::size_t bytes) {
         return (bytes + 31) / 32 * 32;
     };
-    const std::size_t ew = padded(e);
+    KAVO_ASSERT(e <= kCoefBytes);
     const std::size_t width = padded(e + n);
     std::vector<u8> m(n * width, 0);
     {
-        std::vector<const u8*> inputs(kp, nullptr);
-        std::vector<u8> units(e * ew, 0);
+        std::vector<u32> input_mask(kp, 0);
         for (std::size_t j = 0; j < e; ++j) {
-            units[j * ew + j] = 1;
-            inputs[missing[j]] = units.data() + j * ew;
+            input_mask[missing[j]] = u32{1} << j;
         }
-        std::vector<u8> coef_c(l * ew);
-        std::vector<u8> coef_dense(n_dense * ew);
-        apply_forward_sparse(*plan, inputs, ew, coef_c.data(), coef_dense.data());
-        std::vector<u8> a(ew);
+        std::vector<u32> d_mask;
+        std::vector<Coefs> dense;
+        forward_pass_units(*plan, input_mask, d_mask, dense);
         for (std::size_t q = 0; q < n; ++q) {
-            expand(q, nullptr, coef_c.data(), coef_dense.data(), ew, a.data());
-            std::memcpy(m.data() + q * width, a.data(), e);
+            u32 d_sum = 0;
+            for (u32 x = q == 0 ? 0 : d_end[q - 1]; x < d_end[q]; ++x) {
+                d_sum ^= d_mask[d_cols[x]];
+            }
+            Coefs a = coefs_of(d_sum);
+            for (u32 x = q == 0 ? 0 : u_end[q - 1]; x < u_end[q]; ++x) {
+                a ^= dense[u_rows[x]];
+            }
+            std::memcpy(m.data() + q * width, a.w, e);
             m[q * width + e + q] = 1;
         }
     }

@@ -107,14 +107,16 @@ struct SolvePlan {
     std::vector<DenseOp> dense_ops;
     std::vector<u32> inactive_cols; // inactive column i is solved in dense row solution_row[i]
     std::vector<u32> solution_row;
+    // 64-bit words of a vector over the inactive columns (bit i: inactive column i).
+    u32 u_words = 0;
     // Plans for given target ISIs instead of C (no back-substitution): per
-    // target, the pivoted columns whose D it sums and the inactive values.
+    // target, the pivoted columns whose D it sums, and the inactive values
+    // it sums (u_words words a target).
     std::vector<u32> target_d_start, target_d_cols;
-    std::vector<u32> target_u_start, target_u;
+    std::vector<u64> target_u_bits;
     // Plans without targets keep how each column follows from a forward pass
     // (forward_expansion): a pivoted column's C is its D plus the inactive
-    // values in its pivot's U (u_words 64-bit words per pivot).
-    u32 u_words = 0;
+    // values in its pivot's U (u_words words per pivot).
     std::vector<u64> pivot_u_bits;
     std::vector<u32> pivot_of_col;   // per column below W: its pivot, or kNoInput
     std::vector<u32> inactive_index; // per column: its inactive index, or kNoInput
@@ -140,10 +142,6 @@ void apply_plan(const SolvePlan& plan, const std::vector<const u8*>& symbols, st
 // solution_row[i]). Any encoding symbol then follows from forward_expansion.
 void apply_forward(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
                    u8* c_out, u8* dense_out);
-// The same for inputs that are mostly null, into zero-filled outputs: what sums
-// only zeros is skipped and left as zeros.
-void apply_forward_sparse(const SolvePlan& plan, const std::vector<const u8*>& symbols, std::size_t symbol_size,
-                          u8* c_out, u8* dense_out);
 // The symbol of `isi` after apply_forward of a plan without targets: the sum of
 // the columns `d_cols` of c_out and the rows `dense_rows` of dense_out. Both
 // are cleared first.

@@ -215,6 +215,10 @@ std::vector<MissingCase> missing_cases() {
         {1000, limit(1000), 1, false},
         {1000, limit(1000) + 1, 1, true},
         {1000, 100, 2, false},
+        {1000, 300, 1, true},
+        // Over 192 inactive columns: a target's inactive values span more
+        // than three words, past the unrolled word counts.
+        {8000, 2000, 1, false},
         {10, 3, 0, false},
         {10, 10, 2, true},
         {40, limit(40), 1, false},
@@ -570,6 +574,7 @@ TEST(RaptorqSolver, TargetPlansGiveTheLostSourceSymbols) {
         {"only repairs", 100, 100, false, true},
         {"a row twice", 101, 20, true, true},
         {"repairs not received", 1000, 100, false, true, 5},
+        {"over 192 inactive columns", 12000, 3600, false, true},
     };
     const std::size_t t = 16;
     for (const TargetCase& c : cases) {
