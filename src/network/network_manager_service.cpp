@@ -28,6 +28,13 @@ bool is_soft_field(const char* name) {
            std::strcmp(name, "allowed_public_keys") == 0;
 }
 
+// A change of only the drop rule is taken by the running link in place.
+bool is_drop_rule_change(const std::vector<Config::Change>& changes) {
+    return !changes.empty() && std::all_of(changes.begin(), changes.end(), [](const Config::Change& c) {
+        return c.field != nullptr && std::strcmp(c.field->name, "drop_outgoing_packets") == 0;
+    });
+}
+
 } // namespace
 
 bool is_soft_link_change(const std::vector<Config::Change>& changes) {
@@ -86,7 +93,10 @@ struct NetworkManager::Impl {
         publicKeyCache.clear();
     }
 
-    void applyChanges(const std::vector<Config::LinkSettings>& configured) {
+    // Which changes `applyChanges` passes on: drop rules alone, or the rest.
+    enum class ChangeSet { DropRules, Others };
+
+    void applyChanges(const std::vector<Config::LinkSettings>& configured, ChangeSet set) {
         std::vector<Config::Change> changes;
         for (const Config::LinkSettings& running : runningLinks) {
             auto it = std::find_if(configured.begin(), configured.end(), [&](const Config::LinkSettings& c) {
@@ -97,7 +107,7 @@ struct NetworkManager::Impl {
             }
             changes.clear();
             it->diff(running, &changes);
-            if (changes.empty()) {
+            if (changes.empty() || is_drop_rule_change(changes) != (set == ChangeSet::DropRules)) {
                 continue;
             }
             const bool soft = is_soft_link_change(changes);
@@ -116,10 +126,15 @@ struct NetworkManager::Impl {
         for (std::size_t i = 0; sameOrder && i < configured.size(); ++i) {
             sameOrder = same_uuid(configured[i].uuid, runningLinks[i].uuid);
         }
+        // A link that starts sending goes ahead of a link that leaves: at the
+        // end of a relay move the replacement's drop rule is cleared in the
+        // same frame the old link is removed, and the other way round the
+        // frames in between would go out on neither link.
+        applyChanges(configured, ChangeSet::DropRules);
         if (!sameOrder) {
             applyAdditionsAndRemovals(configured);
         }
-        applyChanges(configured);
+        applyChanges(configured, ChangeSet::Others);
         if (&configured != &runningLinks) {
             runningLinks = configured;
         }

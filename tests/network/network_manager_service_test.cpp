@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,111 @@ void reconciles_links_while_traffic_flows() {
     traffic.join();
     drain.join();
     EXPECT_GT(received.load(), 0u);
+}
+
+// A relay move's last step in one update: the replacement link's drop rule
+// is cleared and the old link removed. Every datagram sent meanwhile leaves
+// on one of the two (or both): none is sent on neither while the old link's
+// threads are joined. Several moves back and forth between two receivers;
+// each datagram carries its number, and every number arrives.
+void a_link_that_starts_sending_goes_ahead_of_one_that_leaves() {
+    NetworkManager player = NetworkManager::create({});
+    NetworkManager streamer = NetworkManager::create({});
+    std::vector<Config::LinkSettings> playerLinks{receiver_link("A"), receiver_link("C")};
+    player.update(playerLinks);
+    u16 ports[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(side(player).wait_for_link(link_uuid(playerLinks[i].uuid), 10s));
+        ports[i] = side(player).link_local_address(link_uuid(playerLinks[i].uuid))->port();
+    }
+    std::vector<Config::LinkSettings> streamerLinks{sender_link("first", ports[0])};
+    streamer.update(streamerLinks);
+    ASSERT_TRUE(side(streamer).wait_for_link(link_uuid(streamerLinks[0].uuid), 10s));
+
+    std::atomic<bool> sending{true};
+    std::atomic<bool> draining{true};
+    std::atomic<u32> sent{0};
+    std::thread traffic([&] {
+        u8 datagram[64] = {};
+        while (sending) {
+            const u32 number = sent.load();
+            std::memcpy(datagram, &number, sizeof(number));
+            streamer.getThreadedApi().sendData(datagram, sizeof(datagram), 2);
+            sent = number + 1;
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    std::mutex arrivedMutex;
+    std::vector<bool> arrived;
+    std::atomic<u32> arrivals{0};
+    std::thread drain([&] {
+        u8 buffer[2048];
+        while (draining) {
+            if (player.getThreadedApi().receiveData(buffer, sizeof(buffer), 2, 50) >= 4) {
+                u32 number = 0;
+                std::memcpy(&number, buffer, sizeof(number));
+                std::lock_guard lock(arrivedMutex);
+                if (number >= arrived.size()) {
+                    arrived.resize(number + 1, false);
+                }
+                arrived[number] = true;
+                arrivals++;
+            }
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return arrivals.load() > 0; }));
+
+    for (int move = 1; move <= 6; ++move) {
+        const Uuid receiver = playerLinks[move % 2].uuid;
+        Config::LinkSettings replacement = sender_link("replacement", ports[move % 2]);
+        replacement.drop_outgoing_packets = true;
+        streamerLinks.push_back(replacement);
+        streamer.update(streamerLinks);
+        ASSERT_TRUE(side(streamer).wait_for_link(link_uuid(replacement.uuid), 10s));
+
+        streamerLinks.erase(streamerLinks.begin());
+        streamerLinks[0].drop_outgoing_packets = false;
+        streamer.update(streamerLinks);
+        const u64 before = received_bytes(player, receiver);
+        ASSERT_TRUE(eventually([&] { return received_bytes(player, receiver) > before + 50 * 64; }));
+    }
+    sending = false;
+    traffic.join();
+    const u32 total = sent.load();
+    const auto missing = [&] {
+        std::lock_guard lock(arrivedMutex);
+        std::vector<u32> numbers;
+        for (u32 n = 0; n < total; ++n) {
+            if (n >= arrived.size() || !arrived[n]) {
+                numbers.push_back(n);
+            }
+        }
+        return numbers;
+    };
+    // What the receiving side itself dropped (its queue full, its socket's
+    // buffer full: a loaded machine starving the drain) is not the move's.
+    const auto receiver_drops = [&] {
+        u64 drops = 0;
+        for (const Config::LinkSettings& link : playerLinks) {
+            if (auto counts = side(player).link_drop_counts(link_uuid(link.uuid))) {
+                for (u64 count : *counts) {
+                    drops += count;
+                }
+            }
+            drops += side(player).link_socket_drops(link_uuid(link.uuid)).value_or(0);
+        }
+        return drops;
+    };
+    // Once the sockets are drained, every number sent has arrived.
+    EXPECT_TRUE(eventually([&] { return missing().size() <= receiver_drops(); }))
+        << missing().size() << " of " << total << " datagrams never arrived (the receiver dropped "
+        << receiver_drops() << "), the first " << (missing().empty() ? 0u : missing().front());
+    draining = false;
+    drain.join();
+}
+
+TEST(NetworkManagerServiceTest, ALinkThatStartsSendingGoesAheadOfOneThatLeaves) {
+    test::run_as_render_thread(a_link_that_starts_sending_goes_ahead_of_one_that_leaves);
 }
 
 } // namespace
