@@ -185,6 +185,19 @@ struct StandingReader : ::testing::Test {
         b.add_link(test::sender_config(2, false, a.link_local_address(test::uuid_of(1))->port()));
         ASSERT_TRUE(b.wait_for_link(test::uuid_of(2), 10s));
     }
+    // Datagrams of another type than the stream's, from the peer: each
+    // reaches its queue's reader, in order.
+    void others_arrive_in_order() {
+        constexpr int kCount = 20;
+        for (int i = 0; i < kCount; ++i) {
+            b.send(Bytes{static_cast<std::uint8_t>(i), 0x42}, 1);
+        }
+        for (int i = 0; i < kCount; ++i) {
+            const ReceiveOutcome outcome = a.receive(1, 10s);
+            ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet) << "datagram " << i;
+            EXPECT_EQ(outcome.packet.data, (Bytes{static_cast<std::uint8_t>(i), 0x42}));
+        }
+    }
     NetworkManager a{Options{}};
     NetworkManager b{Options{}};
 };
@@ -272,15 +285,7 @@ TEST_F(StandingReader, AReaderThatStopsTakingLeavesTheSocketToTheReceiveThread) 
     // of another type after it are the receive thread's to take.
     const std::uint64_t taken = a.channels()->sockets.taken_by_readers();
     send_frame(3);
-    constexpr int kCount = 20;
-    for (int i = 0; i < kCount; ++i) {
-        b.send(Bytes{static_cast<std::uint8_t>(i), 0x42}, 1);
-    }
-    for (int i = 0; i < kCount; ++i) {
-        const ReceiveOutcome outcome = a.receive(1, 10s);
-        ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet) << "datagram " << i;
-        EXPECT_EQ(outcome.packet.data, (Bytes{static_cast<std::uint8_t>(i), 0x42}));
-    }
+    ASSERT_NO_FATAL_FAILURE(others_arrive_in_order());
     take_frame(3);
     EXPECT_EQ(a.channels()->sockets.taken_by_readers(), taken) << "a reader took what the receive thread had queued";
     EXPECT_EQ((*a.link_traffic(test::uuid_of(1), kReceivedDatagrams))[0], 4u * kPerFrame);
@@ -298,15 +303,7 @@ TEST_F(StandingReader, OtherQueuesAreServedAndAnInterruptEndsTheWait) {
 
     auto stream_reader = std::async(std::launch::async, [&] { return a.receive(0, 60s).reason; });
     ASSERT_TRUE(eventually([&] { return a.channels()->sockets.standing(); }));
-    constexpr int kCount = 20;
-    for (int i = 0; i < kCount; ++i) {
-        b.send(Bytes{static_cast<std::uint8_t>(i), 0x42}, 1);
-    }
-    for (int i = 0; i < kCount; ++i) {
-        const ReceiveOutcome outcome = a.receive(1, 10s);
-        ASSERT_EQ(outcome.reason, ReceiveOutcome::Reason::Packet) << "datagram " << i;
-        EXPECT_EQ(outcome.packet.data, (Bytes{static_cast<std::uint8_t>(i), 0x42}));
-    }
+    ASSERT_NO_FATAL_FAILURE(others_arrive_in_order());
     EXPECT_EQ(stream_reader.wait_for(0s), std::future_status::timeout) << "the stream's reader left without a packet";
     a.interrupt_receive(0);
     ASSERT_EQ(stream_reader.wait_for(10s), std::future_status::ready);
