@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 
 namespace tpx {
@@ -500,6 +502,61 @@ TEST_F(Operator, TcpClientRecordsGoOutAsTheyArrive) {
     EXPECT_GE(fourth->operator_timestamp, third->operator_timestamp + 10);
 }
 
+// The record that locks the operator to the TCP client goes through the
+// update, also when the update takes it before the client port's thread
+// offers it for sending directly: queued then, it would take the next
+// record's 10 ms turn, and with the sender's clock standing still that record
+// would never go.
+TEST_F(Operator, TheRecordThatLockedTheSourceIsNotSentAgainDirectly) {
+    auto& channels = tpx_fakes::FakeComChannels::get();
+    auto op = make();
+    FakeOperatorHost host;
+    host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (op->tcp_server().bound_port() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    // The update runs on the client port's thread the moment the record is
+    // the newest client data, before that thread offers it directly.
+    std::promise<void> updated;
+    std::atomic<bool> first{true};
+    op->tcp_server().client_data().set_on_change([&] {
+        if (first.exchange(false)) {
+            op->update(host);
+            updated.set_value();
+        }
+    });
+    tpx_fakes::FakeLocalClient client(op->tcp_server().bound_port());
+    ASSERT_TRUE(client.connected());
+    const auto record = [](int seq) {
+        return R"({"active_vehicle":"car","client_user_data":{"car":{"user_data":{"seq":)" + std::to_string(seq) +
+               R"(},"ack_time_returned":7,"ack_time_mac_returned":8}}})";
+    };
+    channels.take_sent();
+    client.send_client_data(record(0));
+    ASSERT_EQ(updated.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(op->client_data()) << "locked by the update";
+    const std::string id = op->vehicles()[0]->control_message_id;
+    clock_.advance(15ms);
+    client.send_client_data(record(1));
+    const std::string last = R"({"seq":1})";
+    std::vector<std::string> seqs;
+    const auto sent_until = std::chrono::steady_clock::now() + 10s;
+    while (std::find(seqs.begin(), seqs.end(), last) == seqs.end() && std::chrono::steady_clock::now() < sent_until) {
+        for (const auto& [name, bytes] : channels.take_sent()) {
+            auto decoded = decode_control_message(bytes);
+            auto* m = std::get_if<ControlMessage>(&decoded);
+            if (name == id && m && m->client_user_data)
+                seqs.push_back(json::to_json_text(m->client_user_data->user_data));
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    // The locking update found the vehicle's sender new, within its first
+    // 10 ms, so it sent nothing: the locking record goes with a later update
+    // or gives way to a newer one, as when the client port's thread comes first.
+    EXPECT_EQ(seqs, std::vector<std::string>{last}) << "the next record goes at once, the locking one not directly";
+    op->tcp_server().client_data().set_on_change(nullptr);
+}
+
 // A record is the newest client data by the time it goes out directly, so
 // an update that runs in between sends it (or a newer one), and never the
 // record before it after this one: a control unit must not get older input
@@ -508,11 +565,13 @@ TEST_F(Operator, TcpRecordIsTheNewestClientDataWhenItGoesOutDirectly) {
     std::atomic<ClientTcpServer*> self{nullptr};
     std::mutex mutex;
     std::vector<std::string> newest_then;
-    const auto direct = [&](const ClientTpxShared* record) -> std::optional<std::chrono::nanoseconds> {
+    const auto direct = [&](const ClientTpxShared* record,
+                            std::uint64_t given) -> std::optional<std::chrono::nanoseconds> {
         ClientTcpServer* server = self.load();
         if (record == nullptr || server == nullptr)
             return std::nullopt;
         auto [value, version] = server->client_data().read();
+        EXPECT_EQ(given, version) << "the version the record was given";
         std::lock_guard<std::mutex> lock(mutex);
         newest_then.push_back(value && value->active_vehicle ? *value->active_vehicle : "none");
         return std::nullopt;

@@ -76,7 +76,7 @@ OperatorState::OperatorState(const OperatorArguments& arguments, TimeLimits limi
     : limits_(limits), arguments_(arguments), with_probes_(with_probes), clock_(std::move(clock)),
       tcp_server_(std::make_unique<ClientTcpServer>(
           arguments.tcp_port, arguments.allow_remote, limits,
-          [this](const ClientTpxShared* record) { return send_direct(record); })) {}
+          [this](const ClientTpxShared* record, std::uint64_t version) { return send_direct(record, version); })) {}
 
 VehicleInput OperatorState::input_for(const VehicleSender& sender,
                                       const std::optional<std::string>& active_vehicle) const {
@@ -96,12 +96,15 @@ VehicleInput OperatorState::input_for(const VehicleSender& sender,
 // last control message are not over keeps the entry in its backlog, sent in
 // arrival order by whichever comes first: this thread once the interval is
 // over, or the update (which otherwise sends the newest record as usual).
-std::optional<std::chrono::nanoseconds> OperatorState::send_direct(const ClientTpxShared* record) {
+std::optional<std::chrono::nanoseconds> OperatorState::send_direct(const ClientTpxShared* record,
+                                                                   std::uint64_t version) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Only while the TCP client is the one source of client data; its first
-    // record, which locks the source, goes through the update.
+    // record, which locks the source, goes through the update, also when that
+    // update ran before this call (the record was already the newest client
+    // data): sent again here it would take the next record's turn.
     const bool direct = !client_data_error_ && locked_source_ == ClientDataSource::TCP;
-    if (record != nullptr && direct) {
+    if (record != nullptr && direct && version > tcp_lock_version_) {
         for (auto& sender : vehicles_) {
             const auto it = record->client_user_data.find(sender->name);
             if (it == record->client_user_data.end())
@@ -200,8 +203,11 @@ void OperatorState::take_client_data(OperatorHost& host) {
     }
     if (deliveries.empty())
         return;
-    if (!locked_source_)
+    if (!locked_source_) {
         locked_source_ = deliveries.front().first;
+        if (*locked_source_ == ClientDataSource::TCP)
+            tcp_lock_version_ = tcp_version_seen_;
+    }
     for (const auto& [source, record] : deliveries) {
         if (source != *locked_source_) {
             const std::string text = std::string("Client data received from ") + source_text(source) +

@@ -61,7 +61,7 @@ private:
     void take_client_data(OperatorHost& host);
     VehicleInput input_for(const VehicleSender& sender, const std::optional<std::string>& active_vehicle) const;
     // The TCP client's record sent on at once, on the client port's thread.
-    std::optional<std::chrono::nanoseconds> send_direct(const ClientTpxShared* record);
+    std::optional<std::chrono::nanoseconds> send_direct(const ClientTpxShared* record, std::uint64_t version);
 
     mutable std::mutex mutex_;
     TimeLimits limits_;
@@ -74,6 +74,7 @@ private:
     std::optional<ClientTpxShared> client_data_;
     std::map<std::string, std::string> vehicle_map_;
     std::uint64_t tcp_version_seen_ = 0;
+    std::uint64_t tcp_lock_version_ = 0; // the TCP record the update locked the source with
     bool fleet_mode_ = false;
     bool gamepad_disabled_ = false;
     std::optional<ClientDataSource> locked_source_;

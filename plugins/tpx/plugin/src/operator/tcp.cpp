@@ -88,8 +88,8 @@ awaitable<void> read_branch(Client& client, const TcpShared& s) {
         // an update that runs in between sends it or a newer one, never the
         // record before it once this one has gone (which a thread preempted
         // between the two steps allowed when the direct send came first).
-        s.client_data->send(record);
-        const auto again = s.direct(&record);
+        const std::uint64_t version = s.client_data->send(record);
+        const auto again = s.direct(&record, version);
         client.direct.expires_at(again ? asio::steady_timer::clock_type::now() + *again
                                        : asio::steady_timer::time_point::max());
     }
@@ -103,7 +103,7 @@ awaitable<void> direct_branch(Client& client, const TcpShared& s) {
         co_await client.direct.async_wait(asio::redirect_error(use_awaitable, ec));
         if (ec || client.direct.expiry() > asio::steady_timer::clock_type::now())
             continue; // re-armed meanwhile
-        const auto again = s.direct(nullptr);
+        const auto again = s.direct(nullptr, 0);
         client.direct.expires_at(again ? asio::steady_timer::clock_type::now() + *again
                                        : asio::steady_timer::time_point::max());
     }

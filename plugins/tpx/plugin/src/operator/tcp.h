@@ -19,20 +19,23 @@
 
 namespace tpx {
 
-// One value and a version: a send replaces the value and raises the version;
-// values in between are never seen. `on_change` wakes an asynchronous reader.
+// One value and a version: a send replaces the value and raises the version
+// (which it returns); values in between are never seen. `on_change` wakes an
+// asynchronous reader.
 template <typename T> class LatestValue {
 public:
-    void send(T value) {
+    std::uint64_t send(T value) {
         std::function<void()> wake;
+        std::uint64_t version = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             value_ = std::move(value);
-            ++version_;
+            version = ++version_;
             wake = on_change_;
         }
         if (wake)
             wake();
+        return version;
     }
     std::uint64_t version() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -57,11 +60,13 @@ private:
 
 class ClientTcpServer {
 public:
-    // Called on the server thread with each record the moment it arrives,
-    // so the operator side can send it on without waiting for its next
-    // update, and again with none after the wait it gives back (none: no
-    // further call is needed), to send what had to wait and flush.
-    using DirectSend = std::function<std::optional<std::chrono::nanoseconds>(const ClientTpxShared*)>;
+    // Called on the server thread with each record the moment it arrives
+    // (with the version `client_data` gave it), so the operator side can send
+    // it on without waiting for its next update, and again with none after
+    // the wait it gives back (none: no further call is needed), to send what
+    // had to wait and flush.
+    using DirectSend =
+        std::function<std::optional<std::chrono::nanoseconds>(const ClientTpxShared*, std::uint64_t version)>;
 
     // Listens on 127.0.0.1 (0.0.0.0 with remote access) at `port`.
     ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimits limits = {}, DirectSend direct = {});
