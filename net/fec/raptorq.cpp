@@ -1198,6 +1198,7 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
         return i == SolvePlan::kNoInput ? nullptr : symbols[i];
     };
     std::vector<const u8*> sources;
+    sources.reserve(gf256::kMaxSumSources * 2); // a row sums fewer as a rule: no regrowth per plan
     const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
@@ -1763,6 +1764,9 @@ u8* SourceBlockDecoder::store_symbol(const u8* data) {
         // memory stays within twice the received symbols, and a full block
         // needs few allocations and no copies.
         const u32 count = std::clamp<u32>(received_count(), 1, kMaxChunkSymbols);
+        if (chunks_.empty()) {
+            chunks_.reserve(16); // as many as a block of about a thousand symbols uses
+        }
         chunks_.push_back(std::make_unique_for_overwrite<u8[]>(count * symbol_size_));
         chunk_next_ = chunks_.back().get();
         chunk_free_ = count;
@@ -1805,6 +1809,13 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
             return false; // enough symbols for any realistic decode; refuse to grow
         }
         repair_isis_sorted_.insert(it, isi);
+    }
+    if (isis_.empty()) {
+        // Room for the first chunk's worth of symbols at once rather than
+        // doubling from one (a few hundred bytes, whatever K announces).
+        const std::size_t first = std::min<std::size_t>(params_.k + kMaxExtraSymbols, kMaxChunkSymbols);
+        isis_.reserve(first);
+        symbols_.reserve(first);
     }
     if (block_.empty() && 2 * (received_count() + 1) >= params_.k) {
         start_block();
@@ -1997,6 +2008,7 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
     const u32 kp = params_.k_prime;
     const std::size_t l = params_.l;
     std::vector<u32> repairs; // positions in isis_
+    repairs.reserve(isis_.size() - source_received_);
     for (std::size_t i = 0; i < isis_.size(); ++i) {
         if (isis_[i] >= kp) {
             repairs.push_back(static_cast<u32>(i));
@@ -2012,8 +2024,13 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
 
     // Each repair row's expansion, kept as ranges of two arrays.
     std::vector<u32> d_cols, d_end, u_rows, u_end;
+    d_end.reserve(n);
+    u_end.reserve(n);
     {
+        // An expansion sums at most the LT row's columns and every dense row.
         std::vector<u32> d, u;
+        d.reserve(64);
+        u.reserve(n_dense);
         for (u32 q : repairs) {
             forward_expansion(*plan, isis_[q], d, u);
             d_cols.insert(d_cols.end(), d.begin(), d.end());
@@ -2023,6 +2040,7 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
         }
     }
     std::vector<const u8*> sources;
+    sources.reserve(std::max<std::size_t>(n, 64 + n_dense) + 1);
     auto expand = [&](std::size_t q, const u8* extra, const u8* c, const u8* dense, std::size_t width, u8* dst) {
         sources.clear();
         if (extra != nullptr) {
@@ -2119,6 +2137,7 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
         }
     }
     std::vector<u8> coefs;
+    coefs.reserve(n);
     for (std::size_t j = 0; j < e; ++j) {
         sources.clear();
         coefs.clear();
@@ -2139,8 +2158,13 @@ bool SourceBlockDecoder::try_decode() {
     const u32 k = params_.k;
     if (source_received_ < k) {
         // Only the missing source symbols are computed, straight into the block.
+        // Every list below is sized from the counts up front: one allocation each.
+        const std::size_t n_missing = k - source_received_;
+        const std::size_t n_repairs = isis_.size() - source_received_;
         std::vector<u32> missing;
         std::vector<u8*> out;
+        missing.reserve(n_missing);
+        out.reserve(n_missing);
         for (u32 isi = 0; isi < k; ++isi) {
             if (have_source_.empty() || !have_source_[isi]) {
                 missing.push_back(isi);
@@ -2153,6 +2177,7 @@ bool SourceBlockDecoder::try_decode() {
         // pattern repeats (as when one link of a bond loses its share of
         // every block); else the cached encoding plan's result is corrected.
         std::vector<std::pair<u32, const u8*>> received_repairs;
+        received_repairs.reserve(n_repairs);
         for (std::size_t i = 0; i < isis_.size(); ++i) {
             if (isis_[i] >= params_.k_prime) {
                 received_repairs.emplace_back(isis_[i], symbols_[i]);
@@ -2160,6 +2185,7 @@ bool SourceBlockDecoder::try_decode() {
         }
         std::sort(received_repairs.begin(), received_repairs.end());
         std::vector<u32> repairs;
+        repairs.reserve(n_repairs);
         for (const auto& r : received_repairs) {
             repairs.push_back(r.first);
         }
