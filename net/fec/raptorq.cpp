@@ -768,7 +768,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     // it sums go to `d_out`, which is advanced. `nw` carries the word count
     // when it is small (0: `words`), so that the sums are unrolled. No branch
     // depends on a column's state: `skip` (a pivot's own column) adds its
-    // row of u_bits too, still zero until `out` (that row) is written.
+    // row of u_bits too, still zero until `out` (that row) is written. A PI
+    // column adds its unit vector's row as well, whole words rather than one
+    // bit at a computed word: the sum then stays in registers (with a bit
+    // set in memory, reading the sum back stalled on those narrower writes).
     auto reduce_columns = [&](auto nw, const u32* a, const u32* a_end, const u32* b, const u32* b_end, u32 skip,
                               u64* out, u32*& d_out) {
         constexpr u32 kWords = decltype(nw)::value;
@@ -789,8 +792,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             d_out += code < n_pivots && c != skip ? 1 : 0;
         }
         for (; b != b_end; ++b) {
-            const u32 i = col_code[*b] - n_pivots;
-            acc[i / 64] ^= u64{1} << (i % 64);
+            const u64* src = u_bits.data() + static_cast<std::size_t>(col_code[*b]) * n;
+            for (u32 x = 0; x < n; ++x) {
+                acc[x] ^= src[x];
+            }
         }
         for (u32 x = 0; x < n; ++x) {
             out[x] = acc[x];
