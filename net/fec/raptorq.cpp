@@ -1012,31 +1012,6 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             }
         });
     }
-    // A binary pivot row now holds its own column and pending ones only (each
-    // step cleared its column from every other row): take the binary pivots'
-    // columns out of the HDPC rows.
-    auto hrow = [&](u32 h) {
-        return hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
-    };
-    for (u32 i = 0; i < n_inactive; ++i) {
-        const u32 q = solution_row[i];
-        if (q == UINT32_MAX) {
-            continue;
-        }
-        for (u32 h = 0; h < p.h; ++h) {
-            u8* row = hrow(h);
-            const u8 f = row[i];
-            if (f == 0) {
-                continue;
-            }
-            for (u32 y = 0; y < words; ++y) {
-                for (u64 v = lrow(q)[y]; v != 0; v &= v - 1) {
-                    row[y * 64 + static_cast<u32>(std::countr_zero(v))] ^= f;
-                }
-            }
-            *op_out++ = {n_left + h, q, f};
-        }
-    }
     // The pending columns over GF(256), from the HDPC rows and the binary rows
     // without a pivot (zero outside the pending columns: kept as `m` bytes,
     // each row padded with zeros to whole 32-byte words, so that the row
@@ -1051,21 +1026,63 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             cand_row.push_back(q);
         }
     }
+    const u32 first_hdpc_cand = static_cast<u32>(cand_row.size());
     for (u32 h = 0; h < p.h; ++h) {
         cand_row.push_back(n_left + h);
     }
     const u32 n_cand = static_cast<u32>(cand_row.size());
     std::vector<u8>& cand = ws.cand;
-    cand.assign(static_cast<std::size_t>(n_cand) * stride, 0);
+    cand.assign(static_cast<std::size_t>(n_cand + 1) * stride, 0); // + 1: a binary pivot row's mask
     auto crow = [&](u32 c) {
         return cand.data() + static_cast<std::size_t>(c) * stride;
+    };
+    auto hrow = [&](u32 h) {
+        return hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
+    };
+    auto pending_bit = [&](u32 q, u32 jj) {
+        const u32 i = pending[jj];
+        return static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1);
     };
     for (u32 c = 0; c < n_cand; ++c) {
         const u32 q = cand_row[c];
         for (u32 jj = 0; jj < m; ++jj) {
-            const u32 i = pending[jj];
-            crow(c)[jj] =
-                q < n_left ? static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1) : hrow(q - n_left)[i];
+            crow(c)[jj] = q < n_left ? pending_bit(q, jj) : hrow(q - n_left)[pending[jj]];
+        }
+    }
+    // A binary pivot row now holds its own column and pending ones only (each
+    // step cleared its column from every other row): take the binary pivots'
+    // columns out of the HDPC rows. Only their pending columns are read
+    // again, and the coefficient of a binary pivot's column in an HDPC row is
+    // the one it started with (no other binary pivot row holds that column),
+    // so each step adds its coefficient times the pivot row's pending bits to
+    // the HDPC candidate rows: whole words under a byte mask, rather than a
+    // loop over the row's bits, whose count no branch predicts.
+    u8* const mask = crow(n_cand);
+    const u32 mask_words = stride / 8;
+    for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 q = solution_row[i];
+        if (q == UINT32_MAX) {
+            continue;
+        }
+        for (u32 jj = 0; jj < m; ++jj) {
+            mask[jj] = static_cast<u8>(0 - pending_bit(q, jj));
+        }
+        for (u32 h = 0; h < p.h; ++h) {
+            const u8 f = hrow(h)[i];
+            if (f == 0) {
+                continue;
+            }
+            const u64 fill = u64{f} * 0x0101010101010101ull;
+            u8* row = crow(first_hdpc_cand + h);
+            for (u32 x = 0; x < mask_words; ++x) {
+                u64 r;
+                u64 k;
+                std::memcpy(&r, row + 8 * x, 8);
+                std::memcpy(&k, mask + 8 * x, 8);
+                r ^= fill & k;
+                std::memcpy(row + 8 * x, &r, 8);
+            }
+            *op_out++ = {n_left + h, q, f};
         }
     }
     std::vector<u32>& order = ws.order;
