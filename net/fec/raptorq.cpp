@@ -768,7 +768,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
     // it sums go to `d_out`, which is advanced. `nw` carries the word count
     // when it is small (0: `words`), so that the sums are unrolled. No branch
     // depends on a column's state: `skip` (a pivot's own column) adds its
-    // row of u_bits too, still zero until `out` (that row) is written.
+    // row of u_bits too, still zero until `out` (that row) is written. A PI
+    // column adds its unit vector's row as well, whole words rather than one
+    // bit at a computed word: the sum then stays in registers (with a bit
+    // set in memory, reading the sum back stalled on those narrower writes).
     auto reduce_columns = [&](auto nw, const u32* a, const u32* a_end, const u32* b, const u32* b_end, u32 skip,
                               u64* out, u32*& d_out) {
         constexpr u32 kWords = decltype(nw)::value;
@@ -789,8 +792,10 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             d_out += code < n_pivots && c != skip ? 1 : 0;
         }
         for (; b != b_end; ++b) {
-            const u32 i = col_code[*b] - n_pivots;
-            acc[i / 64] ^= u64{1} << (i % 64);
+            const u64* src = u_bits.data() + static_cast<std::size_t>(col_code[*b]) * n;
+            for (u32 x = 0; x < n; ++x) {
+                acc[x] ^= src[x];
+            }
         }
         for (u32 x = 0; x < n; ++x) {
             out[x] = acc[x];
@@ -1007,31 +1012,6 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             }
         });
     }
-    // A binary pivot row now holds its own column and pending ones only (each
-    // step cleared its column from every other row): take the binary pivots'
-    // columns out of the HDPC rows.
-    auto hrow = [&](u32 h) {
-        return hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
-    };
-    for (u32 i = 0; i < n_inactive; ++i) {
-        const u32 q = solution_row[i];
-        if (q == UINT32_MAX) {
-            continue;
-        }
-        for (u32 h = 0; h < p.h; ++h) {
-            u8* row = hrow(h);
-            const u8 f = row[i];
-            if (f == 0) {
-                continue;
-            }
-            for (u32 y = 0; y < words; ++y) {
-                for (u64 v = lrow(q)[y]; v != 0; v &= v - 1) {
-                    row[y * 64 + static_cast<u32>(std::countr_zero(v))] ^= f;
-                }
-            }
-            *op_out++ = {n_left + h, q, f};
-        }
-    }
     // The pending columns over GF(256), from the HDPC rows and the binary rows
     // without a pivot (zero outside the pending columns: kept as `m` bytes,
     // each row padded with zeros to whole 32-byte words, so that the row
@@ -1046,21 +1026,63 @@ std::shared_ptr<const SolvePlan> plan_solve(const BlockParams& p, const std::vec
             cand_row.push_back(q);
         }
     }
+    const u32 first_hdpc_cand = static_cast<u32>(cand_row.size());
     for (u32 h = 0; h < p.h; ++h) {
         cand_row.push_back(n_left + h);
     }
     const u32 n_cand = static_cast<u32>(cand_row.size());
     std::vector<u8>& cand = ws.cand;
-    cand.assign(static_cast<std::size_t>(n_cand) * stride, 0);
+    cand.assign(static_cast<std::size_t>(n_cand + 1) * stride, 0); // + 1: a binary pivot row's mask
     auto crow = [&](u32 c) {
         return cand.data() + static_cast<std::size_t>(c) * stride;
+    };
+    auto hrow = [&](u32 h) {
+        return hdpc.data() + static_cast<std::size_t>(h) * n_inactive;
+    };
+    auto pending_bit = [&](u32 q, u32 jj) {
+        const u32 i = pending[jj];
+        return static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1);
     };
     for (u32 c = 0; c < n_cand; ++c) {
         const u32 q = cand_row[c];
         for (u32 jj = 0; jj < m; ++jj) {
-            const u32 i = pending[jj];
-            crow(c)[jj] =
-                q < n_left ? static_cast<u8>((lrow(q)[i / 64] >> (i % 64)) & 1) : hrow(q - n_left)[i];
+            crow(c)[jj] = q < n_left ? pending_bit(q, jj) : hrow(q - n_left)[pending[jj]];
+        }
+    }
+    // A binary pivot row now holds its own column and pending ones only (each
+    // step cleared its column from every other row): take the binary pivots'
+    // columns out of the HDPC rows. Only their pending columns are read
+    // again, and the coefficient of a binary pivot's column in an HDPC row is
+    // the one it started with (no other binary pivot row holds that column),
+    // so each step adds its coefficient times the pivot row's pending bits to
+    // the HDPC candidate rows: whole words under a byte mask, rather than a
+    // loop over the row's bits, whose count no branch predicts.
+    u8* const mask = crow(n_cand);
+    const u32 mask_words = stride / 8;
+    for (u32 i = 0; i < n_inactive; ++i) {
+        const u32 q = solution_row[i];
+        if (q == UINT32_MAX) {
+            continue;
+        }
+        for (u32 jj = 0; jj < m; ++jj) {
+            mask[jj] = static_cast<u8>(0 - pending_bit(q, jj));
+        }
+        for (u32 h = 0; h < p.h; ++h) {
+            const u8 f = hrow(h)[i];
+            if (f == 0) {
+                continue;
+            }
+            const u64 fill = u64{f} * 0x0101010101010101ull;
+            u8* row = crow(first_hdpc_cand + h);
+            for (u32 x = 0; x < mask_words; ++x) {
+                u64 r;
+                u64 k;
+                std::memcpy(&r, row + 8 * x, 8);
+                std::memcpy(&k, mask + 8 * x, 8);
+                r ^= fill & k;
+                std::memcpy(row + 8 * x, &r, 8);
+            }
+            *op_out++ = {n_left + h, q, f};
         }
     }
     std::vector<u32>& order = ws.order;
@@ -1198,6 +1220,7 @@ void forward_pass(const SolvePlan& plan, const std::vector<const u8*>& symbols, 
         return i == SolvePlan::kNoInput ? nullptr : symbols[i];
     };
     std::vector<const u8*> sources;
+    sources.reserve(gf256::kMaxSumSources * 2); // a row sums fewer as a rule: no regrowth per plan
     const u32 n_pivots = static_cast<u32>(plan.pivot_col.size());
     for (u32 k = 0; k < n_pivots; ++k) {
         const u32 from = k == 0 ? 0 : plan.d_start[k - 1];
@@ -1763,6 +1786,9 @@ u8* SourceBlockDecoder::store_symbol(const u8* data) {
         // memory stays within twice the received symbols, and a full block
         // needs few allocations and no copies.
         const u32 count = std::clamp<u32>(received_count(), 1, kMaxChunkSymbols);
+        if (chunks_.empty()) {
+            chunks_.reserve(16); // as many as a block of about a thousand symbols uses
+        }
         chunks_.push_back(std::make_unique_for_overwrite<u8[]>(count * symbol_size_));
         chunk_next_ = chunks_.back().get();
         chunk_free_ = count;
@@ -1805,6 +1831,13 @@ bool SourceBlockDecoder::add_symbol(u32 isi, const u8* data, std::size_t len) {
             return false; // enough symbols for any realistic decode; refuse to grow
         }
         repair_isis_sorted_.insert(it, isi);
+    }
+    if (isis_.empty()) {
+        // Room for the first chunk's worth of symbols at once rather than
+        // doubling from one (a few hundred bytes, whatever K announces).
+        const std::size_t first = std::min<std::size_t>(params_.k + kMaxExtraSymbols, kMaxChunkSymbols);
+        isis_.reserve(first);
+        symbols_.reserve(first);
     }
     if (block_.empty() && 2 * (received_count() + 1) >= params_.k) {
         start_block();
@@ -1997,6 +2030,7 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
     const u32 kp = params_.k_prime;
     const std::size_t l = params_.l;
     std::vector<u32> repairs; // positions in isis_
+    repairs.reserve(isis_.size() - source_received_);
     for (std::size_t i = 0; i < isis_.size(); ++i) {
         if (isis_[i] >= kp) {
             repairs.push_back(static_cast<u32>(i));
@@ -2012,8 +2046,13 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
 
     // Each repair row's expansion, kept as ranges of two arrays.
     std::vector<u32> d_cols, d_end, u_rows, u_end;
+    d_end.reserve(n);
+    u_end.reserve(n);
     {
+        // An expansion sums at most the LT row's columns and every dense row.
         std::vector<u32> d, u;
+        d.reserve(64);
+        u.reserve(n_dense);
         for (u32 q : repairs) {
             forward_expansion(*plan, isis_[q], d, u);
             d_cols.insert(d_cols.end(), d.begin(), d.end());
@@ -2023,6 +2062,7 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
         }
     }
     std::vector<const u8*> sources;
+    sources.reserve(std::max<std::size_t>(n, 64 + n_dense) + 1);
     auto expand = [&](std::size_t q, const u8* extra, const u8* c, const u8* dense, std::size_t width, u8* dst) {
         sources.clear();
         if (extra != nullptr) {
@@ -2119,6 +2159,7 @@ bool SourceBlockDecoder::solve_missing_with_encoding_plan(const std::vector<u32>
         }
     }
     std::vector<u8> coefs;
+    coefs.reserve(n);
     for (std::size_t j = 0; j < e; ++j) {
         sources.clear();
         coefs.clear();
@@ -2139,8 +2180,13 @@ bool SourceBlockDecoder::try_decode() {
     const u32 k = params_.k;
     if (source_received_ < k) {
         // Only the missing source symbols are computed, straight into the block.
+        // Every list below is sized from the counts up front: one allocation each.
+        const std::size_t n_missing = k - source_received_;
+        const std::size_t n_repairs = isis_.size() - source_received_;
         std::vector<u32> missing;
         std::vector<u8*> out;
+        missing.reserve(n_missing);
+        out.reserve(n_missing);
         for (u32 isi = 0; isi < k; ++isi) {
             if (have_source_.empty() || !have_source_[isi]) {
                 missing.push_back(isi);
@@ -2153,6 +2199,7 @@ bool SourceBlockDecoder::try_decode() {
         // pattern repeats (as when one link of a bond loses its share of
         // every block); else the cached encoding plan's result is corrected.
         std::vector<std::pair<u32, const u8*>> received_repairs;
+        received_repairs.reserve(n_repairs);
         for (std::size_t i = 0; i < isis_.size(); ++i) {
             if (isis_[i] >= params_.k_prime) {
                 received_repairs.emplace_back(isis_[i], symbols_[i]);
@@ -2160,6 +2207,7 @@ bool SourceBlockDecoder::try_decode() {
         }
         std::sort(received_repairs.begin(), received_repairs.end());
         std::vector<u32> repairs;
+        repairs.reserve(n_repairs);
         for (const auto& r : received_repairs) {
             repairs.push_back(r.first);
         }
