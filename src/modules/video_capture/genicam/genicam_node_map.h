@@ -404,6 +404,45 @@ struct GenicamNodeIndexEntry {
     template <typename T> const T* as() const { return static_cast<const T*>(record); }
 };
 
+constexpr std::size_t kGenicamNodeKindCount = static_cast<std::size_t>(GenicamNodeKind::StructEntry) + 1;
+
+// A reference the index resolves: the name, its hash (0: not taken yet) and
+// where the number of the name's index entry goes.
+struct GenicamPendingRef {
+    std::string_view name;
+    u32 hash = 0;
+    i32* index = nullptr;
+};
+
+// What the index is built from: per node kind, the index entries of its
+// records and the references in them the index resolves, in the order the
+// records were added. A load lists each record as soon as it is read (its
+// fields still in the cache): the index then reads no record again, only
+// these lists. Records must not move once listed (GenicamRecordList keeps
+// them in place; a StructReg's entries are listed with their register).
+class GenicamIndexListing {
+public:
+    void add(GenicamNodeKind kind, GenicamCategory& n);
+    void add(GenicamNodeKind kind, GenicamInteger& n);
+    void add(GenicamNodeKind kind, GenicamFloat& n);
+    void add(GenicamNodeKind kind, GenicamIntReg& n);
+    void add(GenicamNodeKind kind, GenicamFloatReg& n);
+    void add(GenicamNodeKind kind, GenicamMaskedIntReg& n);
+    void add(GenicamNodeKind kind, GenicamBoolean& n);
+    void add(GenicamNodeKind kind, GenicamCommand& n);
+    void add(GenicamNodeKind kind, GenicamEnumeration& n);
+    void add(GenicamNodeKind kind, GenicamString& n);
+    void add(GenicamNodeKind kind, GenicamRegister& n);
+    void add(GenicamNodeKind kind, GenicamConverter& n);
+    void add(GenicamNodeKind kind, GenicamSwissKnife& n);
+    void add(GenicamNodeKind kind, GenicamPort& n);
+    void add(GenicamNodeKind kind, GenicamStructReg& n); // its entries too, which it marks as its own
+
+    // Per kind, in GenicamNodeKind order.
+    std::vector<GenicamNodeIndexEntry> entries[kGenicamNodeKindCount];
+    std::vector<GenicamPendingRef> refs[kGenicamNodeKindCount];
+};
+
 struct GenicamNodeMap {
     // The text every record's views point into: the description as parsed in
     // place. Kept on the heap, so moving the map keeps the views valid.
@@ -491,5 +530,7 @@ const char* genicam_node_kind_name(GenicamNodeKind kind);
 // Builds the index over the map's lists and resolves every reference the
 // model resolves; false (logged "Invalid camera xml") when one names nothing.
 bool build_genicam_node_index(GenicamNodeMap& map);
+// The same from a listing of every record in the map's lists, as they stand.
+bool build_genicam_node_index(GenicamNodeMap& map, const GenicamIndexListing& listing);
 
 } // namespace Kavo
