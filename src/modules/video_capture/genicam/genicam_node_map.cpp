@@ -84,10 +84,12 @@ public:
             (*this)(v.node);
         }
     }
-    void base(GenicamNodeBase& b) {
-        (*this)(b.is_implemented);
-        (*this)(b.is_available);
-        (*this)(b.is_locked);
+    void base(GenicamNodeCommon& b) {
+        if (b.details != nullptr) {
+            (*this)(b.details->is_implemented);
+            (*this)(b.details->is_available);
+            (*this)(b.details->is_locked);
+        }
     }
     void reg(GenicamRegisterInfo& r) {
         (*this)(r.address_node);
@@ -303,9 +305,7 @@ void GenicamIndexListing::add(GenicamNodeKind kind, GenicamPort& n) {
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamStructReg& s) {
     // The register has no name of its own; its entries are indexed.
     RefLister r(refs[at(kind)]);
-    r(s.is_implemented);
-    r(s.is_available);
-    r(s.is_locked);
+    r.base(s);
     r.reg(s.reg);
     std::vector<GenicamNodeIndexEntry>& entryList = entries[at(GenicamNodeKind::StructEntry)];
     for (GenicamStructEntry& e : s.entries) {

@@ -238,17 +238,50 @@ template <typename T> struct GenicamValue3 {
     GenicamNodeRef node;
 };
 
-struct GenicamNodeBase {
-    std::string_view name;
+// The fields of a node that most nodes leave out (registers, entries and
+// formulas rarely carry any), kept apart from its record: the records, a
+// description's largest part, are written at load and read by every later
+// walk, and these fields would more than double the smallest of them.
+struct GenicamNodeDetails {
     std::string_view tool_tip;
     std::string_view description;
     std::string_view display_name;
-    GenicamVisibility visibility = GenicamVisibility::Beginner;
-    u32 name_hash = 0; // genicam_name_hash(name) when the load took it, else 0
     GenicamOptionalRef is_implemented;
     GenicamOptionalRef is_available;
     GenicamOptionalRef is_locked;
     std::vector<std::string_view> invalidators;
+};
+
+// What every node has, and a StructReg too: its visibility and its details,
+// read through the accessors (empty, or an absent reference, without details).
+struct GenicamNodeCommon {
+    // Null while the node has none of the details; else one of the map's
+    // (GenicamNodeMap::details), which lives as long as the map.
+    GenicamNodeDetails* details = nullptr;
+    GenicamVisibility visibility = GenicamVisibility::Beginner;
+
+    std::string_view tool_tip() const { return details != nullptr ? details->tool_tip : std::string_view(); }
+    std::string_view description() const { return details != nullptr ? details->description : std::string_view(); }
+    std::string_view display_name() const {
+        return details != nullptr ? details->display_name : std::string_view();
+    }
+    const GenicamOptionalRef& is_implemented() const {
+        return details != nullptr ? details->is_implemented : kAbsent;
+    }
+    const GenicamOptionalRef& is_available() const { return details != nullptr ? details->is_available : kAbsent; }
+    const GenicamOptionalRef& is_locked() const { return details != nullptr ? details->is_locked : kAbsent; }
+    const std::vector<std::string_view>& invalidators() const {
+        return details != nullptr ? details->invalidators : kNoInvalidators;
+    }
+
+private:
+    static inline const GenicamOptionalRef kAbsent{};
+    static inline const std::vector<std::string_view> kNoInvalidators{};
+};
+
+struct GenicamNodeBase : GenicamNodeCommon {
+    u32 name_hash = 0; // genicam_name_hash(name) when the load took it, else 0
+    std::string_view name;
 };
 
 struct GenicamRegisterInfo {
@@ -380,15 +413,7 @@ struct GenicamStructEntry : GenicamNodeBase {
 };
 
 // A StructReg has no name of its own and is never indexed; its entries are.
-struct GenicamStructReg {
-    std::string_view tool_tip;
-    std::string_view description;
-    std::string_view display_name;
-    GenicamVisibility visibility = GenicamVisibility::Beginner;
-    GenicamOptionalRef is_implemented;
-    GenicamOptionalRef is_available;
-    GenicamOptionalRef is_locked;
-    std::vector<std::string_view> invalidators;
+struct GenicamStructReg : GenicamNodeCommon {
     GenicamRegisterInfo reg;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
     std::vector<GenicamStructEntry> entries;
@@ -469,6 +494,9 @@ struct GenicamNodeMap {
     GenicamRecordList<GenicamSwissKnife> int_swiss_knives;
     GenicamRecordList<GenicamPort> ports;
     GenicamRecordList<GenicamStructReg> struct_regs;
+    // The details of the nodes that have any, in no particular order (records
+    // point at theirs).
+    GenicamRecordList<GenicamNodeDetails> details;
     // Built last: the lists must not change afterwards.
     std::vector<GenicamNodeIndexEntry> index;
 

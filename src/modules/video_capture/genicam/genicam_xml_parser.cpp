@@ -104,11 +104,13 @@ struct ChildText {
 // twenty-odd field queries would otherwise each walk all its children. The
 // list is a buffer of the parse's, refilled for every element; an element
 // that reads entries of its own (an Enumeration's, a StructReg's) lists them
-// in `entries`, a second buffer (one of its own when null).
+// in `entries`, a second buffer (one of its own when null). A node read into
+// a map keeps its details in the map's `details` (null where no node is read).
 class Element {
 public:
-    Element(const pugi::xml_node& node, std::vector<ChildText>& list, std::vector<ChildText>* entries = nullptr)
-        : xml(node), entries(entries), children_(list) {
+    Element(const pugi::xml_node& node, std::vector<ChildText>& list, std::vector<ChildText>* entries = nullptr,
+            GenicamRecordList<GenicamNodeDetails>* details = nullptr)
+        : xml(node), entries(entries), details(details), children_(list) {
         list.clear();
         for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
             // Only elements have names among the nodes the parse keeps (texts
@@ -129,6 +131,10 @@ public:
     }
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
+
+    // True when a child element of any of the fields in `fields` (a bit per
+    // field) is present.
+    bool has_any(u64 fields) const { return (present_ & fields) != 0; }
 
     // The text of the first child element of that name ("" when none).
     std::string_view text(Field child) const {
@@ -163,6 +169,7 @@ public:
 
     const pugi::xml_node xml;
     std::vector<ChildText>* const entries;
+    GenicamRecordList<GenicamNodeDetails>* const details;
 
 private:
     const std::vector<ChildText>& children_;
@@ -322,17 +329,32 @@ bool parse_visibility(const Element& node, GenicamVisibility* out) {
     return false;
 }
 
-template <typename Base> bool parse_base_fields(const Element& node, Base& b) {
-    b.tool_tip = optional_text(node, "ToolTip");
-    b.description = optional_text(node, "Description");
-    b.display_name = optional_text(node, "DisplayName");
+// The child elements a node's details are read from, a bit each.
+constexpr u64 kDetailFields = [] {
+    u64 bits = 0;
+    for (const Field f : {Field("ToolTip"), Field("Description"), Field("DisplayName"), Field("pIsImplemented"),
+                          Field("pIsAvailable"), Field("pIsLocked"), Field("pInvalidator")}) {
+        bits |= u64{1} << f.id;
+    }
+    return bits;
+}();
+
+bool parse_base_fields(const Element& node, GenicamNodeCommon& b) {
     if (!parse_visibility(node, &b.visibility)) {
         return false;
     }
-    b.is_implemented = optional_ref(node, "pIsImplemented");
-    b.is_available = optional_ref(node, "pIsAvailable");
-    b.is_locked = optional_ref(node, "pIsLocked");
-    for_each_child_text(node, "pInvalidator", [&](const char* text) { b.invalidators.emplace_back(text); });
+    if (!node.has_any(kDetailFields)) {
+        return true;
+    }
+    GenicamNodeDetails& d = node.details->emplace_back();
+    d.tool_tip = optional_text(node, "ToolTip");
+    d.description = optional_text(node, "Description");
+    d.display_name = optional_text(node, "DisplayName");
+    d.is_implemented = optional_ref(node, "pIsImplemented");
+    d.is_available = optional_ref(node, "pIsAvailable");
+    d.is_locked = optional_ref(node, "pIsLocked");
+    for_each_child_text(node, "pInvalidator", [&](const char* text) { d.invalidators.emplace_back(text); });
+    b.details = &d;
     return true;
 }
 
@@ -549,8 +571,9 @@ bool parse_command(const Element& node, GenicamCommand& n) {
            value_pair(f, "CommandValue", "pCommandValue", true, n.command_value, integer);
 }
 
-bool parse_enum_entry(const pugi::xml_node& xml, std::vector<ChildText>& texts, GenicamEnumEntry& entry) {
-    const Element child(xml, texts);
+bool parse_enum_entry(const pugi::xml_node& xml, std::vector<ChildText>& texts,
+                      GenicamRecordList<GenicamNodeDetails>* details, GenicamEnumEntry& entry) {
+    const Element child(xml, texts, nullptr, details);
     Fields f(child);
     const std::string_view value = text_of(child, "Value");
     if (!parse_node_base(child, entry)) {
@@ -573,7 +596,7 @@ bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
     std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
     bool ok = true;
     node.for_each_element("EnumEntry", [&](const pugi::xml_node& xml) {
-        ok = parse_enum_entry(xml, entryTexts, n.entries.emplace_back());
+        ok = parse_enum_entry(xml, entryTexts, node.details, n.entries.emplace_back());
         return ok;
     });
     return ok;
@@ -737,7 +760,7 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
     bool ok = true;
     node.for_each_element("StructEntry", [&](const pugi::xml_node& xml) {
         GenicamStructEntry& entry = n.entries.emplace_back();
-        const Element child(xml, entryTexts);
+        const Element child(xml, entryTexts, nullptr, node.details);
         Fields ef(child);
         entry.unit = optional_text(child, "Unit");
         ok = parse_node_base(child, entry) && parse_bit_field(ef, entry.bits) &&
@@ -1008,7 +1031,7 @@ public:
         if (used_by_command_lookup(kind)) {
             read_.push_back({element, kind});
         }
-        return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_), map_,
+        return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_, &map_.details), map_,
                                   listing_);
     }
     bool read_children(const pugi::xml_node& parent, int depth) {

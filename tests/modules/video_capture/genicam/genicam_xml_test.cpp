@@ -90,7 +90,7 @@ TEST(GenicamXml, ACameraFileLoadsWithEveryReferenceResolved) {
 
     const auto* mode = entry(m, "Mode").as<GenicamEnumeration>();
     ASSERT_EQ(mode->entries.size(), 2u);
-    EXPECT_EQ(mode->entries[0].is_available->index, -1) << "enumeration entries are never resolved";
+    EXPECT_EQ(mode->entries[0].is_available()->index, -1) << "enumeration entries are never resolved";
 
     const auto* conv = entry(m, "GainConv").as<GenicamConverter>();
     ASSERT_EQ(conv->variables.size(), 4u);
@@ -219,7 +219,7 @@ TEST(GenicamXml, ElementTextsAreReadAsTheDocumentGivesThem) {
         ASSERT_NE(device, nullptr) << c.what;
         const GenicamString& s = device->node_map.strings.at(0);
         EXPECT_EQ(s.value.constant, c.text) << c.what;
-        EXPECT_EQ(s.description, c.text) << c.what;
+        EXPECT_EQ(s.description(), c.text) << c.what;
     }
     // A formula's escaped operator reaches the compiler unescaped.
     const auto knife = load(R"(<RegisterDescription><IntSwissKnife Name="K"><pVariable Name="W">W</pVariable>)"
@@ -251,7 +251,7 @@ void expect_camera_texts(const GenicamNodeMap& m, const std::string& where) {
     EXPECT_EQ(m.int_swiss_knives.at(0).expressions.at(0).text, "W * 2") << where;
     EXPECT_EQ(m.struct_regs.at(0).comment, "bits") << where;
     EXPECT_EQ(m.struct_regs.at(0).entries.at(1).name, "S1") << where;
-    EXPECT_EQ(m.enumerations.at(0).entries.at(0).is_available->name, "Flag") << where;
+    EXPECT_EQ(m.enumerations.at(0).entries.at(0).is_available()->name, "Flag") << where;
 }
 
 TEST(GenicamXml, TheModelKeepsTheTextsItWasReadFrom) {
@@ -282,7 +282,7 @@ TEST(GenicamXml, TheModelKeepsTheTextsItWasReadFrom) {
     ASSERT_NE(converted, nullptr);
     latin1 = std::string();
     expect_camera_texts(converted->node_map, "converted from Latin-1");
-    EXPECT_EQ(converted->node_map.strings.at(0).tool_tip, "Gr\xC3\xB6\xC3\x9F" "e");
+    EXPECT_EQ(converted->node_map.strings.at(0).tool_tip(), "Gr\xC3\xB6\xC3\x9F" "e");
     GenicamNodeMap convertedMoved = std::move(converted->node_map);
     converted.reset();
     expect_camera_texts(convertedMoved, "converted, moved out, its device gone");
@@ -368,7 +368,7 @@ TEST(GenicamXml, NodesReferencingNamesDefinedLaterResolve) {
         expect_resolved(m, f, "feature");
     }
     const auto* width = entry(m, "Width").as<GenicamInteger>();
-    expect_resolved(m, *width->is_available, "Width available");
+    expect_resolved(m, *width->is_available(), "Width available");
     expect_resolved(m, width->value.node, "Width value");
     expect_resolved(m, *width->min_node, "Width min");
     expect_resolved(m, *width->max_node, "Width max");
@@ -387,7 +387,7 @@ TEST(GenicamXml, NodesReferencingNamesDefinedLaterResolve) {
     expect_resolved(m, *s.reg.address_node, "StructReg address");
     expect_resolved(m, s.reg.length.node, "StructReg length");
     expect_resolved(m, s.reg.port, "StructReg port");
-    expect_resolved(m, *s.entries.at(0).is_implemented, "Bit0 implemented");
+    expect_resolved(m, *s.entries.at(0).is_implemented(), "Bit0 implemented");
     const GenicamIntReg& reg = m.int_regs.at(0);
     expect_resolved(m, *reg.reg.address_node, "WidthReg address");
     expect_resolved(m, reg.reg.length.node, "WidthReg length");
@@ -454,21 +454,21 @@ TEST(GenicamXml, AFieldOfOneNodeIsNeverReadIntoTheNext) {
     const GenicamNodeMap& m = device->node_map;
     const GenicamInteger& a = m.integers.at(0);
     const GenicamInteger& b = m.integers.at(1);
-    EXPECT_TRUE(a.min && a.max_node && !a.unit.empty() && !a.display_name.empty() && !a.tool_tip.empty() &&
+    EXPECT_TRUE(a.min && a.max_node && !a.unit.empty() && !a.display_name().empty() && !a.tool_tip().empty() &&
                 a.representation);
-    EXPECT_EQ(a.invalidators.size(), 1u);
+    EXPECT_EQ(a.invalidators().size(), 1u);
     EXPECT_EQ(b.value.constant, 5);
-    EXPECT_FALSE(b.min || b.max_node || !b.unit.empty() || !b.display_name.empty() || !b.tool_tip.empty() ||
+    EXPECT_FALSE(b.min || b.max_node || !b.unit.empty() || !b.display_name().empty() || !b.tool_tip().empty() ||
                  b.representation);
-    EXPECT_TRUE(b.invalidators.empty());
+    EXPECT_TRUE(b.invalidators().empty());
     EXPECT_FALSE(m.int_regs.at(0).unit.empty());
     EXPECT_EQ(m.int_regs.at(0).sign, GenicamSign::Signed);
     EXPECT_TRUE(m.int_regs.at(1).unit.empty());
     EXPECT_EQ(m.int_regs.at(1).sign, GenicamSign::Unsigned);
     const GenicamEnumeration& e = m.enumerations.at(0);
     ASSERT_EQ(e.entries.size(), 2u);
-    EXPECT_TRUE(!e.entries[0].display_name.empty() && e.entries[0].is_available);
-    EXPECT_FALSE(!e.entries[1].display_name.empty() || e.entries[1].is_available);
+    EXPECT_TRUE(!e.entries[0].display_name().empty() && e.entries[0].is_available());
+    EXPECT_FALSE(!e.entries[1].display_name().empty() || e.entries[1].is_available());
     EXPECT_EQ(e.entries[1].value, 0);
     const GenicamStructReg& s = m.struct_regs.at(0);
     ASSERT_EQ(s.entries.size(), 2u);
