@@ -1,12 +1,15 @@
 #include "modules/video_capture/genicam/genicam_formula.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory_resource>
+#include <vector>
 
 #include "utils/log.h"
 
@@ -155,9 +158,9 @@ public:
         : text(formula), variables(variables), intConstants(intConstants), floatConstants(floatConstants),
           expressions(expressions) {}
 
-    std::optional<GenicamFormulaOpList> run() {
-        GenicamFormulaOpList tokens;
-        tokens.reserve(text.size()); // a token takes at least one byte (expansions may add more)
+    // Hands each token to sink(const GenicamFormulaOp&) in source order; false
+    // when the formula is refused (logged).
+    template <typename Sink> bool run(Sink&& sink) {
         std::size_t at = 0;
         while (at < text.size()) {
             const char c = text[at];
@@ -171,10 +174,10 @@ public:
                 const std::string_view name(text.data() + at, end - at);
                 std::optional<GenicamFormulaOp> token;
                 if (!resolveName(name, end, &token)) {
-                    return std::nullopt;
+                    return false;
                 }
                 if (token) {
-                    tokens.push_back(*token);
+                    sink(*token);
                 }
                 at = end;
             } else if (is_digit(c)) {
@@ -182,11 +185,11 @@ public:
                 while (end < text.size() && is_number_char(text[end])) {
                     ++end;
                 }
-                std::optional<GenicamFormulaOp> number = readNumber(std::string_view(text).substr(at, end - at), false);
+                std::optional<GenicamFormulaOp> number = readNumber(text.substr(at, end - at), false);
                 if (!number) {
-                    return std::nullopt;
+                    return false;
                 }
-                tokens.push_back(*number);
+                sink(*number);
                 at = end;
             } else if (c == '(' && at + 1 < text.size() && text[at + 1] == '-') {
                 std::size_t end = at + 2;
@@ -195,24 +198,23 @@ public:
                 }
                 if (end >= text.size() || text[end] != ')' || end == at + 2) {
                     KAVO_LOG_ERROR("No matching right parenthesis for negative number");
-                    return std::nullopt;
+                    return false;
                 }
-                std::optional<GenicamFormulaOp> number =
-                    readNumber(std::string_view(text).substr(at + 2, end - at - 2), true);
+                std::optional<GenicamFormulaOp> number = readNumber(text.substr(at + 2, end - at - 2), true);
                 if (!number) {
-                    return std::nullopt;
+                    return false;
                 }
-                tokens.push_back(*number);
+                sink(*number);
                 at = end + 1;
             } else {
-                const std::size_t length = readOperator(at, &tokens);
+                const std::size_t length = readOperator(at, sink);
                 at += length;
             }
         }
         if (unhandled > kMaxUnhandledLogged) {
             KAVO_LOG_ERROR("... and %d more unhandled tokens in that formula", unhandled - kMaxUnhandledLogged);
         }
-        return tokens;
+        return true;
     }
 
 private:
@@ -265,9 +267,14 @@ private:
                                    kGenicamMaxFormulaBytes);
                     return false;
                 }
-                text.insert(end, ")");
-                text.insert(end, e.text);
-                text.insert(end, "(");
+                // The first expansion makes the working text a copy of our own.
+                if (grown.data() != text.data()) {
+                    grown.assign(text);
+                }
+                grown.insert(end, ")");
+                grown.insert(end, e.text);
+                grown.insert(end, "(");
+                text = grown;
                 return true;
             }
         }
@@ -277,7 +284,8 @@ private:
             return true;
         }
         KAVO_LOG_ERROR("Unhandled token: \"%.*s\" (in formula: %.*s%s)",
-                       static_cast<int>(std::min<std::size_t>(name.size(), 128)), name.data(), 256, text.c_str(),
+                       static_cast<int>(std::min<std::size_t>(name.size(), 128)), name.data(),
+                       static_cast<int>(std::min<std::size_t>(text.size(), 256)), text.data(),
                        text.size() > 256 ? "..." : "");
         return true;
     }
@@ -303,11 +311,11 @@ private:
     }
 
     // One operator token (or none for a skipped byte); the bytes consumed.
-    std::size_t readOperator(std::size_t at, GenicamFormulaOpList* tokens) {
+    template <typename Sink> std::size_t readOperator(std::size_t at, Sink& sink) {
         const char c = text[at];
         const char n = at + 1 < text.size() ? text[at + 1] : '\0';
         auto emit = [&](Kind k, std::size_t length) {
-            tokens->push_back(op(k));
+            sink(op(k));
             return length;
         };
         switch (c) {
@@ -338,7 +346,10 @@ private:
         }
     }
 
-    std::string text; // the working copy, grown by expression expansion
+    // The working text: the formula, or once an expression is expanded, grown
+    // (the copy the expansions grow).
+    std::string_view text;
+    std::string grown;
     const std::vector<GenicamFormulaVariable>& variables;
     const std::vector<GenicamFormulaConstant>* intConstants;
     const std::vector<GenicamFormulaConstant>* floatConstants;
@@ -609,7 +620,13 @@ std::optional<GenicamFormulaOpList> parse_formula_to_op_list(std::string_view fo
                                                              const std::vector<GenicamFormulaConstant>* intConstants,
                                                              const std::vector<GenicamFormulaConstant>* floatConstants,
                                                              const std::vector<GenicamFormulaExpression>& expressions) {
-    return Tokenizer(formula, variables, intConstants, floatConstants, expressions).run();
+    GenicamFormulaOpList tokens;
+    tokens.reserve(formula.size()); // a token takes at least one byte (expansions may add more)
+    if (!Tokenizer(formula, variables, intConstants, floatConstants, expressions)
+             .run([&](const GenicamFormulaOp& t) { tokens.push_back(t); })) {
+        return std::nullopt;
+    }
+    return tokens;
 }
 
 std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(std::string_view formula,
@@ -617,16 +634,18 @@ std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(std::string_view f
                                                               const std::vector<GenicamFormulaConstant>* intConstants,
                                                               const std::vector<GenicamFormulaConstant>* floatConstants,
                                                               const std::vector<GenicamFormulaExpression>& expressions) {
-    std::optional<GenicamFormulaOpList> tokens =
-        parse_formula_to_op_list(formula, variables, intConstants, floatConstants, expressions);
-    if (!tokens) {
-        return std::nullopt;
-    }
-    GenicamFormulaOpList out;
-    GenicamFormulaOpList stack;
-    out.reserve(tokens->size());
-    stack.reserve(tokens->size());
-    for (const GenicamFormulaOp& t : *tokens) {
+    // The tokens go straight into the shunting yard; its output and operator
+    // stack start in a buffer on the stack (a formula's few dozen tokens fit),
+    // so a compile allocates only the list it returns.
+    std::array<std::byte, 4096> room;
+    std::pmr::monotonic_buffer_resource arena(room.data(), room.size());
+    std::pmr::vector<GenicamFormulaOp> out(&arena);
+    std::pmr::vector<GenicamFormulaOp> stack(&arena);
+    out.reserve(std::min<std::size_t>(formula.size(), 48));
+    stack.reserve(std::min<std::size_t>(formula.size(), 48));
+    int unmatched = 0; // right brackets without a left one: logged once the formula is read whole
+    const bool tokenized = Tokenizer(formula, variables, intConstants, floatConstants, expressions)
+                               .run([&](const GenicamFormulaOp& t) {
         if (t.kind == Kind::PVariable || t.kind == Kind::Constant) {
             out.push_back(t);
         } else if (is_prefix(t.kind) || t.kind == Kind::LeftBracket) {
@@ -652,18 +671,22 @@ std::optional<GenicamFormulaOpList> parse_swiss_knife_formula(std::string_view f
                 }
                 out.push_back(top);
             }
-            if (!matched) {
-                KAVO_LOG_ERROR("Bad formula - mismatched parenthesis? (%.*s%s)",
-                               static_cast<int>(std::min<std::size_t>(formula.size(), 256)), formula.data(),
-                               formula.size() > 256 ? "..." : "");
-            }
+            unmatched += matched ? 0 : 1;
         }
+    });
+    if (!tokenized) {
+        return std::nullopt;
+    }
+    for (; unmatched > 0; --unmatched) {
+        KAVO_LOG_ERROR("Bad formula - mismatched parenthesis? (%.*s%s)",
+                       static_cast<int>(std::min<std::size_t>(formula.size(), 256)), formula.data(),
+                       formula.size() > 256 ? "..." : "");
     }
     while (!stack.empty()) {
         out.push_back(stack.back());
         stack.pop_back();
     }
-    return out;
+    return GenicamFormulaOpList(out.begin(), out.end());
 }
 
 std::optional<i64> evaluate_op_list_i64(const GenicamFormulaOpList& ops, const i64* values, std::size_t valueCount) {

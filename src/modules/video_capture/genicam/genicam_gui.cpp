@@ -97,17 +97,17 @@ void base_refs(const GenicamOptionalRef& implemented, const GenicamOptionalRef& 
 
 // The base lines of a node, or of a StructReg (which has the same fields but no name).
 template <typename Node> void base_lines(const Node& n, const GenicamNodeMap& map) {
-    if (!n.tool_tip.empty()) {
-        KavoLabel("%s: %s", "Tooltip", text(n.tool_tip).c_str());
+    if (!n.tool_tip().empty()) {
+        KavoLabel("%s: %s", "Tooltip", text(n.tool_tip()).c_str());
     }
-    if (!n.description.empty()) {
-        KavoLabel("%s: %s", "Description", text(n.description).c_str());
+    if (!n.description().empty()) {
+        KavoLabel("%s: %s", "Description", text(n.description()).c_str());
     }
-    if (!n.display_name.empty()) {
-        KavoLabel("%s: %s", "DisplayName", text(n.display_name).c_str());
+    if (!n.display_name().empty()) {
+        KavoLabel("%s: %s", "DisplayName", text(n.display_name()).c_str());
     }
     KavoLabel("%s", visibility_text(n.visibility));
-    base_refs(n.is_implemented, n.is_available, n.is_locked, map);
+    base_refs(n.is_implemented(), n.is_available(), n.is_locked(), map);
 }
 
 template <typename T> void value3_lines(const GenicamValue3<T>& v, const char* key, const GenicamNodeMap& map) {
@@ -347,7 +347,7 @@ void draw_xml_info(GenicamDevice& device) {
     });
     if (ImGui::TreeNode("StructReg")) {
         for (const GenicamStructReg& s : map.struct_regs) {
-            std::string label = text(!s.display_name.empty() ? s.display_name : s.comment);
+            std::string label = text(!s.display_name().empty() ? s.display_name() : s.comment);
             if (label.empty()) {
                 label = "(unnamed)";
             }
@@ -427,7 +427,7 @@ void draw_controlled(Config::GenicamSettings& settings, const std::vector<Record
 } // namespace
 
 std::string genicam_shown_name(const GenicamNodeBase& node) {
-    return text(!node.display_name.empty() ? node.display_name : node.name);
+    return text(!node.display_name().empty() ? node.display_name() : node.name);
 }
 
 std::string genicam_feature_label(const GenicamNodeBase& node, const char* suffix) {
@@ -503,7 +503,7 @@ void draw_int_representation_info(const std::optional<GenicamIntRepresentation>&
 
 bool begin_node_gui(const std::string& label, const GenicamNodeBase& node, GenicamAccess& a,
                     const std::string& filter) {
-    for (const GenicamOptionalRef* ref : {&node.is_implemented, &node.is_available, &node.is_locked}) {
+    for (const GenicamOptionalRef* ref : {&node.is_implemented(), &node.is_available(), &node.is_locked()}) {
         if (*ref && resolve_nl_int_val(a, (*ref)->index).failed) {
             KavoInactiveTreeNode((label + busy_dots_text()).c_str());
             return false;

@@ -238,17 +238,50 @@ template <typename T> struct GenicamValue3 {
     GenicamNodeRef node;
 };
 
-struct GenicamNodeBase {
-    std::string_view name;
+// The fields of a node that most nodes leave out (registers, entries and
+// formulas rarely carry any), kept apart from its record: the records, a
+// description's largest part, are written at load and read by every later
+// walk, and these fields would more than double the smallest of them.
+struct GenicamNodeDetails {
     std::string_view tool_tip;
     std::string_view description;
     std::string_view display_name;
-    GenicamVisibility visibility = GenicamVisibility::Beginner;
-    u32 name_hash = 0; // genicam_name_hash(name) when the load took it, else 0
     GenicamOptionalRef is_implemented;
     GenicamOptionalRef is_available;
     GenicamOptionalRef is_locked;
     std::vector<std::string_view> invalidators;
+};
+
+// What every node has, and a StructReg too: its visibility and its details,
+// read through the accessors (empty, or an absent reference, without details).
+struct GenicamNodeCommon {
+    // Null while the node has none of the details; else one of the map's
+    // (GenicamNodeMap::details), which lives as long as the map.
+    GenicamNodeDetails* details = nullptr;
+    GenicamVisibility visibility = GenicamVisibility::Beginner;
+
+    std::string_view tool_tip() const { return details != nullptr ? details->tool_tip : std::string_view(); }
+    std::string_view description() const { return details != nullptr ? details->description : std::string_view(); }
+    std::string_view display_name() const {
+        return details != nullptr ? details->display_name : std::string_view();
+    }
+    const GenicamOptionalRef& is_implemented() const {
+        return details != nullptr ? details->is_implemented : kAbsent;
+    }
+    const GenicamOptionalRef& is_available() const { return details != nullptr ? details->is_available : kAbsent; }
+    const GenicamOptionalRef& is_locked() const { return details != nullptr ? details->is_locked : kAbsent; }
+    const std::vector<std::string_view>& invalidators() const {
+        return details != nullptr ? details->invalidators : kNoInvalidators;
+    }
+
+private:
+    static inline const GenicamOptionalRef kAbsent{};
+    static inline const std::vector<std::string_view> kNoInvalidators{};
+};
+
+struct GenicamNodeBase : GenicamNodeCommon {
+    u32 name_hash = 0; // genicam_name_hash(name) when the load took it, else 0
+    std::string_view name;
 };
 
 struct GenicamRegisterInfo {
@@ -380,15 +413,7 @@ struct GenicamStructEntry : GenicamNodeBase {
 };
 
 // A StructReg has no name of its own and is never indexed; its entries are.
-struct GenicamStructReg {
-    std::string_view tool_tip;
-    std::string_view description;
-    std::string_view display_name;
-    GenicamVisibility visibility = GenicamVisibility::Beginner;
-    GenicamOptionalRef is_implemented;
-    GenicamOptionalRef is_available;
-    GenicamOptionalRef is_locked;
-    std::vector<std::string_view> invalidators;
+struct GenicamStructReg : GenicamNodeCommon {
     GenicamRegisterInfo reg;
     GenicamEndianness endianness = GenicamEndianness::LittleEndian;
     std::vector<GenicamStructEntry> entries;
@@ -402,6 +427,45 @@ struct GenicamNodeIndexEntry {
     const void* record = nullptr; // the record of the entry's kind, in the map's lists
 
     template <typename T> const T* as() const { return static_cast<const T*>(record); }
+};
+
+constexpr std::size_t kGenicamNodeKindCount = static_cast<std::size_t>(GenicamNodeKind::StructEntry) + 1;
+
+// A reference the index resolves: the name, its hash (0: not taken yet) and
+// where the number of the name's index entry goes.
+struct GenicamPendingRef {
+    std::string_view name;
+    u32 hash = 0;
+    i32* index = nullptr;
+};
+
+// What the index is built from: per node kind, the index entries of its
+// records and the references in them the index resolves, in the order the
+// records were added. A load lists each record as soon as it is read (its
+// fields still in the cache): the index then reads no record again, only
+// these lists. Records must not move once listed (GenicamRecordList keeps
+// them in place; a StructReg's entries are listed with their register).
+class GenicamIndexListing {
+public:
+    void add(GenicamNodeKind kind, GenicamCategory& n);
+    void add(GenicamNodeKind kind, GenicamInteger& n);
+    void add(GenicamNodeKind kind, GenicamFloat& n);
+    void add(GenicamNodeKind kind, GenicamIntReg& n);
+    void add(GenicamNodeKind kind, GenicamFloatReg& n);
+    void add(GenicamNodeKind kind, GenicamMaskedIntReg& n);
+    void add(GenicamNodeKind kind, GenicamBoolean& n);
+    void add(GenicamNodeKind kind, GenicamCommand& n);
+    void add(GenicamNodeKind kind, GenicamEnumeration& n);
+    void add(GenicamNodeKind kind, GenicamString& n);
+    void add(GenicamNodeKind kind, GenicamRegister& n);
+    void add(GenicamNodeKind kind, GenicamConverter& n);
+    void add(GenicamNodeKind kind, GenicamSwissKnife& n);
+    void add(GenicamNodeKind kind, GenicamPort& n);
+    void add(GenicamNodeKind kind, GenicamStructReg& n); // its entries too, which it marks as its own
+
+    // Per kind, in GenicamNodeKind order.
+    std::vector<GenicamNodeIndexEntry> entries[kGenicamNodeKindCount];
+    std::vector<GenicamPendingRef> refs[kGenicamNodeKindCount];
 };
 
 struct GenicamNodeMap {
@@ -430,6 +494,9 @@ struct GenicamNodeMap {
     GenicamRecordList<GenicamSwissKnife> int_swiss_knives;
     GenicamRecordList<GenicamPort> ports;
     GenicamRecordList<GenicamStructReg> struct_regs;
+    // The details of the nodes that have any, in no particular order (records
+    // point at theirs).
+    GenicamRecordList<GenicamNodeDetails> details;
     // Built last: the lists must not change afterwards.
     std::vector<GenicamNodeIndexEntry> index;
 
@@ -491,5 +558,7 @@ const char* genicam_node_kind_name(GenicamNodeKind kind);
 // Builds the index over the map's lists and resolves every reference the
 // model resolves; false (logged "Invalid camera xml") when one names nothing.
 bool build_genicam_node_index(GenicamNodeMap& map);
+// The same from a listing of every record in the map's lists, as they stand.
+bool build_genicam_node_index(GenicamNodeMap& map, const GenicamIndexListing& listing);
 
 } // namespace Kavo

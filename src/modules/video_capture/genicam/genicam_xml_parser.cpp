@@ -104,11 +104,13 @@ struct ChildText {
 // twenty-odd field queries would otherwise each walk all its children. The
 // list is a buffer of the parse's, refilled for every element; an element
 // that reads entries of its own (an Enumeration's, a StructReg's) lists them
-// in `entries`, a second buffer (one of its own when null).
+// in `entries`, a second buffer (one of its own when null). A node read into
+// a map keeps its details in the map's `details` (null where no node is read).
 class Element {
 public:
-    Element(const pugi::xml_node& node, std::vector<ChildText>& list, std::vector<ChildText>* entries = nullptr)
-        : xml(node), entries(entries), children_(list) {
+    Element(const pugi::xml_node& node, std::vector<ChildText>& list, std::vector<ChildText>* entries = nullptr,
+            GenicamRecordList<GenicamNodeDetails>* details = nullptr)
+        : xml(node), entries(entries), details(details), children_(list) {
         list.clear();
         for (pugi::xml_node x = node.first_child(); x; x = x.next_sibling()) {
             // Only elements have names among the nodes the parse keeps (texts
@@ -129,6 +131,10 @@ public:
     }
     Element(const Element&) = delete;
     Element& operator=(const Element&) = delete;
+
+    // True when a child element of any of the fields in `fields` (a bit per
+    // field) is present.
+    bool has_any(u64 fields) const { return (present_ & fields) != 0; }
 
     // The text of the first child element of that name ("" when none).
     std::string_view text(Field child) const {
@@ -163,6 +169,7 @@ public:
 
     const pugi::xml_node xml;
     std::vector<ChildText>* const entries;
+    GenicamRecordList<GenicamNodeDetails>* const details;
 
 private:
     const std::vector<ChildText>& children_;
@@ -322,17 +329,32 @@ bool parse_visibility(const Element& node, GenicamVisibility* out) {
     return false;
 }
 
-template <typename Base> bool parse_base_fields(const Element& node, Base& b) {
-    b.tool_tip = optional_text(node, "ToolTip");
-    b.description = optional_text(node, "Description");
-    b.display_name = optional_text(node, "DisplayName");
+// The child elements a node's details are read from, a bit each.
+constexpr u64 kDetailFields = [] {
+    u64 bits = 0;
+    for (const Field f : {Field("ToolTip"), Field("Description"), Field("DisplayName"), Field("pIsImplemented"),
+                          Field("pIsAvailable"), Field("pIsLocked"), Field("pInvalidator")}) {
+        bits |= u64{1} << f.id;
+    }
+    return bits;
+}();
+
+bool parse_base_fields(const Element& node, GenicamNodeCommon& b) {
     if (!parse_visibility(node, &b.visibility)) {
         return false;
     }
-    b.is_implemented = optional_ref(node, "pIsImplemented");
-    b.is_available = optional_ref(node, "pIsAvailable");
-    b.is_locked = optional_ref(node, "pIsLocked");
-    for_each_child_text(node, "pInvalidator", [&](const char* text) { b.invalidators.emplace_back(text); });
+    if (!node.has_any(kDetailFields)) {
+        return true;
+    }
+    GenicamNodeDetails& d = node.details->emplace_back();
+    d.tool_tip = optional_text(node, "ToolTip");
+    d.description = optional_text(node, "Description");
+    d.display_name = optional_text(node, "DisplayName");
+    d.is_implemented = optional_ref(node, "pIsImplemented");
+    d.is_available = optional_ref(node, "pIsAvailable");
+    d.is_locked = optional_ref(node, "pIsLocked");
+    for_each_child_text(node, "pInvalidator", [&](const char* text) { d.invalidators.emplace_back(text); });
+    b.details = &d;
     return true;
 }
 
@@ -549,8 +571,9 @@ bool parse_command(const Element& node, GenicamCommand& n) {
            value_pair(f, "CommandValue", "pCommandValue", true, n.command_value, integer);
 }
 
-bool parse_enum_entry(const pugi::xml_node& xml, std::vector<ChildText>& texts, GenicamEnumEntry& entry) {
-    const Element child(xml, texts);
+bool parse_enum_entry(const pugi::xml_node& xml, std::vector<ChildText>& texts,
+                      GenicamRecordList<GenicamNodeDetails>* details, GenicamEnumEntry& entry) {
+    const Element child(xml, texts, nullptr, details);
     Fields f(child);
     const std::string_view value = text_of(child, "Value");
     if (!parse_node_base(child, entry)) {
@@ -573,7 +596,7 @@ bool parse_enumeration(const Element& node, GenicamEnumeration& n) {
     std::vector<ChildText>& entryTexts = node.entries != nullptr ? *node.entries : ownTexts;
     bool ok = true;
     node.for_each_element("EnumEntry", [&](const pugi::xml_node& xml) {
-        ok = parse_enum_entry(xml, entryTexts, n.entries.emplace_back());
+        ok = parse_enum_entry(xml, entryTexts, node.details, n.entries.emplace_back());
         return ok;
     });
     return ok;
@@ -737,7 +760,7 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
     bool ok = true;
     node.for_each_element("StructEntry", [&](const pugi::xml_node& xml) {
         GenicamStructEntry& entry = n.entries.emplace_back();
-        const Element child(xml, entryTexts);
+        const Element child(xml, entryTexts, nullptr, node.details);
         Fields ef(child);
         entry.unit = optional_text(child, "Unit");
         ok = parse_node_base(child, entry) && parse_bit_field(ef, entry.bits) &&
@@ -749,13 +772,17 @@ bool parse_struct_reg(const Element& node, GenicamStructReg& n) {
 }
 
 // The record is read in its place in the list (records are large; moving
-// each one in would cost as much as reading it).
-template <typename T, typename Parse> bool append(GenicamRecordList<T>& list, const Element& node, Parse parse) {
+// each one in would cost as much as reading it), then listed for the index
+// while its fields are still in the cache.
+template <typename T, typename Parse>
+bool append(GenicamRecordList<T>& list, GenicamNodeKind kind, const Element& node, GenicamIndexListing& listing,
+            Parse parse) {
     T& record = list.emplace_back();
     if (!parse(node, record)) {
         list.pop_back();
         return false;
     }
+    listing.add(kind, record);
     return true;
 }
 
@@ -834,35 +861,37 @@ bool parse_category(const Element& node, GenicamCategory& c) {
 }
 
 // Reads a node element of a known kind into its list.
-bool parse_node_of_kind(GenicamNodeKind kind, const Element& element, GenicamNodeMap& m) {
+bool parse_node_of_kind(GenicamNodeKind kind, const Element& element, GenicamNodeMap& m,
+                        GenicamIndexListing& listing) {
     using K = GenicamNodeKind;
+    const auto add = [&](auto& list, auto parse) { return append(list, kind, element, listing, parse); };
     switch (kind) {
-    case K::Category: return append(m.categories, element, parse_category);
-    case K::Integer: return append(m.integers, element, parse_integer);
-    case K::IntReg: return append(m.int_regs, element, parse_int_reg);
-    case K::MaskedIntReg: return append(m.masked_int_regs, element, parse_masked_int_reg);
-    case K::Boolean: return append(m.booleans, element, parse_boolean);
-    case K::Command: return append(m.commands, element, parse_command);
-    case K::Enumeration: return append(m.enumerations, element, parse_enumeration);
-    case K::Float: return append(m.floats, element, parse_float);
-    case K::FloatReg: return append(m.float_regs, element, parse_float_reg);
-    case K::String: return append(m.strings, element, parse_string);
-    case K::StringReg: return append(m.string_regs, element, parse_register);
-    case K::Register: return append(m.registers, element, parse_register);
+    case K::Category: return add(m.categories, parse_category);
+    case K::Integer: return add(m.integers, parse_integer);
+    case K::IntReg: return add(m.int_regs, parse_int_reg);
+    case K::MaskedIntReg: return add(m.masked_int_regs, parse_masked_int_reg);
+    case K::Boolean: return add(m.booleans, parse_boolean);
+    case K::Command: return add(m.commands, parse_command);
+    case K::Enumeration: return add(m.enumerations, parse_enumeration);
+    case K::Float: return add(m.floats, parse_float);
+    case K::FloatReg: return add(m.float_regs, parse_float_reg);
+    case K::String: return add(m.strings, parse_string);
+    case K::StringReg: return add(m.string_regs, parse_register);
+    case K::Register: return add(m.registers, parse_register);
     case K::Converter:
     case K::IntConverter: {
         const bool integer = kind == K::IntConverter;
-        return append(integer ? m.int_converters : m.converters, element,
-                      [&](const Element& n, GenicamConverter& c) { return parse_converter(n, c, integer); });
+        return add(integer ? m.int_converters : m.converters,
+                   [&](const Element& n, GenicamConverter& c) { return parse_converter(n, c, integer); });
     }
     case K::SwissKnife:
     case K::IntSwissKnife: {
         const bool integer = kind == K::IntSwissKnife;
-        return append(integer ? m.int_swiss_knives : m.swiss_knives, element,
-                      [&](const Element& n, GenicamSwissKnife& s) { return parse_swiss_knife(n, s, integer); });
+        return add(integer ? m.int_swiss_knives : m.swiss_knives,
+                   [&](const Element& n, GenicamSwissKnife& s) { return parse_swiss_knife(n, s, integer); });
     }
-    case K::Port: return append(m.ports, element, parse_port);
-    case K::StructReg: return append(m.struct_regs, element, parse_struct_reg);
+    case K::Port: return add(m.ports, parse_port);
+    case K::StructReg: return add(m.struct_regs, parse_struct_reg);
     case K::StructEntry: break;
     }
     return true;
@@ -1002,7 +1031,8 @@ public:
         if (used_by_command_lookup(kind)) {
             read_.push_back({element, kind});
         }
-        return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_), map_);
+        return parse_node_of_kind(static_cast<GenicamNodeKind>(kind), Element(element, texts_, &entryTexts_, &map_.details), map_,
+                                  listing_);
     }
     bool read_children(const pugi::xml_node& parent, int depth) {
         // A text or CDATA section has no name: read passes it over as an
@@ -1018,6 +1048,8 @@ public:
     // The node elements read so far of the kinds a command lookup searches,
     // in document order.
     const std::vector<NodeElement>& elements() const { return read_; }
+    // The records read so far, listed for the index.
+    const GenicamIndexListing& listing() const { return listing_; }
 
 private:
     static bool used_by_command_lookup(int kind) {
@@ -1029,11 +1061,36 @@ private:
     GenicamNodeMap& map_;
     std::size_t count_ = 0; // node elements read
     std::vector<NodeElement> read_;
+    GenicamIndexListing listing_;
     // The child texts of the element being read (and of its entries): one
     // list each for the whole load, refilled per element.
     std::vector<ChildText> texts_;
     std::vector<ChildText> entryTexts_;
 };
+
+// Copies the description's text (up to its first NUL when toNul) into xmlText
+// and into mapText (room for size bytes), in blocks that stay in the cache
+// from one read to the next: the source is read from memory once, not once to
+// find its end and once for each copy. The bytes copied.
+std::size_t copy_text_twice(const char* source, std::size_t size, bool toNul, std::string* xmlText, char* mapText) {
+    constexpr std::size_t kBlock = 64u << 10;
+    xmlText->reserve(size);
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t n = std::min(kBlock, size - done);
+        const void* nul = toNul ? std::memchr(source + done, 0, n) : nullptr;
+        if (nul != nullptr) {
+            n = static_cast<std::size_t>(static_cast<const char*>(nul) - (source + done));
+        }
+        xmlText->append(source + done, n);
+        std::memcpy(mapText + done, source + done, n);
+        done += n;
+        if (nul != nullptr) {
+            break;
+        }
+    }
+    return done;
+}
 
 } // namespace
 
@@ -1050,10 +1107,19 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
                     GenicamCommandInfo* acquisitionStart, GenicamCommandInfo* acquisitionStop) {
     xmlText->clear();
     const std::size_t size = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+    // The map keeps the text its records' views point into: a second copy of
+    // the text (xmlText stays as it came, "Save XML" writes it), parsed in
+    // place. Kept before anything is read: a load that fails half way leaves
+    // valid views in the records it reached.
+    std::size_t textSize = 0;
     if (isZip) {
         ZipEntryResult zip = read_single_zip_entry(bytes, size, kGenicamMaxXmlBytes);
         switch (zip.error) {
-        case ZipError::None: xmlText->assign(zip.bytes.begin(), zip.bytes.end()); break;
+        case ZipError::None:
+            nodeMap->text = std::make_unique_for_overwrite<char[]>(zip.bytes.size());
+            textSize = copy_text_twice(reinterpret_cast<const char*>(zip.bytes.data()), zip.bytes.size(), false,
+                                       xmlText, nodeMap->text.get());
+            break;
         case ZipError::NotAZip: GENICAM_LOG_ERROR("Failed init xml zip from memory"); break;
         case ZipError::EntryCount:
             GENICAM_LOG_ERROR("Unexpected number of files in xml zip (%u != 1)", zip.entryCount);
@@ -1065,21 +1131,13 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
         case ZipError::Extract: GENICAM_LOG_ERROR("Failed to extract file in xml zip"); return false;
         }
     } else if (size > 0) {
-        const void* nul = std::memchr(bytes, 0, size);
-        const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const u8*>(nul) - bytes) : size;
-        xmlText->assign(reinterpret_cast<const char*>(bytes), n);
+        nodeMap->text = std::make_unique_for_overwrite<char[]>(size);
+        textSize = copy_text_twice(reinterpret_cast<const char*>(bytes), size, true, xmlText, nodeMap->text.get());
     }
-    if (xmlText->empty()) {
+    if (textSize == 0) {
         GENICAM_LOG_ERROR("Empty xml data");
         return false;
     }
-    // The map keeps the text its records' views point into: a second copy of
-    // the text (xmlText stays as it came, "Save XML" writes it), parsed in
-    // place. Kept before anything is read: a load that fails half way leaves
-    // valid views in the records it reached.
-    const std::size_t textSize = xmlText->size();
-    nodeMap->text = std::make_unique_for_overwrite<char[]>(textSize);
-    std::memcpy(nodeMap->text.get(), xmlText->data(), textSize);
     nodeMap->converted_text.reset();
     // On the heap: kept with the map when its parse converted the text.
     const auto document = std::make_shared<pugi::xml_document>();
@@ -1126,7 +1184,7 @@ bool parse_xml_data(const u8* bytes, i32 length, bool isZip, std::string* xmlTex
     if (!converted) {
         document->reset(); // its nodes are no longer needed; the texts stay in nodeMap->text
     }
-    return build_genicam_node_index(*nodeMap);
+    return build_genicam_node_index(*nodeMap, reader.listing());
 }
 
 std::unique_ptr<GenicamDevice> create_genicam_device(void* context, const u8* bytes, i32 length, bool isZip) {

@@ -169,6 +169,38 @@ TEST(GenicamFormula, CompiledLists) {
     EXPECT_STREQ(formula_op_kind_name(Kind::ACOS), "ACOS");
 }
 
+// Formulas of many tokens, deep brackets and repeated expansions compile as
+// short ones do (their lists outgrow the room a compile starts with).
+TEST(GenicamFormula, LongAndDeepFormulasCompileWhole) {
+    std::string sum = "1";
+    for (int i = 1; i < 300; ++i) {
+        sum += " + 1";
+    }
+    const std::string deep = std::string(200, '(') + "7" + std::string(200, ')');
+    std::string nested = "1";
+    for (int i = 0; i < 150; ++i) {
+        nested = "(" + nested + " * 2 - 1)";
+    }
+    const std::vector<GenicamFormulaExpression> exprs = {{"THREE", "1 + 2"}, {"NINE", "THREE * THREE"}};
+    struct Case {
+        std::string formula;
+        i64 result;
+    };
+    const Case cases[] = {
+        {sum, 300},
+        {deep, 7},
+        {nested, 1},
+        {"NINE + THREE + NINE + THREE + NINE", 33},
+    };
+    for (const Case& c : cases) {
+        const auto ops = parse_swiss_knife_formula(c.formula, {}, &kIntConsts, nullptr, exprs);
+        ASSERT_TRUE(ops) << c.formula.substr(0, 40);
+        EXPECT_EQ(evaluate_op_list_i64(*ops, nullptr, 0), c.result) << c.formula.substr(0, 40);
+    }
+    const auto ops = parse_swiss_knife_formula(sum, {}, &kIntConsts, nullptr, {});
+    EXPECT_EQ(ops->size(), 599u) << "300 numbers and 299 additions, nothing else";
+}
+
 TEST(GenicamFormula, RefusedFormulasAndFailedEvaluations) {
     const std::vector<GenicamFormulaVariable> x = {{"X", ""}};
     struct Refused {

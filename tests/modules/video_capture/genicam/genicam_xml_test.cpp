@@ -90,7 +90,7 @@ TEST(GenicamXml, ACameraFileLoadsWithEveryReferenceResolved) {
 
     const auto* mode = entry(m, "Mode").as<GenicamEnumeration>();
     ASSERT_EQ(mode->entries.size(), 2u);
-    EXPECT_EQ(mode->entries[0].is_available->index, -1) << "enumeration entries are never resolved";
+    EXPECT_EQ(mode->entries[0].is_available()->index, -1) << "enumeration entries are never resolved";
 
     const auto* conv = entry(m, "GainConv").as<GenicamConverter>();
     ASSERT_EQ(conv->variables.size(), 4u);
@@ -219,7 +219,7 @@ TEST(GenicamXml, ElementTextsAreReadAsTheDocumentGivesThem) {
         ASSERT_NE(device, nullptr) << c.what;
         const GenicamString& s = device->node_map.strings.at(0);
         EXPECT_EQ(s.value.constant, c.text) << c.what;
-        EXPECT_EQ(s.description, c.text) << c.what;
+        EXPECT_EQ(s.description(), c.text) << c.what;
     }
     // A formula's escaped operator reaches the compiler unescaped.
     const auto knife = load(R"(<RegisterDescription><IntSwissKnife Name="K"><pVariable Name="W">W</pVariable>)"
@@ -251,7 +251,7 @@ void expect_camera_texts(const GenicamNodeMap& m, const std::string& where) {
     EXPECT_EQ(m.int_swiss_knives.at(0).expressions.at(0).text, "W * 2") << where;
     EXPECT_EQ(m.struct_regs.at(0).comment, "bits") << where;
     EXPECT_EQ(m.struct_regs.at(0).entries.at(1).name, "S1") << where;
-    EXPECT_EQ(m.enumerations.at(0).entries.at(0).is_available->name, "Flag") << where;
+    EXPECT_EQ(m.enumerations.at(0).entries.at(0).is_available()->name, "Flag") << where;
 }
 
 TEST(GenicamXml, TheModelKeepsTheTextsItWasReadFrom) {
@@ -282,7 +282,7 @@ TEST(GenicamXml, TheModelKeepsTheTextsItWasReadFrom) {
     ASSERT_NE(converted, nullptr);
     latin1 = std::string();
     expect_camera_texts(converted->node_map, "converted from Latin-1");
-    EXPECT_EQ(converted->node_map.strings.at(0).tool_tip, "Gr\xC3\xB6\xC3\x9F" "e");
+    EXPECT_EQ(converted->node_map.strings.at(0).tool_tip(), "Gr\xC3\xB6\xC3\x9F" "e");
     GenicamNodeMap convertedMoved = std::move(converted->node_map);
     converted.reset();
     expect_camera_texts(convertedMoved, "converted, moved out, its device gone");
@@ -368,7 +368,7 @@ TEST(GenicamXml, NodesReferencingNamesDefinedLaterResolve) {
         expect_resolved(m, f, "feature");
     }
     const auto* width = entry(m, "Width").as<GenicamInteger>();
-    expect_resolved(m, *width->is_available, "Width available");
+    expect_resolved(m, *width->is_available(), "Width available");
     expect_resolved(m, width->value.node, "Width value");
     expect_resolved(m, *width->min_node, "Width min");
     expect_resolved(m, *width->max_node, "Width max");
@@ -387,11 +387,146 @@ TEST(GenicamXml, NodesReferencingNamesDefinedLaterResolve) {
     expect_resolved(m, *s.reg.address_node, "StructReg address");
     expect_resolved(m, s.reg.length.node, "StructReg length");
     expect_resolved(m, s.reg.port, "StructReg port");
-    expect_resolved(m, *s.entries.at(0).is_implemented, "Bit0 implemented");
+    expect_resolved(m, *s.entries.at(0).is_implemented(), "Bit0 implemented");
     const GenicamIntReg& reg = m.int_regs.at(0);
     expect_resolved(m, *reg.reg.address_node, "WidthReg address");
     expect_resolved(m, reg.reg.length.node, "WidthReg length");
     expect_resolved(m, reg.reg.port, "WidthReg port");
+}
+
+// Every reference field of every node kind, each node also carrying the three
+// availability references, all naming nodes defined later: each resolves to
+// its own name, while the references of enumeration entries stay unresolved.
+TEST(GenicamXml, EveryReferenceOfEveryKindResolves) {
+    const std::string avail = "<pIsImplemented>Yes</pIsImplemented><pIsAvailable>On</pIsAvailable>"
+                              "<pIsLocked>Off</pIsLocked>";
+    const std::string reg = "<pAddress>Base</pAddress><pLength>Four</pLength><pPort>Device</pPort>";
+    const auto device = load("<RegisterDescription>"
+                             "<Category Name=\"Root\">" + avail + "<pFeature>I</pFeature></Category>"
+                             "<Integer Name=\"I\">" + avail + "<pValue>IR</pValue><pMin>Low</pMin><pMax>High</pMax>"
+                             "<pInc>Four</pInc></Integer>"
+                             "<Float Name=\"F\">" + avail + "<pValue>FR</pValue><pMin>Low</pMin><pMax>High</pMax>"
+                             "<pInc>Four</pInc></Float>"
+                             "<IntReg Name=\"IR\">" + avail + reg + "</IntReg>"
+                             "<FloatReg Name=\"FR\">" + avail + reg + "</FloatReg>"
+                             "<StringReg Name=\"SR\">" + avail + reg + "</StringReg>"
+                             "<Register Name=\"R\">" + avail + reg + "</Register>"
+                             "<MaskedIntReg Name=\"M\">" + avail + "<pAddress>Base</pAddress><Length>4</Length>"
+                             "<pPort>Device</pPort><Bit>0</Bit></MaskedIntReg>"
+                             "<Boolean Name=\"B\">" + avail + "<pValue>IR</pValue></Boolean>"
+                             "<Command Name=\"C\">" + avail + "<pValue>IR</pValue><pCommandValue>Four</pCommandValue>"
+                             "</Command>"
+                             "<Enumeration Name=\"E\">" + avail + "<EnumEntry Name=\"E0\">" + avail +
+                             "<Value>0</Value></EnumEntry><pValue>IR</pValue></Enumeration>"
+                             "<String Name=\"S\">" + avail + "<pValue>SR</pValue></String>"
+                             "<Converter Name=\"Conv\">" + avail + "<pVariable Name=\"V\">High</pVariable>"
+                             "<FormulaTo>FROM + V</FormulaTo><FormulaFrom>TO - V</FormulaFrom><pValue>F</pValue>"
+                             "</Converter>"
+                             "<IntConverter Name=\"IConv\">" + avail + "<pVariable Name=\"V\">Low</pVariable>"
+                             "<FormulaTo>FROM + V</FormulaTo><FormulaFrom>TO - V</FormulaFrom><pValue>I</pValue>"
+                             "</IntConverter>"
+                             "<SwissKnife Name=\"K\">" + avail + "<pVariable Name=\"V\">F</pVariable>"
+                             "<Formula>V * 2</Formula></SwissKnife>"
+                             "<IntSwissKnife Name=\"IK\">" + avail + "<pVariable Name=\"V\">I</pVariable>"
+                             "<Formula>V * 2</Formula></IntSwissKnife>"
+                             "<Port Name=\"Device\">" + avail + "<pChunkID>Four</pChunkID></Port>"
+                             "<StructReg Comment=\"s\">" + avail + reg + "<StructEntry Name=\"S0\">" + avail +
+                             "<Bit>0</Bit></StructEntry></StructReg>"
+                             "<Boolean Name=\"Yes\"><Value>true</Value></Boolean>"
+                             "<Boolean Name=\"On\"><Value>true</Value></Boolean>"
+                             "<Boolean Name=\"Off\"><Value>false</Value></Boolean>"
+                             "<Integer Name=\"Low\"><Value>0</Value></Integer>"
+                             "<Integer Name=\"High\"><Value>9</Value></Integer>"
+                             "<Integer Name=\"Four\"><Value>4</Value></Integer>"
+                             "<Integer Name=\"Base\"><Value>0x100</Value></Integer>"
+                             "</RegisterDescription>");
+    ASSERT_NE(device, nullptr);
+    const GenicamNodeMap& m = device->node_map;
+    const auto availability = [&](const GenicamNodeCommon& n, const std::string& where) {
+        ASSERT_NE(n.details, nullptr) << where;
+        expect_resolved(m, *n.is_implemented(), where + " implemented");
+        expect_resolved(m, *n.is_available(), where + " available");
+        expect_resolved(m, *n.is_locked(), where + " locked");
+    };
+    const auto registerInfo = [&](const GenicamRegisterInfo& r, const std::string& where) {
+        expect_resolved(m, *r.address_node, where + " address");
+        expect_resolved(m, r.length.node, where + " length");
+        expect_resolved(m, r.port, where + " port");
+    };
+    const auto variable = [&](const GenicamFormulaVariable& v, const std::string& where) {
+        expect_resolved(m, GenicamNodeRef{v.node, v.index}, where);
+    };
+
+    availability(m.categories.at(0), "Category");
+    expect_resolved(m, m.categories.at(0).features.at(0), "Category feature");
+    const auto number = [&](const auto& n, const std::string& where) {
+        availability(n, where);
+        expect_resolved(m, n.value.node, where + " value");
+        expect_resolved(m, *n.min_node, where + " min");
+        expect_resolved(m, *n.max_node, where + " max");
+        expect_resolved(m, *n.inc_node, where + " inc");
+    };
+    number(m.integers.at(0), "Integer");
+    number(m.floats.at(0), "Float");
+    availability(m.int_regs.at(0), "IntReg");
+    registerInfo(m.int_regs.at(0).reg, "IntReg");
+    availability(m.float_regs.at(0), "FloatReg");
+    registerInfo(m.float_regs.at(0).reg, "FloatReg");
+    availability(m.string_regs.at(0), "StringReg");
+    registerInfo(m.string_regs.at(0).reg, "StringReg");
+    availability(m.registers.at(0), "Register");
+    registerInfo(m.registers.at(0).reg, "Register");
+    availability(m.masked_int_regs.at(0), "MaskedIntReg");
+    expect_resolved(m, *m.masked_int_regs.at(0).address_node, "MaskedIntReg address");
+    expect_resolved(m, m.masked_int_regs.at(0).port, "MaskedIntReg port");
+    availability(m.booleans.at(0), "Boolean");
+    expect_resolved(m, m.booleans.at(0).value.node, "Boolean value");
+    availability(m.commands.at(0), "Command");
+    expect_resolved(m, m.commands.at(0).value.node, "Command value");
+    expect_resolved(m, m.commands.at(0).command_value.node, "Command value to send");
+    availability(m.enumerations.at(0), "Enumeration");
+    expect_resolved(m, m.enumerations.at(0).value.node, "Enumeration value");
+    const GenicamEnumEntry& e0 = m.enumerations.at(0).entries.at(0);
+    EXPECT_EQ(e0.is_implemented()->index, -1) << "enumeration entries are never resolved";
+    EXPECT_EQ(e0.is_available()->index, -1);
+    EXPECT_EQ(e0.is_locked()->index, -1);
+    availability(m.strings.at(0), "String");
+    expect_resolved(m, m.strings.at(0).value.node, "String value");
+    for (const GenicamConverter* c : {&m.converters.at(0), &m.int_converters.at(0)}) {
+        const std::string where(c->name);
+        availability(*c, where);
+        expect_resolved(m, c->value_node, where + " value");
+        variable(c->variables.at(0), where + " variable");
+        EXPECT_EQ(c->variables.at(1).index, -1) << where << ": TO stands for its own value";
+        EXPECT_EQ(c->variables.at(2).index, -1) << where << ": FROM stands for its own value";
+    }
+    for (const GenicamSwissKnife* k : {&m.swiss_knives.at(0), &m.int_swiss_knives.at(0)}) {
+        availability(*k, std::string(k->name));
+        variable(k->variables.at(0), std::string(k->name) + " variable");
+    }
+    availability(m.ports.at(0), "Port");
+    expect_resolved(m, *m.ports.at(0).chunk_id_node, "Port chunk id");
+    const GenicamStructReg& s = m.struct_regs.at(0);
+    availability(s, "StructReg");
+    registerInfo(s.reg, "StructReg");
+    availability(s.entries.at(0), "StructEntry");
+    EXPECT_EQ(s.entries.at(0).struct_reg, &s);
+    EXPECT_EQ(m.find("S0"), static_cast<i64>(m.index.size()) - 1) << "struct entries last in the index";
+
+    // Rebuilt from the map's lists, the index and every reference read the same.
+    GenicamNodeMap& rebuilt = device->node_map;
+    const std::vector<GenicamNodeIndexEntry> index = rebuilt.index;
+    const i32 featureIndex = rebuilt.categories.at(0).features.at(0).index;
+    const i32 lockedIndex = rebuilt.ports.at(0).is_locked()->index;
+    ASSERT_TRUE(build_genicam_node_index(rebuilt));
+    ASSERT_EQ(rebuilt.index.size(), index.size());
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        EXPECT_EQ(rebuilt.index[i].name, index[i].name) << i;
+        EXPECT_EQ(rebuilt.index[i].kind, index[i].kind) << i;
+        EXPECT_EQ(rebuilt.index[i].record, index[i].record) << i;
+    }
+    EXPECT_EQ(rebuilt.categories.at(0).features.at(0).index, featureIndex);
+    EXPECT_EQ(rebuilt.ports.at(0).is_locked()->index, lockedIndex);
 }
 
 // Names longer than any inline string buffer that differ only in their last
@@ -454,21 +589,21 @@ TEST(GenicamXml, AFieldOfOneNodeIsNeverReadIntoTheNext) {
     const GenicamNodeMap& m = device->node_map;
     const GenicamInteger& a = m.integers.at(0);
     const GenicamInteger& b = m.integers.at(1);
-    EXPECT_TRUE(a.min && a.max_node && !a.unit.empty() && !a.display_name.empty() && !a.tool_tip.empty() &&
+    EXPECT_TRUE(a.min && a.max_node && !a.unit.empty() && !a.display_name().empty() && !a.tool_tip().empty() &&
                 a.representation);
-    EXPECT_EQ(a.invalidators.size(), 1u);
+    EXPECT_EQ(a.invalidators().size(), 1u);
     EXPECT_EQ(b.value.constant, 5);
-    EXPECT_FALSE(b.min || b.max_node || !b.unit.empty() || !b.display_name.empty() || !b.tool_tip.empty() ||
+    EXPECT_FALSE(b.min || b.max_node || !b.unit.empty() || !b.display_name().empty() || !b.tool_tip().empty() ||
                  b.representation);
-    EXPECT_TRUE(b.invalidators.empty());
+    EXPECT_TRUE(b.invalidators().empty());
     EXPECT_FALSE(m.int_regs.at(0).unit.empty());
     EXPECT_EQ(m.int_regs.at(0).sign, GenicamSign::Signed);
     EXPECT_TRUE(m.int_regs.at(1).unit.empty());
     EXPECT_EQ(m.int_regs.at(1).sign, GenicamSign::Unsigned);
     const GenicamEnumeration& e = m.enumerations.at(0);
     ASSERT_EQ(e.entries.size(), 2u);
-    EXPECT_TRUE(!e.entries[0].display_name.empty() && e.entries[0].is_available);
-    EXPECT_FALSE(!e.entries[1].display_name.empty() || e.entries[1].is_available);
+    EXPECT_TRUE(!e.entries[0].display_name().empty() && e.entries[0].is_available());
+    EXPECT_FALSE(!e.entries[1].display_name().empty() || e.entries[1].is_available());
     EXPECT_EQ(e.entries[1].value, 0);
     const GenicamStructReg& s = m.struct_regs.at(0);
     ASSERT_EQ(s.entries.size(), 2u);
