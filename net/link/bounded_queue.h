@@ -107,7 +107,9 @@ public:
     bool push(T item) {
         {
             std::unique_lock lock(mutex_);
+            ++full_waiters_;
             not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+            --full_waiters_;
             if (closed_) {
                 return false;
             }
@@ -123,8 +125,11 @@ public:
     bool push_for(T item, std::chrono::duration<Rep, Period> timeout) {
         {
             std::unique_lock lock(mutex_);
-            if (!not_full_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; }) ||
-                closed_) {
+            ++full_waiters_;
+            const bool room =
+                not_full_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; });
+            --full_waiters_;
+            if (!room || closed_) {
                 return false;
             }
             items_.push_back(std::move(item));
@@ -143,6 +148,23 @@ public:
             return std::nullopt;
         }
         return take(lock);
+    }
+
+    // Hands the next item, if any, to `take(T&)` under the lock, which moves
+    // from it (one move from the queue to where the reader wants it);
+    // false without calling it when the queue is empty.
+    template <typename Take> bool try_take(Take&& take, PopError* error = nullptr) {
+        std::unique_lock lock(mutex_);
+        if (items_.empty()) {
+            if (error) {
+                *error = closed_ ? PopError::Closed : PopError::Empty;
+            }
+            return false;
+        }
+        take(items_.front());
+        items_.pop_front();
+        made_room(lock);
+        return true;
     }
 
     // Waits at most timeout for the next item.
@@ -193,8 +215,11 @@ public:
             out.push_back(std::move(items_.front()));
             items_.pop_front();
         }
+        const bool waiting = full_waiters_ > 0;
         lock.unlock();
-        not_full_.notify_all();
+        if (waiting) {
+            not_full_.notify_all();
+        }
         return true;
     }
 
@@ -253,9 +278,17 @@ private:
     std::optional<T> take(std::unique_lock<std::mutex>& lock) {
         std::optional<T> item(std::move(items_.front()));
         items_.pop_front();
-        lock.unlock();
-        not_full_.notify_one();
+        made_room(lock);
         return item;
+    }
+    // After a take: wakes a producer waiting for room, if one waits (the
+    // receive loops never wait, so a stream's reader signals nobody).
+    void made_room(std::unique_lock<std::mutex>& lock) {
+        const bool waiting = full_waiters_ > 0;
+        lock.unlock();
+        if (waiting) {
+            not_full_.notify_one();
+        }
     }
 
     const std::size_t capacity_;
@@ -263,6 +296,7 @@ private:
     std::condition_variable not_empty_;
     std::condition_variable not_full_;
     detail::Ring<T> items_;
+    std::size_t full_waiters_ = 0; // producers waiting for room, under mutex_
     bool closed_ = false;
     void (*listener_)(void*) = nullptr;
     void* listener_context_ = nullptr;

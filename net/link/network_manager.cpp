@@ -149,52 +149,87 @@ void NetworkManager::send(std::span<const std::uint8_t> data, std::uint8_t type)
     (void)send_queue_.push(std::move(job));
 }
 
+namespace {
+// Takes the queue's next element into `outcome` (one move, under the queue's
+// lock): its packet, or the interrupt marker as Closed. False when empty.
+bool take_into(link::ReceiveQueue& queue, ReceiveOutcome& outcome, PopError* error) {
+    return queue.try_take(
+        [&](std::optional<link::ReceivedPacket>& element) {
+            if (element) {
+                outcome.reason = ReceiveOutcome::Reason::Packet;
+                outcome.packet = std::move(*element);
+            } else {
+                outcome.reason = ReceiveOutcome::Reason::Closed; // the interrupt marker
+            }
+        },
+        error);
+}
+
+// The outcome of a pop_for or pop (the other types' readers wait so).
+void set_outcome(ReceiveOutcome& outcome, std::optional<std::optional<link::ReceivedPacket>>& element,
+                 PopError error) {
+    if (!element) {
+        outcome.reason =
+            error == PopError::Closed ? ReceiveOutcome::Reason::Closed : ReceiveOutcome::Reason::TimedOut;
+    } else if (!element->has_value()) {
+        outcome.reason = ReceiveOutcome::Reason::Closed; // the interrupt marker
+    } else {
+        outcome.reason = ReceiveOutcome::Reason::Packet;
+        outcome.packet = std::move(**element);
+    }
+}
+} // namespace
+
 ReceiveOutcome NetworkManager::receive(std::uint8_t type, std::chrono::nanoseconds timeout) {
     link::ReceiveQueue& queue =
         queue_for(*channels_, type, "Keep alive packets should be handled at receive time!");
     ReceiveOutcome outcome;
     PopError error = PopError::Empty;
-    auto element = queue.try_pop(&error);
-    if (!element && error == PopError::Empty && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
+    if (take_into(queue, outcome, &error)) {
+        return outcome;
+    }
+    if (error == PopError::Closed) {
+        outcome.reason = ReceiveOutcome::Reason::Closed;
+        return outcome;
+    }
+    if (type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
         // The stream's reader, rather than sleeping until a receive thread
         // hands something over: what already waits on the links' sockets,
         // taken on this thread, then (one reader at a time) a wait on the
         // sockets themselves. The other types' readers wait on their queues.
         channels_->sockets.take_waiting();
-        element = queue.try_pop(&error);
-        if (!element && error == PopError::Empty) {
+        if (take_into(queue, outcome, &error)) {
+            return outcome;
+        }
+        if (error == PopError::Empty) {
             const auto now = std::chrono::steady_clock::now();
             const auto deadline = timeout >= std::chrono::steady_clock::time_point::max() - now
                                       ? std::chrono::steady_clock::time_point::max()
                                       : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+            bool taken = false;
             const bool stood = channels_->sockets.stand_by(deadline, [&] {
-                element = queue.try_pop(&error);
-                return element.has_value() || error == PopError::Closed;
+                taken = take_into(queue, outcome, &error);
+                return taken || error == PopError::Closed;
             });
+            if (taken) {
+                return outcome;
+            }
             if (!stood) {
                 error = PopError::TimedOut;
-                element = queue.pop_for(std::max(deadline - std::chrono::steady_clock::now(),
-                                                 std::chrono::steady_clock::duration(0)),
-                                        &error);
-            } else if (!element && error == PopError::Empty) {
-                error = PopError::TimedOut;
+                auto element = queue.pop_for(std::max(deadline - std::chrono::steady_clock::now(),
+                                                      std::chrono::steady_clock::duration(0)),
+                                             &error);
+                set_outcome(outcome, element, error);
+                return outcome;
             }
         }
-    } else if (!element && error == PopError::Empty) {
-        error = PopError::TimedOut;
-        element = queue.pop_for(timeout, &error);
-    }
-    if (!element) {
         outcome.reason =
             error == PopError::Closed ? ReceiveOutcome::Reason::Closed : ReceiveOutcome::Reason::TimedOut;
         return outcome;
     }
-    if (!element->has_value()) {
-        outcome.reason = ReceiveOutcome::Reason::Closed; // the interrupt marker
-        return outcome;
-    }
-    outcome.reason = ReceiveOutcome::Reason::Packet;
-    outcome.packet = std::move(**element);
+    error = PopError::TimedOut;
+    auto element = queue.pop_for(timeout, &error);
+    set_outcome(outcome, element, error);
     return outcome;
 }
 
@@ -203,18 +238,10 @@ ReceiveOutcome NetworkManager::try_receive(std::uint8_t type) {
         queue_for(*channels_, type, "Keepalive packets should be handled at receive time!");
     ReceiveOutcome outcome;
     PopError error = PopError::Empty;
-    auto element = queue.try_pop(&error);
-    if (!element) {
+    if (!take_into(queue, outcome, &error)) {
         outcome.reason =
             error == PopError::Closed ? ReceiveOutcome::Reason::Closed : ReceiveOutcome::Reason::TimedOut;
-        return outcome;
     }
-    if (!element->has_value()) {
-        outcome.reason = ReceiveOutcome::Reason::Closed;
-        return outcome;
-    }
-    outcome.reason = ReceiveOutcome::Reason::Packet;
-    outcome.packet = std::move(**element);
     return outcome;
 }
 

@@ -44,6 +44,7 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     std::span<const std::uint8_t> packet = bytes;
     const bool refreshed = !tunnel_->is_encrypted() && refreshed_ns_ == now_ns && refreshed_source_ == source;
     if (!refreshed) {
+        settled_peer_ = false;
         received = tunnel_->receive(bytes, source, learned_table_, now_ns);
         if (!received) {
             return; // consumed by the tunnel (handshake) or rejected by it
@@ -71,8 +72,16 @@ void PacketDispatcher::stage(std::span<const std::uint8_t> bytes, const SocketAd
     stats_->on_datagram_received(now_ns);
     const std::uint8_t type = packet.back();
     const std::span<const std::uint8_t> payload = packet.first(packet.size() - 1);
-    const bool stream = type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) && lltp_header_is_sound(payload);
-    const bool peer = from_peer(*from, now_ns, stream);
+    bool peer = true;
+    if (!refreshed || !settled_peer_) {
+        peer = from_peer(*from, now_ns, type == static_cast<std::uint8_t>(NetworkPacketType::Lltp) ? &payload : nullptr);
+        // The rest of a train from the peer (its source refreshed at this
+        // batch time) is the peer's too, and changes nothing once the peer
+        // is noted streaming at this time: judged once a train.
+        settled_peer_ = peer && !tunnel_->is_encrypted() && refreshed_ns_ == now_ns &&
+                        (tunnel_->destination().fixed || (peer_stream_ns_ && *peer_stream_ns_ == now_ns)) &&
+                        refreshed_source_ == source;
+    }
 
     const int row = queued_type_row(type);
     if (!peer && type == static_cast<std::uint8_t>(NetworkPacketType::Lltp)) {
@@ -133,7 +142,8 @@ ReceivedBytes PacketDispatcher::hand_on(std::span<const std::uint8_t> payload, s
     return ReceivedBytes(std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
-bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream) {
+bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_ns,
+                                 const std::span<const std::uint8_t>* lltp) {
     if (tunnel_->is_encrypted()) {
         return true; // the tunnel admits its peers' keys only
     }
@@ -149,7 +159,10 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
     // frame never holds the link against the stream's sender.
     if (peer_ && *peer_ == source) {
         peer_last_ns_ = now_ns;
-        if (stream) {
+        // The rest of a train noted streaming at its batch time need not be
+        // judged again: it would change nothing.
+        const bool noted = peer_stream_ns_ && *peer_stream_ns_ == now_ns;
+        if (!noted && lltp != nullptr && lltp_header_is_sound(*lltp)) {
             if (!peer_streams(now_ns)) {
                 peer_stream_since_ns_ = now_ns;
             }
@@ -157,6 +170,7 @@ bool PacketDispatcher::from_peer(const SocketAddress& source, std::int64_t now_n
         }
         return true;
     }
+    const bool stream = lltp != nullptr && lltp_header_is_sound(*lltp);
     const bool silent = !peer_ || now_ns - peer_last_ns_ > kPeerSilenceNs;
     if (!silent && !(stream && !peer_holds(now_ns))) {
         if (std::uint64_t held = 0; peer_log_->refused.allow(now_ns, &held)) {

@@ -80,8 +80,9 @@ private:
     static ReceivedBytes hand_on(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>* storage,
                                  std::span<const std::uint8_t> packet, ReceiveBuffer* buffer, bool stream);
     // Whether a datagram from `source` comes from the link's established
-    // peer; `stream` says whether it is an LLTP packet with a sound header.
-    bool from_peer(const SocketAddress& source, std::int64_t now_ns, bool stream);
+    // peer; `lltp` is the payload of an LLTP packet (null: another type),
+    // whose header is judged (lltp_header_is_sound) only where it matters.
+    bool from_peer(const SocketAddress& source, std::int64_t now_ns, const std::span<const std::uint8_t>* lltp);
     // Whether the learned peer has sent sound LLTP within the silence bound.
     bool peer_streams(std::int64_t now_ns) const {
         return peer_stream_ns_ && now_ns - *peer_stream_ns_ <= kPeerSilenceNs;
@@ -103,6 +104,9 @@ private:
     // The plain source the tunnel last saw, and the batch time it saw it at.
     SocketAddress refreshed_source_;
     std::int64_t refreshed_ns_ = -1;
+    // from_peer found the refreshed source to be the peer at the refreshed
+    // time, and would change nothing for another datagram of it then.
+    bool settled_peer_ = false;
     // A receiver link's learned peer, when it was last heard, when it last
     // sent an LLTP packet with a sound header (never: nothing) and when that
     // stream began. Only a peer that streams and whose frames complete holds

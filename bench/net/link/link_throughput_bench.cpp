@@ -512,11 +512,15 @@ void BM_LinkBesideBare(benchmark::State& state) {
     enum { kLink, kPlain, kOffload, kNaive, kSteps };
     kavo_bench::StepTimes times(kSteps);
     // CPU time of each step. The bare paths send and receive on this thread
-    // alone: their own thread's CPU time over the step. The link's is every
-    // other CPU second the process spent over the loop: this thread over its
-    // step, and its send worker and receive thread whenever they ran (a
-    // receive thread still finishing its batch when the link step ends must
-    // not be charged to the bare step after it).
+    // alone: their own thread's CPU time over the step. The link's is this
+    // thread over its step and every CPU second of the process's other
+    // threads over the loop: its send workers, receive and keep-alive
+    // threads whenever they ran (a receive thread still finishing its batch
+    // when the link step ends must not be charged to the bare step after
+    // it). This thread's time between the steps (the timing itself; a CPU
+    // clock read costs about a microsecond in a virtual machine) is no
+    // path's and is reported apart (bench_overhead_cpu_ns), so that the
+    // link's figure does not grow with the number of steps beside it.
     double cpu[kSteps] = {};
     auto timed = [&](int step, auto&& work) {
         const double c0 = thread_cpu_seconds();
@@ -525,6 +529,7 @@ void BM_LinkBesideBare(benchmark::State& state) {
         return ok;
     };
     const double process_start = process_cpu_seconds();
+    const double thread_start = thread_cpu_seconds();
     const double receive_start = named_threads_use("conn-receiver").cpu_seconds;
     // Each step moves a few frames in a row, so that the cold start after
     // the other steps (caches, the link's sleeping threads) weighs on no step
@@ -549,9 +554,11 @@ void BM_LinkBesideBare(benchmark::State& state) {
     }
     // The link's part on this thread (sending, and taking what was received)
     // and on the receive threads.
+    const double this_thread = thread_cpu_seconds() - thread_start;
     const double caller_cpu = cpu[kLink];
     const double receive_cpu = named_threads_use("conn-receiver").cpu_seconds - receive_start;
-    cpu[kLink] = process_cpu_seconds() - process_start - cpu[kPlain] - cpu[kOffload] - cpu[kNaive];
+    const double between_steps = this_thread - cpu[kLink] - cpu[kPlain] - cpu[kOffload] - cpu[kNaive];
+    cpu[kLink] = process_cpu_seconds() - process_start - this_thread + caller_cpu;
     double m[kSteps];
     for (int i = 0; i < kSteps; ++i) {
         m[i] = times.median_us(i) / kFramesPerStep;
@@ -567,6 +574,7 @@ void BM_LinkBesideBare(benchmark::State& state) {
     state.counters["link_cpu_ns"] = cpu[kLink] * 1e9 / datagrams;
     state.counters["link_caller_cpu_ns"] = caller_cpu * 1e9 / datagrams;
     state.counters["link_receiver_cpu_ns"] = receive_cpu * 1e9 / datagrams;
+    state.counters["bench_overhead_cpu_ns"] = between_steps * 1e9 / datagrams;
     state.counters["mmsg_cpu_ns"] = cpu[kPlain] * 1e9 / datagrams;
     state.counters["mmsg_gso_cpu_ns"] = cpu[kOffload] * 1e9 / datagrams;
     state.counters["link_cpu_over_mmsg"] = cpu[kLink] / cpu[kPlain];

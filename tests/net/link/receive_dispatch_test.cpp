@@ -495,6 +495,60 @@ TEST_F(DispatchFixture, ABatchFromSeveralSourcesKeepsEachSourceAndExactCounts) {
     EXPECT_TRUE(tunnel->destination().learned->contains(b));
 }
 
+// The datagrams of one batch time from one source (a GRO train) are judged
+// as they would be one by one: what a later datagram of the train changes
+// (the peer's stream noted by its first sound LLTP, a peer change by
+// another source in the same batch) is never skipped because the source was
+// already heard at that time.
+TEST_F(DispatchFixture, ATrainIsJudgedAsItsDatagramsWouldBeOneByOne) {
+    const SocketAddress stream{test::loopback(false), 40000};
+    const SocketAddress trickle{test::loopback(false), 40001};
+    const std::vector<std::uint8_t> noData = {0x4F, 0x00, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00};
+    struct Datagram {
+        const SocketAddress* from;
+        std::vector<std::uint8_t> bytes;
+        bool delivered_from_peer; // false: dropped as another sender's LLTP
+    };
+    struct Case {
+        const char* what;
+        std::vector<Datagram> batch; // all at one time, in this order
+        const SocketAddress* streaming; // whose LLTP the socket lets through after it (null: anyone's)
+        std::uint64_t foreign;
+    };
+    const Case cases[] = {
+        {"a new peer's keep-alive and broken LLTP before its stream",
+         {{&stream, kKeepAlive, true}, {&stream, noData, true}, {&stream, kSoundLltp, true},
+          {&stream, kSoundLltp, true}},
+         &stream, 0},
+        {"the trickle holds the link, the stream takes over within the batch",
+         {{&trickle, kKeepAlive, true}, {&trickle, kKeepAlive, true}, {&stream, kSoundLltp, true},
+          {&stream, kSoundLltp, true}, {&trickle, kSoundLltp, false}, {&stream, kSoundLltp, true}},
+         &stream, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        channels = std::make_shared<ReceiveChannels>();
+        make(true);
+        for (const Datagram& d : c.batch) {
+            dispatcher->stage(d.bytes, *d.from, kStart);
+        }
+        dispatcher->flush();
+        for (const Datagram& d : c.batch) {
+            const std::uint8_t type = d.bytes.back();
+            if (type == 0x05 || !d.delivered_from_peer) {
+                continue;
+            }
+            auto packet = take(type);
+            ASSERT_TRUE(packet.has_value());
+            EXPECT_EQ(packet->source, *d.from);
+            EXPECT_TRUE(packet->from_peer);
+        }
+        EXPECT_FALSE(take(0).has_value());
+        EXPECT_EQ(stats->foreign_lltp(), c.foreign);
+        EXPECT_EQ(dispatcher->lltp_source(kStart), std::optional<SocketAddress>(*c.streaming));
+    }
+}
+
 // A source heard again in a later batch is refreshed at that batch's time,
 // however it was heard before: an expiry pass soon after keeps it.
 TEST_F(DispatchFixture, ASourceHeardInALaterBatchIsRefreshedAtItsTime) {
