@@ -363,7 +363,10 @@ TEST_F(LltpCaptureTest, ViewportBlockGoesToTheMetadataAndTheFrameCacheButNotTheD
     EXPECT_EQ(metadata->packedViewports[1].streamIndex, 2);
     EXPECT_EQ(metadata->packedViewports[1].region[2], 200);
 
-    // The frame cache gets the frame as sent, block included.
+    // The frame cache gets the frame as sent, block included. The receive
+    // callback hands it to the cache after the decoder, so the picture may be
+    // up before it is there.
+    ASSERT_TRUE(await([&] { return !recorder.coded.copy().empty(); })) << "nothing reached the frame cache";
     const std::vector<u8> cached = recorder.coded.copy();
     ASSERT_GT(cached.size(), trailer.size());
     EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), cached.end() - static_cast<std::ptrdiff_t>(trailer.size())));
