@@ -151,6 +151,13 @@ protected:
     std::unique_ptr<OperatorState> make() {
         return std::make_unique<OperatorState>(arguments_, limits_, false, clock_.function());
     }
+    // The port the client server bound, once it has (0: none within 5 s).
+    static std::uint16_t await_port(ClientTcpServer& server) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (server.bound_port() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return server.bound_port();
+    }
     std::vector<std::string> logs() {
         std::lock_guard<std::mutex> lock(log_mutex_);
         return log_;
@@ -379,9 +386,7 @@ TEST_F(Operator, LocalTcpClientFeedsAndFollows) {
     auto op = make();
     FakeOperatorHost host;
     host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (op->tcp_server().bound_port() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+    await_port(op->tcp_server());
     tpx_fakes::FakeLocalClient client(op->tcp_server().bound_port());
     ASSERT_TRUE(client.connected());
     client.send_client_data("{not json");
@@ -441,9 +446,7 @@ TEST_F(Operator, TcpClientRecordsGoOutAsTheyArrive) {
     auto op = make();
     FakeOperatorHost host;
     host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (op->tcp_server().bound_port() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+    await_port(op->tcp_server());
     tpx_fakes::FakeLocalClient client(op->tcp_server().bound_port());
     ASSERT_TRUE(client.connected());
     const auto record = [](int seq) {
@@ -512,9 +515,7 @@ TEST_F(Operator, TheRecordThatLockedTheSourceIsNotSentAgainDirectly) {
     auto op = make();
     FakeOperatorHost host;
     host.entities = {{uuid_of(1), "Remote Zirodava", "car"}};
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (op->tcp_server().bound_port() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+    await_port(op->tcp_server());
     // The update runs on the client port's thread the moment the record is
     // the newest client data, before that thread offers it directly.
     std::promise<void> updated;
@@ -578,9 +579,7 @@ TEST_F(Operator, TcpRecordIsTheNewestClientDataWhenItGoesOutDirectly) {
     };
     ClientTcpServer server(0, false, TimeLimits{}, direct);
     self = &server;
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (server.bound_port() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(1ms);
+    await_port(server);
     tpx_fakes::FakeLocalClient client(server.bound_port());
     ASSERT_TRUE(client.connected());
     client.send_client_data(R"({"active_vehicle":"first","client_user_data":{}})");
@@ -614,12 +613,6 @@ TEST_F(Operator, NewerClientReplacesAnIdleOneButWaitsForATalkingOne) {
     };
     const auto record = [](const char* name) {
         return std::string(R"({"active_vehicle":")") + name + R"(","client_user_data":{}})";
-    };
-    const auto await_port = [](ClientTcpServer& server) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (server.bound_port() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
-        return server.bound_port();
     };
     {
         SCOPED_TRACE("a silent client is replaced");

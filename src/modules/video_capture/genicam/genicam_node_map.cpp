@@ -183,6 +183,17 @@ template <typename List> void add_all(GenicamIndexListing& listing, GenicamNodeK
     }
 }
 
+// Lists a record's index entry and the references every node has; the
+// caller lists those of its kind with the lister it gives back.
+template <typename Record>
+RefLister listed(std::vector<GenicamNodeIndexEntry>& entries, std::vector<GenicamPendingRef>& refs,
+                 GenicamNodeKind kind, Record& n) {
+    entries.push_back(index_entry(n, kind));
+    RefLister r(refs);
+    r.base(n);
+    return r;
+}
+
 } // namespace
 
 const char* genicam_node_kind_name(GenicamNodeKind kind) {
@@ -204,9 +215,7 @@ i64 GenicamNodeMap::find(std::string_view name) const {
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamCategory& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     for (GenicamNodeRef& f : n.features) {
         r(f);
     }
@@ -223,82 +232,60 @@ void GenicamIndexListing::add(GenicamNodeKind kind, GenicamFloat& n) {
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamIntReg& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.reg(n.reg);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamFloatReg& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.reg(n.reg);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamRegister& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.reg(n.reg);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamMaskedIntReg& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r(n.address_node);
     r(n.port);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamBoolean& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.value(n.value);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamEnumeration& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.value(n.value);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamString& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.value(n.value);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamCommand& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.value(n.value);
     r.value(n.command_value);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamConverter& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r(n.value_node);
     r.variables(n.variables, true);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamSwissKnife& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r.variables(n.variables, false);
 }
 
 void GenicamIndexListing::add(GenicamNodeKind kind, GenicamPort& n) {
-    entries[at(kind)].push_back(index_entry(n, kind));
-    RefLister r(refs[at(kind)]);
-    r.base(n);
+    RefLister r = listed(entries[at(kind)], refs[at(kind)], kind, n);
     r(n.chunk_id_node);
 }
 
