@@ -20,6 +20,7 @@
 #include "gl_test_env.h"
 #include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_lltp.h"
+#include "net/link/link.h"
 #include "net/relay/loopback_port.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/chrono.h"
@@ -251,11 +252,27 @@ TEST_F(LltpCaptureTest, PicturesAfterALostFrameWaitForTheNextKeyFrame) {
     ASSERT_TRUE(sendUntilPicture(capture, 0)) << "no picture within 60 s";
     ASSERT_TRUE(sendPaced(capture, 5, 2)); // a key frame and the frame after it
 
-    // Frame 7 (plain, no repair packets) loses at least one packet: never handed on.
+    // Frame 7 (plain, no repair packets) is lost whole: never handed on. The
+    // relay loses everything until it has lost as many bytes as the sender
+    // sent of the frame, for the link's keep-alives may reach it before the
+    // frame does on a busy machine.
+    const auto sent_bytes = [&] {
+        u64 bytes = 0;
+        sender.manager().with_links([&](const std::vector<std::unique_ptr<net::link::Link>>& links) {
+            for (const auto& link : links) {
+                bytes += link->stats().total_sent_bytes();
+            }
+        });
+        return bytes;
+    };
     relay.set_loss(1.0, 0.0);
-    const u64 droppedBefore = relay.dropped();
+    const u64 sentBefore = sent_bytes();
+    const u64 droppedBefore = relay.dropped_bytes();
     sender.send(units[7], false);
-    ASSERT_TRUE(await([&] { return relay.dropped() > droppedBefore; })) << "the relay lost nothing of frame 7";
+    ASSERT_TRUE(await([&] { return sent_bytes() >= sentBefore + units[7].size(); })) << "frame 7 was not sent";
+    const u64 frameBytes = sent_bytes() - sentBefore;
+    ASSERT_TRUE(await([&] { return relay.dropped_bytes() >= droppedBefore + frameBytes; }))
+        << "the relay did not lose frame 7";
     relay.set_loss(0.0, 0.0);
     const LltpCaptureCounters before = capture.getCounters();
     ASSERT_TRUE(sendPaced(capture, 8, 2));

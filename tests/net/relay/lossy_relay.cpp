@@ -145,6 +145,7 @@ void LossyRelay::run() {
         }
         client_ = from;
         if (lose(u)) {
+            dropped_bytes_ += static_cast<u64>(n);
             ++dropped_;
             continue;
         }

@@ -64,6 +64,7 @@ public:
     bool ok() const { return fd_ >= 0; }
     u16 port() const { return port_; }
     u64 dropped() const { return dropped_; }         // lost by the loss model
+    u64 dropped_bytes() const { return dropped_bytes_; }
     u64 forwarded() const { return forwarded_; }     // not lost by the loss model
     u64 cap_dropped() const { return cap_dropped_; } // tail drops at the cap's queue
     u64 forwarded_bytes() const { return forwarded_bytes_; }
@@ -102,6 +103,7 @@ private:
     u64 queued_bytes_ = 0;
     std::chrono::steady_clock::time_point next_send_{};
     std::atomic<bool> stop_{false};
+    std::atomic<u64> dropped_bytes_{0};
     std::atomic<u64> dropped_{0};
     std::atomic<u64> forwarded_{0};
     std::atomic<u64> cap_dropped_{0};
