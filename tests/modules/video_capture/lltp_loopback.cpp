@@ -36,11 +36,22 @@ bool LoopbackLltpSender::connect(u16 port) {
     };
     manager_ = std::make_unique<net::network_manager::NetworkManager>(options);
     net::link::LinkConfig tx;
-    tx.uuid[0] = 0x42;
+    tx.uuid = link_uuid();
     tx.bind_address = net::SocketAddress(*net::IpAddress::parse_v4("127.0.0.1"), 0);
     tx.destination = "127.0.0.1:" + std::to_string(port);
     manager_->add_link(tx);
     return manager_->wait_for_link(tx.uuid, 10000ms);
+}
+
+net::link::LinkUuid LoopbackLltpSender::link_uuid() {
+    net::link::LinkUuid uuid{};
+    uuid[0] = 0x42;
+    return uuid;
+}
+
+u64 LoopbackLltpSender::sent_bytes() const {
+    const auto totals = manager_->link_byte_totals(link_uuid());
+    return totals ? (*totals)[1] : 0;
 }
 
 void LoopbackLltpSender::send(std::vector<u8> frame, bool fec) {

@@ -45,8 +45,12 @@ public:
     // with fec, 20 % and at least two repair packets).
     void send(std::vector<u8> frame, bool fec);
     net::network_manager::NetworkManager& manager() { return *manager_; }
+    // Bytes the link has sent (keep-alives left out).
+    u64 sent_bytes() const;
 
 private:
+    static net::link::LinkUuid link_uuid();
+
     std::unique_ptr<net::network_manager::NetworkManager> manager_;
 };
 

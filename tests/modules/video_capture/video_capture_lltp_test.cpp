@@ -20,7 +20,6 @@
 #include "gl_test_env.h"
 #include "lltp_loopback.h"
 #include "modules/video_capture/video_capture_lltp.h"
-#include "net/link/link.h"
 #include "net/relay/loopback_port.h"
 #include "net/relay/lossy_relay.h"
 #include "utils/chrono.h"
@@ -256,21 +255,12 @@ TEST_F(LltpCaptureTest, PicturesAfterALostFrameWaitForTheNextKeyFrame) {
     // relay loses everything until it has lost as many bytes as the sender
     // sent of the frame, for the link's keep-alives may reach it before the
     // frame does on a busy machine.
-    const auto sent_bytes = [&] {
-        u64 bytes = 0;
-        sender.manager().with_links([&](const std::vector<std::unique_ptr<net::link::Link>>& links) {
-            for (const auto& link : links) {
-                bytes += link->stats().total_sent_bytes();
-            }
-        });
-        return bytes;
-    };
     relay.set_loss(1.0, 0.0);
-    const u64 sentBefore = sent_bytes();
+    const u64 sentBefore = sender.sent_bytes();
     const u64 droppedBefore = relay.dropped_bytes();
     sender.send(units[7], false);
-    ASSERT_TRUE(await([&] { return sent_bytes() >= sentBefore + units[7].size(); })) << "frame 7 was not sent";
-    const u64 frameBytes = sent_bytes() - sentBefore;
+    ASSERT_TRUE(await([&] { return sender.sent_bytes() >= sentBefore + units[7].size(); })) << "frame 7 was not sent";
+    const u64 frameBytes = sender.sent_bytes() - sentBefore;
     ASSERT_TRUE(await([&] { return relay.dropped_bytes() >= droppedBefore + frameBytes; }))
         << "the relay did not lose frame 7";
     relay.set_loss(0.0, 0.0);
