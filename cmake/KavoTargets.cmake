@@ -47,16 +47,10 @@ endfunction()
 # source. Test targets must keep the project-wide compile options for that
 # (the compiler silently parses the headers again otherwise; -Winvalid-pch
 # says so). KAVO_TEST_PCH=OFF turns it off.
-# GCC's precompiled header is a 113 MB memory image that every unit maps and
-# faults in: on five test units it cost 101.9 CPU-s against 70.6 parsing the
-# headers each time, so GCC builds go without it by default. Clang loads its
-# header lazily and keeps it.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set(KAVO_TEST_PCH_DEFAULT OFF)
-else()
-    set(KAVO_TEST_PCH_DEFAULT ON)
-endif()
-option(KAVO_TEST_PCH "Precompile the test framework headers once for every test" ${KAVO_TEST_PCH_DEFAULT})
+# GCC's header is a 113 MB memory image that every unit maps; it still pays:
+# the 228 test units of this tree took 1,160 CPU-s with it (its own 9 s
+# included) against 1,561 without (8 jobs, no compiler cache).
+option(KAVO_TEST_PCH "Precompile the test framework headers once for every test" ON)
 
 # Test code is compiled without optimisation, whatever the libraries it tests
 # are compiled with (they keep the build type's level): the test sources are
