@@ -6,6 +6,8 @@
 // window's events while it waits.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -48,6 +50,7 @@ public:
         if (render_.joinable()) {
             while (running_.load()) {
                 engine.getWindow()->pumpEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             render_.join();
         }
@@ -68,8 +71,10 @@ public:
         }
         for (;;) {
             {
-                std::lock_guard lock(mutex_);
-                if (done) {
+                // Events are pumped every millisecond or so; the loop head's
+                // notice that the task ran ends the wait at once.
+                std::unique_lock lock(mutex_);
+                if (tasksRan_.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; })) {
                     return true;
                 }
                 if (!running_.load()) {
@@ -85,9 +90,12 @@ public:
 private:
     bool atHead() {
         std::unique_lock lock(mutex_);
-        while (!tasks_.empty()) {
-            tasks_.front()();
-            tasks_.pop_front();
+        if (!tasks_.empty()) {
+            while (!tasks_.empty()) {
+                tasks_.front()();
+                tasks_.pop_front();
+            }
+            tasksRan_.notify_all();
         }
         return !quit_;
     }
@@ -98,6 +106,7 @@ private:
     std::unique_ptr<RenderThreadContext> context_;
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
+    std::condition_variable tasksRan_;
     bool quit_ = false;
     std::thread render_;
 };

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include "config/entity_settings_helpers.h"
+#include "config/kavo_settings.h"
 #include "e2e/loopback_projects.h"
 #include "encoder_test_support.h"
 #include "engine/engine.h"
@@ -84,6 +86,12 @@ protected:
         setenv("XDG_RUNTIME_DIR", path("data").c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + path("no_sound_server")).c_str(), 1);
         unblock_keys();
+        // The window without multisampling: the software rasteriser draws a
+        // quarter of the samples, and no case looks at the edges it smooths.
+        Config::KavoSettings settings;
+        settings.window.msaa = false;
+        std::filesystem::create_directories(path("kavo"));
+        ASSERT_TRUE(settings.save(path("kavo/kavo.conf").c_str(), true));
         beforeStart();
         EngineTestHooks hooks;
         hooks.skipCrashHandler = true;
@@ -112,6 +120,7 @@ protected:
             wake.notify_all();
             while (running.load()) {
                 engine.getWindow()->pumpEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             render.join();
         }
@@ -613,11 +622,13 @@ private:
         }
     }
 
+    // Pumps the window's events every millisecond or so; the render thread's
+    // notice of its progress ends a wait at once.
     void pumpUntil(const std::function<bool()>& done) {
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (done()) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (wake.wait_for(lock, std::chrono::milliseconds(1), done)) {
                     return;
                 }
                 ASSERT_TRUE(running.load()) << "the render loop ended";
