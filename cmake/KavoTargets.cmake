@@ -224,6 +224,12 @@ endfunction()
 # resident size allowed (libFuzzer's -rss_limit_mb, 4096 by default; the
 # driver checks it after each input) for readers whose memory must stay
 # bounded by their input.
+# KAVO_FUZZ_SEED_RUNS=OFF leaves the seed driver's targets out of an ordinary
+# build's "all" and out of its tests (the targets stay defined, so the
+# kavo_fuzz_targets target still builds them): scripts/test.sh does so when
+# its sanitizer pass follows, which builds every fuzz target and runs it over
+# its seeds before it fuzzes, so no target is built twice.
+option(KAVO_FUZZ_SEED_RUNS "Build and run every fuzz target over its seeds in an ordinary build" ON)
 if(NOT TARGET kavo_fuzz_targets)
     add_custom_target(kavo_fuzz_targets)
 endif()
@@ -237,6 +243,9 @@ function(kavo_add_fuzz_target name)
     if(NOT KAVO_FUZZ)
         # A fuzzer's report needs the line tables; the seed driver's run does not.
         kavo_test_debug_info(${name})
+        if(NOT KAVO_FUZZ_SEED_RUNS)
+            set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        endif()
     endif()
     set(corpus "")
     if(ARG_CORPUS)
@@ -269,6 +278,9 @@ function(kavo_add_fuzz_target name)
             target_compile_options(kavo_fuzz_driver PRIVATE ${KAVO_WARNINGS})
         endif()
         target_link_libraries(${name} PRIVATE kavo_fuzz_driver)
+        if(NOT KAVO_FUZZ_SEED_RUNS)
+            return()
+        endif()
         add_test(NAME ${name} COMMAND ${name} ${max_len} ${driver_rss_limit} ${corpus})
         set(timeout 300)
     endif()

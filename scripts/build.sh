@@ -15,6 +15,10 @@
 #               empty for the build type's (default: -O0 when CI is set, which
 #               compiles but never runs them, else empty)
 #   KAVO_BENCHMARKS  0 leaves the benchmarks out of the build (default: 1)
+#   KAVO_FUZZ_SEED_RUNS  0 leaves the seed driver's fuzz targets out of the
+#               build and its tests, 1 builds and runs them (default: the
+#               folder's choice, 1 in a new one; test.sh uses 0 when its
+#               sanitizer pass builds and runs them)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -47,12 +51,21 @@ BENCHMARKS=ON
 if [ "${KAVO_BENCHMARKS:-1}" = "0" ]; then
     BENCHMARKS=OFF
 fi
+# Passed only when set, so a build that does not say (run.sh's) keeps the
+# folder's choice.
+FUZZ_SEED_RUNS=()
+if [ -n "${KAVO_FUZZ_SEED_RUNS:-}" ]; then
+    FUZZ_SEED_RUNS=(-DKAVO_FUZZ_SEED_RUNS=ON)
+    if [ "$KAVO_FUZZ_SEED_RUNS" = "0" ]; then
+        FUZZ_SEED_RUNS=(-DKAVO_FUZZ_SEED_RUNS=OFF)
+    fi
+fi
 # CMake's file API describes the targets to scripts/check-includes.py.
 mkdir -p "$BUILD_DIR/.cmake/api/v1/query"
 touch "$BUILD_DIR/.cmake/api/v1/query/codemodel-v2"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVO_DEBUG_INFO="$DEBUG_INFO" \
     -DKAVO_TEST_DEBUG_INFO="$TEST_DEBUG_INFO" -DKAVO_BENCH_OPTIMIZATION="$BENCH_OPTIMIZATION" \
-    -DKAVO_BENCHMARKS="$BENCHMARKS"
+    -DKAVO_BENCHMARKS="$BENCHMARKS" "${FUZZ_SEED_RUNS[@]}"
 phase build "$JOBS"
 # Word splitting of KAVO_BUILD_TARGETS is meant: one target per word.
 # shellcheck disable=SC2086

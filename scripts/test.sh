@@ -16,8 +16,13 @@ cd "$(dirname "$0")/.."
 # Each phase's wall and CPU time is printed at the end (scripts/phase-times.sh).
 source scripts/phase-times.sh
 trap phase_summary EXIT
-# Everything: programs, tests, benchmarks and fuzz targets.
+# Everything: programs, tests, benchmarks and fuzz targets. The fuzz targets
+# are built and run once: in the sanitizer pass when it runs (each over its
+# seeds, then fuzzing), else here over their seeds.
 KAVO_BUILD_TARGETS=
+if [ "${KAVO_SANITIZE:-1}" != "0" ]; then
+    KAVO_FUZZ_SEED_RUNS=0
+fi
 source scripts/build.sh
 
 # No source includes a header of a project library its target does not link.
