@@ -99,26 +99,21 @@ if(KAVO_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Debug information: "full" (the build type's -g), "lines" (line tables and
+# Debug information: "full" (the build type's -g) or "lines" (line tables and
 # function names only: backtraces, sanitizer reports and crash reports keep
-# file:line; a debugger shows no local variables) or "none" (-g0: backtraces
-# and crash reports name functions from the symbol table, without file:line).
-# Writing full debug information is about a third of the compile time of this
-# tree, line tables a sixth of a library unit's. The test command uses "none"
-# on CI (scripts/build.sh), where no debugger runs; the sanitizer build always
-# writes line tables, for its reports.
-set(KAVO_DEBUG_INFO full CACHE STRING "Debug information: full, lines or none")
-set_property(CACHE KAVO_DEBUG_INFO PROPERTY STRINGS full lines none)
+# file:line; a debugger shows no local variables). Writing full debug
+# information is about a third of the compile time of this tree; the test
+# command uses "lines" on CI (scripts/build.sh), where no debugger runs.
+set(KAVO_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
+set_property(CACHE KAVO_DEBUG_INFO PROPERTY STRINGS full lines)
 if(KAVO_DEBUG_INFO STREQUAL "lines" OR KAVO_FUZZ)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         add_compile_options(-gline-tables-only)
     else()
         add_compile_options(-g1)
     endif()
-elseif(KAVO_DEBUG_INFO STREQUAL "none")
-    add_compile_options(-g0)
 elseif(NOT KAVO_DEBUG_INFO STREQUAL "full")
-    message(FATAL_ERROR "KAVO_DEBUG_INFO is full, lines or none, not '${KAVO_DEBUG_INFO}'")
+    message(FATAL_ERROR "KAVO_DEBUG_INFO is full or lines, not '${KAVO_DEBUG_INFO}'")
 endif()
 
 # asio 1.22 looks for clang's coroutines in <experimental/coroutine>, which

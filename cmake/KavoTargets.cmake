@@ -62,10 +62,10 @@ option(KAVO_TEST_PCH "Precompile the test framework headers once for every test"
 set(KAVO_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation option of test sources (empty: the build type's)")
 # Debug information of the sources of tests, benchmarks and (in the ordinary
 # build) fuzz targets: empty keeps KAVO_DEBUG_INFO's, "none" writes none
-# (-g0, whatever KAVO_DEBUG_INFO gives the libraries). A test's own failure
-# messages come from __FILE__ and __LINE__, not from debug information.
-# scripts/build.sh uses "none" when CI is set: line tables were a fifth of a
-# test unit's compile time.
+# (-g0; libraries keep their line tables, so a backtrace through them still
+# names file and line). A test's own failure messages come from __FILE__ and
+# __LINE__, not from debug information. scripts/build.sh uses "none" when CI
+# is set: line tables were a fifth of a test unit's compile time.
 set(KAVO_TEST_DEBUG_INFO "" CACHE STRING "Debug information of test and benchmark sources: empty (as KAVO_DEBUG_INFO) or none")
 set_property(CACHE KAVO_TEST_DEBUG_INFO PROPERTY STRINGS "" none)
 if(KAVO_TEST_DEBUG_INFO AND NOT KAVO_TEST_DEBUG_INFO STREQUAL "none")

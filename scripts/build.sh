@@ -6,7 +6,7 @@
 #   KAVO_JOBS   parallel build jobs (default: nproc)
 #   KAVO_BUILD_TARGETS  targets to build (default: all; run.sh builds the
 #               program and its plug-ins only: kavo_programs)
-#   KAVO_DEBUG_INFO  full, lines or none (default: none when CI is set, else full;
+#   KAVO_DEBUG_INFO  full or lines (default: lines when CI is set, else full;
 #               see cmake/KavoOptions.cmake)
 #   KAVO_TEST_DEBUG_INFO  none, or empty for KAVO_DEBUG_INFO's, for test and
 #               benchmark sources (default: none when CI is set, else empty;
@@ -38,7 +38,7 @@ TEST_DEBUG_INFO=${KAVO_TEST_DEBUG_INFO:-}
 BENCH_OPTIMIZATION=${KAVO_BENCH_OPTIMIZATION:-}
 if [ -n "${CI:-}" ] && [ "${CI:-}" != "false" ]; then
     if [ -z "${KAVO_DEBUG_INFO:-}" ]; then
-        DEBUG_INFO=none
+        DEBUG_INFO=lines
     fi
     if [ -z "${KAVO_TEST_DEBUG_INFO+set}" ]; then
         TEST_DEBUG_INFO=none
