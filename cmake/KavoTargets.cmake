@@ -87,13 +87,9 @@ function(kavo_test_optimization name)
         # instrumentation is for the libraries the fuzz targets reach, and it
         # cost a fifth of a sanitized test unit's compile time. The libraries
         # keep it (a test links the same instrumented archives, whose coverage
-        # hooks the sanitizer runtime answers). Nor are the tests' own sources
-        # what the UndefinedBehaviorSanitizer checks are for (the libraries'
-        # arithmetic, casts and bounds on outside input): they keep
-        # AddressSanitizer, and leave out UBSan's checks, which cost 29 % of a
-        # sanitized test unit's compile time. The precompiled header is
+        # hooks the sanitizer runtime answers). The precompiled header is
         # compiled the same way as its users.
-        target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link -fno-sanitize=undefined)
+        target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
 endfunction()
 
