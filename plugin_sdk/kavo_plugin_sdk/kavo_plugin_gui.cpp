@@ -271,11 +271,13 @@ void PluginGui::run(const UpdateParams& params, const std::function<void(ImGuiCo
 }
 
 void PluginGui::keepOutput() {
-    ImGuiIO& io = ImGui::GetIO();
-    if (!fontUploaded_) {
+    // The font atlas is converted once and kept until a paint uploads it: a
+    // host that updates without drawing (headless) must not redo the whole
+    // atlas every frame.
+    if (!fontUploaded_ && !font_) {
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
         ImageChange font;
         font.font = true;
         font.width = w, font.height = h;
@@ -283,7 +285,7 @@ void PluginGui::keepOutput() {
         for (size_t i = 0; i < font.coverage.size(); ++i) {
             font.coverage[i] = static_cast<float>(pixels[i]) / 255.0f;
         }
-        pending_.textures.emplace_back(kFontTexture, std::move(font));
+        font_ = std::move(font);
     }
     if (const ImDrawData* data = ImGui::GetDrawData()) {
         gui_meshes_from_draw_data(*data, &pending_.output);
@@ -354,9 +356,10 @@ void PluginGui::paint(int32_t viewportWidth, int32_t viewportHeight) {
         height -= static_cast<int32_t>(kHostTopBarPoints * pixelsPerPoint_);
     }
     height = std::max(height, 1);
-    for (const auto& [id, change] : pending_.textures) {
-        painter_->setTexture(id, change);
-        fontUploaded_ = fontUploaded_ || id == kFontTexture;
+    if (font_) {
+        painter_->setTexture(kFontTexture, *font_);
+        font_.reset();
+        fontUploaded_ = true;
     }
     painter_->paint(width, height, pixelsPerPoint_, pending_.output.meshes);
 }

@@ -85,9 +85,9 @@ private:
     bool outputPending_ = false;
     bool fontUploaded_ = false;
     bool releasePending_[3] = {false, false, false};
+    std::optional<ImageChange> font_; // converted, not yet uploaded
     struct Pending {
         GuiMeshes output;
-        std::vector<std::pair<TextureId, ImageChange>> textures;
     } pending_;
 };
 

@@ -506,7 +506,7 @@ TEST_F(PluginGuiFrameTest, AnUnpaintedRunKeepsTheFontForTheNextPaint) {
         ImGui::End();
     };
     run(text);
-    run(text); // the first run's output (and its font upload) is dropped
+    run(text); // the first run's output is dropped; the font waits for a paint
     gui_->paint(kW, kH);
     EXPECT_NE(gui_->painter().glTexture(1), 0u);
     EXPECT_FALSE(gui_logged("Failed to find texture"));
