@@ -216,7 +216,7 @@ void PluginGui::applyEvents(const std::vector<GuiInputEvent>& events) {
 
 void PluginGui::run(const UpdateParams& params, const std::function<void(ImGuiContext*)>& gui) {
     outputPending_ = true;
-    pending_ = {};
+    pendingOutput_ = {};
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -288,7 +288,7 @@ void PluginGui::keepOutput() {
         font_ = std::move(font);
     }
     if (const ImDrawData* data = ImGui::GetDrawData()) {
-        gui_meshes_from_draw_data(*data, &pending_.output);
+        gui_meshes_from_draw_data(*data, &pendingOutput_);
     }
 }
 
@@ -361,7 +361,7 @@ void PluginGui::paint(int32_t viewportWidth, int32_t viewportHeight) {
         font_.reset();
         fontUploaded_ = true;
     }
-    painter_->paint(width, height, pixelsPerPoint_, pending_.output.meshes);
+    painter_->paint(width, height, pixelsPerPoint_, pendingOutput_.meshes);
 }
 
 } // namespace kavo_sdk

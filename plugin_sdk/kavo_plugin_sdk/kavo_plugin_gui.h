@@ -86,9 +86,7 @@ private:
     bool fontUploaded_ = false;
     bool releasePending_[3] = {false, false, false};
     std::optional<ImageChange> font_; // converted, not yet uploaded
-    struct Pending {
-        GuiMeshes output;
-    } pending_;
+    GuiMeshes pendingOutput_; // the last run's, painted once
 };
 
 } // namespace kavo_sdk
