@@ -135,7 +135,9 @@ TEST_P(CaptureKinds, SelectedMemberRoundTripsAndOthersStayOut) {
         }
         EXPECT_THAT(text, HasSubstr(c.stored)) << text;
         if (!rtpSelected) {
-            EXPECT_THAT(text, Not(HasSubstr("6001"))) << text;
+            // The field as it would be written: the stream's random uuid may
+            // hold the digits themselves.
+            EXPECT_THAT(text, Not(HasSubstr("port : 6001"))) << text;
         }
         const PanoramaVideoStream loaded = reload(text);
         EXPECT_EQ(loaded.typeData.video.capture.impl, c.kind);
