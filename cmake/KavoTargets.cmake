@@ -187,11 +187,9 @@ function(kavo_bench_compile_options name)
     target_compile_options(${name} PRIVATE ${KAVO_WARNINGS})
     if(KAVO_BENCH_OPTIMIZATION)
         target_compile_options(${name} PRIVATE ${KAVO_BENCH_OPTIMIZATION})
-        if(KAVO_BENCH_OPTIMIZATION MATCHES "-O0")
-            # Every run then warns that its figures are not valid.
-            target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/unoptimized_notice.cpp)
-        endif()
     endif()
+    # Built without optimisation, every run warns that its figures are not valid.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/unoptimized_notice.cpp)
     kavo_test_debug_info(${name})
 endfunction()
 
