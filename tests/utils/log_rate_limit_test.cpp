@@ -1,6 +1,7 @@
 // The rate limit of repeatable log lines, on an injected clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -29,14 +30,22 @@ TEST(LogRateLimit, OneLinePerIntervalAndTheNextCountsTheHeldBack) {
 }
 
 TEST(LogRateLimit, ThreadsDueAtOnceWriteOneLineAndLoseNoCount) {
+    // Lines held back while the winner is between its claim of the interval
+    // and its take of the count may be reported on the winner's line or on
+    // the next: which one is the threads' race. No count is lost over all
+    // the lines that go out.
     LogRateLimit limit(kSecond);
     std::atomic<int> written{0};
+    std::atomic<u64> reported{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
             for (int n = 0; n < 1000; ++n) {
                 u64 held = 0;
-                written += limit.allow(kSecond, &held) ? 1 : 0;
+                if (limit.allow(kSecond, &held)) {
+                    ++written;
+                    reported += held;
+                }
             }
         });
     }
@@ -46,7 +55,7 @@ TEST(LogRateLimit, ThreadsDueAtOnceWriteOneLineAndLoseNoCount) {
     EXPECT_EQ(written.load(), 1);
     u64 held = 0;
     ASSERT_TRUE(limit.allow(3 * kSecond, &held));
-    EXPECT_EQ(held, 3999u);
+    EXPECT_EQ(reported.load() + held, 3999u) << "the one line written and the next report every line held back";
 }
 
 } // namespace
