@@ -252,5 +252,43 @@ TEST_F(AutoPackingTest, AVideoShownThroughAStitchedViewIsReportedVisibleAndPacke
     EXPECT_EQ(streamer.waitExit(20.0), 0) << streamer.err();
 }
 
+// The player shows the streamer's packed video 1 as a panorama around the
+// viewer, in each of the panorama video's projections (the 360 and 180
+// degree pictures on the sphere, the 3 x 2 cubemap on the cube): the view
+// reports what it shows, so the video counts as visible and is packed at
+// size, not as a thumbnail.
+TEST_F(AutoPackingTest, AVideoShownAsAPanoramaIsReportedVisibleAndPackedAtSizeInEveryProjection) {
+    for (const Config::EquirectangularVideoProjection projection :
+         {Config::EquirectangularVideoProjection::cubemap3x2, Config::EquirectangularVideoProjection::equirect360,
+          Config::EquirectangularVideoProjection::equirect180}) {
+        SCOPED_TRACE("projection " + std::to_string(static_cast<int>(projection)));
+        const Uuid remote = writeProjects([&](Config::ProjectSettings& streamer, Config::ProjectSettings& player) {
+            add_second_streamer_video(streamer); // packing on
+            Config::EntitySettings& video = e2e::player_video_entity(player);
+            video.position = Vec3{0.0f, 0.0f, 0.0f};
+            Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+            pv.type = Config::PanoramaVideoType::equirectangular_video_config;
+            pv.typeData.equirectangular_video_config.projection = projection;
+        });
+        ASSERT_FALSE(remote.isNil()) << "the projects were not written";
+
+        Program streamer(root(), {"--headless", "--project", streamerPath});
+        ASSERT_TRUE(streamer.started());
+        InProcessPlayer player(path("player_data/kavo/kavo.conf"), playerPath);
+        ASSERT_TRUE(player.valid());
+        const std::vector<PackedVideo> videos = await_packing(
+            player, remote,
+            [](const std::vector<PackedVideo>& v) {
+                return find_packed(v, 1).occupation > 0.0f && find_packed(v, 1).packedSize.x > 100;
+            },
+            90s);
+        const PackedVideo first = find_packed(videos, 1);
+        EXPECT_GT(first.occupation, 0.0f) << "the panorama reported nothing of video 1";
+        EXPECT_GT(first.packedSize.x, 100) << "video 1 packed at " << first.packedSize.x << " px wide";
+        streamer.signal(SIGTERM);
+        EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0) << streamer.err();
+    }
+}
+
 } // namespace
 } // namespace Kavo::test
