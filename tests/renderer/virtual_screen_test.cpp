@@ -625,19 +625,8 @@ TEST(PanoramaVideoUtils, FlatScreenVisibleRegion) {
 // whole width for a view across the picture's edges (along +z), nothing of
 // a 180-degree picture behind the viewer.
 TEST(PanoramaVideoUtils, EquirectVisibleRegion) {
-    const auto perspective90 = [] {
-        Mat4 p{};
-        const r32 near = 0.1f, far = 100.0f;
-        p.m[0] = 1.0f; // tan(45 degrees) = 1, square view
-        p.m[5] = 1.0f;
-        p.m[10] = (far + near) / (near - far);
-        p.m[11] = -1.0f;
-        p.m[14] = 2.0f * far * near / (near - far);
-        p.m[15] = 0.0f;
-        return p;
-    };
-    const Mat4 ahead = perspective90() * mat4_look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-    const Mat4 behind = perspective90() * mat4_look_at({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
+    const Mat4 ahead = perspective_90() * mat4_look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    const Mat4 behind = perspective_90() * mat4_look_at({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
     Config::CropData halfWidth;
     halfWidth.right = 0.5f;
     const struct Case {
@@ -671,14 +660,7 @@ TEST(PanoramaVideoUtils, EquirectVisibleRegion) {
 // right one), narrowed by the faces' extra angle and the crop; nothing of a
 // cube behind a viewer outside it.
 TEST(PanoramaVideoUtils, CubemapVisibleRegion) {
-    Mat4 p{};
-    const r32 near = 0.1f, far = 100.0f;
-    p.m[0] = 1.0f; // tan(45 degrees) = 1, square view
-    p.m[5] = 1.0f;
-    p.m[10] = (far + near) / (near - far);
-    p.m[11] = -1.0f;
-    p.m[14] = 2.0f * far * near / (near - far);
-    p.m[15] = 0.0f;
+    const Mat4 p = perspective_90();
     const Mat4 ahead = p * mat4_look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
     const Mat4 behind = p * mat4_look_at({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
     const Mat4 away = p * mat4_look_at({0, 0, 5}, {0, 0, 10}, {0, 1, 0});
