@@ -142,7 +142,8 @@ option(KAVO_UNITY_TESTS "Compile each test program's sources as one unit" ON)
 # draw use the headless EGL context (tests/graphics/gl_test_env.h).
 function(kavo_add_test name)
     cmake_parse_arguments(ARG "NEEDS_DISPLAY;SEPARATE_SOURCES;EACH_CASE" "" "SOURCES;LIBS;FAKES" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
+    # Every program checks that its run left no Dear ImGui layout file behind.
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/no_imgui_ini.cpp)
     if(KAVO_UNITY_TESTS AND NOT ARG_SEPARATE_SOURCES)
         set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     endif()

@@ -286,6 +286,7 @@ void PluginGui::keepOutput() {
             font.coverage[i] = static_cast<float>(pixels[i]) / 255.0f;
         }
         font_ = std::move(font);
+        ++fontConversions_;
     }
     if (const ImDrawData* data = ImGui::GetDrawData()) {
         gui_meshes_from_draw_data(*data, &pendingOutput_);

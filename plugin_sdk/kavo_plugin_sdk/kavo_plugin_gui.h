@@ -69,6 +69,8 @@ public:
     Painter& painter() { return *painter_; }
     // The pointer position of the last run, in points.
     const float* pointer() const { return pointer_; }
+    // How often the font atlas was converted for the painter (once per GUI).
+    int fontConversions() const { return fontConversions_; }
 
 private:
     PluginGui() = default;
@@ -86,6 +88,7 @@ private:
     bool fontUploaded_ = false;
     bool releasePending_[3] = {false, false, false};
     std::optional<ImageChange> font_; // converted, not yet uploaded
+    int fontConversions_ = 0;
     GuiMeshes pendingOutput_; // the last run's, painted once
 };
 

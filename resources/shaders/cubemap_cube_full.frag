@@ -1,8 +1,9 @@
 // 3 x 2 cubemap video on the unit cube: cells +X -X +Y on the top row, -Y +Z
 // -Z below; each face coordinate's angle is scaled by 45 / (45 + extra / 2)
-// so that faces rendered wider than 90 degrees line up. Crop, colour
-// pipeline; the picture's alpha is not used.
+// so that faces rendered wider than 90 degrees line up. Crop, pixel id,
+// colour pipeline; the picture's alpha is not used.
 #include "video_color.glsl"
+#include "video_pixel_id.glsl"
 
 uniform sampler2D tex;
 uniform float cubemap_face_extra_angle;
@@ -30,6 +31,7 @@ void main() {
     vec2 uv = (0.5 * f + 0.5 + cell) / vec2(3.0, 2.0);
     uv.x = uv.x * (1.0 - crop_right - crop_left) + crop_left;
     uv.y = uv.y * (1.0 - crop_up - crop_down) + crop_up;
+    pixel_id = video_pixel_id(uv, 0);
     vec4 texel = texture(tex, uv);
     out_color = video_grayscale(video_color_pipeline(texel.rgb, alpha, uv));
 }

@@ -260,6 +260,7 @@ public:
     bool setSelectedCameraRig(const Config::CameraRigSettings& rig) override;
     bool isConfiguratorConnected() override;
     r64 getFramesPerSecond() override;
+    void drawStatisticsGui() override;
     bool canUndo() override;
     bool canRedo() override;
     std::string getGlInfo(i32 which) override;

@@ -60,6 +60,10 @@ public:
     virtual bool setSelectedCameraRig(const Config::CameraRigSettings& /*rig*/) { return false; }
     virtual bool isConfiguratorConnected() = 0;
     virtual r64 getFramesPerSecond() = 0;
+    // The "Statistics" section's content: the frame statistics panel (the
+    // video streams' frame rates, the performance metrics and the frame time
+    // monitor). Hosts without the service show the frame rate only.
+    virtual void drawStatisticsGui();
     virtual bool canUndo() = 0;
     virtual bool canRedo() = 0;
     // OpenGL vendor, renderer and version texts (System Information).

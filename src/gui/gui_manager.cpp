@@ -34,6 +34,8 @@ namespace Kavo {
 i32 gui_camera_mode(CameraFps* camera);
 void gui_set_camera_mode(CameraFps* camera, i32 mode);
 
+void GuiHost::drawStatisticsGui() { KavoLabel("Frames Per Second: %.1f", getFramesPerSecond()); }
+
 namespace {
 
 constexpr i32 kKeyEscape = 256;
@@ -1095,7 +1097,7 @@ struct GuiManager::Impl {
             }
             if (KavoBeginSection(with_icon(0xF080, "Statistics###_statistics").c_str(), &statisticsDetached,
                                  "kavo-docs/reference/statistics.html#statistics")) {
-                KavoLabel("Frames Per Second: %.1f", host->getFramesPerSecond());
+                host->drawStatisticsGui();
                 KavoEndSection();
             }
             if (KavoBeginSection(with_icon(0xF085, "Project Settings").c_str(), &projectSettingsDetached,

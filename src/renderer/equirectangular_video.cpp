@@ -1,5 +1,6 @@
 #include "renderer/equirectangular_video.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "config/panorama_video_settings_helpers.h"
@@ -51,6 +52,63 @@ Vec2 cubemap_3x2_uv(Vec3 p, r32 extraAngleDeg) {
     return Vec2{(0.5f * f.x + 0.5f + cell.x) / 3.0f, (0.5f * f.y + 0.5f + cell.y) / 2.0f};
 }
 
+ScreenVisibleRegion cubemap_visible_region(const Mat4& mvp, r32 extraAngleDeg, const Config::CropData& crop) {
+    constexpr i32 kSteps = 16;
+    ScreenVisibleRegion out;
+    r32 uMin = 1.0f, uMax = 0.0f, vMin = 1.0f, vMax = 0.0f;
+    i32 hits = 0;
+    for (const Ray& ray : view_grid_rays(mvp, kSteps)) {
+        // The slabs of the cube -1..1: the first crossing in front of the
+        // near plane (the far side when the ray starts inside).
+        r32 tNear = -1e30f, tFar = 1e30f;
+        const r32 o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+        const r32 d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+        for (i32 a = 0; a < 3; ++a) {
+            if (std::fabs(d[a]) < 1e-12f) {
+                if (std::fabs(o[a]) > 1.0f) {
+                    tNear = 1.0f, tFar = 0.0f; // parallel outside the slab: no crossing
+                }
+                continue;
+            }
+            r32 t0 = (-1.0f - o[a]) / d[a];
+            r32 t1 = (1.0f - o[a]) / d[a];
+            if (t0 > t1) {
+                std::swap(t0, t1);
+            }
+            tNear = std::max(tNear, t0);
+            tFar = std::min(tFar, t1);
+        }
+        if (tNear > tFar || tFar < 0.0f) {
+            continue;
+        }
+        const r32 t = tNear >= 0.0f ? tNear : tFar;
+        Vec3 p{o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
+        // Onto the surface, so that the face is picked as the shader picks it
+        // (an edge or a corner belongs to the last face that matches).
+        const r32 largest = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        if (largest <= 0.0f) {
+            continue;
+        }
+        p = p * (1.0f / largest);
+        const Vec2 uv = cubemap_3x2_uv(p, extraAngleDeg);
+        uMin = std::min(uMin, uv.x);
+        uMax = std::max(uMax, uv.x);
+        vMin = std::min(vMin, uv.y);
+        vMax = std::max(vMax, uv.y);
+        ++hits;
+    }
+    if (hits == 0) {
+        return out;
+    }
+    const auto cropped = [](r32 t, r32 low, r32 high) { return t * (1.0f - low - high) + low; };
+    out.rect = Vec4i{visible_region_unit(cropped(uMin, crop.left, crop.right)),
+                     visible_region_unit(cropped(uMax, crop.left, crop.right)),
+                     visible_region_unit(cropped(vMin, crop.up, crop.down)),
+                     visible_region_unit(cropped(vMax, crop.up, crop.down))};
+    out.occupation = static_cast<r32>(hits) / static_cast<r32>((kSteps + 1) * (kSteps + 1));
+    return out;
+}
+
 struct EquirectangularVideo::Impl {
     RendererEnv env;
     std::shared_ptr<FrameCacheManager> frameCache;
@@ -76,9 +134,9 @@ struct EquirectangularVideo::Impl {
             define_line("#define USE_MATTE ", c.matte),     define_line("#define GRAYSCALE ", c.grayscale),
         };
         ShaderFactory& shaders = env.graphics->getShaderFactory();
-        std::vector<std::string> sphereLines = lines;
-        sphereLines.insert(sphereLines.begin(), "#define VIDEO_NO 1");
-        sphereProgram = shaders.instanceVertFrag("equirectangular_video_rgb", sphereLines, sphereLines);
+        // Both write the pixel id of one video.
+        lines.insert(lines.begin(), "#define VIDEO_NO 1");
+        sphereProgram = shaders.instanceVertFrag("equirectangular_video_rgb", lines, lines);
         cubeProgram = shaders.instanceVertFrag("cubemap_cube_full", lines, lines);
         ++programBuilds;
     }
@@ -183,50 +241,48 @@ void EquirectangularVideo::draw(DrawParameters* params, const Mat4& model, const
     const Config::CropData& crop = stream->typeData.video.crop;
     video.setFilterLinear();
 
-    if (e.projection == Config::EquirectangularVideoProjection::equirect360 ||
-        e.projection == Config::EquirectangularVideoProjection::equirect180) {
-        Shader& s = m.sphereProgram;
-        s.setMat4("mvp", viewProjection * model * Mat4::scale(Vec3{20, 20, 20}));
-        s.setTexture("tex", video);
-        m.setCrop(s, crop, add);
-        m.color.setUniforms(s, *settings, true);
-        s.setInt("is_180", e.projection == Config::EquirectangularVideoProjection::equirect180 ? 1 : 0);
-        std::vector<i32> vpIds = remote_vp_ids(m.owner, settings);
-        vpIds.resize(1, 0); // VIDEO_NO is 1
-        s.setIntArray("remote_zirodava_vp_id", vpIds);
-        s.setInt("remote_zirodava_id", remote_id(m.owner, settings));
-        std::vector<Texture> pixels = get_capture_pixel_id_textures(captures, settings);
-        const bool allocated = !pixels.empty() && pixels.front().isValid();
-        s.setTextures("pixel_tex", {allocated ? pixels.front() : m.pixelIdPlaceholder});
-        s.setIntArray("pixel_tex_allocated", {allocated ? 1 : 0});
-        gl_set_blend(true, BlendFactor::One, BlendFactor::OneMinusSrcAlpha);
-        const bool ids = m.env.scene->getProjectSettings().automatic_video_packing && gl_get_draw_framebuffer() != 0;
-        if (ids) {
-            gl_set_draw_buffers(0x3);
-        }
-        m.sphere->draw(s);
-        if (ids) {
-            gl_set_draw_buffers(0x1);
-        }
-        if (m.env.scene->getProjectSettings().automatic_video_packing) {
-            report_visible_region(captures, *settings,
-                                  equirect_visible_region(viewProjection * model * Mat4::scale(Vec3{20, 20, 20}),
-                                                          e.projection == Config::EquirectangularVideoProjection::equirect180,
-                                                          crop));
-        }
-        gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
-    } else if (e.projection == Config::EquirectangularVideoProjection::cubemap3x2) {
-        Shader& s = m.cubeProgram;
-        s.setMat4("mvp", viewProjection * model);
-        s.setTexture("tex", video);
-        const r32 extra = e.cubemap_face_extra_angle == e.cubemap_face_extra_angle ? e.cubemap_face_extra_angle : 0.0f;
-        s.setFloat("cubemap_face_extra_angle", extra);
-        m.setCrop(s, crop, add);
-        m.color.setUniforms(s, *settings, true);
-        gl_set_blend(true, BlendFactor::One, BlendFactor::OneMinusSrcAlpha);
-        m.cube->draw(s);
-        gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
+    const bool packing = m.env.scene->getProjectSettings().automatic_video_packing;
+    const bool cube = e.projection == Config::EquirectangularVideoProjection::cubemap3x2;
+    if (!cube && e.projection != Config::EquirectangularVideoProjection::equirect360 &&
+        e.projection != Config::EquirectangularVideoProjection::equirect180) {
+        return;
     }
+    const bool is180 = e.projection == Config::EquirectangularVideoProjection::equirect180;
+    const Mat4 mvp = cube ? viewProjection * model : viewProjection * model * Mat4::scale(Vec3{20, 20, 20});
+    Shader& s = cube ? m.cubeProgram : m.sphereProgram;
+    s.setMat4("mvp", mvp);
+    s.setTexture("tex", video);
+    m.setCrop(s, crop, add);
+    m.color.setUniforms(s, *settings, true);
+    const r32 extra = e.cubemap_face_extra_angle == e.cubemap_face_extra_angle ? e.cubemap_face_extra_angle : 0.0f;
+    if (cube) {
+        s.setFloat("cubemap_face_extra_angle", extra);
+    } else {
+        s.setInt("is_180", is180 ? 1 : 0);
+    }
+    // The pixel id of the video, for the auto packer.
+    std::vector<i32> vpIds = remote_vp_ids(m.owner, settings);
+    vpIds.resize(1, 0); // VIDEO_NO is 1
+    s.setIntArray("remote_zirodava_vp_id", vpIds);
+    s.setInt("remote_zirodava_id", remote_id(m.owner, settings));
+    std::vector<Texture> pixels = get_capture_pixel_id_textures(captures, settings);
+    const bool allocated = !pixels.empty() && pixels.front().isValid();
+    s.setTextures("pixel_tex", {allocated ? pixels.front() : m.pixelIdPlaceholder});
+    s.setIntArray("pixel_tex_allocated", {allocated ? 1 : 0});
+    gl_set_blend(true, BlendFactor::One, BlendFactor::OneMinusSrcAlpha);
+    const bool ids = packing && gl_get_draw_framebuffer() != 0;
+    if (ids) {
+        gl_set_draw_buffers(0x3);
+    }
+    (cube ? m.cube : m.sphere)->draw(s);
+    if (ids) {
+        gl_set_draw_buffers(0x1);
+    }
+    if (packing) {
+        report_visible_region(captures, *settings,
+                              cube ? cubemap_visible_region(mvp, extra, crop) : equirect_visible_region(mvp, is180, crop));
+    }
+    gl_set_blend(false, BlendFactor::One, BlendFactor::Zero);
 }
 
 void EquirectangularVideo::drawRendererGui(GuiParameters* /*gui*/, Config::PanoramaVideoSettings* settings,

@@ -4,8 +4,8 @@
 // on a sphere of radius 20 around the entity (360 degrees, or 180 degrees on
 // the half facing -z), or a 3 x 2 cubemap picture on the unit cube. Stereo
 // videos show one half-image per eye; the stream's crop, the colour
-// pipeline, chroma and matte keys apply; the sphere writes the video pixel
-// id while automatic video packing is on.
+// pipeline, chroma and matte keys apply; both write the video pixel id and
+// report what the view shows while automatic video packing is on.
 //
 // Programs "equirectangular_video_rgb" and "cubemap_cube_full"
 // (resources/shaders), both built at creation and rebuilt together when a
@@ -15,6 +15,7 @@
 
 #include "graphics/mesh/mesh_handle.h"
 #include "graphics/shader/shader.h"
+#include "renderer/panorama_video_utils.h"
 #include "renderer/renderer_env.h"
 #include "renderer/video_color.h"
 #include "renderer/video_renderer.h"
@@ -29,6 +30,13 @@ Config::CropData equirect_eye_crop(VideoStereoMode mode, bool rightHalf);
 // unit cube (before the crop): faces +X -X +Y / -Y +Z -Z, each face
 // coordinate widened by `extraAngleDeg` (45 / (45 + extra / 2) of its angle).
 Vec2 cubemap_3x2_uv(Vec3 p, r32 extraAngleDeg);
+
+// What one view shows of a 3 x 2 cubemap picture on the unit cube of mvp's
+// object space: the bounding rectangle of the picture coordinates (crop
+// included) that a 17 x 17 grid of the view's rays meets, and the share of
+// the grid that lands on the cube. A view across two faces covers the cells
+// of both.
+ScreenVisibleRegion cubemap_visible_region(const Mat4& mvp, r32 extraAngleDeg, const Config::CropData& crop);
 
 class EquirectangularVideo final : public VideoRenderer {
 public:

@@ -392,6 +392,7 @@ namespace {
 // The property panel builds a full Dear ImGui frame for both modes, with saved states listed.
 TEST_F(CameraTest, PropertyPanelDrawsInBothModes) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(800, 600);
     io.DeltaTime = 1.0f / 60.0f;

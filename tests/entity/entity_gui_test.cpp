@@ -381,6 +381,7 @@ protected:
         glfw = window->getGlfwWindow();
         tree.host.window = window.get();
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(800, 600);
         unsigned char* pixels = nullptr;

@@ -113,6 +113,28 @@ protected:
         return e2e::player_remote_entity(*player).uuid;
     }
 
+    // The streamer and the player of the written projects run until the
+    // player's view of packed video 1 is reported visible and packed well
+    // above a thumbnail (at most 90 s); `view` names what shows it. Then the
+    // streamer is stopped and given `shutdownBound` seconds to end.
+    void expectVideoOneShownAndPackedAtSize(const Uuid& remote, const char* view, double shutdownBound) {
+        Program streamer(root(), {"--headless", "--project", streamerPath});
+        ASSERT_TRUE(streamer.started());
+        InProcessPlayer player(path("player_data/kavo/kavo.conf"), playerPath);
+        ASSERT_TRUE(player.valid());
+        const std::vector<PackedVideo> videos = await_packing(
+            player, remote,
+            [](const std::vector<PackedVideo>& v) {
+                return find_packed(v, 1).occupation > 0.0f && find_packed(v, 1).packedSize.x > 100;
+            },
+            std::chrono::seconds(90));
+        const PackedVideo first = find_packed(videos, 1);
+        EXPECT_GT(first.occupation, 0.0f) << view << " reported nothing of video 1";
+        EXPECT_GT(first.packedSize.x, 100) << "video 1 packed at " << first.packedSize.x << " px wide";
+        streamer.signal(SIGTERM);
+        EXPECT_EQ(streamer.waitExit(shutdownBound), 0) << streamer.err();
+    }
+
     const std::string streamerPath = path("streamer.qproj");
     const std::string playerPath = path("player.qproj");
 };
@@ -235,21 +257,31 @@ TEST_F(AutoPackingTest, AVideoShownThroughAStitchedViewIsReportedVisibleAndPacke
     });
     ASSERT_FALSE(HasFailure());
 
-    Program streamer(root(), {"--headless", "--project", streamerPath});
-    ASSERT_TRUE(streamer.started());
-    InProcessPlayer player(path("player_data/kavo/kavo.conf"), playerPath);
-    ASSERT_TRUE(player.valid());
-    const std::vector<PackedVideo> videos = await_packing(
-        player, remote,
-        [](const std::vector<PackedVideo>& v) {
-            return find_packed(v, 1).occupation > 0.0f && find_packed(v, 1).packedSize.x > 100;
-        },
-        90s);
-    const PackedVideo first = find_packed(videos, 1);
-    EXPECT_GT(first.occupation, 0.0f) << "the stitched view reported nothing of video 1";
-    EXPECT_GT(first.packedSize.x, 100) << "video 1 packed at " << first.packedSize.x << " px wide";
-    streamer.signal(SIGTERM);
-    EXPECT_EQ(streamer.waitExit(20.0), 0) << streamer.err();
+    expectVideoOneShownAndPackedAtSize(remote, "the stitched view", 20.0);
+}
+
+// The player shows the streamer's packed video 1 as a panorama around the
+// viewer, in each of the panorama video's projections (the 360 and 180
+// degree pictures on the sphere, the 3 x 2 cubemap on the cube): the view
+// reports what it shows, so the video counts as visible and is packed at
+// size, not as a thumbnail.
+TEST_F(AutoPackingTest, AVideoShownAsAPanoramaIsReportedVisibleAndPackedAtSizeInEveryProjection) {
+    for (const Config::EquirectangularVideoProjection projection :
+         {Config::EquirectangularVideoProjection::cubemap3x2, Config::EquirectangularVideoProjection::equirect360,
+          Config::EquirectangularVideoProjection::equirect180}) {
+        SCOPED_TRACE("projection " + std::to_string(static_cast<int>(projection)));
+        const Uuid remote = writeProjects([&](Config::ProjectSettings& streamer, Config::ProjectSettings& player) {
+            add_second_streamer_video(streamer); // packing on
+            Config::EntitySettings& video = e2e::player_video_entity(player);
+            video.position = Vec3{0.0f, 0.0f, 0.0f};
+            Config::PanoramaVideoSettings& pv = video.typeData.panorama_video.pv;
+            pv.type = Config::PanoramaVideoType::equirectangular_video_config;
+            pv.typeData.equirectangular_video_config.projection = projection;
+        });
+        ASSERT_FALSE(remote.isNil()) << "the projects were not written";
+
+        expectVideoOneShownAndPackedAtSize(remote, "the panorama", Program::kShutdownBound);
+    }
 }
 
 } // namespace

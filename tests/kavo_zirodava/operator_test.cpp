@@ -49,6 +49,7 @@
 #include "h264_fixture.h"
 #include "processing/raw_recording/raw_recording_fixture.h"
 #include "services/playback_controls/playback_controls.h"
+#include "services/statistics/statistics.h"
 #include "sync/image_transfer_bayer.h"
 #include "scene/scene_manager.h"
 #include "utils/kavo_assert.h"
@@ -1990,6 +1991,46 @@ TEST_F(OperatorTest, ComChannelsSectionShowsStatisticsAndEditsTheProjectsSetting
             EXPECT_EQ(probed.count("Async Send Rate"), limited ? 1u : 0u);
         });
     }
+    stopProbing();
+}
+
+// The sidebar's "Statistics" section holds the frame statistics panel: a
+// line with the frame rate of the video input, the performance metrics with
+// the frame time graph, and the frame time monitor, whose switch edits the
+// program's settings.
+TEST_F(OperatorTest, StatisticsSectionShowsTheInputsRateTheFrameTimeGraphAndTheMonitor) {
+    addSelectedTestPictureVideo();
+    atRender([&] { activeScene()->setSelectedEntity(nullptr); }); // the section nearer the top
+    startProbing();
+    const std::string section = "\xEF\x82\x80Statistics###_statistics";
+    revealItem(section);
+    clickItem(section);
+    revealItem("Statistics/Performance Metrics");
+    atRender([&] {
+        std::string rateLine;
+        for (const auto& [label, rect] : probed) {
+            if (label.rfind("Statistics/", 0) == 0 && label.find("picture") != std::string::npos &&
+                label.size() > 4 && label.compare(label.size() - 4, 4, " fps") == 0) {
+                rateLine = label;
+            }
+        }
+        EXPECT_FALSE(rateLine.empty()) << "no frame rate line for the input";
+    });
+    clickItem("Statistics/Performance Metrics");
+    revealItem("Statistics/Frame Time Graph");
+    atRender([&] {
+        const auto graph = probed.find("Statistics/Frame Time Graph");
+        ASSERT_NE(graph, probed.end()) << "no frame time graph";
+        // One column per stored frame.
+        EXPECT_FLOAT_EQ(graph->second.second.x - graph->second.first.x,
+                        static_cast<r32>(engine.getStatistics()->getCapacity()));
+        EXPECT_EQ(probed.count("Statistics/Frame time monitoring"), 1u);
+        EXPECT_FALSE(engine.getSettings().statistics.frame_time_monitor);
+    });
+    clickItem("Statistics/Frame time monitoring");
+    revealItem("Active");
+    clickItem("Active");
+    atRender([&] { EXPECT_TRUE(engine.getSettings().statistics.frame_time_monitor); });
     stopProbing();
 }
 

@@ -507,9 +507,14 @@ TEST_F(PluginGuiFrameTest, AnUnpaintedRunKeepsTheFontForTheNextPaint) {
     };
     run(text);
     run(text); // the first run's output is dropped; the font waits for a paint
+    run(text);
+    EXPECT_EQ(gui_->fontConversions(), 1) << "the atlas is converted once, not on every unpainted run";
     gui_->paint(kW, kH);
     EXPECT_NE(gui_->painter().glTexture(1), 0u);
     EXPECT_FALSE(gui_logged("Failed to find texture"));
+    run(text);
+    gui_->paint(kW, kH);
+    EXPECT_EQ(gui_->fontConversions(), 1) << "an uploaded atlas is not converted again";
 }
 
 } // namespace

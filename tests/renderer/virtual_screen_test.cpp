@@ -10,6 +10,7 @@
 
 #include "gui/cubemap_background.h"
 #include "math/matrix.h"
+#include "renderer/equirectangular_video.h"
 #include "renderer/lut.h"
 #include "renderer/panorama_video_utils.h"
 #include "renderer/video_color.h"
@@ -624,19 +625,8 @@ TEST(PanoramaVideoUtils, FlatScreenVisibleRegion) {
 // whole width for a view across the picture's edges (along +z), nothing of
 // a 180-degree picture behind the viewer.
 TEST(PanoramaVideoUtils, EquirectVisibleRegion) {
-    const auto perspective90 = [] {
-        Mat4 p{};
-        const r32 near = 0.1f, far = 100.0f;
-        p.m[0] = 1.0f; // tan(45 degrees) = 1, square view
-        p.m[5] = 1.0f;
-        p.m[10] = (far + near) / (near - far);
-        p.m[11] = -1.0f;
-        p.m[14] = 2.0f * far * near / (near - far);
-        p.m[15] = 0.0f;
-        return p;
-    };
-    const Mat4 ahead = perspective90() * mat4_look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-    const Mat4 behind = perspective90() * mat4_look_at({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
+    const Mat4 ahead = perspective_90() * mat4_look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    const Mat4 behind = perspective_90() * mat4_look_at({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
     Config::CropData halfWidth;
     halfWidth.right = 0.5f;
     const struct Case {
@@ -657,6 +647,44 @@ TEST(PanoramaVideoUtils, EquirectVisibleRegion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ScreenVisibleRegion r = equirect_visible_region(c.mvp, c.is180, c.crop);
+        EXPECT_NEAR(r.rect.x, c.rect.x, 200);
+        EXPECT_NEAR(r.rect.y, c.rect.y, 200);
+        EXPECT_NEAR(r.rect.z, c.rect.z, 200);
+        EXPECT_NEAR(r.rect.w, c.rect.w, 200);
+        EXPECT_NEAR(r.occupation, c.occupation, 0.01f);
+    }
+}
+
+// What a view from the cube's centre shows of a 3 x 2 cubemap picture: the
+// cell of the face ahead (-Z: the middle cell of the lower row; +Z: the
+// right one), narrowed by the faces' extra angle and the crop; nothing of a
+// cube behind a viewer outside it.
+TEST(PanoramaVideoUtils, CubemapVisibleRegion) {
+    const Mat4 p = perspective_90();
+    const Mat4 ahead = p * mat4_look_at({0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    const Mat4 behind = p * mat4_look_at({0, 0, 0}, {0, 0, 1}, {0, 1, 0});
+    const Mat4 away = p * mat4_look_at({0, 0, 5}, {0, 0, 10}, {0, 1, 0});
+    Config::CropData halfWidth;
+    halfWidth.right = 0.5f;
+    const struct Case {
+        const char* name;
+        Mat4 mvp;
+        r32 extraAngle;
+        Config::CropData crop;
+        Vec4i rect;
+        r32 occupation;
+    } cases[] = {
+        // u 1/3..2/3, v 1/2..1: the whole -Z cell.
+        {"ahead", ahead, 0.0f, {}, {21845, 43690, 32768, 65535}, 1.0f},
+        // Faces 10 degrees wider: the view's 90 degrees are tan(40.5 degrees) of the cell's half.
+        {"ahead, faces 10 degrees wider", ahead, 10.0f, {}, {23439, 42096, 35158, 63144}, 1.0f},
+        {"ahead, picture cropped to its left half", ahead, 0.0f, halfWidth, {10923, 21845, 32768, 65535}, 1.0f},
+        {"behind", behind, 0.0f, {}, {43690, 65535, 32768, 65535}, 1.0f},
+        {"outside, looking away", away, 0.0f, {}, {0, 0, 0, 0}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenVisibleRegion r = cubemap_visible_region(c.mvp, c.extraAngle, c.crop);
         EXPECT_NEAR(r.rect.x, c.rect.x, 200);
         EXPECT_NEAR(r.rect.y, c.rect.y, 200);
         EXPECT_NEAR(r.rect.z, c.rect.z, 200);

@@ -330,6 +330,7 @@ void draw_stream_line(const StatisticsStream& stream, r64 now) {
         ImGui::PushStyleColor(ImGuiCol_Text, im(color_grey()));
         KavoLabel("%s: %dx%d, no frames transferred", stream.name.c_str(), stream.width, stream.height);
         ImGui::PopStyleColor();
+        KavoProbeItem(("Statistics/" + stream.name).c_str());
         KavoTooltip("%s: %dx%d, no frames transferred", stream.name.c_str(), stream.width, stream.height);
         return;
     }
@@ -363,6 +364,7 @@ void draw_stream_line(const StatisticsStream& stream, r64 now) {
     ImGui::PushStyleColor(ImGuiCol_Text, im(color_text()));
     KavoLabel("%s: %dx%d, %.02f fps", stream.name.c_str(), stream.width, stream.height, rate);
     ImGui::PopStyleColor();
+    KavoProbeItem(("Statistics/" + stream.name + " fps").c_str());
     KavoTooltip("%s: %dx%d, %.02f fps", stream.name.c_str(), stream.width, stream.height, rate);
     if (!stream.playbackPosition.empty()) {
         KavoLabel("%s", stream.playbackPosition.c_str());
@@ -407,6 +409,7 @@ void Statistics::Impl::drawGraph(const Config::StatisticsSettings& settings) {
     graphTexture = texture;
     ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(graphTexture.getGlNameConst())),
                  ImVec2(static_cast<r32>(size.x), static_cast<r32>(size.y)), ImVec2(0, 1), ImVec2(1, 0));
+    KavoProbeItem("Statistics/Frame Time Graph");
     if (ImGui::IsItemHovered()) {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(KavoGuiScale(7.0f), KavoGuiScale(4.0f)));
         ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
@@ -469,7 +472,9 @@ void Statistics::Impl::drawPerformanceMetrics(Config::StatisticsSettings* settin
     drawGraph(*settings);
     const Summary gpu = ms(summarise_frames(frames, &FrameTimes::gpuDraw));
     KavoLabel("GPU Draw: %.02f / %.02f / %.02f", gpu.mean, gpu.max, gpu.deviation);
-    if (ImGui::TreeNode("Frame time monitoring")) {
+    const bool monitoring = ImGui::TreeNode("Frame time monitoring");
+    KavoProbeItem("Statistics/Frame time monitoring");
+    if (monitoring) {
         KavoCheckbox("Active", &settings->frame_time_monitor);
         KavoDragFloat("Threshold", &settings->frame_time_monitor_threshold_ms, 0.001f, 0.0f, 10000.0f,
                       "%.02f ms", ImGuiSliderFlags_AlwaysClamp);
@@ -496,7 +501,9 @@ void Statistics::drawGui(Config::StatisticsSettings* settings, const std::vector
     for (const StatisticsStream* stream : sorted) {
         draw_stream_line(*stream, now);
     }
-    if (ImGui::TreeNode("Performance Metrics")) {
+    const bool metrics = ImGui::TreeNode("Performance Metrics");
+    KavoProbeItem("Statistics/Performance Metrics");
+    if (metrics) {
         impl_->drawPerformanceMetrics(settings);
         ImGui::TreePop();
     }

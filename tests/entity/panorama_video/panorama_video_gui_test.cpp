@@ -99,6 +99,7 @@ protected:
     void SetUp() override {
         VideoGlTest::SetUp();
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(800, 4000);
         io.DeltaTime = 1.0f / 60.0f;

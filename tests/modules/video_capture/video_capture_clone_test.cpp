@@ -236,6 +236,7 @@ TEST_F(CloneTest, ADestroyedSourceIsNoLongerRead) {
 
 TEST_F(CloneTest, PanelKeepsTheAutomaticCropForLltpSourcesOnly) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     clone().auto_video_crop = true;
     test::draw_stream_panel(*capture, *cloneStream);
     EXPECT_FALSE(clone().auto_video_crop) << "the source is no LLTP capture";

@@ -236,6 +236,7 @@ TEST_F(DshowCaptureTest, RatesAreClampedToTheRangeAndUnusableOnesRefused) {
 
 TEST_F(DshowCaptureTest, SettingsThatMatchNoCapabilityAreCorrectedByThePanel) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     fake.setNode(1, dshow_test_camera("A Camera")); // sorts first
     list = std::make_unique<DshowDeviceList>();
     devicesEngine.list = list.get();
@@ -282,6 +283,7 @@ TEST_F(DshowCaptureTest, SettingsThatMatchNoCapabilityAreCorrectedByThePanel) {
 
 TEST_F(DshowCaptureTest, PanelKeepsAnUnpluggedDeviceOnlyWhileRetrying) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     fake.setNode(1, dshow_test_camera("Other Camera"));
     list = std::make_unique<DshowDeviceList>();
     devicesEngine.list = list.get();

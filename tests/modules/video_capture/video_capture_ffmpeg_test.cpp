@@ -235,6 +235,7 @@ TEST(FfmpegControls, LayoutFollowsTheExactInputFormatUnlessForced) {
 // (the RTMP layout plays any address FFmpeg opens).
 TEST_F(FfmpegCaptureTest, ControlsDrawInEveryLayoutAndStateWithoutChangingSettings) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     struct Case {
         const char* inputFormat;
         const char* file;

@@ -362,6 +362,7 @@ TEST_F(GstreamerCaptureTest, EmptyPipelineTextNeverStarts) {
 
 TEST_F(GstreamerCaptureTest, TestSourcePanelGeneratesItsTextAndStartsWithoutAButton) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 8, 8, true);
     Config::GstreamerCaptureGuiSettings& gui = stream.typeData.video.capture.implData.gstreamer.gui_settings;
     gui.type = Config::GstreamerType::video_test_src;
@@ -446,6 +447,7 @@ TEST_F(GstreamerCaptureTest, ScreenSourceCapturesTheMonitorsScreenOrArea) {
         }
         ASSERT_EQ(platform::x_display_monitors(server.display).size(), 2u);
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
         for (const auto& [monitor, size] : layout.sizes) {
             SCOPED_TRACE(testing::Message() << "monitor " << monitor << " of " << layout.screens.size() << " screens");
             Config::PanoramaVideoStream stream = test::make_gstreamer_stream("", F::rgba, 1280, 720, true);

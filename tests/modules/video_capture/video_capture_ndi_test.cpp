@@ -199,6 +199,7 @@ TEST_F(NdiCaptureTest, SourceAndQualityChangesReconnect) {
     ASSERT_TRUE(ndi_wait([&] { return sources.scanCount() >= 1; }));
     VideoCaptureNdi listed(&engine, &s, &owner, &sources);
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     test::draw_stream_panel(listed, s);
     s.typeData.video.capture.implData.ndi.name = "HOST (Gone)";
     test::draw_stream_panel(listed, s); // "Source not found"

@@ -149,6 +149,7 @@ protected:
         stream.typeData.video.capture.implData.plugin.type_id = registration.id;
         settings.streams.push_back(stream);
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
     }
     void TearDown() override { ImGui::DestroyContext(); }
     Config::PanoramaVideoStream& stream() { return settings.streams[0]; }

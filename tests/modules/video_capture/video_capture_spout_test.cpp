@@ -98,6 +98,7 @@ TEST_F(SpoutCaptureTest, ShowsTheSendersMovingPictureAndFollowsASwitch) {
 
     // The alpha choice makes the texture anew as RGBA.
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     test::draw_stream_panel(*made, s); // connected: the receiving lines
     ImGui::DestroyContext();
     s.typeData.video.capture.implData.spout.use_alpha_channel = true;
@@ -123,6 +124,7 @@ TEST_F(SpoutCaptureTest, AMissingSourceLeavesTheStreamAlone) {
     EXPECT_EQ(s.typeData.video.width, 640);
     EXPECT_FALSE(capture.getImageTransfer(&s)->getStatistics().receiving);
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     test::draw_stream_panel(capture, s); // "(Not connected)"
     ImGui::DestroyContext();
 }
@@ -169,6 +171,7 @@ TEST_F(SpoutCaptureTest, NoLibraryObjectShowsNoPictureAndTheProgramRunsOn) {
     EXPECT_FALSE(capture.getImageTransfer(&s)->swapTextures(s.typeData.video.image_transfer, 0.0));
     capture.update(CaptureUpdateParams{}, &s);
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     test::draw_stream_panel(capture, s);
     ImGui::DestroyContext();
     EXPECT_EQ(s.typeData.video.width, 640);
