@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "config/entity_settings.h"
@@ -20,6 +21,9 @@ namespace Kavo {
 namespace {
 
 constexpr r64 kChangeCheckMillis = 100.0;
+// Answers of one entity's settings are at least this far apart: requests in
+// between share the next answer, whoever sent them and however many.
+constexpr r64 kConfigAnswerSpacingMillis = 250.0;
 
 using Config::PanoramaVideoStream;
 
@@ -146,6 +150,30 @@ std::vector<Config::Change> diff_entity_against_snapshot(Entity* entity, const C
 struct RemoteEntityServer::Impl {
     Timer changeCheckTimer{0.0};
     std::unordered_map<Uuid, Config::EntitySettings, UuidHalvesHash> sentEntitySettings;
+    // Entities asked for and not answered yet (only served ones: bounded by the scene).
+    std::unordered_set<Uuid, UuidHalvesHash> configRequested;
+    std::unordered_map<Uuid, Timer, UuidHalvesHash> lastConfigAnswer;
+
+    void requestConfig(const Uuid& uuid, EntityRegister& entities) {
+        if (panorama_of(entities.getEntity(uuid)) != nullptr) {
+            configRequested.insert(uuid);
+        }
+    }
+
+    // Answers the requested entities whose last answer is old enough.
+    void answerRequestedConfigs(ComChannelManager& comChannels, EntityRegister& entities,
+                                OutputAlignment* alignment) {
+        for (auto it = configRequested.begin(); it != configRequested.end();) {
+            const auto last = lastConfigAnswer.find(*it);
+            if (last != lastConfigAnswer.end() && last->second.elapsedMillis() < kConfigAnswerSpacingMillis) {
+                ++it;
+                continue;
+            }
+            answerConfig(*it, comChannels, entities, alignment);
+            lastConfigAnswer[*it].start();
+            it = configRequested.erase(it);
+        }
+    }
 
     void watchChanges(ComChannelManager& comChannels, EntityRegister& entities) {
         if (changeCheckTimer.elapsedMillis() <= kChangeCheckMillis) {
@@ -233,8 +261,7 @@ void RemoteEntityServer::update(ComChannelManager& comChannels, EntityRegister& 
     for (const Config::RemoteEntityRequest& request : collect_remote_entity_requests(comChannels)) {
         switch (request.type) {
         case Config::RemoteEntityRequestType::request_config_message:
-            impl_->answerConfig(request.typeData.request_config_message.entity_uuid, comChannels, entities,
-                                alignment);
+            impl_->requestConfig(request.typeData.request_config_message.entity_uuid, entities);
             break;
         case Config::RemoteEntityRequestType::list_available_message:
             impl_->answerList(comChannels, entities, alignment);
@@ -243,6 +270,7 @@ void RemoteEntityServer::update(ComChannelManager& comChannels, EntityRegister& 
             break;
         }
     }
+    impl_->answerRequestedConfigs(comChannels, entities, alignment);
 }
 
 } // namespace Kavo
