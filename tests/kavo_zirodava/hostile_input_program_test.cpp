@@ -21,7 +21,7 @@
 namespace Kavo::test {
 namespace {
 
-constexpr const char* kStarted = "Render loop started";
+constexpr const char* kReplayStarted = "Render loop started";
 
 // The program's peak resident size in kB (VmHWM of /proc/<pid>/status), 0 when unreadable.
 long long peak_resident_kb(pid_t pid) {
@@ -52,7 +52,9 @@ bool write_sparse_audio_recording(const std::string& path, u64 payload) {
     put(0, fileHeader, sizeof fileHeader);
     RawRecordingFrameHeader header;
     header.pixelFormat = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
-    header.recorderTime = 100'000'000;
+    // An hour in: however the playback clock starts, the reader meets the
+    // record before the clock passes it.
+    header.recorderTime = 3600'000'000'000;
     header.payloadSize = payload;
     u8 frame[48];
     raw_recording_encode_frame_header(header, frame);
@@ -109,7 +111,7 @@ TEST_F(HostileInputProgramTest, AnAudioRecordLargerThanADatagramIsSkippedWithout
     long long ordinaryPeakKb = 0;
     {
         Program program(root(), {"--headless", "--project", replayProject("ordinary", ordinary)});
-        ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+        ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
         ASSERT_TRUE(program.awaitLog("Failed to open Remote Zirodava raw recording file")) << program.log();
         ordinaryPeakKb = peak_resident_kb(program.pid());
         program.signal(SIGTERM);
@@ -117,7 +119,7 @@ TEST_F(HostileInputProgramTest, AnAudioRecordLargerThanADatagramIsSkippedWithout
     }
 
     Program program(root(), {"--headless", "--project", replayProject("huge", huge)});
-    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
     ASSERT_TRUE(program.awaitLog("holds 2147483664 bytes, more than a record of its kind can"))
         << "the record was not named\n"
         << program.log() << program.err();

@@ -225,6 +225,6 @@ TEST(MdnsService, OneShotAnswersStayOnTheLocalLinkAreRateLimitedAndEchoFewQuesti
 TEST(MdnsService, LocalLinkSourcesAreLoopbackAndTheInterfacesSubnets) {
     EXPECT_TRUE(source_on_local_link({127, 0, 0, 1}));
     EXPECT_TRUE(source_on_local_link({127, 200, 3, 4}));
-    // 192.0.2.0/24 is for documentation only: no interface of a test host is on it.
-    EXPECT_FALSE(source_on_local_link({192, 0, 2, 7}));
+    // 203.0.113.0/24 is for documentation only: no interface of a test host is on it.
+    EXPECT_FALSE(source_on_local_link({203, 0, 113, 7}));
 }

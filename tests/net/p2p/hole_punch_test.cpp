@@ -254,7 +254,7 @@ TEST(P2pHolePunch, APeerNamingThousandsOfCandidatesGetsOnlyTheBoundTestedAndProb
     const P2pMessage listening = P2pMessage::unit(P2pMessage::StartTestingCandidates);
     std::vector<std::uint8_t> words = encode_p2p_message(listening);
     words.pop_back(); // the link's type byte
-    ASSERT_TRUE(probing.a_in->try_push(std::move(words)));
+    ASSERT_FALSE(probing.a_in->try_push(std::move(words))) << "queued";
     const std::vector<LocalCandidate> local = {candidate("127.0.0.1")};
     HolePunchTiming timing;
     auto pairs = test::run_to_end(probe_remote_candidates(local, named, probing.a, timing));
