@@ -180,13 +180,14 @@ TEST(NetworkManagerThreadedApiTest, OversizedPayloadsOfAFloodAreNamedAtMostOnceA
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<u8> datagram(1500, 0x55);
-    datagram.back() = 1; // the type byte: Audio
     constexpr int kFlood = 400;
     const auto start = std::chrono::steady_clock::now();
     std::vector<u8> buffer(1400);
     int dropped = 0;
     for (int i = 0; i < kFlood; ++i) {
+        // Sizes differ, so the logger folds no line into the one before it.
+        std::vector<u8> datagram(static_cast<size_t>(1402 + i % 100), 0x55);
+        datagram.back() = 1; // the type byte: Audio
         ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(datagram.size()));
         // Each one taken before the next is sent: the receive queue never fills.
@@ -197,9 +198,10 @@ TEST(NetworkManagerThreadedApiTest, OversizedPayloadsOfAFloodAreNamedAtMostOnceA
     const r64 seconds = std::chrono::duration<r64>(std::chrono::steady_clock::now() - start).count();
     ::close(fd);
     EXPECT_EQ(dropped, kFlood);
-    const int named = lines.count("Dropped a Audio payload of 1499 bytes from 127.0.0.1:");
-    EXPECT_GE(named, 1) << "the first one is named with its sender";
+    const int named = lines.count("Dropped a Audio payload of ");
     EXPECT_LE(named, 1 + static_cast<int>(seconds)) << named << " lines in " << seconds << " s";
+    EXPECT_GE(lines.count("bytes from 127.0.0.1:"), 1)
+        << "the first one is named with its sender";
 }
 
 TEST(NetworkManagerThreadedApiTest, MoveTransfersTheHandle) {
