@@ -13,6 +13,7 @@
 #include "net/tunnel/key_pair.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 using net::link::LinkError;
 using net::link::LinkUuid;
@@ -25,6 +26,9 @@ struct NetworkManagerHandle {
     // manager's creation errors.
     std::shared_mutex settings_errors_mutex;
     std::map<LinkUuid, LinkError> settings_errors;
+    // Payloads larger than the caller's buffer: a sender can send them at
+    // will, so one line a second per queued type.
+    Kavo::LogRateLimit oversized_log[net::link::kQueuedTypeCount];
 };
 
 namespace {
@@ -422,9 +426,15 @@ std::int32_t network_manager_receive_with_source(NetworkManagerHandle* handle, s
     const net::link::ReceivedBytes& payload = outcome.packet.data;
     if (payload.size() > static_cast<std::size_t>(buf_len)) {
         // Neither cut (a corrupt message) nor written past the caller's buffer.
-        KAVO_TAG_LOG(3, kNetworkManagerThreadedApiTag,
-                     "Dropped a %s payload of %zu bytes that does not fit the %d-byte receive buffer",
-                     net::link::packet_type_name(queued), payload.size(), buf_len);
+        const int row = net::link::queued_type_row(queued);
+        if (std::uint64_t held = 0; row >= 0 && h.oversized_log[row].allow(&held)) {
+            const std::string from =
+                outcome.packet.source.is_set() ? outcome.packet.source.to_string() : std::string("an unknown sender");
+            KAVO_TAG_LOG(3, kNetworkManagerThreadedApiTag,
+                         "Dropped a %s payload of %zu bytes from %s that does not fit the %d-byte receive buffer%s",
+                         net::link::packet_type_name(queued), payload.size(), from.c_str(), buf_len,
+                         Kavo::log_suppressed_note(held).c_str());
+        }
         return -1;
     }
     if (!payload.empty()) {

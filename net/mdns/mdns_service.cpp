@@ -1,5 +1,7 @@
 #include "net/mdns/mdns_service.h"
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/multicast.hpp>
@@ -26,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kTtl = 120;
 constexpr auto kQueryInterval = std::chrono::seconds(1);
+// One direct answer per source and second; sources remembered at most.
+constexpr auto kUnicastInterval = std::chrono::seconds(1);
+constexpr std::size_t kUnicastSources = 1024;
 
 // A UDP socket on 0.0.0.0:5353 shared with the host's other responders,
 // member of the group on the interface, sending from it.
@@ -136,6 +142,9 @@ struct Responder::Impl {
     std::array<std::uint8_t, 4> address{};
     std::atomic<std::uint64_t> answered{0};
     std::atomic<std::uint64_t> multicasts{0};
+    std::atomic<std::uint64_t> unicastRefused{0};
+    LocalSourceTest isLocal;
+    std::unordered_map<std::uint32_t, Clock::time_point> unicastAnswers; // source -> its last direct answer
     asio::steady_timer announceTimer{runner.io};
     // RFC 6762 section 6: the records go to the group at most once a second
     // (a probe's answer after 250 ms); a query in between is answered by one
@@ -201,17 +210,45 @@ struct Responder::Impl {
         return m;
     }
 
+    bool asksForUs(const Question& q) const {
+        const bool type = same_name(q.name, service.serviceType) && (q.type == kTypePtr || q.type == kTypeAny);
+        const bool instance =
+            same_name(q.name, instanceName) && (q.type == kTypeSrv || q.type == kTypeTxt || q.type == kTypeAny);
+        const bool host = same_name(q.name, hostName) && (q.type == kTypeA || q.type == kTypeAny);
+        return type || instance || host;
+    }
+
     bool asksForUs(const Message& query) const {
         for (const Question& q : query.questions) {
-            const bool type = same_name(q.name, service.serviceType) && (q.type == kTypePtr || q.type == kTypeAny);
-            const bool instance = same_name(q.name, instanceName) &&
-                                  (q.type == kTypeSrv || q.type == kTypeTxt || q.type == kTypeAny);
-            const bool host = same_name(q.name, hostName) && (q.type == kTypeA || q.type == kTypeAny);
-            if (type || instance || host) {
+            if (asksForUs(q)) {
                 return true;
             }
         }
         return false;
+    }
+
+    // A direct answer to this source is due: on the local link and its last
+    // one a second ago or more (a flood of sources is bounded too).
+    bool unicastDue(const udp::endpoint& source) {
+        if (!source.address().is_v4()) {
+            return false;
+        }
+        const asio::ip::address_v4::bytes_type bytes = source.address().to_v4().to_bytes();
+        if (!isLocal({bytes[0], bytes[1], bytes[2], bytes[3]})) {
+            return false;
+        }
+        const auto now = Clock::now();
+        const std::uint32_t key = source.address().to_v4().to_uint();
+        if (unicastAnswers.size() >= kUnicastSources) {
+            std::erase_if(unicastAnswers, [&](const auto& entry) { return now - entry.second >= kUnicastInterval; });
+        }
+        const auto last = unicastAnswers.find(key);
+        if (last != unicastAnswers.end() ? now - last->second < kUnicastInterval
+                                         : unicastAnswers.size() >= kUnicastSources) {
+            return false;
+        }
+        unicastAnswers[key] = now;
+        return true;
     }
 
     void handle(std::size_t n) {
@@ -220,16 +257,25 @@ struct Responder::Impl {
             query.isResponse() || !asksForUs(query)) {
             return;
         }
-        ++answered;
-        Message answer = records(kTtl);
         if (runner.from.port() != kPort) {
             // A one-shot query from an ordinary resolver: answer it directly,
-            // echoing its id and questions.
+            // echoing its id and the questions it asks us.
+            if (!unicastDue(runner.from)) {
+                ++unicastRefused;
+                return;
+            }
+            ++answered;
+            Message answer = records(kTtl);
             answer.id = query.id;
-            answer.questions = query.questions;
+            for (const Question& q : query.questions) {
+                if (answer.questions.size() < kMaxEchoedQuestions && asksForUs(q)) {
+                    answer.questions.push_back(q);
+                }
+            }
             runner.send(answer, runner.from);
             return;
         }
+        ++answered;
         // A probe carries the records it wants to claim in its authority section.
         multicastAnswer(!query.records.empty());
     }
@@ -248,9 +294,33 @@ struct Responder::Impl {
     }
 };
 
+bool source_on_local_link(const std::array<std::uint8_t, 4>& source) {
+    if (source[0] == 127) {
+        return true;
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return false;
+    }
+    const std::uint32_t address = (std::uint32_t{source[0]} << 24) | (std::uint32_t{source[1]} << 16) |
+                                  (std::uint32_t{source[2]} << 8) | source[3];
+    bool local = false;
+    for (const ifaddrs* i = list; i != nullptr && !local; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        const std::uint32_t own = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        const std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        local = (own & mask) == (address & mask);
+    }
+    ::freeifaddrs(list);
+    return local;
+}
+
 std::unique_ptr<Responder> Responder::start(ServiceAnnouncement service, const std::string& interfaceAddress,
-                                            std::string* error) {
+                                            std::string* error, LocalSourceTest isLocal) {
     auto impl = std::make_unique<Impl>();
+    impl->isLocal = isLocal ? std::move(isLocal) : LocalSourceTest(source_on_local_link);
     if (!open_socket(impl->runner.socket, interfaceAddress, error)) {
         return nullptr;
     }
@@ -273,6 +343,8 @@ Responder::~Responder() {
 }
 
 std::uint64_t Responder::answered() const { return impl_->answered.load(); }
+
+std::uint64_t Responder::unicastRefused() const { return impl_->unicastRefused.load(); }
 std::uint64_t Responder::multicasts() const { return impl_->multicasts.load(); }
 
 // --- Browser ---

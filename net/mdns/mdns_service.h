@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +24,24 @@ struct ServiceAnnouncement {
     std::vector<std::string> txt; // "key=value" entries
 };
 
+// Whether an IPv4 source address is on the local link: in 127.0.0.0/8 or
+// in the subnet of one of this host's IPv4 interfaces.
+using LocalSourceTest = std::function<bool(const std::array<std::uint8_t, 4>&)>;
+bool source_on_local_link(const std::array<std::uint8_t, 4>& source);
+
+// One-shot queries (from another port than 5353) are answered directly only
+// from sources on the local link (RFC 6762 section 11), at most once a
+// second per source, echoing at most this many of the questions (those that
+// ask for the service).
+constexpr std::size_t kMaxEchoedQuestions = 4;
+
 class Responder {
 public:
-    // Null with *error set when the socket cannot be set up.
+    // Null with *error set when the socket cannot be set up. isLocal decides
+    // which sources of one-shot queries are answered (source_on_local_link
+    // when empty; tests put in their own).
     static std::unique_ptr<Responder> start(ServiceAnnouncement service, const std::string& interfaceAddress,
-                                            std::string* error);
+                                            std::string* error, LocalSourceTest isLocal = {});
     ~Responder();
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;
@@ -35,6 +49,9 @@ public:
     std::uint64_t answered() const;
     // Times the records went to the group (announcements and answers; tests).
     std::uint64_t multicasts() const;
+    // One-shot queries left unanswered: from off the local link, or past
+    // their source's rate (tests).
+    std::uint64_t unicastRefused() const;
 
     struct Impl;
 

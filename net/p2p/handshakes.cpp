@@ -16,6 +16,7 @@ awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAd
     std::optional<PeerInfo> peer;
     bool got_syn_ack = false;
     bool got_ack = false;
+    bool long_list_named = false; // one line per negotiation, however often the peer repeats itself
     // Messages are named before they are awaited on: temporaries inside a
     // co_await expression are not safe with this compiler.
     const P2pMessage hello = P2pMessage::peer_info(PeerInfo{std::move(own), own_key, started_ns});
@@ -38,6 +39,16 @@ awaitable<Result<NegotiationResult, LinkError>> negotiate_candidates(CandidateAd
             case NegotiateMessage::PeerInfo: {
                 KAVO_TAG_LOG(0, kHandshakeTag, "Got Candidate Addr");
                 peer = message->negotiate.peer_info;
+                std::vector<SocketAddress>& named = peer->addrs.local_addrs;
+                if (named.size() > kMaxPeerCandidates) {
+                    if (!long_list_named) {
+                        long_list_named = true;
+                        KAVO_TAG_LOG(3, kHandshakeTag,
+                                     "The peer named %zu candidate addresses; the first %zu are tested",
+                                     named.size(), kMaxPeerCandidates);
+                    }
+                    named.resize(kMaxPeerCandidates);
+                }
                 const bool answered = co_await channel.put(syn_ack);
                 if (!answered) {
                     KAVO_TAG_LOG(4, kHandshakeTag, "Failed to send CandidateListSynAck: %s", queue_error_text(QueueError::Closed));

@@ -18,6 +18,10 @@ struct NegotiationResult {
     bool learns_destination = false;
 };
 
+// The local candidate addresses taken from one PeerInfo: a real peer has a
+// handful of interfaces; the rest of a longer list is dropped with one line.
+constexpr std::size_t kMaxPeerCandidates = 16;
+
 struct HandshakeTiming {
     Millis wake{113};
     Clock::duration negotiation_window = std::chrono::seconds(3);

@@ -306,14 +306,36 @@ awaitable<std::vector<CandidatePair>> probe_remote_candidates(std::vector<LocalC
     }
     auto executor = co_await asio::this_coro::executor;
     std::vector<awaitable<std::vector<CandidatePair>>> probes;
+    std::size_t pairs_left = kMaxProbedPairs;
+    std::size_t dropped = 0;
     for (const LocalCandidate& candidate : candidates) {
+        // This socket's share of the session's pairs: the remotes of its family, up to what is left.
+        std::vector<SocketAddress> remotes;
+        for (const SocketAddress& remote : remote_candidates) {
+            if (remote.is_v6() != candidate.address.is_v6()) {
+                continue;
+            }
+            if (pairs_left == 0) {
+                ++dropped;
+                continue;
+            }
+            remotes.push_back(remote);
+            --pairs_left;
+        }
+        if (remotes.empty()) {
+            continue;
+        }
         auto registered = register_duplicate(executor, *candidate.socket);
         if (!registered) {
             continue;
         }
         probes.push_back(probe_local_socket(candidate.address, candidate.socket,
                                             std::make_shared<asio::ip::udp::socket>(std::move(*registered)),
-                                            remote_candidates, t));
+                                            std::move(remotes), t));
+    }
+    if (dropped > 0) {
+        KAVO_TAG_LOG(3, kHolePunchTag, "%zu candidate pairs are not probed: at most %zu are probed per session",
+                     dropped, kMaxProbedPairs);
     }
     std::vector<CandidatePair> pairs;
     for (auto& result : co_await run_all(std::move(probes))) {

@@ -33,6 +33,11 @@ struct HolePunchResult {
     bool learned_destination = false;
 };
 
+// The (local, remote) pairs one candidate test probes: the peer's candidates
+// are bounded already (kMaxPeerCandidates), and so are this side's
+// interfaces; pairs past this are dropped with one line.
+constexpr std::size_t kMaxProbedPairs = 64;
+
 struct HolePunchTiming {
     Millis ready_delay{50};        // before StartTestingCandidates
     Millis respond_window{500};    // respond_to_first_datagram

@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "processing/raw_recording/playback_clock.h"
+#include "modules/realtime_audio/audio_datagram.h"
+#include "network/extended_stats_chunk.h"
 #include "processing/raw_recording/raw_recording_reader.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/thread.h"
 
 namespace Kavo {
@@ -30,6 +33,13 @@ bool remote_reader_sleep(const std::atomic<bool>& running, i64 ms) {
     return false;
 }
 
+// The largest payload a record of each kind can hold: one statistics block
+// of six floats, one audio datagram, one frame's extended statistics (far
+// more records than the links of one frame give).
+constexpr u64 kStatisticsRecordBytes = 24;
+constexpr u64 kExtendedStatisticsRecordBytes =
+    static_cast<u64>(kExtendedStatsChunkHeader + kExtendedStatsRecordSize * 256 * 4096);
+
 const char* remote_recording_empty_text(RemoteRecordingType type) {
     switch (type) {
     case RemoteRecordingType::audio: return "Recording contains no audio";
@@ -45,6 +55,14 @@ i32 remote_recording_kind(RemoteRecordingType type) {
     case RemoteRecordingType::audio: return static_cast<i32>(RawRecordingBlockKind::audio_datagram);
     case RemoteRecordingType::extended_statistics: return static_cast<i32>(RawRecordingBlockKind::extended_statistics);
     default: return static_cast<i32>(RawRecordingBlockKind::zirodava_statistics);
+    }
+}
+
+u64 remote_recording_max_bytes(RemoteRecordingType type) {
+    switch (type) {
+    case RemoteRecordingType::audio: return static_cast<u64>(audio_max_datagram_bytes);
+    case RemoteRecordingType::extended_statistics: return kExtendedStatisticsRecordBytes;
+    default: return kStatisticsRecordBytes;
     }
 }
 
@@ -86,6 +104,9 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
     bool searched = false;
     const std::vector<RawRecordingIndexEntry>& entries = reader->entries();
     const i64 lastTime = static_cast<i64>(entries.back().recorderTime);
+    const u64 maxBytes = remote_recording_max_bytes(params.type);
+    LogRateLimit skippedLog;
+    u64 skippedReported = ~u64{0}; // the offset of the last record named (a paused clock meets it again)
     RawRecordingRecord record;
     size_t current = 0;
     i64 lastTarget = 0;
@@ -114,7 +135,25 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
             remote_reader_sleep(running, 1);
             continue;
         }
-        if (reader->readRecord(next, &record) != RawRecordingError::none) {
+        const RawRecordingError read = reader->readRecord(next, &record, maxBytes);
+        if (read == RawRecordingError::too_large) {
+            // Named and stepped over as if delivered: the next turn waits for the clock to pass it.
+            u64 held = 0;
+            if (record.offset != skippedReported && skippedLog.allow(&held)) {
+                KAVO_LOG_ERROR("Record at offset %llu of %s holds %llu bytes, more than a record of its kind can "
+                               "(%llu); skipped%s",
+                               static_cast<unsigned long long>(record.offset), params.path.c_str(),
+                               static_cast<unsigned long long>(record.header.payloadSize),
+                               static_cast<unsigned long long>(maxBytes), log_suppressed_note(held).c_str());
+            }
+            skippedReported = record.offset;
+            current = next;
+            lastTarget = target;
+            deliveredAt = now;
+            stepping = true;
+            continue;
+        }
+        if (read != RawRecordingError::none) {
             return; // logged by the reader ("File is corrupt: %s" and the others)
         }
         const i64 waitMs = (target - now) / 1'000'000;

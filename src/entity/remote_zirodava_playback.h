@@ -10,7 +10,9 @@
 // normally and searches again after a jump or a stall of more than 50 ms;
 // records more than 200 ms ahead are taken up again later. Past the last
 // record it keeps polling, so a seek back into the recording is followed.
-// Every failure ends the reader with a message; the entity goes on.
+// A record larger than its kind can hold (remote_recording_max_bytes) is
+// named and stepped over without being read. Every other failure ends the
+// reader with a message; the entity goes on.
 
 #include <atomic>
 #include <functional>
@@ -27,6 +29,8 @@ enum class RemoteRecordingType : i32 { statistics = 0, audio = 1, extended_stati
 // The record kind and thread name of a reader type.
 i32 remote_recording_kind(RemoteRecordingType type);
 const char* remote_recording_thread_name(RemoteRecordingType type);
+// The largest payload a record of the type's kind can hold, in bytes.
+u64 remote_recording_max_bytes(RemoteRecordingType type);
 
 struct RemoteRecordingReaderParams {
     const std::atomic<bool>* running = nullptr; // cleared to stop the reader

@@ -1,6 +1,11 @@
 // The engine's facade over the flat network interface, on real loopback links.
 #include "network/network_manager_threaded_api.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -9,6 +14,7 @@
 #include "net/link/network_manager.h"
 #include "network/link_uuid.h"
 #include "network/loopback_link.h"
+#include "utils/log_lines.h"
 
 namespace Kavo {
 namespace {
@@ -156,6 +162,46 @@ TEST(NetworkManagerThreadedApiTest, PublicKeyOfAKeyPairFile) {
     ASSERT_TRUE(api.getPublicKey(path.c_str(), buffer, sizeof(buffer)));
     EXPECT_EQ(std::strlen(buffer), 44u);
     EXPECT_FALSE(api.getPublicKey("/nonexistent/key.json", buffer, sizeof(buffer)));
+}
+
+// A sender that floods a link with payloads larger than the reader's buffer
+// gets at most a line a second (naming it, and later the lines held back),
+// whatever its rate.
+TEST(NetworkManagerThreadedApiTest, OversizedPayloadsOfAFloodAreNamedAtMostOnceASecond) {
+    test::LogLines lines;
+    auto player = NetworkManagerThreadedApi::create(true);
+    FfiLinkSettings receiver = test::loopback_link(1, true, 0);
+    ASSERT_TRUE(player.addLink(&receiver));
+    ASSERT_TRUE(manager(player).wait_for_link(link_uuid(uuid_of(1)), 10s));
+    const u16 port = manager(player).link_local_address(link_uuid(uuid_of(1)))->port();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr int kFlood = 400;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<u8> buffer(1400);
+    int dropped = 0;
+    for (int i = 0; i < kFlood; ++i) {
+        // Sizes differ, so the logger folds no line into the one before it.
+        std::vector<u8> datagram(static_cast<size_t>(1402 + i % 100), 0x55);
+        datagram.back() = 1; // the type byte: Audio
+        ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(datagram.size()));
+        // Each one taken before the next is sent: the receive queue never fills.
+        if (player.receiveData(buffer.data(), static_cast<i32>(buffer.size()), 1, 10000) == -1) {
+            ++dropped;
+        }
+    }
+    const r64 seconds = std::chrono::duration<r64>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    EXPECT_EQ(dropped, kFlood);
+    const int named = lines.count("Dropped a Audio payload of ");
+    EXPECT_LE(named, 1 + static_cast<int>(seconds)) << named << " lines in " << seconds << " s";
+    EXPECT_GE(lines.count("bytes from 127.0.0.1:"), 1)
+        << "the first one is named with its sender";
 }
 
 TEST(NetworkManagerThreadedApiTest, MoveTransfersTheHandle) {

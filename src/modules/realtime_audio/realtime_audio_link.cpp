@@ -326,7 +326,8 @@ void RealtimeAudioLink::Impl::receiveThread() {
 }
 
 void RealtimeAudioLink::Impl::pushData(const u8* data, i32 length) {
-    if (!receive.active) {
+    // A block that cannot be a datagram is no audio (its reader names such records).
+    if (!receive.active || data == nullptr || length < 0 || length > audio_max_datagram_bytes) {
         return;
     }
     {

@@ -106,6 +106,7 @@ const char* raw_recording_error_name(RawRecordingError error) {
     case RawRecordingError::no_records: return "no records";
     case RawRecordingError::corrupt: return "corrupt";
     case RawRecordingError::read_failed: return "read failed";
+    case RawRecordingError::too_large: return "too large";
     }
     return "unknown";
 }
@@ -283,7 +284,7 @@ void RawRecordingReader::loadByParsing(RawRecordingKindFilter filter, bool* anyR
     }
 }
 
-RawRecordingError RawRecordingReader::readRecord(size_t i, RawRecordingRecord* out) {
+RawRecordingError RawRecordingReader::readRecord(size_t i, RawRecordingRecord* out, u64 maxPayloadBytes) {
     if (i >= entries_.size()) {
         return RawRecordingError::read_failed;
     }
@@ -294,6 +295,9 @@ RawRecordingError RawRecordingReader::readRecord(size_t i, RawRecordingRecord* o
         return RawRecordingError::corrupt;
     }
     out->offset = offset;
+    if (out->header.payloadSize > maxPayloadBytes) {
+        return RawRecordingError::too_large;
+    }
     const u64 metadataSize = recordSize - raw_recording_record_overhead - out->header.payloadSize;
     // Both sizes lie within the file (probeRecord), so these allocations are bounded by it.
     out->payload.resize(static_cast<size_t>(out->header.payloadSize));

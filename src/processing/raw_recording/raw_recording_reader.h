@@ -59,6 +59,7 @@ enum class RawRecordingError : i32 {
     no_records,      // nothing the reader plays: empty, cut before the first record, other kinds only
     corrupt,         // a record reached through the index does not hold together ("File is corrupt: %s")
     read_failed,     // the file could not be read (shrank, I/O error)
+    too_large,       // the record's payload is larger than the caller takes (not read, not logged)
 };
 const char* raw_recording_error_name(RawRecordingError error);
 
@@ -96,7 +97,10 @@ public:
     // Reads the record of entry i (header, payload and metadata). Checks the
     // header's magic and every size against the file again: corrupt or
     // read_failed (logged with the file's name) when they do not hold.
-    RawRecordingError readRecord(size_t i, RawRecordingRecord* out);
+    // maxPayloadBytes: the largest payload the caller's kind can hold; a
+    // larger record gives too_large with its header and offset filled and
+    // nothing read or allocated, so the caller can name it and step over it.
+    RawRecordingError readRecord(size_t i, RawRecordingRecord* out, u64 maxPayloadBytes = ~u64{0});
 
     // Walks a record at offset within [offset, limit): fills header and the
     // record's total size. False when it is not whole or does not fit.

@@ -1,5 +1,6 @@
 #include "scene/remote_entity_server/remote_entity_server.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,11 @@ namespace Kavo {
 namespace {
 
 constexpr r64 kChangeCheckMillis = 100.0;
+// Answers of one entity's settings: a few at once, then at most four a
+// second; requests past that share the next answer, whoever sent them and
+// however many.
+constexpr r64 kConfigAnswerBurst = 4.0;
+constexpr r64 kConfigAnswersPerSecond = 4.0;
 
 using Config::PanoramaVideoStream;
 
@@ -146,6 +152,43 @@ std::vector<Config::Change> diff_entity_against_snapshot(Entity* entity, const C
 struct RemoteEntityServer::Impl {
     Timer changeCheckTimer{0.0};
     std::unordered_map<Uuid, Config::EntitySettings, UuidHalvesHash> sentEntitySettings;
+    // Entities asked for while their answers were used up (only served
+    // ones: bounded by the scene), and each entity's answers in hand.
+    struct ConfigAnswers {
+        r64 left = kConfigAnswerBurst;
+        Timer refilled;
+        bool requested = false;
+    };
+    std::unordered_map<Uuid, ConfigAnswers, UuidHalvesHash> configAnswers;
+
+    void requestConfig(const Uuid& uuid, ComChannelManager& comChannels, EntityRegister& entities,
+                       OutputAlignment* alignment) {
+        if (panorama_of(entities.getEntity(uuid)) == nullptr) {
+            return;
+        }
+        ConfigAnswers& answers = configAnswers[uuid];
+        answers.left = std::min(kConfigAnswerBurst,
+                                answers.left + answers.refilled.elapsedSeconds() * kConfigAnswersPerSecond);
+        answers.refilled.start();
+        if (answers.left < 1.0) {
+            answers.requested = true;
+            return;
+        }
+        answers.left -= 1.0;
+        answerConfig(uuid, comChannels, entities, alignment);
+    }
+
+    // Answers once each entity asked for while its answers were used up, as soon as one is in hand again.
+    void answerRequestedConfigs(ComChannelManager& comChannels, EntityRegister& entities,
+                                OutputAlignment* alignment) {
+        for (auto& [uuid, answers] : configAnswers) {
+            if (answers.requested &&
+                answers.left + answers.refilled.elapsedSeconds() * kConfigAnswersPerSecond >= 1.0) {
+                answers.requested = false;
+                requestConfig(uuid, comChannels, entities, alignment);
+            }
+        }
+    }
 
     void watchChanges(ComChannelManager& comChannels, EntityRegister& entities) {
         if (changeCheckTimer.elapsedMillis() <= kChangeCheckMillis) {
@@ -233,8 +276,8 @@ void RemoteEntityServer::update(ComChannelManager& comChannels, EntityRegister& 
     for (const Config::RemoteEntityRequest& request : collect_remote_entity_requests(comChannels)) {
         switch (request.type) {
         case Config::RemoteEntityRequestType::request_config_message:
-            impl_->answerConfig(request.typeData.request_config_message.entity_uuid, comChannels, entities,
-                                alignment);
+            impl_->requestConfig(request.typeData.request_config_message.entity_uuid, comChannels, entities,
+                                 alignment);
             break;
         case Config::RemoteEntityRequestType::list_available_message:
             impl_->answerList(comChannels, entities, alignment);
@@ -243,6 +286,7 @@ void RemoteEntityServer::update(ComChannelManager& comChannels, EntityRegister& 
             break;
         }
     }
+    impl_->answerRequestedConfigs(comChannels, entities, alignment);
 }
 
 } // namespace Kavo

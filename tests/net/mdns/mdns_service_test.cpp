@@ -120,3 +120,111 @@ TEST(MdnsService, MulticastAnswersAreAtMostOneASecond) {
     // the start-up announcements may fall in between.
     EXPECT_LE(responder->multicasts() - before, 3u);
 }
+
+namespace {
+
+// A resolver's socket on its own port: one-shot queries to the group, the
+// direct answers it receives.
+struct OneShotResolver {
+    asio::io_context io;
+    asio::ip::udp::socket socket{io, asio::ip::udp::endpoint(asio::ip::make_address_v4(kLoopback), 0)};
+
+    OneShotResolver() {
+        socket.set_option(asio::ip::multicast::outbound_interface(asio::ip::make_address_v4(kLoopback)));
+    }
+    void ask(const Message& query) {
+        const auto bytes = encode_message(query);
+        socket.send_to(asio::buffer(bytes), asio::ip::udp::endpoint(asio::ip::make_address_v4(kGroup), kPort));
+    }
+    // The answers waiting now (loopback delivers at the send).
+    std::vector<Message> answers() {
+        std::vector<Message> got;
+        socket.non_blocking(true);
+        std::array<std::uint8_t, kMaxMessage> buffer{};
+        for (;;) {
+            asio::error_code ec;
+            const std::size_t n = socket.receive(asio::buffer(buffer), 0, ec);
+            if (ec) {
+                return got;
+            }
+            Message m;
+            if (parse_message(std::span<const std::uint8_t>(buffer.data(), n), &m, nullptr)) {
+                got.push_back(std::move(m));
+            }
+        }
+    }
+};
+
+// Polls until the responder has handled `count` one-shot queries (answered
+// or refused); bounded.
+bool handled(const Responder& responder, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (responder.answered() + responder.unicastRefused() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200us);
+    }
+    return responder.answered() + responder.unicastRefused() >= count;
+}
+
+} // namespace
+
+// One-shot queries are answered directly only from the local link, at most
+// once a second per source, and the answer echoes only the questions that
+// ask for the service, at most kMaxEchoedQuestions of them.
+TEST(MdnsService, OneShotAnswersStayOnTheLocalLinkAreRateLimitedAndEchoFewQuestions) {
+    std::string error;
+    const std::string type = "_kavo_mdns_reflect" + std::to_string(::getpid() % 100000) + "._tcp.local";
+    Message query;
+    query.id = 0x4321;
+    for (int i = 0; i < 200; ++i) {
+        query.questions.push_back(Question{i % 2 == 0 ? type : "_other" + std::to_string(i) + "._tcp.local",
+                                           kTypePtr, true});
+    }
+    const std::size_t querySize = encode_message(query).size();
+
+    // A source off the local link (as the test's predicate says) gets nothing.
+    {
+        auto responder = Responder::start({type, "KavoConfigurator", 4244, {"path=/"}}, kLoopback, &error,
+                                          [](const std::array<std::uint8_t, 4>&) { return false; });
+        ASSERT_NE(responder, nullptr) << error;
+        OneShotResolver resolver;
+        resolver.ask(query);
+        ASSERT_TRUE(handled(*responder, 1)) << "the query did not arrive within 15 s";
+        EXPECT_EQ(responder->unicastRefused(), 1u);
+        EXPECT_TRUE(resolver.answers().empty());
+    }
+
+    // From loopback: a flood of 300 (the first of 200 questions, the others
+    // of one) gets about one answer a second. Each is sent once the one
+    // before was handled, so none is lost to a full socket buffer.
+    auto responder = Responder::start({type, "KavoConfigurator", 4244, {"path=/"}}, kLoopback, &error);
+    ASSERT_NE(responder, nullptr) << error;
+    OneShotResolver resolver;
+    Message small;
+    small.questions.push_back(Question{type, kTypePtr, true});
+    constexpr int kFlood = 300;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        resolver.ask(i == 0 ? query : small);
+        ASSERT_TRUE(handled(*responder, static_cast<std::uint64_t>(i + 1))) << "query " << i << " did not arrive";
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<Message> answers = resolver.answers();
+    ASSERT_GE(answers.size(), 1u) << "the first query is answered";
+    EXPECT_LE(answers.size(), 1u + static_cast<std::size_t>(seconds)) << answers.size() << " in " << seconds << " s";
+    EXPECT_EQ(responder->answered(), answers.size());
+    const Message& answer = answers.front();
+    EXPECT_EQ(answer.id, 0x4321);
+    EXPECT_LE(answer.questions.size(), kMaxEchoedQuestions);
+    ASSERT_FALSE(answer.questions.empty());
+    for (const Question& q : answer.questions) {
+        EXPECT_EQ(q.name, type) << "only questions that ask for the service are echoed";
+    }
+    EXPECT_LT(encode_message(answer).size(), querySize);
+}
+
+TEST(MdnsService, LocalLinkSourcesAreLoopbackAndTheInterfacesSubnets) {
+    EXPECT_TRUE(source_on_local_link({127, 0, 0, 1}));
+    EXPECT_TRUE(source_on_local_link({127, 200, 3, 4}));
+    // 203.0.113.0/24 is for documentation only: no interface of a test host is on it.
+    EXPECT_FALSE(source_on_local_link({203, 0, 113, 7}));
+}

@@ -2,6 +2,8 @@
 // one runtime, over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "net/p2p/handshakes.h"
 #include "net/p2p/hole_punch.h"
 #include "p2p_test_support.h"
@@ -49,6 +51,67 @@ CandidateAddrs addrs_of(const char* wan) {
     CandidateAddrs addrs;
     addrs.wan_addr = *parse_socket_address(wan);
     return addrs;
+}
+
+// Counts the datagrams that reach a socket bound to every local address on
+// one port (all of 127.0.0.0/8 lands here): the probes a prober sends to
+// candidates on that port, whatever address they name.
+class ProbeCounter {
+public:
+    ProbeCounter() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const SocketAddress any(*IpAddress::parse_v4("0.0.0.0"), 0);
+        EXPECT_EQ(::bind(fd_, any.raw(), any.raw_length()), 0);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
+        port_ = ntohs(bound.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) > 0) {
+                    drain();
+                }
+            }
+        });
+    }
+    ~ProbeCounter() {
+        stopAndDrain();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Loopback delivers at the send: once the prober returned, what it sent is here.
+    std::size_t stopAndDrain() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        drain();
+        return count_;
+    }
+
+private:
+    void drain() {
+        std::uint8_t byte[64];
+        while (::recv(fd_, byte, sizeof byte, 0) >= 0) {
+            ++count_;
+        }
+    }
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::size_t count_ = 0;
+    std::thread thread_;
+};
+
+// 2,000 candidates on 127.1.x.y at the counter's port.
+std::vector<SocketAddress> many_candidates(std::uint16_t port) {
+    std::vector<SocketAddress> named;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string ip = "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+        named.emplace_back(*IpAddress::parse_v4(ip.c_str()), port);
+    }
+    return named;
 }
 
 } // namespace
@@ -159,6 +222,47 @@ TEST(P2pHolePunch, NoAnswerFailsAndAnEmptyListFailsInTime) {
     std::vector<SocketAddress> only_silent = {silent.address};
     auto probed = test::run_to_end(probe_remote_candidates(only_a, only_silent, wire.a, quick));
     EXPECT_TRUE(probed.empty());
+}
+
+} // namespace net::link::p2p
+
+namespace net::link::p2p {
+
+// A peer that names 2,000 candidates has the first kMaxPeerCandidates taken
+// from its PeerInfo; a prober handed 2,000 sends probes to at most
+// kMaxProbedPairs of them (each pair probed every interval of its window).
+TEST(P2pHolePunch, APeerNamingThousandsOfCandidatesGetsOnlyTheBoundTestedAndProbed) {
+    ProbeCounter counter;
+    const std::vector<SocketAddress> named = many_candidates(counter.port());
+    Wire wire;
+    CandidateAddrs flood = addrs_of("2.2.2.2:2");
+    flood.local_addrs = named;
+    auto both = test::run_to_end([&]() -> awaitable<std::tuple<Result<NegotiationResult, LinkError>,
+                                                                Result<NegotiationResult, LinkError>>> {
+        auto result = co_await ((negotiate_candidates(addrs_of("1.1.1.1:1"), {}, 100, wire.a) &&
+                                 negotiate_candidates(flood, {}, 200, wire.b)) ||
+                                wire.carry());
+        co_return std::get<0>(std::move(result));
+    }());
+    ASSERT_TRUE(std::get<0>(both)) << std::get<0>(both).error().text();
+    const std::vector<SocketAddress>& taken = std::get<0>(both)->peer_addrs.local_addrs;
+    ASSERT_EQ(taken.size(), kMaxPeerCandidates);
+    EXPECT_TRUE(std::equal(taken.begin(), taken.end(), named.begin())) << "the first ones, in the peer's order";
+
+    // The prober, told the peer listens, probes from one socket.
+    Wire probing;
+    const P2pMessage listening = P2pMessage::unit(P2pMessage::StartTestingCandidates);
+    std::vector<std::uint8_t> words = encode_p2p_message(listening);
+    words.pop_back(); // the link's type byte
+    ASSERT_FALSE(probing.a_in->try_push(std::move(words))) << "queued";
+    const std::vector<LocalCandidate> local = {candidate("127.0.0.1")};
+    HolePunchTiming timing;
+    auto pairs = test::run_to_end(probe_remote_candidates(local, named, probing.a, timing));
+    EXPECT_TRUE(pairs.empty()) << "nobody answered";
+    const std::size_t probesPerPair = static_cast<std::size_t>(timing.probe_window / timing.probe_interval) + 2;
+    const std::size_t sent = counter.stopAndDrain();
+    EXPECT_GT(sent, 0u) << "the probes reach the counter";
+    EXPECT_LE(sent, kMaxProbedPairs * probesPerPair);
 }
 
 } // namespace net::link::p2p

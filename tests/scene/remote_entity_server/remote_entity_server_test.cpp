@@ -289,4 +289,23 @@ TEST_F(RemoteEntityServerTest, UnanswerableAndMalformedRequestsGetNothing) {
     }
 }
 
+// A peer repeating its request for one entity's settings gets a few answers
+// at once and then at most four a second: requests in between share the
+// next answer, and one is never left unanswered.
+TEST_F(RemoteEntityServerTest, RepeatedConfigurationRequestsShareAnswers) {
+    constexpr int kRequests = 40;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRequests; ++i) {
+        requestConfig(uuid_of(1));
+    }
+    // The list is asked last: once it is answered, every request before it was read.
+    requestList();
+    await(Config::RemoteEntityResponseType::list_available_response, 1);
+    const auto answers = await(Config::RemoteEntityResponseType::request_config_response, 1);
+    const r64 seconds = std::chrono::duration<r64>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(answers.size(), 1u);
+    EXPECT_LE(answers.size(), 5u + static_cast<size_t>(seconds * 4.0)) << answers.size() << " in " << seconds << " s";
+    EXPECT_EQ(answers.back().typeData.request_config_response.entity_uuid, uuid_of(1));
+}
+
 } // namespace Kavo

@@ -1,0 +1,137 @@
+// The real program, headless, fed what a hostile peer or a careless user
+// hands it: recordings whose records claim more than their kind can hold.
+// It stays up, names what it skipped and keeps its memory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/private_pulse.h"
+#include "config/project_settings.h"
+#include "e2e/loopback_projects.h"
+#include "kavo_zirodava/program_process.h"
+#include "processing/raw_recording/raw_recording_format.h"
+#include "utils/temp_folder.h"
+
+namespace Kavo::test {
+namespace {
+
+constexpr const char* kReplayStarted = "Render loop started";
+
+// The program's peak resident size in kB (VmHWM of /proc/<pid>/status), 0 when unreadable.
+long long peak_resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+// An audio recording of one datagram record whose payload claims `payload`
+// bytes (a sparse file: only the header, the markers and the index are
+// written), closed normally with its index.
+bool write_sparse_audio_recording(const std::string& path, u64 payload) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    const auto put = [&](u64 at, const u8* bytes, size_t n) {
+        ok = ok && ::pwrite(fd, bytes, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+    };
+    u8 fileHeader[16];
+    raw_recording_encode_file_header(RawRecordingFileHeader{}, fileHeader);
+    put(0, fileHeader, sizeof fileHeader);
+    RawRecordingFrameHeader header;
+    header.pixelFormat = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
+    // An hour in: however the playback clock starts, the reader meets the
+    // record before the clock passes it.
+    header.recorderTime = 3600'000'000'000;
+    header.payloadSize = payload;
+    u8 frame[48];
+    raw_recording_encode_frame_header(header, frame);
+    const u64 recordAt = raw_recording_file_header_size;
+    put(recordAt, frame, sizeof frame);
+    u8 marker[8];
+    const u64 markerAt = recordAt + raw_recording_frame_header_size + payload;
+    raw_recording_encode_marker(raw_recording_metadata_magic, 0, marker);
+    put(markerAt, marker, sizeof marker);
+    raw_recording_encode_marker(raw_recording_end_magic, 0, marker);
+    put(markerAt + 8, marker, sizeof marker);
+    // Index: header, one entry, footer.
+    const u64 indexAt = markerAt + 16;
+    u8 index[8 + 16 + 8];
+    raw_recording_encode_marker(raw_recording_index_magic, 0, index);
+    raw_recording_write_u64(recordAt, index + 8);
+    raw_recording_write_u64(header.recorderTime, index + 16);
+    raw_recording_encode_marker(raw_recording_footer_magic, 1, index + 24);
+    put(indexAt, index, sizeof index);
+    return ::close(fd) == 0 && ok;
+}
+
+class HostileInputProgramTest : public TempFolderTest {
+protected:
+    // The player's project with its remote streamer replaying: the video
+    // recording is missing (its readers end with a message), the audio
+    // recording is `audio`.
+    std::string replayProject(const std::string& name, const std::string& audio) {
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(e2e::player_project_path().c_str());
+        EXPECT_TRUE(project.has_value());
+        if (!project) {
+            return {};
+        }
+        Config::RemoteZirodavaSettings& rz = e2e::player_remote_entity(*project).typeData.remote_zirodava;
+        rz.recording_path = root() + "/missing.qraw";
+        rz.audio_recording_path = audio;
+        const std::string path = root() + "/" + name + ".qproj";
+        EXPECT_TRUE(project->save(path.c_str(), false));
+        return path;
+    }
+};
+
+// A recorded audio record that claims 2^31 + 16 bytes: the reader names it
+// and steps over it without reading it, the player stays up, and its peak
+// memory stays within 100 MB of a run whose record is an ordinary datagram.
+TEST_F(HostileInputProgramTest, AnAudioRecordLargerThanADatagramIsSkippedWithoutReadingIt) {
+    PrivatePulse pulse; // the entity's audio link plays to its default sink
+    ASSERT_TRUE(pulse.start()) << pulse.error();
+    const std::string ordinary = root() + "/ordinary.qraw";
+    const std::string huge = root() + "/huge.qraw";
+    ASSERT_TRUE(write_sparse_audio_recording(ordinary, 4));
+    ASSERT_TRUE(write_sparse_audio_recording(huge, (u64{1} << 31) + 16));
+
+    long long ordinaryPeakKb = 0;
+    {
+        Program program(root(), {"--headless", "--project", replayProject("ordinary", ordinary)});
+        ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
+        ASSERT_TRUE(program.awaitLog("Failed to open Remote Zirodava raw recording file")) << program.log();
+        ordinaryPeakKb = peak_resident_kb(program.pid());
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+    }
+
+    Program program(root(), {"--headless", "--project", replayProject("huge", huge)});
+    ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
+    ASSERT_TRUE(program.awaitLog("holds 2147483664 bytes, more than a record of its kind can"))
+        << "the record was not named\n"
+        << program.log() << program.err();
+    EXPECT_NE(program.log().find(huge), std::string::npos) << "the line names the file";
+    ASSERT_TRUE(program.running()) << program.err();
+    const long long hugePeakKb = peak_resident_kb(program.pid());
+    EXPECT_GT(ordinaryPeakKb, 0);
+    EXPECT_LT(hugePeakKb - ordinaryPeakKb, 100 * 1024)
+        << "peak resident " << hugePeakKb << " kB against " << ordinaryPeakKb << " kB";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+}
+
+} // namespace
+} // namespace Kavo::test
