@@ -103,6 +103,45 @@ std::FILE* open_file(const char* path, const char* mode) {
     return file;
 }
 
+std::FILE* open_regular_file(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::string native = native_path(path);
+    // Looked at before opening: opening a device may already act on it.
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        return nullptr;
+    }
+    // O_NONBLOCK: the name may have been given to a pipe since the look.
+    FdGuard guard;
+    guard.fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (guard.fd < 0) {
+        return nullptr;
+    }
+    if (::fstat(guard.fd, &st) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        return nullptr;
+    }
+    const int flags = ::fcntl(guard.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(guard.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(guard.fd, "rb");
+    if (file != nullptr) {
+        guard.fd = -1;
+    }
+    return file;
+}
+
 int file_seek(std::FILE* file, std::int64_t offset, int origin) {
     if (file == nullptr) {
         return EINVAL;

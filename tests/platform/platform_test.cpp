@@ -151,6 +151,39 @@ TEST_F(TempDir, FileFunctionsReportErrors) {
     EXPECT_EQ(entries[0].name, "f");
 }
 
+// A named pipe nobody writes to would block a plain open for reading; the
+// regular-file opener refuses it (and a device, a folder) at once.
+TEST_F(TempDir, RegularFileOpenerRefusesEveryOtherKindWithoutBlocking) {
+    const std::string file = root_ + "/f";
+    std::ofstream(file) << "abc";
+    const std::string pipe = root_ + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string link = root_ + "/link";
+    std::filesystem::create_symlink(file, link);
+    const std::string pipeLink = root_ + "/pipe_link";
+    std::filesystem::create_symlink(pipe, pipeLink);
+    struct Case {
+        std::string path;
+        int error; // 0: opens
+    };
+    for (const Case& c : {Case{file, 0}, Case{link, 0}, Case{pipe, kNotRegularFile}, Case{pipeLink, kNotRegularFile},
+                          Case{"/dev/null", kNotRegularFile}, Case{root_, EISDIR}, Case{root_ + "/none", ENOENT},
+                          Case{file + "/below", ENOTDIR}}) {
+        errno = 0;
+        std::FILE* opened = open_regular_file(c.path.c_str());
+        if (c.error == 0) {
+            ASSERT_NE(opened, nullptr) << c.path;
+            char text[4] = {};
+            EXPECT_EQ(std::fread(text, 1, 3, opened), 3u) << "reads as a blocking stream: " << c.path;
+            EXPECT_STREQ(text, "abc");
+            std::fclose(opened);
+        } else {
+            EXPECT_EQ(opened, nullptr) << c.path;
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
+    }
+}
+
 TEST_F(TempDir, AtomicReplaceKeepsTheModeAndLeavesNoTemporaryBehind) {
     const std::string file = root_ + "/settings.cfg";
     ASSERT_EQ(replace_file_atomically(file.c_str(), "first", 5), 0);
