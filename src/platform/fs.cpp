@@ -81,6 +81,37 @@ int remove_tree_at(int parent_fd, const char* name) {
     return first_error;
 }
 
+// The file a path leads to through symbolic links, the links' own paths
+// kept as written (no folder is resolved): a relative link is read from the
+// link's folder. The last path need not exist. ELOOP after 40 links.
+int follow_links_to_file(const std::string& path, std::string* out) {
+    std::string current = path;
+    for (int links = 0; links <= 40; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = current;
+            return 0;
+        }
+        std::string target(static_cast<size_t>(PATH_MAX), '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return errno;
+        }
+        if (static_cast<size_t>(length) >= target.size()) {
+            return ENAMETOOLONG;
+        }
+        target.resize(static_cast<size_t>(length));
+        if (target.empty() || target[0] != '/') {
+            const size_t slash = current.rfind('/');
+            if (slash != std::string::npos) {
+                target = current.substr(0, slash + 1) + target;
+            }
+        }
+        current = std::move(target);
+    }
+    return ELOOP;
+}
+
 } // namespace
 
 std::FILE* open_file(const char* path, const char* mode) {
@@ -328,7 +359,11 @@ int replace_file_atomically(const char* path, const void* data, size_t size) {
     if (path == nullptr || (data == nullptr && size > 0)) {
         return EINVAL;
     }
-    const std::string target = native_path(path);
+    std::string target;
+    const int resolved = follow_links_to_file(native_path(path), &target);
+    if (resolved != 0) {
+        return resolved;
+    }
     std::string temporary = target + ".XXXXXX";
     FdGuard out{::mkstemp(temporary.data())};
     if (out.fd < 0) {

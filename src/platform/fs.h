@@ -68,7 +68,9 @@ unsigned current_user_id();
 // never a part: writes a new file beside it (path + ".XXXXXX"), flushes it to
 // the disk and renames it over path. A new file takes the mode of the file it
 // replaces, or 0644. On failure the old file is untouched and the temporary
-// one removed. (A Windows port renames with ReplaceFileW or
+// one removed. When path is a symbolic link (or a chain of them), the file it
+// leads to is replaced, beside that file, and the link stays: a link's target
+// may not yet exist; a loop gives ELOOP. (A Windows port renames with ReplaceFileW or
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).)
 int replace_file_atomically(const char* path, const void* data, size_t size);
 
