@@ -65,19 +65,17 @@ std::string unreadable_file_cause(int error) {
         return "too many levels of symbolic links (a link loop)";
     case ENOTDIR:
         return "a part of the path is not a folder";
+    case platform::kNotRegularFile:
+        return "not a regular file (a named pipe, device or socket)";
     default:
         return Kavo::platform::error_text(error);
     }
 }
 
-// Reads a whole settings file, or its start when it is larger than a
-// document may be (the bounds check then refuses it). Empty when read;
-// otherwise why not.
-std::string read_bounded_file(const char* path, std::string* out) {
-    std::FILE* file = platform::open_file(path, "rb");
-    if (!file) {
-        return unreadable_file_cause(errno);
-    }
+// Reads a whole settings file from its open stream, or its start when it is
+// larger than a document may be (the bounds check then refuses it); closes
+// the stream. Empty when read; otherwise why not.
+std::string read_bounded_file(std::FILE* file, std::string* out) {
     // The size is a hint only: the file may grow or shrink while it is read.
     const std::int64_t size = platform::file_seek(file, 0, SEEK_END) == 0 ? platform::file_tell(file) : 0;
     platform::file_seek(file, 0, SEEK_SET);
@@ -141,8 +139,11 @@ bool Document::readFile(const char* path) {
         KAVO_LOG_ERROR("Failed to load config file: %s", "");
         return false;
     }
-    const int error = platform::check_readable_file(path);
-    if (error != 0) {
+    // Only a regular file: a named pipe given as the path would block the
+    // read, and with it the start, until someone wrote to it.
+    std::FILE* file = platform::open_regular_file(path);
+    if (!file) {
+        const int error = errno;
         KAVO_LOG_ERROR("Failed to load config file: %s", path);
         KAVO_LOG_ERROR("%s: %s", path, unreadable_file_cause(error).c_str());
         return false;
@@ -150,7 +151,7 @@ bool Document::readFile(const char* path) {
     // Parsed from memory: libconfig's scanner reading a stream re-reads every
     // token that outgrows its buffer.
     std::string text;
-    std::string problem = read_bounded_file(path, &text);
+    std::string problem = read_bounded_file(file, &text);
     SettingsTextCheck check;
     if (problem.empty()) {
         check = check_settings_text(text);

@@ -81,6 +81,37 @@ int remove_tree_at(int parent_fd, const char* name) {
     return first_error;
 }
 
+// The file a path leads to through symbolic links, the links' own paths
+// kept as written (no folder is resolved): a relative link is read from the
+// link's folder. The last path need not exist. ELOOP after 40 links.
+int follow_links_to_file(const std::string& path, std::string* out) {
+    std::string current = path;
+    for (int links = 0; links <= 40; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = current;
+            return 0;
+        }
+        std::string target(static_cast<size_t>(PATH_MAX), '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return errno;
+        }
+        if (static_cast<size_t>(length) >= target.size()) {
+            return ENAMETOOLONG;
+        }
+        target.resize(static_cast<size_t>(length));
+        if (target.empty() || target[0] != '/') {
+            const size_t slash = current.rfind('/');
+            if (slash != std::string::npos) {
+                target = current.substr(0, slash + 1) + target;
+            }
+        }
+        current = std::move(target);
+    }
+    return ELOOP;
+}
+
 } // namespace
 
 std::FILE* open_file(const char* path, const char* mode) {
@@ -99,6 +130,45 @@ std::FILE* open_file(const char* path, const char* mode) {
         std::fclose(file);
         errno = EISDIR;
         return nullptr;
+    }
+    return file;
+}
+
+std::FILE* open_regular_file(const char* path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::string native = native_path(path);
+    // Looked at before opening: opening a device may already act on it.
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        return nullptr;
+    }
+    // O_NONBLOCK: the name may have been given to a pipe since the look.
+    FdGuard guard;
+    guard.fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (guard.fd < 0) {
+        return nullptr;
+    }
+    if (::fstat(guard.fd, &st) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        return nullptr;
+    }
+    const int flags = ::fcntl(guard.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(guard.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(guard.fd, "rb");
+    if (file != nullptr) {
+        guard.fd = -1;
     }
     return file;
 }
@@ -289,7 +359,11 @@ int replace_file_atomically(const char* path, const void* data, size_t size) {
     if (path == nullptr || (data == nullptr && size > 0)) {
         return EINVAL;
     }
-    const std::string target = native_path(path);
+    std::string target;
+    const int resolved = follow_links_to_file(native_path(path), &target);
+    if (resolved != 0) {
+        return resolved;
+    }
     std::string temporary = target + ".XXXXXX";
     FdGuard out{::mkstemp(temporary.data())};
     if (out.fd < 0) {

@@ -6,6 +6,7 @@
 // Functions return 0 on success or an errno-style error code; they never log
 // (this layer sits below the logger, callers log with context).
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,15 @@ namespace Kavo::platform {
 
 // Opens a C runtime stream; null on failure with errno set.
 std::FILE* open_file(const char* path, const char* mode);
+// Opens path ("rb") only when it is a regular file once links are followed;
+// null on failure with errno set: ENOENT, EACCES, ..., EISDIR for a folder,
+// and kNotRegularFile for a named pipe, device or socket. Such a file is
+// refused without blocking and without reading a byte of it, so readers that
+// take a whole file never wait on a pipe that nobody writes to.
+std::FILE* open_regular_file(const char* path);
+// The errno value open_regular_file gives for a file of another kind (a
+// system error of its own would read "Invalid argument").
+inline constexpr int kNotRegularFile = EINVAL;
 // 64-bit seek and position query on a C runtime stream. origin: SEEK_SET, SEEK_CUR, SEEK_END.
 int file_seek(std::FILE* file, std::int64_t offset, int origin);
 std::int64_t file_tell(std::FILE* file);
@@ -58,7 +68,9 @@ unsigned current_user_id();
 // never a part: writes a new file beside it (path + ".XXXXXX"), flushes it to
 // the disk and renames it over path. A new file takes the mode of the file it
 // replaces, or 0644. On failure the old file is untouched and the temporary
-// one removed. (A Windows port renames with ReplaceFileW or
+// one removed. When path is a symbolic link (or a chain of them), the file it
+// leads to is replaced, beside that file, and the link stays: a link's target
+// may not yet exist; a loop gives ELOOP. (A Windows port renames with ReplaceFileW or
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).)
 int replace_file_atomically(const char* path, const void* data, size_t size);
 

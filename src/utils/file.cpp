@@ -25,6 +25,17 @@ struct StreamGuard {
     }
 };
 
+// Opens a file that is read whole, by its size: only a regular file, so that
+// a named pipe or a device given as a path is refused at once rather than
+// waited on. Null when missing (silently) or refused (logged).
+std::FILE* open_sized_file(const std::string& path) {
+    std::FILE* file = platform::open_regular_file(path.c_str());
+    if (file == nullptr && errno == platform::kNotRegularFile) {
+        KAVO_LOG_ERROR("Not a regular file (a pipe, device or socket), not read: %s", path.c_str());
+    }
+    return file;
+}
+
 // Size of the stream from its start; leaves the position at the start.
 // -1 (logged) on failure.
 i64 stream_size(std::FILE* file) {
@@ -164,7 +175,7 @@ bool File::flush() {
 
 std::vector<unsigned char> read_entire_file(const std::string& path) {
     std::vector<unsigned char> bytes;
-    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
+    StreamGuard guard{open_sized_file(path)};
     if (guard.file == nullptr) {
         return bytes;
     }
@@ -174,7 +185,7 @@ std::vector<unsigned char> read_entire_file(const std::string& path) {
 
 bool read_entire_file(const std::string& path, LargeVec<u8>* out) {
     out->clear();
-    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
+    StreamGuard guard{open_sized_file(path)};
     if (guard.file == nullptr) {
         return false;
     }
@@ -198,7 +209,7 @@ bool read_entire_file(const std::string& path, LargeVec<u8>* out) {
 
 PodVec<u8> read_entire_file_pod(const std::string& path) {
     PodVec<u8> result;
-    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
+    StreamGuard guard{open_sized_file(path)};
     if (guard.file == nullptr) {
         return result;
     }
@@ -225,7 +236,7 @@ PodVec<u8> read_entire_file_pod(const std::string& path) {
 
 std::string read_entire_text_file(const std::string& path) {
     std::string text;
-    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
+    StreamGuard guard{open_sized_file(path)};
     if (guard.file == nullptr) {
         return text;
     }

@@ -54,6 +54,9 @@ private:
 };
 
 // --- Whole files. A missing file gives an empty result without a message. ---
+// The readers that go by the file's size (all but the chunked one below) open
+// only regular files: a named pipe, device or socket is refused with a logged
+// error instead of blocking the caller (platform::open_regular_file).
 // Whole file as bytes; empty on any failure, including a short read.
 std::vector<unsigned char> read_entire_file(const std::string& path);
 // The same into a PodVec (files up to 2 GiB - 1).

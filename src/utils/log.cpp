@@ -358,6 +358,7 @@ void log_init(const LogSettings* settings, const char* app_tag) {
     }
     state->logger = logger;
     g_state = state;
+    const std::string held_file = state->file_path;
     // The early lines went to standard error when they were logged.
     if (file_only) {
         for (const auto& [level, text] : g_early_lines) {
@@ -376,7 +377,9 @@ void log_init(const LogSettings* settings, const char* app_tag) {
                   "Cannot open log file %s (%s); logging to standard error only", file_name.c_str(),
                   file_error.c_str());
     }
-    path::delete_old_log_files(data_dir.c_str(), retention_days, app_tag);
+    // 0 keeps every file, as the file sink reads it; the file just opened
+    // is never among those deleted.
+    path::delete_old_log_files(data_dir.c_str(), retention_days, app_tag, held_file.c_str());
 }
 
 void log_update_settings(const LogSettings* settings) {

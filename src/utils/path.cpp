@@ -613,10 +613,13 @@ bool is_own_dated_log(const std::string& name, const std::string& tag) {
 
 } // namespace
 
-void delete_old_log_files(const char* folder, u32 days, const char* app_tag) {
-    if (!valid_module_path(folder) || app_tag == nullptr || app_tag[0] == '\0') {
+void delete_old_log_files(const char* folder, u32 days, const char* app_tag, const char* held_file) {
+    if (days == 0 || !valid_module_path(folder) || app_tag == nullptr || app_tag[0] == '\0') {
         return;
     }
+    // By name: the log being written may be a link's target or reached by
+    // another spelling of its folder, but never has another name.
+    const std::string held_name = held_file != nullptr ? path_file_name(held_file) : std::string();
     std::string tag = app_tag;
     if (tag.find('/') != std::string::npos) {
         return;
@@ -633,7 +636,8 @@ void delete_old_log_files(const char* folder, u32 days, const char* app_tag) {
     std::string prefix = with_slash(folder);
     u64 limit = static_cast<u64>(days) * 86400u;
     for (const platform::DirectoryEntry& entry : entries) {
-        if (!is_valid_utf8(entry.name.c_str(), entry.name.size()) || !is_own_dated_log(entry.name, tag)) {
+        if (!is_valid_utf8(entry.name.c_str(), entry.name.size()) || !is_own_dated_log(entry.name, tag) ||
+            entry.name == held_name) {
             continue;
         }
         std::string full = prefix + entry.name;

@@ -113,8 +113,10 @@ bool modified_time(const char* path, u64* seconds, u32* nanoseconds);
 // Deletes this program's own dated log files in folder (not recursive):
 // regular files named "log_" + app_tag + "_YYYY-MM-DD.txt" whose last change
 // lies more than days × 86400 seconds in the past. Any other file stays, also
-// other programs' logs. Errors are ignored.
-void delete_old_log_files(const char* folder, u32 days, const char* app_tag);
+// other programs' logs and the file named held_file (the log being written;
+// null or empty: none). days 0 keeps every file, as the log file sink reads
+// it. Errors are ignored.
+void delete_old_log_files(const char* folder, u32 days, const char* app_tag, const char* held_file = nullptr);
 } // namespace path
 
 } // namespace Kavo

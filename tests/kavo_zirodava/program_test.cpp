@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -209,6 +210,130 @@ TEST_F(ProgramTest, AProjectThatFailsToLoadIsNotNamedAsTheProject) {
     EXPECT_NE(log.find("Project: (new project; \"" + missing + "\" could not be loaded)"), std::string::npos) << log;
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(10.0), 0);
+}
+
+// A project path naming a named pipe that nobody writes to: the load is
+// refused at once, saying why, and the program starts with a new project and
+// ends on SIGTERM by itself (not through the shutdown watchdog).
+TEST_F(ProgramTest, AProjectPathThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const std::string pipe = root() + "/pipe.qproj";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Program program(root(), {"--headless", "--project", pipe});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << "the start waited on the pipe\n" << program.log() << program.err();
+    const std::string log = program.log();
+    EXPECT_NE(log.find(pipe + ": not a regular file (a named pipe, device or socket)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Project: (new project; \"" + pipe + "\" could not be loaded)"), std::string::npos) << log;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
+// kavo.conf kept elsewhere behind a symbolic link (relative, as a dotfiles
+// folder links it): the program reads the target, and its saves go through
+// the link to the target, which keeps the user's values; the link stays.
+TEST_F(ProgramTest, AKavoConfThatIsALinkIsSavedThroughTheLink) {
+    Config::ProjectSettings project;
+    const std::string projectPath = root() + "/linked.qproj";
+    ASSERT_TRUE(project.save(projectPath.c_str(), true));
+    const std::string folder = Program::nextDataDir(root()) + "/kavo";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(root() + "/dotfiles");
+    const std::string target = root() + "/dotfiles/kavo.conf";
+    std::ofstream(target) << "config : { log : { retention_days = 9; }; };\n";
+    const std::string link = folder + "/kavo.conf";
+    // From <root>/data<n>/kavo to <root>/dotfiles.
+    std::filesystem::create_symlink("../../dotfiles/kavo.conf", link);
+
+    Program program(root(), {"--headless", "--project", projectPath});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    // The loaded project fronts the recent list, which the next frame saves.
+    const bool saved = program.awaitCondition([&] {
+        Option<Config::KavoSettings> s = Config::KavoSettings::New::load(target.c_str());
+        return !std::filesystem::is_symlink(link) ||
+               (s && !s->recently_opened_projects.empty() &&
+                s->recently_opened_projects.front().project_path == projectPath);
+    });
+    EXPECT_TRUE(saved) << program.log();
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced by a file of its own";
+    Option<Config::KavoSettings> kept = Config::KavoSettings::New::load(target.c_str());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->log.retention_days, 9) << "the user's value in the target";
+    ASSERT_FALSE(kept->recently_opened_projects.empty()) << "the save did not reach the target";
+    EXPECT_EQ(kept->recently_opened_projects.front().project_path, projectPath);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root() + "/dotfiles")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kavo.conf"}) << "no temporary file left beside the target";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
+// Open descriptors of a process that point at a deleted file.
+std::vector<std::string> deleted_open_files(pid_t pid) {
+    std::vector<std::string> deleted;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.find(" (deleted)") != std::string::npos) {
+            deleted.push_back(target);
+        }
+    }
+    return deleted;
+}
+
+// log.retention_days 0 keeps every log, as the log file sink reads it, and
+// -1 is taken as 0 with its warning. Neither deletes the log the running
+// program writes (which holds the day's earlier runs) nor older logs.
+TEST_F(ProgramTest, LogRetentionZeroKeepsEveryLogAndNeverTheRunningOne) {
+    // A first run leaves the day's log, which the runs below append to.
+    std::string todaysLog;
+    std::string todaysName;
+    {
+        Program first(root(), {"--headless"});
+        ASSERT_TRUE(first.awaitLog(kStarted)) << first.err();
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitExit(Program::kShutdownBound), 0) << first.err();
+        for (const auto& entry : std::filesystem::directory_iterator(first.dataDir() + "/kavo")) {
+            if (entry.path().filename().string().rfind("log_", 0) == 0) {
+                todaysLog = entry.path().string();
+                todaysName = entry.path().filename().string();
+            }
+        }
+        ASSERT_FALSE(todaysLog.empty());
+    }
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const char* retention : {"0", "-1"}) {
+        SCOPED_TRACE(retention);
+        const std::string folder = Program::nextDataDir(root()) + "/kavo";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/kavo.conf") << "config : { log : { retention_days = " << retention << "; }; };\n";
+        // The day's log of an earlier run, last written a minute ago, and a
+        // log of last year.
+        std::filesystem::copy_file(todaysLog, folder + "/" + todaysName);
+        std::filesystem::last_write_time(folder + "/" + todaysName, now - std::chrono::minutes(1));
+        // "log_<program>_" and the date.
+        const std::string oldLog = folder + "/" + todaysName.substr(0, todaysName.size() - 14) + "2001-01-01.txt";
+        std::ofstream(oldLog) << "an old run\n";
+        std::filesystem::last_write_time(oldLog, now - std::chrono::hours(24 * 400));
+
+        Program program(root(), {"--headless"});
+        // Awaited on standard error: the fault took the log file.
+        ASSERT_TRUE(program.awaitCondition([&] { return program.err().find(kStarted) != std::string::npos; }))
+            << program.err();
+        EXPECT_EQ(deleted_open_files(program.pid()), std::vector<std::string>{}) << "the running log was deleted";
+        if (std::string(retention) == "-1") {
+            EXPECT_NE(program.err().find("Field retention_days = -1 is outside 0..65535; using 0"), std::string::npos)
+                << program.err();
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+        // The first run's lines and this run's, in the one file.
+        const std::string log = read_all(folder + "/" + todaysName);
+        const size_t first = log.find(kStarted);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_NE(log.find(kStarted, first + 1), std::string::npos) << log;
+        EXPECT_EQ(read_all(oldLog), "an old run\n");
+    }
 }
 
 TEST_F(ProgramTest, FailuresEndWithTheirOwnStatus) {

@@ -459,6 +459,87 @@ TEST_F(StreamerLoopbackTest, RecordingAnRgbaCaptureByRequestWarnsOncePerRecordin
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), kExitClean) << program.err();
 }
 
+// The log line that starts with `start`, whole; empty when none does.
+std::string line_starting(const std::string& log, const std::string& start) {
+    const size_t at = log.find(start);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+}
+
+// Hand-edited project values out of their ranges, in the run.sh projects:
+// each is clamped where the project is read, with a warning naming the value,
+// its key and the file. The streamer's stream then still reaches a receiver
+// (100000 extra FEC packets a frame left no frame sendable), and the player
+// says which port it was given.
+TEST_F(StreamerLoopbackTest, OutOfRangeProjectValuesAreClampedWithNamedWarningsAndTheStreamFlows) {
+    net::lltp::install_lltp_frame_sender();
+    const e2e::LoopbackVariant v = e2e::small_variant_on_free_ports();
+    ASSERT_TRUE(v.fec);
+    const std::string streamerPath = root() + "/streamer.qproj";
+    const std::string playerPath = root() + "/player.qproj";
+    std::string error;
+    ASSERT_TRUE(e2e::write_streamer_variant(streamerPath, v, &error)) << error;
+    ASSERT_TRUE(e2e::write_player_variant(playerPath, v, &error)) << error;
+    {
+        Option<Config::ProjectSettings> streamer = Config::ProjectSettings::New::load(streamerPath.c_str());
+        ASSERT_TRUE(streamer);
+        streamer->stream_settings.bandwidth_control.fec_min_extra_packets = 100000;
+        e2e::realtime_settings(*streamer).zirodava_max_fps = 0.0f;
+        e2e::realtime_settings(*streamer).encoder_settings.gop_length = 0;
+        ASSERT_TRUE(streamer->save(streamerPath.c_str(), true));
+        Option<Config::ProjectSettings> player = Config::ProjectSettings::New::load(playerPath.c_str());
+        ASSERT_TRUE(player);
+        Config::LinkSettings& link = e2e::player_remote_entity(*player).typeData.remote_zirodava.net_settings.links.at(0);
+        link.receive_port = 70000;
+        ASSERT_TRUE(player->save(playerPath.c_str(), true));
+    }
+    struct Warning {
+        const char* start;
+        const char* key; // below "config.", ahead of ", line "
+    };
+    const Warning streamerWarnings[] = {
+        {"Field fec_min_extra_packets = 100000 is outside 0..255; using 255",
+         "stream_settings.bandwidth_control.fec_min_extra_packets"},
+        {"Field zirodava_max_fps = 0 is outside 0.1..10000; using 0.1", "stream_settings.zirodava_max_fps"},
+        {"Field gop_length = 0 is outside 1..65535; using 1", "stream_settings.encoder_settings.gop_length"},
+    };
+
+    NetworkManager receiver = NetworkManager::create({.streamerApplication = false, .projectPath = {}});
+    std::vector<Config::LinkSettings> receiverLinks = {loopback_receiver_link(v.playerPort)};
+    receiver.update(receiverLinks);
+    ZirodavaFeedback feedback = ZirodavaFeedback::create(&receiver.getThreadedApi(), false);
+    ASSERT_TRUE(feedback.isValid());
+    Received received;
+    DepayWrapper wrapper = depay_into(receiver, received);
+    ASSERT_NE(wrapper, nullptr);
+    Program streamer(root(), {"--headless", "--project", streamerPath});
+    ASSERT_TRUE(streamer.started());
+    EXPECT_TRUE(received.waitFor(3, 120s)) << "frames arrived: " << received.take().size() << "\n"
+                                           << streamer.log().substr(0, 20000);
+    wrapper.reset();
+    const std::string log = streamer.log();
+    for (const Warning& w : streamerWarnings) {
+        const std::string line = line_starting(log, w.start);
+        EXPECT_NE(line.find(std::string(" (key config.") + w.key + ", line "), std::string::npos)
+            << w.start << "\n" << log.substr(0, 20000);
+        EXPECT_NE(line.find(" of " + streamerPath + ")"), std::string::npos) << line;
+    }
+    EXPECT_EQ(count_of(log, "frame dropped"), 0u);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), kExitClean) << streamer.err();
+
+    Program player(root(), {"--headless", "--player", "--multiple-streamers", "--project", playerPath});
+    ASSERT_TRUE(player.awaitLog("Render loop started")) << player.err();
+    const std::string playerLog = player.log();
+    const std::string line = line_starting(playerLog, "Field receive_port = 70000 is outside 0..65535; using 65535");
+    EXPECT_NE(line.find(" (key config.scene_manager.scenes[0].root_entity.children[0].net_settings.links[0]"
+                        ".receive_port, line "),
+              std::string::npos)
+        << playerLog.substr(0, 20000);
+    EXPECT_NE(line.find(" of " + playerPath + ")"), std::string::npos) << line;
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), kExitClean) << player.err();
+}
+
 TEST_F(StreamerLoopbackTest, ATakenReceivePortIsALinkErrorNamingThePort) {
     // The port is held by a receiver link of this test; the program's link on
     // the same port must fail visibly, and the program run on.

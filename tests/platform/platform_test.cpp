@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,6 +152,39 @@ TEST_F(TempDir, FileFunctionsReportErrors) {
     EXPECT_EQ(entries[0].name, "f");
 }
 
+// A named pipe nobody writes to would block a plain open for reading; the
+// regular-file opener refuses it (and a device, a folder) at once.
+TEST_F(TempDir, RegularFileOpenerRefusesEveryOtherKindWithoutBlocking) {
+    const std::string file = root_ + "/f";
+    std::ofstream(file) << "abc";
+    const std::string pipe = root_ + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string link = root_ + "/link";
+    std::filesystem::create_symlink(file, link);
+    const std::string pipeLink = root_ + "/pipe_link";
+    std::filesystem::create_symlink(pipe, pipeLink);
+    struct Case {
+        std::string path;
+        int error; // 0: opens
+    };
+    for (const Case& c : {Case{file, 0}, Case{link, 0}, Case{pipe, kNotRegularFile}, Case{pipeLink, kNotRegularFile},
+                          Case{"/dev/null", kNotRegularFile}, Case{root_, EISDIR}, Case{root_ + "/none", ENOENT},
+                          Case{file + "/below", ENOTDIR}}) {
+        errno = 0;
+        std::FILE* opened = open_regular_file(c.path.c_str());
+        if (c.error == 0) {
+            ASSERT_NE(opened, nullptr) << c.path;
+            char text[4] = {};
+            EXPECT_EQ(std::fread(text, 1, 3, opened), 3u) << "reads as a blocking stream: " << c.path;
+            EXPECT_STREQ(text, "abc");
+            std::fclose(opened);
+        } else {
+            EXPECT_EQ(opened, nullptr) << c.path;
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
+    }
+}
+
 TEST_F(TempDir, AtomicReplaceKeepsTheModeAndLeavesNoTemporaryBehind) {
     const std::string file = root_ + "/settings.cfg";
     ASSERT_EQ(replace_file_atomically(file.c_str(), "first", 5), 0);
@@ -170,6 +204,56 @@ TEST_F(TempDir, AtomicReplaceKeepsTheModeAndLeavesNoTemporaryBehind) {
     ASSERT_EQ(list_directory(root_.c_str(), &entries), 0);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "settings.cfg");
+}
+
+// A settings file the user keeps elsewhere behind a link: the save replaces
+// the file the link leads to, beside it, and the link stays a link.
+TEST_F(TempDir, AtomicReplaceWritesThroughLinksToTheirTarget) {
+    ASSERT_EQ(make_directory((root_ + "/kept").c_str()), 0);
+    ASSERT_EQ(make_directory((root_ + "/app").c_str()), 0);
+    const std::string target = root_ + "/kept/settings.cfg";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link path, what it holds
+    };
+    const Case cases[] = {
+        {"absolute", {{root_ + "/app/a.cfg", target}}},
+        {"relative to the link's folder", {{root_ + "/app/r.cfg", "../kept/settings.cfg"}}},
+        {"a chain", {{root_ + "/app/c1.cfg", "c2.cfg"}, {root_ + "/app/c2.cfg", target}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, holds] : c.links) {
+            std::filesystem::create_symlink(holds, link);
+        }
+        const std::string first = c.links.front().first;
+        ASSERT_EQ(replace_file_atomically(first.c_str(), c.name, std::strlen(c.name)), 0);
+        for (const auto& [link, holds] : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+            EXPECT_EQ(std::filesystem::read_symlink(link).string(), holds);
+        }
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), c.name);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the target's mode";
+    }
+    std::vector<DirectoryEntry> entries;
+    ASSERT_EQ(list_directory((root_ + "/kept").c_str(), &entries), 0);
+    EXPECT_EQ(entries.size(), 1u) << "no temporary file left beside the target";
+
+    // A link to a file not made yet makes it; a loop is refused.
+    const std::string dangling = root_ + "/app/new.cfg";
+    std::filesystem::create_symlink("../kept/new.cfg", dangling);
+    ASSERT_EQ(replace_file_atomically(dangling.c_str(), "n", 1), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_TRUE(std::filesystem::is_regular_file(root_ + "/kept/new.cfg"));
+    const std::string loop = root_ + "/app/loop.cfg";
+    std::filesystem::create_symlink("loop.cfg", loop);
+    EXPECT_EQ(replace_file_atomically(loop.c_str(), "x", 1), ELOOP);
+    EXPECT_TRUE(std::filesystem::is_symlink(loop));
 }
 
 TEST_F(TempDir, AtomicReplaceFailureLeavesTheOldFile) {

@@ -427,8 +427,22 @@ TEST_F(OldLogs, SymbolicLinksAreNeverFollowed) {
     Kavo::create_directories(path("elsewhere"));
     make("elsewhere/precious.txt", 30 * 86400);
     std::filesystem::create_symlink(path("elsewhere/precious.txt"), path("log_app_2026-01-01.txt"));
-    Kavo::path::delete_old_log_files(root().c_str(), 0, "app");
+    Kavo::path::delete_old_log_files(root().c_str(), 1, "app");
     EXPECT_TRUE(Kavo::is_file(path("elsewhere/precious.txt")));
+}
+
+// 0 days keeps every log, as the file sink reads it; the log being written
+// stays whatever its age.
+TEST_F(OldLogs, ZeroDaysKeepsEveryLogAndTheHeldFileAlwaysStays) {
+    constexpr std::int64_t old = 30 * 86400;
+    make("log_app_2026-01-01.txt", old);
+    make("log_app_2026-01-02.txt", old);
+    Kavo::path::delete_old_log_files(root().c_str(), 0, "app", path("log_app_2026-01-02.txt").c_str());
+    EXPECT_TRUE(Kavo::is_file(path("log_app_2026-01-01.txt")));
+    EXPECT_TRUE(Kavo::is_file(path("log_app_2026-01-02.txt")));
+    Kavo::path::delete_old_log_files(root().c_str(), 7, "app", path("log_app_2026-01-02.txt").c_str());
+    EXPECT_FALSE(Kavo::is_file(path("log_app_2026-01-01.txt")));
+    EXPECT_TRUE(Kavo::is_file(path("log_app_2026-01-02.txt"))) << "the held file";
 }
 
 } // namespace
