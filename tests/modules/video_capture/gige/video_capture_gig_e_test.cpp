@@ -445,6 +445,53 @@ TEST_F(VideoCaptureGigETest, RestartsAgainstALatchingCameraBringThePicturesBack)
     std::printf("slowest restart to picture: %.3f s\n", slowest);
 }
 
+// A camera that keeps control for its controller until a heartbeat timeout
+// (here far longer than the test) refuses any other controller meanwhile:
+// each restart of the capture hands control back before its channel goes,
+// so the next channel takes it at once and the pictures come back; the
+// capture's end hands it back too.
+TEST_F(VideoCaptureGigETest, RestartsHandControlBackSoTheNextChannelTakesItAtOnce) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    rig.control.modelControl(/*heartbeatTimeout=*/3600.0);
+    test::GvspScript script;
+    script.latched = true;
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    PictureCheck pictures; // outlives the capture, whose thread pushes into it until it is joined
+    {
+        VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+        pictures.attach(capture);
+        ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() >= 3; }))
+            << "state " << capture.getChannelState();
+        test::PanelDriver ui;
+        auto panel = [&] { capture.drawStreamGui(&stream); };
+        for (int i = 0; i < 3; ++i) {
+            const i64 restarts = capture.getRestarts();
+            ui.frame(panel, 1);
+            ui.choose("Camera", 0, panel, 1);
+            rig.engine.clock = time_now_seconds();
+            capture.update(CaptureUpdateParams{}, &stream); // the restart
+            ASSERT_EQ(capture.getRestarts(), restarts + 1) << i;
+            const i64 delivered = capture.getDeliveredFrames();
+            ASSERT_TRUE(
+                run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() > delivered; }))
+                << "restart " << i << ": state " << capture.getChannelState() << ", control refused "
+                << rig.control.controlDenied.load() << " times";
+        }
+        EXPECT_EQ(rig.control.controlReleases.load(), 3);
+        EXPECT_EQ(rig.control.controlDenied.load(), 0) << "no channel met control still held";
+        EXPECT_TRUE(rig.control.controlHeld());
+    }
+    bool released = false;
+    for (int i = 0; i < 2000 && !released; ++i) {
+        released = !rig.control.controlHeld();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released) << "the capture's end hands control back";
+    EXPECT_EQ(pictures.wrong.load(), 0);
+}
+
 // The capture's own clock decides a stall: a camera that answers its start
 // but never streams (a destination the network does not pass) is restarted
 // once acquiring has gone on without a first frame, as one whose frames stop.
