@@ -698,11 +698,12 @@ TEST_F(VideoCaptureGigETest, AForgedLeaderCostsNoMemoryAndStopsNoPictures) {
     ASSERT_TRUE(udp_send_to(forger, destination, static_cast<i32>(rig.control.getRegister(kGevRegStreamChannelPort0)),
                             leader.data(), static_cast<i32>(leader.size())));
     const i32 before = pictures.right.load();
-    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] {
+    const bool refused = run_until(rig, {{&capture, &stream}}, [&] {
         return log.has("Refused leader of a 32768x32768 frame") && pictures.right.load() >= before + 3;
-    })) << "refusal and pictures after it\n" << log.all();
+    });
     const long rise = test::peak_rise_kb(start);
     udp_close_port(forger);
+    EXPECT_TRUE(refused) << "refusal and pictures after it\n" << log.all();
     EXPECT_LT(rise, 300L * 1024) << "kB resident above the start";
     EXPECT_EQ(stream.typeData.video.width, kWidth) << "the forged size never reached the settings";
     EXPECT_EQ(pictures.wrong.load(), 0);
