@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <zlib.h>
 
 #include "common/refused_module_images.h"
 #include "engine/engine_calibration_fixture.h"
 #include "processing/calibration/capture_set_files.h"
+#include "utils/peak_memory.h"
 
 namespace Kavo {
 namespace {
@@ -195,6 +200,126 @@ TEST_F(EngineCalibrationTest, ImportedCapturesArriveThroughFrames) {
     EXPECT_EQ(test::count_in_log("Imported 0 capture sets from"), 1);
     EXPECT_FLOAT_EQ(engine.getSettings().calibration_board.square_length, 0.09f);
     EXPECT_EQ(calibration->data().lock()->captureSetCounter, 2);
+}
+
+// A PNG of width x height black RGB pixels, deflated at the best ratio: a few
+// hundred kB that decode to width x height x 3 bytes.
+void write_black_png(const std::string& path, u32 width, u32 height) {
+    std::string idat;
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::vector<u8> row(1 + static_cast<size_t>(width) * 3, 0); // filter 0, black
+    std::vector<u8> out(1 << 16);
+    for (u32 y = 0; y <= height; ++y) {
+        z.next_in = const_cast<u8*>(row.data());
+        z.avail_in = y < height ? static_cast<uInt>(row.size()) : 0;
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            idat.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    auto be32 = [](u32 v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        const std::string body = std::string(type, 4) + data;
+        return be32(static_cast<u32>(data.size())) + body +
+               be32(static_cast<u32>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                           static_cast<uInt>(body.size()))));
+    };
+    const std::string ihdr = be32(width) + be32(height) + std::string{8, 2, 0, 0, 0}; // 8-bit RGB
+    std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", ihdr)
+                                          << chunk("IDAT", idat) << chunk("IEND", "");
+}
+
+// Bytes this process has read from files so far (/proc/self/io).
+u64 bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    u64 value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Small or foreign files in an import of the running program's calibration
+// (cameras of 320 x 240): a PNG bomb (a few hundred kB that decode to
+// 16384 x 16384) and a 2 GB foreign file named by records, and a 2 GB
+// foreign file picked as the data file, are refused from the records and
+// the files' first bytes; nothing is decoded, next to nothing read, resident
+// memory stays low. 100,000 records of missing images give a few rate-limited
+// lines and one summary.
+TEST_F(EngineCalibrationTest, HostileImportsCostNeitherMemoryNorReads) {
+    start();
+    PanoramaVideo* entity = loadRig({1, 2}, Vec2i{320, 240});
+    ASSERT_NE(entity, nullptr);
+    auto* cube = dynamic_cast<VideoCube*>(entity->getVideoRenderer());
+    ASSERT_NE(cube, nullptr);
+    Calibration* calibration = cube->getCalibration();
+    ASSERT_NE(calibration, nullptr);
+    Calibration::Fields& f = calibration->fields();
+    auto import = [&](const std::string& file) {
+        bool started = false;
+        onRenderThread([&] { started = calibration->importCaptures(file); });
+        ASSERT_TRUE(started) << file;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while ((calibration->isImporting() || !f.detectionIdle) && std::chrono::steady_clock::now() < deadline) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(calibration->isImporting()) << file;
+    };
+    const std::string header = "987654#capturedatasplit#4#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
+                               "0.05#capturedatasplit#0.6#capturedatasplit#";
+    auto record = [](i32 camera, i32 side, const std::string& name) {
+        return std::to_string(camera) + "#bgrframedatasplit#" + std::to_string(side) + "#bgrframedatasplit#" +
+               std::to_string(side) + "#bgrframedatasplit#" + std::to_string(side * 3) + "#bgrframedatasplit#/" +
+               name + "#bgrframesplit#";
+    };
+    write_black_png(path("bomb.png"), 16384, 16384);
+    ASSERT_LT(std::filesystem::file_size(path("bomb.png")), u64{2} << 20);
+    test::write_text(path("foreign.png"), "not a picture");
+    std::filesystem::resize_file(path("foreign.png"), u64{2} << 30); // sparse
+    test::write_text(path("images.kavodata"),
+                     header + record(1, 16384, "bomb.png") + record(2, 16384, "foreign.png") + "#capturesplit#");
+    test::write_text(path("foreign.kavodata"), "not a capture file");
+    std::filesystem::resize_file(path("foreign.kavodata"), u64{2} << 30);
+
+    const long start = test::start_peak_measurement();
+    const u64 readBefore = bytes_read_so_far();
+    import(path("images.kavodata"));
+    import(path("foreign.kavodata"));
+    EXPECT_LT(bytes_read_so_far() - readBefore, u64{1} << 20) << "bytes read of the hostile files";
+    EXPECT_LT(test::peak_rise_kb(start), 300L * 1024) << "kB resident above the start";
+    EXPECT_EQ(test::count_in_log("is larger than the 320x240 picture of camera 1; not read"), 1);
+    EXPECT_EQ(test::count_in_log("2 of 2 images of"), 1) << "the second refusal held back by the rate limit";
+    EXPECT_EQ(test::count_in_log("is not a capture file"), 1);
+    EXPECT_TRUE(calibration->data().lock()->observations.empty());
+
+    // The same bomb as a picture the cameras could have taken: its header
+    // refuses it (a 320 x 240 record), nothing is decoded.
+    test::write_text(path("small.kavodata"), header + record(1, 240, "bomb.png") + "#capturesplit#");
+    import(path("small.kavodata"));
+    EXPECT_EQ(test::count_in_log("bomb.png\": 16384x16384 != 240x240"), 1);
+    EXPECT_LT(test::peak_rise_kb(start), 300L * 1024) << "kB resident above the start";
+
+    std::string many = header;
+    for (i32 i = 0; i < 100000; ++i) {
+        many += record(1, 200, "gone_" + std::to_string(i) + ".png");
+    }
+    test::write_text(path("many.kavodata"), many + "#capturesplit#");
+    import(path("many.kavodata"));
+    EXPECT_EQ(test::count_in_log("100000 of 100000 images of"), 1);
+    EXPECT_GE(test::count_in_log("File not found"), 1);
+    EXPECT_LT(test::count_in_log("File not found"), 1000) << "one line a second at most";
 }
 
 } // namespace

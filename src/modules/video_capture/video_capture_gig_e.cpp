@@ -1,5 +1,6 @@
 #include "modules/video_capture/video_capture_gig_e.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -20,6 +21,12 @@ constexpr r64 kStallSeconds = 2.0;
 // Acquiring without a first frame for this long is a stall too (a camera that
 // kept an old destination, a stream the network does not pass).
 constexpr r64 kFirstFrameSeconds = 3.0;
+// The bounds follow the camera's frame period: a stall is this many periods
+// without a frame. Before a period is known, each restart for want of a first
+// frame doubles the first-frame bound (a slow camera gets its frame), up to
+// kMaxFirstFrameSeconds.
+constexpr r64 kStallPeriods = 3.0;
+constexpr r64 kMaxFirstFrameSeconds = 120.0;
 constexpr i32 kCaptureWaitMs = 300;
 
 Config::PanoramaVideoStreamCaptureVideoGigE& gige_record(Config::PanoramaVideoStreamVideo& v) {
@@ -131,6 +138,8 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
             request->pixelFormat = -1;
         }
     }
+    // A leader may announce at most a margin over the configured picture.
+    m.sharedData.frameBytesLimit = gvsp_frame_bytes_limit(g.pixel_format, video.width, video.height);
 
     // 5-6: the camera by serial.
     if (m.selectedCamera && m.selectedCamera->camera().serialNumber != g.serial) {
@@ -172,18 +181,29 @@ void VideoCaptureGigE::update(const CaptureUpdateParams& /*params*/, Config::Pan
             restart = true;
         }
         const r64 last = m.threadData.lastFrameTime.load();
+        const r64 period = m.threadData.framePeriod.load();
         const bool acquiring = m.commandChannel->getState() == 4;
         if (acquiring && m.acquiringSince <= 0.0) {
             m.acquiringSince = now;
         }
-        if (acquiring && last > 0.0 && now - last > kStallSeconds && g.restart_on_stall) {
+        if (period > 0.0) {
+            m.firstFrameSeconds = std::max(kFirstFrameSeconds, kStallPeriods * period);
+        }
+        // Until a period is known, a frame is awaited as long as the first was.
+        const r64 stallSeconds =
+            period > 0.0 ? std::max(kStallSeconds, kStallPeriods * period) : std::max(kStallSeconds, m.firstFrameSeconds);
+        if (acquiring && last > 0.0 && now - last > stallSeconds && g.restart_on_stall) {
             KAVO_LOG_WARN("Capture stall detected, restarting GigE camera (last frame age: %f s)", now - last);
+            if (period <= 0.0) { // one frame, no period yet: perhaps a slow camera
+                m.firstFrameSeconds = std::min(m.firstFrameSeconds * 2.0, kMaxFirstFrameSeconds);
+            }
             restart = true;
-        } else if (acquiring && last <= 0.0 && now - m.acquiringSince > kFirstFrameSeconds &&
+        } else if (acquiring && last <= 0.0 && now - m.acquiringSince > m.firstFrameSeconds &&
                    g.restart_on_stall) {
             KAVO_LOG_WARN(
                 "Capture stall detected, restarting GigE camera (no frame %f s after acquisition start)",
                 now - m.acquiringSince);
+            m.firstFrameSeconds = std::min(m.firstFrameSeconds * 2.0, kMaxFirstFrameSeconds);
             restart = true;
         }
     }

@@ -42,6 +42,7 @@ struct VideoCaptureGigE::Impl {
     VideoCaptureFormat lastPixelFormat = VideoCaptureFormat::raw;
     std::atomic<i64> delivered{0};
     r64 acquiringSince = 0.0; // engine seconds when state 4 was first seen; 0: not acquiring
+    r64 firstFrameSeconds = 3.0; // how long acquiring may go without a first frame (grows for slow cameras)
     i64 restarts = 0;
 
     void closeSocket() {

@@ -200,6 +200,7 @@ bool Calibration::setBoardPreset(i32 index, r32 squareLength) {
 void Calibration::updateCamerasFromSettings(Config::PanoramaVideoSettings& settings) {
     Fields& f = *f_;
     std::vector<Config::PanoramaVideoStream*> streams = get_panorama_video_streams(settings);
+    f.importLimits = saved_image_limits(settings);
     auto live = f.liveState.lock();
     if (!live->cameras.empty() && live->cameras.size() != streams.size()) {
         KAVO_LOG_ERROR("Number of cameras has changed. Resetting calibration data");
@@ -330,7 +331,7 @@ bool Calibration::importCaptures(const std::string& path) {
         KAVO_LOG_ERROR("Import of %s still running; %s not imported", f.import->path().c_str(), path.c_str());
         return false;
     }
-    f.import = std::make_unique<CaptureSetImport>(path);
+    f.import = std::make_unique<CaptureSetImport>(path, f.importLimits);
     f.importBoardSet = false;
     f.importHanded = 0;
     return true;

@@ -176,6 +176,7 @@ struct Calibration::Fields {
     GuiOpenFile exportDialog;
     GuiOpenFile importDialog;
     std::unique_ptr<CaptureSetImport> import; // while "Import Captures" runs
+    SavedImageLimits importLimits;            // the cameras' pictures, from the last update
     bool importBoardSet = false;
     i32 importHanded = 0;
     i32 rigApplyFailures = 0; // states refused because of values beyond float range

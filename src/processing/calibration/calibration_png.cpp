@@ -1,6 +1,7 @@
 #include "processing/calibration/calibration_png.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +17,25 @@ bool write_png_rgb(const std::string& path, i32 width, i32 height, const u8* pix
     return stbi_write_png(path.c_str(), width, height, 3, pixels, stride) != 0;
 }
 
+bool read_png_size(const u8* bytes, size_t size, i32* width, i32* height) {
+    static const u8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < kPngHeaderBytes || std::memcmp(bytes, kSignature, sizeof kSignature) != 0 ||
+        std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    auto be32 = [&](size_t at) {
+        return (u32{bytes[at]} << 24) | (u32{bytes[at + 1]} << 16) | (u32{bytes[at + 2]} << 8) | bytes[at + 3];
+    };
+    const u32 w = be32(16);
+    const u32 h = be32(20);
+    if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) {
+        return false;
+    }
+    *width = static_cast<i32>(w);
+    *height = static_cast<i32>(h);
+    return true;
+}
+
 bool read_png_rgb(const std::string& path, i32 maxWidth, i32 maxHeight, i32* width, i32* height,
                   std::vector<u8>* rgb, std::string* error) {
     *width = 0;
@@ -29,6 +49,24 @@ bool read_png_rgb(const std::string& path, i32 maxWidth, i32 maxHeight, i32* wid
         *error = size <= 0 ? "empty or unreadable file" : "file too large for the image size";
         return false;
     }
+    // The header first: a file that is no PNG, or one of a larger picture,
+    // costs its first 24 bytes, never a read of the rest or a decode.
+    u8 head[kPngHeaderBytes] = {};
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head)) {
+        *error = "not a PNG file";
+        return false;
+    }
+    if (!read_png_size(head, sizeof head, width, height)) {
+        *error = "not a PNG file";
+        return false;
+    }
+    if (*width > maxWidth || *height > maxHeight) {
+        *error = "picture larger than allowed";
+        return false;
+    }
+    *width = 0;
+    *height = 0;
     std::vector<u8> bytes(static_cast<size_t>(size));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {

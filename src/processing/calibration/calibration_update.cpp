@@ -220,6 +220,7 @@ void Calibration::update(UpdateParameters* params, const Mat4& world, Config::Pa
         addCaptureSet(std::move(images), settings); // a refusal has logged why
     }
     take_detection_result(f);
+    f.importLimits = saved_image_limits(settings);
     hand_imported_capture(*this, f, settings);
     apply_live_state(f, settings);
     if (!f.calibrating.load() && f.env.graphics != nullptr) {

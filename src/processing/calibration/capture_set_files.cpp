@@ -1,5 +1,7 @@
 #include "processing/calibration/capture_set_files.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "config/panorama_video_settings_helpers.h"
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_png.h"
 #include "utils/log.h"
@@ -76,6 +79,26 @@ bool is_plain_image_name(const std::string& name) {
     const std::string file = name.substr(1);
     return file != "." && file != ".." && file.find('/') == std::string::npos &&
            file.find('\\') == std::string::npos && file.find('\0') == std::string::npos;
+}
+
+// The first bytes of a data file (up to 64): empty, or a whole number (a
+// board header or preset) followed by the header separator, or, when the
+// file is shorter, a beginning of that.
+bool is_capture_file_start(std::string_view head) {
+    if (head.empty()) {
+        return true;
+    }
+    size_t digits = head[0] == '-' ? 1 : 0;
+    const size_t first = digits;
+    while (digits < head.size() && digits - first < 11 && std::isdigit(static_cast<unsigned char>(head[digits]))) {
+        ++digits;
+    }
+    if (digits == first && digits < head.size()) {
+        return false;
+    }
+    const std::string_view rest = head.substr(digits);
+    const std::string_view split = kHeaderSplit;
+    return rest.size() >= split.size() ? rest.substr(0, split.size()) == split : split.substr(0, rest.size()) == rest;
 }
 
 } // namespace
@@ -195,12 +218,75 @@ bool parse_capture_layout(std::string_view text, SavedCapture* out, std::string*
 
 } // namespace
 
-bool read_saved_image(const SavedImageRecord& record, const std::string& folder, CaptureImage* out) {
+SavedImageLimits saved_image_limits(Config::PanoramaVideoSettings& settings) {
+    SavedImageLimits limits;
+    for (const Config::PanoramaVideoStream* stream : get_panorama_video_streams(settings)) {
+        limits.cameras[stream->id] = {std::max(stream->typeData.video.width, 0),
+                                      std::max(stream->typeData.video.height, 0)};
+    }
+    return limits;
+}
+
+void finish_saved_image_report(const SavedImageReport& report, const std::string& path) {
+    if (report.failed > 0) {
+        KAVO_LOG_ERROR("%d of %d images of %s not imported (missing or refused)", report.failed, report.images,
+                       path.c_str());
+    }
+}
+
+namespace {
+
+// One missing or refused image: counted, and logged under the report's limit.
+#define SAVED_IMAGE_ERROR(report, format, ...)                                                                  \
+    do {                                                                                                      \
+        u64 held_ = 0;                                                                                        \
+        if ((report) == nullptr) {                                                                            \
+            KAVO_LOG_ERROR(format, __VA_ARGS__);                                                              \
+        } else if (++(report)->failed, (report)->lines.allow(&held_)) {                                       \
+            KAVO_LOG_ERROR(format "%s", __VA_ARGS__, log_suppressed_note(held_).c_str());                     \
+        }                                                                                                     \
+    } while (0)
+
+// The record's picture against its camera's: what it may cost is known
+// before its file is opened.
+bool fits_limits(const SavedImageRecord& record, const std::string& path, const SavedImageLimits* limits,
+                 SavedImageReport* report) {
+    if (limits == nullptr) {
+        return true;
+    }
+    const auto camera = limits->cameras.find(record.id);
+    if (camera != limits->cameras.end() && camera->second.width > 0 && camera->second.height > 0) {
+        if (record.width > camera->second.width || record.height > camera->second.height) {
+            SAVED_IMAGE_ERROR(report, "File \"%s\": %dx%d is larger than the %dx%d picture of camera %d; not read",
+                              path.c_str(), record.width, record.height, camera->second.width,
+                              camera->second.height, record.id);
+            return false;
+        }
+        return true;
+    }
+    if (i64{record.width} * record.height > kSavedImageMaxPixels) {
+        SAVED_IMAGE_ERROR(report, "File \"%s\": %dx%d is more than %lld pixels; not read", path.c_str(),
+                          record.width, record.height, static_cast<long long>(kSavedImageMaxPixels));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_saved_image(const SavedImageRecord& record, const std::string& folder, CaptureImage* out,
+                      const SavedImageLimits* limits, SavedImageReport* report) {
     *out = CaptureImage{};
     out->format = 3;
+    if (report != nullptr) {
+        ++report->images;
+    }
     const std::string path = folder + "/" + record.name;
+    if (!fits_limits(record, path, limits, report)) {
+        return false;
+    }
     if (!is_file(path)) {
-        KAVO_LOG_ERROR("File not found \"%s\"", path.c_str());
+        SAVED_IMAGE_ERROR(report, "File not found \"%s\"", path.c_str());
         return false;
     }
     // Decoded only up to the record's size: the file's header is checked
@@ -211,7 +297,7 @@ bool read_saved_image(const SavedImageRecord& record, const std::string& folder,
     std::string decodeError;
     read_png_rgb(path, record.width, record.height, &w, &h, &rgb, &decodeError);
     if (w != record.width || h != record.height) {
-        KAVO_LOG_ERROR("File \"%s\": %dx%d != %dx%d", path.c_str(), w, h, record.width, record.height);
+        SAVED_IMAGE_ERROR(report, "File \"%s\": %dx%d != %dx%d", path.c_str(), w, h, record.width, record.height);
         return false;
     }
     out->id = record.id;
@@ -230,11 +316,12 @@ bool parse_bgr_frame(const std::string& record, const std::string& folder, Captu
     return parse_record(record, &parsed, error) && read_saved_image(parsed, folder, out);
 }
 
-void load_saved_capture_images(SavedCapture* capture, const std::string& folder) {
+void load_saved_capture_images(SavedCapture* capture, const std::string& folder, const SavedImageLimits* limits,
+                               SavedImageReport* report) {
     capture->images.clear();
     for (const SavedImageRecord& record : capture->records) {
         CaptureImage image;
-        if (read_saved_image(record, folder, &image)) {
+        if (read_saved_image(record, folder, &image, limits, report)) {
             capture->images.push_back(std::move(image));
         }
     }
@@ -293,16 +380,35 @@ bool read_calibration_file(const std::string& path, std::vector<SavedCapture>* o
     // writer appears, or never end.
     std::ifstream file;
     if (is_file(path)) {
-        file.open(path, std::ios::binary);
+        file.open(path, std::ios::binary | std::ios::ate);
     }
     if (!file.is_open() || !file) {
         KAVO_LOG_ERROR("load_calibration_from_file: Failed to read file %s", path.c_str());
         return false;
     }
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    const std::string text = buffer.str();
+    // Its size and its first bytes decide before the rest is read: a foreign
+    // file picked by mistake costs a few bytes.
+    const std::streamoff size = static_cast<std::streamoff>(file.tellg());
+    if (size < 0 || size > kSavedCaptureFileMaxBytes) {
+        KAVO_LOG_ERROR("load_calibration_from_file: %s is not a capture file (%lld bytes, more than %lld); nothing "
+                       "imported",
+                       path.c_str(), static_cast<long long>(size), static_cast<long long>(kSavedCaptureFileMaxBytes));
+        return false;
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    file.seekg(0);
+    const size_t headBytes = std::min<size_t>(text.size(), 64);
     std::string error;
+    if (!file.read(text.data(), static_cast<std::streamsize>(headBytes)) || !is_capture_file_start(text.substr(0, headBytes))) {
+        KAVO_LOG_ERROR("load_calibration_from_file: %s is not a capture file (no capture header at its start); "
+                       "nothing imported",
+                       path.c_str());
+        return false;
+    }
+    if (!file.read(text.data() + headBytes, static_cast<std::streamsize>(text.size() - headBytes))) {
+        KAVO_LOG_ERROR("load_calibration_from_file: Failed to read file %s", path.c_str());
+        return false;
+    }
     if (!parse_calibration_layout(text, out, &error)) {
         KAVO_LOG_ERROR("load_calibration_from_file: %s is not a valid capture file (%s); nothing imported",
                        path.c_str(), error.c_str());

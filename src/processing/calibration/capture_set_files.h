@@ -15,7 +15,15 @@
 // missing PNG, or one of another size, drops its record and logs why: pixel
 // memory comes only from images on disk, each read once, never from the
 // sizes a record claims. Parsing is linear in the text.
+//
+// An import checks more before anything is read: the data file's start must
+// be a capture header and the file at most kSavedCaptureFileMaxBytes; each
+// image must fit its camera's picture in the project (or, for a camera whose
+// size is not known, kSavedImageMaxPixels), judged from the record and then
+// the PNG's header alone. Missing and refused images are logged under a rate
+// limit and summed up once at the end.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +31,7 @@
 #include "config/kavo_settings.h"
 #include "processing/calibration/calibration_state.h"
 #include "processing/calibration/capture_image.h"
+#include "utils/log_rate_limit.h"
 
 namespace Kavo {
 
@@ -30,6 +39,33 @@ class Calibration;
 
 inline constexpr i32 kSavedBoardHeaderMarker = 987654;
 inline constexpr i32 kSavedImageMaxSide = 16384;
+// An imported image of a camera whose picture size is not known may hold at
+// most this many pixels (8K UHD fits).
+inline constexpr i64 kSavedImageMaxPixels = i64{1} << 25;
+// A capture-set data file is text of about 100 bytes per image: anything
+// larger than this is no export.
+inline constexpr i64 kSavedCaptureFileMaxBytes = i64{64} << 20;
+
+// What the project allows an imported image to be: each camera's picture
+// (0 x 0 while its size is not known), by camera id.
+struct SavedImageLimits {
+    struct Size {
+        i32 width = 0;
+        i32 height = 0;
+    };
+    std::map<i32, Size> cameras;
+};
+SavedImageLimits saved_image_limits(Config::PanoramaVideoSettings& settings);
+
+// The images of one import that were missing or refused: logged under a
+// rate limit as they come, summed up by finish_saved_image_report.
+struct SavedImageReport {
+    i32 images = 0;
+    i32 failed = 0;
+    LogRateLimit lines;
+};
+// "<failed> of <images> images of <path> not imported (missing or refused)", when any.
+void finish_saved_image_report(const SavedImageReport& report, const std::string& path);
 
 // The text of an export and the image files it names (name, observation).
 struct SavedCaptureText {
@@ -64,13 +100,17 @@ struct SavedCapture {
 };
 
 // The PNG of one record from the folder (ending in "/"); false (logged) when
-// it is missing or not of the record's size.
-bool read_saved_image(const SavedImageRecord& record, const std::string& folder, CaptureImage* out);
+// it is missing or not of the record's size, or, with limits, when the
+// record or the PNG's header does not fit them (nothing read then). With a
+// report the log lines go under its rate limit and are counted there.
+bool read_saved_image(const SavedImageRecord& record, const std::string& folder, CaptureImage* out,
+                      const SavedImageLimits* limits = nullptr, SavedImageReport* report = nullptr);
 // One image record; loads its PNG. False with *error for a malformed record,
 // false without for a missing or mismatched PNG.
 bool parse_bgr_frame(const std::string& record, const std::string& folder, CaptureImage* out, std::string* error);
-// Fills capture->images from its records.
-void load_saved_capture_images(SavedCapture* capture, const std::string& folder);
+// Fills capture->images from its records (limits and report as read_saved_image).
+void load_saved_capture_images(SavedCapture* capture, const std::string& folder,
+                               const SavedImageLimits* limits = nullptr, SavedImageReport* report = nullptr);
 // One capture (header and image records), its images loaded.
 bool parse_saved_capture(const std::string& text, const std::string& folder, SavedCapture* out, std::string* error);
 // Every capture of a file's text, no image read; a capture without its
@@ -81,8 +121,10 @@ bool parse_calibration_captures(const std::string& text, const std::string& fold
                                 std::string* error);
 
 // Reads and checks a whole file (no image read): false, with the reason
-// logged, for a path that is not a readable regular file, a malformed text
-// or a board that cannot be used.
+// logged, for a path that is not a readable regular file, a file larger than
+// kSavedCaptureFileMaxBytes or not beginning with a capture header (refused
+// from its size and first bytes), a malformed text or a board that cannot be
+// used.
 bool read_calibration_file(const std::string& path, std::vector<SavedCapture>* out);
 
 // Imports every capture of the file (library kavo_calibration): the first capture's header sets the

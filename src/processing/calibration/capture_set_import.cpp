@@ -13,6 +13,8 @@ i32 load_calibration_from_file(Calibration& calibration, Config::PanoramaVideoSe
     if (!read_calibration_file(path, &captures)) {
         return 0;
     }
+    const SavedImageLimits limits = saved_image_limits(settings);
+    SavedImageReport report;
     i32 handed = 0;
     for (size_t i = 0; i < captures.size(); ++i) {
         if (i == 0) {
@@ -20,14 +22,16 @@ i32 load_calibration_from_file(Calibration& calibration, Config::PanoramaVideoSe
         }
         // One capture's pixels at a time: they are read just before the
         // calibration takes them.
-        load_saved_capture_images(&captures[i], path_directory(path));
+        load_saved_capture_images(&captures[i], path_directory(path), &limits, &report);
         calibration.addCaptureSetAndWait(std::move(captures[i].images), settings);
         ++handed;
     }
+    finish_saved_image_report(report, path);
     return handed;
 }
 
-CaptureSetImport::CaptureSetImport(std::string path) : path_(std::move(path)) {
+CaptureSetImport::CaptureSetImport(std::string path, SavedImageLimits limits)
+    : path_(std::move(path)), limits_(std::move(limits)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -45,6 +49,7 @@ void CaptureSetImport::run() {
     std::vector<SavedCapture> captures;
     read_calibration_file(path_, &captures); // a refused file has logged why and yields nothing
     const std::string folder = path_directory(path_);
+    SavedImageReport report;
     for (SavedCapture& capture : captures) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -53,10 +58,11 @@ void CaptureSetImport::run() {
                 break;
             }
         }
-        load_saved_capture_images(&capture, folder);
+        load_saved_capture_images(&capture, folder, &limits_, &report);
         std::lock_guard<std::mutex> lock(mutex_);
         ready_.push_back(std::move(capture));
     }
+    finish_saved_image_report(report, path_);
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
 }

@@ -22,8 +22,8 @@ inline constexpr size_t kImportCapturesAhead = 2;
 
 class CaptureSetImport {
 public:
-    // Starts the worker on `path`.
-    explicit CaptureSetImport(std::string path);
+    // Starts the worker on `path`; its images must fit `limits` (the project's cameras).
+    CaptureSetImport(std::string path, SavedImageLimits limits);
     // Stops the worker after the capture it is decoding and joins it.
     ~CaptureSetImport();
     CaptureSetImport(const CaptureSetImport&) = delete;
@@ -40,6 +40,7 @@ private:
     void run();
 
     const std::string path_;
+    const SavedImageLimits limits_;
     std::mutex mutex_;
     std::condition_variable room_; // signalled when a capture is taken or the import stops
     std::deque<SavedCapture> ready_;

@@ -1,6 +1,8 @@
 #include "processing/dome_calibration/dome_calibration_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -89,15 +91,26 @@ std::vector<u8> encode_dome_calibration(const std::vector<Vec3>& entries, Vec2i 
 DomeFileStatus read_dome_calibration_file(const std::string& path, Vec2i desktop,
                                           std::vector<Vec3>* entries) {
     // The header and the file's size decide before the rest is read: a
-    // foreign file of any size costs 12 bytes.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // foreign file of any size costs 12 bytes. Opened without blocking and
+    // taken only as a regular file: a named pipe would hold the open until a
+    // writer came, a device would never end. (A local check: the utilities
+    // have no regular-file open of their own yet.)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return DomeFileStatus::too_short;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return DomeFileStatus::not_regular;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
+        ::close(fd);
         return DomeFileStatus::too_short;
     }
     u8 header[kDomeCalibrationHeaderBytes] = {};
-    struct stat info {};
-    const bool headerRead = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-                            std::fread(header, 1, sizeof header, file) == sizeof header;
+    const bool headerRead = std::fread(header, 1, sizeof header, file) == sizeof header;
     const u64 size = headerRead ? static_cast<u64>(info.st_size) : 0;
     DomeFileStatus status = check_dome_calibration_header(header, size, desktop);
     if (status == DomeFileStatus::loaded) {
@@ -128,6 +141,9 @@ bool load_calibration_data_from_disk(const std::string& path, DomeCalibrationDat
         KAVO_LOG_ERROR("Dome Calibration Load: Data does not match current monitor setup (%s)", path.c_str());
         return false;
     case DomeFileStatus::size_mismatch: KAVO_LOG_ERROR("Dome Calibration Load: Data size mismatch"); return false;
+    case DomeFileStatus::not_regular:
+        KAVO_LOG_ERROR("Dome Calibration Load: not a regular file (%s)", path.c_str());
+        return false;
     }
     if (guard->size() != entries.size()) {
         KAVO_LOG_ERROR("Dome Calibration Load: the calibration holds %zu entries, not %zu", guard->size(),

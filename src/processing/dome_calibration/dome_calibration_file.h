@@ -35,6 +35,7 @@ enum class DomeFileStatus : i32 {
     bad_magic = 2,     // "Dome Calibration Load: Bad header magic"
     other_desktop = 3, // "Dome Calibration Load: Data does not match current monitor setup (%s)"
     size_mismatch = 4, // "Dome Calibration Load: Data size mismatch"
+    not_regular = 5,   // a pipe, device or folder: "Dome Calibration Load: not a regular file (%s)"
 };
 
 // Checks a file's 12-byte header and its whole size (12 + 12 W H) for the
@@ -44,7 +45,7 @@ DomeFileStatus check_dome_calibration_header(const u8* header, u64 size, Vec2i d
 DomeFileStatus parse_dome_calibration(const u8* bytes, size_t size, Vec2i desktop, std::vector<Vec3>* entries);
 // The file at path, checked as parse_dome_calibration checks bytes; only a
 // file whose header and size fit is read past its header. A missing file is
-// too_short.
+// too_short; anything but a regular file (a pipe: never waited on) not_regular.
 DomeFileStatus read_dome_calibration_file(const std::string& path, Vec2i desktop, std::vector<Vec3>* entries);
 std::vector<u8> encode_dome_calibration(const std::vector<Vec3>& entries, Vec2i desktop);
 

@@ -3,8 +3,10 @@
 // 127.0.0.1 (or any address in a test's network namespace), answering
 // register and memory reads and writes from its own memory, with scripted
 // statuses. Registers are 4-byte big-endian words; memory is byte-addressed.
+// With modelControl it keeps who holds control (CCP) as a camera does.
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -87,6 +89,21 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         registerWritten = std::move(f);
     }
+    // From now on control is modelled: a write of 1 to CCP (0x0A00) takes it
+    // when nobody holds it (an address and port), the holder's commands keep
+    // it, a write of 0 from the holder hands it back, and it lapses after
+    // heartbeatTimeout seconds without a command from the holder. While it is
+    // held, writes from anyone else are answered with access denied.
+    void modelControl(double heartbeatTimeout) {
+        std::lock_guard<std::mutex> lock(mutex);
+        controlModelled = true;
+        controlTimeout = heartbeatTimeout;
+    }
+    // Whether someone holds control now (modelled control only).
+    bool controlHeld() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !holderNow().empty();
+    }
     // Every answer carries this status (0 = success).
     void answerWithStatus(u16 s) { status = s; }
     // Discovery is answered with this device record (empty: not answered).
@@ -101,8 +118,49 @@ public:
     u32 addressBytes = 0;  // the same in network order
     std::atomic<int> commands{0};
     std::atomic<int> writes{0};
+    std::atomic<int> controlReleases{0}; // writes of 0 to CCP by the holder
+    std::atomic<int> controlDenied{0};   // writes refused while another held control
 
 private:
+    static double seconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    // The holder, after a lapse is applied (under mutex).
+    const std::string& holderNow() {
+        if (!holder.empty() && seconds() - holderSeen > controlTimeout) {
+            holder.clear();
+        }
+        return holder;
+    }
+    // Modelled control for one command from `from` (under mutex): false when
+    // it is a write that the holder's control refuses.
+    bool controlAllows(u16 command, const u8* p, u16 payload, const std::string& from) {
+        if (!controlModelled) {
+            return true;
+        }
+        const std::string& current = holderNow();
+        const bool write = command == kGvcpWriteRegCmd || command == kGvcpWriteMemCmd;
+        if (!current.empty() && current != from) {
+            if (write) {
+                ++controlDenied;
+                return false;
+            }
+            return true;
+        }
+        if (current == from) {
+            holderSeen = seconds();
+        }
+        if (command == kGvcpWriteRegCmd && payload >= 8 && be32(p) == kGevRegControlChannelPrivilege) {
+            if ((be32(p + 4) & 1u) != 0) {
+                holder = from;
+                holderSeen = seconds();
+            } else if (current == from) {
+                holder.clear();
+                ++controlReleases;
+            }
+        }
+        return true;
+    }
     u8 byteAt(u32 address) const {
         const auto it = memory.find(address);
         return it == memory.end() ? 0 : it->second;
@@ -141,10 +199,17 @@ private:
         std::vector<u8> ack(8, 0);
         std::vector<std::pair<u32, u32>> written;
         std::function<void(u32, u32)> hook;
+        u16 answerStatus = self->status.load();
         {
             std::lock_guard<std::mutex> lock(self->mutex);
             const u8* p = data + 8;
-            switch (command) {
+            const bool allowed =
+                self->controlAllows(command, p, payload, std::string(address) + ":" + std::to_string(port));
+            if (!allowed) {
+                answerStatus = kGevStatusAccessDenied;
+            }
+            switch (allowed ? command : u16{0}) {
+            case 0: break; // refused: answered, nothing changed
             case kGvcpReadRegCmd:
                 for (u32 i = 0; i + 4 <= payload; i += 4) {
                     const u32 at = be32(p + i);
@@ -189,7 +254,7 @@ private:
                 hook(at, value);
             }
         }
-        put16(ack, 0, self->status.load());
+        put16(ack, 0, answerStatus);
         put16(ack, 2, static_cast<u16>(command + 1));
         put16(ack, 4, static_cast<u16>(ack.size() - 8));
         put16(ack, 6, id);
@@ -204,6 +269,10 @@ private:
     std::vector<u8> discoveryReply;
     std::function<void(u32, u32)> registerWritten;
     std::atomic<u16> status{0};
+    bool controlModelled = false;
+    double controlTimeout = 0.0;
+    std::string holder; // "address:port" of the controller; empty: free
+    double holderSeen = 0.0;
 };
 
 } // namespace Kavo::test

@@ -7,6 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <opencv2/core.hpp>
 #include <thread>
 
@@ -239,6 +246,78 @@ TEST_F(DomeCalibrationTest, ImportAndExportRequests) {
     host_.importPath = path("bad.bin");
     c->update(settings_);
     EXPECT_EQ(c->state(), DomeCalibrationState::NotCalibrated);
+}
+
+// Lets a reader stuck on a named pipe go, so that a failing test ends: when
+// the guarded step has not finished within a minute, a writer comes and goes
+// until it has. fired() tells whether it had to.
+class PipeWatchdog {
+public:
+    explicit PipeWatchdog(std::string pipe) : pipe_(std::move(pipe)), thread_([this] { run(); }) {}
+    ~PipeWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    bool finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        return !fired_;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
+            return;
+        }
+        fired_ = true;
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+            const int writer = open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                close(writer);
+            }
+        }
+    }
+    const std::string pipe_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+// A named pipe where the calibration file belongs (at the start, and picked
+// for import): refused at once as no regular file, never waited on for a
+// writer; the calibration starts uncalibrated and keeps working.
+TEST_F(DomeCalibrationTest, APipeInPlaceOfTheFileIsRefusedWithoutWaiting) {
+    LogLines log;
+    ASSERT_EQ(mkfifo(path("dome_calibration.bin").c_str(), 0600), 0);
+    std::unique_ptr<DomeCalibration> c;
+    {
+        PipeWatchdog watchdog(path("dome_calibration.bin"));
+        c = make();
+        EXPECT_TRUE(watchdog.finish()) << "the start waited on the pipe";
+    }
+    EXPECT_EQ(c->state(), DomeCalibrationState::NotCalibrated);
+    EXPECT_EQ(c->data().lock()->size(), 1280u * 360u);
+    EXPECT_TRUE(log.has("Dome Calibration Load: not a regular file")) << log.all();
+
+    ASSERT_EQ(mkfifo(path("picked.bin").c_str(), 0600), 0);
+    host_.importPath = path("picked.bin");
+    {
+        PipeWatchdog watchdog(path("picked.bin"));
+        c->update(settings_);
+        EXPECT_TRUE(watchdog.finish()) << "the import waited on the pipe";
+    }
+    EXPECT_EQ(c->state(), DomeCalibrationState::NotCalibrated);
+    EXPECT_EQ(log.count("Dome Calibration Load: not a regular file"), 2) << log.all();
 }
 
 TEST_F(DomeCalibrationTest, MosaicOfThreeColumnsTilesTheDesktop) {

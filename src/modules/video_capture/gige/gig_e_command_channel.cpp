@@ -142,6 +142,17 @@ GigECommandChannel::GigECommandChannel(std::function<r64()> c) : clock(c ? std::
 GigECommandChannel::~GigECommandChannel() { closeSocket(); }
 
 void GigECommandChannel::closeSocket() {
+    {
+        // Control is handed back before the port goes: a camera keeps it for
+        // its whole heartbeat timeout otherwise, and refuses the next
+        // channel (a restart) until then. Sent after any AcquisitionStop on
+        // this port, so the camera stops first.
+        auto s = sharedState.lock();
+        const bool held = s->state == 3 || s->state == 4 || (s->state == 2 && s->control.sent > 0.0);
+        if (udp != nullptr && !s->monitor && held) {
+            send_release_control(udp, s->request_counter.next(), s->camera_address.c_str());
+        }
+    }
     udp_close_port(udp);
     udp = nullptr;
 }

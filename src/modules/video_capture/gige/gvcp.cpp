@@ -222,6 +222,12 @@ void send_exclusive_control_request(UdpHandle* udp, u16 requestId, const char* c
     }
 }
 
+void send_release_control(UdpHandle* udp, u16 requestId, const char* camera) {
+    if (can_send(udp) && !send(udp, camera, build_writereg_cmd(requestId, kGevRegControlChannelPrivilege, 0))) {
+        log_error(kLogSource, __func__, __LINE__, "Failed to send packet");
+    }
+}
+
 void send_heartbeat(UdpHandle* udp, u16 requestId, const char* camera) {
     if (can_send(udp) && !send(udp, camera, build_readreg_cmd(requestId, kGevRegControlChannelPrivilege, 1, 4))) {
         log_error(kLogSource, __func__, __LINE__, "Failed to send packet");

@@ -155,6 +155,9 @@ void send_fetch_memory_request(UdpHandle* udp, u16 requestId, const char* camera
 void send_writemem_cmd(UdpHandle* udp, u16 requestId, const char* camera, u32 address,
                        const u8 (&data)[kGvcpWriteMemDataBytes]);
 void send_exclusive_control_request(UdpHandle* udp, u16 requestId, const char* camera);
+// WRITEREG_CMD of CCP with 0: control handed back (a camera frees it at once
+// instead of at the end of its heartbeat timeout).
+void send_release_control(UdpHandle* udp, u16 requestId, const char* camera);
 void send_heartbeat(UdpHandle* udp, u16 requestId, const char* camera);
 
 } // namespace Kavo

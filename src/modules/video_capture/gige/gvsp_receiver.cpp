@@ -40,7 +40,7 @@ void clear_counters(GvspFrameBuffer& buffer) {
 // p fills (p - 1) x payload size up to the next packet's place or the frame's
 // end), so that they show black instead of what an earlier frame left there.
 void clear_missing_packets(GvspFrameBuffer& frame) {
-    const i64 size = static_cast<i64>(frame.data.size());
+    const i64 size = static_cast<i64>(frame.data.size());  // filled to frameBytes before this
     const i64 payload = frame.largestPayload;
     if (frame.receivedBytes >= size) {
         return;
@@ -102,8 +102,7 @@ void issue_frame(GvspReceiveState& state) {
     GvspSharedData& shared = *state.shared;
     GvspFrameBuffer* issued = state.fillingBuffer;
     const r32 fill = fill_ratio(*issued);
-    const bool incomplete =
-        issued->data.empty() || issued->receivedBytes != static_cast<i64>(issued->data.size());
+    const bool incomplete = issued->frameBytes == 0 || issued->receivedBytes != issued->frameBytes;
     {
         std::lock_guard<std::mutex> lock(shared.frameLock);
         // A frame the capture thread has not taken yet is overwritten: its
@@ -162,21 +161,29 @@ void on_leader(GvspReceiveState& state, const u8* leader, u32 length) {
     const i64 bytes = width < (1u << 31) && height < (1u << 31)
                           ? gvsp_expected_frame_bytes(format, static_cast<i32>(width), static_cast<i32>(height))
                           : -1;
-    if (bytes < 0 || bytes > kGvspMaxFrameBytes) {
+    // Refused before any buffer changes: a forged leader must not cost the
+    // memory it claims.
+    const i64 limit = std::min(shared.frameBytesLimit.load(), kGvspMaxFrameBytes);
+    if (bytes < 0 || bytes > limit) {
         GVSP_LOG_LIMITED(complaint(state, GvspComplaint::leaderSize),
-                         "Refused leader of a %ux%u frame (more than %lld bytes or no valid size)", width,
-                         height, static_cast<long long>(kGvspMaxFrameBytes));
+                         "Refused leader of a %ux%u frame (more than the %lld bytes the stream allows, or no "
+                         "valid size)",
+                         width, height, static_cast<long long>(limit));
         return;
     }
     if (static_cast<i32>(width) == shared.width.load() && static_cast<i32>(height) == shared.height.load() &&
-        static_cast<std::size_t>(bytes) == state.bufferA.data.size()) {
+        bytes == state.bufferA.frameBytes) {
         return;
     }
     std::lock_guard<std::mutex> lock(shared.frameLock);
     shared.width = static_cast<i32>(width);
     shared.height = static_cast<i32>(height);
+    // Only the size is taken: the buffers grow as the frame's packets arrive.
     for (GvspFrameBuffer* buffer : {&state.bufferA, &state.bufferB}) {
-        buffer->data.resize(static_cast<std::size_t>(bytes), 0);
+        buffer->frameBytes = bytes;
+        if (static_cast<i64>(buffer->data.size()) > bytes) {
+            buffer->data.resize(static_cast<std::size_t>(bytes));
+        }
         clear_counters(*buffer);
     }
     state.learnedPayload = 0;
@@ -198,7 +205,7 @@ void on_payload(GvspReceiveState& state, u16 block, u32 packet, const u8* bytes,
     }
     GvspFrameBuffer& f = *state.fillingBuffer;
     const i32 payload = static_cast<i32>(length);
-    const i64 size = static_cast<i64>(f.data.size());
+    const i64 size = f.frameBytes;
     if (size == 0) {
         // No leader yet: nothing to place. Issued at once; the capture thread
         // drops it for want of a size.
@@ -226,7 +233,7 @@ void on_payload(GvspReceiveState& state, u16 block, u32 packet, const u8* bytes,
     }
     if (f.largestPayload != payloadSize) {
         f.largestPayload = payloadSize;
-        f.expectedPackets = packets_for(f.data.size(), payloadSize);
+        f.expectedPackets = packets_for(static_cast<std::size_t>(size), payloadSize);
     }
     state.learnedPayload = payloadSize;
     // 64-bit placement: packet ids are below 2^31 and payloads below 2^16.
@@ -243,6 +250,9 @@ void on_payload(GvspReceiveState& state, u16 block, u32 packet, const u8* bytes,
         return; // a duplicate
     }
     f.seen[slot] = true;
+    if (static_cast<i64>(f.data.size()) < offset + payload) {
+        f.data.resize(static_cast<std::size_t>(offset + payload), 0); // grows geometrically
+    }
     std::memcpy(f.data.data() + offset, bytes, length);
     f.receivedPackets += 1;
     f.receivedBytes += payload;
@@ -273,6 +283,11 @@ void GvspReceiveState::reset() {
 bool is_newer_u16(u16 b, u16 c) {
     const i32 d = static_cast<i32>(b) - static_cast<i32>(c);
     return (d > 0 && d <= 32768) || d <= -32768;
+}
+
+i64 gvsp_frame_bytes_limit(VideoCaptureFormat format, i32 width, i32 height) {
+    const i64 configured = std::max<i64>(gvsp_expected_frame_bytes(format, width, height), 0);
+    return std::min(std::max(configured * kGvspFrameBytesMargin, kGvspUnconfiguredFrameBytes), kGvspMaxFrameBytes);
 }
 
 i64 gvsp_expected_frame_bytes(VideoCaptureFormat format, i32 width, i32 height) {
@@ -358,7 +373,11 @@ bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTra
         GvspFrameBuffer& buffer;
         ~Recycle() { clear_counters(buffer); }
     } recycle{frame};
-    thread.lastFrameTime = time_now_seconds();
+    const r64 now = time_now_seconds();
+    const r64 previous = thread.lastFrameTime.exchange(now);
+    if (previous > 0.0 && now > previous) {
+        thread.framePeriod = now - previous;
+    }
     const i32 width = shared.width.load();
     const i32 height = shared.height.load();
     {
@@ -375,7 +394,7 @@ bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTra
     }
     const auto format = static_cast<VideoCaptureFormat>(thread.pixelFormat.load());
     const i64 bytes = gvsp_expected_frame_bytes(format, width, height);
-    if (width <= 0 || height <= 0 || frame.largestPayload <= 0 || static_cast<i64>(frame.data.size()) != bytes) {
+    if (width <= 0 || height <= 0 || frame.largestPayload <= 0 || frame.frameBytes != bytes) {
         if (frame.largestPayload == 0) {
             GVSP_LOG_LIMITED(
                 thread.noPayloadSize,
@@ -385,11 +404,13 @@ bool gvsp_take_frame(GvspCaptureThreadData& thread, const std::function<ImageTra
         } else if (width != 0 || height != 0) {
             GVSP_LOG_LIMITED(thread.unexpectedSize,
                              "Unexpected frame size or resolution (r: %dx%d, pps: %d, ds: %d, eds: %d)",
-                             width, height, frame.largestPayload, static_cast<i32>(frame.data.size()),
+                             width, height, frame.largestPayload, static_cast<i32>(frame.frameBytes),
                              static_cast<i32>(bytes));
         }
         return false;
     }
+    // What never arrived is zero (or, grown before, an earlier frame's bytes).
+    frame.data.resize(static_cast<std::size_t>(bytes), 0);
     if (shared.completionSettings.lock()->clear_buffers_to_black) {
         clear_missing_packets(frame);
     }

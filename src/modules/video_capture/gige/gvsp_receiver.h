@@ -63,9 +63,17 @@ constexpr u32 kGvspTrailerBytes = 8;  // after the header
 constexpr u16 kGvspPayloadTypeImage = 1;
 // Leaders are outside input: a frame of more bytes than this is refused.
 constexpr i64 kGvspMaxFrameBytes = i64{1} << 30;
+// A leader may claim at most this many times the stream's configured picture,
+// and never less than kGvspUnconfiguredFrameBytes (the stream's size is 0
+// until the first leader sets it, and a camera may change its resolution).
+constexpr i64 kGvspFrameBytesMargin = 4;
+constexpr i64 kGvspUnconfiguredFrameBytes = i64{64} << 20;
 
 struct GvspFrameBuffer {
-    std::vector<u8> data;    // the expected frame size for the current size and format
+    // The bytes placed so far: grows with the packets that arrive (never with
+    // a leader's claim) up to frameBytes; filled up to it when delivered.
+    std::vector<u8> data;
+    i64 frameBytes = 0;      // the frame size of the current leader's size and format
     i32 largestPayload = 0;  // payload size of the block being collected; 0: none yet
     i32 receivedPackets = 0; // placed packets (a packet outside the frame is not one)
     i32 expectedPackets = 0; // ceil(size / payload size); 0 until a payload came
@@ -101,6 +109,9 @@ struct GvspSharedData {
     std::atomic<i32> width{0};
     std::atomic<i32> height{0};
     std::atomic<i32> pixelFormat{static_cast<i32>(VideoCaptureFormat::raw)};
+    // Leaders of larger frames are refused (gvsp_frame_bytes_limit of the
+    // stream's configured picture; the capture sets it at every update).
+    std::atomic<i64> frameBytesLimit{kGvspUnconfiguredFrameBytes};
     Mutex<Config::GigEFrameCompletionSettings> completionSettings{"SharedData::completionSettings"};
     Mutex<GvspFrameStats> stats{"SharedData::stats"};
     Mutex<GvspPacketHistory> framePacketCounts{"SharedData::framePacketCounts"};
@@ -156,6 +167,9 @@ struct GvspCaptureThreadData {
     GvspSharedData* shared = nullptr;
     Mutex<GigEFormatChangeRequest> formatChangeRequest{"CaptureThreadData::formatChangeRequest"};
     std::atomic<r64> lastFrameTime{0.0};
+    // Seconds between the last two frames taken (0: not known yet). Kept over
+    // restarts: it is the camera's, and sets how long a stall must last.
+    std::atomic<r64> framePeriod{0.0};
     std::atomic<i32> pixelFormat{static_cast<i32>(VideoCaptureFormat::raw)};
     LogRateLimit noPayloadSize;
     LogRateLimit unexpectedSize;
@@ -167,6 +181,10 @@ bool is_newer_u16(u16 b, u16 c);
 // Bytes of a frame of this format and size: the planes' rows x row bytes, else
 // width x height; -1 when the size is not a valid frame.
 i64 gvsp_expected_frame_bytes(VideoCaptureFormat format, i32 width, i32 height);
+// The largest frame a leader may announce for a stream configured to this
+// format and size: kGvspFrameBytesMargin times its picture, at least
+// kGvspUnconfiguredFrameBytes, at most kGvspMaxFrameBytes.
+i64 gvsp_frame_bytes_limit(VideoCaptureFormat format, i32 width, i32 height);
 
 // One datagram from the stream socket (the receive callback; user data is a
 // GvspReceiveState). Malformed datagrams are logged and ignored.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -122,19 +123,46 @@ TEST(GvspReceiver, LeadersResizeOnlyOnANewSizeAndRefuseHugeFrames) {
     r.feed(camera.leader(1, 32, 8, /*payloadType=*/2));
     EXPECT_EQ(r.shared.width, 0) << "a leader of another payload type changes nothing";
     r.feed(camera.leader(1, 32, 8));
-    EXPECT_EQ(r.state.bufferA.data.size(), 256u);
+    EXPECT_EQ(r.state.bufferA.frameBytes, 256);
     const Bytes part = pattern(100, 1);
     r.feed(camera.payload(1, 1, part.data(), part.size()));
     r.feed(camera.leader(2, 32, 8));
     EXPECT_EQ(r.state.fillingBuffer->receivedPackets, 1) << "the same size keeps the counters";
     r.feed(camera.leader(2, 40000, 40000)); // 1.6 GB of mono8
     EXPECT_EQ(r.shared.width, 32) << "a frame over 1 GiB is refused";
-    EXPECT_EQ(r.state.bufferA.data.size(), 256u);
+    EXPECT_EQ(r.state.bufferA.frameBytes, 256);
     r.feed(camera.leader(2, 0x80000000u, 1));
     EXPECT_EQ(r.shared.width, 32) << "a width of 2^31 does not fit";
     r.feed(camera.leader(2, 16, 4));
-    EXPECT_EQ(r.state.bufferB.data.size(), 64u);
+    EXPECT_EQ(r.state.bufferB.frameBytes, 64);
     EXPECT_EQ(r.state.fillingBuffer->receivedPackets, 0) << "a new size resets the counters";
+}
+
+// A leader is a claim: frames beyond a margin over the stream's configured
+// picture are refused, and an accepted one grows no buffer until its packets
+// come (one forged leader of 32768 x 32768 once zero-filled 2 GiB).
+TEST(GvspReceiver, ALeaderClaimsNoMemoryAndNothingBeyondTheConfiguredPicture) {
+    EXPECT_EQ(gvsp_frame_bytes_limit(VideoCaptureFormat::mono8, 0, 0), kGvspUnconfiguredFrameBytes);
+    EXPECT_EQ(gvsp_frame_bytes_limit(VideoCaptureFormat::mono8, 8192, 8192), i64{256} << 20);
+    EXPECT_EQ(gvsp_frame_bytes_limit(VideoCaptureFormat::mono8, 30000, 30000), kGvspMaxFrameBytes);
+    GvspSender camera;
+    Receiver r;
+    r.feed(camera.leader(1, 32768, 32768)); // exactly 1 GiB of mono8, nothing configured
+    EXPECT_EQ(r.shared.width, 0) << "over the unconfigured bound";
+    EXPECT_EQ(r.state.bufferA.frameBytes, 0);
+
+    r.shared.frameBytesLimit = gvsp_frame_bytes_limit(VideoCaptureFormat::mono8, 8192, 8192);
+    r.feed(camera.leader(1, 16384, 16384)); // 256 MiB: within 4 x 64 MiB
+    EXPECT_EQ(r.shared.width, 16384);
+    EXPECT_EQ(r.state.bufferA.frameBytes, i64{256} << 20);
+    EXPECT_TRUE(r.state.bufferA.data.empty()) << "no memory for a claim";
+    EXPECT_TRUE(r.state.bufferB.data.empty());
+    const Bytes part = pattern(1000, 2);
+    r.feed(camera.payload(1, 3, part.data(), part.size()));
+    EXPECT_EQ(r.state.fillingBuffer->data.size(), 3000u) << "grown to the packet placed";
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), r.state.fillingBuffer->data.begin() + 2000));
+    r.feed(camera.leader(2, 20000, 20000)); // 400 MB: more than 4 x the configured 64 MiB
+    EXPECT_EQ(r.shared.width, 16384);
 }
 
 TEST(GvspReceiver, AnIncompleteBlockIsIssuedOrDroppedByItsFillRatio) {
@@ -216,7 +244,7 @@ TEST(GvspReceiver, PlacementPastTheBufferIsCountedNotCopiedAndAShortFirstPacketI
     const Bytes big = pattern(100, 6);
     s.feed(camera.payload(3, 4, big.data(), big.size()));
     EXPECT_EQ(s.state.fillingBuffer->receivedPackets, 0);
-    EXPECT_EQ(s.state.bufferA.data, Bytes(250, 0));
+    EXPECT_TRUE(s.state.bufferA.data.empty()) << "nothing copied";
 }
 
 // The packet size changes between acquisitions (the operator lowers or

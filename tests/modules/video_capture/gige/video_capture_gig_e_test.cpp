@@ -29,6 +29,8 @@
 #include "network/threaded_udp_interface.h"
 #include "panel_driver.h"
 #include "platform/thread_name.h"
+#include "utils/log_lines.h"
+#include "utils/peak_memory.h"
 #include "utils/thread.h"
 #include "services/device_discover/device_discover.h"
 #include "types/frame_cache_manager.h"
@@ -445,6 +447,53 @@ TEST_F(VideoCaptureGigETest, RestartsAgainstALatchingCameraBringThePicturesBack)
     std::printf("slowest restart to picture: %.3f s\n", slowest);
 }
 
+// A camera that keeps control for its controller until a heartbeat timeout
+// (here far longer than the test) refuses any other controller meanwhile:
+// each restart of the capture hands control back before its channel goes,
+// so the next channel takes it at once and the pictures come back; the
+// capture's end hands it back too.
+TEST_F(VideoCaptureGigETest, RestartsHandControlBackSoTheNextChannelTakesItAtOnce) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    rig.control.modelControl(/*heartbeatTimeout=*/3600.0);
+    test::GvspScript script;
+    script.latched = true;
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    PictureCheck pictures; // outlives the capture, whose thread pushes into it until it is joined
+    {
+        VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+        pictures.attach(capture);
+        ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() >= 3; }))
+            << "state " << capture.getChannelState();
+        test::PanelDriver ui;
+        auto panel = [&] { capture.drawStreamGui(&stream); };
+        for (int i = 0; i < 3; ++i) {
+            const i64 restarts = capture.getRestarts();
+            ui.frame(panel, 1);
+            ui.choose("Camera", 0, panel, 1);
+            rig.engine.clock = time_now_seconds();
+            capture.update(CaptureUpdateParams{}, &stream); // the restart
+            ASSERT_EQ(capture.getRestarts(), restarts + 1) << i;
+            const i64 delivered = capture.getDeliveredFrames();
+            ASSERT_TRUE(
+                run_until(rig, {{&capture, &stream}}, [&] { return capture.getDeliveredFrames() > delivered; }))
+                << "restart " << i << ": state " << capture.getChannelState() << ", control refused "
+                << rig.control.controlDenied.load() << " times";
+        }
+        EXPECT_EQ(rig.control.controlReleases.load(), 3);
+        EXPECT_EQ(rig.control.controlDenied.load(), 0) << "no channel met control still held";
+        EXPECT_TRUE(rig.control.controlHeld());
+    }
+    bool released = false;
+    for (int i = 0; i < 2000 && !released; ++i) {
+        released = !rig.control.controlHeld();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released) << "the capture's end hands control back";
+    EXPECT_EQ(pictures.wrong.load(), 0);
+}
+
 // The capture's own clock decides a stall: a camera that answers its start
 // but never streams (a destination the network does not pass) is restarted
 // once acquiring has gone on without a first frame, as one whose frames stop.
@@ -478,6 +527,40 @@ TEST_F(VideoCaptureGigETest, AcquiringWithoutAFirstFrameIsAStall) {
     rig.engine.clock += 60.0;
     capture.update(CaptureUpdateParams{}, &stream);
     EXPECT_EQ(capture.getRestarts(), restarts + 1) << "restart_on_stall off";
+}
+
+// A camera slower than one frame in 3 s (here one every 3.5 s) with the
+// stall restart on: the stall bound follows its frame period, so after at
+// most a restart or two while its period is learned its pictures keep coming
+// with no restart between them.
+TEST_F(VideoCaptureGigETest, ASlowCameraIsNotRestartedBetweenItsFrames) {
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    test::GvspScript script;
+    script.periodMs = 3500;
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight, script);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    ASSERT_TRUE(stream.typeData.video.capture.implData.gig_e.restart_on_stall);
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    // The engine's clock on the wall clock (the camera is real-time); the
+    // bound only ends a failing test.
+    i64 restartsAtSecond = -1;
+    i64 deliveredAtSecond = 0;
+    bool steady = false;
+    const r64 deadline = time_now_seconds() + 180.0;
+    while (!steady && time_now_seconds() < deadline) {
+        rig.engine.clock = time_now_seconds();
+        capture.update(CaptureUpdateParams{}, &stream);
+        const i64 delivered = capture.getDeliveredFrames();
+        if (restartsAtSecond < 0 && delivered >= 2) {
+            restartsAtSecond = capture.getRestarts();
+            deliveredAtSecond = delivered;
+        }
+        steady = restartsAtSecond >= 0 && delivered >= deliveredAtSecond + 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(steady) << "frames " << capture.getDeliveredFrames() << ", restarts " << capture.getRestarts();
+    EXPECT_EQ(capture.getRestarts(), restartsAtSecond) << "restarted between frames of a slow camera";
 }
 
 // Stop, a smaller "Stream Packet Size", Start: the pictures after the change
@@ -580,6 +663,50 @@ TEST_F(VideoCaptureGigETest, MonitorModeOnlyReadsAndShowsTheGroupsFrames) {
     test::PanelDriver ui;
     ui.frame([&] { capture.drawStreamGui(&stream); }, 1);
     EXPECT_TRUE(ui.shows("Master Stream Destination: 239.1.2.3:40000")) << ui.text;
+}
+
+// One forged leader (44 bytes from the camera's address) announcing a
+// 32768 x 32768 picture, into the running capture while the camera streams
+// 64 x 48: it is refused before any buffer grows, and the pictures go on.
+TEST_F(VideoCaptureGigETest, AForgedLeaderCostsNoMemoryAndStopsNoPictures) {
+    test::LogLines log;
+    CameraRig rig(host);
+    ASSERT_TRUE(rig.opened());
+    test::FakeGvspSender sender(rig.control, kCameraIp, kWidth, kHeight);
+    Config::PanoramaVideoStream stream = gige_stream(3, 1, "GIGE1");
+    PictureCheck pictures; // outlives the capture, whose thread pushes into it until it is joined
+    VideoCaptureGigE capture(&rig.engine, &stream, &owner);
+    pictures.attach(capture);
+    ASSERT_TRUE(run_until(rig, {{&capture, &stream}}, [&] { return pictures.right.load() >= 3; }))
+        << "state " << capture.getChannelState();
+
+    UdpHandle* forger = nullptr;
+    const u32 bind = kCameraIp;
+    ASSERT_TRUE(udp_open_port(&forger, 0, nullptr, nullptr, &bind, {}));
+    const u32 to = rig.control.getRegister(kGevRegStreamChannelDestination0);
+    char destination[16];
+    std::snprintf(destination, sizeof destination, "%u.%u.%u.%u", to >> 24, (to >> 16) & 0xFF, (to >> 8) & 0xFF,
+                  to & 0xFF);
+    std::vector<u8> leader(kGvspHeaderBytes + kGvspLeaderBytes, 0);
+    leader[2] = 0x7F; // a block of its own
+    leader[4] = kGvspFormatLeader;
+    leader[kGvspHeaderBytes + 3] = kGvspPayloadTypeImage;
+    leader[kGvspHeaderBytes + 18] = 0x80; // width 32768
+    leader[kGvspHeaderBytes + 22] = 0x80; // height 32768
+
+    const long start = test::start_peak_measurement();
+    ASSERT_TRUE(udp_send_to(forger, destination, static_cast<i32>(rig.control.getRegister(kGevRegStreamChannelPort0)),
+                            leader.data(), static_cast<i32>(leader.size())));
+    const i32 before = pictures.right.load();
+    const bool refused = run_until(rig, {{&capture, &stream}}, [&] {
+        return log.has("Refused leader of a 32768x32768 frame") && pictures.right.load() >= before + 3;
+    });
+    const long rise = test::peak_rise_kb(start);
+    udp_close_port(forger);
+    EXPECT_TRUE(refused) << "refusal and pictures after it\n" << log.all();
+    EXPECT_LT(rise, 300L * 1024) << "kB resident above the start";
+    EXPECT_EQ(stream.typeData.video.width, kWidth) << "the forged size never reached the settings";
+    EXPECT_EQ(pictures.wrong.load(), 0);
 }
 
 // A capture follows the settings of the master it names only when the master
