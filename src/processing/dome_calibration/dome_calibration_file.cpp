@@ -1,12 +1,10 @@
 #include "processing/dome_calibration/dome_calibration_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fs.h"
 #include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
@@ -91,27 +89,20 @@ std::vector<u8> encode_dome_calibration(const std::vector<Vec3>& entries, Vec2i 
 DomeFileStatus read_dome_calibration_file(const std::string& path, Vec2i desktop,
                                           std::vector<Vec3>* entries) {
     // The header and the file's size decide before the rest is read: a
-    // foreign file of any size costs 12 bytes. Opened without blocking and
-    // taken only as a regular file: a named pipe would hold the open until a
-    // writer came, a device would never end. (A local check: the utilities
-    // have no regular-file open of their own yet.)
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return DomeFileStatus::too_short;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return DomeFileStatus::not_regular;
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
+    // foreign file of any size costs 12 bytes. Taken only as a regular file:
+    // a named pipe would hold the open until a writer came, a device would
+    // never end.
+    std::FILE* file = platform::open_regular_file(path.c_str());
     if (file == nullptr) {
-        ::close(fd);
-        return DomeFileStatus::too_short;
+        return errno == platform::kNotRegularFile || errno == EISDIR ? DomeFileStatus::not_regular
+                                                                      : DomeFileStatus::too_short;
     }
+    const std::int64_t fileSize =
+        platform::file_seek(file, 0, SEEK_END) == 0 ? platform::file_tell(file) : std::int64_t{-1};
+    platform::file_seek(file, 0, SEEK_SET);
     u8 header[kDomeCalibrationHeaderBytes] = {};
     const bool headerRead = std::fread(header, 1, sizeof header, file) == sizeof header;
-    const u64 size = headerRead ? static_cast<u64>(info.st_size) : 0;
+    const u64 size = headerRead && fileSize > 0 ? static_cast<u64>(fileSize) : 0;
     DomeFileStatus status = check_dome_calibration_header(header, size, desktop);
     if (status == DomeFileStatus::loaded) {
         entries->resize(entry_count(desktop));
