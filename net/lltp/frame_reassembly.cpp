@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 namespace net::lltp {
 namespace {
@@ -15,6 +16,25 @@ constexpr const char* kReassemblyTag = "net::lltp::depay";
 // packet of this stream (10 s at 30 fps, 5 s at 60): its sender started
 // over (a restarted streamer counts from frame 0 again).
 constexpr u32 kSenderRestartFrames = 300;
+// Frames a stream could have sent in a nanosecond, and beside them the
+// frames a gap may always span: 1000 frames a second is far above any
+// stream, so a jump beyond it is a resync (a stray or forged header), never
+// a run of lost frames.
+constexpr double kFramesPerNs = 1000.0 / 1e9;
+constexpr u32 kJumpSlackFrames = 2;
+// Frames the list keeps beyond the reorder window.
+constexpr u32 kListSlackFrames = 10;
+
+// Whether a frame rebuilt whole may carry a picture: coded video in the
+// byte stream format (a start code 00 00 01) or a JPEG picture (its start of
+// image). Random bytes hardly ever do.
+bool may_hold_picture(std::span<const u8> frame) {
+    if (frame.size() >= 2 && frame[0] == 0xFF && frame[1] == 0xD8) {
+        return true;
+    }
+    static constexpr u8 kStartCode[3] = {0, 0, 1};
+    return std::search(frame.begin(), frame.end(), std::begin(kStartCode), std::end(kStartCode)) != frame.end();
+}
 } // namespace
 
 // --- SourceList ---
@@ -79,6 +99,10 @@ struct FrameReassembler::FrameData {
     bool repaired = false; // FEC: restored
     bool finished = false; // handed on or given up; later packets are absorbed
     bool delivered = false;
+    // Its number follows the stream's run (not a resync: a sender that
+    // started over, a stray or forged header): only such a frame given up
+    // counts as lost.
+    bool in_sequence = true;
 
     bool is_fec() const { return decoder != nullptr; }
     bool complete() const {
@@ -206,16 +230,21 @@ bool FrameReassembler::make_frame(const LltpPacket& p) {
     return true;
 }
 
-void FrameReassembler::note_frame_number(u32 frame_no) {
+bool FrameReassembler::note_frame_number(u32 frame_no, u64 now) {
     if (!newest_frame_no_) {
         newest_frame_no_ = frame_no;
-        return;
+        newest_frame_ns_ = now;
+        return true;
     }
     if (is_newer(frame_no, *newest_frame_no_)) {
         const u32 skipped = ((frame_no - *newest_frame_no_) & 0xFFFF) - 1;
-        if (skipped > kSenderRestartFrames) {
-            // A jump across half the number range is no run of lost frames
-            // but a sender that started over or a stray header.
+        // What the stream could have sent since its newest frame: a jump
+        // beyond it (or across half the range) is no run of lost frames but a
+        // sender that started over or a stray header.
+        const double could_send =
+            kJumpSlackFrames + static_cast<double>(now - std::min(now, newest_frame_ns_)) * kFramesPerNs;
+        const bool resync = skipped > kSenderRestartFrames || static_cast<double>(skipped) > could_send;
+        if (resync) {
             KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "Frame numbers jumped from %u to %u", *newest_frame_no_,
                          frame_no);
         } else if (skipped > 0) {
@@ -223,9 +252,21 @@ void FrameReassembler::note_frame_number(u32 frame_no) {
             KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "%u frame(s) before frame %u never arrived", skipped, frame_no);
         }
         newest_frame_no_ = frame_no;
-    } else if (counters_.frames_unseen.load() > 0) {
+        newest_frame_ns_ = now;
+        return !resync;
+    }
+    const u32 behind = (*newest_frame_no_ - frame_no) & 0xFFFF;
+    if (behind > static_cast<u32>(settings_.max_reorder_frames) + kListSlackFrames) {
+        // Further behind the newest frame than any late frame the list
+        // holds: no frame of this stream's run, the run starts over here.
+        newest_frame_no_ = frame_no;
+        newest_frame_ns_ = now;
+        return false;
+    }
+    if (counters_.frames_unseen.load() > 0) {
         --counters_.frames_unseen; // a frame of a gap, late
     }
+    return true;
 }
 
 void FrameReassembler::count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now,
@@ -381,7 +422,7 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
             }
             f.data.swap(ordered);
         }
-        if (completion_sink_) {
+        if (completion_sink_ && may_hold_picture(f.data)) {
             for (const auto& [sender, stats] : f.interface_stats) {
                 completion_sink_(sender);
             }
@@ -390,9 +431,12 @@ void FrameReassembler::finish_frame(std::size_t pos, const SocketAddress* source
             frame_sink_(f.data.data(), f.data.size(), static_cast<u16>(f.frame_no));
         }
     } else {
-        // Never hand on a frame with holes; its statistics report the loss.
+        // Never hand on a frame with holes; its statistics report the loss
+        // (a frame out of the stream's run is no loss of the stream).
         f.finished = true;
-        ++counters_.frames_lost;
+        if (f.in_sequence) {
+            ++counters_.frames_lost;
+        }
         KAVO_TAG_LOG(kLogDebug, kReassemblyTag, "Frame %u lost: %u of %u packets", f.frame_no,
                      f.received_packet_count, f.expected_packet_count);
     }
@@ -425,7 +469,7 @@ void FrameReassembler::erase_frame(std::size_t pos) {
 
 void FrameReassembler::keep_memory_cap() {
     while (memory_bytes_ > limits_.max_memory_bytes && !frames_.empty()) {
-        if (!frames_.front()->finished) {
+        if (!frames_.front()->finished && frames_.front()->in_sequence) {
             ++counters_.frames_dropped_memory;
         }
         erase_frame(0);
@@ -453,6 +497,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
 
     std::optional<std::size_t> pos = find_frame(p.frame_no);
     bool is_new = false;
+    bool started_over = false;
     if (!pos) {
         for (std::size_t i = frames_.size(); i-- > 0;) {
             if (frames_[i]->total_stats.finalised) {
@@ -473,6 +518,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
                     }
                     reset();
                     sources_->add(p.source);
+                    started_over = true;
                 }
                 break;
             }
@@ -482,7 +528,7 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
         }
         pos = find_frame(p.frame_no);
         is_new = true;
-        note_frame_number(p.frame_no);
+        frames_[*pos]->in_sequence = note_frame_number(p.frame_no, now) && !started_over;
     }
     FrameData& f = *frames_[*pos];
     const bool first_for_source = !f.has_interface(p.source);
@@ -519,9 +565,9 @@ void FrameReassembler::push(link::ReceivedPacket received, u64 now) {
             finish_frame(i, nullptr, now);
         }
     }
-    const std::size_t limit = static_cast<std::size_t>(settings_.max_reorder_frames) + 10;
+    const std::size_t limit = static_cast<std::size_t>(settings_.max_reorder_frames) + kListSlackFrames;
     while (frames_.size() > limit) {
-        if (!frames_.front()->finished) {
+        if (!frames_.front()->finished && frames_.front()->in_sequence) {
             ++counters_.frames_trimmed;
         }
         erase_frame(0);

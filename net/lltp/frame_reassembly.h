@@ -115,7 +115,8 @@ public:
     // Returns the channel's refusal text, or nothing when the message was taken.
     using StatsSink = std::function<std::optional<std::string>(DepayStatsMessage&&)>;
     // Called for every sender whose packets went into a frame rebuilt whole
-    // (before the frame is handed on).
+    // that may carry a picture (a start code of coded video or a JPEG start
+    // of image; junk bytes do not), before the frame is handed on.
     using CompletionSink = std::function<void(const SocketAddress&)>;
 
     FrameReassembler(const DepaySettings& settings, FrameSink frames, StatsSink stats,
@@ -143,8 +144,10 @@ private:
     void reset();
     std::optional<std::size_t> find_frame(u32 frame_no) const;
     bool make_frame(const LltpPacket& p);
-    // Counts the frames skipped before a newly made frame.
-    void note_frame_number(u32 frame_no);
+    // Counts the frames skipped before a newly made frame; false when its
+    // number leaves the stream's run (a jump beyond what the stream could
+    // have sent since its newest frame, or far behind it): a resync.
+    bool note_frame_number(u32 frame_no, u64 now);
     void count_packet(FrameData& f, const SocketAddress& source, u32 index, u64 now, i32 link_index);
     void add_packet(FrameData& f, const LltpPacket& p);
     void finish_frame(std::size_t pos, const SocketAddress* source, u64 now);
@@ -167,6 +170,7 @@ private:
     u64 last_new_frame_time_ = 0;
     i32 invalid_in_a_row_ = 0;
     std::optional<u32> newest_frame_no_; // the newest frame made since the last reset
+    u64 newest_frame_ns_ = 0;            // when it was made
     DepayCounters counters_;
     // Lines a sender's datagrams can repeat at will.
     Kavo::LogRateLimit restart_log_;

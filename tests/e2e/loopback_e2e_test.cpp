@@ -17,7 +17,9 @@
 //     picture of a damaged frame is shown (no stamp mixing two frames);
 //   - clean exit: SIGTERM ends both with status 0.
 // Further runs of the pair: the regulator after a forged sender's flood, and
-// under a relay's rate cap.
+// under a relay's rate cap (the player's losses after the flood count the
+// stream's frames alone); junk frames from before the stream and during a
+// restart; pictures larger than any stream from the link's peer.
 // How many source frames show depends on the machine keeping up with two
 // programs encoding, decoding and rendering in software: the figures are
 // printed; on a machine given to the run alone (KAVO_E2E_STRICT=1) they are
@@ -26,12 +28,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -161,6 +165,199 @@ std::string unreadable_text(const std::vector<ProbeRecord>& records, u64 since) 
         text += (text.empty() ? "unreadable: " : ", ") + std::to_string(n) + " " + status;
     }
     return text;
+}
+
+// The figures of the player's last "Player: F fps, N frames lost" line from
+// byte `from` of its log on, or nothing.
+std::optional<std::pair<double, u64>> player_line_after(const std::string& log, size_t from) {
+    const size_t at = log.rfind("Player: ");
+    if (at == std::string::npos || at < from) {
+        return std::nullopt;
+    }
+    double fps = 0;
+    unsigned long long lost = 0;
+    if (std::sscanf(log.c_str() + at, "Player: %lf fps, %llu frames lost", &fps, &lost) != 2) {
+        return std::nullopt;
+    }
+    return std::make_pair(fps, static_cast<u64>(lost));
+}
+
+// "N frames never arrived" of the player's last "Player losses:" line (0 without one).
+u64 player_frames_never_arrived(const std::string& log) {
+    const std::string line = last_line_with(log, "Player losses: ");
+    unsigned long long unseen = 0;
+    if (std::sscanf(line.c_str(), "Player losses: %llu frames never arrived", &unseen) == 1) {
+        return unseen;
+    }
+    return 0;
+}
+
+// A status line of /proc/PID/status in kB ("VmRSS", "VmHWM"), or -1.
+long process_status_kb(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string head = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(head, 0) == 0) {
+            return std::stol(line.substr(head.size()));
+        }
+    }
+    return -1;
+}
+
+// A UDP socket on 127.0.0.1 that sends LLTP frames to a port as a sender
+// does: plain headers (big-endian), packets of at most `kChunk` bytes of the
+// frame (the last one filled up with zeros), the link's packet type 0 last.
+class LltpFrameSender {
+public:
+    static constexpr size_t kChunk = 60000;
+
+    explicit LltpFrameSender(u16 port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to_.sin_port = htons(port);
+    }
+    ~LltpFrameSender() { ::close(fd_); }
+    LltpFrameSender(const LltpFrameSender&) = delete;
+    LltpFrameSender& operator=(const LltpFrameSender&) = delete;
+
+    u16 localPort() const {
+        sockaddr_in a{};
+        socklen_t n = sizeof(a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        return ntohs(a.sin_port);
+    }
+    void send(u16 frame, const std::vector<u8>& bytes) {
+        const size_t count = std::max<size_t>(1, (bytes.size() + kChunk - 1) / kChunk);
+        const size_t chunk = count == 1 ? bytes.size() : kChunk;
+        for (size_t i = 0; i < count; ++i) {
+            std::vector<u8> d = {0x4F, 0, static_cast<u8>(frame >> 8), static_cast<u8>(frame),
+                                 static_cast<u8>(count >> 8), static_cast<u8>(count), static_cast<u8>(i >> 8),
+                                 static_cast<u8>(i)};
+            const size_t from = i * chunk;
+            const size_t to = std::min(bytes.size(), from + chunk);
+            d.insert(d.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(to));
+            d.resize(8 + chunk, 0);
+            d.push_back(0);
+            ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof(to_));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in to_{};
+};
+
+// Bits of an H.264 parameter set or slice, most significant first.
+class BitWriter {
+public:
+    void u(int bits, u32 value) {
+        for (int i = bits - 1; i >= 0; --i) {
+            bit((value >> i) & 1u);
+        }
+    }
+    void ue(u32 value) {
+        const u32 v = value + 1;
+        int length = 0;
+        while ((v >> length) > 1) {
+            ++length;
+        }
+        u(length, 0);
+        u(length + 1, v);
+    }
+    // rbsp_trailing_bits, then the bytes with emulation prevention behind a start code and the NAL header.
+    std::vector<u8> nal(u8 header) {
+        bit(1);
+        while (count_ % 8 != 0) {
+            bit(0);
+        }
+        std::vector<u8> out = {0, 0, 0, 1, header};
+        int zeros = 0;
+        for (u8 b : bytes_) {
+            if (zeros >= 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+
+private:
+    void bit(u32 b) {
+        if (count_ % 8 == 0) {
+            bytes_.push_back(0);
+        }
+        bytes_.back() |= static_cast<u8>(b << (7 - count_ % 8));
+        ++count_;
+    }
+    std::vector<u8> bytes_;
+    size_t count_ = 0;
+};
+
+// One access unit of valid H.264 (baseline, CAVLC): a sequence parameter set
+// for width x height (multiples of 16), a picture parameter set, and an IDR
+// picture of flat grey, every macroblock intra 16x16 DC prediction without
+// residual (one byte each). Any size, made in an instant.
+std::vector<u8> flat_h264_picture(u32 width, u32 height, u32 idr) {
+    BitWriter sps;
+    sps.u(8, 66);                // profile: baseline
+    sps.u(8, 0);                 // constraint flags
+    sps.u(8, 52);                // level 5.2
+    sps.ue(0);                   // seq_parameter_set_id
+    sps.ue(0);                   // log2_max_frame_num_minus4
+    sps.ue(2);                   // pic_order_cnt_type
+    sps.ue(1);                   // max_num_ref_frames
+    sps.u(1, 0);                 // gaps_in_frame_num_value_allowed_flag
+    sps.ue(width / 16 - 1);      // pic_width_in_mbs_minus1
+    sps.ue(height / 16 - 1);     // pic_height_in_map_units_minus1
+    sps.u(1, 1);                 // frame_mbs_only_flag
+    sps.u(1, 1);                 // direct_8x8_inference_flag
+    sps.u(1, 0);                 // frame_cropping_flag
+    sps.u(1, 0);                 // vui_parameters_present_flag
+    BitWriter pps;
+    pps.ue(0);                   // pic_parameter_set_id
+    pps.ue(0);                   // seq_parameter_set_id
+    pps.u(1, 0);                 // entropy_coding_mode_flag: CAVLC
+    pps.u(1, 0);                 // bottom_field_pic_order_in_frame_present_flag
+    pps.ue(0);                   // num_slice_groups_minus1
+    pps.ue(0);                   // num_ref_idx_l0_default_active_minus1
+    pps.ue(0);                   // num_ref_idx_l1_default_active_minus1
+    pps.u(1, 0);                 // weighted_pred_flag
+    pps.u(2, 0);                 // weighted_bipred_idc
+    pps.ue(0);                   // pic_init_qp_minus26: se 0 is codeNum 0
+    pps.ue(0);                   // pic_init_qs_minus26
+    pps.ue(0);                   // chroma_qp_index_offset
+    pps.u(1, 1);                 // deblocking_filter_control_present_flag
+    pps.u(1, 0);                 // constrained_intra_pred_flag
+    pps.u(1, 0);                 // redundant_pic_cnt_present_flag
+    BitWriter slice;
+    slice.ue(0);                 // first_mb_in_slice
+    slice.ue(7);                 // slice_type: I, every slice of the picture
+    slice.ue(0);                 // pic_parameter_set_id
+    slice.u(4, 0);               // frame_num
+    slice.ue(idr % 2);           // idr_pic_id
+    slice.u(1, 0);               // no_output_of_prior_pics_flag
+    slice.u(1, 0);               // long_term_reference_flag
+    slice.ue(0);                 // slice_qp_delta: se 0
+    slice.ue(1);                 // disable_deblocking_filter_idc: off
+    const u32 macroblocks = (width / 16) * (height / 16);
+    for (u32 i = 0; i < macroblocks; ++i) {
+        // mb_type I_16x16_2_0_0 (ue 3), intra_chroma_pred_mode DC (ue 0),
+        // mb_qp_delta 0 (se 0), the DC coefficients' coeff_token: none.
+        slice.u(8, 0x27);
+    }
+    std::vector<u8> unit = sps.nal(0x67);
+    const std::vector<u8> p = pps.nal(0x68);
+    const std::vector<u8> i = slice.nal(0x65);
+    unit.insert(unit.end(), p.begin(), p.end());
+    unit.insert(unit.end(), i.begin(), i.end());
+    return unit;
 }
 
 class LoopbackRun : public test::TempFolderTest {
@@ -423,6 +620,7 @@ TEST_F(LoopbackRun, OrderLossWithFecRestartAndCleanExit) {
 // once-a-second lines after the flood (15 s of its clock; the wait for the
 // lines themselves is bounded far above that).
 TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
+    const auto runStart = std::chrono::steady_clock::now();
     auto streamer = startStreamer();
     auto player = startPlayer();
     ASSERT_TRUE(streamer->started() && player->started());
@@ -481,6 +679,27 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkAndRecoversFromAForgedFlood) {
     const auto up = std::find_if(after.begin(), after.end(), [](double f) { return f > 0.5; });
     EXPECT_TRUE(up != after.end() && up - after.begin() < 15)
         << "the bitrate factor was not above 0.5 within 15 reports after the flood: " << text;
+
+    // The player's losses count the stream's frames alone: the forged
+    // frames' numbers jump beyond what the stream could have sent, a resync
+    // each, no run of lost frames. Its next report after the flood counts at
+    // most the frames the stream sent (30 a second since the start; twice
+    // that is the bound).
+    const size_t reportFrom = player->log().size();
+    ASSERT_TRUE(player->awaitCondition([&] { return player_line_after(player->log(), reportFrom).has_value(); },
+                                       60.0))
+        << "the player logged no report after the flood";
+    const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+    const u64 couldSend = static_cast<u64>(runSeconds * kFps * 2);
+    const std::string playerLog = player->log();
+    const u64 lost = player_frames_lost(playerLog);
+    const u64 unseen = player_frames_never_arrived(playerLog);
+    std::printf("after the flood: the player counts %llu frames lost and %llu never arrived; the stream sent at "
+                "most %llu in %.0f s\n",
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(unseen),
+                static_cast<unsigned long long>(couldSend), runSeconds);
+    EXPECT_LE(lost + unseen, couldSend) << "the forged frames counted as the stream's losses: "
+                                        << last_line_with(playerLog, "Player losses: ");
     EXPECT_TRUE(streamer->running()) << streamer->err();
     EXPECT_TRUE(player->running()) << player->err();
 
@@ -525,6 +744,163 @@ TEST_F(LoopbackRun, SentBitrateFollowsARelaysRateCap) {
     streamer->signal(SIGTERM);
     EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
     EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
+}
+
+// Sends single-packet LLTP frames of 200 random bytes under sound headers
+// (new frame numbers, link 0) twice a second to a port from its own socket,
+// until it goes: frames that complete but carry no picture.
+class JunkTrickle {
+public:
+    explicit JunkTrickle(u16 port) : sender_(port) {
+        thread_ = std::thread([this] {
+            std::mt19937 rng(72);
+            u16 frame = 20000;
+            while (running_.load()) {
+                std::vector<u8> bytes(200);
+                for (u8& b : bytes) {
+                    b = static_cast<u8>(rng());
+                }
+                sender_.send(frame++, bytes);
+                ++sent_;
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+    }
+    ~JunkTrickle() {
+        running_.store(false);
+        thread_.join();
+    }
+    JunkTrickle(const JunkTrickle&) = delete;
+    JunkTrickle& operator=(const JunkTrickle&) = delete;
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(sender_.localPort()); }
+    u64 sent() const { return sent_.load(); }
+
+private:
+    LltpFrameSender sender_;
+    std::atomic<bool> running_{true};
+    std::atomic<u64> sent_{0};
+    std::thread thread_;
+};
+
+// Junk frames from an ordinary socket that the player hears before the
+// stream (its link's first peer), going on through a restart of the
+// streamer (the link's peer again once the stream fell silent): their
+// frames complete, but carry no picture, and the link gives way to the
+// stream's sender, whose frames do. Without that the player stays dark for
+// as long as the junk comes. Checked: a stamp after the first start and
+// after the restart, each awaited with a bound far above need.
+TEST_F(LoopbackRun, JunkFramesFromBeforeTheStreamAndDuringItsRestartGiveWayToIt) {
+    // The streamer's datagrams reach the player only once the junk holds its link.
+    relay.reset();
+    JunkTrickle junk(variant.playerListenPort);
+    auto streamer = startStreamer();
+    auto player = startPlayer();
+    ASSERT_TRUE(streamer->started() && player->started());
+    const std::string junkPeer = "Link peer is now " + junk.address();
+    ASSERT_TRUE(player->awaitLog(junkPeer, 60.0)) << "the junk sender never became the link's peer:\n"
+                                                  << player->err();
+    net::relay::RelayOptions options;
+    options.listen_port = variant.playerPort;
+    relay = std::make_unique<net::relay::LossyRelay>(variant.playerListenPort, options);
+    ASSERT_TRUE(relay->ok());
+    ASSERT_TRUE(awaitStamp(0, 0, 60s, "the first stamp while junk frames came from the link's first peer"))
+        << "player:\n" << player->log().substr(0, 20000);
+
+    // The streamer killed: the junk takes the link in the silence, and the
+    // restarted streamer's stream takes it back.
+    const size_t killedAt = player->log().size();
+    streamer->signal(SIGKILL);
+    streamer->waitExit(Program::kShutdownBound);
+    ASSERT_TRUE(player->awaitCondition([&] { return player->log().find(junkPeer, killedAt) != std::string::npos; },
+                                       60.0))
+        << "the junk sender did not take the link while the streamer was down";
+    streamer = startStreamer("streamer_no_fec.qproj");
+    awaitRestart("streamer (junk frames holding the link)");
+    std::printf("junk frames sent: %llu\n", static_cast<unsigned long long>(junk.sent()));
+
+    player->signal(SIGTERM);
+    streamer->signal(SIGTERM);
+    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
+    EXPECT_EQ(streamer->waitExit(Program::kShutdownBound), 0) << streamer->err();
+}
+
+// The link's peer sends valid H.264 of 8192 x 8192 and then 12288 x 12288
+// pictures (five a second for 4 s, between streams of 640 x 352): larger
+// than any stream can be, refused before they are decoded (logged with the
+// sender, counted as decode errors), and the pictures of the smaller
+// stream after them are shown. Checked: the player's resident memory grows
+// by less than 200 MB (its peak against before), the render loop (the
+// stamp probe's line per frame) never stops for 2 s while they arrive.
+TEST_F(LoopbackRun, PicturesLargerThanAnyStreamAreRefusedBeforeTheyCostMemory) {
+    auto player = startPlayer();
+    ASSERT_TRUE(player->started());
+    ASSERT_TRUE(player->awaitLog("Render loop started", 60.0)) << player->err();
+    LltpFrameSender peer(variant.playerListenPort);
+    const std::vector<u8> small[2] = {flat_h264_picture(640, 352, 0), flat_h264_picture(640, 352, 1)};
+    u16 frame = 1;
+    // Sends the small stream at 30 fps until the player reports pictures shown.
+    auto showSmall = [&](const char* what) {
+        const size_t from = player->log().size();
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            peer.send(frame, small[frame % 2]);
+            ++frame;
+            if (auto line = player_line_after(player->log(), from); line && line->first > 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(33ms);
+        }
+        ADD_FAILURE() << "waited 60 s for the player to show pictures " << what << "\n" << player->err();
+        return false;
+    };
+    ASSERT_TRUE(showSmall("of the first small stream"));
+    const long residentBefore = process_status_kb(player->pid(), "VmRSS");
+    const size_t hugeLog = player->log().size();
+    const u64 hugeFrom = stamp_clock_nanos();
+    const std::vector<u8> huge[4] = {flat_h264_picture(8192, 8192, 0), flat_h264_picture(8192, 8192, 1),
+                                     flat_h264_picture(12288, 12288, 0), flat_h264_picture(12288, 12288, 1)};
+    for (int i = 0; i < 20; ++i) {
+        peer.send(frame++, huge[(i < 10 ? 0 : 2) + i % 2]);
+        std::this_thread::sleep_for(200ms);
+    }
+    const u64 hugeTo = stamp_clock_nanos();
+    ASSERT_TRUE(showSmall("after the large ones"));
+    const long peak = process_status_kb(player->pid(), "VmHWM");
+    const std::string log = player->log();
+    const std::string refused =
+        "Refused a coded sequence of 8192x8192 pictures from 127.0.0.1:" + std::to_string(peer.localPort());
+    EXPECT_NE(log.find(refused, hugeLog), std::string::npos) << "no line \"" << refused << "\"";
+    unsigned long long decodeErrors = 0;
+    const std::string losses = last_line_with(log, "Player losses: ");
+    const size_t errorsAt = losses.find(" skipped by the decoder to catch up, ");
+    if (errorsAt != std::string::npos) {
+        std::sscanf(losses.c_str() + errorsAt, " skipped by the decoder to catch up, %llu decode errors",
+                    &decodeErrors);
+    }
+    EXPECT_GE(decodeErrors, 20u) << "the refused frames are decode errors: " << losses;
+
+    // The render loop's longest pause while the large pictures arrived (and
+    // a second after), from the probe's line per rendered frame.
+    u64 previous = 0;
+    u64 longest = 0;
+    for (const ProbeRecord& r : read_probe_log(stamps)) {
+        if (r.renderNanos < hugeFrom || r.renderNanos > hugeTo + 1'000'000'000ull) {
+            continue;
+        }
+        if (previous != 0) {
+            longest = std::max(longest, r.renderNanos - previous);
+        }
+        previous = r.renderNanos;
+    }
+    std::printf("large pictures: resident %ld MB before, peak %ld MB; longest render pause %.3f s\n",
+                residentBefore / 1024, peak / 1024, static_cast<double>(longest) / 1e9);
+    EXPECT_GT(previous, 0u) << "the render loop logged no frame while the large pictures arrived";
+    EXPECT_LT(peak - residentBefore, 200 * 1024) << "kB more resident at the peak";
+    EXPECT_LT(longest, 2'000'000'000ull) << "the render loop stopped while the large pictures arrived";
+
+    player->signal(SIGTERM);
+    EXPECT_EQ(player->waitExit(Program::kShutdownBound), 0) << player->err();
 }
 
 } // namespace

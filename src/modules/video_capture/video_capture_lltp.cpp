@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <limits>
 
 #include "utils/checked_cast.h"
@@ -121,6 +123,26 @@ void on_frame(void* context, const u8* data, u64 length, u16 value16) {
     }
 }
 
+// The sender whose frame statistics came last: the link's peer, which sends
+// every frame the capture hands on ("" before its first statistics).
+std::string latest_sender(Mutex<ReceiveStatistics>& statistics) {
+    auto stats = statistics.lock();
+    const SenderReceiveStats* latest = nullptr;
+    for (const SenderReceiveStats& sender : stats->senders) {
+        if (latest == nullptr || sender.last_seen.elapsedSeconds() < latest->last_seen.elapsedSeconds()) {
+            latest = &sender;
+        }
+    }
+    if (latest == nullptr) {
+        return "";
+    }
+    const u32 a = latest->key.address; // network order in memory
+    const u8* o = reinterpret_cast<const u8*>(&a);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u:%u", o[0], o[1], o[2], o[3], latest->key.port);
+    return text;
+}
+
 const char* codec_display_name(const Config::ImageTransferSettings& transfer) {
     const i32 codec = static_cast<i32>(transfer.nvdec_codec);
     return codec >= 0 && codec <= 2 ? Config::nvdec_codec_display_name(codec) : "";
@@ -229,6 +251,7 @@ bool VideoCaptureLltp::start(Config::PanoramaVideoStream* stream) {
         KAVO_LOG_ERROR("%s", m.lastError.c_str());
         return false;
     }
+    m.decoderTransfer->setSenderName([statistics = &m.receiveStatistics] { return latest_sender(*statistics); });
 
     if (ownLink) {
         FfiLinkSettings link{};

@@ -10,6 +10,7 @@
 #include "gui/imgui_user.h"
 #include "utils/checked_cast.h"
 #include "modules/video_decoder/decoder_factory.h"
+#include "modules/video_decoder/picture_size_limit.h"
 #include "modules/video_decoder/software_video_decoder.h"
 #include "sync/gpu_drop_detector.h"
 #include "sync/image_transfer.h"
@@ -17,6 +18,7 @@
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/thread.h"
 #include "utils/timer.h"
 
@@ -60,6 +62,34 @@ struct ImageTransferHwDecoder::State {
     i32 skipCounter = -1;
     std::atomic<i32> skipFrames{0};
     DecodeHistoryEntry history[kHistory];
+    // Capture thread: the current sequence's pictures are larger than any
+    // stream, its frames refused until a sequence of a size a stream can have.
+    bool refusingSequence = false;
+    std::atomic<u64> framesRefused{0};
+    std::function<std::string()> senderName;
+    LogRateLimit refusedLog; // a sender can start such sequences at will
+
+    // Whether the frame belongs to a sequence of pictures larger than any
+    // stream; logs the refusal of each such sequence.
+    bool refuses(Slice<const u8> bytes) {
+        const std::optional<SequenceSize> size =
+            find_sequence_size(static_cast<VideoCodec>(codec), bytes.data, KAVO_CAST(i32, bytes.count));
+        if (size) {
+            const bool refused = !picture_size_allowed(*size);
+            if (refused && !refusingSequence) {
+                if (u64 held = 0; refusedLog.allow(&held)) {
+                    const std::string sender = senderName ? senderName() : std::string();
+                    KAVO_LOG_ERROR("Refused a coded sequence of %ux%u pictures from %s: larger than any stream "
+                                   "(at most %u a side and %llu pixels)%s",
+                                   size->width, size->height, sender.empty() ? "an unknown sender" : sender.c_str(),
+                                   kLargestPictureSide, static_cast<unsigned long long>(kLargestPicturePixels),
+                                   log_suppressed_note(held).c_str());
+                }
+            }
+            refusingSequence = refused;
+        }
+        return refusingSequence;
+    }
 
     explicit State(r64 now) : frameTimeHistory("ImageTransferHwDecoder::frameTimeHistory", PodRingbuf<r64>(200, now)) {}
 
@@ -119,6 +149,12 @@ ImageTransferHwDecoder::~ImageTransferHwDecoder() {
 
 void ImageTransferHwDecoder::push(Slice<const u8> bytes, OptionalFrameMetadata metadata, bool blocking) {
     if (!state) {
+        return;
+    }
+    if (state->refuses(bytes)) {
+        // Never decoded: the decoder goes on after a gap, at the next start point.
+        state->framesRefused.fetch_add(1);
+        state->gapBeforeNext.store(true);
         return;
     }
     const r64 t = time_now_seconds();
@@ -371,6 +407,12 @@ i32 ImageTransferHwDecoder::getDecoderRestarts() {
     return state ? state->restarts : 0;
 }
 
+void ImageTransferHwDecoder::setSenderName(std::function<std::string()> senderName) {
+    if (state) {
+        state->senderName = std::move(senderName);
+    }
+}
+
 DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {
     if (!state) {
         return {};
@@ -380,6 +422,7 @@ DecoderCounters ImageTransferHwDecoder::getDecoderCounters() {
         add_decoder_counters(sum, decoder->getCounters());
     }
     sum.framesDropped += state->framesDroppedHere.load();
+    sum.decodeErrors += state->framesRefused.load();
     sum.picturesShown += state->picturesShown.load(std::memory_order_relaxed);
     return sum;
 }

@@ -13,9 +13,15 @@
 //
 // Threads: capture thread (push, getCodec, isValid), render thread (the
 // ImageTransferApi side), decode thread (the notify callback only).
+//
+// An H.264 sequence of pictures larger than any stream (picture_size_limit.h)
+// is refused before it reaches the decoder: its frames are counted as decode
+// errors, logged once with the sender, and decoding goes on at the next
+// sequence of a size a stream can have.
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "modules/video_decoder/decoder.h"
 #include "sync/image_transfer_api.h"
@@ -88,6 +94,9 @@ public:
     // inside it, pictures held back and pictures shown, summed over the
     // decoders it ran. Any thread.
     DecoderCounters getDecoderCounters();
+    // Names the sender of the coded frames in the line that refuses a
+    // sequence of pictures larger than any stream (set before the first push).
+    void setSenderName(std::function<std::string()> senderName);
 
     struct State;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "modules/video_decoder/picture_recovery_gate.h"
+#include "modules/video_decoder/picture_size_limit.h"
 #include "modules/video_decoder/software_picture_decoder.h"
 #include "platform/wake_word.h"
 #include "sync/image_transfer_formats.h"
@@ -132,6 +133,7 @@ struct SoftwareVideoDecoder::Impl {
     // Decode thread only.
     std::unique_ptr<SoftwarePictureDecoder> decoder;
     std::unique_ptr<PictureRecoveryGate> gate;
+    u64 sequencePixels = 0; // of the last sequence parameter set seen
 
     // Queues the frame; with the queue full, the oldest frame makes room.
     // Under the hand-over lock.
@@ -223,6 +225,18 @@ void SoftwareVideoDecoder::Impl::decodeOne(CodedFrame frame) {
     }
     if (frame.bytes.len <= 0) {
         return;
+    }
+    if (const std::optional<SequenceSize> size =
+            find_sequence_size(static_cast<VideoCodec>(codec), frame.bytes.data, frame.bytes.len)) {
+        // A sequence of smaller pictures: a new decoder, so that the buffers
+        // of the larger ones go back to the system.
+        const u64 pixels = u64{size->width} * size->height;
+        if (pixels < sequencePixels) {
+            if (std::unique_ptr<SoftwarePictureDecoder> fresh = SoftwarePictureDecoder::create(codec)) {
+                decoder = std::move(fresh);
+            }
+        }
+        sequencePixels = pixels;
     }
     // Bad data is dropped; decoding recovers at the next keyframe. Pictures
     // that reference a missing or damaged frame are decoded (they rebuild

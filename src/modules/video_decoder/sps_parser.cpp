@@ -53,7 +53,8 @@ struct Parsed {
     u8 fullRange = 0, primaries = 0, transfer = 0, matrix = 0;
 };
 
-bool parse(Bits& b, Parsed& p) {
+// With sizeOnly the parse ends after the frame cropping: the size is known.
+bool parse(Bits& b, Parsed& p, bool sizeOnly = false) {
     p.profile = static_cast<u8>(b.u(8));
     b.u(8); // constraint flags and reserved bits
     p.level = static_cast<u8>(b.u(8));
@@ -106,6 +107,9 @@ bool parse(Bits& b, Parsed& p) {
         for (u32& c : p.crop) {
             c = b.ue();
         }
+    }
+    if (sizeOnly) {
+        return !b.failed;
     }
     p.vui = b.flag();
     if (p.vui) {
@@ -170,28 +174,45 @@ bool fail(const char* message) {
     return false;
 }
 
-} // namespace
+// The cropped size of a parsed SPS; false when the cropping leaves nothing.
+bool cropped_size(const Parsed& p, u32* width, u32* height) {
+    const u64 cropUnitX = (p.chromaFormat == 1 || p.chromaFormat == 2) && !p.separatePlanes ? 2 : 1;
+    const u64 fieldFactor = p.frameMbsOnly ? 1 : 2;
+    const u64 cropUnitY = p.chromaFormat == 1 && !p.separatePlanes ? fieldFactor * 2 : fieldFactor;
+    const u64 fullWidth = 16 * (u64(p.widthMbs) + 1);
+    const u64 fullHeight = 16 * (u64(p.heightMapUnits) + 1) * fieldFactor;
+    const u64 cropX = cropUnitX * (u64(p.crop[0]) + p.crop[1]);
+    const u64 cropY = cropUnitY * (u64(p.crop[2]) + p.crop[3]);
+    if (fullWidth > 0xFFFFFFFFull || fullHeight > 0xFFFFFFFFull || cropX >= fullWidth || cropY >= fullHeight) {
+        return false;
+    }
+    *width = static_cast<u32>(fullWidth - cropX);
+    *height = static_cast<u32>(fullHeight - cropY);
+    return true;
+}
 
-bool parse_sps(const u8* data, i32 length, SpsInfo* result) {
-    KAVO_ASSERT(data != nullptr && result != nullptr);
+std::vector<u8> sps_rbsp(const u8* data, i32 length) {
     std::vector<u8> rbsp = rbsp_from_payload(data, static_cast<size_t>(length > 0 ? length : 0));
     // Trailing zero bytes after the NAL unit are allowed.
     while (!rbsp.empty() && rbsp.back() == 0) {
         rbsp.pop_back();
     }
+    return rbsp;
+}
+
+} // namespace
+
+bool parse_sps(const u8* data, i32 length, SpsInfo* result) {
+    KAVO_ASSERT(data != nullptr && result != nullptr);
+    std::vector<u8> rbsp = sps_rbsp(data, length);
     Bits bits(rbsp);
     Parsed p;
     if (!parse(bits, p)) {
         return fail("Failed to parse SPS");
     }
-    const u64 cropUnitX = (p.chromaFormat == 1 || p.chromaFormat == 2) && !p.separatePlanes ? 2 : 1;
-    const u64 fieldFactor = p.frameMbsOnly ? 1 : 2;
-    const u64 cropUnitY = p.chromaFormat == 1 && !p.separatePlanes ? fieldFactor * 2 : fieldFactor;
-    const u64 width = 16 * (u64(p.widthMbs) + 1);
-    const u64 height = 16 * (u64(p.heightMapUnits) + 1) * fieldFactor;
-    const u64 cropX = cropUnitX * (u64(p.crop[0]) + p.crop[1]);
-    const u64 cropY = cropUnitY * (u64(p.crop[2]) + p.crop[3]);
-    if (width > 0xFFFFFFFFull || height > 0xFFFFFFFFull || cropX >= width || cropY >= height) {
+    u32 width = 0;
+    u32 height = 0;
+    if (!cropped_size(p, &width, &height)) {
         return fail("Failed to get pixel dimensions");
     }
     if (!p.vui || !p.signalType) {
@@ -200,8 +221,8 @@ bool parse_sps(const u8* data, i32 length, SpsInfo* result) {
     if (!p.colourDescription) {
         return fail("Failed to get VUI colour description");
     }
-    result->width = static_cast<u32>(width - cropX);
-    result->height = static_cast<u32>(height - cropY);
+    result->width = width;
+    result->height = height;
     result->video_full_range_flag = p.fullRange;
     result->colour_primaries = p.primaries;
     result->transfer_characteristics = p.transfer;
@@ -209,6 +230,17 @@ bool parse_sps(const u8* data, i32 length, SpsInfo* result) {
     result->profile_idc = p.profile;
     result->level_idc = p.level;
     return true;
+}
+
+bool parse_sps_size(const u8* data, i32 length, Kavo::u32* width, Kavo::u32* height) {
+    KAVO_ASSERT(data != nullptr && width != nullptr && height != nullptr);
+    std::vector<u8> rbsp = sps_rbsp(data, length);
+    Bits bits(rbsp);
+    Parsed p;
+    if (!parse(bits, p, true)) {
+        return fail("Failed to parse the SPS's size");
+    }
+    return cropped_size(p, width, height);
 }
 
 } // namespace sps_parser

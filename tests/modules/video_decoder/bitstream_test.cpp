@@ -5,6 +5,7 @@
 
 #include "gl_test_env.h"
 #include "h264_fixture.h"
+#include "modules/video_decoder/picture_size_limit.h"
 #include "modules/video_decoder/sei_data_search.h"
 #include "modules/video_decoder/sps_parser.h"
 
@@ -87,6 +88,40 @@ TEST(SpsParser, MissingSignalTypeAndAbsurdValues) {
     EXPECT_FALSE(sps_parser::parse_sps(absurd, sizeof(absurd), &info));
     const u8 empty[] = {0};
     EXPECT_FALSE(sps_parser::parse_sps(empty, 0, &info));
+}
+
+// The size an access unit's SPS announces is read up to its cropping, also
+// where the SPS carries no video signal type (parse_sps refuses those), and
+// held against the largest picture a stream may carry.
+TEST(SequenceSize, ReadBeforeDecodingAndHeldToTheLargestPicture) {
+    const std::string dir = test::make_temp_dir("sequence_size");
+    const std::string plain =
+        test::make_h264_clip(dir, "plain", "testsrc2=size=638x358:rate=25", 1, "-pix_fmt yuv420p");
+    ASSERT_FALSE(plain.empty());
+    const std::vector<u8> unit = test::read_bytes(plain);
+    const std::optional<SequenceSize> size =
+        find_sequence_size(VideoCodec::H264, unit.data(), static_cast<i32>(unit.size()));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, 638u);
+    EXPECT_EQ(size->height, 358u);
+    EXPECT_FALSE(find_sequence_size(VideoCodec::H265, unit.data(), static_cast<i32>(unit.size())));
+    EXPECT_FALSE(find_sequence_size(VideoCodec::Mjpeg, unit.data(), static_cast<i32>(unit.size())));
+    // An SPS after a slice belongs to no sequence of this access unit.
+    std::vector<u8> sliceFirst = {0, 0, 0, 1, 0x65, 0x88};
+    sliceFirst.insert(sliceFirst.end(), unit.begin(), unit.end());
+    EXPECT_FALSE(find_sequence_size(VideoCodec::H264, sliceFirst.data(), static_cast<i32>(sliceFirst.size())));
+
+    struct Case {
+        u32 width, height;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {3840, 2160, true}, {8192, 4352, true},  {4352, 8192, true},  {8192, 4368, false},
+        {8192, 8192, false}, {12288, 12288, false}, {8208, 16, false}, {16, 8208, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(picture_size_allowed(SequenceSize{c.width, c.height}), c.allowed) << c.width << "x" << c.height;
+    }
 }
 
 TEST(SeiSearch, FindsTheFirstIdentifier) {

@@ -128,12 +128,16 @@ struct FecFrame {
     std::vector<std::vector<u8>> packets; // serialized encoding packets
 };
 
-FecFrame fec_frame(std::size_t len, u32 symbol, u32 repair, u32 seed) {
+// Random bytes, or with `coded` those of coded video (a start code first).
+FecFrame fec_frame(std::size_t len, u32 symbol, u32 repair, u32 seed, bool coded = false) {
     FecFrame f;
     std::mt19937 rng(seed);
     f.data.resize(len);
     for (auto& b : f.data) {
         b = static_cast<u8>(rng());
+    }
+    if (coded) {
+        std::copy_n(coded_bytes(0).begin(), 5, f.data.begin());
     }
     f.symbol = symbol;
     fec::TransmissionParams p;
@@ -197,29 +201,31 @@ TEST(FrameReassembly, FecFrameThatCannotBeRepairedIsNeverHandedOn) {
     EXPECT_EQ(h.r.counters().frames_lost, 1u);
 }
 
-// The completion sink hears of the senders of every frame handed on (each
-// sender once, bonded links' packets from several) and of no other: a frame
-// with holes or one never repaired names nobody.
+// The completion sink hears of the senders of every frame handed on that
+// may carry a picture (each sender once, bonded links' packets from
+// several) and of no other: a frame with holes, one never repaired or a
+// whole frame of junk bytes (no start code) names nobody.
 TEST(FrameReassembly, CompletionSinkNamesTheSendersOfWholeFramesOnly) {
     Harness h;
     std::vector<u16> heard;
     h.r.set_completion_sink([&](const SocketAddress& sender) { heard.push_back(sender.port()); });
-    h.push(plain_packet(1, 4, 0, chunk(1)), 6000);
+    const std::vector<u8> coded_start = {0, 0, 1, 0x65};
+    h.push(plain_packet(1, 4, 0, coded_start), 6000);
     h.push(plain_packet(1, 4, 1, chunk(1)), 6000);
-    h.push(plain_packet(2, 3, 0, chunk(5)), 5001); // overtakes frame 1, which never completes
+    h.push(plain_packet(2, 3, 0, coded_start), 5001); // overtakes frame 1, which never completes
     h.push(plain_packet(2, 3, 1, chunk(5)), 5000);
     EXPECT_TRUE(heard.empty());
     h.push(plain_packet(2, 3, 2, chunk(5)), 5001);
     EXPECT_EQ(heard, (std::vector<u16>{5001, 5000}));
     heard.clear();
-    const FecFrame unrepairable = fec_frame(1000, 200, 3, 2);
+    const FecFrame unrepairable = fec_frame(1000, 200, 3, 2, true);
     for (u32 i : {0u, 1u, 5u}) {
         h.push(fec_packet(11, static_cast<u32>(unrepairable.packets.size()), i,
                           static_cast<u32>(unrepairable.data.size()), unrepairable.symbol,
                           unrepairable.packets[i].data(), unrepairable.packets[i].size()),
                6000);
     }
-    const FecFrame repaired = fec_frame(1000, 200, 3, 1); // K = 5, 8 packets
+    const FecFrame repaired = fec_frame(1000, 200, 3, 1, true); // K = 5, 8 packets
     for (u32 i : {7u, 0u, 2u, 4u, 6u}) {
         h.push(fec_packet(12, static_cast<u32>(repaired.packets.size()), i, static_cast<u32>(repaired.data.size()),
                           repaired.symbol, repaired.packets[i].data(), repaired.packets[i].size()),
@@ -227,6 +233,21 @@ TEST(FrameReassembly, CompletionSinkNamesTheSendersOfWholeFramesOnly) {
     }
     ASSERT_EQ(h.frames.size(), 2u);
     EXPECT_EQ(heard, (std::vector<u16>{5002}));
+    heard.clear();
+    // Whole frames all the same: handed on, but only the JPEG picture and
+    // the frame with a start code further in name their senders.
+    h.push(plain_packet(13, 1, 0, chunk(9)), 5003);
+    h.push(plain_packet(14, 1, 0, {0xFF, 0xD8, 0xFF, 0xE0}), 5004);
+    h.push(plain_packet(15, 2, 0, chunk(9)), 5005);
+    h.push(plain_packet(15, 2, 1, {9, 0, 0, 1}), 5005);
+    const FecFrame junk = fec_frame(1000, 200, 3, 1); // random bytes: no start code
+    for (u32 i : {0u, 1u, 2u, 3u, 4u}) {
+        h.push(fec_packet(16, static_cast<u32>(junk.packets.size()), i, static_cast<u32>(junk.data.size()),
+                          junk.symbol, junk.packets[i].data(), junk.packets[i].size()),
+               5006);
+    }
+    ASSERT_EQ(h.frames.size(), 6u);
+    EXPECT_EQ(heard, (std::vector<u16>{5004, 5005}));
 }
 
 TEST(FrameReassembly, FecHeadersThatWouldAllocateWithoutBoundAreDropped) {
@@ -393,6 +414,48 @@ TEST(FrameReassembly, SourcesAreListedOncePerAddressInOrderOfAppearance) {
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].port(), 7000);
     EXPECT_EQ(s[1].port(), 7001);
+}
+
+// A forger on the stream's own address floods the reassembly with packets
+// of random frame numbers that never complete (20,000 a second beside a
+// 30 fps stream). Each jump of the numbers beyond what the stream could have
+// sent since its newest frame is a resync: none of the forged frames counts
+// as lost, trimmed or never arrived; the stream's own gap after the flood
+// does.
+TEST(FrameReassembly, AForgedFloodOfRandomFrameNumbersCountsNoLossesOfTheStream) {
+    Harness h;
+    std::mt19937 rng(72);
+    const std::vector<u8> forged_payload(100, 0x5A);
+    const u64 frame_ns = 33'000'000;
+    const u64 forged_ns = 50'000;
+    u64 now = 1'000'000'000;
+    u32 streamed = 1;
+    for (; streamed <= 300; ++streamed) {
+        h.r.push(received(plain_packet(streamed, 1, 0, chunk(1))), now);
+        for (u64 t = forged_ns; t < frame_ns; t += forged_ns) {
+            const u32 count = 2 + rng() % 20;
+            h.r.push(received(plain_packet(rng() & 0xFFFF, count, rng() % count, forged_payload)), now + t);
+        }
+        now += frame_ns;
+    }
+    const DepayCounters& c = h.r.counters();
+    const u64 lost = c.frames_lost + c.frames_trimmed + c.frames_dropped_memory + c.frames_unseen;
+    EXPECT_LE(lost, 300u) << "more frames lost than the stream sent (" << c.frames_lost << " lost, "
+                          << c.frames_trimmed << " trimmed, " << c.frames_unseen << " never arrived)";
+    // After the flood the stream's own frames count as before: frame 350
+    // never arrives.
+    const u64 unseen = c.frames_unseen;
+    const u64 lost_before = c.frames_lost + c.frames_trimmed;
+    for (; streamed <= 400; ++streamed) {
+        if (streamed != 350) {
+            h.r.push(received(plain_packet(streamed, 1, 0, chunk(1))), now);
+        }
+        now += frame_ns;
+    }
+    EXPECT_EQ(c.frames_unseen - unseen, 1u);
+    EXPECT_EQ(c.frames_lost + c.frames_trimmed, lost_before);
+    ASSERT_FALSE(h.frames.empty());
+    EXPECT_EQ(h.frames.back().frame_no, 400);
 }
 
 } // namespace

@@ -154,7 +154,7 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     ASSERT_NE(player.port(), 0);
     Sender peer;
     Sender attacker;
-    peer.lltp(player.port(), plain_packet(100, 1, 0, {1}));
+    peer.lltp(player.port(), plain_packet(100, 1, 0, coded_bytes(1)));
     ASSERT_TRUE(await([&] { return player.has_frame(100); }));
     const u64 delivered = player.counters().frames_delivered.load();
     std::mt19937 random(7);
@@ -170,7 +170,7 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     // they wake the program.
     ASSERT_TRUE(await([&] { return player.foreign_lltp() + player.socket_drops() == hostile.size(); }));
     for (u16 n = 101; n <= 105; ++n) {
-        peer.lltp(player.port(), plain_packet(n, 1, 0, {static_cast<u8>(n)}));
+        peer.lltp(player.port(), plain_packet(n, 1, 0, coded_bytes(static_cast<u8>(n))));
     }
     ASSERT_TRUE(await([&] { return player.has_frame(105); }));
     // By now the link has long known its peer: the kernel drops all of a
@@ -182,7 +182,7 @@ TEST(HostilePeer, DatagramsFromAnotherAddressDoNotCount) {
     }
     ASSERT_TRUE(await([&] { return player.socket_drops() - drops_before == hostile.size(); }));
     EXPECT_EQ(player.foreign_lltp(), foreign_before);
-    peer.lltp(player.port(), plain_packet(106, 1, 0, {1}));
+    peer.lltp(player.port(), plain_packet(106, 1, 0, coded_bytes(1)));
     ASSERT_TRUE(await([&] { return player.has_frame(106); }));
     EXPECT_EQ(player.counters().frames_delivered.load(), delivered + 6);
     EXPECT_EQ(player.frames(), 7u) << "no frame of the attacker's was handed on";
@@ -228,18 +228,67 @@ TEST(HostilePeer, AForgerWhoseFramesNeverCompleteGivesWayToTheStream) {
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (!player.has_frame(static_cast<u16>(streamed - 1)) && std::chrono::steady_clock::now() < until) {
         forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
-        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, {1}));
+        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(player.has_frame(static_cast<u16>(streamed - 1))) << "the stream's frames never passed";
     const std::size_t first = player.frames();
     for (int i = 0; i < 30; ++i) { // 3 s: past any grace the stream had
         forger.lltp(player.port(), plain_packet(forged++, 2, 0, {9}));
-        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, {1}));
+        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(await([&] { return player.has_frame(static_cast<u16>(streamed - 1)); }));
     EXPECT_EQ(player.frames(), first + 30) << "the forger took the link from the stream";
+}
+
+// A sender of junk frames that complete (single packets of random bytes
+// under sound headers, twice a second) from before the stream's first packet
+// holds the link for its first 2 s at most: its frames carry no picture.
+// Then the stream's frames pass, and the junk never takes the link back
+// while the stream's frames complete.
+TEST(HostilePeer, ASenderOfJunkFramesThatCompleteGivesWayToTheStream) {
+    Player player;
+    ASSERT_NE(player.port(), 0);
+    Sender junk;
+    Sender peer;
+    std::mt19937 random(72);
+    auto junk_frame = [&](u16 frame_no) {
+        std::vector<u8> bytes(200);
+        for (u8& b : bytes) {
+            b = static_cast<u8>(random());
+        }
+        // Random bytes hardly ever hold a start code 00 00 01 or a JPEG
+        // start; these never do: every third byte is above 1, the first not 0xFF.
+        bytes[0] = 0x12;
+        for (std::size_t i = 2; i < bytes.size(); i += 3) {
+            bytes[i] |= 0x02;
+        }
+        return plain_packet(frame_no, 1, 0, bytes);
+    };
+    u16 junked = 5000;
+    u16 streamed = 1;
+    junk.lltp(player.port(), junk_frame(junked++));
+    ASSERT_TRUE(await([&] { return player.has_frame(5000); })) << "the junk frames complete";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!player.has_frame(static_cast<u16>(streamed - 1)) && std::chrono::steady_clock::now() < until) {
+        if (streamed % 5 == 0) {
+            junk.lltp(player.port(), junk_frame(junked++));
+        }
+        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(player.has_frame(static_cast<u16>(streamed - 1))) << "the stream's frames never passed";
+    const std::size_t first = player.frames();
+    for (int i = 0; i < 30; ++i) { // 3 s: past any grace the stream had
+        if (i % 5 == 0) {
+            junk.lltp(player.port(), junk_frame(junked++));
+        }
+        peer.lltp(player.port(), plain_packet(streamed++, 1, 0, coded_bytes(1)));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(await([&] { return player.has_frame(static_cast<u16>(streamed - 1)); }));
+    EXPECT_EQ(player.frames(), first + 30) << "the junk sender took the link from the stream";
 }
 
 } // namespace

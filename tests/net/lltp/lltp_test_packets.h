@@ -44,6 +44,13 @@ inline std::vector<u8> fec_packet(u32 frame_no, u32 count, u32 index, u32 transf
     return v;
 }
 
+// The bytes of a frame that may carry a picture: coded video in the byte
+// stream format (a start code and a slice's NAL header), the payload a
+// stream's frames carry, beside junk that carries none.
+inline std::vector<u8> coded_bytes(u8 fill) {
+    return {0, 0, 0, 1, 0x65, fill};
+}
+
 inline link::ReceivedPacket received(std::vector<u8> data, u16 port = 5000) {
     link::ReceivedPacket p;
     p.source = SocketAddress(*IpAddress::parse_v4("127.0.0.1"), port);
