@@ -332,9 +332,11 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             if (!params || params->source_blocks != 1 || params->sub_blocks != 1 ||
                 frame_len > std::numeric_limits<u32>::max()) {
                 ++dropped_frames_;
-                KAVO_TAG_LOG(kLogError, kSenderTag,
-                             "Frame of %llu bytes is too large for one FEC block; dropped",
-                             static_cast<unsigned long long>(frame_len));
+                u64 held = 0;
+                if (dropped_log_.allow(&held)) {
+                    KAVO_TAG_LOG(kLogError, kSenderTag, "Frame of %llu bytes is too large for one FEC block; dropped%s",
+                                 static_cast<unsigned long long>(frame_len), Kavo::log_suppressed_note(held).c_str());
+                }
                 return;
             }
             const u64 t = params->symbol_size;
@@ -375,9 +377,13 @@ void LltpSender::send_frame(network_manager::NetworkManager& manager, FrameHandO
             for (const BondingGroup& g : groups) {
                 if (g.packets > link::kLltpMaxPacketCount || total_extra > std::numeric_limits<u32>::max()) {
                     ++dropped_frames_;
-                    KAVO_TAG_LOG(kLogError, kSenderTag,
-                                 "FEC settings ask for %llu packets in one group; frame dropped",
-                                 static_cast<unsigned long long>(g.packets));
+                    u64 held = 0;
+                    if (dropped_log_.allow(&held)) {
+                        KAVO_TAG_LOG(kLogError, kSenderTag,
+                                     "FEC settings ask for %llu packets in one group; frame dropped%s",
+                                     static_cast<unsigned long long>(g.packets),
+                                     Kavo::log_suppressed_note(held).c_str());
+                    }
                     return;
                 }
             }

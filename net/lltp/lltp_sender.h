@@ -9,6 +9,7 @@
 #include "net/link/frame_sender.h"
 #include "net/link/network_manager.h"
 #include "net/lltp/send_workers.h"
+#include "utils/log_rate_limit.h"
 #include "utils/types.h"
 
 #include <chrono>
@@ -111,6 +112,8 @@ private:
     float send_rate_mbit_ = -1.0f;
     float frame_rate_ = -1.0f;
     u64 dropped_frames_ = 0;
+    // A frame the settings cannot send is dropped every frame while they stand.
+    Kavo::LogRateLimit dropped_log_;
     i64 warned_packet_size_ = 0; // the last packet size setting that was clamped with a warning
 };
 

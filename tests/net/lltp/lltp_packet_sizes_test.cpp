@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -122,6 +123,41 @@ TEST(LltpPacketSizeSetting, ClampingIsAnnouncedOncePerSetting) {
     const std::size_t first = log.find(warning);
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "announced more than once";
+}
+
+// Settings no frame can be sent with drop every frame while they stand: one
+// line a second names it, however fast the frames come, and the drops are
+// counted whole.
+TEST(LltpPacketSizeSetting, FramesDroppedForTheirSettingsAreNamedAtMostOnceASecond) {
+    BondedLoopback net(1);
+    ASSERT_TRUE(net.ready());
+    BandwidthControlSettingsPrefix bc{};
+    bc.use_fec = true;
+    bc.fec_min_extra_packets = 100000; // more packets than one group carries
+    auto* sender = dynamic_cast<LltpSender*>(net.sender().frame_sender());
+    ASSERT_NE(sender, nullptr);
+    const u64 droppedBefore = sender->dropped_frames();
+    constexpr int kFrames = 200;
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+        FrameHandOver h;
+        // Sizes differ, so the logger folds no line into the one before it.
+        h.frame = std::make_shared<const std::vector<u8>>(static_cast<size_t>(1000 + i), 0x22);
+        h.max_packet_size = 1400;
+        h.bandwidth_control_settings = &bc;
+        net.sender().frame_sender()->send_frame(net.sender(), std::move(h));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sender->dropped_frames() - droppedBefore, static_cast<u64>(kFrames));
+    int named = 0;
+    for (size_t at = log.find("frame dropped"); at != std::string::npos;
+         at = log.find("frame dropped", at + 1)) {
+        ++named;
+    }
+    EXPECT_GE(named, 1) << "the drop is named";
+    EXPECT_LE(named, 1 + static_cast<int>(seconds)) << named << " lines in " << seconds << " s";
 }
 
 } // namespace
