@@ -95,7 +95,7 @@ DomeFileStatus read_dome_calibration_file(const std::string& path, Vec2i desktop
     std::FILE* file = platform::open_regular_file(path.c_str());
     if (file == nullptr) {
         return errno == platform::kNotRegularFile || errno == EISDIR ? DomeFileStatus::not_regular
-                                                                      : DomeFileStatus::too_short;
+                                                                     : DomeFileStatus::too_short;
     }
     const std::int64_t fileSize =
         platform::file_seek(file, 0, SEEK_END) == 0 ? platform::file_tell(file) : std::int64_t{-1};
