@@ -293,6 +293,28 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
                        "control unit back (1 so far)"));
 }
 
+// Commands faster than the writer takes them (a control unit that does not
+// read, large user data): the queue's room of 4 drops the rest, counted and
+// logged, never silently.
+TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
+    auto state = start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(state->ecu_port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:"));
+    ControlMessage m;
+    m.client_user_data = ClientUserDataBackComp{JsonValue::from_string(std::string(60000, 'u')), 0, 0};
+    for (int i = 0; i < 200; ++i) {
+        m.operator_timestamp = static_cast<std::uint64_t>(i) * 10;
+        deliver(m);
+    }
+    EXPECT_TRUE(logged("Command queue to the control unit full (its writer is behind): command dropped (1 so far)"));
+    ::close(fd);
+}
+
 TEST_F(Vehicle, OperatorFaultAndControlMessagesWithoutControlUnit) {
     auto state = start();
     ControlMessage m;
