@@ -37,6 +37,14 @@ protected:
         std::filesystem::create_directories(folder);
         return folder;
     }
+    // A streamer's and a player's project of one loopback variant.
+    void writeProjects(const e2e::LoopbackVariant& variant, std::string* streamer, std::string* player) {
+        std::string why;
+        *streamer = projectFolder("streamer") + "/streamer.qproj";
+        *player = projectFolder("player") + "/player.qproj";
+        ASSERT_TRUE(e2e::write_streamer_variant(*streamer, variant, &why)) << why;
+        ASSERT_TRUE(e2e::write_player_variant(*player, variant, &why)) << why;
+    }
 };
 
 TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
@@ -130,11 +138,8 @@ namespace {
 // and back with the next control messages.
 TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
-    std::string why;
-    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
-    const std::string playerProject = projectFolder("player") + "/player.qproj";
-    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
-    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    std::string streamerProject, playerProject;
+    ASSERT_NO_FATAL_FAILURE(writeProjects(variant, &streamerProject, &playerProject));
     const u16 unitPort = e2e::free_tcp_port();
     const u16 clientPort = e2e::free_tcp_port();
     // The default latency limit (500 ms).
@@ -330,11 +335,8 @@ void connection_storm(u16 port, int n) {
 // number of log lines.
 TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordAndConnectionStormsLogBoundedLines) {
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
-    std::string why;
-    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
-    const std::string playerProject = projectFolder("player") + "/player.qproj";
-    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
-    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    std::string streamerProject, playerProject;
+    ASSERT_NO_FATAL_FAILURE(writeProjects(variant, &streamerProject, &playerProject));
     {
         Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(playerProject.c_str());
         ASSERT_TRUE(project);
