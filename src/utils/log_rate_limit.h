@@ -28,8 +28,18 @@ public:
 
     // True when the line may go out at nowNs (any monotonic nanoseconds);
     // *held then receives the number of lines held back since the last one
-    // that went out. False counts this line as held back.
-    bool allow(i64 nowNs, u64* held);
+    // that went out. False counts this line as held back. Inline, so a
+    // plug-in library that keeps its own clock can use it without kavo_utils.
+    bool allow(i64 nowNs, u64* held) {
+        i64 next = next_.load(std::memory_order_relaxed);
+        // Of several threads due at once, one writes the line.
+        if (nowNs < next || !next_.compare_exchange_strong(next, nowNs + interval_, std::memory_order_relaxed)) {
+            held_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        *held = held_.exchange(0, std::memory_order_relaxed);
+        return true;
+    }
     // The same on the process clock.
     bool allow(u64* held);
 
@@ -40,6 +50,11 @@ private:
 };
 
 // " (12 similar lines suppressed)", or "" when none were.
-std::string log_suppressed_note(u64 held);
+inline std::string log_suppressed_note(u64 held) {
+    if (held == 0) {
+        return {};
+    }
+    return " (" + std::to_string(held) + (held == 1 ? " similar line suppressed)" : " similar lines suppressed)");
+}
 
 } // namespace Kavo

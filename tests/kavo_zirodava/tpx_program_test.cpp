@@ -37,6 +37,14 @@ protected:
         std::filesystem::create_directories(folder);
         return folder;
     }
+    // A streamer's and a player's project of one loopback variant.
+    void writeProjects(const e2e::LoopbackVariant& variant, std::string* streamer, std::string* player) {
+        std::string why;
+        *streamer = projectFolder("streamer") + "/streamer.qproj";
+        *player = projectFolder("player") + "/player.qproj";
+        ASSERT_TRUE(e2e::write_streamer_variant(*streamer, variant, &why)) << why;
+        ASSERT_TRUE(e2e::write_player_variant(*player, variant, &why)) << why;
+    }
 };
 
 TEST_F(TpxProgram, StreamerServesTheControlUnitWithStampedCommands) {
@@ -130,11 +138,8 @@ namespace {
 // and back with the next control messages.
 TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit) {
     const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
-    std::string why;
-    const std::string streamerProject = projectFolder("streamer") + "/streamer.qproj";
-    const std::string playerProject = projectFolder("player") + "/player.qproj";
-    ASSERT_TRUE(e2e::write_streamer_variant(streamerProject, variant, &why)) << why;
-    ASSERT_TRUE(e2e::write_player_variant(playerProject, variant, &why)) << why;
+    std::string streamerProject, playerProject;
+    ASSERT_NO_FATAL_FAILURE(writeProjects(variant, &streamerProject, &playerProject));
     const u16 unitPort = e2e::free_tcp_port();
     const u16 clientPort = e2e::free_tcp_port();
     // The default latency limit (500 ms).
@@ -219,15 +224,16 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     const int moreUntil = nextSeq + 300;
     ASSERT_TRUE(follow([&](const nlohmann::json&) { return nextSeq >= moreUntil; }, 120s)) << latest.dump();
     // The records first reach the control unit in the order sent (each
-    // update sends the newest record it has again, which the frame's end may
-    // hand on after a newer one went out directly), from the first that
-    // arrived (earlier ones may be overtaken before the operator has locked
-    // to its client) to the last sent. None may be lost on the way except
-    // where a bounded hand-over drops by design: the operator's backlog keeps
-    // the newest 8 per vehicle and the vehicle's command queue has room for
-    // 4, and both drop (the queue silently) while the thread after them is
-    // held up, which a loaded machine does now and then. A path that loses
-    // records as a rule (every other one, a burst per second) still fails.
+    // update sends the newest record it has again, which may reach the
+    // vehicle after a newer one went out directly; the vehicle drops such a
+    // late one), from the first that arrived (earlier ones may be overtaken
+    // before the operator has locked to its client) to the last sent. None
+    // may be lost on the way except where a bounded hand-over drops by
+    // design: the operator's backlog keeps the newest 8 per vehicle and the
+    // vehicle's command queue has room for 4, and both drop (counted and
+    // logged) while the thread after them is held up, which a loaded machine
+    // does now and then. A path that loses records as a rule (every other
+    // one, a burst per second) still fails.
     const int lastSeq = nextSeq - 1;
     EXPECT_TRUE(unit->wait_for(
         [&](const nlohmann::json& c) {
@@ -245,6 +251,17 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
         flagged += command.json["telemetry"]["fault_reason"].get<std::string>().find("High Latency,") != std::string::npos;
     }
     ASSERT_FALSE(delivered.empty());
+    // Over the whole stream, too: no command carries a record older than
+    // one an earlier command carried.
+    int newest = -1;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (data.is_object() && data["mode"] == "test" && data["seq"].is_number_integer()) {
+            ASSERT_GE(data["seq"].get<int>(), newest) << "record " << data["seq"].get<int>()
+                                                      << " reached the control unit after record " << newest;
+            newest = data["seq"].get<int>();
+        }
+    }
     for (std::size_t i = 1; i < order.size(); ++i)
         ASSERT_LT(order[i - 1], order[i]) << "record " << order[i] << " first reached the control unit after "
                                           << order[i - 1];
@@ -280,6 +297,141 @@ TEST_F(TpxProgram, ControlLoopClosesBetweenTwoProgramsAndReportsALostControlUnit
     streamer.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
     EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0);
+}
+
+} // namespace
+} // namespace Kavo::test
+
+namespace Kavo::test {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+// Opens and at once closes `n` connections to 127.0.0.1:port.
+void connection_storm(u16 port, int n) {
+    for (int i = 0; i < n; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        ::close(fd);
+    }
+}
+
+// A client that sends numbered records faster than the operator's 10 ms
+// spacing, while the player's update sends its own control messages beside
+// the client port's: the two threads' messages go through the host's send
+// queue, which keeps the order of each thread's only (a low send rate holds
+// flushes back, so they overtake each other often). The control unit must
+// never get a record older than one it already got, over the whole stream.
+// Afterwards storms of connections on both programs' ports leave a bounded
+// number of log lines.
+TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordAndConnectionStormsLogBoundedLines) {
+    const e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    std::string streamerProject, playerProject;
+    ASSERT_NO_FATAL_FAILURE(writeProjects(variant, &streamerProject, &playerProject));
+    {
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(playerProject.c_str());
+        ASSERT_TRUE(project);
+        project->com_manager.limit_send_rate = true;
+        project->com_manager.max_async_send_rate_hz = 20;
+        ASSERT_TRUE(project->save(playerProject.c_str(), false));
+    }
+    const u16 unitPort = e2e::free_tcp_port();
+    const u16 clientPort = e2e::free_tcp_port();
+    Program streamer(root(), {"--headless", "--project", streamerProject, "--plugin-param", "tcp_port",
+                              std::to_string(unitPort)});
+    ASSERT_TRUE(streamer.awaitLog("GitHash: ", 60.0)) << streamer.err();
+    ASSERT_TRUE(e2e::enable_player_control_link(Program::nextDataDir(root())));
+    Program player(root(), {"--headless", "--multiple-streamers", "--player", "--project", playerProject,
+                            "--plugin-param", "tpx_player_tcp_port", std::to_string(clientPort)});
+    auto unit = std::make_unique<tpx_fakes::FakeControlUnit>(unitPort, true, 60000ms);
+    ASSERT_TRUE(unit->connected()) << streamer.log();
+    ASSERT_TRUE(player.awaitLog("GitHash: ", 60.0)) << player.err();
+    tpx_fakes::FakeLocalClient client(clientPort, 20000ms);
+    ASSERT_TRUE(client.connected()) << player.log();
+
+    // The vehicle's name from the first feedback that lists it.
+    std::string vehicle;
+    std::size_t seen = 0;
+    const auto nameUntil = std::chrono::steady_clock::now() + 90s;
+    while (vehicle.empty() && std::chrono::steady_clock::now() < nameUntil) {
+        const auto all = client.feedback(seen + 1, 200ms);
+        for (; seen < all.size(); ++seen) {
+            const auto& f = all[seen].json["vehicle_feedback"];
+            if (f.is_object() && !f.empty())
+                vehicle = f.begin().key();
+        }
+    }
+    ASSERT_FALSE(vehicle.empty()) << player.log();
+    // The acknowledgements are not returned: the loop stays open and the
+    // controller neutral, while the records' user data go on.
+    auto record = [&](int seq) {
+        return nlohmann::json{{"active_vehicle", vehicle},
+                              {"client_user_data",
+                               {{vehicle, {{"user_data", {{"mode", "order"}, {"seq", seq}}}, {"tpx_disable_gamepad", true}}}}}}
+            .dump();
+    };
+    // About three records per control message slot, for a few seconds.
+    const int count = 1500;
+    for (int seq = 0; seq < count; ++seq) {
+        client.send_client_data(record(seq));
+        std::this_thread::sleep_for(3ms);
+    }
+    const int lastSeq = count - 1;
+    ASSERT_TRUE(unit->wait_for(
+        [&](const nlohmann::json& c) {
+            return c["client_user_data"].is_object() && c["client_user_data"].value("seq", -1) == lastSeq;
+        },
+        60000ms))
+        << streamer.log();
+    int newest = -1;
+    std::size_t records = 0;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
+        if (!data.is_object() || data["mode"] != "order" || !data["seq"].is_number_integer())
+            continue;
+        const int seq = data["seq"].get<int>();
+        ++records;
+        ASSERT_GE(seq, newest) << "record " << seq << " reached the control unit after record " << newest;
+        newest = seq;
+    }
+    std::printf("%zu commands carried records; %zu late control messages dropped by the vehicle (log lines)\n",
+                records, occurrences(streamer.log(), " ms: dropped, not to set the control unit back"));
+
+    // Storms: the player's client port while its client is connected (each
+    // newer connection closes the one waiting before it), the streamer's
+    // port once its control unit has gone (each connection is served and
+    // ends). Each line at most once a second, however many connections.
+    const int storm = 300;
+    const auto stormStart = std::chrono::steady_clock::now();
+    connection_storm(clientPort, storm);
+    unit.reset();
+    ASSERT_TRUE(streamer.awaitLog("Vehicle TCP client disconnected", 30.0)) << streamer.log();
+    connection_storm(unitPort, storm);
+    // The last connection of the storm has been served once a control unit
+    // connecting after it is.
+    tpx_fakes::FakeControlUnit after(unitPort, true, 60000ms);
+    ASSERT_GE(after.wait_commands(1, 60000ms).size(), 1u) << streamer.log();
+    player.signal(SIGTERM);
+    streamer.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+    EXPECT_EQ(streamer.waitExit(Program::kShutdownBound), 0);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - stormStart).count();
+    const auto bound = static_cast<std::size_t>(seconds) + 2;
+    std::printf("storms of %d connections within %lld s\n", storm, static_cast<long long>(seconds));
+    const std::string playerLog = player.log();
+    const std::string streamerLog = streamer.log();
+    EXPECT_LE(occurrences(playerLog, " waits in its place"), bound);
+    EXPECT_LE(occurrences(streamerLog, "Vehicle TCP client connected from: "), bound + 1);
+    EXPECT_LE(occurrences(streamerLog, "Vehicle TCP client disconnected"), bound + 1);
 }
 
 } // namespace

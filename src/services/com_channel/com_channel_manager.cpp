@@ -18,6 +18,7 @@
 #include "utils/crc32.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/str.h"
 #include "utils/thread.h"
 #include "utils/timer.h"
@@ -108,6 +109,17 @@ QueuedMessage make_outgoing(const Uuid& link, const u8* data, i32 size) {
 
 std::atomic<u64> g_managerSerial{1};
 
+// Outgoing messages of a batch (a frame's queues also hold what it received).
+u64 message_count(const QueueList& queues) {
+    u64 n = 0;
+    for (const auto& q : queues) {
+        for (const QueuedMessage& m : q->messages) {
+            n += m.received ? 0 : 1;
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 class ComChannelManager::Impl final : public ComChannelManagerThreadedApi {
@@ -127,7 +139,11 @@ public:
         }
         ThreadState& state = threadState();
         MessageQueue* queue = get_message_queue_by_id(name, state.pending);
-        if (queue == nullptr || approx_size(queue->messages.size()) >= queueSize_.load()) {
+        if (queue == nullptr) {
+            return;
+        }
+        if (approx_size(queue->messages.size()) >= queueSize_.load()) {
+            countSendDrop(1, "a thread's pending queue of the name is full");
             return;
         }
         queue->messages.push_back(make_outgoing(linkUuid, data, size));
@@ -147,6 +163,8 @@ public:
             container.queues = std::move(state.pending);
             sendQueue_.enqueue(std::move(container));
             state.lastFlush.start();
+        } else if (any) {
+            countSendDrop(message_count(state.pending), "the send queue is full");
         }
         state.pending.clear();
     }
@@ -274,6 +292,8 @@ public:
             SendDataContainer container;
             container.queues = std::move(frame_);
             sendQueue_.enqueue(std::move(container));
+        } else if (sentThisFrame_) {
+            countSendDrop(message_count(frame_), "the send queue is full");
         }
         frame_.clear();
         sentThisFrame_ = false;
@@ -300,6 +320,7 @@ public:
         view.receiver.deliveredLargeMessages = received_.deliveredLargeMessages.load();
         view.droppedOversized = droppedOversized_.load();
         view.droppedReceiveQueueFull = droppedReceiveQueueFull_.load();
+        view.droppedSendQueueFull = droppedSendQueueFull_.load();
         view.sendQueueLength = sendQueue_.size_approx();
         return view;
     }
@@ -561,7 +582,13 @@ private:
                              receiveQueues_.end());
         for (auto& q : receiveQueues_) {
             if (approx_size(q->queue.size_approx()) >= limit) {
-                droppedReceiveQueueFull_.fetch_add(1);
+                const u64 dropped = droppedReceiveQueueFull_.fetch_add(1) + 1;
+                static LogRateLimit line;
+                u64 held = 0;
+                if (line.allow(&held)) {
+                    KAVO_LOG_ERROR("Com channel message dropped: a reading thread's queue is full (%llu so far)%s",
+                                   static_cast<unsigned long long>(dropped), log_suppressed_note(held).c_str());
+                }
                 continue;
             }
             MessageData message;
@@ -619,6 +646,19 @@ private:
     AtomicCounters received_;
     std::atomic<u64> droppedOversized_{0};
     std::atomic<u64> droppedReceiveQueueFull_{0};
+    std::atomic<u64> droppedSendQueueFull_{0};
+
+    // Outgoing messages that a full queue refused: counted, and logged at
+    // most once a second (a stalled send thread refuses every flush).
+    void countSendDrop(u64 messages, const char* why) {
+        const u64 dropped = droppedSendQueueFull_.fetch_add(messages) + messages;
+        static LogRateLimit line;
+        u64 held = 0;
+        if (line.allow(&held)) {
+            KAVO_LOG_ERROR("Com channel messages dropped: %s (%llu so far)%s", why,
+                           static_cast<unsigned long long>(dropped), log_suppressed_note(held).c_str());
+        }
+    }
 
     std::thread sendThread_;
     moodycamel::BlockingConcurrentQueue<SendDataContainer> sendQueue_{192};

@@ -47,6 +47,7 @@ struct StatisticsView {
     ReceiverCounters receiver;
     u64 droppedOversized = 0;        // outgoing messages over the largest size
     u64 droppedReceiveQueueFull = 0; // deliveries skipped for a full reader queue
+    u64 droppedSendQueueFull = 0;    // outgoing messages refused by a full pending or send queue
     u64 sendQueueLength = 0;         // batches waiting for the send thread
 };
 

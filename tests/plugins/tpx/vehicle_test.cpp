@@ -243,6 +243,78 @@ TEST_F(Vehicle, LoopClosesOnlyForTheCurrentConnectionsStamps) {
     }
 }
 
+// The operator's stamps rise with every control message; one stamped
+// earlier than a message already taken came late (another of its threads'
+// messages overtook it) and is dropped, so the control unit never goes back
+// to an older record. A stamp older by more than the no-control limit (here
+// 300 ms) is a new sender's, whose clock started again: taken.
+TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
+    auto state = start();
+    FakeControlUnit unit(state->ecu_port());
+    ASSERT_TRUE(unit.wait_commands(1, 3000ms).size() >= 1u);
+    struct Case {
+        std::uint64_t stamp;
+        std::uint64_t record;
+        bool taken;
+    };
+    const Case cases[] = {
+        {1000, 1, true},  {1010, 2, true}, {1005, 90, false}, {1010, 3, true}, // equal: taken
+        {1020, 4, true},  {721, 91, false}, {720, 92, false}, // 299 and 300 ms late
+        {719, 5, true},   {730, 6, true},                      // 301 ms older: a new sender
+
+    };
+    auto seq_of = [](const nlohmann::json& c) {
+        return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        ControlMessage m;
+        m.operator_timestamp = c.stamp;
+        JsonValue data;
+        data.kind = JsonValue::Kind::Object;
+        data.object["seq"] = JsonValue::from_unsigned(c.record);
+        m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+        deliver(m);
+        if (c.taken)
+            ASSERT_TRUE(unit.wait_for([&](const nlohmann::json& j) { return seq_of(j) == c.record; }, 3000ms));
+    }
+    std::uint64_t newest = 0;
+    for (const auto& command : unit.commands()) {
+        const std::uint64_t seq = seq_of(command.json);
+        EXPECT_NE(seq, 90u);
+        EXPECT_NE(seq, 91u);
+        EXPECT_NE(seq, 92u);
+        if (seq != 0 && seq < 90) {
+            EXPECT_GE(seq, newest) << "the control unit went back to an older record";
+            newest = seq;
+        }
+    }
+    EXPECT_TRUE(logged("Control message stamped 1005 ms arrived after one stamped 1010 ms: dropped, not to set the "
+                       "control unit back (1 so far)"));
+}
+
+// Commands faster than the writer takes them (a control unit that does not
+// read, large user data): the queue's room of 4 drops the rest, counted and
+// logged, never silently.
+TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
+    auto state = start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(state->ecu_port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:"));
+    ControlMessage m;
+    m.client_user_data = ClientUserDataBackComp{JsonValue::from_string(std::string(60000, 'u')), 0, 0};
+    for (int i = 0; i < 200; ++i) {
+        m.operator_timestamp = static_cast<std::uint64_t>(i) * 10;
+        deliver(m);
+    }
+    EXPECT_TRUE(logged("Command queue to the control unit full (its writer is behind): command dropped (1 so far)"));
+    ::close(fd);
+}
+
 TEST_F(Vehicle, OperatorFaultAndControlMessagesWithoutControlUnit) {
     auto state = start();
     ControlMessage m;

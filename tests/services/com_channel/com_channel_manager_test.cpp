@@ -327,6 +327,8 @@ TEST_F(ComChannelManagerTest, FloodsStayWithinTheQueueBounds) {
     });
     worker.join();
     ASSERT_EQ(collect(player, "FLOOD_ID", 8).size(), 8u);
+    // The rest were refused, and counted.
+    EXPECT_EQ(streamer.channels.statistics().droppedSendQueueFull, 992u);
 
     // A reader that never reads keeps at most 8 messages in its queue.
     ComChannelManagerThreadedApi* remote = player.channels.getThreadedApi();
@@ -494,6 +496,21 @@ TEST(ComChannelManagerFrameTest, BatchesWaitingForALinkAreBounded) {
         lonely.endFrame();
     }
     EXPECT_EQ(lonely.statistics().sendQueueLength, 4u);
+    // The frames the full queue refused are counted, as are a worker's
+    // flushes that find it full.
+    EXPECT_EQ(lonely.statistics().droppedSendQueueFull, 96u);
+    settings.limit_send_rate = false;
+    lonely.update(settings);
+    std::thread worker([&] {
+        ComChannelManagerThreadedApi* api = lonely.getThreadedApi();
+        for (int k = 0; k < 3; ++k) {
+            const u8 b = static_cast<u8>(k);
+            api->sendMessage(Uuid::nil(), "WAITING_ID", &b, 1);
+        }
+        api->flush();
+    });
+    worker.join();
+    EXPECT_EQ(lonely.statistics().droppedSendQueueFull, 99u);
 }
 
 TEST(ComChannelManagerFrameTest, FrameQueuesAndNames) {

@@ -1,6 +1,9 @@
 #include "log.h"
 
 #include "kavo_plugin_sdk/kavo_log.h"
+#include "utils/log_rate_limit.h"
+
+#include <chrono>
 
 #include <mutex>
 
@@ -19,6 +22,14 @@ void log(Level level, const char* tag, const std::string& message, std::source_l
     std::lock_guard<std::mutex> lock(g_observer_mutex);
     if (g_observer)
         g_observer(level, tag, message);
+}
+
+void log_limited(Kavo::LogRateLimit& limit, Level level, const char* tag, const std::string& message,
+                 std::source_location where) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::uint64_t held = 0;
+    if (limit.allow(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), &held))
+        log(level, tag, message + Kavo::log_suppressed_note(held), where);
 }
 
 void set_log_observer(std::function<void(Level, const std::string&, const std::string&)> observer) {

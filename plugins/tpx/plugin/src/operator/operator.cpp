@@ -6,6 +6,7 @@
 #include "log.h"
 
 #include "kavo_plugin_sdk/async_com_channel.h"
+#include "utils/log_rate_limit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -109,8 +110,15 @@ std::optional<std::chrono::nanoseconds> OperatorState::send_direct(const ClientT
             const auto it = record->client_user_data.find(sender->name);
             if (it == record->client_user_data.end())
                 continue;
-            if (sender->client_backlog.size() >= CLIENT_BACKLOG_CAPACITY)
-                sender->client_backlog.pop_front(); // faster than one per 10 ms for a while: the oldest goes
+            if (sender->client_backlog.size() >= CLIENT_BACKLOG_CAPACITY) {
+                // Faster than one per 10 ms for a while: the oldest goes.
+                sender->client_backlog.pop_front();
+                static Kavo::LogRateLimit backlog_line;
+                log_limited(backlog_line, Level::warning, kOperatorTag,
+                            "Client records for vehicle " + sender->name + " come faster than one per " +
+                                std::to_string(limits_.min_control_interval.count()) + " ms: the oldest waiting one dropped (" +
+                                std::to_string(++sender->client_backlog_dropped) + " so far)");
+            }
             sender->client_backlog.push_back({it->second, record->active_vehicle});
         }
     }
@@ -182,7 +190,8 @@ void OperatorState::take_client_data(OperatorHost& host) {
         deliveries.emplace_back(ClientDataSource::Webview, std::move(record));
     }
     // TCP: when the version moved. A client that disconnects leaves none,
-    // which clears its data: commands never outlive their client.
+    // which clears its data; one that hangs with its connection open keeps
+    // its last record in force until a newer connection replaces it.
     auto [tcp_value, version] = tcp_server_->client_data().read();
     if (version != tcp_version_seen_) {
         tcp_version_seen_ = version;

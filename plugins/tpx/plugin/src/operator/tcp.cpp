@@ -4,6 +4,8 @@
 #include "log.h"
 #include "tcp_framing.h"
 
+#include "utils/log_rate_limit.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -60,6 +62,7 @@ struct TcpShared {
     std::shared_ptr<asio::steady_timer> feedback_changed;
     std::shared_ptr<Client> current; // the client being served
     std::shared_ptr<Client> waiting; // the newest connection waiting for its turn
+    Kavo::LogRateLimit waiting_closed_line; // one per connection in a storm of them
 };
 
 std::string seconds_text(std::chrono::nanoseconds d) {
@@ -148,7 +151,7 @@ void drop_current(TcpShared& s) {
 awaitable<void> serve(std::shared_ptr<TcpShared> s, std::shared_ptr<Client> c) {
     std::error_code ec;
     if (s->waiting) {
-        log(Level::info, kTcpTag,
+        log_limited(s->waiting_closed_line, Level::info, kTcpTag,
             "Player TCP client connection from " + s->waiting->peer + " closed: a newer one from " + c->peer +
                 " waits in its place");
         s->waiting->socket.close(ec);
@@ -212,9 +215,16 @@ ClientTcpServer::ClientTcpServer(std::uint16_t port, bool allow_remote, TimeLimi
       connected_(std::make_shared<std::atomic<bool>>(false)),
       bound_port_(std::make_shared<std::atomic<std::uint16_t>>(0)),
       runtime_(std::make_shared<Runtime>()) {
-    auto shared = std::make_shared<TcpShared>(TcpShared{allow_remote ? "0.0.0.0" : "127.0.0.1", port, limits, client_data_,
-                                                  feedback_, connected_, bound_port_, runtime_->io, std::move(direct),
-                                                  nullptr, nullptr, nullptr});
+    auto shared = std::make_shared<TcpShared>();
+    shared->address = allow_remote ? "0.0.0.0" : "127.0.0.1";
+    shared->port = port;
+    shared->limits = limits;
+    shared->client_data = client_data_;
+    shared->feedback = feedback_;
+    shared->connected = connected_;
+    shared->bound_port = bound_port_;
+    shared->io = runtime_->io;
+    shared->direct = std::move(direct);
     auto io = runtime_->io;
     shared->feedback_changed = std::make_shared<asio::steady_timer>(*io, asio::steady_timer::time_point::max());
     // Sends come from the operator's update thread: the cancel is posted to

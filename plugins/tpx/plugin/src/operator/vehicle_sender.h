@@ -68,6 +68,7 @@ struct VehicleSender {
     std::optional<Ack> last_ack;
     std::uint64_t last_metadata_time = 0;
     std::deque<QueuedClientEntry> client_backlog; // oldest first, at most CLIENT_BACKLOG_CAPACITY
+    std::uint64_t client_backlog_dropped = 0;     // entries the full backlog lost
     OperatorClock clock = &Clock::now;
 
     Clock::time_point now() const { return clock(); }

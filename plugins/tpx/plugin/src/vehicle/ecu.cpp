@@ -3,6 +3,8 @@
 #include "json_decode.h"
 #include "tcp_framing.h"
 
+#include "utils/log_rate_limit.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -47,8 +49,14 @@ struct EcuShared {
     EcuServerConfig config;
     ControlLink link;
     SharedVehicleStatus status;
-    std::atomic<std::uint16_t>* bound_port;
+    std::atomic<std::uint16_t>* bound_port = nullptr;
     std::weak_ptr<asio::io_context> io;
+    // A storm of connections must not write a line each: the connection's
+    // lines, one limit per kind of line.
+    Kavo::LogRateLimit connected_line;
+    Kavo::LogRateLimit disconnected_line;
+    Kavo::LogRateLimit json_error_line;
+    Kavo::LogRateLimit other_error_line;
 };
 
 // Waits for the next command for at most one command wait; the queue's
@@ -185,14 +193,15 @@ awaitable<void> run_ecu_server(std::shared_ptr<EcuShared> s) {
         std::error_code ec;
         s->link.connected->store(true);
         tcp::endpoint peer = socket.remote_endpoint(ec);
-        log(Level::info, kEcuTag, "Vehicle TCP client connected from: " + endpoint_text(peer));
+        log_limited(s->connected_line, Level::info, kEcuTag, "Vehicle TCP client connected from: " + endpoint_text(peer));
         const auto outcome = co_await (run_ecu_reader(socket, *s) || run_ecu_writer(socket, *s));
         const EcuLinkError& error = outcome.index() == 0 ? std::get<0>(outcome) : std::get<1>(outcome);
         socket.close(ec);
         if (error.kind == EcuLinkError::Kind::Io)
-            log(Level::info, kEcuTag, "Vehicle TCP client disconnected");
+            log_limited(s->disconnected_line, Level::info, kEcuTag, "Vehicle TCP client disconnected");
         else
-            log(Level::error, kEcuTag, "Vehicle TCP client connection error: " + error.display());
+            log_limited(error.kind == EcuLinkError::Kind::Json ? s->json_error_line : s->other_error_line, Level::error,
+                        kEcuTag, "Vehicle TCP client connection error: " + error.display());
         s->link.connected->store(false);
         s->link.commands->clear();
     }
@@ -207,8 +216,12 @@ struct EcuServerThread::Runtime {
 
 EcuServerThread::EcuServerThread(EcuServerConfig config, ControlLink link, SharedVehicleStatus status)
     : runtime_(std::make_shared<Runtime>()) {
-    runtime_->shared = std::make_shared<EcuShared>(
-        EcuShared{std::move(config), std::move(link), std::move(status), &bound_port_, runtime_->io});
+    runtime_->shared = std::make_shared<EcuShared>();
+    runtime_->shared->config = std::move(config);
+    runtime_->shared->link = std::move(link);
+    runtime_->shared->status = std::move(status);
+    runtime_->shared->bound_port = &bound_port_;
+    runtime_->shared->io = runtime_->io;
     auto io = runtime_->io;
     auto shared = runtime_->shared;
     thread_ = std::thread([io, shared] {

@@ -5,6 +5,7 @@
 
 #include "kavo_plugin_sdk/async_com_channel.h"
 #include "kavo_plugin_sdk/kavo_plugin.h"
+#include "utils/log_rate_limit.h"
 
 #include <pthread.h>
 
@@ -19,6 +20,21 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
     auto last_control_at = std::chrono::steady_clock::now();
     std::vector<std::uint8_t> buffer(CONTROL_BUFFER_SIZE, 0);
     const std::vector<std::string> names = {CONTROL_COMMAND_ID};
+    // The operator stamps its control messages with its sender's clock (whole
+    // milliseconds, at least 10 apart), but sends them from two threads (its
+    // update and its client port's), and the host keeps the order of each
+    // thread's messages only. One stamped earlier than a message already
+    // taken came late: handed on, it would set the control unit back to an
+    // older record. A stamp older by more than the no-control limit is a new
+    // sender's (an operator restarted, a vehicle entry re-created), whose
+    // clock starts again: it is taken.
+    std::optional<std::uint64_t> newest_stamp;
+    const auto stale_window = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(limits.no_control).count());
+    std::uint64_t late_dropped = 0;
+    std::uint64_t full_dropped = 0;
+    Kavo::LogRateLimit late_line;
+    Kavo::LogRateLimit full_line;
     while (running->load()) {
         std::fill(buffer.begin(), buffer.end(), 0);
         const auto received = kavo_sdk::com_channel_receive_var_size(names, buffer, limits.control_wait);
@@ -39,6 +55,17 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
             log(Level::error, kReceiverTag, "Error: Wrong control message magic, message discarded");
             continue;
         }
+        if (newest_stamp && control->operator_timestamp < *newest_stamp &&
+            *newest_stamp - control->operator_timestamp <= stale_window) {
+            ++late_dropped;
+            log_limited(late_line, Level::error, kReceiverTag,
+                        "Control message stamped " + std::to_string(control->operator_timestamp) +
+                            " ms arrived after one stamped " + std::to_string(*newest_stamp) +
+                            " ms: dropped, not to set the control unit back (" + std::to_string(late_dropped) +
+                            " so far)");
+            continue;
+        }
+        newest_stamp = control->operator_timestamp;
         set_fault(*faults, ReceiverFault::OperatorStationHasError, control->fault != 0);
         if (connected->load()) {
             set_fault(*faults, ReceiverFault::VehicleNotResponding, false);
@@ -51,7 +78,12 @@ void control_thread_loop(TimeLimits limits, VehicleFaultState faults, std::share
             command.received_at = std::chrono::system_clock::now();
             command.ack_time_returned_mac = control->ack_time_returned_mac;
             command.fault = control->fault != 0;
-            commands->offer(std::move(command));
+            if (!commands->offer(std::move(command))) {
+                ++full_dropped;
+                log_limited(full_line, Level::error, kReceiverTag,
+                            "Command queue to the control unit full (its writer is behind): command dropped (" +
+                                std::to_string(full_dropped) + " so far)");
+            }
         } else {
             set_fault(*faults, ReceiverFault::VehicleNotResponding, true);
         }
