@@ -364,9 +364,11 @@ public:
     // a bound of settings_text_limits.h (document size, token length, group
     // size); a refused file is left as it is. Text from memory may come from
     // another station: it is also refused when it holds an @include directive
-    // (it must not make us read local files).
+    // (it must not make us read local files). Given `error`, readText logs
+    // nothing and leaves why it failed there (a caller that reads text from
+    // peers logs it once for many).
     bool readFile(const char* path);
-    bool readText(const char* text);
+    bool readText(const char* text, std::string* error = nullptr);
     // Written beside the target and renamed over it, so a failed or
     // interrupted save leaves the previous file intact.
     bool writeFile(const char* path);

@@ -175,31 +175,38 @@ bool Document::readFile(const char* path) {
     return true;
 }
 
-bool Document::readText(const char* text) {
-    if (!text) {
+bool Document::readText(const char* text, std::string* error) {
+    const auto refuse = [&](const std::string& reason) {
+        if (error != nullptr) {
+            *error = reason;
+            return false;
+        }
         KAVO_LOG_ERROR("Failed to load config from memory");
+        if (!reason.empty()) {
+            KAVO_LOG_ERROR("%s", reason.c_str());
+        }
         return false;
+    };
+    if (!text) {
+        return refuse("");
     }
     // Bounded before the parser: the text may come from another station.
     const std::string_view bounded(text, strnlen(text, kMaxSettingsTextBytes + 1));
     const SettingsTextCheck check = check_settings_text(bounded);
     if (!check.breach.empty()) {
-        KAVO_LOG_ERROR("Failed to load config from memory");
-        KAVO_LOG_ERROR("(memory): %s is refused", check.breach.c_str());
-        return false;
+        return refuse("(memory): " + check.breach + " is refused");
     }
     if (holds_include_directive(text)) {
-        KAVO_LOG_ERROR("Failed to load config from memory");
-        KAVO_LOG_ERROR("(memory): @include is not allowed in settings text");
-        return false;
+        return refuse("(memory): @include is not allowed in settings text");
     }
     source_ = "(memory)";
-    log_beyond_64_bits(source_, bounded, check.wide);
+    if (error == nullptr) {
+        log_beyond_64_bits(source_, bounded, check.wide);
+    }
     const std::string widened = check.wide.empty() ? std::string() : widen_integer_literals(bounded, check.wide);
     if (!config_read_string(&config_, check.wide.empty() ? text : widened.c_str())) {
-        KAVO_LOG_ERROR("Failed to load config from memory");
-        log_parse_error(config_, "(memory)");
-        return false;
+        const char* reason = config_error_text(&config_);
+        return refuse("(memory):" + std::to_string(config_error_line(&config_)) + " " + (reason ? reason : ""));
     }
     return true;
 }

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "config/project_settings.h"
 #include "e2e/loopback_projects.h"
 #include "kavo_zirodava/program_process.h"
+#include "processing/raw_recording/raw_recording_fixture.h"
 #include "processing/raw_recording/raw_recording_format.h"
 #include "utils/temp_folder.h"
 
@@ -77,8 +80,60 @@ bool write_sparse_audio_recording(const std::string& path, u64 payload) {
     return ::close(fd) == 0 && ok;
 }
 
+// The log lines that name `needle`, with their time in ms (from the line's
+// own "YYYY-MM-DDTHH:MM:SS.mmmZ" stamp: the program's clock, not the test's).
+std::vector<long long> stamped_lines_naming(const std::string& log, const std::string& needle) {
+    std::vector<long long> times;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+        if (line.find(needle) == std::string::npos ||
+            std::sscanf(line.c_str(), "%d-%d-%dT%d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second,
+                        &milli) != 7) {
+            continue;
+        }
+        times.push_back((((static_cast<long long>(day) * 24 + hour) * 60 + minute) * 60 + second) * 1000 + milli);
+    }
+    return times;
+}
+
+// The most lines within any one second.
+size_t most_lines_in_a_second(std::vector<long long> times) {
+    std::sort(times.begin(), times.end());
+    size_t most = 0;
+    for (size_t i = 0, j = 0; j < times.size(); ++j) {
+        while (times[j] - times[i] >= 1000) {
+            ++i;
+        }
+        most = std::max(most, j - i + 1);
+    }
+    return most;
+}
+
+constexpr i32 kRgb = static_cast<i32>(VideoCaptureFormat::rgb);
+constexpr u64 kMs = 1'000'000;
+
 class HostileInputProgramTest : public TempFolderTest {
 protected:
+    // The player's project whose video entity plays the raw recording
+    // `video` (its remote streamer replays nothing: its recording is missing).
+    std::string videoProject(const std::string& name, const std::string& video) {
+        Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(e2e::player_project_path().c_str());
+        EXPECT_TRUE(project.has_value());
+        if (!project) {
+            return {};
+        }
+        e2e::player_remote_entity(*project).typeData.remote_zirodava.recording_path = root() + "/missing.qraw";
+        Config::PanoramaVideoStreamCaptureVideo& capture =
+            e2e::player_video_entity(*project).typeData.panorama_video.pv.streams.at(0).typeData.video.capture;
+        capture.impl = Config::PanoramaVideoStreamCaptureVideoType::raw_recording;
+        capture.implData.raw_recording.recoring_path = video;
+        const std::string path = root() + "/" + name + ".qproj";
+        EXPECT_TRUE(project->save(path.c_str(), false));
+        return path;
+    }
+
     // The player's project with its remote streamer replaying: the video
     // recording is missing (its readers end with a message), the audio
     // recording is `audio`.
@@ -129,6 +184,72 @@ TEST_F(HostileInputProgramTest, AnAudioRecordLargerThanADatagramIsSkippedWithout
     EXPECT_GT(ordinaryPeakKb, 0);
     EXPECT_LT(hugePeakKb - ordinaryPeakKb, 100 * 1024)
         << "peak resident " << hugePeakKb << " kB against " << ordinaryPeakKb << " kB";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+}
+
+// A video recording of records that cannot be shown, a millisecond apart:
+// pictures shorter than their size, 0x0 pictures and 2147483647x1 pictures.
+// The program names the file at most a few times a second, whatever the
+// rate, with the lines it held back, and stays up.
+TEST_F(HostileInputProgramTest, UnshowableVideoRecordsAreNamedAtMostAFewTimesASecond) {
+    const std::string video = root() + "/unshowable.qraw";
+    std::vector<TestRecord> records;
+    constexpr int kRecords = 3000;
+    for (int i = 0; i < kRecords; ++i) {
+        const u64 at = 1000 * kMs + static_cast<u64>(i) * kMs;
+        switch (i % 3) {
+        case 0: records.push_back({kRgb, 64, 32, 0, at, std::vector<u8>(static_cast<size_t>(10 + i % 7), 1), {}, 1}); break;
+        case 1: records.push_back({kRgb, 0, 0, 0, at, {}, {}, 1}); break;
+        default:
+            records.push_back({static_cast<i32>(VideoCaptureFormat::mono8), 2147483647u, 1, 0, at,
+                               std::vector<u8>(16, 2), {}, 1});
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(write_recording(video, records));
+
+    Program program(root(), {"--headless", "--project", videoProject("unshowable", video)});
+    ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
+    // With one line a second of each kind, a dozen lines take several seconds.
+    ASSERT_TRUE(program.awaitCondition([&] { return stamped_lines_naming(program.log(), video).size() >= 12; }))
+        << "the file was not named\n"
+        << program.log() << program.err();
+    const std::string log = program.log();
+    const size_t most = most_lines_in_a_second(stamped_lines_naming(log, video));
+    EXPECT_LE(most, 6u) << most << " lines naming the file in one second\n" << log.substr(0, 4000);
+    EXPECT_NE(log.find("similar lines suppressed"), std::string::npos) << "the lines held back are counted";
+    ASSERT_TRUE(program.running()) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
+}
+
+// A video recording whose picture size changes at every record: the program
+// shows the pictures and names the recording once. The last record, short of
+// its picture, marks the end of a pass through the file.
+TEST_F(HostileInputProgramTest, AVideoRecordingChangingSizeAtEveryRecordIsShownAndNamedOnce) {
+    const std::string video = root() + "/changing.qraw";
+    std::vector<TestRecord> records;
+    constexpr int kRecords = 60;
+    for (int i = 0; i < kRecords; ++i) {
+        const u32 width = 16 + 2 * static_cast<u32>(i % 5);
+        const u32 height = 8 + 2 * static_cast<u32>(i % 3);
+        records.push_back({kRgb, width, height, 0, 1000 * kMs + static_cast<u64>(i) * 20 * kMs,
+                           std::vector<u8>(static_cast<size_t>(width) * height * 3, static_cast<u8>(i)), {}, 1});
+    }
+    records.push_back({kRgb, 64, 32, 0, 1000 * kMs + kRecords * 20 * kMs, std::vector<u8>(10, 1), {}, 1});
+    ASSERT_NO_FATAL_FAILURE(write_recording(video, records));
+
+    Program program(root(), {"--headless", "--project", videoProject("changing", video)});
+    ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
+    ASSERT_TRUE(program.awaitLog("fewer than its 64x32 picture needs")) << "no pass through the file\n"
+                                                                          << program.log() << program.err();
+    const std::string log = program.log();
+    // The line comes once a picture was shown and a record of another size followed.
+    EXPECT_EQ(stamped_lines_naming(log, "change size between records").size(), 1u) << log.substr(0, 4000);
+    EXPECT_EQ(stamped_lines_naming(log, "change size between records").size(),
+              stamped_lines_naming(log, "Pictures of " + video + " change size").size())
+        << "the line names the file";
+    ASSERT_TRUE(program.running()) << program.err();
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
 }

@@ -14,6 +14,7 @@
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/path.h"
 #include "utils/thread.h"
 
@@ -26,6 +27,20 @@ namespace {
 constexpr i64 step_window_ns = 50'000'000;
 // A record due later than this is not waited for in one go: the position may change meanwhile.
 constexpr i64 long_wait_ns = 201'000'000;
+// The largest picture side played: no GPU offers a larger texture. Larger
+// (and empty) pictures are refused from their header, before their payload is read.
+constexpr u32 max_picture_side = 32768;
+// No record larger than this is read: neither a picture nor a coded frame can be.
+constexpr u64 max_record_bytes = static_cast<u64>(std::numeric_limits<i32>::max());
+
+// False for a picture record whose size cannot be shown (other kinds pass).
+bool picture_size_is_sound(const RawRecordingFrameHeader& header) {
+    if (!raw_recording_is_recorded_picture_format(header.pixelFormat)) {
+        return true;
+    }
+    return header.width > 0 && header.height > 0 && header.width <= max_picture_side &&
+           header.height <= max_picture_side;
+}
 
 size_t choose_entry(const std::vector<RawRecordingIndexEntry>& entries, size_t last, i64 lastTime, i64 now) {
     if (last < entries.size() && now > lastTime && now - lastTime < step_window_ns) {
@@ -71,21 +86,37 @@ struct VideoCaptureRawRecording::Impl {
 
 namespace {
 
+// The lines a file can repeat once per record, each limited on its own.
+enum class SkipLine { short_record, unsound_size, oversized, slot_copy, coded_too_large, count };
+
 struct PlaybackContext {
-    VideoCaptureRawRecording* capture;
-    VideoCaptureRawRecording::Impl* m;
+    VideoCaptureRawRecording* capture = nullptr;
+    VideoCaptureRawRecording::Impl* m = nullptr;
     i32 reportedFormat = std::numeric_limits<i32>::min();
     u64 reportedOffset = std::numeric_limits<u64>::max();
+    LogRateLimit skipLimits[static_cast<size_t>(SkipLine::count)];
+    // Size of the last picture shown (0 before the first) and whether a
+    // change of it was named.
+    i32 shownWidth = 0;
+    i32 shownHeight = 0;
+    bool sizeChangeNamed = false;
 };
 
-// A record that cannot be shown is counted each time and reported once
-// (a paused player meets the same record again and again).
-bool first_report(PlaybackContext& ctx, const RawRecordingRecord& record) {
+// A record that cannot be shown is counted each time and reported once (a
+// paused player meets the same record again and again), at most once a
+// second for each kind of line: a file can hold thousands of them.
+// *note: the lines held back, to end the report with.
+bool first_report(PlaybackContext& ctx, const RawRecordingRecord& record, SkipLine line, std::string* note) {
     ctx.m->skippedRecords.fetch_add(1);
     if (ctx.reportedOffset == record.offset) {
         return false;
     }
     ctx.reportedOffset = record.offset;
+    u64 held = 0;
+    if (!ctx.skipLimits[static_cast<size_t>(line)].allow(&held)) {
+        return false;
+    }
+    *note = log_suppressed_note(held);
     return true;
 }
 
@@ -96,10 +127,42 @@ void request_format_change(VideoCaptureRawRecording::Impl& m, const RawRecording
     m.formatChanged = true;
 }
 
+// Waits until `update` has installed the transfer the thread asked for;
+// false when playback stops first.
+bool await_installed_transfer(VideoCaptureRawRecording::Impl& m) {
+    while (m.running && m.formatChanged) {
+        time_sleep_ms(1);
+    }
+    return m.running;
+}
+
+// A recording whose pictures change size is named once: each change
+// replaces the picture transfer, and a file that changes at every record
+// shows each picture at its own size.
+void name_size_change(PlaybackContext& ctx, const RawRecordingRecord& record, const std::string& path) {
+    if (ctx.sizeChangeNamed || ctx.shownWidth == 0) {
+        return;
+    }
+    ctx.sizeChangeNamed = true;
+    KAVO_LOG_WARN("Pictures of %s change size between records (%ux%u at offset %llu after %dx%d); each picture is "
+                  "shown at its own size and further changes are not logged",
+                  path.c_str(), record.header.width, record.header.height,
+                  static_cast<unsigned long long>(record.offset), ctx.shownWidth, ctx.shownHeight);
+}
+
 void deliver_picture(PlaybackContext& ctx, const RawRecordingRecord& record, const std::string& path) {
     VideoCaptureRawRecording::Impl& m = *ctx.m;
     const RawRecordingFrameHeader& header = record.header;
     const auto format = static_cast<VideoCaptureFormat>(header.pixelFormat);
+    std::string note;
+    if (!picture_size_is_sound(header)) {
+        if (first_report(ctx, record, SkipLine::unsound_size, &note)) {
+            KAVO_LOG_WARN("Record at offset %llu of %s has a %ux%u picture, which cannot be shown%s",
+                          static_cast<unsigned long long>(record.offset), path.c_str(), header.width, header.height,
+                          note.c_str());
+        }
+        return;
+    }
     const i64 packed = raw_recording_packed_picture_bytes(header.pixelFormat, header.width, header.height);
     if (packed < 0) {
         ctx.m->skippedRecords.fetch_add(1);
@@ -116,20 +179,31 @@ void deliver_picture(PlaybackContext& ctx, const RawRecordingRecord& record, con
         return;
     }
     if (record.payload.size() < static_cast<u64>(packed)) {
-        if (first_report(ctx, record)) {
-            KAVO_LOG_WARN("Record at offset %llu of %s holds %llu bytes, fewer than its %ux%u picture needs",
-                      static_cast<unsigned long long>(record.offset), path.c_str(),
-                          static_cast<unsigned long long>(record.payload.size()), header.width, header.height);
+        if (first_report(ctx, record, SkipLine::short_record, &note)) {
+            KAVO_LOG_WARN("Record at offset %llu of %s holds %llu bytes, fewer than its %ux%u picture needs%s",
+                          static_cast<unsigned long long>(record.offset), path.c_str(),
+                          static_cast<unsigned long long>(record.payload.size()), header.width, header.height,
+                          note.c_str());
         }
         return;
     }
+    const auto fits = [&](ImageTransferThreadedApi* api) {
+        return api != nullptr && static_cast<i32>(header.width) == m.installedWidth.load() &&
+               static_cast<i32>(header.height) == m.installedHeight.load() && header.pixelFormat == m.format.load();
+    };
     ImageTransferThreadedApi* api = ctx.capture->getThreadedApi();
-    const bool fits = api != nullptr && static_cast<i32>(header.width) == m.installedWidth.load() &&
-                      static_cast<i32>(header.height) == m.installedHeight.load() &&
-                      header.pixelFormat == m.format.load();
-    if (!fits) {
+    if (!fits(api)) {
+        // This record waits for its transfer: dropping it would leave a file
+        // whose size changes at every record without a picture.
+        name_size_change(ctx, record, path);
         request_format_change(m, header);
-        return;
+        if (!await_installed_transfer(m)) {
+            return;
+        }
+        api = ctx.capture->getThreadedApi();
+        if (!fits(api)) {
+            return;
+        }
     }
     const PlaneLayout layout = frame_get_plane_layout(format, static_cast<i32>(header.width),
                                                       static_cast<i32>(header.height));
@@ -154,11 +228,13 @@ void deliver_picture(PlaybackContext& ctx, const RawRecordingRecord& record, con
     if (cache != nullptr && cache->isValid()) {
         cache->pushFrame(view, ctx.capture->getStreamId(), Option<std::vector<u8>>());
     }
-    if (!frame_copy_image_data(view, slot)) {
-        KAVO_LOG_WARN("Record at offset %llu of %s does not fit the picture slot",
-                      static_cast<unsigned long long>(record.offset), path.c_str());
+    if (!frame_copy_image_data(view, slot) && first_report(ctx, record, SkipLine::slot_copy, &note)) {
+        KAVO_LOG_WARN("Record at offset %llu of %s does not fit the picture slot%s",
+                      static_cast<unsigned long long>(record.offset), path.c_str(), note.c_str());
     }
     api->commitFrame(OptionalFrameMetadata::none());
+    ctx.shownWidth = static_cast<i32>(header.width);
+    ctx.shownHeight = static_cast<i32>(header.height);
 }
 
 void deliver_coded(PlaybackContext& ctx, const RawRecordingRecord& record, const std::string& path) {
@@ -166,10 +242,11 @@ void deliver_coded(PlaybackContext& ctx, const RawRecordingRecord& record, const
     const i32 codec = raw_recording_codec_of_kind(record.header.pixelFormat);
     auto api = m.nvdecThreadedApi.lock();
     if (codec == m.codec.load() && *api != nullptr && (*api)->isValid()) {
+        std::string note;
         if (record.payload.size() > static_cast<size_t>(std::numeric_limits<i32>::max())) {
-            if (first_report(ctx, record)) {
-                KAVO_LOG_WARN("Coded record at offset %llu of %s is too large to decode",
-                              static_cast<unsigned long long>(record.offset), path.c_str());
+            if (first_report(ctx, record, SkipLine::coded_too_large, &note)) {
+                KAVO_LOG_WARN("Coded record at offset %llu of %s is too large to decode%s",
+                              static_cast<unsigned long long>(record.offset), path.c_str(), note.c_str());
             }
             return;
         }
@@ -195,7 +272,9 @@ void playback_thread(VideoCaptureRawRecording* capture, VideoCaptureRawRecording
     const std::vector<RawRecordingIndexEntry>& entries = reader->entries();
     PlaybackControlsThreadedApi& clock = *m.clock;
     PlaybackSourceHandle registration = clock.registerSource(reader->earliestTime(), reader->latestTime());
-    PlaybackContext ctx{capture, &m};
+    PlaybackContext ctx;
+    ctx.capture = capture;
+    ctx.m = &m;
     RawRecordingRecord record;
     size_t last = entries.size(); // none handled yet
     i64 lastTime = 0;
@@ -210,7 +289,14 @@ void playback_thread(VideoCaptureRawRecording* capture, VideoCaptureRawRecording
         }
         const size_t chosen = choose_entry(entries, last, lastTime, now);
         const auto frameTime = static_cast<i64>(entries[chosen].recorderTime);
-        if (reader->readRecord(chosen, &record) != RawRecordingError::none) {
+        // The header first: a picture that cannot be shown has its payload left unread.
+        RawRecordingFrameHeader header;
+        if (reader->readHeader(chosen, &header) != RawRecordingError::none) {
+            break; // the reader said why
+        }
+        const u64 maxPayload = picture_size_is_sound(header) ? max_record_bytes : 0;
+        const RawRecordingError read = reader->readRecord(chosen, &record, maxPayload);
+        if (read != RawRecordingError::none && read != RawRecordingError::too_large) {
             break; // the reader said why
         }
         const i64 wait = frameTime - position_ns(clock, start);
@@ -228,7 +314,15 @@ void playback_thread(VideoCaptureRawRecording* capture, VideoCaptureRawRecording
             break;
         }
         if (!m.formatChanged) {
-            if (raw_recording_is_coded_kind(record.header.pixelFormat)) {
+            if (read == RawRecordingError::too_large && picture_size_is_sound(record.header)) {
+                std::string note;
+                if (first_report(ctx, record, SkipLine::oversized, &note)) {
+                    KAVO_LOG_WARN("Record at offset %llu of %s holds %llu bytes, more than a picture or a coded "
+                                  "frame can; it is not read%s",
+                                  static_cast<unsigned long long>(record.offset), path.c_str(),
+                                  static_cast<unsigned long long>(record.header.payloadSize), note.c_str());
+                }
+            } else if (raw_recording_is_coded_kind(record.header.pixelFormat)) {
                 deliver_coded(ctx, record, path);
             } else {
                 deliver_picture(ctx, record, path);

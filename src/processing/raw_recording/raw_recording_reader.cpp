@@ -284,16 +284,28 @@ void RawRecordingReader::loadByParsing(RawRecordingKindFilter filter, bool* anyR
     }
 }
 
-RawRecordingError RawRecordingReader::readRecord(size_t i, RawRecordingRecord* out, u64 maxPayloadBytes) {
+RawRecordingError RawRecordingReader::probeEntry(size_t i, RawRecordingFrameHeader* header, u64* recordSize) {
     if (i >= entries_.size()) {
         return RawRecordingError::read_failed;
     }
-    const u64 offset = entries_[i].offset;
-    u64 recordSize = 0;
-    if (!probeRecord(*source_, offset, size_, &out->header, &recordSize)) {
+    if (!probeRecord(*source_, entries_[i].offset, size_, header, recordSize)) {
         KAVO_LOG_ERROR("File is corrupt: %s", name_.c_str());
         return RawRecordingError::corrupt;
     }
+    return RawRecordingError::none;
+}
+
+RawRecordingError RawRecordingReader::readHeader(size_t i, RawRecordingFrameHeader* out) {
+    u64 recordSize = 0;
+    return probeEntry(i, out, &recordSize);
+}
+
+RawRecordingError RawRecordingReader::readRecord(size_t i, RawRecordingRecord* out, u64 maxPayloadBytes) {
+    u64 recordSize = 0;
+    if (const RawRecordingError error = probeEntry(i, &out->header, &recordSize); error != RawRecordingError::none) {
+        return error;
+    }
+    const u64 offset = entries_[i].offset;
     out->offset = offset;
     if (out->header.payloadSize > maxPayloadBytes) {
         return RawRecordingError::too_large;

@@ -101,6 +101,9 @@ public:
     // larger record gives too_large with its header and offset filled and
     // nothing read or allocated, so the caller can name it and step over it.
     RawRecordingError readRecord(size_t i, RawRecordingRecord* out, u64 maxPayloadBytes = ~u64{0});
+    // Reads only the header of entry i, checked as readRecord checks it, so
+    // a caller can judge the record before its payload is read.
+    RawRecordingError readHeader(size_t i, RawRecordingFrameHeader* out);
 
     // Walks a record at offset within [offset, limit): fills header and the
     // record's total size. False when it is not whole or does not fit.
@@ -113,6 +116,7 @@ private:
     bool loadFromFooter(RawRecordingKindFilter filter);
     void loadByParsing(RawRecordingKindFilter filter, bool* anyRecord);
     void keep(const RawRecordingIndexEntry& entry);
+    RawRecordingError probeEntry(size_t i, RawRecordingFrameHeader* header, u64* recordSize);
 
     std::unique_ptr<RawRecordingSource> source_;
     std::string name_;

@@ -14,6 +14,8 @@
 #include "scene/scene_manager.h"
 #include "services/com_channel/com_channel_manager.h"
 #include "services/entity_register/entity_register.h"
+#include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/timer.h"
 #include "utils/uuid.h"
 
@@ -115,7 +117,20 @@ OutputAlignment* find_output_alignment(SceneManager& scenes, EntityRegister& ent
     return nullptr;
 }
 
-std::vector<Config::RemoteEntityRequest> collect_remote_entity_requests(ComChannelManager& comChannels) {
+// A request that does not read as one is named with its sender and the
+// reason, at most once a second: a peer can send thousands a second.
+void report_unreadable_request(LogRateLimit& limit, const ComChannelBytes& view, const std::string& reason) {
+    u64 held = 0;
+    if (!limit.allow(&held)) {
+        return;
+    }
+    const char* sender = view.source != nullptr && view.source[0] != '\0' ? view.source : "an unknown sender";
+    KAVO_LOG_ERROR("Remote configuration request from %s on %s does not read as one (%s)%s", sender,
+                   kRemoteConfigRequestChannel, reason.c_str(), log_suppressed_note(held).c_str());
+}
+
+std::vector<Config::RemoteEntityRequest> collect_remote_entity_requests(ComChannelManager& comChannels,
+                                                                        LogRateLimit& unreadable) {
     std::vector<Config::RemoteEntityRequest> requests;
     const i32 count = comChannels.getMessageCount(Uuid::nil(), kRemoteConfigRequestChannel);
     for (i32 i = 0; i < count; ++i) {
@@ -124,9 +139,15 @@ std::vector<Config::RemoteEntityRequest> collect_remote_entity_requests(ComChann
             continue;
         }
         const std::string text(reinterpret_cast<const char*>(view.data), static_cast<size_t>(view.size));
-        Option<Config::RemoteEntityRequest> request = Config::RemoteEntityRequest::New::loadFromMemory(text.c_str());
+        Config::Document document;
+        std::string reason;
+        const bool read = document.readText(text.c_str(), &reason);
+        Option<Config::RemoteEntityRequest> request =
+            Config::load_record(document, read, Config::lookup_struct_remote_entity_request, false);
         if (request) {
             requests.push_back(std::move(*request));
+        } else {
+            report_unreadable_request(unreadable, view, read ? "not a request" : reason);
         }
     }
     return requests;
@@ -160,6 +181,7 @@ struct RemoteEntityServer::Impl {
         bool requested = false;
     };
     std::unordered_map<Uuid, ConfigAnswers, UuidHalvesHash> configAnswers;
+    LogRateLimit unreadableRequests;
 
     void requestConfig(const Uuid& uuid, ComChannelManager& comChannels, EntityRegister& entities,
                        OutputAlignment* alignment) {
@@ -273,7 +295,7 @@ RemoteEntityServer::~RemoteEntityServer() = default;
 void RemoteEntityServer::update(ComChannelManager& comChannels, EntityRegister& entities, SceneManager& scenes) {
     impl_->watchChanges(comChannels, entities);
     OutputAlignment* alignment = find_output_alignment(scenes, entities);
-    for (const Config::RemoteEntityRequest& request : collect_remote_entity_requests(comChannels)) {
+    for (const Config::RemoteEntityRequest& request : collect_remote_entity_requests(comChannels, impl_->unreadableRequests)) {
         switch (request.type) {
         case Config::RemoteEntityRequestType::request_config_message:
             impl_->requestConfig(request.typeData.request_config_message.entity_uuid, comChannels, entities,

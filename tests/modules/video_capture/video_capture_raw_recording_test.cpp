@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 
 #include "capture_test_support.h"
 #include "h264_fixture.h"
@@ -14,6 +15,7 @@
 #include "processing/raw_recording/playback_clock.h"
 #include "processing/raw_recording/raw_recording_fixture.h"
 #include "utils/chrono.h"
+#include "utils/log_lines.h"
 
 namespace Kavo {
 namespace {
@@ -212,6 +214,43 @@ TEST_F(RawRecordingCaptureTest, CodedRecordsDecodeAndACodecChangeRecreatesTheDec
     }));
     ASSERT_TRUE(test::run_until_pictures(capture, stream, 1));
     EXPECT_TRUE(capture.isPlaying());
+}
+
+// A recording whose picture size changes at every record, played on a free
+// running clock: each record waits for the transfer of its size, so the
+// pictures are shown (the last one stays), and the change is named once.
+TEST_F(RawRecordingCaptureTest, PicturesChangingSizeAtEveryRecordAreShown) {
+    const std::string path = dir.file("changing.qraw");
+    constexpr i32 kRecords = 8;
+    std::vector<test::TestRecord> records;
+    for (i32 i = 0; i < kRecords; ++i) {
+        const i32 width = 8 + 2 * (i % 4);
+        const i32 height = 4 + 2 * (i % 3);
+        records.push_back({rgb, static_cast<u32>(width), static_cast<u32>(height), 0, static_cast<u64>(1000 * ms + i * 100 * ms),
+                           solid_rgb(width, height, static_cast<u8>(30 * i + 10), 0, 0), {}, 3});
+    }
+    test::write_recording(path, records);
+    test::LogLines lines;
+    Config::PanoramaVideoStream stream = make_recording_stream(path, 16, 16);
+    VideoCaptureRawRecording capture(&engine, &stream, &owner); // no playback controls: the capture's own clock
+    std::set<u8> seen;
+    const u8 last = static_cast<u8>(30 * (kRecords - 1) + 10);
+    const r64 deadline = time_now_seconds() + 60.0;
+    while (time_now_seconds() < deadline && seen.count(last) == 0) {
+        capture.update(CaptureUpdateParams{}, &stream);
+        ImageTransferApi* transfer = capture.getImageTransfer(&stream);
+        if (transfer != nullptr && transfer->swapTextures(stream.typeData.video.image_transfer, time_now_seconds())) {
+            const std::vector<u8> rgba = test::read_rgba(transfer->getTexture(stream.typeData.video.image_transfer, false));
+            if (rgba.size() >= 4 && rgba[0] % 30 == 10) {
+                seen.insert(rgba[0]);
+            }
+        }
+        time_sleep_ms(2);
+    }
+    EXPECT_EQ(seen.count(last), 1u) << "the last picture was not shown";
+    EXPECT_GE(seen.size(), 2u) << "pictures shown: " << seen.size() << " of " << kRecords;
+    EXPECT_EQ(lines.count("change size between records"), 1) << lines.all();
+    EXPECT_TRUE(lines.has(path)) << lines.all();
 }
 
 // Files that cannot be played end the playback thread with a message; the

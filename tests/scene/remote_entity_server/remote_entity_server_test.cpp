@@ -16,6 +16,7 @@
 #include "entity/output_alignment.h"
 #include "scene/scene_test_support.h"
 #include "services/com_channel/com_channel_stations.h"
+#include "utils/log_lines.h"
 #include "utils/uuid.h"
 
 namespace Kavo {
@@ -306,6 +307,35 @@ TEST_F(RemoteEntityServerTest, RepeatedConfigurationRequestsShareAnswers) {
     ASSERT_GE(answers.size(), 1u);
     EXPECT_LE(answers.size(), 5u + static_cast<size_t>(seconds * 4.0)) << answers.size() << " in " << seconds << " s";
     EXPECT_EQ(answers.back().typeData.request_config_response.entity_uuid, uuid_of(1));
+}
+
+// A peer flooding the request channel with text that does not read as a
+// request gets at most a line a second, naming it, the channel and why, and
+// later the lines held back; the requests after the flood are still answered.
+TEST_F(RemoteEntityServerTest, UnreadableRequestsOfAFloodAreNamedAtMostOnceASecond) {
+    test::LogLines lines;
+    constexpr int kJunk = 300;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kJunk; ++i) {
+        // Each stops at another line, so no two log lines are alike.
+        const std::string junk = std::string(static_cast<size_t>(i % 50), '\n') + "config : { type = " +
+                                 std::to_string(i);
+        player.channels.sendMessage(Uuid::nil(), kRemoteConfigRequestChannel,
+                                    reinterpret_cast<const u8*>(junk.data()), static_cast<i32>(junk.size()));
+        if (i % 50 == 49) {
+            requestList(); // the pending queue is emptied before it fills
+            await(Config::RemoteEntityResponseType::list_available_response, static_cast<size_t>(i / 50 + 1));
+        }
+    }
+    const r64 seconds = std::chrono::duration<r64>(std::chrono::steady_clock::now() - start).count();
+    const int named = lines.count("(memory):");
+    EXPECT_GE(named, 1) << lines.all();
+    EXPECT_LE(named, 1 + static_cast<int>(seconds)) << named << " lines in " << seconds << " s";
+    const int sent = kJunk / 50;
+    EXPECT_EQ(parsed(Config::RemoteEntityResponseType::list_available_response).size(), static_cast<size_t>(sent));
+    EXPECT_TRUE(lines.has(std::string("on ") + kRemoteConfigRequestChannel + " does not read as one"))
+        << lines.all();
+    EXPECT_TRUE(lines.has("Remote configuration request from 127.0.0.1:")) << lines.all();
 }
 
 } // namespace Kavo
