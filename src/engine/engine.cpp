@@ -58,6 +58,8 @@ void Engine::Impl::reportCreated(const char* service) {
 }
 
 void Engine::Impl::reportDestroyed(const char* service) {
+    // One line per step: where a slow shutdown spends its time.
+    KAVO_LOG_DEBUG("Shutdown: %s stopped", service);
     if (hooks.destroyed) {
         hooks.destroyed(service);
     }

@@ -1,6 +1,7 @@
 #include "kavo_zirodava/kavo_main.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <clocale>
 #include <cstdio>
@@ -17,11 +18,38 @@
 #include "kavo_zirodava/render_thread.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/quit_signal.h"
 #include "utils/log.h"
 #include "utils/path.h"
 #include "utils/thread.h"
 
 namespace Kavo {
+
+namespace {
+
+// The end of an orderly shutdown: the engine is gone, every thread of ours is
+// joined and every file written, so the process ends here rather than through
+// the libraries' exit handlers. The GL driver's exit handler waits for its
+// shader cache writer, a thread of idle priority, to finish the entry it
+// writes: on a busy machine that thread hardly runs, and the wait alone
+// outlasted the shutdown watchdog. Sanitized builds return from main as
+// usual, for the leak check at exit.
+int end_orderly_shutdown(int status) {
+    if (!kShutdownSkipsExitHandlers) {
+        return status;
+    }
+    log_flush();
+    std::fflush(nullptr);
+    platform::quick_exit_process(status);
+}
+
+void hold_exit_handlers() {
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+} // namespace
 
 int kavo_main(int argc, const char* const* argv) {
     std::vector<std::string> args;
@@ -62,6 +90,10 @@ int kavo_main(int argc, const char* const* argv) {
     if (platform::environment_lookup(kHoldShutdownVariable, &hold)) {
         hooks.holdShutdownMs = std::atoll(hold.c_str());
     }
+    std::string holdExit;
+    if (platform::environment_lookup(kHoldExitHandlersVariable, &holdExit)) {
+        std::atexit(hold_exit_handlers);
+    }
     std::string watchdog;
     if (platform::environment_lookup(kShutdownWatchdogVariable, &watchdog)) {
         engine_set_shutdown_watchdog_ms(std::atoll(watchdog.c_str()));
@@ -80,10 +112,11 @@ int kavo_main(int argc, const char* const* argv) {
         engine.getWindow()->pumpEvents();
     }
     renderThread.join();
+    KAVO_LOG_DEBUG("Shutdown: render thread joined");
     engine = Engine();
     KAVO_LOG_INFO("Kavo Zirodava ended");
     log_flush();
-    return kExitClean;
+    return end_orderly_shutdown(kExitClean);
 }
 
 } // namespace Kavo

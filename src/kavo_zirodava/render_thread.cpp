@@ -463,7 +463,9 @@ void RenderLoop::teardown() {
     stampProbe.reset(); // holds GL objects
     bandwidthControl.reset();
     audioLink.reset();
+    KAVO_LOG_DEBUG("Shutdown: audio link stopped");
     zirodava.reset();
+    KAVO_LOG_DEBUG("Shutdown: realtime video stopped");
     output.grayTarget = RenderTarget();
     output.grayTexture = Texture();
     output.grayShader = Shader();

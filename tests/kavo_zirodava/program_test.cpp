@@ -21,6 +21,7 @@
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "engine/exit_codes.h"
+#include "kavo_zirodava/kavo_main.h"
 #include "kavo_zirodava/program_process.h"
 #include "utils/temp_folder.h"
 
@@ -104,6 +105,23 @@ TEST_F(ProgramTest, AHeldShutdownIsEndedByTheWatchdogWithAFailureStatus) {
         EXPECT_NE(program.log().find(std::string("Shutdown did not finish ") + c.reported), std::string::npos)
             << program.log();
     }
+}
+
+// Once the engine is down the process ends at once: an exit handler that
+// never returns (as a library's that waits on a thread of idle priority,
+// which on a busy machine hardly runs) would otherwise hold the process until
+// the watchdog ended it with its failure status.
+TEST_F(ProgramTest, AnOrderlyShutdownDoesNotWaitOnExitHandlers) {
+    if (!kShutdownSkipsExitHandlers) {
+        GTEST_SKIP() << "sanitized build: the exit handlers run for the leak check";
+    }
+    Program program(root(), {"--headless"}, {std::string(kHoldExitHandlersVariable) + "=1"});
+    ASSERT_TRUE(program.awaitLog(kStarted)) << program.err();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.log();
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Kavo Zirodava ended"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Shutdown did not finish"), std::string::npos) << log;
 }
 
 TEST_F(ProgramTest, ASecondInstanceIsRefusedAndTheFirstRunsOn) {
