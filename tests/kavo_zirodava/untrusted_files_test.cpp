@@ -1,0 +1,210 @@
+// The real program, started headless, against files a project names and the
+// folders it shares with other users: pictures that claim far more pixels
+// than they hold, models that name pipes or files outside their folder, and
+// a start-up lock whose name another user took first.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/project_settings.h"
+#include "engine/exit_codes.h"
+#include "kavo_zirodava/program_process.h"
+#include "utils/temp_folder.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace Kavo::test {
+namespace {
+
+constexpr const char* kProgramStarted = "Render loop started";
+
+void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// A project whose one scene holds the given entities, saved at path.
+void write_project(const std::string& path, const std::vector<Config::EntitySettings>& entities) {
+    Config::ProjectSettings project;
+    Config::SceneSettings scene;
+    scene.scene_id = 0;
+    scene.root_entity.children = entities;
+    project.startup_scene = scene.uuid;
+    project.scene_manager.scenes.push_back(scene);
+    project.scene_manager.next_scene_id = 1;
+    ASSERT_TRUE(project.save(path.c_str(), true)) << path;
+}
+
+Config::EntitySettings entity_of(Config::EntityType type, const std::string& id) {
+    Config::EntitySettings e;
+    e.type = type;
+    e.id = id;
+    return e;
+}
+
+Config::EntitySettings image_entity(const std::string& picture) {
+    Config::EntitySettings e = entity_of(Config::EntityType::image, picture);
+    e.typeData.image.texture = picture;
+    return e;
+}
+
+// Peak resident memory of a running process (VmHWM), in bytes; -1 when unknown.
+long long peak_resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoll(line.substr(6)) * 1024;
+        }
+    }
+    return -1;
+}
+
+// --- Pictures ---
+
+std::vector<u8> small_jpeg() {
+    std::vector<u8> rgb(64 * 64 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = static_cast<u8>(i * 7);
+    }
+    std::vector<u8> jpeg;
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<u8>*>(context);
+            out->insert(out->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
+        },
+        &jpeg, 64, 64, 3, rgb.data(), 90);
+    return jpeg;
+}
+
+// Position of the first marker 0xFF kind, or npos.
+size_t find_marker(const std::vector<u8>& jpeg, u8 kind) {
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == kind) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The JPEG cut 8 bytes into its coded data, right after the scan header.
+std::vector<u8> cut_after_scan_header(std::vector<u8> jpeg) {
+    const size_t sos = find_marker(jpeg, 0xDA);
+    const size_t header = (static_cast<size_t>(jpeg[sos + 2]) << 8) | jpeg[sos + 3];
+    jpeg.resize(sos + 2 + header + 8);
+    return jpeg;
+}
+
+// A cut JPEG whose frame header claims side x side pixels.
+std::vector<u8> jpeg_claiming(u16 side) {
+    std::vector<u8> jpeg = small_jpeg();
+    const size_t sof = find_marker(jpeg, 0xC0); // 0xFF 0xC0, length, precision, height, width
+    for (size_t at : {sof + 5, sof + 7}) {
+        jpeg[at] = static_cast<u8>(side >> 8);
+        jpeg[at + 1] = static_cast<u8>(side);
+    }
+    return cut_after_scan_header(jpeg);
+}
+
+void put_chunk(std::vector<u8>* png, const char* type, const std::vector<u8>& data) {
+    const u32 length = static_cast<u32>(data.size());
+    for (int shift : {24, 16, 8, 0}) {
+        png->push_back(static_cast<u8>(length >> shift));
+    }
+    const size_t typeAt = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    const u32 crc = static_cast<u32>(::crc32(0, png->data() + typeAt, static_cast<uInt>(4 + data.size())));
+    for (int shift : {24, 16, 8, 0}) {
+        png->push_back(static_cast<u8>(crc >> shift));
+    }
+}
+
+// A whole, valid black PNG of side x side pixels at one bit a pixel: a few
+// tens of kilobytes that decode to side * side * 4 bytes.
+std::vector<u8> black_bilevel_png(u32 side) {
+    std::vector<u8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<u8> header;
+    for (u32 v : {side, side}) {
+        for (int shift : {24, 16, 8, 0}) {
+            header.push_back(static_cast<u8>(v >> shift));
+        }
+    }
+    header.insert(header.end(), {1, 0, 0, 0, 0}); // 1 bit, grey, deflate, no filter, no interlace
+    put_chunk(&png, "IHDR", header);
+    const std::vector<u8> rows(static_cast<size_t>(side) * (1 + side / 8), 0); // filter byte + bits per row
+    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<u8> packed(packedSize);
+    EXPECT_EQ(compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    put_chunk(&png, "IDAT", packed);
+    put_chunk(&png, "IEND", {});
+    return png;
+}
+
+class UntrustedFilesTest : public TempFolderTest {};
+
+// A picture's header is believed only up to a bound, and a JPEG must reach
+// its end marker: a 16384 x 16384 claim in a few hundred bytes (cut after its
+// scan header) or in a valid bilevel PNG of some 30 KB is refused before any
+// pixel is decoded, and a cut JPEG of a plausible size is refused, each named
+// in the log. What the program holds at its peak grows by far less than
+// such a picture would take decoded (1 GiB).
+TEST_F(UntrustedFilesTest, PicturesClaimingHugeSizesOrCutShortAreRefusedWithoutTheirCost) {
+    const std::string hugeJpeg = path("huge_cut.jpg");
+    const std::string hugePng = path("huge_black.png");
+    const std::string cutJpeg = path("small_cut.jpg");
+    write_bytes(hugeJpeg, jpeg_claiming(16384));
+    write_bytes(hugePng, black_bilevel_png(16384));
+    write_bytes(cutJpeg, cut_after_scan_header(small_jpeg()));
+    ASSERT_LT(std::filesystem::file_size(hugePng), 64u * 1024);
+
+    // The same program with no picture at all: its own peak.
+    const std::string plainProject = path("plain.qproj");
+    write_project(plainProject, {});
+    long long plainPeak = -1;
+    {
+        Program program(root(), {"--headless", "--project", plainProject});
+        ASSERT_TRUE(program.awaitLog(kProgramStarted)) << program.err();
+        plainPeak = peak_resident_bytes(program.pid());
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+    }
+    ASSERT_GT(plainPeak, 0);
+
+    const std::string project = path("pictures.qproj");
+    write_project(project, {image_entity(hugeJpeg), image_entity(hugePng), image_entity(cutJpeg)});
+    Program program(root(), {"--headless", "--project", project});
+    const std::string refusedHugeJpeg = "Failed to load image: " + hugeJpeg + " (image too large: 16384 x 16384";
+    const std::string refusedHugePng = "Failed to load image: " + hugePng + " (image too large: 16384 x 16384";
+    const std::string refusedCutJpeg = "Failed to load image: " + cutJpeg + " (truncated JPEG";
+    for (const std::string& line : {std::string(kProgramStarted), refusedHugeJpeg, refusedHugePng, refusedCutJpeg}) {
+        EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log();
+    }
+    const long long peak = peak_resident_bytes(program.pid());
+    const long long bound = 300ll << 20;
+    EXPECT_LT(peak - plainPeak, bound) << "peak " << (peak >> 20) << " MiB, without pictures " << (plainPeak >> 20)
+                                       << " MiB";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
+} // namespace
+} // namespace Kavo::test
