@@ -206,5 +206,95 @@ TEST_F(UntrustedFilesTest, PicturesClaimingHugeSizesOrCutShortAreRefusedWithoutT
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
 }
 
+// --- The start-up lock without $XDG_RUNTIME_DIR ---
+
+// What another user can leave at a name in the shared temporary folder: a
+// link to a folder of theirs, or (made here as root) a file or folder of
+// theirs. Returns a description for the trace; "" when it cannot be made.
+std::string take_name(const std::string& name, const std::string& kind, const std::string& elsewhere) {
+    constexpr uid_t kNobody = 65534;
+    if (kind == "link") {
+        return ::symlink(elsewhere.c_str(), name.c_str()) == 0 ? "a link" : "";
+    }
+    if (::geteuid() != 0) {
+        return ""; // another owner needs root
+    }
+    if (kind == "file") {
+        std::ofstream(name) << "theirs";
+    } else {
+        std::filesystem::create_directory(name);
+        ::chmod(name.c_str(), 0777);
+    }
+    return ::chown(name.c_str(), kNobody, kNobody) == 0 ? "a " + kind + " of user 65534" : "";
+}
+
+// The shared temporary folder's old lock name, taken by another user, no
+// longer keeps the program from starting: the lock lives in the user's
+// private folder (mode 0700), where it still keeps a second instance out.
+TEST_F(UntrustedFilesTest, ALockNameTakenInTheSharedTemporaryFolderDoesNotStopTheStart) {
+    const std::string uid = std::to_string(::getuid());
+    for (const std::string kind : {"link", "file"}) {
+        const std::string tmp = path("tmp_" + kind);
+        std::filesystem::create_directories(tmp);
+        std::filesystem::create_directories(path("theirs"));
+        const std::string taken = take_name(tmp + "/kavo-" + uid + "-Zirodava.lock", kind, path("theirs"));
+        if (taken.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(taken);
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp};
+        Program first(root(), {"--headless"}, env);
+        ASSERT_TRUE(first.awaitLog(kProgramStarted)) << first.err();
+        struct stat st {};
+        ASSERT_EQ(::lstat((tmp + "/kavo-" + uid).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        Program second(root(), {"--headless"}, env);
+        EXPECT_EQ(second.waitExit(Program::kEventBound), kExitSecondInstance);
+        EXPECT_NE(second.err().find("Another Kavo Zirodava instance is running"), std::string::npos) << second.err();
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.waitExit(Program::kShutdownBound), 0) << first.err();
+    }
+}
+
+// The private folder's own name taken by another user (a link, a folder of
+// theirs), or a lock file of theirs in it: the program refuses to start and
+// names the file or folder and the cause, never a running instance.
+TEST_F(UntrustedFilesTest, APrivateLockFolderTakenByAnotherUserIsNamedAsTheCause) {
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        std::string kind;
+        std::string taken; // relative to the temporary folder
+        std::string cause;
+    };
+    const std::string lockFile = "kavo-" + uid + "/kavo-" + uid + "-Zirodava.lock";
+    const Case cases[] = {
+        {"link", "kavo-" + uid, "the folder %T/kavo-" + uid + " is a symbolic link"},
+        {"folder", "kavo-" + uid, "the folder %T/kavo-" + uid + " belongs to user 65534"},
+        {"file", lockFile, "the lock file %T/" + lockFile + " belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        const std::string tmp = path("tmp_" + c.kind);
+        std::filesystem::create_directories(tmp);
+        std::filesystem::create_directories(path("theirs"));
+        if (c.kind == "file") {
+            std::filesystem::create_directory(tmp + "/kavo-" + uid);
+            ::chmod((tmp + "/kavo-" + uid).c_str(), 0700);
+        }
+        const std::string taken = take_name(tmp + "/" + c.taken, c.kind, path("theirs"));
+        if (taken.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(taken);
+        Program program(root(), {"--headless"}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp});
+        EXPECT_EQ(program.waitExit(Program::kEventBound), kExitSecondInstance);
+        std::string cause = c.cause;
+        cause.replace(cause.find("%T"), 2, tmp);
+        EXPECT_NE(program.err().find("cannot take its single-instance lock"), std::string::npos) << program.err();
+        EXPECT_NE(program.err().find(cause), std::string::npos) << cause << "\n" << program.err();
+        EXPECT_EQ(program.err().find("Another Kavo Zirodava instance"), std::string::npos) << program.err();
+    }
+}
+
 } // namespace
 } // namespace Kavo::test
