@@ -296,5 +296,81 @@ TEST_F(UntrustedFilesTest, APrivateLockFolderTakenByAnotherUserIsNamedAsTheCause
     }
 }
 
+// --- Models ---
+
+// One triangle (three float positions, 36 bytes) from the buffer at
+// bufferUri, textured by the picture at imageUri unless that is empty.
+std::string triangle_gltf(const std::string& bufferUri, const std::string& imageUri) {
+    std::string primitive = R"({"attributes":{"POSITION":0})";
+    std::string textures;
+    if (!imageUri.empty()) {
+        primitive += R"(,"material":0)";
+        textures = R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+                   R"("textures":[{"source":0}],"images":[{"uri":")" + imageUri + R"("}])";
+    }
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[)" + primitive + R"(}]}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+           R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+           R"("buffers":[{"byteLength":36,"uri":")" + bufferUri + R"("}])" + textures + "}";
+}
+
+Config::EntitySettings gltf_entity(const std::string& file) {
+    Config::EntitySettings e = entity_of(Config::EntityType::gltf_model, file);
+    e.typeData.gltf_model.file = file;
+    return e;
+}
+
+// A model's references stay in its folder and name regular files only: a
+// buffer that is a named pipe is refused at once (the start goes on and the
+// project is named), and a buffer or picture reached through "../" is not
+// read; each refusal names the model and its reason at error level. An OBJ
+// of random bytes, which holds nothing to draw, is said to be so.
+TEST_F(UntrustedFilesTest, ModelReferencesOutsideTheirFolderOrToPipesAreRefusedAndNamed) {
+    const std::string models = path("project/models");
+    const std::string outside = path("outside");
+    std::filesystem::create_directories(models);
+    std::filesystem::create_directories(outside);
+    const std::vector<u8> triangle = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0};
+    ASSERT_EQ(triangle.size(), 36u);
+    write_bytes(models + "/triangle.bin", triangle);
+    write_bytes(outside + "/secret.bin", triangle);
+    write_bytes(outside + "/secret.jpg", small_jpeg());
+    ASSERT_EQ(::mkfifo((models + "/pipe.bin").c_str(), 0600), 0);
+    std::ofstream(models + "/pipe.gltf") << triangle_gltf("pipe.bin", "");
+    std::ofstream(models + "/escape.gltf") << triangle_gltf("../../outside/secret.bin", "");
+    std::ofstream(models + "/picture.gltf") << triangle_gltf("triangle.bin", "../../outside/secret.jpg");
+    std::vector<u8> noise(100000);
+    std::mt19937 random(76);
+    for (u8& b : noise) {
+        b = static_cast<u8>(random());
+    }
+    write_bytes(models + "/noise.obj", noise);
+    Config::EntitySettings obj = entity_of(Config::EntityType::model, "noise");
+    obj.typeData.model.mesh = models + "/noise.obj";
+
+    const std::string project = path("project/models.qproj");
+    write_project(project, {gltf_entity(models + "/pipe.gltf"), gltf_entity(models + "/escape.gltf"),
+                            gltf_entity(models + "/picture.gltf"), obj});
+    Program program(root(), {"--headless", "--project", project});
+    const std::string lines[] = {
+        "Project: " + project,
+        "Failed to load buffers for GLTF file \"" + models + "/pipe.gltf\": buffer 0: file \"pipe.bin\" is not a "
+        "regular file",
+        "Failed to load buffers for GLTF file \"" + models + "/escape.gltf\": buffer 0: file "
+        "\"../../outside/secret.bin\" lies outside the model's folder " + models,
+        "GLTF image 0 in " + models + "/ not loaded: file \"../../outside/secret.jpg\" lies outside the model's "
+        "folder " + models,
+        "Failed to load model \"" + models + "/noise.obj\"",
+        kProgramStarted,
+    };
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log();
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
 } // namespace
 } // namespace Kavo::test
