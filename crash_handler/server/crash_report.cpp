@@ -84,7 +84,7 @@ std::string crash_dump_folder() {
     }
     const std::string data = Kavo::platform::user_data_home();
     if (data.empty()) {
-        return Kavo::platform::temp_directory() + "/kavo/crashes";
+        return Kavo::platform::private_data_fallback_directory() + "/kavo/crashes";
     }
     return data + "/kavo/crashes";
 }

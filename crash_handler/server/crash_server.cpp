@@ -201,6 +201,7 @@ int run_server(const std::string& socketName, const std::string& applicationName
 
     std::string crashInfoJson;
     std::vector<u8> payload;
+    u64 unknownMessages = 0;
     for (;;) {
         u8 header[kHeaderSize];
         if (!read_exact(conn, header, kHeaderSize)) {
@@ -241,9 +242,15 @@ int run_server(const std::string& socketName, const std::string& applicationName
             break;
         }
         default:
-            say("ignoring message kind %s", std::to_string(kind));
+            // A peer may send these at will: the first is said, the rest counted.
+            if (unknownMessages++ == 0) {
+                say("ignoring message kind %s (later unknown kinds are counted, not said)", std::to_string(kind));
+            }
             break;
         }
+    }
+    if (unknownMessages > 1) {
+        say("ignored %s messages of unknown kinds in all", std::to_string(unknownMessages));
     }
     close(conn);
     return 0;

@@ -13,11 +13,21 @@ SingleInstanceGuard* single_instance_guard_create(const char* name) {
     if (result == 0) {
         guard->state = 1;
         guard->handle = mutex;
-    } else {
-        guard->state = result == EWOULDBLOCK ? 0 : 2;
+    } else if (result == EWOULDBLOCK) {
+        guard->state = 0;
         delete mutex;
+    } else {
+        guard->state = 2;
+        guard->handle = mutex; // holds nothing; keeps the cause
     }
     return guard;
+}
+
+std::string single_instance_guard_failure(const SingleInstanceGuard* guard) {
+    if (guard == nullptr || guard->state != 2 || guard->handle == nullptr) {
+        return {};
+    }
+    return static_cast<const platform::NamedMutex*>(guard->handle)->failure();
 }
 
 bool single_instance_guard_is_single(const SingleInstanceGuard* guard) {

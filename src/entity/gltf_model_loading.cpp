@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <unordered_map>
 
@@ -16,9 +17,11 @@
 #include <tiny_gltf.h>
 
 #include "math/matrix.h"
+#include "platform/fs.h"
 #include "utils/file.h"
 #include "utils/large_buffer.h"
 #include "utils/log.h"
+#include "utils/path.h"
 
 namespace Kavo {
 
@@ -206,10 +209,36 @@ bool gltf_take_buffers(const char* text, size_t size, std::string* json, std::ve
     return true;
 }
 
+// The file an external buffer or image names (its uri, URL-encoded) beside
+// the model: only inside the model's folder once links are resolved (a uri of
+// "../../etc/passwd" reaches nothing), and only a regular file (a pipe would
+// hold the load, a device never ends). Its resolved path, or empty with the
+// reason in *why; *missing tells a name that leads nowhere from a refusal.
+std::string gltf_reference_path(const std::string& baseDir, const std::string& uri, std::string* why,
+                                bool* missing) {
+    const std::string name = tg::dlib::urldecode(uri);
+    const std::string folder = baseDir.empty() ? std::string(".") : baseDir;
+    std::string root, path;
+    *missing = name.empty() || platform::canonical_path(folder.c_str(), &root) != 0 ||
+               platform::canonical_path((folder + "/" + name).c_str(), &path) != 0;
+    if (*missing) {
+        *why = "file \"" + name + "\" not found or unreadable";
+        return {};
+    }
+    if (root != "/" && path.rfind(root + "/", 0) != 0) {
+        *why = "file \"" + name + "\" lies outside the model's folder " + root;
+        return {};
+    }
+    if (!is_file(path)) {
+        *why = "file \"" + name + "\" is not a regular file";
+        return {};
+    }
+    return path;
+}
+
 // Loads each buffer: the GLB binary chunk in place, an embedded base64 buffer
-// decoded, an external file (URL-encoded name, beside the model, else in the
-// working folder) read whole; each must hold exactly its byteLength bytes
-// (at least that many for the binary chunk).
+// decoded, an external file (gltf_reference_path) read whole; each must hold
+// exactly its byteLength bytes (at least that many for the binary chunk).
 bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, GltfBytes bin, bool binary,
                        const std::string& baseDir, GltfDocument* d, std::string* err) {
     d->buffers.clear();
@@ -240,10 +269,15 @@ bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, GltfBytes b
             }
             bytes.assign(decoded.begin(), decoded.end());
         } else {
-            tg::FsCallbacks fs{&tg::FileExists, &tg::ExpandFilePath, &tg::ReadWholeFile, &tg::WriteWholeFile, nullptr};
             const std::string name = tg::dlib::urldecode(s.uri);
-            const std::string path = name.empty() ? std::string() : tg::FindFile({baseDir, "."}, name, &fs);
-            if (path.empty() || !read_entire_file(path, &bytes)) {
+            std::string why;
+            bool missing = false;
+            const std::string path = gltf_reference_path(baseDir, s.uri, &why, &missing);
+            if (path.empty()) {
+                *err = which + ": " + why;
+                return false;
+            }
+            if (!read_entire_file(path, &bytes)) {
                 *err = which + ": file \"" + name + "\" not found or unreadable";
                 return false;
             }
@@ -799,8 +833,21 @@ private:
                 return std::vector<u8>(b.data, b.data + b.size);
             });
         } else if (!image.uri.empty()) {
-            source.kind = GltfTextureSource::Kind::path;
-            source.path = dir_ + image.uri;
+            // A picture that is not there yet is left to the texture factory,
+            // which names it when it fails to load; one that is there is
+            // checked like a buffer.
+            std::string why;
+            bool missing = false;
+            if (gltf_reference_path(dir_, image.uri, &why, &missing).empty() && !missing) {
+                // Once per image: every texture of it shares the refusal.
+                if (refusedImages_.insert(imageIndex).second) {
+                    KAVO_LOG_ERROR("GLTF image %zu in %s not loaded: %s", imageIndex,
+                                   dir_.empty() ? "." : dir_.c_str(), why.c_str());
+                }
+            } else {
+                source.kind = GltfTextureSource::Kind::path;
+                source.path = dir_ + image.uri;
+            }
         } else {
             // A data URI, decoded by the parser into image.image.
             std::string mime = image.mimeType;
@@ -1108,6 +1155,7 @@ private:
     std::string dir_;
     GltfLoadResult* out_;
     std::unordered_map<size_t, std::shared_ptr<const std::vector<u8>>> images_;
+    std::set<size_t> refusedImages_; // external images whose refusal was logged
 };
 
 // Images stay encoded: data URIs keep their decoded bytes for the texture
@@ -1134,7 +1182,7 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
                                  GltfLoadResult* out) {
     *out = GltfLoadResult{};
     if (size > std::numeric_limits<u32>::max()) {
-        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
+        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": more than 4 GiB", name.c_str());
         return false;
     }
     GltfDocument doc;
@@ -1146,31 +1194,29 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
         if ((binary && !gltf_split_glb(data, size, &chunks, &err)) ||
             !gltf_take_buffers(reinterpret_cast<const char*>(chunks.json.data), static_cast<size_t>(chunks.json.size),
                                &json, &sources, &err)) {
-            KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
-            KAVO_LOG_DEBUG("glTF parser: %s", err.c_str());
+            KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", name.c_str(), err.c_str());
             return false;
         }
         tg::TinyGLTF loader;
         loader.SetImageLoader(&gltf_keep_image_bytes, nullptr);
         std::string warn;
         if (!loader.LoadASCIIFromString(&doc.model, &err, &warn, json.data(), static_cast<u32>(json.size()), baseDir)) {
-            KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
-            KAVO_LOG_DEBUG("glTF parser: %s", err.c_str());
+            KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", name.c_str(), err.c_str());
             return false;
         }
         json = std::string();
         if (doc.model.buffers.size() != sources.size() ||
             !gltf_load_buffers(sources, chunks.bin, binary, baseDir, &doc, &err)) {
-            KAVO_LOG_ERROR("Failed to load buffers for GLTF file \"%s\"", name.c_str());
-            KAVO_LOG_DEBUG("glTF buffers: %s", err.c_str());
+            KAVO_LOG_ERROR("Failed to load buffers for GLTF file \"%s\": %s", name.c_str(),
+                           err.empty() ? "buffers and their entries disagree" : err.c_str());
             return false;
         }
     } catch (const std::exception& e) {
-        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", name.c_str());
-        KAVO_LOG_DEBUG("glTF parser: %s", e.what());
+        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", name.c_str(), e.what());
         return false;
     }
     if (doc.model.nodes.empty()) {
+        KAVO_LOG_ERROR("GLTF file \"%s\" holds no nodes: nothing to show", name.c_str());
         return false;
     }
     try {
@@ -1193,7 +1239,8 @@ bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
     LargeVec<u8> bytes;
     if (!read_entire_file(path, &bytes) || bytes.empty()) {
         *out = GltfLoadResult{};
-        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\"", path.c_str());
+        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", path.c_str(),
+                       is_file(path) ? "empty or unreadable" : "not found or not a regular file");
         return false;
     }
     // The model's folder with its separator ("" for a bare file name).

@@ -59,6 +59,11 @@ void ObjModel::loadObj() {
         KAVO_LOG_ERROR("Failed to load model \"%s\"", s.mesh.c_str());
         return;
     }
+    if (state_->mesh == nullptr) {
+        // Read and parsed, yet nothing in it to draw (no face): said, not shown as a model.
+        KAVO_LOG_ERROR("Failed to load model \"%s\": the file holds no faces", s.mesh.c_str());
+        return;
+    }
     if (s.texture.empty() || state_->services.textures == nullptr || !*state_->services.textures) {
         return;
     }

@@ -75,10 +75,14 @@ int kavo_main(int argc, const char* const* argv) {
     // Held until the process ends.
     SingleInstanceGuard* guard = single_instance_guard_create();
     if (!single_instance_guard_is_single(guard) && !switches.multipleZirodavas) {
+        // A lock that could not be made is no running instance: its cause is named instead.
+        const std::string failure = single_instance_guard_failure(guard);
+        const std::string message = failure.empty() ? kSecondInstanceMessage : kInstanceLockFailedMessage + failure;
         if (!switches.headless) {
-            platform::show_message_box(kSecondInstanceCaption, kSecondInstanceMessage);
+            platform::show_message_box(failure.empty() ? kSecondInstanceCaption : kInstanceLockFailedCaption,
+                                       message.c_str());
         }
-        KAVO_LOG_ERROR("%s", kSecondInstanceMessage);
+        KAVO_LOG_ERROR("%s", message.c_str());
         return kExitSecondInstance;
     }
 

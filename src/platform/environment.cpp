@@ -1,11 +1,15 @@
 #include "platform/environment.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -97,9 +101,56 @@ std::string temp_directory() {
     return temp.empty() ? std::string("/tmp") : without_trailing_slashes(temp);
 }
 
-std::string runtime_directory() {
+std::string user_text(unsigned uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    std::string text = std::to_string(uid);
+    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        text += std::string(" (") + found->pw_name + ")";
+    }
+    return text;
+}
+
+std::string private_temp_directory(std::string* why) {
+    const std::string folder = temp_directory() + "/kavo-" + std::to_string(::getuid());
+    const int error = make_private_directory(folder.c_str());
+    if (error == 0) {
+        return folder;
+    }
+    if (why != nullptr) {
+        // What holds the name, for the message (lstat: a link is named, not followed).
+        struct stat st {};
+        std::string cause = std::string("cannot be used: ") + std::strerror(error);
+        if (error == EPERM && ::lstat(folder.c_str(), &st) == 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            cause = S_ISLNK(st.st_mode)          ? std::string("is a symbolic link")
+                    : !S_ISDIR(st.st_mode)       ? std::string("is not a folder")
+                    : st.st_uid != ::geteuid()   ? "belongs to user " + user_text(st.st_uid)
+                                                 : std::string("may be used by other users (mode ") + mode + ")";
+        }
+        *why = "the folder " + folder + " " + cause;
+    }
+    return {};
+}
+
+std::string private_data_fallback_directory() {
+    std::string folder = private_temp_directory();
+    if (!folder.empty()) {
+        return folder;
+    }
+    static const std::string once = [] {
+        std::string pattern = temp_directory() + "/kavo-" + std::to_string(::getuid()) + "-XXXXXX";
+        return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }();
+    return once;
+}
+
+std::string runtime_directory(std::string* why) {
     std::string runtime = absolute_variable("XDG_RUNTIME_DIR");
-    return runtime.empty() ? temp_directory() : without_trailing_slashes(runtime);
+    return runtime.empty() ? private_temp_directory(why) : without_trailing_slashes(runtime);
 }
 
 std::string videos_directory() {

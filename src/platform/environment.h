@@ -20,9 +20,22 @@ std::string user_data_home();
 std::string home_directory();
 // Folder for temporary files ($TMPDIR when absolute, else /tmp). No trailing slash.
 std::string temp_directory();
+// The user's own folder in the temporary folder, "<temp>/kavo-<uid>": made
+// with mode 0700 when missing, and used only when it is a real folder (not
+// a link) of this user that nobody else may write. Another user may create
+// that name first; then it is empty and *why (when given) names the folder
+// and the cause (its owner, a link, its mode). No trailing slash.
+std::string private_temp_directory(std::string* why = nullptr);
+// Where the user's data goes when no home folder is known: the private folder
+// above, else (another user took its name) a folder of this process made
+// once with a random name, mode 0700. Empty only when neither can be made.
+// No trailing slash.
+std::string private_data_fallback_directory();
 // Per-user runtime folder for locks and sockets ($XDG_RUNTIME_DIR when absolute,
-// else the temporary folder). No trailing slash.
-std::string runtime_directory();
+// else private_temp_directory, with its failure). No trailing slash.
+std::string runtime_directory(std::string* why = nullptr);
+// The name of a user id for messages: "65534 (nobody)", or the number alone.
+std::string user_text(unsigned uid);
 // The user's videos folder (XDG_VIDEOS_DIR when absolute, else ~/Videos). No trailing slash.
 std::string videos_directory();
 

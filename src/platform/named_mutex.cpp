@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,29 +50,52 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     return *this;
 }
 
-std::string NamedMutex::lockFilePath(const char* name) {
-    // Outside the runtime folder (which is per user already) the user id keeps
-    // two users of one machine from sharing a lock.
-    std::string folder = runtime_directory();
+std::string NamedMutex::lockFilePath(const char* name, std::string* why) {
+    const std::string folder = runtime_directory(why);
+    if (folder.empty()) {
+        return {};
+    }
     return folder + "/kavo-" + std::to_string(::getuid()) + "-" + (name != nullptr ? name : "") + ".lock";
 }
 
 int NamedMutex::tryLock(const char* name) {
     if (!valid_name(name)) {
+        failure_ = "the lock name is not valid";
         return EINVAL;
     }
     if (fd_ >= 0) {
         return EBUSY;
     }
-    std::string path = lockFilePath(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    failure_.clear();
+    std::string why;
+    const std::string path = lockFilePath(name, &why);
+    if (path.empty()) {
+        failure_ = why;
+        return EACCES;
+    }
+    // O_NONBLOCK: a FIFO in the lock's place must not hold the start.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        return errno;
+        const int error = errno;
+        failure_ = "the lock file " + path + (error == ELOOP ? std::string(" is a symbolic link")
+                                                            : std::string(" cannot be opened: ") + std::strerror(error));
+        return error;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        failure_ = "the lock file " + path +
+                   (!S_ISREG(st.st_mode) ? std::string(" is not a plain file")
+                                         : " belongs to user " + user_text(static_cast<unsigned>(st.st_uid)));
+        ::close(fd);
+        return EACCES;
     }
     // flock locks belong to the open file description, so a second open in the
     // same process conflicts too, as a second instance would.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+        if (error != EWOULDBLOCK) {
+            failure_ = "the lock file " + path + " cannot be locked: " + std::strerror(error);
+        }
         ::close(fd);
         return error;
     }

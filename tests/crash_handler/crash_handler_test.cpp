@@ -555,6 +555,53 @@ TEST_F(CrashEndToEnd, MissingServerProgramIsReportedOnceAndTheProgramGoesOn) {
     EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
 }
 
+// A peer may send messages of kinds the server does not know at will: the
+// first is said, the rest are counted in one closing line.
+TEST(CrashHandlerServer, UnknownMessageKindsAreSaidOnceAndCounted) {
+    TempDir scratch;
+    const std::string socketPath = scratch.path() + "/s";
+    RunResult result;
+    std::thread server(
+        [&] { result = run({kRuntimeDir + "/kavo_crash_handler_server", socketPath, "App"}, {}, scratch.path()); });
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+    int fd = -1;
+    // The server listens within moments of its start; 20 s is far above that.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fd < 0 && std::chrono::steady_clock::now() < until) {
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            close(fd);
+            fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const bool connected = fd >= 0;
+    constexpr int kMessages = 500;
+    for (int i = 0; connected && i < kMessages; ++i) {
+        u8 header[kHeaderSize];
+        encode_header(header, 0x7700 + static_cast<u32>(i % 3), 0);
+        EXPECT_EQ(send(fd, header, kHeaderSize, MSG_NOSIGNAL), static_cast<ssize_t>(kHeaderSize));
+    }
+    if (connected) {
+        close(fd);
+    }
+    server.join();
+    ASSERT_TRUE(connected) << "the server never listened on " << socketPath << "\n" << result.err;
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.err;
+    size_t said = 0;
+    for (size_t at = result.err.find("ignoring message kind"); at != std::string::npos;
+         at = result.err.find("ignoring message kind", at + 1)) {
+        ++said;
+    }
+    EXPECT_EQ(said, 1u) << result.err;
+    EXPECT_NE(result.err.find("ignored " + std::to_string(kMessages) + " messages of unknown kinds in all"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST(CrashHandlerServer, WrongArgumentsOrUnusableSocketEndWithNonZeroExit) {
     TempDir scratch;
     const std::string server = kRuntimeDir + "/kavo_crash_handler_server";

@@ -228,6 +228,18 @@ std::vector<u8> encode_png(i32 width, i32 height, const std::vector<u8>& rgba) {
     return out;
 }
 
+std::vector<u8> encode_jpeg(i32 width, i32 height, const std::vector<u8>& rgba) {
+    std::vector<u8> out;
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+            auto* v = static_cast<std::vector<u8>*>(context);
+            const u8* bytes = static_cast<const u8*>(data);
+            v->insert(v->end(), bytes, bytes + size);
+        },
+        &out, width, height, 4, rgba.data(), 90);
+    return out;
+}
+
 namespace {
 // Folders made by make_temp_dir, removed when the test program ends.
 std::vector<std::filesystem::path>& temp_dirs_to_remove() {

@@ -34,6 +34,8 @@ GLFWwindow* gl_test_window();
 
 // Encodes RGBA pixels (first row first) as PNG bytes.
 std::vector<u8> encode_png(i32 width, i32 height, const std::vector<u8>& rgba);
+// The same as a baseline JPEG (quality 90).
+std::vector<u8> encode_jpeg(i32 width, i32 height, const std::vector<u8>& rgba);
 
 // A fresh empty folder under the system temp folder, removed with what it
 // holds when the test program ends (kept with KAVO_KEEP_TEST_FOLDERS set).

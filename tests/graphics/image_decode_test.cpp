@@ -67,7 +67,7 @@ TEST(ImageDecode, ByteLimitUses64BitArithmetic) {
     std::string why;
     EXPECT_FALSE(decode_image_rgba(png.data(), static_cast<i64>(png.size()), false, 16384, 64 * 64 * 4 - 1,
                                    &image, &why));
-    EXPECT_EQ(why, "image too large");
+    EXPECT_EQ(why, "image too large: 64 x 64 pixels, at most 4095 pixels");
     EXPECT_TRUE(
         decode_image_rgba(png.data(), static_cast<i64>(png.size()), false, 16384, 64 * 64 * 4, &image, &why));
 }
@@ -81,6 +81,49 @@ TEST(ImageDecode, DamagedOrEmptyInputFailsCleanly) {
     // Every truncation of a valid file fails or decodes, never crashes.
     for (size_t n = 1; n < png.size(); n += 3) {
         decode_image_rgba(png.data(), static_cast<i64>(n), false, 16384, 1 << 30, &image, nullptr);
+    }
+}
+
+// The decoder fills a JPEG whose data ends early with grey and reports
+// success: a file cut anywhere before its end marker is refused as truncated,
+// while a whole one decodes, also with bytes after its end marker.
+TEST(ImageDecode, JpegsCutBeforeTheirEndMarkerAreRefusedAsTruncated) {
+    std::vector<u8> rgba(48 * 32 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = static_cast<u8>(i * 13);
+    }
+    const std::vector<u8> jpeg = test::encode_jpeg(48, 32, rgba);
+    ASSERT_GT(jpeg.size(), 200u);
+    size_t scan = 0;
+    for (size_t i = 0; i + 1 < jpeg.size() && scan == 0; ++i) {
+        scan = jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA ? i : 0;
+    }
+    ASSERT_NE(scan, 0u);
+    DecodedImage image;
+    std::string why;
+    ASSERT_TRUE(decode_image_rgba(jpeg.data(), static_cast<i64>(jpeg.size()), false, 16384, 1 << 30, &image, &why))
+        << why;
+    std::vector<u8> trailing = jpeg;
+    trailing.insert(trailing.end(), {0, 1, 2, 3});
+    EXPECT_TRUE(
+        decode_image_rgba(trailing.data(), static_cast<i64>(trailing.size()), false, 16384, 1 << 30, &image, &why))
+        << why;
+    struct Cut {
+        const char* where;
+        size_t size;
+    };
+    const Cut cuts[] = {
+        {"inside the headers", scan - 10},
+        {"8 bytes after the scan header", scan + 2 + ((jpeg[scan + 2] << 8) | jpeg[scan + 3]) + 8},
+        {"half way through the coded data", (scan + jpeg.size()) / 2},
+        {"without its end marker", jpeg.size() - 2},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.where);
+        DecodedImage cut;
+        EXPECT_FALSE(decode_image_rgba(jpeg.data(), static_cast<i64>(c.size), false, 16384, 1 << 30, &cut, &why));
+        EXPECT_EQ(why.rfind("truncated JPEG", 0), 0u) << why;
+        EXPECT_TRUE(cut.rgba.empty());
     }
 }
 

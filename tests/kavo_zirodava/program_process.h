@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -75,9 +76,14 @@ public:
         env.push_back("XDG_RUNTIME_DIR=" + home);
         // A loaded machine may need more than the shutdown watchdog's 5 s to
         // shut down; a test about the watchdog sets its own value.
+        // A test's entry replaces one of the same name (an empty value unsets
+        // a folder variable, which the program takes as absent).
         bool watchdogSet = false;
         for (auto& e : extraEnv) {
             watchdogSet = watchdogSet || e.rfind(std::string(kWatchdogVariable) + "=", 0) == 0;
+            const std::string name = e.substr(0, e.find('=') + 1);
+            env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; }),
+                      env.end());
             env.push_back(e);
         }
         if (!watchdogSet) {

@@ -134,6 +134,58 @@ protected:
     std::string root_;
 };
 
+// Without $XDG_RUNTIME_DIR the lock lives in "<temp>/kavo-<uid>", used only
+// when it is a private folder of this user; what else holds the name is
+// named, and the user's data then goes to a fresh private folder instead.
+TEST_F(TempDir, ThePrivateTemporaryFolderIsUsedOnlyWhenItIsTheUsersAlone) {
+    const char* savedTmp = std::getenv("TMPDIR");
+    const std::string saved = savedTmp != nullptr ? savedTmp : "";
+    ::setenv("TMPDIR", root_.c_str(), 1);
+    const std::string own = root_ + "/kavo-" + std::to_string(::getuid());
+    std::string why;
+    EXPECT_EQ(private_temp_directory(&why), own) << why;
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ::chmod(own.c_str(), 0755);
+    EXPECT_EQ(private_temp_directory(&why), "");
+    EXPECT_EQ(why, "the folder " + own + " may be used by other users (mode 0755)");
+    const std::string fallback = private_data_fallback_directory();
+    EXPECT_NE(fallback, own);
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::filesystem::remove(own);
+    std::filesystem::create_directory(root_ + "/theirs");
+    ASSERT_EQ(::symlink((root_ + "/theirs").c_str(), own.c_str()), 0);
+    EXPECT_EQ(private_temp_directory(&why), "");
+    EXPECT_EQ(why, "the folder " + own + " is a symbolic link");
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = savedRuntime != nullptr ? savedRuntime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    NamedMutex lock;
+    EXPECT_EQ(lock.tryLock("platform-test-private"), EACCES);
+    EXPECT_EQ(lock.failure(), why);
+    if (savedRuntime != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+    if (::geteuid() == 0) {
+        std::filesystem::remove(own);
+        std::filesystem::create_directory(own);
+        ::chmod(own.c_str(), 0700);
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(private_temp_directory(&why), "");
+        EXPECT_EQ(why.rfind("the folder " + own + " belongs to user 65534", 0), 0u) << why;
+    }
+    if (savedTmp != nullptr) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
 TEST_F(TempDir, FileFunctionsReportErrors) {
     std::string file = root_ + "/f";
     std::ofstream(file) << "abc";

@@ -18,8 +18,9 @@ struct DecodedImage {
 
 // Reads the header first and refuses images whose side exceeds maxSide or
 // whose RGBA size exceeds maxBytes (64-bit arithmetic) before any pixel
-// memory is allocated. flip applies to this call only. False on failure,
-// with the reason in *error when given.
+// memory is allocated, and JPEGs whose data ends before their end marker
+// (the decoder would fill the missing part in silently). flip applies to
+// this call only. False on failure, with the reason in *error when given.
 bool decode_image_rgba(const u8* data, i64 size, bool flip, i32 maxSide, i64 maxBytes, DecodedImage* out,
                        std::string* error);
 

@@ -180,6 +180,15 @@ static Texture texture_from_decoded(const DecodedImage& image, TextureFilter fil
     return texture;
 }
 
+// The largest side accepted for a decoded picture: the bound above, or the
+// GPU's largest texture side when that is smaller (asked of the current
+// context).
+static i32 max_decoded_side() {
+    GLint gpu = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &gpu);
+    return gpu > 0 && gpu < kMaxDecodedImageSide ? static_cast<i32>(gpu) : kMaxDecodedImageSide;
+}
+
 Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                      bool flipVertically) {
     if (path == nullptr || path[0] == '\0') {
@@ -193,7 +202,7 @@ Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, 
         return Texture();
     }
     if (!decode_image_rgba(reinterpret_cast<const u8*>(bytes.data()), static_cast<i64>(bytes.size()),
-                           flipVertically, kMaxDecodedImageSide, kMaxDecodedImageBytes, &image, &why)) {
+                           flipVertically, max_decoded_side(), kMaxDecodedImageBytes, &image, &why)) {
         KAVO_LOG_ERROR("Failed to load image: %s (%s)", path, why.c_str());
         return Texture();
     }
@@ -208,8 +217,8 @@ Texture loadPngFromMemory(Slice<const u8> bytes, TextureFilter filter, TextureWr
                           bool flipVertically) {
     DecodedImage image;
     std::string why;
-    if (!decode_image_rgba(bytes.data, bytes.count, flipVertically, kMaxDecodedImageSide,
-                           kMaxDecodedImageBytes, &image, &why)) {
+    if (!decode_image_rgba(bytes.data, bytes.count, flipVertically, max_decoded_side(), kMaxDecodedImageBytes,
+                           &image, &why)) {
         KAVO_LOG_ERROR("Failed to load image (%s)", why.c_str());
         return Texture();
     }

@@ -81,7 +81,8 @@ private:
 Vec2i texture_size(Texture texture);
 
 // --- Image decoding (stb_image), always 8-bit RGBA ---
-// Dimensions are checked before any pixel memory is allocated; the flip
+// Dimensions are checked before any pixel memory is allocated (see the
+// bounds below) and a refusal is logged with the path and reason; the flip
 // choice applies to this decode only (thread-local setting).
 Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                      bool flipVertically);
@@ -89,8 +90,12 @@ Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrap);
 Texture loadPngFromMemory(Slice<const u8> bytes, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                           bool flipVertically);
 
-// Largest decoded image accepted from outside bytes: each side and the RGBA byte count.
+// Largest decoded image accepted from outside bytes: each side (lowered to
+// the GPU's largest texture side where that is smaller) and the RGBA byte
+// count, that of an 8192 x 8192 picture (an 8K dome master). A picture of a
+// few kilobytes may claim any size; the decode and the texture each hold
+// the whole RGBA image, so the bound is what one picture may cost.
 inline constexpr i32 kMaxDecodedImageSide = 16384;
-inline constexpr i64 kMaxDecodedImageBytes = 0x7FFFFFFF;
+inline constexpr i64 kMaxDecodedImageBytes = 8192ll * 8192 * 4;
 
 } // namespace Kavo

@@ -14,6 +14,7 @@
 #include "services/configurator/configurator_connection.h"
 #include "services/configurator/configurator_protocol.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 
 namespace Kavo {
 
@@ -43,6 +44,10 @@ struct ClientState {
     std::string mdnsInterface;
     bool browserTried = false;
     std::unique_ptr<net::mdns::Browser> browser;
+    // The caller tries every frame: a bad bind address is said once per text
+    // (a text being typed changes every key: those lines are rate-limited).
+    std::string refusedBindAddress;
+    LogRateLimit bindRefusals;
 };
 
 struct ConfiguratorClientHandle {
@@ -181,8 +186,14 @@ void configurator_client_connect(ConfiguratorClientHandle* handle, const char* b
         if (bindAddress == nullptr) {
             error = "Invalid bind address";
         }
-        KAVO_TAG_LOG(4, kClientTag, "Unable to parse %s as an IP address: %s", bindAddress ? bindAddress : "(null)",
-                     error.c_str());
+        const std::string text = bindAddress ? bindAddress : "(null)";
+        u64 held = 0;
+        std::lock_guard lock(s.mutex);
+        if (text != s.refusedBindAddress && s.bindRefusals.allow(&held)) {
+            s.refusedBindAddress = text;
+            KAVO_TAG_LOG(4, kClientTag, "Unable to parse %s as an IP address: %s%s", text.c_str(), error.c_str(),
+                         log_suppressed_note(held).c_str());
+        }
         return;
     }
     std::optional<Connection> old;
@@ -190,6 +201,7 @@ void configurator_client_connect(ConfiguratorClientHandle* handle, const char* b
     TlsFiles files;
     {
         std::lock_guard lock(s.mutex);
+        s.refusedBindAddress.clear(); // a later bad address is said again
         if (s.connection && connection_alive(*s.connection)) {
             if (callStart - s.lastFrame > kFrameSilence) {
                 old = std::move(s.connection);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "entity/gltf/gltf_fixtures.h"
@@ -631,6 +632,36 @@ TEST(GltfLoader, RefusesBrokenContainersAndBuffersKeepingNothing) {
         SCOPED_TRACE("a folder as the model file");
         GltfLoadResult r;
         EXPECT_FALSE(load_gltf_model(dir, &r));
+    }
+    {
+        // References stay in the model's folder and name regular files: the
+        // right bytes one folder up, or behind a link leading out, are not
+        // read; a named pipe is refused without waiting for a writer.
+        const std::string inner = dir + "inner/";
+        create_directories(inner);
+        ASSERT_EQ(::symlink((dir + "quad.bin").c_str(), (inner + "link.bin").c_str()), 0);
+        ASSERT_EQ(::mkfifo((inner + "pipe.bin").c_str(), 0600), 0);
+        for (const char* uri : {"../quad.bin", "..%2Fquad.bin", "link.bin", "pipe.bin"}) {
+            SCOPED_TRACE(uri);
+            ASSERT_TRUE(write_entire_file(inner + "outside.gltf", quad.json(uri)));
+            GltfLoadResult r;
+            EXPECT_FALSE(load_gltf_model(inner + "outside.gltf", &r));
+            EXPECT_TRUE(r.model.nodes.empty());
+        }
+        // A picture outside is left out; the model itself loads.
+        ASSERT_TRUE(write_entire_file(inner + "quad.bin", quad.bin));
+        json d = json::parse(quad.json("quad.bin"));
+        d["images"] = json::array({json{{"uri", "../picture.png"}}});
+        d["textures"] = json::array({json{{"source", 0}}});
+        d["materials"] = json::array({json{{"pbrMetallicRoughness", json{{"baseColorTexture", json{{"index", 0}}}}}}});
+        d["meshes"][0]["primitives"][0]["material"] = 0;
+        ASSERT_TRUE(write_entire_file(dir + "picture.png", std::string("not read")));
+        ASSERT_TRUE(write_entire_file(inner + "picture.gltf", d.dump()));
+        GltfLoadResult r;
+        ASSERT_TRUE(load_gltf_model(inner + "picture.gltf", &r));
+        for (const GltfTextureSource& t : r.textures) {
+            EXPECT_EQ(t.kind, GltfTextureSource::Kind::none) << t.path;
+        }
     }
     {
         SCOPED_TRACE("an external buffer's URL-encoded name is decoded; the file may hold no other bytes");

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "services/configurator/configurator_test_support.h"
 #include "services/configurator_client/configurator_client.h"
 
 namespace Kavo {
@@ -55,6 +56,18 @@ TEST(ConfiguratorClientHandle, ForwardsWithoutAConnection) {
     EXPECT_FALSE(client.takeClipboard(buffer, sizeof(buffer)));
     client.disconnect();
     EXPECT_FALSE(client.isConnected());
+}
+
+// The entity asks for the connection every frame: a bind address that is no
+// address is said once, not once a frame, and again only when it changes.
+TEST(ConfiguratorClientHandle, AnUnparsableBindAddressIsSaidOncePerText) {
+    test::LogLines log;
+    ConfiguratorClient client = ConfiguratorClient::create();
+    for (int frame = 0; frame < 200; ++frame) {
+        EXPECT_FALSE(client.connect("127.0.0.1:9", "not an address", 1280, 720, 8));
+    }
+    EXPECT_EQ(log.count("Unable to parse not an address as an IP address"), 1) << log.all();
+    EXPECT_EQ(log.count("Unable to parse"), 1) << log.all();
 }
 
 TEST(ConfiguratorClientHandleDeathTest, EveryOperationOnAnEmptyHandleAbortsWithItsLine) {

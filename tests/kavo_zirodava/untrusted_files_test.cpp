@@ -1,0 +1,376 @@
+// The real program, started headless, against files a project names and the
+// folders it shares with other users: pictures that claim far more pixels
+// than they hold, models that name pipes or files outside their folder, and
+// a start-up lock whose name another user took first.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/project_settings.h"
+#include "engine/exit_codes.h"
+#include "kavo_zirodava/program_process.h"
+#include "utils/temp_folder.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace Kavo::test {
+namespace {
+
+constexpr const char* kProgramStarted = "Render loop started";
+
+void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// A project whose one scene holds the given entities, saved at path.
+void write_project(const std::string& path, const std::vector<Config::EntitySettings>& entities) {
+    Config::ProjectSettings project;
+    Config::SceneSettings scene;
+    scene.scene_id = 0;
+    scene.root_entity.children = entities;
+    project.startup_scene = scene.uuid;
+    project.scene_manager.scenes.push_back(scene);
+    project.scene_manager.next_scene_id = 1;
+    ASSERT_TRUE(project.save(path.c_str(), true)) << path;
+}
+
+Config::EntitySettings entity_of(Config::EntityType type, const std::string& id) {
+    Config::EntitySettings e;
+    e.type = type;
+    e.id = id;
+    return e;
+}
+
+Config::EntitySettings image_entity(const std::string& picture) {
+    Config::EntitySettings e = entity_of(Config::EntityType::image, picture);
+    e.typeData.image.texture = picture;
+    return e;
+}
+
+// Peak resident memory of a running process (VmHWM), in bytes; -1 when unknown.
+long long peak_resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoll(line.substr(6)) * 1024;
+        }
+    }
+    return -1;
+}
+
+// --- Pictures ---
+
+std::vector<u8> small_jpeg() {
+    std::vector<u8> rgb(64 * 64 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        rgb[i] = static_cast<u8>(i * 7);
+    }
+    std::vector<u8> jpeg;
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<u8>*>(context);
+            out->insert(out->end(), static_cast<u8*>(data), static_cast<u8*>(data) + size);
+        },
+        &jpeg, 64, 64, 3, rgb.data(), 90);
+    return jpeg;
+}
+
+// Position of the first marker 0xFF kind, or npos.
+size_t find_marker(const std::vector<u8>& jpeg, u8 kind) {
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == kind) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The JPEG cut 8 bytes into its coded data, right after the scan header.
+std::vector<u8> cut_after_scan_header(std::vector<u8> jpeg) {
+    const size_t sos = find_marker(jpeg, 0xDA);
+    const size_t header = (static_cast<size_t>(jpeg[sos + 2]) << 8) | jpeg[sos + 3];
+    jpeg.resize(sos + 2 + header + 8);
+    return jpeg;
+}
+
+// A cut JPEG whose frame header claims side x side pixels.
+std::vector<u8> jpeg_claiming(u16 side) {
+    std::vector<u8> jpeg = small_jpeg();
+    const size_t sof = find_marker(jpeg, 0xC0); // 0xFF 0xC0, length, precision, height, width
+    for (size_t at : {sof + 5, sof + 7}) {
+        jpeg[at] = static_cast<u8>(side >> 8);
+        jpeg[at + 1] = static_cast<u8>(side);
+    }
+    return cut_after_scan_header(jpeg);
+}
+
+void put_chunk(std::vector<u8>* png, const char* type, const std::vector<u8>& data) {
+    const u32 length = static_cast<u32>(data.size());
+    for (int shift : {24, 16, 8, 0}) {
+        png->push_back(static_cast<u8>(length >> shift));
+    }
+    const size_t typeAt = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    const u32 crc = static_cast<u32>(::crc32(0, png->data() + typeAt, static_cast<uInt>(4 + data.size())));
+    for (int shift : {24, 16, 8, 0}) {
+        png->push_back(static_cast<u8>(crc >> shift));
+    }
+}
+
+// A whole, valid black PNG of side x side pixels at one bit a pixel: a few
+// tens of kilobytes that decode to side * side * 4 bytes.
+std::vector<u8> black_bilevel_png(u32 side) {
+    std::vector<u8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<u8> header;
+    for (u32 v : {side, side}) {
+        for (int shift : {24, 16, 8, 0}) {
+            header.push_back(static_cast<u8>(v >> shift));
+        }
+    }
+    header.insert(header.end(), {1, 0, 0, 0, 0}); // 1 bit, grey, deflate, no filter, no interlace
+    put_chunk(&png, "IHDR", header);
+    const std::vector<u8> rows(static_cast<size_t>(side) * (1 + side / 8), 0); // filter byte + bits per row
+    uLongf packedSize = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<u8> packed(packedSize);
+    EXPECT_EQ(compress2(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    put_chunk(&png, "IDAT", packed);
+    put_chunk(&png, "IEND", {});
+    return png;
+}
+
+class UntrustedFilesTest : public TempFolderTest {};
+
+// A picture's header is believed only up to a bound, and a JPEG must reach
+// its end marker: a 16384 x 16384 claim in a few hundred bytes (cut after its
+// scan header) or in a valid bilevel PNG of some 30 KB is refused before any
+// pixel is decoded, and a cut JPEG of a plausible size is refused, each named
+// in the log. What the program holds at its peak grows by far less than
+// such a picture would take decoded (1 GiB).
+TEST_F(UntrustedFilesTest, PicturesClaimingHugeSizesOrCutShortAreRefusedWithoutTheirCost) {
+    const std::string hugeJpeg = path("huge_cut.jpg");
+    const std::string hugePng = path("huge_black.png");
+    const std::string cutJpeg = path("small_cut.jpg");
+    write_bytes(hugeJpeg, jpeg_claiming(16384));
+    write_bytes(hugePng, black_bilevel_png(16384));
+    write_bytes(cutJpeg, cut_after_scan_header(small_jpeg()));
+    ASSERT_LT(std::filesystem::file_size(hugePng), 64u * 1024);
+
+    // The same program with no picture at all: its own peak.
+    const std::string plainProject = path("plain.qproj");
+    write_project(plainProject, {});
+    long long plainPeak = -1;
+    {
+        Program program(root(), {"--headless", "--project", plainProject});
+        ASSERT_TRUE(program.awaitLog(kProgramStarted)) << program.err();
+        plainPeak = peak_resident_bytes(program.pid());
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+    }
+    ASSERT_GT(plainPeak, 0);
+
+    const std::string project = path("pictures.qproj");
+    write_project(project, {image_entity(hugeJpeg), image_entity(hugePng), image_entity(cutJpeg)});
+    Program program(root(), {"--headless", "--project", project});
+    const std::string refusedHugeJpeg = "Failed to load image: " + hugeJpeg + " (image too large: 16384 x 16384";
+    const std::string refusedHugePng = "Failed to load image: " + hugePng + " (image too large: 16384 x 16384";
+    const std::string refusedCutJpeg = "Failed to load image: " + cutJpeg + " (truncated JPEG";
+    for (const std::string& line : {std::string(kProgramStarted), refusedHugeJpeg, refusedHugePng, refusedCutJpeg}) {
+        EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log();
+    }
+    const long long peak = peak_resident_bytes(program.pid());
+    const long long bound = 300ll << 20;
+    EXPECT_LT(peak - plainPeak, bound) << "peak " << (peak >> 20) << " MiB, without pictures " << (plainPeak >> 20)
+                                       << " MiB";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
+// --- The start-up lock without $XDG_RUNTIME_DIR ---
+
+// What another user can leave at a name in the shared temporary folder: a
+// link to a folder of theirs, or (made here as root) a file or folder of
+// theirs. Returns a description for the trace; "" when it cannot be made.
+std::string take_name(const std::string& name, const std::string& kind, const std::string& elsewhere) {
+    constexpr uid_t kNobody = 65534;
+    if (kind == "link") {
+        return ::symlink(elsewhere.c_str(), name.c_str()) == 0 ? "a link" : "";
+    }
+    if (::geteuid() != 0) {
+        return ""; // another owner needs root
+    }
+    if (kind == "file") {
+        std::ofstream(name) << "theirs";
+    } else {
+        std::filesystem::create_directory(name);
+        ::chmod(name.c_str(), 0777);
+    }
+    return ::chown(name.c_str(), kNobody, kNobody) == 0 ? "a " + kind + " of user 65534" : "";
+}
+
+// The shared temporary folder's old lock name, taken by another user, no
+// longer keeps the program from starting: the lock lives in the user's
+// private folder (mode 0700), where it still keeps a second instance out.
+TEST_F(UntrustedFilesTest, ALockNameTakenInTheSharedTemporaryFolderDoesNotStopTheStart) {
+    const std::string uid = std::to_string(::getuid());
+    for (const std::string kind : {"link", "file"}) {
+        const std::string tmp = path("tmp_" + kind);
+        std::filesystem::create_directories(tmp);
+        std::filesystem::create_directories(path("theirs"));
+        const std::string taken = take_name(tmp + "/kavo-" + uid + "-Zirodava.lock", kind, path("theirs"));
+        if (taken.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(taken);
+        const std::vector<std::string> env = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp};
+        Program first(root(), {"--headless"}, env);
+        ASSERT_TRUE(first.awaitLog(kProgramStarted)) << first.err();
+        struct stat st {};
+        ASSERT_EQ(::lstat((tmp + "/kavo-" + uid).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        Program second(root(), {"--headless"}, env);
+        EXPECT_EQ(second.waitExit(Program::kEventBound), kExitSecondInstance);
+        EXPECT_NE(second.err().find("Another Kavo Zirodava instance is running"), std::string::npos) << second.err();
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.waitExit(Program::kShutdownBound), 0) << first.err();
+    }
+}
+
+// The private folder's own name taken by another user (a link, a folder of
+// theirs), or a lock file of theirs in it: the program refuses to start and
+// names the file or folder and the cause, never a running instance.
+TEST_F(UntrustedFilesTest, APrivateLockFolderTakenByAnotherUserIsNamedAsTheCause) {
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        std::string kind;
+        std::string taken; // relative to the temporary folder
+        std::string cause;
+    };
+    const std::string lockFile = "kavo-" + uid + "/kavo-" + uid + "-Zirodava.lock";
+    const Case cases[] = {
+        {"link", "kavo-" + uid, "the folder %T/kavo-" + uid + " is a symbolic link"},
+        {"folder", "kavo-" + uid, "the folder %T/kavo-" + uid + " belongs to user 65534"},
+        {"file", lockFile, "the lock file %T/" + lockFile + " belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        const std::string tmp = path("tmp_" + c.kind);
+        std::filesystem::create_directories(tmp);
+        std::filesystem::create_directories(path("theirs"));
+        if (c.kind == "file") {
+            std::filesystem::create_directory(tmp + "/kavo-" + uid);
+            ::chmod((tmp + "/kavo-" + uid).c_str(), 0700);
+        }
+        const std::string taken = take_name(tmp + "/" + c.taken, c.kind, path("theirs"));
+        if (taken.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(taken);
+        Program program(root(), {"--headless"}, {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp});
+        EXPECT_EQ(program.waitExit(Program::kEventBound), kExitSecondInstance);
+        std::string cause = c.cause;
+        cause.replace(cause.find("%T"), 2, tmp);
+        EXPECT_NE(program.err().find("cannot take its single-instance lock"), std::string::npos) << program.err();
+        EXPECT_NE(program.err().find(cause), std::string::npos) << cause << "\n" << program.err();
+        EXPECT_EQ(program.err().find("Another Kavo Zirodava instance"), std::string::npos) << program.err();
+    }
+}
+
+// --- Models ---
+
+// One triangle (three float positions, 36 bytes) from the buffer at
+// bufferUri, textured by the picture at imageUri unless that is empty.
+std::string triangle_gltf(const std::string& bufferUri, const std::string& imageUri) {
+    std::string primitive = R"({"attributes":{"POSITION":0})";
+    std::string textures;
+    if (!imageUri.empty()) {
+        primitive += R"(,"material":0)";
+        textures = R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+                   R"("textures":[{"source":0}],"images":[{"uri":")" + imageUri + R"("}])";
+    }
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[)" + primitive + R"(}]}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+           R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+           R"("buffers":[{"byteLength":36,"uri":")" + bufferUri + R"("}])" + textures + "}";
+}
+
+Config::EntitySettings gltf_entity(const std::string& file) {
+    Config::EntitySettings e = entity_of(Config::EntityType::gltf_model, file);
+    e.typeData.gltf_model.file = file;
+    return e;
+}
+
+// A model's references stay in its folder and name regular files only: a
+// buffer that is a named pipe is refused at once (the start goes on and the
+// project is named), and a buffer or picture reached through "../" is not
+// read; each refusal names the model and its reason at error level. An OBJ
+// of random bytes, which holds nothing to draw, is said to be so.
+TEST_F(UntrustedFilesTest, ModelReferencesOutsideTheirFolderOrToPipesAreRefusedAndNamed) {
+    const std::string models = path("project/models");
+    const std::string outside = path("outside");
+    std::filesystem::create_directories(models);
+    std::filesystem::create_directories(outside);
+    const std::vector<u8> triangle = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 128, 63, 0, 0, 0, 0};
+    ASSERT_EQ(triangle.size(), 36u);
+    write_bytes(models + "/triangle.bin", triangle);
+    write_bytes(outside + "/secret.bin", triangle);
+    write_bytes(outside + "/secret.jpg", small_jpeg());
+    ASSERT_EQ(::mkfifo((models + "/pipe.bin").c_str(), 0600), 0);
+    std::ofstream(models + "/pipe.gltf") << triangle_gltf("pipe.bin", "");
+    std::ofstream(models + "/escape.gltf") << triangle_gltf("../../outside/secret.bin", "");
+    std::ofstream(models + "/picture.gltf") << triangle_gltf("triangle.bin", "../../outside/secret.jpg");
+    std::vector<u8> noise(100000);
+    std::mt19937 random(76);
+    for (u8& b : noise) {
+        b = static_cast<u8>(random());
+    }
+    write_bytes(models + "/noise.obj", noise);
+    Config::EntitySettings obj = entity_of(Config::EntityType::model, "noise");
+    obj.typeData.model.mesh = models + "/noise.obj";
+
+    const std::string project = path("project/models.qproj");
+    write_project(project, {gltf_entity(models + "/pipe.gltf"), gltf_entity(models + "/escape.gltf"),
+                            gltf_entity(models + "/picture.gltf"), obj});
+    Program program(root(), {"--headless", "--project", project});
+    const std::string lines[] = {
+        "Project: " + project,
+        "Failed to load buffers for GLTF file \"" + models + "/pipe.gltf\": buffer 0: file \"pipe.bin\" is not a "
+        "regular file",
+        "Failed to load buffers for GLTF file \"" + models + "/escape.gltf\": buffer 0: file "
+        "\"../../outside/secret.bin\" lies outside the model's folder " + models,
+        "GLTF image 0 in " + models + "/ not loaded: file \"../../outside/secret.jpg\" lies outside the model's "
+        "folder " + models,
+        "Failed to load model \"" + models + "/noise.obj\"",
+        kProgramStarted,
+    };
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log();
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
+} // namespace
+} // namespace Kavo::test
