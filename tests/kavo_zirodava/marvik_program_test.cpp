@@ -1531,5 +1531,36 @@ TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
 
+// The vehicle's first login is refused with UnknownError: the next login
+// period sends another on the same connection (about 2 s later), not the
+// heartbeat's reset 10 s on, and the vehicle logs in with it.
+TEST_F(MarvikProgram, ALoginRefusedWithUnknownErrorIsTriedAgainOnTheSameConnection) {
+    FakeFleetServer server;
+    server.command({{"cmd", "login"}, {"mode", "unknown"}, {"times", 1}});
+    std::string why;
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    fs::create_directories(path("streamer"));
+    const std::string project = path("streamer") + "/streamer.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
+    give_login(Program::nextDataDir(root()));
+    Program vehicle(root(), {"--headless", "--project", project},
+                    {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected", 90.0)) << vehicle.log();
+    std::vector<Json> logins;
+    for (const Json& e : server.events.snapshot()) {
+        if (e.at("event") == "frame" && e.at("form").dump().find("AuthenticationRequest") != std::string::npos) {
+            logins.push_back(e);
+        }
+    }
+    ASSERT_EQ(logins.size(), 2u) << vehicle.log();
+    EXPECT_EQ(logins[0].at("conn"), logins[1].at("conn"));
+    EXPECT_EQ(vehicle.log().find("Resetting Fleet Client: No heartbeat response"), std::string::npos)
+        << vehicle.log();
+    std::printf("the second login came %.2f s after the first\n",
+                logins[1].at("t").get<double>() - logins[0].at("t").get<double>());
+    vehicle.signal(SIGTERM);
+    EXPECT_EQ(vehicle.waitExit(Program::kShutdownBound), 0);
+}
+
 } // namespace
 } // namespace Kavo::test

@@ -8,10 +8,14 @@ client's encoder and decoder shows.
 stdout, one JSON object a line:
   {"event": "listening", "port": P}
   {"event": "connected", "conn": N} / {"event": "closed", "conn": N}
-  {"event": "frame", "conn": N, "form": <the decoded frame>}   bytes as "h:<hex>"
+  {"event": "frame", "conn": N, "t": T, "form": <the decoded frame>}
+                                                  bytes as "h:<hex>"; T the server's monotonic
+                                                  seconds at its arrival
   {"event": "udp_relay", "host": H, "port": P}
 stdin, one JSON object a line (commands):
-  {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null}
+  {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null,
+   "times": n}                                    answer logins so; with "times", only the next n,
+                                                  then "success" again
   {"cmd": "mute", "heartbeat": bool, "authenticated": bool}
   {"cmd": "accept", "link_count": N or null, "has_project": bool or null, "relay": [host, port],
    "relay_key": [32 bytes]}                       answer control requests (null: do not) for the
@@ -53,6 +57,7 @@ import json
 import ssl
 import struct
 import sys
+import time
 
 import cbor2
 
@@ -109,6 +114,7 @@ def frame(payload):
 class Server:
     def __init__(self):
         self.login_mode = 'success'
+        self.login_times = None     # logins left to answer in login_mode, None: all
         self.version = 6
         self.mute_heartbeat = False
         self.mute_authenticated = False
@@ -150,15 +156,20 @@ class Server:
             inner = form['Unauthenticated']
             if inner == 'Heartbeat':
                 return [] if self.mute_heartbeat else ['Heartbeat']
-            if self.login_mode == 'success':
+            mode = self.login_mode
+            if self.login_times is not None:
+                self.login_times -= 1
+                if self.login_times <= 0:
+                    self.login_mode, self.login_times = 'success', None
+            if mode == 'success':
                 success = {'session_token': K(9),
                            'connection_id': [{'id': U(3), 'connection_type': 'Vehicle'}, [1, 2, 3]]}
                 if self.version is not None:
                     success['protocol_version'] = self.version
                 return [{'AuthenticationResponse': {'Success': success}}]
-            if self.login_mode == 'validation':
+            if mode == 'validation':
                 return [{'AuthenticationResponse': {'ValidationError': 'bad token'}}]
-            if self.login_mode == 'unknown':
+            if mode == 'unknown':
                 return [{'AuthenticationResponse': 'UnknownError'}]
             return []
         message = form['Authenticated']['message']
@@ -207,7 +218,7 @@ class Server:
                 (length,) = struct.unpack('<Q', header)
                 payload = await reader.readexactly(length)
                 form = cbor2.loads(payload)
-                emit({'event': 'frame', 'conn': conn, 'form': norm(shown(form))})
+                emit({'event': 'frame', 'conn': conn, 't': time.monotonic(), 'form': norm(shown(form))})
                 for answer in self.answer(form):
                     writer.write(frame(cbor2.dumps(answer)))
                 await writer.drain()
@@ -223,6 +234,7 @@ class Server:
         kind = cmd['cmd']
         if kind == 'login':
             self.login_mode = cmd['mode']
+            self.login_times = cmd.get('times')
             self.version = cmd.get('version', 6)
         elif kind == 'mute':
             self.mute_heartbeat = cmd.get('heartbeat', False)

@@ -158,6 +158,37 @@ TEST(FleetClient, SilenceResetsTheClientAndTheNextLoginRaisesTheCounter) {
     EXPECT_EQ(h.slot->connection_counter, 2);
 }
 
+// The connections that frames of `frame_kind` came on, in order.
+std::vector<int> connections_of(FakeFleetServer& server, const std::string& frame_kind) {
+    std::vector<int> out;
+    for (const Json& e : server.events.snapshot())
+        if (e.at("event") == "frame" && kind(e.at("form")) == frame_kind)
+            out.push_back(e.at("conn").get<int>());
+    return out;
+}
+
+// A login the server refuses (UnknownError) or leaves unanswered is tried
+// again at the next login period, on the same connection, and that one's
+// success logs the client in; nothing waits for the heartbeat's reset.
+TEST(FleetClient, ARefusedOrUnansweredLoginIsTriedAgainAtTheNextPeriodOnTheSameConnection) {
+    for (const std::string mode : {"unknown", "none"}) {
+        SCOPED_TRACE(mode);
+        Harness h;
+        h.server.command({{"cmd", "login"}, {"mode", mode}, {"times", 1}});
+        h.frame(1ms);
+        ASSERT_TRUE(wait_frames_of_kind(h.server, "AuthenticationRequest"));
+        if (mode == "unknown")
+            ASSERT_TRUE(h.logs.wait_for("Auth state changed: \"Authentication not yet attempted\""));
+        h.frame(2000ms); // the period has not passed
+        h.frame(1ms);
+        ASSERT_TRUE(eventually([&] { return h.client->is_authenticated(); })) << h.client->authentication_status();
+        const std::vector<int> logins = connections_of(h.server, "AuthenticationRequest");
+        ASSERT_EQ(logins.size(), 2u);
+        EXPECT_EQ(logins[0], logins[1]);
+        EXPECT_EQ(h.logs.count("Resetting Fleet Client"), 0u);
+    }
+}
+
 TEST(FleetClient, AcceptedWithThreeLinksGivesTheFirstThreeOfEightKeyPairs) {
     Harness h;
     h.server.command({{"cmd", "accept"}, {"link_count", 3}, {"has_project", true}});
