@@ -77,6 +77,9 @@ struct PendingRequest {
 struct ConnectedSession {
     std::unordered_map<fleet_shared::RequestId, PendingRequest, fleet_shared::IdentifierHash> pending_requests;
     fleet_shared::SessionToken session_token;
+    // Tokens a later answer to a login on this connection replaced: requests
+    // still queued under them go out under session_token.
+    std::vector<fleet_shared::SessionToken> replaced_tokens;
     std::shared_ptr<RelaySelector> relay_selector;
     TcpEndpoint server_socket_address;
     std::int32_t protocol_version = 0;

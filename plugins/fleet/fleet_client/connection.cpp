@@ -152,17 +152,24 @@ bool is_login(const fleet_shared::ClientMessage& message) {
 }
 
 // Whether a queued message still belongs on this connection. The queue is
-// kept across reconnects and fills with the requests of the session before:
-// a request goes out only under the session token this connection logged
-// in with (none before its login).
+// kept across reconnects and fills with the requests of the session before;
+// a request goes out only under a session token of this connection's logins
+// (none before the first answer), under the newest one.
 bool belongs_to_connection(ClientShared& shared, fleet_shared::ClientMessage& message) {
-    const auto* signed_message = std::get_if<fleet_shared::Authenticated>(&message);
+    auto* signed_message = std::get_if<fleet_shared::Authenticated>(&message);
     if (signed_message == nullptr)
         return true;
     std::lock_guard lock(shared.session_mutex);
-    if (shared.session.kind == SessionState::Kind::Connected &&
-        shared.session.connected->session_token == signed_message->session_token)
-        return true;
+    if (shared.session.kind == SessionState::Kind::Connected) {
+        const ConnectedSession& session = *shared.session.connected;
+        if (session.session_token == signed_message->session_token)
+            return true;
+        const auto& replaced = session.replaced_tokens;
+        if (std::find(replaced.begin(), replaced.end(), signed_message->session_token) != replaced.end()) {
+            signed_message->session_token = session.session_token;
+            return true;
+        }
+    }
     log(LogLevel::Debug, kTarget, "Dropping a request of an earlier session");
     return false;
 }

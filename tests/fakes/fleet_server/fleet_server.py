@@ -9,7 +9,8 @@ stdout, one JSON object a line:
   {"event": "listening", "port": P}
   {"event": "connected", "conn": N} / {"event": "closed", "conn": N}
   {"event": "frame", "conn": N, "t": T, "form": <the decoded frame>}
-                                                  bytes as "h:<hex>"; T the server's monotonic
+                                                  bytes as "h:<hex>" (an upload's bundle over 1 MiB
+                                                  as "size:<n>"); T the server's monotonic
                                                   seconds at its arrival
   {"event": "udp_relay", "host": H, "port": P}
 stdin, one JSON object a line (commands):
@@ -39,6 +40,9 @@ stdin, one JSON object a line (commands):
   {"cmd": "send_form", "expr": E, "conn": N}      a framed form (Python over cbor2) to connection N
                                                   (default the newest)
   {"cmd": "close"}                                closes every connection
+  {"cmd": "reading", "paused": bool, "conn": N}   stops (or resumes) reading connection N (default
+                                                  the newest): what the client writes waits in
+                                                  the sockets' buffers
   {"cmd": "udp_relay", "host": H, "delay_ms": D, "silent": bool}
   {"cmd": "project", "vehicle": n, "path": P}     stores the bytes of file P (a project bundle) as
                                                   the project of vehicle U(n) (default U(2));
@@ -54,6 +58,7 @@ import argparse
 import asyncio
 import ipaddress
 import json
+import socket
 import ssl
 import struct
 import sys
@@ -97,6 +102,8 @@ def shown(form):
     try:
         upload = form['Authenticated']['message']['ProjectRequest']['UploadProject']
         upload['data'] = bytes(upload['data'])
+        if len(upload['data']) > 1 << 20:
+            upload['data'] = 'size:%d' % len(upload['data'])
     except (KeyError, TypeError, ValueError):
         pass
     return form
@@ -260,6 +267,19 @@ class Server:
                 writer = self.connections[conn]
                 writer.write(data)
                 await writer.drain()
+        elif kind == 'reading':
+            conn = cmd.get('conn', max(self.connections) if self.connections else None)
+            if conn in self.connections:
+                transport = self.connections[conn].transport
+                if cmd['paused']:
+                    # A fixed small receive buffer: the kernel no longer
+                    # grows it, so little of what the client writes fits.
+                    sock = transport.get_extra_info('socket')
+                    if sock is not None:
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+                    transport.pause_reading()
+                else:
+                    transport.resume_reading()
         elif kind == 'close':
             # As a restarting server would: dropped at once, no TLS goodbye.
             for writer in list(self.connections.values()):
