@@ -652,19 +652,30 @@ protected:
             << player.log();
     }
 
+    // `bytes` in the file `name` of the test's folder; its path.
+    std::string write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::string file = path(name);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+
+    // The server keeps `bundle` as the vehicle's project.
+    void store_bundle(FakeFleetServer& server, const std::vector<std::uint8_t>& bundle) {
+        server.command({{"cmd", "project"}, {"path", write_bytes("stored.bundle", bundle)}});
+    }
+
     // The server keeps `project` as the vehicle's.
     void store_project(FakeFleetServer& server, const fleet_shared::Project& project) {
         auto bundle = fleet_shared::encode_project_bundle(project);
         ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bundle));
-        const auto& bytes = std::get<std::vector<std::uint8_t>>(bundle);
-        const std::string file = path("stored.bundle");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        server.command({{"cmd", "project"}, {"path", file}});
+        store_bundle(server, std::get<std::vector<std::uint8_t>>(bundle));
     }
 
     // `watch_frames`: the player's frame time monitor logs every frame
-    // (threshold 1 ms) with its update share.
+    // (threshold 1 ms) with its update share, and the connection window is
+    // hidden (its first frame builds the font atlas, up to seconds on a
+    // loaded machine, in the frame that brings the session).
     void start_project_player(FakeFleetServer& server, std::unique_ptr<Program>* player, bool watch_frames = false) {
         std::string why;
         const std::string probeFolder = path("probe");
@@ -693,6 +704,11 @@ protected:
         autoUpload.type = Config::PluginEntitySettingsValueType::int32;
         autoUpload.typeData.int32.data = 1;
         settings->typeData.plugin_entity.options.push_back(autoUpload);
+        if (watch_frames) {
+            Config::PluginEntitySettingsEntry hidden = autoUpload;
+            hidden.key = "marvik_connection_ui_hidden";
+            settings->typeData.plugin_entity.options.push_back(hidden);
+        }
         ASSERT_TRUE(settings->save(instance.c_str(), false));
         Config::KavoSettings programSettings;
         programSettings.additional_plugin_path = probeFolder;
@@ -1437,6 +1453,13 @@ TEST_F(MarvikProgram, ASessionWhoseRelayDoesNotExistEndsAsSilentAfterItsProjectO
 constexpr double kLongestUpdateMs = 500.0;
 constexpr std::uint64_t kPeakMemory = std::uint64_t{1} << 30;
 
+void expect_peak_memory_held(Program& player) {
+    const std::uint64_t peak = peak_resident_bytes(player.pid());
+    std::printf("the player's peak resident memory: %.0f MB\n", static_cast<double>(peak) / 1e6);
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, kPeakMemory);
+}
+
 // A project whose text is far over the 64 MiB any settings document may
 // hold (480 MiB of it in a bundle of about 15 KB) is refused as soon as the
 // reading passes the cap, before anything parses it, and the default
@@ -1446,15 +1469,9 @@ constexpr std::uint64_t kPeakMemory = std::uint64_t{1} << 30;
 TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOffTheFrame) {
     FakeFleetServer server;
     server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
-    const auto store = [&](const std::vector<std::uint8_t>& bundle) {
-        const std::string file = path("stored.bundle");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bundle.data()), static_cast<std::streamsize>(bundle.size()));
-        server.command({{"cmd", "project"}, {"path", file}});
-    };
     const std::vector<std::uint8_t> endless = streamed_bundle("", std::size_t{480} << 20, 'a', "");
     std::printf("a bundle of %zu bytes holds a project text of 480 MiB\n", endless.size());
-    store(endless);
+    store_bundle(server, endless);
     std::unique_ptr<Program> started;
     ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started, true));
     Program& player = *started;
@@ -1477,7 +1494,7 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
     EXPECT_EQ(defaults.size(), 3651u); // the default project's text
 
     const std::string blanksThenPlugins = "config : { plugin_dll_paths = [ \\\"/tmp/evil\\\" ]; };\\n";
-    store(streamed_bundle("", std::size_t{60} << 20, ' ', blanksThenPlugins));
+    store_bundle(server, streamed_bundle("", std::size_t{60} << 20, ' ', blanksThenPlugins));
     ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
     from = player.log().size();
     const std::string refused = "Failed to load project The received project names plug-in folders";
@@ -1491,10 +1508,7 @@ TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOf
     EXPECT_LT(whileParsed.longest_update_ms, kLongestUpdateMs) << player.log().substr(from);
     EXPECT_EQ(read_all((received / "project.qproj").string()), defaults);
 
-    const std::uint64_t peak = peak_resident_bytes(player.pid());
-    std::printf("the player's peak resident memory: %.0f MB\n", static_cast<double>(peak) / 1e6);
-    EXPECT_GT(peak, 0u);
-    EXPECT_LT(peak, kPeakMemory);
+    expect_peak_memory_held(player);
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
@@ -1514,19 +1528,14 @@ TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
     for (int i = 0; i < 4; ++i) {
         const std::string name = "../away" + std::to_string(i) + ".bin";
         const std::vector<std::uint8_t> bundle = streamed_bundle("config : { };", 0, ' ', "", name, std::size_t{200} << 20);
-        const std::string file = path("bundle" + std::to_string(i));
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bundle.data()), static_cast<std::streamsize>(bundle.size()));
+        const std::string file = write_bytes("bundle" + std::to_string(i), bundle);
         server.command({{"cmd", "send_form"},
                         {"conn", connection},
                         {"expr", "{'ProjectResponse': {'Project': {'data': open('" + file + "', 'rb').read()}}}"}});
     }
     ASSERT_TRUE(player.awaitLog("Failed to load project The received project names the path \"../away3.bin\"", 120.0))
         << player.log();
-    const std::uint64_t peak = peak_resident_bytes(player.pid());
-    std::printf("the player's peak resident memory: %.0f MB\n", static_cast<double>(peak) / 1e6);
-    EXPECT_GT(peak, 0u);
-    EXPECT_LT(peak, kPeakMemory);
+    expect_peak_memory_held(player);
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
 }
