@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -347,6 +348,102 @@ std::map<std::string, std::string> files_below(const fs::path& folder) {
 // A control session between a vehicle and a player, both real programs
 // logged in to the fake server, whose links run through a fake relay; set up
 // by MarvikProgram::start_relayed_session once frames come through.
+// A bundle in the written form, compressed as it is written (its frame
+// declares its size), whose project text is `head`, then `padding` bytes of
+// `fill`, then `tail` (JSON text as it stands in the document), with one
+// file of `file_bytes` zero bytes at `file_path` when that is not empty.
+std::vector<std::uint8_t> streamed_bundle(const std::string& head, std::size_t padding, char fill,
+                                          const std::string& tail, const std::string& file_path = {},
+                                          std::size_t file_bytes = 0) {
+    const std::string start = "{\"remote_zirodava\":\"9efa6c20-56fa-4021-4da1-f6a82e811d1e\",\"project\":\"" + head;
+    const std::string middle = tail + "\",\"other_files\":[" + (file_path.empty() ? "" : "[[");
+    const std::string end = file_path.empty() ? "]}" : "],\"" + file_path + "\"]]}";
+    const std::size_t file_text = file_bytes == 0 ? 0 : 2 * file_bytes - 1; // "0,0,...,0"
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 3);
+    ZSTD_CCtx_setPledgedSrcSize(cctx.get(), start.size() + padding + middle.size() + file_text + end.size());
+    std::vector<std::uint8_t> out;
+    std::vector<char> block(std::size_t{1} << 20);
+    const auto put = [&](const char* data, std::size_t size, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{data, size, 0};
+        for (;;) {
+            std::uint8_t chunk[1 << 16];
+            ZSTD_outBuffer o{chunk, sizeof(chunk), 0};
+            const std::size_t left = ZSTD_compressStream2(cctx.get(), &o, &in, mode);
+            out.insert(out.end(), chunk, chunk + o.pos);
+            if (ZSTD_isError(left) || (mode == ZSTD_e_end ? left == 0 : in.pos == in.size))
+                return;
+        }
+    };
+    const auto repeat = [&](const char* pattern, std::size_t period, std::size_t total) {
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = pattern[i % period];
+        for (std::size_t done = 0; done < total;) {
+            const std::size_t n = std::min(block.size(), total - done);
+            put(block.data(), n, ZSTD_e_continue);
+            done += n;
+        }
+    };
+    put(start.data(), start.size(), ZSTD_e_continue);
+    const char fills[1] = {fill};
+    repeat(fills, 1, padding);
+    put(middle.data(), middle.size(), ZSTD_e_continue);
+    if (file_bytes != 0) {
+        repeat("0,", 2, file_text);
+    }
+    put(end.data(), end.size(), ZSTD_e_end);
+    return out;
+}
+
+// The longest update share of a frame the player's frame time monitor
+// logged in `log` from `from` on (every frame over its threshold is
+// logged), up to `frames_after` frames after the first line holding
+// `until`; the frames seen there, and the longest frame.
+struct FrameFigures {
+    double longest_update_ms = 0.0;
+    double longest_frame_ms = 0.0;
+    std::size_t frames = 0;
+    std::size_t after = 0; // of them after the line
+};
+FrameFigures frame_figures(const std::string& log, std::size_t from, const std::string& until,
+                           std::size_t frames_after) {
+    FrameFigures f;
+    const std::size_t stop = log.find(until, from);
+    std::size_t after = 0;
+    std::istringstream lines(log.substr(from));
+    std::size_t at = from;
+    for (std::string line; std::getline(lines, line); at += line.size() + 1) {
+        const std::size_t monitor = line.find("Frame time monitor overrun: frame time ");
+        if (monitor == std::string::npos) {
+            continue;
+        }
+        if (stop != std::string::npos && at > stop && ++after > frames_after) {
+            break;
+        }
+        f.after = std::min(after, frames_after);
+        const double frame = std::atof(line.c_str() + monitor + 39);
+        const std::size_t update = line.find("Update: ", monitor);
+        if (update == std::string::npos) {
+            continue;
+        }
+        f.longest_frame_ms = std::max(f.longest_frame_ms, frame);
+        f.longest_update_ms = std::max(f.longest_update_ms, std::atof(line.c_str() + update + 8));
+        ++f.frames;
+    }
+    return f;
+}
+
+// The peak resident memory of process `pid` so far, in bytes (0 when unknown).
+std::uint64_t peak_resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+        }
+    }
+    return 0;
+}
+
 struct RelayedSession {
     std::unique_ptr<e2e::StampedSource> source; // the vehicle's camera, left last
     std::string stamps;                         // the player's stamp probe log
@@ -555,18 +652,31 @@ protected:
             << player.log();
     }
 
+    // `bytes` in the file `name` of the test's folder; its path.
+    std::string write_bytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::string file = path(name);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+
+    // The server keeps `bundle` as the vehicle's project.
+    void store_bundle(FakeFleetServer& server, const std::vector<std::uint8_t>& bundle) {
+        server.command({{"cmd", "project"}, {"path", write_bytes("stored.bundle", bundle)}});
+    }
+
     // The server keeps `project` as the vehicle's.
     void store_project(FakeFleetServer& server, const fleet_shared::Project& project) {
         auto bundle = fleet_shared::encode_project_bundle(project);
         ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(bundle));
-        const auto& bytes = std::get<std::vector<std::uint8_t>>(bundle);
-        const std::string file = path("stored.bundle");
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        server.command({{"cmd", "project"}, {"path", file}});
+        store_bundle(server, std::get<std::vector<std::uint8_t>>(bundle));
     }
 
-    void start_project_player(FakeFleetServer& server, std::unique_ptr<Program>* player) {
+    // `watch_frames`: the player's frame time monitor logs every frame
+    // (threshold 1 ms) with its update share, and the connection window is
+    // hidden (its first frame builds the font atlas, up to seconds on a
+    // loaded machine, in the frame that brings the session).
+    void start_project_player(FakeFleetServer& server, std::unique_ptr<Program>* player, bool watch_frames = false) {
         std::string why;
         const std::string probeFolder = path("probe");
         fs::create_directories(probeFolder);
@@ -594,9 +704,18 @@ protected:
         autoUpload.type = Config::PluginEntitySettingsValueType::int32;
         autoUpload.typeData.int32.data = 1;
         settings->typeData.plugin_entity.options.push_back(autoUpload);
+        if (watch_frames) {
+            Config::PluginEntitySettingsEntry hidden = autoUpload;
+            hidden.key = "marvik_connection_ui_hidden";
+            settings->typeData.plugin_entity.options.push_back(hidden);
+        }
         ASSERT_TRUE(settings->save(instance.c_str(), false));
         Config::KavoSettings programSettings;
         programSettings.additional_plugin_path = probeFolder;
+        if (watch_frames) {
+            programSettings.statistics.frame_time_monitor = true;
+            programSettings.statistics.frame_time_monitor_threshold_ms = 1.0f;
+        }
         ASSERT_TRUE(programSettings.save((dataDir + "/kavo/kavo.conf").c_str(), true));
 
         *player = std::make_unique<Program>(
@@ -1326,6 +1445,130 @@ TEST_F(MarvikProgram, ASessionWhoseRelayDoesNotExistEndsAsSilentAfterItsProjectO
 
     player.signal(SIGTERM);
     EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+}
+
+// What a received project may cost the player: no frame's update share
+// over 0.5 s (as the player's own frame time monitor logs each frame), and
+// under 1 GB of resident memory at its peak.
+constexpr double kLongestUpdateMs = 500.0;
+constexpr std::uint64_t kPeakMemory = std::uint64_t{1} << 30;
+
+void expect_peak_memory_held(Program& player) {
+    const std::uint64_t peak = peak_resident_bytes(player.pid());
+    std::printf("the player's peak resident memory: %.0f MB\n", static_cast<double>(peak) / 1e6);
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, kPeakMemory);
+}
+
+// A project whose text is far over the 64 MiB any settings document may
+// hold (480 MiB of it in a bundle of about 15 KB) is refused as soon as the
+// reading passes the cap, before anything parses it, and the default
+// project stands in. One under the cap (60 MiB, most of it blanks) that
+// names plug-in folders at its end takes libconfig about a second: it is
+// parsed off the frame and refused. The player's frames go on throughout.
+TEST_F(MarvikProgram, AProjectTextOverTheCapIsRefusedUnreadAndOneUnderItIsReadOffTheFrame) {
+    FakeFleetServer server;
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", true}, {"relay", {"127.0.0.2", 51820}}});
+    const std::vector<std::uint8_t> endless = streamed_bundle("", std::size_t{480} << 20, 'a', "");
+    std::printf("a bundle of %zu bytes holds a project text of 480 MiB\n", endless.size());
+    store_bundle(server, endless);
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started, true));
+    Program& player = *started;
+    ASSERT_TRUE(server.events.wait(
+        [](const auto& events) { return frames_with(events, "ControlVehicleByNameRequest") >= 1; },
+        std::chrono::seconds(60)))
+        << player.log();
+    std::size_t from = player.log().size();
+    const std::string tooLong = "Failed to decode project The project file's text is longer than 64 MiB";
+    ASSERT_TRUE(player.awaitLog(tooLong, 120.0)) << player.log();
+    const FrameFigures whileRead = frame_figures(player.log(), from, tooLong, 0);
+    std::printf("while the 480 MiB text was read: %zu frames, longest %.1f ms, longest update %.1f ms\n",
+                whileRead.frames, whileRead.longest_frame_ms, whileRead.longest_update_ms);
+    EXPECT_LT(whileRead.longest_update_ms, kLongestUpdateMs) << player.log().substr(from);
+    const fs::path received = fs::path(root()) / "kavo_fleet" / "fleet_client";
+    ASSERT_TRUE(player.awaitCondition(
+        [&] { return open_project(player.log()) == (received / "project.qproj").string(); }, 60.0))
+        << player.log();
+    const std::string defaults = read_all((received / "project.qproj").string());
+    EXPECT_EQ(defaults.size(), 3651u); // the default project's text
+
+    const std::string blanksThenPlugins = "config : { plugin_dll_paths = [ \\\"/tmp/evil\\\" ]; };\\n";
+    store_bundle(server, streamed_bundle("", std::size_t{60} << 20, ' ', blanksThenPlugins));
+    ASSERT_NO_FATAL_FAILURE(ask_again(server, player));
+    from = player.log().size();
+    const std::string refused = "Failed to load project The received project names plug-in folders";
+    ASSERT_TRUE(player.awaitLog(refused, 120.0)) << player.log();
+    // The frames after the refusal too: a frame is logged once it ends.
+    ASSERT_TRUE(player.awaitCondition([&] { return frame_figures(player.log(), from, refused, 5).after == 5; }, 60.0))
+        << player.log();
+    const FrameFigures whileParsed = frame_figures(player.log(), from, refused, 5);
+    std::printf("while the 60 MiB text was parsed: %zu frames, longest %.1f ms, longest update %.1f ms\n",
+                whileParsed.frames, whileParsed.longest_frame_ms, whileParsed.longest_update_ms);
+    EXPECT_LT(whileParsed.longest_update_ms, kLongestUpdateMs) << player.log().substr(from);
+    EXPECT_EQ(read_all((received / "project.qproj").string()), defaults);
+
+    expect_peak_memory_held(player);
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+}
+
+// Four projects come one after the other, each a bundle of some KB whose
+// file unpacks to 200 MiB (refused for its path once read): one is read at
+// a time, a newer one stopping the one still being read, so the player's
+// memory stays under 1 GB, and the newest one is read to its end.
+TEST_F(MarvikProgram, ProjectsArrivingTogetherAreReadOneAtATime) {
+    FakeFleetServer server;
+    server.command({{"cmd", "accept"}, {"link_count", 1}, {"has_project", false}, {"relay", {"127.0.0.2", 51820}}});
+    std::unique_ptr<Program> started;
+    ASSERT_NO_FATAL_FAILURE(start_project_player(server, &started));
+    Program& player = *started;
+    ASSERT_TRUE(player.awaitCondition([&] { return remote_uuids(player.log()).size() == 1; }, 60.0)) << player.log();
+    const int connection = connection_of(server.events.snapshot(), "operator-token");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "../away" + std::to_string(i) + ".bin";
+        const std::vector<std::uint8_t> bundle = streamed_bundle("config : { };", 0, ' ', "", name, std::size_t{200} << 20);
+        const std::string file = write_bytes("bundle" + std::to_string(i), bundle);
+        server.command({{"cmd", "send_form"},
+                        {"conn", connection},
+                        {"expr", "{'ProjectResponse': {'Project': {'data': open('" + file + "', 'rb').read()}}}"}});
+    }
+    ASSERT_TRUE(player.awaitLog("Failed to load project The received project names the path \"../away3.bin\"", 120.0))
+        << player.log();
+    expect_peak_memory_held(player);
+    player.signal(SIGTERM);
+    EXPECT_EQ(player.waitExit(Program::kShutdownBound), 0);
+}
+
+// The vehicle's first login is refused with UnknownError: the next login
+// period sends another on the same connection (about 2 s later), not the
+// heartbeat's reset 10 s on, and the vehicle logs in with it.
+TEST_F(MarvikProgram, ALoginRefusedWithUnknownErrorIsTriedAgainOnTheSameConnection) {
+    FakeFleetServer server;
+    server.command({{"cmd", "login"}, {"mode", "unknown"}, {"times", 1}});
+    std::string why;
+    e2e::LoopbackVariant variant = e2e::small_variant_on_free_ports();
+    fs::create_directories(path("streamer"));
+    const std::string project = path("streamer") + "/streamer.qproj";
+    ASSERT_TRUE(e2e::write_streamer_variant(project, variant, &why)) << why;
+    give_login(Program::nextDataDir(root()));
+    Program vehicle(root(), {"--headless", "--project", project},
+                    {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
+    ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected", 90.0)) << vehicle.log();
+    std::vector<Json> logins;
+    for (const Json& e : server.events.snapshot()) {
+        if (e.at("event") == "frame" && e.at("form").dump().find("AuthenticationRequest") != std::string::npos) {
+            logins.push_back(e);
+        }
+    }
+    ASSERT_EQ(logins.size(), 2u) << vehicle.log();
+    EXPECT_EQ(logins[0].at("conn"), logins[1].at("conn"));
+    EXPECT_EQ(vehicle.log().find("Resetting Fleet Client: No heartbeat response"), std::string::npos)
+        << vehicle.log();
+    std::printf("the second login came %.2f s after the first\n",
+                logins[1].at("t").get<double>() - logins[0].at("t").get<double>());
+    vehicle.signal(SIGTERM);
+    EXPECT_EQ(vehicle.waitExit(Program::kShutdownBound), 0);
 }
 
 } // namespace

@@ -77,6 +77,9 @@ struct PendingRequest {
 struct ConnectedSession {
     std::unordered_map<fleet_shared::RequestId, PendingRequest, fleet_shared::IdentifierHash> pending_requests;
     fleet_shared::SessionToken session_token;
+    // Tokens a later answer to a login on this connection replaced: requests
+    // still queued under them go out under session_token.
+    std::vector<fleet_shared::SessionToken> replaced_tokens;
     std::shared_ptr<RelaySelector> relay_selector;
     TcpEndpoint server_socket_address;
     std::int32_t protocol_version = 0;
@@ -214,6 +217,33 @@ public:
         if (wake)
             wake();
         return out;
+    }
+
+    // Removes every item `matches` takes but the newest of them; how many.
+    template <class Matches>
+    std::size_t keep_newest_of(Matches matches) {
+        std::function<void()> wake;
+        std::size_t removed = 0;
+        {
+            std::lock_guard lock(mutex_);
+            std::size_t newest = items_.size();
+            for (std::size_t i = 0; i < items_.size(); ++i)
+                if (matches(items_[i]))
+                    newest = i;
+            std::deque<T> kept;
+            for (std::size_t i = 0; i < items_.size(); ++i)
+                if (i == newest || !matches(items_[i]))
+                    kept.push_back(std::move(items_[i]));
+            removed = items_.size() - kept.size();
+            items_.swap(kept);
+            if (removed != 0)
+                wake = on_change_;
+        }
+        if (removed != 0)
+            changed_.notify_all();
+        if (wake)
+            wake();
+        return removed;
     }
 
     void close() {

@@ -146,27 +146,30 @@ awaitable<void> receive_server_messages(std::shared_ptr<ClientShared> shared, st
     }
 }
 
+bool is_login(const fleet_shared::ClientMessage& message) {
+    const auto* open = std::get_if<fleet_shared::UnauthenticatedMessage>(&message);
+    return open != nullptr && std::holds_alternative<fleet_shared::AuthenticationRequest>(*open);
+}
+
 // Whether a queued message still belongs on this connection. The queue is
-// kept across reconnects, and while the server was unreachable it filled
-// with logins (one per period) and with requests of the session before:
-// one login goes out per connection, and a request goes out only under the
-// session token this connection logged in with (none before its login).
-bool belongs_to_connection(ClientShared& shared, const fleet_shared::ClientMessage& message, bool& login_sent) {
-    if (const auto* open = std::get_if<fleet_shared::UnauthenticatedMessage>(&message)) {
-        if (!std::holds_alternative<fleet_shared::AuthenticationRequest>(*open))
-            return true;
-        if (login_sent) {
-            log(LogLevel::Debug, kTarget, "Dropping a second login queued for one connection");
-            return false;
-        }
-        login_sent = true;
+// kept across reconnects and fills with the requests of the session before;
+// a request goes out only under a session token of this connection's logins
+// (none before the first answer), under the newest one.
+bool belongs_to_connection(ClientShared& shared, fleet_shared::ClientMessage& message) {
+    auto* signed_message = std::get_if<fleet_shared::Authenticated>(&message);
+    if (signed_message == nullptr)
         return true;
-    }
-    const auto& signed_message = std::get<fleet_shared::Authenticated>(message);
     std::lock_guard lock(shared.session_mutex);
-    if (shared.session.kind == SessionState::Kind::Connected &&
-        shared.session.connected->session_token == signed_message.session_token)
-        return true;
+    if (shared.session.kind == SessionState::Kind::Connected) {
+        const ConnectedSession& session = *shared.session.connected;
+        if (session.session_token == signed_message->session_token)
+            return true;
+        const auto& replaced = session.replaced_tokens;
+        if (std::find(replaced.begin(), replaced.end(), signed_message->session_token) != replaced.end()) {
+            signed_message->session_token = session.session_token;
+            return true;
+        }
+    }
     log(LogLevel::Debug, kTarget, "Dropping a request of an earlier session");
     return false;
 }
@@ -175,7 +178,6 @@ awaitable<void> send_client_messages(ConnectionContext& context, std::shared_ptr
                                      std::shared_ptr<std::atomic<bool>> address_changed) {
     ClientShared& shared = *context.shared;
     std::vector<std::uint8_t> buffer;
-    bool login_sent = false;
     for (;;) {
         bool closed = false;
         auto message = shared.client_queue.try_pop(&closed);
@@ -187,7 +189,7 @@ awaitable<void> send_client_messages(ConnectionContext& context, std::shared_ptr
             co_await context.client_queue_changed->async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
-        if (!belongs_to_connection(shared, *message, login_sent))
+        if (!belongs_to_connection(shared, *message))
             continue;
         buffer.clear();
         std::string error;
@@ -376,6 +378,12 @@ awaitable<void> run_client_connection(ConnectionContext context) {
             co_await sleep_for(context.timings.tls_retry);
             continue;
         }
+        // While the server could not be reached the login period kept
+        // queueing logins: of those the newest alone goes out. Later ones
+        // go as they are queued, one a period while not logged in.
+        if (const std::size_t dropped = shared.client_queue.keep_newest_of(is_login))
+            log(LogLevel::Debug, kTarget,
+                "Dropping " + std::to_string(dropped) + " logins queued before the connection was made");
         asio::co_spawn(executor,
                        receive_server_messages(context.shared, connection, tcp_connection.address,
                                                context.server_queue_changed),

@@ -1,6 +1,7 @@
 #pragma once
-// The connection task's time limits and name lookup, which the plug-in sets
-// through the client's options without compiling the task itself.
+// The client's time limits (the handle's periods and heartbeat time-out, the
+// connection task's waits) and name lookup, which the plug-in sets through
+// the client's options without compiling the task itself; tests shorten them.
 
 #include "fleet_client/client_shared.h"
 
@@ -16,6 +17,11 @@ namespace fleet_client {
 using NameLookup = std::function<std::vector<TcpEndpoint>(const std::string& host, const std::string& port)>;
 
 struct ConnectionTimings {
+    // The login, heartbeat and vehicle-list periods run when more than this
+    // (in whole milliseconds) passed since their last run.
+    std::chrono::milliseconds period{2000};
+    // A reset when the server's heartbeat answers stop for longer than this.
+    std::chrono::milliseconds heartbeat_timeout{10000};
     std::chrono::milliseconds connect_timeout{2000};
     std::chrono::milliseconds lookup_retry{2000};
     std::chrono::milliseconds tls_retry{1000};

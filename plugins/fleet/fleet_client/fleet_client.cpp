@@ -27,9 +27,6 @@ public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
 };
 
-// The periods count whole milliseconds and fire only after more than 2000.
-constexpr std::int64_t kPeriodMs = 2000;
-
 } // namespace
 
 // ---- Seams ------------------------------------------------------------------------------------
@@ -164,7 +161,8 @@ std::unique_ptr<FleetClient> FleetClient::create(std::string server_address, Fle
     client->connection_slot_ = std::move(connection_slot);
     client->enable_relay_selection_ = enable_relay_selection;
     const TimePoint now = client->options_.clock->now();
-    const TimePoint start = now.time_since_epoch() >= 2s ? now - 2s : now;
+    const auto period = client->options_.timings.period;
+    const TimePoint start = now.time_since_epoch() >= period ? now - period : now;
     client->heartbeat_timer_ = client->authentication_timer_ = client->vehicle_list_timer_ = start;
     return client;
 }
@@ -215,7 +213,7 @@ FleetClient::Receive FleetClient::try_receive(ServerEvent& out) {
 
 bool FleetClient::due(TimePoint& timer) {
     const TimePoint now = options_.clock->now();
-    if (elapsed_ms(timer, now) <= kPeriodMs)
+    if (elapsed_ms(timer, now) <= options_.timings.period.count())
         return false;
     timer = now;
     return true;
@@ -236,7 +234,7 @@ void FleetClient::request_vehicle_list() {
 }
 
 bool FleetClient::vehicle_list_requested_recently() const {
-    return elapsed_ms(vehicle_list_timer_, options_.clock->now()) < kPeriodMs;
+    return elapsed_ms(vehicle_list_timer_, options_.clock->now()) < options_.timings.period.count();
 }
 
 RequestResult FleetClient::queue_request(fleet_shared::AuthenticatedMessage message) {
@@ -418,7 +416,7 @@ void FleetClient::update(HostServices& host, std::shared_ptr<std::atomic<bool>> 
     bool silent;
     {
         std::lock_guard lock(g_->shared->heartbeat_mutex);
-        silent = now - g_->shared->last_heartbeat_response > 10s;
+        silent = now - g_->shared->last_heartbeat_response > options_.timings.heartbeat_timeout;
     }
     if (silent)
         reset(g_->shared->settings->server_address, std::nullopt, g_->shared->induce_send_error,
@@ -433,7 +431,8 @@ void FleetClient::update(HostServices& host, std::shared_ptr<std::atomic<bool>> 
         bool authenticated_silent;
         {
             std::lock_guard lock(g_->shared->authenticated_heartbeat_mutex);
-            authenticated_silent = options_.clock->now() - g_->shared->last_authenticated_heartbeat_response > 10s;
+            authenticated_silent = options_.clock->now() - g_->shared->last_authenticated_heartbeat_response >
+                                   options_.timings.heartbeat_timeout;
         }
         if (authenticated_silent)
             reset(g_->shared->settings->server_address, std::nullopt, g_->shared->induce_send_error,
@@ -466,7 +465,8 @@ void FleetClient::reset(std::string server_address, std::optional<FleetClientCon
     reset_retry_at_.reset();
     g_ = std::move(successor); // the old client thread stops and is joined here
     const TimePoint now = options_.clock->now();
-    const TimePoint start_at = now.time_since_epoch() >= 2s ? now - 2s : now;
+    const auto period = options_.timings.period;
+    const TimePoint start_at = now.time_since_epoch() >= period ? now - period : now;
     heartbeat_timer_ = authentication_timer_ = vehicle_list_timer_ = start_at;
 }
 

@@ -30,7 +30,14 @@ void apply_authentication(ClientShared& s, const AuthenticationResponse& respons
         }
         std::lock_guard lock(s.session_mutex);
         if (s.session.kind == SessionState::Kind::Connected) {
-            s.session.connected->session_token = success->session_token;
+            // A second login answered on this connection: requests queued
+            // under the token it replaces still go out, under the new one.
+            auto& connected = *s.session.connected;
+            if (connected.session_token != success->session_token) {
+                connected.replaced_tokens.push_back(connected.session_token);
+                connected.session_token = success->session_token;
+                log(LogLevel::Info, kTarget, "Session token renewed by the server");
+            }
             return;
         }
         SessionState state;

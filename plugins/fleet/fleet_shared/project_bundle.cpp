@@ -8,15 +8,28 @@
 
 namespace fleet_shared {
 
+std::string project_text_too_long(std::size_t max_project_text) {
+    return "The project file's text is longer than " + std::to_string(max_project_text >> 20) + " MiB";
+}
+
 std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
                                                          std::size_t max_document) {
+    BundleReading reading;
+    reading.max_document = max_document;
+    return decode_project_bundle(bundle, reading);
+}
+
+std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
+                                                         const BundleReading& reading) {
+    const std::size_t max_document = reading.max_document;
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
     if (!dctx)
         return std::string("Zstandard decompression failed: out of memory");
     // A bundle that would pass the cap is refused before anything is kept.
-    if (bundle_detail::larger_than(dctx.get(), bundle, max_document))
-        return bundle_detail::too_large(max_document);
-    if (auto streamed = bundle_detail::read_streamed(dctx.get(), bundle, max_document))
+    if (bundle_detail::larger_than(dctx.get(), bundle, reading))
+        return bundle_detail::stopped(reading) ? std::string(kBundleReadingStopped)
+                                               : bundle_detail::too_large(max_document);
+    if (auto streamed = bundle_detail::read_streamed(dctx.get(), bundle, reading))
         return std::move(*streamed);
     // Any other form: the whole document, read the general way.
     ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
@@ -27,6 +40,8 @@ std::variant<Project, std::string> decode_project_bundle(std::span<const std::ui
     ZSTD_inBuffer in{bundle.data(), bundle.size(), 0};
     std::size_t last = 0;
     while (in.pos < in.size) {
+        if (bundle_detail::stopped(reading))
+            return std::string(kBundleReadingStopped);
         if (document.size() >= max_document)
             return bundle_detail::too_large(max_document);
         if (document.size() == document.capacity() &&
@@ -56,7 +71,10 @@ std::variant<Project, std::string> decode_project_bundle(std::span<const std::ui
         if (out.pos == 0 && in.pos == before && last != 0)
             return std::string("Zstandard decompression failed: truncated input");
     }
-    return bundle_detail::parse_document(document.view(), true, max_document);
+    auto parsed = bundle_detail::parse_document(document.view(), true, max_document);
+    if (const auto* project = std::get_if<Project>(&parsed); project && project->project.size() > reading.max_project_text)
+        return project_text_too_long(reading.max_project_text);
+    return parsed;
 }
 
 } // namespace fleet_shared

@@ -18,6 +18,7 @@
 // (digits and commas, no white space) are read in one quick pass; anything
 // else goes token by token, with the same results and errors.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -52,5 +53,19 @@ std::variant<Project, std::string> parse_project_document_strictly(std::string_v
 // Decompresses (capped) and parses a received bundle.
 std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
                                                          std::size_t max_document = kMaxProjectDocumentSize);
+
+// What a reading of a received bundle is held to, and its way to stop.
+struct BundleReading {
+    std::size_t max_document = kMaxProjectDocumentSize;
+    // The project file's text: longer is refused (project_text_too_long),
+    // in the written form as soon as the text passes it.
+    std::size_t max_project_text = kMaxProjectDocumentSize;
+    // Set (by another thread): the reading ends soon with kBundleReadingStopped.
+    const std::atomic<bool>* stop = nullptr;
+};
+inline constexpr const char* kBundleReadingStopped = "Project reading stopped";
+std::string project_text_too_long(std::size_t max_project_text);
+std::variant<Project, std::string> decode_project_bundle(std::span<const std::uint8_t> bundle,
+                                                         const BundleReading& reading);
 
 } // namespace fleet_shared

@@ -101,13 +101,17 @@ std::variant<Project, std::string> parse_document(std::string_view document, boo
                                                  std::size_t max_document = kMaxProjectDocumentSize);
 
 // --- project_bundle_stream.cpp ---
-// Whether the bundle decompresses to more than `max_document` bytes.
-bool larger_than(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document);
+inline bool stopped(const BundleReading& reading) {
+    return reading.stop != nullptr && reading.stop->load(std::memory_order_relaxed);
+}
+// Whether the bundle decompresses to more than `max_document` bytes (also
+// true once the reading is stopped).
+bool larger_than(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, const BundleReading& reading);
 // The bundle read while it is decompressed, when its document has the form
-// project_document() writes (or its damage or size is final); nothing when
-// it has another form, which the caller then reads whole. Leaves `dctx` to
-// be reset by the caller.
+// project_document() writes (or its damage, size, project text or stop is
+// final); nothing when it has another form, which the caller then reads
+// whole. Leaves `dctx` to be reset by the caller.
 std::optional<std::variant<Project, std::string>> read_streamed(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle,
-                                                                std::size_t max_document);
+                                                                const BundleReading& reading);
 
 } // namespace fleet_shared::bundle_detail

@@ -36,8 +36,9 @@ constexpr std::size_t kCountingWindow = std::size_t{256} << 10;
 // waits for it before the context is used again.
 class StreamedReader {
 public:
-    StreamedReader(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document)
-        : dctx_(dctx), in_{bundle.data(), bundle.size(), 0}, max_document_(max_document) {
+    StreamedReader(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, const BundleReading& reading)
+        : dctx_(dctx), in_{bundle.data(), bundle.size(), 0}, max_document_(reading.max_document),
+          reading_(reading) {
         for (Slot& slot : slots_)
             slot.buffer.reset(new char[kPrefix + kWindowSize + kPadding]);
         window_ = slots_[0].buffer.get() + kPrefix;
@@ -66,7 +67,7 @@ public:
 
     bool read(Project& project) {
         if (!literal(kDocumentStart) || !string(project.remote_zirodava) || !literal(kProjectMember) ||
-            !string(project.project) || !literal(kFilesMember))
+            !string(project.project, reading_.max_project_text) || !literal(kFilesMember))
             return false;
         std::size_t held = 0;
         for (bool first = true;; first = false) {
@@ -92,6 +93,10 @@ public:
     // Why the bundle is refused whatever its form, once read() failed: the
     // decompression failed or passed the cap before the form did.
     std::optional<std::string> refusal() const {
+        if (stopped_)
+            return std::string(kBundleReadingStopped);
+        if (text_too_long_)
+            return project_text_too_long(reading_.max_project_text);
         if (held_too_much_)
             return held_too_much(max_document_);
         switch (cause_) {
@@ -190,6 +195,10 @@ private:
             const std::size_t left = end_ - pos_;
             if (finished_ || failed_ || left > kPrefix)
                 return false;
+            if (stopped(reading_)) {
+                stopped_ = true;
+                return false;
+            }
             Slot& slot = slots_[taken_ % kSlots];
             char* const data = slot.buffer.get() + kPrefix;
             if (worker_.joinable()) {
@@ -222,9 +231,12 @@ private:
         return true;
     }
 
-    // A string literal, taken whole and read by the strict reader.
-    bool string(std::string& out) {
+    // A string literal, taken whole and read by the strict reader; one
+    // longer than `most` bytes as written (each escape counted as one byte,
+    // so never shorter than its value) is refused as soon as it passes it.
+    bool string(std::string& out, std::size_t most = std::size_t(-1)) {
         raw_.clear();
+        std::size_t escapes = 0;
         if (!ensure(1) || window_[pos_] != '"')
             return false;
         ++pos_;
@@ -239,6 +251,10 @@ private:
             if (!raw_.append(p, static_cast<std::size_t>(stop - p)))
                 return false;
             pos_ += static_cast<std::size_t>(stop - p);
+            if (raw_.size() - 1 - escapes > most) {
+                text_too_long_ = true;
+                return false;
+            }
             if (stop == end)
                 continue;
             if (*stop == '"') {
@@ -250,6 +266,7 @@ private:
             if (!ensure(2) || !raw_.append(window_ + pos_, 2)) // an escape
                 return false;
             pos_ += 2;
+            ++escapes;
         }
         // Printable ASCII without escapes is its own value; anything else
         // goes through the strict reader.
@@ -328,6 +345,7 @@ private:
     ZSTD_DCtx* dctx_;
     ZSTD_inBuffer in_;
     std::size_t max_document_;
+    BundleReading reading_;
     std::size_t total_ = 0;
     std::array<Slot, kSlots> slots_;
     // The handing over of windows.
@@ -344,6 +362,8 @@ private:
     Cause cause_ = Cause::None;
     std::size_t code_ = 0;
     bool held_too_much_ = false;
+    bool text_too_long_ = false;
+    bool stopped_ = false;
     char* window_ = nullptr;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
@@ -358,7 +378,8 @@ private:
 // frame declares one (the decoder holds each frame to its declared size, a
 // block at a time), else by decompressing it into one reused window and
 // counting. Damage is left to the reading, which reports it.
-bool larger_than(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::size_t max_document) {
+bool larger_than(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, const BundleReading& reading) {
+    const std::size_t max_document = reading.max_document;
     std::uint64_t declared = 0;
     bool every_frame_declared = !bundle.empty();
     for (std::size_t at = 0; at < bundle.size() && every_frame_declared;) {
@@ -383,7 +404,7 @@ bool larger_than(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::siz
         ZSTD_outBuffer out{window.get(), kCountingWindow, 0};
         const std::size_t left = ZSTD_decompressStream(dctx, &out, &in);
         total += out.pos;
-        if (total > max_document)
+        if (total > max_document || stopped(reading))
             return true;
         if (ZSTD_isError(left) || (out.pos < kCountingWindow && in.pos == in.size))
             break; // the end, damage, or an early end
@@ -393,9 +414,9 @@ bool larger_than(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle, std::siz
 }
 
 std::optional<std::variant<Project, std::string>> read_streamed(ZSTD_DCtx* dctx, std::span<const std::uint8_t> bundle,
-                                                                std::size_t max_document) {
+                                                                const BundleReading& reading) {
     Project project;
-    StreamedReader reader(dctx, bundle, max_document);
+    StreamedReader reader(dctx, bundle, reading);
     if (reader.read(project))
         return project;
     if (auto refused = reader.refusal())

@@ -8,10 +8,15 @@ client's encoder and decoder shows.
 stdout, one JSON object a line:
   {"event": "listening", "port": P}
   {"event": "connected", "conn": N} / {"event": "closed", "conn": N}
-  {"event": "frame", "conn": N, "form": <the decoded frame>}   bytes as "h:<hex>"
+  {"event": "frame", "conn": N, "t": T, "form": <the decoded frame>}
+                                                  bytes as "h:<hex>" (an upload's bundle over 1 MiB
+                                                  as "size:<n>"); T the server's monotonic
+                                                  seconds at its arrival
   {"event": "udp_relay", "host": H, "port": P}
 stdin, one JSON object a line (commands):
-  {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null}
+  {"cmd": "login", "mode": "success"|"validation"|"unknown"|"none", "version": V or null,
+   "times": n}                                    answer logins so; with "times", only the next n,
+                                                  then "success" again
   {"cmd": "mute", "heartbeat": bool, "authenticated": bool}
   {"cmd": "accept", "link_count": N or null, "has_project": bool or null, "relay": [host, port],
    "relay_key": [32 bytes]}                       answer control requests (null: do not) for the
@@ -35,6 +40,9 @@ stdin, one JSON object a line (commands):
   {"cmd": "send_form", "expr": E, "conn": N}      a framed form (Python over cbor2) to connection N
                                                   (default the newest)
   {"cmd": "close"}                                closes every connection
+  {"cmd": "reading", "paused": bool, "conn": N}   stops (or resumes) reading connection N (default
+                                                  the newest): what the client writes waits in
+                                                  the sockets' buffers
   {"cmd": "udp_relay", "host": H, "delay_ms": D, "silent": bool}
   {"cmd": "project", "vehicle": n, "path": P}     stores the bytes of file P (a project bundle) as
                                                   the project of vehicle U(n) (default U(2));
@@ -50,9 +58,11 @@ import argparse
 import asyncio
 import ipaddress
 import json
+import socket
 import ssl
 import struct
 import sys
+import time
 
 import cbor2
 
@@ -92,6 +102,8 @@ def shown(form):
     try:
         upload = form['Authenticated']['message']['ProjectRequest']['UploadProject']
         upload['data'] = bytes(upload['data'])
+        if len(upload['data']) > 1 << 20:
+            upload['data'] = 'size:%d' % len(upload['data'])
     except (KeyError, TypeError, ValueError):
         pass
     return form
@@ -109,6 +121,7 @@ def frame(payload):
 class Server:
     def __init__(self):
         self.login_mode = 'success'
+        self.login_times = None     # logins left to answer in login_mode, None: all
         self.version = 6
         self.mute_heartbeat = False
         self.mute_authenticated = False
@@ -150,15 +163,20 @@ class Server:
             inner = form['Unauthenticated']
             if inner == 'Heartbeat':
                 return [] if self.mute_heartbeat else ['Heartbeat']
-            if self.login_mode == 'success':
+            mode = self.login_mode
+            if self.login_times is not None:
+                self.login_times -= 1
+                if self.login_times <= 0:
+                    self.login_mode, self.login_times = 'success', None
+            if mode == 'success':
                 success = {'session_token': K(9),
                            'connection_id': [{'id': U(3), 'connection_type': 'Vehicle'}, [1, 2, 3]]}
                 if self.version is not None:
                     success['protocol_version'] = self.version
                 return [{'AuthenticationResponse': {'Success': success}}]
-            if self.login_mode == 'validation':
+            if mode == 'validation':
                 return [{'AuthenticationResponse': {'ValidationError': 'bad token'}}]
-            if self.login_mode == 'unknown':
+            if mode == 'unknown':
                 return [{'AuthenticationResponse': 'UnknownError'}]
             return []
         message = form['Authenticated']['message']
@@ -207,7 +225,7 @@ class Server:
                 (length,) = struct.unpack('<Q', header)
                 payload = await reader.readexactly(length)
                 form = cbor2.loads(payload)
-                emit({'event': 'frame', 'conn': conn, 'form': norm(shown(form))})
+                emit({'event': 'frame', 'conn': conn, 't': time.monotonic(), 'form': norm(shown(form))})
                 for answer in self.answer(form):
                     writer.write(frame(cbor2.dumps(answer)))
                 await writer.drain()
@@ -223,6 +241,7 @@ class Server:
         kind = cmd['cmd']
         if kind == 'login':
             self.login_mode = cmd['mode']
+            self.login_times = cmd.get('times')
             self.version = cmd.get('version', 6)
         elif kind == 'mute':
             self.mute_heartbeat = cmd.get('heartbeat', False)
@@ -248,6 +267,19 @@ class Server:
                 writer = self.connections[conn]
                 writer.write(data)
                 await writer.drain()
+        elif kind == 'reading':
+            conn = cmd.get('conn', max(self.connections) if self.connections else None)
+            if conn in self.connections:
+                transport = self.connections[conn].transport
+                if cmd['paused']:
+                    # A fixed small receive buffer: the kernel no longer
+                    # grows it, so little of what the client writes fits.
+                    sock = transport.get_extra_info('socket')
+                    if sock is not None:
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+                    transport.pause_reading()
+                else:
+                    transport.resume_reading()
         elif kind == 'close':
             # As a restarting server would: dropped at once, no TLS goodbye.
             for writer in list(self.connections.values()):

@@ -158,6 +158,81 @@ TEST(FleetClient, SilenceResetsTheClientAndTheNextLoginRaisesTheCounter) {
     EXPECT_EQ(h.slot->connection_counter, 2);
 }
 
+// The connections that frames of `frame_kind` came on, in order.
+std::vector<int> connections_of(FakeFleetServer& server, const std::string& frame_kind) {
+    std::vector<int> out;
+    for (const Json& e : server.events.snapshot())
+        if (e.at("event") == "frame" && kind(e.at("form")) == frame_kind)
+            out.push_back(e.at("conn").get<int>());
+    return out;
+}
+
+// A login the server refuses (UnknownError) or leaves unanswered is tried
+// again at the next login period, on the same connection, and that one's
+// success logs the client in; nothing waits for the heartbeat's reset.
+TEST(FleetClient, ARefusedOrUnansweredLoginIsTriedAgainAtTheNextPeriodOnTheSameConnection) {
+    for (const std::string mode : {"unknown", "none"}) {
+        SCOPED_TRACE(mode);
+        Harness h;
+        h.server.command({{"cmd", "login"}, {"mode", mode}, {"times", 1}});
+        h.frame(1ms);
+        ASSERT_TRUE(wait_frames_of_kind(h.server, "AuthenticationRequest"));
+        if (mode == "unknown")
+            ASSERT_TRUE(h.logs.wait_for("Auth state changed: \"Authentication not yet attempted\""));
+        h.frame(2000ms); // the period has not passed
+        h.frame(1ms);
+        ASSERT_TRUE(eventually([&] { return h.client->is_authenticated(); })) << h.client->authentication_status();
+        const std::vector<int> logins = connections_of(h.server, "AuthenticationRequest");
+        ASSERT_EQ(logins.size(), 2u);
+        EXPECT_EQ(logins[0], logins[1]);
+        EXPECT_EQ(h.logs.count("Resetting Fleet Client"), 0u);
+    }
+}
+
+// A second answer to a login on the same connection replaces the session
+// token while requests signed with the old one still wait in the queue (the
+// writer is busy with an upload the server does not read yet): they go out
+// under the new token, none dropped.
+TEST(FleetClient, RequestsQueuedBeforeTheTokenWasRenewedGoOutUnderTheNewOne) {
+    Harness h;
+    h.log_in();
+    ASSERT_TRUE(h.server.wait_frames(2));
+    h.server.command({{"cmd", "reading"}, {"paused", true}});
+    ASSERT_NO_FATAL_FAILURE(h.settle());
+    fleet_shared::VehicleId vehicle;
+    vehicle.bytes.fill(2);
+    // More than the sockets' buffers take: the writer waits inside it.
+    ASSERT_FALSE(h.client->upload_project(vehicle, std::vector<std::uint8_t>(std::size_t{8} << 20, 0)));
+    fleet_shared::RequestId request;
+    request.bytes.fill(5);
+    ASSERT_FALSE(h.client->send_control_setup_links_response(request, {fleet_shared::PublicKey{}}, std::nullopt));
+    h.client->disconnect_session(fleet_shared::SessionId{});
+    ASSERT_FALSE(h.client->upload_project(vehicle, {1, 2, 3}));
+    h.server.command(
+        {{"cmd", "send_form"},
+         {"expr", "{'AuthenticationResponse': {'Success': {'session_token': K(8), 'connection_id': "
+                  "[{'id': U(3), 'connection_type': 'Vehicle'}, [1, 2, 3]], 'protocol_version': 6}}}"}});
+    ASSERT_NO_FATAL_FAILURE(h.settle()); // the new token is in place
+    h.server.command({{"cmd", "reading"}, {"paused", false}});
+    // A heartbeat period queues behind the three requests.
+    const std::size_t heartbeats = connections_of(h.server, "Heartbeat").size();
+    h.frame(2001ms);
+    ASSERT_TRUE(wait_frames_of_kind(h.server, "Heartbeat", heartbeats + 1));
+    std::vector<std::string> signed_kinds;
+    for (const Json& form : h.server.frames()) {
+        if (!form.contains("Authenticated") || kind(form) == "AuthenticatedHeartbeat")
+            continue;
+        const std::string k = kind(form);
+        const bool renewed = form["Authenticated"]["session_token"] == Json(std::vector<int>(32, 8));
+        const Json& message = form["Authenticated"]["message"];
+        const bool large = k == "ProjectRequest" && message["ProjectRequest"]["UploadProject"]["data"].is_string() &&
+                           message["ProjectRequest"]["UploadProject"]["data"].get<std::string>().rfind("size:", 0) == 0;
+        signed_kinds.push_back(k + (large ? " large" : "") + (renewed ? " renewed" : ""));
+    }
+    EXPECT_EQ(signed_kinds, (std::vector<std::string>{"ProjectRequest large", "SetupLinksResponse renewed",
+                                                      "DisconnectRequest renewed", "ProjectRequest renewed"}));
+}
+
 TEST(FleetClient, AcceptedWithThreeLinksGivesTheFirstThreeOfEightKeyPairs) {
     Harness h;
     h.server.command({{"cmd", "accept"}, {"link_count", 3}, {"has_project", true}});

@@ -16,20 +16,33 @@
 namespace fleet_client_test {
 namespace {
 
-// What one connection carried: one login, and no request signed for a
-// session before that login (a request of an earlier session, or one sent
-// before the answer). Empty when sound, else what went wrong.
-std::string reconnect_fault(const std::vector<Json>& forms) {
+// What one connection carried: no request signed for a session before its
+// first login (a request of an earlier session, or one sent before the
+// answer), and one login a period while not logged in: every period sends
+// a heartbeat after its login, so two logins without a heartbeat between
+// them are a burst (the logins queued while the server could not be
+// reached). With `one_login`, exactly one login. Empty when sound, else
+// what went wrong.
+std::string reconnect_fault(const std::vector<Json>& forms, bool one_login) {
     std::size_t logins = 0;
+    bool heartbeat_since_login = true;
     std::string fault;
     for (const Json& form : forms) {
         const std::string k = kind(form);
-        if (k == "AuthenticationRequest")
+        if (k == "AuthenticationRequest") {
+            if (!heartbeat_since_login)
+                fault += "two logins in one period; ";
+            heartbeat_since_login = false;
             ++logins;
-        else if (form.contains("Authenticated") && logins == 0)
+        } else if (k == "Heartbeat") {
+            heartbeat_since_login = true;
+        } else if (form.contains("Authenticated") && logins == 0) {
             fault += k + " sent before the login; ";
+        }
     }
-    return logins == 1 ? fault : fault + std::to_string(logins) + " logins";
+    if (logins == 0 || (one_login && logins != 1))
+        fault += std::to_string(logins) + " logins";
+    return fault;
 }
 
 // Every frame per connection, in order.
@@ -129,7 +142,7 @@ TEST(FleetClientPacing, TwoHundredClientsPaceThemselvesAndComeBackAfterARestart)
     ASSERT_TRUE(back);
     for (const auto& [conn, forms] : all_frames_by_connection(server))
         if (conn > kClients && frames_by_connection(server, "AuthenticationRequest").count(conn) != 0)
-            EXPECT_EQ(reconnect_fault(forms), "") << conn;
+            EXPECT_EQ(reconnect_fault(forms, false), "") << conn;
     std::size_t relogins = 0;
     for (const auto& [conn, forms] : frames_by_connection(server, "AuthenticationRequest")) {
         if (conn <= kClients)
@@ -145,8 +158,9 @@ TEST(FleetClientPacing, TwoHundredClientsPaceThemselvesAndComeBackAfterARestart)
 
 // The server cannot be reached for several login periods after the
 // connection broke: logins, heartbeats and requests of the old session pile
-// up in the queue. The next connection carries one login, and nothing signed
-// before the login's answer.
+// up in the queue. The next connection carries one login (the newest of
+// them; no period runs until it is answered), and nothing signed before the
+// login's answer.
 TEST(FleetClientPacing, AReconnectAfterAnOutageSendsOneLoginAndNothingOfTheOldSession) {
     LogCollector logs;
     FakeFleetServer server;
@@ -200,7 +214,7 @@ TEST(FleetClientPacing, AReconnectAfterAnOutageSendsOneLoginAndNothingOfTheOldSe
     std::this_thread::sleep_for(200ms);
     const auto frames = all_frames_by_connection(server);
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(reconnect_fault(frames.rbegin()->second), "");
+    EXPECT_EQ(reconnect_fault(frames.rbegin()->second, true), "");
     EXPECT_EQ(frames_by_connection(server, "ControlVehicleByNameRequest").count(frames.rbegin()->first), 0u);
 }
 

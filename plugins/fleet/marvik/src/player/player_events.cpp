@@ -128,14 +128,12 @@ void PlayerRole::handle_event(Host& host, ServerEvent& event) {
                 }
             },
             [&](ev::ProjectData& e) {
-                // Decoded off this thread; the result becomes the pending
-                // project in a later frame (load_pending_project).
-                pending_project_.reset();
+                // Decoded, checked and written off this thread; opened in
+                // a later frame (load_pending_project).
                 project_decoder_.start(std::move(e.data));
             },
             [&](ev::ProjectNotFound&) {
-                project_decoder_.abandon();
-                pending_project_ = default_project();
+                project_decoder_.start(default_project());
             },
             [&](ev::RequestFailed&) { log(LogLevel::Error, kPlayerTarget, "Something went wrong..."); },
             [&](auto&) {},

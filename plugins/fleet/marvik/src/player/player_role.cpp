@@ -44,7 +44,7 @@ constexpr auto kClientSpacing = 5s;
 
 PlayerRole::PlayerRole(RoleContext context, std::unique_ptr<PlayerChannels> channels, PlayerOptions options)
     : context_(std::move(context)), channels_(std::move(channels)), options_(std::move(options)),
-      connection_memory_(std::make_shared<fleet_client::ConnectionSlot>()),
+      project_decoder_(context_.project_root), connection_memory_(std::make_shared<fleet_client::ConnectionSlot>()),
       simulate_send_failure_(std::make_shared<std::atomic<bool>>(false)) {
     server_address_ =
         fleet_server_address(options_.fleet_address, context_.getenv("FLEET_SERVER_ADDRESS_OVERRIDE"));
@@ -266,25 +266,19 @@ void PlayerRole::update(Host& host, const GuiFrame& gui_frame) {
 }
 
 void PlayerRole::load_pending_project(Host& host) {
-    if (auto decoded = project_decoder_.take_result()) {
-        if (auto* project = std::get_if<Project>(&*decoded)) {
-            pending_project_ = std::move(*project);
-        } else {
-            log(LogLevel::Error, kPlayerTarget, "Failed to decode project " + std::get<std::string>(*decoded));
-            pending_project_ = default_project();
-        }
-    }
-    if (!pending_project_) {
+    // Decoded, checked and written off this thread: what is left here is
+    // the host's opening of it.
+    auto prepared = project_decoder_.take_result();
+    if (!prepared) {
         return;
     }
-    Project project = std::move(*pending_project_);
-    pending_project_.reset();
-    auto loaded = unpack_and_load_project(host, project, context_.project_root);
-    if (loaded.index() == 1) {
-        log(LogLevel::Error, kPlayerTarget, "Failed to load project " + std::get<1>(loaded));
+    if (auto* error = std::get_if<std::string>(&*prepared)) {
+        log(LogLevel::Error, kPlayerTarget, "Failed to load project " + *error);
         return;
     }
-    pending_remote_streamer_ = std::get<0>(loaded);
+    auto& ready = std::get<PreparedProject>(*prepared);
+    host.load_project(ready.file);
+    pending_remote_streamer_ = std::move(ready.remote_zirodava);
 }
 
 void PlayerRole::automatic_upload(Host& host) {

@@ -103,8 +103,7 @@ private:
     std::vector<WantedConnection> wanted_monitor_;
     std::vector<fleet_shared::VehicleInformation> vehicles_;
     std::optional<std::string> pending_remote_streamer_;
-    std::optional<Project> pending_project_;
-    ProjectDecoder project_decoder_; // received project data being decoded
+    ProjectDecoder project_decoder_; // received projects being prepared
     TimePoint last_client_attempt_{};
     std::unique_ptr<FleetPort> fleet_;
     std::shared_ptr<fleet_client::ConnectionSlot> connection_memory_;

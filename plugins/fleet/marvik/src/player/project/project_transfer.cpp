@@ -355,80 +355,132 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
     return {};
 }
 
-std::variant<Project, std::string> decode_project(const std::vector<uint8_t>& data) {
-    return fleet_shared::decode_project_bundle(data);
+std::variant<Project, std::string> decode_project(const std::vector<uint8_t>& data, const std::atomic<bool>* stop) {
+    fleet_shared::BundleReading reading;
+    reading.max_project_text = kMaxProjectTextBytes;
+    reading.stop = stop;
+    return fleet_shared::decode_project_bundle(data, reading);
 }
 
-struct ProjectDecoder::Job {
-    std::thread thread;
-    std::atomic<bool> done{false};
-    std::optional<Result> result; // written by the thread before `done`
-};
-
 ProjectDecoder::~ProjectDecoder() {
-    abandon();
-    reap(true);
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        waiting_.reset();
+        if (stop_running_) {
+            stop_running_->store(true);
+        }
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void ProjectDecoder::start(std::vector<uint8_t> data) {
-    abandon();
-    reap(false);
-    auto job = std::make_shared<Job>();
-    try {
-        job->thread = std::thread([job, data = std::move(data)]() mutable {
-            Result result = decode_project(data);
-            std::vector<uint8_t>().swap(data);
-            job->result = std::move(result);
-            job->done.store(true, std::memory_order_release);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: decoded here.
-        job->result = decode_project(data);
-        job->done.store(true, std::memory_order_release);
-    }
-    current_ = std::move(job);
+    submit(Input(std::in_place_index<0>, std::move(data)));
+}
+
+void ProjectDecoder::start(Project project) {
+    submit(Input(std::in_place_index<1>, std::move(project)));
 }
 
 void ProjectDecoder::abandon() {
-    if (current_ != nullptr) {
-        abandoned_.push_back(std::move(current_));
-        current_.reset();
+    submit(std::nullopt);
+}
+
+void ProjectDecoder::submit(std::optional<Input> input) {
+    const bool wanted = input.has_value();
+    std::optional<Input> replaced; // freed outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        replaced = std::move(waiting_);
+        waiting_ = std::move(input);
+        result_.reset();
+        if (stop_running_) {
+            stop_running_->store(true);
+        }
     }
+    if (!wanted) {
+        return;
+    }
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: prepared here.
+            std::lock_guard lock(mutex_);
+            Input now = std::move(*waiting_);
+            waiting_.reset();
+            const std::atomic<bool> never{false};
+            result_ = prepare(now, never);
+            return;
+        }
+    }
+    wake_.notify_all();
+}
+
+void ProjectDecoder::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return closing_ || waiting_.has_value(); });
+        if (closing_) {
+            return;
+        }
+        Input input = std::move(*waiting_);
+        waiting_.reset();
+        const uint64_t generation = generation_;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        stop_running_ = stop;
+        lock.unlock();
+        Result result = prepare(input, *stop);
+        Input().swap(input);
+        lock.lock();
+        stop_running_.reset();
+        if (generation == generation_) {
+            result_ = std::move(result);
+        }
+    }
+}
+
+ProjectDecoder::Result ProjectDecoder::prepare(Input& input, const std::atomic<bool>& stop) const {
+    if (auto* project = std::get_if<Project>(&input)) {
+        return prepare_project(*project, root_, &stop);
+    }
+    std::variant<Project, std::string> decoded = decode_project(std::get<0>(input), &stop);
+    std::vector<uint8_t>().swap(std::get<0>(input));
+    if (auto* error = std::get_if<std::string>(&decoded)) {
+        if (stop.load()) {
+            return *error; // dropped: a newer project took its place
+        }
+        log(LogLevel::Error, kPlayerTarget, "Failed to decode project " + *error);
+        decoded = default_project();
+    }
+    return prepare_project(std::get<Project>(decoded), root_, &stop);
 }
 
 std::optional<ProjectDecoder::Result> ProjectDecoder::take_result() {
-    reap(false);
-    if (current_ == nullptr || !current_->done.load(std::memory_order_acquire)) {
-        return std::nullopt;
-    }
-    if (current_->thread.joinable()) {
-        current_->thread.join();
-    }
-    std::optional<Result> result = std::move(current_->result);
-    current_.reset();
+    std::lock_guard lock(mutex_);
+    std::optional<Result> result = std::move(result_);
+    result_.reset();
     return result;
 }
 
-void ProjectDecoder::reap(bool all) {
-    std::erase_if(abandoned_, [all](const std::shared_ptr<Job>& job) {
-        if (!all && !job->done.load(std::memory_order_acquire)) {
-            return false;
-        }
-        if (job->thread.joinable()) {
-            job->thread.join();
-        }
-        return true;
-    });
-}
-
-std::variant<std::string, std::string> unpack_and_load_project(Host& host, const Project& project,
-                                                               const fs::path& root) {
-    using Result = std::variant<std::string, std::string>;
+std::variant<PreparedProject, std::string> prepare_project(const Project& project, const fs::path& root,
+                                                           const std::atomic<bool>* stop) {
+    using Result = std::variant<PreparedProject, std::string>;
     const auto fail = [](std::string text) {
         return Result(std::in_place_index<1>, std::move(text));
     };
+    const auto stopped = [stop] {
+        return stop != nullptr && stop->load(std::memory_order_relaxed);
+    };
     log(LogLevel::Info, kProjectTarget, "Loading project");
     // Everything is checked before anything is written.
+    if (project.project.size() > kMaxProjectTextBytes) {
+        return fail(fleet_shared::project_text_too_long(kMaxProjectTextBytes));
+    }
     std::vector<std::vector<std::string>> targets;
     for (const auto& [bytes, path] : project.other_files) {
         auto parts = safe_components(path);
@@ -449,6 +501,9 @@ std::variant<std::string, std::string> unpack_and_load_project(Host& host, const
     if (names_plugin_folders(project.project)) {
         return fail(kPluginFoldersRefused);
     }
+    if (stopped()) {
+        return fail(fleet_shared::kBundleReadingStopped);
+    }
     const fs::path destination = root / "fleet_client";
     std::error_code ignored;
     fs::remove_all(destination, ignored);
@@ -462,6 +517,9 @@ std::variant<std::string, std::string> unpack_and_load_project(Host& host, const
         return fail(error);
     }
     for (size_t i = 0; i < targets.size(); ++i) {
+        if (stopped()) {
+            return fail(fleet_shared::kBundleReadingStopped);
+        }
         fs::path at = destination;
         for (size_t p = 0; p + 1 < targets[i].size(); ++p) {
             at /= targets[i][p];
@@ -482,7 +540,7 @@ std::variant<std::string, std::string> unpack_and_load_project(Host& host, const
     // Checked again as the host will read it, now that every file is in
     // place (a file the project includes among them).
     std::vector<uint8_t> written;
-    if (std::string error = read_file(file, kMaxCollectedBytes, written); !error.empty()) {
+    if (std::string error = read_file(file, kMaxProjectTextBytes, written); !error.empty()) {
         fs::remove_all(destination, ignored);
         return fail(error == kTooMuch ? "The received project file is too large" : error);
     }
@@ -490,8 +548,18 @@ std::variant<std::string, std::string> unpack_and_load_project(Host& host, const
         fs::remove_all(destination, ignored);
         return fail(kPluginFoldersRefused);
     }
-    host.load_project(text);
-    return Result(std::in_place_index<0>, project.remote_zirodava);
+    return PreparedProject{project.remote_zirodava, text};
+}
+
+std::variant<std::string, std::string> unpack_and_load_project(Host& host, const Project& project,
+                                                               const fs::path& root) {
+    auto prepared = prepare_project(project, root);
+    if (auto* error = std::get_if<std::string>(&prepared)) {
+        return std::variant<std::string, std::string>(std::in_place_index<1>, std::move(*error));
+    }
+    auto& ready = std::get<PreparedProject>(prepared);
+    host.load_project(ready.file);
+    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(ready.remote_zirodava));
 }
 
 Project default_project() {

@@ -7,10 +7,13 @@
 // host run code (shared libraries among the files, plug-in folders in the
 // project file).
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +34,10 @@ using OtherFiles = std::vector<std::pair<std::vector<uint8_t>, std::string>>;
 inline constexpr size_t kMaxCollectedBytes = size_t{256} << 20;
 // The largest compressed project one request frame can carry.
 inline constexpr size_t kMaxUploadBytes = 52'428'800;
+// A received project file's text is held to what the program takes of any
+// settings document (64 MiB) before anything parses or writes it; its other
+// files keep the bundle's own cap.
+inline constexpr size_t kMaxProjectTextBytes = size_t{64} << 20;
 
 // Every file of `folder` but those named "project.qproj", depth first in
 // listing order, with its path relative to `folder`; an error text.
@@ -42,39 +49,67 @@ std::variant<OtherFiles, std::string> collect_other_files(const std::filesystem:
 std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_shared::VehicleId& vehicle,
                                     const std::string& entity_id, size_t max_upload = kMaxUploadBytes);
 
-std::variant<Project, std::string> decode_project(const std::vector<uint8_t>& data);
+// Received project data decoded, its project text held to
+// kMaxProjectTextBytes; `stop` set ends it early (an error text).
+std::variant<Project, std::string> decode_project(const std::vector<uint8_t>& data,
+                                                  const std::atomic<bool>* stop = nullptr);
 
-// Decodes received project data on a thread of its own, so that a large or
-// hostile bundle never holds up the frame that received it. Used from one
-// thread (the player's). A newer start() or abandon() drops the result of
-// the decoding before it; the destructor waits for every decoding still
-// running (each ends by itself, its document capped).
+// A received project written out and checked, for the host to open.
+struct PreparedProject {
+    std::string remote_zirodava; // its remote streamer's uuid text
+    std::string file;            // its project file
+};
+
+// Checks `project` and writes it to "<root>/fleet_client" (emptied first),
+// then checks the project file again as the host will read it; an error
+// text (nothing written, or the folder removed again). Every step that
+// takes time with the project's size is here, none in prepared_project's
+// opening; `stop` set ends it between files.
+std::variant<PreparedProject, std::string> prepare_project(const Project& project, const std::filesystem::path& root,
+                                                           const std::atomic<bool>* stop = nullptr);
+
+// Prepares received project data (or the default project, when it does not
+// decode) and a project at hand on one thread of the decoder's own, so that
+// no step of a large or hostile project holds up the frame that received
+// it. One project at a time: a newer start() (or abandon()) stops the one
+// still being prepared and drops its result, and a project waiting for the
+// thread is replaced by the newer one. Used from one thread (the player's);
+// the destructor stops the thread and waits for it.
 class ProjectDecoder {
 public:
-    using Result = std::variant<Project, std::string>;
+    using Result = std::variant<PreparedProject, std::string>;
 
-    ProjectDecoder() = default;
+    explicit ProjectDecoder(std::filesystem::path root) : root_(std::move(root)) {}
     ProjectDecoder(const ProjectDecoder&) = delete;
     ProjectDecoder& operator=(const ProjectDecoder&) = delete;
     ~ProjectDecoder();
 
     void start(std::vector<uint8_t> data);
+    void start(Project project);
     void abandon();
-    // The newest decoding's result once it is done; nothing while it runs
-    // or when none was started since the last result.
+    // The newest project's result once it is prepared; nothing while it is
+    // being prepared or when none was started since the last result.
     std::optional<Result> take_result();
-    bool running() const { return current_ != nullptr; }
 
 private:
-    struct Job;
-    void reap(bool all);
+    using Input = std::variant<std::vector<uint8_t>, Project>;
+    void submit(std::optional<Input> input);
+    void run();
+    Result prepare(Input& input, const std::atomic<bool>& stop) const;
 
-    std::shared_ptr<Job> current_;
-    std::vector<std::shared_ptr<Job>> abandoned_;
+    const std::filesystem::path root_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    uint64_t generation_ = 0;           // of the newest start() or abandon()
+    std::optional<Input> waiting_;      // for the thread, of generation_
+    std::shared_ptr<std::atomic<bool>> stop_running_; // of the one being prepared
+    std::optional<Result> result_;      // of generation_, once prepared
+    bool closing_ = false;
 };
 
-// Writes `project` to "<root>/fleet_client" (emptied first) and asks the
-// host to open it; the project's remote streamer uuid text, or an error text.
+// prepare_project, then the host opens it; the project's remote streamer
+// uuid text, or an error text.
 std::variant<std::string, std::string> unpack_and_load_project(Host& host, const Project& project,
                                                                const std::filesystem::path& root);
 
