@@ -35,6 +35,7 @@ class IdsCaptureTest : public test::GlCaptureTest {
 protected:
     void SetUp() override {
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
         fake("camera serial=4102 width=64 height=32");
     }
     void TearDown() override { ImGui::DestroyContext(); }
