@@ -116,20 +116,25 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
         const i64 now = clock.positionNanos();
         const auto taken = std::chrono::steady_clock::now();
         size_t next = entries.size() - 1;
+        // The start's own record: delivered even when the clock has already
+        // run past it (a recording of one record ends where it starts).
+        bool startRecord = false;
         if (stepping && lastTarget < now && now - lastTarget < kRemoteStepWindowNs) {
             next = std::min(current + 1, entries.size() - 1);
         } else {
             const i64 from = searched ? now + 1 : std::min(now, searchFrom);
+            const bool firstSearch = !searched;
             searched = true;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (static_cast<i64>(entries[i].recorderTime) >= from) {
                     next = i;
+                    startRecord = firstSearch;
                     break;
                 }
             }
         }
         const i64 target = static_cast<i64>(entries[next].recorderTime);
-        if (now > lastTime || (stepping && next == current && now >= deliveredAt)) {
+        if ((now > lastTime && !startRecord) || (stepping && next == current && now >= deliveredAt)) {
             // Past the end, or the record just delivered while the clock
             // stands (paused) or ran on: wait for the clock or a seek back.
             remote_reader_sleep(running, 1);

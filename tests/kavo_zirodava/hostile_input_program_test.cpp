@@ -55,8 +55,7 @@ bool write_sparse_audio_recording(const std::string& path, u64 payload) {
     put(0, fileHeader, sizeof fileHeader);
     RawRecordingFrameHeader header;
     header.pixelFormat = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
-    // An hour in: however the playback clock starts, the reader meets the
-    // record before the clock passes it.
+    // An hour in: the playback clock starts at the recording's first record.
     header.recorderTime = 3600'000'000'000;
     header.payloadSize = payload;
     u8 frame[48];
