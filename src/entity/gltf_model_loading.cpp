@@ -214,6 +214,9 @@ bool gltf_take_buffers(const char* text, size_t size, std::string* json, std::ve
 // "../../etc/passwd" reaches nothing), and only a regular file (a pipe would
 // hold the load, a device never ends). Its resolved path, or empty with the
 // reason in *why; *missing tells a name that leads nowhere from a refusal.
+// The kind is looked at here (the platform's status query) because a picture
+// is read later, by the texture factory; a buffer is then read through the
+// platform's regular-file opener, which refuses a pipe put there meanwhile.
 std::string gltf_reference_path(const std::string& baseDir, const std::string& uri, std::string* why,
                                 bool* missing) {
     const std::string name = tg::dlib::urldecode(uri);

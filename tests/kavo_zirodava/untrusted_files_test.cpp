@@ -365,8 +365,10 @@ TEST_F(UntrustedFilesTest, ModelReferencesOutsideTheirFolderOrToPipesAreRefusedA
         "Failed to load model \"" + models + "/noise.obj\"",
         kProgramStarted,
     };
+    // Each awaited in turn within its bound: a start held by a read of the
+    // pipe ends the test at the first line missing (the program is killed).
     for (const std::string& line : lines) {
-        EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log();
+        ASSERT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log();
     }
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();

@@ -5,14 +5,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "entity/gltf/gltf_fixtures.h"
 #include "entity/gltf_model_loading.h"
 #include "math/matrix.h"
 #include "utils/file.h"
+#include "utils/log_lines.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -20,6 +24,34 @@ namespace {
 
 using nlohmann::json;
 using test::GltfWriter;
+
+// Opens the writing end of a named pipe as soon as someone opens it to read,
+// and closes it at once: a reader that waits for a writer gets an empty pipe
+// rather than holding the test for good. At its end it opens the reading end
+// itself when no one did, so its thread always ends.
+class PipeWriter {
+public:
+    explicit PipeWriter(std::string path)
+        : path_(std::move(path)), thread_([this] {
+              const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+              if (fd >= 0) {
+                  ::close(fd);
+              }
+          }) {}
+    ~PipeWriter() {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        thread_.join();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+private:
+    std::string path_;
+    std::thread thread_;
+};
 
 bool load_text(const std::string& text, GltfLoadResult* out) {
     return load_gltf_model_from_memory(reinterpret_cast<const u8*>(text.data()), text.size(), "", "test.gltf", out);
@@ -641,12 +673,24 @@ TEST(GltfLoader, RefusesBrokenContainersAndBuffersKeepingNothing) {
         create_directories(inner);
         ASSERT_EQ(::symlink((dir + "quad.bin").c_str(), (inner + "link.bin").c_str()), 0);
         ASSERT_EQ(::mkfifo((inner + "pipe.bin").c_str(), 0600), 0);
-        for (const char* uri : {"../quad.bin", "..%2Fquad.bin", "link.bin", "pipe.bin"}) {
+        const PipeWriter writer(inner + "pipe.bin"); // a loader waiting on the pipe gets no bytes, not a hang
+        const std::string outside = "lies outside the model's folder";
+        const std::pair<const char*, std::string> cases[] = {
+            {"../quad.bin", outside},
+            {"..%2Fquad.bin", outside},
+            {"link.bin", outside},
+            {"pipe.bin", "file \"pipe.bin\" is not a regular file"},
+        };
+        for (const auto& [uri, reason] : cases) {
             SCOPED_TRACE(uri);
             ASSERT_TRUE(write_entire_file(inner + "outside.gltf", quad.json(uri)));
+            test::LogLines log;
             GltfLoadResult r;
             EXPECT_FALSE(load_gltf_model(inner + "outside.gltf", &r));
             EXPECT_TRUE(r.model.nodes.empty());
+            EXPECT_EQ(log.count("Failed to load buffers for GLTF file \"" + inner + "outside.gltf\": buffer 0: "), 1)
+                << log.all();
+            EXPECT_TRUE(log.has(reason)) << log.all();
         }
         // A picture outside is left out; the model itself loads.
         ASSERT_TRUE(write_entire_file(inner + "quad.bin", quad.bin));

@@ -29,7 +29,9 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
     return true;
 }
 
-// Collects the log lines of every thread while it is installed.
+// Collects the log lines of every thread while it is installed. The logger
+// folds a line repeating the one before into that entry: count() counts
+// entries, times() every time a line was logged.
 class LogLines : public LogConsole {
 public:
     LogLines() {
@@ -52,14 +54,29 @@ public:
     void addEntry(const char* text, const char* /*time*/, i32 /*kind*/) override {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(text);
+        repeats_.push_back(1);
     }
-    void setNewestEntryCount(i32 /*count*/) override {}
+    // The newest entry has now been logged `count` times in a row.
+    void setNewestEntryCount(i32 count) override {
+        std::lock_guard lock(mutex_);
+        if (!repeats_.empty()) {
+            repeats_.back() = count;
+        }
+    }
 
     i32 count(const std::string& needle) const {
         std::lock_guard lock(mutex_);
         i32 n = 0;
         for (const std::string& line : lines_) {
             n += line.find(needle) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    i32 times(const std::string& needle) const {
+        std::lock_guard lock(mutex_);
+        i32 n = 0;
+        for (size_t i = 0; i < lines_.size(); ++i) {
+            n += lines_[i].find(needle) != std::string::npos ? repeats_[i] : 0;
         }
         return n;
     }
@@ -75,6 +92,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<i32> repeats_; // per entry of lines_: times logged in a row
 };
 
 } // namespace Kavo::test

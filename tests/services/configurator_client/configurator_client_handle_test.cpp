@@ -66,8 +66,9 @@ TEST(ConfiguratorClientHandle, AnUnparsableBindAddressIsSaidOncePerText) {
     for (int frame = 0; frame < 200; ++frame) {
         EXPECT_FALSE(client.connect("127.0.0.1:9", "not an address", 1280, 720, 8));
     }
-    EXPECT_EQ(log.count("Unable to parse not an address as an IP address"), 1) << log.all();
-    EXPECT_EQ(log.count("Unable to parse"), 1) << log.all();
+    // times(): the console folds a repeated line into its first entry.
+    EXPECT_EQ(log.times("Unable to parse not an address as an IP address"), 1) << log.all();
+    EXPECT_EQ(log.times("Unable to parse"), 1) << log.all();
 }
 
 TEST(ConfiguratorClientHandleDeathTest, EveryOperationOnAnEmptyHandleAbortsWithItsLine) {
