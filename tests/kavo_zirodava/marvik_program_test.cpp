@@ -811,9 +811,9 @@ TEST_F(MarvikProgram, ARelayMoveCutShortByADisconnectStaysOutOfTheNextSession) {
     Program vehicle(root(), {"--headless", "--project", project},
                     {"FLEET_SERVER_ADDRESS_OVERRIDE=" + server.address()});
     ASSERT_TRUE(server.events.wait([](const auto& events) { return !find_frame(events, "vehicle-token").is_null(); },
-                                   std::chrono::seconds(60)))
+                                   std::chrono::seconds(static_cast<int>(Program::kEventBound))))
         << vehicle.log();
-    ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected", 60.0)) << vehicle.log();
+    ASSERT_TRUE(vehicle.awaitLog("Auth state changed: \"Connected")) << vehicle.log();
     const auto relay = [](int last, int key) {
         return "{'address': {'V4': [[127, 0, 0, " + std::to_string(last) + "], 51820]}, 'pub_key': K(" +
                std::to_string(key) + "), 'address_v6': None}";
@@ -828,7 +828,7 @@ TEST_F(MarvikProgram, ARelayMoveCutShortByADisconnectStaysOutOfTheNextSession) {
         Json keys;
         const bool answered = server.events.wait(
             [&](const auto& events) { return frames_with(events, "ControlSuccess") >= count; },
-            std::chrono::seconds(60));
+            std::chrono::seconds(static_cast<int>(Program::kEventBound)));
         for (const Json& e : server.events.snapshot()) {
             if (answered && e.at("event") == "frame" && e.at("form").dump().find("ControlSuccess") != std::string::npos) {
                 keys = e.at("form")["Authenticated"]["message"]["SetupLinksResponse"]["ControlSuccess"]["pub_keys"];
@@ -841,16 +841,43 @@ TEST_F(MarvikProgram, ARelayMoveCutShortByADisconnectStaysOutOfTheNextSession) {
     ASSERT_EQ(first.size(), 1u) << vehicle.log();
     // The move to a relay that never answers stays pending (nothing is heard).
     server.command({{"cmd", "send_form"}, {"expr", "{'UpdateRelayControlLinks': {'Vehicle': [" + relay(3, 8) + "]}}"}});
-    ASSERT_TRUE(vehicle.awaitLog("Started seamless Control relay switch", 60.0)) << vehicle.log();
+    ASSERT_TRUE(vehicle.awaitLog("Started seamless Control relay switch")) << vehicle.log();
+    const auto connections = [&] {
+        const std::string log = vehicle.log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("Auth state changed: \"Connected"); at != std::string::npos;
+             at = log.find("Auth state changed: \"Connected", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t connectedBefore = connections();
+    const std::size_t loginsBefore = frames_with(server.events.snapshot(), "vehicle-token");
     server.command({{"cmd", "send_form"}, {"expr", "{'DisconnectVehicleRequest': 'Normal'}"}});
     set_up(6);
+    // The disconnect takes the session's links away. When the vehicle's next
+    // frame sees its links changed with no session, it replaces its fleet
+    // client ("Bind device changes"), and an answer still queued in the old
+    // one is lost with it, as at any reset; a server asks again on the new
+    // connection. Which frame the request lands in is the machine's load.
+    ASSERT_TRUE(server.events.wait(
+        [&](const auto& events) {
+            return frames_with(events, "ControlSuccess") >= 2 || frames_with(events, "vehicle-token") > loginsBefore;
+        },
+        std::chrono::seconds(static_cast<int>(Program::kEventBound))))
+        << vehicle.log();
+    if (frames_with(server.events.snapshot(), "ControlSuccess") < 2) {
+        ASSERT_TRUE(vehicle.awaitCondition([&] { return connections() > connectedBefore; })) << vehicle.log();
+        ASSERT_NE(vehicle.log().find("Bind device changes"), std::string::npos) << vehicle.log();
+        set_up(7);
+    }
     const Json second = answered_keys(2);
     EXPECT_EQ(second.size(), 1u) << second.dump() << vehicle.log();
     EXPECT_NE(vehicle.log().find("Cancelling pending Control seamless switch: the vehicle was disconnected"),
               std::string::npos)
         << vehicle.log();
     vehicle.signal(SIGTERM);
-    EXPECT_EQ(vehicle.waitExit(30.0), 0);
+    EXPECT_EQ(vehicle.waitExit(Program::kShutdownBound), 0);
 }
 
 TEST_F(MarvikProgram, PlayerAsksForTheVehicleItsChannelNamesAndLinksTheGrantedSession) {
