@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -79,6 +81,20 @@ protected:
             ImGui::EndFrame();
         });
         return text;
+    }
+    // Imports a capture set into `calibration` (on the render thread) and
+    // steps frames until the import and the detection it starts are done.
+    void importCaptures(Calibration* calibration, const std::string& file) {
+        bool started = false;
+        onRenderThread([&] { started = calibration->importCaptures(file); });
+        ASSERT_TRUE(started) << file;
+        const Calibration::Fields& f = calibration->fields();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while ((calibration->isImporting() || !f.detectionIdle) && std::chrono::steady_clock::now() < deadline) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(calibration->isImporting()) << file;
     }
 };
 

@@ -177,17 +177,7 @@ TEST_F(EngineCalibrationTest, ImportedCapturesArriveThroughFrames) {
     test::write_text(hostile, "4#capturedatasplit#0.3#capturedatasplit##capturesplit#");
 
     Calibration::Fields& f = calibration->fields();
-    auto import = [&](const std::string& path) {
-        bool started = false;
-        onRenderThread([&] { started = calibration->importCaptures(path); });
-        ASSERT_TRUE(started) << path;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while ((calibration->isImporting() || !f.detectionIdle) && std::chrono::steady_clock::now() < deadline) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_FALSE(calibration->isImporting()) << path;
-    };
+    auto import = [&](const std::string& file) { importCaptures(calibration, file); };
 
     import(file);
     EXPECT_FLOAT_EQ(engine.getSettings().calibration_board.square_length, 0.09f);
@@ -237,19 +227,6 @@ void write_black_png(const std::string& path, u32 width, u32 height) {
                                           << chunk("IDAT", idat) << chunk("IEND", "");
 }
 
-// Bytes this process has read from files so far (/proc/self/io).
-u64 bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    u64 value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") {
-            return value;
-        }
-    }
-    return 0;
-}
-
 // Small or foreign files in an import of the running program's calibration
 // (cameras of 320 x 240): a PNG bomb (a few hundred kB that decode to
 // 16384 x 16384) and a 2 GB foreign file named by records, and a 2 GB
@@ -265,18 +242,7 @@ TEST_F(EngineCalibrationTest, HostileImportsCostNeitherMemoryNorReads) {
     ASSERT_NE(cube, nullptr);
     Calibration* calibration = cube->getCalibration();
     ASSERT_NE(calibration, nullptr);
-    Calibration::Fields& f = calibration->fields();
-    auto import = [&](const std::string& file) {
-        bool started = false;
-        onRenderThread([&] { started = calibration->importCaptures(file); });
-        ASSERT_TRUE(started) << file;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while ((calibration->isImporting() || !f.detectionIdle) && std::chrono::steady_clock::now() < deadline) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_FALSE(calibration->isImporting()) << file;
-    };
+    auto import = [&](const std::string& file) { importCaptures(calibration, file); };
     const std::string header = "987654#capturedatasplit#4#capturedatasplit#7#capturedatasplit#0#capturedatasplit#"
                                "0.05#capturedatasplit#0.6#capturedatasplit#";
     auto record = [](i32 camera, i32 side, const std::string& name) {
@@ -294,10 +260,10 @@ TEST_F(EngineCalibrationTest, HostileImportsCostNeitherMemoryNorReads) {
     std::filesystem::resize_file(path("foreign.kavodata"), u64{2} << 30);
 
     const long start = test::start_peak_measurement();
-    const u64 readBefore = bytes_read_so_far();
+    const u64 readBefore = test::bytes_read_so_far();
     import(path("images.kavodata"));
     import(path("foreign.kavodata"));
-    EXPECT_LT(bytes_read_so_far() - readBefore, u64{1} << 20) << "bytes read of the hostile files";
+    EXPECT_LT(test::bytes_read_so_far() - readBefore, u64{1} << 20) << "bytes read of the hostile files";
     EXPECT_LT(test::peak_rise_kb(start), 300L * 1024) << "kB resident above the start";
     EXPECT_EQ(test::count_in_log("is larger than the 320x240 picture of camera 1; not read"), 1);
     EXPECT_EQ(test::count_in_log("2 of 2 images of"), 1) << "the second refusal held back by the rate limit";

@@ -1,8 +1,10 @@
 #pragma once
-// Resident memory of the test process, for the tests that must show an
-// operation's cost stays bounded: the kernel's peak (VmHWM) is reset, the
-// operation runs, and the new peak is compared with what was resident before.
+// Resident memory and file reads of the test process, for the tests that
+// must show an operation's cost stays bounded: the kernel's peak (VmHWM) is
+// reset, the operation runs, and the new peak is compared with what was
+// resident before; bytes read are compared before and after.
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -29,5 +31,18 @@ inline long start_peak_measurement() {
 
 // How far the peak rose above `start` (kB) since start_peak_measurement.
 inline long peak_rise_kb(long start) { return proc_status_kb("VmHWM") - start; }
+
+// Bytes this process has read so far, from every file (/proc/self/io).
+inline std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
 
 } // namespace Kavo::test

@@ -13,6 +13,7 @@
 #include "utils/file.h"
 #include "utils/log_lines.h"
 #include "utils/path.h"
+#include "utils/peak_memory.h"
 #include "utils/temp_folder.h"
 
 namespace Kavo {
@@ -127,25 +128,12 @@ TEST_F(DomeFileTest, RoundTripThroughDiskAndTextureAndErrorsLeaveDataAlone) {
     EXPECT_EQ(t31[0], 31.0f);
 }
 
-// Bytes this process has read so far (all files, /proc/self/io).
-u64 bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    u64 value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") {
-            return value;
-        }
-    }
-    return 0;
-}
-
 // Large files that are not this desktop's calibration (sparse, 256 MiB on
 // paper): the header and the size refuse them before the rest is read, so
 // loading any of them reads next to nothing.
 TEST_F(DomeFileTest, LargeFilesAreRefusedByTheirHeaderAndSizeAlone) {
     KAVO_REQUIRE_GL();
-    ASSERT_GT(bytes_read_so_far(), 0u) << "/proc/self/io is readable";
+    ASSERT_GT(test::bytes_read_so_far(), 0u) << "/proc/self/io is readable";
     const Vec2i desktop{8, 4};
     Texture texture = Texture::create(desktop, TextureKind::Tex2d, TextureFormat::RGB32,
                                       TextureFilter::Nearest, TextureWrap::ClampToEdge);
@@ -167,9 +155,9 @@ TEST_F(DomeFileTest, LargeFilesAreRefusedByTheirHeaderAndSizeAlone) {
         std::filesystem::resize_file(file, large);
         DomeCalibrationData data("DomeCalibration::calibrationData", std::vector<Vec3>(32, Vec3{7, 7, 7}));
         LogLines log;
-        const u64 before = bytes_read_so_far();
+        const u64 before = test::bytes_read_so_far();
         EXPECT_FALSE(load_calibration_data_from_disk(file, data, desktop, texture)) << c.name;
-        EXPECT_LT(bytes_read_so_far() - before, u64{1} << 20) << c.name << ": read past the header";
+        EXPECT_LT(test::bytes_read_so_far() - before, u64{1} << 20) << c.name << ": read past the header";
         EXPECT_TRUE(log.has(c.line)) << c.name << "\n" << log.all();
         EXPECT_EQ((*data.lock())[0].x, 7.0f) << c.name;
     }
