@@ -13,6 +13,7 @@
 // object the input belongs to). Any thread; lock-free.
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <string>
 
@@ -29,7 +30,7 @@ public:
     // True when the line may go out at nowNs (any monotonic nanoseconds);
     // *held then receives the number of lines held back since the last one
     // that went out. False counts this line as held back. Inline, so a
-    // plug-in library that keeps its own clock can use it without kavo_utils.
+    // plug-in library can use it without kavo_utils.
     bool allow(i64 nowNs, u64* held) {
         i64 next = next_.load(std::memory_order_relaxed);
         // Of several threads due at once, one writes the line.
@@ -40,8 +41,11 @@ public:
         *held = held_.exchange(0, std::memory_order_relaxed);
         return true;
     }
-    // The same on the process clock.
-    bool allow(u64* held);
+    // The same on the monotonic clock.
+    bool allow(u64* held) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return allow(static_cast<i64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()), held);
+    }
 
 private:
     const i64 interval_;
