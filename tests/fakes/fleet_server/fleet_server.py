@@ -243,6 +243,9 @@ class Server:
             self.login_mode = cmd['mode']
             self.login_times = cmd.get('times')
             self.version = cmd.get('version', 6)
+            # Commands are read beside the connections: a test that must
+            # know the mode holds before a login comes waits for this.
+            emit({'event': 'login_mode', 'mode': self.login_mode})
         elif kind == 'mute':
             self.mute_heartbeat = cmd.get('heartbeat', False)
             self.mute_authenticated = cmd.get('authenticated', False)

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <stdlib.h>
 
@@ -175,6 +177,14 @@ TEST(FleetClient, ARefusedOrUnansweredLoginIsTriedAgainAtTheNextPeriodOnTheSameC
         SCOPED_TRACE(mode);
         Harness h;
         h.server.command({{"cmd", "login"}, {"mode", mode}, {"times", 1}});
+        ASSERT_TRUE(h.server.events.wait(
+            [&](const auto& events) {
+                return std::any_of(events.begin(), events.end(), [&](const Json& e) {
+                    return e.at("event") == "login_mode" && e.at("mode") == mode;
+                });
+            },
+            kEventLimit))
+            << "the server took the login mode";
         h.frame(1ms);
         ASSERT_TRUE(wait_frames_of_kind(h.server, "AuthenticationRequest"));
         if (mode == "unknown")
@@ -182,6 +192,9 @@ TEST(FleetClient, ARefusedOrUnansweredLoginIsTriedAgainAtTheNextPeriodOnTheSameC
         h.frame(2000ms); // the period has not passed
         h.frame(1ms);
         ASSERT_TRUE(eventually([&] { return h.client->is_authenticated(); })) << h.client->authentication_status();
+        // The server answers a frame before the test hears of it: the second
+        // login's event may come after the answer it brought.
+        ASSERT_TRUE(eventually([&] { return connections_of(h.server, "AuthenticationRequest").size() >= 2; }));
         const std::vector<int> logins = connections_of(h.server, "AuthenticationRequest");
         ASSERT_EQ(logins.size(), 2u);
         EXPECT_EQ(logins[0], logins[1]);
