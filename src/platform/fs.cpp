@@ -134,41 +134,155 @@ std::FILE* open_file(const char* path, const char* mode) {
     return file;
 }
 
-std::FILE* open_regular_file(const char* path) {
+int open_regular_file_descriptor(const char* path, int* fd, std::uint64_t* size) {
+    *fd = -1;
     if (path == nullptr) {
-        errno = EINVAL;
-        return nullptr;
+        return EINVAL;
+    }
+    // The name first, without opening the file itself: an O_PATH descriptor
+    // runs no driver's open (a device such as a watchdog acts on being
+    // opened) and waits for no writer of a pipe.
+    FdGuard named;
+    named.fd = ::open(native_path(path).c_str(), O_PATH | O_CLOEXEC);
+    if (named.fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstat(named.fd, &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    }
+    // Opened for reading through that descriptor, so the file looked at is
+    // the file read even when the name is given to another file meanwhile.
+    // O_NONBLOCK all the same: should the descriptor's link be unavailable
+    // (no /proc), the name is opened again and checked to lead to that file.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    FdGuard opened;
+    opened.fd = ::open(("/proc/self/fd/" + std::to_string(named.fd)).c_str(), flags);
+    if (opened.fd < 0) {
+        opened.fd = ::open(native_path(path).c_str(), flags);
+    }
+    if (opened.fd < 0) {
+        return errno;
+    }
+    struct stat again {};
+    if (::fstat(opened.fd, &again) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+        return S_ISDIR(again.st_mode) ? EISDIR : kNotRegularFile;
+    }
+    const int status = ::fcntl(opened.fd, F_GETFL);
+    if (status < 0 || ::fcntl(opened.fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return errno;
+    }
+    *size = static_cast<std::uint64_t>(again.st_size);
+    *fd = opened.fd;
+    opened.fd = -1;
+    return 0;
+}
+
+int open_regular_file_for_writing(const char* path, bool append, int* fd) {
+    *fd = -1;
+    if (path == nullptr) {
+        return EINVAL;
     }
     const std::string native = native_path(path);
-    // Looked at before opening: opening a device may already act on it.
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
+    FdGuard opened;
+    // An existing name as the reader takes it (its kind read through O_PATH,
+    // the file then opened through that descriptor); a missing one made
+    // new, exclusively, so nothing put there meanwhile is opened instead.
+    FdGuard named;
+    named.fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
     struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) {
+    if (named.fd >= 0) {
+        if (::fstat(named.fd, &st) != 0) {
+            return errno;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        }
+        opened.fd = ::open(("/proc/self/fd/" + std::to_string(named.fd)).c_str(), flags);
+        if (opened.fd < 0) {
+            opened.fd = ::open(native.c_str(), flags);
+        }
+    } else if (errno == ENOENT) {
+        opened.fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    } else {
+        return errno;
+    }
+    if (opened.fd < 0) {
+        // ENXIO: a pipe without a reader put at the name meanwhile.
+        return errno == ENXIO ? kNotRegularFile : errno;
+    }
+    struct stat again {};
+    if (::fstat(opened.fd, &again) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(again.st_mode) || (named.fd >= 0 && (again.st_dev != st.st_dev || again.st_ino != st.st_ino))) {
+        return S_ISDIR(again.st_mode) ? EISDIR : kNotRegularFile;
+    }
+    if (!append && ::ftruncate(opened.fd, 0) != 0) {
+        return errno;
+    }
+    const int status = ::fcntl(opened.fd, F_GETFL);
+    if (status < 0 || ::fcntl(opened.fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return errno;
+    }
+    *fd = opened.fd;
+    opened.fd = -1;
+    return 0;
+}
+
+std::FILE* open_regular_file_for_writing(const char* path, bool append) {
+    int fd = -1;
+    const int error = open_regular_file_for_writing(path, append, &fd);
+    if (error != 0) {
+        errno = error;
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+    if (file == nullptr) {
+        const int failed = errno;
+        ::close(fd);
+        errno = failed;
+    }
+    return file;
+}
+
+int descriptor_path(int fd, std::string* out) {
+    std::string target(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.data(), target.size());
+    if (length < 0) {
+        return errno;
+    }
+    if (static_cast<size_t>(length) >= target.size()) {
+        return ENAMETOOLONG;
+    }
+    target.resize(static_cast<size_t>(length));
+    if (target.empty() || target[0] != '/') {
+        return ENOENT; // a pipe, a socket or an anonymous file: no path
+    }
+    *out = std::move(target);
+    return 0;
+}
+
+std::FILE* open_regular_file(const char* path) {
+    int fd = -1;
+    std::uint64_t size = 0;
+    const int error = open_regular_file_descriptor(path, &fd, &size);
+    if (error != 0) {
+        errno = error;
         return nullptr;
     }
-    // O_NONBLOCK: the name may have been given to a pipe since the look.
-    FdGuard guard;
-    guard.fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (guard.fd < 0) {
-        return nullptr;
-    }
-    if (::fstat(guard.fd, &st) != 0) {
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-        return nullptr;
-    }
-    const int flags = ::fcntl(guard.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(guard.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return nullptr;
-    }
-    std::FILE* file = ::fdopen(guard.fd, "rb");
-    if (file != nullptr) {
-        guard.fd = -1;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int failed = errno;
+        ::close(fd);
+        errno = failed;
     }
     return file;
 }
@@ -363,6 +477,12 @@ int replace_file_atomically(const char* path, const void* data, size_t size) {
     const int resolved = follow_links_to_file(native_path(path), &target);
     if (resolved != 0) {
         return resolved;
+    }
+    // Only a regular file is replaced: a device, a pipe or a socket at the
+    // name (or where its links lead) stays what it is.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return S_ISDIR(existing.st_mode) ? EISDIR : kNotRegularFile;
     }
     std::string temporary = target + ".XXXXXX";
     FdGuard out{::mkstemp(temporary.data())};

@@ -16,12 +16,29 @@ namespace Kavo::platform {
 
 // Opens a C runtime stream; null on failure with errno set.
 std::FILE* open_file(const char* path, const char* mode);
-// Opens path ("rb") only when it is a regular file once links are followed;
-// null on failure with errno set: ENOENT, EACCES, ..., EISDIR for a folder,
-// and kNotRegularFile for a named pipe, device or socket. Such a file is
-// refused without blocking and without reading a byte of it, so readers that
-// take a whole file never wait on a pipe that nobody writes to.
+// Opens path for reading only when it is a regular file once links are
+// followed, and gives its size, so a reader can judge it before reading a
+// byte. The name is taken first without opening the file (no device's
+// driver is asked to open, no pipe is waited on) and its kind read from that
+// descriptor; a regular file is then opened through the same descriptor, so
+// the file looked at is the file read. *fd is -1 on failure: ENOENT, EACCES,
+// ELOOP, ..., EISDIR for a folder, kNotRegularFile for a named pipe, device
+// or socket. Readers of files named from outside (settings, models,
+// projects, recordings) reach this through Kavo::NamedFile (utils/file.h).
+int open_regular_file_descriptor(const char* path, int* fd, std::uint64_t* size);
+// The same as a C runtime stream ("rb"); null on failure with errno set.
 std::FILE* open_regular_file(const char* path);
+// Opens path for writing only when it is a regular file or missing (then it
+// is made, mode 0644): a name given to a pipe, device or socket is refused
+// (kNotRegularFile, EISDIR for a folder) without waiting for a reader of the
+// pipe and without a device's driver being asked to open. append: writes go
+// to the end; otherwise the file is emptied. *fd is -1 on failure.
+int open_regular_file_for_writing(const char* path, bool append, int* fd);
+// The same as a C runtime stream ("wb" or "ab"); null on failure with errno set.
+std::FILE* open_regular_file_for_writing(const char* path, bool append);
+// The path of the file an open descriptor reads, every link resolved; ENOENT
+// for a pipe or socket. (A Windows port asks GetFinalPathNameByHandleW.)
+int descriptor_path(int fd, std::string* out);
 // The errno value open_regular_file gives for a file of another kind (a
 // system error of its own would read "Invalid argument").
 inline constexpr int kNotRegularFile = EINVAL;
@@ -70,7 +87,9 @@ unsigned current_user_id();
 // replaces, or 0644. On failure the old file is untouched and the temporary
 // one removed. When path is a symbolic link (or a chain of them), the file it
 // leads to is replaced, beside that file, and the link stays: a link's target
-// may not yet exist; a loop gives ELOOP. (A Windows port renames with ReplaceFileW or
+// may not yet exist; a loop gives ELOOP. Only a regular file is replaced: a
+// device, pipe or socket there gives kNotRegularFile, a folder EISDIR.
+// (A Windows port renames with ReplaceFileW or
 // MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).)
 int replace_file_atomically(const char* path, const void* data, size_t size);
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "utils/checked_cast.h"
-#include "platform/memory_advice.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "utils/large_buffer.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 
 namespace Kavo {
 
@@ -24,17 +24,6 @@ struct StreamGuard {
         }
     }
 };
-
-// Opens a file that is read whole, by its size: only a regular file, so that
-// a named pipe or a device given as a path is refused at once rather than
-// waited on. Null when missing (silently) or refused (logged).
-std::FILE* open_sized_file(const std::string& path) {
-    std::FILE* file = platform::open_regular_file(path.c_str());
-    if (file == nullptr && errno == platform::kNotRegularFile) {
-        KAVO_LOG_ERROR("Not a regular file (a pipe, device or socket), not read: %s", path.c_str());
-    }
-    return file;
-}
 
 // Size of the stream from its start; leaves the position at the start.
 // -1 (logged) on failure.
@@ -79,7 +68,9 @@ bool read_stream(std::FILE* file, std::vector<unsigned char>* bytes, const char*
 }
 
 bool write_bytes(const std::string& path, const void* data, size_t size) {
-    StreamGuard guard{platform::open_file(path.c_str(), "wb")};
+    // Only a regular file (or a new one): a pipe at the name would hold the
+    // write until something read it, a device would take the bytes away.
+    StreamGuard guard{platform::open_regular_file_for_writing(path.c_str(), false)};
     if (guard.file == nullptr) {
         KAVO_LOG_ERRNO();
         KAVO_LOG_ERROR("Failed to open for writing: %s", path.c_str());
@@ -173,110 +164,56 @@ bool File::flush() {
 
 // --- Whole files ---
 
+namespace {
+
+// The program's own files read whole (caches, saved settings): regular files
+// of less than 2 GiB. Files named from outside go through read_named_file
+// with their reader's bound instead.
+const FileNaming kWholeFile{"", kWholeFileMaxBytes, ""};
+
+} // namespace
+
 std::vector<unsigned char> read_entire_file(const std::string& path) {
     std::vector<unsigned char> bytes;
-    StreamGuard guard{open_sized_file(path)};
-    if (guard.file == nullptr) {
-        return bytes;
-    }
-    read_stream(guard.file, &bytes, path.c_str());
+    read_named_file(path, kWholeFile, &bytes);
     return bytes;
 }
 
 bool read_entire_file(const std::string& path, LargeVec<u8>* out) {
-    out->clear();
-    StreamGuard guard{open_sized_file(path)};
-    if (guard.file == nullptr) {
-        return false;
-    }
-    const i64 size = stream_size(guard.file);
-    if (size < 0 || static_cast<u64>(size) > SIZE_MAX) {
-        return false;
-    }
-    try {
-        out->resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) { // a folder reports a size of 2^63 - 1
-        KAVO_LOG_ERROR("Cannot hold %lld bytes of: %s", static_cast<long long>(size), path.c_str());
-        return false;
-    }
-    if (size > 0 && std::fread(out->data(), 1, out->size(), guard.file) != out->size()) {
-        KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
-        out->clear();
-        return false;
-    }
-    return true;
+    return read_named_file(path, kWholeFile, out);
 }
 
 PodVec<u8> read_entire_file_pod(const std::string& path) {
-    PodVec<u8> result;
-    StreamGuard guard{open_sized_file(path)};
-    if (guard.file == nullptr) {
-        return result;
-    }
-    i64 size = stream_size(guard.file);
-    if (size <= 0) {
-        return result;
-    }
-    if (size > INT32_MAX) {
-        KAVO_LOG_ERROR("File too large to read whole (%lld bytes): %s", static_cast<long long>(size),
-                       path.c_str());
-        return result;
-    }
-    i32 count = static_cast<i32>(size);
-    pod_vec_grow(&result, count, 1);
-    platform::advise_huge_pages(result.data, static_cast<size_t>(count));
-    size_t got = std::fread(result.data, 1, static_cast<size_t>(count), guard.file);
-    if (got != static_cast<size_t>(count)) {
-        KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
-        return result; // length stays 0, capacity kept
-    }
-    result.len = count;
-    return result;
+    return read_named_file_pod(path, kWholeFile);
 }
 
 std::string read_entire_text_file(const std::string& path) {
-    std::string text;
-    StreamGuard guard{open_sized_file(path)};
-    if (guard.file == nullptr) {
-        return text;
-    }
-    std::vector<unsigned char> bytes;
-    if (!read_stream(guard.file, &bytes, path.c_str())) {
-        return text;
+    std::string bytes;
+    FileRefusal refusal = FileRefusal::none;
+    if (!read_named_file(path, kWholeFile, &bytes, &refusal)) {
+        return {};
     }
     if (bytes.empty()) {
         KAVO_LOG_ERROR("Failed to read form: %s", path.c_str());
-        return text;
+        return {};
     }
+    std::string text;
     text.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             continue;
         }
-        text.push_back(static_cast<char>(bytes[i]));
+        text.push_back(bytes[i]);
     }
     return text;
 }
 
 bool read_entire_file(const std::string& path, std::string* out) {
-    if (path.empty()) {
+    std::string bytes;
+    if (!read_named_file(path, kWholeFile, &bytes)) {
         return false;
     }
-    StreamGuard guard{platform::open_file(path.c_str(), "rb")};
-    if (guard.file == nullptr) {
-        return false;
-    }
-    std::string data;
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), guard.file)) > 0) {
-        data.append(buffer, n);
-    }
-    if (std::ferror(guard.file) != 0) {
-        KAVO_LOG_ERROR("Failed to read from: %s", path.c_str());
-        return false;
-    }
-    *out = std::move(data);
+    *out = std::move(bytes);
     return true;
 }
 

@@ -54,27 +54,29 @@ private:
 };
 
 // --- Whole files. A missing file gives an empty result without a message. ---
-// The readers that go by the file's size (all but the chunked one below) open
-// only regular files: a named pipe, device or socket is refused with a logged
-// error instead of blocking the caller (platform::open_regular_file).
+// These read the program's own files: regular files only (a named pipe,
+// device or socket is refused with a logged error instead of blocking the
+// caller), of less than kWholeFileMaxBytes. A file that a setting, a model,
+// a project or a recording names is read through read_named_file
+// (utils/named_file.h) with its reader's own bound instead.
+inline constexpr u64 kWholeFileMaxBytes = 0x7FFFFFFFull;
 // Whole file as bytes; empty on any failure, including a short read.
 std::vector<unsigned char> read_entire_file(const std::string& path);
-// The same into a PodVec (files up to 2 GiB - 1).
+// The same into a PodVec.
 PodVec<u8> read_entire_file_pod(const std::string& path);
 // Whole file as text; a carriage return before a line feed is dropped, as the
 // settings files may come from Windows. Empty on failure and for an empty file.
 std::string read_entire_text_file(const std::string& path);
-// Whole file as raw bytes (line ends kept) into out, read in chunks so pipes
-// and special files work too. An empty file gives true and an empty out;
-// false, out untouched, when the file can't be opened or read. Image and
-// shader sources go through this, never through the text reader.
+// Whole file as raw bytes (line ends kept) into out. An empty file gives true
+// and an empty out; false, out untouched, when the file can't be opened or read.
 bool read_entire_file(const std::string& path, std::string* out);
 // The whole file behind an open stream, from its start, whatever its position;
 // empty on failure or a short read.
 std::vector<unsigned char> read_entire_file_from_file_handle(std::FILE* handle);
 
 // Creates or truncates path and writes all bytes; false when the file can't be
-// opened or not every byte reached it.
+// opened (a pipe, device or socket at the name is refused, never waited on)
+// or not every byte reached it.
 bool write_entire_file(const std::string& path, const std::vector<unsigned char>& bytes);
 // A negative count ends the process ("Unable to cast").
 bool write_entire_file(const std::string& path, Slice<const u8> bytes);

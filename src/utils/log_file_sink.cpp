@@ -2,6 +2,8 @@
 
 #include <spdlog/details/os.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -74,9 +76,25 @@ void LogFileSink::openDay(std::chrono::system_clock::time_point now) {
     midnight.tm_mday += 1;
     midnight.tm_isdst = -1;
     nextDay_ = std::chrono::system_clock::from_time_t(std::mktime(&midnight));
-    file_.open(dayFile(day_, 0), false);
+    openFile(dayFile(day_, 0), false);
     size_ = file_.size();
     deleteOldDays();
+}
+
+void LogFileSink::openFile(const std::string& path, bool truncate) {
+    // Only a regular file (or a new one): the log's name comes from a
+    // setting, and a pipe there would hold every line until something read
+    // it. Looked at without blocking, then opened by name by the writer.
+    int fd = -1;
+    const int error = platform::open_regular_file_for_writing(path.c_str(), true, &fd);
+    if (error != 0) {
+        throw spdlog::spdlog_ex(path + (error == platform::kNotRegularFile ? " is not a regular file (a device, "
+                                                                             "pipe or socket)"
+                                                                           : " cannot be opened"),
+                                error);
+    }
+    ::close(fd);
+    file_.open(path, truncate);
 }
 
 // current -> .1, .1 -> .2, ...; the oldest part beyond the day's count goes.
@@ -88,7 +106,7 @@ void LogFileSink::setPartAside() {
     }
     // A file that cannot be set aside is written on rather than emptied.
     const bool setAside = platform::rename_file(dayFile(day_, 0).c_str(), dayFile(day_, 1).c_str()) == 0;
-    file_.open(dayFile(day_, 0), setAside);
+    openFile(dayFile(day_, 0), setAside);
     size_ = setAside ? 0 : file_.size();
 }
 

@@ -38,6 +38,7 @@ protected:
 private:
     std::string dayFile(const std::tm& day, i32 part) const;
     void openDay(std::chrono::system_clock::time_point now);
+    void openFile(const std::string& path, bool truncate);
     void setPartAside();
     void deleteOldDays();
 

@@ -9,8 +9,10 @@
 #include <locale>
 #include <sstream>
 
+#include "platform/fs.h"
 #include "utils/checked_cast.h"
 #include "utils/chrono.h"
+#include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
 
@@ -263,19 +265,8 @@ bool utf8_next_codepoint(const char*& cursor, const char* end, u32& out) {
 // --- Whole text files ---
 
 bool str_read_file(const std::string& path, std::string& out) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        return false;
-    }
     std::string bytes;
-    char chunk[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-        bytes.append(chunk, n);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
+    if (!read_entire_file(path, &bytes)) {
         return false;
     }
     // Text mode: a carriage return before a line feed is dropped.
@@ -292,7 +283,7 @@ bool str_read_file(const std::string& path, std::string& out) {
 }
 
 bool write_text_file(const std::string& path, const std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::open_regular_file_for_writing(path.c_str(), false);
     if (!file) {
         KAVO_LOG_ERROR("Failed to open file for writing at %s. Check write permissions and path.",
                        path.c_str());

@@ -1,6 +1,7 @@
 // The platform layer: names, locks, environment, files and folder notices.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +236,57 @@ TEST_F(TempDir, RegularFileOpenerRefusesEveryOtherKindWithoutBlocking) {
             EXPECT_EQ(errno, c.error) << c.path;
         }
     }
+}
+
+// The writer's side: a regular file (or a new one) is opened, emptied or
+// appended to; a named pipe (with or without a reader), a device, a folder,
+// or a link to one of them is refused at once and left as it is.
+TEST_F(TempDir, RegularFileWriterRefusesEveryOtherKindWithoutBlocking) {
+    const std::string file = root_ + "/f";
+    std::ofstream(file) << "abc";
+    const std::string pipe = root_ + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string zeroLink = root_ + "/zero_link";
+    std::filesystem::create_symlink("/dev/zero", zeroLink);
+    struct Case {
+        std::string path;
+        bool append;
+        int error;            // 0: opens
+        std::string contents; // after writing "xy"
+    };
+    const Case cases[] = {{file, true, 0, "abcxy"},
+                          {file, false, 0, "xy"},
+                          {root_ + "/new", false, 0, "xy"},
+                          {pipe, false, kNotRegularFile, ""},
+                          {zeroLink, false, kNotRegularFile, ""},
+                          {"/dev/null", true, kNotRegularFile, ""},
+                          {root_, false, EISDIR, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int fd = -1;
+        EXPECT_EQ(open_regular_file_for_writing(c.path.c_str(), c.append, &fd), c.error);
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "xy", 2), 2);
+            ::close(fd);
+            std::ifstream in(c.path);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.contents);
+        } else {
+            EXPECT_EQ(fd, -1);
+        }
+    }
+    // A reader waiting on the pipe does not make it a file to write.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int fd = -1;
+    EXPECT_EQ(open_regular_file_for_writing(pipe.c_str(), false, &fd), kNotRegularFile);
+    ::close(reader);
+    // Settings saves replace regular files only.
+    EXPECT_EQ(replace_file_atomically(zeroLink.c_str(), "x", 1), kNotRegularFile);
+    EXPECT_EQ(replace_file_atomically(pipe.c_str(), "x", 1), kNotRegularFile);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is left as it was";
 }
 
 TEST_F(TempDir, AtomicReplaceKeepsTheModeAndLeavesNoTemporaryBehind) {

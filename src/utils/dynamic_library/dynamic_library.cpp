@@ -8,6 +8,7 @@
 #include "platform/loaded_modules.h"
 #include "utils/dynamic_library/elf_needed.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 #include "utils/path.h"
 #include "utils/str.h"
 
@@ -128,6 +129,15 @@ bool open_noted(DynamicLibrary::Impl& impl, const std::string& file, const std::
 DynamicLibrary DynamicLibrary::load(const std::string& path, bool hotReloadCopy, bool logFailure) {
     DynamicLibrary result;
     if (is_hot_reload_copy(path)) {
+        return result;
+    }
+    // A library found in a plug-in folder is loaded only when it is a
+    // regular file: the loader (and the copy of a hot-reloaded one) would
+    // wait on a pipe put there and never finish a device.
+    if (!NamedFile::open(path, FileNaming{"a plug-in folder", kMaxLibraryFileBytes, ""}).isOpen()) {
+        if (logFailure) {
+            log_warning(__FILE__, "load", __LINE__, "%s load failure: %s", path.c_str(), "not a library file");
+        }
         return result;
     }
     auto impl = std::make_unique<Impl>();

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "utils/types.h"
+
 namespace Kavo {
 
 class DynamicLibrary {
@@ -23,7 +25,10 @@ public:
     // instead. An empty library when loading fails: "%s load failure: %s"
     // (warning) when logFailure is set, "Failed to copy library from %s to %s"
     // (error) when the copy fails. A path that is itself a hot-reload copy
-    // gives an empty library without a message.
+    // gives an empty library without a message. Only a regular file of at
+    // most kMaxLibraryFileBytes is loaded (a pipe or device in a plug-in
+    // folder is refused and named by the opener of named files).
+    static constexpr u64 kMaxLibraryFileBytes = u64{1} << 31;
     static DynamicLibrary load(const std::string& path, bool hotReloadCopy, bool logFailure);
     // Loads a vendor runtime by its bare name, searched on the library path
     // the system's way: "uEye_api_64" loads "libuEye_api_64.so". A name that

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fs.h"
 #include "platform/positioned_file.h"
 
 namespace Kavo {
@@ -183,12 +184,14 @@ bool elf_needed_libraries(const std::uint8_t* bytes, std::uint64_t size, std::ve
 
 bool elf_needed_libraries_of_file(const char* path, std::vector<std::string>* names) {
     names->clear();
+    // Only a regular file: a pipe put where a library was expected would
+    // hold the read, a device never end it.
     int fd = -1;
-    if (platform::file_open_read(path, &fd) != 0) {
+    std::uint64_t size = 0;
+    if (platform::open_regular_file_descriptor(path, &fd, &size) != 0) {
         return false;
     }
-    std::uint64_t size = 0;
-    const bool ok = platform::file_size(fd, &size) == 0 && needed_libraries(Source(fd, size), names);
+    const bool ok = needed_libraries(Source(fd, size), names);
     platform::file_close(fd);
     return ok;
 }
