@@ -1,6 +1,6 @@
 #include "net/link/settings_conversion.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -72,11 +72,6 @@ bool is_white_space(std::uint32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
            cp == 0x3000;
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result<std::uint16_t, LinkError> check_port(std::int32_t port, const char* what) {
@@ -253,14 +248,16 @@ convert_encryption_settings(const FfiLinkEncryptionSettings* settings) {
     if (key_path.empty()) {
         return err(TunnelError{TunnelError::Kind::EmptyKeyPairPath, {}});
     }
-    // The path as given (relative to the working directory) when it names a
-    // file; otherwise relative to the project folder, which ends in "/".
-    const std::string chosen = is_regular_file(key_path) ? key_path : project_root + key_path;
+    // The path as given (relative to the working directory) when something
+    // is there; otherwise relative to the project folder, which ends in "/".
+    // What is there is read only when it is a regular file (the key pair's
+    // reader refuses anything else and names it).
+    const std::string chosen = ::access(key_path.c_str(), F_OK) == 0 ? key_path : project_root + key_path;
     char resolved[PATH_MAX];
-    if (::realpath(chosen.c_str(), resolved) == nullptr || !is_regular_file(resolved)) {
+    if (::realpath(chosen.c_str(), resolved) == nullptr) {
         return err(TunnelError{TunnelError::Kind::KeyPairPath, std::strerror(errno)});
     }
-    auto key_pair = tunnel::X25519KeyPair::load(resolved);
+    auto key_pair = tunnel::X25519KeyPair::load(chosen);
     if (!key_pair) {
         return err(key_pair.error());
     }

@@ -10,15 +10,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 
 namespace net::tunnel {
 
@@ -219,12 +219,19 @@ X25519KeyPair X25519KeyPair::generate() {
 }
 
 Result<X25519KeyPair, TunnelError> X25519KeyPair::load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return err(TunnelError{TunnelError::Kind::ReadKeyPair, std::strerror(errno)});
+    // A key-pair file is a few hundred bytes of JSON; the setting may name anything.
+    std::string why;
+    Kavo::FileRefusal refusal = Kavo::FileRefusal::none;
+    const Kavo::FileNaming naming{"private_key_path", kKeyPairFileMaxBytes, ""};
+    const Kavo::NamedFile file = Kavo::NamedFile::open(path, naming, &refusal, &why);
+    if (!file.isOpen()) {
+        if (refusal != Kavo::FileRefusal::missing) {
+            Kavo::log_file_refusal(naming, why); // the link's error names no file
+        }
+        return err(TunnelError{TunnelError::Kind::ReadKeyPair, why});
     }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    std::string text;
+    if (!file.readAll(&text)) {
         return err(TunnelError{TunnelError::Kind::ReadKeyPair, "read error"});
     }
     return parse(std::move(text));
@@ -291,9 +298,12 @@ bool write_new_key_pair_file(const std::string& path) {
     X25519KeyPairSerialized pair = X25519KeyPairSerialized::generate();
     std::string document = pair.to_json();
     OPENSSL_cleanse(pair.private_key.data(), pair.private_key.size());
-    // The file holds a private key: readable by its owner only, also when it
-    // replaces an existing file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The file holds a private key: readable by its owner only (set before
+    // a byte is written), also when it replaces an existing file; only a
+    // regular file (a pipe at the name is refused, never waited on).
+    int fd = -1;
+    const int opened = Kavo::platform::open_regular_file_for_writing(path.c_str(), false, &fd);
+    errno = opened;
     bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
     std::size_t done = 0;
     while (written && done < document.size()) {

@@ -41,7 +41,10 @@ struct X25519KeyPair {
 
     static X25519KeyPair generate();
     static X25519KeyPair from_private(const KeyBytes& private_key);
-    // Reads and checks a key-pair file; the path is used unchanged.
+    // Reads and checks a key-pair file; the path is used unchanged. Only a
+    // regular file of at most kKeyPairFileMaxBytes is read (the opener of
+    // named files; a refusal names the setting private_key_path).
+    static constexpr std::uint64_t kKeyPairFileMaxBytes = 64 * 1024;
     static Result<X25519KeyPair, TunnelError> load(const std::string& path);
     // The same checks on a key-pair file's text (wiped once read).
     static Result<X25519KeyPair, TunnelError> parse(std::string text);

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/system_error.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 
 namespace Kavo::Config {
 
@@ -52,49 +53,21 @@ bool holds_include_directive(const char* text) {
 
 // Why a settings file cannot be read, in words; libconfig itself says
 // "file I/O error" for all of these.
-std::string unreadable_file_cause(int error) {
+std::string unreadable_file_cause(FileRefusal refusal, int error) {
+    switch (refusal) {
+    case FileRefusal::missing: return error == ENOTDIR ? "a part of the path is not a folder" : "no such file";
+    case FileRefusal::folder: return "is a folder, not a file";
+    case FileRefusal::not_regular: return "not a regular file (a named pipe, device or socket)";
+    case FileRefusal::too_large:
+        return "a document of more than " + std::to_string(kMaxSettingsTextBytes) + " bytes is refused";
+    default: break;
+    }
     switch (error) {
-    case ENOENT:
-        return "no such file";
-    case EISDIR:
-        return "is a folder, not a file";
     case EACCES:
-    case EPERM:
-        return "permission denied";
-    case ELOOP:
-        return "too many levels of symbolic links (a link loop)";
-    case ENOTDIR:
-        return "a part of the path is not a folder";
-    case platform::kNotRegularFile:
-        return "not a regular file (a named pipe, device or socket)";
-    default:
-        return Kavo::platform::error_text(error);
+    case EPERM: return "permission denied";
+    case ELOOP: return "too many levels of symbolic links (a link loop)";
+    default: return Kavo::platform::error_text(error);
     }
-}
-
-// Reads a whole settings file from its open stream, or its start when it is
-// larger than a document may be (the bounds check then refuses it); closes
-// the stream. Empty when read; otherwise why not.
-std::string read_bounded_file(std::FILE* file, std::string* out) {
-    // The size is a hint only: the file may grow or shrink while it is read.
-    const std::int64_t size = platform::file_seek(file, 0, SEEK_END) == 0 ? platform::file_tell(file) : 0;
-    platform::file_seek(file, 0, SEEK_SET);
-    const size_t limit = kMaxSettingsTextBytes + 1;
-    out->resize(std::min(size > 0 ? static_cast<size_t>(size) + 1 : size_t{65536}, limit));
-    size_t used = 0;
-    for (size_t got = 0; used < limit; used += got) {
-        if (used == out->size()) {
-            out->resize(std::min(out->size() * 2, limit));
-        }
-        got = std::fread(out->data() + used, 1, out->size() - used, file);
-        if (got == 0) {
-            break;
-        }
-    }
-    out->resize(used);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return failed ? "read error" : std::string();
 }
 
 // libconfig would cut numbers that do not fit 64 bits to the nearest 64-bit
@@ -139,24 +112,23 @@ bool Document::readFile(const char* path) {
         KAVO_LOG_ERROR("Failed to load config file: %s", "");
         return false;
     }
-    // Only a regular file: a named pipe given as the path would block the
-    // read, and with it the start, until someone wrote to it.
-    std::FILE* file = platform::open_regular_file(path);
-    if (!file) {
-        const int error = errno;
-        KAVO_LOG_ERROR("Failed to load config file: %s", path);
-        KAVO_LOG_ERROR("%s: %s", path, unreadable_file_cause(error).c_str());
-        return false;
-    }
+    // Through the opener of named files: only a regular file (a named pipe
+    // given as the path would block the read, and with it the start, until
+    // someone wrote to it), its size judged before a byte is read.
+    FileRefusal refusal = FileRefusal::none;
+    std::string why;
+    const NamedFile file = NamedFile::open(path, FileNaming{"", kMaxSettingsTextBytes, ""}, &refusal, &why);
+    const int error = errno;
     // Parsed from memory: libconfig's scanner reading a stream re-reads every
     // token that outgrows its buffer.
     std::string text;
-    std::string problem = read_bounded_file(file, &text);
-    SettingsTextCheck check;
-    if (problem.empty()) {
-        check = check_settings_text(text);
-        problem = check.breach;
+    if (!file.isOpen() || !file.readAll(&text)) {
+        KAVO_LOG_ERROR("Failed to load config file: %s", path);
+        KAVO_LOG_ERROR("%s: %s", path, file.isOpen() ? "read error" : unreadable_file_cause(refusal, error).c_str());
+        return false;
     }
+    const SettingsTextCheck check = check_settings_text(text);
+    const std::string& problem = check.breach;
     if (!problem.empty()) {
         KAVO_LOG_ERROR("Failed to load config file: %s", path);
         KAVO_LOG_ERROR("%s: %s is refused", path, problem.c_str());

@@ -167,7 +167,7 @@ public:
     std::string getProjectPath() override;
     bool requestExclusiveStart(const Uuid& key, r32 durationSeconds, i32 priority) override;
     r64 now() override;
-    Texture loadPictureTexture(const std::string& path) override;
+    Texture loadPictureTexture(const std::string& path, const std::string& namedBy) override;
     PlaybackControlsThreadedApi* getPlaybackControls() override;
     IdsInterface* getIdsInterface() override;
     std::vector<IdsCameraInfo> scanIdsCameras() override;

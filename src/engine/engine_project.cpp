@@ -256,7 +256,7 @@ static Config::EntitySettings* find_template_entity(Config::EntitySettings& root
 
 bool Engine::importTemplate(const std::string& path) {
     Impl& e = *impl;
-    const std::string full = path_join(path_directory(e.projectPath), path);
+    const std::string full = path_join(path, path_directory(e.projectPath));
     Option<Config::TemplateProjectSettings> loaded = Config::TemplateProjectSettings::New::load(full.c_str());
     if (!loaded) {
         KAVO_LOG_ERROR("Failed to load template from: %s", path.c_str());

@@ -104,11 +104,11 @@ VideoCaptureBase* EngineCaptureHost::findCapture(const Uuid& captureUuid) {
 
 std::string EngineCaptureHost::getProjectPath() { return impl->projectDirectory(); }
 
-Texture EngineCaptureHost::loadPictureTexture(const std::string& path) {
+Texture EngineCaptureHost::loadPictureTexture(const std::string& path, const std::string& namedBy) {
     if (impl->textureFactory == nullptr || !*impl->textureFactory) {
         return Texture();
     }
-    return impl->textureFactory->instanceFromPath(path, TextureFilter::LinearMipmap, TextureWrap::ClampToEdge,
+    return impl->textureFactory->instanceFromPath(path, namedBy, TextureFilter::LinearMipmap, TextureWrap::ClampToEdge,
                                                   TextureWrap::ClampToEdge, false);
 }
 

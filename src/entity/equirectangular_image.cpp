@@ -58,7 +58,7 @@ void EquirectangularImage::loadTexture(const std::string& path) {
     Texture loaded;
     CaptureEngine* engine = impl_->host != nullptr ? impl_->host->getCaptureEngine() : nullptr;
     if (!path.empty() && engine != nullptr) {
-        loaded = engine->loadPictureTexture(path_join(path, engine->getProjectPath()));
+        loaded = engine->loadPictureTexture(path_join(path, engine->getProjectPath()), "texture");
     }
     impl_->texture = std::make_shared<Texture>(std::move(loaded));
 }

@@ -2,12 +2,15 @@
 
 #include <imgui.h>
 
+#include <cerrno>
+
 #include "entity/entity_clipboard.h"
 #include "entity/entity_factory.h"
 #include "config/reflection.h"
 #include "gui/gui_open_file.h"
 #include "gui/imgui_user.h"
 #include "modules/video_capture/video_capture.h"
+#include "platform/fs.h"
 #include "scene/scene.h"
 #include "scene/scene_host.h"
 #include "scene/scene_manager.h"
@@ -43,7 +46,11 @@ std::unique_ptr<ExternalScene> ExternalScene::create(SceneHost* host, Config::En
     std::unique_ptr<ExternalScene> scene(new ExternalScene(host, settings, std::move(impl)));
     if (settings != nullptr && !settings->typeData.external_scene.scene_path.empty()) {
         const std::string path = with_scene_extension(scene->resolvedScenePath());
-        if (!is_file(path)) {
+        // A new scene file only where nothing is: a name taken by a pipe, a
+        // device or a link to one is left alone (a save would replace what
+        // the link leads to) and refused when read.
+        platform::FileStatus status;
+        if (platform::file_status(path.c_str(), &status, false) == ENOENT) {
             Config::EntitySettings empty;
             empty.save(path.c_str(), false);
         }
@@ -89,7 +96,9 @@ bool ExternalScene::saveSceneFile(const std::string& path) {
         return false;
     }
     const std::string file = with_scene_extension(path);
-    if (!impl_->unreadablePath.empty() && file == impl_->unreadablePath && is_file(file)) {
+    platform::FileStatus status;
+    if (!impl_->unreadablePath.empty() && file == impl_->unreadablePath &&
+        platform::file_status(file.c_str(), &status, false) == 0) {
         KAVO_LOG_ERROR("Not saving the external scene over %s: the file did not load", file.c_str());
         return false;
     }

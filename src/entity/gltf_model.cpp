@@ -72,8 +72,9 @@ void upload_gltf_model(const GltfModelServices& services, GltfLoadResult* loaded
                     {source.bytes->data(), static_cast<i32>(source.bytes->size())}, TextureDataType::Png,
                     TextureFilter::LinearMipmap, gltf_wrap(source.wrap_s), gltf_wrap(source.wrap_t), true);
             } else if (source.kind == GltfTextureSource::Kind::path) {
-                texture = services.textures->instanceFromPath(source.path, TextureFilter::LinearMipmap,
-                                                              gltf_wrap(source.wrap_s), gltf_wrap(source.wrap_t), true);
+                texture = services.textures->instanceFromFile(PictureFile{source.path, source.named_by, source.folder},
+                                                              TextureFilter::LinearMipmap, gltf_wrap(source.wrap_s),
+                                                              gltf_wrap(source.wrap_t), true);
             }
         }
         list->push_back(std::move(texture));

@@ -21,6 +21,8 @@
 #include "utils/file.h"
 #include "utils/large_buffer.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
+#include "utils/picture_bound.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -209,38 +211,54 @@ bool gltf_take_buffers(const char* text, size_t size, std::string* json, std::ve
     return true;
 }
 
-// The file an external buffer or image names (its uri, URL-encoded) beside
-// the model: only inside the model's folder once links are resolved (a uri of
-// "../../etc/passwd" reaches nothing), and only a regular file (a pipe would
-// hold the load, a device never ends). Its resolved path, or empty with the
-// reason in *why; *missing tells a name that leads nowhere from a refusal.
-// The kind is looked at here (the platform's status query) because a picture
-// is read later, by the texture factory; a buffer is then read through the
-// platform's regular-file opener, which refuses a pipe put there meanwhile.
-std::string gltf_reference_path(const std::string& baseDir, const std::string& uri, std::string* why,
-                                bool* missing) {
+// The file an external buffer or image names beside the model, opened
+// through the opener of named files: its uri decoded once, and that one
+// path both checked and read; only a regular file (a pipe would hold the
+// load, a device never ends) inside the model's folder once links are
+// resolved (a uri of "../../etc/passwd" reaches nothing), of at most
+// maxBytes. Not open on a refusal, with the reason in *why (a missing file
+// included) and its kind in *refusal. *path receives the path.
+NamedFile gltf_open_reference(const std::string& baseDir, const std::string& uri, const std::string& what,
+                              u64 maxBytes, std::string* path, std::string* why, FileRefusal* refusal) {
     const std::string name = tg::dlib::urldecode(uri);
-    const std::string folder = baseDir.empty() ? std::string(".") : baseDir;
-    std::string root, path;
-    *missing = name.empty() || platform::canonical_path(folder.c_str(), &root) != 0 ||
-               platform::canonical_path((folder + "/" + name).c_str(), &path) != 0;
-    if (*missing) {
+    *path = (baseDir.empty() ? std::string("./") : baseDir) + name;
+    std::string folder = baseDir.empty() ? std::string(".") : baseDir;
+    if (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const FileNaming naming{what, maxBytes, folder};
+    NamedFile file = NamedFile::open(*path, naming, refusal, why);
+    if (!file.isOpen() && *refusal == FileRefusal::missing) {
         *why = "file \"" + name + "\" not found or unreadable";
-        return {};
     }
-    if (root != "/" && path.rfind(root + "/", 0) != 0) {
-        *why = "file \"" + name + "\" lies outside the model's folder " + root;
-        return {};
+    return file;
+}
+
+// The bytes of an external buffer file: exactly its byteLength, the size
+// judged before anything is read.
+bool gltf_read_buffer_file(const std::string& baseDir, const GltfBufferSource& source, const std::string& which,
+                           LargeVec<u8>* bytes, std::string* err) {
+    std::string path, why;
+    FileRefusal refusal = FileRefusal::none;
+    const NamedFile file = gltf_open_reference(baseDir, source.uri, which, ~u64{0}, &path, &why, &refusal);
+    if (!file.isOpen()) {
+        *err = which + ": " + why;
+        return false;
     }
-    if (!is_file(path)) {
-        *why = "file \"" + name + "\" is not a regular file";
-        return {};
+    if (file.size() != source.byte_length) {
+        *err = which + ": " + path + " holds " + std::to_string(file.size()) + " bytes, not " +
+               std::to_string(source.byte_length);
+        return false;
     }
-    return path;
+    if (!file.readAll(bytes)) {
+        *err = which + ": " + path + " cannot be read";
+        return false;
+    }
+    return true;
 }
 
 // Loads each buffer: the GLB binary chunk in place, an embedded base64 buffer
-// decoded, an external file (gltf_reference_path) read whole; each must hold
+// decoded, an external file (gltf_read_buffer_file) read whole; each must hold
 // exactly its byteLength bytes (at least that many for the binary chunk).
 bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, GltfBytes bin, bool binary,
                        const std::string& baseDir, GltfDocument* d, std::string* err) {
@@ -271,24 +289,8 @@ bool gltf_load_buffers(const std::vector<GltfBufferSource>& sources, GltfBytes b
                 return false;
             }
             bytes.assign(decoded.begin(), decoded.end());
-        } else {
-            const std::string name = tg::dlib::urldecode(s.uri);
-            std::string why;
-            bool missing = false;
-            const std::string path = gltf_reference_path(baseDir, s.uri, &why, &missing);
-            if (path.empty()) {
-                *err = which + ": " + why;
-                return false;
-            }
-            if (!read_entire_file(path, &bytes)) {
-                *err = which + ": file \"" + name + "\" not found or unreadable";
-                return false;
-            }
-            if (bytes.size() != s.byte_length) {
-                *err = which + ": file \"" + name + "\" holds " + std::to_string(bytes.size()) + " bytes, not " +
-                       std::to_string(s.byte_length);
-                return false;
-            }
+        } else if (!gltf_read_buffer_file(baseDir, s, which, &bytes, err)) {
+            return false;
         }
         d->storage.push_back(std::move(bytes));
         d->buffers.push_back({d->storage.back().data(), s.byte_length});
@@ -711,8 +713,8 @@ void gltf_flatten_triangles(const GltfAttributeSet& a, const GltfIndices& indice
 
 class GltfModelBuilder {
 public:
-    GltfModelBuilder(const GltfDocument& d, std::string dir, GltfLoadResult* out)
-        : m_(d.model), doc_(d), dir_(std::move(dir)), out_(out) {}
+    GltfModelBuilder(const GltfDocument& d, std::string dir, std::string modelName, GltfLoadResult* out)
+        : m_(d.model), doc_(d), dir_(std::move(dir)), modelName_(std::move(modelName)), out_(out) {}
 
     void build() {
         GltfModelData& model = out_->model;
@@ -838,10 +840,13 @@ private:
         } else if (!image.uri.empty()) {
             // A picture that is not there yet is left to the texture factory,
             // which names it when it fails to load; one that is there is
-            // checked like a buffer.
-            std::string why;
-            bool missing = false;
-            if (gltf_reference_path(dir_, image.uri, &why, &missing).empty() && !missing) {
+            // checked like a buffer. The factory reads the very path checked
+            // here (the uri decoded once), held to the same folder.
+            const std::string what = "image " + std::to_string(imageIndex) + " of " + modelName_;
+            std::string path, why;
+            FileRefusal refusal = FileRefusal::none;
+            gltf_open_reference(dir_, image.uri, what, kMaxPictureFileBytes, &path, &why, &refusal);
+            if (refusal != FileRefusal::none && refusal != FileRefusal::missing) {
                 // Once per image: every texture of it shares the refusal.
                 if (refusedImages_.insert(imageIndex).second) {
                     KAVO_LOG_ERROR("GLTF image %zu in %s not loaded: %s", imageIndex,
@@ -849,7 +854,9 @@ private:
                 }
             } else {
                 source.kind = GltfTextureSource::Kind::path;
-                source.path = dir_ + image.uri;
+                source.path = path;
+                source.folder = dir_.empty() ? std::string(".") : dir_;
+                source.named_by = what;
             }
         } else {
             // A data URI, decoded by the parser into image.image.
@@ -1156,6 +1163,7 @@ private:
     const tg::Model& m_;
     const GltfDocument& doc_;
     std::string dir_;
+    std::string modelName_;
     GltfLoadResult* out_;
     std::unordered_map<size_t, std::shared_ptr<const std::vector<u8>>> images_;
     std::set<size_t> refusedImages_; // external images whose refusal was logged
@@ -1223,7 +1231,7 @@ bool load_gltf_model_from_memory(const u8* data, size_t size, const std::string&
         return false;
     }
     try {
-        GltfModelBuilder(doc, baseDir, out).build();
+        GltfModelBuilder(doc, baseDir, name, out).build();
     } catch (const GltfRefusal& refusal) {
         *out = GltfLoadResult{};
         KAVO_LOG_ERROR("GLTF validation failed for file \"%s\": %s", name.c_str(), refusal.reason.c_str());
@@ -1240,10 +1248,13 @@ bool load_gltf_model(const std::string& path, GltfLoadResult* out) {
     // One read of the whole file (models run to hundreds of megabytes); a
     // GLB's binary chunk is then read where it lies.
     LargeVec<u8> bytes;
-    if (!read_entire_file(path, &bytes) || bytes.empty()) {
+    FileRefusal refusal = FileRefusal::none;
+    if (!read_named_file(path, FileNaming{"file", kMaxGltfFileBytes, ""}, &bytes, &refusal) || bytes.empty()) {
         *out = GltfLoadResult{};
-        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", path.c_str(),
-                       is_file(path) ? "empty or unreadable" : "not found or not a regular file");
+        const char* why = refusal == FileRefusal::missing ? "not found"
+                          : refusal == FileRefusal::none  ? "empty"
+                                                          : "not read";
+        KAVO_LOG_ERROR("Failed to parse GLTF file \"%s\": %s", path.c_str(), why);
         return false;
     }
     // The model's folder with its separator ("" for a bare file name).

@@ -142,7 +142,9 @@ struct GltfTextureSource {
     enum class Kind : i32 { none = 0, bytes = 1, path = 2 };
     Kind kind = Kind::none;
     std::shared_ptr<const std::vector<u8>> bytes; // encoded image (shared by references to one image)
-    std::string path;
+    std::string path;     // read as it is (the uri decoded once), held to folder
+    std::string folder;   // the model's folder
+    std::string named_by; // "image 0 of /models/a.gltf", for a refusal
     GltfTextureWrap wrap_s = GltfTextureWrap::repeat;
     GltfTextureWrap wrap_t = GltfTextureWrap::repeat;
 };
@@ -164,7 +166,11 @@ struct GltfLoadResult {
     std::vector<GltfTextureSource> textures;
 };
 
-// The file at `path` (JSON or GLB, told apart by content); buffers and
+// The largest glTF or GLB file read (its buffers may lie inside it).
+inline constexpr u64 kMaxGltfFileBytes = u64{1} << 30;
+
+// The file at `path` (JSON or GLB, told apart by content, read through the
+// opener of named files, a refusal naming the setting `file`); buffers and
 // external images relative to its folder. False, with an error naming the
 // file, when it does not parse, its buffers do not load or it breaks a check
 // (out is then empty); false without a message for a file without nodes.

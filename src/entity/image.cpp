@@ -60,7 +60,7 @@ void Image::loadTexture() {
     Texture loaded;
     if (factory != nullptr) {
         // Flipped on load: the quad's top edge samples the texture's last row.
-        loaded = factory->instanceFromPath(s.env.resolvePath(settings->typeData.image.texture),
+        loaded = factory->instanceFromPath(s.env.resolvePath(settings->typeData.image.texture), "texture",
                                            TextureFilter::LinearMipmap, TextureWrap::ClampToEdge,
                                            TextureWrap::ClampToEdge, true);
     }

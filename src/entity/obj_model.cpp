@@ -55,7 +55,7 @@ void ObjModel::loadObj() {
     if (s.mesh.empty()) {
         return;
     }
-    if (!instance_obj(state_->fullPath(s.mesh), &state_->mesh)) {
+    if (!instance_obj(state_->fullPath(s.mesh), "mesh", &state_->mesh)) {
         KAVO_LOG_ERROR("Failed to load model \"%s\"", s.mesh.c_str());
         return;
     }
@@ -68,7 +68,8 @@ void ObjModel::loadObj() {
         return;
     }
     state_->texture = std::make_shared<Texture>(state_->services.textures->instanceFromPath(
-        state_->fullPath(s.texture), TextureFilter::LinearMipmap, TextureWrap::Repeat, TextureWrap::Repeat, true));
+        state_->fullPath(s.texture), "texture", TextureFilter::LinearMipmap, TextureWrap::Repeat, TextureWrap::Repeat,
+        true));
 }
 
 void ObjModel::doDraw(DrawParameters* /*params*/, const Mat4* model, const Mat4* viewProjection) {

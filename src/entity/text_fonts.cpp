@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "utils/file.h"
+#include "utils/named_file.h"
 #include "utils/path.h"
 
 namespace Kavo {
@@ -245,7 +246,9 @@ std::shared_ptr<const std::vector<u8>> shared_font_file(const std::string& path)
         return bytes;
     }
     entry.stamp = PathStamp::of(path);
-    bytes = std::make_shared<const std::vector<u8>>(read_entire_file(path));
+    std::vector<u8> read;
+    read_named_file(path, FileNaming{"font_name", kMaxFontFileBytes, ""}, &read); // a refusal is named, no bytes
+    bytes = std::make_shared<const std::vector<u8>>(std::move(read));
     entry.bytes = bytes;
     // Files nobody holds any more leave the map now and then.
     for (auto it = g_fontFiles.begin(); it != g_fontFiles.end();) {

@@ -33,7 +33,10 @@ std::vector<TextFontEntry> scan_font_folders(const std::vector<std::string>& roo
 //   walked again only when a root or a folder of the last walk changed
 //   (modification time or presence), so fonts added while running still show;
 // - the bytes of a font file, one copy while anyone holds it; read again when
-//   the file's size or modification time changed. Empty for an unreadable file.
+//   the file's size or modification time changed. Empty for an unreadable file
+//   and for one the opener of named files refuses (not a regular file, more
+//   than kMaxFontFileBytes), which it names with the setting font_name.
+inline constexpr u64 kMaxFontFileBytes = u64{256} << 20;
 std::shared_ptr<const std::vector<TextFontEntry>> shared_font_list(const std::vector<std::string>& roots);
 std::shared_ptr<const std::vector<u8>> shared_font_file(const std::string& path);
 // The system and user font folders: /usr/share/fonts, ~/.local/share/fonts.

@@ -6,6 +6,7 @@
 #include "utils/chrono.h"
 #include "utils/file.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 #include "utils/path.h"
 #include "utils/str.h"
 
@@ -155,15 +156,17 @@ std::unique_ptr<Lut> Lut::fromData(LutData data) {
 }
 
 std::unique_ptr<Lut> Lut::fromPath(const std::string& path) {
-    if (!is_file(path)) {
-        return nullptr;
-    }
+    const FileNaming naming{"lut", kMaxLutFileBytes, ""};
     std::string text;
-    if (!read_entire_file(path, &text)) {
+    FileRefusal refusal = FileRefusal::none;
+    if (!read_named_file(path, naming, &text, &refusal)) {
+        if (refusal != FileRefusal::unreadable) {
+            return nullptr; // missing, or refused and named by the opener
+        }
         // Another program may still be writing the file: one more try.
         time_sleep_ms(200);
         text.clear();
-        if (!read_entire_file(path, &text)) {
+        if (!read_named_file(path, naming, &text)) {
             KAVO_LOG_ERROR("Error reading lut from file: \"%s\"", path.c_str());
             return nullptr;
         }

@@ -18,6 +18,9 @@
 namespace Kavo {
 
 inline constexpr i32 kLutMaxSize = 256;
+// The largest .cube file read: a table of the largest size written with
+// nine digits a number (40 bytes a line).
+inline constexpr u64 kMaxLutFileBytes = u64{kLutMaxSize} * kLutMaxSize * kLutMaxSize * 40;
 
 struct LutData {
     i32 size = 0;

@@ -34,8 +34,8 @@ void MatteKey::update(const Config::MatteKeySettings& settings) {
     }
     loadedPath_ = settings.matte_image_path;
     const std::string path = env_.resolvePath(loadedPath_);
-    Texture loaded =
-        loadFromFile(path.c_str(), TextureFilter::LinearMipmap, TextureWrap::ClampToEdge, TextureWrap::ClampToEdge, true);
+    Texture loaded = loadFromFile(PictureFile{path, "matte_image_path", ""}, TextureFilter::LinearMipmap,
+                                  TextureWrap::ClampToEdge, TextureWrap::ClampToEdge, true);
     ++loadCount_;
     std::lock_guard<std::mutex> lock(slotMutex_);
     slot_ = std::make_shared<Texture>(loaded);

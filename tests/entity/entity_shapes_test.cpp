@@ -29,7 +29,7 @@ constexpr r32 kShapesPi = 3.14159265f;
 class PictureLoadingEngine : public test::FakeCaptureEngine {
 public:
     using test::FakeCaptureEngine::FakeCaptureEngine;
-    Texture loadPictureTexture(const std::string& path) override {
+    Texture loadPictureTexture(const std::string& path, const std::string&) override {
         requested.push_back(path);
         int w = 0, h = 0, n = 0;
         stbi_uc* data = stbi_load(path.c_str(), &w, &h, &n, 4);

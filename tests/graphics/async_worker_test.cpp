@@ -224,12 +224,12 @@ TEST_F(AsyncWorkerTest, TextureFactoryFillsPlaceholdersInPlace) {
     factory.setAsyncWorker(&worker);
 
     EXPECT_FALSE(
-        factory.instanceFromPath("", TextureFilter::Linear, TextureWrap::Repeat, TextureWrap::Repeat, true)
+        factory.instanceFromPath("", "texture", TextureFilter::Linear, TextureWrap::Repeat, TextureWrap::Repeat, true)
             .isValid());
     const std::string path = dir + "/my%20image.png";
-    Texture a = factory.instanceFromPath(path, TextureFilter::Nearest, TextureWrap::Repeat,
+    Texture a = factory.instanceFromPath(path, "texture", TextureFilter::Nearest, TextureWrap::Repeat,
                                          TextureWrap::Repeat, true);
-    Texture b = factory.instanceFromPath(path, TextureFilter::Linear, TextureWrap::Repeat,
+    Texture b = factory.instanceFromPath(path, "texture", TextureFilter::Linear, TextureWrap::Repeat,
                                          TextureWrap::Repeat, false);
     EXPECT_EQ(a.getHandle(), b.getHandle());
     EXPECT_EQ(a.getSize().x, 1);
@@ -258,7 +258,7 @@ TEST_F(AsyncWorkerTest, TextureFactoryFillsPlaceholdersInPlace) {
     EXPECT_EQ(d.getSize().x, 4);
 
     // A missing file stays a transparent 1 x 1 texture.
-    Texture missing = factory.instanceFromPath(dir + "/nothing.png", TextureFilter::Linear,
+    Texture missing = factory.instanceFromPath(dir + "/nothing.png", "texture", TextureFilter::Linear,
                                                TextureWrap::Repeat, TextureWrap::Repeat, true);
     // Undecodable bytes stay a placeholder too.
     const std::vector<u8> junk = {1, 2, 3};
@@ -283,7 +283,7 @@ TEST_F(AsyncWorkerTest, JobsOutlivingTheFactoryStillHaveSomewhereToDeliver) {
     {
         TextureFactory factory = TextureFactory::create();
         factory.setAsyncWorker(&worker);
-        factory.instanceFromPath(dir + "/a.png", TextureFilter::Linear, TextureWrap::Repeat,
+        factory.instanceFromPath(dir + "/a.png", "texture", TextureFilter::Linear, TextureWrap::Repeat,
                                  TextureWrap::Repeat, true);
         factory.instanceFromData({png.data(), static_cast<i32>(png.size())}, TextureDataType::Png,
                                  TextureFilter::Linear, TextureWrap::Repeat, TextureWrap::Repeat, true);
@@ -302,7 +302,7 @@ TEST_F(AsyncWorkerTest, DroppedPlaceholderDiscardsTheDecodedTexture) {
     factory.setAsyncWorker(&worker);
     u32 placeholderName = 0;
     {
-        Texture t = factory.instanceFromPath(dir + "/a.png", TextureFilter::Linear, TextureWrap::Repeat,
+        Texture t = factory.instanceFromPath(dir + "/a.png", "texture", TextureFilter::Linear, TextureWrap::Repeat,
                                              TextureWrap::Repeat, true);
         placeholderName = t.getGlName();
     }
@@ -310,7 +310,7 @@ TEST_F(AsyncWorkerTest, DroppedPlaceholderDiscardsTheDecodedTexture) {
     factory.update();
     EXPECT_FALSE(glIsTexture(placeholderName));
     // A new request decodes again and fills its own placeholder.
-    Texture again = factory.instanceFromPath(dir + "/a.png", TextureFilter::Linear, TextureWrap::Repeat,
+    Texture again = factory.instanceFromPath(dir + "/a.png", "texture", TextureFilter::Linear, TextureWrap::Repeat,
                                              TextureWrap::Repeat, true);
     drain(worker);
     factory.update();

@@ -85,7 +85,7 @@ TEST_F(MeshTest, ObjTrianglesQuadsAndLargerFacesBecomeTriangles) {
                                                "f 1 2 3\nf 1 2 3 4\nf 1 2 3 5 4\n");
     std::shared_ptr<MeshHandleBase> mesh;
     std::vector<ObjTriangle> triangles;
-    ASSERT_TRUE(instance_obj(path, &mesh, &triangles));
+    ASSERT_TRUE(instance_obj(path, "mesh", &mesh, &triangles));
     ASSERT_NE(mesh, nullptr);
     // 1 + 2 + 3 triangles: the pentagon is kept as a fan.
     EXPECT_EQ(mesh->getVertexCount(), 18);
@@ -102,24 +102,24 @@ TEST_F(MeshTest, ObjTrianglesQuadsAndLargerFacesBecomeTriangles) {
 TEST_F(MeshTest, ObjTextureCoordinatesOnlyWhenAFaceHasAllOfThem) {
     std::shared_ptr<MeshHandleBase> mesh;
     ASSERT_TRUE(
-        instance_obj(file("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf 1/1 2/2 3\n"), &mesh));
+        instance_obj(file("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nf 1/1 2/2 3\n"), "mesh", &mesh));
     EXPECT_NE(dynamic_cast<MeshHandleVert*>(mesh.get()), nullptr);
     ASSERT_TRUE(instance_obj(
-        file("b.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1/1 2/2/1 3/3/1\n"), &mesh));
+        file("b.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1/1 2/2/1 3/3/1\n"), "mesh", &mesh));
     EXPECT_NE(dynamic_cast<MeshHandleVertTex*>(mesh.get()), nullptr);
 }
 
 TEST_F(MeshTest, ObjOutOfRangeIndicesAndUnreadableFilesFail) {
     std::shared_ptr<MeshHandleBase> mesh;
     for (const char* face : {"f 0 1 2\n", "f -1 1 2\n", "f 1 2 9\n"}) {
-        EXPECT_FALSE(instance_obj(file("bad.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + face), &mesh))
+        EXPECT_FALSE(instance_obj(file("bad.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + face), "mesh", &mesh))
             << face;
         EXPECT_EQ(mesh, nullptr);
     }
-    EXPECT_FALSE(instance_obj(dir + "/does_not_exist.obj", &mesh));
+    EXPECT_FALSE(instance_obj(dir + "/does_not_exist.obj", "mesh", &mesh));
     EXPECT_EQ(mesh, nullptr);
     // Only vertices: success without a mesh.
-    EXPECT_TRUE(instance_obj(file("points.obj", "v 1 2 3\n"), &mesh));
+    EXPECT_TRUE(instance_obj(file("points.obj", "v 1 2 3\n"), "mesh", &mesh));
     EXPECT_EQ(mesh, nullptr);
 }
 

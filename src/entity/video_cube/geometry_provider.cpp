@@ -106,7 +106,7 @@ void ModelGeometry::loadMeshes(const std::vector<Config::ModelGeometryModelSetti
         const std::string resolved = env_.resolvePath(m.model_path);
         std::shared_ptr<MeshHandleBase> mesh;
         std::vector<ObjTriangle> triangles;
-        if (!instance_obj(resolved, &mesh, &triangles) || mesh == nullptr) {
+        if (!instance_obj(resolved, "model_path", &mesh, &triangles) || mesh == nullptr) {
             KAVO_LOG_ERROR("Failed to load model \"%s\"", resolved.c_str());
             continue;
         }

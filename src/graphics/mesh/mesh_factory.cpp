@@ -5,6 +5,7 @@
 #include "resources/resources.h"
 #include "utils/file.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 #include "utils/str.h"
 
 namespace Kavo {
@@ -310,10 +311,10 @@ bool parse_obj_text(const std::string& text, std::shared_ptr<MeshHandleBase>* me
     return true;
 }
 
-bool instance_obj(const std::string& path, std::shared_ptr<MeshHandleBase>* mesh,
+bool instance_obj(const std::string& path, const std::string& namedBy, std::shared_ptr<MeshHandleBase>* mesh,
                   std::vector<ObjTriangle>* triangles) {
     std::string text;
-    if (!read_entire_file(path, &text)) {
+    if (!read_named_file(path, FileNaming{namedBy, kMaxObjFileBytes, ""}, &text)) {
         // An unreadable model is an error, not an empty success.
         KAVO_LOG_ERROR("Unable to read obj file: %s", path.c_str());
         return false;

@@ -99,9 +99,12 @@ struct ObjTriangle {
 
 // Parses an OBJ file into one mesh (positions, plus texture coordinates when
 // any face has them). Faces of more than four corners are triangulated as a
-// fan. False, with a log line, when the file cannot be read or an index is out
-// of range; the mesh reference is then left unchanged.
-bool instance_obj(const std::string& path, std::shared_ptr<MeshHandleBase>* mesh,
+// fan. The file is read through the opener of named files (a regular file of
+// at most kMaxObjFileBytes; a refusal names namedBy, the setting, and the
+// file). False, with a log line, when the file cannot be read or an index is
+// out of range; the mesh reference is then left unchanged.
+inline constexpr u64 kMaxObjFileBytes = u64{1} << 30;
+bool instance_obj(const std::string& path, const std::string& namedBy, std::shared_ptr<MeshHandleBase>* mesh,
                   std::vector<ObjTriangle>* triangles = nullptr);
 // The vertex data of an OBJ text, three entries per triangle, without GL.
 struct ObjData {

@@ -9,6 +9,8 @@
 #include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
+#include "utils/picture_bound.h"
 
 namespace Kavo {
 
@@ -189,28 +191,35 @@ static i32 max_decoded_side() {
     return gpu > 0 && gpu < kMaxDecodedImageSide ? static_cast<i32>(gpu) : kMaxDecodedImageSide;
 }
 
-Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
+// The bytes of a picture file, read through the opener of named files;
+// false (the refusal logged by the opener, a missing file here) when there
+// are none.
+static bool read_picture_file(const PictureFile& file, std::string* bytes) {
+    const FileNaming naming{file.namedBy, kMaxPictureFileBytes, file.folder};
+    if (!read_named_file(file.path, naming, bytes)) {
+        KAVO_LOG_ERROR("Failed to load image: %s", file.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+Texture loadFromFile(const PictureFile& file, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                      bool flipVertically) {
-    if (path == nullptr || path[0] == '\0') {
+    if (file.path.empty()) {
         return Texture();
     }
     std::string bytes;
-    DecodedImage image;
-    std::string why;
-    if (path == nullptr || !read_entire_file(path, &bytes)) {
-        KAVO_LOG_ERROR("Failed to load image: %s", path);
+    if (!read_picture_file(file, &bytes)) {
         return Texture();
     }
+    DecodedImage image;
+    std::string why;
     if (!decode_image_rgba(reinterpret_cast<const u8*>(bytes.data()), static_cast<i64>(bytes.size()),
                            flipVertically, max_decoded_side(), kMaxDecodedImageBytes, &image, &why)) {
-        KAVO_LOG_ERROR("Failed to load image: %s (%s)", path, why.c_str());
+        KAVO_LOG_ERROR("Failed to load image: %s (%s)", file.path.c_str(), why.c_str());
         return Texture();
     }
     return texture_from_decoded(image, filter, wrapS, wrapT);
-}
-
-Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrap) {
-    return loadFromFile(path, filter, wrap, wrap, true);
 }
 
 Texture loadPngFromMemory(Slice<const u8> bytes, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,

@@ -7,6 +7,7 @@
 // All GL work needs a current context of the render thread's share group.
 
 #include <memory>
+#include <string>
 
 #include "graphics/gl/buffers.h"
 #include "graphics/gl/tex.h"
@@ -84,9 +85,18 @@ Vec2i texture_size(Texture texture);
 // Dimensions are checked before any pixel memory is allocated (see the
 // bounds below) and a refusal is logged with the path and reason; the flip
 // choice applies to this decode only (thread-local setting).
-Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
+//
+// A picture file and what names it: read through the opener of named files
+// (utils/named_file.h), only as a regular file of at most
+// kMaxPictureFileBytes (utils/picture_bound.h), inside folder when one is
+// given, its path exactly as given. A refusal names namedBy and the file.
+struct PictureFile {
+    std::string path;
+    std::string namedBy; // the setting or reference: "texture", "image 0 of /models/a.gltf"
+    std::string folder;  // when not empty: the picture must lie inside it
+};
+Texture loadFromFile(const PictureFile& file, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                      bool flipVertically);
-Texture loadFromFile(const char* path, TextureFilter filter, TextureWrap wrap);
 Texture loadPngFromMemory(Slice<const u8> bytes, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
                           bool flipVertically);
 

@@ -51,12 +51,25 @@ static Texture make_placeholder(TextureFilter filter, TextureWrap wrapS, Texture
     return t;
 }
 
-Texture TextureFactory::instanceFromPath(const std::string& path, TextureFilter filter, TextureWrap wrapS,
-                                         TextureWrap wrapT, bool flip) {
+Texture TextureFactory::instanceFromPath(const std::string& path, const std::string& namedBy, TextureFilter filter,
+                                         TextureWrap wrapS, TextureWrap wrapT, bool flip) {
     if (path.empty()) {
         return Texture();
     }
-    auto it = impl->texturesByPath.find(path);
+    return instanceFor(path, PictureFile{str_replace_all(path, "%20", " "), namedBy, ""}, filter, wrapS, wrapT, flip);
+}
+
+Texture TextureFactory::instanceFromFile(const PictureFile& file, TextureFilter filter, TextureWrap wrapS,
+                                         TextureWrap wrapT, bool flip) {
+    if (file.path.empty()) {
+        return Texture();
+    }
+    return instanceFor(file.path, file, filter, wrapS, wrapT, flip);
+}
+
+Texture TextureFactory::instanceFor(const std::string& key, const PictureFile& file, TextureFilter filter,
+                                    TextureWrap wrapS, TextureWrap wrapT, bool flip) {
+    auto it = impl->texturesByPath.find(key);
     if (it != impl->texturesByPath.end()) {
         if (auto live = it->second.lock()) {
             return Texture(std::move(live));
@@ -65,15 +78,14 @@ Texture TextureFactory::instanceFromPath(const std::string& path, TextureFilter 
     KAVO_ASSERT(impl->worker != nullptr);
     Texture placeholder =
         make_placeholder(TextureFilter::LinearMipmap, TextureWrap::ClampToEdge, TextureWrap::ClampToEdge);
-    impl->texturesByPath[path] = placeholder.getHandle();
+    impl->texturesByPath[key] = placeholder.getHandle();
     std::shared_ptr<TextureFactoryIncoming> self = impl->incoming;
-    impl->worker->post([self, path, placeholder, filter, wrapS, wrapT, flip]() {
-        const std::string loadPath = str_replace_all(path, "%20", " ");
-        Texture decoded = loadFromFile(loadPath.c_str(), filter, wrapS, wrapT, flip);
+    impl->worker->post([self, key, file, placeholder, filter, wrapS, wrapT, flip]() {
+        Texture decoded = loadFromFile(file, filter, wrapS, wrapT, flip);
         gl_finish();
         if (decoded.isValid()) {
             std::lock_guard<std::mutex> lock(self->incomingTextureAndPathsMutex);
-            self->incomingTextureAndPaths.emplace_back(std::move(decoded), path);
+            self->incomingTextureAndPaths.emplace_back(std::move(decoded), key);
         }
         (void)placeholder; // kept alive until the job is destroyed
     });

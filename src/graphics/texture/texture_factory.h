@@ -33,9 +33,15 @@ public:
     // The worker that decodes; required before the first request.
     void setAsyncWorker(GlAsyncWorker* worker);
 
-    // Empty path: empty texture. "%20" in the path loads a file with a space.
-    Texture instanceFromPath(const std::string& path, TextureFilter filter, TextureWrap wrapS,
-                             TextureWrap wrapT, bool flipVertically);
+    // A picture a setting names (namedBy: the setting, for refusals). Empty
+    // path: empty texture. "%20" in the path loads a file with a space.
+    Texture instanceFromPath(const std::string& path, const std::string& namedBy, TextureFilter filter,
+                             TextureWrap wrapS, TextureWrap wrapT, bool flipVertically);
+    // A picture read exactly at file.path (no "%20" rule: a model's
+    // reference arrives decoded), inside file.folder when one is given.
+    // Cached under file.path.
+    Texture instanceFromFile(const PictureFile& file, TextureFilter filter, TextureWrap wrapS, TextureWrap wrapT,
+                             bool flipVertically);
     // The bytes are copied; the caller may free them when the call returns.
     Texture instanceFromData(Slice<const u8> bytes, TextureDataType type, TextureFilter filter,
                              TextureWrap wrapS, TextureWrap wrapT, bool flipVertically);
@@ -45,6 +51,8 @@ public:
     struct Impl;
 
 private:
+    Texture instanceFor(const std::string& key, const PictureFile& file, TextureFilter filter, TextureWrap wrapS,
+                        TextureWrap wrapT, bool flipVertically);
     std::unique_ptr<Impl> impl;
 };
 

@@ -216,9 +216,12 @@ void RealtimeVideoZirodava::encodeAndStream(Config::StreamSettings& settings, co
     if (rt.coded_output_enable) {
         if (dumpFile_ == nullptr) {
             dumpPath_ = coded_output_path(rt);
-            dumpFile_ = platform::open_file(dumpPath_.c_str(), "wb");
+            // Only a regular file: a pipe named there would hold the encode
+            // until something read it.
+            dumpFile_ = platform::open_regular_file_for_writing(dumpPath_.c_str(), false);
             if (dumpFile_ == nullptr) {
-                KAVO_LOG_WARN("Failed to open file for writing: %s", dumpPath_.c_str());
+                KAVO_LOG_WARN("Failed to open file for writing: %s (coded_output_file_name: %s)", dumpPath_.c_str(),
+                              errno == platform::kNotRegularFile ? "not a regular file" : std::strerror(errno));
                 rt.coded_output_enable = false;
             }
         }

@@ -85,8 +85,11 @@ public:
     virtual PlaybackControlsThreadedApi* getPlaybackControls() { return nullptr; }
     // The texture of a picture file (PNG, JPEG, TGA), linear filtering with
     // mipmaps, clamped at the edges; the engine's texture factory may fill it
-    // later. Empty when the engine cannot load pictures.
-    virtual Texture loadPictureTexture(const std::string& /*path*/) { return Texture(); }
+    // later. Empty when the engine cannot load pictures. namedBy: the setting
+    // that names the file, for a refusal.
+    virtual Texture loadPictureTexture(const std::string& /*path*/, const std::string& /*namedBy*/) {
+        return Texture();
+    }
     // The plug-in host's video sources; null without a plug-in host.
     virtual PluginCaptureHost* getPluginCaptureHost() { return nullptr; }
     // The uEye runtime's table (the library manager's); null without the runtime.

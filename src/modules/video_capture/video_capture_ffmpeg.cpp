@@ -20,6 +20,7 @@ extern "C" {
 #include "sync/image_transfer_factory.h"
 #include "utils/chrono.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 #include "utils/path.h"
 #include "utils/thread.h"
 
@@ -169,6 +170,26 @@ Frame frame_view_of(const AVFrame* picture, VideoCaptureFormat format) {
 
 } // namespace
 
+namespace {
+
+// The file an FFmpeg input names: its path, or the path of a "file:" URL;
+// empty for any other URL ("rtsp://...", "udp://...", "pipe:0"), whose
+// scheme is letters, digits, '+', '-' or '.' before a ':'.
+std::string named_file_of(const std::string& url) {
+    const size_t colon = url.find(':');
+    const bool scheme = colon != std::string::npos && colon > 0 &&
+                        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                   c == '+' || c == '-' || c == '.';
+                        });
+    if (!scheme) {
+        return url;
+    }
+    return url.compare(0, colon, "file") == 0 ? url.substr(colon + 1) : std::string();
+}
+
+} // namespace
+
 void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::string projectPath) {
     set_thread_info("FFmpeg capture", thread_role_other);
     const Config::PanoramaVideoStreamVideo& video = stream.typeData.video;
@@ -185,6 +206,16 @@ void VideoCaptureFfmpeg::Impl::capture(Config::PanoramaVideoStream stream, std::
             folder += '/';
         }
         url = path_join(expand_pipeline_placeholders(url, projectPath), folder);
+    }
+    // A file named here (no URL, no device format) is taken as the other
+    // files settings name are: only a regular file. FFmpeg's own open of a
+    // pipe nobody writes would hold this thread, and with it the shutdown,
+    // beyond any interrupt.
+    const std::string named = input.input_format.empty() ? named_file_of(url) : std::string();
+    if (!named.empty() && !NamedFile::open(named, FileNaming{"file", ~u64{0}, ""}).isOpen()) {
+        KAVO_LOG_ERROR("Failed to open ffmpeg input: %s", input.file.c_str());
+        running = false;
+        return;
     }
     InterruptState interrupt;
     interrupt.running = &running;

@@ -93,7 +93,8 @@ ImageTransferApi* VideoCaptureImage::getImageTransfer(const Config::PanoramaVide
 void VideoCaptureImage::loadImage(const std::string& path) {
     Impl& m = *impl_;
     const std::string project = m.engine != nullptr ? m.engine->getProjectPath() : std::string();
-    Texture loaded = m.engine != nullptr ? m.engine->loadPictureTexture(path_join(path, project)) : Texture();
+    Texture loaded =
+        m.engine != nullptr ? m.engine->loadPictureTexture(path_join(path, project), "image_path") : Texture();
     {
         std::lock_guard<std::mutex> lock(m.textureMutex);
         m.texture = loaded;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "graphics/texture/image_decode.h"
+#include "utils/named_file.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -43,17 +43,20 @@ bool read_png_rgb(const std::string& path, i32 maxWidth, i32 maxHeight, i32* wid
     // No PNG of this size is larger than its raw rows twice over (stored
     // blocks cost a few bytes per 64 KiB): anything bigger is not read.
     const i64 maxFileBytes = (i64{maxWidth} * 4 + 1) * maxHeight * 2 + (i64{1} << 20);
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-    if (size <= 0 || size > maxFileBytes) {
-        *error = size <= 0 ? "empty or unreadable file" : "file too large for the image size";
+    FileRefusal refusal = FileRefusal::none;
+    std::string why;
+    const NamedFile file = NamedFile::open(path, FileNaming{"capture picture", static_cast<u64>(maxFileBytes), ""},
+                                           &refusal, &why);
+    if (!file.isOpen() || file.size() == 0) {
+        *error = refusal == FileRefusal::too_large ? "file too large for the image size"
+                 : file.isOpen()                   ? "empty or unreadable file"
+                                                   : why;
         return false;
     }
     // The header first: a file that is no PNG, or one of a larger picture,
     // costs its first 24 bytes, never a read of the rest or a decode.
     u8 head[kPngHeaderBytes] = {};
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(head), sizeof head)) {
+    if (!file.readAt(0, head, sizeof head)) {
         *error = "not a PNG file";
         return false;
     }
@@ -67,9 +70,8 @@ bool read_png_rgb(const std::string& path, i32 maxWidth, i32 maxHeight, i32* wid
     }
     *width = 0;
     *height = 0;
-    std::vector<u8> bytes(static_cast<size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    std::vector<u8> bytes;
+    if (!file.readAll(&bytes)) {
         *error = "read failed";
         return false;
     }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "processing/calibration/calibration_board.h"
 #include "processing/calibration/calibration_png.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 #include "utils/path.h"
 #include "utils/str.h"
 
@@ -376,36 +376,33 @@ bool parse_calibration_captures(const std::string& text, const std::string& fold
 
 bool read_calibration_file(const std::string& path, std::vector<SavedCapture>* out) {
     out->clear();
-    // Only a regular file: a pipe or device would hold its reader until a
-    // writer appears, or never end.
-    std::ifstream file;
-    if (is_file(path)) {
-        file.open(path, std::ios::binary | std::ios::ate);
-    }
-    if (!file.is_open() || !file) {
+    // Only a regular file (the opener of named files): a pipe or device
+    // would hold its reader until a writer appears, or never end.
+    FileRefusal refusal = FileRefusal::none;
+    const NamedFile file = NamedFile::open(path, FileNaming{"capture file", ~u64{0}, ""}, &refusal);
+    if (!file.isOpen()) {
         KAVO_LOG_ERROR("load_calibration_from_file: Failed to read file %s", path.c_str());
         return false;
     }
     // Its size and its first bytes decide before the rest is read: a foreign
     // file picked by mistake costs a few bytes.
-    const std::streamoff size = static_cast<std::streamoff>(file.tellg());
-    if (size < 0 || size > kSavedCaptureFileMaxBytes) {
+    const u64 size = file.size();
+    if (size > static_cast<u64>(kSavedCaptureFileMaxBytes)) {
         KAVO_LOG_ERROR("load_calibration_from_file: %s is not a capture file (%lld bytes, more than %lld); nothing "
                        "imported",
                        path.c_str(), static_cast<long long>(size), static_cast<long long>(kSavedCaptureFileMaxBytes));
         return false;
     }
     std::string text(static_cast<size_t>(size), '\0');
-    file.seekg(0);
     const size_t headBytes = std::min<size_t>(text.size(), 64);
     std::string error;
-    if (!file.read(text.data(), static_cast<std::streamsize>(headBytes)) || !is_capture_file_start(text.substr(0, headBytes))) {
+    if (!file.readAt(0, text.data(), headBytes) || !is_capture_file_start(text.substr(0, headBytes))) {
         KAVO_LOG_ERROR("load_calibration_from_file: %s is not a capture file (no capture header at its start); "
                        "nothing imported",
                        path.c_str());
         return false;
     }
-    if (!file.read(text.data() + headBytes, static_cast<std::streamsize>(text.size() - headBytes))) {
+    if (!file.readAt(headBytes, text.data() + headBytes, text.size() - headBytes)) {
         KAVO_LOG_ERROR("load_calibration_from_file: Failed to read file %s", path.c_str());
         return false;
     }

@@ -8,6 +8,8 @@
 #include "utils/file.h"
 #include "utils/kavo_assert.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
+#include "utils/picture_bound.h"
 #include "utils/path.h"
 
 #define STB_IMAGE_STATIC
@@ -182,7 +184,8 @@ namespace {
 
 // Decoded upright, stored bottom row first (texture order).
 bool load_png_texture(const std::string& path, Texture& out) {
-    const std::vector<unsigned char> bytes = read_entire_file(path);
+    std::vector<unsigned char> bytes;
+    read_named_file(path, FileNaming{"dome calibration picture", kMaxPictureFileBytes, ""}, &bytes);
     int w = 0, h = 0, channels = 0;
     stbi_set_flip_vertically_on_load_thread(1);
     stbi_uc* pixels = bytes.empty() ? nullptr

@@ -3,6 +3,7 @@
 #include <asio/ssl/host_name_verification.hpp>
 #include <openssl/ssl.h>
 
+#include "utils/named_file.h"
 #include "utils/path.h"
 
 namespace Kavo::configurator {
@@ -15,14 +16,26 @@ std::string or_default(const std::string& configured, const char* fileName) {
     return get_user_data_dir() + "configurator/" + fileName;
 }
 
-// Runs one set-up step; a refusal names the step and the file.
-template <typename Step> bool step(const char* what, const std::string& path, std::string* error, Step&& run) {
-    if (!is_file(path)) {
-        *error = std::string(what) + ": no file " + path;
+// A PEM file of a certificate authority (possibly a bundle), a certificate
+// chain or a key is far below this.
+constexpr u64 kMaxPemFileBytes = u64{1} << 20;
+
+// Runs one set-up step on the bytes of the file a setting names (read
+// through the opener of named files); a refusal names the step and the file.
+template <typename Step>
+bool step(const char* what, const char* setting, const std::string& path, std::string* error, Step&& run) {
+    std::string why;
+    FileRefusal refusal = FileRefusal::none;
+    const NamedFile file = NamedFile::open(path, FileNaming{setting, kMaxPemFileBytes, ""}, &refusal, &why);
+    std::string pem;
+    if (!file.isOpen() || !file.readAll(&pem)) {
+        *error = refusal == FileRefusal::missing ? std::string(what) + ": no file " + path
+                                                 : std::string(what) + ": " + setting + ": " +
+                                                       (why.empty() ? path + " cannot be read" : why);
         return false;
     }
     asio::error_code ec;
-    run(ec);
+    run(asio::buffer(pem), ec);
     if (ec) {
         *error = std::string(what) + " " + path + ": " + ec.message();
         return false;
@@ -48,13 +61,14 @@ std::optional<asio::ssl::context> make_tls_context(const TlsFiles& files, TlsRol
     // TLS 1.2 and 1.3 only.
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
     context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression);
-    if (!step("Failed to add ca cert", files.caPath, error,
-              [&](asio::error_code& ec) { context.load_verify_file(files.caPath, ec); }) ||
-        !step("invalid key or certificate", files.certificatePath, error,
-              [&](asio::error_code& ec) { context.use_certificate_chain_file(files.certificatePath, ec); }) ||
-        !step("invalid key or certificate", files.keyPath, error, [&](asio::error_code& ec) {
-            context.use_private_key_file(files.keyPath, asio::ssl::context::pem, ec);
-        })) {
+    if (!step("Failed to add ca cert", "configurator_ca_path", files.caPath, error,
+              [&](asio::const_buffer pem, asio::error_code& ec) { context.add_certificate_authority(pem, ec); }) ||
+        !step("invalid key or certificate", "configurator_certificate_path", files.certificatePath, error,
+              [&](asio::const_buffer pem, asio::error_code& ec) { context.use_certificate_chain(pem, ec); }) ||
+        !step("invalid key or certificate", "configurator_key_path", files.keyPath, error,
+              [&](asio::const_buffer pem, asio::error_code& ec) {
+                  context.use_private_key(pem, asio::ssl::context::pem, ec);
+              })) {
         return std::nullopt;
     }
     if (SSL_CTX_check_private_key(context.native_handle()) != 1) {

@@ -115,7 +115,9 @@ TEST(GltfLoader, LoadsEachStorageFormWithItsTexture) {
         EXPECT_EQ(t.wrap_s, GltfTextureWrap::repeat);
         EXPECT_EQ(t.wrap_t, GltfTextureWrap::mirrored_repeat);
         if (c.kind == GltfTextureSource::Kind::path) {
-            EXPECT_EQ(t.path, dir + "colour%20map.png");
+            // The uri decoded once: the path checked is the path the texture factory reads.
+            EXPECT_EQ(t.path, dir + "colour map.png");
+            EXPECT_EQ(t.folder, dir);
         } else {
             ASSERT_NE(t.bytes, nullptr);
             EXPECT_EQ(*t.bytes, png);
@@ -674,12 +676,12 @@ TEST(GltfLoader, RefusesBrokenContainersAndBuffersKeepingNothing) {
         ASSERT_EQ(::symlink((dir + "quad.bin").c_str(), (inner + "link.bin").c_str()), 0);
         ASSERT_EQ(::mkfifo((inner + "pipe.bin").c_str(), 0600), 0);
         const PipeWriter writer(inner + "pipe.bin"); // a loader waiting on the pipe gets no bytes, not a hang
-        const std::string outside = "lies outside the model's folder";
+        const std::string outside = "lies outside the folder " + inner.substr(0, inner.size() - 1);
         const std::pair<const char*, std::string> cases[] = {
             {"../quad.bin", outside},
             {"..%2Fquad.bin", outside},
             {"link.bin", outside},
-            {"pipe.bin", "file \"pipe.bin\" is not a regular file"},
+            {"pipe.bin", inner + "pipe.bin is not a regular file"},
         };
         for (const auto& [uri, reason] : cases) {
             SCOPED_TRACE(uri);

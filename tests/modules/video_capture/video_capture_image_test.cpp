@@ -15,7 +15,7 @@ namespace {
 class PictureEngine final : public test::FakeCaptureEngine {
 public:
     using FakeCaptureEngine::FakeCaptureEngine;
-    Texture loadPictureTexture(const std::string& path) override {
+    Texture loadPictureTexture(const std::string& path, const std::string&) override {
         loads.push_back(path);
         const auto found = sizes.find(path);
         const Vec2i size = found != sizes.end() ? found->second : Vec2i{1, 1};

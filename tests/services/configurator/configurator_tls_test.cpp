@@ -6,10 +6,13 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <asio/connect.hpp>
@@ -23,6 +26,7 @@
 #include "services/configurator/configurator_framing.h"
 #include "services/configurator/configurator_protocol.h"
 #include "services/configurator/configurator_server.h"
+#include "services/configurator/configurator_tls_context.h"
 #include "services/configurator/configurator_test_support.h"
 #include "services/configurator/test_certificates.h"
 #include "utils/temp_folder.h"
@@ -465,6 +469,36 @@ TEST_F(ConfiguratorTls, MissingFilesKeepTheServerFromListening) {
             return log_.count("Configurator Error: Failed to add ca cert: no file") > 0;
         },
         10s));
+}
+
+// Each of the three files a device, a named pipe nobody writes or a sparse
+// file of 20 GB, the other two good: the context is refused at once, naming
+// the setting and the file, without reading a byte of it.
+TEST_F(ConfiguratorTls, FilesThatAreNoRegularFileOrTooLargeAreRefusedByName) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    std::ofstream(path("sparse")).put('\0');
+    ASSERT_EQ(::truncate(path("sparse").c_str(), 20ll << 30), 0);
+    struct Hostile {
+        std::string path;
+        std::string why;
+    };
+    const Hostile hostiles[] = {{"/dev/zero", "is not a regular file"},
+                                {path("pipe"), "is not a regular file"},
+                                {path("sparse"), "holds 21474836480 bytes, more than the 1048576 it may"}};
+    for (const char* setting : {"configurator_ca_path", "configurator_certificate_path", "configurator_key_path"}) {
+        for (const Hostile& hostile : hostiles) {
+            SCOPED_TRACE(std::string(setting) + " " + hostile.path);
+            TlsFiles files = serverFiles_;
+            std::string& named = std::string(setting) == "configurator_ca_path"            ? files.caPath
+                                 : std::string(setting) == "configurator_certificate_path" ? files.certificatePath
+                                                                                           : files.keyPath;
+            named = hostile.path;
+            std::string error;
+            EXPECT_FALSE(make_tls_context(files, TlsRole::server, &error).has_value());
+            EXPECT_NE(error.find(std::string(setting) + ": " + hostile.path + " " + hostile.why), std::string::npos)
+                << error;
+        }
+    }
 }
 
 TEST_F(ConfiguratorTls, DeploymentScriptCredentialsConnect) {

@@ -16,6 +16,7 @@
 #include "utils/base64.h"
 #include "utils/file.h"
 #include "utils/log.h"
+#include "utils/named_file.h"
 
 namespace Kavo {
 
@@ -106,7 +107,7 @@ std::string tensorrt_cache_file(const TensorRtLoadContext& context, const std::s
 void handle_load_job(const TensorRtLoadContext& context, const std::string& path, i32 dlaCore, PodVec<u8>& engine) {
     engine.clear();
     if (ends_with(path, "onnx")) {
-        const PodVec<u8> model = read_entire_file_pod(path);
+        const PodVec<u8> model = read_named_file_pod(path, FileNaming{"network_path", kWholeFileMaxBytes, ""});
         if (model.empty()) {
             KAVO_LOG_ERROR("Failed to read neural network model %s", path.c_str());
             return;
@@ -151,7 +152,7 @@ void handle_load_job(const TensorRtLoadContext& context, const std::string& path
 }
 
 bool load_model(const std::string& path, PodVec<u8>& engine) {
-    engine = read_entire_file_pod(path);
+    engine = read_named_file_pod(path, FileNaming{"network_path", kWholeFileMaxBytes, ""});
     if (engine.empty()) {
         KAVO_LOG_ERROR("Failed to read TensorRT engine data from %s", path.c_str());
         return false;

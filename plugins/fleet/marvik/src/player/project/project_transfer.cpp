@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <system_error>
 #include <libconfig.h>
-#include <sstream>
 
 #include "kavo_plugin_sdk/params.h"
 #include "fleet_shared/fleet_codec.h"
@@ -123,16 +121,20 @@ constexpr const char* kTooMuch = "too much";
 
 // The bytes of the file at `path` into `out` in one read where its size
 // allows; kTooMuch when it holds more than `limit` bytes, or an error text.
+// Only a regular file: opened without waiting for a pipe's writer (a name
+// may be given to a pipe after the folder was listed) and refused unless the
+// descriptor is a regular file.
 std::string read_file(const fs::path& path, size_t limit, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return path.string() + ": " + errno_text(errno);
     }
     struct stat info {};
-    size_t size = 0;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        size = static_cast<size_t>(info.st_size);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return path.string() + ": not a regular file";
     }
+    size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
     std::string error;
     if (size > limit) {
         error = kTooMuch;
@@ -323,13 +325,14 @@ std::string pack_and_upload_project(Host& host, FleetPort& fleet, const fleet_sh
     if (!file) {
         return "Project file path was None";
     }
-    std::ifstream in(*file, std::ios::binary);
-    std::stringstream read;
-    read << in.rdbuf();
-    std::string text = std::move(read).str();
-    if (!in || !valid_utf8(text)) {
-        return "Failed to read project from path " + *file + ": " +
-               (in ? "invalid UTF-8" : errno_text(errno));
+    std::vector<uint8_t> projectBytes;
+    std::string readError = read_file(*file, max_upload, projectBytes);
+    std::string text(projectBytes.begin(), projectBytes.end());
+    if (readError.empty() && !valid_utf8(text)) {
+        readError = "invalid UTF-8";
+    }
+    if (!readError.empty()) {
+        return "Failed to read project from path " + *file + ": " + (readError == kTooMuch ? "too large" : readError);
     }
     auto files = collect_other_files(*folder);
     if (auto* error = std::get_if<std::string>(&files)) {
