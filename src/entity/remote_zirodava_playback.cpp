@@ -66,6 +66,14 @@ u64 remote_recording_max_bytes(RemoteRecordingType type) {
     }
 }
 
+const char* remote_recording_setting(RemoteRecordingType type) {
+    switch (type) {
+    case RemoteRecordingType::audio: return "audio_recording_path";
+    case RemoteRecordingType::extended_statistics: return "extended_stats_recording_path";
+    default: return "recording_path";
+    }
+}
+
 const char* remote_recording_thread_name(RemoteRecordingType type) {
     switch (type) {
     case RemoteRecordingType::audio: return "Remote Zirodava Audio RAW Rec Playback";
@@ -82,7 +90,8 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
     const std::atomic<bool>& running = *params.running;
     RawRecordingError error = RawRecordingError::none;
     std::unique_ptr<RawRecordingReader> reader = RawRecordingReader::New::open(
-        params.path, RawRecordingKindFilter::only(remote_recording_kind(params.type)), &error);
+        params.path, remote_recording_setting(params.type),
+        RawRecordingKindFilter::only(remote_recording_kind(params.type)), &error);
     if (reader == nullptr) {
         if (error == RawRecordingError::cannot_open) {
             KAVO_LOG_ERROR("Failed to open Remote Zirodava raw recording file: %s", params.path.c_str());
@@ -145,11 +154,14 @@ void remote_zirodava_recording_reader(RemoteRecordingReaderParams params) {
             // Named and stepped over as if delivered: the next turn waits for the clock to pass it.
             u64 held = 0;
             if (record.offset != skippedReported && skippedLog.allow(&held)) {
-                KAVO_LOG_ERROR("Record at offset %llu of %s holds %llu bytes, more than a record of its kind can "
-                               "(%llu); skipped%s",
+                KAVO_LOG_ERROR("Record at offset %llu of %s holds %llu bytes and %llu of metadata, more than a record "
+                               "of its kind can (%llu and %llu); skipped%s",
                                static_cast<unsigned long long>(record.offset), params.path.c_str(),
                                static_cast<unsigned long long>(record.header.payloadSize),
-                               static_cast<unsigned long long>(maxBytes), log_suppressed_note(held).c_str());
+                               static_cast<unsigned long long>(record.metadataSize),
+                               static_cast<unsigned long long>(maxBytes),
+                               static_cast<unsigned long long>(raw_recording_max_metadata_size),
+                               log_suppressed_note(held).c_str());
             }
             skippedReported = record.offset;
             current = next;

@@ -29,6 +29,8 @@ enum class RemoteRecordingType : i32 { statistics = 0, audio = 1, extended_stati
 // The record kind and thread name of a reader type.
 i32 remote_recording_kind(RemoteRecordingType type);
 const char* remote_recording_thread_name(RemoteRecordingType type);
+// The setting that names the file of this kind, for a refusal.
+const char* remote_recording_setting(RemoteRecordingType type);
 // The largest payload a record of the type's kind can hold, in bytes.
 u64 remote_recording_max_bytes(RemoteRecordingType type);
 

@@ -1,5 +1,7 @@
 #include "platform/positioned_file.h"
 
+#include "platform/fs.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,14 +14,12 @@
 
 namespace Kavo::platform {
 
-int file_open_read(const char* path, int* fd) {
-    *fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    return *fd >= 0 ? 0 : errno;
-}
-
 int file_create(const char* path, bool exclusive, int* fd) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    *fd = ::open(path, flags, 0644);
+    if (!exclusive) {
+        // A name taken by a pipe or a device is refused, never waited on.
+        return open_regular_file_for_writing(path, false, fd);
+    }
+    *fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_EXCL, 0644);
     return *fd >= 0 ? 0 : errno;
 }
 

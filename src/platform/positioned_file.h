@@ -11,11 +11,11 @@
 
 namespace Kavo::platform {
 
-// Opens an existing file for reading. *fd is -1 on failure.
-int file_open_read(const char* path, int* fd);
+// (Files are opened for reading with open_regular_file_descriptor, fs.h.)
 // Creates a file for writing with mode 0644. exclusive: EEXIST when anything
 // of that name exists (never truncates another recording); otherwise an
-// existing file is truncated. *fd is -1 on failure.
+// existing regular file is truncated (anything else at the name is refused,
+// as open_regular_file_for_writing does). *fd is -1 on failure.
 int file_create(const char* path, bool exclusive, int* fd);
 int file_close(int fd);
 int file_size(int fd, std::uint64_t* out);

@@ -165,7 +165,7 @@ void RemoteZirodavaAudioTest::liveRecordingKeepsTheDatagramsInOrder() {
             write_audio_frame_header(frame.data(), sequence++);
             station.sendData(frame.data(), static_cast<i32>(frame.size()), 1);
             sent.push_back(frame);
-            auto growing = RawRecordingReader::New::open(audioFile, RawRecordingKindFilter::everything());
+            auto growing = RawRecordingReader::New::open(audioFile, "recording", RawRecordingKindFilter::everything());
             recorded = growing != nullptr ? growing->entries().size() : 0;
             return recorded >= 20;
         },
@@ -173,7 +173,7 @@ void RemoteZirodavaAudioTest::liveRecordingKeepsTheDatagramsInOrder() {
     ASSERT_TRUE(enough) << recorded << " datagrams recorded after 30 s";
     remote.getRawRecorder()->stopRecord();
 
-    auto reader = RawRecordingReader::New::open(audioFile, RawRecordingKindFilter::everything());
+    auto reader = RawRecordingReader::New::open(audioFile, "recording", RawRecordingKindFilter::everything());
     ASSERT_NE(reader, nullptr);
     ASSERT_GE(reader->entries().size(), 20u);
     // What was recorded is a run of what was sent, in order, from wherever

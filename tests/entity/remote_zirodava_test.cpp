@@ -819,7 +819,7 @@ TEST_F(RemoteZirodavaTest, ThePanelRecordsTheReceivedFramesInOrderWithTheStatist
     ASSERT_TRUE(await(
         [&] {
             // The file is read as it grows: whole records only, no index yet.
-            auto growing = RawRecordingReader::New::open(video, RawRecordingKindFilter::pictures());
+            auto growing = RawRecordingReader::New::open(video, "recording", RawRecordingKindFilter::pictures());
             coded = growing != nullptr ? growing->entries().size() : 0;
             return coded >= sent;
         },
@@ -831,7 +831,7 @@ TEST_F(RemoteZirodavaTest, ThePanelRecordsTheReceivedFramesInOrderWithTheStatist
     EXPECT_TRUE(solo.solo.isNil());
     ImGui::DestroyContext();
 
-    auto reader = RawRecordingReader::New::open(video, RawRecordingKindFilter::pictures());
+    auto reader = RawRecordingReader::New::open(video, "recording", RawRecordingKindFilter::pictures());
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(reader->indexFromFooter()) << "the stop wrote the index";
     ASSERT_EQ(reader->entries().size(), sent);
@@ -849,14 +849,14 @@ TEST_F(RemoteZirodavaTest, ThePanelRecordsTheReceivedFramesInOrderWithTheStatist
             << "frame " << i;
     }
     auto statistics = RawRecordingReader::New::open(
-        video, RawRecordingKindFilter::only(static_cast<i32>(RawRecordingBlockKind::zirodava_statistics)));
+        video, "recording", RawRecordingKindFilter::only(static_cast<i32>(RawRecordingBlockKind::zirodava_statistics)));
     ASSERT_NE(statistics, nullptr) << "no streamer statistics beside the video";
     ASSERT_EQ(statistics->readRecord(0, &record), RawRecordingError::none);
     EXPECT_EQ(record.payload.size(), 24u);
     // The links' extended statistics (arrival records of the received
     // packets) went into the third file, each block a whole chunk.
     auto extended = RawRecordingReader::New::open(
-        dir.file("live/raw_recording_solo_remote_zirodava_extended_stats_0.qraw"),
+        dir.file("live/raw_recording_solo_remote_zirodava_extended_stats_0.qraw"), "recording",
         RawRecordingKindFilter::only(static_cast<i32>(RawRecordingBlockKind::extended_statistics)));
     ASSERT_NE(extended, nullptr) << "no extended statistics file";
     EXPECT_FALSE(extended->entries().empty()) << "no link arrival records while frames were received";

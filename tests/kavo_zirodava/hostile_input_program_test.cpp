@@ -38,10 +38,23 @@ long long peak_resident_kb(pid_t pid) {
     return 0;
 }
 
-// An audio recording of one datagram record whose payload claims `payload`
-// bytes (a sparse file: only the header, the markers and the index are
-// written), closed normally with its index.
-bool write_sparse_audio_recording(const std::string& path, u64 payload) {
+// A record of a sparse recording: its sizes are claimed, its payload and
+// metadata left as holes of the file.
+struct SparseRecord {
+    i32 kind = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
+    u32 width = 0;
+    u32 height = 0;
+    u64 recorderTime = 0;
+    u64 payload = 0;
+    u64 metadata = 0;
+};
+
+// An hour in: the playback clock starts at the recording's first record.
+constexpr u64 kHourNs = 3600'000'000'000;
+
+// A recording of the records (only the headers, the markers and the index
+// are written), closed normally with its index.
+bool write_sparse_recording(const std::string& path, const std::vector<SparseRecord>& records) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
         return false;
@@ -53,29 +66,33 @@ bool write_sparse_audio_recording(const std::string& path, u64 payload) {
     u8 fileHeader[16];
     raw_recording_encode_file_header(RawRecordingFileHeader{}, fileHeader);
     put(0, fileHeader, sizeof fileHeader);
-    RawRecordingFrameHeader header;
-    header.pixelFormat = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
-    // An hour in: the playback clock starts at the recording's first record.
-    header.recorderTime = 3600'000'000'000;
-    header.payloadSize = payload;
-    u8 frame[48];
-    raw_recording_encode_frame_header(header, frame);
-    const u64 recordAt = raw_recording_file_header_size;
-    put(recordAt, frame, sizeof frame);
-    u8 marker[8];
-    const u64 markerAt = recordAt + raw_recording_frame_header_size + payload;
-    raw_recording_encode_marker(raw_recording_metadata_magic, 0, marker);
-    put(markerAt, marker, sizeof marker);
-    raw_recording_encode_marker(raw_recording_end_magic, 0, marker);
-    put(markerAt + 8, marker, sizeof marker);
-    // Index: header, one entry, footer.
-    const u64 indexAt = markerAt + 16;
-    u8 index[8 + 16 + 8];
-    raw_recording_encode_marker(raw_recording_index_magic, 0, index);
-    raw_recording_write_u64(recordAt, index + 8);
-    raw_recording_write_u64(header.recorderTime, index + 16);
-    raw_recording_encode_marker(raw_recording_footer_magic, 1, index + 24);
-    put(indexAt, index, sizeof index);
+    std::vector<u8> index(8 + 16 * records.size() + 8);
+    raw_recording_encode_marker(raw_recording_index_magic, 0, index.data());
+    u64 recordAt = raw_recording_file_header_size;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const SparseRecord& r = records[i];
+        RawRecordingFrameHeader header;
+        header.pixelFormat = r.kind;
+        header.width = r.width;
+        header.height = r.height;
+        header.recorderTime = r.recorderTime;
+        header.payloadSize = r.payload;
+        u8 frame[48];
+        raw_recording_encode_frame_header(header, frame);
+        put(recordAt, frame, sizeof frame);
+        u8 marker[8];
+        const u64 markerAt = recordAt + raw_recording_frame_header_size + r.payload;
+        raw_recording_encode_marker(raw_recording_metadata_magic, static_cast<u32>(r.metadata), marker);
+        put(markerAt, marker, sizeof marker);
+        raw_recording_encode_marker(raw_recording_end_magic, static_cast<u32>(r.metadata), marker);
+        put(markerAt + 8 + r.metadata, marker, sizeof marker);
+        raw_recording_write_u64(recordAt, index.data() + 8 + 16 * i);
+        raw_recording_write_u64(r.recorderTime, index.data() + 16 + 16 * i);
+        recordAt = markerAt + 16 + r.metadata;
+    }
+    raw_recording_encode_marker(raw_recording_footer_magic, static_cast<u32>(records.size()),
+                                index.data() + index.size() - 8);
+    put(recordAt, index.data(), index.size());
     return ::close(fd) == 0 && ok;
 }
 
@@ -134,9 +151,11 @@ protected:
     }
 
     // The player's project with its remote streamer replaying: the video
-    // recording is missing (its readers end with a message), the audio
-    // recording is `audio`.
-    std::string replayProject(const std::string& name, const std::string& audio) {
+    // recording is missing (its readers end with a message), the audio and
+    // extended statistics recordings are `audio` and `extended`; its video
+    // entity plays the camera recording `video`.
+    std::string replayProject(const std::string& name, const std::string& audio, const std::string& extended,
+                              const std::string& video) {
         Option<Config::ProjectSettings> project = Config::ProjectSettings::New::load(e2e::player_project_path().c_str());
         EXPECT_TRUE(project.has_value());
         if (!project) {
@@ -145,26 +164,56 @@ protected:
         Config::RemoteZirodavaSettings& rz = e2e::player_remote_entity(*project).typeData.remote_zirodava;
         rz.recording_path = root() + "/missing.qraw";
         rz.audio_recording_path = audio;
+        rz.extended_stats_recording_path = extended;
+        Config::PanoramaVideoStreamCaptureVideo& capture =
+            e2e::player_video_entity(*project).typeData.panorama_video.pv.streams.at(0).typeData.video.capture;
+        capture.impl = Config::PanoramaVideoStreamCaptureVideoType::raw_recording;
+        capture.implData.raw_recording.recoring_path = video;
         const std::string path = root() + "/" + name + ".qproj";
         EXPECT_TRUE(project->save(path.c_str(), false));
         return path;
     }
 };
 
-// A recorded audio record that claims 2^31 + 16 bytes: the reader names it
-// and steps over it without reading it, the player stays up, and its peak
-// memory stays within 100 MB of a run whose record is an ordinary datagram.
-TEST_F(HostileInputProgramTest, AnAudioRecordLargerThanADatagramIsSkippedWithoutReadingIt) {
+constexpr i32 kAudio = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
+constexpr i32 kExtended = static_cast<i32>(RawRecordingBlockKind::extended_statistics);
+constexpr i32 kMono8 = static_cast<i32>(VideoCaptureFormat::mono8);
+
+// Records claiming more than their kind can hold, each in sizes alone (a
+// sparse file): an audio record of 100 bytes whose metadata claim 4 GiB - 64
+// bytes; an extended statistics record of 2^31 + 16 bytes; in a camera
+// recording, after an ordinary picture, a 64 x 64 picture with those
+// metadata and a 16384 x 16384 picture of 256 MiB, past the bound of every
+// decoded picture. The readers name each and step over it without reading
+// it, the player stays up, and its peak memory stays within 100 MB of a run
+// whose records are ordinary.
+TEST_F(HostileInputProgramTest, RecordsLargerThanTheirKindCanHoldAreSkippedWithoutReadingThem) {
     PrivatePulse pulse; // the entity's audio link plays to its default sink
     ASSERT_TRUE(pulse.start()) << pulse.error();
-    const std::string ordinary = root() + "/ordinary.qraw";
-    const std::string huge = root() + "/huge.qraw";
-    ASSERT_TRUE(write_sparse_audio_recording(ordinary, 4));
-    ASSERT_TRUE(write_sparse_audio_recording(huge, (u64{1} << 31) + 16));
+    constexpr u64 kHugeMetadata = (u64{1} << 32) - 64;
+    constexpr u64 kPicture = 64 * 64;
+    // The camera reader takes the first record after the clock: the
+    // records it is to name come after the first, which the clock starts at.
+    const auto camera = [&](u64 metadata, u32 side) {
+        return std::vector<SparseRecord>{{kMono8, 64, 64, kHourNs, kPicture, 0},
+                                         {kMono8, 64, 64, kHourNs + 500 * kMs, kPicture, metadata},
+                                         {kMono8, side, side, kHourNs + 1000 * kMs, u64{side} * side, 0}};
+    };
+    const std::string ordinary[] = {root() + "/ordinary_audio.qraw", root() + "/ordinary_extended.qraw",
+                                    root() + "/ordinary_video.qraw"};
+    const std::string huge[] = {root() + "/huge_audio.qraw", root() + "/huge_extended.qraw",
+                                root() + "/huge_video.qraw"};
+    ASSERT_TRUE(write_sparse_recording(ordinary[0], {{kAudio, 0, 0, kHourNs, 100, 0}}));
+    ASSERT_TRUE(write_sparse_recording(ordinary[1], {{kExtended, 0, 0, kHourNs, 100, 0}}));
+    ASSERT_TRUE(write_sparse_recording(ordinary[2], camera(0, 64)));
+    ASSERT_TRUE(write_sparse_recording(huge[0], {{kAudio, 0, 0, kHourNs, 100, kHugeMetadata}}));
+    ASSERT_TRUE(write_sparse_recording(huge[1], {{kExtended, 0, 0, kHourNs, (u64{1} << 31) + 16, 0}}));
+    ASSERT_TRUE(write_sparse_recording(huge[2], camera(kHugeMetadata, 16384)));
 
     long long ordinaryPeakKb = 0;
     {
-        Program program(root(), {"--headless", "--project", replayProject("ordinary", ordinary)});
+        Program program(root(), {"--headless", "--project",
+                                 replayProject("ordinary", ordinary[0], ordinary[1], ordinary[2])});
         ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
         ASSERT_TRUE(program.awaitLog("Failed to open Remote Zirodava raw recording file")) << program.log();
         ordinaryPeakKb = peak_resident_kb(program.pid());
@@ -172,12 +221,17 @@ TEST_F(HostileInputProgramTest, AnAudioRecordLargerThanADatagramIsSkippedWithout
         EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
     }
 
-    Program program(root(), {"--headless", "--project", replayProject("huge", huge)});
+    Program program(root(), {"--headless", "--project", replayProject("huge", huge[0], huge[1], huge[2])});
     ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
-    ASSERT_TRUE(program.awaitLog("holds 2147483664 bytes, more than a record of its kind can"))
-        << "the record was not named\n"
-        << program.log() << program.err();
-    EXPECT_NE(program.log().find(huge), std::string::npos) << "the line names the file";
+    const std::string lines[] = {
+        "of " + huge[0] + " holds 100 bytes and 4294967232 of metadata, more than a record of its kind can",
+        "of " + huge[1] + " holds 2147483664 bytes and 0 of metadata, more than a record of its kind can",
+        "of " + huge[2] + " holds 4096 bytes and 4294967232 of metadata, more than a picture or a coded frame can",
+        "of " + huge[2] + " has a 16384x16384 picture, which cannot be shown",
+    };
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log() << program.err();
+    }
     ASSERT_TRUE(program.running()) << program.err();
     const long long hugePeakKb = peak_resident_kb(program.pid());
     EXPECT_GT(ordinaryPeakKb, 0);

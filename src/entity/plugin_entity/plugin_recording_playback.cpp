@@ -60,7 +60,7 @@ void PluginRecordingPlayback::run() {
     set_thread_name("Plugin Raw Rec Playback");
     // The reader checks every size against the file and logs why a file cannot be played.
     std::unique_ptr<RawRecordingReader> reader = RawRecordingReader::New::open(
-        params_.path, RawRecordingKindFilter::only(static_cast<i32>(params_.tag)));
+        params_.path, "recording_path", RawRecordingKindFilter::only(static_cast<i32>(params_.tag)));
     if (reader == nullptr) {
         finished_.store(true);
         return;
@@ -85,12 +85,20 @@ void PluginRecordingPlayback::run() {
             waitMs(1);
             continue;
         }
-        if (reader->readRecord(next, &record) != RawRecordingError::none) {
-            break; // logged by the reader
-        }
-        if (record.payload.size() > static_cast<size_t>(std::numeric_limits<i32>::max())) {
-            KAVO_LOG_ERROR("File is corrupt: %s", params_.path.c_str());
+        // A block reaches the plug-in with a 32-bit count: larger ones are
+        // refused from their sizes, never read.
+        const RawRecordingError read =
+            reader->readRecord(next, &record, static_cast<u64>(std::numeric_limits<i32>::max()));
+        if (read == RawRecordingError::too_large) {
+            KAVO_LOG_ERROR("Record at offset %llu of %s holds %llu bytes and %llu of metadata, more than a data block "
+                           "can; playback stops",
+                           static_cast<unsigned long long>(record.offset), params_.path.c_str(),
+                           static_cast<unsigned long long>(record.header.payloadSize),
+                           static_cast<unsigned long long>(record.metadataSize));
             break;
+        }
+        if (read != RawRecordingError::none) {
+            break; // logged by the reader
         }
         const i64 blockTime = static_cast<i64>(entries[next].recorderTime);
         const i64 wait = blockTime - clock.positionNanos();

@@ -16,6 +16,7 @@
 #include "utils/log.h"
 #include "utils/log_rate_limit.h"
 #include "utils/path.h"
+#include "utils/picture_bound.h"
 #include "utils/thread.h"
 
 namespace Kavo {
@@ -27,19 +28,31 @@ namespace {
 constexpr i64 step_window_ns = 50'000'000;
 // A record due later than this is not waited for in one go: the position may change meanwhile.
 constexpr i64 long_wait_ns = 201'000'000;
-// The largest picture side played: no GPU offers a larger texture. Larger
-// (and empty) pictures are refused from their header, before their payload is read.
-constexpr u32 max_picture_side = 32768;
-// No record larger than this is read: neither a picture nor a coded frame can be.
+// No coded frame larger than this is read.
 constexpr u64 max_record_bytes = static_cast<u64>(std::numeric_limits<i32>::max());
 
-// False for a picture record whose size cannot be shown (other kinds pass).
+// False for a picture record whose size cannot be shown (other kinds pass):
+// pictures are held to the bound of every decoded picture
+// (utils/picture_bound.h), refused from their header before their payload
+// is read.
 bool picture_size_is_sound(const RawRecordingFrameHeader& header) {
     if (!raw_recording_is_recorded_picture_format(header.pixelFormat)) {
         return true;
     }
-    return header.width > 0 && header.height > 0 && header.width <= max_picture_side &&
-           header.height <= max_picture_side;
+    return decoded_picture_size_allowed(header.width, header.height);
+}
+
+// The largest payload read for a record: for a picture its packed planes,
+// and as much again for rows a source padded; nothing for a picture that
+// cannot be shown.
+u64 max_payload_bytes(const RawRecordingFrameHeader& header) {
+    if (!raw_recording_is_recorded_picture_format(header.pixelFormat)) {
+        return max_record_bytes;
+    }
+    const i64 packed = picture_size_is_sound(header)
+                           ? raw_recording_packed_picture_bytes(header.pixelFormat, header.width, header.height)
+                           : -1;
+    return packed > 0 ? 2 * static_cast<u64>(packed) : 0;
 }
 
 size_t choose_entry(const std::vector<RawRecordingIndexEntry>& entries, size_t last, i64 lastTime, i64 now) {
@@ -264,7 +277,8 @@ void deliver_coded(PlaybackContext& ctx, const RawRecordingRecord& record, const
 void playback_thread(VideoCaptureRawRecording* capture, VideoCaptureRawRecording::Impl* impl, std::string path) {
     set_thread_info("Raw Recording Playback", thread_role_other);
     VideoCaptureRawRecording::Impl& m = *impl;
-    std::unique_ptr<RawRecordingReader> reader = RawRecordingReader::New::open(path, RawRecordingKindFilter::pictures());
+    std::unique_ptr<RawRecordingReader> reader =
+        RawRecordingReader::New::open(path, "recoring_path", RawRecordingKindFilter::pictures());
     if (reader == nullptr) {
         m.threadAlive = false;
         return; // the reader said why
@@ -294,8 +308,7 @@ void playback_thread(VideoCaptureRawRecording* capture, VideoCaptureRawRecording
         if (reader->readHeader(chosen, &header) != RawRecordingError::none) {
             break; // the reader said why
         }
-        const u64 maxPayload = picture_size_is_sound(header) ? max_record_bytes : 0;
-        const RawRecordingError read = reader->readRecord(chosen, &record, maxPayload);
+        const RawRecordingError read = reader->readRecord(chosen, &record, max_payload_bytes(header));
         if (read != RawRecordingError::none && read != RawRecordingError::too_large) {
             break; // the reader said why
         }
@@ -317,10 +330,11 @@ void playback_thread(VideoCaptureRawRecording* capture, VideoCaptureRawRecording
             if (read == RawRecordingError::too_large && picture_size_is_sound(record.header)) {
                 std::string note;
                 if (first_report(ctx, record, SkipLine::oversized, &note)) {
-                    KAVO_LOG_WARN("Record at offset %llu of %s holds %llu bytes, more than a picture or a coded "
-                                  "frame can; it is not read%s",
+                    KAVO_LOG_WARN("Record at offset %llu of %s holds %llu bytes and %llu of metadata, more than a "
+                                  "picture or a coded frame can; it is not read%s",
                                   static_cast<unsigned long long>(record.offset), path.c_str(),
-                                  static_cast<unsigned long long>(record.header.payloadSize), note.c_str());
+                                  static_cast<unsigned long long>(record.header.payloadSize),
+                                  static_cast<unsigned long long>(record.metadataSize), note.c_str());
                 }
             } else if (raw_recording_is_coded_kind(record.header.pixelFormat)) {
                 deliver_coded(ctx, record, path);

@@ -61,6 +61,11 @@ constexpr size_t raw_recording_index_header_size = 8;
 constexpr size_t raw_recording_index_entry_size = 16;
 constexpr size_t raw_recording_footer_size = 8;
 constexpr u32 raw_recording_max_index_entries = 2147483647u;
+// The largest metadata block a reader takes: a frame's metadata (its
+// sender's user data and packed viewports) is a few hundred bytes; coded
+// pictures and data blocks carry none. A record claiming more is refused
+// before anything is allocated for it.
+constexpr u64 raw_recording_max_metadata_size = u64{1} << 20;
 
 // Pixel format values of records that hold no picture.
 enum class RawRecordingBlockKind : i32 {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/positioned_file.h"
 #include "utils/log.h"
 
 namespace Kavo {
@@ -13,18 +12,12 @@ namespace {
 
 class FileSource final : public RawRecordingSource {
 public:
-    FileSource(int fd, u64 size) : fd_(fd), size_(size) {}
-    ~FileSource() override { platform::file_close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-    u64 size() const override { return size_; }
-    bool readAt(u64 offset, void* dst, size_t size) override {
-        return platform::file_read_at(fd_, offset, dst, size) == 0;
-    }
+    explicit FileSource(NamedFile file) : file_(std::move(file)) {}
+    u64 size() const override { return file_.size(); }
+    bool readAt(u64 offset, void* dst, size_t size) override { return file_.readAt(offset, dst, size); }
 
 private:
-    int fd_;
-    u64 size_;
+    NamedFile file_;
 };
 
 class MemorySource final : public RawRecordingSource {
@@ -50,19 +43,14 @@ constexpr u64 max_time = static_cast<u64>(std::numeric_limits<i64>::max());
 
 } // namespace
 
-std::unique_ptr<RawRecordingSource> raw_recording_open_file(const std::string& path, int* error) {
-    int fd = -1;
-    *error = platform::file_open_read(path.c_str(), &fd);
-    if (*error != 0) {
+std::unique_ptr<RawRecordingSource> raw_recording_open_file(const std::string& path, const std::string& namedBy,
+                                                            FileRefusal* refusal) {
+    // Any size: records are read one by one, each judged before it is read.
+    NamedFile file = NamedFile::open(path, FileNaming{namedBy, ~u64{0}, ""}, refusal);
+    if (!file.isOpen()) {
         return nullptr;
     }
-    u64 size = 0;
-    *error = platform::file_size(fd, &size);
-    if (*error != 0) {
-        platform::file_close(fd);
-        return nullptr;
-    }
-    return std::make_unique<FileSource>(fd, size);
+    return std::make_unique<FileSource>(std::move(file));
 }
 
 std::unique_ptr<RawRecordingSource> raw_recording_memory_source(const u8* data, size_t size) {
@@ -112,10 +100,11 @@ const char* raw_recording_error_name(RawRecordingError error) {
 }
 
 std::unique_ptr<RawRecordingReader> RawRecordingReader::New::open(const std::string& path,
+                                                                  const std::string& namedBy,
                                                                   RawRecordingKindFilter filter,
                                                                   RawRecordingError* error) {
-    int code = 0;
-    std::unique_ptr<RawRecordingSource> source = raw_recording_open_file(path, &code);
+    FileRefusal refusal = FileRefusal::none;
+    std::unique_ptr<RawRecordingSource> source = raw_recording_open_file(path, namedBy, &refusal);
     if (source == nullptr) {
         KAVO_LOG_ERROR("Failed to open file: %s", path.c_str());
         if (error != nullptr) {
@@ -307,11 +296,14 @@ RawRecordingError RawRecordingReader::readRecord(size_t i, RawRecordingRecord* o
     }
     const u64 offset = entries_[i].offset;
     out->offset = offset;
-    if (out->header.payloadSize > maxPayloadBytes) {
+    const u64 metadataSize = recordSize - raw_recording_record_overhead - out->header.payloadSize;
+    out->metadataSize = metadataSize;
+    // Each size against what its kind can hold before anything is allocated
+    // for it: both lie within the file (probeRecord), but the file may be a
+    // sparse one of any size.
+    if (out->header.payloadSize > maxPayloadBytes || metadataSize > raw_recording_max_metadata_size) {
         return RawRecordingError::too_large;
     }
-    const u64 metadataSize = recordSize - raw_recording_record_overhead - out->header.payloadSize;
-    // Both sizes lie within the file (probeRecord), so these allocations are bounded by it.
     out->payload.resize(static_cast<size_t>(out->header.payloadSize));
     out->metadata.resize(static_cast<size_t>(metadataSize));
     const u64 payloadAt = offset + raw_recording_frame_header_size;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "processing/raw_recording/raw_recording_format.h"
+#include "utils/named_file.h"
 
 namespace Kavo {
 
@@ -30,8 +31,11 @@ public:
     virtual bool readAt(u64 offset, void* dst, size_t size) = 0;
 };
 
-// A file opened for reading; null when it cannot be opened (*error: errno code).
-std::unique_ptr<RawRecordingSource> raw_recording_open_file(const std::string& path, int* error);
+// A recording file a setting names (namedBy), opened through the opener of
+// named files: only a regular file (a device or a pipe is refused and named,
+// never waited on). Null when it cannot be opened (*refusal: why).
+std::unique_ptr<RawRecordingSource> raw_recording_open_file(const std::string& path, const std::string& namedBy,
+                                                            FileRefusal* refusal);
 // A view over bytes that outlive the source.
 std::unique_ptr<RawRecordingSource> raw_recording_memory_source(const u8* data, size_t size);
 
@@ -59,7 +63,8 @@ enum class RawRecordingError : i32 {
     no_records,      // nothing the reader plays: empty, cut before the first record, other kinds only
     corrupt,         // a record reached through the index does not hold together ("File is corrupt: %s")
     read_failed,     // the file could not be read (shrank, I/O error)
-    too_large,       // the record's payload is larger than the caller takes (not read, not logged)
+    too_large,       // the record's payload is larger than the caller takes, or its metadata larger than
+                     // any record's (not read, not logged)
 };
 const char* raw_recording_error_name(RawRecordingError error);
 
@@ -67,6 +72,7 @@ const char* raw_recording_error_name(RawRecordingError error);
 struct RawRecordingRecord {
     u64 offset = 0;
     RawRecordingFrameHeader header;
+    u64 metadataSize = 0; // as the record says, also when it is too large to read
     std::vector<u8> payload;
     std::vector<u8> metadata;
 };
@@ -74,9 +80,11 @@ struct RawRecordingRecord {
 class RawRecordingReader {
 public:
     struct New {
-        // Opens path and loads its index; logs why it failed (with the path)
-        // and returns null. error (optional) receives the reason.
-        static std::unique_ptr<RawRecordingReader> open(const std::string& path, RawRecordingKindFilter filter,
+        // Opens path, which the setting namedBy names, and loads its index;
+        // logs why it failed (with the path) and returns null. error
+        // (optional) receives the reason.
+        static std::unique_ptr<RawRecordingReader> open(const std::string& path, const std::string& namedBy,
+                                                        RawRecordingKindFilter filter,
                                                         RawRecordingError* error = nullptr);
         // The same over any source; name stands for the file in messages.
         static std::unique_ptr<RawRecordingReader> fromSource(std::unique_ptr<RawRecordingSource> source,
@@ -98,8 +106,10 @@ public:
     // header's magic and every size against the file again: corrupt or
     // read_failed (logged with the file's name) when they do not hold.
     // maxPayloadBytes: the largest payload the caller's kind can hold; a
-    // larger record gives too_large with its header and offset filled and
-    // nothing read or allocated, so the caller can name it and step over it.
+    // larger record, or one whose metadata exceeds
+    // raw_recording_max_metadata_size, gives too_large with its header,
+    // metadata size and offset filled and nothing read or allocated, so the
+    // caller can name it and step over it.
     RawRecordingError readRecord(size_t i, RawRecordingRecord* out, u64 maxPayloadBytes = ~u64{0});
     // Reads only the header of entry i, checked as readRecord checks it, so
     // a caller can judge the record before its payload is read.

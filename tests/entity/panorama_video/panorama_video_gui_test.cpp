@@ -252,7 +252,7 @@ TEST_F(PanoramaVideoPanelTest, PanelRecordsWhatTheCapturesPushAcrossARebuild) {
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_TRUE(host.solo.isNil());
 
-    auto reader = RawRecordingReader::New::open(dir.file("takes/raw_recording_solo_camera_1_0.qraw"),
+    auto reader = RawRecordingReader::New::open(dir.file("takes/raw_recording_solo_camera_1_0.qraw"), "recording",
                                                 RawRecordingKindFilter::pictures());
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(reader->indexFromFooter()) << "the stop wrote the index";
@@ -282,10 +282,10 @@ TEST_F(PanoramaVideoPanelTest, StitchedInputListEndsWithTheRecordingSection) {
     pressInRecordingSection(*video, "Stop Recording", headerId.c_str());
     EXPECT_FALSE(video->getRawRecorder()->isRecording());
     // Each stream has its file; the second stream's holds its pictures.
-    auto first = RawRecordingReader::New::open(dir.file("rig/raw_recording_solo_camera_1_0.qraw"),
+    auto first = RawRecordingReader::New::open(dir.file("rig/raw_recording_solo_camera_1_0.qraw"), "recording",
                                                RawRecordingKindFilter::everything());
     EXPECT_EQ(first, nullptr) << "stream 1 recorded nothing";
-    auto second = RawRecordingReader::New::open(dir.file("rig/raw_recording_solo_camera_2_0.qraw"),
+    auto second = RawRecordingReader::New::open(dir.file("rig/raw_recording_solo_camera_2_0.qraw"), "recording",
                                                 RawRecordingKindFilter::pictures());
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->entries().size(), 2u);

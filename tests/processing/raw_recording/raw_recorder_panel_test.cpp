@@ -116,7 +116,7 @@ TEST_F(SoloPanelTest, StartAndStopRecordTheEntityAloneAndTwoRecordingsKeepTheirF
         const std::string name = fs::path(file).filename().string();
         EXPECT_EQ(name.rfind("raw_recording_solo", 0), 0u) << file;
         EXPECT_NE(name.find("_plugin_0.qraw"), std::string::npos) << file;
-        auto reader = RawRecordingReader::New::open(file, RawRecordingKindFilter::everything());
+        auto reader = RawRecordingReader::New::open(file, "recording", RawRecordingKindFilter::everything());
         ASSERT_NE(reader, nullptr) << file;
         ASSERT_EQ(reader->entries().size(), 1u);
         RawRecordingRecord record;

@@ -101,7 +101,7 @@ void wait_written(RawRecorder& recorder, i64 count) {
 }
 
 std::unique_ptr<RawRecordingReader> read_back(const std::string& path, RawRecordingError* error = nullptr) {
-    return RawRecordingReader::New::open(path, RawRecordingKindFilter::everything(), error);
+    return RawRecordingReader::New::open(path, "recording", RawRecordingKindFilter::everything(), error);
 }
 
 std::vector<RawRecordingRecord> all_records(RawRecordingReader& reader) {

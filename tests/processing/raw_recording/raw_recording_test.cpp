@@ -150,7 +150,7 @@ TEST(RawRecordingReader, LoadsFromFooterOrByWalkingAndFiltersKinds) {
         write_recording(path, records, finished);
         for (const RawRecordingKindFilter& filter : filters) {
             RawRecordingError error = RawRecordingError::corrupt;
-            auto reader = RawRecordingReader::New::open(path, filter, &error);
+            auto reader = RawRecordingReader::New::open(path, "recording", filter, &error);
             ASSERT_NE(reader, nullptr) << path;
             EXPECT_EQ(error, RawRecordingError::none);
             EXPECT_EQ(reader->indexFromFooter(), finished);
@@ -193,7 +193,9 @@ TEST(RawRecordingReader, RefusesWhatIsNoRecording) {
     };
     for (const Case& c : cases) {
         RawRecordingError error = RawRecordingError::none;
-        EXPECT_EQ(RawRecordingReader::New::open(c.path, RawRecordingKindFilter::pictures(), &error), nullptr) << c.path;
+        EXPECT_EQ(RawRecordingReader::New::open(c.path, "recording", RawRecordingKindFilter::pictures(), &error),
+                  nullptr)
+            << c.path;
         EXPECT_EQ(error, c.error) << c.path << ": " << raw_recording_error_name(error);
     }
     EXPECT_EQ(test::read_file_bytes(empty).size(), 16u + 8u + 8u);
@@ -360,7 +362,7 @@ TEST(RawRecordingWriter, WrappedFileListsOlderLapFirst) {
     index.push_back(newestEntry);
     ASSERT_EQ(writer->finish(), 0);
 
-    auto reader = RawRecordingReader::New::open(path, RawRecordingKindFilter::pictures());
+    auto reader = RawRecordingReader::New::open(path, "recording", RawRecordingKindFilter::pictures());
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(reader->indexFromFooter());
     ASSERT_EQ(reader->entries().size(), 4u);
@@ -372,6 +374,28 @@ TEST(RawRecordingWriter, WrappedFileListsOlderLapFirst) {
     RawRecordingRecord record;
     ASSERT_EQ(reader->readRecord(3, &record), RawRecordingError::none);
     EXPECT_EQ(record.payload, newest);
+}
+
+// Metadata are held to what any record carries, whatever the file holds:
+// a block larger than that is refused from its size, nothing read or set
+// aside for it, its size given for the caller's line; the next record reads.
+TEST(RawRecordingReader, MetadataLargerThanAnyRecordCarriesAreRefusedFromTheirSize) {
+    test::RecordingDir dir;
+    const std::string path = dir.file("metadata.qraw");
+    const i32 audio = static_cast<i32>(RawRecordingBlockKind::audio_datagram);
+    const size_t most = raw_recording_max_metadata_size;
+    write_recording(path, {{audio, 0, 0, 0, 100, pattern_bytes(100, 1), std::vector<u8>(most + 1, 7)},
+                           {audio, 0, 0, 0, 200, pattern_bytes(100, 2), std::vector<u8>(most, 8)}});
+    auto reader = RawRecordingReader::New::open(path, "recording", RawRecordingKindFilter::everything());
+    ASSERT_NE(reader, nullptr);
+    RawRecordingRecord record;
+    EXPECT_EQ(reader->readRecord(0, &record), RawRecordingError::too_large);
+    EXPECT_EQ(record.metadataSize, raw_recording_max_metadata_size + 1);
+    EXPECT_EQ(record.header.payloadSize, 100u);
+    EXPECT_TRUE(record.payload.empty() && record.metadata.empty()) << "nothing read";
+    ASSERT_EQ(reader->readRecord(1, &record), RawRecordingError::none);
+    EXPECT_EQ(record.metadata.size(), raw_recording_max_metadata_size);
+    EXPECT_EQ(record.payload, pattern_bytes(100, 2));
 }
 
 TEST(RawRecordingWriter, ExclusiveCreateNeverReplacesARecording) {
@@ -420,7 +444,7 @@ TEST(RawRecordingWriter, FailedWriteLeavesTheLastWholeRecord) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const std::vector<u8> bytes = test::read_file_bytes(path);
     EXPECT_LE(bytes.size(), limit);
-    auto reader = RawRecordingReader::New::open(path, RawRecordingKindFilter::pictures());
+    auto reader = RawRecordingReader::New::open(path, "recording", RawRecordingKindFilter::pictures());
     ASSERT_NE(reader, nullptr);
     const size_t expected = (limit - 16) / 164; // whole records of 64 + 100 bytes; the index may not fit
     ASSERT_GE(reader->entries().size(), expected - 1);

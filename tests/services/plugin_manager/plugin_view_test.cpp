@@ -269,7 +269,8 @@ TEST_F(PluginViewTest, RecordedDataBlocksCarryTheTypeTag) {
     recorder->stopRecord();
     const std::vector<std::string> files = recorder->getFilePaths();
     ASSERT_EQ(files.size(), 1u);
-    auto reader = RawRecordingReader::New::open(files[0], RawRecordingKindFilter::only(static_cast<i32>(tag)));
+    auto reader =
+        RawRecordingReader::New::open(files[0], "recording", RawRecordingKindFilter::only(static_cast<i32>(tag)));
     ASSERT_NE(reader, nullptr);
     std::vector<std::string> payloads;
     for (size_t i = 0; i < reader->entries().size(); ++i) {

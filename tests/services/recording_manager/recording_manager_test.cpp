@@ -52,7 +52,7 @@ TEST(RecordingManager, ProjectRecordingNamesEveryRecorderPerSceneAndWritesAPlaya
           "raw_recording_s1_e0_remote_zirodava_extended_stats_0.qraw"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
-    auto reader = RawRecordingReader::New::open(folder + "/raw_recording_s0_e1_plugin_0.qraw",
+    auto reader = RawRecordingReader::New::open(folder + "/raw_recording_s0_e1_plugin_0.qraw", "recording",
                                                 RawRecordingKindFilter::only(99));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->entries().size(), 1u);
@@ -141,7 +141,7 @@ TEST(RecordingManager, AFullDiskStopsTheRecordingMarksItFailedAndNamesFileAndEnt
     EXPECT_EQ(count_of(log, "failed and was stopped"), 1) << log;
     // The peer learns that the recording ended; the file reads to its index.
     ASSERT_EQ(queue.toPlayer[raw_recording_response_channel].size(), 1u);
-    auto reader = RawRecordingReader::New::open(file, RawRecordingKindFilter::everything());
+    auto reader = RawRecordingReader::New::open(file, "recording", RawRecordingKindFilter::everything());
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(reader->indexFromFooter());
 }
