@@ -148,6 +148,43 @@ std::string private_data_fallback_directory() {
     return once;
 }
 
+namespace {
+
+// Whether path is a folder the user may write in, or could be made as one:
+// its nearest existing folder is one the user may write in.
+bool writable_or_makeable_folder(std::string path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            return S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) {
+            return false;
+        }
+        path.resize(slash);
+    }
+}
+
+} // namespace
+
+std::string usable_data_home() {
+    const std::string data = user_data_home();
+    // A home folder is never made: one that the password database names but
+    // that does not exist ("/nonexistent" of a service user) is no home.
+    struct stat st {};
+    const bool homeNeeded = absolute_variable("XDG_DATA_HOME").empty();
+    const std::string home = homeNeeded ? home_directory() : std::string();
+    const bool homeThere = !homeNeeded || (::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    if (!data.empty() && homeThere && writable_or_makeable_folder(data)) {
+        return data;
+    }
+    return private_data_fallback_directory();
+}
+
 std::string runtime_directory(std::string* why) {
     std::string runtime = absolute_variable("XDG_RUNTIME_DIR");
     return runtime.empty() ? private_temp_directory(why) : without_trailing_slashes(runtime);

@@ -31,6 +31,12 @@ std::string private_temp_directory(std::string* why = nullptr);
 // once with a random name, mode 0700. Empty only when neither can be made.
 // No trailing slash.
 std::string private_data_fallback_directory();
+// The folder for per-user application data that can be used: user_data_home
+// when the user may write in it or make it (its nearest existing folder is
+// theirs to write in), else (no home known, a home folder that does not
+// exist, which is never made, or one the user may not write in)
+// private_data_fallback_directory. No trailing slash.
+std::string usable_data_home();
 // Per-user runtime folder for locks and sockets ($XDG_RUNTIME_DIR when absolute,
 // else private_temp_directory, with its failure). No trailing slash.
 std::string runtime_directory(std::string* why = nullptr);

@@ -454,11 +454,11 @@ std::string get_home_dir() {
 }
 
 std::string get_local_app_data_dir() {
-    std::string data = platform::user_data_home();
-    // Without any home folder the data would land in "/"; the user's private
-    // folder in the temporary folder is the only place left that is certainly
-    // writable (the shared temporary folder itself is open to other users).
-    return with_slash(data.empty() ? platform::private_data_fallback_directory() : data);
+    // Without a usable home folder (none known, one that does not exist, one
+    // the user may not write in) the user's private folder in the temporary
+    // folder is the only place left that is certainly writable (the shared
+    // temporary folder itself is open to other users).
+    return with_slash(platform::usable_data_home());
 }
 
 std::string get_user_data_dir() {

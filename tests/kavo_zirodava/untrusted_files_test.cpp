@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,41 @@ TEST_F(UntrustedFilesTest, APrivateLockFolderTakenByAnotherUserIsNamedAsTheCause
     }
 }
 
+// --- A home folder that does not exist ---
+
+// A user whose password entry names a home folder that does not exist (a
+// service user's "/nonexistent") and who has no $HOME and no
+// $XDG_DATA_HOME: the program starts with its data (kavo.conf, the log) in
+// the user's private folder of the temporary folder, makes no home folder,
+// and SIGTERM ends it with status 0.
+TEST_F(UntrustedFilesTest, AUserWhoseHomeFolderDoesNotExistStarts) {
+    constexpr uid_t kNobody = 65534;
+    const struct passwd* user = ::getpwuid(kNobody);
+    if (::geteuid() != 0 || user == nullptr || std::filesystem::exists(user->pw_dir)) {
+        GTEST_SKIP() << "needs root and user 65534 with a home folder that does not exist";
+    }
+    const std::string home = user->pw_dir;
+    // The user reaches the program and a temporary folder of its own.
+    ::chmod(root().c_str(), 0755);
+    const std::string tmp = path("tmp");
+    std::filesystem::create_directories(tmp);
+    ::chmod(tmp.c_str(), 01777);
+    struct AsUser {
+        std::string program = Program::programPath();
+        AsUser() { Program::programPath() = "/usr/bin/setpriv"; }
+        ~AsUser() { Program::programPath() = program; }
+    } asUser;
+    Program program(root(),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", "--", asUser.program, "--headless"},
+                    {"HOME=", "XDG_DATA_HOME=", "XDG_RUNTIME_DIR=", "TMPDIR=" + tmp});
+    ASSERT_TRUE(program.awaitCondition([&] { return program.err().find(kProgramStarted) != std::string::npos; }))
+        << program.err();
+    EXPECT_TRUE(std::filesystem::exists(tmp + "/kavo-65534/kavo/kavo.conf")) << program.err();
+    EXPECT_FALSE(std::filesystem::exists(home)) << "the home folder was made";
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+}
+
 // --- Models ---
 
 // One triangle (three float positions, 36 bytes) from the buffer at
@@ -356,12 +392,12 @@ TEST_F(UntrustedFilesTest, ModelReferencesOutsideTheirFolderOrToPipesAreRefusedA
     Program program(root(), {"--headless", "--project", project});
     const std::string lines[] = {
         "Project: " + project,
-        "Failed to load buffers for GLTF file \"" + models + "/pipe.gltf\": buffer 0: file \"pipe.bin\" is not a "
-        "regular file",
-        "Failed to load buffers for GLTF file \"" + models + "/escape.gltf\": buffer 0: file "
-        "\"../../outside/secret.bin\" lies outside the model's folder " + models,
-        "GLTF image 0 in " + models + "/ not loaded: file \"../../outside/secret.jpg\" lies outside the model's "
-        "folder " + models,
+        "Failed to load buffers for GLTF file \"" + models + "/pipe.gltf\": buffer 0: " + models +
+            "/pipe.bin is not a regular file",
+        "Failed to load buffers for GLTF file \"" + models + "/escape.gltf\": buffer 0: " + models +
+            "/../../outside/secret.bin lies outside the folder " + models,
+        "GLTF image 0 in " + models + "/ not loaded: " + models + "/../../outside/secret.jpg lies outside the folder " +
+            models,
         "Failed to load model \"" + models + "/noise.obj\"",
         kProgramStarted,
     };

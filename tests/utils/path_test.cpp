@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "platform/environment.h"
 #include "temp_folder.h"
 
 namespace {
@@ -323,15 +324,17 @@ TEST(PathModule, TextThatIsNotUtf8ReportsFailure) {
     EXPECT_TRUE(Kavo::path::is_valid_utf8("gr\xc3\xbc\xc3\x9f", 6));
 }
 
-class UserDataDir : public ::testing::Test {
+class UserDataDir : public Kavo::test::TempFolderTest {
 protected:
     void SetUp() override {
+        TempFolderTest::SetUp();
         save("XDG_DATA_HOME", &xdg_);
         save("HOME", &home_);
     }
     void TearDown() override {
         restore("XDG_DATA_HOME", xdg_);
         restore("HOME", home_);
+        TempFolderTest::TearDown();
     }
 
 private:
@@ -351,17 +354,32 @@ private:
 };
 
 TEST_F(UserDataDir, FollowsTheXdgDataHome) {
-    setenv("XDG_DATA_HOME", "/data/home", 1);
-    EXPECT_EQ(Kavo::get_local_app_data_dir(), "/data/home/");
-    EXPECT_EQ(Kavo::get_user_data_dir(), "/data/home/kavo/");
+    setenv("XDG_DATA_HOME", path("data/home").c_str(), 1); // made at first use
+    EXPECT_EQ(Kavo::get_local_app_data_dir(), path("data/home/"));
+    EXPECT_EQ(Kavo::get_user_data_dir(), path("data/home/kavo/"));
 
     unsetenv("XDG_DATA_HOME");
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(Kavo::get_user_data_dir(), "/home/someone/.local/share/kavo/");
-    EXPECT_EQ(Kavo::get_home_dir(), "/home/someone/");
+    std::filesystem::create_directories(path("someone"));
+    setenv("HOME", path("someone").c_str(), 1);
+    EXPECT_EQ(Kavo::get_user_data_dir(), path("someone/.local/share/kavo/"));
+    EXPECT_EQ(Kavo::get_home_dir(), path("someone/"));
 
     setenv("XDG_DATA_HOME", "relative/ignored", 1); // the convention accepts absolute paths only
-    EXPECT_EQ(Kavo::get_user_data_dir(), "/home/someone/.local/share/kavo/");
+    EXPECT_EQ(Kavo::get_user_data_dir(), path("someone/.local/share/kavo/"));
+}
+
+// A home folder that does not exist (a service user's "/nonexistent") is
+// never made: the data go to the user's private folder in the temporary
+// folder, as without any home.
+TEST_F(UserDataDir, AHomeThatDoesNotExistGivesThePrivateFolder) {
+    unsetenv("XDG_DATA_HOME");
+    const std::string fallback = Kavo::platform::private_data_fallback_directory() + "/";
+    setenv("HOME", path("nonexistent").c_str(), 1);
+    EXPECT_EQ(Kavo::get_local_app_data_dir(), fallback);
+    EXPECT_FALSE(std::filesystem::exists(path("nonexistent")));
+    std::ofstream(path("a_file")) << "not a folder";
+    setenv("XDG_DATA_HOME", path("a_file/below").c_str(), 1);
+    EXPECT_EQ(Kavo::get_local_app_data_dir(), fallback);
 }
 
 TEST(WellKnownFolders, EndWithASlash) {
