@@ -83,6 +83,13 @@ struct FieldRange {
     r64 high = 0.0;
 };
 
+// What a String field (or the strings of a Vector or Option field) names,
+// from the schema's `names_file(role)`: a file the program reads (through the
+// opener of named files, utils/named_file.h), one it writes, a folder it
+// reads or writes in, or a device it opens. Tests derive their tables of
+// such settings from it.
+enum class FileRole : u8 { none = 0, read = 1, write = 2, folder = 3, device = 4 };
+
 struct FieldDescriptor {
     const char* name; // the field's name in the text
     FieldType type;
@@ -96,6 +103,7 @@ struct FieldDescriptor {
     const EnumInfo* enumInfo;
     const ElementDescriptor* optionElement;
     FieldRange range = {};
+    FileRole file = FileRole::none;
 };
 
 // A record's table as the reflection walks take it.

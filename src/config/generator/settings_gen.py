@@ -240,6 +240,7 @@ class Field:
         self.optional_selector = False  # union: the selector is saved like an optional field
         self.keep_unknown_name = False  # optional enum: a name matching no value is kept and written back
         self.range = None        # (low, high) number texts: a value read outside them is clamped and logged
+        self.names_file = None   # read, write, folder or device: the string names a file (FileRole)
 
 
 class Record:
@@ -385,6 +386,22 @@ def parse_range(p, field):
     return tuple(bounds)
 
 
+FILE_ROLES = ("read", "write", "folder", "device")
+
+
+def parse_names_file(p, field):
+    """`names_file(role)` of a String field (or a Vector or Option of String)."""
+    if field.kind not in (("type", "String"), ("vector", "String"), ("option", "String")):
+        raise p.error("names_file applies to String fields (and Vector or Option of String) only, not %s"
+                      % field.name)
+    p.expect("(")
+    role = p.name()
+    if role not in FILE_ROLES:
+        raise p.error("names_file takes one of %s, not %s" % (", ".join(FILE_ROLES), role))
+    p.expect(")")
+    return role
+
+
 def parse_fields(p):
     p.expect("{")
     fields = []
@@ -398,18 +415,21 @@ def parse_fields(p):
         # A modifier is a name not followed by ':' (that would start the next field).
         while (p.peek().kind == "name" and p.peek(1).text != ":"
                and p.peek().text in ("required", "merge", "noundo", "transient", "omit_when",
-                                    "optional_selector", "keep_unknown_name", "range")):
+                                    "optional_selector", "keep_unknown_name", "range", "names_file")):
             modifier = p.next().text
             if modifier == "range":
                 field.range = parse_range(p, field)
+            elif modifier == "names_file":
+                field.names_file = parse_names_file(p, field)
             elif modifier == "omit_when":
                 selector = p.name()
                 p.expect("=")
                 field.omit_when = (selector, p.name())
             else:
                 setattr(field, modifier, True)
-        if field.transient and (field.required or field.merge or field.noundo or field.omit_when or field.range):
-            raise p.error("transient field %s takes no required, merge, noundo or omit_when" % field.name)
+        if field.transient and (field.required or field.merge or field.noundo or field.omit_when or field.range
+                                or field.names_file):
+            raise p.error("transient field %s takes no required, merge, noundo, omit_when or names_file" % field.name)
         if field.transient and field.kind[0] == "union":
             raise p.error("a union selector cannot be transient")
         if field.optional_selector and field.kind[0] != "union":
@@ -934,12 +954,13 @@ class Emitter:
                                      "%s_fields, &%s_field_count, nullptr, nullptr, nullptr" % (union.stem, union.stem)))
                 continue
             form, what = resolved
+            role = "FileRole::%s" % (field.names_file or "none")
             if form == "scalar":
                 bounds = "{}"
                 if field.range is not None:
                     bounds = "{true, %s, %s}" % tuple("static_cast<r64>(%s)" % b for b in field.range)
                 rows.append(self.row(t, field.name, SCALAR_KINDS[what][2], flags,
-                                     "nullptr, nullptr, nullptr, nullptr, nullptr", bounds))
+                                     "nullptr, nullptr, nullptr, nullptr, nullptr", bounds, role))
             elif form == "enum":
                 rows.append(self.row(t, field.name, "Enum", flags,
                                      "nullptr, nullptr, nullptr, &%s_info, nullptr" % what.stem))
@@ -949,16 +970,16 @@ class Emitter:
             elif form == "vector":
                 element = self.element_descriptor(what, "vector")
                 rows.append(self.row(t, field.name, "Vector", flags,
-                                     "nullptr, nullptr, &%s, nullptr, nullptr" % element))
+                                     "nullptr, nullptr, &%s, nullptr, nullptr" % element, "{}", role))
             elif form == "option":
                 element = self.element_descriptor(("scalar", what), "option")
                 rows.append(self.row(t, field.name, "Option", flags,
-                                     "nullptr, nullptr, nullptr, nullptr, &%s" % element))
+                                     "nullptr, nullptr, nullptr, nullptr, &%s" % element, "{}", role))
         return rows
 
-    def row(self, record, name, ftype, flags, rest, bounds="{}"):
-        return ("    {%s, FieldType::%s, sizeof(%s::%s), offsetof(%s, %s), %s, %s, %s},"
-                % (c_string(name), ftype, record, name, record, name, flags, rest, bounds))
+    def row(self, record, name, ftype, flags, rest, bounds="{}", role="FileRole::none"):
+        return ("    {%s, FieldType::%s, sizeof(%s::%s), offsetof(%s, %s), %s, %s, %s, %s},"
+                % (c_string(name), ftype, record, name, record, name, flags, rest, bounds, role))
 
     def table_source(self, record):
         s, t = record.stem, record.name

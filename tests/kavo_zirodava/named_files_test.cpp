@@ -1,0 +1,826 @@
+// The real program, headless, against every file a setting, a model or a
+// recording names, each made a device (/dev/zero), a named pipe nobody
+// writes, a sparse file of 20 GB or, for a model's references, a path out of
+// the model's folder. The table of settings comes from the settings schemas:
+// a field that names a file carries `names_file(role)` there, and this test
+// fails for a marked field it has no case for and for a field whose name
+// says it names a file but that carries no marker.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/entity_settings.h"
+#include "config/kavo_settings.h"
+#include "config/project_settings.h"
+#include "config/raw_recorder_settings.h"
+#include "kavo_zirodava/program_process.h"
+#include "services/configurator/test_certificates.h"
+#include "utils/temp_folder.h"
+
+namespace Kavo::test::named_files {
+namespace {
+
+using Config::FileRole;
+
+enum class Hostile { missing, zero, fifo, sparse };
+constexpr u64 kSparseBytes = u64{20} << 30;
+// How far the program's peak may rise above that of the run whose files are
+// all missing.
+constexpr long long kPeakBound = 100ll << 20;
+
+const char* hostile_name(Hostile h) {
+    switch (h) {
+    case Hostile::missing: return "missing";
+    case Hostile::zero: return "zero";
+    case Hostile::fifo: return "fifo";
+    case Hostile::sparse: return "sparse";
+    }
+    return "";
+}
+
+// Peak resident memory of a running process (VmHWM), in bytes; -1 when unknown.
+long long peak_resident(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoll(line.substr(6)) * 1024;
+        }
+    }
+    return -1;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A 2 x 2 uncompressed TGA picture.
+std::string small_picture() {
+    std::string tga(18, '\0');
+    tga[2] = 2; // uncompressed true colour
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    return tga + std::string(12, '\x7f');
+}
+
+// One triangle (three float positions, 36 bytes).
+std::string triangle_bytes() {
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    return std::string(reinterpret_cast<const char*>(positions), sizeof positions);
+}
+
+// A glTF of one triangle from the buffer at bufferUri, textured by the
+// picture at imageUri unless that is empty.
+std::string triangle_gltf(const std::string& bufferUri, const std::string& imageUri) {
+    std::string primitive = R"({"attributes":{"POSITION":0})";
+    std::string textures;
+    if (!imageUri.empty()) {
+        primitive += R"(,"material":0)";
+        textures = R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
+                   R"("textures":[{"source":0}],"images":[{"uri":")" + imageUri + R"("}])";
+    }
+    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[)" + primitive + R"(}]}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
+           R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
+           R"("buffers":[{"byteLength":36,"uri":")" + bufferUri + R"("}])" + textures + "}";
+}
+
+// One start of the program: a project, a kavo.conf and the files they name,
+// all in a folder of its own, every hostile file of one kind.
+class ProgramRun {
+public:
+    ProgramRun(const std::string& folder, Hostile hostile) : folder_(folder), hostile_(hostile) {
+        std::filesystem::create_directories(folder_ + "/project/models");
+        std::filesystem::create_directories(home() + "/.local/share/fonts");
+        // A small output: the encoder of a large one holds hundreds of
+        // megabytes, taken over the first seconds, which would blur the peak.
+        realtime().encoder_settings.width = 320;
+        realtime().encoder_settings.height = 180;
+    }
+
+    Hostile hostile() const { return hostile_; }
+    const std::string& folder() const { return folder_; }
+    std::string home() const { return folder_ + "/home"; }
+    std::string models() const { return folder_ + "/project/models"; }
+
+    // A file of this run's kind at name (below the run's folder): a link to
+    // /dev/zero, a named pipe, 20 GB of holes, or nothing at all.
+    std::string file(const std::string& name) {
+        const std::string path = folder_ + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        switch (hostile_) {
+        case Hostile::missing: break;
+        case Hostile::zero: std::filesystem::create_symlink("/dev/zero", path); break;
+        case Hostile::fifo: EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; break;
+        case Hostile::sparse:
+            std::ofstream(path, std::ios::binary).put('\0');
+            EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSparseBytes)), 0) << path;
+            break;
+        }
+        return path;
+    }
+    // An ordinary file.
+    std::string plain(const std::string& name, const std::string& text) {
+        const std::string path = folder_ + "/" + name;
+        write_text(path, text);
+        return path;
+    }
+
+    // The line the opener of named files logs for this run's kind.
+    std::string refused(const std::string& by, const std::string& path) const {
+        switch (hostile_) {
+        case Hostile::missing: return "";
+        case Hostile::zero:
+        case Hostile::fifo: return "File named by " + by + " not read: " + path + " is not a regular file";
+        case Hostile::sparse:
+            return "File named by " + by + " not read: " + path + " holds " + std::to_string(kSparseBytes) + " bytes";
+        }
+        return "";
+    }
+    // The line a settings document refuses the file with.
+    std::string refusedDocument(const std::string& path) const {
+        switch (hostile_) {
+        case Hostile::missing: return "";
+        case Hostile::zero:
+        case Hostile::fifo: return path + ": not a regular file (a named pipe, device or socket)";
+        case Hostile::sparse: return path + ": a document of more than 67108864 bytes is refused";
+        }
+        return "";
+    }
+    // A recording of zeros is refused by what it holds.
+    std::string refusedRecording(const std::string& by, const std::string& path) const {
+        return hostile_ == Hostile::sparse ? "File is not a trelma raw recording: " + path : refused(by, path);
+    }
+
+    Config::EntitySettings& entity(Config::EntityType type) {
+        Config::EntitySettings& e = entities_.emplace_back();
+        e.type = type;
+        e.id = std::string(hostile_name(hostile_)) + "_" + std::to_string(entities_.size());
+        return e;
+    }
+    // A flat video whose streams each get their own capture (a video of
+    // several streams has no renderer).
+    Config::PanoramaVideoStreamCaptureVideo& stream(Config::PanoramaVideoStreamCaptureVideoType kind) {
+        if (captures_ == nullptr) {
+            captures_ = &entity(Config::EntityType::panorama_video);
+            captures_->typeData.panorama_video.pv.type = Config::PanoramaVideoType::flat_video_config;
+        }
+        return add_stream(captures_->typeData.panorama_video.pv, kind);
+    }
+    // A flat video of one stream, drawn by its renderer (colour table, matte).
+    Config::PanoramaVideoSettings& video() {
+        if (video_ == nullptr) {
+            video_ = &entity(Config::EntityType::panorama_video);
+            video_->typeData.panorama_video.pv.type = Config::PanoramaVideoType::flat_video_config;
+            add_stream(video_->typeData.panorama_video.pv, Config::PanoramaVideoStreamCaptureVideoType::unspecified);
+        }
+        return video_->typeData.panorama_video.pv;
+    }
+    // A stitched video of one stream on model geometry.
+    Config::PanoramaVideoPanoramaVideoConfig& stitched() {
+        if (stitched_ == nullptr) {
+            stitched_ = &entity(Config::EntityType::panorama_video);
+            Config::PanoramaVideoSettings& pv = stitched_->typeData.panorama_video.pv;
+            pv.type = Config::PanoramaVideoType::panorama_video_config;
+            pv.typeData.panorama_video_config.geometry = Kavo::GeometryType::model;
+            add_stream(pv, Config::PanoramaVideoStreamCaptureVideoType::unspecified);
+        }
+        return stitched_->typeData.panorama_video.pv.typeData.panorama_video_config;
+    }
+    Config::RemoteZirodavaSettings& remote() {
+        if (remote_ == nullptr) {
+            remote_ = &entity(Config::EntityType::remote_zirodava);
+        }
+        return remote_->typeData.remote_zirodava;
+    }
+    Config::RealtimeZirodavaSettings& realtime() { return project_.stream_settings.typeData.realtime_nvenc_gstreamer; }
+    Config::ProjectSettings& project() { return project_; }
+    Config::KavoSettings& conf() { return conf_; }
+    std::vector<std::string>& args() { return args_; }
+
+    // The certificate authority and the server's files, for the settings of
+    // the configurator that this run leaves ordinary.
+    const configurator::TlsFiles& tls() {
+        if (!authority_) {
+            authority_ = std::make_unique<TestAuthority>(folder_, "named");
+            tls_ = authority_->issue("server", CertificateSpec{"kavo-configurator", "kavo-configurator"});
+        }
+        return tls_;
+    }
+
+    // Writes the project and kavo.conf (in the data folder the next program
+    // under home gets) and gives the project's path.
+    std::string write(const std::string& dataDir) {
+        Config::SceneSettings scene;
+        scene.scene_id = 0;
+        scene.root_entity.children.assign(entities_.begin(), entities_.end());
+        project_.startup_scene = scene.uuid;
+        project_.scene_manager.scenes.push_back(scene);
+        project_.scene_manager.next_scene_id = 1;
+        const std::string path = folder_ + "/project/named.qproj";
+        EXPECT_TRUE(project_.save(path.c_str(), true)) << path;
+        std::filesystem::create_directories(dataDir + "/kavo");
+        EXPECT_TRUE(conf_.save((dataDir + "/kavo/kavo.conf").c_str(), true));
+        return path;
+    }
+
+private:
+    std::string folder_;
+    Hostile hostile_;
+    std::deque<Config::EntitySettings> entities_;
+    static Config::PanoramaVideoStreamCaptureVideo& add_stream(Config::PanoramaVideoSettings& pv,
+                                                               Config::PanoramaVideoStreamCaptureVideoType kind) {
+        Config::PanoramaVideoStream& s = pv.streams.emplace_back();
+        s.id = static_cast<i32>(pv.streams.size());
+        s.typeData.video.capture.impl = kind;
+        return s.typeData.video.capture;
+    }
+    Config::EntitySettings* captures_ = nullptr;
+    Config::EntitySettings* video_ = nullptr;
+    Config::EntitySettings* stitched_ = nullptr;
+    Config::EntitySettings* remote_ = nullptr;
+    Config::ProjectSettings project_;
+    Config::KavoSettings conf_;
+    std::vector<std::string> args_{"--headless", "--multiple-streamers"};
+    std::unique_ptr<TestAuthority> authority_;
+    configurator::TlsFiles tls_;
+};
+
+// The three files of the configurator are read one after the other, the
+// next only when the one before is good: each run makes one of them hostile
+// (a table of their own covers every kind for each, in the configurator's
+// tests).
+bool configurator_target(const ProgramRun& run, const char* which) {
+    const char* target = run.hostile() == Hostile::zero   ? "ca"
+                         : run.hostile() == Hostile::fifo ? "certificate"
+                                                          : "key";
+    return run.hostile() != Hostile::missing && std::string(which) == target;
+}
+
+std::string configurator_file(ProgramRun& run, const char* which, std::string* setting, const std::string& good) {
+    run.args().push_back("--configurator");
+    run.conf().configurator_port = 0;
+    if (run.hostile() == Hostile::missing || !configurator_target(run, which)) {
+        *setting = run.hostile() == Hostile::missing ? run.file(std::string("configurator_") + which + ".pem") : good;
+        return "";
+    }
+    *setting = run.file(std::string("configurator_") + which + ".pem");
+    const std::string step = std::string(which) == "ca" ? "Failed to add ca cert" : "invalid key or certificate";
+    const std::string setting_name = std::string("configurator_") + (std::string(which) == "ca" ? "ca_path"
+                                                                     : std::string(which) == "key"
+                                                                         ? "key_path"
+                                                                         : "certificate_path");
+    const std::string refusal = run.refused(setting_name, *setting);
+    return "Configurator not listening: " + step + ": " + setting_name + ": " +
+           refusal.substr(refusal.find(" not read: ") + 11);
+}
+
+// The day's name of a log file the logger writes for the base name path.
+std::string dated_log(const std::string& base, std::time_t when) {
+    std::tm day {};
+    localtime_r(&when, &day);
+    char date[32];
+    std::snprintf(date, sizeof date, "_%04d-%02d-%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+    return base.substr(0, base.rfind('.')) + date + base.substr(base.rfind('.'));
+}
+
+// A setting that names a file: where the schema declares it, and how a run
+// puts its file where the program reads it. `place` gives the line the
+// program says refusing it with ("" where the program reads the file only
+// when the user acts, or writes or lists it).
+struct FileSetting {
+    const char* record;
+    const char* field;
+    Config::FieldTable (*table)();
+    FileRole role;
+    std::string (*place)(ProgramRun& run);
+};
+
+const FileSetting kSettings[] = {
+    {"ImageSettings", "texture", &Config::ImageSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("image_texture.png");
+         r.entity(Config::EntityType::image).typeData.image.texture = p;
+         return r.refused("texture", p);
+     }},
+    {"EquirectangularImageSettings", "texture", &Config::EquirectangularImageSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("equirectangular_texture.png");
+         r.entity(Config::EntityType::equirectangular_image).typeData.equirectangular_image.texture = p;
+         return r.refused("texture", p);
+     }},
+    {"ObjModelSettings", "mesh", &Config::ObjModelSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("mesh.obj");
+         r.entity(Config::EntityType::model).typeData.model.mesh = p;
+         return r.refused("mesh", p);
+     }},
+    {"ObjModelSettings", "texture", &Config::ObjModelSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("obj_texture.png");
+         Config::ObjModelSettings& obj = r.entity(Config::EntityType::model).typeData.model;
+         obj.mesh = r.plain("triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+         obj.texture = p;
+         return r.refused("texture", p);
+     }},
+    {"GltfModelSettings", "file", &Config::GltfModelSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("project/models/model.gltf");
+         r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = p;
+         return r.refused("file", p);
+     }},
+    {"TextSettings", "font_name", &Config::TextSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         // Fonts are found by name in the font folders, the user's among them.
+         const std::string p = r.file("home/.local/share/fonts/Hostile.ttf");
+         r.entity(Config::EntityType::text).typeData.text.font_name = "Hostile";
+         return r.refused("font_name", p);
+     }},
+    {"PluginEntitySettings", "recording_path", &Config::PluginEntitySettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         // Played back when the user asks for it.
+         r.entity(Config::EntityType::plugin_entity).typeData.plugin_entity.recording_path = r.file("plugin.qraw");
+         return std::string();
+     }},
+    {"RemoteZirodavaSettings", "recording_path", &Config::RemoteZirodavaSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("remote_video.qraw");
+         r.remote().recording_path = p;
+         return r.refusedRecording("recording_path", p);
+     }},
+    {"RemoteZirodavaSettings", "audio_recording_path", &Config::RemoteZirodavaSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("remote_audio.qraw");
+         r.remote().audio_recording_path = p;
+         return r.refusedRecording("audio_recording_path", p);
+     }},
+    {"RemoteZirodavaSettings", "extended_stats_recording_path", &Config::RemoteZirodavaSettings::fieldTable,
+     FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("remote_extended.qraw");
+         r.remote().extended_stats_recording_path = p;
+         return r.refusedRecording("extended_stats_recording_path", p);
+     }},
+    {"ExternalSceneSettings", "scene_path", &Config::ExternalSceneSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("external.qscene");
+         r.entity(Config::EntityType::external_scene).typeData.external_scene.scene_path = p;
+         return r.refusedDocument(p);
+     }},
+    {"PanoramaVideoSettings", "lut", &Config::PanoramaVideoSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("table.cube");
+         r.video().use_lut = true;
+         r.video().lut = p;
+         return r.refused("lut", p);
+     }},
+    {"MatteKeySettings", "matte_image_path", &Config::MatteKeySettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("matte.png");
+         r.video().matte_key.matte_type = Config::MatteKeyType::image;
+         r.video().matte_key.matte_image_path = p;
+         return r.refused("matte_image_path", p);
+     }},
+    {"ModelGeometryModelSettings", "model_path", &Config::ModelGeometryModelSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("geometry.obj");
+         Config::ModelGeometryModelSettings& m = r.stitched().model_geometry_settings.models.emplace_back();
+         m.type = Config::ModelGeometryType::model;
+         m.model_path = p;
+         return r.refused("model_path", p);
+     }},
+    {"PanoramaVideoStreamCaptureVideoImage", "image_path",
+     &Config::PanoramaVideoStreamCaptureVideoImage::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("capture.png");
+         r.stream(Config::PanoramaVideoStreamCaptureVideoType::image).implData.image.image_path = p;
+         return r.refused("image_path", p);
+     }},
+    {"PanoramaVideoStreamCaptureVideoRawRecording", "recoring_path",
+     &Config::PanoramaVideoStreamCaptureVideoRawRecording::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("camera.qraw");
+         r.stream(Config::PanoramaVideoStreamCaptureVideoType::raw_recording).implData.raw_recording.recoring_path = p;
+         return r.refusedRecording("recoring_path", p);
+     }},
+    {"PanoramaVideoStreamCaptureVideoFfmpeg", "file", &Config::PanoramaVideoStreamCaptureVideoFfmpeg::fieldTable,
+     FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("movie.mp4");
+         r.stream(Config::PanoramaVideoStreamCaptureVideoType::ffmpeg).implData.ffmpeg.file = p;
+         // Zeros are no movie: FFmpeg itself says so after a bounded probe.
+         return r.hostile() == Hostile::sparse ? "Failed to open ffmpeg input: " + p : r.refused("file", p);
+     }},
+    {"PanoramaVideoStreamCaptureVideoDshow", "device_path", &Config::PanoramaVideoStreamCaptureVideoDshow::fieldTable,
+     FileRole::device,
+     [](ProgramRun& r) {
+         // Only a device the device list holds is opened.
+         r.stream(Config::PanoramaVideoStreamCaptureVideoType::dshow).implData.dshow.device_path = r.file("dshow");
+         return std::string();
+     }},
+    {"PanoramaVideoStreamCaptureVideoV4l2", "device", &Config::PanoramaVideoStreamCaptureVideoV4l2::fieldTable,
+     FileRole::device,
+     [](ProgramRun& r) {
+         r.stream(Config::PanoramaVideoStreamCaptureVideoType::v4l2).implData.v4l2.device = r.file("v4l2");
+         return std::string();
+     }},
+    {"PanoramaVideoStreamCaptureVideoV4l2", "custom_device_path",
+     &Config::PanoramaVideoStreamCaptureVideoV4l2::fieldTable, FileRole::device,
+     [](ProgramRun& r) {
+         Config::PanoramaVideoStreamCaptureVideoV4l2& v4l2 =
+             r.stream(Config::PanoramaVideoStreamCaptureVideoType::v4l2).implData.v4l2;
+         v4l2.use_custom_device_path = true;
+         v4l2.custom_device_path = r.file("v4l2_custom");
+         return std::string();
+     }},
+    {"LinkEncryptionSettings", "private_key_path", &Config::LinkEncryptionSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("link.key");
+         Config::LinkSettings& link = r.realtime().net_settings.links.at(0);
+         link.encryption_settings.enable = true;
+         link.encryption_settings.private_key_path = p;
+         return r.refused("private_key_path", p);
+     }},
+    {"NeuralNetworkSettings", "network_path", &Config::NeuralNetworkSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("network.onnx");
+         r.project().inference_settings.neural_network_settings.emplace_back().network_path = p;
+         return r.refused("network_path", p);
+     }},
+    {"ProjectSettings", "plugin_dll_paths", &Config::ProjectSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         // Every library in a plug-in folder is loaded.
+         const std::string p = r.file("plugins/hostile.so");
+         r.project().plugin_dll_paths.push_back(r.folder() + "/plugins");
+         return r.refused("a plug-in folder", p);
+     }},
+    {"ProjectSettings", "plugin_dll_path", &Config::ProjectSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         const std::string p = r.file("old_plugins/hostile.so");
+         r.project().plugin_dll_path = r.folder() + "/old_plugins";
+         return r.refused("a plug-in folder", p);
+     }},
+    {"ProjectSettings", "default_recording_path", &Config::ProjectSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         // Recordings go there when the user records.
+         r.project().default_recording_path = r.file("recordings");
+         return std::string();
+     }},
+    {"RawRecExtractionSettings", "extraction_path", &Config::RawRecExtractionSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         r.project().raw_rec_extraction_settings.extraction_path = r.file("extraction");
+         return std::string();
+     }},
+    {"RawRecorderSettings", "rec_path", &Config::RawRecorderSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         r.video().raw_recorder_settings.rec_path = r.file("video_recordings");
+         return std::string();
+     }},
+    {"RealtimeZirodavaSettings", "coded_output_file_name", &Config::RealtimeZirodavaSettings::fieldTable,
+     FileRole::write,
+     [](ProgramRun& r) {
+         // Written while the output is encoded; a sparse file is a regular
+         // one, emptied and written.
+         const std::string p = r.file("coded.h264");
+         r.realtime().coded_output_enable = true;
+         r.realtime().coded_output_file_name = p;
+         r.realtime().coded_output_overwrite_existing = true;
+         return r.hostile() == Hostile::zero || r.hostile() == Hostile::fifo
+                    ? "Failed to open file for writing: " + p + " (coded_output_file_name: not a regular file)"
+                    : std::string();
+     }},
+    // kavo.conf
+    {"KavoSettings", "auto_apply_template_path", &Config::KavoSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         const std::string p = r.file("template.qtemplate");
+         r.conf().auto_apply_template_path = p;
+         return r.refusedDocument(p);
+     }},
+    {"KavoSettings", "configurator_ca_path", &Config::KavoSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) { return configurator_file(r, "ca", &r.conf().configurator_ca_path, r.tls().caPath); }},
+    {"KavoSettings", "configurator_certificate_path", &Config::KavoSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         return configurator_file(r, "certificate", &r.conf().configurator_certificate_path, r.tls().certificatePath);
+     }},
+    {"KavoSettings", "configurator_key_path", &Config::KavoSettings::fieldTable, FileRole::read,
+     [](ProgramRun& r) { return configurator_file(r, "key", &r.conf().configurator_key_path, r.tls().keyPath); }},
+    {"KavoSettingsLog", "filename", &Config::KavoSettingsLog::fieldTable, FileRole::write,
+     [](ProgramRun& r) {
+         // The logger writes "<stem>_<day><extension>": today's (and, for a
+         // run across midnight, tomorrow's) name is the hostile file.
+         const std::string base = r.folder() + "/log/program.txt";
+         const std::time_t now = std::time(nullptr);
+         const std::string today = dated_log(base, now);
+         r.file(today.substr(r.folder().size() + 1));
+         r.file(dated_log(base, now + 86400).substr(r.folder().size() + 1));
+         r.conf().log.filename = base;
+         // A sparse file is a regular one: the log is appended to it.
+         if (r.hostile() == Hostile::missing || r.hostile() == Hostile::sparse) {
+             return std::string();
+         }
+         return "Cannot open log file " + base + " (" + today + " is not a regular file";
+     }},
+    {"RecentlyOpenedProject", "project_path", &Config::RecentlyOpenedProject::fieldTable, FileRole::read,
+     [](ProgramRun& r) {
+         // Listed; opened when the user picks it.
+         r.conf().recently_opened_projects.push_back({r.file("recent.qproj"), "2026-01-01T00:00:00"});
+         return std::string();
+     }},
+    {"KavoSettings", "last_file_path", &Config::KavoSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         r.conf().last_file_path = r.file("last_folder");
+         return std::string();
+     }},
+    {"KavoSettings", "additional_plugin_path", &Config::KavoSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         const std::string p = r.file("more_plugins/hostile.so");
+         r.conf().additional_plugin_path = r.folder() + "/more_plugins";
+         return r.refused("a plug-in folder", p);
+     }},
+    {"KavoSettings", "camera_calibration_path", &Config::KavoSettings::fieldTable, FileRole::folder,
+     [](ProgramRun& r) {
+         r.conf().camera_calibration_path = r.file("calibrations");
+         return std::string();
+     }},
+    // Messages between stations, never read from a setting of this station.
+    {"RawRecorderRemoteSettings", "default_recording_path", &Config::RawRecorderRemoteSettings::fieldTable,
+     FileRole::folder, [](ProgramRun&) { return std::string(); }},
+    {"RawRecorderDeleteRecording", "recording_path", &Config::RawRecorderDeleteRecording::fieldTable,
+     FileRole::folder, [](ProgramRun&) { return std::string(); }},
+    {"RawRecorderZirodavaRecordingData", "zirodavaRecordings", &Config::RawRecorderZirodavaRecordingData::fieldTable,
+     FileRole::folder, [](ProgramRun&) { return std::string(); }},
+};
+
+// A model's references: the buffers and pictures a glTF names beside it.
+// Each gives the line that names its refusal.
+std::vector<std::string> place_model_references(ProgramRun& r) {
+    std::vector<std::string> lines;
+    const std::string models = r.models();
+    const std::string kind = hostile_name(r.hostile());
+    const std::string triangle = r.plain("project/models/triangle.bin", triangle_bytes());
+    (void)triangle;
+    // A buffer of this run's kind.
+    const std::string buffer = r.file("project/models/" + kind + "_buffer.bin");
+    const std::string bufferModel =
+        r.plain("project/models/" + kind + "_buffer.gltf", triangle_gltf(kind + "_buffer.bin", ""));
+    r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = bufferModel;
+    // A picture of this run's kind.
+    const std::string picture = r.file("project/models/" + kind + "_picture.png");
+    const std::string pictureModel =
+        r.plain("project/models/" + kind + "_picture.gltf", triangle_gltf("triangle.bin", kind + "_picture.png"));
+    r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = pictureModel;
+    switch (r.hostile()) {
+    case Hostile::missing: break;
+    case Hostile::zero:
+    case Hostile::fifo:
+        lines.push_back("buffer 0: " + buffer + " is not a regular file");
+        lines.push_back("GLTF image 0 in " + models + "/ not loaded: " + picture + " is not a regular file");
+        break;
+    case Hostile::sparse:
+        lines.push_back("buffer 0: " + buffer + " holds " + std::to_string(kSparseBytes) + " bytes, not 36");
+        lines.push_back("GLTF image 0 in " + models + "/ not loaded: " + picture + " holds " +
+                        std::to_string(kSparseBytes) + " bytes");
+        break;
+    }
+    if (r.hostile() != Hostile::zero) {
+        return lines;
+    }
+    // Out of the model's folder: a buffer through a link, and a picture whose
+    // uri holds "%25" before "..": a folder named "a%25" stands beside the
+    // model, so only the undecoded uri leads out of the folder (to a picture
+    // that is there); the decoded one, which is checked, names a folder "a%"
+    // that does not exist. The path read must be the one checked.
+    r.plain("outside/secret.bin", triangle_bytes());
+    std::filesystem::create_symlink(r.folder() + "/outside/secret.bin", models + "/secret_link.bin");
+    const std::string linkModel = r.plain("project/models/link_buffer.gltf", triangle_gltf("secret_link.bin", ""));
+    r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = linkModel;
+    lines.push_back("buffer 0: " + models + "/secret_link.bin lies outside the folder " + models);
+    std::filesystem::create_directories(models + "/a%25");
+    r.plain("outside_pic.png", small_picture());
+    const std::string escapeModel =
+        r.plain("project/models/escape.gltf", triangle_gltf("triangle.bin", "a%25/../../../outside_pic.png"));
+    r.entity(Config::EntityType::gltf_model).typeData.gltf_model.file = escapeModel;
+    lines.push_back("Failed to load image: " + models + "/a%/../../../outside_pic.png");
+    return lines;
+}
+
+// --- The schemas ---
+
+struct SchemaField {
+    std::string record;
+    std::string field;
+    std::string role; // "" when unmarked
+};
+
+// Every String field (and Vector or Option of String) of every settings
+// schema, as the schema text declares it.
+std::vector<SchemaField> schema_string_fields() {
+    std::vector<SchemaField> out;
+    const std::regex recordLine(R"(^\s*record\s+(\w+))");
+    const std::regex fieldLine(R"(^\s*(\w+)\s*:\s*(Vector<String>|Option<String>|String\b)([^#]*))");
+    const std::regex marker(R"(names_file\((\w+)\))");
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(KAVO_SOURCE_DIR) + "/src/config")) {
+        if (entry.path().extension() != ".schema") {
+            continue;
+        }
+        std::ifstream in(entry.path());
+        std::string line, record;
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_search(line, m, recordLine)) {
+                record = m[1];
+            } else if (std::regex_search(line, m, fieldLine)) {
+                SchemaField f{record, m[1], ""};
+                const std::string rest = m[3];
+                if (std::regex_search(rest, m, marker)) {
+                    f.role = m[1];
+                }
+                out.push_back(f);
+            }
+        }
+    }
+    return out;
+}
+
+const char* role_name(FileRole role) {
+    switch (role) {
+    case FileRole::none: return "";
+    case FileRole::read: return "read";
+    case FileRole::write: return "write";
+    case FileRole::folder: return "folder";
+    case FileRole::device: return "device";
+    }
+    return "?";
+}
+
+// Marked descriptors reachable from a table (each table visited once).
+void collect_marked(const Config::FieldDescriptor* fields, i32 count, std::set<const Config::FieldDescriptor*>* tables,
+                    std::set<const Config::FieldDescriptor*>* marked) {
+    if (fields == nullptr || !tables->insert(fields).second) {
+        return;
+    }
+    for (i32 i = 0; i < count; ++i) {
+        const Config::FieldDescriptor& f = fields[i];
+        if (f.file != FileRole::none) {
+            marked->insert(&f);
+        }
+        if (f.subFields != nullptr) {
+            collect_marked(f.subFields, *f.subFieldCount, tables, marked);
+        }
+        for (const Config::ElementDescriptor* e = f.vectorElement; e != nullptr; e = e->vectorElement) {
+            if (e->subFields != nullptr) {
+                collect_marked(e->subFields, *e->subFieldCount, tables, marked);
+            }
+        }
+    }
+}
+
+const Config::FieldDescriptor* find_field(Config::FieldTable table, const char* name) {
+    for (i32 i = 0; i < table.count; ++i) {
+        if (std::string(table.fields[i].name) == name) {
+            return &table.fields[i];
+        }
+    }
+    return nullptr;
+}
+
+// Names that say a string names a file, a folder or a device.
+bool looks_like_a_file(const std::string& field) {
+    static const std::regex fileish(
+        "(path|file|folder|dir|texture|mesh|image|picture|font|lut|model|certificate|cert|key_path|dll|device|"
+        "recording|scene|log)",
+        std::regex::icase);
+    return std::regex_search(field, fileish);
+}
+
+// Strings whose names sound like files but that name none.
+const std::set<std::string> kNotFiles = {
+    "TextureExportSettings.share_path", // a shared-memory name of the texture export
+    "PanoramaVideoStreamCaptureVideoDshow.device_name", // a device's display name in the device list
+    "LinkSettings.bind_device",                         // a network interface's name
+};
+
+class NamedFilesProgramTest : public TempFolderTest {};
+
+// The table covers exactly the fields the schemas mark, each with the role
+// its schema gives; a field whose name says it names a file carries a
+// marker (or is listed above as naming none); and every marked field is
+// reached from the settings the program reads, so its descriptor carries
+// the marker the program's readers and this table go by.
+TEST_F(NamedFilesProgramTest, TheTableCoversEveryFieldTheSchemasMarkAsNamingAFile) {
+    std::set<std::string> cases;
+    for (const FileSetting& s : kSettings) {
+        const std::string name = std::string(s.record) + "." + s.field;
+        EXPECT_TRUE(cases.insert(name).second) << "two cases for " << name;
+        const Config::FieldDescriptor* d = find_field(s.table(), s.field);
+        ASSERT_NE(d, nullptr) << name << " is no field of its table";
+        EXPECT_EQ(d->file, s.role) << name << " is marked names_file(" << role_name(d->file) << ")";
+    }
+    size_t markedInSchemas = 0;
+    for (const SchemaField& f : schema_string_fields()) {
+        const std::string name = f.record + "." + f.field;
+        if (!f.role.empty()) {
+            ++markedInSchemas;
+            EXPECT_EQ(cases.count(name), 1u) << name << " names a file (names_file(" << f.role
+                                             << ")): give it a case in kSettings";
+        } else {
+            EXPECT_FALSE(looks_like_a_file(f.field) && kNotFiles.count(name) == 0 && cases.count(name) == 0)
+                << name << " sounds like it names a file: mark it names_file(read|write|folder|device) in its "
+                   "schema and give it a case, or list it in kNotFiles";
+        }
+    }
+    EXPECT_EQ(markedInSchemas, std::size(kSettings));
+    std::set<const Config::FieldDescriptor*> tables, marked;
+    for (Config::FieldTable root :
+         {Config::KavoSettings::fieldTable(), Config::ProjectSettings::fieldTable(),
+          Config::RawRecorderRequest::fieldTable(), Config::RawRecorderResponse::fieldTable()}) {
+        collect_marked(root.fields, root.count, &tables, &marked);
+    }
+    EXPECT_EQ(marked.size(), markedInSchemas) << "a marked field lies in a record none of the roots reach";
+}
+
+// Every setting of the table names a device, a named pipe nobody writes, a
+// sparse file of 20 GB; every model reference the same, and one leads out
+// of the model's folder (a link, and a uri that only undecoded does). Each
+// start: the program comes up, names each refusal with the setting (or the
+// reference) and the file, its peak memory stays within 100 MB of a start
+// whose files are all missing, and SIGTERM ends it with status 0.
+TEST_F(NamedFilesProgramTest, EveryNamedFileThatIsNoRegularFileOrTooLargeIsRefusedByName) {
+    long long missingPeak = -1;
+    for (Hostile hostile : {Hostile::missing, Hostile::zero, Hostile::fifo, Hostile::sparse}) {
+        SCOPED_TRACE(hostile_name(hostile));
+        ProgramRun run(path(hostile_name(hostile)), hostile);
+        std::vector<std::string> lines;
+        for (const FileSetting& s : kSettings) {
+            const std::string line = s.place(run);
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+        }
+        for (const std::string& line : place_model_references(run)) {
+            lines.push_back(line);
+        }
+        if (hostile == Hostile::missing) {
+            // The captures' readers say their files are missing about as late
+            // as the refusals come in the other runs: the peak is taken then.
+            lines.push_back("Failed to load image: " + run.folder() + "/capture.png");
+            lines.push_back("Failed to open ffmpeg input: " + run.folder() + "/movie.mp4");
+        }
+        const std::string project = run.write(Program::nextDataDir(root()));
+        std::vector<std::string> args = run.args();
+        args.insert(args.end(), {"--project", project});
+        Program program(root(), args, {"HOME=" + run.home()});
+        // Lines go to the log file, and to standard error where the log file
+        // is refused.
+        const auto said = [&](const std::string& line) {
+            return program.awaitCondition([&] {
+                return program.log().find(line) != std::string::npos || program.err().find(line) != std::string::npos;
+            });
+        };
+        ASSERT_TRUE(said("Render loop started")) << program.err();
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(said(line)) << "never said: " << line << "\n" << program.err();
+        }
+        ASSERT_TRUE(program.running()) << program.err();
+        // The program takes some memory over its first frames (shaders, the
+        // encoder): every run is measured once it has reported its output
+        // three times, the report the run loop writes once a second.
+        ASSERT_TRUE(program.awaitCondition([&] { return occurrences(program.err(), "Output (320x180") >= 3; }))
+            << program.err();
+        const long long peak = peak_resident(program.pid());
+        if (hostile == Hostile::missing) {
+            missingPeak = peak;
+        } else {
+            EXPECT_LT(peak - missingPeak, kPeakBound)
+                << "peak " << (peak >> 20) << " MiB, with the files missing " << (missingPeak >> 20) << " MiB";
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
+    }
+}
+
+} // namespace
+} // namespace Kavo::test::named_files
