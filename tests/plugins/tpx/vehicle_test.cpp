@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -291,6 +294,57 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
     }
     EXPECT_TRUE(logged("Control message stamped 1005 ms arrived after one stamped 1010 ms: dropped, not to set the "
                        "control unit back (1 so far)"));
+}
+
+// The host's log stalls (its lines wait for the disk under a process-wide
+// lock) and the status view holds the vehicle's status, while a control unit
+// connects and the operator's records come: the workers' lines wait for the
+// log, not the workers. The control unit gets every record through the
+// control thread and the writer; afterwards the lines come.
+TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) {
+    auto state = start();
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool held = true;
+    set_log_observer([&](Level level, const std::string& tag, const std::string& message) {
+        std::unique_lock<std::mutex> lock(gate_mutex);
+        gate.wait(lock, [&] { return !held; });
+        std::lock_guard<std::mutex> lines(log_mutex_);
+        log_.push_back(std::to_string(static_cast<int>(level)) + " " + tag + ": " + message);
+    });
+    std::unique_lock<std::mutex> status(state->status()->mutex);
+    const auto release = [&] {
+        if (status.owns_lock())
+            status.unlock();
+        {
+            std::lock_guard<std::mutex> lock(gate_mutex);
+            held = false;
+        }
+        gate.notify_all();
+    };
+    struct Released {
+        std::function<void()> release;
+        ~Released() { release(); }
+    } released{release};
+    FakeControlUnit unit(state->ecu_port());
+    ASSERT_TRUE(unit.connected());
+    auto seq_of = [](const nlohmann::json& c) {
+        return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
+    };
+    for (std::uint64_t record = 1; record <= 20; ++record) {
+        ControlMessage m;
+        m.operator_timestamp = 1000 + record * 10;
+        JsonValue data;
+        data.kind = JsonValue::Kind::Object;
+        data.object["seq"] = JsonValue::from_unsigned(record);
+        m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+        deliver(m);
+        // Far above the turn of 10 ms: what the writer waited for, if it waits.
+        ASSERT_TRUE(unit.wait_for([&](const nlohmann::json& j) { return seq_of(j) == record; }, 20000ms))
+            << "record " << record << " did not reach the control unit while the log and the status were held";
+    }
+    release();
+    EXPECT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:", 20000ms));
 }
 
 // Commands faster than the writer takes them (a control unit that does not

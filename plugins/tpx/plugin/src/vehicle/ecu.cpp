@@ -100,6 +100,8 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
     bool warned = false;
     bool control_thread_gone = false;
     std::string payload;
+    // The writer's fields of the status, newest first here.
+    VehicleStatusFields shown;
     for (;;) {
         // Without its control thread the vehicle hears no operator: the
         // control unit is told so (InternalError, hence a neutral controller
@@ -116,10 +118,9 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
             ack_time_returned_mac = command->ack_time_returned_mac;
             controller = command->controller_input;
             client_user_data = command->user_data;
-            std::lock_guard<std::mutex> lock(s.status->mutex);
-            s.status->fields.sender_fault = command->fault;
-            s.status->fields.last_operator_timestamp = command->operator_timestamp;
-            s.status->fields.client_user_data = command->user_data;
+            shown.sender_fault = command->fault;
+            shown.last_operator_timestamp = command->operator_timestamp;
+            shown.client_user_data = command->user_data;
         }
         const AckCheck check = check_ack(ack, ack_time_returned, ack_time_returned_mac, s.config.mac_key);
         set_fault(*s.link.faults, ReceiverFault::HighLatency, check.high_latency);
@@ -129,10 +130,16 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
             fault = true;
         if (fault)
             controller = neutral_controller();
-        {
-            std::lock_guard<std::mutex> lock(s.status->mutex);
-            s.status->fields.controller = controller;
-            s.status->fields.receiver_fault = faults != 0;
+        shown.controller = controller;
+        shown.receiver_fault = faults != 0;
+        // The writer never waits for the status: when another thread holds
+        // it, what it would show is handed over on a later turn.
+        if (std::unique_lock<std::mutex> lock(s.status->mutex, std::try_to_lock); lock) {
+            s.status->fields.sender_fault = shown.sender_fault;
+            s.status->fields.last_operator_timestamp = shown.last_operator_timestamp;
+            s.status->fields.client_user_data = shown.client_user_data;
+            s.status->fields.controller = shown.controller;
+            s.status->fields.receiver_fault = shown.receiver_fault;
         }
         // Nothing is written in the connection's first milliseconds.
         if (std::chrono::steady_clock::now() - ack.started_at < s.config.limits.first_write_after)
@@ -225,6 +232,7 @@ EcuServerThread::EcuServerThread(EcuServerConfig config, ControlLink link, Share
     auto io = runtime_->io;
     auto shared = runtime_->shared;
     thread_ = std::thread([io, shared] {
+        mark_log_worker_thread();
         asio::co_spawn(*io, run_ecu_server(shared), asio::detached);
         auto guard = asio::make_work_guard(*io);
         io->run();
