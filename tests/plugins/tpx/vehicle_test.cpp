@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -294,6 +296,57 @@ TEST_F(Vehicle, LateControlMessageIsDroppedAndANewSendersClockIsTaken) {
     }
     EXPECT_TRUE(logged("Control message stamped 1005 ms arrived after one stamped 1010 ms: dropped, not to set the "
                        "control unit back (1 so far)"));
+}
+
+// Storms of connections on the control unit's port, each opened and closed
+// at once, while the operator's records keep coming and a control unit
+// comes and goes between them: every connection runs the reader, the writer
+// and their hand-overs through a whole life, and the next control unit
+// still gets the newest record. (Run under AddressSanitizer too.)
+TEST_F(Vehicle, StormsOfConnectionsAndReconnectsWhileRecordsFlowLeaveTheControlUnitServed) {
+    auto state = start();
+    std::atomic<bool> sending{true};
+    std::atomic<std::uint64_t> newest{0};
+    std::thread operator_thread([&] {
+        for (std::uint64_t record = 1; sending.load(); ++record) {
+            ControlMessage m;
+            m.operator_timestamp = 1000 + record * 10;
+            JsonValue data;
+            data.kind = JsonValue::Kind::Object;
+            data.object["seq"] = JsonValue::from_unsigned(record);
+            m.client_user_data = ClientUserDataBackComp{data, 0, 0};
+            deliver(m);
+            newest.store(record);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto storm = [&](int connections) {
+        for (int i = 0; i < connections; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(state->ecu_port());
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+            ::close(fd);
+        }
+    };
+    auto seq_of = [](const nlohmann::json& c) {
+        return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        storm(100);
+        FakeControlUnit unit(state->ecu_port());
+        ASSERT_TRUE(unit.connected());
+        // Served once every connection of the storm before it has been.
+        const std::uint64_t after = newest.load();
+        ASSERT_TRUE(unit.wait_for([&](const nlohmann::json& j) { return seq_of(j) > after; }, 30000ms))
+            << "the control unit after the storm got no record newer than " << after;
+        storm(100); // waiting behind the attached control unit
+    }
+    sending.store(false);
+    operator_thread.join();
 }
 
 // The host's log stalls (its lines wait for the disk under a process-wide
