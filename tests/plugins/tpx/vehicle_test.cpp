@@ -356,12 +356,19 @@ TEST_F(Vehicle, StormsOfConnectionsAndReconnectsWhileRecordsFlowLeaveTheControlU
 // control thread and the writer; afterwards the lines come.
 TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) {
     auto state = start();
-    std::mutex gate_mutex;
-    std::condition_variable gate;
-    bool held = true;
-    set_log_observer([&](Level level, const std::string& tag, const std::string& message) {
-        std::unique_lock<std::mutex> lock(gate_mutex);
-        gate.wait(lock, [&] { return !held; });
+    // Shared with the log thread, which may still be in the observer when
+    // this body ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool held = true;
+    };
+    auto gate = std::make_shared<Gate>();
+    set_log_observer([this, gate](Level level, const std::string& tag, const std::string& message) {
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return !gate->held; });
+        }
         std::lock_guard<std::mutex> lines(log_mutex_);
         log_.push_back(std::to_string(static_cast<int>(level)) + " " + tag + ": " + message);
     });
@@ -370,10 +377,10 @@ TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) 
         if (status.owns_lock())
             status.unlock();
         {
-            std::lock_guard<std::mutex> lock(gate_mutex);
-            held = false;
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->held = false;
         }
-        gate.notify_all();
+        gate->opened.notify_all();
     };
     struct Released {
         std::function<void()> release;
@@ -381,6 +388,12 @@ TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) 
     } released{release};
     FakeControlUnit unit(state->ecu_port());
     ASSERT_TRUE(unit.connected());
+    // Its answers carry data for the status, which the reader (on the
+    // writer's thread) hands over only once the status is free.
+    unit.set_vehicle_user_data(R"({"pos":{"lat":57.7,"lon":11.9},"user_data":{"b":1}})");
+    // Records go to a control unit the vehicle has taken: its first command.
+    ASSERT_GE(unit.wait_commands(1, 20000ms).size(), 1u)
+        << "no command reached the control unit while the log and the status were held";
     auto seq_of = [](const nlohmann::json& c) {
         return c["client_user_data"].is_object() ? c["client_user_data"].value("seq", std::uint64_t{0}) : 0;
     };
@@ -398,6 +411,15 @@ TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) 
     }
     release();
     EXPECT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:", 20000ms));
+    // Once free, the status shows what the control unit sent.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+        for (const std::string& line : state->status_lines())
+            shown = shown || line.find("Latitud: 57.7") != std::string::npos;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(shown);
 }
 
 // Commands faster than the writer takes them (a control unit that does not

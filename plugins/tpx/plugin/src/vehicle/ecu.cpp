@@ -57,7 +57,35 @@ struct EcuShared {
     Kavo::LogRateLimit disconnected_line;
     Kavo::LogRateLimit json_error_line;
     Kavo::LogRateLimit other_error_line;
+    // The control unit's newest position and user data, for the status: on
+    // this runtime's thread only, handed over when the status is free.
+    struct VehicleShown {
+        std::optional<LatLong> pos;
+        JsonValue user_data;
+    };
+    std::optional<VehicleShown> vehicle_shown;
 };
+
+// The reader and the writer share one thread and never wait for the status
+// (the status view and the vehicle update take it too): what they would show
+// goes over when it is free, else on a later turn. `writer` may be null.
+void hand_over_status(EcuShared& s, const VehicleStatusFields* writer) {
+    std::unique_lock<std::mutex> lock(s.status->mutex, std::try_to_lock);
+    if (!lock)
+        return;
+    if (writer != nullptr) {
+        s.status->fields.sender_fault = writer->sender_fault;
+        s.status->fields.last_operator_timestamp = writer->last_operator_timestamp;
+        s.status->fields.client_user_data = writer->client_user_data;
+        s.status->fields.controller = writer->controller;
+        s.status->fields.receiver_fault = writer->receiver_fault;
+    }
+    if (s.vehicle_shown) {
+        s.status->fields.pos = s.vehicle_shown->pos;
+        s.status->fields.user_data = std::move(s.vehicle_shown->user_data);
+        s.vehicle_shown.reset();
+    }
+}
 
 // Waits for the next command for at most one command wait; the queue's
 // offers wake the timer. A closed queue (the control thread has ended)
@@ -78,7 +106,7 @@ awaitable<std::optional<QueuedCommand>> next_command(const EcuShared& s, asio::s
     }
 }
 
-awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) {
+awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, EcuShared& s) {
     // The control thread's offers cancel this timer on the runtime's thread;
     // the posted handler keeps the timer alive.
     auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
@@ -132,15 +160,7 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
             controller = neutral_controller();
         shown.controller = controller;
         shown.receiver_fault = faults != 0;
-        // The writer never waits for the status: when another thread holds
-        // it, what it would show is handed over on a later turn.
-        if (std::unique_lock<std::mutex> lock(s.status->mutex, std::try_to_lock); lock) {
-            s.status->fields.sender_fault = shown.sender_fault;
-            s.status->fields.last_operator_timestamp = shown.last_operator_timestamp;
-            s.status->fields.client_user_data = shown.client_user_data;
-            s.status->fields.controller = shown.controller;
-            s.status->fields.receiver_fault = shown.receiver_fault;
-        }
+        hand_over_status(s, &shown);
         // Nothing is written in the connection's first milliseconds.
         if (std::chrono::steady_clock::now() - ack.started_at < s.config.limits.first_write_after)
             continue;
@@ -158,7 +178,7 @@ awaitable<EcuLinkError> run_ecu_writer(tcp::socket& socket, const EcuShared& s) 
     }
 }
 
-awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const EcuShared& s) {
+awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, EcuShared& s) {
     for (;;) {
         TcpRead read = co_await read_tcp_message(socket, s.config.limits.tcp_read, kEcuTag);
         if (read.error) {
@@ -171,9 +191,9 @@ awaitable<EcuLinkError> run_ecu_reader(tcp::socket& socket, const EcuShared& s) 
             co_return EcuLinkError{EcuLinkError::Kind::Json, error->display()};
         auto& response = std::get<VehicleResponseMessage>(decoded);
         if (response.vehicle_user_data) {
-            std::lock_guard<std::mutex> lock(s.status->mutex);
-            s.status->fields.pos = response.vehicle_user_data->pos;
-            s.status->fields.user_data = response.vehicle_user_data->user_data;
+            s.vehicle_shown = EcuShared::VehicleShown{response.vehicle_user_data->pos,
+                                                      response.vehicle_user_data->user_data};
+            hand_over_status(s, nullptr);
         }
         s.link.responses->offer(std::move(response));
     }
