@@ -426,6 +426,9 @@ TEST_F(Vehicle, TheControlUnitWriterKeepsItsPaceWhileTheLogAndTheStatusAreHeld) 
 // read, large user data): the queue's room of 4 drops the rest, counted and
 // logged, never silently.
 TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
+    // The client sends nothing: the read limit must not end its connection
+    // before the writer's socket is full.
+    limits_.tcp_read = 120s;
     auto state = start();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -436,11 +439,19 @@ TEST_F(Vehicle, CommandsTheFullQueueCannotTakeAreCountedAndLogged) {
     ASSERT_TRUE(logged("Vehicle TCP client connected from: 127.0.0.1:"));
     ControlMessage m;
     m.client_user_data = ClientUserDataBackComp{JsonValue::from_string(std::string(60000, 'u')), 0, 0};
-    for (int i = 0; i < 200; ++i) {
+    // Until the socket's buffers are full and the writer waits in its write
+    // (how many that takes depends on the machine): then the queue fills.
+    const std::string dropped =
+        "Command queue to the control unit full (its writer is behind): command dropped (1 so far)";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool seen = false;
+    for (int i = 0; !seen && std::chrono::steady_clock::now() < until; ++i) {
         m.operator_timestamp = static_cast<std::uint64_t>(i) * 10;
         deliver(m);
+        if (i % 50 == 49)
+            seen = logged(dropped, 10ms);
     }
-    EXPECT_TRUE(logged("Command queue to the control unit full (its writer is behind): command dropped (1 so far)"));
+    EXPECT_TRUE(seen || logged(dropped));
     ::close(fd);
 }
 

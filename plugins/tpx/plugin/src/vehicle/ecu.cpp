@@ -207,9 +207,12 @@ awaitable<void> run_ecu_server(std::shared_ptr<EcuShared> s) {
     const std::string where = s->config.address + ":" + std::to_string(s->config.port);
     if (const std::error_code ec = open_listener(acceptor, s->config.address, s->config.port)) {
         const std::string text = "Failed to bind vehicle TCP server on " + where + ": " + ec.message();
+        {
+            // Shown first: the line reaches the log later, from the log thread.
+            std::lock_guard<std::mutex> lock(s->status->mutex);
+            s->status->fields.server_error = text;
+        }
         log(Level::error, kEcuTag, text);
-        std::lock_guard<std::mutex> lock(s->status->mutex);
-        s->status->fields.server_error = text;
         co_return;
     }
     if (s->config.address == "0.0.0.0")
