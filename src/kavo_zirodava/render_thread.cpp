@@ -373,6 +373,7 @@ void RenderLoop::frame() {
         if (zirodava->state() == ZirodavaState::Stopping || (outputTexture.isValid() && wanted)) {
             u64 feedbackAge = 0;
             const std::vector<ZirodavaLinkFeedbackRecord> feedback = bandwidthControl->getLinkFeedback(&feedbackAge);
+            zirodava->requestStartPoint(bandwidthControl->takeStartPointWanted());
             zirodava->encodeAndStream(stream, metadata, feedback, feedbackAge, bandwidthControl->getMode());
         }
         engine.getStatistics()->signalEndOfEncode();
