@@ -203,6 +203,7 @@ WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, st
         return {};
     }
     figures.cleanAgainNanos = keep ? 0 : stamp_clock_nanos();
+    figures.cleanAgainCounter = source_->feed().nextCounter();
     if (source_->feed().nextCounter() < end) {
         *why = "the source did not push " + std::to_string(frames) + " frames in time";
         return {};
@@ -220,6 +221,7 @@ WindowFigures ImpairedPair::measure(const Impairment& impairment, u32 frames, st
     w.lossesAfter = last_player_losses(player_->log());
     w.droppedByRules = figures.droppedByRules;
     w.cleanAgainNanos = figures.cleanAgainNanos;
+    w.cleanAgainCounter = figures.cleanAgainCounter;
     return w;
 }
 

@@ -50,6 +50,7 @@ struct WindowFigures {
     PlayerLosses lossesAfter;
     u64 droppedByRules = 0;
     u64 cleanAgainNanos = 0; // when the link was made clean after the window (stamp clock); 0: kept
+    u32 cleanAgainCounter = 0; // the first source frame pushed after that
     double shownShare() const { return end > first ? static_cast<double>(shown) / (end - first) : 0.0; }
     u64 givenUp() const { return lossesAfter.givenUp() - lossesBefore.givenUp(); }
     std::string text() const;
