@@ -242,9 +242,13 @@ TEST_F(ImpairedLink, ALostFrameCostsAMomentAndABlackoutLittleMore) {
 // +-10 ms of jitter (20 ms delay each way), nothing lost, frames 33 ms
 // apart: no frame is given up (the player's reassembly waits for a frame's
 // late packets once a newer frame came whole), and the player shows as many
-// frames as on the clean link.
+// frames as on the clean link. The streamer sends one repair packet a frame
+// (the least repair there is): a frame is then whole only with nearly all
+// of its packets, so its latest packet decides, as without repair.
 TEST_F(ImpairedLink, JitterCostsNoFrame) {
-    auto pair = startPair(LoopbackVariant{});
+    LoopbackVariant leastRepair;
+    leastRepair.fecAmount = 0.0f;
+    auto pair = startPair(leastRepair);
     if (!pair) {
         return;
     }
