@@ -141,6 +141,9 @@ std::string Impairment::text() const {
     if (rateMbit > 0.0) {
         add("rate cap " + number(rateMbit) + " Mbit/s");
     }
+    if (streamOnly && !t.empty()) {
+        t += " (to the player)";
+    }
     return t.empty() ? "clean" : t;
 }
 
@@ -348,6 +351,9 @@ bool ImpairedNetwork::apply(const Impairment& impairment, std::string* why) {
 
     commands.clear();
     for (Side side : {Side::Streamer, Side::Player}) {
+        if (impairment.streamOnly && side == Side::Streamer) {
+            continue; // the streamer's end takes what comes from the player
+        }
         const std::vector<std::string> base = {"iptables", "-w", "-t", "raw", "-A", "PREROUTING", "-i", vethOf(side)};
         if (impairment.blackout) {
             std::vector<std::string> c = base;

@@ -48,6 +48,9 @@ struct Impairment {
     double duplicate = 0.0;  // share of datagrams delivered twice
     double rateMbit = 0.0;   // cap from the streamer to the player; 0: none
     bool blackout = false;   // nothing gets through either way
+    // Loss, delay, jitter, duplicates and bursts on the way from the
+    // streamer to the player only (the player's end); else both ways.
+    bool streamOnly = false;
     std::string text() const;
     bool needsQueue() const { return burstStart > 0.0 || delayMs > 0.0 || jitterMs > 0.0 || duplicate > 0.0; }
 };
