@@ -453,6 +453,7 @@ void RenderLoop::logFigures() {
     streamer.header = plain_output_header(zirodava->getHeaderText(size));
     streamer.bitrateFactor = bandwidthControl->getBitrateFactor(stream.bandwidth_control);
     streamer.roundTripMs = bandwidthControl->publishedStatistics().roundTripMs;
+    streamer.startPoints = zirodava->startPoints().startPointsSent();
     const PlayerCounters player = collect_player_counters(engine.getEntityRegister());
     report.update(now, streamer, player);
 }

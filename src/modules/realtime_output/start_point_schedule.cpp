@@ -22,7 +22,9 @@ void StartPointSchedule::sent(u16 frameNo, bool startPoint) {
     }
     lastStartPoint_ = frameNo;
     framesSinceStartPoint_ = 1;
-    ++startPointsSent_;
+    if (wanted_) {
+        ++startPointsSent_;
+    }
     // Answers every request so far (one naming a frame not sent yet names none).
     wanted_.reset();
 }

@@ -30,9 +30,11 @@ public:
     void request(u16 lostFrame);
     // Before a frame is encoded: whether it is to be a start point.
     bool startPointDue();
-    // A frame went out: its LLTP number and whether it was a start point.
+    // A frame went out: its LLTP number and whether it was an IDR picture
+    // (asked for, or one of the key frames sent while no feedback comes).
     void sent(u16 frameNo, bool startPoint);
 
+    // IDR pictures sent while a player asked for one.
     u64 startPointsSent() const { return startPointsSent_; }
 
 private:
