@@ -446,7 +446,7 @@ u64 ImpairedNetwork::droppedByRules() const {
         for (std::string line; std::getline(lines, line);) {
             unsigned long long packets = 0;
             char target[16] = {};
-            if (std::sscanf(line.c_str(), " %llu %*llu %15s", &packets, target) == 2 &&
+            if (std::sscanf(line.c_str(), " %llu %*s %15s", &packets, target) == 2 &&
                 std::strcmp(target, "DROP") == 0) {
                 total += packets;
             }
