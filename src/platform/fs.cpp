@@ -134,51 +134,79 @@ std::FILE* open_file(const char* path, const char* mode) {
     return file;
 }
 
-int open_regular_file_descriptor(const char* path, int* fd, std::uint64_t* size) {
-    *fd = -1;
-    if (path == nullptr) {
-        return EINVAL;
-    }
-    // The name first, without opening the file itself: an O_PATH descriptor
-    // runs no driver's open (a device such as a watchdog acts on being
-    // opened) and waits for no writer of a pipe.
-    FdGuard named;
-    named.fd = ::open(native_path(path).c_str(), O_PATH | O_CLOEXEC);
-    if (named.fd < 0) {
+namespace {
+
+// The kind of the file a name leads to, looked at without opening the file
+// itself: an O_PATH descriptor runs no driver's open (a device such as a
+// watchdog acts on being opened) and waits for no writer of a pipe. 0 for a
+// regular file (*named holds the descriptor, *looked its status), else
+// errno, EISDIR or kNotRegularFile.
+int look_at_name(const std::string& native, FdGuard* named, struct stat* looked) {
+    named->fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
+    if (named->fd < 0) {
         return errno;
     }
-    struct stat st {};
-    if (::fstat(named.fd, &st) != 0) {
+    if (::fstat(named->fd, looked) != 0) {
         return errno;
     }
-    if (!S_ISREG(st.st_mode)) {
-        return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    if (!S_ISREG(looked->st_mode)) {
+        return S_ISDIR(looked->st_mode) ? EISDIR : kNotRegularFile;
     }
-    // Opened for reading through that descriptor, so the file looked at is
-    // the file read even when the name is given to another file meanwhile.
-    // O_NONBLOCK all the same: should the descriptor's link be unavailable
-    // (no /proc), the name is opened again and checked to lead to that file.
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    FdGuard opened;
-    opened.fd = ::open(("/proc/self/fd/" + std::to_string(named.fd)).c_str(), flags);
-    if (opened.fd < 0) {
-        opened.fd = ::open(native_path(path).c_str(), flags);
+    return 0;
+}
+
+// Opens the file looked at with flags (which hold O_NONBLOCK) through its
+// O_PATH descriptor, so the file looked at is the file opened even when the
+// name is given to another file meanwhile; without /proc, by its name again.
+int open_looked_at(const FdGuard& named, const std::string& native, int flags, FdGuard* opened) {
+    opened->fd = ::open(("/proc/self/fd/" + std::to_string(named.fd)).c_str(), flags);
+    if (opened->fd < 0) {
+        opened->fd = ::open(native.c_str(), flags);
     }
-    if (opened.fd < 0) {
+    // ENXIO: a pipe without a reader put at the name meanwhile, opened for writing.
+    return opened->fd >= 0 ? 0 : (errno == ENXIO ? kNotRegularFile : errno);
+}
+
+// The last checks of an opened file: a regular file, the one looked at (when
+// one was), then blocking reads and writes. *out receives its status.
+int finish_regular_open(const FdGuard& opened, const struct stat* looked, struct stat* out) {
+    if (::fstat(opened.fd, out) != 0) {
         return errno;
     }
-    struct stat again {};
-    if (::fstat(opened.fd, &again) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(again.st_mode) || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
-        return S_ISDIR(again.st_mode) ? EISDIR : kNotRegularFile;
+    if (!S_ISREG(out->st_mode) ||
+        (looked != nullptr && (out->st_dev != looked->st_dev || out->st_ino != looked->st_ino))) {
+        return S_ISDIR(out->st_mode) ? EISDIR : kNotRegularFile;
     }
     const int status = ::fcntl(opened.fd, F_GETFL);
     if (status < 0 || ::fcntl(opened.fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         return errno;
     }
-    *size = static_cast<std::uint64_t>(again.st_size);
+    return 0;
+}
+
+} // namespace
+
+int open_regular_file_descriptor(const char* path, int* fd, std::uint64_t* size) {
+    *fd = -1;
+    if (path == nullptr) {
+        return EINVAL;
+    }
+    const std::string native = native_path(path);
+    FdGuard named;
+    struct stat looked {};
+    int error = look_at_name(native, &named, &looked);
+    FdGuard opened;
+    if (error == 0) {
+        error = open_looked_at(named, native, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &opened);
+    }
+    struct stat st {};
+    if (error == 0) {
+        error = finish_regular_open(opened, &looked, &st);
+    }
+    if (error != 0) {
+        return error;
+    }
+    *size = static_cast<std::uint64_t>(st.st_size);
     *fd = opened.fd;
     opened.fd = -1;
     return 0;
@@ -191,46 +219,27 @@ int open_regular_file_for_writing(const char* path, bool append, int* fd) {
     }
     const std::string native = native_path(path);
     const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
-    FdGuard opened;
-    // An existing name as the reader takes it (its kind read through O_PATH,
-    // the file then opened through that descriptor); a missing one made
-    // new, exclusively, so nothing put there meanwhile is opened instead.
+    // An existing name as the reader takes it; a missing one made new,
+    // exclusively, so nothing put there meanwhile is opened instead.
     FdGuard named;
-    named.fd = ::open(native.c_str(), O_PATH | O_CLOEXEC);
-    struct stat st {};
-    if (named.fd >= 0) {
-        if (::fstat(named.fd, &st) != 0) {
-            return errno;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-        }
-        opened.fd = ::open(("/proc/self/fd/" + std::to_string(named.fd)).c_str(), flags);
-        if (opened.fd < 0) {
-            opened.fd = ::open(native.c_str(), flags);
-        }
-    } else if (errno == ENOENT) {
+    struct stat looked {};
+    int error = look_at_name(native, &named, &looked);
+    FdGuard opened;
+    if (error == 0) {
+        error = open_looked_at(named, native, flags, &opened);
+    } else if (error == ENOENT) {
         opened.fd = ::open(native.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    } else {
-        return errno;
+        error = opened.fd >= 0 ? 0 : errno;
     }
-    if (opened.fd < 0) {
-        // ENXIO: a pipe without a reader put at the name meanwhile.
-        return errno == ENXIO ? kNotRegularFile : errno;
+    struct stat st {};
+    if (error == 0) {
+        error = finish_regular_open(opened, named.fd >= 0 ? &looked : nullptr, &st);
     }
-    struct stat again {};
-    if (::fstat(opened.fd, &again) != 0) {
-        return errno;
+    if (error == 0 && !append && ::ftruncate(opened.fd, 0) != 0) {
+        error = errno;
     }
-    if (!S_ISREG(again.st_mode) || (named.fd >= 0 && (again.st_dev != st.st_dev || again.st_ino != st.st_ino))) {
-        return S_ISDIR(again.st_mode) ? EISDIR : kNotRegularFile;
-    }
-    if (!append && ::ftruncate(opened.fd, 0) != 0) {
-        return errno;
-    }
-    const int status = ::fcntl(opened.fd, F_GETFL);
-    if (status < 0 || ::fcntl(opened.fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return errno;
+    if (error != 0) {
+        return error;
     }
     *fd = opened.fd;
     opened.fd = -1;

@@ -26,18 +26,6 @@ namespace {
 
 constexpr const char* kReplayStarted = "Render loop started";
 
-// The program's peak resident size in kB (VmHWM of /proc/<pid>/status), 0 when unreadable.
-long long peak_resident_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6));
-        }
-    }
-    return 0;
-}
-
 // A record of a sparse recording: its sizes are claimed, its payload and
 // metadata left as holes of the file.
 struct SparseRecord {
@@ -216,7 +204,7 @@ TEST_F(HostileInputProgramTest, RecordsLargerThanTheirKindCanHoldAreSkippedWitho
                                  replayProject("ordinary", ordinary[0], ordinary[1], ordinary[2])});
         ASSERT_TRUE(program.awaitLog(kReplayStarted)) << program.err();
         ASSERT_TRUE(program.awaitLog("Failed to open Remote Zirodava raw recording file")) << program.log();
-        ordinaryPeakKb = peak_resident_kb(program.pid());
+        ordinaryPeakKb = program.peakResidentBytes() / 1024;
         program.signal(SIGTERM);
         EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0);
     }
@@ -233,7 +221,7 @@ TEST_F(HostileInputProgramTest, RecordsLargerThanTheirKindCanHoldAreSkippedWitho
         EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log() << program.err();
     }
     ASSERT_TRUE(program.running()) << program.err();
-    const long long hugePeakKb = peak_resident_kb(program.pid());
+    const long long hugePeakKb = program.peakResidentBytes() / 1024;
     EXPECT_GT(ordinaryPeakKb, 0);
     EXPECT_LT(hugePeakKb - ordinaryPeakKb, 100 * 1024)
         << "peak resident " << hugePeakKb << " kB against " << ordinaryPeakKb << " kB";

@@ -25,6 +25,7 @@
 #include "config/kavo_settings.h"
 #include "config/project_settings.h"
 #include "config/raw_recorder_settings.h"
+#include "kavo_zirodava/model_files.h"
 #include "kavo_zirodava/program_process.h"
 #include "services/configurator/test_certificates.h"
 #include "utils/temp_folder.h"
@@ -50,18 +51,6 @@ const char* hostile_name(Hostile h) {
     return "";
 }
 
-// Peak resident memory of a running process (VmHWM), in bytes; -1 when unknown.
-long long peak_resident(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6)) * 1024;
-        }
-    }
-    return -1;
-}
-
 void write_text(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -83,29 +72,6 @@ std::string small_picture() {
     tga[14] = 2;
     tga[16] = 24;
     return tga + std::string(12, '\x7f');
-}
-
-// One triangle (three float positions, 36 bytes).
-std::string triangle_bytes() {
-    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-    return std::string(reinterpret_cast<const char*>(positions), sizeof positions);
-}
-
-// A glTF of one triangle from the buffer at bufferUri, textured by the
-// picture at imageUri unless that is empty.
-std::string triangle_gltf(const std::string& bufferUri, const std::string& imageUri) {
-    std::string primitive = R"({"attributes":{"POSITION":0})";
-    std::string textures;
-    if (!imageUri.empty()) {
-        primitive += R"(,"material":0)";
-        textures = R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
-                   R"("textures":[{"source":0}],"images":[{"uri":")" + imageUri + R"("}])";
-    }
-    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
-           R"("meshes":[{"primitives":[)" + primitive + R"(}]}],)"
-           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
-           R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
-           R"("buffers":[{"byteLength":36,"uri":")" + bufferUri + R"("}])" + textures + "}";
 }
 
 // One start of the program: a project, a kavo.conf and the files they name,
@@ -580,8 +546,7 @@ std::vector<std::string> place_model_references(ProgramRun& r) {
     std::vector<std::string> lines;
     const std::string models = r.models();
     const std::string kind = hostile_name(r.hostile());
-    const std::string triangle = r.plain("project/models/triangle.bin", triangle_bytes());
-    (void)triangle;
+    r.plain("project/models/triangle.bin", triangle_bytes());
     // A buffer of this run's kind.
     const std::string buffer = r.file("project/models/" + kind + "_buffer.bin");
     const std::string bufferModel =
@@ -810,7 +775,7 @@ TEST_F(NamedFilesProgramTest, EveryNamedFileThatIsNoRegularFileOrTooLargeIsRefus
         // three times, the report the run loop writes once a second.
         ASSERT_TRUE(program.awaitCondition([&] { return occurrences(program.err(), "Output (320x180") >= 3; }))
             << program.err();
-        const long long peak = peak_resident(program.pid());
+        const long long peak = program.peakResidentBytes();
         if (hostile == Hostile::missing) {
             missingPeak = peak;
         } else {

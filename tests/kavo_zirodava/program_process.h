@@ -155,6 +155,16 @@ public:
         int status = 0;
         return waitpid(pid_, &status, WNOHANG) == 0;
     }
+    // The program's peak resident memory so far (VmHWM), in bytes; -1 when unknown.
+    long long peakResidentBytes() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                return std::stoll(line.substr(6)) * 1024;
+            }
+        }
+        return -1;
+    }
     const std::string& dataDir() const { return dataDir_; }
     // The data folder the next Program under `home` gets, for files it
     // must find at its start.

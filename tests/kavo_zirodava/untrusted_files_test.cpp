@@ -19,6 +19,7 @@
 
 #include "config/project_settings.h"
 #include "engine/exit_codes.h"
+#include "kavo_zirodava/model_files.h"
 #include "kavo_zirodava/program_process.h"
 #include "utils/temp_folder.h"
 
@@ -64,18 +65,6 @@ Config::EntitySettings image_entity(const std::string& picture) {
     Config::EntitySettings e = entity_of(Config::EntityType::image, picture);
     e.typeData.image.texture = picture;
     return e;
-}
-
-// Peak resident memory of a running process (VmHWM), in bytes; -1 when unknown.
-long long peak_resident_bytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoll(line.substr(6)) * 1024;
-        }
-    }
-    return -1;
 }
 
 // --- Pictures ---
@@ -184,7 +173,7 @@ TEST_F(UntrustedFilesTest, PicturesClaimingHugeSizesOrCutShortAreRefusedWithoutT
     {
         Program program(root(), {"--headless", "--project", plainProject});
         ASSERT_TRUE(program.awaitLog(kProgramStarted)) << program.err();
-        plainPeak = peak_resident_bytes(program.pid());
+        plainPeak = program.peakResidentBytes();
         program.signal(SIGTERM);
         EXPECT_EQ(program.waitExit(Program::kShutdownBound), 0) << program.err();
     }
@@ -199,7 +188,7 @@ TEST_F(UntrustedFilesTest, PicturesClaimingHugeSizesOrCutShortAreRefusedWithoutT
     for (const std::string& line : {std::string(kProgramStarted), refusedHugeJpeg, refusedHugePng, refusedCutJpeg}) {
         EXPECT_TRUE(program.awaitLog(line)) << "never logged: " << line << "\n" << program.log();
     }
-    const long long peak = peak_resident_bytes(program.pid());
+    const long long peak = program.peakResidentBytes();
     const long long bound = 300ll << 20;
     EXPECT_LT(peak - plainPeak, bound) << "peak " << (peak >> 20) << " MiB, without pictures " << (plainPeak >> 20)
                                        << " MiB";
@@ -333,23 +322,6 @@ TEST_F(UntrustedFilesTest, AUserWhoseHomeFolderDoesNotExistStarts) {
 }
 
 // --- Models ---
-
-// One triangle (three float positions, 36 bytes) from the buffer at
-// bufferUri, textured by the picture at imageUri unless that is empty.
-std::string triangle_gltf(const std::string& bufferUri, const std::string& imageUri) {
-    std::string primitive = R"({"attributes":{"POSITION":0})";
-    std::string textures;
-    if (!imageUri.empty()) {
-        primitive += R"(,"material":0)";
-        textures = R"(,"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
-                   R"("textures":[{"source":0}],"images":[{"uri":")" + imageUri + R"("}])";
-    }
-    return R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
-           R"("meshes":[{"primitives":[)" + primitive + R"(}]}],)"
-           R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3",)"
-           R"("min":[0,0,0],"max":[1,1,0]}],"bufferViews":[{"buffer":0,"byteLength":36}],)"
-           R"("buffers":[{"byteLength":36,"uri":")" + bufferUri + R"("}])" + textures + "}";
-}
 
 Config::EntitySettings gltf_entity(const std::string& file) {
     Config::EntitySettings e = entity_of(Config::EntityType::gltf_model, file);
