@@ -12,9 +12,11 @@
 #include "config/raw_recorder_settings.h"
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
+#include "net/lltp/feedback_ranges.h"
 #include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "utils/log.h"
+#include "utils/log_rate_limit.h"
 #include "utils/path.h"
 #include "utils/path_vars.h"
 
@@ -270,6 +272,16 @@ bool set_zirodava_bitrate_mbps(float mbps) {
 bool set_zirodava_bytes_in_flight_target(float target) {
     PluginManager* manager = plugin_call().manager;
     if (manager == nullptr) {
+        return false;
+    }
+    // The regulator compares it with the channel usage: a share of 0..1, as
+    // the player's target usage. NaN, negative and larger ones are refused.
+    if (!net::lltp::zirodava_share_in_range(target)) {
+        static LogRateLimit line; // a plug-in may call it every frame
+        if (u64 held = 0; line.allow(&held)) {
+            KAVO_LOG_WARN("A plug-in's bytes-in-flight target %g refused: a channel usage target lies in 0..1%s",
+                          static_cast<r64>(target), log_suppressed_note(held).c_str());
+        }
         return false;
     }
     manager->setBandwidthRequest(target);
