@@ -430,9 +430,12 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
         return std::all_of(sent.begin(), sent.end(),
                            [&](const Sent& s) { return log.find(s.line) != std::string::npos; });
     };
-    // Sent ten times a second until every type is named; bounded far above need.
+    // Sent ten times a second for 2 s, and on until every type is named;
+    // bounded far above need.
     const auto start = std::chrono::steady_clock::now();
-    for (const auto until = start + 60s; std::chrono::steady_clock::now() < until && program.running() && !allNamed();) {
+    for (const auto until = start + 60s;
+         std::chrono::steady_clock::now() < until && program.running() &&
+         (std::chrono::steady_clock::now() < start + 2s || !allNamed());) {
         for (const Sent& s : sent) {
             send_to(stranger, link, s.datagram);
         }
@@ -447,7 +450,7 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
         // One line a second per type (a line stamped a millisecond early counts twice).
         EXPECT_LE(most_lines_in_a_second(stamped_lines_naming(log, s.line)), 2u) << s.line;
     }
-    std::printf("every type named within %.1f s\n", seconds);
+    std::printf("every type named, %.1f s of datagrams ten times a second\n", seconds);
     EXPECT_EQ(log.find("Raw recorder request"), std::string::npos) << "the request reached the recording manager";
     EXPECT_EQ(folders_in(recordings), 0u) << "the stranger's request made a recording";
     program.signal(SIGTERM);

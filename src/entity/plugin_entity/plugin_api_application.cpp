@@ -4,6 +4,7 @@
 // force-feedback settings. Requests go to the engine through
 // Kavo::PluginApplication; settings are written in place.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -12,7 +13,6 @@
 #include "config/raw_recorder_settings.h"
 #include "entity/plugin_entity/plugin_call_context.h"
 #include "entity/plugin_entity/plugin_entity.h"
-#include "net/lltp/feedback_ranges.h"
 #include "utils/checked_cast.h"
 #include "services/plugin_manager/plugin_application.h"
 #include "utils/log.h"
@@ -274,12 +274,12 @@ bool set_zirodava_bytes_in_flight_target(float target) {
     if (manager == nullptr) {
         return false;
     }
-    // The regulator compares it with the channel usage: a share of 0..1, as
-    // the player's target usage. NaN, negative and larger ones are refused.
-    if (!net::lltp::zirodava_share_in_range(target)) {
+    // The regulator compares it with the channel usage (a share): NaN, an
+    // infinity or a negative target would stop or run away with it.
+    if (!std::isfinite(target) || target < 0.0f) {
         static LogRateLimit line; // a plug-in may call it every frame
         if (u64 held = 0; line.allow(&held)) {
-            KAVO_LOG_WARN("A plug-in's bytes-in-flight target %g refused: a channel usage target lies in 0..1%s",
+            KAVO_LOG_WARN("A plug-in's bytes-in-flight target %g refused: it must be a number of 0 or more%s",
                           static_cast<r64>(target), log_suppressed_note(held).c_str());
         }
         return false;

@@ -9,7 +9,6 @@
 #include "utils/checked_cast.h"
 #include "math/modulo.h"
 #include "net/lltp/feedback_and_stats.h"
-#include "net/lltp/feedback_ranges.h"
 #include "net/lltp/lltp_sender.h"
 #include "utils/chrono.h"
 #include "utils/kavo_assert.h"
@@ -85,8 +84,16 @@ r32 to_r32(r64 value) {
     return KAVO_CAST(r32, value);
 }
 
-// The values a report can hold, as the player makes them: shares of 0..1
-// (zirodava_share_in_range), counts from 0, a link's bit rate (Mbit/s) and
+// The player measures a channel usage as the share of the frame interval its
+// frame took to arrive (a link's is an average of such shares, 1 while the
+// link brings nothing) and sets its target as a share of the available
+// bandwidth (0: none): all lie in 0..1. NaN is outside.
+bool share_in_range(r32 value) {
+    return value >= 0.0f && value <= 1.0f;
+}
+
+// The values a report can hold, as the player makes them: shares of 0..1,
+// counts from 0, a link's bit rate (Mbit/s) and
 // extra latency (ms) finite and not negative. What is outside them (the
 // first such value, named), or nothing: such a report is refused whole.
 std::optional<std::string> feedback_out_of_range(const FfiZirodavaFeedbackMessage& m,
@@ -96,10 +103,10 @@ std::optional<std::string> feedback_out_of_range(const FfiZirodavaFeedbackMessag
         std::snprintf(text, sizeof(text), "%s %g is outside %s", field, value, range);
         return std::optional<std::string>(text);
     };
-    if (!net::lltp::zirodava_share_in_range(m.channel_usage)) {
+    if (!share_in_range(m.channel_usage)) {
         return outside("channel_usage", m.channel_usage, "0..1");
     }
-    if (!net::lltp::zirodava_share_in_range(m.target_usage)) {
+    if (!share_in_range(m.target_usage)) {
         return outside("target_usage", m.target_usage, "0..1");
     }
     if (m.frame_no < 0) {
@@ -110,7 +117,7 @@ std::optional<std::string> feedback_out_of_range(const FfiZirodavaFeedbackMessag
     }
     for (i32 i = 0; i < count; ++i) {
         const ZirodavaLinkFeedback& l = links[i];
-        if (!net::lltp::zirodava_share_in_range(l.link_channel_usage)) {
+        if (!share_in_range(l.link_channel_usage)) {
             return outside("link_channel_usage", l.link_channel_usage, "0..1");
         }
         if (!std::isfinite(l.link_bitrate) || l.link_bitrate < 0.0f) {
