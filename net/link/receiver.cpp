@@ -149,7 +149,7 @@ void PacketDispatcher::drop_foreign(std::uint8_t type, const SocketAddress& send
     // Any sender can repeat it at will: each type's line at most once a second.
     if (std::uint64_t held = 0; peer_log_->foreign[type].allow(now_ns, &held)) {
         const std::optional<SocketAddress>& peer = destination.fixed ? destination.fixed : peer_;
-        KAVO_TAG_LOG(3, kReceiverTag, "Dropped a %s datagram from %s: the link's peer is %s (%llu from other senders so far)%s",
+        KAVO_TAG_LOG(3, kReceiverTag, "Dropped a datagram of type %s from %s: the link's peer is %s (%llu from other senders so far)%s",
                      packet_type_name(type), sender.to_string().c_str(),
                      peer ? peer->to_string().c_str() : "another address", static_cast<unsigned long long>(count),
                      Kavo::log_suppressed_note(held).c_str());

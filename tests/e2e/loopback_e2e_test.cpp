@@ -656,15 +656,15 @@ private:
 // The regulator on a clean link, under forged feedback and after a forged
 // sender's flood.
 // Forged feedback comes at one report a frame (30 a second, for 5 s each)
-// about the stream's newest frame, which anyone on the path reads, stamped
-// far ahead of the player's clock: first from a stranger's address
-// (127.0.0.2) with values the player could send (the channel full, a loss in
-// every frame, a target usage of 1 %), which the streamer's link drops on
-// arrival; then from the player's own address (spoofed: through the relay's
-// socket) with values no player sends (a channel usage of 1e30, a target of
-// 1e30), which the regulator refuses. Checked: the bitrate factor stays at
-// 0.9 or above through the stranger's forgery, and is above 0.9 within the
-// streamer's first 10 once-a-second lines after the spoofed one ends.
+// about the stream's newest frame, which anyone on the path reads, sent as
+// the frame passes and stamped far ahead of the player's clock, with values
+// no player sends (a channel usage and a target usage of 1e30): first from
+// a stranger's address (127.0.0.2), which the streamer's link drops on
+// arrival and names; then from the player's own address (spoofed: through
+// the relay's socket), which the regulator refuses and names. Checked: the
+// bitrate factor stays at 0.9 or above through both, and is above 0.9
+// within the streamer's first 10 once-a-second lines after the spoofed
+// forgery ends.
 // The flood: a sender that forges the streamer's address (datagrams from the
 // relay's own socket, the address the player takes for the streamer's)
 // floods the player for 10 s at 20,000 datagrams a second with LLTP packets
@@ -695,18 +695,26 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     const StrangerSocket stranger;
     ASSERT_TRUE(stranger.bound());
     ASSERT_NE(relay->source_port(), 0);
+    // One report on each new frame 3 ms after the relay forwarded its first
+    // packet: once the streamer has sent the frame whole, and ahead of the
+    // player's own report (made by its next update), which the streamer then
+    // takes for a repeat.
     u64 forgedEmit = 1'000'000'000'000'000'000ull;
     auto forge = [&](auto send) {
         const auto start = std::chrono::steady_clock::now();
-        for (auto next = start; next < start + 5s; next += 33ms) {
-            if (const std::optional<u16> frame = relay->newest_lltp_frame()) {
+        std::optional<u16> last;
+        while (std::chrono::steady_clock::now() < start + 5s) {
+            const std::optional<u16> frame = relay->newest_lltp_frame();
+            if (frame && frame != last) {
+                std::this_thread::sleep_for(3ms);
                 send(*frame, forgedEmit += 1'000'000);
+                last = frame;
             }
-            std::this_thread::sleep_until(next);
+            std::this_thread::sleep_for(500us);
         }
     };
     const size_t strangerLog = streamer->log().size();
-    forge([&](u16 frame, u64 emit) { stranger.send(relay->source_port(), forged_feedback(0.01f, 1.0f, 50, frame, emit)); });
+    forge([&](u16 frame, u64 emit) { stranger.send(relay->source_port(), forged_feedback(1e30f, 1e30f, 0, frame, emit)); });
     // The reports while it forged and the next two, which its last reports could still move.
     const size_t strangerEndLog = streamer->log().size();
     ASSERT_TRUE(streamer->awaitCondition([&] { return bitrate_factors(streamer->log(), strangerEndLog).size() >= 2; },
@@ -720,7 +728,8 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
     std::printf("feedback forged by a stranger: bitrate factors %s\n", strangerText.c_str());
     EXPECT_GE(*std::min_element(underStranger.begin(), underStranger.end()), 0.9)
         << "a stranger's feedback moved the regulator: " << strangerText;
-    EXPECT_NE(streamer->log().find("Dropped a Feedback datagram from 127.0.0.2:", strangerLog), std::string::npos)
+    EXPECT_NE(streamer->log().find("Dropped a datagram of type Feedback from 127.0.0.2:", strangerLog),
+              std::string::npos)
         << "the stranger's feedback was not named";
 
     const size_t spoofedLog = streamer->log().size();
@@ -740,6 +749,9 @@ TEST_F(LoopbackRun, RegulatorStaysUpOnACleanLinkUnderForgedFeedbackAndAfterAForg
         spoofedText += std::to_string(f).substr(0, 4) + " ";
     }
     std::printf("absurd feedback from the player's address: bitrate factors %s\n", spoofedText.c_str());
+    const std::vector<double> underSpoofed = bitrate_factors(streamer->log(), spoofedLog);
+    EXPECT_GE(*std::min_element(underSpoofed.begin(), underSpoofed.end()), 0.9)
+        << "absurd feedback from the player's address moved the regulator: " << spoofedText;
     const auto upAgain = std::find_if(afterSpoofed.begin(), afterSpoofed.end(), [](double f) { return f > 0.9; });
     EXPECT_TRUE(upAgain != afterSpoofed.end() && upAgain - afterSpoofed.begin() < 10)
         << "the bitrate factor was not above 0.9 within 10 reports after the absurd feedback: " << spoofedText;

@@ -406,7 +406,7 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
 
     const sockaddr_in link = await_streamer_link(peer, program);
     ASSERT_NE(link.sin_port, 0) << "the streamer sent nothing within 60 s\n" << program.log() << program.err();
-    const std::string from = " datagram from 127.0.0.2:" + std::to_string(port_of(stranger)) +
+    const std::string from = " from 127.0.0.2:" + std::to_string(port_of(stranger)) +
                              ": the link's peer is 127.0.0.1:" + std::to_string(port_of(peer));
     struct Sent {
         std::string line;
@@ -423,7 +423,7 @@ TEST_F(StreamerLoopbackTest, DatagramsOfEveryTypeFromAStrangerAreDroppedNamingTh
             datagram = recording_request_datagram(Config::RawRecorderRequestType::start_recording,
                                                   com_channel::first_sender_sequence);
         }
-        sent.push_back({std::string("Dropped a ") + net::link::packet_type_name(byte) + from, datagram});
+        sent.push_back({std::string("Dropped a datagram of type ") + net::link::packet_type_name(byte) + from, datagram});
     }
     auto allNamed = [&] {
         const std::string log = program.log();

@@ -497,7 +497,7 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
                 static_cast<unsigned long long>(forged), forgedTaken);
     EXPECT_GT(forged, 0u);
     EXPECT_EQ(forgedTaken, 0u) << "a stranger's control records reached the control unit";
-    EXPECT_NE(streamer.log().find("Dropped a ComChannel datagram from 127.0.0.2:"), std::string::npos)
+    EXPECT_NE(streamer.log().find("Dropped a datagram of type ComChannel from 127.0.0.2:"), std::string::npos)
         << "the stranger was not named";
 
     // Storms: the player's client port while its client is connected (each
