@@ -450,6 +450,7 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
         }
     }
     ASSERT_FALSE(vehicle.empty()) << player.log();
+    ASSERT_TRUE(streamer.awaitLog("running, bound to 127.0.0.1:", 60.0)) << streamer.log();
     const u16 linkPort = streamer_link_port(streamer.log());
     ASSERT_NE(linkPort, 0) << streamer.log();
     std::optional<ForgedControl> forger;
@@ -470,20 +471,31 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
         std::this_thread::sleep_for(3ms);
     }
     const int lastSeq = count - 1;
-    ASSERT_TRUE(unit->wait_for(
-        [&](const nlohmann::json& c) {
-            return c["client_user_data"].is_object() && c["client_user_data"].value("seq", -1) == lastSeq;
-        },
-        60000ms))
-        << streamer.log();
+    const bool lastArrived = unit->wait_for(
+                                      [&](const nlohmann::json& c) {
+                                          return c["client_user_data"].is_object() &&
+                                                 c["client_user_data"].value("seq", -1) == lastSeq;
+                                      },
+                                      60000ms)
+                                 .has_value();
     const u64 forged = forger->sent();
     forger.reset();
-    int newest = -1;
-    std::size_t records = 0;
     std::size_t forgedTaken = 0;
     for (const auto& command : unit->commands()) {
         const auto& data = command.json["client_user_data"];
         forgedTaken += data.is_object() && data["mode"] == "forged";
+    }
+    std::printf("%llu forged records sent by a stranger, %zu reached the control unit\n",
+                static_cast<unsigned long long>(forged), forgedTaken);
+    EXPECT_GT(forged, 0u);
+    EXPECT_EQ(forgedTaken, 0u) << "a stranger's control records reached the control unit";
+    EXPECT_NE(streamer.log().find("Dropped a datagram of type ComChannel from 127.0.0.2:"), std::string::npos)
+        << "the stranger was not named";
+    ASSERT_TRUE(lastArrived) << "the operator's last record did not reach the control unit\n" << streamer.log();
+    int newest = -1;
+    std::size_t records = 0;
+    for (const auto& command : unit->commands()) {
+        const auto& data = command.json["client_user_data"];
         if (!data.is_object() || data["mode"] != "order" || !data["seq"].is_number_integer())
             continue;
         const int seq = data["seq"].get<int>();
@@ -493,12 +505,6 @@ TEST_F(TpxProgram, ControlUnitNeverGetsAnOlderRecordOrAStrangersAndConnectionSto
     }
     std::printf("%zu commands carried records; %zu late control messages dropped by the vehicle (log lines)\n",
                 records, occurrences(streamer.log(), " ms: dropped, not to set the control unit back"));
-    std::printf("%llu forged records sent by a stranger, %zu reached the control unit\n",
-                static_cast<unsigned long long>(forged), forgedTaken);
-    EXPECT_GT(forged, 0u);
-    EXPECT_EQ(forgedTaken, 0u) << "a stranger's control records reached the control unit";
-    EXPECT_NE(streamer.log().find("Dropped a datagram of type ComChannel from 127.0.0.2:"), std::string::npos)
-        << "the stranger was not named";
 
     // Storms: the player's client port while its client is connected (each
     // newer connection closes the one waiting before it), the streamer's
